@@ -1,0 +1,56 @@
+// Test add-on: drives the shared SafeAsyncWorker through its success, failure and guarded paths.
+#include <stdexcept>
+#include <string>
+
+#include "addon-common/addon_registration.h"
+#include "addon-common/safe_async_worker.h"
+
+namespace {
+
+enum class Outcome { resolve, executeThrows, completionThrowsNapi, completionThrowsNative };
+
+class ProbeWorker : public SafeAsyncWorker {
+ public:
+  ProbeWorker(Napi::Env env, Outcome outcome)
+      : SafeAsyncWorker(env), outcome_(outcome), deferred_(Napi::Promise::Deferred::New(env)) {}
+
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+ protected:
+  void Execute() override {
+    if (outcome_ == Outcome::executeThrows) throw std::runtime_error("work failed on purpose");
+  }
+
+  void OnOKSafe() override {
+    if (outcome_ == Outcome::completionThrowsNapi) throw Napi::Error::New(Env(), "completion failed");
+    if (outcome_ == Outcome::completionThrowsNative) throw std::logic_error("completion failed");
+    deferred_.Resolve(Napi::String::New(Env(), "done"));
+  }
+
+  void OnErrorSafe(const Napi::Error& error) override { deferred_.Reject(error.Value()); }
+
+ private:
+  Outcome outcome_;
+  Napi::Promise::Deferred deferred_;
+};
+
+Napi::Value runWorker(const Napi::CallbackInfo& info) {
+  const std::string mode = info[0].As<Napi::String>();
+  Outcome outcome = Outcome::resolve;
+  if (mode == "executeThrows") outcome = Outcome::executeThrows;
+  if (mode == "completionThrowsNapi") outcome = Outcome::completionThrowsNapi;
+  if (mode == "completionThrowsNative") outcome = Outcome::completionThrowsNative;
+  auto* worker = new ProbeWorker(info.Env(), outcome);
+  Napi::Promise promise = worker->promise();
+  worker->Queue();
+  return promise;
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("runWorker", Napi::Function::New(env, runWorker));
+  return exports;
+}
+
+}  // namespace
+
+TSO_REGISTER_ADDON(init)

@@ -1,0 +1,50 @@
+# JUCE modules compiled once into one position-independent static library with one set of module
+# options; every JUCE-using deliverable links it (JUCE's own module targets would recompile the
+# modules for each target). Built only when something links it.
+set(TSO_JUCE_MODULES_DIR /usr/share/juce/modules)
+if(NOT EXISTS ${TSO_JUCE_MODULES_DIR}/juce_core/juce_core.h)
+  message(FATAL_ERROR "JUCE modules are missing: run scripts/setup (juce-modules-source)")
+endif()
+
+set(TSO_JUCE_MODULES
+  juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats
+  juce_audio_devices juce_audio_processors juce_audio_utils juce_dsp
+  juce_graphics juce_gui_basics juce_gui_extra)
+
+# Debian's JUCE uses the system codecs and image libraries (the latter come with juce-modules-source).
+pkg_check_modules(JUCE_SYSTEM REQUIRED IMPORTED_TARGET alsa freetype2 flac vorbisfile vorbisenc vorbis ogg libpng libjpeg zlib)
+
+set(tso_juce_sources "")
+set(tso_juce_definitions
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  JUCE_STANDALONE_APPLICATION=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_USE_DARK_SPLASH_SCREEN=1
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_PLUGINHOST_VST3=1
+  JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0
+  JUCE_PLUGINHOST_AU=0
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_USE_MP3AUDIOFORMAT=0
+  JUCE_USE_LAME_AUDIO_FORMAT=0
+  JUCE_USE_WINDOWS_MEDIA_FORMAT=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+  $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+  $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
+foreach(module IN LISTS TSO_JUCE_MODULES)
+  file(GLOB module_sources ${TSO_JUCE_MODULES_DIR}/${module}/${module}*.cpp)
+  list(APPEND tso_juce_sources ${module_sources})
+  list(APPEND tso_juce_definitions JUCE_MODULE_AVAILABLE_${module}=1)
+endforeach()
+
+add_library(tso_juce STATIC EXCLUDE_FROM_ALL ${tso_juce_sources})
+target_include_directories(tso_juce SYSTEM PUBLIC ${TSO_JUCE_MODULES_DIR}
+  ${TSO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+target_compile_definitions(tso_juce PUBLIC ${tso_juce_definitions})
+target_compile_options(tso_juce PRIVATE -w)
+target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)

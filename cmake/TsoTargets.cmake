@@ -1,0 +1,121 @@
+# Helpers for the recurring kinds of target. Deliverables land in TSO_OUT_DIR under their own names,
+# with hidden visibility, an explicit export list and -Bsymbolic, so that two deliverables loaded
+# into one process (fxrack and fxrack_c, each with JUCE) never interpose each other's symbols.
+
+set(TSO_WARNINGS -Wall -Wextra)
+set(TSO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(TSO_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+
+# Writes a linker version script that exports exactly the given C symbols.
+function(tso_export_list target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  list(JOIN ARGN ";\n    " symbols)
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n    ${symbols};\n  local:\n    *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic -Wl,--no-undefined-version)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+function(tso_our_code target)
+  target_compile_options(${target} PRIVATE ${TSO_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# A static library of our own code; its headers are included from the repository root.
+# tso_add_library(NAME name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+function(tso_add_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${TSO_WARNINGS})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# A Node-API add-on <NAME>.node: NAPI_VERSION=9, C++ exceptions, and only its registration entry,
+# its Node-API version entry and the listed EXPORTS visible.
+# TEST puts a test-only add-on in build/tests instead of the output folder.
+# tso_add_addon(NAME name SOURCES ... [LIBS ...] [EXPORTS ...] [TEST])
+function(tso_add_addon)
+  cmake_parse_arguments(ARG "TEST" "NAME" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  set(output_dir ${TSO_OUT_DIR})
+  set(run_path "$ORIGIN")
+  if(ARG_TEST)
+    set(output_dir ${TSO_TEST_DIR})
+    set(run_path ${TSO_OUT_DIR})
+  endif()
+  set(target addon_${ARG_NAME})
+  string(MAKE_C_IDENTIFIER ${target} target)
+  add_library(${target} MODULE ${ARG_SOURCES})
+  tso_our_code(${target})
+  target_link_libraries(${target} PRIVATE tso_addon_common tso_node_api ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${ARG_NAME} PREFIX "" SUFFIX ".node"
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    BUILD_RPATH "${run_path}" INSTALL_RPATH "$ORIGIN")
+  # Node-API symbols are resolved from the loading process at run time.
+  target_link_options(${target} PRIVATE -Wl,--allow-shlib-undefined)
+  tso_export_list(${target} napi_register_module_v1 node_api_module_get_api_version_v1 ${ARG_EXPORTS})
+  set(TSO_LAST_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+# A program of the system, named exactly as the deliverable (spaces included).
+# tso_add_program(NAME "Program Name" TARGET target SOURCES ... [LIBS ...])
+function(tso_add_program)
+  cmake_parse_arguments(ARG "" "NAME;TARGET" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_TARGET} ${ARG_SOURCES})
+  tso_our_code(${ARG_TARGET})
+  target_link_libraries(${ARG_TARGET} PRIVATE ${ARG_LIBS})
+  set_target_properties(${ARG_TARGET} PROPERTIES
+    OUTPUT_NAME ${ARG_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${TSO_OUT_DIR}
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# A shared library deliverable lib<NAME>.so with a fixed export list.
+# tso_add_shared_library(NAME name SOURCES ... EXPORTS ... [LIBS ...])
+function(tso_add_shared_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;EXPORTS" ${ARGN})
+  add_library(${ARG_NAME} SHARED ${ARG_SOURCES})
+  tso_our_code(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
+  set_target_properties(${ARG_NAME} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${TSO_OUT_DIR}
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  target_link_options(${ARG_NAME} PRIVATE -Wl,--no-undefined)
+  tso_export_list(${ARG_NAME} ${ARG_EXPORTS})
+endfunction()
+
+# A GoogleTest suite registered with CTest, one CTest test per test case so that ctest -j spreads them.
+# tso_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+function(tso_add_gtest)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  tso_our_code(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_TEST_DIR}
+    BUILD_RPATH "${TSO_OUT_DIR}")
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "TSO_OUT_DIR=${TSO_OUT_DIR};TSO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS "${ARG_LABELS}")
+endfunction()
+
+# A Google Benchmark program in build/bench; scripts/bench runs them, scripts/test only builds them.
+# tso_add_benchmark(NAME name SOURCES ... [LIBS ...])
+function(tso_add_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  tso_our_code(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_BENCH_DIR}
+    BUILD_RPATH "${TSO_OUT_DIR}")
+endfunction()
+
+# Adds every immediate sub-folder that has a CMakeLists.txt (testing/ and bench/ hold one per area).
+function(tso_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
