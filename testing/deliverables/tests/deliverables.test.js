@@ -1,0 +1,38 @@
+'use strict';
+// Every deliverable in the output folder exports its entries and nothing else, and every add-on
+// answers Node-API version 9.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const outDir = process.env.TSO_OUT_DIR;
+const probe = require(path.join(process.env.TSO_TEST_DIR, 'deliverable_probe.node'));
+
+const nodeApiEntries = ['napi_register_module_v1', 'node_api_module_get_api_version_v1'];
+const extraExports = {
+  'fxrack.node': ['tsoIeGetFullAbi', 'tsoIeGetFullAbiSize'],
+  'libfxrack_c.so': ['tsoIeGetFullAbi', 'tsoIeGetFullAbiSize'],
+  'libtso_beatport_stream.so': ['tsoBeatportStreamAbi'],
+};
+
+const deliverables = fs.readdirSync(outDir).filter((name) => name.endsWith('.node') || name in extraExports);
+
+function definedDynamicSymbols(file) {
+  const text = execFileSync('nm', ['-D', '--defined-only', '--format=just-symbols', file], { encoding: 'utf8' });
+  return text.split('\n').filter(Boolean).sort();
+}
+
+test('each deliverable exports exactly its entries', () => {
+  for (const name of deliverables) {
+    const expected = [...(name.endsWith('.node') ? nodeApiEntries : []), ...(extraExports[name] ?? [])].sort();
+    assert.deepStrictEqual(definedDynamicSymbols(path.join(outDir, name)), expected, name);
+  }
+});
+
+test('each add-on answers Node-API version 9', () => {
+  for (const name of deliverables.filter((file) => file.endsWith('.node'))) {
+    assert.strictEqual(probe.nodeApiVersionOf(path.join(outDir, name)), 9, name);
+  }
+});
