@@ -50,6 +50,7 @@ UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size);
 // A mapping of [offset, offset + length) of a descriptor. map() checks the object's real size with
 // fstat first and throws std::system_error(EINVAL-like, "mapping past the end of the object") when
 // the range does not fit, so no access can touch pages beyond the object (which would raise SIGBUS).
+// The offset need not be page-aligned.
 class MappedView {
  public:
   MappedView() = default;
@@ -66,6 +67,8 @@ class MappedView {
  private:
   void* data_ = nullptr;
   std::uint64_t length_ = 0;
+  void* mappingBase_ = nullptr;  // page-aligned start that mmap returned
+  std::size_t mappingLength_ = 0;
 };
 
 }  // namespace tessaro::platform::os

@@ -1,0 +1,140 @@
+#include "platform/os/shared_memory.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tessaro::platform::os {
+namespace {
+
+std::string uniqueName(const char* what) {
+  return std::string("Local\\tso_test_") + what + "_" + std::to_string(::getpid());
+}
+
+int errorOf(auto&& call) {
+  try {
+    call();
+  } catch (const std::system_error& error) {
+    return error.code().value();
+  }
+  return 0;
+}
+
+TEST(NamedSharedMemory, CreatorAndOpenerShareBytes) {
+  const std::string name = uniqueName("share");
+  NamedSharedMemory creator = NamedSharedMemory::create(name, 4096, CreateMode::mustBeNew);
+  EXPECT_TRUE(creator.createdHere());
+  EXPECT_EQ(creator.posixName(), "/" + name);
+  EXPECT_EQ(creator.size(), 4096u);
+
+  struct stat info {};
+  ASSERT_EQ(::fstat(creator.fd(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(::fcntl(creator.fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+
+  MappedView writer = MappedView::map(creator.fd(), 4096);
+  std::memcpy(writer.data(), "hello", 6);
+
+  NamedSharedMemory opener = NamedSharedMemory::open(name);
+  EXPECT_FALSE(opener.createdHere());
+  MappedView reader = MappedView::map(opener.fd(), 4096, false);
+  EXPECT_STREQ(static_cast<const char*>(reader.data()), "hello");
+}
+
+TEST(NamedSharedMemory, ExistingObjectKeepsItsSize) {
+  const std::string name = uniqueName("keep");
+  NamedSharedMemory creator = NamedSharedMemory::create(name, 8192, CreateMode::openOrCreate);
+  ASSERT_TRUE(creator.createdHere());
+  for (std::uint64_t askedSize : {100u, 8192u, 65536u}) {
+    NamedSharedMemory second = NamedSharedMemory::create(name, askedSize, CreateMode::openOrCreate);
+    EXPECT_FALSE(second.createdHere());
+    EXPECT_EQ(second.size(), 8192u) << askedSize;
+  }
+  EXPECT_EQ(errorOf([&] { NamedSharedMemory::create(name, 8192, CreateMode::mustBeNew); }), EEXIST);
+}
+
+TEST(NamedSharedMemory, OnlyTheCreatorUnlinksTheName) {
+  const std::string name = uniqueName("unlink");
+  NamedSharedMemory creator = NamedSharedMemory::create(name, 4096, CreateMode::mustBeNew);
+  NamedSharedMemory::open(name).close();
+  NamedSharedMemory::create(name, 4096, CreateMode::openOrCreate).close();
+  EXPECT_NO_THROW(NamedSharedMemory::open(name));
+
+  // A moved handle carries the duty to unlink with it.
+  NamedSharedMemory moved = std::move(creator);
+  creator.close();
+  EXPECT_NO_THROW(NamedSharedMemory::open(name));
+  moved.close();
+  EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(name); }), ENOENT);
+}
+
+TEST(NamedSharedMemory, ErrorsNameTheCall) {
+  try {
+    NamedSharedMemory::open(uniqueName("missing"));
+    FAIL();
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(error.what()).find("shm_open failed"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(NamedSharedMemory::create("a/b", 4096, CreateMode::openOrCreate), std::invalid_argument);
+}
+
+TEST(NamedSharedMemory, ReadOnlyHandleRefusesWritableMapping) {
+  const std::string name = uniqueName("readonly");
+  NamedSharedMemory creator = NamedSharedMemory::create(name, 4096, CreateMode::mustBeNew);
+  NamedSharedMemory reader = NamedSharedMemory::open(name, false);
+  EXPECT_EQ(errorOf([&] { MappedView::map(reader.fd(), 4096, true); }), EACCES);
+  EXPECT_NO_THROW(MappedView::map(reader.fd(), 4096, false));
+}
+
+TEST(MappedView, RefusesRangesPastTheEnd) {
+  const std::string name = uniqueName("bounds");
+  NamedSharedMemory memory = NamedSharedMemory::create(name, 10000, CreateMode::mustBeNew);
+  const struct {
+    std::uint64_t length;
+    std::uint64_t offset;
+  } refused[] = {{10001, 0}, {1, 10000}, {4096, 8192}, {1, 20000}, {~0ull, 1}, {0, 0}};
+  for (const auto& range : refused) {
+    EXPECT_EQ(errorOf([&] { MappedView::map(memory.fd(), range.length, true, range.offset); }), EINVAL)
+        << range.length << "@" << range.offset;
+  }
+  // The last byte inside the object is reachable; pages past it are never mapped.
+  MappedView whole = MappedView::map(memory.fd(), 10000);
+  static_cast<char*>(whole.data())[9999] = 'z';
+  MappedView tail = MappedView::map(memory.fd(), 1, false, 9999);
+  EXPECT_EQ(*static_cast<const char*>(tail.data()), 'z');
+  EXPECT_EQ(tail.length(), 1u);
+}
+
+TEST(MappedView, UnalignedOffsetSeesTheSameBytes) {
+  UniqueFd region = createAnonymousRegion("offsets", 3 * 4096);
+  MappedView whole = MappedView::map(region.get(), 3 * 4096);
+  auto* bytes = static_cast<unsigned char*>(whole.data());
+  for (int i = 0; i < 3 * 4096; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  for (std::uint64_t offset : {1u, 4095u, 4096u, 5000u}) {
+    MappedView part = MappedView::map(region.get(), 100, false, offset);
+    EXPECT_EQ(std::memcmp(part.data(), bytes + offset, 100), 0) << offset;
+  }
+  MappedView moved = std::move(whole);
+  EXPECT_EQ(whole.data(), nullptr);
+  EXPECT_EQ(moved.data(), bytes);
+}
+
+TEST(AnonymousRegion, HasItsSizeAndCannotBeResized) {
+  UniqueFd region = createAnonymousRegion("fixed", 65536);
+  struct stat info {};
+  ASSERT_EQ(::fstat(region.get(), &info), 0);
+  EXPECT_EQ(info.st_size, 65536);
+  EXPECT_EQ(::fcntl(region.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_NE(::ftruncate(region.get(), 4096), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::ftruncate(region.get(), 1 << 20), 0);
+}
+
+}  // namespace
+}  // namespace tessaro::platform::os
