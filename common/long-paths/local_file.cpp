@@ -1,0 +1,37 @@
+#include "common/long-paths/local_file.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "common/long-paths/long_path.h"
+
+namespace tessaro::paths {
+
+void validatePath(std::string_view utf8) {
+  if (utf8.find('\0') != std::string_view::npos) throw std::system_error(EINVAL, std::generic_category());
+  utf8ToUtf16(utf8);
+}
+
+std::filesystem::path localPath(std::string_view utf8) {
+  validatePath(utf8);
+  return std::filesystem::path(std::string(utf8));
+}
+
+std::FILE* openFile(std::string_view utf8, const char* mode) {
+  validatePath(utf8);
+  const std::string path(utf8);
+  const std::string closeOnExecMode = std::string(mode) + "e";
+  return std::fopen(path.c_str(), closeOnExecMode.c_str());
+}
+
+int openDescriptor(std::string_view utf8, FileAccess access) {
+  validatePath(utf8);
+  const std::string path(utf8);
+  const int flags = (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  return ::open(path.c_str(), flags);
+}
+
+}  // namespace tessaro::paths

@@ -1,0 +1,149 @@
+#include "common/media-input/media_input.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include <cerrno>
+
+#include "common/long-paths/local_file.h"
+#include "common/media-input/media_input_error.h"
+
+namespace tessaro::media {
+namespace {
+
+constexpr const char* kAudioDemuxers = "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta";
+constexpr const char* kAudioAndVideoDemuxers =
+    "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta,avi,flv,mpeg,mpegts";
+
+// A demuxer that tries to open another resource (a playlist entry, a referenced file) gets nothing.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+int readSource(void* opaque, std::uint8_t* buffer, int size) {
+  return static_cast<ByteSource*>(opaque)->read(buffer, size);
+}
+
+std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
+  return static_cast<ByteSource*>(opaque)->seek(offset, whence);
+}
+
+struct DictionaryGuard {
+  AVDictionary* entries = nullptr;
+  ~DictionaryGuard() { av_dict_free(&entries); }
+};
+
+AVFormatContext* allocateGuardedContext(DemuxerSet demuxers) {
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) throw MediaInputError(MediaInputError::Stage::AllocateFormatContext, 0);
+  context->format_whitelist = av_strdup(MediaInput::allowedDemuxers(demuxers));
+  context->protocol_whitelist = av_strdup("file");
+  context->io_open = refuseNestedOpen;
+  if (context->format_whitelist == nullptr || context->protocol_whitelist == nullptr) {
+    avformat_free_context(context);
+    throw MediaInputError(MediaInputError::Stage::AllocateFormatContext, 0);
+  }
+  return context;
+}
+
+// Opens the input of a context whose I/O is already set; frees the context on failure.
+void openContext(AVFormatContext*& context, const char* url, const MediaInputOptions& options) {
+  DictionaryGuard formatOptions;
+  for (const auto& [key, value] : options.formatOptions) {
+    av_dict_set(&formatOptions.entries, key.c_str(), value.c_str(), 0);
+  }
+  const int result = avformat_open_input(&context, url, options.format, &formatOptions.entries);
+  if (result < 0) throw MediaInputError(MediaInputError::Stage::Open, result);
+}
+
+void releaseIo(AVIOContext*& io, bool protocolIo) noexcept {
+  if (io == nullptr) return;
+  if (protocolIo) {
+    avio_closep(&io);
+  } else {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+}
+
+}  // namespace
+
+const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
+  return demuxers == DemuxerSet::AudioAndVideo ? kAudioAndVideoDemuxers : kAudioDemuxers;
+}
+
+MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
+  paths::validatePath(utf8Path);
+  // The "file:" scheme makes every path a file name, whatever protocol name it begins with.
+  const std::string url = "file:" + utf8Path;
+  AVFormatContext* context = allocateGuardedContext(options.demuxers);
+
+  DictionaryGuard ioOptions;
+  av_dict_set(&ioOptions.entries, "protocol_whitelist", "file", 0);
+  AVIOContext* io = nullptr;
+  const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions.entries);
+  if (opened < 0) {
+    avformat_free_context(context);
+    throw MediaInputError(MediaInputError::Stage::Open, opened);
+  }
+  context->pb = io;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
+  try {
+    openContext(context, url.c_str(), options);
+  } catch (...) {
+    releaseIo(io, true);
+    throw;
+  }
+  return MediaInput(context, nullptr);
+}
+
+MediaInput MediaInput::openSource(std::unique_ptr<ByteSource> source, const MediaInputOptions& options) {
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(options.ioBufferSize)));
+  if (buffer == nullptr) throw MediaInputError(MediaInputError::Stage::AllocateIoBuffer, 0);
+  AVIOContext* io = avio_alloc_context(buffer, options.ioBufferSize, 0, source.get(), readSource, nullptr, seekSource);
+  if (io == nullptr) {
+    av_free(buffer);
+    throw MediaInputError(MediaInputError::Stage::AllocateIoContext, 0);
+  }
+  AVFormatContext* context = nullptr;
+  try {
+    context = allocateGuardedContext(options.demuxers);
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    openContext(context, nullptr, options);
+  } catch (...) {
+    releaseIo(io, false);
+    throw;
+  }
+  return MediaInput(context, std::move(source));
+}
+
+MediaInput::MediaInput(AVFormatContext* context, std::unique_ptr<ByteSource> source) noexcept
+    : context_(context), source_(std::move(source)) {}
+
+MediaInput::MediaInput(MediaInput&& other) noexcept
+    : context_(std::exchange(other.context_, nullptr)), source_(std::move(other.source_)) {}
+
+MediaInput& MediaInput::operator=(MediaInput&& other) noexcept {
+  if (this != &other) {
+    close();
+    context_ = std::exchange(other.context_, nullptr);
+    source_ = std::move(other.source_);
+  }
+  return *this;
+}
+
+MediaInput::~MediaInput() { close(); }
+
+void MediaInput::close() noexcept {
+  if (context_ != nullptr) {
+    AVIOContext* io = context_->pb;
+    context_->pb = nullptr;
+    avformat_close_input(&context_);
+    releaseIo(io, source_ == nullptr);
+  }
+  source_.reset();
+}
+
+}  // namespace tessaro::media

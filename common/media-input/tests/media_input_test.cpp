@@ -1,0 +1,155 @@
+#include "common/media-input/media_input.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/media-input/media_input_error.h"
+
+namespace tessaro::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BufferSource : public ByteSource {
+ public:
+  explicit BufferSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int read(std::uint8_t* buffer, int size) override {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), bytes_.size() - position_);
+    if (count == 0) return AVERROR_EOF;
+    std::memcpy(buffer, bytes_.data() + position_, count);
+    position_ += count;
+    return static_cast<int>(count);
+  }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    const auto size = static_cast<std::int64_t>(bytes_.size());
+    std::int64_t target;
+    switch (whence) {
+      case SEEK_SET: target = offset; break;
+      case SEEK_CUR: target = static_cast<std::int64_t>(position_) + offset; break;
+      case SEEK_END: target = size + offset; break;
+      case AVSEEK_SIZE: return size;
+      default: return -1;
+    }
+    if (target < 0 || target > size) return -1;
+    position_ = static_cast<std::size_t>(target);
+    return target;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+class MediaInputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("media_input_" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    mp3_ = (folder_ / "tone.mp3").string();
+    avi_ = (folder_ / "tone.avi").string();
+    generate("-c:a libmp3lame", mp3_);
+    generate("-c:a pcm_s16le", avi_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  static void generate(const std::string& codec, const std::string& path) {
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 " +
+                                codec + " '" + path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  static std::string write(const std::string& name, const std::string& content) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  static std::vector<std::uint8_t> bytesOf(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+  }
+
+  static void expectRefused(const std::string& path) {
+    try {
+      MediaInput::openPath(path);
+      ADD_FAILURE() << "opened " << path;
+    } catch (const MediaInputError& error) {
+      EXPECT_EQ(error.stage(), MediaInputError::Stage::Open) << path;
+    }
+  }
+
+  static inline fs::path folder_;
+  static inline std::string mp3_;
+  static inline std::string avi_;
+};
+
+TEST_F(MediaInputTest, OpensAudioFromPathsAndByteSources) {
+  MediaInput fromPath = MediaInput::openPath(mp3_);
+  EXPECT_STREQ(fromPath.context()->iformat->name, "mp3");
+  ASSERT_GE(avformat_find_stream_info(fromPath.context(), nullptr), 0);
+  EXPECT_GE(av_find_best_stream(fromPath.context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0), 0);
+
+  MediaInput fromBytes = MediaInput::openSource(std::make_unique<BufferSource>(bytesOf(mp3_)));
+  EXPECT_STREQ(fromBytes.context()->iformat->name, "mp3");
+  ASSERT_GE(avformat_find_stream_info(fromBytes.context(), nullptr), 0);
+}
+
+TEST_F(MediaInputTest, ProtocolNamesInPathsAreNeverInterpreted) {
+  expectRefused("concat:" + mp3_ + "|" + mp3_);
+  expectRefused("subfile,,start,0,end,0,,:" + mp3_);
+  expectRefused("http://127.0.0.1:9/tone.mp3");
+  expectRefused("pipe:0");
+  EXPECT_THROW(MediaInput::openPath(mp3_ + std::string("\0x", 2)), std::system_error);
+}
+
+TEST_F(MediaInputTest, PlaylistsDisguisedAsAudioNeverOpen) {
+  const std::string hls = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + mp3_ +
+                          "\n#EXTINF:1,\nhttp://127.0.0.1:9/x.mp3\n#EXT-X-ENDLIST\n";
+  const std::string concat = "ffconcat version 1.0\nfile '" + mp3_ + "'\n";
+  for (const auto& [name, content] : {std::pair{"playlist.mp3", hls}, std::pair{"script.flac", concat}}) {
+    const std::string path = write(name, content);
+    expectRefused(path);
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    EXPECT_THROW(MediaInput::openSource(std::make_unique<BufferSource>(bytes)), MediaInputError) << name;
+  }
+}
+
+TEST_F(MediaInputTest, NestedOpensAreRefused) {
+  MediaInput input = MediaInput::openPath(mp3_);
+  AVIOContext* nested = nullptr;
+  const std::string url = "file:" + mp3_;
+  EXPECT_LT(input.context()->io_open(input.context(), &nested, url.c_str(), AVIO_FLAG_READ, nullptr), 0);
+  EXPECT_EQ(nested, nullptr);
+}
+
+TEST_F(MediaInputTest, VideoContainersOpenOnlyWhenAsked) {
+  expectRefused(avi_);
+  MediaInputOptions withVideo;
+  withVideo.demuxers = DemuxerSet::AudioAndVideo;
+  MediaInput input = MediaInput::openPath(avi_, withVideo);
+  EXPECT_STREQ(input.context()->iformat->name, "avi");
+}
+
+TEST_F(MediaInputTest, ForcedFormatsMustStillBeAllowed) {
+  MediaInputOptions forced;
+  forced.format = av_find_input_format("hls");
+  ASSERT_NE(forced.format, nullptr);
+  const std::string path = write("forced.m3u8", "#EXTM3U\n#EXTINF:1,\n" + mp3_ + "\n");
+  EXPECT_THROW(MediaInput::openPath(path, forced), MediaInputError);
+}
+
+}  // namespace
+}  // namespace tessaro::media
