@@ -1,0 +1,89 @@
+'use strict';
+// drivetools against this machine's real mount table.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const drivetools = require(path.join(process.env.TSO_OUT_DIR, 'drivetools.node'));
+
+const fieldOrder = [
+  'name', 'volumePath', 'type', 'sizeBytes', 'sizeFormatted', 'freeBytes', 'freeFormatted',
+  'availableBytes', 'availableFormatted', 'isNetworkShare', 'isReadable', 'isWriteable',
+  'isTimeMachine', 'isExternal',
+];
+const networkTypes = new Set(['nfs', 'nfs4', 'cifs', 'smb3', 'fuse.sshfs']);
+
+// The mount table read independently: [source, mount point, type] with "\040"-style escapes decoded.
+function mounts() {
+  const unescape = (text) => text.replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8)));
+  return fs.readFileSync('/proc/self/mounts', 'utf8').trim().split('\n')
+    .map((line) => line.split(' ').slice(0, 3).map(unescape));
+}
+
+function isBlockDevice(source) {
+  try {
+    return fs.statSync(source).isBlockDevice();
+  } catch {
+    return false;
+  }
+}
+
+function checkLocalDrive(drive, mountPoint, type) {
+  assert.deepStrictEqual(Object.keys(drive), fieldOrder);
+  assert.strictEqual(drive.type, type);
+  assert.strictEqual(typeof drive.sizeBytes, 'bigint');
+  assert.strictEqual(typeof drive.freeBytes, 'number');
+  assert.strictEqual(typeof drive.availableBytes, 'number');
+  const stats = fs.statfsSync(mountPoint);
+  assert.strictEqual(drive.sizeBytes, BigInt(stats.blocks) * BigInt(stats.bsize));
+  assert.ok(drive.availableBytes <= drive.freeBytes);
+  assert.match(drive.sizeFormatted, /^\d+\.\d\d (B|KB|MB|GB|TB)$/);
+  assert.strictEqual(drive.isNetworkShare, false);
+  assert.strictEqual(drive.isReadable, true);
+  assert.strictEqual(drive.isTimeMachine, false);
+}
+
+test('getDrives lists the root and every block-device or network mount, in table order', async () => {
+  const table = mounts();
+  const visible = (mountPoint) => table.filter((entry) => entry[1] === mountPoint).at(-1);
+  const mountPoints = [...new Set(table.map((entry) => entry[1]))];
+  const expected = mountPoints.filter((mountPoint) => {
+    const [source, , type] = visible(mountPoint);
+    return mountPoint === '/' || networkTypes.has(type) || isBlockDevice(source);
+  });
+  const drives = await drivetools.getDrives('ignored', 42);
+  assert.deepStrictEqual(drives.map((drive) => drive.volumePath), expected);
+  const root = drives.find((drive) => drive.volumePath === '/');
+  checkLocalDrive(root, '/', visible('/')[2]);
+});
+
+test('getDriveInfo reads a tmpfs mount point, its argument kept unchanged', async () => {
+  for (const volumePath of ['/dev/shm', '/dev/shm/']) {
+    const drive = await drivetools.getDriveInfo(volumePath);
+    assert.strictEqual(drive.volumePath, volumePath);
+    assert.strictEqual(drive.name, '');
+    assert.strictEqual(drive.isExternal, false);
+    assert.strictEqual(drive.isWriteable, true);
+    checkLocalDrive(drive, '/dev/shm', 'tmpfs');
+  }
+});
+
+test('getDriveInfo rejects with the string "Drive not found" for paths that are no mount point', async () => {
+  for (const volumePath of ['', 'C:', 'relative/path', '/usr/share', '/no/such/folder']) {
+    await assert.rejects(drivetools.getDriveInfo(volumePath), (reason) => reason === 'Drive not found', volumePath);
+  }
+});
+
+test('getDriveInfo without a string throws a TypeError at once', () => {
+  for (const args of [[], [42], [null]]) {
+    assert.throws(() => drivetools.getDriveInfo(...args),
+      { name: 'TypeError', message: 'Expected a string argument for volumePath' });
+  }
+});
+
+test('overlapping calls each settle', async () => {
+  const results = await Promise.all([drivetools.getDrives(), drivetools.getDriveInfo('/'), drivetools.getDrives()]);
+  assert.deepStrictEqual(results[0].map((drive) => drive.volumePath), results[2].map((drive) => drive.volumePath));
+  assert.strictEqual(results[1].volumePath, '/');
+});
