@@ -1,6 +1,9 @@
 #include "platform/os/unique_fd.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/os/system_error.h"
 
 namespace tessaro::platform::os {
 
@@ -10,6 +13,12 @@ void UniqueFd::reset(int fd) noexcept {
     ::close(fd_);
   }
   fd_ = fd;
+}
+
+UniqueFd UniqueFd::duplicate(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) throw errnoError("fcntl(F_DUPFD_CLOEXEC)");
+  return copy;
 }
 
 }  // namespace tessaro::platform::os

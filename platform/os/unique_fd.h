@@ -23,6 +23,10 @@ class UniqueFd {
   int release() noexcept { return std::exchange(fd_, -1); }
   void reset(int fd = -1) noexcept;
 
+  // A second descriptor for the same open file, close-on-exec (DuplicateHandle within this
+  // process). Throws std::system_error.
+  static UniqueFd duplicate(int fd);
+
  private:
   int fd_ = -1;
 };
