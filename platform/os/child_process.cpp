@@ -16,7 +16,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/os/descriptor_io.h"
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 #include "platform/os/unique_fd.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 namespace {

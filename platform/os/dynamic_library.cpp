@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/os/descriptor_io.h"
 #include "platform/os/object_name.h"
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 namespace {

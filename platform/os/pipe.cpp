@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 

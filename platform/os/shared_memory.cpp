@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/os/object_name.h"
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 namespace {

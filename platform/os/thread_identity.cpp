@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 

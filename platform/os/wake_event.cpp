@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/os/system_error.h"
+#include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
 

@@ -51,13 +51,16 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 TEST(ChildProcess, ChildGetsExactlyTheListedDescriptors) {
-  // Neither a descriptor open without close-on-exec nor one below the highest target may leak.
+  // Descriptors open without close-on-exec must not leak, below the highest target or above it.
   const int leaky = ::open("/dev/zero", O_RDONLY);
   ASSERT_GE(leaky, 0);
+  const int leakyHigh = ::fcntl(leaky, F_DUPFD, 100);
+  ASSERT_GE(leakyHigh, 100);
   Pipe extra = Pipe::create();
   WakeEvent event(ResetMode::automatic);
   const testing::ChildRun run = runTestChild({"fds"}, {{extra.writeEnd.get(), 9}, {event.fd(), 3}});
   ::close(leaky);
+  ::close(leakyHigh);
   ASSERT_EQ(run.status, (ExitStatus{0, 0})) << run.output;
 
   std::map<int, std::string> seen;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os/tests/test_child_runner.h"
+
 namespace tessaro::platform::os {
 namespace {
 
@@ -44,6 +46,27 @@ TEST(NamedSharedMemory, CreatorAndOpenerShareBytes) {
   EXPECT_FALSE(opener.createdHere());
   MappedView reader = MappedView::map(opener.fd(), 4096, false);
   EXPECT_STREQ(static_cast<const char*>(reader.data()), "hello");
+}
+
+TEST(NamedSharedMemory, ChildProcessMapsTheSegmentByName) {
+  const std::string name = uniqueName("child");
+  NamedSharedMemory creator = NamedSharedMemory::create(name, 4096, CreateMode::mustBeNew);
+  MappedView view = MappedView::map(creator.fd(), 4096);
+  std::memcpy(view.data(), "from the parent", 15);
+
+  const testing::ChildRun read = testing::runTestChild({"read-shm", name, "15"});
+  EXPECT_EQ(read.status, (ExitStatus{0, 0}));
+  EXPECT_EQ(read.output, "from the parent");
+
+  EXPECT_EQ(testing::runTestChild({"write-shm", name, "from the child"}).status.code, 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(view.data()), 14), "from the child");
+
+  // Reading 8192 bytes of a 4096-byte object would raise SIGBUS on the second page: the child
+  // must get an error instead and end by itself.
+  EXPECT_EQ(testing::runTestChild({"read-shm", name, "8192"}).status, (ExitStatus{3, 0}));
+
+  creator.close();
+  EXPECT_EQ(testing::runTestChild({"read-shm", name, "15"}).status, (ExitStatus{3, 0}));
 }
 
 TEST(NamedSharedMemory, ExistingObjectKeepsItsSize) {
