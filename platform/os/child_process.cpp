@@ -118,13 +118,15 @@ void ChildProcess::release() noexcept {
   if (!state_) return;
   try {
     if (!wait(std::chrono::milliseconds(0))) {
-      std::thread([fd = state_->processFd.release()] {
+      const int fd = state_->processFd.get();
+      std::thread([fd] {
         siginfo_t info{};
         while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED) != 0 &&
                errno == EINTR) {
         }
         ::close(fd);
       }).detach();
+      state_->processFd.release();  // the reaper thread closes it
     }
   } catch (const std::system_error&) {
     // No thread could be started: the child stays unreaped rather than being ended here.

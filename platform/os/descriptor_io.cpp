@@ -72,7 +72,11 @@ std::optional<std::size_t> waitForAny(std::span<const int> fds,
                                       std::optional<std::chrono::milliseconds> timeout) {
   std::vector<pollfd> polled;
   polled.reserve(fds.size());
-  for (int fd : fds) polled.push_back(pollfd{fd, POLLIN, 0});
+  for (int fd : fds) {
+    // poll would skip a negative descriptor silently and could then wait forever.
+    if (fd < 0) throw errorCode(EBADF, "poll failed");
+    polled.push_back(pollfd{fd, POLLIN, 0});
+  }
   const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   for (;;) {
     timespec remaining{};

@@ -60,6 +60,7 @@ bool WakeEvent::wait(std::chrono::nanoseconds timeout) {
 void WakeEvent::wait() { waitUntil(std::nullopt); }
 
 bool WakeEvent::waitUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!fd_) throw errorCode(EBADF, "poll failed: no event");
   for (;;) {
     timespec remaining{};
     if (deadline) {

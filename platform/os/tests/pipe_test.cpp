@@ -70,12 +70,14 @@ TEST(WaitForAny, ReportsTheLowestReadyDescriptorOrTheTimeOut) {
   first.writeEnd.reset();  // the end of a stream counts as ready
   EXPECT_EQ(waitForAny(fds, 0ms), 0u);
 
-  const std::array<int, 1> closed{999};
-  try {
-    waitForAny(closed, 0ms);
-    FAIL();
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::errc::bad_file_descriptor);
+  for (int notOpen : {999, -1}) {
+    const std::array<int, 1> closed{notOpen};
+    try {
+      waitForAny(closed, std::nullopt);
+      FAIL() << notOpen;
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::bad_file_descriptor);
+    }
   }
 }
 
