@@ -7,14 +7,9 @@
 
 #include <napi.h>
 
-namespace addon {
+#include "addon-common/environment.h"
 
-// True when the environment can still run JavaScript (it is not being torn down). Never throws.
-inline bool environmentUsable(napi_env env) noexcept {
-  if (env == nullptr) return false;
-  napi_value global = nullptr;
-  return napi_get_global(env, &global) == napi_ok && global != nullptr;
-}
+namespace addon {
 
 struct SilentCompletionReport {
   static bool shutdownBegun() noexcept { return false; }

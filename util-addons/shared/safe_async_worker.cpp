@@ -2,18 +2,13 @@
 
 #include <exception>
 
+#include "addon-common/environment.h"
+
 namespace tessaro::util_addons {
 namespace {
 
 constexpr const char* kUnknownWorkError = "Unknown error occurred in asynchronous work";
 constexpr const char* kUnknownCompletionError = "Unknown error occurred while completing asynchronous work";
-
-// True while the environment can still run JavaScript (not torn down). Never throws.
-bool environmentUsable(napi_env env) noexcept {
-  if (env == nullptr) return false;
-  napi_value global = nullptr;
-  return napi_get_global(env, &global) == napi_ok && global != nullptr;
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ void SafeAsyncWorker::OnExecute(Napi::Env /*env*/) {
 
 void SafeAsyncWorker::OnWorkComplete(Napi::Env /*env*/, napi_status status) {
   Napi::Env env = Env();
-  if (!environmentUsable(env)) status = napi_cancelled;
+  if (!addon::environmentUsable(env)) status = napi_cancelled;
   if (status != napi_cancelled) completeGuarded(env);
   if (destructionSuppressed_) return;
   try {
