@@ -109,11 +109,17 @@ function(tso_add_benchmark)
     BUILD_RPATH "${TSO_OUT_DIR}")
 endfunction()
 
-# Adds every immediate sub-folder that has a CMakeLists.txt (testing/ and bench/ hold one per area).
+# Adds every immediate sub-folder that has a CMakeLists.txt (testing/ and bench/ hold one per area),
+# except those listed (relative to the repository root) in TSO_SKIP_FOLDERS.
+set(TSO_SKIP_FOLDERS "" CACHE STRING "Sub-folders to leave out of a small build, e.g. engine/model")
 function(tso_add_subfolders)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT children)
   foreach(child IN LISTS children)
+    file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+    if(folder IN_LIST TSO_SKIP_FOLDERS)
+      continue()
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
