@@ -1,0 +1,11 @@
+'use strict';
+// The main job as far as it is built; each step prints what it did and the files it wrote.
+const steps = [require('./utility_addons.js')];
+
+(async () => {
+  for (const step of steps) await step.main();
+  console.log('demo: done');
+})().catch((error) => {
+  console.error(`demo: failed: ${error.stack || error}`);
+  process.exit(1);
+});
