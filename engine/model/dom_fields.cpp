@@ -1,0 +1,71 @@
+#include "engine/model/dom_fields.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessaro::audio_engine::model {
+namespace {
+
+nlohmann::json toJson(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      for (simdjson::dom::element item : DomFields::arrayOf(element)) array.push_back(toJson(item));
+      return array;
+    }
+    case element_type::OBJECT: {
+      nlohmann::json object = nlohmann::json::object();
+      // Assigning in document order keeps the last of repeated names, as nlohmann-json's parser does.
+      for (simdjson::dom::key_value_pair member : DomFields::objectOf(element)) {
+        object[std::string(member.key)] = toJson(member.value);
+      }
+      return object;
+    }
+    case element_type::INT64: return element.get_int64().value_unsafe();
+    case element_type::UINT64: return element.get_uint64().value_unsafe();
+    case element_type::DOUBLE: return element.get_double().value_unsafe();
+    case element_type::STRING: return std::string(element.get_string().value_unsafe());
+    case element_type::BOOL: return element.get_bool().value_unsafe();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+FieldKind DomFields::kindOfValue(Value value) {
+  if (!value.present) return FieldKind::missing;
+  using simdjson::dom::element_type;
+  switch (value.element.type()) {
+    case element_type::BOOL: return FieldKind::boolean;
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return FieldKind::number;
+    case element_type::STRING: return FieldKind::string;
+    case element_type::ARRAY: return FieldKind::array;
+    case element_type::OBJECT: return FieldKind::object;
+    default: return FieldKind::null;
+  }
+}
+
+DomFields::Value DomFields::find(std::string_view name) const {
+  const Value object = value();
+  if (!object.present || object.element.type() != simdjson::dom::element_type::OBJECT) return {};
+  Value found;
+  for (simdjson::dom::key_value_pair member : objectOf(object.element)) {
+    if (member.key == name) found = Value{member.value, true};
+  }
+  return found;
+}
+
+double DomFields::numberOf(Value value) {
+  using simdjson::dom::element_type;
+  switch (value.element.type()) {
+    case element_type::INT64: return static_cast<double>(value.element.get_int64().value_unsafe());
+    case element_type::UINT64: return static_cast<double>(value.element.get_uint64().value_unsafe());
+    default: return value.element.get_double().value_unsafe();
+  }
+}
+
+std::string DomFields::compactText(Value value) { return toJson(value.element).dump(); }
+
+}  // namespace tessaro::audio_engine::model
