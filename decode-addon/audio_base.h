@@ -1,0 +1,51 @@
+#pragma once
+// The FFmpeg input of every class that reads audio: a file by its UTF-8 path or a whole audio file held
+// in memory, opened through the guarded media input, with the best audio stream's decoder open.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/media-input/media_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+class AudioBase {
+ public:
+  // threads: decoder threads; 0 or less means one per hardware thread. Both throw
+  // AudioContextException on failure (and std::system_error for a malformed path).
+  AudioBase(const std::string& path, int threads);
+  AudioBase(const std::vector<std::uint8_t>& bytes, int threads);
+  virtual ~AudioBase();
+
+  AudioBase(const AudioBase&) = delete;
+  AudioBase& operator=(const AudioBase&) = delete;
+
+  // Where the in-memory input starts inside a buffer: 0 when FFmpeg recognises a format there with
+  // some certainty, else the first offset (below 1 MiB) where a known container signature stands and
+  // FFmpeg recognises a format more surely than at 0; 0 when none does.
+  static std::size_t findStartOffset(const std::uint8_t* bytes, std::size_t size);
+
+  // Total length of an ID3v2 tag at the start of the bytes (header, body, footer); 0 when none.
+  static std::uint64_t id3v2TagSize(const std::uint8_t* bytes, std::size_t size);
+
+ protected:
+  AVFormatContext* formatContext() const noexcept { return input_ ? input_->context() : nullptr; }
+  AVCodecContext* codecContext() const noexcept { return codecContext_; }
+
+  // The stream that the decoder was opened for; negative when there is none.
+  int bestAudioStream() const noexcept;
+
+  // Releases the decoder and the input (derived classes that keep only results close early).
+  void close() noexcept;
+
+ private:
+  void findStreamInformation();
+  void openDecoder(int threads);
+
+  std::optional<tessaro::media::MediaInput> input_;
+  AVCodecContext* codecContext_ = nullptr;
+};

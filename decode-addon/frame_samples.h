@@ -1,0 +1,25 @@
+#pragma once
+// Tests on decoded frames shared by every reader of decoded audio.
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+// True when the frame carries sample data for its first `channels` channels: every plane pointer of a
+// planar format, the first data pointer of an interleaved one.
+inline bool hasSampleData(const AVFrame* frame, int channels) {
+  if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))) {
+    if (frame->extended_data == nullptr) return false;
+    for (int channel = 0; channel < channels; ++channel) {
+      if (frame->extended_data[channel] == nullptr) return false;
+    }
+    return true;
+  }
+  return frame->data[0] != nullptr;
+}
+
+// The input planes of a frame for swr_convert.
+inline const uint8_t** framePlanes(const AVFrame* frame) {
+  return const_cast<const uint8_t**>(
+      av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) ? frame->extended_data : frame->data);
+}

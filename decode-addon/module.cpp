@@ -1,0 +1,34 @@
+// The trackdecode module: twenty functions on the exports, nineteen asynchronous and the synchronous
+// self-test, each created without a name of its own.
+#include <napi.h>
+
+#include "addon-common/addon_registration.h"
+#include "decode-addon/audio_decoder_worker.h"
+#include "decode-addon/audio_duration_worker.h"
+#include "decode-addon/audio_fingerprint_worker.h"
+#include "decode-addon/audio_hash_worker.h"
+#include "decode-addon/audio_waveform_preview_worker.h"
+
+namespace {
+
+struct ModuleFunction {
+  const char* name;
+  Napi::Value (*entry)(const Napi::CallbackInfo&);
+};
+
+constexpr ModuleFunction kFunctions[] = {
+    {"getAudioDuration", AudioDurationWorker::entry},
+    {"decodeAudioData", AudioDecoderWorker::entry},
+    {"getWaveformPreview", AudioWaveformPreviewWorker::entry},
+    {"getAudioHash", AudioHashWorker::entry},
+    {"getAudioFingerprint", AudioFingerprintWorker::entry},
+};
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  for (const ModuleFunction& function : kFunctions) exports.Set(function.name, Napi::Function::New(env, function.entry));
+  return exports;
+}
+
+}  // namespace
+
+TSO_REGISTER_ADDON(init)

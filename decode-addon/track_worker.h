@@ -1,0 +1,71 @@
+#pragma once
+// The base of every asynchronous worker of the add-on: it owns the promise, runs the work inside one
+// try block (a failure becomes the rejection text) and settles the promise on the JavaScript thread.
+// A failure while the result is built rejects the promise too, so no completion leaves it pending.
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <napi.h>
+
+#include "addon-common/safe_async_worker.h"
+
+class TrackWorker : public SafeAsyncWorker {
+ public:
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+ protected:
+  // unknownErrorText: the rejection text for a failure that is not a std::exception.
+  TrackWorker(Napi::Env env, std::string unknownErrorText)
+      : SafeAsyncWorker(env), deferred_(Napi::Promise::Deferred::New(env)), unknownErrorText_(std::move(unknownErrorText)) {}
+
+  // The work, on a thread of the runtime's pool.
+  virtual void work() = 0;
+  // Builds the result and settles the promise, on the JavaScript thread.
+  virtual void settle() = 0;
+
+  // Where a failure of the work goes: by default the async worker's own error, which rejects the
+  // promise through OnErrorSafe.
+  virtual void fail(const std::string& message) { SetError(message); }
+
+  // Rejects after a failure while settling; the default rejects with an Error of that text.
+  virtual void rejectCompletionFailure(const Napi::Error* napiError, const std::string& message) {
+    if (napiError != nullptr) {
+      deferred_.Reject(napiError->Value());
+    } else {
+      deferred_.Reject(Napi::Error::New(Env(), message).Value());
+    }
+  }
+
+  void resolve(Napi::Value value) { deferred_.Resolve(value); }
+  void reject(const std::string& message) { deferred_.Reject(Napi::Error::New(Env(), message).Value()); }
+
+ private:
+  void Execute() final {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      fail(error.what());
+    } catch (...) {
+      fail(unknownErrorText_);
+    }
+  }
+
+  void OnOKSafe() final {
+    Napi::HandleScope scope(Env());
+    try {
+      settle();
+    } catch (const Napi::Error& error) {
+      rejectCompletionFailure(&error, error.Message());
+    } catch (const std::exception& error) {
+      rejectCompletionFailure(nullptr, error.what());
+    } catch (...) {
+      rejectCompletionFailure(nullptr, "Unknown error in OnOK");
+    }
+  }
+
+  void OnErrorSafe(const Napi::Error& error) final { deferred_.Reject(error.Value()); }
+
+  Napi::Promise::Deferred deferred_;
+  std::string unknownErrorText_;
+};
