@@ -19,7 +19,6 @@ SilentBackend silentBackend;
 std::atomic<SignpostBackend*> currentBackend{&silentBackend};
 
 std::uint32_t categoryMask = 0xFF;
-bool enabled = false;
 thread_local std::int32_t threadCategoryIndex = kSignpostOtherCategory;
 
 std::int32_t categoryIndex(std::string_view name) {
@@ -40,6 +39,8 @@ void writeSignpost(bool begin, const void* id, const char* name) noexcept {
 }
 
 }  // namespace
+
+bool detail::signpostsSwitchedOn = false;
 
 void setSignpostBackend(SignpostBackend* backend) noexcept {
   currentBackend.store(backend != nullptr ? backend : &silentBackend, std::memory_order_release);
@@ -67,14 +68,12 @@ void initSignposts() {
     const std::optional<std::uint32_t> mask = signpostMaskFromSetting(std::getenv("TSO_AE_SIGNPOSTS"));
     if (mask) {
       categoryMask = *mask;
-      enabled = true;
+      detail::signpostsSwitchedOn = true;
     }
     return true;
   }();
   (void)once;
 }
-
-bool signpostsEnabled() noexcept { return enabled; }
 
 std::uint32_t signpostMask() noexcept { return categoryMask; }
 

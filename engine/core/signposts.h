@@ -46,8 +46,12 @@ std::optional<std::uint32_t> signpostMaskFromSetting(const char* value);
 // Runs once at module load, right after the log sink exists: reads TSO_AE_SIGNPOSTS.
 void initSignposts();
 
-// True once the switch was on at module load; fixed afterwards.
-bool signpostsEnabled() noexcept;
+namespace detail {
+extern bool signpostsSwitchedOn;
+}  // namespace detail
+
+// True once the switch was on at module load; fixed afterwards. Read by every trace scope.
+inline bool signpostsEnabled() noexcept { return detail::signpostsSwitchedOn; }
 
 // The category mask decided at module load (0xFF unless a list narrowed it).
 std::uint32_t signpostMask() noexcept;

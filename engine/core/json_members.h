@@ -1,0 +1,20 @@
+#pragma once
+// Builders of JSON object members ("name":value, comma-separated, without braces), the form in
+// which trace events carry their arguments. Numbers are "%.9g", non-finite ones null.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessaro::audio_engine::core {
+
+// Each adds "," when the text is not empty, then "name": and the value; returns the text.
+std::string& appendJsonNumber(std::string& text, const char* name, double value);
+std::string& appendJsonString(std::string& text, const char* name, std::string_view value);
+std::string& appendJsonInteger(std::string& text, const char* name, std::int64_t value);
+// The value is raw JSON text, copied unchanged.
+std::string& appendJsonMember(std::string& text, const char* name, std::string_view rawJson);
+
+// The number's text alone: "%.9g", or null when it is infinite or NaN.
+std::string jsonNumber(double value);
+
+}  // namespace tessaro::audio_engine::core
