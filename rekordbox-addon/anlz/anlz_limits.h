@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+namespace tessaro::exporter::rekordbox {
+
+// The file header is zero-filled up to its stated length; beyond this (and beyond the header bytes
+// a document actually carries) a stated length would only make the writer allocate padding.
+inline constexpr std::uint32_t kMaxFileHeaderLength = 65535;
+
+// Entry counts that the format stores in 16 bits ("PCOB", "PCO2", "PSSI").
+inline constexpr std::uint32_t kMaxShortCount = 65535;
+
+// Every section length and the file length are 32-bit fields.
+inline constexpr std::uint64_t kMaxStoredLength = 0xFFFFFFFFu;
+
+}  // namespace tessaro::exporter::rekordbox

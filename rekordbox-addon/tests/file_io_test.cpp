@@ -1,0 +1,139 @@
+// Reading whole files, and writing sets of files under temporary names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+
+#include "rekordbox-addon/files/file_access_error.h"
+#include "rekordbox-addon/files/file_set_writer.h"
+#include "rekordbox-addon/files/read_whole_file.h"
+
+namespace tessaro::exporter::rekordbox {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("rekordbox-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string pathOf(const std::string& name) const { return (folder_ / name).string(); }
+
+  static std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+  std::vector<std::string> namesInFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+std::string messageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FileAccessError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST_F(FileIo, ReadsWholeFilesAndNamesTheOnesItCannot) {
+  put(pathOf("a.DAT"), std::string("PMAI\0\0\0\x1c", 8));
+  EXPECT_EQ(readWholeFile(pathOf("a.DAT")), (Bytes{'P', 'M', 'A', 'I', 0, 0, 0, 0x1C}));
+  put(pathOf("empty"), "");
+  EXPECT_TRUE(readWholeFile(pathOf("empty")).empty());
+
+  EXPECT_EQ(messageOf([&] { readWholeFile(pathOf("missing")); }), "cannot open " + pathOf("missing"));
+  // A zero byte or text that is not UTF-8 names no file: such paths are never opened.
+  put(pathOf("a"), "x");
+  EXPECT_EQ(messageOf([&] { readWholeFile(pathOf("a") + std::string("\0b", 2)); }), "cannot open " + pathOf("a"));
+  EXPECT_EQ(messageOf([&] { readWholeFile("\xFF.DAT"); }), "cannot open \xFF.DAT");
+  EXPECT_NE(messageOf([&] { readWholeFile(folder_.string()); }), "no error");
+}
+
+TEST_F(FileIo, RefusesFilesTooLargeToReadWithoutReadingThem) {
+  const std::string huge = pathOf("huge.EXT");
+  put(huge, "");
+  fs::resize_file(huge, std::uintmax_t{3} << 30);  // sparse: nothing is stored
+  EXPECT_EQ(messageOf([&] { readWholeFile(huge); }), huge + " is too large to read");
+}
+
+TEST_F(FileIo, WritesUnderTemporaryNamesAndRenamesOnCommit) {
+  const std::string dat = pathOf("ANLZ0000.DAT");
+  const std::string ext = pathOf("ANLZ0000.EXT");
+  put(dat, "old");
+  FileSetWriter writer;
+  writer.write(dat, Bytes{'n', 'e', 'w'});
+  writer.write(ext, Bytes{});
+  EXPECT_EQ(contentOf(dat), "old");
+  EXPECT_FALSE(fs::exists(ext));
+  EXPECT_EQ(contentOf(FileSetWriter::temporaryPathFor(dat)), "new");
+  writer.commit();
+  EXPECT_EQ(contentOf(dat), "new");
+  EXPECT_TRUE(fs::exists(ext));
+  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"ANLZ0000.DAT", "ANLZ0000.EXT"}));
+}
+
+TEST_F(FileIo, AFailedWriteLeavesEveryTargetUntouched) {
+  const std::string dat = pathOf("ANLZ0000.DAT");
+  const std::string unwritable = pathOf("missing-folder/ANLZ0000.2EX");
+  put(dat, "old");
+  {
+    FileSetWriter writer;
+    writer.write(dat, Bytes{'n', 'e', 'w'});
+    writer.write(pathOf("ANLZ0000.EXT"), Bytes{'x'});
+    EXPECT_EQ(messageOf([&] { writer.write(unwritable, Bytes{'y'}); }), "cannot write " + unwritable);
+  }
+  EXPECT_EQ(contentOf(dat), "old");
+  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"ANLZ0000.DAT"}));
+}
+
+TEST_F(FileIo, AFailedRenameIsReportedWithItsFileAndKeepsEarlierOnes) {
+  const std::string dat = pathOf("ANLZ0000.DAT");
+  const std::string ext = pathOf("ANLZ0000.EXT");
+  fs::create_directories(folder_ / "ANLZ0000.EXT" / "occupied");  // a folder cannot be replaced by a file
+  {
+    FileSetWriter writer;
+    writer.write(dat, Bytes{'d'});
+    writer.write(ext, Bytes{'e'});
+    EXPECT_EQ(messageOf([&] { writer.commit(); }), "cannot rename " + FileSetWriter::temporaryPathFor(ext) + " to " + ext);
+  }
+  EXPECT_EQ(contentOf(dat), "d");
+  EXPECT_TRUE(fs::is_directory(ext));
+  EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"ANLZ0000.DAT", "ANLZ0000.EXT"}));
+}
+
+TEST(FileSetWriterOnAFullDevice, ReportsAShortWrite) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A link to /dev/full at the temporary name stands in for a full stick: the open succeeds and
+  // the bytes are refused once they are flushed.
+  const fs::path folder = fs::temp_directory_path() / "rekordbox-full-device";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder / "ANLZ0000.DAT.partial");
+  FileSetWriter writer;
+  const std::string target = (folder / "ANLZ0000.DAT").string();
+  EXPECT_EQ(messageOf([&] { writer.write(target, Bytes(100000, 1)); }), "short write to " + target);
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tessaro::exporter::rekordbox
