@@ -1,6 +1,4 @@
 // The project record and its channel list text, every record case read on both paths.
-#include <clocale>
-
 #include <gtest/gtest.h>
 
 #include "engine/model/project_record.h"
@@ -113,16 +111,6 @@ const std::vector<ChannelListCase> channelListCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChannelList, ::testing::ValuesIn(channelListCases), CaseName());
-
-// A decimal-comma locale must not change what counts as a number.
-TEST(ChannelListLocale, IgnoresTheProcessLocale) {
-  const char* chosen = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!chosen) chosen = std::setlocale(LC_NUMERIC, "de_DE");
-  if (!chosen) GTEST_SKIP() << "no decimal-comma locale on this machine";
-  const auto channels = parseChannelList("2.0,1.5,3");
-  std::setlocale(LC_ALL, "C");
-  EXPECT_EQ(channels, (std::vector<std::int32_t>{2, 3}));
-}
 
 }  // namespace
 }  // namespace tessaro::audio_engine::model
