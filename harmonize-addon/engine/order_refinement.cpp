@@ -1,0 +1,144 @@
+#include "harmonize-addon/engine/order_refinement.h"
+
+#include <algorithm>
+
+#include "harmonize-addon/engine/linear_congruential_generator.h"
+#include "harmonize-addon/engine/monotonic_clock.h"
+
+namespace tso::harmonize {
+namespace {
+
+int valueLength(const std::vector<int>& order) { return static_cast<int>(order.size()); }
+
+bool swapPass(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs, const RefinementTick& tick,
+              double& best) {
+  bool improved = false;
+  const std::size_t n = order.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (monotonicNowMs() >= deadlineMs) break;
+    if (tick) tick();
+    for (std::size_t j = i + 1; j < n; ++j) {
+      std::swap(order[i], order[j]);
+      const double v = value(order.data(), valueLength(order));
+      if (v > best) {
+        best = v;
+        improved = true;
+      } else {
+        std::swap(order[i], order[j]);
+      }
+    }
+  }
+  return improved;
+}
+
+bool reversalPass(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs,
+                  const RefinementTick& tick, double& best) {
+  bool improved = false;
+  const std::size_t n = order.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (monotonicNowMs() >= deadlineMs) break;
+    if (tick) tick();
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto last = order.begin() + static_cast<std::ptrdiff_t>(j) + 1;
+      std::reverse(first, last);
+      const double v = value(order.data(), valueLength(order));
+      if (v > best) {
+        best = v;
+        improved = true;
+      } else {
+        std::reverse(first, last);
+      }
+    }
+  }
+  return improved;
+}
+
+// Builds the order with entries [start, start + length) moved before position `target` of the order
+// that remains without them.
+void moveSegment(const std::vector<int>& order, std::size_t start, std::size_t length, std::size_t target,
+                 std::vector<int>& candidate) {
+  candidate.clear();
+  const auto segmentBegin = order.begin() + static_cast<std::ptrdiff_t>(start);
+  const auto segmentEnd = segmentBegin + static_cast<std::ptrdiff_t>(length);
+  std::size_t kept = 0;
+  const auto appendKept = [&](std::vector<int>::const_iterator from, std::vector<int>::const_iterator to) {
+    for (auto it = from; it != to; ++it) {
+      if (kept == target) candidate.insert(candidate.end(), segmentBegin, segmentEnd);
+      candidate.push_back(*it);
+      ++kept;
+    }
+  };
+  appendKept(order.begin(), segmentBegin);
+  appendKept(segmentEnd, order.end());
+  if (kept == target) candidate.insert(candidate.end(), segmentBegin, segmentEnd);
+}
+
+bool segmentPass(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs,
+                 const RefinementTick& tick, double& best) {
+  thread_local std::vector<int> candidate;
+  bool improved = false;
+  const std::size_t n = order.size();
+  for (std::size_t length = 1; length <= 3 && length < n; ++length) {
+    if (monotonicNowMs() >= deadlineMs) return improved;
+    for (std::size_t start = 0; start + length <= n; ++start) {
+      if (monotonicNowMs() >= deadlineMs) return improved;
+      if (tick) tick();
+      for (std::size_t target = 0; target + length <= n; ++target) {
+        if (target == start) continue;
+        moveSegment(order, start, length, target, candidate);
+        const double v = value(candidate.data(), valueLength(candidate));
+        if (v > best) {
+          best = value(candidate.data(), valueLength(candidate));
+          order = candidate;
+          improved = true;
+          break;
+        }
+      }
+    }
+  }
+  return improved;
+}
+
+}  // namespace
+
+double refineOrder(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs,
+                   const RefinementTick& tick) {
+  if (order.size() <= 1) return value(order.data(), valueLength(order));
+  double best = value(order.data(), valueLength(order));
+  while (true) {
+    if (monotonicNowMs() >= deadlineMs) return best;
+    bool improved = swapPass(order, value, deadlineMs, tick, best);
+    improved = reversalPass(order, value, deadlineMs, tick, best) || improved;
+    improved = segmentPass(order, value, deadlineMs, tick, best) || improved;
+    if (!improved) return best;
+  }
+}
+
+void perturbOrder(std::vector<int>& order, std::uint64_t seed) {
+  const std::size_t n = order.size();
+  if (n < 8) {
+    shuffleOrder(order, seed);
+    return;
+  }
+  LinearCongruentialGenerator generator(seed);
+  const std::uint64_t r2 = generator.draw() % 2147483647ULL;
+  const std::uint64_t r3 = generator.draw() % 2147483647ULL;
+  const std::uint64_t r4 = generator.draw() % 2147483647ULL;
+  const std::size_t cut1 = static_cast<std::size_t>(r2 % (n - 3)) + 1;
+  const std::size_t cut2 = cut1 + static_cast<std::size_t>(r3 % (n - cut1 - 2)) + 1;
+  const std::size_t cut3 = cut2 + static_cast<std::size_t>(r4 % (n - cut2 - 1)) + 1;
+  // S1 S2 S3 S4 becomes S1 S3 S2 S4.
+  std::rotate(order.begin() + static_cast<std::ptrdiff_t>(cut1), order.begin() + static_cast<std::ptrdiff_t>(cut2),
+              order.begin() + static_cast<std::ptrdiff_t>(cut3));
+}
+
+void shuffleOrder(std::vector<int>& order, std::uint64_t seed) {
+  LinearCongruentialGenerator generator(seed);
+  for (std::size_t k = order.size(); k >= 2; --k) {
+    const auto j = static_cast<std::size_t>(generator.draw() % k);
+    std::swap(order[k - 1], order[j]);
+  }
+}
+
+}  // namespace tso::harmonize
