@@ -48,11 +48,12 @@ FieldKind DomFields::kindOfValue(Value value) {
 }
 
 DomFields::Value DomFields::find(std::string_view name) const {
-  const Value object = value();
-  if (!object.present || object.element.type() != simdjson::dom::element_type::OBJECT) return {};
+  const Value context = value();
+  simdjson::dom::object object;
+  if (!context.present || context.element.get_object().get(object) != simdjson::SUCCESS) return {};
   Value found;
-  for (simdjson::dom::key_value_pair member : objectOf(object.element)) {
-    if (member.key == name) found = Value{member.value, true};
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    if (member.key_equals(name)) found = Value{member.value(), true};
   }
   return found;
 }
