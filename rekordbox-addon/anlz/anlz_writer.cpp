@@ -30,8 +30,13 @@ Bytes serializeDocument(const AnlzDocument& document) {
   const std::uint64_t headerLength = std::max<std::uint64_t>(document.lenHeader, carried);
   requireStoredLength(headerLength, "a file header");
 
+  // Raw sections (the waveforms) are most of a file and their size is known: one allocation.
+  std::uint64_t expected = headerLength;
+  for (const AnlzSection& section : document.sections) {
+    expected += kSectionHeaderBytes + 64 + section.headerRaw.size() + section.data.size();
+  }
   Bytes out;
-  out.reserve(headerLength + document.sections.size() * 64);
+  out.reserve(std::min<std::uint64_t>(expected, kMaxStoredLength));
   ByteWriter writer(out);
   writer.putFourcc("PMAI");
   writer.putU32(static_cast<std::uint32_t>(headerLength));
