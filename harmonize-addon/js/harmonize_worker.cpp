@@ -11,7 +11,19 @@ void deliverProgress(Napi::Env env, Napi::Function callback, std::nullptr_t* /*c
   const std::unique_ptr<PostedProgress> owned(posted);
   // Without an environment the function is being torn down: the report is only freed.
   if (env == nullptr || owned == nullptr) return;
-  callback.Call(env.Undefined(), {harmonize_addon::progressToJs(env, owned->report)});
+  napi_value report = nullptr;
+  try {
+    report = harmonize_addon::progressToJs(env, owned->report);
+  } catch (const Napi::Error&) {
+    // Only an environment that can no longer run JavaScript fails here; nobody is left to tell.
+    return;
+  }
+  // The raw call leaves an exception of the callback pending, so the runtime reports it as one of this
+  // delivery; rethrowing it through the wrapper would fail when the environment is shutting down.
+  napi_value undefined = nullptr;
+  napi_value ignored = nullptr;
+  if (napi_get_undefined(env, &undefined) != napi_ok) return;
+  napi_call_function(env, undefined, callback, 1, &report, &ignored);
 }
 
 HarmonizeWorker::HarmonizeWorker(Napi::Env env, th::HarmonizeSettings searchSettings,
