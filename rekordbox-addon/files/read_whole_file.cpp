@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "rekordbox-addon/files/file_access_error.h"
-#include "rekordbox-addon/files/file_path.h"
+#include "rekordbox-addon/files/open_file.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "rekordbox-addon/files/file_path.h"
+#include "rekordbox-addon/files/open_file.h"
 
 #include <cstdint>
 #include <string_view>
