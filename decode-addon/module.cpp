@@ -7,6 +7,7 @@
 #include "decode-addon/audio_duration_worker.h"
 #include "decode-addon/audio_fingerprint_worker.h"
 #include "decode-addon/audio_hash_worker.h"
+#include "decode-addon/audio_tag_worker.h"
 #include "decode-addon/audio_waveform_preview_worker.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr ModuleFunction kFunctions[] = {
     {"getAudioDuration", AudioDurationWorker::entry},
     {"decodeAudioData", AudioDecoderWorker::entry},
     {"getWaveformPreview", AudioWaveformPreviewWorker::entry},
+    {"writeTags", AudioTagWorker::writeEntry},
+    {"readTags", AudioTagWorker::readEntry},
     {"getAudioHash", AudioHashWorker::entry},
     {"getAudioFingerprint", AudioFingerprintWorker::entry},
 };

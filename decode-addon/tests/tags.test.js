@@ -1,0 +1,274 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+const { trackdecode, fixtureFolder, mutagen } = require('./fixtures');
+
+const folder = fixtureFolder('tags');
+const tone = 'sine=frequency=440:duration=1';
+const cover = (() => {
+  const file = folder.path('cover.png');
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-f', 'lavfi', '-i', 'color=red:size=16x16', '-frames:v', '1', file]);
+  return file;
+})();
+
+function copyOf(file, name) {
+  const target = folder.path(name);
+  fs.copyFileSync(file, target);
+  return target;
+}
+
+// An MP3 with ID3v2.3 tags and a front cover, as ffmpeg writes them.
+function taggedMp3(name = 'tagged.mp3') {
+  const file = folder.path(name);
+  execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', tone, '-i', cover,
+    '-map', '0:a', '-map', '1:v', '-c:a', 'libmp3lame', '-c:v', 'copy', '-id3v2_version', '3',
+    '-metadata', 'title=Night Drive', '-metadata', 'artist=Ünïcode Artist', '-metadata', 'album=Roads',
+    '-metadata', 'genre=House', '-metadata', 'date=2021', '-metadata', 'track=7', '-metadata', 'publisher=Label One',
+    '-metadata', 'TBPM=124', '-metadata', 'TKEY=8A', '-metadata', 'TSRC=GBAAA2100001',
+    '-metadata:s:v', 'comment=Cover (front)', file]);
+  return file;
+}
+
+const id3Frames = `
+f = mutagen.File(sys.argv[1])
+tags = f.tags
+out = {'version': list(tags.version), 'frames': {}}
+for key, frame in tags.items():
+    if key.startswith('APIC'):
+        out['frames'][key] = {'type': int(frame.type), 'mime': frame.mime, 'size': len(frame.data)}
+    elif key.startswith('GEOB'):
+        out['frames'][key] = {'name': frame.filename, 'data': frame.data.decode('latin-1')}
+    elif hasattr(frame, 'text'):
+        out['frames'][key] = [str(t) for t in frame.text]
+print(json.dumps(out))`;
+
+const mp4Items = `
+f = mutagen.File(sys.argv[1])
+out = {}
+for key, value in f.tags.items():
+    if key == 'covr':
+        out[key] = [len(v) for v in value]
+    elif key.startswith('----'):
+        out[key] = [v.decode('utf-8') for v in value]
+    else:
+        out[key] = [v if isinstance(v, (int, str)) else str(v) for v in value]
+print(json.dumps(out))`;
+
+const xiphFields = `
+f = mutagen.File(sys.argv[1])
+out = {'fields': {k.upper(): v for k, v in f.tags.items()}}
+out['pictures'] = [p.type for p in getattr(f, 'pictures', [])]
+print(json.dumps(out))`;
+
+test('readTags reads an ID3v2 tag with its cover', async () => {
+  const file = taggedMp3();
+  const tags = await trackdecode.readTags(file);
+  assert.strictEqual(tags.title, 'Night Drive');
+  assert.strictEqual(tags.artist, 'Ünïcode Artist');
+  assert.strictEqual(tags.album, 'Roads');
+  assert.strictEqual(tags.genre, 'House');
+  assert.strictEqual(tags.year, 2021);
+  assert.strictEqual(tags.track, 7);
+  assert.strictEqual(tags.label, 'Label One');
+  assert.strictEqual(tags.bpm, 124);
+  assert.strictEqual(tags.key, '8A');
+  assert.strictEqual(tags.isrc, 'GBAAA2100001');
+  assert.strictEqual(tags.rating, 0);
+  assert.strictEqual(tags.tag_type, 'ID3');
+  assert.strictEqual(tags.sampleRate, 44100);
+  assert.strictEqual(tags.duration, 1);
+  assert.deepStrictEqual(tags.coverArt.data, fs.readFileSync(cover));
+  assert.strictEqual(tags.coverArt.mimeType, 'image/png');
+  assert.strictEqual(tags.coverArt.type, 3);
+  assert.deepStrictEqual(await trackdecode.readTags(fs.readFileSync(file)), tags);
+  const bytes = fs.readFileSync(file);
+  assert.deepStrictEqual(await trackdecode.readTags(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)), tags);
+});
+
+test('writeTags writes ID3v2.4 frames that mutagen reads back', async () => {
+  const file = copyOf(taggedMp3('w24.mp3'), 'w24-copy.mp3');
+  const result = await trackdecode.writeTags(file, {
+    title: 'New Title', label: 'Label Two', bpm: 127.9, key: 'Am', isrc: 'US1234567890', rating: 9, releaseDate: '2022-05-06',
+    geob: [{ data: Buffer.from('first'), name: 'Markers', description: 'Serato Markers' },
+      { data: Buffer.from('second'), name: 'Markers' }],
+    coverArt: { data: fs.readFileSync(cover), type: 4 },
+  });
+  assert.deepStrictEqual(result, { success: true });
+  const { version, frames } = mutagen(id3Frames, file);
+  assert.deepStrictEqual(version.slice(0, 2), [2, 4]);
+  assert.deepStrictEqual(frames.TIT2, ['New Title']);
+  assert.deepStrictEqual(frames.TPE1, ['Ünïcode Artist']);
+  assert.deepStrictEqual(frames.TPUB, ['Label Two']);
+  assert.deepStrictEqual(frames.TBPM, ['127']);
+  assert.deepStrictEqual(frames.TKEY, ['Am']);
+  assert.deepStrictEqual(frames.TSRC, ['US1234567890']);
+  assert.deepStrictEqual(frames['TXXX:RATING'], ['5']);
+  assert.deepStrictEqual(frames.TDRL, ['2022-05-06']);
+  // A back cover is added beside the front cover, never in its place.
+  const pictures = Object.values(frames).filter((frame) => frame.type !== undefined).map((frame) => frame.type).sort();
+  assert.deepStrictEqual(pictures, [3, 4]);
+  const objects = Object.values(frames).filter((frame) => frame.name !== undefined);
+  assert.deepStrictEqual(objects, [{ name: 'Markers', data: 'second' }]);
+  assert.ok(!fs.existsSync(`${file}.partial`));
+
+  const back = await trackdecode.readTags(file);
+  assert.strictEqual(back.rating, 5);
+  assert.strictEqual(back.releaseDate, '2022-05-06');
+  assert.strictEqual(back.coverArt.type, 3);
+});
+
+test('an ID3v2.3 save keeps the release date', async () => {
+  const file = copyOf(taggedMp3('w23.mp3'), 'w23-copy.mp3');
+  await trackdecode.writeTags(file, { releaseDate: '2020-01-02' }, { id3Version: '2.3' });
+  const { version, frames } = mutagen(id3Frames, file);
+  assert.deepStrictEqual(version.slice(0, 2), [2, 3]);
+  assert.deepStrictEqual(frames['TXXX:RELEASEDATE'], ['2020-01-02']);
+  assert.strictEqual((await trackdecode.readTags(file)).releaseDate, '2020-01-02');
+});
+
+test('absent fields leave the file alone: no rating, null and undefined, empty texts', async () => {
+  const file = copyOf(taggedMp3('absent.mp3'), 'absent-copy.mp3');
+  await trackdecode.writeTags(file, { rating: 4 });
+  await trackdecode.writeTags(file, { title: null, artist: undefined, album: '', year: 0, bpm: 0, comment: 'Fresh' });
+  const tags = await trackdecode.readTags(file);
+  assert.strictEqual(tags.rating, 4);
+  assert.strictEqual(tags.title, 'Night Drive');
+  assert.strictEqual(tags.artist, 'Ünïcode Artist');
+  assert.strictEqual(tags.album, 'Roads');
+  assert.strictEqual(tags.year, 2021);
+  assert.strictEqual(tags.bpm, 124);
+  assert.strictEqual(tags.comment, 'Fresh');
+  const { frames } = mutagen(id3Frames, file);
+  assert.ok(!Object.values(frames).flat().includes('null'));
+  assert.ok(!Object.values(frames).flat().includes('undefined'));
+});
+
+test('MP4 ratings go to the freeform RATING item, never to the content advisory', async () => {
+  const file = folder.generate('a.m4a', tone, ['-c:a', 'aac', '-metadata', 'title=M4A']);
+  mutagen(`f = mutagen.File(sys.argv[1]); f.tags['rtng'] = [60]; f.save(); print('null')`, file);
+  assert.strictEqual((await trackdecode.readTags(file)).rating, 3);  // written by the old rule
+  await trackdecode.writeTags(file, { rating: 2, label: 'Pub', key: 'F#m', bpm: 100, releaseDate: '2019',
+    other: { 'com.apple.iTunes:MOOD': 'calm', plain: 'ignored' }, coverArt: { data: fs.readFileSync(cover) } });
+  let items = mutagen(mp4Items, file);
+  assert.deepStrictEqual(items['----:com.apple.iTunes:RATING'], ['2']);
+  assert.strictEqual(items.rtng, undefined);
+  assert.deepStrictEqual(items['\u00a9pub'], ['Pub']);
+  assert.deepStrictEqual(items['----:com.apple.iTunes:KEY'], ['F#m']);
+  assert.deepStrictEqual(items.tmpo, [100]);
+  assert.deepStrictEqual(items['----:com.apple.iTunes:MOOD'], ['calm']);
+  assert.deepStrictEqual(items.covr, [fs.statSync(cover).size]);
+  const tags = await trackdecode.readTags(file);
+  assert.strictEqual(tags.rating, 2);
+  assert.strictEqual(tags.tag_type, 'MP4');
+  assert.strictEqual(tags.other['com.apple.iTunes:MOOD'], 'calm');
+  assert.strictEqual(tags.coverArt.mimeType, 'image/jpeg');
+
+  // A real advisory (2: clean) stays as it is.
+  mutagen(`f = mutagen.File(sys.argv[1]); f.tags['rtng'] = [2]; f.save(); print('null')`, file);
+  await trackdecode.writeTags(file, { rating: 5 });
+  items = mutagen(mp4Items, file);
+  assert.deepStrictEqual(items.rtng, [2]);
+  assert.deepStrictEqual(items['----:com.apple.iTunes:RATING'], ['5']);
+});
+
+test('FLAC and Ogg Vorbis fields are Xiph comments', async () => {
+  for (const [name, args] of [['x.flac', ['-c:a', 'flac']], ['x.ogg', ['-c:a', 'libvorbis']]]) {
+    const file = folder.generate(name, tone, [...args, '-metadata', 'title=Xiph', '-metadata', 'INITIAL KEY=Dm']);
+    await trackdecode.writeTags(file, { label: 'Pub', bpm: 90, rating: 3, releaseDate: '2018-03-04', isrc: 'X1',
+      coverArt: { data: fs.readFileSync(cover), mimeType: 'image/png', type: 3 } });
+    const { fields, pictures } = mutagen(xiphFields, file);
+    assert.deepStrictEqual(fields.PUBLISHER, ['Pub'], name);
+    assert.deepStrictEqual(fields.BPM, ['90'], name);
+    assert.deepStrictEqual(fields.RATING, ['3'], name);
+    assert.deepStrictEqual(fields.RELEASEDATE, ['2018-03-04'], name);
+    if (name.endsWith('.flac')) assert.deepStrictEqual(pictures, [3]);
+    const tags = await trackdecode.readTags(file);
+    assert.strictEqual(tags.tag_type, 'VORBIS', name);
+    assert.strictEqual(tags.title, 'Xiph', name);
+    assert.strictEqual(tags.key, 'Dm', name);
+    assert.strictEqual(tags.rating, 3, name);
+    assert.strictEqual(tags.coverArt.mimeType, 'image/png', name);
+  }
+});
+
+test('WAV and AIFF carry ID3v2 tags', async () => {
+  for (const name of ['x.wav', 'x.aiff']) {
+    const file = folder.generate(name, tone, []);
+    await trackdecode.writeTags(file, { title: 'Riff', bpm: 120, rating: 1 });
+    const { frames } = mutagen(id3Frames, file);
+    assert.deepStrictEqual(frames.TIT2, ['Riff'], name);
+    assert.deepStrictEqual(frames.TBPM, ['120'], name);
+    const tags = await trackdecode.readTags(fs.readFileSync(file));
+    assert.strictEqual(tags.tag_type, 'ID3', name);
+    assert.strictEqual(tags.title, 'Riff', name);
+    assert.strictEqual(tags.rating, 1, name);
+  }
+});
+
+test('a write through bytes hands back a changed copy and leaves the caller\'s bytes alone', async () => {
+  const original = fs.readFileSync(taggedMp3('bytes.mp3'));
+  const before = Buffer.from(original);
+  const result = await trackdecode.writeTags(original, { title: 'In Memory' });
+  assert.deepStrictEqual(Object.keys(result), ['buffer', 'success']);
+  assert.deepStrictEqual(original, before);
+  assert.strictEqual((await trackdecode.readTags(result.buffer)).title, 'In Memory');
+  await assert.rejects(trackdecode.writeTags(Buffer.from('not audio at all, not at all'), { title: 'x' }), { message: 'Unable to parse audio buffer' });
+});
+
+test('a failed rewrite leaves the file as it was and no copy behind', async () => {
+  const file = copyOf(taggedMp3('ro.mp3'), 'ro-copy.mp3');
+  const before = fs.readFileSync(file);
+  // The copy cannot be made where it belongs (a folder stands there), so nothing is saved.
+  fs.mkdirSync(`${file}.partial`);
+  fs.writeFileSync(`${file}.partial/keep`, 'mine');
+  await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
+  assert.deepStrictEqual(fs.readFileSync(file), before);
+  assert.strictEqual(fs.readFileSync(`${file}.partial/keep`, 'utf8'), 'mine');
+  fs.rmSync(`${file}.partial`, { recursive: true });
+  if (process.getuid() !== 0) {
+    // A read-only file stays read-only and unchanged.
+    fs.chmodSync(file, 0o444);
+    await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
+    assert.deepStrictEqual(fs.readFileSync(file), before);
+  }
+  const junk = folder.path('junk.bin');
+  fs.writeFileSync(junk, 'plain text, no audio');
+  await assert.rejects(trackdecode.writeTags(junk, { title: 'Nope' }), { message: `Invalid or unsupported audio file (${junk})` });
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((name) => name.endsWith('.partial')), []);
+});
+
+test('tag functions check their arguments', async () => {
+  assert.throws(() => trackdecode.readTags(5), { name: 'TypeError', message: 'Expected file path (string) or buffer' });
+  assert.throws(() => trackdecode.writeTags('x.mp3', null), { name: 'TypeError', message: 'Expected file path (string) or buffer and tags (object)' });
+  assert.throws(() => trackdecode.writeTags('x.mp3', {}, 'v4'), { name: 'TypeError', message: 'Expected options (object) as third argument' });
+  assert.throws(() => trackdecode.writeTags('x.mp3', {}, { id3Version: 3 }), { name: 'TypeError', message: "Expected id3Version '2.3' or '2.4', got '3'" });
+  assert.throws(() => trackdecode.writeTags('x.mp3', { geob: [null] }), TypeError);
+  await assert.rejects(trackdecode.readTags(Buffer.alloc(0)), { message: 'Input buffer is empty or invalid' });
+  await assert.rejects(trackdecode.readTags(''), { message: 'Invalid or unsupported audio file ()' });
+  const file = copyOf(taggedMp3('v.mp3'), 'v-copy.mp3');
+  assert.deepStrictEqual(await trackdecode.writeTags(file, {}, { id3Version: 2.3 }), { success: true });
+  assert.deepStrictEqual(await trackdecode.writeTags(file, {}, null), { success: true });
+});
+
+test('readTags reads ratings and alternative fields as stored by other programs', async () => {
+  const file = folder.generate('r.mp3', tone, ['-c:a', 'libmp3lame']);
+  const setRating = (description, text) => mutagen(`from mutagen.id3 import ID3, TXXX
+tags = ID3(sys.argv[1]); tags.delall('TXXX'); tags.add(TXXX(encoding=3, desc=sys.argv[2], text=[sys.argv[3]])); tags.save(); print('null')`,
+  file, description, text);
+  for (const [text, rating] of [['4.5', 4], ['7', 5], ['-1', 0], ['stars', 0], ['80', 5], ['255', 5]]) {
+    setRating('RATING', text);
+    assert.strictEqual((await trackdecode.readTags(file)).rating, rating, text);
+  }
+  setRating('rating', '4');
+  assert.strictEqual((await trackdecode.readTags(file)).rating, 0);
+
+  const flac = folder.generate('alt.flac', tone, ['-c:a', 'flac', '-metadata', 'KEY=Em', '-metadata', 'INITIAL KEY=9A',
+    '-metadata', 'RELEASEDATE=2001', '-metadata', 'RELEASE_DATE=2002', '-metadata', 'MOOD=dark', '-metadata', 'RATING=60']);
+  const tags = await trackdecode.readTags(flac);
+  assert.strictEqual(tags.key, 'Em');
+  assert.strictEqual(tags.releaseDate, '2002');
+  assert.strictEqual(tags.rating, 3);
+  assert.strictEqual(tags.other.MOOD, 'dark');
+});
