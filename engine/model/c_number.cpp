@@ -1,7 +1,6 @@
 #include "engine/model/c_number.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <string>

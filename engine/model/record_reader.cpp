@@ -73,13 +73,16 @@ AnyRecord readUpsert(RecordUpsert& upsert) {
     const std::string& text = upsert.recordText;
     const bool needsPadding = text.capacity() - text.size() < simdjson::SIMDJSON_PADDING;
     simdjson::dom::element root;
-    if (threadParser().parse(text.data(), text.size(), needsPadding).get(root) == simdjson::SUCCESS) {
+    const simdjson::error_code error = threadParser().parse(text.data(), text.size(), needsPadding).get(root);
+    if (error == simdjson::SUCCESS) {
       if (root.type() != simdjson::dom::element_type::OBJECT) throw InvalidRecords(label(upsert) + " is not a JSON object");
       checkKey(upsert);
       return read(upsert.table, upsert.key, root);
     }
-    // This simdjson refuses a whole document over an integer beyond 64 bits (and a few other texts
-    // that nlohmann-json takes); such a record is read from a parsed value, as the value path would.
+    // This simdjson refuses a whole document over an integer beyond 64 bits, which a parsed value
+    // holds as a floating-point number; such a record is read from a parsed value, as the value
+    // path would read it. Texts that are no JSON at all fail there too.
+    if (error != simdjson::NUMBER_ERROR) throw InvalidRecords(label(upsert) + " is not a JSON object");
     upsert.record = parseValue(text);
   }
   if (!upsert.record.is_object()) throw InvalidRecords(label(upsert) + " is not a JSON object");

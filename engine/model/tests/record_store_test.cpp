@@ -214,6 +214,29 @@ TEST_P(RecordStoreOnPath, RecordsAreBookedForAsLongAsTheyLive) {
 INSTANTIATE_TEST_SUITE_P(Paths, RecordStoreOnPath, ::testing::Values(Path::value, Path::text),
                          [](const auto& info) { return info.param == Path::value ? "Value" : "Text"; });
 
+TEST(RecordStore, TextsThatNeitherParserTakesAreRefused) {
+  RecordStore store;
+  for (const char* text : {R"({"bpm": 01})", R"({"bpm": 1e400})", R"({"bpm": 1.})", R"({"bpm": 123456789012345678901234)",
+                           "{\"name\": \"\xff\"}", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(refusal(store, upserts({upsert(Table::audio, "t1", text, Path::text)})), "audio/t1 is not a JSON object");
+  }
+  EXPECT_EQ(store.revision(), 0u);
+}
+
+TEST(Tables, NamesInTableOrder) {
+  const std::vector<std::string_view> names = {"project", "mixData", "automations", "trackStructures",
+                                               "jingles", "autoEffects", "trackEffects", "audio"};
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const auto table = static_cast<Table>(index);
+    EXPECT_EQ(tableName(table), names[index]);
+    EXPECT_EQ(tableFromName(names[index]), table);
+  }
+  EXPECT_EQ(tableFromName("Audio"), std::nullopt);
+  EXPECT_EQ(tableFromName("audio "), std::nullopt);
+  EXPECT_EQ(tableFromName(""), std::nullopt);
+}
+
 TEST(RecordStore, TextWithoutSparePaddingIsCopied) {
   RecordStore store;
   RecordUpsert tight;
