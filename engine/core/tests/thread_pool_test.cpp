@@ -1,0 +1,248 @@
+#include "engine/core/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_recorder.h"
+
+namespace core = tessaro::audio_engine::core;
+namespace trace = tessaro::audio_engine::core::trace;
+
+namespace {
+
+using Range = std::pair<std::int64_t, std::int64_t>;
+
+void spinFor(std::chrono::microseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(ParallelFor, EmptyAndSmallCountsRunOnTheCaller) {
+  int calls = 0;
+  core::parallelFor(0, 1, [&](std::int64_t, std::int64_t) { ++calls; });
+  core::parallelFor(-5, 1, [&](std::int64_t, std::int64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  std::vector<Range> ranges;
+  const auto caller = std::this_thread::get_id();
+  core::parallelFor(10, 100, [&](std::int64_t begin, std::int64_t end) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ranges.emplace_back(begin, end);
+  });
+  EXPECT_EQ(ranges, (std::vector<Range>{{0, 10}}));
+}
+
+TEST(ParallelFor, SplitsIntoAtMostSixteenRangesPerParticipant) {
+  if (core::hardwareThreads() < 4) GTEST_SKIP() << "needs 4 hardware threads";
+  std::mutex mutex;
+  std::vector<Range> ranges;
+  std::vector<std::atomic<int>> covered(1000);
+  core::parallelFor(
+      1000, 1,
+      [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) covered[static_cast<std::size_t>(i)]++;
+        std::lock_guard lock(mutex);
+        ranges.emplace_back(begin, end);
+      },
+      4);
+  EXPECT_LE(ranges.size(), 64u);
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges.size(), 63u);
+  for (std::size_t i = 0; i + 1 < ranges.size(); ++i) EXPECT_EQ(ranges[i].second - ranges[i].first, 16);
+  EXPECT_EQ(ranges.back(), (Range{992, 1000}));
+  for (const auto& count : covered) EXPECT_EQ(count.load(), 1);
+}
+
+TEST(ParallelForChunks, ChunksInOrderOfIndex) {
+  std::mutex mutex;
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> chunks;
+  core::parallelForChunks(10, 3, [&](std::int64_t index, std::int64_t begin, std::int64_t end) {
+    std::lock_guard lock(mutex);
+    chunks.emplace_back(index, begin, end);
+  });
+  std::sort(chunks.begin(), chunks.end());
+  EXPECT_EQ(chunks, (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{
+                        {0, 0, 3}, {1, 3, 6}, {2, 6, 9}, {3, 9, 10}}));
+  try {
+    core::parallelForChunks(std::int64_t{1} << 31, 1, [](std::int64_t, std::int64_t, std::int64_t) {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::length_error& error) {
+    EXPECT_STREQ(error.what(), "parallelForChunks: too many chunks");
+  }
+}
+
+TEST(ParallelFor, NestedCallsRunInlineOnTheirThread) {
+  std::atomic<int> inner{0};
+  std::atomic<int> wrongThread{0};
+  core::parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+    const auto outer = std::this_thread::get_id();
+    core::parallelFor(100, 1, [&](std::int64_t begin, std::int64_t end) {
+      if (std::this_thread::get_id() != outer) wrongThread++;
+      inner += static_cast<int>(end - begin);
+    });
+  });
+  EXPECT_EQ(inner.load(), 64 * 100);
+  EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(ThreadPool, ExceptionsReachTheCallerAndStopUnstartedItems) {
+  if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
+  std::atomic<int> ran{0};
+  try {
+    core::ThreadPool::instance().run(10000, 4, [&](std::int32_t item, std::int32_t) {
+      ran++;
+      if (item == 3) throw std::runtime_error("item 3 failed");
+      spinFor(std::chrono::microseconds(20));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "item 3 failed");
+  }
+  const int afterReturn = ran.load();
+  EXPECT_LT(afterReturn, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ran.load(), afterReturn);  // nothing runs after the caller got the exception
+
+  // Only the first exception is kept; the pool serves the next job normally.
+  EXPECT_THROW(core::ThreadPool::instance().run(64, 4, [](std::int32_t, std::int32_t) { throw std::logic_error("all"); }),
+               std::logic_error);
+  std::atomic<int> sum{0};
+  core::ThreadPool::instance().run(100, 4, [&](std::int32_t item, std::int32_t) { sum += item; });
+  EXPECT_EQ(sum.load(), 4950);
+}
+
+TEST(ThreadPool, ParticipantsStayWithinTheJobsCount) {
+  std::mutex mutex;
+  std::vector<std::int32_t> participants;
+  core::ThreadPool::instance().run(200, 3, [&](std::int32_t, std::int32_t participant) {
+    spinFor(std::chrono::microseconds(10));
+    std::lock_guard lock(mutex);
+    participants.push_back(participant);
+  });
+  ASSERT_EQ(participants.size(), 200u);
+  for (std::int32_t participant : participants) {
+    EXPECT_GE(participant, 0);
+    EXPECT_LT(participant, 3);
+  }
+}
+
+TEST(ThreadPool, ManySmallJobsFromSeveralCallers) {
+  constexpr int callers = 6;
+  constexpr int jobs = 300;
+  std::atomic<std::int64_t> total{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&, c] {
+      for (int j = 0; j < jobs; ++j) {
+        std::int64_t local = 0;
+        std::mutex mutex;
+        try {
+          core::parallelFor(
+              257, 1,
+              [&](std::int64_t begin, std::int64_t end) {
+                if (c == 0 && j % 10 == 0 && begin == 0) throw std::runtime_error("planned");
+                std::int64_t part = 0;
+                for (std::int64_t i = begin; i < end; ++i) part += i;
+                // Nested work runs inline and still covers everything.
+                std::atomic<std::int64_t> nested{0};
+                core::parallelFor(8, 1, [&](std::int64_t b, std::int64_t e) { nested += e - b; });
+                if (nested.load() != 8) wrong++;
+                std::lock_guard lock(mutex);
+                local += part;
+              },
+              8);
+          if (local != 257 * 256 / 2) wrong++;
+          total += local;
+        } catch (const std::runtime_error&) {
+          failures++;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failures.load(), jobs / 10);
+  EXPECT_EQ(total.load(), static_cast<std::int64_t>(callers * jobs - jobs / 10) * (257 * 256 / 2));
+}
+
+TEST(ThreadPool, MoreCallersThanSlotsRunSerially) {
+  constexpr int callers = 70;  // beyond the 64 job slots, all held at once
+  std::atomic<bool> release{false};
+  std::atomic<int> started{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&] {
+      core::ThreadPool::instance().run(2, 2, [&](std::int32_t, std::int32_t) {
+        started++;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        done++;
+      });
+    });
+  }
+  while (started.load() < callers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  release = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(done.load(), callers * 2);
+}
+
+TEST(ThreadPool, WorkersAreNamedAndMarkParkAndWake) {
+  if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
+  trace::start({trace::Mode::trace, std::nullopt, {}});
+  // Every worker takes part, then parks during the recording once its spin is over.
+  const std::int32_t everyone = core::hardwareThreads();
+  core::ThreadPool::instance().run(everyone * 4, everyone,
+                                   [](std::int32_t, std::int32_t) { spinFor(std::chrono::microseconds(50)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  core::ThreadPool::instance().run(16, 2, [](std::int32_t, std::int32_t) { spinFor(std::chrono::microseconds(50)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  trace::stop();
+  int parks = 0;
+  int wakes = 0;
+  bool workerListed = false;
+  std::string current;
+  trace::visit([&](const trace::RecordedThread& thread) {
+        current = thread.name;
+        if (thread.name == "pool worker" && thread.osName.rfind("tso.pool.", 0) == 0 &&
+            thread.kind == static_cast<int>(trace::ThreadKind::Pool)) {
+          workerListed = true;
+        }
+      },
+      [&](const trace::EventView& event) {
+        if (current != "pool worker") return;
+        if (event.name == "park") parks++;
+        if (event.name == "wake") wakes++;
+      },
+      true);
+  EXPECT_TRUE(workerListed);
+  EXPECT_GE(parks, 1);
+  EXPECT_GE(wakes, 1);
+  bool named = false;
+  for (const core::NamedThread& thread : core::namedThreads()) named = named || thread.name == "tso.pool.1";
+  EXPECT_TRUE(named);
+  EXPECT_GE(core::ThreadPool::instance().spawned(), 1);
+  core::stopPoolSpinning();
+}
+
+TEST(WorkerCount, FollowsTheMaximumAndThePhysicalCores) {
+  EXPECT_EQ(core::workerCount(3), std::min(3, core::hardwareThreads()));
+  EXPECT_EQ(core::workerCount(100000), core::hardwareThreads());
+  EXPECT_EQ(core::workerCount(0), core::defaultWorkerCount());
+  EXPECT_EQ(core::workerCount(-1), core::defaultWorkerCount());
+  EXPECT_GE(core::defaultWorkerCount(), 1);
+  EXPECT_LE(core::defaultWorkerCount(), core::hardwareThreads());
+  EXPECT_EQ(core::hardwareThreads(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
