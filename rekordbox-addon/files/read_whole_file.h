@@ -10,7 +10,8 @@ namespace tessaro::exporter::rekordbox {
 inline constexpr std::int64_t kMaxReadableFileBytes = 0x7FFFFFFF;
 
 // Reads the whole file at the UTF-8 path. Throws FileAccessError "cannot open <path>",
-// "cannot read <path>", "<path> is too large to read" or "short read from <path>".
+// "<path> is not a file", "cannot read <path>", "<path> is too large to read",
+// "short read from <path>" or "<path> changed while it was read".
 Bytes readWholeFile(const std::string& path);
 
 }  // namespace tessaro::exporter::rekordbox

@@ -76,8 +76,10 @@ test('readAnlz refuses other arguments and names files it cannot read', (t) => {
   for (const args of [[42], [], [null], [{}]]) {
     assert.throws(() => rekordbox.readAnlz(...args), { name: 'TypeError', message: 'expected (path: string | buffer: Buffer)' });
   }
-  const missing = path.join(tempFolder(t), 'missing.DAT');
+  const folder = tempFolder(t);
+  const missing = path.join(folder, 'missing.DAT');
   assert.throws(() => rekordbox.readAnlz(missing), (error) => error.constructor === Error && error.message === `cannot open ${missing}`);
+  assert.throws(() => rekordbox.readAnlz(folder), (error) => error.constructor === Error && error.message === `${folder} is not a file`);
   assert.deepStrictEqual(rekordbox.readAnlz(Buffer.alloc(0)), { lenHeader: 0, headerExtra: Buffer.alloc(0), sections: [] });
 });
 

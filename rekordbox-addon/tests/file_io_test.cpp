@@ -66,7 +66,7 @@ TEST_F(FileIo, ReadsWholeFilesAndNamesTheOnesItCannot) {
   put(pathOf("a"), "x");
   EXPECT_EQ(messageOf([&] { readWholeFile(pathOf("a") + std::string("\0b", 2)); }), "cannot open " + pathOf("a"));
   EXPECT_EQ(messageOf([&] { readWholeFile("\xFF.DAT"); }), "cannot open \xFF.DAT");
-  EXPECT_NE(messageOf([&] { readWholeFile(folder_.string()); }), "no error");
+  EXPECT_EQ(messageOf([&] { readWholeFile(folder_.string()); }), folder_.string() + " is not a file");
 }
 
 TEST_F(FileIo, RefusesFilesTooLargeToReadWithoutReadingThem) {
