@@ -4,15 +4,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/long-paths/local_file.h"
 #include "rekordbox-addon/files/file_access_error.h"
-#include "rekordbox-addon/files/open_file.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {
 
 void removeQuietly(const std::string& path) {
   std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(path), ignored);
+  std::filesystem::remove(paths::localPath(path), ignored);
+}
+
+// Null when the file cannot be created, also when its path is malformed text.
+std::FILE* createFile(const std::string& path) {
+  try {
+    return paths::openFile(path, "wb");
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -21,7 +30,7 @@ FileSetWriter::~FileSetWriter() { discardPending(); }
 
 void FileSetWriter::write(const std::string& path, const Bytes& bytes) {
   const std::string temporary = temporaryPathFor(path);
-  std::FILE* file = openFile(temporary, "wb");
+  std::FILE* file = createFile(temporary);
   if (file == nullptr) throw FileAccessError("cannot write " + path);
   const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
   // Buffered bytes that the device refuses only show up when they are flushed and closed.
@@ -38,7 +47,7 @@ void FileSetWriter::commit() {
   while (!pending_.empty()) {
     const PendingFile& next = pending_.front();
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(next.temporary), std::filesystem::path(next.path), error);
+    std::filesystem::rename(paths::localPath(next.temporary), paths::localPath(next.path), error);
     if (error) throw FileAccessError("cannot rename " + next.temporary + " to " + next.path);
     pending_.erase(pending_.begin());
   }

@@ -2,28 +2,25 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <system_error>
 
+#include "common/long-paths/local_file.h"
 #include "rekordbox-addon/files/file_access_error.h"
-#include "rekordbox-addon/files/open_file.h"
 
 namespace tessaro::exporter::rekordbox {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 Bytes readWholeFile(const std::string& path) {
-  // A folder has no size to read, and opening a pipe would wait for a writer.
-  if (path.find('\0') == std::string::npos) {
-    std::error_code missing;
-    const std::filesystem::file_status status = std::filesystem::status(path, missing);
-    if (!missing && status.type() != std::filesystem::file_type::regular) throw FileAccessError(path + " is not a file");
+  std::filesystem::path local;
+  try {
+    local = paths::localPath(path);
+  } catch (const std::system_error&) {
+    throw FileAccessError("cannot open " + path);  // malformed text names no file
   }
-  std::unique_ptr<std::FILE, FileCloser> file(openFile(path, "rb"));
+  // A folder has no size to read, and opening a pipe would wait for a writer.
+  std::error_code missing;
+  const std::filesystem::file_status status = std::filesystem::status(local, missing);
+  if (!missing && status.type() != std::filesystem::file_type::regular) throw FileAccessError(path + " is not a file");
+  const paths::UniqueFile file(paths::openFile(path, "rb"));
   if (!file) throw FileAccessError("cannot open " + path);
   if (std::fseek(file.get(), 0, SEEK_END) != 0) throw FileAccessError("cannot read " + path);
   const long size = std::ftell(file.get());
