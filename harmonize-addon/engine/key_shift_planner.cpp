@@ -13,10 +13,33 @@ struct Transition {
   bool clash = false;
 };
 
+constexpr std::int32_t widestShift = 11;
+using ShiftTable = std::array<std::array<std::int32_t, 2 * widestShift + 1>, keyCount>;
+
+// shiftKey for every known key and every shift the planner allows, so that the innermost loop of the
+// programme only looks keys up.
+const ShiftTable& shiftedKeys() {
+  static const ShiftTable table = [] {
+    ShiftTable shifted{};
+    for (std::int32_t key = 0; key < keyCount; ++key) {
+      for (std::int32_t shift = -widestShift; shift <= widestShift; ++shift) {
+        shifted[static_cast<std::size_t>(key)][static_cast<std::size_t>(shift + widestShift)] = shiftKey(key, shift);
+      }
+    }
+    return shifted;
+  }();
+  return table;
+}
+
+std::int32_t shifted(std::int32_t key, std::int32_t shift) {
+  if (!isKnownKey(key) || shift < -widestShift || shift > widestShift) return shiftKey(key, shift);
+  return shiftedKeys()[static_cast<std::size_t>(key)][static_cast<std::size_t>(shift + widestShift)];
+}
+
 Transition keyTransition(const KeyShiftPlanner& planner, int from, std::int32_t fromShift, int to,
                          std::int32_t toShift) {
-  const std::int32_t last = shiftKey(planner.lastKeys[static_cast<std::size_t>(from)], fromShift);
-  const std::int32_t first = shiftKey(planner.firstKeys[static_cast<std::size_t>(to)], toShift);
+  const std::int32_t last = shifted(planner.lastKeys[static_cast<std::size_t>(from)], fromShift);
+  const std::int32_t first = shifted(planner.firstKeys[static_cast<std::size_t>(to)], toShift);
   if (!isKnownKey(last) || !isKnownKey(first)) return {};
   const double value = planner.keyTable[static_cast<std::size_t>(last)][static_cast<std::size_t>(first)];
   return {value, value <= 0.0};
@@ -25,6 +48,9 @@ Transition keyTransition(const KeyShiftPlanner& planner, int from, std::int32_t 
 // Reused by every plan on one thread, so steady-state planning does not allocate.
 struct PlanScratch {
   std::vector<bool> marked;
+  std::vector<std::int32_t> shiftedLast;   // per position and option
+  std::vector<std::int32_t> shiftedFirst;  // per position and option
+  std::vector<int> allowedOptions;         // per position: the options it may take, then -1
   std::vector<double> previousRow;
   std::vector<double> currentRow;
   std::vector<int> predecessors;
@@ -100,33 +126,59 @@ double planKeyShifts(const KeyShiftPlanner& planner, const std::vector<int>& ord
     return scratch.marked[position] && isKnownKey(planner.firstKeys[static_cast<std::size_t>(order[position])]);
   };
 
+  // Each position's keys under each option it may take, looked up once rather than in the loops.
+  const auto optionCount = static_cast<std::size_t>(options);
+  scratch.shiftedLast.resize(m * optionCount);
+  scratch.shiftedFirst.resize(m * optionCount);
+  scratch.allowedOptions.assign(m * (optionCount + 1), -1);
+  for (std::size_t i = 0; i < m; ++i) {
+    const auto group = static_cast<std::size_t>(order[i]);
+    int* allowedHere = scratch.allowedOptions.data() + i * (optionCount + 1);
+    for (int option = 0; option < options; ++option) {
+      scratch.shiftedLast[i * optionCount + static_cast<std::size_t>(option)] = shifted(planner.lastKeys[group], option - zero);
+      scratch.shiftedFirst[i * optionCount + static_cast<std::size_t>(option)] = shifted(planner.firstKeys[group], option - zero);
+      if (allowed(i, option)) *allowedHere++ = option;
+    }
+  }
+  const auto transitionAt = [&](std::size_t i, int before, int option) {
+    const std::int32_t last = scratch.shiftedLast[(i - 1) * optionCount + static_cast<std::size_t>(before)];
+    const std::int32_t first = scratch.shiftedFirst[i * optionCount + static_cast<std::size_t>(option)];
+    if (!isKnownKey(last) || !isKnownKey(first)) return Transition{};
+    const double value = planner.keyTable[static_cast<std::size_t>(last)][static_cast<std::size_t>(first)];
+    return Transition{value, value <= 0.0};
+  };
+
   auto& previous = scratch.previousRow;
   auto& current = scratch.currentRow;
   auto& predecessors = scratch.predecessors;
   previous.assign(stateCount, unreachable);
   predecessors.assign(m * stateCount, -1);
-  for (int option = 0; option < options; ++option) {
-    if (!allowed(0, option)) continue;
-    const int shifted = option != zero ? 1 : 0;
-    if (shifted <= maxShifted) previous[stateIndex(option, shifted, 0)] = -planner.shiftPenalties[static_cast<std::size_t>(option)];
+  for (const int* option = scratch.allowedOptions.data(); *option >= 0; ++option) {
+    const int shiftedGroups = *option != zero ? 1 : 0;
+    if (shiftedGroups <= maxShifted) previous[stateIndex(*option, shiftedGroups, 0)] = -planner.shiftPenalties[static_cast<std::size_t>(*option)];
   }
 
   for (std::size_t i = 1; i < m; ++i) {
     current.assign(stateCount, unreachable);
     int* back = predecessors.data() + i * stateCount;
-    for (int option = 0; option < options; ++option) {
-      if (!allowed(i, option)) continue;
+    const int* allowedHere = scratch.allowedOptions.data() + i * (optionCount + 1);
+    // Options the previous position may not take lead to no reachable state, so they are passed over.
+    const int* allowedBefore = scratch.allowedOptions.data() + (i - 1) * (optionCount + 1);
+    for (const int* optionAt = allowedHere; *optionAt >= 0; ++optionAt) {
+      const int option = *optionAt;
       const int addsShift = option != zero ? 1 : 0;
       const double penalty = planner.shiftPenalties[static_cast<std::size_t>(option)];
-      for (int before = 0; before < options; ++before) {
-        const Transition transition = keyTransition(planner, order[i - 1], before - zero, order[i], option - zero);
-        for (int shifted = 0; shifted + addsShift <= maxShifted; ++shifted) {
+      for (const int* beforeAt = allowedBefore; *beforeAt >= 0; ++beforeAt) {
+        const int before = *beforeAt;
+        const Transition transition = transitionAt(i, before, option);
+        for (int shiftedGroups = 0; shiftedGroups + addsShift <= maxShifted; ++shiftedGroups) {
           for (int clash = 0; clash < 2; ++clash) {
-            const std::size_t from = stateIndex(before, shifted, clash);
+            const std::size_t from = stateIndex(before, shiftedGroups, clash);
             const double reached = previous[from];
             if (!(reached > unreachable)) continue;
             const double candidate = reached + transition.value - penalty;
-            const std::size_t to = stateIndex(option, shifted + addsShift, (clash != 0 || transition.clash) ? 1 : 0);
+            const std::size_t to =
+                stateIndex(option, shiftedGroups + addsShift, (clash != 0 || transition.clash) ? 1 : 0);
             if (candidate > current[to]) {
               current[to] = candidate;
               back[to] = static_cast<int>(from);

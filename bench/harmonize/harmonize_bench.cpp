@@ -1,0 +1,150 @@
+// Two measurements of the ordering search, each printed as a ratio against its peer in the same run:
+// - quality: for random crates of 6 to 9 tracks, the value of the order found against the exhaustive
+//   optimum under the same scoring (the search's own order value with key-shift planning);
+// - speed: for crates of 100, 500 and 2,000 tracks, the time to the first result (a search with no
+//   time to spend), and at the default time limit the value reached and the orderings valued per
+//   second at 1, 4 and 8 threads, against one thread. Worker threads value orders without key-shift
+//   planning, so one of their valuations costs less than one of the calling thread's; the throughput
+//   ratio therefore grows faster than the thread count.
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "harmonize-addon/engine/harmonize_search.h"
+#include "harmonize-addon/engine/linear_congruential_generator.h"
+#include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/order_value.h"
+#include "harmonize-addon/engine/scoring_context.h"
+
+namespace th = tso::harmonize;
+
+namespace {
+
+constexpr double qualityTimeLimitMs = 200.0;
+constexpr int cratesPerSize = 8;
+
+// A crate of club tempos (some at half or double time) and random keys, the same for equal seeds.
+std::vector<th::Track> randomCrate(int size, std::uint64_t seed) {
+  th::LinearCongruentialGenerator random(seed);
+  std::vector<th::Track> crate;
+  for (int i = 0; i < size; ++i) {
+    th::Track track;
+    track.id = "t" + std::to_string(i);
+    track.bpm = 118.0 + static_cast<double>(random.draw() % 1500) / 100.0;
+    if (random.draw() % 10 == 0) track.bpm /= 2.0;
+    track.key = static_cast<std::int32_t>(random.draw() % 24);
+    crate.push_back(track);
+  }
+  return crate;
+}
+
+th::OrderValueParams plannerParams(const th::ScoringContext& context, const th::HarmonizeSettings& settings) {
+  th::OrderValueParams params;
+  params.transitions = &context.transitions;
+  params.tempoDrops = &context.tempoDrops;
+  params.keyScores = &context.keyScores;
+  params.tempoPositions = &context.tempoPositions;
+  params.tempoCurve = context.tempoCurve;
+  params.tempoFlowWeight = settings.tempoFlowWeight;
+  params.fixedFirst = context.fixedFirst;
+  params.fixedLast = context.fixedLast;
+  params.keyShiftPlanner = context.keyShiftPlanner.get();
+  return params;
+}
+
+// The order value of a result's track ids (every track is its own group here).
+double valueOfIds(const th::ScoringContext& context, const th::OrderValueParams& params,
+                  const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, int> groupOf;
+  for (std::size_t g = 0; g < context.groups.size(); ++g) groupOf[context.groups[g].tracks.front().id] = static_cast<int>(g);
+  std::vector<int> order;
+  for (const std::string& id : ids) order.push_back(groupOf.at(id));
+  return th::orderValue(params, order.data(), static_cast<int>(order.size()));
+}
+
+double exhaustiveOptimum(const th::ScoringContext& context, const th::OrderValueParams& params) {
+  std::vector<int> order(context.freeGroups.begin(), context.freeGroups.end());
+  double best = -1e300;
+  do {
+    best = std::max(best, th::orderValue(params, order.data(), static_cast<int>(order.size())));
+  } while (std::next_permutation(order.begin(), order.end()));
+  return best;
+}
+
+void measureQuality() {
+  std::printf("quality: order found in %.0f ms against the exhaustive optimum (mean ratio of values)\n",
+              qualityTimeLimitMs);
+  for (int size = 6; size <= 9; ++size) {
+    double ratioSum = 0.0;
+    double worst = 1e300;
+    int compared = 0;
+    for (int c = 0; c < cratesPerSize; ++c) {
+      const std::vector<th::Track> crate = randomCrate(size, 1000 * static_cast<std::uint64_t>(size) + c);
+      th::HarmonizeSettings settings;
+      settings.timeLimit = qualityTimeLimitMs;
+      const th::ScoringContext context = th::buildScoringContext(settings, crate);
+      const th::OrderValueParams params = plannerParams(context, settings);
+      const double optimum = exhaustiveOptimum(context, params);
+      if (!(optimum > 0.0)) continue;  // a ratio only means something against a positive optimum
+      const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
+      const double ratio = valueOfIds(context, params, results.front().order) / optimum;
+      ratioSum += ratio;
+      worst = std::min(worst, ratio);
+      ++compared;
+    }
+    std::printf("  %d tracks: mean ratio %.4f, worst %.4f, over %d crates\n", size,
+                compared > 0 ? ratioSum / compared : 0.0, compared > 0 ? worst : 0.0, compared);
+  }
+}
+
+struct SpeedRun {
+  double firstResultMs = 0.0;
+  double value = 0.0;
+  double orderingsPerSecond = 0.0;
+};
+
+SpeedRun measureRun(const std::vector<th::Track>& crate, int threads) {
+  SpeedRun run;
+  th::HarmonizeSettings settings;
+  settings.threads = threads;
+  settings.timeLimit = 0.0;
+  const double firstStart = th::monotonicNowMs();
+  th::harmonizeVariations(settings, crate, {});
+  run.firstResultMs = th::monotonicNowMs() - firstStart;
+
+  settings.timeLimit = th::HarmonizeSettings{}.timeLimit;
+  const double start = th::monotonicNowMs();
+  const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
+  const double elapsedMs = th::monotonicNowMs() - start;
+  const th::ScoringContext context = th::buildScoringContext(settings, crate);
+  run.value = valueOfIds(context, plannerParams(context, settings), results.front().order);
+  run.orderingsPerSecond = static_cast<double>(results.front().orderingsRefined) / (elapsedMs / 1000.0);
+  return run;
+}
+
+void measureSpeed() {
+  const double limit = th::HarmonizeSettings{}.timeLimit;
+  std::printf("speed: first result, and value and orderings valued per second at the default limit (%.0f ms)\n", limit);
+  for (const int size : {100, 500, 2000}) {
+    const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
+    SpeedRun single;
+    for (const int threads : {1, 4, 8}) {
+      const SpeedRun run = measureRun(crate, threads);
+      if (threads == 1) single = run;
+      std::printf("  %4d tracks, %d thread%s: first result %7.1f ms, value %10.1f (x%.4f), %10.0f orderings/s (speed-up x%.2f)\n",
+                  size, threads, threads == 1 ? " " : "s", run.firstResultMs, run.value, run.value / single.value,
+                  run.orderingsPerSecond, run.orderingsPerSecond / single.orderingsPerSecond);
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  measureQuality();
+  measureSpeed();
+  return 0;
+}
