@@ -1,0 +1,83 @@
+#pragma once
+// The FFmpeg demuxer and decoder pair under every reader of compressed audio: one input (a local
+// file or a "tso-stream://" track), its best audio stream and the decoder for it, and resamplers
+// to packed float at the rate a reader asks for. Media is opened only through the guarded input
+// of common/media-input.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/media-input/media_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tessaro::audio_engine::codec {
+
+class AudioBase {
+ public:
+  // Opens the input and its decoder (threads 0 or below: one per hardware thread). Throws
+  // AudioContextException; nothing stays open when it throws.
+  AudioBase(const std::string& path, int threads);
+  // An object without input (a frame table rebuilt from a stored record).
+  AudioBase();
+  virtual ~AudioBase();
+  AudioBase(const AudioBase&) = delete;
+  AudioBase& operator=(const AudioBase&) = delete;
+
+  // True when the decoder is one of FFmpeg's PCM codecs.
+  bool isPcm() const noexcept;
+  // Back to the start of the best audio stream, with a decoder emptied of earlier packets.
+  void rewind();
+  // A new decoder with no state from earlier packets.
+  void reopenCodec(int threads);
+  // A resampler from the decoder's format to packed float at outputRate, the default layout of
+  // the same channel count; the caller owns it.
+  SwrContext* makeResampler(int outputRate) const;
+
+  AVFormatContext* formatContext() const noexcept { return input_ ? input_->context() : nullptr; }
+  AVCodecContext* codecContext() const noexcept { return codec_; }
+  // The stream that every reader of the family decodes; negative when there is none.
+  int bestAudioStream() const noexcept;
+  const std::string& source() const noexcept { return source_; }
+
+  // After av_read_frame failed with code: 0 when the data simply ended, otherwise the error that
+  // broke the reading (a failed read of the file or stream is not its end).
+  int readFailure(int code) const noexcept;
+  // "Could not read the input (<FFmpeg's text>): <source>"
+  std::string readFailureText(int failure) const;
+
+ protected:
+  void close() noexcept;
+
+ private:
+  void openInput(const std::string& path);
+  void openStreamInput(const std::string& url);
+  void openCodec(int threads);
+
+  std::optional<media::MediaInput> input_;
+  AVCodecContext* codec_ = nullptr;
+  std::string source_;
+};
+
+// True when the frame carries sample data for the reader's codec: every one of the first
+// `channels` planes of a planar format, or the one buffer of a packed format.
+bool frameHasData(const AudioBase& reader, const AVFrame& frame, int channels) noexcept;
+
+// The stream's duration in seconds when it gives one, else the container's, else 0.
+double durationSeconds(const AVFormatContext& context, int stream) noexcept;
+
+// "900 bytes", "12 kB", "3.2 MB".
+std::string sizeText(std::uint64_t bytes);
+
+// "2 channels (stereo), fltp, 44100 Hz".
+std::string describeFormat(const AVChannelLayout& layout, AVSampleFormat format, int rate);
+
+// The format that FFmpeg finds behind an ID3v2 tag of about 1 MiB or more, whose size defeats its
+// own probe; none otherwise.
+const AVInputFormat* probeBehindId3(const std::string& path);
+
+}  // namespace tessaro::audio_engine::codec

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide stream registry: the one installed stream provider through which the decoders
+// and caches reach streamed tracks.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/codec/byte_source.h"
+#include "engine/codec/stream_provider.h"
+
+namespace tessaro::audio_engine::streaming {
+
+// True when the text begins with "tso-stream://".
+bool isStreamUrl(std::string_view text) noexcept;
+
+// Replaces the installed provider (null empties the registry).
+void installProviders(std::shared_ptr<codec::StreamProvider> providers);
+
+// A copy of the installed provider, or null.
+std::shared_ptr<codec::StreamProvider> currentProviders();
+
+// Opens the URL through the installed provider, outside the registry's lock. With no provider it
+// sets error to "no streaming sources" and returns null.
+std::shared_ptr<codec::ByteSource> openStream(const std::string& url, std::string& error);
+
+}  // namespace tessaro::audio_engine::streaming

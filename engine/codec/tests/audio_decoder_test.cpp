@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/codec/audio_decoder.h"
+#include "engine/codec/stream_registry.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/codec/tests/file_byte_source.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+using testing::TempFolder;
+
+struct Comparison {
+  std::int64_t ourFrames = 0;
+  std::int64_t theirFrames = 0;
+  double maxDifference = 0;
+  bool bitExact = true;
+};
+
+Comparison compareWithCli(const std::vector<std::vector<float>>& planes, const std::vector<float>& reference) {
+  Comparison result;
+  const auto channels = static_cast<std::int64_t>(planes.size());
+  result.ourFrames = static_cast<std::int64_t>(planes.at(0).size());
+  result.theirFrames = static_cast<std::int64_t>(reference.size()) / channels;
+  const std::int64_t common = std::min(result.ourFrames, result.theirFrames);
+  for (std::int64_t i = 0; i < common; ++i) {
+    for (std::int64_t c = 0; c < channels; ++c) {
+      const float ours = planes[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)];
+      const float theirs = reference[static_cast<std::size_t>(i * channels + c)];
+      if (std::memcmp(&ours, &theirs, sizeof ours) != 0) result.bitExact = false;
+      result.maxDifference = std::max(result.maxDifference, static_cast<double>(std::fabs(ours - theirs)));
+    }
+  }
+  return result;
+}
+
+struct FormatCase {
+  const char* file;
+  int rate;
+  std::vector<std::string> encode;
+  bool lossless;
+};
+
+const std::vector<FormatCase>& formatCases() {
+  static const std::vector<FormatCase> cases = {
+      {"s16.wav", 44100, {"-c:a", "pcm_s16le"}, true},
+      {"u8.wav", 22050, {"-c:a", "pcm_u8"}, true},
+      {"s24-extensible.wav", 48000, {"-c:a", "pcm_s24le"}, true},
+      {"f32-extensible.wav", 44100, {"-c:a", "pcm_f32le"}, true},
+      {"s16.aiff", 44100, {"-c:a", "pcm_s16be"}, true},
+      {"sowt.aifc", 44100, {"-c:a", "pcm_s16le", "-f", "aiff"}, true},
+      {"s16.flac", 44100, {"-c:a", "flac"}, true},
+      {"s24.flac", 96000, {"-c:a", "flac", "-sample_fmt", "s32"}, true},
+      {"lame.mp3", 44100, {"-c:a", "libmp3lame"}, false},
+      {"aac.m4a", 44100, {"-c:a", "aac"}, false},
+      {"vorbis.ogg", 48000, {"-c:a", "libvorbis"}, false},
+  };
+  return cases;
+}
+
+class WholeFileDecode : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(WholeFileDecode, MatchesTheCliDecodeAtItsOwnRateAndResampled) {
+  TempFolder folder;
+  const FormatCase& format = GetParam();
+  const auto file = testing::makeTone(folder.file(format.file), format.rate, 2, 0.7, format.encode);
+  for (const int rate : {format.rate, format.rate == 44100 ? 48000 : 44100}) {
+    AudioDecoder decoder(file.string(), rate, {});
+    ASSERT_EQ(decoder.channels(), 2);
+    EXPECT_EQ(decoder.inputRate(), format.rate);
+    EXPECT_EQ(decoder.frames(), static_cast<std::int32_t>(decoder.planes()[0].size()));
+    const Comparison comparison =
+        compareWithCli(decoder.planes(), testing::ffmpegDecode(file, rate == format.rate ? 0 : rate));
+    EXPECT_EQ(comparison.ourFrames, comparison.theirFrames) << format.file << " at " << rate;
+    if (format.lossless) {
+      EXPECT_TRUE(comparison.bitExact) << format.file << " at " << rate << ": " << comparison.maxDifference;
+    } else {
+      EXPECT_LT(comparison.maxDifference, 1e-4) << format.file << " at " << rate;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WholeFileDecode, ::testing::ValuesIn(formatCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                           return name;
+                         });
+
+TEST(WholeFileDecodeShape, KeepsTheChannelCount) {
+  TempFolder folder;
+  const auto mono = testing::makeTone(folder.file("mono.flac"), 44100, 1, 0.3, {"-c:a", "flac"});
+  AudioDecoder monoDecoder(mono.string(), 48000, {});
+  EXPECT_EQ(monoDecoder.planes().size(), 1u);
+  const auto six = folder.file("six.flac");
+  testing::ffmpeg({"-f", "lavfi", "-i", "sine=f=300:d=0.3", "-af", "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+                   "-c:a", "flac", six.string()});
+  AudioDecoder sixDecoder(six.string(), 44100, {});
+  EXPECT_EQ(sixDecoder.planes().size(), 6u);
+  EXPECT_EQ(sixDecoder.frames(), 13230);
+}
+
+TEST(IncrementalDecode, TakesFromTheFrontAndJoinsToTheWholeDecode) {
+  TempFolder folder;
+  const auto file = testing::makeTone(folder.file("tone.mp3"), 44100, 2, 1.0, {"-c:a", "libmp3lame"});
+  AudioDecoder whole(file.string(), 48000, {});
+
+  AudioDecoder incremental(file.string(), 48000);
+  std::vector<std::vector<float>> joined(2);
+  EXPECT_EQ(incremental.take(-5)[0].size(), 0u);
+  std::int64_t reached = incremental.decodeUntil(10000);
+  EXPECT_GE(reached, 10000);
+  EXPECT_EQ(incremental.decodeUntil(500), reached);
+  while (true) {
+    auto piece = incremental.take(7000);
+    if (piece[0].empty()) {
+      const std::int64_t before = reached;
+      reached = incremental.decodeUntil(reached + 7000);
+      if (reached == before) break;
+      continue;
+    }
+    for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), piece[c].begin(), piece[c].end());
+  }
+  EXPECT_EQ(incremental.take(1000000)[0].size(), 0u);
+  EXPECT_EQ(joined, whole.planes());
+}
+
+TEST(WholeFileDecodeFaults, ARefusedPacketLeavesSilenceOfItsLength) {
+  TempFolder folder;
+  const auto good = testing::makeTone(folder.file("good.m4a"), 44100, 2, 1.0, {"-c:a", "aac"});
+  const nlohmann::json packets = testing::ffprobe({"-show_entries", "packet=pts,pos,size", good.string()});
+  const auto& damagedPacket = packets["packets"][20];
+  std::vector<std::uint8_t> bytes = testing::readBytes(good);
+  const auto position = std::stoll(damagedPacket["pos"].get<std::string>());
+  const auto size = std::stoll(damagedPacket["size"].get<std::string>());
+  std::fill(bytes.begin() + position, bytes.begin() + position + size, 0xFF);
+  const auto bad = folder.file("bad.m4a");
+  testing::writeBytes(bad, bytes);
+
+  AudioDecoder reference(good.string(), 44100, {});
+  AudioDecoder damaged(bad.string(), 44100, {});
+  // FFmpeg's own tool drops the packet; the engine keeps the audio after it in place.
+  EXPECT_EQ(testing::ffmpegDecode(bad).size() / 2, static_cast<std::size_t>(reference.frames() - 1024));
+  ASSERT_EQ(damaged.frames(), reference.frames());
+  // The stream's time stamps already count from the first sample after the priming.
+  const std::int64_t silenceStart = damagedPacket["pts"].get<std::int64_t>();
+  for (std::int64_t i = silenceStart - 1; i <= silenceStart + 1024; ++i) {
+    const bool silent = i >= silenceStart && i < silenceStart + 1024;
+    ASSERT_EQ(damaged.planes()[0][static_cast<std::size_t>(i)] == 0.0f, silent) << i;
+  }
+  double later = 0;
+  for (std::size_t i = static_cast<std::size_t>(silenceStart + 4096); i < damaged.planes()[0].size(); ++i) {
+    later = std::max(later, static_cast<double>(std::fabs(damaged.planes()[0][i] - reference.planes()[0][i])));
+  }
+  EXPECT_LT(later, 1e-3);
+}
+
+TEST(WholeFileDecodeFaults, AReadErrorFailsTheDecodeInsteadOfEndingIt) {
+  TempFolder folder;
+  testing::makeTone(folder.file("ok.flac"), 44100, 2, 1.0, {"-c:a", "flac"});
+  testing::makeTone(folder.file("failing-tone.flac"), 44100, 2, 1.0, {"-c:a", "flac"});
+  streaming::installProviders(std::make_shared<testing::FolderStreamProvider>(folder.path()));
+  {
+    AudioDecoder streamed("tso-stream://test/ok.flac", 44100, {});
+    AudioDecoder local(folder.file("ok.flac").string(), 44100, {});
+    EXPECT_EQ(streamed.planes(), local.planes());
+  }
+  EXPECT_THROW(AudioDecoder("tso-stream://test/failing-tone.flac", 44100, {}), std::runtime_error);
+  AudioDecoder incremental("tso-stream://test/failing-tone.flac", 44100);
+  EXPECT_THROW(incremental.decodeUntil(1 << 30), std::runtime_error);
+  streaming::installProviders(nullptr);
+}
+
+// A mono 8-bit WAV at 1000 Hz: just over two hours in a few megabytes.
+std::filesystem::path longWav(const TempFolder& folder, std::uint32_t seconds) {
+  const std::uint32_t dataBytes = seconds * 1000;
+  std::vector<std::uint8_t> bytes(44 + dataBytes, 0x80);
+  auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  auto put16 = [&](std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  std::memcpy(bytes.data(), "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 1);
+  put32(24, 1000);
+  put32(28, 1000);
+  put16(32, 1);
+  put16(34, 8);
+  std::memcpy(bytes.data() + 36, "data", 4);
+  put32(40, dataBytes);
+  const auto file = folder.file("long.wav");
+  testing::writeBytes(file, bytes);
+  return file;
+}
+
+TEST(DecodeCap, StopsAtTwoHoursOfOutput) {
+  TempFolder folder;
+  const auto file = longWav(folder, 7230);
+  ::testing::internal::CaptureStderr();
+  AudioDecoder whole(file.string(), 1000, {});
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(whole.frames(), 7200000);
+  EXPECT_EQ(printed, "[audio-engine] warning: AudioDecoder: the file lasts 7230 s; the decode stops at 7200 s\n");
+
+  AudioDecoder incremental(file.string(), 1000);
+  EXPECT_EQ(incremental.decodeUntil(8000000), 7200000);
+  incremental.take(100);
+  EXPECT_EQ(incremental.decodeUntil(8000000), 7200000);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::codec

@@ -1,0 +1,99 @@
+#include "engine/codec/tests/audio_fixtures.h"
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "platform/os/child_process.h"
+
+namespace tessaro::audio_engine::codec::testing {
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("tso-codec-" + std::to_string(random()) + "-" + std::to_string(counter.fetch_add(1)));
+  std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  platform::os::ChildProcessOptions options;
+  options.executable = program;
+  options.arguments = arguments;
+  platform::os::ChildProcess child = platform::os::ChildProcess::spawn(options);
+  return child.wait().code;
+}
+
+void ffmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  if (runProgram("/usr/bin/ffmpeg", all) != 0) {
+    std::string line;
+    for (const auto& argument : arguments) line += " " + argument;
+    throw std::runtime_error("ffmpeg failed:" + line);
+  }
+}
+
+std::filesystem::path makeTone(const std::filesystem::path& output, int rate, int channels, double seconds,
+                               const std::vector<std::string>& encodeArguments) {
+  const std::string duration = std::to_string(seconds);
+  const std::string expression = channels == 1
+                                     ? "0.5*sin(2*PI*440*t)"
+                                     : "0.5*sin(2*PI*440*t)+0.05*sin(2*PI*5*t)|0.4*sin(2*PI*660*t)";
+  std::vector<std::string> arguments = {
+      "-f", "lavfi", "-i", "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" + duration};
+  arguments.insert(arguments.end(), encodeArguments.begin(), encodeArguments.end());
+  arguments.push_back(output.string());
+  ffmpeg(arguments);
+  return output;
+}
+
+std::vector<float> ffmpegDecode(const std::filesystem::path& input, int rate) {
+  const std::filesystem::path raw = input.string() + ".f32";
+  std::vector<std::string> arguments = {"-i", input.string()};
+  if (rate > 0) arguments.insert(arguments.end(), {"-ar", std::to_string(rate)});
+  arguments.insert(arguments.end(), {"-f", "f32le", "-acodec", "pcm_f32le", raw.string()});
+  ffmpeg(arguments);
+  const std::vector<std::uint8_t> bytes = readBytes(raw);
+  std::filesystem::remove(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+nlohmann::json ffprobe(const std::vector<std::string>& arguments) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path answer =
+      std::filesystem::temp_directory_path() / ("tso-ffprobe-" + std::to_string(counter.fetch_add(1)) + "-" +
+                                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                                                ".json");
+  std::vector<std::string> all = {"-v", "error", "-of", "json", "-o", answer.string()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  if (runProgram("/usr/bin/ffprobe", all) != 0) throw std::runtime_error("ffprobe failed");
+  const std::vector<std::uint8_t> bytes = readBytes(answer);
+  std::filesystem::remove(answer);
+  return nlohmann::json::parse(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw std::runtime_error("cannot read " + file.string());
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace tessaro::audio_engine::codec::testing

@@ -1,0 +1,49 @@
+#pragma once
+// Audio fixtures made at test time with the ffmpeg CLI, and the CLI's own decode and probe of a
+// file as the reference that the engine's readers are compared with.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessaro::audio_engine::codec::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program with the arguments, standard streams on /dev/null; its exit code.
+int runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs ffmpeg (quiet, overwriting) with the arguments; throws when it fails.
+void ffmpeg(const std::vector<std::string>& arguments);
+
+// Makes `output` from a generated signal: a stereo pair of tones (left 440 Hz, right 660 Hz)
+// or a mono tone, `seconds` long at `rate`, encoded with the arguments given (codec, container).
+std::filesystem::path makeTone(const std::filesystem::path& output, int rate, int channels, double seconds,
+                               const std::vector<std::string>& encodeArguments);
+
+// The CLI's decode of a file as interleaved 32-bit floats, at the file's own rate (rate 0) or
+// resampled to rate.
+std::vector<float> ffmpegDecode(const std::filesystem::path& input, int rate = 0);
+
+// ffprobe's JSON answer for the arguments (the input path last).
+nlohmann::json ffprobe(const std::vector<std::string>& arguments);
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tessaro::audio_engine::codec::testing
