@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "common/long-paths/local_file.h"
 #include "rekordbox-addon/files/file_access_error.h"
 
@@ -33,8 +35,9 @@ void FileSetWriter::write(const std::string& path, const Bytes& bytes) {
   std::FILE* file = createFile(temporary);
   if (file == nullptr) throw FileAccessError("cannot write " + path);
   const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-  // Buffered bytes that the device refuses only show up when they are flushed and closed.
-  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
+  // Buffered bytes that the device refuses only show up when they are flushed and closed; the data
+  // reaches the stick before the rename, so a pulled stick never holds a renamed, empty file.
+  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0 && ::fsync(::fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
   if (written != bytes.size() || !flushed || !closed) {
     removeQuietly(temporary);
