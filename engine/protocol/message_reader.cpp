@@ -1,0 +1,130 @@
+#include "engine/protocol/message_reader.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/protocol/bad_message.h"
+#include "engine/protocol/message_from_json.h"
+#include "engine/protocol/record_scan.h"
+
+namespace tessaro::audio_engine::host {
+namespace {
+
+// A parser that has grown beyond this is dropped after its parse, so that one large project does
+// not keep its buffers for the life of the thread.
+constexpr std::size_t parserCapacityLimit = 4 * 1024 * 1024;
+
+simdjson::dom::parser& documentParser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+// The text with every cut range replaced by "{}", with the parser's padding already reserved.
+std::string remainderText(std::string_view text, const std::vector<RecordScan::Range>& cuts) {
+  std::size_t cutBytes = 0;
+  for (const auto& cut : cuts) cutBytes += cut.end - cut.start;
+  std::string remainder;
+  remainder.reserve(text.size() - cutBytes + 2 * cuts.size() + simdjson::SIMDJSON_PADDING);
+  std::size_t copied = 0;
+  for (const auto& cut : cuts) {
+    remainder.append(text.substr(copied, cut.start - copied));
+    remainder.append("{}");
+    copied = cut.end;
+  }
+  remainder.append(text.substr(copied));
+  return remainder;
+}
+
+RecordChanges* recordChangesOf(Message& message) {
+  if (auto* load = std::get_if<LoadProject>(&message)) return &load->records;
+  if (auto* apply = std::get_if<ApplyRecords>(&message)) return &apply->records;
+  return nullptr;
+}
+
+}  // namespace
+
+nlohmann::json documentToJson(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      const simdjson::dom::array items = element.get_array().value_unsafe();
+      for (simdjson::dom::element item : items) array.push_back(documentToJson(item));
+      return array;
+    }
+    case element_type::OBJECT: {
+      nlohmann::json object = nlohmann::json::object();
+      auto& members = object.get_ref<nlohmann::json::object_t&>();
+      const simdjson::dom::object fields = element.get_object().value_unsafe();
+      for (simdjson::dom::key_value_pair member : fields) {
+        members.insert_or_assign(std::string(member.key), documentToJson(member.value));
+      }
+      return object;
+    }
+    case element_type::INT64: return element.get_int64().value_unsafe();
+    case element_type::UINT64: return element.get_uint64().value_unsafe();
+    case element_type::DOUBLE: return element.get_double().value_unsafe();
+    case element_type::STRING: return std::string(element.get_string().value_unsafe());
+    case element_type::BOOL: return element.get_bool().value_unsafe();
+    case element_type::NULL_VALUE: break;
+  }
+  return nullptr;
+}
+
+std::optional<Message> parseRecordMessage(std::string_view text) {
+  const RecordScan scan(text.data(), text.size());
+  RecordScan::TopLevel top;
+  if (scan.scanMessage(scan.skipWhiteSpace(0), top) != RecordScan::Outcome::walked) return std::nullopt;
+  const bool load = top.type == "\"loadProject\"";
+  if (!load && top.type != "\"applyRecords\"") return std::nullopt;
+
+  std::size_t upserts = load ? RecordScan::none : top.upserts;
+  if (load && top.records != RecordScan::none &&
+      scan.scanRecords(top.records, upserts) == RecordScan::Outcome::ambiguous) {
+    return std::nullopt;
+  }
+  std::vector<RecordScan::UpsertEntry> entries;
+  std::vector<RecordScan::Range> cuts;
+  if (upserts != RecordScan::none && scan.scanUpserts(upserts, entries, cuts) == RecordScan::Outcome::ambiguous) {
+    return std::nullopt;
+  }
+
+  const std::string remainder = remainderText(text, cuts);
+  simdjson::dom::parser& parser = documentParser();
+  const bool padded = remainder.capacity() - remainder.size() >= simdjson::SIMDJSON_PADDING;
+  simdjson::dom::element root;
+  const bool parsed = !parser.parse(remainder.data(), remainder.size(), !padded).get(root) &&
+                      root.type() == simdjson::dom::element_type::OBJECT;
+  nlohmann::json value = parsed ? documentToJson(root) : nlohmann::json();
+  if (parser.capacity() > parserCapacityLimit) parser = simdjson::dom::parser();
+  if (!parsed) return std::nullopt;
+
+  Message message = messageFromJson(std::move(value));
+  RecordChanges* changes = recordChangesOf(message);
+  for (std::size_t index = 0; index < changes->upserts.size() && index < entries.size(); ++index) {
+    const RecordScan::UpsertEntry& entry = entries[index];
+    if (!entry.cut) continue;
+    RecordUpsert& upsert = changes->upserts[index];
+    upsert.recordText.assign(text.substr(entry.body.start, entry.body.end - entry.body.start));
+    upsert.record = nullptr;
+  }
+  return message;
+}
+
+Message parseMessage(std::string_view text) {
+  if (auto message = parseRecordMessage(text)) return std::move(*message);
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const nlohmann::json::parse_error& error) {
+    throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
+  } catch (const nlohmann::json::out_of_range& error) {
+    // A number beyond the range of a double is as malformed as any other text.
+    throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
+  }
+  return messageFromJson(std::move(value));
+}
+
+}  // namespace tessaro::audio_engine::host
