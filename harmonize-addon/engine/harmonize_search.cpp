@@ -236,9 +236,9 @@ void HarmonizeSearch::runPhases() {
   // Phase C: iterated local search from the best order.
   const double kickRound = std::max(timeLimit() / 10.0, 80.0);
   const double phaseCEnd = start_ + 0.9 * budget;
-  for (std::uint64_t round = 0; now() < phaseCEnd; ++round) {
+  for (std::uint64_t kick = 0; now() < phaseCEnd; ++kick) {
     std::vector<int> trial = bestOrder_;
-    perturbOrder(trial, round * kickStride + mainKickSeed);
+    perturbOrder(trial, kick * kickStride + mainKickSeed);
     reporter_->showOrder(&trial);
     const double value = refineOrder(trial, plannerValue, std::min(now() + kickRound, phaseCEnd), tick_);
     reporter_->showOrder(&bestOrder_);
@@ -270,12 +270,12 @@ void HarmonizeSearch::runSearchWorker(int index, const SearchWorkerGroup& worker
   std::vector<int> base = startOrder_;
   double baseValue = -1e18;
   const double end = start_ + budget_;
-  const double round = std::max(timeLimit() * 0.125, 50.0);
+  const double roundLength = std::max(timeLimit() * 0.125, 50.0);
   const std::uint64_t seedOffset = static_cast<std::uint64_t>(index + 1) * goldenStride;
   for (std::uint64_t a = 0; now() < end && !workers.stopRequested(); ++a) {
     std::vector<int> trial = base;
     perturbOrder(trial, a * kickStride + seedOffset);
-    const double trialValue = refineOrder(trial, value, std::min(now() + round, end), RefinementTick{});
+    const double trialValue = refineOrder(trial, value, std::min(now() + roundLength, end), RefinementTick{});
     if (trialValue > baseValue) {
       base = trial;
       baseValue = trialValue;
@@ -406,7 +406,12 @@ void HarmonizeSearch::produceSingleThreadedResults() {
     return value;
   };
 
-  for (std::size_t attempt = 1; attempt <= attempts && results_.size() < variationsWanted_; ++attempt) {
+  // The attempts' budgets keep a run under about 1.8 times its time limit; a huge number of wanted
+  // variations makes those budgets vanish while the attempts still cost time, so twice the limit ends
+  // them.
+  const double attemptsEnd = start_ + 2.0 * timeLimit();
+  for (std::size_t attempt = 1; attempt <= attempts && results_.size() < variationsWanted_ && now() < attemptsEnd;
+       ++attempt) {
     const double attemptStart = now();
     std::vector<int> trial = bestOrder_;
     shuffleOrder(trial, static_cast<std::uint64_t>(attempt) * goldenStride);
@@ -430,9 +435,9 @@ void HarmonizeSearch::polishMainResult() {
   bool improved = false;
   const double end = start_ + timeLimit();
   const double kickRound = std::max(timeLimit() / 10.0, 80.0);
-  for (std::uint64_t round = 0; now() < end; ++round) {
+  for (std::uint64_t kick = 0; now() < end; ++kick) {
     std::vector<int> trial = bestOrder_;
-    perturbOrder(trial, round * kickStride + polishKickSeed);
+    perturbOrder(trial, kick * kickStride + polishKickSeed);
     reporter_->showOrder(&trial);
     const double value = refineOrder(trial, plannerValue, std::min(now() + kickRound, end), tick_);
     reporter_->showOrder(&bestOrder_);

@@ -170,6 +170,15 @@ test('harmonizeVariations returns labelled, distinct orders', () => {
   assert.strictEqual(harmonize.harmonizeVariations({ timeLimit: 50, variations: NaN }, crate).variations.length, 1);
 });
 
+test('extreme counts of threads and variations still end in time', () => {
+  const started = Date.now();
+  const many = harmonize.harmonizeVariations({ timeLimit: 80, variations: 2 ** 31 - 1 }, crate);
+  assert.ok(many.variations.length > 1 && many.variations.length <= 720);
+  assert.deepStrictEqual(harmonize.harmonize({ timeLimit: 80, threads: 1000 }, crate).order, risingOrder);
+  assert.deepStrictEqual(harmonize.harmonize({ timeLimit: 80, threads: 0 }, crate).order, risingOrder);
+  assert.ok(Date.now() - started < 2000, `${Date.now() - started} ms`);
+});
+
 test('harmonizeV2 returns a plain array of ids and rethrows its callback\'s exception', () => {
   const tracks = [{ id: '111', bpm: 111 }, { id: '100', bpm: 100 }, { id: '110', bpm: 110 }, { id: '101', bpm: 101 }];
   const reports = [];

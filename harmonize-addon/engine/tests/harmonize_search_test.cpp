@@ -179,6 +179,14 @@ TEST(HarmonizeSearch, TwoVariationsSingleThreadedNeverTellTheTempoStory) {
   }
 }
 
+TEST(HarmonizeSearch, AskingForCountlessVariationsStillEndsInTime) {
+  const double started = monotonicNowMs();
+  const std::vector<HarmonizeResult> results = harmonizeVariations(quickSettings(100, 1, INT32_MAX), risingCrate(), {});
+  EXPECT_LT(monotonicNowMs() - started, 1000.0);
+  EXPECT_GT(results.size(), 3u);
+  EXPECT_LE(results.size(), 720u);  // never more than the distinct orders of six groups
+}
+
 TEST(HarmonizeSearch, ProgressComesOnTheCallingThreadWithOrders) {
   const std::thread::id caller = std::this_thread::get_id();
   for (const int threads : {1, 4}) {
