@@ -1,0 +1,10 @@
+#pragma once
+#include <juce_core/juce_core.h>
+
+namespace tessaro {
+
+// The folder "Tessaro" in the user's application-data folder, created when missing (a failure is
+// ignored); when it is a symbolic link whose target resolves, the target. Reports no failure.
+juce::File getApplicationDataDirectory();
+
+}  // namespace tessaro

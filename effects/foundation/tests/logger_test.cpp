@@ -1,0 +1,247 @@
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "effects/foundation/audio_thread_priority.h"
+#include "effects/foundation/logger.h"
+
+namespace tessaro {
+namespace {
+
+// The logger is one object per process: each scenario runs in a fresh copy of this test program.
+void isolated(const std::function<void()>& scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+juce::File freshLogFile() {
+  const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("tso-logger-test-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+  folder.createDirectory();
+  return folder.getChildFile("fxrack.log");
+}
+
+juce::StringArray linesOf(const juce::File& file) {
+  juce::StringArray lines;
+  file.readLines(lines);
+  while (!lines.isEmpty() && lines[lines.size() - 1].isEmpty()) lines.remove(lines.size() - 1);
+  return lines;
+}
+
+int countContaining(const juce::StringArray& lines, const juce::String& text) {
+  int count = 0;
+  for (const juce::String& line : lines) count += line.contains(text) ? 1 : 0;
+  return count;
+}
+
+// Waits for the logger thread's work; the condition is checked every 10 ms for up to 5 s.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+void initialize(const juce::File& file, std::uint64_t linesKept = 250, bool keepPrevious = false, bool console = false) {
+  Logger::Initialize(file.getFullPathName().toStdString(), LogLevel::Info, linesKept, console, true, keepPrevious);
+}
+
+TEST(Logger, ShortFunctionNamesKeepTheQualifiedName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"void __cdecl tessaro::Logger::Initialize(const class std::basic_string<char> &,enum tessaro::LogLevel)",
+       "tessaro::Logger::Initialize"},
+      {"void tessaro::Logger::Initialize(const string&, tessaro::LogLevel, uint64_t, bool, bool, bool)",
+       "tessaro::Logger::Initialize"},
+      {"int Plugin::process(float**)", "Plugin::process"},
+      {"void __cdecl resample(int)", "void __cdecl resample(int)"},
+  };
+  for (const auto& [signature, expected] : cases) EXPECT_EQ(shortFunctionName(signature), expected);
+  EXPECT_STREQ(logLevelName(LogLevel::Info), "INFO ");
+  EXPECT_STREQ(logLevelName(static_cast<LogLevel>(9)), "     ");
+}
+
+TEST(Logger, LinesBeforeInitializeAreDropped) {
+  isolated([] {
+    EXPECT_TRUE(Logger::IsEnabled(LogLevel::Info));
+    Logger::instance().Write(LogLevel::Warn, "Test::early", "too early");
+    const juce::File file = freshLogFile();
+    initialize(file);
+    Logger::instance().Write(LogLevel::Warn, "Test::late", "in time");
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "too early"), 0);
+    EXPECT_EQ(countContaining(lines, "in time"), 1);
+  });
+}
+
+TEST(Logger, InitializeReplacesThePreviousFileAndLogsItsStart) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    file.replaceWithText("an old line\n");
+    initialize(file);
+    Logger::instance().Write(LogLevel::Warn, "Test::body", "flushed now");
+    const juce::StringArray lines = linesOf(file);
+    ASSERT_EQ(lines.size(), 3) << lines.joinIntoString("\n");
+    const std::regex start(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO \] \[main\] \[tessaro::Logger::Initialize\] processId: \d+, threadId: \d+$)");
+    EXPECT_TRUE(std::regex_match(lines[0].toStdString(), start)) << lines[0];
+    EXPECT_TRUE(lines[1].endsWith("] [INFO ] [main] [tessaro::Logger::Initialize] removed previous log file: " +
+                                  file.getFullPathName()))
+        << lines[1];
+    EXPECT_TRUE(lines[2].endsWith("] [WARN ] [main] [Test::body] flushed now")) << lines[2];
+    EXPECT_EQ(file.loadFileAsString().indexOf("\r"), -1);
+  });
+}
+
+TEST(Logger, OtherThreadsShowTheirDecimalId) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    juce::String id;
+    std::thread other([&] {
+      id = currentThreadIdText();
+      Logger::instance().Write(LogLevel::Error, "Test::other", "from another thread");
+    });
+    other.join();
+    const juce::StringArray lines = linesOf(file);
+    ASSERT_EQ(countContaining(lines, "from another thread"), 1);
+    EXPECT_TRUE(id.containsOnly("0123456789"));
+    EXPECT_EQ(countContaining(lines, "] [ERROR] [" + id + "] [Test::other] from another thread"), 1);
+  });
+}
+
+TEST(Logger, InfoLinesReachTheFileWithThePeriodicFlush) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    Logger::instance().Write(LogLevel::Info, "Test::body", "routine line");
+    EXPECT_TRUE(eventually([&] { return countContaining(linesOf(file), "routine line") == 1; }));
+  });
+}
+
+TEST(Logger, KeepsThePreviousLinesAndRewritesAtLinesKeptPlusAHundred) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    juce::String old;
+    for (int i = 1; i <= 300; ++i) old << "old " << i << "\n";
+    file.replaceWithText(old);
+    initialize(file, 250, true);
+    for (int i = 1; i <= 99; ++i) Logger::instance().Write(LogLevel::Info, "Test::body", "new " + juce::String(i));
+    ASSERT_TRUE(eventually([&] { return linesOf(file).size() == 249; })) << linesOf(file).size();
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(lines[0], "old 152");
+    EXPECT_TRUE(lines[149].contains("processId: "));
+    EXPECT_TRUE(lines[248].endsWith("new 99"));
+  });
+}
+
+TEST(Logger, AZeroLinesKeptNeverTrims) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file, 0);
+    for (int i = 0; i < 400; ++i) Logger::instance().Write(LogLevel::Info, "Test::body", "line " + juce::String(i));
+    EXPECT_TRUE(eventually([&] { return linesOf(file).size() == 401; }));
+  });
+}
+
+TEST(Logger, LinesWithoutAFileAreCappedAndTheConsoleGetsThemAll) {
+  isolated([] {
+    ::testing::internal::CaptureStdout();
+    Logger::Initialize("", LogLevel::Info, 250, true, true, false);
+    for (int i = 0; i < 3000; ++i) Logger::instance().Write(LogLevel::Info, "Test::body", "unfiled " + juce::String(i));
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("[Test::body] unfiled 0\n"), std::string::npos);
+    EXPECT_NE(console.find("[Test::body] unfiled 2999\n"), std::string::npos);
+    // Only the newest lines waited for a file.
+    const juce::File file = freshLogFile();
+    initialize(file);
+    Logger::instance().Write(LogLevel::Warn, "Test::body", "filed");
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "unfiled"), int(Logger::kPendingLinesWithoutFile));
+    EXPECT_EQ(countContaining(lines, "unfiled 2000"), 1);
+    EXPECT_EQ(countContaining(lines, "unfiled 2999"), 1);
+    EXPECT_EQ(countContaining(lines, "unfiled 1999"), 0);
+  });
+}
+
+TEST(Logger, RealtimePostsAreCappedAtThirtyTwoAndTheDropIsReported) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    for (int i = 0; i < 33; ++i) Logger::WriteRealtime("Plugin::process", ("slow block " + std::to_string(i)).c_str());
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "Dropped 1 real-time log message") == 1; }));
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 33);
+    EXPECT_EQ(countContaining(lines, "[Plugin::process] slow block"), 32);
+  });
+}
+
+TEST(Logger, RealtimePostsAreRateLimitedPerSecond) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    for (int i = 0; i < 32; ++i) Logger::WriteRealtime("Plugin::process", "first second");
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "first second") == 32; }));
+    Logger::WriteRealtime("Plugin::process", "over the limit");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Logger::WriteRealtime("Plugin::process", "next second");
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "next second") == 1; }));
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "over the limit"), 0);
+    EXPECT_EQ(countContaining(lines, "Dropped 1 real-time log message"), 1);
+  });
+}
+
+TEST(Logger, RealtimeTextsAreCutToTheirSlots) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    const std::string text(300, 'x');
+    const std::string function(100, 'f');
+    Logger::WriteRealtime(function.c_str(), text.c_str());
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "xxxx") == 1; }));
+    juce::String line;
+    for (const juce::String& candidate : linesOf(file))
+      if (candidate.contains("xxxx")) line = candidate;
+    EXPECT_TRUE(line.endsWith("[" + juce::String(std::string(63, 'f')) + "] " + juce::String(std::string(255, 'x')))) << line;
+  });
+}
+
+TEST(Logger, AnAudioThreadsLinesGoThroughTheRealtimeSlots) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    std::thread audio([] {
+      joinProAudioThreadClass();
+      Logger::instance().Write(LogLevel::Info, "Lane::run", "from the audio thread");
+    });
+    audio.join();
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "from the audio thread") == 1; }));
+    EXPECT_EQ(countContaining(linesOf(file), "] [INFO ] ["), 2);
+    EXPECT_EQ(countContaining(linesOf(file), "[Lane::run] from the audio thread"), 1);
+  });
+}
+
+TEST(Logger, AnUnwritableFileIsReportedAtOnceAndThenAtMostEveryFifteenSeconds) {
+  isolated([] {
+    ::testing::internal::CaptureStderr();
+    Logger::Initialize("/proc/forbidden/fxrack.log", LogLevel::Info, 250, false, true, false);
+    Logger::instance().Write(LogLevel::Warn, "Test::body", "first");
+    Logger::instance().Write(LogLevel::Warn, "Test::body", "second");
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string report = "[] Error opening log file \"/proc/forbidden/fxrack.log\" (1 occurrences)";
+    EXPECT_NE(errors.find(report), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Error opening", errors.find("Error opening") + 1), std::string::npos) << errors;
+  });
+}
+
+}  // namespace
+}  // namespace tessaro

@@ -1,0 +1,130 @@
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "effects/foundation/application_data_directory.h"
+#include "effects/foundation/audio_thread_priority.h"
+#include "effects/foundation/audio_workgroup.h"
+#include "effects/foundation/block_parameter_ids.h"
+#include "effects/foundation/parameter_layout_keys.h"
+#include "effects/foundation/path_setting.h"
+#include "effects/foundation/plugin_error_texts.h"
+#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/plugin_host_options.h"
+
+namespace tessaro {
+namespace testing {
+juce::Identifier laneIdFromAnotherFile();
+const juce::Identifier* laneIdAddressInAnotherFile();
+}  // namespace testing
+
+namespace {
+
+TEST(SharedConstants, IdentifierCopiesFromDifferentFilesCompareEqual) {
+  EXPECT_NE(testing::laneIdAddressInAnotherFile(), &channel::laneId);
+  EXPECT_EQ(testing::laneIdFromAnotherFile(), channel::laneId);
+  EXPECT_EQ(channel::laneId.toString(), "laneId");
+  EXPECT_NE(juce::Identifier("laneid"), channel::laneId);
+  EXPECT_EQ(channel::getProcessCpuPerformancePerPlugin.toString(), "getProcessCpuPerformancePerPlugin");
+  EXPECT_EQ(channel::requestToken.toString(), "requestToken");
+}
+
+TEST(SharedConstants, TextsAreTheWireFormats) {
+  EXPECT_EQ(block_params::effect_block_dry_wet, "effect_block_dry_wet");
+  EXPECT_EQ(block_params::production_effects_limiter_envelope_mode, "production_effects_limiter_envelope_mode");
+  EXPECT_EQ(block_params::transition_effect_delay_time, "transition_effect_delay_time");
+  EXPECT_EQ(layout_keys::ParameterLayout, "ParameterLayout");
+  EXPECT_EQ(layout_keys::centerValue, "centerValue");
+  EXPECT_EQ(layout_keys::optionsSeparator, "|");
+  EXPECT_EQ(host_options::pluginHostRegion, "--plugin-host-region=");
+  EXPECT_EQ(host_options::scanOutput, "--scan-output=");
+  EXPECT_EQ(plugin_errors::hostUnreachable, "Could not reach out of process plugin host");
+  EXPECT_EQ(plugin_errors::thirdPartyBypassed, "Third-party plugins are bypassed: the plugin host crashed repeatedly");
+}
+
+TEST(PathSetting, StartsEmptyAndIsSafeAcrossThreads) {
+  EXPECT_EQ(multiEffectLibraryPath().get(), juce::File());
+  PathSetting setting;
+  const juce::File a("/tmp/a/library.so");
+  const juce::File b("/tmp/b/other/library.so");
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) setting.set(i % 2 ? a : b);
+  });
+  for (int i = 0; i < 20000; ++i) {
+    const juce::File seen = setting.get();
+    ASSERT_TRUE(seen == a || seen == b || seen == juce::File());
+  }
+  writer.join();
+}
+
+class ApplicationDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+               .getChildFile("tso-appdata-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    root.createDirectory();
+    const char* home = std::getenv("HOME");
+    savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", root.getFullPathName().toRawUTF8(), 1);
+    config = root.getChildFile(".config");
+  }
+  void TearDown() override {
+    ::setenv("HOME", savedHome.c_str(), 1);
+    root.deleteRecursively();
+  }
+  juce::File root;
+  juce::File config;
+  std::string savedHome;
+};
+
+TEST_F(ApplicationDataFolder, IsCreatedButItsPluginsFolderIsNot) {
+  const juce::File folder = getApplicationDataDirectory();
+  EXPECT_EQ(folder, config.getChildFile("Tessaro"));
+  EXPECT_TRUE(folder.isDirectory());
+  EXPECT_EQ(defaultPluginScanDirectory(), folder.getChildFile("Plugins"));
+  EXPECT_FALSE(folder.getChildFile("Plugins").exists());
+  EXPECT_EQ(effectivePluginScanDirectory(), folder.getChildFile("Plugins"));
+  pluginScanDirectory().set(root.getChildFile("elsewhere"));
+  EXPECT_EQ(effectivePluginScanDirectory(), root.getChildFile("elsewhere"));
+  pluginScanDirectory().set(juce::File());
+}
+
+TEST_F(ApplicationDataFolder, FollowsALinkToItsTarget) {
+  const juce::File target = root.getChildFile("real-data");
+  target.createDirectory();
+  config.createDirectory();
+  ASSERT_TRUE(target.createSymbolicLink(config.getChildFile("Tessaro"), false));
+  EXPECT_EQ(getApplicationDataDirectory(), target);
+  EXPECT_EQ(defaultPluginScanDirectory(), target.getChildFile("Plugins"));
+}
+
+TEST(AudioWorkgroups, ListenersHearTheirFirstCallAndNoWorkgroupExists) {
+  std::vector<void*> heard;
+  const int first = addAudioWorkgroupListener([&](void* w) { heard.push_back(w); });
+  const int second = addAudioWorkgroupListener([](void*) {});
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(heard, std::vector<void*>{nullptr});
+  setAudioWorkgroup(nullptr);
+  EXPECT_EQ(heard.size(), 1u);
+  removeAudioWorkgroupListener(first);
+  removeAudioWorkgroupListener(second);
+  EXPECT_EQ(audioWorkgroupOfDevice(), nullptr);
+  EXPECT_EQ(copyAudioWorkgroup(), nullptr);
+  std::string error;
+  EXPECT_FALSE(fetchEngineAudioWorkgroup(error));
+  EXPECT_EQ(error, "No audio workgroups on this platform");
+  EXPECT_EQ(joinAudioWorkgroup(nullptr), -1);
+  EXPECT_THROW(addAudioWorkgroupListener({}), std::bad_function_call);
+}
+
+TEST(AudioThreadPriority, ProAudioReportsWhetherItGotTheRealTimeClass) {
+  bool joined = false;
+  std::thread audio([&] { joined = joinProAudioThreadClass(); });
+  audio.join();
+  ::testing::Test::RecordProperty("pro_audio_granted", joined ? "yes" : "no");
+  EXPECT_TRUE(disableProcessPowerThrottling());
+}
+
+}  // namespace
+}  // namespace tessaro

@@ -1,0 +1,55 @@
+#include "effects/modules/module_registry.h"
+
+#include <algorithm>
+
+#include "effects/modules/band_isolator.h"
+#include "effects/modules/comb.h"
+#include "effects/modules/compressor.h"
+#include "effects/modules/contour.h"
+#include "effects/modules/drive.h"
+#include "effects/modules/filter.h"
+#include "effects/modules/gate.h"
+#include "effects/modules/limiter.h"
+#include "effects/modules/punch.h"
+#include "effects/modules/trim.h"
+
+namespace tso {
+namespace detail {
+
+std::vector<Registration>& registry() {
+  static std::vector<Registration> entries;
+  return entries;
+}
+
+namespace {
+
+// In the order of the class names; one file holds them all so that linking the registry links every
+// module, however the static library is consumed.
+const Registrar<BandIsolator> bandIsolatorRegistrar;
+const Registrar<Comb> combRegistrar;
+const Registrar<Compressor> compressorRegistrar;
+const Registrar<Contour> contourRegistrar;
+const Registrar<Drive> driveRegistrar;
+const Registrar<Filter> filterRegistrar;
+const Registrar<Gate> gateRegistrar;
+const Registrar<Limiter> limiterRegistrar;
+const Registrar<Punch> punchRegistrar;
+const Registrar<Trim> trimRegistrar;
+
+}  // namespace
+}  // namespace detail
+
+std::unique_ptr<Module> createModule(std::string_view id) {
+  for (const detail::Registration& entry : detail::registry())
+    if (entry.id == id) return entry.create();
+  return nullptr;
+}
+
+std::vector<std::string> registeredModuleIds() {
+  std::vector<std::string> ids;
+  for (const detail::Registration& entry : detail::registry()) ids.push_back(entry.id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace tso

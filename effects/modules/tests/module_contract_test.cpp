@@ -1,0 +1,141 @@
+// What every module promises on real signals, checked across all of them at their defaults and at
+// demanding settings.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "effects/modules/module_registry.h"
+#include "test_signals.h"
+
+namespace tso {
+namespace {
+
+using testing::Channel;
+
+struct Setting {
+  const char* id;
+  float value;
+};
+
+struct ContractCase {
+  const char* name;
+  const char* module;
+  std::vector<Setting> settings;
+};
+
+void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
+
+const ContractCase kCases[] = {
+    {"isolator", "tso.isolator", {}},
+    {"isolator_cut", "tso.isolator", {{"low_cut", 90}, {"high_kill", 1}, {"mid_boost", 6}}},
+    {"comb", "tso.comb", {{"amount", 100}}},
+    {"comb_notch_complementary", "tso.comb", {{"amount", 100}, {"root", 1}, {"stereo", 1}, {"spacing", 3000}}},
+    {"compressor", "tso.compressor", {}},
+    {"compressor_rms_key", "tso.compressor", {{"detector", 1}, {"key_hp_hz", 500}, {"auto_mk", 100}, {"ratio", 100}}},
+    {"contour", "tso.contour", {}},
+    {"contour_lift", "tso.contour", {{"lower_mode", 1}, {"drive_db", 12}, {"amount", 60}}},
+    {"drive", "tso.drive", {}},
+    {"drive_fold_high", "tso.drive", {{"mode", 3}, {"drive_db", 36}, {"quality", 2}, {"asym", 1}, {"punch", 1},
+                                      {"tone_hz", 4000}, {"pre_hp_hz", 200}}},
+    {"filter", "tso.filter", {{"sweep", -0.7f}}},
+    {"filter_warm_lowpass", "tso.filter", {{"mode", 1}, {"character", 1}, {"q", 12}, {"drive_db", 24}, {"slope_lp", 36}}},
+    {"filter_edge_bell", "tso.filter", {{"mode", 4}, {"character", 2}, {"gain_db", 24}, {"drive_db", 12}}},
+    {"gate", "tso.gate", {}},
+    {"gate_floor", "tso.gate", {{"floor_db", -20}, {"open_db", -20}}},
+    {"limiter", "tso.limiter", {}},
+    {"limiter_soft_clip", "tso.limiter", {{"soft_clip", 1}, {"drive_db", 12}, {"lookahead_ms", 5}}},
+    {"punch", "tso.punch", {{"punch_db", 12}, {"body_db", -12}}},
+    {"trim", "tso.trim", {{"level", 6}}},
+};
+
+class ModuleContract : public ::testing::TestWithParam<ContractCase> {
+ protected:
+  std::unique_ptr<Module> make(double rate = 48000.0, int block = 512) {
+    std::unique_ptr<Module> module = createModule(GetParam().module);
+    for (const Setting& s : GetParam().settings) testing::set(*module, s.id, s.value);
+    module->prepare(rate, block);
+    return module;
+  }
+};
+
+TEST_P(ModuleContract, SilenceGivesSilence) {
+  const auto module = make();
+  std::vector<Channel> channels{testing::constant(24000, 0.0f), testing::constant(24000, 0.0f)};
+  testing::run(*module, channels);
+  for (const Channel& c : channels) EXPECT_LT(testing::peak(c), 1e-5f);
+}
+
+TEST_P(ModuleContract, ANonFiniteBurstNeverLeavesTheModuleNorStaysInIt) {
+  const auto module = make();
+  const int n = 48000;
+  std::vector<Channel> channels{testing::noise(n, 0.5f, 3), testing::noise(n, 0.5f, 4)};
+  for (int i = 10000; i < 10100; ++i) {
+    channels[0][std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();
+    channels[1][std::size_t(i + 50)] = i % 2 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  channels[0][20000] = std::numeric_limits<float>::infinity();
+  testing::run(*module, channels);
+  for (const Channel& c : channels) {
+    EXPECT_TRUE(testing::allFinite(c));
+    // Well after the bursts the module processes sound again.
+    EXPECT_GT(testing::rms(c, 40000, n), 1e-3);
+  }
+}
+
+TEST_P(ModuleContract, OverloadedInputStaysFinite) {
+  const auto module = make();
+  std::vector<Channel> channels{testing::constant(4096, 3e38f), testing::noise(4096, 1e38f)};
+  testing::run(*module, channels);
+  for (const Channel& c : channels) EXPECT_TRUE(testing::allFinite(c));
+}
+
+TEST_P(ModuleContract, EmptyBlocksTouchNothing) {
+  const auto module = make();
+  Channel x = testing::noise(64);
+  const Channel before = x;
+  float* pointers[1] = {x.data()};
+  module->process(pointers, 1, 0, nullptr);
+  module->process(pointers, 0, 64, nullptr);
+  EXPECT_EQ(x, before);
+}
+
+TEST_P(ModuleContract, ChannelsBeyondTheSecondAreLeftAloneExceptByTheTrim) {
+  const auto module = make();
+  std::vector<Channel> channels{testing::noise(4096, 0.5f, 1), testing::noise(4096, 0.5f, 2), testing::noise(4096, 0.5f, 3)};
+  const Channel third = channels[2];
+  testing::run(*module, channels);
+  if (std::string(GetParam().module) == "tso.trim")
+    EXPECT_NE(channels[2], third);
+  else
+    EXPECT_EQ(channels[2], third);
+}
+
+TEST_P(ModuleContract, BlockSizeDoesNotChangeTheResult) {
+  const auto whole = make(44100.0, 2048);
+  const auto pieces = make(44100.0, 2048);
+  std::vector<Channel> a{testing::noise(8192, 0.5f, 5), testing::noise(8192, 0.5f, 6)};
+  std::vector<Channel> b = a;
+  testing::run(*whole, a, 2048);
+  testing::run(*pieces, b, 64);
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 8192; ++i) ASSERT_NEAR(a[std::size_t(c)][std::size_t(i)], b[std::size_t(c)][std::size_t(i)], 1e-5) << c << " " << i;
+}
+
+TEST_P(ModuleContract, PrepareAgainAtAnotherRateStartsClean) {
+  const auto module = make();
+  std::vector<Channel> first{testing::noise(4096), testing::noise(4096, 0.5f, 9)};
+  testing::run(*module, first);
+  module->prepare(96000.0, 256);
+  std::vector<Channel> silence{testing::constant(9600, 0.0f), testing::constant(9600, 0.0f)};
+  testing::run(*module, silence, 256);
+  for (const Channel& c : silence) EXPECT_LT(testing::peak(c), 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleContract, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tso
