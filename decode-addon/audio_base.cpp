@@ -213,6 +213,9 @@ void AudioBase::openDecoder(int threads) {
   if (avcodec_parameters_to_context(codecContext_, parameters) < 0) {
     throw AudioContextException("Could not copy codec parameters to context");
   }
+  // With the packets' time base the decoder also moves the time stamp of a frame whose start it trims
+  // (the encoder delay of MP3 and AAC), so frame times stay continuous.
+  codecContext_->pkt_timebase = formatContext()->streams[streamIndex]->time_base;
   codecContext_->thread_count = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
   if (avcodec_open2(codecContext_, decoder, nullptr) < 0) throw AudioContextException("Could not open codec");
 }

@@ -3,10 +3,16 @@
 #include <napi.h>
 
 #include "addon-common/addon_registration.h"
+#include "decode-addon/audio_chunk_by_pts_decoder_worker.h"
+#include "decode-addon/audio_chunk_decoder_worker.h"
 #include "decode-addon/audio_decoder_worker.h"
 #include "decode-addon/audio_duration_worker.h"
 #include "decode-addon/audio_fingerprint_worker.h"
+#include "decode-addon/audio_full_preview_worker.h"
 #include "decode-addon/audio_hash_worker.h"
+#include "decode-addon/audio_information_worker.h"
+#include "decode-addon/audio_packet_decoder_worker.h"
+#include "decode-addon/audio_preview_worker.h"
 #include "decode-addon/audio_tag_worker.h"
 #include "decode-addon/audio_waveform_preview_worker.h"
 
@@ -19,7 +25,13 @@ struct ModuleFunction {
 
 constexpr ModuleFunction kFunctions[] = {
     {"getAudioDuration", AudioDurationWorker::entry},
+    {"getAudioPreview", AudioPreviewWorker::entry},
+    {"getFullAudioPreview", AudioFullPreviewWorker::entry},
+    {"getAudioInformation", AudioInformationWorker::entry},
     {"decodeAudioData", AudioDecoderWorker::entry},
+    {"decodePacketAudioData", AudioPacketDecoderWorker::entry},
+    {"decodeChunkAudioData", AudioChunkDecoderWorker::entry},
+    {"decodeChunkByPts", AudioChunkByPtsDecoderWorker::entry},
     {"getWaveformPreview", AudioWaveformPreviewWorker::entry},
     {"writeTags", AudioTagWorker::writeEntry},
     {"readTags", AudioTagWorker::readEntry},
