@@ -87,7 +87,7 @@ void ThreadPool::run(std::int32_t items, std::int32_t participants, Job job) {
     return;
   }
 
-  Slot& slot = slots_[slotIndex].slot;
+  Slot& slot = slots_[slotIndex];
   slot.job = job;
   slot.items = items;
   slot.error = nullptr;
@@ -195,7 +195,7 @@ bool ThreadPool::drain(Slot& slot, std::int32_t participant) {
 }
 
 void ThreadPool::leave(int slotIndex) noexcept {
-  Slot& slot = slots_[slotIndex].slot;
+  Slot& slot = slots_[slotIndex];
   const std::uint64_t before = slot.state.fetch_sub(kInsideOne, std::memory_order_acq_rel);
   if (insideOf(before) == 1) inUse_.fetch_and(~(std::uint64_t{1} << slotIndex), std::memory_order_release);
 }
@@ -212,7 +212,7 @@ void ThreadPool::workerLoop(std::int32_t index) {
     while (postedSlots != 0) {
       const int slotIndex = std::countr_zero(postedSlots);
       postedSlots &= postedSlots - 1;
-      Slot& slot = slots_[slotIndex].slot;
+      Slot& slot = slots_[slotIndex];
       std::uint64_t state = slot.state.load(std::memory_order_acquire);
       bool joined = false;
       while ((state & kOpen) != 0 && joinedOf(state) < maxParticipantsOf(state)) {

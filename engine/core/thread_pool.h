@@ -48,18 +48,20 @@ class alignas(64) ThreadPool {
  private:
   static constexpr int kSlots = 64;
 
+  // Two cache lines: what participants read (the job, the state that changes on join and leave)
+  // apart from the counters that every item writes.
   struct alignas(64) Slot {
     std::atomic<std::uint64_t> state{0};  // joined 0-15, inside 16-31, maxParticipants 32-47, open 48
-    std::atomic<std::int32_t> claimed{0};
+    std::int32_t items = 0;
+    Job job;
+    std::exception_ptr error;
+    alignas(64) std::atomic<std::int32_t> claimed{0};
     std::atomic<std::int32_t> completed{0};
     std::atomic<std::int64_t> fastestItemNs{0};
     std::atomic<bool> failed{false};
     std::atomic<bool> waiterParked{false};
-    std::int32_t items = 0;
-    Job job;
-    std::exception_ptr error;
   };
-  static_assert(sizeof(Slot) <= 128);
+  static_assert(sizeof(Slot) == 128);
 
   ThreadPool() = default;
 
@@ -84,13 +86,7 @@ class alignas(64) ThreadPool {
   alignas(64) std::atomic<std::uint64_t> inUse_{0};
   alignas(64) std::atomic<std::uint64_t> posted_{0};
 
-  // 128 bytes each, so that no two slots share a cache line.
-  struct alignas(64) PaddedSlot {
-    Slot slot;
-    char padding[128 - sizeof(Slot)];
-  };
-  static_assert(sizeof(PaddedSlot) == 128);
-  PaddedSlot slots_[kSlots];
+  Slot slots_[kSlots];
 };
 
 // The smaller of the hardware threads and maxWorkers, or of the hardware threads and

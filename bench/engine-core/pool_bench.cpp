@@ -1,0 +1,49 @@
+// parallelFor of many small items against an OpenMP parallel for of the same work: 64 items of
+// 2 microseconds on 8 threads.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+
+#include "engine/core/thread_pool.h"
+#include "ratio_reporter.h"
+
+namespace core = tessaro::audio_engine::core;
+
+namespace {
+
+constexpr int kItems = 64;
+constexpr int kThreads = 8;
+constexpr auto kItemTime = std::chrono::microseconds(2);
+
+void work() {
+  const auto until = std::chrono::steady_clock::now() + kItemTime;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+void BM_ParallelFor(benchmark::State& state) {
+  for (auto _ : state) {
+    core::parallelFor(
+        kItems, 1,
+        [](std::int64_t begin, std::int64_t end) {
+          for (std::int64_t i = begin; i < end; ++i) work();
+        },
+        kThreads);
+  }
+}
+BENCHMARK(BM_ParallelFor)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_OpenMpFor(benchmark::State& state) {
+  for (auto _ : state) {
+#pragma omp parallel for num_threads(kThreads)
+    for (int i = 0; i < kItems; ++i) work();
+  }
+}
+BENCHMARK(BM_OpenMpFor)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runWithRatios(argc, argv, {{"BM_ParallelFor", "BM_OpenMpFor", "at most 1.10"}});
+}
