@@ -102,6 +102,8 @@ void validate(const ChildProcessOptions& options) {
 
 }  // namespace
 
+ChildProcess::ChildProcess() = default;
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {

@@ -41,7 +41,7 @@ struct ExitStatus {
 // as closing a process handle does, and a background thread reaps it once it ends.
 class ChildProcess {
  public:
-  ChildProcess() = default;
+  ChildProcess();
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
   ~ChildProcess();
