@@ -1,0 +1,105 @@
+#include "engine/codec/resampler.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/codec/av_error_text.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+constexpr int kMargin = 256;
+
+}  // namespace
+
+Resampler::Resampler(std::vector<std::vector<float>> input, int inputRate, int outputRate, int outputChannels)
+    : input_(std::move(input)),
+      inputRate_(inputRate),
+      outputRate_(outputRate),
+      inputChannels_(static_cast<int>(input_.size())),
+      outputChannels_(outputChannels) {
+  if (input_.empty()) throw std::runtime_error("Input channels cannot be empty");
+  if (inputRate <= 0 || outputRate <= 0) throw std::runtime_error("Sample rates must be positive");
+  if (outputChannels != 1 && outputChannels != 2) throw std::runtime_error("Output channels must be 1 or 2");
+  if (inputChannels_ != 1 && inputChannels_ != 2) throw std::runtime_error("Input channels must be 1 or 2");
+  convert();
+}
+
+void Resampler::convert() {
+  output_.assign(static_cast<std::size_t>(outputChannels_), {});
+  if (input_[0].empty()) {
+    input_.clear();
+    input_.shrink_to_fit();
+    return;
+  }
+  AVChannelLayout outputLayout{};
+  av_channel_layout_default(&outputLayout, outputChannels_);
+  AVChannelLayout inputLayout{};
+  av_channel_layout_default(&inputLayout, inputChannels_);
+  SwrContext* context = nullptr;
+  const int set = swr_alloc_set_opts2(&context, &outputLayout, AV_SAMPLE_FMT_FLTP, outputRate_, &inputLayout,
+                                      AV_SAMPLE_FMT_FLTP, inputRate_, 0, nullptr);
+  av_channel_layout_uninit(&outputLayout);
+  av_channel_layout_uninit(&inputLayout);
+  context_.reset(context);
+  if (set < 0 || !context_) throw std::runtime_error("Failed to allocate SwrContext for resampling");
+  if (inputRate_ < outputRate_) {
+    av_opt_set_int(context_.get(), "filter_size", 128, 0);
+    av_opt_set_int(context_.get(), "exact_rational", 0, 0);
+    av_opt_set_int(context_.get(), "linear_interp", 0, 0);
+    av_opt_set_double(context_.get(), "cutoff", inputRate_ * 0.95 / outputRate_, 0);
+  }
+  if (const int initialised = swr_init(context_.get()); initialised < 0) {
+    throw std::runtime_error("Failed to initialize SwrContext: " + avErrorText(initialised));
+  }
+
+  const auto framesIn = static_cast<int>(input_[0].size());
+  std::int64_t capacity = swr_get_out_samples(context_.get(), framesIn);
+  if (capacity < 0) {
+    capacity = static_cast<std::int64_t>(std::ceil(static_cast<double>(outputRate_) * framesIn / inputRate_)) + kMargin;
+  }
+  for (auto& plane : output_) plane.resize(static_cast<std::size_t>(capacity + kMargin));
+
+  std::vector<const std::uint8_t*> inputPlanes;
+  for (const auto& plane : input_) inputPlanes.push_back(reinterpret_cast<const std::uint8_t*>(plane.data()));
+  auto outputPlanesAt = [&](std::int64_t offset) {
+    std::vector<std::uint8_t*> planes;
+    for (auto& plane : output_) planes.push_back(reinterpret_cast<std::uint8_t*>(plane.data() + offset));
+    return planes;
+  };
+  std::vector<std::uint8_t*> outputPlanes = outputPlanesAt(0);
+  const int converted = swr_convert(context_.get(), outputPlanes.data(), static_cast<int>(capacity + kMargin),
+                                    inputPlanes.data(), framesIn);
+  if (converted < 0) throw std::runtime_error("swr_convert failed: " + avErrorText(converted));
+  std::int64_t produced = converted;
+
+  while (swr_get_delay(context_.get(), inputRate_) > 0) {
+    const std::int64_t want =
+        av_rescale_rnd(swr_get_delay(context_.get(), inputRate_), outputRate_, inputRate_, AV_ROUND_UP);
+    if (want < 1) break;
+    for (auto& plane : output_) {
+      if (static_cast<std::int64_t>(plane.size()) < produced + want) plane.resize(static_cast<std::size_t>(produced + want));
+    }
+    outputPlanes = outputPlanesAt(produced);
+    const int drained = swr_convert(context_.get(), outputPlanes.data(), static_cast<int>(want), nullptr, 0);
+    if (drained < 1) break;
+    produced += drained;
+  }
+
+  for (auto& plane : output_) {
+    plane.resize(static_cast<std::size_t>(produced));
+    plane.shrink_to_fit();
+  }
+  outputFrames_ = produced;
+  input_.clear();
+  input_.shrink_to_fit();
+}
+
+}  // namespace tessaro::audio_engine::codec

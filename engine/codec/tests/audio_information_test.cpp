@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/codec/audio_decoder.h"
+#include "engine/codec/audio_information.h"
+#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/stream_registry.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/codec/tests/file_byte_source.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+using testing::TempFolder;
+
+std::int64_t sumOfOutputFrames(const AudioInformation& table) {
+  std::int64_t sum = 0;
+  for (const FramePacket& entry : table.entries()) sum += entry.outputFrames;
+  return sum;
+}
+
+TEST(FrameTable, ResumePointsOnlyWhenTheRateChanges) {
+  TempFolder folder;
+  const auto mp3 = testing::makeTone(folder.file("tone.mp3"), 44100, 2, 1.0, {"-c:a", "libmp3lame"});
+  const AudioInformation own(mp3.string(), 44100);
+  EXPECT_TRUE(own.resumePoints().empty());
+  EXPECT_EQ(own.formatContext(), nullptr);
+
+  const AudioInformation resampled(mp3.string(), 48000);
+  std::size_t stamped = 0;
+  for (const FramePacket& entry : resampled.entries()) stamped += entry.hasPts ? 1 : 0;
+  EXPECT_EQ(resampled.resumePoints().size(), stamped);
+  const ResumePoint& first = resampled.resumePoints().begin()->second;
+  EXPECT_EQ(resampled.resumePoints().begin()->first, 0);
+  EXPECT_EQ(first.sampleCount, 0);
+  EXPECT_EQ(first.inputPosition, 0);
+  // Every later point carries the 64 samples before its entry, per channel, as 32-bit floats.
+  const ResumePoint& later = resampled.resumePoints().at(10);
+  EXPECT_EQ(later.sampleCount, 64);
+  ASSERT_EQ(later.carriedSamples.size(), 2u);
+  EXPECT_EQ(later.carriedSamples[0].size(), 64u * 4);
+  std::int64_t before = 0;
+  for (int i = 0; i < 10; ++i) before += resampled.entries()[static_cast<std::size_t>(i)].decodedSamples;
+  EXPECT_EQ(later.inputPosition, before);
+
+  EXPECT_EQ(resampled.stream().codecName, "mp3");
+  EXPECT_EQ(resampled.stream().sampleRate, 44100);
+  EXPECT_EQ(resampled.stream().channels, 2);
+  EXPECT_FALSE(resampled.stream().uncertainCodec);
+  EXPECT_EQ(resampled.stream().timeBaseDenominator, resampled.stream().timeBaseDenominatorAgain);
+}
+
+struct TableCase {
+  const char* file;
+  int rate;
+  std::vector<std::string> encode;
+  bool uncertain;
+};
+
+class FrameTableTotals : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(FrameTableTotals, EqualTheWholeFileDecodeAndFfprobesPriming) {
+  TempFolder folder;
+  const TableCase& format = GetParam();
+  const auto file = testing::makeTone(folder.file(format.file), format.rate, 2, 1.1, format.encode);
+  const nlohmann::json probe =
+      testing::ffprobe({"-show_entries", "packet=pts:packet_side_data", "-read_intervals", "%+#1", file.string()});
+  std::uint32_t skip = 0;
+  for (const auto& side : probe["packets"][0].value("side_data_list", nlohmann::json::array())) {
+    if (side.contains("skip_samples")) skip = side["skip_samples"].get<std::uint32_t>();
+  }
+  for (const int rate : {format.rate, 48000}) {
+    const AudioInformation table(file.string(), rate);
+    const AudioDecoder decoder(file.string(), rate, {});
+    EXPECT_EQ(table.totalOutputFrames(), sumOfOutputFrames(table));
+    EXPECT_EQ(table.totalOutputFrames(), decoder.frames()) << format.file << " at " << rate;
+    EXPECT_DOUBLE_EQ(table.duration(), static_cast<double>(table.totalOutputFrames()) / rate);
+    EXPECT_EQ(table.primingSamples(), skip) << format.file;
+    EXPECT_EQ(table.stream().uncertainCodec, format.uncertain) << format.file;
+    for (std::size_t i = 0; i < table.entries().size(); ++i) ASSERT_EQ(table.entries()[i].index, static_cast<int>(i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableTotals,
+                         ::testing::Values(TableCase{"a.mp3", 44100, {"-c:a", "libmp3lame"}, false},
+                                           TableCase{"a.m4a", 44100, {"-c:a", "aac"}, false},
+                                           TableCase{"a.flac", 44100, {"-c:a", "flac"}, false},
+                                           TableCase{"a.ogg", 44100, {"-c:a", "libvorbis"}, true},
+                                           TableCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, false}));
+
+TEST(FrameTable, AReadErrorGivesNoTable) {
+  TempFolder folder;
+  testing::makeTone(folder.file("failing-tone.mp3"), 44100, 2, 1.0, {"-c:a", "libmp3lame"});
+  streaming::installProviders(std::make_shared<testing::FolderStreamProvider>(folder.path()));
+  EXPECT_THROW(AudioInformation("tso-stream://test/failing-tone.mp3", 48000), std::runtime_error);
+  streaming::installProviders(nullptr);
+}
+
+std::vector<FramePacket> uniformEntries(int count, int frames) {
+  std::vector<FramePacket> entries(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    FramePacket& entry = entries[static_cast<std::size_t>(i)];
+    entry.index = i;
+    entry.position = 1000 + 418 * i;
+    entry.size = 418;
+    entry.outputFrames = frames;
+    entry.decodedSamples = frames;
+    entry.pts = std::int64_t{i} * frames;
+    entry.hasPts = true;
+  }
+  return entries;
+}
+
+TEST(ChunkMapBuilding, CutsChunksOfAtLeastTheTarget) {
+  const auto entries = uniformEntries(200, 1152);
+  const ChunkMap map = buildChunkMap(entries, 200 * 1152, 44100, 88200);
+  EXPECT_EQ(map.sampleRate, 44100);
+  EXPECT_EQ(map.originalSampleCount, 200 * 1152);
+  ASSERT_EQ(map.chunks.size(), 3u);
+  EXPECT_EQ(map.chunks[0], (ChunkMap::Chunk{0, 77, 88704, 0, 76 * 1152}));
+  EXPECT_EQ(map.chunks[1], (ChunkMap::Chunk{77, 77, 88704, 77 * 1152, 153 * 1152}));
+  EXPECT_EQ(map.chunks[2], (ChunkMap::Chunk{154, 46, 46 * 1152, 154 * 1152, 199 * 1152}));
+  EXPECT_TRUE(chunkMapFitsTable(map, entries.size()));
+  EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{0, 0, 77, 77, 154, 154}));
+}
+
+TEST(ChunkMapBuilding, AnEntryWithoutTimeStampUnstampsEveryChunk) {
+  auto entries = uniformEntries(200, 1152);
+  entries[77].hasPts = false;
+  entries[78].hasPts = false;
+  const ChunkMap map = buildChunkMap(entries, 200 * 1152, 44100, 88200);
+  ASSERT_EQ(map.chunks.size(), 3u);
+  EXPECT_EQ(map.chunks[0], (ChunkMap::Chunk{0, 79, 79 * 1152, -1, -1}));
+  EXPECT_EQ(map.chunks[1].startOffset, 79);
+  for (const auto& chunk : map.chunks) EXPECT_FALSE(chunk.hasTimeStamps());
+  EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{0, 79, 156}));
+}
+
+TEST(ChunkMapBuilding, ChunksOutsideTheTableDoNotFit) {
+  const std::size_t entries = 100;
+  EXPECT_TRUE(chunkFitsTable({0, 100, 10, 0, 0}, entries));
+  EXPECT_FALSE(chunkFitsTable({-1, 10, 10, 0, 0}, entries));
+  EXPECT_FALSE(chunkFitsTable({95, 6, 10, 0, 0}, entries));
+  EXPECT_FALSE(chunkFitsTable({10, 0, 10, 0, 0}, entries));
+  EXPECT_FALSE(chunkFitsTable({10, 5, 0, 0, 0}, entries));
+  EXPECT_FALSE(chunkFitsTable({2147483647, 2147483647, 10, 0, 0}, entries));
+}
+
+TEST(ReducedTable, DecodesOnlyChunksWhoseStartsItKept) {
+  FrameTableRecord record;
+  record.outputRate = 48000;
+  record.stream.channels = 2;
+  record.stream.sampleRate = 44100;
+  record.entries = uniformEntries(231, 1152);
+  record.selection = {0, 77};
+  record.resumePoints[0] = ResumePoint{{{}, {}}, 0, 0};
+  record.resumePoints[77] = ResumePoint{{std::vector<std::uint8_t>(256, 1), std::vector<std::uint8_t>(256, 2)}, 64, 77 * 1152};
+  const AudioInformation table(std::move(record));
+  EXPECT_TRUE(table.reduced());
+  EXPECT_TRUE(table.canDecodeChunk({77, 77, 88704, 77 * 1152, 153 * 1152}));
+  EXPECT_FALSE(table.canDecodeChunk({154, 77, 88704, 154 * 1152, 230 * 1152}));
+  EXPECT_EQ(table.resumePointFor(100)->inputPosition, 77 * 1152);
+  EXPECT_EQ(table.resumePointFor(76)->inputPosition, 0);
+
+  // A reduced table passes on only what it selected, each with its nearest point.
+  const FrameTableRecord again = table.toRecord({0, 77, 154});
+  EXPECT_EQ(again.selection, (std::vector<std::int32_t>{0, 77}));
+  EXPECT_EQ(again.resumePoints.size(), 2u);
+  EXPECT_GT(table.memoryBytes(), static_cast<std::int64_t>(231 * sizeof(FramePacket)));
+}
+
+TEST(FullTable, RecordsTheNearestResumePointUnderItsOwnIndex) {
+  TempFolder folder;
+  const auto mp3 = testing::makeTone(folder.file("tone.mp3"), 44100, 1, 1.0, {"-c:a", "libmp3lame"});
+  const AudioInformation table(mp3.string(), 48000);
+  const FrameTableRecord record = table.toRecord({0, 5, 5});
+  EXPECT_EQ(record.selection, (std::vector<std::int32_t>{0, 5, 5}));
+  ASSERT_EQ(record.resumePoints.size(), 2u);
+  EXPECT_EQ(record.resumePoints.at(5), table.resumePoints().at(5));
+  EXPECT_EQ(record.entries, table.entries());
+}
+
+TEST(DecoderChunkName, PercentEncodesEveryOtherByte) {
+  EXPECT_EQ(decoderChunkName(""), "decoder-chunk-2-2s-");
+  EXPECT_EQ(decoderChunkName("a b/c"), "decoder-chunk-2-2s-a%20b%2Fc");
+  EXPECT_EQ(decoderChunkName("\xC3\xA9"), "decoder-chunk-2-2s-%C3%A9");
+  EXPECT_EQ(decoderChunkName("AZaz09-_.!~*'()"), "decoder-chunk-2-2s-AZaz09-_.!~*'()");
+  EXPECT_EQ(decoderChunkName("../x\\y"), "decoder-chunk-2-2s-..%2Fx%5Cy");
+  EXPECT_EQ(decoderChunkName(std::string("a\0b", 3)), "decoder-chunk-2-2s-a%00b");
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::codec

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/codec/resampler.h"
+#include "engine/codec/tests/audio_fixtures.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+using testing::TempFolder;
+
+std::string failure(std::vector<std::vector<float>> input, int inputRate, int outputRate, int outputChannels) {
+  try {
+    Resampler resampler(std::move(input), inputRate, outputRate, outputChannels);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(Resampler, ChecksItsArgumentsInOrder) {
+  const std::vector<float> plane(10, 0.5f);
+  EXPECT_EQ(failure({}, 0, 0, 0), "Input channels cannot be empty");
+  EXPECT_EQ(failure({plane, plane, plane}, 0, 44100, 0), "Sample rates must be positive");
+  EXPECT_EQ(failure({plane, plane, plane}, 44100, 44100, 0), "Output channels must be 1 or 2");
+  EXPECT_EQ(failure({plane, plane, plane}, 44100, 48000, 2), "Input channels must be 1 or 2");
+  EXPECT_EQ(failure({plane}, 44100, 0, 2), "Sample rates must be positive");
+}
+
+TEST(Resampler, AnEmptyPlaneGivesEmptyOutputs) {
+  Resampler resampler({{}}, 48000, 44100, 2);
+  EXPECT_EQ(resampler.outputFrames(), 0);
+  ASSERT_EQ(resampler.output().size(), 2u);
+  EXPECT_TRUE(resampler.output()[0].empty());
+  EXPECT_TRUE(resampler.input().empty());
+}
+
+// The CLI's swresample with the same options converts the same samples to the same result.
+std::vector<float> cliResample(const TempFolder& folder, const std::vector<float>& mono, int inputRate,
+                               const std::string& filter) {
+  const auto raw = folder.file("in.f32");
+  std::vector<std::uint8_t> bytes(mono.size() * sizeof(float));
+  std::memcpy(bytes.data(), mono.data(), bytes.size());
+  testing::writeBytes(raw, bytes);
+  const auto out = folder.file("out.f32");
+  testing::ffmpeg({"-f", "f32le", "-ar", std::to_string(inputRate), "-ac", "1", "-i", raw.string(), "-af", filter,
+                   "-f", "f32le", out.string()});
+  const auto result = testing::readBytes(out);
+  std::vector<float> samples(result.size() / sizeof(float));
+  std::memcpy(samples.data(), result.data(), result.size());
+  return samples;
+}
+
+std::vector<float> tone(int rate, int frames) {
+  std::vector<float> samples(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = 0.5f * std::sin(2 * M_PI * 440.0 * i / rate);
+  return samples;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  double worst = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, double(std::fabs(a[i] - b[i])));
+  return worst;
+}
+
+TEST(Resampler, DownsamplesWithSwresamplesDefaultsAndNoTrailingZeros) {
+  TempFolder folder;
+  const std::vector<float> input = tone(48000, 48000);
+  const std::vector<float> reference = cliResample(folder, input, 48000, "aresample=44100");
+  Resampler resampler({input}, 48000, 44100, 1);
+  EXPECT_EQ(resampler.outputFrames(), static_cast<std::int64_t>(reference.size()));
+  EXPECT_EQ(resampler.output()[0].size(), reference.size());
+  EXPECT_LT(maxDifference(resampler.output()[0], reference), 1e-6);
+  EXPECT_TRUE(resampler.input().empty());
+}
+
+TEST(Resampler, UpsamplesWithTheLongerFilterAndLowerCutoff) {
+  TempFolder folder;
+  const std::vector<float> input = tone(22050, 22050);
+  const std::vector<float> tuned =
+      cliResample(folder, input, 22050, "aresample=44100:filter_size=128:exact_rational=0:linear_interp=0:cutoff=0.475");
+  const std::vector<float> defaults = cliResample(folder, input, 22050, "aresample=44100");
+  Resampler resampler({input}, 22050, 44100, 1);
+  EXPECT_LT(maxDifference(resampler.output()[0], tuned), 1e-6);
+  EXPECT_GT(maxDifference(resampler.output()[0], defaults), 1e-4);
+  EXPECT_EQ(resampler.outputFrames(), static_cast<std::int64_t>(tuned.size()));
+}
+
+TEST(Resampler, MonoReachesBothSidesThreeDecibelsDown) {
+  std::vector<float> input(4410, 0.5f);
+  Resampler resampler({input}, 44100, 44100, 2);
+  ASSERT_EQ(resampler.outputFrames(), 4410);
+  EXPECT_NEAR(resampler.output()[0][2000], 0.5f / std::sqrt(2.0f), 1e-6);
+  EXPECT_EQ(resampler.output()[0], resampler.output()[1]);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::codec
