@@ -19,9 +19,9 @@ extern "C" {
 #include "common/media-input/media_input_error.h"
 #include "engine/codec/audio_context_exception.h"
 #include "engine/codec/av_error_text.h"
-#include "engine/codec/file_stamp.h"
 #include "engine/codec/source_cursor.h"
 #include "engine/codec/stream_registry.h"
+#include "engine/core/files.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -34,7 +34,7 @@ constexpr std::size_t kProbePadding = 32;
 // skips FFmpeg's format probe. Entries are replaced, never removed.
 struct KnownPcmWavFiles {
   std::mutex mutex;
-  std::map<std::string, FileStamp> stamps;
+  std::map<std::string, core::FileStamp> stamps;
 };
 
 KnownPcmWavFiles& knownPcmWavFiles() {
@@ -42,9 +42,9 @@ KnownPcmWavFiles& knownPcmWavFiles() {
   return files;
 }
 
-FileStamp stampOf(const std::string& path) noexcept {
+core::FileStamp stampOf(const std::string& path) noexcept {
   try {
-    return fileStamp(paths::localPath(path));
+    return core::fileStamp(paths::localPath(path));
   } catch (...) {
     return {};
   }
@@ -81,9 +81,9 @@ void AudioBase::openInput(const std::string& path) {
   }
   media::MediaInputOptions options;
   options.formatOptions = quickAnalysis();
-  const FileStamp stamp = stampOf(path);
+  const core::FileStamp stamp = stampOf(path);
   bool known = false;
-  if (stamp.valid) {
+  if (stamp.ok) {
     KnownPcmWavFiles& files = knownPcmWavFiles();
     std::lock_guard lock(files.mutex);
     const auto found = files.stamps.find(path);
@@ -99,7 +99,7 @@ void AudioBase::openInput(const std::string& path) {
 
   auto openFailure = [&](int code) {
     std::string message = "Could not open input file (" + avErrorText(code);
-    if (stamp.valid) message += ", " + sizeText(stamp.size);
+    if (stamp.ok) message += ", " + sizeText(stamp.size);
     message += ", code: " + std::to_string(code) + "): " + path;
     return AudioContextException(message);
   };
@@ -118,7 +118,7 @@ void AudioBase::openInput(const std::string& path) {
     close();
     throw AudioContextException("Could not find stream information");
   }
-  if (known || !stamp.valid) return;
+  if (known || !stamp.ok) return;
   const AVFormatContext* context = formatContext();
   if (context->iformat == nullptr || std::strcmp(context->iformat->name, "wav") != 0) return;
   const int stream = bestAudioStream();

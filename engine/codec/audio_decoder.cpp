@@ -9,9 +9,10 @@ extern "C" {
 #include <thread>
 
 #include "engine/codec/audio_context_exception.h"
-#include "engine/codec/decoder_thread.h"
 #include "engine/codec/resample_room.h"
 #include "engine/codec/silent_frame.h"
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_scope.h"
 #include "engine/core/log.h"
 
 namespace tessaro::audio_engine::codec {
@@ -154,7 +155,8 @@ void AudioDecoder::extractAudioData() {
 }
 
 void AudioDecoder::packetThread() {
-  nameDecoderThread("tso.decode.pk");
+  core::setThreadName("tso.decode.pk");
+  const core::trace::Scope scope("decode packets");
   AVCodecContext* codec = codecContext();
   const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
   FrameHandle frame(av_frame_alloc());
@@ -221,7 +223,8 @@ void AudioDecoder::queueOwnedFrame(FrameHandle frame) {
 }
 
 void AudioDecoder::resampleThread() {
-  nameDecoderThread("tso.decode.rs");
+  core::setThreadName("tso.decode.rs");
+  const core::trace::Scope scope("resample frames");
   std::vector<float> scratch;
   while (true) {
     AVFrame* frame = nullptr;

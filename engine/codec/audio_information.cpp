@@ -12,9 +12,10 @@ extern "C" {
 #include <thread>
 #include <utility>
 
-#include "engine/codec/decoder_thread.h"
 #include "engine/codec/resample_room.h"
 #include "engine/codec/silent_frame.h"
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_scope.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -170,7 +171,8 @@ void AudioInformation::queueFrame(AVFrame* frame, std::int64_t position, std::in
 }
 
 void AudioInformation::packetThread() {
-  nameDecoderThread("tso.decode.pk");
+  core::setThreadName("tso.decode.pk");
+  const core::trace::Scope scope("decode packets");
   AVCodecContext* codec = codecContext();
   const AVRational timeBase = formatContext()->streams[stream_.streamIndex]->time_base;
   FrameHandle frame(av_frame_alloc());
@@ -235,7 +237,8 @@ void AudioInformation::drainResampler(std::vector<float>& scratch) {
 }
 
 void AudioInformation::frameThread() {
-  nameDecoderThread("tso.decode.rs");
+  core::setThreadName("tso.decode.rs");
+  const core::trace::Scope scope("resample frames");
   const bool ratesDiffer = outputRate_ != codecContext()->sample_rate;
   std::vector<std::vector<std::uint8_t>> rolling(static_cast<std::size_t>(std::max(channels_, 0)));
   std::int64_t inputPosition = 0;
