@@ -1,22 +1,41 @@
 // The trackdecode module: twenty functions on the exports, nineteen asynchronous and the synchronous
 // self-test, each created without a name of its own.
+#include <exception>
+
 #include <napi.h>
 
 #include "addon-common/addon_registration.h"
 #include "decode-addon/audio_chunk_by_pts_decoder_worker.h"
 #include "decode-addon/audio_chunk_decoder_worker.h"
+#include "decode-addon/audio_convert_to_wav_worker.h"
+#include "decode-addon/audio_decoder.h"
 #include "decode-addon/audio_decoder_worker.h"
 #include "decode-addon/audio_duration_worker.h"
+#include "decode-addon/audio_encoder_worker.h"
 #include "decode-addon/audio_fingerprint_worker.h"
 #include "decode-addon/audio_full_preview_worker.h"
 #include "decode-addon/audio_hash_worker.h"
 #include "decode-addon/audio_information_worker.h"
 #include "decode-addon/audio_packet_decoder_worker.h"
 #include "decode-addon/audio_preview_worker.h"
+#include "decode-addon/audio_resampler_worker.h"
 #include "decode-addon/audio_tag_worker.h"
 #include "decode-addon/audio_waveform_preview_worker.h"
 
 namespace {
+
+// Decodes "audio.aac" from the current directory on the calling thread; a failure becomes a
+// JavaScript error instead of a native exception.
+Napi::Value testDecode(const Napi::CallbackInfo& info) {
+  try {
+    AudioDecoder decoder("audio.aac", 44100);
+  } catch (const std::exception& error) {
+    throw Napi::Error::New(info.Env(), error.what());
+  } catch (...) {
+    throw Napi::Error::New(info.Env(), "Unknown error occurred while decoding audio data");
+  }
+  return Napi::Boolean::New(info.Env(), true);
+}
 
 struct ModuleFunction {
   const char* name;
@@ -33,6 +52,13 @@ constexpr ModuleFunction kFunctions[] = {
     {"decodeChunkAudioData", AudioChunkDecoderWorker::entry},
     {"decodeChunkByPts", AudioChunkByPtsDecoderWorker::entry},
     {"getWaveformPreview", AudioWaveformPreviewWorker::entry},
+    {"convertToWav", AudioConvertToWavWorker::entry},
+    {"testDecode", testDecode},
+    {"startEncoder", AudioEncoderWorker::startEntry},
+    {"processEncoder", AudioEncoderWorker::processEntry},
+    {"flushEncoder", AudioEncoderWorker::flushEntry},
+    {"closeEncoder", AudioEncoderWorker::closeEntry},
+    {"resampleAudio", AudioResamplerWorker::entry},
     {"writeTags", AudioTagWorker::writeEntry},
     {"readTags", AudioTagWorker::readEntry},
     {"getAudioHash", AudioHashWorker::entry},

@@ -28,17 +28,21 @@ class TrackWorker : public SafeAsyncWorker {
   // promise through OnErrorSafe.
   virtual void fail(const std::string& message) { SetError(message); }
 
-  // Rejects after a failure while settling; the default rejects with an Error of that text.
-  virtual void rejectCompletionFailure(const Napi::Error* napiError, const std::string& message) {
-    if (napiError != nullptr) {
+  enum class CompletionFailure { Napi, Native, Unknown };
+
+  // Rejects after a failure while settling; the default rejects with the Node-API error itself, or
+  // with an Error of the failure's text.
+  virtual void rejectCompletionFailure(CompletionFailure kind, const Napi::Error* napiError, const std::string& message) {
+    if (kind == CompletionFailure::Napi) {
       deferred_.Reject(napiError->Value());
     } else {
-      deferred_.Reject(Napi::Error::New(Env(), message).Value());
+      reject(message);
     }
   }
 
   void resolve(Napi::Value value) { deferred_.Resolve(value); }
   void reject(const std::string& message) { deferred_.Reject(Napi::Error::New(Env(), message).Value()); }
+  void rejectWith(Napi::Value value) { deferred_.Reject(value); }
 
  private:
   void Execute() final {
@@ -56,11 +60,11 @@ class TrackWorker : public SafeAsyncWorker {
     try {
       settle();
     } catch (const Napi::Error& error) {
-      rejectCompletionFailure(&error, error.Message());
+      rejectCompletionFailure(CompletionFailure::Napi, &error, error.Message());
     } catch (const std::exception& error) {
-      rejectCompletionFailure(nullptr, error.what());
+      rejectCompletionFailure(CompletionFailure::Native, nullptr, error.what());
     } catch (...) {
-      rejectCompletionFailure(nullptr, "Unknown error in OnOK");
+      rejectCompletionFailure(CompletionFailure::Unknown, nullptr, "Unknown error in OnOK");
     }
   }
 
