@@ -52,7 +52,8 @@ class WidthSearch {
   // frame whose candidates are still to be followed.
   bool enter(int node) {
     if (stopped_) return false;
-    if (monotonicNowMs() - searchStart_ >= options_.timeBudgetMs || (options_.shouldStop && options_.shouldStop())) {
+    // A budget that is no number counts as spent.
+    if (!(monotonicNowMs() - searchStart_ < options_.timeBudgetMs) || (options_.shouldStop && options_.shouldStop())) {
       stopped_ = true;
       return false;
     }

@@ -10,12 +10,15 @@ namespace {
 
 int valueLength(const std::vector<int>& order) { return static_cast<int>(order.size()); }
 
+// A deadline that is no number (a time limit of NaN) has passed, so such a limit cannot run forever.
+bool timeIsUp(double deadlineMs) { return !(monotonicNowMs() < deadlineMs); }
+
 bool swapPass(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs, const RefinementTick& tick,
               double& best) {
   bool improved = false;
   const std::size_t n = order.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (monotonicNowMs() >= deadlineMs) break;
+    if (timeIsUp(deadlineMs)) break;
     if (tick) tick();
     for (std::size_t j = i + 1; j < n; ++j) {
       std::swap(order[i], order[j]);
@@ -36,7 +39,7 @@ bool reversalPass(std::vector<int>& order, const OrderValueFunction& value, doub
   bool improved = false;
   const std::size_t n = order.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (monotonicNowMs() >= deadlineMs) break;
+    if (timeIsUp(deadlineMs)) break;
     if (tick) tick();
     for (std::size_t j = i + 1; j < n; ++j) {
       const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
@@ -80,9 +83,9 @@ bool segmentPass(std::vector<int>& order, const OrderValueFunction& value, doubl
   bool improved = false;
   const std::size_t n = order.size();
   for (std::size_t length = 1; length <= 3 && length < n; ++length) {
-    if (monotonicNowMs() >= deadlineMs) return improved;
+    if (timeIsUp(deadlineMs)) return improved;
     for (std::size_t start = 0; start + length <= n; ++start) {
-      if (monotonicNowMs() >= deadlineMs) return improved;
+      if (timeIsUp(deadlineMs)) return improved;
       if (tick) tick();
       for (std::size_t target = 0; target + length <= n; ++target) {
         if (target == start) continue;
@@ -107,7 +110,7 @@ double refineOrder(std::vector<int>& order, const OrderValueFunction& value, dou
   if (order.size() <= 1) return value(order.data(), valueLength(order));
   double best = value(order.data(), valueLength(order));
   while (true) {
-    if (monotonicNowMs() >= deadlineMs) return best;
+    if (timeIsUp(deadlineMs)) return best;
     bool improved = swapPass(order, value, deadlineMs, tick, best);
     improved = reversalPass(order, value, deadlineMs, tick, best) || improved;
     improved = segmentPass(order, value, deadlineMs, tick, best) || improved;

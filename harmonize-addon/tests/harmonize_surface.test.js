@@ -179,6 +179,14 @@ test('extreme counts of threads and variations still end in time', () => {
   assert.ok(Date.now() - started < 2000, `${Date.now() - started} ms`);
 });
 
+test('a time limit that is no number searches no longer than a limit of 0', () => {
+  const wide = Array.from({ length: 12 }, (_, i) => ({ id: String(i), bpm: 120 + ((i * 7) % 12), key: (i * 5) % 24 }));
+  for (const mode of ['key', 'bpm']) {
+    assert.deepStrictEqual(harmonize.harmonizeV2({ mode, timeLimit: NaN }, wide), harmonize.harmonizeV2({ mode, timeLimit: 0 }, wide), mode);
+  }
+  assert.deepStrictEqual(harmonize.harmonize({ timeLimit: NaN }, crate).order, harmonize.harmonize({ timeLimit: 0 }, crate).order);
+});
+
 test('harmonizeV2 returns a plain array of ids and rethrows its callback\'s exception', () => {
   const tracks = [{ id: '111', bpm: 111 }, { id: '100', bpm: 100 }, { id: '110', bpm: 110 }, { id: '101', bpm: 101 }];
   const reports = [];

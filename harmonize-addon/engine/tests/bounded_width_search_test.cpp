@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace tso::harmonize {
@@ -70,6 +71,9 @@ TEST(BoundedWidthSearch, StopsAtOnceWithoutBudgetOrWhenAskedTo) {
   WidthSearchOptions noBudget;
   noBudget.timeBudgetMs = 0.0;
   EXPECT_TRUE(collectPaths({0, 1, 2, 3, 4}, lists, noBudget).empty());
+  WidthSearchOptions budgetThatIsNoNumber;
+  budgetThatIsNoNumber.timeBudgetMs = std::nan("");
+  EXPECT_TRUE(collectPaths({0, 1, 2, 3, 4}, lists, budgetThatIsNoNumber).empty());
 
   int asked = 0;
   WidthSearchOptions stopAfterTwoPaths;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "harmonize-addon/engine/monotonic_clock.h"
@@ -56,6 +57,15 @@ TEST(RefineOrder, APassedDeadlineValuesOnceAndChangesNothing) {
   counting.inner = placedEntries;
   std::vector<int> order = {3, 2, 1, 0};
   EXPECT_EQ(refineOrder(order, counting.function(), monotonicNowMs() - 1, counting.tick()), 0.0);
+  EXPECT_EQ(counting.valuations, 1);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
+}
+
+TEST(RefineOrder, ADeadlineThatIsNoNumberHasPassed) {
+  CountingValue counting;
+  counting.inner = placedEntries;
+  std::vector<int> order = {3, 2, 1, 0};
+  EXPECT_EQ(refineOrder(order, counting.function(), std::nan(""), counting.tick()), 0.0);
   EXPECT_EQ(counting.valuations, 1);
   EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
 }
