@@ -1,4 +1,5 @@
 // Codecs of the cue lists: "PCOB" with "PCPT" entries and "PCO2" with "PCP2" entries.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -121,7 +122,10 @@ CueListExt decodeCueListExt(BodyBytes body) {
     std::uint32_t commentBytes = 0;
     if (lenEntry > 43) {
       commentBytes = readerAt(body, position + 40).readU32();
-      if (commentBytes != 0) cue.comment = utf16beToUtf8(readerAt(body, position + 44).take(commentBytes));
+      // The comment lies inside its entry: a length that claims more would hand every one of up to
+      // 65535 overlapping entries the rest of the body, quadratic in the size of the file.
+      const std::size_t storedBytes = std::min<std::size_t>(commentBytes, lenEntry - 44);
+      if (commentBytes != 0) cue.comment = utf16beToUtf8(readerAt(body, position + 44).take(storedBytes));
     }
     const auto rest = static_cast<std::int32_t>(lenEntry - commentBytes);
     ByteReader colour = readerAt(body, position + 44 + std::size_t{commentBytes});

@@ -299,6 +299,42 @@ TEST(CueListExtSection, ShortEntriesGainTheirColourBytesAndTerminator) {
   EXPECT_BYTES(writtenSection(rewritten), expected);
 }
 
+TEST(CueListExtSection, ACommentLengthNeverReachesPastItsEntry) {
+  // The first entry claims a 100-byte comment but holds 4 bytes of it; the second follows.
+  const Bytes overlong = TestBytes()
+                             .text("PCP2").u32(16).u32(48)
+                             .u32(1).u8(1).u8(0).u16(1000).u32(0).u32(0xFFFFFFFF)
+                             .u8(0).u8(1).zeros(6).u16(0).u16(0).u32(100).u16('h').u16('i');
+  const Bytes next = TestBytes()
+                         .text("PCP2").u32(16).u32(54)
+                         .u32(2).u8(1).u8(0).u16(1000).u32(0).u32(0xFFFFFFFF)
+                         .u8(0).u8(1).zeros(6).u16(0).u16(0).u32(6).u16('o').u16('k').u16(0)
+                         .u8(1).u8(2).u8(3).u8(4);
+  const AnlzSection read =
+      readSection(TestBytes().section("PCO2", 20, TestBytes().u32(1).u16(2).u16(0).bytes(overlong).bytes(next)));
+  ASSERT_TRUE(read.cueExt);
+  ASSERT_EQ(read.cueExt->cues.size(), 2u);
+  EXPECT_EQ(read.cueExt->cues[0].comment, "hi");
+  EXPECT_FALSE(read.cueExt->cues[0].hasColor);
+  EXPECT_EQ(read.cueExt->cues[1].comment, "ok");
+
+  // Entries 44 bytes apart that each claim the longest comment: what they read together stays
+  // within the body instead of growing with the square of its size.
+  constexpr std::uint32_t kEntries = 4000;
+  TestBytes body;
+  body.u32(1).u16(kEntries).u16(0);
+  for (std::uint32_t k = 0; k < kEntries; ++k) {
+    body.text("PCP2").u32(16).u32(44).u32(1).u8(1).u8(0).u16(1000).u32(0).u32(0).u8(0).u8(1).zeros(6)
+        .u16(0x4141).u16(0x4141).u32(0xFFFFFFFF);
+  }
+  const AnlzSection many = readSection(TestBytes().section("PCO2", 20, body));
+  ASSERT_TRUE(many.cueExt);
+  ASSERT_EQ(many.cueExt->cues.size(), kEntries);
+  std::size_t commentBytes = 0;
+  for (const CueEntryExt& cue : many.cueExt->cues) commentBytes += cue.comment.size();
+  EXPECT_LE(commentBytes, body.size());
+}
+
 Bytes plainSongBlock(std::uint16_t mood) {
   return TestBytes()
       .u16(mood).bytes({1, 2, 3, 4, 5, 6}).u16(64).bytes({7, 8}).u8(1).u8(9)
