@@ -1,5 +1,5 @@
 // Reading, validating and writing back the EXT file of an hour-long track, against a plain copy
-// of the same bytes from file to file.
+// of the same bytes from file to file, both written through the same flushed file writer.
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -139,10 +139,11 @@ BENCHMARK(BM_ExtReadValidateWrite)->Unit(benchmark::kMillisecond);
 void BM_PlainFileCopy(benchmark::State& state) {
   Files& f = files();
   for (auto _ : state) {
-    const rb::Bytes bytes = rb::readWholeFile(f.source);
-    std::FILE* out = std::fopen(f.copy.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    // Written the way the export writes, flushed to the device, so that the ratio measures the
+    // document work and not a difference in how the bytes reach the disk.
+    rb::FileSetWriter writer;
+    writer.write(f.copy, rb::readWholeFile(f.source));
+    writer.commit();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes));
 }
