@@ -7,6 +7,7 @@
 namespace tso::harmonize {
 
 double progressShare(double elapsedMs, double timeLimitMs) {
+  if (!(timeLimitMs > 0.0)) return 1.0;
   const double share = elapsedMs / timeLimitMs;
   if (!(share < 1.0)) return 1.0;
   return std::max(share, 0.0);

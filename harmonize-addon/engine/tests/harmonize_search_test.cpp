@@ -111,6 +111,17 @@ TEST(HarmonizeSearch, WithoutTimeTheStartOrderIsTheAnswer) {
   EXPECT_EQ(results[0].order, risingOrder);  // the ascending start order already sorts by tempo
 }
 
+TEST(HarmonizeSearch, ALimitWithoutTimeReportsItsBudgetUsedUp) {
+  for (const double timeLimit : {0.0, -5.0, std::nan("")}) {
+    std::vector<double> shares;
+    harmonizeVariations(quickSettings(timeLimit), risingCrate(), [&](const ProgressReport& report) {
+      shares.push_back(report.progress);
+    });
+    ASSERT_FALSE(shares.empty());
+    for (const double share : shares) EXPECT_EQ(share, 1.0) << timeLimit;
+  }
+}
+
 TEST(HarmonizeSearch, FindsTheKnownBestOrder) {
   for (const int threads : {1, 4}) {
     const std::vector<HarmonizeResult> results = harmonizeVariations(quickSettings(300, threads), risingCrate(), {});
