@@ -53,8 +53,18 @@ std::string label(const RecordUpsert& upsert) {
   return text;
 }
 
+// Nesting deeper than the DOM parser takes is refused here too, so that both parsers take the same
+// texts and no reader recurses through an unbounded depth.
 nlohmann::json parseValue(const std::string& text) {
-  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  bool tooDeep = false;
+  const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    const bool opens =
+        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= simdjson::DEFAULT_MAX_DEPTH) tooDeep = true;
+    return !tooDeep;
+  };
+  nlohmann::json value = nlohmann::json::parse(text, limitDepth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  return tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded) : value;
 }
 
 void checkKey(const RecordUpsert& upsert) {

@@ -224,6 +224,37 @@ TEST(RecordStore, TextsThatNeitherParserTakesAreRefused) {
   EXPECT_EQ(store.revision(), 0u);
 }
 
+// A record text nested `levels` deep (the record's own object is level 1), optionally holding an
+// integer beyond 64 bits (which sends the text to the value parser) and padded beyond the DOM limit.
+std::string nestedRecord(std::size_t levels, bool bigInteger, bool beyondDomLimit) {
+  std::string text = bigInteger ? R"({"big": 123456789012345678901234567890, "mixList": )" : R"({"mixList": )";
+  text += std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  if (beyondDomLimit) text.insert(1, 1048577, ' ');
+  return text;
+}
+
+TEST(RecordStore, NestingBeyondTheDomParsersDepthIsRefusedOnEveryRoute) {
+  for (const bool bigInteger : {false, true}) {
+    for (const bool beyondDomLimit : {false, true}) {
+      SCOPED_TRACE(std::string(bigInteger ? "big integer" : "plain") + (beyondDomLimit ? ", beyond 1 MiB" : ""));
+      RecordStore store;
+      EXPECT_EQ(refusal(store, upserts({upsert(Table::project, "project", nestedRecord(1024, bigInteger, beyondDomLimit),
+                                               Path::text)})),
+                "accepted");
+      EXPECT_EQ(store.snapshot()->projectRecord()->mixList, std::vector<std::string>{nlohmann::json::parse(
+                                                                std::string(1022, '[') + std::string(1022, ']'))
+                                                                .dump()});
+      EXPECT_EQ(refusal(store, upserts({upsert(Table::project, "project", nestedRecord(1025, bigInteger, beyondDomLimit),
+                                               Path::text)})),
+                "project/project is not a JSON object");
+      EXPECT_EQ(refusal(store, upserts({upsert(Table::project, "project", nestedRecord(400000, bigInteger, beyondDomLimit),
+                                               Path::text)})),
+                "project/project is not a JSON object");
+      EXPECT_EQ(store.revision(), 1u);
+    }
+  }
+}
+
 TEST(Tables, NamesInTableOrder) {
   const std::vector<std::string_view> names = {"project", "mixData", "automations", "trackStructures",
                                                "jingles", "autoEffects", "trackEffects", "audio"};
