@@ -23,8 +23,14 @@ public:
     working().insert_or_assign(std::move(key), std::move(record));
   }
 
+  // A table left empty is the process-wide empty one, so empty tables never cost an allocation.
   void finish() {
-    if (copy_) table_ = std::move(copy_);
+    if (!copy_) return;
+    if (copy_->empty()) {
+      table_ = emptyTable<Record>();
+    } else {
+      table_ = std::move(copy_);
+    }
   }
 
 private:

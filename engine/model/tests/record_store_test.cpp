@@ -82,6 +82,21 @@ TEST_P(RecordStoreOnPath, LoadReplacesEverything) {
   EXPECT_EQ(snapshot->projectRecord()->name, "p");
 }
 
+TEST_P(RecordStoreOnPath, EmptiedTablesAreTheSharedEmptyTable) {
+  store.apply(upserts({up(Table::mixData, "m1", "{}"), up(Table::trackEffects, "e1", "{}")}));
+  ChangeSet removal;
+  removal.removes = {{Table::mixData, "m1"}, {Table::trackEffects, "e1"}, {Table::audio, "nope"}};
+  store.apply(std::move(removal));
+  EXPECT_EQ(store.snapshot()->mixData, emptyTable<MixDataRecord>());
+  EXPECT_EQ(store.snapshot()->trackEffects, emptyTable<EffectRecord>());
+  EXPECT_EQ(store.snapshot()->audio, emptyTable<AudioRecord>());
+
+  ChangeSet load = upserts({up(Table::audio, "t1", "{}")});
+  load.removes = {{Table::jingles, "j1"}};
+  store.load(std::move(load));
+  EXPECT_EQ(store.snapshot()->jingles, emptyTable<JingleRecord>());
+}
+
 TEST_P(RecordStoreOnPath, UpsertsWinOverRemovesWhateverTheirOrder) {
   store.apply(upserts({up(Table::mixData, "m1", R"({"channel": 1})")}));
   ChangeSet changes = upserts({up(Table::mixData, "m1", R"({"channel": 2})"), up(Table::mixData, "m1", R"({"channel": 3})")});
