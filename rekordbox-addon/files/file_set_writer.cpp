@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "common/long-paths/local_file.h"
+#include "platform/os/file_flush.h"
 #include "rekordbox-addon/files/file_access_error.h"
 
 namespace tessaro::exporter::rekordbox {
@@ -37,7 +36,7 @@ void FileSetWriter::write(const std::string& path, const Bytes& bytes) {
   const std::size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
   // Buffered bytes that the device refuses only show up when they are flushed and closed; the data
   // reaches the stick before the rename, so a pulled stick never holds a renamed, empty file.
-  const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0 && ::fsync(::fileno(file)) == 0;
+  const bool flushed = platform::os::flushToDevice(file) && std::ferror(file) == 0;
   const bool closed = std::fclose(file) == 0;
   if (written != bytes.size() || !flushed || !closed) {
     removeQuietly(temporary);
