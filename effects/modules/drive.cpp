@@ -345,7 +345,8 @@ void Drive::flushDenormals() {
 }
 
 void Drive::process(float* const* channels, int numChannels, int numSamples, const Transport*) {
-  if (numChannels < 1 || numSamples < 1) return;
+  // Before prepare there is no level table; the block passes untouched.
+  if (numChannels < 1 || numSamples < 1 || table_ == nullptr) return;
   // Leaving or entering "eco" changes the latency; a reset takes it so the latency reported is the
   // one the paths have.
   if ((readQuality(paramValue(kQuality)) == kEco) != (latencyQuality_ == kEco)) reset();

@@ -21,7 +21,11 @@ constexpr std::array<ParamSpec, 4> kParams = {{
 
 }  // namespace
 
-Punch::Punch() { loadDefaults(); }
+Punch::Punch() {
+  // Sized for the window in use before prepare, so an early process stays inside the rings.
+  peakWindow_.prepare(std::size_t(windowLength_) + 2);
+  loadDefaults();
+}
 
 std::span<const ParamSpec> Punch::params() const { return kParams; }
 

@@ -124,6 +124,15 @@ TEST_P(ModuleContract, BlockSizeDoesNotChangeTheResult) {
     for (int i = 0; i < 8192; ++i) ASSERT_NEAR(a[std::size_t(c)][std::size_t(i)], b[std::size_t(c)][std::size_t(i)], 1e-5) << c << " " << i;
 }
 
+// The rack always prepares first, but a module processed before its prepare must not crash.
+TEST_P(ModuleContract, ProcessingBeforePrepareStaysSafeAndFinite) {
+  std::unique_ptr<Module> module = createModule(GetParam().module);
+  for (const Setting& s : GetParam().settings) testing::set(*module, s.id, s.value);
+  std::vector<Channel> channels{testing::noise(2048, 0.5f, 11), testing::noise(2048, 0.5f, 12)};
+  testing::run(*module, channels, 512);
+  for (const Channel& c : channels) EXPECT_TRUE(testing::allFinite(c));
+}
+
 TEST_P(ModuleContract, PrepareAgainAtAnotherRateStartsClean) {
   const auto module = make();
   std::vector<Channel> first{testing::noise(4096), testing::noise(4096, 0.5f, 9)};
