@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/rounding.h"
 
 namespace tso {
@@ -51,28 +50,6 @@ DynamicsSettings Compressor::makeSettings() const {
   s.keyHighPassHz = key > 10.0f ? key : 0.0f;
   s.blend = paramValue(kBlend) * 0.01f;
   return s;
-}
-
-void Compressor::prepare(double sampleRate, int) {
-  processor_.prepare(sampleRate);
-  reset();
-}
-
-void Compressor::reset() {
-  processor_.setSettings(makeSettings());
-  processor_.reset();
-}
-
-void Compressor::process(float* const* channels, int numChannels, int numSamples, const Transport*) {
-  processFinite(
-      channels, numChannels, nullptr, numSamples,
-      [&](int offset, int length) {
-        processor_.setSettings(makeSettings());
-        if (numChannels < 1 || length < 1) return;
-        float* piece[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-        processor_.process(piece, std::min(numChannels, 2), length);
-      },
-      [&] { reset(); });
 }
 
 }  // namespace tso

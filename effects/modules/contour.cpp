@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 
-#include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/rounding.h"
 
 namespace tso {
@@ -73,28 +72,6 @@ DynamicsSettings Contour::makeSettings() const {
   s.rmsWindowMs = 10.0f;
   s.blend = paramValue(kBlend) * 0.01f;
   return s;
-}
-
-void Contour::prepare(double sampleRate, int) {
-  processor_.prepare(sampleRate);
-  reset();
-}
-
-void Contour::reset() {
-  processor_.setSettings(makeSettings());
-  processor_.reset();
-}
-
-void Contour::process(float* const* channels, int numChannels, int numSamples, const Transport*) {
-  processFinite(
-      channels, numChannels, nullptr, numSamples,
-      [&](int offset, int length) {
-        processor_.setSettings(makeSettings());
-        if (numChannels < 1 || length < 1) return;
-        float* piece[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-        processor_.process(piece, std::min(numChannels, 2), length);
-      },
-      [&] { reset(); });
 }
 
 }  // namespace tso

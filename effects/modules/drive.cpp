@@ -350,13 +350,9 @@ void Drive::process(float* const* channels, int numChannels, int numSamples, con
   // Leaving or entering "eco" changes the latency; a reset takes it so the latency reported is the
   // one the paths have.
   if ((readQuality(paramValue(kQuality)) == kEco) != (latencyQuality_ == kEco)) reset();
-  processFinite(
-      channels, numChannels, nullptr, numSamples,
-      [&](int offset, int length) {
-        float* piece[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-        processPiece(piece, std::min(numChannels, 2), length);
-      },
-      [&] { reset(); });
+  processFiniteStereo(
+      channels, numChannels, numSamples,
+      [&](float* const* stretch, int count, int length) { processPiece(stretch, count, length); }, [&] { reset(); });
 }
 
 void Drive::processPiece(float* const* channels, int n, int numSamples) {

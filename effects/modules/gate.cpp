@@ -84,13 +84,9 @@ void Gate::process(float* const* channels, int numChannels, int numSamples, cons
     applyLookahead();
     reset();
   }
-  processFinite(
-      channels, numChannels, nullptr, numSamples,
-      [&](int offset, int length) {
-        float* piece[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-        processPiece(piece, std::min(numChannels, 2), length);
-      },
-      [&] { reset(); });
+  processFiniteStereo(
+      channels, numChannels, numSamples,
+      [&](float* const* stretch, int count, int length) { processPiece(stretch, count, length); }, [&] { reset(); });
 }
 
 void Gate::processPiece(float* const* channels, int numChannels, int numSamples) {

@@ -77,14 +77,9 @@ void Punch::reset() {
 }
 
 void Punch::process(float* const* channels, int numChannels, int numSamples, const Transport*) {
-  if (numChannels < 1 || numSamples < 1) return;
-  processFinite(
-      channels, numChannels, nullptr, numSamples,
-      [&](int offset, int length) {
-        float* piece[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
-        processPiece(piece, std::min(numChannels, 2), length);
-      },
-      [&] { reset(); });
+  processFiniteStereo(
+      channels, numChannels, numSamples,
+      [&](float* const* stretch, int count, int length) { processPiece(stretch, count, length); }, [&] { reset(); });
 }
 
 void Punch::processPiece(float* const* channels, int numChannels, int numSamples) {

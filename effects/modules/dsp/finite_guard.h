@@ -100,4 +100,19 @@ void processFinite(float* const* outputs, int numOutputs, float* const* extraInp
   }
 }
 
+// processFinite for a module that works on the first two channels in place: piece(channels,
+// channelCount, length) gets the stretch's channel pointers. A block without channels or samples
+// is not processed at all.
+template <typename Piece, typename Reset>
+void processFiniteStereo(float* const* channels, int numChannels, int numSamples, Piece&& piece, Reset&& reset) {
+  if (numChannels < 1 || numSamples < 1) return;
+  processFinite(
+      channels, numChannels, nullptr, numSamples,
+      [&](int offset, int length) {
+        float* stretch[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
+        piece(stretch, std::min(numChannels, 2), length);
+      },
+      reset);
+}
+
 }  // namespace tso
