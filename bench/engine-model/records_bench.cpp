@@ -1,5 +1,6 @@
 // Loading a large project from raw record texts against a bare simdjson parse of the same texts,
-// and the cost of a one-record edit with the project rebuilt, printed beside the load.
+// and the cost of a one-record edit with the project rebuilt, printed beside the load; and an
+// effect's parameters read in descending name order against ascending order.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "engine/model/effect_record.h"
 #include "engine/model/project.h"
 #include "engine/model/record_store.h"
 
@@ -140,9 +142,39 @@ void EditOneRecordAndRebuild(benchmark::State& state) {
   }
 }
 
+constexpr int effectParams = 20000;
+
+// One effect whose entry has `effectParams` parameters, named in ascending or descending order.
+std::string effectText(bool descending) {
+  std::string text = R"({"effects": [{"effectName": "many", "effectParams": {)";
+  for (int index = 0; index < effectParams; ++index) {
+    char member[32];
+    std::snprintf(member, sizeof member, R"(%s"p%06d": %d)", index ? ", " : "",
+                  descending ? effectParams - index : index, index);
+    text += member;
+  }
+  return text + "}}]}";
+}
+
+void readEffectParams(benchmark::State& state, bool descending) {
+  const std::string text = effectText(descending);
+  simdjson::dom::parser parser;
+  const simdjson::dom::element root = parser.parse(text).value();
+  for (auto _ : state) {
+    const model::EffectRecord record = model::readEffectRecord(model::Table::trackEffects, "e1", root);
+    if (record.effects.at(0).effectParams.size() != effectParams) state.SkipWithError("parameters lost");
+    benchmark::DoNotOptimize(record.effects.data());
+  }
+}
+
+void EffectParamsAscending(benchmark::State& state) { readEffectParams(state, false); }
+void EffectParamsDescending(benchmark::State& state) { readEffectParams(state, true); }
+
 BENCHMARK(BareSimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(LoadRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EditOneRecordAndRebuild)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EffectParamsAscending)->Unit(benchmark::kMillisecond);
+BENCHMARK(EffectParamsDescending)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per iteration to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -170,6 +202,12 @@ public:
     if (edit > 0 && load > 0) {
       std::printf("one-record edit + project rebuild: %.2f ms beside a load of %.1f ms (goal under 10 ms)\n", edit,
                   load);
+    }
+    const double ascending = find("EffectParamsAscending");
+    const double descending = find("EffectParamsDescending");
+    if (ascending > 0 && descending > 0) {
+      std::printf("%d effect parameters in descending vs ascending name order: %.2fx (%.2f ms vs %.2f ms; goal near 1x)\n",
+                  effectParams, descending / ascending, descending, ascending);
     }
   }
 

@@ -31,18 +31,19 @@ ParamValue paramValue(typename Fields::Value member) {
 }
 
 // One entry per distinct name, ascending, each holding its last occurrence's value: the same on
-// both paths although they present members in different orders.
+// both paths although they present members in different orders. Sorting once keeps a long object
+// in document order from costing a shift of the whole list per member.
 template <class Fields>
 void readParams(typename Fields::Value object, std::vector<EffectParam>& params) {
   Fields::forEachMember(object, [&](std::string_view name, auto member) {
-    const auto at = std::lower_bound(params.begin(), params.end(), name,
-                                     [](const EffectParam& param, std::string_view n) { return param.name < n; });
-    if (at != params.end() && at->name == name) {
-      at->value = paramValue<Fields>(member);
-    } else {
-      params.insert(at, EffectParam{std::string(name), paramValue<Fields>(member)});
-    }
+    params.push_back(EffectParam{std::string(name), paramValue<Fields>(member)});
   });
+  std::stable_sort(params.begin(), params.end(),
+                   [](const EffectParam& a, const EffectParam& b) { return a.name < b.name; });
+  // Walking backwards keeps the last of each run of equal names.
+  const auto kept = std::unique(params.rbegin(), params.rend(),
+                                [](const EffectParam& a, const EffectParam& b) { return a.name == b.name; });
+  params.erase(params.begin(), kept.base());
 }
 
 template <class Fields>

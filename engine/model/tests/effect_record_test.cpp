@@ -92,6 +92,15 @@ const std::vector<EffectCase> effectCases = {
         EXPECT_EQ(params[2].name, "ab");
         EXPECT_EQ(params[3].name, "\xc3\xa9");
       }}},
+    {"ParamsDescendingWithRepeats", Table::trackEffects,
+     {"", R"({"effects": [{"effectParams": {"c": 1, "b": 2, "ab": 3, "a": 4, "c": 5, "a": 6, "b": 7, "a": 8}}]})", {},
+      [](const EffectRecord& r) {
+        const std::vector<EffectParam> expected = {{"a", ParamValue{ParamKind::number, 8, false, ""}},
+                                                   {"ab", ParamValue{ParamKind::number, 3, false, ""}},
+                                                   {"b", ParamValue{ParamKind::number, 7, false, ""}},
+                                                   {"c", ParamValue{ParamKind::number, 5, false, ""}}};
+        EXPECT_EQ(r.effects.at(0).effectParams, expected);
+      }}},
     {"ParamsNotAnObject", Table::trackEffects, {"", R"({"effects": [{"effectParams": []}, {"effectParams": {}}]})", {},
      [](const EffectRecord& r) {
        ASSERT_EQ(r.effects.size(), 2u);
