@@ -140,16 +140,14 @@ void Logger::WriteRealtime(const char* function, const char* text) {
 
 void Logger::postRealtime(LogLevel level, const char* function, const char* text) {
   Logger& logger = instance();
-  // A one-second window of at most kRealtimeLinesPerSecond posts; the counters are lock-free.
+  // A one-second window of at most kRealtimeLinesPerSecond posts; the counters are lock-free. Posts
+  // over the limit are dropped silently, like posts that find no free slot.
   const std::int64_t now = steadyMilliseconds();
   std::int64_t windowStart = logger.realtimeWindowStartMs_.load(std::memory_order_relaxed);
   if (now - windowStart >= 1000 &&
       logger.realtimeWindowStartMs_.compare_exchange_strong(windowStart, now, std::memory_order_relaxed))
     logger.realtimeWindowCount_.store(0, std::memory_order_relaxed);
-  if (logger.realtimeWindowCount_.fetch_add(1, std::memory_order_relaxed) >= kRealtimeLinesPerSecond) {
-    logger.realtimeDropped_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+  if (logger.realtimeWindowCount_.fetch_add(1, std::memory_order_relaxed) >= kRealtimeLinesPerSecond) return;
   for (RealtimeSlot& slot : logger.realtimeSlots_) {
     std::int32_t expected = 0;
     if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
@@ -159,7 +157,7 @@ void Logger::postRealtime(LogLevel level, const char* function, const char* text
     slot.state.store(2, std::memory_order_release);
     return;
   }
-  logger.realtimeDropped_.fetch_add(1, std::memory_order_relaxed);
+  // No free slot: the post is dropped silently.
 }
 
 void Logger::DrainRealtimeSlots() {
@@ -168,10 +166,6 @@ void Logger::DrainRealtimeSlots() {
     Write(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
     slot.state.store(0, std::memory_order_release);
   }
-  const std::int64_t dropped = realtimeDropped_.exchange(0, std::memory_order_relaxed);
-  if (dropped > 0 && IsEnabled(LogLevel::Warn))
-    Write(LogLevel::Warn, "tessaro::Logger::DrainRealtimeSlots",
-          "Dropped " + juce::String(dropped) + " real-time log message" + (dropped == 1 ? "" : "s"));
 }
 
 void Logger::reportOpenFailuresLocked(bool failedNow) {

@@ -75,7 +75,6 @@ class Logger : public juce::Thread {
   std::array<RealtimeSlot, kRealtimeSlotCount> realtimeSlots_;
   std::atomic<std::int64_t> realtimeWindowStartMs_{0};
   std::atomic<std::int32_t> realtimeWindowCount_{0};
-  std::atomic<std::int64_t> realtimeDropped_{0};
 };
 
 // The calling thread's id in decimal.

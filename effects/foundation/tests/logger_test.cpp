@@ -172,15 +172,17 @@ TEST(Logger, LinesWithoutAFileAreCappedAndTheConsoleGetsThemAll) {
   });
 }
 
-TEST(Logger, RealtimePostsAreCappedAtThirtyTwoAndTheDropIsReported) {
+TEST(Logger, RealtimePostsAreCappedAtThirtyTwoAndTheDropIsSilent) {
   isolated([] {
     const juce::File file = freshLogFile();
     initialize(file);
     for (int i = 0; i < 33; ++i) Logger::WriteRealtime("Plugin::process", ("slow block " + std::to_string(i)).c_str());
-    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "Dropped 1 real-time log message") == 1; }));
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "[Plugin::process] slow block") == 32; }));
+    // Several more drains pass; nothing else reaches the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const juce::StringArray lines = linesOf(file);
-    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 33);
-    EXPECT_EQ(countContaining(lines, "[Plugin::process] slow block"), 32);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 32);
+    EXPECT_EQ(countContaining(lines, "slow block 32"), 0);
   });
 }
 
@@ -196,7 +198,7 @@ TEST(Logger, RealtimePostsAreRateLimitedPerSecond) {
     ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "next second") == 1; }));
     const juce::StringArray lines = linesOf(file);
     EXPECT_EQ(countContaining(lines, "over the limit"), 0);
-    EXPECT_EQ(countContaining(lines, "Dropped 1 real-time log message"), 1);
+    EXPECT_EQ(countContaining(lines, "] [WARN ] ["), 33);
   });
 }
 
