@@ -36,18 +36,23 @@ AudioDecoder::AudioDecoder(const std::vector<std::uint8_t>& bytes, int outputSam
 
 AudioDecoder::~AudioDecoder() = default;
 
-void AudioDecoder::append(const std::vector<float>& interleaved, std::int64_t count) {
-  for (int channel = 0; channel < channelCount_; ++channel) {
-    std::vector<float>& target = channelData_[static_cast<std::size_t>(channel)];
-    const std::size_t start = target.size();
-    target.resize(start + static_cast<std::size_t>(count));
-    const float* source = interleaved.data() + channel;
-    for (std::int64_t i = 0; i < count; ++i) target[start + static_cast<std::size_t>(i)] = source[i * channelCount_];
+int AudioDecoder::convertInto(const uint8_t** input, int inputSamples, std::int64_t capacity) {
+  // The converter writes each channel straight behind its samples; truncate() then keeps what came.
+  planes_.clear();
+  for (auto& channel : channelData_) {
+    pendingBase_ = channel.size();
+    channel.resize(pendingBase_ + static_cast<std::size_t>(capacity));
+    planes_.push_back(reinterpret_cast<uint8_t*>(channel.data() + pendingBase_));
   }
+  return swr_convert(converter_.get(), planes_.data(), static_cast<int>(capacity), input, inputSamples);
+}
+
+void AudioDecoder::truncate(std::int64_t kept) {
+  for (auto& channel : channelData_) channel.resize(pendingBase_ + static_cast<std::size_t>(kept));
 }
 
 void AudioDecoder::decode() {
-  setUpConverter(codecContext(), converter_, outputSampleRate_);
+  setUpConverter(codecContext(), converter_, outputSampleRate_, {.format = AV_SAMPLE_FMT_FLTP});
   const int streamIndex = bestAudioStream();
   if (streamIndex < 0) throw std::runtime_error("Could not find audio stream");
   const AVStream* stream = formatContext()->streams[streamIndex];
@@ -75,7 +80,6 @@ void AudioDecoder::decode() {
 
   avcodec_flush_buffers(codecContext());
   DecodePipeline pipeline(formatContext(), codecContext(), streamIndex, {kMaxQueuedPackets, kMaxQueuedFrames});
-  std::vector<float> scratch;
   const std::int64_t maxOutput = std::int64_t(outputSampleRate_) * 10;
 
   auto consume = [&](DecodePipeline::DecodedFrame& decoded) {
@@ -87,22 +91,20 @@ void AudioDecoder::decode() {
     }
     const std::int64_t capacity = outputCapacity(converter_.get(), frame->nb_samples, sourceSampleRate_, outputSampleRate_);
     if (capacity < 1 || capacity > maxOutput) return;
-    scratch.resize(static_cast<std::size_t>(channelCount_ * (capacity + 64)));
-    auto* output = reinterpret_cast<uint8_t*>(scratch.data());
-    const int converted = swr_convert(converter_.get(), &output, static_cast<int>(capacity), framePlanes(frame),
-                                      frame->nb_samples);
-    if (converted < 0) return;
     std::lock_guard outputLock(outputMutex_);
+    const int converted = convertInto(framePlanes(frame), frame->nb_samples, capacity);
+    if (converted < 0) return;
     std::int64_t kept = converted;
     if (sampleLimit_ > 0) {
       const std::int64_t room = sampleLimit_ - samplesWritten_;
       if (room < 1) {
+        truncate(0);
         pipeline.stop();
         return;
       }
       kept = std::min(kept, room);
     }
-    append(scratch, kept);
+    truncate(kept);
     std::lock_guard countersLock(countersMutex_);
     samplesWritten_ += kept;
     if (sampleLimit_ > 0 && samplesWritten_ >= sampleLimit_) pipeline.stop();
@@ -114,15 +116,10 @@ void AudioDecoder::decode() {
       if (delay < 1) break;
       const std::int64_t wanted = av_rescale_rnd(delay, outputSampleRate_, sourceSampleRate_, AV_ROUND_UP);
       if (wanted < 1 || wanted > maxOutput) break;
-      scratch.resize(static_cast<std::size_t>(channelCount_ * (wanted + 64)));
-      auto* output = reinterpret_cast<uint8_t*>(scratch.data());
-      const int converted = swr_convert(converter_.get(), &output, static_cast<int>(wanted), nullptr, 0);
-      if (converted < 1) break;
-      {
-        std::lock_guard outputLock(outputMutex_);
-        append(scratch, converted);
-      }
-      if (converted < wanted) break;
+      std::lock_guard outputLock(outputMutex_);
+      const int converted = convertInto(nullptr, 0, wanted);
+      truncate(std::max(converted, 0));
+      if (converted < 1 || converted < wanted) break;
     }
   };
 

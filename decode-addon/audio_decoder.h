@@ -29,12 +29,16 @@ class AudioDecoder : public AudioBase {
   int channelCount() const noexcept { return channelCount_; }
   int samplesPerChannel() const noexcept { return samplesPerChannel_; }
   const std::vector<std::vector<float>>& channelData() const noexcept { return channelData_; }
+  // Hands the samples over, leaving the decoder without them.
+  std::vector<std::vector<float>> takeChannelData() noexcept { return std::move(channelData_); }
   std::optional<std::int64_t> sampleCountAtTarget() const noexcept { return sampleCountAtTarget_; }
 
  private:
   void decode();
-  // Appends the first `count` interleaved samples of the scratch buffer to the channel vectors.
-  void append(const std::vector<float>& interleaved, std::int64_t count);
+  // Converts into room for `capacity` more samples behind every channel; returns swr_convert's result.
+  int convertInto(const uint8_t** input, int inputSamples, std::int64_t capacity);
+  // Keeps `kept` of the samples that the last conversion wrote.
+  void truncate(std::int64_t kept);
 
   ConverterPtr converter_;
   int outputSampleRate_;
@@ -46,6 +50,8 @@ class AudioDecoder : public AudioBase {
   std::optional<std::int64_t> sampleCountAtTarget_;
   std::int64_t samplesWritten_ = 0;
   std::int64_t sampleLimit_ = 0;
+  std::vector<uint8_t*> planes_;
+  std::size_t pendingBase_ = 0;
   std::mutex countersMutex_;
   std::mutex outputMutex_;
 };

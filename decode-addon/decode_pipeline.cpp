@@ -64,14 +64,17 @@ void DecodePipeline::run(const PacketChooser& choose, const FrameConsumer& consu
       }
       PacketPtr queued = allocatePacket();
       av_packet_move_ref(queued.get(), packet.get());
+      bool wasEmpty;
       {
         std::unique_lock lock(packetMutex_);
         if (bounds_.packets > 0) {
           packetSignal_.wait(lock, [this] { return packets_.size() < bounds_.packets || stop_.load(); });
         }
+        wasEmpty = packets_.empty();
         packets_.push_back(std::move(queued));
       }
-      packetSignal_.notify_all();
+      // The decoder waits only on an empty queue, so only that change needs a wake-up.
+      if (wasEmpty) packetSignal_.notify_all();
       if (action == PacketAction::QueueAndStop) break;
     }
   } catch (...) {
@@ -99,15 +102,17 @@ void DecodePipeline::receiveFrames(FramePtr& frame, std::int64_t packetPosition,
       continue;
     }
     av_frame_move_ref(decoded.frame.get(), frame.get());
+    bool wasEmpty;
     {
       std::unique_lock lock(frameMutex_);
       if (bounds_.frames > 0) {
         frameSignal_.wait(lock, [this] { return frames_.size() < bounds_.frames || stop_.load(); });
       }
       if (stop_.load()) return;
+      wasEmpty = frames_.empty();
       frames_.push_back(std::move(decoded));
     }
-    frameSignal_.notify_all();
+    if (wasEmpty) frameSignal_.notify_all();
   }
 }
 
@@ -119,15 +124,18 @@ void DecodePipeline::decodeLoop() {
   }
   for (;;) {
     PacketPtr packet;
+    bool wasFull;
     {
       std::unique_lock lock(packetMutex_);
       packetSignal_.wait(lock, [this] { return !packets_.empty() || packetsDone_.load() || stop_.load(); });
       if (stop_.load()) return;
       if (packets_.empty()) break;
+      wasFull = packets_.size() == bounds_.packets;
       packet = std::move(packets_.front());
       packets_.pop_front();
     }
-    packetSignal_.notify_all();
+    // The reader waits only on a full queue.
+    if (wasFull) packetSignal_.notify_all();
     if (avcodec_send_packet(codecContext_, packet.get()) < 0) continue;
     receiveFrames(frame, packet->pos, packet->size, false);
     if (stop_.load()) return;
@@ -139,15 +147,17 @@ void DecodePipeline::consumeLoop(const FrameConsumer& consume, const Finisher& f
   try {
     for (;;) {
       DecodedFrame decoded;
+      bool wasFull;
       {
         std::unique_lock lock(frameMutex_);
         frameSignal_.wait(lock, [this] { return !frames_.empty() || framesDone_.load() || stop_.load(); });
         if (stop_.load()) return;
         if (frames_.empty()) break;
+        wasFull = frames_.size() == bounds_.frames;
         decoded = std::move(frames_.front());
         frames_.pop_front();
       }
-      frameSignal_.notify_all();
+      if (wasFull) frameSignal_.notify_all();
       if (!hasSampleData(decoded.frame.get(), channels_)) continue;
       consume(decoded);
       if (stop_.load()) return;

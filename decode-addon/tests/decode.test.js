@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const { trackdecode, fixtureFolder, ffmpegSamples, arrayBufferOf, maxDifference, interleave } = require('./fixtures');
 
 const folder = fixtureFolder('decode');
@@ -57,4 +58,14 @@ test('calls on different files run side by side and each settles with its own re
   const [a, b] = await Promise.all([trackdecode.decodeAudioData(mono), trackdecode.decodeAudioData(surround)]);
   assert.strictEqual(a.channels, 1);
   assert.strictEqual(b.channels, 6);
+});
+
+test('playlists and protocol names never make the decoder read anything else', async () => {
+  const real = folder.generate('real.mp3', 'sine=duration=1', ['-c:a', 'libmp3lame']);
+  const playlist = folder.path('playlist.mp3');
+  fs.writeFileSync(playlist, `#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n${real}\n#EXT-X-ENDLIST\n`);
+  await assert.rejects(trackdecode.decodeAudioData(playlist), { message: `Could not open input file: ${playlist}` });
+  await assert.rejects(trackdecode.getAudioDuration(arrayBufferOf(playlist)), { message: 'Could not open input' });
+  const concat = `concat:${real}|${real}`;
+  await assert.rejects(trackdecode.decodeAudioData(concat), { message: `Could not open input file: ${concat}` });
 });
