@@ -172,14 +172,15 @@ bool ThreadPool::drain(Slot& slot, std::int32_t participant) {
         items - slot.claimed.load(std::memory_order_relaxed) < insideOf(slot.state.load(std::memory_order_relaxed))) {
       break;
     }
-    const std::int32_t item = slot.claimed.fetch_add(1, std::memory_order_acq_rel);
-    if (item >= items) break;
+    const std::int64_t claim = slot.claimed.fetch_add(1, std::memory_order_acq_rel);
+    if (claim >= items) break;
+    const auto item = static_cast<std::int32_t>(claim);
     const std::int64_t started = nowNs();
     try {
       slot.job.function(slot.job.context, item, participant);
     } catch (...) {
-      const std::int32_t unclaimed = items - std::min(slot.claimed.exchange(items), items);
-      if (unclaimed > 0) slot.completed.fetch_add(unclaimed);
+      const std::int64_t unclaimed = items - std::min<std::int64_t>(slot.claimed.exchange(items), items);
+      if (unclaimed > 0) slot.completed.fetch_add(static_cast<std::int32_t>(unclaimed));
       if (!slot.failed.exchange(true)) slot.error = std::current_exception();
     }
     lastItemNs = nowNs() - started;

@@ -55,7 +55,9 @@ class alignas(64) ThreadPool {
     std::int32_t items = 0;
     Job job;
     std::exception_ptr error;
-    alignas(64) std::atomic<std::int32_t> claimed{0};
+    // 64 bits: every participant claims once past the end, which must not wrap back into range
+    // when a job has close to 2^31 items.
+    alignas(64) std::atomic<std::int64_t> claimed{0};
     std::atomic<std::int32_t> completed{0};
     std::atomic<std::int64_t> fastestItemNs{0};
     std::atomic<bool> failed{false};

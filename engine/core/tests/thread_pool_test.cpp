@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -118,6 +119,33 @@ TEST(ThreadPool, ExceptionsReachTheCallerAndStopUnstartedItems) {
   std::atomic<int> sum{0};
   core::ThreadPool::instance().run(100, 4, [&](std::int32_t item, std::int32_t) { sum += item; });
   EXPECT_EQ(sum.load(), 4950);
+}
+
+// Claims past the end of a job of nearly 2^31 items must not wrap around into item numbers that
+// never existed. The job lives in static storage, so that a participant running late cannot reach
+// a finished frame.
+std::atomic<bool> sawItemOutOfRange{false};
+void largeJobItem(std::int32_t item, std::int32_t) {
+  if (item < 0) {
+    sawItemOutOfRange = true;
+    throw std::runtime_error("item out of range");
+  }
+  if (item == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the worker is busy with items meanwhile
+    throw std::runtime_error("first item failed");
+  }
+  spinFor(std::chrono::microseconds(100));
+}
+
+TEST(ThreadPool, AFailingJobOfNearlyTwoToThe31ItemsClaimsNothingOutOfRange) {
+  if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
+  static constexpr auto job = largeJobItem;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_THROW(core::ThreadPool::instance().run(std::numeric_limits<std::int32_t>::max(), 2, job),
+                 std::runtime_error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(sawItemOutOfRange.load());
 }
 
 TEST(ThreadPool, ParticipantsStayWithinTheJobsCount) {
