@@ -52,15 +52,18 @@ class RecordScan {
   Outcome scanRecords(std::size_t pos, std::size_t& upserts) const;
   // Appends one entry per element of the array at pos, and one cut per record body.
   Outcome scanUpserts(std::size_t pos, std::vector<UpsertEntry>& entries, std::vector<Range>& cuts) const;
-  Outcome scanUpsert(std::size_t pos, UpsertEntry& entry, std::vector<Range>& cuts) const;
+  // On walked, end is the position just past the element.
+  Outcome scanUpsert(std::size_t pos, UpsertEntry& entry, std::vector<Range>& cuts, std::size_t& end) const;
 
  private:
   // Walks the object at pos member by member; onMember(key, value start, value end) returns
-  // false when the member makes the scan ambiguous.
+  // false when the member makes the scan ambiguous. On walked, end is just past the object.
   template <typename OnMember>
-  Outcome walkObject(std::size_t pos, OnMember&& onMember) const;
+  Outcome walkObject(std::size_t pos, OnMember&& onMember, std::size_t& end) const;
   // The position of the closing quote of the string whose opening quote is at open, or none.
   std::size_t closingQuote(std::size_t open) const noexcept;
+  // The position just past the object or array at pos, or none.
+  std::size_t skipNested(std::size_t pos) const noexcept;
 
   const char* data_;
   std::size_t size_;

@@ -1,0 +1,94 @@
+// The block-wise walk of the scanner against a byte-by-byte walk of the same rules, on byte soups
+// that are mostly not JSON: quotes, backslash runs and brackets at every offset of a block.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/protocol/record_scan.h"
+
+namespace tessaro::audio_engine::host {
+namespace {
+
+constexpr std::size_t none = RecordScan::none;
+
+// The closing quote of the string opened at open: the next quote not preceded by an odd run of
+// backslashes.
+std::size_t closingQuoteByBytes(const std::string& text, std::size_t open) {
+  for (std::size_t from = open + 1;;) {
+    const std::size_t quote = text.find('"', from);
+    if (quote == std::string::npos) return none;
+    std::size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+    from = quote + 1;
+  }
+}
+
+std::size_t skipValueByBytes(const std::string& text, std::size_t pos) {
+  if (pos >= text.size()) return none;
+  if (text[pos] == '"') {
+    const std::size_t quote = closingQuoteByBytes(text, pos);
+    return quote == none ? none : quote + 1;
+  }
+  if (text[pos] != '{' && text[pos] != '[') {
+    while (pos < text.size() && std::string_view(",}] \t\n\r").find(text[pos]) == std::string_view::npos) ++pos;
+    return pos;
+  }
+  std::size_t depth = 0;
+  for (std::size_t index = pos; index < text.size(); ++index) {
+    const char c = text[index];
+    if (c == '"') {
+      const std::size_t quote = closingQuoteByBytes(text, index);
+      if (quote == none) return none;
+      index = quote;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return index + 1;
+    }
+  }
+  return none;
+}
+
+TEST(RecordScan, BlockWalkMatchesTheByteWalk) {
+  std::mt19937 random(7);
+  // Weighted towards the bytes that steer the walk.
+  const std::string alphabet = "\"\"\"\\\\\\\\{{}}[]]a b,:0";
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(1, round % 4 == 0 ? 400 : 140)(random);
+    std::string text(length, ' ');
+    for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+    // Mostly balanced: close what was opened, so that many walks reach their end.
+    if (round % 2 == 0) text += std::string(8, '}');
+    const RecordScan scan(text.data(), text.size());
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      ASSERT_EQ(scan.skipValue(pos), skipValueByBytes(text, pos)) << "at " << pos << " of " << text;
+    }
+  }
+}
+
+TEST(RecordScan, BackslashRunsAcrossBlockEdges) {
+  // A string whose closing quote follows a run of backslashes, placed at every offset.
+  for (std::size_t padding = 0; padding < 140; ++padding) {
+    for (std::size_t run = 0; run < 5; ++run) {
+      const std::string body = "{\"" + std::string(padding, 'x') + std::string(run, '\\') + "\"}\"}";
+      const RecordScan scan(body.data(), body.size());
+      EXPECT_EQ(scan.skipValue(0), skipValueByBytes(body, 0)) << body;
+      EXPECT_EQ(scan.skipValue(0), padding + run + (run % 2 == 0 ? 4 : 6)) << body;
+    }
+  }
+}
+
+TEST(RecordScan, ScalarsEndAtTheirDelimiter) {
+  const std::string text = "-12.5e3,true}null]x\t";
+  const RecordScan scan(text.data(), text.size());
+  EXPECT_EQ(scan.skipValue(0), 7u);
+  EXPECT_EQ(scan.skipValue(8), 12u);
+  EXPECT_EQ(scan.skipValue(12), 12u);
+  EXPECT_EQ(scan.skipValue(18), 19u);
+  EXPECT_EQ(scan.skipValue(text.size()), none);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host
