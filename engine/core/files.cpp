@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRenameAttempts = 5;
 constexpr auto kRenameBackoff = std::chrono::milliseconds(25);
+constexpr int kTemporaryNameAttempts = 100;
 
 // The path as text for a message; never throws, whatever bytes it holds.
 std::string describePath(const fs::path& path) {
@@ -107,8 +108,14 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes) {
     std::error_code ignored;  // the open below fails instead
     fs::create_directories(parent, ignored);
   }
-  const fs::path temporary = temporaryPathFor(target);
+  // A name left by a writer that died (the same process and thread ids after a restart) is taken
+  // as busy, not as a failure: the next name is tried.
+  fs::path temporary = temporaryPathFor(target);
   std::FILE* file = openFile(temporary, "wbx");
+  for (int attempt = 1; file == nullptr && errno == EEXIST && attempt < kTemporaryNameAttempts; ++attempt) {
+    temporary = temporaryPathFor(target);
+    file = openFile(temporary, "wbx");
+  }
   if (file == nullptr) failWrite(nullptr, temporary);
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failWrite(file, temporary);
   // On the disk before the rename: a power cut must not leave an empty target behind.

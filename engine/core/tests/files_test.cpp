@@ -112,6 +112,32 @@ TEST_F(Files, AFailedWriteThrowsCannotWriteAndLeavesNothing) {
   EXPECT_EQ(entries(dir_), std::vector<std::string>{"taken"});
 }
 
+TEST_F(Files, ATemporaryFileLeftByAnEarlierWriterDoesNotFailTheWrite) {
+  // A failed write shows the temporary name this thread would use now; the next one differs only in
+  // its trailing number. A writer that died after a restart with the same process and thread ids
+  // leaves exactly that name behind.
+  std::ofstream(dir_ / "plain") << "a file, not a folder";
+  fs::path shown;
+  try {
+    core::writeFileAtomically(dir_ / "plain" / "x", "data");
+    ADD_FAILURE() << "no error";
+  } catch (const fs::filesystem_error& error) {
+    shown = error.path1();
+  }
+  const std::string suffix = shown.filename().string().substr(1);  // ".<ids>-<n>.partial"
+  const std::size_t dash = suffix.rfind('-');
+  const std::size_t dot = suffix.rfind(".partial");
+  ASSERT_NE(dash, std::string::npos);
+  ASSERT_NE(dot, std::string::npos);
+  const long next = std::stol(suffix.substr(dash + 1, dot - dash - 1)) + 1;
+  const fs::path stale = dir_ / ("settings.json" + suffix.substr(0, dash + 1) + std::to_string(next) + ".partial");
+  std::ofstream(stale) << "half of an old";
+
+  core::writeFileAtomically(dir_ / "settings.json", "complete");
+  EXPECT_EQ(core::readFile(dir_ / "settings.json"), "complete");
+  EXPECT_EQ(core::readFile(stale), "half of an old");  // not this writer's file to remove
+}
+
 TEST_F(Files, ReadErrors) {
   try {
     core::readFile(dir_ / "missing.txt");
