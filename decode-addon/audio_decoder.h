@@ -29,8 +29,6 @@ class AudioDecoder : public AudioBase {
   int channelCount() const noexcept { return channelCount_; }
   int samplesPerChannel() const noexcept { return samplesPerChannel_; }
   const std::vector<std::vector<float>>& channelData() const noexcept { return channelData_; }
-  // Hands the samples over, leaving the decoder without them.
-  std::vector<std::vector<float>> takeChannelData() noexcept { return std::move(channelData_); }
   std::optional<std::int64_t> sampleCountAtTarget() const noexcept { return sampleCountAtTarget_; }
 
  private:

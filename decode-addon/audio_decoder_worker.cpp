@@ -35,7 +35,7 @@ void AudioDecoderWorker::settle() {
   Napi::Object result = Napi::Object::New(env);
   result.Set("sampleRate", Napi::Number::New(env, decoder_->outputSampleRate()));
   result.Set("channels", Napi::Number::New(env, decoder_->channelCount()));
-  result.Set("data", channelBuffers(env, decoder_->takeChannelData(), static_cast<std::size_t>(decoder_->samplesPerChannel())));
+  result.Set("data", channelBuffers(env, decoder_->channelData(), static_cast<std::size_t>(decoder_->samplesPerChannel())));
   decoder_.reset();
   resolve(result);
 }

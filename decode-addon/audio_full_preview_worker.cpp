@@ -42,7 +42,7 @@ void AudioFullPreviewWorker::settle() {
   result.Set("sampleRate", Napi::Number::New(env, decoder_->outputSampleRate()));
   result.Set("channels", Napi::Number::New(env, decoder_->channelCount()));
   result.Set("sampleCountAtPTS", Napi::Number::New(env, double(decoder_->sampleCountAtTarget().value_or(-1))));
-  result.Set("data", channelBuffers(env, decoder_->takeChannelData(), static_cast<std::size_t>(decoder_->samplesPerChannel())));
+  result.Set("data", channelBuffers(env, decoder_->channelData(), static_cast<std::size_t>(decoder_->samplesPerChannel())));
   decoder_.reset();
   resolve(result);
 }

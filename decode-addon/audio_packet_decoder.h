@@ -1,7 +1,7 @@
 #pragma once
 // Decodes a part of an audio input into planar float at a chosen rate: a range of packet time stamps
 // through a three-stage pipeline, a run of frame-table entries (with pre-roll and resampler priming,
-// so that consecutive pieces join sample-exactly), or a sequential range of time stamps.
+// so that consecutive chunks join sample-exactly), or a sequential range of time stamps.
 #include <cstdint>
 #include <string>
 #include <vector>

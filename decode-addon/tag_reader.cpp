@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -333,6 +334,11 @@ AudioTags readTagsFromPath(const std::string& path, std::string& error) {
 AudioTags readTagsFromBuffer(const std::uint8_t* bytes, std::size_t length, std::string& error) {
   if (bytes == nullptr || length == 0) {
     error = "Input buffer is empty or invalid";
+    return {};
+  }
+  // TagLib counts a byte vector in 32 bits; a longer buffer would be read cut short.
+  if (length > std::numeric_limits<unsigned int>::max()) {
+    error = "Error reading audio buffer: the buffer is larger than 4 GiB";
     return {};
   }
   try {

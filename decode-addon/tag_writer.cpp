@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -343,6 +344,11 @@ std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size
                                                                : std::vector<std::uint8_t>();
   if (bytes == nullptr || length == 0) {
     error = "Input buffer is empty or invalid";
+    return unchanged;
+  }
+  // TagLib counts a byte vector in 32 bits; a longer buffer would be saved cut short.
+  if (length > std::numeric_limits<unsigned int>::max()) {
+    error = "Error processing audio buffer: the buffer is larger than 4 GiB";
     return unchanged;
   }
   std::unique_ptr<TagLib::ByteVectorStream> stream;
