@@ -81,7 +81,7 @@ const AVInputFormat* probeFileAfterId3Tag(const std::string& path) {
   if (std::memcmp(header, "ID3", 3) != 0) return nullptr;
   const std::uint64_t tagLength = id3TagLength(header);
   if (tagLength < kLargeTagBytes) return nullptr;
-  if (fseeko(file.get(), static_cast<off_t>(tagLength), SEEK_SET) != 0) return nullptr;
+  if (std::fseek(file.get(), static_cast<long>(tagLength), SEEK_SET) != 0) return nullptr;
   std::vector<std::uint8_t> buffer(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
   const std::size_t count = std::fread(buffer.data(), 1, kProbeBytes, file.get());
   if (count == 0) return nullptr;

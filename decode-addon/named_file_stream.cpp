@@ -1,7 +1,5 @@
 #include "decode-addon/named_file_stream.h"
 
-#include <unistd.h>
-
 #include "common/long-paths/local_file.h"
 
 std::unique_ptr<NamedFileStream> NamedFileStream::open(const std::string& path, bool readOnly, std::string name) {
@@ -11,7 +9,7 @@ std::unique_ptr<NamedFileStream> NamedFileStream::open(const std::string& path, 
   std::unique_ptr<NamedFileStream> stream(new NamedFileStream(descriptor, readOnly, std::move(name)));
   // The stream owns the descriptor only once it has opened it.
   if (!stream->isOpen()) {
-    ::close(descriptor);
+    tessaro::paths::closeDescriptor(descriptor);
     return nullptr;
   }
   return stream;

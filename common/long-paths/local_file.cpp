@@ -1,6 +1,7 @@
 #include "common/long-paths/local_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -33,5 +34,7 @@ int openDescriptor(std::string_view utf8, FileAccess access) {
   const int flags = (access == FileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   return ::open(path.c_str(), flags);
 }
+
+void closeDescriptor(int descriptor) noexcept { ::close(descriptor); }
 
 }  // namespace tessaro::paths

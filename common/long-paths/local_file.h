@@ -32,4 +32,7 @@ enum class FileAccess { ReadOnly, ReadWrite };
 // opened (errno tells why). Throws what validatePath throws.
 int openDescriptor(std::string_view utf8, FileAccess access);
 
+// Closes a descriptor from openDescriptor that no library took over.
+void closeDescriptor(int descriptor) noexcept;
+
 }  // namespace tessaro::paths
