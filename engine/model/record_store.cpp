@@ -108,15 +108,18 @@ std::uint64_t RecordStore::apply(ChangeSet changes) { return commit(std::move(ch
 
 std::uint64_t RecordStore::load(ChangeSet changes) { return commit(std::move(changes), true); }
 
-std::uint64_t RecordStore::revision() const { return current_.load()->revision; }
+std::uint64_t RecordStore::revision() const { return snapshot()->revision; }
 
-std::shared_ptr<const Snapshot> RecordStore::snapshot() const { return current_.load(); }
+std::shared_ptr<const Snapshot> RecordStore::snapshot() const {
+  std::lock_guard lock(publishMutex_);
+  return current_;
+}
 
 std::uint64_t RecordStore::commit(ChangeSet changes, bool replace) {
   std::vector<ReadRecord> records = readRecords(changes);
 
   std::lock_guard lock(commitMutex_);
-  const std::shared_ptr<const Snapshot> previous = current_.load();
+  const std::shared_ptr<const Snapshot> previous = snapshot();
   auto next = std::make_shared<Snapshot>(replace ? Snapshot() : *previous);
   next->revision = previous->revision + 1;
   SnapshotEdit edit(*next);
@@ -125,7 +128,10 @@ std::uint64_t RecordStore::commit(ChangeSet changes, bool replace) {
   }
   for (ReadRecord& record : records) edit.put(std::move(record));
   edit.finish();
-  current_.store(std::move(next));
+  {
+    std::lock_guard publish(publishMutex_);
+    current_ = std::move(next);
+  }
   return previous->revision + 1;
 }
 

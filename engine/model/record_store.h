@@ -2,7 +2,6 @@
 // The project's record tables as numbered immutable snapshots. A change set is read completely
 // before anything changes and is then merged (apply) or replaces everything (load) in one step: a
 // refused change set leaves the published snapshot, its revision and its tables exactly as they were.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,7 +33,11 @@ private:
 
   // Serialises commits; readers never take it.
   std::mutex commitMutex_;
-  std::atomic<std::shared_ptr<const Snapshot>> current_;
+  // Guards only the pointer to the published snapshot, so that a reader waits for a pointer copy at
+  // most, never for a commit's table work. (This library's atomic shared pointer unlocks its loads
+  // without release ordering, which races with the next store.)
+  mutable std::mutex publishMutex_;
+  std::shared_ptr<const Snapshot> current_;
 };
 
 }  // namespace tessaro::audio_engine::model
