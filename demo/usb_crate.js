@@ -1,7 +1,8 @@
 'use strict';
 // Prepares a small crate for a USB stick: synthesises tracks with the ffmpeg CLI, orders them
-// harmonically with tessaro-harmonize, and writes each track's ANLZ0000.DAT (path and beat grid)
-// into the stick's analysis folders with tessaro-export.
+// harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
+// preview, fingerprint, audio hash), and writes each track's ANLZ0000.DAT (path and beat grid) into
+// the stick's analysis folders with tessaro-export.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,9 +21,11 @@ const crate = [
 ];
 
 function synthesise(track, file, seconds) {
-  // A tone with a click on every beat, so the file carries the tempo it claims.
-  const beat = 60 / track.bpm;
-  const expression = `0.3*sin(2*PI*${track.tone}*t)+0.6*sin(2*PI*60*t)*exp(-40*mod(t\\,${beat.toFixed(6)}))`;
+  // A tone with a click on every beat, so the file carries the tempo it claims, fading in over
+  // four seconds and dropping to a breakdown in the middle, so its waveform has a shape.
+  const beat = (60 / track.bpm).toFixed(6);
+  const envelope = `min(1\\,t/4)*(1-0.7*between(t\\,${seconds * 0.4}\\,${seconds * 0.6}))`;
+  const expression = `(0.3*sin(2*PI*${track.tone}*t)+0.6*sin(2*PI*60*t)*exp(-40*mod(t\\,${beat})))*${envelope}`;
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i',
     `aevalsrc=${expression}:s=44100:d=${seconds}`, '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '192k', file]);
 }
@@ -35,8 +38,26 @@ function beatGrid(track, seconds) {
   return beats;
 }
 
+// A coarse text picture of a waveform preview: one character per slice.
+function sparkline(peaks) {
+  const shades = ' .:-=+*#%@';
+  const loudest = Math.max(...peaks, 1e-9);
+  return Array.from(peaks, (peak) => shades[Math.min(shades.length - 1, Math.floor((peak / loudest) * shades.length))]).join('');
+}
+
+async function describe(trackdecode, track, audio) {
+  await trackdecode.writeTags(audio, { title: track.id, artist: 'Tessaro Demo', bpm: track.bpm });
+  const [tags, duration, preview, fingerprint, hash] = await Promise.all([
+    trackdecode.readTags(audio), trackdecode.getAudioDuration(audio), trackdecode.getWaveformPreview(audio, 48),
+    trackdecode.getAudioFingerprint(audio), trackdecode.getAudioHash(audio)]);
+  console.log(`demo: "${tags.title}" by ${tags.artist}: ${duration.duration.toFixed(2)} s ${duration.codec.codecName} ` +
+    `at ${duration.sampleRate} Hz, fingerprint ${fingerprint.rawFingerprint.length} words, audio hash ${hash.hash.slice(0, 16)}…`);
+  console.log(`demo:   [${sparkline(preview.peaks)}]`);
+}
+
 async function main() {
   const harmonize = load('tessaro-harmonize');
+  const trackdecode = load('trackdecode');
   const { rekordbox } = load('tessaro-export');
   const stick = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-demo-stick-'));
   const seconds = 20;
@@ -50,6 +71,7 @@ async function main() {
     const audio = path.join(stick, relative);
     fs.mkdirSync(path.dirname(audio), { recursive: true });
     synthesise(track, audio, seconds);
+    await describe(trackdecode, track, audio);
 
     const location = rekordbox.usbAnlzPath(relative);
     const datFile = path.join(stick, location.dat);
