@@ -24,7 +24,7 @@
 #include <system_error>
 
 #include "common/long-paths/local_file.h"
-#include "decode-addon/named_file_stream.h"
+#include "decode-addon/named_byte_stream.h"
 #include "decode-addon/tag_reader.h"
 #include "decode-addon/tag_text.h"
 
@@ -94,21 +94,21 @@ TagLib::FLAC::Picture* flacPicture(const CoverArtData& cover) {
   return picture;
 }
 
-enum class CopyResult { Copied, NotCreated, Failed };
+// The whole file as bytes; false when it cannot be read completely.
+bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
+  tessaro::paths::UniqueFile file(tessaro::paths::openFile(path, "rb"));
+  if (!file) return false;
+  std::error_code failure;
+  const std::uintmax_t size = fs::file_size(tessaro::paths::localPath(path), failure);
+  if (failure || size > std::numeric_limits<unsigned int>::max()) return false;
+  data.resize(static_cast<unsigned int>(size));
+  return size == 0 || std::fread(data.data(), 1, data.size(), file.get()) == data.size();
+}
 
-// Copies the file byte for byte into a new file; NotCreated when the copy could not even be opened.
-CopyResult copyFile(const std::string& from, const std::string& to) {
-  tessaro::paths::UniqueFile source(tessaro::paths::openFile(from, "rb"));
-  if (!source) return CopyResult::NotCreated;
-  tessaro::paths::UniqueFile target(tessaro::paths::openFile(to, "wb"));
-  if (!target) return CopyResult::NotCreated;
-  std::vector<char> buffer(1 << 20);
-  std::size_t count;
-  while ((count = std::fread(buffer.data(), 1, buffer.size(), source.get())) > 0) {
-    if (std::fwrite(buffer.data(), 1, count, target.get()) != count) return CopyResult::Failed;
-  }
-  if (std::ferror(source.get())) return CopyResult::Failed;
-  return std::fclose(target.release()) == 0 ? CopyResult::Copied : CopyResult::Failed;
+// Writes the bytes into a new file: false when any of them did not reach it.
+bool writeWholeFile(tessaro::paths::UniqueFile file, const TagLib::ByteVector& data) {
+  if (!data.isEmpty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) return false;
+  return std::fclose(file.release()) == 0;
 }
 
 // Whether TagLib could have changed the file in place (the copy must not make a read-only file
@@ -304,21 +304,16 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     return;
   }
   const std::string targetPath = target.string();
-  const std::string copyPath = targetPath + ".partial";
-  auto discardCopy = [&] { fs::remove(copyPath, failure); };
-
-  const CopyResult copied = copyFile(targetPath, copyPath);
-  if (copied != CopyResult::Copied) {
-    if (copied == CopyResult::Failed) discardCopy();
+  TagLib::ByteVector original;
+  if (!readWholeFile(targetPath, original)) {
     error = isWritable(targetPath) ? "Failed to save tags" : unsupported;
     return;
   }
-  fs::permissions(copyPath, fs::status(target).permissions(), failure);
+  // TagLib ignores failed writes of its file streams, so the tags are saved in memory and the result
+  // is written with every write checked; a short write can then never replace the file.
+  NamedByteStream stream(original, targetPath);
   {
-    // The copy is parsed under the file's own name, so TagLib picks the same file class.
-    std::unique_ptr<NamedFileStream> stream = NamedFileStream::open(copyPath, false, targetPath);
-    const TagLib::FileRef reference =
-        stream ? TagLib::FileRef(stream.get(), true, TagLib::AudioProperties::Average) : TagLib::FileRef();
+    const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
     if (reference.isNull() || reference.file() == nullptr) {
       error = unsupported;
     } else if (!isWritable(targetPath)) {
@@ -327,13 +322,22 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
       saveTagsToFile(reference, tags, error, id3Version);
     }
   }
-  if (!error.empty()) {
-    discardCopy();
+  if (!error.empty()) return;
+  const std::string copyPath = targetPath + ".partial";
+  tessaro::paths::UniqueFile copy(tessaro::paths::openFile(copyPath, "wb"));
+  if (!copy) {
+    error = "Failed to save tags";
     return;
   }
+  if (!writeWholeFile(std::move(copy), *stream.data())) {
+    fs::remove(copyPath, failure);
+    error = "Failed to save tags";
+    return;
+  }
+  fs::permissions(copyPath, fs::status(target).permissions(), failure);
   fs::rename(copyPath, target, failure);
   if (failure) {
-    discardCopy();
+    fs::remove(copyPath, failure);
     error = "Failed to save tags";
   }
 }

@@ -239,6 +239,22 @@ test('a failed rewrite leaves the file as it was and no copy behind', async () =
   assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((name) => name.endsWith('.partial')), []);
 });
 
+test('a rewrite that cannot be written in full rejects and leaves the file as it was', () => {
+  const file = copyOf(taggedMp3('full.mp3'), 'full-copy.mp3');
+  const before = fs.readFileSync(file);
+  const picture = folder.path('large-cover.bin');
+  fs.writeFileSync(picture, Buffer.alloc(300000, 7));
+  // A child whose files may not grow beyond 200 KiB (as on a full disk, writes past that fail).
+  const script = `require(${JSON.stringify(process.env.TSO_OUT_DIR + '/trackdecode.node')})
+    .writeTags(${JSON.stringify(file)}, { title: 'Long', coverArt: { data: require('fs').readFileSync(${JSON.stringify(picture)}) } })
+    .then(() => console.log('resolved'), (error) => console.log(error.message));`;
+  const outcome = execFileSync('bash', ['-c', `trap '' XFSZ; ulimit -f 200; exec "${process.execPath}" -e "$0"`, script],
+    { encoding: 'utf8' });
+  assert.strictEqual(outcome.trim(), 'Failed to save tags');
+  assert.deepStrictEqual(fs.readFileSync(file), before);
+  assert.ok(!fs.existsSync(`${file}.partial`));
+});
+
 test('tag functions check their arguments', async () => {
   assert.throws(() => trackdecode.readTags(5), { name: 'TypeError', message: 'Expected file path (string) or buffer' });
   assert.throws(() => trackdecode.writeTags('x.mp3', null), { name: 'TypeError', message: 'Expected file path (string) or buffer and tags (object)' });
