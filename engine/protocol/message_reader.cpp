@@ -16,6 +16,55 @@ namespace {
 // not keep its buffers for the life of the thread.
 constexpr std::size_t parserCapacityLimit = 4 * 1024 * 1024;
 
+// The record path's parser takes this many levels of nesting. The whole parse takes no more, so
+// that both paths take the same texts and no value that reaches the engine is deep enough for a
+// recursive copy or dump of it to run out of stack.
+constexpr std::size_t nestingLimit = simdjson::DEFAULT_MAX_DEPTH;
+
+// The JSON library's own document builder, stopped at the first object or array that would nest
+// deeper than nestingLimit.
+class NestingLimitedBuilder {
+ public:
+  using json = nlohmann::json;
+
+  explicit NestingLimitedBuilder(json& result) : builder_(result) {}
+
+  bool tooDeep() const { return tooDeep_; }
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) { return builder_.number_float(value, text); }
+  bool string(json::string_t& value) { return builder_.string(value); }
+  bool binary(json::binary_t& value) { return builder_.binary(value); }
+  bool key(json::string_t& value) { return builder_.key(value); }
+  bool start_object(std::size_t size) { return enter() && builder_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > nestingLimit;
+    return !tooDeep_;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> builder_;
+  std::size_t depth_ = 0;
+  bool tooDeep_ = false;
+};
+
 simdjson::dom::parser& documentParser() {
   thread_local simdjson::dom::parser parser;
   return parser;
@@ -116,13 +165,17 @@ std::optional<Message> parseRecordMessage(std::string_view text) {
 Message parseMessage(std::string_view text) {
   if (auto message = parseRecordMessage(text)) return std::move(*message);
   nlohmann::json value;
+  NestingLimitedBuilder builder(value);
   try {
-    value = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
   } catch (const nlohmann::json::parse_error& error) {
     throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
   } catch (const nlohmann::json::out_of_range& error) {
     // A number beyond the range of a double is as malformed as any other text.
     throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
+  }
+  if (builder.tooDeep()) {
+    throw BadMessage("message: not JSON (nested deeper than " + std::to_string(nestingLimit) + " levels)");
   }
   return messageFromJson(std::move(value));
 }

@@ -12,8 +12,8 @@
 
 namespace tessaro::audio_engine::host {
 
-// Throws BadMessage when the text is not JSON (a number too large for a double included) or does
-// not pass its kind's schema.
+// Throws BadMessage when the text is not JSON (a number too large for a double included), nests
+// deeper than 1024 levels, or does not pass its kind's schema.
 Message parseMessage(std::string_view text);
 
 // The record path: a message only when it served the text; empty tells the caller to parse the

@@ -11,6 +11,7 @@
 #include "engine/protocol/message_from_json.h"
 #include "engine/protocol/message_reader.h"
 #include "engine/protocol/message_writer.h"
+#include "engine/protocol/tests/refusal.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -388,6 +389,37 @@ TEST(RecordPath, LargeRemaindersLeaveTheParserUsable) {
   const auto message = parseRecordMessage(small);
   ASSERT_TRUE(message);
   EXPECT_EQ(std::get<ApplyRecords>(*message).records.upserts.at(0).recordText, R"({"n":1})");
+}
+
+// Before this was mended, the whole parse took any depth, and a play whose render scope nested a
+// million arrays overflowed the stack when its options were copied.
+TEST(RecordPath, BothPathsTakeTheSameNestingDepth) {
+  using testing::refusalOf;
+  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string tooDeep = "message: not JSON (nested deeper than 1024 levels)";
+  // The root object, options and the render scope are three levels.
+  const auto play = [&](int levels) { return R"({"type":"play","options":{"renderScope":{"a":)" + nested(levels) + "}}}"; };
+  EXPECT_EQ(refusalOf(play(1021)), "");
+  EXPECT_EQ(refusalOf(play(1022)), tooDeep);
+  EXPECT_EQ(refusalOf(play(1000000)), tooDeep);
+  const std::string video = R"({"type":"render","id":"r","mode":"export","epoch":1,"rev":1,)"
+                            R"("output":{"path":"/a","format":"mp4","video":{"a":)" + nested(1000000) + "}}}";
+  EXPECT_EQ(refusalOf(video), tooDeep);
+
+  // Outside the bodies, the record path's parser takes as deep a remainder as the whole parse.
+  const auto records = [&](int levels, const std::string& type) {
+    return R"({"type":")" + type + R"(","epoch":1,"baseRev":0,"rev":1,"removes":[],)"
+           R"("upserts":[{"table":"audio","key":)" + nested(levels) + R"(,"record":{}}]})";
+  };
+  EXPECT_EQ(refusalOf(records(1021, "applyRecords")), "applyRecords.upserts[0].key: not a string");
+  EXPECT_EQ(refusalOf(records(1021, "apply\\u0052ecords")), "applyRecords.upserts[0].key: not a string");
+  EXPECT_EQ(refusalOf(records(1022, "applyRecords")), tooDeep);
+  EXPECT_EQ(refusalOf(records(1022, "apply\\u0052ecords")), tooDeep);
+
+  // A deep body parsed with the whole message would reach the project model as a value.
+  const std::string deepBody = R"({"type":"apply\u0052ecords","epoch":1,"baseRev":0,"rev":1,"removes":[],)"
+                               R"("upserts":[{"table":"audio","key":"a","record":{"n":)" + nested(1000000) + "}}]}";
+  EXPECT_EQ(refusalOf(deepBody), tooDeep);
 }
 
 TEST(RecordPath, DocumentConversionKeepsNumberKindsAndLastKeys) {
