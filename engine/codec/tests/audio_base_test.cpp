@@ -130,6 +130,23 @@ TEST(AudioBaseOpen, AnUnchangedPcmWavSkipsTheProbeUntilItChanges) {
   EXPECT_EQ(reprobed.codecContext()->codec_id, AV_CODEC_ID_MP3);
 }
 
+TEST(AudioBaseOpen, OnlyPcmInWavSkipsTheProbe) {
+  TempFolder folder;
+  for (const auto& [name, encode] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"adpcm.wav", {"-c:a", "adpcm_ms"}}, {"pcm.w64", {"-c:a", "pcm_s16le"}}}) {
+    const auto file = testing::makeTone(folder.file(name), 44100, 2, 0.5, encode);
+    { AudioBase first(file.string(), 1); }
+    const auto time = std::filesystem::last_write_time(file);
+    std::vector<std::uint8_t> other = testing::readBytes(testing::makeTone(folder.file("other.mp3"), 44100, 2, 0.5, {}));
+    other.resize(std::filesystem::file_size(file), 0);
+    testing::writeBytes(file, other);
+    std::filesystem::last_write_time(file, time);
+    // Never remembered, so the changed bytes are probed and found to be MP3.
+    AudioBase again(file.string(), 1);
+    EXPECT_EQ(again.codecContext()->codec_id, AV_CODEC_ID_MP3) << name;
+  }
+}
+
 TEST(AudioBaseOpen, AnMp3BehindAHugeId3TagOpensAsMp3) {
   TempFolder folder;
   const auto plain = testing::makeTone(folder.file("plain.mp3"), 44100, 2, 0.5, {"-c:a", "libmp3lame", "-id3v2_version", "0"});
