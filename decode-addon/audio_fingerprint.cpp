@@ -23,33 +23,31 @@ AudioFingerprint::AudioFingerprint(const std::vector<std::uint8_t>& bytes, int m
   compute();
 }
 
-AudioFingerprint::~AudioFingerprint() {
-  if (chromaprint_ != nullptr) chromaprint_free(chromaprint_);
-}
+void ChromaprintDeleter::operator()(ChromaprintContextPrivate* context) const noexcept { chromaprint_free(context); }
 
 void AudioFingerprint::feed(int converted) {
   const std::int64_t count = std::min<std::int64_t>(converted, maxSamples_ - fed_);
   if (count <= 0) return;
-  if (chromaprint_feed(chromaprint_, buffer_.data(), static_cast<int>(count * chromaprintChannels_)) != 1) {
+  if (chromaprint_feed(chromaprint_.get(), buffer_.data(), static_cast<int>(count * chromaprintChannels_)) != 1) {
     throw std::runtime_error("chromaprint_feed failed");
   }
   fed_ += count;
 }
 
 void AudioFingerprint::compute() {
-  chromaprint_ = chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2);
-  if (chromaprint_ == nullptr) throw std::runtime_error("Could not allocate Chromaprint context");
+  chromaprint_.reset(chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2));
+  if (!chromaprint_) throw std::runtime_error("Could not allocate Chromaprint context");
   // Chromaprint 1.5.1 declares chromaprint_get_algorithm but does not export it; the context uses the
   // algorithm it was created with.
   algorithm_ = CHROMAPRINT_ALGORITHM_TEST2;
-  chromaprintRate_ = chromaprint_get_sample_rate(chromaprint_);
-  chromaprintChannels_ = chromaprint_get_num_channels(chromaprint_);
+  chromaprintRate_ = chromaprint_get_sample_rate(chromaprint_.get());
+  chromaprintChannels_ = chromaprint_get_num_channels(chromaprint_.get());
   inRate_ = codecContext()->sample_rate;
   channels_ = codecContext()->ch_layout.nb_channels;
 
   setUpConverter(codecContext(), converter_, chromaprintRate_,
                  {.format = AV_SAMPLE_FMT_S16, .channels = chromaprintChannels_, .reasonInOptionsError = false});
-  if (chromaprint_start(chromaprint_, chromaprintRate_, chromaprintChannels_) != 1) {
+  if (chromaprint_start(chromaprint_.get(), chromaprintRate_, chromaprintChannels_) != 1) {
     throw std::runtime_error("Could not start Chromaprint");
   }
   const int streamIndex = bestAudioStream();
@@ -112,18 +110,18 @@ void AudioFingerprint::compute() {
   }
 
   if (duration_ <= 0 && chromaprintRate_ > 0) duration_ = double(fed_) / double(chromaprintRate_);
-  if (chromaprint_finish(chromaprint_) != 1) throw std::runtime_error("chromaprint_finish failed");
+  if (chromaprint_finish(chromaprint_.get()) != 1) throw std::runtime_error("chromaprint_finish failed");
   char* text = nullptr;
-  if (chromaprint_get_fingerprint(chromaprint_, &text) != 1 || text == nullptr) {
+  if (chromaprint_get_fingerprint(chromaprint_.get(), &text) != 1 || text == nullptr) {
     throw std::runtime_error("chromaprint_get_fingerprint failed");
   }
   fingerprint_ = text;
   chromaprint_dealloc(text);
   std::uint32_t* raw = nullptr;
   int rawSize = 0;
-  if (chromaprint_get_raw_fingerprint(chromaprint_, &raw, &rawSize) == 1 && raw != nullptr) {
+  if (chromaprint_get_raw_fingerprint(chromaprint_.get(), &raw, &rawSize) == 1 && raw != nullptr) {
     rawFingerprint_.assign(raw, raw + rawSize);
     chromaprint_dealloc(raw);
   }
-  chromaprint_get_fingerprint_hash(chromaprint_, &fingerprintHash_);
+  chromaprint_get_fingerprint_hash(chromaprint_.get(), &fingerprintHash_);
 }

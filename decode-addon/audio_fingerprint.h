@@ -2,6 +2,7 @@
 // The acoustic fingerprint of the beginning of a track (by default its first 120 seconds), computed by
 // Chromaprint from the audio mixed to mono 16-bit at Chromaprint's rate.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,15 @@
 
 struct ChromaprintContextPrivate;
 
+struct ChromaprintDeleter {
+  void operator()(ChromaprintContextPrivate* context) const noexcept;
+};
+
 class AudioFingerprint : public AudioBase {
  public:
   // maxDuration: seconds to fingerprint; 0 or less fingerprints everything.
   AudioFingerprint(const std::string& path, int maxDuration);
   AudioFingerprint(const std::vector<std::uint8_t>& bytes, int maxDuration);
-  ~AudioFingerprint() override;
 
   const std::string& fingerprint() const noexcept { return fingerprint_; }
   double duration() const noexcept { return duration_; }
@@ -30,7 +34,8 @@ class AudioFingerprint : public AudioBase {
   bool budgetLeft() const noexcept { return fed_ < maxSamples_; }
 
   ConverterPtr converter_;
-  ChromaprintContextPrivate* chromaprint_ = nullptr;
+  // Owned, so that a constructor that throws releases it too.
+  std::unique_ptr<ChromaprintContextPrivate, ChromaprintDeleter> chromaprint_;
   int maxDuration_;
   int inRate_ = 0;
   int channels_ = 0;
