@@ -94,6 +94,23 @@ TagLib::FLAC::Picture* flacPicture(const CoverArtData& cover) {
   return picture;
 }
 
+// TagLib 1.13 saves an MP4 item only under a four-character atom name or a freeform key of a mean
+// and a name ("----:mean:name", exactly two colons); it drops any other item without a word and still
+// reports the save as done.
+bool isStorableMp4Key(const TagLib::String& key) {
+  if (key.startsWith("----")) return TagLib::StringList::split(key, ":").size() == 3;
+  return key.size() == 4;
+}
+
+// The first item of the tag that a save would drop (one set now or one the file already holds);
+// empty when there is none.
+std::string unstorableMp4Item(TagLib::MP4::Tag* tag) {
+  for (const auto& [key, item] : tag->itemMap()) {
+    if (!isStorableMp4Key(key)) return utf8(key);
+  }
+  return {};
+}
+
 // The whole file as bytes; false when it cannot be read completely.
 bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
   tessaro::paths::UniqueFile file(tessaro::paths::openFile(path, "rb"));
@@ -284,6 +301,12 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     saved = vorbis->save();
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     writeMp4Tags(mp4->tag(), tags);
+    // Refused rather than saved without the item: a write never loses an object or a field.
+    const std::string unstorable = unstorableMp4Item(mp4->tag());
+    if (!unstorable.empty()) {
+      error = "Failed to save tags: the MP4 item \"" + unstorable + "\" cannot be stored";
+      return;
+    }
     saved = mp4->save();
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     writeId3v2Tags(aiff->tag(), tags, id3Version);

@@ -173,6 +173,37 @@ test('MP4 ratings go to the freeform RATING item, never to the content advisory'
   assert.deepStrictEqual(items['----:com.apple.iTunes:RATING'], ['5']);
 });
 
+test('an MP4 item that cannot be stored under its key rejects the write and loses nothing', async () => {
+  const file = folder.generate('objects.m4a', tone, ['-c:a', 'aac']);
+  // A freeform key of a mean and a name is stored.
+  await trackdecode.writeTags(file, { geob: [{ data: Buffer.from('kept'), name: '----:com.serato.dj:markersv2' }] });
+  assert.deepStrictEqual(mutagen(mp4Items, file)['----:com.serato.dj:markersv2'], [Buffer.from('kept').toString('base64')]);
+
+  const before = fs.readFileSync(file);
+  const refused = (key) => ({ message: `Failed to save tags: the MP4 item "${key}" cannot be stored` });
+  for (const [key, tags] of [
+    ['Serato Markers', { title: 'Lost', geob: [{ data: Buffer.from('x'), name: 'Serato Markers' }] }],
+    ['----:com.apple.iTunes:GEOB:Markers', { geob: [{ data: Buffer.from('x'), name: '----:com.apple.iTunes:GEOB:Markers' }] }],
+    ['----:a:b:c', { other: { 'a:b:c': 'value' } }],
+  ]) {
+    await assert.rejects(trackdecode.writeTags(file, tags), refused(key));
+    assert.deepStrictEqual(fs.readFileSync(file), before, key);
+    await assert.rejects(trackdecode.writeTags(before, tags), refused(key));
+  }
+
+  // An object item that another program wrote, which cannot be stored again, is not dropped by a write.
+  mutagen(`import mutagen.mp4 as mp4
+f = mutagen.File(sys.argv[1])
+f.tags['----:com.apple.iTunes:GEOB:Serato Markers'] = [mp4.MP4FreeForm(b'\\x00\\x01bin', dataformat=mp4.AtomDataType.IMPLICIT)]
+f.save(); print('null')`, file);
+  const tagged = fs.readFileSync(file);
+  await assert.rejects(trackdecode.writeTags(file, { title: 'Lost' }), refused('----:com.apple.iTunes:GEOB:Serato Markers'));
+  assert.deepStrictEqual(fs.readFileSync(file), tagged);
+  const [object] = (await trackdecode.readTags(file)).geob;
+  assert.strictEqual(object.name, 'Serato Markers');
+  assert.deepStrictEqual(object.data, Buffer.from([0, 1, 0x62, 0x69, 0x6e]));
+});
+
 test('FLAC and Ogg Vorbis fields are Xiph comments', async () => {
   for (const [name, args] of [['x.flac', ['-c:a', 'flac']], ['x.ogg', ['-c:a', 'libvorbis']]]) {
     const file = folder.generate(name, tone, [...args, '-metadata', 'title=Xiph', '-metadata', 'INITIAL KEY=Dm']);
