@@ -339,6 +339,9 @@ std::int64_t AudioInformation::memoryBytes() const {
 }
 
 bool AudioInformation::canDecodeChunk(const ChunkMap::Chunk& chunk) const {
+  // A chunk from outside (the application, a file) that does not lie inside this table cannot be
+  // decoded with it, whatever else the table holds.
+  if (!chunkFitsTable(chunk, entries_.size())) return false;
   if (!reduced_) return true;
   if (selection_.count(chunk.startOffset) == 0) return false;
   if (chunk.hasTimeStamps() && selection_.count(firstEntryAtOrAfter(entries_, chunk.startPts)) == 0) return false;

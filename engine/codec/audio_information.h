@@ -37,7 +37,8 @@ class AudioInformation : public AudioBase {
   // The resume point stored for entry k, else the nearest one before it; null when none.
   const ResumePoint* resumePointFor(std::int32_t k) const;
   std::int64_t memoryBytes() const;
-  // A reduced table can decode a chunk only from the entries that it kept resume points for.
+  // False for a chunk that does not lie inside the table; a reduced table can also decode a chunk
+  // only from the entries that it kept resume points for.
   bool canDecodeChunk(const ChunkMap::Chunk& chunk) const;
 
   int outputRate() const noexcept { return outputRate_; }

@@ -197,7 +197,14 @@ Peaks computePeaks(const std::string& path, std::uint32_t peakCount, bool sparse
   std::int64_t previous = -1;
   bool decided = !sparse;
   AVPacket* packet = context.packet_.get();
-  while (av_read_frame(format, packet) >= 0) {
+  while (true) {
+    if (const int read = av_read_frame(format, packet); read < 0) {
+      // A failed read is not the end of the file: peaks of a part would look like a short track.
+      if (const int failure = context.readFailure(read); failure != 0) {
+        throw std::runtime_error(context.readFailureText(failure));
+      }
+      break;
+    }
     if (cancel != nullptr && cancel->load()) {
       av_packet_unref(packet);
       throw Cancelled();

@@ -163,6 +163,7 @@ TEST(ReducedTable, DecodesOnlyChunksWhoseStartsItKept) {
   EXPECT_TRUE(table.reduced());
   EXPECT_TRUE(table.canDecodeChunk({77, 77, 88704, 77 * 1152, 153 * 1152}));
   EXPECT_FALSE(table.canDecodeChunk({154, 77, 88704, 154 * 1152, 230 * 1152}));
+  EXPECT_FALSE(table.canDecodeChunk({77, 200, 88704, 77 * 1152, 153 * 1152}));
   EXPECT_EQ(table.resumePointFor(100)->inputPosition, 77 * 1152);
   EXPECT_EQ(table.resumePointFor(76)->inputPosition, 0);
 
@@ -177,6 +178,9 @@ TEST(FullTable, RecordsTheNearestResumePointUnderItsOwnIndex) {
   TempFolder folder;
   const auto mp3 = testing::makeTone(folder.file("tone.mp3"), 44100, 1, 1.0, {"-c:a", "libmp3lame"});
   const AudioInformation table(mp3.string(), 48000);
+  EXPECT_TRUE(table.canDecodeChunk({5, 10, 11520, -1, -1}));
+  EXPECT_FALSE(table.canDecodeChunk({-1, 10, 11520, -1, -1}));
+  EXPECT_FALSE(table.canDecodeChunk({5, static_cast<std::int32_t>(table.entries().size()), 11520, -1, -1}));
   const FrameTableRecord record = table.toRecord({0, 5, 5});
   EXPECT_EQ(record.selection, (std::vector<std::int32_t>{0, 5, 5}));
   ASSERT_EQ(record.resumePoints.size(), 2u);

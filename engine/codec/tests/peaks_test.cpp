@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "engine/codec/cancelled.h"
 #include "engine/codec/peaks.h"
+#include "engine/codec/stream_registry.h"
+#include "engine/codec/tests/file_byte_source.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::codec {
@@ -96,6 +99,14 @@ TEST(Peaks, StopsWhenCancelled) {
   const auto wav = testing::makeTone(folder.file("tone.wav"), 44100, 2, 0.5, {"-c:a", "pcm_s16le"});
   std::atomic<bool> cancel{true};
   EXPECT_THROW(computePeaks(wav.string(), 10, false, &cancel), Cancelled);
+}
+
+TEST(Peaks, AReadErrorFailsInsteadOfGivingPeaksOfAPart) {
+  TempFolder folder;
+  testing::makeTone(folder.file("failing-tone.flac"), 44100, 2, 1.0, {"-c:a", "flac"});
+  streaming::installProviders(std::make_shared<testing::FolderStreamProvider>(folder.path()));
+  EXPECT_THROW(computePeaks("tso-stream://test/failing-tone.flac", 10, false, nullptr), std::runtime_error);
+  streaming::installProviders(nullptr);
 }
 
 TEST(Peaks, UnnamedChannelsMixTheFirstTwo) {
