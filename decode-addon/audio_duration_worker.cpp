@@ -12,14 +12,7 @@ AudioDurationWorker::AudioDurationWorker(Napi::Env env, DeferredInput input)
 Napi::Value AudioDurationWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
-  DeferredInput input;
-  if (info[0].IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else if (info[0].IsString()) {
-    input.input = info[0].As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(env, kInputError);
-  }
+  DeferredInput input = deferredInputOf(info[0], kInputError);
   auto* worker = new AudioDurationWorker(env, std::move(input));
   worker->Queue();
   return worker->promise();

@@ -17,14 +17,7 @@ Napi::Value AudioFullPreviewWorker::entry(const Napi::CallbackInfo& info) {
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = optionalInt32(info, 1, 44100);
   const std::int64_t targetPts = optionalInt64(info, 2, 0);
-  DeferredInput input;
-  if (info[0].IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else if (info[0].IsString()) {
-    input.input = info[0].As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(env, kInputError);
-  }
+  DeferredInput input = deferredInputOf(info[0], kInputError);
   auto* worker = new AudioFullPreviewWorker(env, std::move(input), sampleRate, targetPts);
   worker->Queue();
   return worker->promise();

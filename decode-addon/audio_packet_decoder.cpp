@@ -112,6 +112,13 @@ int AudioPacketDecoder::drainResampler(std::vector<std::vector<float>>& target) 
   return total;
 }
 
+AudioPacketDecoder::PacketRead AudioPacketDecoder::sendNextPacket(AVPacket* packet, int streamIndex) {
+  if (av_read_frame(formatContext(), packet) < 0) return PacketRead::EndOfInput;
+  const bool sent = packet->stream_index == streamIndex && avcodec_send_packet(codecContext(), packet) >= 0;
+  av_packet_unref(packet);
+  return sent ? PacketRead::Sent : PacketRead::Skipped;
+}
+
 int AudioPacketDecoder::beginDecode() {
   const int streamIndex = bestAudioStream();
   if (streamIndex < 0) throw std::runtime_error("Could not find audio stream");
@@ -281,7 +288,8 @@ void AudioPacketDecoder::decodeFrameRange(std::int32_t startIndex, std::int32_t 
   std::int32_t seen = 0;
   AVCodecContext* codec = codecContext();
   for (;;) {
-    if (av_read_frame(formatContext(), packet.get()) < 0) {
+    const PacketRead read = sendNextPacket(packet.get(), streamIndex);
+    if (read == PacketRead::EndOfInput) {
       if (avcodec_send_packet(codec, nullptr) >= 0) {
         while (avcodec_receive_frame(codec, frame.get()) == 0) {
           actualLastPts_ = frame->pts;
@@ -292,11 +300,7 @@ void AudioPacketDecoder::decodeFrameRange(std::int32_t startIndex, std::int32_t 
       drainResampler(planes_);
       break;
     }
-    if (packet->stream_index != streamIndex || avcodec_send_packet(codec, packet.get()) < 0) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    av_packet_unref(packet.get());
+    if (read == PacketRead::Skipped) continue;
     bool stop = false;
     while (!stop && avcodec_receive_frame(codec, frame.get()) == 0) {
       const std::int64_t pts = frame->pts;
@@ -363,7 +367,8 @@ void AudioPacketDecoder::decodePtsRange(std::int64_t startPts, std::int64_t last
   bool taking = false;
   auto overCap = [&] { return !planes_.empty() && std::int64_t(planes_[0].size()) > sampleCap; };
   for (;;) {
-    if (av_read_frame(formatContext(), packet.get()) < 0) {
+    const PacketRead read = sendNextPacket(packet.get(), streamIndex);
+    if (read == PacketRead::EndOfInput) {
       if (avcodec_send_packet(codec, nullptr) >= 0) {
         while (avcodec_receive_frame(codec, frame.get()) == 0) {
           const std::int64_t pts = frame->pts;
@@ -377,11 +382,7 @@ void AudioPacketDecoder::decodePtsRange(std::int64_t startPts, std::int64_t last
       drainResampler(planes_);
       break;
     }
-    if (packet->stream_index != streamIndex || avcodec_send_packet(codec, packet.get()) < 0) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    av_packet_unref(packet.get());
+    if (read == PacketRead::Skipped) continue;
     bool stop = false;
     while (!stop && avcodec_receive_frame(codec, frame.get()) == 0) {
       const std::int64_t pts = frame->pts;

@@ -45,6 +45,9 @@ class AudioPacketDecoder : public AudioBase {
   int appendFrame(const AVFrame* frame, std::vector<std::vector<float>>& target);
   // Appends what the converter still holds; returns the samples per channel appended.
   int drainResampler(std::vector<std::vector<float>>& target);
+  enum class PacketRead { Sent, Skipped, EndOfInput };
+  // Reads the next packet and sends it to the decoder when it belongs to the stream.
+  PacketRead sendNextPacket(AVPacket* packet, int streamIndex);
   // Finds the stream and resets the output; returns the stream index.
   int beginDecode();
   void resetConverter();

@@ -13,9 +13,7 @@ AudioPacketDecoderWorker::AudioPacketDecoderWorker(Napi::Env env, DeferredInput 
 Napi::Value AudioPacketDecoderWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 3) throw Napi::TypeError::New(env, "Expected at least 4 arguments");
-  if (!info[0].IsArrayBuffer() && !info[0].IsString()) {
-    throw Napi::TypeError::New(env, "Expected an ArrayBuffer or a string as the first argument");
-  }
+  DeferredInput input = deferredInputOf(info[0], "Expected an ArrayBuffer or a string as the first argument");
   if (!info[1].IsNumber() || !info[2].IsNumber()) {
     throw Napi::TypeError::New(env, "Expected numbers for pts, byteOffset, and byteLength arguments");
   }
@@ -25,12 +23,6 @@ Napi::Value AudioPacketDecoderWorker::entry(const Napi::CallbackInfo& info) {
   if (info.Length() > 3) {
     if (!info[3].IsNumber()) throw Napi::TypeError::New(env, "Expected a number for sampleRate argument");
     sampleRate = info[3].As<Napi::Number>().Int32Value();
-  }
-  DeferredInput input;
-  if (info[0].IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else {
-    input.input = info[0].As<Napi::String>().Utf8Value();
   }
   auto* worker = new AudioPacketDecoderWorker(env, std::move(input), sampleRate, startPts, endPts);
   worker->Queue();

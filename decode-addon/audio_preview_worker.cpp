@@ -15,14 +15,7 @@ Napi::Value AudioPreviewWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
   const int sampleRate = optionalInt32(info, 1, 44100);
-  DeferredInput input;
-  if (info[0].IsArrayBuffer()) {
-    input.buffer = HeldArrayBuffer(info[0].As<Napi::ArrayBuffer>());
-  } else if (info[0].IsString()) {
-    input.input = info[0].As<Napi::String>().Utf8Value();
-  } else {
-    throw Napi::TypeError::New(env, kInputError);
-  }
+  DeferredInput input = deferredInputOf(info[0], kInputError);
   auto* worker = new AudioPreviewWorker(env, std::move(input), sampleRate);
   worker->Queue();
   return worker->promise();

@@ -48,3 +48,15 @@ void DeferredInput::materialise() {
   std::vector<std::uint8_t> bytes = buffer.copy();
   if (!bytes.empty()) input = std::move(bytes);
 }
+
+DeferredInput deferredInputOf(const Napi::Value& value, const char* typeError) {
+  DeferredInput input;
+  if (value.IsArrayBuffer()) {
+    input.buffer = HeldArrayBuffer(value.As<Napi::ArrayBuffer>());
+  } else if (value.IsString()) {
+    input.input = value.As<Napi::String>().Utf8Value();
+  } else {
+    throw Napi::TypeError::New(value.Env(), typeError);
+  }
+  return input;
+}

@@ -44,3 +44,7 @@ struct DeferredInput {
   // Moves the held bytes into the input when there are any.
   void materialise();
 };
+
+// The input argument of such a worker: an ArrayBuffer is held, a string is the path; anything else
+// throws a TypeError with `typeError`.
+DeferredInput deferredInputOf(const Napi::Value& value, const char* typeError);
