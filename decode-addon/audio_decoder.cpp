@@ -93,7 +93,11 @@ void AudioDecoder::decode() {
     if (capacity < 1 || capacity > maxOutput) return;
     std::lock_guard outputLock(outputMutex_);
     const int converted = convertInto(framePlanes(frame), frame->nb_samples, capacity);
-    if (converted < 0) return;
+    if (converted < 0) {
+      // The room made for the conversion must not stay behind as samples.
+      truncate(0);
+      return;
+    }
     std::int64_t kept = converted;
     if (sampleLimit_ > 0) {
       const std::int64_t room = sampleLimit_ - samplesWritten_;
