@@ -14,7 +14,7 @@ extern "C" {
 #include "engine/codec/audio_base.h"
 #include "engine/codec/av_error_text.h"
 #include "engine/codec/av_handles.h"
-#include "engine/codec/cancelled.h"
+#include "engine/core/cancelled.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -207,7 +207,7 @@ Peaks computePeaks(const std::string& path, std::uint32_t peakCount, bool sparse
     }
     if (cancel != nullptr && cancel->load()) {
       av_packet_unref(packet);
-      throw Cancelled();
+      throw core::Cancelled();
     }
     if (packet->stream_index != stream) {
       av_packet_unref(packet);

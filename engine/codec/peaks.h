@@ -15,7 +15,7 @@ struct Peaks {
   std::int32_t sampleRate = 0; // the decoder's
 };
 
-// Throws std::runtime_error on failure and Cancelled once the flag is set (checked per packet).
+// Throws std::runtime_error on failure and core::Cancelled once the flag is set (checked per packet).
 Peaks computePeaks(const std::string& path, std::uint32_t peakCount, bool sparse, const std::atomic<bool>* cancel);
 
 }  // namespace tessaro::audio_engine::codec

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/cancelled.h"
+#include "engine/core/cancelled.h"
 #include "engine/codec/peaks.h"
 #include "engine/codec/stream_registry.h"
 #include "engine/codec/tests/file_byte_source.h"
@@ -98,7 +98,7 @@ TEST(Peaks, StopsWhenCancelled) {
   TempFolder folder;
   const auto wav = testing::makeTone(folder.file("tone.wav"), 44100, 2, 0.5, {"-c:a", "pcm_s16le"});
   std::atomic<bool> cancel{true};
-  EXPECT_THROW(computePeaks(wav.string(), 10, false, &cancel), Cancelled);
+  EXPECT_THROW(computePeaks(wav.string(), 10, false, &cancel), core::Cancelled);
 }
 
 TEST(Peaks, AReadErrorFailsInsteadOfGivingPeaksOfAPart) {
