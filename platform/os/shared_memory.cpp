@@ -62,10 +62,13 @@ NamedSharedMemory NamedSharedMemory::create(std::string_view windowsName, std::u
     if (fd >= 0) {
       memory.fd_.reset(fd);
       memory.createdHere_ = true;
-      if (::ftruncate(fd, length) != 0) {
-        std::system_error error = errnoError("ftruncate");
-        memory.close();
-        throw error;
+      // The storage is reserved now, as a committed mapping is: pages the shared-memory folder
+      // has no room for would otherwise surface as SIGBUS on the first write that touches them.
+      if (length > 0) {
+        if (const int rc = ::posix_fallocate(fd, 0, length); rc != 0) {
+          memory.close();
+          throw errorCode(rc, "posix_fallocate failed");
+        }
       }
       return memory;
     }

@@ -25,7 +25,8 @@ class NamedSharedMemory {
   ~NamedSharedMemory();
 
   // Creates (or opens, for openOrCreate) the object by its Windows name. A new object is sized to
-  // `size`; an existing one keeps its size, never truncated. Throws std::system_error.
+  // `size` with its storage reserved (ENOSPC when the system has no room for it); an existing one
+  // keeps its size, never truncated. Throws std::system_error.
   static NamedSharedMemory create(std::string_view windowsName, std::uint64_t size, CreateMode mode);
   // Opens an existing object by its Windows name. Throws std::system_error (ENOENT when missing).
   static NamedSharedMemory open(std::string_view windowsName, bool writable = true);

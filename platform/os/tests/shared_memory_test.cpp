@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +108,48 @@ TEST(NamedSharedMemory, ErrorsNameTheCall) {
     EXPECT_NE(std::string(error.what()).find("shm_open failed"), std::string::npos) << error.what();
   }
   EXPECT_THROW(NamedSharedMemory::create("a/b", 4096, CreateMode::openOrCreate), std::invalid_argument);
+}
+
+bool writeFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+// In a child with its own, 1 MiB shared-memory folder: an object that does not fit is refused when
+// it is created, and one that fits can be written to its end. (Storage reserved only on first touch
+// would let the creation succeed and the first write past the folder's room raise SIGBUS.)
+TEST(NamedSharedMemory, StorageIsReservedWhenCreated) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", uid + " " + uid + " 1") ||
+        !writeFile("/proc/self/gid_map", gid + " " + gid + " 1") ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(77);
+    }
+    try {
+      NamedSharedMemory::create("Local\\too_big", 4 << 20, CreateMode::mustBeNew);
+      ::_exit(1);
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::no_space_on_device) ::_exit(2);
+    }
+    if (::access("/dev/shm/Local\\too_big", F_OK) == 0) ::_exit(3);
+    NamedSharedMemory fits = NamedSharedMemory::create("Local\\fits", 512 << 10, CreateMode::openOrCreate);
+    MappedView view = MappedView::map(fits.fd(), 512 << 10);
+    std::memset(view.data(), 1, 512 << 10);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespaces here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(NamedSharedMemory, ReadOnlyHandleRefusesWritableMapping) {

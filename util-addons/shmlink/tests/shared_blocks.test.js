@@ -37,8 +37,11 @@ test('ids start at 1 and are never reused; references count up and down', () => 
 test('the default limits: 1 GiB per block, 4 GiB in all', () => {
   assert.deepStrictEqual(shmlink.sharedBlockStats(), { blockCount: 0, totalBytes: 0, maxBlockBytes: GiB, maxTotalBytes: 4 * GiB });
   assert.throws(() => shmlink.allocSharedBlock(uniqueName('big'), GiB + 1), error(`Shared block size ${GiB + 1} exceeds per-block limit ${GiB}`));
-  // The blocks are sparse until written, so four of them cost no memory here.
-  const ids = [0, 1, 2, 3].map((i) => shmlink.allocSharedBlock(uniqueName(`gib${i}`), GiB));
+  // A block's storage is reserved when it is made, so one real GiB is opened three more times: each
+  // open counts in the total like an allocation.
+  const name = uniqueName('gib');
+  const ids = [shmlink.allocSharedBlock(name, GiB)];
+  for (let i = 1; i < 4; i++) ids.push(shmlink.openSharedBlock(name, GiB));
   assert.strictEqual(shmlink.sharedBlockStats().totalBytes, 4 * GiB);
   assert.throws(() => shmlink.allocSharedBlock(uniqueName('fifth'), 1),
     error(`Shared block allocation of 1 bytes would exceed total limit ${4 * GiB} (in use: ${4 * GiB})`));
