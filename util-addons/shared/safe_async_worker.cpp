@@ -20,8 +20,9 @@ void SafeAsyncWorker::SuppressDestruct() {
 }
 
 void SafeAsyncWorker::SetError(const std::string& error) {
-  errorText_ = error;
-  Napi::AsyncWorker::SetError(error);
+  // An empty text would read as no error at all, and the failure would complete as a success.
+  errorText_ = error.empty() ? kUnknownWorkError : error;
+  Napi::AsyncWorker::SetError(errorText_);
 }
 
 void SafeAsyncWorker::OnExecute(Napi::Env /*env*/) {
@@ -30,7 +31,7 @@ void SafeAsyncWorker::OnExecute(Napi::Env /*env*/) {
     Execute();
   } catch (const std::exception& error) {
     const char* message = error.what();
-    SetError(message != nullptr && *message != '\0' ? message : kUnknownWorkError);
+    SetError(message != nullptr ? message : "");
   } catch (...) {
     SetError(kUnknownWorkError);
   }

@@ -26,7 +26,8 @@ class SafeAsyncWorker : public Napi::AsyncWorker {
   // The promise that OnOK resolves or OnError rejects, and that a failed completion rejects.
   virtual SettleOnceDeferred& CompletionPromise() = 0;
 
-  // Records the error text that makes the completion call OnError.
+  // Records the error text that makes the completion call OnError; an empty text records
+  // "Unknown error occurred in asynchronous work".
   void SetError(const std::string& error);
 
  private:

@@ -23,6 +23,7 @@ test('completion settles the promise and deletes the worker', async (t) => {
   const cases = [
     { mode: 'resolve', resolved: 'done' },
     { mode: 'setError', message: 'recorded failure' },
+    { mode: 'setEmptyError', message: 'Unknown error occurred in asynchronous work' },
     { mode: 'executeThrows', message: 'work failed on purpose' },
     { mode: 'executeThrowsUnknown', message: 'Unknown error occurred in asynchronous work' },
     { mode: 'okThrowsNapi', message: 'completion failed' },

@@ -34,6 +34,7 @@ class ProbeWorker : public SafeAsyncWorker {
   void Execute() override {
     if (workMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(workMs_));
     if (mode_ == "setError") SetError("recorded failure");
+    if (mode_ == "setEmptyError") SetError("");
     if (mode_ == "executeThrows" || mode_ == "errorThrowsNapi") throw std::runtime_error("work failed on purpose");
     if (mode_ == "executeThrowsUnknown") throw 42;
   }
