@@ -61,15 +61,37 @@ void touch(const std::filesystem::path& path) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr std::string_view kEngineNamePrefix = "decoder-chunk-2-2s-";
+
 bool keptByteInName(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         (byte != 0 && std::strchr("-_.!~*'()%", byte) != nullptr);
+         (byte != 0 && std::strchr("-_.!~*'()", byte) != nullptr);
+}
+
+int hexValue(char digit) {
+  const char* found = digit != 0 ? std::strchr(kHex, digit) : nullptr;
+  return found != nullptr ? static_cast<int>(found - kHex) : -1;
+}
+
+// True for a name as codec::decoderChunkName writes it: already a file name, kept whole so that
+// its files keep the names they have always had.
+bool isEngineName(std::string_view name) {
+  if (name.substr(0, kEngineNamePrefix.size()) != kEngineNamePrefix) return false;
+  for (std::size_t i = kEngineNamePrefix.size(); i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (keptByteInName(byte)) continue;
+    if (byte != '%' || i + 2 >= name.size() || hexValue(name[i + 1]) < 0 || hexValue(name[i + 2]) < 0) return false;
+    if (keptByteInName(static_cast<unsigned char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2])))) return false;
+    i += 2;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::string sideFileStem(const std::string& name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (isEngineName(name)) return name;
   std::string stem;
   stem.reserve(name.size());
   for (const char c : name) {

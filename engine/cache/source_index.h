@@ -37,8 +37,10 @@ class SourceIndex {
   std::string nameOf(const std::string& key) const;
 
   // directory / (file name of the name + ".json"); empty without a directory or a name. The
-  // file name is the name with every byte outside A-Z a-z 0-9 -_.!~*'() and % percent-encoded,
-  // so that no name reaches outside the directory.
+  // file name is the name with every byte outside A-Z a-z 0-9 -_.!~*'() percent-encoded, so that
+  // no name reaches outside the directory; a name as codec::decoderChunkName writes it is already
+  // encoded and stays as it is, "%" included, while in any other name "%" is encoded too, so that
+  // the names "a/b" and "a%2Fb" keep files of their own.
   std::filesystem::path chunkMapPath(const std::string& name) const;
   // directory / (file name of the name + "." + rate + ".frames"), empty likewise.
   std::filesystem::path frameTablePath(const std::string& name, std::int32_t outputRate) const;

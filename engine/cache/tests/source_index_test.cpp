@@ -119,6 +119,30 @@ TEST(SourceIndex, NamesNeverLeaveTheDirectory) {
   EXPECT_FALSE(fs::exists(folder.file("escape.json")));
 }
 
+TEST(SourceIndex, NamesThatDifferOnlyInPercentSignsKeepTheirOwnFiles) {
+  TempFolder folder;
+  const fs::path inside = folder.file("maps");
+  SourceIndex index(inside, 1 << 20);
+  // Names without "%" and the engine's own names keep the files they always had.
+  EXPECT_EQ(index.chunkMapPath("a/b"), inside / "a%2Fb.json");
+  EXPECT_EQ(index.chunkMapPath(codec::decoderChunkName("50%/x")), inside / "decoder-chunk-2-2s-50%25%2Fx.json");
+  // An application's name that holds "%" itself is not taken for an encoded one.
+  EXPECT_EQ(index.chunkMapPath("a%2Fb"), inside / "a%252Fb.json");
+  EXPECT_EQ(index.frameTablePath("100%", 48000), inside / "100%25.48000.frames");
+
+  index.applySourceIndex("encoded", "a%2Fb", std::nullopt);
+  index.storeChunkMap("encoded", mapAt(44100, 3));
+  index.applySourceIndex("plain", "a/b", std::nullopt);
+  EXPECT_FALSE(index.chunkMap("plain", 44100));
+  index.storeChunkMap("plain", mapAt(44100, 1));
+  index.dropChunkMap("plain");
+  EXPECT_TRUE(fs::exists(inside / "a%252Fb.json"));
+  SourceIndex reread(inside, 1 << 20);
+  reread.applySourceIndex("encoded", "a%2Fb", std::nullopt);
+  ASSERT_TRUE(reread.chunkMap("encoded", 44100));
+  EXPECT_EQ(reread.chunkMap("encoded", 44100)->chunks.size(), 3u);
+}
+
 TEST(SourceIndex, AWriteThatFailsKeepsTheMapInMemory) {
   TempFolder folder;
   core::writeFileAtomically(folder.file("not-a-folder"), "x");
