@@ -61,6 +61,11 @@ void Resampler::convert() {
   }
 
   const auto framesIn = static_cast<int>(input_[0].size());
+  // The first plane sets the frame count; a shorter plane is read as silence past its end
+  // instead of beyond its storage.
+  for (auto& plane : input_) {
+    if (plane.size() < input_[0].size()) plane.resize(input_[0].size(), 0.0f);
+  }
   std::int64_t capacity = swr_get_out_samples(context_.get(), framesIn);
   if (capacity < 0) {
     capacity = static_cast<std::int64_t>(std::ceil(static_cast<double>(outputRate_) * framesIn / inputRate_)) + kMargin;

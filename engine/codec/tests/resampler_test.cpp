@@ -32,6 +32,21 @@ TEST(Resampler, ChecksItsArgumentsInOrder) {
   EXPECT_EQ(failure({plane}, 44100, 0, 2), "Sample rates must be positive");
 }
 
+TEST(Resampler, AShorterSecondPlaneReadsAsSilenceBeyondItsEnd) {
+  // The short plane's storage holds loud samples past its end; none of them may reach the output.
+  std::vector<float> left(1000, 0.25f);
+  std::vector<float> right(1000, 0.5f);
+  right.resize(10);
+  std::vector<std::vector<float>> input;
+  input.push_back(std::move(left));
+  input.push_back(std::move(right));
+  Resampler resampler(std::move(input), 44100, 44100, 2);
+  ASSERT_EQ(resampler.outputFrames(), 1000);
+  const std::vector<float>& out = resampler.output()[1];
+  for (std::size_t i = 100; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "frame " << i;
+  EXPECT_NEAR(resampler.output()[0][500], 0.25f, 1e-6);
+}
+
 TEST(Resampler, AnEmptyPlaneGivesEmptyOutputs) {
   Resampler resampler({{}}, 48000, 44100, 2);
   EXPECT_EQ(resampler.outputFrames(), 0);
