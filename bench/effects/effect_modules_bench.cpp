@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "bench/common/ratio_reporter.h"
 #include "effects/modules/band_isolator.h"
 #include "effects/modules/module_registry.h"
 
@@ -165,19 +166,6 @@ void juceStateVariableFilter(benchmark::State& state) {
 const ModuleLoad kFilterLikeJuce = {"juce_peer", {{"mode", 1}, {"slope_lp", 12}}, {}};
 const ModuleBench kFilterPeer = {"tso.filter", kFilterLikeJuce, kFilterLikeJuce};
 
-// Remembers each benchmark's mean real time per block in microseconds.
-class BudgetReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      microseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> microseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,24 +183,21 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("juce::dsp::Limiter", juceLimiter)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter)->Unit(benchmark::kMicrosecond);
 
-  benchmark::Initialize(&argc, argv);
-  BudgetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RatioReporter reporter;
+  if (!reporter.run(argc, argv)) return 1;
 
   std::printf("\nShare of the real-time budget of one block (%d frames at %.0f Hz = %.1f ms), one core:\n", kFrames, kRate,
               kBlockMicroseconds / 1000.0);
-  for (const auto& [name, us] : reporter.microseconds)
-    if (name.rfind("tso.", 0) == 0) std::printf("  %-28s %8.3f %%\n", name.c_str(), 100.0 * us / kBlockMicroseconds);
+  for (const auto& [name, ns] : reporter.measured())
+    if (name.rfind("tso.", 0) == 0) std::printf("  %-28s %8.3f %%\n", name.c_str(), 100.0 * ns / 1e3 / kBlockMicroseconds);
   const std::pair<const char*, const char*> peers[] = {{"tso.compressor/defaults", "juce::dsp::Compressor"},
                                                        {"tso.limiter/defaults", "juce::dsp::Limiter"},
                                                        {"tso.filter/juce_peer", "juce::dsp::StateVariableTPTFilter"}};
   std::printf("\nTime against JUCE's equivalent in this run (module / JUCE):\n");
   for (const auto& [ours, theirs] : peers) {
-    const auto a = reporter.microseconds.find(ours);
-    const auto b = reporter.microseconds.find(theirs);
-    if (a != reporter.microseconds.end() && b != reporter.microseconds.end() && b->second > 0.0)
-      std::printf("  %-28s vs %-36s %6.2f x\n", ours, theirs, a->second / b->second);
+    const std::optional<double> a = reporter.nanoseconds(ours);
+    const std::optional<double> b = reporter.nanoseconds(theirs);
+    if (a && b && *b > 0.0) std::printf("  %-28s vs %-36s %6.2f x\n", ours, theirs, *a / *b);
   }
-  benchmark::Shutdown();
   return 0;
 }

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine/core/thread_pool.h"
-#include "ratio_reporter.h"
 
 namespace core = tessaro::audio_engine::core;
 

@@ -2,9 +2,9 @@
 // recording runs.
 #include <benchmark/benchmark.h>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
-#include "ratio_reporter.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 

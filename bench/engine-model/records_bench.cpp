@@ -2,13 +2,13 @@
 // and the cost of a one-record edit with the project rebuilt, printed beside the load; and an
 // effect's parameters read in descending name order against ascending order.
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine/model/effect_record.h"
 #include "engine/model/project.h"
 #include "engine/model/record_store.h"
@@ -176,66 +176,31 @@ BENCHMARK(EditOneRecordAndRebuild)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EffectParamsAscending)->Unit(benchmark::kMillisecond);
 BENCHMARK(EffectParamsDescending)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime() * timeUnitToMilliseconds(run.time_unit);
-      }
-    }
+void printRatios(const RatioReporter& reporter) {
+  const double bare = reporter.milliseconds("BareSimdjsonParse");
+  const double load = reporter.milliseconds("LoadRecords");
+  const double edit = reporter.milliseconds("EditOneRecordAndRebuild");
+  std::printf("records: %.1f MB in %zu records (%d audio with %d beats each, %d mix)\n", corpus().bytes / 1e6,
+              corpus().upserts.size(), audioRecords, beatsPerAudio, mixRecords);
+  if (bare > 0 && load > 0) {
+    std::printf("load vs bare simdjson parse: %.2fx (%.1f ms vs %.1f ms; goal within 3x)\n", load / bare, load, bare);
   }
-
-  void printRatios() const {
-    const double bare = find("BareSimdjsonParse");
-    const double load = find("LoadRecords");
-    const double edit = find("EditOneRecordAndRebuild");
-    std::printf("records: %.1f MB in %zu records (%d audio with %d beats each, %d mix)\n", corpus().bytes / 1e6,
-                corpus().upserts.size(), audioRecords, beatsPerAudio, mixRecords);
-    if (bare > 0 && load > 0) {
-      std::printf("load vs bare simdjson parse: %.2fx (%.1f ms vs %.1f ms; goal within 3x)\n", load / bare, load, bare);
-    }
-    if (edit > 0 && load > 0) {
-      std::printf("one-record edit + project rebuild: %.2f ms beside a load of %.1f ms (goal under 10 ms)\n", edit,
-                  load);
-    }
-    const double ascending = find("EffectParamsAscending");
-    const double descending = find("EffectParamsDescending");
-    if (ascending > 0 && descending > 0) {
-      std::printf("%d effect parameters in descending vs ascending name order: %.2fx (%.2f ms vs %.2f ms; goal near 1x)\n",
-                  effectParams, descending / ascending, descending, ascending);
-    }
+  if (edit > 0 && load > 0) {
+    std::printf("one-record edit + project rebuild: %.2f ms beside a load of %.1f ms (goal under 10 ms)\n", edit, load);
   }
-
-private:
-  static double timeUnitToMilliseconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kSecond: return 1e3;
-      default: return 1.0;
-    }
+  const double ascending = reporter.milliseconds("EffectParamsAscending");
+  const double descending = reporter.milliseconds("EffectParamsDescending");
+  if (ascending > 0 && descending > 0) {
+    std::printf("%d effect parameters in descending vs ascending name order: %.2fx (%.2f ms vs %.2f ms; goal near 1x)\n",
+                effectParams, descending / ascending, descending, ascending);
   }
-
-  double find(const std::string& name) const {
-    const auto found = milliseconds_.find(name);
-    return found == milliseconds_.end() ? 0 : found->second;
-  }
-
-  std::map<std::string, double> milliseconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
+  RatioReporter reporter(RatioReporter::OO_Tabular);
+  if (!reporter.run(argc, argv)) return 1;
+  printRatios(reporter);
   return 0;
 }

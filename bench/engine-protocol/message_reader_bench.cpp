@@ -2,13 +2,13 @@
 // simdjson's UTF-8 validation over the same bytes (the floor: every byte looked at once) and
 // against a plain nlohmann parse of the whole text.
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine/protocol/message_reader.h"
 
 namespace host = tessaro::audio_engine::host;
@@ -80,59 +80,25 @@ BENCHMARK(ParseLoadProject)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SimdjsonUtf8Validation)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps each benchmark's real time per iteration to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        milliseconds_[run.run_name.function_name] = run.GetAdjustedRealTime() * toMilliseconds(run.time_unit);
-      }
-    }
+void printRatios(const RatioReporter& reporter) {
+  const double reader = reporter.milliseconds("ParseLoadProject");
+  const double floor = reporter.milliseconds("SimdjsonUtf8Validation");
+  const double nlohmann = reporter.milliseconds("NlohmannParse");
+  std::printf("loadProject: %.1f MB, %d records\n", projectText().size() / 1e6, recordCount);
+  if (reader > 0 && floor > 0) {
+    std::printf("ratio parseMessage / simdjson UTF-8 validation: %.2f (%.1f ms vs %.1f ms)\n", reader / floor, reader,
+                floor);
   }
-
-  void printRatios() const {
-    const double reader = find("ParseLoadProject");
-    const double floor = find("SimdjsonUtf8Validation");
-    const double nlohmann = find("NlohmannParse");
-    std::printf("loadProject: %.1f MB, %d records\n", projectText().size() / 1e6, recordCount);
-    if (reader > 0 && floor > 0) {
-      std::printf("ratio parseMessage / simdjson UTF-8 validation: %.2f (%.1f ms vs %.1f ms)\n", reader / floor, reader,
-                  floor);
-    }
-    if (reader > 0 && nlohmann > 0) {
-      std::printf("ratio parseMessage / nlohmann parse: %.2f (%.1f ms vs %.1f ms)\n", reader / nlohmann, reader,
-                  nlohmann);
-    }
+  if (reader > 0 && nlohmann > 0) {
+    std::printf("ratio parseMessage / nlohmann parse: %.2f (%.1f ms vs %.1f ms)\n", reader / nlohmann, reader, nlohmann);
   }
-
- private:
-  static double toMilliseconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond: return 1e-6;
-      case benchmark::kMicrosecond: return 1e-3;
-      case benchmark::kSecond: return 1e3;
-      default: return 1.0;
-    }
-  }
-
-  double find(const std::string& name) const {
-    const auto found = milliseconds_.find(name);
-    return found == milliseconds_.end() ? 0 : found->second;
-  }
-
-  std::map<std::string, double> milliseconds_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
+  if (!reporter.run(argc, argv)) return 1;
+  printRatios(reporter);
   return 0;
 }

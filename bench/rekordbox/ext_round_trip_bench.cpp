@@ -2,11 +2,12 @@
 // of the same bytes from file to file, both written through the same flushed file writer.
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/ratio_reporter.h"
 #include "rekordbox-addon/anlz/anlz_reader.h"
 #include "rekordbox-addon/anlz/anlz_validator.h"
 #include "rekordbox-addon/anlz/anlz_writer.h"
@@ -149,35 +150,19 @@ void BM_PlainFileCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration to print the ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatio() const {
-    const auto roundTrip = times_.find("BM_ExtReadValidateWrite");
-    const auto copy = times_.find("BM_PlainFileCopy");
-    if (roundTrip == times_.end() || copy == times_.end() || copy->second <= 0) return;
-    std::printf("EXT of %d s (%zu bytes): read, validate and write back / plain file copy = %.2f\n", kTrackSeconds,
-                files().bytes, roundTrip->second / copy->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void printRatio(const RatioReporter& reporter) {
+  const std::optional<double> roundTrip = reporter.nanoseconds("BM_ExtReadValidateWrite");
+  const std::optional<double> copy = reporter.nanoseconds("BM_PlainFileCopy");
+  if (!roundTrip || !copy || *copy <= 0) return;
+  std::printf("EXT of %d s (%zu bytes): read, validate and write back / plain file copy = %.2f\n", kTrackSeconds,
+              files().bytes, *roundTrip / *copy);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
-  benchmark::Shutdown();
+  if (!reporter.run(argc, argv)) return 1;
+  printRatio(reporter);
   return 0;
 }
