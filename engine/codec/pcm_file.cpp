@@ -1,17 +1,17 @@
 #include "engine/codec/pcm_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <system_error>
 #include <variant>
 
 #include "common/long-paths/local_file.h"
 #include "engine/codec/pcm_probe.h"
 #include "engine/codec/pcm_scan.h"
+#include "platform/os/positional_read.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -31,15 +31,24 @@ std::uint32_t be32(const std::uint8_t* b) {
 }
 std::uint16_t be16(const std::uint8_t* b) { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
 
+// Reads up to length bytes at offset into buffer; fewer at the end of the file or after a read error.
+std::size_t readUpTo(int fd, std::int64_t offset, std::uint8_t* buffer, std::size_t length) noexcept {
+  std::size_t done = 0;
+  try {
+    while (done < length) {
+      const std::size_t got = platform::os::readAt(fd, static_cast<std::uint64_t>(offset) + done,
+                                                   std::as_writable_bytes(std::span(buffer + done, length - done)));
+      if (got == 0) break;
+      done += got;
+    }
+  } catch (const std::system_error&) {
+  }
+  return done;
+}
+
 // Reads exactly length bytes at offset; false on any shortfall.
 bool readExactly(int fd, std::int64_t offset, std::uint8_t* buffer, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, buffer + done, length - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return readUpTo(fd, offset, buffer, length) == length;
 }
 
 using ScanResult = std::variant<PcmScan, std::string>;
@@ -203,12 +212,12 @@ bool PcmFile::readFilled(std::int64_t offset, std::int64_t length, std::uint8_t*
   std::int64_t done = 0;
   while (done < length) {
     const std::int64_t wanted = std::min(length - done, kMaxReadBytes);
-    const ssize_t got = ::pread(file_.get(), buffer + done, static_cast<std::size_t>(wanted), static_cast<off_t>(offset + done));
-    if (got <= 0) {
+    const std::size_t got = readUpTo(file_.get(), offset + done, buffer + done, static_cast<std::size_t>(wanted));
+    done += static_cast<std::int64_t>(got);
+    if (got < static_cast<std::size_t>(wanted)) {
       std::memset(buffer + done, fill, static_cast<std::size_t>(length - done));
       return false;
     }
-    done += got;
   }
   return true;
 }
@@ -252,9 +261,12 @@ std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate,
     return refuse(reason, "cannot open the file");
   }
   if (!file->file_) return refuse(reason, "cannot open the file");
-  struct stat status{};
-  if (::fstat(file->file_.get(), &status) != 0) return refuse(reason, "cannot read its size");
-  const std::int64_t fileSize = status.st_size;
+  std::int64_t fileSize = 0;
+  try {
+    fileSize = static_cast<std::int64_t>(platform::os::fileSize(file->file_.get()));
+  } catch (const std::system_error&) {
+    return refuse(reason, "cannot read its size");
+  }
   std::uint8_t header[12];
   if (fileSize < 12 || !readExactly(file->file_.get(), 0, header, sizeof header)) return refuse(reason, "too short");
 
