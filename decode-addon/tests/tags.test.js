@@ -91,7 +91,7 @@ test('writeTags writes ID3v2.4 frames that mutagen reads back', async () => {
   const file = copyOf(taggedMp3('w24.mp3'), 'w24-copy.mp3');
   const result = await trackdecode.writeTags(file, {
     title: 'New Title', label: 'Label Two', bpm: 127.9, key: 'Am', isrc: 'US1234567890', rating: 9, releaseDate: '2022-05-06',
-    geob: [{ data: Buffer.from('first'), name: 'Markers', description: 'Serato Markers' },
+    geob: [{ data: Buffer.from('first'), name: 'Markers', description: 'Cue Markers' },
       { data: Buffer.from('second'), name: 'Markers' }],
     coverArt: { data: fs.readFileSync(cover), type: 4 },
   });
@@ -176,13 +176,13 @@ test('MP4 ratings go to the freeform RATING item, never to the content advisory'
 test('an MP4 item that cannot be stored under its key rejects the write and loses nothing', async () => {
   const file = folder.generate('objects.m4a', tone, ['-c:a', 'aac']);
   // A freeform key of a mean and a name is stored.
-  await trackdecode.writeTags(file, { geob: [{ data: Buffer.from('kept'), name: '----:com.serato.dj:markersv2' }] });
-  assert.deepStrictEqual(mutagen(mp4Items, file)['----:com.serato.dj:markersv2'], [Buffer.from('kept').toString('base64')]);
+  await trackdecode.writeTags(file, { geob: [{ data: Buffer.from('kept'), name: '----:com.tessaro.dj:markersv2' }] });
+  assert.deepStrictEqual(mutagen(mp4Items, file)['----:com.tessaro.dj:markersv2'], [Buffer.from('kept').toString('base64')]);
 
   const before = fs.readFileSync(file);
   const refused = (key) => ({ message: `Failed to save tags: the MP4 item "${key}" cannot be stored` });
   for (const [key, tags] of [
-    ['Serato Markers', { title: 'Lost', geob: [{ data: Buffer.from('x'), name: 'Serato Markers' }] }],
+    ['Cue Markers', { title: 'Lost', geob: [{ data: Buffer.from('x'), name: 'Cue Markers' }] }],
     ['----:com.apple.iTunes:GEOB:Markers', { geob: [{ data: Buffer.from('x'), name: '----:com.apple.iTunes:GEOB:Markers' }] }],
     ['----:a:b:c', { other: { 'a:b:c': 'value' } }],
   ]) {
@@ -194,13 +194,13 @@ test('an MP4 item that cannot be stored under its key rejects the write and lose
   // An object item that another program wrote, which cannot be stored again, is not dropped by a write.
   mutagen(`import mutagen.mp4 as mp4
 f = mutagen.File(sys.argv[1])
-f.tags['----:com.apple.iTunes:GEOB:Serato Markers'] = [mp4.MP4FreeForm(b'\\x00\\x01bin', dataformat=mp4.AtomDataType.IMPLICIT)]
+f.tags['----:com.apple.iTunes:GEOB:Cue Markers'] = [mp4.MP4FreeForm(b'\\x00\\x01bin', dataformat=mp4.AtomDataType.IMPLICIT)]
 f.save(); print('null')`, file);
   const tagged = fs.readFileSync(file);
-  await assert.rejects(trackdecode.writeTags(file, { title: 'Lost' }), refused('----:com.apple.iTunes:GEOB:Serato Markers'));
+  await assert.rejects(trackdecode.writeTags(file, { title: 'Lost' }), refused('----:com.apple.iTunes:GEOB:Cue Markers'));
   assert.deepStrictEqual(fs.readFileSync(file), tagged);
   const [object] = (await trackdecode.readTags(file)).geob;
-  assert.strictEqual(object.name, 'Serato Markers');
+  assert.strictEqual(object.name, 'Cue Markers');
   assert.deepStrictEqual(object.data, Buffer.from([0, 1, 0x62, 0x69, 0x6e]));
 });
 
