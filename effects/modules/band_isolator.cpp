@@ -152,7 +152,12 @@ void BandIsolator::processWithFx(float* const* channels, float* const* fxChannel
 
 void BandIsolator::matchPhase(float* const* channels, int numChannels, int numSamples) {
   applyCrossovers(makeTargets());
-  if (numChannels < 1 || numSamples < 1) return;
+  if (numSamples < 1) return;
+  // Without channels the crossovers still glide, in step with the bands of process.
+  if (numChannels < 1) {
+    phaseBank_.matchPhase(channels, 0, numSamples);
+    return;
+  }
   processFinite(
       channels, numChannels, nullptr, numSamples,
       [&](int offset, int length) {
@@ -177,8 +182,9 @@ void BandIsolator::processPiece(float* const* channels, float* const* fxChannels
     mainIn[ch] = channels[ch] + offset;
     if (fxChannels != nullptr) fxIn[ch] = fxChannels[ch] + offset;
   }
-  if (c > 0) mainBank_.split(mainIn, c, length, bandBuffers_);
-  if (fxChannels != nullptr && c > 0) fxBank_.split(fxIn, c, length, bandBuffers_ + 6);
+  // The banks run also without channels, so that their crossovers keep gliding.
+  mainBank_.split(mainIn, c, length, bandBuffers_);
+  if (fxChannels != nullptr) fxBank_.split(fxIn, c, length, bandBuffers_ + 6);
   for (int i = 0; i < length; ++i) {
     const float a = amount_.next();
     const float f = fxMode_.next();

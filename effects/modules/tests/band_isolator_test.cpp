@@ -139,5 +139,30 @@ TEST_F(IsolatorTest, ProcessesOnlyTheChannelsItHas) {
   EXPECT_NE(one[0], before);
 }
 
+// A block without channels still moves the crossover glides, of the split and of the phase match
+// alike, so the next block with audio finds them where a block of silence would have left them.
+TEST_F(IsolatorTest, ABlockWithoutChannelsStillMovesTheCrossoverGlides) {
+  prepare();
+  BandIsolator reference;
+  reference.prepare(kRate, 512);
+  for (BandIsolator* module : {&isolator, &reference}) testing::set(*module, "xover_low", 800.0f);
+  isolator.process(nullptr, 0, 2400, nullptr);
+  isolator.matchPhase(nullptr, 0, 2400);
+  Channel silence = testing::constant(2400, 0.0f);
+  testing::runMono(reference, silence, 2400);
+  float* silent[1] = {silence.data()};
+  reference.matchPhase(silent, 1, 2400);
+
+  const Channel in = testing::impulse(2048);
+  EXPECT_EQ(testing::runMono(isolator, in), testing::runMono(reference, in));
+  Channel matched = in;
+  Channel matchedReference = in;
+  float* one[1] = {matched.data()};
+  float* other[1] = {matchedReference.data()};
+  isolator.matchPhase(one, 1, 2048);
+  reference.matchPhase(other, 1, 2048);
+  EXPECT_EQ(matched, matchedReference);
+}
+
 }  // namespace
 }  // namespace tso
