@@ -140,6 +140,8 @@ TEST_F(PcmFileTest, ReadsWhatFfmpegDecodesBitForBit) {
       {"s24.aiff", {"-c:a", "pcm_s24be"}, PcmFormat::s24be, 2},
       {"sowt.aifc", {"-c:a", "pcm_s16le", "-f", "aiff"}, PcmFormat::s16le, 2},
       {"fl32.aifc", {"-c:a", "pcm_f32be", "-f", "aiff"}, PcmFormat::f32be, 2},
+      {"s32.aiff", {"-c:a", "pcm_s32be"}, PcmFormat::s32be, 2},
+      {"fl64.aifc", {"-c:a", "pcm_f64be", "-f", "aiff"}, PcmFormat::f64be, 1},
   };
   for (const AcceptedCase& format : cases) {
     const auto file = testing::makeTone(folder.file(format.file), 44100, format.channels, 0.1, format.encode);
