@@ -30,7 +30,10 @@ if(NOT EXISTS ${NODE_ADDON_API_DIR}/napi.h)
 endif()
 add_library(tso_node_api INTERFACE)
 target_include_directories(tso_node_api SYSTEM INTERFACE ${NODE_API_INCLUDE_DIR} ${NODE_ADDON_API_DIR})
-target_compile_definitions(tso_node_api INTERFACE NAPI_VERSION=9 NAPI_CPP_EXCEPTIONS BUILDING_NODE_EXTENSION)
+# A native exception that no add-on code caught becomes a JavaScript Error instead of ending the
+# application's process.
+target_compile_definitions(tso_node_api INTERFACE NAPI_VERSION=9 NAPI_CPP_EXCEPTIONS NODE_ADDON_API_CPP_EXCEPTIONS_ALL
+  BUILDING_NODE_EXTENSION)
 
 # ONNX Runtime from npm: headers and the Linux x64 library, placed in the output folder under its SONAME.
 set(ORT_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/node_modules/com.github.asus4.onnxruntime)
