@@ -95,8 +95,8 @@ int Limiter::lookaheadSamplesFor(float ms) const {
   return std::max(1, roundHalfAway(double(std::clamp(ms, 0.25f, 5.0f)) * 0.001 * sampleRate_));
 }
 
-float Limiter::releaseCoeffFor(float ms) const {
-  return float(std::exp(-1.0 / (std::max(0.001, double(ms)) * 0.001 * sampleRate_)));
+float Limiter::releaseCoeffFor(double ms) const {
+  return float(std::exp(-1.0 / (std::max(0.001, ms) * 0.001 * sampleRate_)));
 }
 
 void Limiter::prepare(double sampleRate, int) {
@@ -132,7 +132,7 @@ void Limiter::prepare(double sampleRate, int) {
   for (OnePoleSmoother* s : {&driveDb_, &ceilingDb_, &outputDb_, &softnessDb_}) s->prepare(sampleRate, 20.0, 1e-5f);
   release_.prepare(sampleRate, 20.0, 1e-4f);
   softClipMix_.prepare(sampleRate, 10.0);
-  onePoleCoeff_ = releaseCoeffFor(0.1f);
+  onePoleCoeff_ = releaseCoeffFor(0.1);
   reset();
 }
 

@@ -50,7 +50,7 @@ class Limiter : public Module {
 
   int lookaheadSamplesFor(float ms) const;
   bool latencySettingsChanged() const;
-  float releaseCoeffFor(float ms) const;
+  float releaseCoeffFor(double ms) const;
   float detect(const float* samples, int numChannels);
   void processPiece(float* const* channels, int numChannels, int numSamples);
   void processSubBlock(float* const* channels, int numChannels, int offset, int length);
