@@ -5,10 +5,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/codec/audio_context_exception.h"
+#include "engine/codec/pipeline_join.h"
 #include "engine/codec/resample_room.h"
 #include "engine/codec/silent_frame.h"
 #include "engine/core/thread_names.h"
@@ -18,45 +20,8 @@ extern "C" {
 namespace tessaro::audio_engine::codec {
 namespace {
 
-constexpr std::size_t kMaxQueuedPackets = 256;
-constexpr std::size_t kMaxQueuedFrames = 64;
 constexpr std::int64_t kReserveSeconds = 300;
 constexpr std::int64_t kIncrementalHeadroom = 32768;
-
-// Joins both worker threads however the reader leaves, so that no thread outlives the decode.
-class FinishingStep {
- public:
-  FinishingStep(std::mutex& packetLock, std::condition_variable& packetSignal, bool& packetsDone, std::thread& packets,
-                std::mutex& frameLock, std::condition_variable& frameSignal, bool& framesDone, std::thread& frames)
-      : packetLock_(packetLock), packetSignal_(packetSignal), packetsDone_(packetsDone), packets_(packets),
-        frameLock_(frameLock), frameSignal_(frameSignal), framesDone_(framesDone), frames_(frames) {}
-  FinishingStep(const FinishingStep&) = delete;
-  FinishingStep& operator=(const FinishingStep&) = delete;
-  ~FinishingStep() {
-    {
-      std::lock_guard lock(packetLock_);
-      packetsDone_ = true;
-    }
-    packetSignal_.notify_all();
-    if (packets_.joinable()) packets_.join();
-    {
-      std::lock_guard lock(frameLock_);
-      framesDone_ = true;
-    }
-    frameSignal_.notify_all();
-    if (frames_.joinable()) frames_.join();
-  }
-
- private:
-  std::mutex& packetLock_;
-  std::condition_variable& packetSignal_;
-  bool& packetsDone_;
-  std::thread& packets_;
-  std::mutex& frameLock_;
-  std::condition_variable& frameSignal_;
-  bool& framesDone_;
-  std::thread& frames_;
-};
 
 }  // namespace
 
@@ -78,10 +43,7 @@ AudioDecoder::AudioDecoder(const std::string& path, int outputRate) : AudioBase(
   avcodec_flush_buffers(codecContext());
 }
 
-AudioDecoder::~AudioDecoder() {
-  for (AVPacket* packet : packetQueue_) av_packet_free(&packet);
-  for (AVFrame* frame : frameQueue_) av_frame_free(&frame);
-}
+AudioDecoder::~AudioDecoder() = default;
 
 void AudioDecoder::computeCap(bool logWarning) {
   const double duration = durationSeconds(*formatContext(), streamIndex_);
@@ -121,8 +83,7 @@ void AudioDecoder::extractAudioData() {
   {
     std::thread packets;
     std::thread frames;
-    FinishingStep finishing(packetLock_, packetSignal_, packetsDone_, packets, frameLock_, frameSignal_, framesDone_,
-                            frames);
+    const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
     packets = std::thread([this] { packetThread(); });
     frames = std::thread([this] { resampleThread(); });
 
@@ -139,13 +100,7 @@ void AudioDecoder::extractAudioData() {
         break;
       }
       if (packet->stream_index == streamIndex_) {
-        if (AVPacket* clone = av_packet_clone(packet.get())) {
-          std::unique_lock lock(packetLock_);
-          packetSignal_.wait(lock, [this] { return packetQueue_.size() < kMaxQueuedPackets; });
-          packetQueue_.push_back(clone);
-          lock.unlock();
-          packetSignal_.notify_all();
-        }
+        if (AVPacket* clone = av_packet_clone(packet.get())) packetQueue_.push(PacketHandle(clone));
       }
       av_packet_unref(packet.get());
     }
@@ -170,16 +125,8 @@ void AudioDecoder::packetThread() {
       av_frame_unref(frame.get());
     }
   };
-  while (true) {
-    AVPacket* packet = nullptr;
-    {
-      std::unique_lock lock(packetLock_);
-      packetSignal_.wait(lock, [this] { return !packetQueue_.empty() || packetsDone_; });
-      if (packetQueue_.empty()) break;
-      packet = packetQueue_.front();
-      packetQueue_.pop_front();
-    }
-    packetSignal_.notify_all();
+  while (const std::optional<PacketHandle> next = packetQueue_.pop()) {
+    AVPacket* packet = next->get();
     if (!stop_.load()) {
       const int sent = avcodec_send_packet(codec, packet);
       if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -189,7 +136,6 @@ void AudioDecoder::packetThread() {
         receiveAll();
       }
     }
-    av_packet_free(&packet);
   }
   if (!stop_.load()) {
     avcodec_send_packet(codec, nullptr);
@@ -198,47 +144,19 @@ void AudioDecoder::packetThread() {
 }
 
 void AudioDecoder::queueFrame(const AVFrame& frame) {
-  std::unique_lock lock(frameLock_);
-  frameSignal_.wait(lock, [this] { return frameQueue_.size() < kMaxQueuedFrames || framesDone_ || stop_.load(); });
-  if (stop_.load()) return;
-  AVFrame* clone = av_frame_clone(&frame);
-  if (clone == nullptr) return;
-  if (!frameHasData(*this, *clone, channels_)) {
-    av_frame_free(&clone);
-    return;
-  }
-  frameQueue_.push_back(clone);
-  lock.unlock();
-  frameSignal_.notify_all();
+  queueOwnedFrame(FrameHandle(av_frame_clone(&frame)));
 }
 
 void AudioDecoder::queueOwnedFrame(FrameHandle frame) {
-  if (!frame) return;
-  std::unique_lock lock(frameLock_);
-  frameSignal_.wait(lock, [this] { return frameQueue_.size() < kMaxQueuedFrames || framesDone_ || stop_.load(); });
-  if (stop_.load()) return;
-  frameQueue_.push_back(frame.release());
-  lock.unlock();
-  frameSignal_.notify_all();
+  if (frame && !stop_.load()) frameQueue_.push(std::move(frame));
 }
 
 void AudioDecoder::resampleThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
   std::vector<float> scratch;
-  while (true) {
-    AVFrame* frame = nullptr;
-    {
-      std::unique_lock lock(frameLock_);
-      frameSignal_.wait(lock, [this] { return !frameQueue_.empty() || framesDone_; });
-      if (frameQueue_.empty()) break;
-      frame = frameQueue_.front();
-      frameQueue_.pop_front();
-    }
-    frameSignal_.notify_all();
-    const bool goOn = appendFrame(*frame, scratch);
-    av_frame_free(&frame);
-    if (!goOn) {
+  while (const std::optional<FrameHandle> frame = frameQueue_.pop()) {
+    if (!appendFrame(**frame, scratch)) {
       stopAtCap();
       return;
     }
@@ -247,9 +165,8 @@ void AudioDecoder::resampleThread() {
 }
 
 void AudioDecoder::stopAtCap() {
-  // Wake a packet thread that waits for room in the frame queue, so that it sees the stop.
-  { std::lock_guard lock(frameLock_); }
-  frameSignal_.notify_all();
+  // No frame is wanted any more: this also releases a packet thread that waits for room.
+  frameQueue_.close();
 }
 
 bool AudioDecoder::appendFrame(const AVFrame& frame, std::vector<float>& scratch) {

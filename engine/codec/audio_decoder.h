@@ -3,15 +3,15 @@
 // the constructor (demuxing, decoding and resampling on three threads), or on demand on the
 // caller's thread, a stretch at a time. Both forms stop at 7,200 seconds of output.
 #include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/codec/audio_base.h"
 #include "engine/codec/av_handles.h"
+#include "engine/codec/handoff_queue.h"
 
 namespace tessaro::audio_engine::codec {
 
@@ -46,6 +46,9 @@ class AudioDecoder : public AudioBase {
   static constexpr std::int64_t kCapSeconds = 7200;
 
  private:
+  static constexpr std::size_t kMaxQueuedPackets = 256;
+  static constexpr std::size_t kMaxQueuedFrames = 64;
+
   void computeCap(bool logWarning);
   void extractAudioData();
   void packetThread();
@@ -81,15 +84,9 @@ class AudioDecoder : public AudioBase {
   std::int64_t cap_ = 0;
   std::int64_t lastFrameSamples_ = 0;  // length of the last decoded frame, for refused packets
 
-  std::deque<AVPacket*> packetQueue_;
-  std::deque<AVFrame*> frameQueue_;
-  std::mutex packetLock_;
-  std::mutex frameLock_;
+  HandoffQueue<PacketHandle> packetQueue_{kMaxQueuedPackets};
+  HandoffQueue<FrameHandle> frameQueue_{kMaxQueuedFrames};
   std::mutex planeLock_;
-  std::condition_variable packetSignal_;
-  std::condition_variable frameSignal_;
-  bool packetsDone_ = false;
-  bool framesDone_ = false;
   std::atomic<bool> stop_{false};
 };
 

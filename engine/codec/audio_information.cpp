@@ -8,10 +8,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "engine/codec/pipeline_join.h"
 #include "engine/codec/resample_room.h"
 #include "engine/codec/silent_frame.h"
 #include "engine/core/thread_names.h"
@@ -73,10 +75,7 @@ AudioInformation::AudioInformation(FrameTableRecord record)
       selection_(record.selection.begin(), record.selection.end()),
       reduced_(true) {}
 
-AudioInformation::~AudioInformation() {
-  for (AVPacket* packet : packetQueue_) av_packet_free(&packet);
-  for (FrameItem& item : frameQueue_) av_frame_free(&item.frame);
-}
+AudioInformation::~AudioInformation() = default;
 
 void AudioInformation::extractAudioFrames() {
   const int streamIndex = bestAudioStream();
@@ -108,25 +107,7 @@ void AudioInformation::extractAudioFrames() {
   {
     std::thread packets;
     std::thread frames;
-    struct Finishing {
-      AudioInformation& table;
-      std::thread& packets;
-      std::thread& frames;
-      ~Finishing() {
-        {
-          std::lock_guard lock(table.packetLock_);
-          table.packetsDone_ = true;
-        }
-        table.packetSignal_.notify_all();
-        if (packets.joinable()) packets.join();
-        {
-          std::lock_guard lock(table.frameLock_);
-          table.framesDone_ = true;
-        }
-        table.frameSignal_.notify_all();
-        if (frames.joinable()) frames.join();
-      }
-    } finishing{*this, packets, frames};
+    const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
     packets = std::thread([this] { packetThread(); });
     frames = std::thread([this] { frameThread(); });
 
@@ -145,13 +126,7 @@ void AudioInformation::extractAudioFrames() {
             primingFound = true;
           }
         }
-        if (AVPacket* clone = av_packet_clone(packet.get())) {
-          {
-            std::lock_guard lock(packetLock_);
-            packetQueue_.push_back(clone);
-          }
-          packetSignal_.notify_all();
-        }
+        if (AVPacket* clone = av_packet_clone(packet.get())) packetQueue_.push(PacketHandle(clone));
       }
       av_packet_unref(packet.get());
     }
@@ -162,12 +137,8 @@ void AudioInformation::extractAudioFrames() {
   duration_ = outputRate_ > 0 ? static_cast<double>(totalOutputFrames_) / outputRate_ : 0.0;
 }
 
-void AudioInformation::queueFrame(AVFrame* frame, std::int64_t position, std::int32_t size, bool end) {
-  {
-    std::lock_guard lock(frameLock_);
-    frameQueue_.push_back(FrameItem{frame, position, size, end});
-  }
-  frameSignal_.notify_all();
+void AudioInformation::queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end) {
+  frameQueue_.push(FrameItem{std::move(frame), position, size, end});
 }
 
 void AudioInformation::packetThread() {
@@ -181,31 +152,23 @@ void AudioInformation::packetThread() {
     while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
       if (frameHasData(*this, *frame, channels_)) {
         lastFrameSamples = frame->nb_samples;
-        if (AVFrame* clone = av_frame_clone(frame.get())) queueFrame(clone, position, size, end);
+        if (FrameHandle clone{av_frame_clone(frame.get())}) queueFrame(std::move(clone), position, size, end);
       }
       av_frame_unref(frame.get());
     }
   };
-  while (true) {
-    AVPacket* packet = nullptr;
-    {
-      std::unique_lock lock(packetLock_);
-      packetSignal_.wait(lock, [this] { return !packetQueue_.empty() || packetsDone_; });
-      if (packetQueue_.empty()) break;
-      packet = packetQueue_.front();
-      packetQueue_.pop_front();
-    }
+  while (const std::optional<PacketHandle> next = packetQueue_.pop()) {
+    const AVPacket* packet = next->get();
     const int sent = avcodec_send_packet(codec, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
       // The whole-file decoder puts silence in place of a refused packet; the table counts it too.
       const std::int64_t samples = refusedPacketSamples(*packet, timeBase, codec->sample_rate, lastFrameSamples);
       if (FrameHandle silence = silentFrame(*codec, samples, packet->pts)) {
-        queueFrame(silence.release(), packet->pos, packet->size, false);
+        queueFrame(std::move(silence), packet->pos, packet->size, false);
       }
     } else {
       receiveAll(packet->pos, packet->size, false);
     }
-    av_packet_free(&packet);
   }
   avcodec_send_packet(codec, nullptr);
   receiveAll(-1, 0, true);
@@ -243,16 +206,9 @@ void AudioInformation::frameThread() {
   std::vector<std::vector<std::uint8_t>> rolling(static_cast<std::size_t>(std::max(channels_, 0)));
   std::int64_t inputPosition = 0;
   std::vector<float> scratch;
-  while (true) {
-    FrameItem item;
-    {
-      std::unique_lock lock(frameLock_);
-      frameSignal_.wait(lock, [this] { return !frameQueue_.empty() || framesDone_; });
-      if (frameQueue_.empty()) break;
-      item = frameQueue_.front();
-      frameQueue_.pop_front();
-    }
-    FrameHandle frame(item.frame);
+  while (std::optional<FrameItem> next = frameQueue_.pop()) {
+    FrameItem& item = *next;
+    const FrameHandle& frame = item.frame;
     if (!frameHasData(*this, *frame, channels_)) continue;
     if (ratesDiffer && !item.end) {
       if (frame->pts != AV_NOPTS_VALUE) {

@@ -4,11 +4,8 @@
 // source's, the resume points that let a decoder started mid-source line up with a decode from
 // the start. Built by decoding the whole source once (three threads), or rebuilt from a stored
 // record; read-only and shared afterwards.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "engine/codec/chunk_map.h"
 #include "engine/codec/frame_packet.h"
 #include "engine/codec/frame_table_record.h"
+#include "engine/codec/handoff_queue.h"
 #include "engine/codec/resume_point.h"
 #include "engine/codec/stream_description.h"
 
@@ -54,7 +52,7 @@ class AudioInformation : public AudioBase {
 
  private:
   struct FrameItem {
-    AVFrame* frame = nullptr;
+    FrameHandle frame;
     std::int64_t position = -1;
     std::int32_t size = 0;
     bool end = false;  // from the decoder's drain, belonging to no packet
@@ -63,7 +61,7 @@ class AudioInformation : public AudioBase {
   void extractAudioFrames();
   void packetThread();
   void frameThread();
-  void queueFrame(AVFrame* frame, std::int64_t position, std::int32_t size, bool end);
+  void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
   std::int64_t resampleCount(const AVFrame& frame, std::vector<float>& scratch);
   void drainResampler(std::vector<float>& scratch);
 
@@ -75,14 +73,8 @@ class AudioInformation : public AudioBase {
   std::int64_t totalOutputFrames_ = 0;
   std::vector<FramePacket> entries_;
 
-  std::deque<AVPacket*> packetQueue_;
-  std::deque<FrameItem> frameQueue_;
-  std::mutex packetLock_;
-  std::mutex frameLock_;
-  std::condition_variable packetSignal_;
-  std::condition_variable frameSignal_;
-  bool packetsDone_ = false;
-  bool framesDone_ = false;
+  HandoffQueue<PacketHandle> packetQueue_;
+  HandoffQueue<FrameItem> frameQueue_;
 
   std::map<std::int32_t, ResumePoint> resumePoints_;
   std::uint32_t primingSamples_ = 0;
