@@ -10,6 +10,7 @@
 #include "platform/os/pipe.h"
 #include "platform/os/shared_memory.h"
 #include "platform/os/tests/test_child_runner.h"
+#include "platform/os/tests/error_of.h"
 
 namespace tessaro::platform::os {
 namespace {
@@ -21,14 +22,7 @@ std::size_t openDescriptorCount() {
                                                 std::filesystem::directory_iterator()));
 }
 
-int errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
-}
+using testing::errorOf;
 
 TEST(DescriptorPassing, DescriptorsTravelWithTheirBytes) {
   SocketPair pair = SocketPair::create();

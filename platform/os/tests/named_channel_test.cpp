@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/os/tests/test_child_runner.h"
+#include "platform/os/tests/error_of.h"
 
 namespace tessaro::platform::os {
 namespace {
@@ -28,14 +29,7 @@ std::string receiveText(NamedChannel& channel) {
   return std::string(reinterpret_cast<const char*>(buffer.data()), count);
 }
 
-int errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
-}
+using testing::errorOf;
 
 // Every case gets its own runtime folder.
 class NamedChannelTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/os/tests/test_child_runner.h"
+#include "platform/os/tests/error_of.h"
 
 namespace tessaro::platform::os {
 namespace {
@@ -21,14 +22,7 @@ std::string uniqueName(const char* what) {
   return std::string("Local\\tso_test_") + what + "_" + std::to_string(::getpid());
 }
 
-int errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::system_error& error) {
-    return error.code().value();
-  }
-  return 0;
-}
+using testing::errorOf;
 
 TEST(NamedSharedMemory, CreatorAndOpenerShareBytes) {
   const std::string name = uniqueName("share");
