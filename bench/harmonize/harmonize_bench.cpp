@@ -42,17 +42,7 @@ std::vector<th::Track> randomCrate(int size, std::uint64_t seed) {
 }
 
 th::OrderValueParams plannerParams(const th::ScoringContext& context, const th::HarmonizeSettings& settings) {
-  th::OrderValueParams params;
-  params.transitions = &context.transitions;
-  params.tempoDrops = &context.tempoDrops;
-  params.keyScores = &context.keyScores;
-  params.tempoPositions = &context.tempoPositions;
-  params.tempoCurve = context.tempoCurve;
-  params.tempoFlowWeight = settings.tempoFlowWeight;
-  params.fixedFirst = context.fixedFirst;
-  params.fixedLast = context.fixedLast;
-  params.keyShiftPlanner = context.keyShiftPlanner.get();
-  return params;
+  return th::orderValueParams(context, settings.tempoFlowWeight, context.keyShiftPlanner.get());
 }
 
 // The order value of a result's track ids (every track is its own group here).

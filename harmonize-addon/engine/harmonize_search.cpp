@@ -66,7 +66,6 @@ class HarmonizeSearch {
   bool isDuplicate(const std::vector<int>& order) const;
   double plainValue(const std::vector<int>& order) const;
   OrderValueFunction countingValue(const OrderValueParams& params);
-  OrderValueParams paramsWith(const KeyShiftPlanner* planner, double tempoFlowWeight) const;
   double now() const { return monotonicNowMs(); }
   double timeLimit() const { return settings_.timeLimit; }
 
@@ -152,23 +151,9 @@ HarmonizeResult HarmonizeSearch::directResult() const {
   return result;
 }
 
-OrderValueParams HarmonizeSearch::paramsWith(const KeyShiftPlanner* planner, double tempoFlowWeight) const {
-  OrderValueParams params;
-  params.transitions = &context_.transitions;
-  params.tempoDrops = &context_.tempoDrops;
-  params.keyScores = &context_.keyScores;
-  params.tempoPositions = &context_.tempoPositions;
-  params.tempoCurve = context_.tempoCurve;
-  params.tempoFlowWeight = tempoFlowWeight;
-  params.fixedFirst = context_.fixedFirst;
-  params.fixedLast = context_.fixedLast;
-  params.keyShiftPlanner = planner;
-  return params;
-}
-
 void HarmonizeSearch::setUp() {
-  plainParams_ = paramsWith(nullptr, settings_.tempoFlowWeight);
-  plannerParams_ = paramsWith(context_.keyShiftPlanner.get(), settings_.tempoFlowWeight);
+  plainParams_ = orderValueParams(context_, settings_.tempoFlowWeight, nullptr);
+  plannerParams_ = orderValueParams(context_, settings_.tempoFlowWeight, context_.keyShiftPlanner.get());
 
   const auto n = static_cast<std::size_t>(groupCount_);
   candidates_.resize(n);
@@ -320,7 +305,7 @@ void HarmonizeSearch::runLabelledVariants(double budgetMs) {
   for (const LabelledVariant& variant : labelledVariants) {
     if (results_.size() >= variationsWanted_) return;
     const OrderValueParams params =
-        paramsWith(context_.keyShiftPlanner.get(), settings_.tempoFlowWeight * variant.tempoFlowWeightFactor);
+        orderValueParams(context_, settings_.tempoFlowWeight * variant.tempoFlowWeightFactor, context_.keyShiftPlanner.get());
     const OrderValueFunction value = countingValue(params);
     std::vector<int> trial = startOrder_;
     reporter_->showOrder(&trial);

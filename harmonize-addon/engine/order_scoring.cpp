@@ -39,21 +39,6 @@ std::optional<std::vector<int>> resolveOrder(const ScoringContext& context, cons
   return groups;
 }
 
-OrderValueParams valueParams(const ScoringContext& context, const HarmonizeSettings& settings, int fixedFirst,
-                             int fixedLast) {
-  OrderValueParams params;
-  params.transitions = &context.transitions;
-  params.tempoDrops = &context.tempoDrops;
-  params.keyScores = &context.keyScores;
-  params.tempoPositions = &context.tempoPositions;
-  params.tempoCurve = context.tempoCurve;
-  params.tempoFlowWeight = settings.tempoFlowWeight;
-  params.fixedFirst = fixedFirst;
-  params.fixedLast = fixedLast;
-  params.keyShiftPlanner = context.keyShiftPlanner.get();
-  return params;
-}
-
 bool isClash(const ScoringContext& context, std::int32_t fromKey, std::int32_t toKey) {
   return isKnownKey(fromKey) && isKnownKey(toKey) && context.rules.keyCompatibility(fromKey, toKey) <= 0.0;
 }
@@ -114,7 +99,9 @@ std::vector<OrderScore> scoreOrders(const HarmonizeSettings& settings, const std
   unlocked.lockLastTrack = false;
   const ScoringContext context = buildScoringContext(unlocked, tracks);
   const LeadIndex index = buildLeadIndex(context);
-  const OrderValueParams params = valueParams(context, unlocked, -1, -1);
+  OrderValueParams params = orderValueParams(context, unlocked.tempoFlowWeight, context.keyShiftPlanner.get());
+  params.fixedFirst = -1;
+  params.fixedLast = -1;
 
   std::vector<OrderScore> scores;
   scores.reserve(orders.size());
@@ -129,7 +116,7 @@ std::vector<IdOrder> polishOrders(const HarmonizeSettings& settings, const std::
                                   const std::vector<IdOrder>& orders, double budgetMsEach) {
   const ScoringContext context = buildScoringContext(settings, tracks);
   const LeadIndex index = buildLeadIndex(context);
-  const OrderValueParams params = valueParams(context, settings, context.fixedFirst, context.fixedLast);
+  const OrderValueParams params = orderValueParams(context, settings.tempoFlowWeight, context.keyShiftPlanner.get());
   const OrderValueFunction value = [&params](const int* order, int n) { return orderValue(params, order, n); };
   const double budget = budgetMsEach > 0.0 ? budgetMsEach : 0.0;
 

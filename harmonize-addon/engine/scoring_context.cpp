@@ -67,6 +67,20 @@ ScoringContext buildScoringContext(const HarmonizeSettings& settings, const std:
   return context;
 }
 
+OrderValueParams orderValueParams(const ScoringContext& context, double tempoFlowWeight, const KeyShiftPlanner* planner) {
+  OrderValueParams params;
+  params.transitions = &context.transitions;
+  params.tempoDrops = &context.tempoDrops;
+  params.keyScores = &context.keyScores;
+  params.tempoPositions = &context.tempoPositions;
+  params.tempoCurve = context.tempoCurve;
+  params.tempoFlowWeight = tempoFlowWeight;
+  params.fixedFirst = context.fixedFirst;
+  params.fixedLast = context.fixedLast;
+  params.keyShiftPlanner = planner;
+  return params;
+}
+
 std::vector<std::string> expandOrder(const ScoringContext& context, const std::vector<int>& order) {
   std::vector<std::string> ids;
   const auto appendGroup = [&](int g) {

@@ -7,6 +7,7 @@
 #include "harmonize-addon/engine/harmonize_settings.h"
 #include "harmonize-addon/engine/key_shift_planner.h"
 #include "harmonize-addon/engine/matrix.h"
+#include "harmonize-addon/engine/order_value.h"
 #include "harmonize-addon/engine/track.h"
 #include "harmonize-addon/engine/track_group.h"
 #include "harmonize-addon/engine/transition_rules.h"
@@ -32,6 +33,10 @@ struct ScoringContext {
 };
 
 ScoringContext buildScoringContext(const HarmonizeSettings& settings, const std::vector<Track>& tracks);
+
+// The inputs of orderValue that the context holds, between its fixed ends, with the caller's
+// tempo-flow weight and key-shift planner (null: no key parts).
+OrderValueParams orderValueParams(const ScoringContext& context, double tempoFlowWeight, const KeyShiftPlanner* planner);
 
 // Track ids of an order of free groups with the fixed ends added, each group's tracks in group order.
 std::vector<std::string> expandOrder(const ScoringContext& context, const std::vector<int>& order);

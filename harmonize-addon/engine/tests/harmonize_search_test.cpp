@@ -45,16 +45,7 @@ struct Optimum {
 
 Optimum exhaustiveOptimum(const HarmonizeSettings& settings, const std::vector<Track>& tracks) {
   const ScoringContext context = buildScoringContext(settings, tracks);
-  OrderValueParams params;
-  params.transitions = &context.transitions;
-  params.tempoDrops = &context.tempoDrops;
-  params.keyScores = &context.keyScores;
-  params.tempoPositions = &context.tempoPositions;
-  params.tempoCurve = context.tempoCurve;
-  params.tempoFlowWeight = settings.tempoFlowWeight;
-  params.fixedFirst = context.fixedFirst;
-  params.fixedLast = context.fixedLast;
-  params.keyShiftPlanner = context.keyShiftPlanner.get();
+  const OrderValueParams params = orderValueParams(context, settings.tempoFlowWeight, context.keyShiftPlanner.get());
   std::vector<int> order(context.freeGroups.begin(), context.freeGroups.end());
   Optimum optimum;
   do {

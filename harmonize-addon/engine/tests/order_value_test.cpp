@@ -15,17 +15,7 @@ namespace {
 using testing::track;
 
 OrderValueParams paramsOf(const ScoringContext& context, double tempoFlowWeight, bool withPlanner) {
-  OrderValueParams params;
-  params.transitions = &context.transitions;
-  params.tempoDrops = &context.tempoDrops;
-  params.keyScores = &context.keyScores;
-  params.tempoPositions = &context.tempoPositions;
-  params.tempoCurve = context.tempoCurve;
-  params.tempoFlowWeight = tempoFlowWeight;
-  params.fixedFirst = context.fixedFirst;
-  params.fixedLast = context.fixedLast;
-  params.keyShiftPlanner = withPlanner ? context.keyShiftPlanner.get() : nullptr;
-  return params;
+  return orderValueParams(context, tempoFlowWeight, withPlanner ? context.keyShiftPlanner.get() : nullptr);
 }
 
 double valueOf(const OrderValueParams& params, const std::vector<int>& order) {
