@@ -2,35 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/model/document_to_json.h"
+
 namespace tessaro::audio_engine::model {
-namespace {
-
-nlohmann::json toJson(simdjson::dom::element element) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::ARRAY: {
-      nlohmann::json array = nlohmann::json::array();
-      for (simdjson::dom::element item : DomFields::arrayOf(element)) array.push_back(toJson(item));
-      return array;
-    }
-    case element_type::OBJECT: {
-      nlohmann::json object = nlohmann::json::object();
-      // Assigning in document order keeps the last of repeated names, as nlohmann-json's parser does.
-      for (simdjson::dom::key_value_pair member : DomFields::objectOf(element)) {
-        object[std::string(member.key)] = toJson(member.value);
-      }
-      return object;
-    }
-    case element_type::INT64: return element.get_int64().value_unsafe();
-    case element_type::UINT64: return element.get_uint64().value_unsafe();
-    case element_type::DOUBLE: return element.get_double().value_unsafe();
-    case element_type::STRING: return std::string(element.get_string().value_unsafe());
-    case element_type::BOOL: return element.get_bool().value_unsafe();
-    default: return nullptr;
-  }
-}
-
-}  // namespace
 
 FieldKind DomFields::kindOfValue(Value value) {
   if (!value.present) return FieldKind::missing;
@@ -67,6 +41,6 @@ double DomFields::numberOf(Value value) {
   }
 }
 
-std::string DomFields::compactText(Value value) { return toJson(value.element).dump(); }
+std::string DomFields::compactText(Value value) { return documentToJson(value.element).dump(); }
 
 }  // namespace tessaro::audio_engine::model

@@ -5,6 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "engine/model/document_to_json.h"
 #include "engine/protocol/bad_message.h"
 #include "engine/protocol/message_from_json.h"
 #include "engine/protocol/record_scan.h"
@@ -94,34 +98,6 @@ RecordChanges* recordChangesOf(Message& message) {
 
 }  // namespace
 
-nlohmann::json documentToJson(simdjson::dom::element element) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::ARRAY: {
-      nlohmann::json array = nlohmann::json::array();
-      const simdjson::dom::array items = element.get_array().value_unsafe();
-      for (simdjson::dom::element item : items) array.push_back(documentToJson(item));
-      return array;
-    }
-    case element_type::OBJECT: {
-      nlohmann::json object = nlohmann::json::object();
-      auto& members = object.get_ref<nlohmann::json::object_t&>();
-      const simdjson::dom::object fields = element.get_object().value_unsafe();
-      for (simdjson::dom::key_value_pair member : fields) {
-        members.insert_or_assign(std::string(member.key), documentToJson(member.value));
-      }
-      return object;
-    }
-    case element_type::INT64: return element.get_int64().value_unsafe();
-    case element_type::UINT64: return element.get_uint64().value_unsafe();
-    case element_type::DOUBLE: return element.get_double().value_unsafe();
-    case element_type::STRING: return std::string(element.get_string().value_unsafe());
-    case element_type::BOOL: return element.get_bool().value_unsafe();
-    case element_type::NULL_VALUE: break;
-  }
-  return nullptr;
-}
-
 std::optional<Message> parseRecordMessage(std::string_view text) {
   const RecordScan scan(text.data(), text.size());
   RecordScan::TopLevel top;
@@ -146,7 +122,7 @@ std::optional<Message> parseRecordMessage(std::string_view text) {
   simdjson::dom::element root;
   const bool parsed = !parser.parse(remainder.data(), remainder.size(), !padded).get(root) &&
                       root.type() == simdjson::dom::element_type::OBJECT;
-  nlohmann::json value = parsed ? documentToJson(root) : nlohmann::json();
+  nlohmann::json value = parsed ? model::documentToJson(root) : nlohmann::json();
   if (parser.capacity() > parserCapacityLimit) parser = simdjson::dom::parser();
   if (!parsed) return std::nullopt;
 

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
-
 #include "engine/protocol/message.h"
 
 namespace tessaro::audio_engine::host {
@@ -19,8 +16,5 @@ Message parseMessage(std::string_view text);
 // The record path: a message only when it served the text; empty tells the caller to parse the
 // text whole. Throws only what the schema check throws.
 std::optional<Message> parseRecordMessage(std::string_view text);
-
-// A parsed document element as a JSON value; a repeated key keeps its last value.
-nlohmann::json documentToJson(simdjson::dom::element element);
 
 }  // namespace tessaro::audio_engine::host

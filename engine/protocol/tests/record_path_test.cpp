@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/document_to_json.h"
 #include "engine/protocol/bad_message.h"
 #include "engine/protocol/message_from_json.h"
 #include "engine/protocol/message_reader.h"
@@ -425,7 +426,7 @@ TEST(RecordPath, BothPathsTakeTheSameNestingDepth) {
 TEST(RecordPath, DocumentConversionKeepsNumberKindsAndLastKeys) {
   simdjson::dom::parser parser;
   const std::string text = R"({"i":-3,"u":18446744073709551615,"d":1.5,"e":1E2,"s":"\u00e9\u0000","k":1,"k":2,"n":null,"a":[true,{}]})";
-  const json converted = documentToJson(parser.parse(text).value());
+  const json converted = model::documentToJson(parser.parse(text).value());
   EXPECT_TRUE(converted["i"].is_number_integer() && !converted["i"].is_number_unsigned());
   EXPECT_TRUE(converted["u"].is_number_unsigned());
   EXPECT_TRUE(converted["d"].is_number_float());
