@@ -2,15 +2,12 @@
 
 #include <string>
 
+#include "engine/protocol/optional_member.h"
+
 namespace tessaro::audio_engine::host {
 namespace {
 
 using nlohmann::json;
-
-template <typename T>
-void setWhenPresent(json& object, const char* key, const std::optional<T>& member) {
-  if (member) object[key] = *member;
-}
 
 json parseStrict(const std::string& text) { return json::parse(text, nullptr, true, false); }
 

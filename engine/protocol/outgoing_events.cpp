@@ -1,14 +1,11 @@
 #include "engine/protocol/outgoing_events.h"
 
+#include "engine/protocol/optional_member.h"
+
 namespace tessaro::audio_engine::host {
 namespace {
 
 using nlohmann::json;
-
-template <typename T>
-void setWhenPresent(json& object, const char* key, const std::optional<T>& member) {
-  if (member) object[key] = *member;
-}
 
 json totalsToJson(const core::memory::Totals& totals) {
   return json{{"current", totals.current}, {"peak", totals.peak}, {"count", totals.count}};
