@@ -1,4 +1,4 @@
-#include "decode-addon/audio_base.h"
+#include "decode-addon/decoding/audio_base.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
-#include "decode-addon/audio_context_exception.h"
-#include "decode-addon/audio_duration.h"
-#include "decode-addon/memory_reader.h"
+#include "decode-addon/decoding/audio_context_exception.h"
+#include "decode-addon/decoding/memory_reader.h"
+#include "decode-addon/probing/audio_duration.h"
 #include "fixture_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "decode-addon/audio_decoder.h"
+#include "decode-addon/decoding/audio_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "decode-addon/audio_context_exception.h"
+#include "decode-addon/decoding/audio_context_exception.h"
 #include "fixture_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "decode-addon/audio_fingerprint.h"
+#include "decode-addon/fingerprint/audio_fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

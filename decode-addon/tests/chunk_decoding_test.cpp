@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "decode-addon/audio_decoder.h"
-#include "decode-addon/audio_information.h"
-#include "decode-addon/audio_packet_decoder.h"
-#include "decode-addon/information_cache.h"
+#include "decode-addon/decoding/audio_decoder.h"
+#include "decode-addon/decoding/audio_packet_decoder.h"
+#include "decode-addon/probing/audio_information.h"
+#include "decode-addon/probing/information_cache.h"
 #include "fixture_files.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "decode-addon/audio_resampler.h"
-#include "decode-addon/wav_image.h"
+#include "decode-addon/decoding/audio_resampler.h"
+#include "decode-addon/encoding/wav_image.h"
 
 namespace {
 

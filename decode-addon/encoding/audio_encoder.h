@@ -1,0 +1,73 @@
+#pragma once
+// One started encoder: interleaved float in, a FLAC, MP3, AAC (ADTS), WAV or Ogg Vorbis file out. The
+// file is written under a temporary name (".partial") and moved into place once it is complete, so
+// an unfinished encode never looks like a finished file. Each operation holds the encoder's own lock,
+// so operations on one encoder never overlap while different encoders run in parallel.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "decode-addon/decoding/ffmpeg_ptr.h"
+#include "decode-addon/encoding/encoder_options.h"
+
+class AudioEncoder {
+ public:
+  // Configures the muxer, encoder and converter; throws std::runtime_error on failure.
+  AudioEncoder(std::string outputPath, EncoderFormat format, EncoderOptions options);
+  ~AudioEncoder();
+  AudioEncoder(const AudioEncoder&) = delete;
+  AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+  static const char* containerName(EncoderFormat format);
+
+  // Opens the temporary file and writes the header; false with lastError() on failure.
+  bool start();
+  // Appends samples (one vector per channel) and encodes every full frame. Throws
+  // std::runtime_error when the encoder is not open, was flushed, or a frame cannot be encoded or
+  // written.
+  void encode(const std::vector<std::vector<float>>& channels);
+  // Encodes what is pending as a last, shorter frame and sends the end of stream. Throws on failure.
+  void flush();
+  // Drains, writes the trailer, releases everything and moves the file into place (or, with
+  // extractAndDelete, returns its bytes and removes it). Throws when the file is not complete.
+  std::vector<std::uint8_t> close();
+
+  const std::string& outputPath() const noexcept { return outputPath_; }
+  const std::string& lastError() const noexcept { return lastError_; }
+
+ private:
+  void configure();
+  // Encodes `count` pending samples from the read position as one frame.
+  void encodePending(int count);
+  // Sends a frame (or the end of stream) and writes every packet the encoder returns.
+  std::string writeFrame(const AVFrame* frame);
+  void drain();
+  // Drops the samples already encoded from the front of the pending vectors.
+  void compactPending();
+  void release() noexcept;
+  std::string partialPath() const { return outputPath_ + ".partial"; }
+
+  std::string outputPath_;
+  EncoderFormat format_;
+  EncoderOptions options_;
+  std::int64_t samplesWritten_ = 0;
+  bool isOpen_ = false;
+  AVFormatContext* formatContext_ = nullptr;
+  AVCodecContext* codecContext_ = nullptr;
+  ConverterPtr converter_;
+  AVStream* stream_ = nullptr;
+  AVSampleFormat encoderSampleFormat_ = AV_SAMPLE_FMT_S16;
+  int streamIndex_ = -1;
+  std::mutex mutex_;
+  std::vector<std::vector<float>> pending_;
+  std::size_t pendingStart_ = 0;
+  int pendingCount_ = 0;
+  bool drained_ = false;
+  std::string lastError_;
+};

@@ -1,0 +1,407 @@
+#include "decode-addon/tags/tag_writer.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "common/long-paths/local_file.h"
+#include "decode-addon/tags/named_byte_stream.h"
+#include "decode-addon/tags/tag_reader.h"
+#include "decode-addon/tags/tag_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCoverMimeType = "image/jpeg";
+constexpr const char* kCoverDescription = "Cover";
+constexpr const char* kObjectMimeType = "application/octet-stream";
+constexpr const char* kObjectDescription = "Generic Object";
+constexpr const char* kMp4ObjectName = "object";
+constexpr const char* kMp4Rating = "----:com.apple.iTunes:RATING";
+
+std::int32_t writtenRating(const AudioTags& tags) { return std::clamp(tags.rating.value_or(0), 0, 5); }
+
+std::int32_t coverType(const CoverArtData& cover) { return cover.type < 1 ? 3 : cover.type; }
+
+TagLib::ByteVector bytesOf(const std::vector<std::uint8_t>& data) {
+  return TagLib::ByteVector(reinterpret_cast<const char*>(data.data()), static_cast<unsigned int>(data.size()));
+}
+
+TagLib::String orDefault(const std::string& text, const char* fallback) {
+  return text.empty() ? TagLib::String(fallback) : fromUtf8(text);
+}
+
+void replaceTextFrame(TagLib::ID3v2::Tag* tag, const char* id, const std::string& text) {
+  tag->removeFrames(id);
+  auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding());
+  frame->setText(fromUtf8(text));
+  tag->addFrame(frame);
+}
+
+void replaceUserTextFrame(TagLib::ID3v2::Tag* tag, const char* description, const std::string& text) {
+  for (TagLib::ID3v2::Frame* frame : framesOf(tag, "TXXX")) {
+    auto* userText = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+    if (userText != nullptr && utf8(userText->description()) == description) {
+      tag->removeFrame(userText);
+      break;
+    }
+  }
+  auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::Latin1);
+  frame->setDescription(description);
+  frame->setText(fromUtf8(text));
+  tag->addFrame(frame);
+}
+
+void removeUserTextFrames(TagLib::ID3v2::Tag* tag, const char* description) {
+  const TagLib::ID3v2::FrameList frames = framesOf(tag, "TXXX");
+  for (TagLib::ID3v2::Frame* frame : frames) {
+    auto* userText = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+    if (userText != nullptr && utf8(userText->description()) == description) tag->removeFrame(userText);
+  }
+}
+
+void replaceXiphField(TagLib::Ogg::XiphComment* comment, const char* name, const std::string& value) {
+  comment->removeFields(name);
+  comment->addField(name, fromUtf8(value), true);
+}
+
+TagLib::FLAC::Picture* flacPicture(const CoverArtData& cover) {
+  auto* picture = new TagLib::FLAC::Picture();
+  picture->setType(static_cast<TagLib::FLAC::Picture::Type>(coverType(cover)));
+  picture->setMimeType(orDefault(cover.mimeType, kCoverMimeType));
+  picture->setDescription(orDefault(cover.description, kCoverDescription));
+  picture->setData(bytesOf(cover.data));
+  return picture;
+}
+
+// TagLib 1.13 saves an MP4 item only under a four-character atom name or a freeform key of a mean
+// and a name ("----:mean:name", exactly two colons); it drops any other item without a word and still
+// reports the save as done.
+bool isStorableMp4Key(const TagLib::String& key) {
+  if (key.startsWith("----")) return TagLib::StringList::split(key, ":").size() == 3;
+  return key.size() == 4;
+}
+
+// The first item of the tag that a save would drop (one set now or one the file already holds);
+// empty when there is none.
+std::string unstorableMp4Item(TagLib::MP4::Tag* tag) {
+  for (const auto& [key, item] : tag->itemMap()) {
+    if (!isStorableMp4Key(key)) return utf8(key);
+  }
+  return {};
+}
+
+// The whole file as bytes; false when it cannot be read completely.
+bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
+  tessaro::paths::UniqueFile file(tessaro::paths::openFile(path, "rb"));
+  if (!file) return false;
+  std::error_code failure;
+  const std::uintmax_t size = fs::file_size(tessaro::paths::localPath(path), failure);
+  if (failure || size > std::numeric_limits<unsigned int>::max()) return false;
+  data.resize(static_cast<unsigned int>(size));
+  return size == 0 || std::fread(data.data(), 1, data.size(), file.get()) == data.size();
+}
+
+// Writes the bytes into a new file: false when any of them did not reach it.
+bool writeWholeFile(tessaro::paths::UniqueFile file, const TagLib::ByteVector& data) {
+  if (!data.isEmpty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) return false;
+  return std::fclose(file.release()) == 0;
+}
+
+// Whether TagLib could have changed the file in place (the copy must not make a read-only file
+// writable).
+bool isWritable(const std::string& path) { return tessaro::paths::UniqueFile(tessaro::paths::openFile(path, "r+b")) != nullptr; }
+
+}  // namespace
+
+void writeId3v2Tags(TagLib::ID3v2::Tag* tag, const AudioTags& tags, int id3Version) {
+  if (tags.year > 0) {
+    tag->removeFrames("TDRC");
+    tag->setYear(static_cast<unsigned int>(tags.year));
+  }
+  if (!tags.label.empty()) replaceTextFrame(tag, "TPUB", tags.label);
+  if (tags.bpm >= 1) replaceTextFrame(tag, "TBPM", std::to_string(tags.bpm));
+  if (!tags.key.empty()) replaceTextFrame(tag, "TKEY", tags.key);
+  if (!tags.isrc.empty()) replaceTextFrame(tag, "TSRC", tags.isrc);
+  if (tags.rating) replaceUserTextFrame(tag, "RATING", std::to_string(writtenRating(tags)));
+  if (!tags.releaseDate.empty()) {
+    replaceTextFrame(tag, "TDRL", tags.releaseDate);
+    // ID3v2.3 has no TDRL (TagLib drops it when saving 2.3), so the date goes into a user text frame.
+    if (id3Version == 3) {
+      replaceUserTextFrame(tag, "RELEASEDATE", tags.releaseDate);
+    } else {
+      removeUserTextFrames(tag, "RELEASEDATE");
+    }
+  }
+  if (!tags.coverArt.data.empty()) {
+    // Replaces the picture of the same type only, so a back cover never removes the front cover.
+    const auto type = static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(coverType(tags.coverArt));
+    for (TagLib::ID3v2::Frame* frame : framesOf(tag, "APIC")) {
+      auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+      if (picture != nullptr && picture->type() == type) {
+        tag->removeFrame(picture);
+        break;
+      }
+    }
+    auto* picture = new TagLib::ID3v2::AttachedPictureFrame();
+    picture->setMimeType(orDefault(tags.coverArt.mimeType, kCoverMimeType));
+    picture->setType(type);
+    picture->setDescription(orDefault(tags.coverArt.description, kCoverDescription));
+    picture->setPicture(bytesOf(tags.coverArt.data));
+    tag->addFrame(picture);
+  }
+  for (const GeobObject& object : tags.geob) {
+    if (object.data.empty()) continue;
+    for (TagLib::ID3v2::Frame* frame : framesOf(tag, "GEOB")) {
+      auto* existing = dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
+      if (existing == nullptr) continue;
+      const bool sameName = !object.name.empty() && utf8(existing->fileName()) == object.name;
+      const bool sameDescription = !object.description.empty() && utf8(existing->description()) == object.description;
+      if (sameName || sameDescription) {
+        tag->removeFrame(existing);
+        break;
+      }
+    }
+    auto* frame = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+    frame->setMimeType(orDefault(object.mimeType, kObjectMimeType));
+    frame->setFileName(fromUtf8(object.name));
+    frame->setDescription(orDefault(object.description, kObjectDescription));
+    frame->setObject(bytesOf(object.data));
+    tag->addFrame(frame);
+  }
+}
+
+void writeMp4Tags(TagLib::MP4::Tag* tag, const AudioTags& tags) {
+  auto text = [](const std::string& value) { return TagLib::MP4::Item(TagLib::StringList(fromUtf8(value))); };
+  if (!tags.label.empty()) tag->setItem(mp4Atom("\xC2\xA9pub"), text(tags.label));
+  if (tags.bpm >= 1) tag->setItem("tmpo", TagLib::MP4::Item(tags.bpm));
+  if (!tags.key.empty()) tag->setItem("----:com.apple.iTunes:KEY", text(tags.key));
+  if (!tags.isrc.empty()) tag->setItem("----:com.apple.iTunes:ISRC", text(tags.isrc));
+  if (tags.rating) {
+    // "rtng" is the content advisory; earlier versions wrote rating × 20 there, which marked the
+    // track explicit. Such values (never valid advisories) are removed, real advisories kept.
+    if (tag->contains("rtng")) {
+      const int advisory = tag->item("rtng").toByte();
+      if (advisory >= 20 && advisory <= 100 && advisory % 20 == 0) tag->removeItem("rtng");
+    }
+    tag->removeItem(kMp4Rating);
+    tag->setItem(kMp4Rating, text(std::to_string(writtenRating(tags))));
+  }
+  if (!tags.releaseDate.empty()) tag->setItem(mp4Atom("\xC2\xA9" "day"), text(tags.releaseDate));
+  if (!tags.coverArt.data.empty()) {
+    TagLib::MP4::CoverArtList pictures;
+    pictures.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, bytesOf(tags.coverArt.data)));
+    tag->setItem("covr", TagLib::MP4::Item(pictures));
+  }
+  for (const GeobObject& object : tags.geob) {
+    if (object.data.empty()) continue;
+    const std::string& name = object.name.empty() ? std::string(kMp4ObjectName) : object.name;
+    tag->setItem(TagLib::String(name, TagLib::String::Latin1),
+                 TagLib::MP4::Item(TagLib::StringList(TagLib::String(bytesOf(object.data).toBase64()))));
+  }
+  for (const auto& [key, value] : tags.other) {
+    if (value.empty()) continue;
+    std::string itemKey;
+    if (key.compare(0, 5, "----:") == 0) {
+      itemKey = key;
+    } else if (key.find(':') != std::string::npos) {
+      itemKey = "----:" + key;
+    } else {
+      continue;
+    }
+    tag->setItem(TagLib::String(itemKey, TagLib::String::Latin1), text(value));
+  }
+}
+
+void writeXiphTags(TagLib::Ogg::XiphComment* comment, const AudioTags& tags, TagLib::FLAC::File* flacFile) {
+  if (!tags.label.empty()) replaceXiphField(comment, "PUBLISHER", tags.label);
+  if (tags.bpm >= 1) replaceXiphField(comment, "BPM", std::to_string(tags.bpm));
+  if (!tags.key.empty()) replaceXiphField(comment, "KEY", tags.key);
+  if (!tags.isrc.empty()) replaceXiphField(comment, "ISRC", tags.isrc);
+  if (tags.rating) replaceXiphField(comment, "RATING", std::to_string(writtenRating(tags)));
+  if (!tags.releaseDate.empty()) replaceXiphField(comment, "RELEASEDATE", tags.releaseDate);
+  if (!tags.coverArt.data.empty()) {
+    const auto type = static_cast<TagLib::FLAC::Picture::Type>(coverType(tags.coverArt));
+    const TagLib::List<TagLib::FLAC::Picture*> pictures = flacFile != nullptr ? flacFile->pictureList() : comment->pictureList();
+    for (TagLib::FLAC::Picture* picture : pictures) {
+      if (picture->type() != type) continue;
+      if (flacFile != nullptr) {
+        flacFile->removePicture(picture, true);
+      } else {
+        comment->removePicture(picture, true);
+      }
+      break;
+    }
+    if (flacFile != nullptr) {
+      flacFile->addPicture(flacPicture(tags.coverArt));
+    } else {
+      comment->addPicture(flacPicture(tags.coverArt));
+    }
+  }
+  for (const GeobObject& object : tags.geob) {
+    if (object.data.empty() || object.name.empty()) continue;
+    const TagLib::String name = fromUtf8(object.name);
+    if (comment->contains(name)) comment->removeFields(name);
+    comment->addField(name, TagLib::String(bytesOf(object.data).toBase64()), true);
+  }
+}
+
+void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std::string& error, int id3Version) {
+  TagLib::File* file = reference.file();
+  if (file == nullptr) {
+    error = "Invalid audio file";
+    return;
+  }
+  TagLib::Tag* tag = reference.tag();
+  if (tag == nullptr) {
+    error = "Could not parse file tags";
+    return;
+  }
+  if (!tags.title.empty()) tag->setTitle(fromUtf8(tags.title));
+  if (!tags.artist.empty()) tag->setArtist(fromUtf8(tags.artist));
+  if (!tags.album.empty()) tag->setAlbum(fromUtf8(tags.album));
+  if (!tags.comment.empty()) tag->setComment(fromUtf8(tags.comment));
+  if (tags.year > 0) tag->setYear(static_cast<unsigned int>(tags.year));
+  if (!tags.genre.empty()) tag->setGenre(fromUtf8(tags.genre));
+  if (tags.track > 0) tag->setTrack(static_cast<unsigned int>(tags.track));
+
+  const auto version = id3Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+  bool saved;
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+    writeId3v2Tags(mpeg->ID3v2Tag(true), tags, id3Version);
+    saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
+  } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+    writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
+    saved = wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, version);
+  } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    writeXiphTags(flac->xiphComment(true), tags, flac);
+    saved = flac->save();
+  } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+    writeXiphTags(vorbis->tag(), tags, nullptr);
+    saved = vorbis->save();
+  } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+    writeMp4Tags(mp4->tag(), tags);
+    // Refused rather than saved without the item: a write never loses an object or a field.
+    const std::string unstorable = unstorableMp4Item(mp4->tag());
+    if (!unstorable.empty()) {
+      error = "Failed to save tags: the MP4 item \"" + unstorable + "\" cannot be stored";
+      return;
+    }
+    saved = mp4->save();
+  } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+    writeId3v2Tags(aiff->tag(), tags, id3Version);
+    saved = aiff->save(version);
+  } else {
+    saved = file->save();
+  }
+  if (!saved) error = "Failed to save tags";
+}
+
+void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version) {
+  const std::string unsupported = "Invalid or unsupported audio file (" + path + ")";
+  std::error_code failure;
+  // A link is followed, so the file it names is rewritten and the link stays.
+  const fs::path target = fs::canonical(tessaro::paths::localPath(path), failure);
+  if (failure) {
+    error = unsupported;
+    return;
+  }
+  const std::string targetPath = target.string();
+  TagLib::ByteVector original;
+  if (!readWholeFile(targetPath, original)) {
+    error = isWritable(targetPath) ? "Failed to save tags" : unsupported;
+    return;
+  }
+  // TagLib ignores failed writes of its file streams, so the tags are saved in memory and the result
+  // is written with every write checked; a short write can then never replace the file.
+  NamedByteStream stream(original, targetPath);
+  {
+    const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
+    if (reference.isNull() || reference.file() == nullptr) {
+      error = unsupported;
+    } else if (!isWritable(targetPath)) {
+      error = "Failed to save tags";
+    } else {
+      saveTagsToFile(reference, tags, error, id3Version);
+    }
+  }
+  if (!error.empty()) return;
+  const std::string copyPath = targetPath + ".partial";
+  tessaro::paths::UniqueFile copy(tessaro::paths::openFile(copyPath, "wb"));
+  if (!copy) {
+    error = "Failed to save tags";
+    return;
+  }
+  if (!writeWholeFile(std::move(copy), *stream.data())) {
+    fs::remove(copyPath, failure);
+    error = "Failed to save tags";
+    return;
+  }
+  fs::permissions(copyPath, fs::status(target).permissions(), failure);
+  fs::rename(copyPath, target, failure);
+  if (failure) {
+    fs::remove(copyPath, failure);
+    error = "Failed to save tags";
+  }
+}
+
+std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size_t length, const AudioTags& tags,
+                                            std::string& error, int id3Version) {
+  const std::vector<std::uint8_t> unchanged = bytes != nullptr ? std::vector<std::uint8_t>(bytes, bytes + length)
+                                                               : std::vector<std::uint8_t>();
+  if (bytes == nullptr || length == 0) {
+    error = "Input buffer is empty or invalid";
+    return unchanged;
+  }
+  // TagLib counts a byte vector in 32 bits; a longer buffer would be saved cut short.
+  if (length > std::numeric_limits<unsigned int>::max()) {
+    error = "Error processing audio buffer: the buffer is larger than 4 GiB";
+    return unchanged;
+  }
+  std::unique_ptr<TagLib::ByteVectorStream> stream;
+  try {
+    const TagLib::ByteVector data(reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(length));
+    stream = std::make_unique<TagLib::ByteVectorStream>(data);
+    TagLib::FileRef reference = openTagStream(stream.get(), data);
+    if (reference.isNull() || reference.file() == nullptr) {
+      error = "Unable to parse audio buffer";
+      return unchanged;
+    }
+    saveTagsToFile(reference, tags, error, id3Version);
+    if (!error.empty()) return unchanged;
+  } catch (const std::exception& failure) {
+    error = std::string("Error processing audio buffer: ") + failure.what();
+    return unchanged;
+  }
+  const TagLib::ByteVector* saved = stream->data();
+  if (saved == nullptr || saved->isEmpty() || saved->data() == nullptr) {
+    error = "Failed to get updated audio data from stream";
+    return unchanged;
+  }
+  try {
+    return std::vector<std::uint8_t>(saved->begin(), saved->end());
+  } catch (const std::exception& failure) {
+    error = std::string("Error copying updated audio data: ") + failure.what();
+    return unchanged;
+  }
+}
