@@ -1,0 +1,18 @@
+#pragma once
+// One stem segment as the audio cache and the premix inputs take it: two planes at 44100 Hz.
+#include <cstdint>
+#include <vector>
+
+namespace tessaro::audio_engine::render {
+
+struct StemSegment {
+  std::int64_t firstFrame = 0;  // in 44100 Hz frames
+  std::vector<float> left, right;
+};
+
+// The fast model's mono plane as two channels at 44100 Hz: resampled from its rate, every
+// sample multiplied by sqrt(2) to make up for the mono-to-stereo split. Throws the resampler's
+// std::runtime_error.
+StemSegment fastSegmentAtFullRate(std::vector<float> plane, std::int32_t rate, std::int64_t segmentIndex);
+
+}  // namespace tessaro::audio_engine::render

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/render/read_stem_segment.h"
+
+namespace tessaro::audio_engine::render {
+namespace {
+
+namespace fixtures = codec::testing;
+
+std::vector<float> tone(int rate, int frames) {
+  std::vector<float> samples(static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) samples[static_cast<std::size_t>(i)] = 0.4f * std::sin(2 * M_PI * 330.0 * i / rate);
+  return samples;
+}
+
+// The CLI's swresample of a mono plane to 44100 Hz stereo with the options of an upsampling
+// resampler, interleaved.
+std::vector<float> cliUpsample(const fixtures::TempFolder& folder, const std::vector<float>& mono, int rate) {
+  const auto raw = folder.file("in.f32");
+  std::vector<std::uint8_t> bytes(mono.size() * sizeof(float));
+  std::memcpy(bytes.data(), mono.data(), bytes.size());
+  fixtures::writeBytes(raw, bytes);
+  const auto out = folder.file("out.f32");
+  fixtures::ffmpeg({"-f", "f32le", "-ar", std::to_string(rate), "-ac", "1", "-i", raw.string(), "-af",
+                    "aresample=44100:filter_size=128:exact_rational=0:linear_interp=0:cutoff=0.475:ochl=stereo", "-f", "f32le",
+                    out.string()});
+  const auto result = fixtures::readBytes(out);
+  std::vector<float> samples(result.size() / sizeof(float));
+  std::memcpy(samples.data(), result.data(), result.size());
+  return samples;
+}
+
+TEST(FastStemSegment, IsTheResampledPlaneOnBothSidesAtFullStrength) {
+  fixtures::TempFolder folder;
+  const std::vector<float> plane = tone(22050, 22050);
+  std::vector<float> reference = cliUpsample(folder, plane, 22050);
+  for (float& sample : reference) sample = static_cast<float>(sample * std::sqrt(2.0));
+
+  const StemSegment segment = fastSegmentAtFullRate(plane, 22050, 3);
+  EXPECT_EQ(segment.firstFrame, 3 * 308700);
+  ASSERT_EQ(2 * segment.left.size(), reference.size());
+  EXPECT_EQ(segment.left, segment.right);
+  double worst = 0;
+  for (std::size_t i = 0; i < segment.left.size(); ++i) {
+    worst = std::max(worst, double(std::fabs(segment.left[i] - reference[2 * i])));
+    worst = std::max(worst, double(std::fabs(segment.right[i] - reference[2 * i + 1])));
+  }
+  EXPECT_LT(worst, 1e-6);
+  // The split lost 3 dB that the factor gives back: the tone's peak is the plane's again.
+  EXPECT_NEAR(*std::max_element(segment.left.begin(), segment.left.end()), 0.4f, 0.01f);
+}
+
+TEST(FastStemSegment, AnEmptyPlaneGivesEmptyPlanesAndABadRateThrows) {
+  const StemSegment empty = fastSegmentAtFullRate({}, 22050, 0);
+  EXPECT_TRUE(empty.left.empty());
+  EXPECT_TRUE(empty.right.empty());
+  EXPECT_THROW(fastSegmentAtFullRate(std::vector<float>(10, 0.1f), 0, 0), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::render

@@ -1,0 +1,24 @@
+#pragma once
+// Names in the stem cache folder: "v4_" + the key with "/" and "\" made "_" + the type's suffix +
+// "_" + the segment index, without an extension; ".aac" after the stems name for the legacy
+// container that older caches hold.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/stems/file_type.h"
+
+namespace tessaro::audio_engine::stems {
+
+std::string sanitizeKey(std::string_view audioKey);
+std::string segmentFileName(std::string_view audioKey, FileType type, std::int32_t index);
+std::string legacySegmentFileName(std::string_view audioKey, std::int32_t index);
+// The sanitized key a segment file name was made from, or none for a name of another making.
+std::optional<std::string> parseSegmentFileName(std::string_view fileName);
+// The folder's sibling named like it with ".tmp" appended, where files are written before they
+// move into the folder.
+std::filesystem::path tempDirectory(const std::filesystem::path& cacheDirectory);
+
+}  // namespace tessaro::audio_engine::stems

@@ -1,0 +1,33 @@
+#pragma once
+// The receiver through which renderers hand blocks to a stream cache without knowing whether the
+// cache is local or the operations are recorded and applied to a cache later. Shared pointers are
+// moved in.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/synth/block_frames.h"
+
+namespace tessaro::audio_engine::render {
+
+class CacheSink {
+ public:
+  using SharedPlane = std::shared_ptr<const std::vector<float>>;
+
+  virtual ~CacheSink() = default;
+  virtual void setDuration(const std::string& source, std::int32_t channel, double seconds) = 0;
+  // The planes need to live only during the call: the cache keeps a copy.
+  virtual void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+                       const float* left, const float* right) = 0;
+  virtual void putShared(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+                         SharedPlane left, SharedPlane right) = 0;
+  virtual void put(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+                   std::shared_ptr<const synth::BlockFrames> frames) = 0;
+  virtual void resetChannel(const std::string& source, std::int32_t channel) = 0;
+  virtual void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) = 0;
+  virtual void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) = 0;
+  virtual void moveToBackup(const std::string& source, std::int32_t channel) = 0;
+};
+
+}  // namespace tessaro::audio_engine::render

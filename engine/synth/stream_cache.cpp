@@ -1,0 +1,295 @@
+#include "engine/synth/stream_cache.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "engine/core/json_members.h"
+#include "engine/core/trace_scope.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+bool isStemChannel(std::int32_t channel) { return channel >= 1 && channel <= 4; }
+
+// Channel + 1000000 where that is still a channel number.
+bool hasBackup(std::int32_t channel) {
+  return static_cast<std::int64_t>(channel) + kBackupChannelOffset <= std::numeric_limits<std::int32_t>::max();
+}
+
+// Whether a read that got as far as frame `reached` has run to the source's end.
+bool pastTheEnd(double duration, double rate, std::int64_t reached) {
+  return duration >= 0 && static_cast<double>(reached) >= duration * rate - 1;
+}
+
+}  // namespace
+
+StreamCache::Block::~Block() { release(); }
+
+void StreamCache::Block::release() noexcept {
+  if (released) return;
+  released = true;
+  account.release();
+  left = {};
+  right = {};
+  if (recycler != nullptr && *recycler) {
+    try {
+      if (sharedLeft) (*recycler)(std::move(sharedLeft));
+      if (sharedRight) (*recycler)(std::move(sharedRight));
+    } catch (...) {
+      // A recycler that fails only loses the chance to reuse the buffers.
+    }
+  }
+  sharedLeft.reset();
+  sharedRight.reset();
+  frames.reset();
+}
+
+StreamCache::~StreamCache() { sources_.clear(); }
+
+StreamCache::Source* StreamCache::find(const std::string& source) {
+  const auto found = sources_.find(source);
+  return found == sources_.end() ? nullptr : &found->second;
+}
+
+const StreamCache::Source* StreamCache::find(const std::string& source) const {
+  const auto found = sources_.find(source);
+  return found == sources_.end() ? nullptr : &found->second;
+}
+
+double StreamCache::channelDuration(const Source& source, std::int32_t channel) {
+  auto lookup = [&](std::int32_t c) {
+    const auto found = source.durations.find(c);
+    return found == source.durations.end() ? -1.0 : found->second;
+  };
+  const double own = lookup(channel);
+  if (own == -1.0 && isStemChannel(channel)) return lookup(0);
+  return own;
+}
+
+StreamCache::Pass StreamCache::readPass(StereoSpan& target, const Source& source, std::int32_t channel,
+                                        std::int64_t offset, std::int64_t length) const {
+  const auto found = source.channels.find(channel);
+  if (found == source.channels.end()) return Pass::noChannel;
+  const auto frames = static_cast<std::int64_t>(target.frames);
+  std::int64_t d = 0;
+  if (offset < 0) {
+    std::fill_n(target.left, target.frames, 0.0f);
+    std::fill_n(target.right, target.frames, 0.0f);
+    if (offset + length < 0) return Pass::served;
+    d = -offset;
+  }
+  if (d >= length) return Pass::served;
+  for (const auto& block : found->second) {
+    // A released block has given its data up: it serves nothing, so the read goes on to what
+    // else holds the frames, or misses.
+    if (block->released) continue;
+    const std::int64_t position = offset + d;
+    if (position < block->start || position >= block->start + block->length) continue;
+    if (channel < kBackupChannelOffset) block->stamp.store(clock_, std::memory_order_relaxed);
+    const std::int64_t index = position - block->start;
+    // Never beyond the requested range: callers' planes past `length` are theirs.
+    const std::int64_t n = std::min(length - d, block->length - index);
+    if (block->frames) {
+      const std::int64_t g = std::min({n, block->frames->frames() - index, frames - d});
+      if (g > 0) block->frames->read(index, g, target.left + d, target.right + d);
+    } else {
+      const std::vector<float>& left = block->sharedLeft ? *block->sharedLeft : block->left;
+      const std::vector<float>& right = block->sharedRight ? *block->sharedRight : block->right;
+      auto copy = [&](const std::vector<float>& from, float* to) {
+        const std::int64_t count =
+            std::min({n, frames - d, static_cast<std::int64_t>(from.size()) - index});
+        if (count > 0) std::copy_n(from.data() + index, count, to + d);
+      };
+      copy(left, target.left);
+      copy(right, target.right);
+    }
+    d += n;
+    if (d >= length) return Pass::served;
+  }
+  if (pastTheEnd(channelDuration(source, channel), source.sampleRate, offset + d)) return Pass::served;
+  return Pass::unserved;
+}
+
+bool StreamCache::read(StereoSpan& target, const std::string& source, std::int32_t channel, std::int64_t offset,
+                       std::int64_t length) const {
+  if (const Source* entry = find(source)) {
+    const Pass main = readPass(target, *entry, channel, offset, length);
+    if (main == Pass::served) return true;
+    if (main == Pass::unserved && channel < kBackupChannelOffset &&
+        readPass(target, *entry, channel + kBackupChannelOffset, offset, length) == Pass::served) {
+      return true;
+    }
+  }
+  countMiss(source, channel, offset, length);
+  return false;
+}
+
+void StreamCache::countMiss(const std::string& source, std::int32_t channel, std::int64_t offset,
+                            std::int64_t length) const {
+  const std::int32_t index = channel < 0 ? 0 : std::min(channel, kMissCounters - 1);
+  missCounts_[static_cast<std::size_t>(index)].fetch_add(1, std::memory_order_relaxed);
+  if (core::trace::recording()) {
+    std::string args;
+    core::appendJsonString(args, "track", source);
+    core::appendJsonInteger(args, "channel", channel);
+    core::appendJsonInteger(args, "offset", offset);
+    core::appendJsonInteger(args, "length", length);
+    core::trace::instant("read miss", std::move(args));
+  }
+}
+
+std::uint64_t StreamCache::missCount(std::int32_t index) const {
+  if (index < 0 || index >= kMissCounters) return 0;
+  return missCounts_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+}
+
+bool StreamCache::coverPass(const Source& source, std::int32_t channel, std::int64_t offset,
+                            std::int64_t length) const {
+  std::int64_t position = std::max<std::int64_t>(offset, 0);
+  std::int64_t remaining = length;
+  if (position + remaining < 0) return true;
+  const auto found = source.channels.find(channel);
+  if (found == source.channels.end()) return false;
+  for (const auto& block : found->second) {
+    if (block->released) continue;
+    if (position < block->start || position >= block->start + block->length) continue;
+    block->stamp.exchange(clock_, std::memory_order_relaxed);
+    remaining -= block->start + block->length - position;
+    if (remaining <= 0) return true;
+    position = block->start + block->length;
+  }
+  return pastTheEnd(channelDuration(source, channel), source.sampleRate, position);
+}
+
+bool StreamCache::covers(const std::string& source, std::int32_t channel, std::int64_t offset,
+                         std::int64_t length) const {
+  const Source* entry = find(source);
+  if (entry == nullptr) return false;
+  if (coverPass(*entry, channel, offset, length)) return true;
+  return channel < kBackupChannelOffset && coverPass(*entry, channel + kBackupChannelOffset, offset, length);
+}
+
+double StreamCache::sampleRate(const std::string& source) const {
+  const Source* entry = find(source);
+  return entry == nullptr ? 44100.0 : entry->sampleRate;
+}
+
+void StreamCache::setSampleRate(const std::string& source, double rate) { sources_[source].sampleRate = rate; }
+
+void StreamCache::setDuration(const std::string& source, std::int32_t channel, double seconds) {
+  sources_[source].durations[channel] = seconds;
+}
+
+double StreamCache::duration(const std::string& source, std::int32_t channel) const {
+  const Source* entry = find(source);
+  return entry == nullptr ? -1.0 : channelDuration(*entry, channel);
+}
+
+void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source, std::int32_t channel,
+                         std::int32_t stampOffset) {
+  block->stamp.store(channel >= kBackupChannelOffset ? clock_ - kBackupStampLag : clock_ + stampOffset,
+                     std::memory_order_relaxed);
+  Blocks& blocks = sources_[source].channels[channel];
+  const auto same = std::find_if(blocks.begin(), blocks.end(), [&](const std::unique_ptr<Block>& existing) {
+    return existing->start == block->start && existing->length == block->length;
+  });
+  if (same != blocks.end()) {
+    *same = std::move(block);
+  } else {
+    blocks.insert(blocks.begin(), std::move(block));
+  }
+  std::stable_sort(blocks.begin(), blocks.end(), [](const std::unique_ptr<Block>& a, const std::unique_ptr<Block>& b) {
+    if (a->start != b->start) return a->start < b->start;
+    return a->stamp.load(std::memory_order_relaxed) > b->stamp.load(std::memory_order_relaxed);
+  });
+}
+
+bool StreamCache::putCopy(const StereoSpan& samples, const std::string& source, std::int32_t channel,
+                          std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
+  ++putCount_;
+  auto block = std::make_unique<Block>();
+  block->start = start;
+  block->length = length;
+  const std::int64_t copied = std::max<std::int64_t>(0, std::min(static_cast<std::int64_t>(samples.frames), length));
+  const auto count = static_cast<std::size_t>(copied);
+  block->left.assign(samples.left, samples.left + count);
+  block->right.assign(samples.right, samples.right + count);
+  block->account = core::memory::Account(core::memory::Category::streamCache, core::memory::Kind::heap,
+                                         2 * count * sizeof(float));
+  insert(std::move(block), source, channel, stampOffset);
+  return false;
+}
+
+bool StreamCache::put(std::shared_ptr<const BlockFrames> frames, const std::string& source, std::int32_t channel,
+                      std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
+  ++putCount_;
+  auto block = std::make_unique<Block>();
+  block->start = start;
+  block->length = length;
+  block->frames = std::move(frames);
+  insert(std::move(block), source, channel, stampOffset);
+  return false;
+}
+
+bool StreamCache::putShared(SharedPlane left, SharedPlane right, const std::string& source, std::int32_t channel,
+                            std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
+  ++putCount_;
+  auto block = std::make_unique<Block>();
+  block->start = start;
+  block->length = length;
+  block->sharedLeft = std::move(left);
+  block->sharedRight = std::move(right);
+  block->recycler = &recycler_;
+  insert(std::move(block), source, channel, stampOffset);
+  return false;
+}
+
+void StreamCache::resetChannel(const std::string& source, std::int32_t channel) {
+  Source* entry = find(source);
+  if (entry == nullptr) return;
+  entry->channels.erase(channel);
+  if (hasBackup(channel)) entry->channels.erase(channel + kBackupChannelOffset);
+}
+
+void StreamCache::releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) {
+  Source* entry = find(source);
+  if (entry == nullptr) return;
+  const auto found = entry->channels.find(channel);
+  if (found == entry->channels.end()) return;
+  for (auto& block : found->second) {
+    if (block->start == start) block->release();
+  }
+}
+
+void StreamCache::dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) {
+  Source* entry = find(source);
+  if (entry == nullptr) return;
+  const auto found = entry->channels.find(channel);
+  if (found == entry->channels.end()) return;
+  Blocks& blocks = found->second;
+  for (auto& block : blocks) {
+    if (block->start == start) block->release();
+  }
+  std::erase_if(blocks, [&](const std::unique_ptr<Block>& block) { return block->start == start; });
+}
+
+void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) {
+  Source* entry = find(source);
+  if (entry == nullptr) return;
+  const auto found = entry->channels.find(channel);
+  if (found == entry->channels.end() || !hasBackup(channel)) return;
+  Blocks moved = std::move(found->second);
+  found->second.clear();
+  entry->channels[channel + kBackupChannelOffset] = std::move(moved);
+}
+
+void StreamCache::clearChannel(std::int32_t channel) {
+  if (channel == -1) {
+    sources_.clear();
+    return;
+  }
+  for (auto& [key, entry] : sources_) entry.channels.erase(channel);
+}
+
+}  // namespace tessaro::audio_engine::synth

@@ -1,0 +1,116 @@
+#pragma once
+// The store from which the synth plays sources: stereo audio per source key and channel, held as
+// blocks placed at frame positions. A block holds its own copy of the samples, a pair of shared
+// sample buffers, or a frames source read on demand.
+//
+// No lock of its own: reads may run at the same time as other reads (they only store block stamps
+// and count misses, atomically); every other call must not overlap any call, which the owner
+// ensures.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/memory_account.h"
+#include "engine/synth/block_frames.h"
+#include "engine/synth/i_stream_cache.h"
+
+namespace tessaro::audio_engine::synth {
+
+class StreamCache final : public IStreamCache {
+ public:
+  using SharedPlane = std::shared_ptr<const std::vector<float>>;
+  // Receives the shared buffers of blocks that are released or destroyed.
+  using Recycler = std::function<void(SharedPlane)>;
+
+  StreamCache() = default;
+  ~StreamCache() override;
+  StreamCache(const StreamCache&) = delete;
+  StreamCache& operator=(const StreamCache&) = delete;
+
+  bool read(StereoSpan& target, const std::string& source, std::int32_t channel, std::int64_t offset,
+            std::int64_t length) const override;
+  bool covers(const std::string& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const override;
+  std::uint64_t putCount() const override { return putCount_; }
+  double sampleRate(const std::string& source) const override;
+  void setSampleRate(const std::string& source, double rate) override;
+  void setDuration(const std::string& source, std::int32_t channel, double seconds) override;
+  double duration(const std::string& source, std::int32_t channel) const override;
+  bool putCopy(const StereoSpan& samples, const std::string& source, std::int32_t channel, std::int64_t start,
+               std::int64_t length, std::int32_t stampOffset) override;
+
+  // Adds a block read on demand through the frames source; always false.
+  bool put(std::shared_ptr<const BlockFrames> frames, const std::string& source, std::int32_t channel,
+           std::int64_t start, std::int64_t length, std::int32_t stampOffset);
+  // Adds a block over the shared planes, handed to the recycler when released; always false.
+  bool putShared(SharedPlane left, SharedPlane right, const std::string& source, std::int32_t channel,
+                 std::int64_t start, std::int64_t length, std::int32_t stampOffset);
+
+  // Removes channel n and its backup n + 1000000 with all their blocks.
+  void resetChannel(const std::string& source, std::int32_t channel);
+  // Gives up the data of every block of the channel that starts at start; the blocks stay, but
+  // serve no reads any more.
+  void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start);
+  // Gives up the data of those blocks and removes them.
+  void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start);
+  // The channel's blocks replace its backup's; the channel stays, empty.
+  void moveToBackup(const std::string& source, std::int32_t channel);
+  // -1: removes every source; otherwise that channel (not its backup) of every source.
+  void clearChannel(std::int32_t channel);
+
+  void setRecycler(Recycler recycler) { recycler_ = std::move(recycler); }
+
+  // Read misses by channel: index = channel for 0 to 63, 63 above, 0 for negative channels.
+  std::uint64_t missCount(std::int32_t index) const;
+  static constexpr std::int32_t kMissCounters = 64;
+
+  // Backup channels' stamps sit this far below the clock, so main-channel blocks rank first.
+  static constexpr std::int64_t kBackupStampLag = 126;
+
+ private:
+  struct Block {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::vector<float> left, right;
+    SharedPlane sharedLeft, sharedRight;
+    std::shared_ptr<const BlockFrames> frames;
+    const Recycler* recycler = nullptr;
+    mutable std::atomic<std::int64_t> stamp{0};
+    core::memory::Account account;
+    bool released = false;
+
+    ~Block();
+    void release() noexcept;
+  };
+  using Blocks = std::vector<std::unique_ptr<Block>>;
+
+  struct Source {
+    double sampleRate = 44100.0;
+    std::map<std::int32_t, Blocks> channels;
+    std::map<std::int32_t, double> durations;
+  };
+
+  enum class Pass { served, unserved, noChannel };
+
+  Pass readPass(StereoSpan& target, const Source& source, std::int32_t channel, std::int64_t offset,
+                std::int64_t length) const;
+  bool coverPass(const Source& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const;
+  // The channel's duration, with stem channels 1 to 4 falling back to channel 0's; -1 when none.
+  static double channelDuration(const Source& source, std::int32_t channel);
+  void insert(std::unique_ptr<Block> block, const std::string& source, std::int32_t channel, std::int32_t stampOffset);
+  void countMiss(const std::string& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const;
+  Source* find(const std::string& source);
+  const Source* find(const std::string& source) const;
+
+  mutable std::array<std::atomic<std::uint64_t>, kMissCounters> missCounts_{};
+  Recycler recycler_;
+  std::map<std::string, Source, std::less<>> sources_;
+  const std::int64_t clock_ = 0;
+  std::uint64_t putCount_ = 0;
+};
+
+}  // namespace tessaro::audio_engine::synth
