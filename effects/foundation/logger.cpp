@@ -63,6 +63,8 @@ Logger& Logger::instance() {
 
 void Logger::markCurrentThreadRealtime() { realtimeThread = true; }
 
+bool Logger::isCurrentThreadRealtime() { return realtimeThread; }
+
 bool Logger::IsEnabled(LogLevel level) {
   return std::int32_t(level) >= instance().minimumLevel_.load(std::memory_order_relaxed);
 }
@@ -136,6 +138,11 @@ void Logger::Write(LogLevel level, const std::string& function, const juce::Stri
 void Logger::WriteRealtime(const char* function, const char* text) {
   if (!IsEnabled(LogLevel::Warn)) return;
   postRealtime(LogLevel::Warn, function, text);
+}
+
+void Logger::WriteRealtime(LogLevel level, const char* function, const char* text) {
+  if (!IsEnabled(level)) return;
+  postRealtime(level, function, text);
 }
 
 void Logger::postRealtime(LogLevel level, const char* function, const char* text) {

@@ -38,8 +38,11 @@ class Logger : public juce::Thread {
   static bool IsEnabled(LogLevel level);
   // The lock-free post for audio threads: no lock, no allocation; logged at WARN.
   static void WriteRealtime(const char* function, const char* text);
+  // The same post at the level that the line is given elsewhere (ERROR, INFO, ...).
+  static void WriteRealtime(LogLevel level, const char* function, const char* text);
   // Marks the calling thread as real-time: its Write calls go through the real-time slots.
   static void markCurrentThreadRealtime();
+  static bool isCurrentThreadRealtime();
 
   void Write(LogLevel level, const std::string& function, const juce::String& message);
   void DrainRealtimeSlots();

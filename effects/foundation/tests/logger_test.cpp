@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/foundation/audio_thread_priority.h"
+#include "effects/foundation/fxrack_check.h"
 #include "effects/foundation/logger.h"
 
 namespace tessaro {
@@ -229,6 +230,31 @@ TEST(Logger, AnAudioThreadsLinesGoThroughTheRealtimeSlots) {
     ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "from the audio thread") == 1; }));
     EXPECT_EQ(countContaining(linesOf(file), "] [INFO ] ["), 2);
     EXPECT_EQ(countContaining(linesOf(file), "[Lane::run] from the audio thread"), 1);
+  });
+}
+
+TEST(Logger, FailedChecksAreCountedAndLoggedAtErrorOnEveryThread) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    EXPECT_TRUE(fxrackCheck(true, "never written"));
+    EXPECT_FALSE(fxrackCheck(false, juce::String("Sending audio to the playback device while paused!")));
+    std::thread audio([] {
+      joinProAudioThreadClass();
+      EXPECT_FALSE(fxrackCheck(false, "outputIndex < outputPosition"));
+      Logger::WriteRealtime(LogLevel::Info, "Playback::audioDeviceIOCallbackWithContext", "Waiting for processing lock");
+    });
+    audio.join();
+    EXPECT_EQ(failedCheckCount(), 2);
+    ASSERT_TRUE(eventually([&] { return countContaining(linesOf(file), "Waiting for processing lock") == 1; }));
+    const juce::StringArray lines = linesOf(file);
+    EXPECT_EQ(countContaining(lines, "[ERROR] [main] [tessaro::fxrackCheck] Sending audio to the playback device while paused!"), 1);
+    EXPECT_EQ(countContaining(lines, "[ERROR] [main] [tessaro::fxrackCheck] outputIndex < outputPosition"), 0);
+    EXPECT_EQ(countContaining(lines, "[ERROR] ["), 2);
+    EXPECT_EQ(countContaining(lines, "[tessaro::fxrackCheck] outputIndex < outputPosition"), 1);
+    EXPECT_EQ(countContaining(lines, "[INFO ] [main] [Playback::audioDeviceIOCallbackWithContext] Waiting"), 0);
+    EXPECT_EQ(countContaining(lines, "[INFO ] [") , 2);
+    EXPECT_EQ(countContaining(lines, "never written"), 0);
   });
 }
 
