@@ -84,18 +84,41 @@ function(tso_add_shared_library)
   tso_export_list(${ARG_NAME} ${ARG_EXPORTS})
 endfunction()
 
+# A GoogleTest program in build/tests.
+function(tso_gtest_program name sources libs)
+  add_executable(${name} ${sources})
+  tso_our_code(${name})
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_TEST_DIR}
+    BUILD_RPATH "${TSO_OUT_DIR}")
+endfunction()
+
 # A GoogleTest suite registered with CTest, one CTest test per test case so that ctest -j spreads them.
 # tso_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 function(tso_add_gtest)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${ARG_NAME} ${ARG_SOURCES})
-  tso_our_code(${ARG_NAME})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_TEST_DIR}
-    BUILD_RPATH "${TSO_OUT_DIR}")
+  tso_gtest_program(${ARG_NAME} "${ARG_SOURCES}" "${ARG_LIBS}")
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "TSO_OUT_DIR=${TSO_OUT_DIR};TSO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS "${ARG_LABELS}")
+endfunction()
+
+# A GoogleTest suite that needs an X display (plug-in editor windows). The whole program is one CTest
+# test run under its own virtual display (xvfb-run -a, which needs xauth); RESOURCE_LOCK xvfb keeps
+# ctest -j from starting two at once, since two xvfb-run -a starting together can pick the same display.
+# The program carries testing/display/virtual_display.cpp, which readies the bare server for JUCE.
+# tso_add_display_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
+function(tso_add_display_gtest)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  find_program(TSO_XVFB_RUN xvfb-run REQUIRED)
+  tso_gtest_program(${ARG_NAME} "${ARG_SOURCES};${CMAKE_SOURCE_DIR}/testing/display/virtual_display.cpp"
+    "${ARG_LIBS};${CMAKE_DL_LIBS}")
+  add_test(NAME ${ARG_NAME}
+    COMMAND ${TSO_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp" $<TARGET_FILE:${ARG_NAME}>)
+  set_tests_properties(${ARG_NAME} PROPERTIES
+    RESOURCE_LOCK xvfb
+    ENVIRONMENT "TSO_OUT_DIR=${TSO_OUT_DIR};TSO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    LABELS "display;${ARG_LABELS}")
 endfunction()
 
 # A Google Benchmark program in build/bench; scripts/bench runs them, scripts/test only builds them.
