@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/model/int32_from_double.h"
+#include "engine/core/checked_conversions.h"
 #include "engine/model/record_root.h"
 
 namespace tessaro::audio_engine::model {
@@ -39,7 +39,7 @@ void readStemSegments(const Fields& record, std::vector<std::int32_t>& segments)
   segments.reserve(Fields::sizeOf(array));
   Fields::forEachElement(array, [&](auto element) {
     if (Fields::kindOfValue(element) == FieldKind::number) {
-      segments.push_back(int32FromDouble(Fields::numberOf(element)));
+      segments.push_back(core::int32FromDouble(Fields::numberOf(element)));
     }
   });
   std::sort(segments.begin(), segments.end());

@@ -62,7 +62,7 @@ void repitchInt(const Fields& settings, std::string_view name, std::int32_t& val
   switch (Fields::kindOfValue(member)) {
     case FieldKind::missing: break;
     case FieldKind::number:
-      value = static_cast<std::int32_t>(static_cast<std::uint32_t>(jsmath::toUint32(Fields::numberOf(member))));
+      value = jsmath::toInt32(Fields::numberOf(member));
       break;
     default: value = 0; break;
   }

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/model/c_number.h"
-#include "engine/model/int32_from_double.h"
+#include "engine/core/checked_conversions.h"
 #include "engine/model/key_list.h"
 #include "engine/model/record_root.h"
 
@@ -79,7 +79,7 @@ std::vector<std::int32_t> parseChannelList(std::string_view text) {
     if (number.empty()) continue;
     const CNumber parsed = readCNumber(number);
     if (parsed.usesUp(number) && std::isfinite(parsed.value) && parsed.value == std::floor(parsed.value)) {
-      channels.push_back(int32FromDouble(parsed.value));
+      channels.push_back(core::int32FromDouble(parsed.value));
     }
   }
   return channels;

@@ -10,7 +10,7 @@
 
 #include "engine/model/field_kind.h"
 #include "engine/model/field_path.h"
-#include "engine/model/int32_from_double.h"
+#include "engine/core/checked_conversions.h"
 
 namespace tessaro::audio_engine::model {
 
@@ -55,7 +55,7 @@ public:
   }
 
   std::int32_t readInt(std::string_view name, std::int32_t fallback) const {
-    return int32FromDouble(readNumber(name, fallback));
+    return core::int32FromDouble(readNumber(name, fallback));
   }
 
   std::string readString(std::string_view name) const {

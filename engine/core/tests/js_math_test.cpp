@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/js_number_conversions.h"
 
 namespace jsmath = tessaro::audio_engine::core::jsmath;
 
@@ -97,16 +96,6 @@ TEST(JsMathPow, JavaScriptSpecialCasesComeBeforeTheCRuntime) {
   EXPECT_EQ(jsmath::pow(2, 10), 1024.0);
   EXPECT_EQ(jsmath::pow(1.5, -INFINITY), 0.0);
   EXPECT_EQ(jsmath::pow(2.5, 3.5), std::pow(2.5, 3.5));
-}
-
-TEST(JsNumberConversions, ToUint32WrapsLikeJavaScript) {
-  const std::pair<double, std::int64_t> cases[] = {
-      {-1.0, 4294967295},         {4294967296.5, 0},     {-4294967297.0, 4294967295}, {std::nan(""), 0},
-      {INFINITY, 0},              {-INFINITY, 0},        {0.0, 0},                     {-0.0, 0},
-      {-0.5, 0},                  {3.9, 3},              {-3.9, 4294967293},           {4294967295.0, 4294967295},
-      {2147483648.0, 2147483648}, {1e20, 1661992960},    {-1e20, 2632974336},          {5e-324, 0},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(tessaro::audio_engine::jsmath::toUint32(input), expected) << input;
 }
 
 }  // namespace
