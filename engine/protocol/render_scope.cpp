@@ -47,9 +47,9 @@ std::shared_ptr<const timeline::ScopeBeatTiming> beatTimingOf(const json& scope)
   if (beatMap == nullptr || !beatMap->is_array() || beatMap->empty()) return nullptr;
   auto timing = std::make_shared<timeline::ScopeBeatTiming>();
   timing->mapStartBeat = numberOf(*beatTiming, "mapStartBeat");
-  timing->beatMap.reserve(beatMap->size());
+  timing->entries.reserve(beatMap->size());
   for (const json& point : *beatMap) {
-    timing->beatMap.push_back({numberOf(point, "time"), numberOf(point, "beatDeltaTime")});
+    timing->entries.push_back({numberOf(point, "time"), numberOf(point, "beatDeltaTime")});
   }
   return timing;
 }

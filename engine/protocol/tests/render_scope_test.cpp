@@ -65,17 +65,17 @@ TEST(RenderScope, RangesAndBeatTiming) {
   const auto onePoint = scopeOf(R"({"beatTiming":{"beatMap":[{}]}})").beatTiming;
   ASSERT_NE(onePoint, nullptr);
   EXPECT_TRUE(std::isnan(onePoint->mapStartBeat));
-  ASSERT_EQ(onePoint->beatMap.size(), 1u);
-  EXPECT_TRUE(std::isnan(onePoint->beatMap[0].time) && std::isnan(onePoint->beatMap[0].beatDeltaTime));
+  ASSERT_EQ(onePoint->entries.size(), 1u);
+  EXPECT_TRUE(std::isnan(onePoint->entries[0].time) && std::isnan(onePoint->entries[0].beatDeltaTime));
 
   const auto timing =
       scopeOf(R"({"beatTiming":{"mapStartBeat":16,"beatMap":[{"time":0,"beatDeltaTime":0.5},{"time":"x","beatDeltaTime":0.25}]}})")
           .beatTiming;
   ASSERT_NE(timing, nullptr);
   EXPECT_EQ(timing->mapStartBeat, 16.0);
-  EXPECT_EQ(timing->beatMap[0].beatDeltaTime, 0.5);
-  EXPECT_TRUE(std::isnan(timing->beatMap[1].time));
-  EXPECT_EQ(timing->beatMap[1].beatDeltaTime, 0.25);
+  EXPECT_EQ(timing->entries[0].beatDeltaTime, 0.5);
+  EXPECT_TRUE(std::isnan(timing->entries[1].time));
+  EXPECT_EQ(timing->entries[1].beatDeltaTime, 0.25);
 }
 
 }  // namespace
