@@ -169,7 +169,9 @@ void Logger::postRealtime(LogLevel level, const char* function, const char* text
 
 void Logger::DrainRealtimeSlots() {
   for (RealtimeSlot& slot : realtimeSlots_) {
-    if (slot.state.load(std::memory_order_acquire) != 2) continue;
+    // Claimed before it is written, so that two draining threads never write one line twice.
+    std::int32_t ready = 2;
+    if (!slot.state.compare_exchange_strong(ready, 1, std::memory_order_acquire)) continue;
     Write(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
     slot.state.store(0, std::memory_order_release);
   }
