@@ -1,0 +1,36 @@
+#pragma once
+// Sends the process-wide log to a fresh file for one test and reads it back, real-time lines included.
+#include <juce_core/juce_core.h>
+
+#include "effects/foundation/logger.h"
+
+class LogCapture {
+ public:
+  explicit LogCapture(tessaro::LogLevel level = tessaro::LogLevel::Debug) {
+    folder_ = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                  .getChildFile("tso-playback-log-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+    folder_.createDirectory();
+    file_ = folder_.getChildFile("fxrack.log");
+    tessaro::Logger::Initialize(file_.getFullPathName().toStdString(), level, 0, false, true, false);
+  }
+  ~LogCapture() { folder_.deleteRecursively(); }
+
+  juce::StringArray lines() const {
+    tessaro::Logger::instance().DrainRealtimeSlots();
+    tessaro::Logger::instance().Flush(false);
+    juce::StringArray result;
+    file_.readLines(result);
+    result.removeEmptyStrings();
+    return result;
+  }
+
+  int count(const juce::String& text) const {
+    int found = 0;
+    for (const juce::String& line : lines()) found += line.contains(text) ? 1 : 0;
+    return found;
+  }
+
+ private:
+  juce::File folder_;
+  juce::File file_;
+};
