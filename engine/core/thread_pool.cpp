@@ -37,6 +37,16 @@ std::int64_t nowNs() noexcept {
       .count();
 }
 
+// count / divisor rounded up, without forming count + divisor - 1, which overflows near the limit.
+std::int64_t divideRoundingUp(std::int64_t count, std::int64_t divisor) noexcept {
+  return count / divisor + (count % divisor != 0);
+}
+
+// The end of the range of at most `length` items from `begin`, without forming begin + length.
+std::int64_t rangeEnd(std::int64_t begin, std::int64_t length, std::int64_t count) noexcept {
+  return begin + std::min(length, count - begin);
+}
+
 inline void pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   _mm_pause();
@@ -292,20 +302,19 @@ void stopPoolSpinning() noexcept { ThreadPool::instance().stopSpinning(); }
 void detail::parallelFor(std::int64_t count, std::int64_t grain, RangeFunction function, std::int32_t maxWorkers) {
   if (count <= 0) return;
   grain = std::max<std::int64_t>(grain, 1);
-  const std::int64_t ranges = (count + grain - 1) / grain;
+  const std::int64_t ranges = divideRoundingUp(count, grain);
   const std::int64_t participants = std::min<std::int64_t>(workerCount(maxWorkers), ranges);
   if (participants <= 1 || noFanOut) {
     function.call(function.context, 0, count);
     return;
   }
   const std::int64_t r = std::min(ranges, 16 * participants);
-  const std::int64_t length = std::max(grain, (count + r - 1) / r);
-  const std::int64_t items = (count + length - 1) / length;
+  const std::int64_t length = std::max(grain, divideRoundingUp(count, r));
+  const std::int64_t items = divideRoundingUp(count, length);
   ThreadPool::instance().run(static_cast<std::int32_t>(items), static_cast<std::int32_t>(participants),
                              [&](std::int32_t item, std::int32_t) {
                                const std::int64_t begin = item * length;
-                               const std::int64_t end = std::min(begin + length, count);
-                               if (begin < end) function.call(function.context, begin, end);
+                               if (begin < count) function.call(function.context, begin, rangeEnd(begin, length, count));
                              });
 }
 
@@ -313,20 +322,20 @@ void detail::parallelForChunks(std::int64_t count, std::int64_t chunk, ChunkFunc
                                std::int32_t maxWorkers) {
   if (count <= 0) return;
   chunk = std::max<std::int64_t>(chunk, 1);
-  const std::int64_t chunks = (count + chunk - 1) / chunk;
+  const std::int64_t chunks = divideRoundingUp(count, chunk);
   if (chunks > std::numeric_limits<std::int32_t>::max()) throw std::length_error("parallelForChunks: too many chunks");
   const std::int64_t participants = std::min<std::int64_t>(workerCount(maxWorkers), chunks);
   if (participants > 1 && !noFanOut) {
     ThreadPool::instance().run(static_cast<std::int32_t>(chunks), static_cast<std::int32_t>(participants),
                                [&](std::int32_t index, std::int32_t) {
                                  const std::int64_t begin = index * chunk;
-                                 function.call(function.context, index, begin, std::min(begin + chunk, count));
+                                 function.call(function.context, index, begin, rangeEnd(begin, chunk, count));
                                });
     return;
   }
   for (std::int64_t index = 0; index < chunks; ++index) {
     const std::int64_t begin = index * chunk;
-    function.call(function.context, index, begin, std::min(begin + chunk, count));
+    function.call(function.context, index, begin, rangeEnd(begin, chunk, count));
   }
 }
 

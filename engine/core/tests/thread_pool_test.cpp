@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/thread_names.h"
@@ -78,6 +79,62 @@ TEST(ParallelForChunks, ChunksInOrderOfIndex) {
     ADD_FAILURE() << "no error";
   } catch (const std::length_error& error) {
     EXPECT_STREQ(error.what(), "parallelForChunks: too many chunks");
+  }
+}
+
+// Counts and chunk sizes near the top of the 64-bit range, where rounding up by adding the divisor
+// or ending a range at begin + length would overflow.
+TEST(ParallelForChunks, CountsAndChunksNearTheLimitCoverEveryItemOnce) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kHalf = std::int64_t{1} << 62;
+  using Chunk = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+  const struct {
+    std::int64_t count;
+    std::int64_t chunk;
+    std::vector<Chunk> expected;
+  } cases[] = {
+      {10, kMax, {{0, 0, 10}}},
+      {kMax, kMax, {{0, 0, kMax}}},
+      {kMax, kMax - 1, {{0, 0, kMax - 1}, {1, kMax - 1, kMax}}},
+      {kMax, kHalf + 1, {{0, 0, kHalf + 1}, {1, kHalf + 1, kMax}}},
+      {kMax, kHalf, {{0, 0, kHalf}, {1, kHalf, kMax}}},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<Chunk> chunks;
+    core::parallelForChunks(c.count, c.chunk, [&](std::int64_t index, std::int64_t begin, std::int64_t end) {
+      std::lock_guard lock(mutex);
+      chunks.emplace_back(index, begin, end);
+    });
+    std::sort(chunks.begin(), chunks.end());
+    EXPECT_EQ(chunks, c.expected) << c.count << " in chunks of " << c.chunk;
+  }
+}
+
+TEST(ParallelFor, CountsAndGrainsNearTheLimitCoverEveryItemOnce) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {kMax, kMax}, {kMax, kMax - 1}, {kMax, (std::int64_t{1} << 62) + 1}, {kMax, 1}, {kMax - 1, 3}};
+  for (const auto& [count, grain] : cases) {
+    std::mutex mutex;
+    std::vector<Range> ranges;
+    core::parallelFor(
+        count, grain,
+        [&](std::int64_t begin, std::int64_t end) {
+          std::lock_guard lock(mutex);
+          ranges.emplace_back(begin, end);
+        },
+        4);
+    std::sort(ranges.begin(), ranges.end());
+    ASSERT_FALSE(ranges.empty()) << count << " by " << grain;
+    EXPECT_EQ(ranges.front().first, 0);
+    EXPECT_EQ(ranges.back().second, count) << count << " by " << grain;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_LT(ranges[i].first, ranges[i].second);
+      if (i + 1 < ranges.size()) {
+        EXPECT_EQ(ranges[i].second, ranges[i + 1].first);
+      }
+    }
   }
 }
 
