@@ -1,16 +1,14 @@
 #include "engine/core/files.h"
 
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "common/atomic-file/atomic_file.h"
 #include "common/long-paths/local_file.h"
 #include "common/long-paths/long_path.h"
-#include "engine/core/thread_names.h"
 
 namespace tessaro::audio_engine::core {
 namespace {
@@ -19,7 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRenameAttempts = 5;
 constexpr auto kRenameBackoff = std::chrono::milliseconds(25);
-constexpr int kTemporaryNameAttempts = 100;
 
 // The path as text for a message; never throws, whatever bytes it holds.
 std::string describePath(const fs::path& path) {
@@ -28,15 +25,6 @@ std::string describePath(const fs::path& path) {
   } catch (...) {
     return path.native();
   }
-}
-
-// A temporary name that no other writer of the same target can pick at the same time.
-fs::path temporaryPathFor(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  fs::path temporary = target;
-  temporary += "." + std::to_string(processId()) + "-" + std::to_string(currentThreadId()) + "-" +
-               std::to_string(counter.fetch_add(1)) + ".partial";
-  return temporary;
 }
 
 bool isRetried(const std::error_code& error) {
@@ -51,13 +39,6 @@ void moveOnce(const fs::path& from, const fs::path& to, std::error_code& error) 
   error.clear();
   if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return;
   fs::remove(from, error);
-}
-
-[[noreturn]] void failWrite(std::FILE* file, const fs::path& temporary) {
-  if (file != nullptr) std::fclose(file);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  throw fs::filesystem_error("cannot write", temporary, std::make_error_code(std::errc::io_error));
 }
 
 }  // namespace
@@ -105,28 +86,16 @@ std::string readFileOrEmpty(const fs::path& path) noexcept {
 void writeFileAtomically(const fs::path& target, std::string_view bytes) {
   const fs::path parent = target.parent_path();
   if (!parent.empty() && parent != target.root_path()) {
-    std::error_code ignored;  // the open below fails instead
+    std::error_code ignored;  // the creation of the temporary file fails instead
     fs::create_directories(parent, ignored);
   }
-  // A name left by a writer that died (the same process and thread ids after a restart) is taken
-  // as busy, not as a failure: the next name is tried.
-  fs::path temporary = temporaryPathFor(target);
-  std::FILE* file = openFile(temporary, "wbx");
-  for (int attempt = 1; file == nullptr && errno == EEXIST && attempt < kTemporaryNameAttempts; ++attempt) {
-    temporary = temporaryPathFor(target);
-    file = openFile(temporary, "wbx");
-  }
-  if (file == nullptr) failWrite(nullptr, temporary);
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failWrite(file, temporary);
-  // On the disk before the rename: a power cut must not leave an empty target behind.
-  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) failWrite(file, temporary);
-  if (std::fclose(file) != 0) failWrite(nullptr, temporary);
-
-  std::error_code error;
-  if (!renameWithRetry(temporary, target, error)) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw fs::filesystem_error("cannot move the file into place", temporary, target, error);
+  try {
+    files::writeFileAtomically(target, bytes, &renameWithRetry);
+  } catch (const files::AtomicWriteError& error) {
+    if (error.step() == files::AtomicWriteStep::Move) {
+      throw fs::filesystem_error("cannot move the file into place", error.path1(), error.path2(), error.code());
+    }
+    throw fs::filesystem_error("cannot write", error.path1(), std::make_error_code(std::errc::io_error));
   }
 }
 

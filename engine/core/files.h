@@ -36,9 +36,10 @@ std::string readFile(const std::filesystem::path& path);
 // The whole file, or an empty string when it cannot be read.
 std::string readFileOrEmpty(const std::filesystem::path& path) noexcept;
 
-// Writes the bytes to a temporary file of this writer's own beside the target (creating missing
-// directories), flushes them to the disk and moves the file into place, so that readers, concurrent
-// writers and a power cut only ever leave the old or the complete new content. Throws
+// Writes the bytes through files::AtomicFile (common/atomic-file: a temporary file of this writer's
+// own beside the target, flushed to the disk and moved into place with renameWithRetry), creating
+// missing directories, so that readers, concurrent writers and a power cut only ever leave the old
+// or the complete new content. Throws
 // std::filesystem::filesystem_error "cannot write" (errc::io_error) or "cannot move the file into
 // place"; no temporary file is left behind then.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);

@@ -1,0 +1,73 @@
+#pragma once
+// Replacing a file so that no reader, no other writer and no power cut ever sees it half written:
+// the bytes go to a temporary file beside the target under a name of this writer's own (created
+// exclusively, so two writers never share one), are flushed to the device, the close is checked,
+// and only then is the file renamed onto the target. The last rename wins.
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "common/atomic-file/atomic_write_error.h"
+
+namespace tessaro::files {
+
+// The temporary files are named "<target name>.<process id>-<number>.partial", the target name cut
+// (never inside a UTF-8 sequence) where the whole would pass the file system's 255 bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+class AtomicFile {
+ public:
+  // Moves the finished temporary file onto the target; false with the error when it did not.
+  using Move = bool (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
+
+  // Creates the temporary file beside the target; the target's folder must exist. A name left by a
+  // writer that died is skipped, never reused. Throws AtomicWriteError (Create).
+  explicit AtomicFile(std::filesystem::path target);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // Removes the temporary file unless it was committed.
+  ~AtomicFile();
+
+  const std::filesystem::path& target() const noexcept { return target_; }
+  // For writers that open the file by name themselves (a library's own output); the file stays
+  // this object's to finish, commit or discard.
+  const std::filesystem::path& temporaryPath() const noexcept { return temporary_; }
+  // The open stream until finish; null afterwards.
+  std::FILE* stream() const noexcept { return file_; }
+
+  // Throws AtomicWriteError (Write), after discarding.
+  void write(std::span<const std::uint8_t> bytes);
+  void write(std::string_view bytes);
+
+  // Flushes what is written (through the stream or by name) to the device and closes the file,
+  // checking the close. Throws AtomicWriteError (Write), after discarding.
+  void finish();
+
+  // Finishes when not yet done, then moves the file onto the target (by default with one rename).
+  // Throws AtomicWriteError (Write or Move), after discarding; the target is then as it was.
+  void commit(Move move = nullptr);
+
+  // Closes and removes the temporary file; nothing happens to the target.
+  void discard() noexcept;
+
+ private:
+  [[noreturn]] void fail(AtomicWriteStep step, std::error_code code);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::FILE* file_ = nullptr;
+  bool pending_ = false;  // the temporary file exists and is this object's
+};
+
+// Writes the bytes to the target through an AtomicFile. Throws AtomicWriteError.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, AtomicFile::Move move = nullptr);
+
+// True for a file name that an AtomicFile gives its temporary files, so that a folder's owner can
+// remove those of a writer that died.
+bool isTemporaryFileName(std::string_view fileName) noexcept;
+
+}  // namespace tessaro::files

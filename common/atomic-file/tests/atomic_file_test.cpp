@@ -1,0 +1,235 @@
+#include "common/atomic-file/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace files = tessaro::files;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("atomic-file-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+files::AtomicWriteStep stepOfFailure(const fs::path& target, std::string_view bytes) {
+  try {
+    files::writeFileAtomically(target, bytes);
+  } catch (const files::AtomicWriteError& error) {
+    EXPECT_EQ(error.path2(), target);
+    return error.step();
+  }
+  ADD_FAILURE() << "no error for " << target;
+  return files::AtomicWriteStep::Create;
+}
+
+TEST_F(AtomicFileTest, WritesAndReplacesWholeFilesLeavingNoTemporary) {
+  const fs::path target = dir_ / "state.json";
+  files::writeFileAtomically(target, std::string("first\0bytes", 11));
+  EXPECT_EQ(contentOf(target), std::string("first\0bytes", 11));
+  files::writeFileAtomically(target, "");
+  EXPECT_EQ(contentOf(target), "");
+  EXPECT_TRUE(fs::is_regular_file(target));
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(AtomicFileTest, TheTargetIsUntouchedUntilCommit) {
+  const fs::path target = dir_ / "ANLZ0000.DAT";
+  files::writeFileAtomically(target, "old");
+  files::AtomicFile file(target);
+  EXPECT_EQ(file.temporaryPath().parent_path(), dir_);
+  EXPECT_TRUE(files::isTemporaryFileName(file.temporaryPath().filename().native()));
+  file.write("new");
+  file.finish();
+  EXPECT_EQ(contentOf(target), "old");
+  EXPECT_EQ(contentOf(file.temporaryPath()), "new");
+  file.commit();
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"ANLZ0000.DAT"});
+  {
+    files::AtomicFile dropped(target);
+    dropped.write("never seen");
+  }
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"ANLZ0000.DAT"});
+}
+
+TEST_F(AtomicFileTest, AWriterThatOpensTheTemporaryByNameIsFinishedAndMovedToo) {
+  const fs::path target = dir_ / "mix.wav";
+  files::AtomicFile file(target);
+  {
+    std::ofstream byName(file.temporaryPath(), std::ios::binary | std::ios::trunc);
+    byName << "RIFF";
+  }
+  file.commit();
+  EXPECT_EQ(contentOf(target), "RIFF");
+}
+
+// Concurrent writers of one target never share a temporary file: every reader sees one complete
+// content, the last rename wins and no temporary is left.
+TEST_F(AtomicFileTest, ConcurrentWritersOfOneTargetNeverMixTheirBytes) {
+  const fs::path target = dir_ / "shared.mp3";
+  std::vector<std::string> contents;
+  for (char c = 'a'; c < 'a' + 8; ++c) contents.push_back(std::string(200000 + (c - 'a') * 1000, c));
+  files::writeFileAtomically(target, contents[0]);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = contentOf(target);
+      if (std::find(contents.begin(), contents.end(), seen) == contents.end()) torn++;
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (const std::string& content : contents) {
+    writers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        try {
+          files::writeFileAtomically(target, content);
+        } catch (const files::AtomicWriteError&) {
+          failures++;
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), contentOf(target)), contents.end());
+  EXPECT_EQ(entries(), std::vector<std::string>{"shared.mp3"});
+}
+
+TEST_F(AtomicFileTest, ANameLeftByAWriterThatDiedIsSkippedAndKept) {
+  const fs::path target = dir_ / "settings.json";
+  fs::path next;
+  {
+    files::AtomicFile probe(target);
+    // The next writer's name differs only in its trailing number.
+    const std::string name = probe.temporaryPath().filename().string();
+    const std::size_t dash = name.rfind('-');
+    const std::size_t dot = name.rfind(".partial");
+    next = dir_ / (name.substr(0, dash + 1) + std::to_string(std::stoull(name.substr(dash + 1, dot - dash - 1)) + 1) +
+                   ".partial");
+  }
+  std::ofstream(next) << "half of an old";
+  files::writeFileAtomically(target, "complete");
+  EXPECT_EQ(contentOf(target), "complete");
+  EXPECT_EQ(contentOf(next), "half of an old");
+}
+
+// Names up to the file system's 255 bytes get temporaries within it, cut between UTF-8 sequences.
+TEST_F(AtomicFileTest, TemporaryNamesOfLongTargetsStayWithinTheLimit) {
+  std::string cyrillic;
+  for (int i = 0; i < 127; ++i) cyrillic += "\xD0\x96";  // 254 bytes
+  const std::string names[] = {std::string(255, 'n'), std::string(230, 'n'), cyrillic, "x" + cyrillic, "short"};
+  for (const std::string& name : names) {
+    const fs::path target = dir_ / name;
+    files::AtomicFile file(target);
+    const std::string temporary = file.temporaryPath().filename().string();
+    EXPECT_LE(temporary.size(), files::kMaxFileNameBytes) << name.size();
+    EXPECT_TRUE(files::isTemporaryFileName(temporary));
+    const std::size_t kept = temporary.find('.') == std::string::npos ? 0 : temporary.rfind('.', temporary.size() - 9);
+    EXPECT_EQ(name.compare(0, kept, temporary, 0, kept), 0) << "a prefix of the name is kept";
+    EXPECT_NE(static_cast<unsigned char>(temporary[kept - 1]) & 0xC0, 0xC0) << "no sequence cut in half";
+    file.write(name);
+    file.commit();
+    EXPECT_EQ(contentOf(target), name);
+  }
+  EXPECT_EQ(entries().size(), std::size(names));
+}
+
+TEST_F(AtomicFileTest, FailuresNameTheirStepAndLeaveNothingBehind) {
+  EXPECT_EQ(stepOfFailure(dir_ / "missing" / "ANLZ0000.EXT", "x"), files::AtomicWriteStep::Create);
+  // A name past the limit: its temporary fits, the move onto it cannot.
+  EXPECT_EQ(stepOfFailure(dir_ / std::string(256, 'n'), "x"), files::AtomicWriteStep::Move);
+  EXPECT_EQ(stepOfFailure(dir_ / "bad\xFFname", "x"), files::AtomicWriteStep::Create);
+  fs::create_directories(dir_ / "taken" / "inside");
+  EXPECT_EQ(stepOfFailure(dir_ / "taken", "x"), files::AtomicWriteStep::Move);
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+  // A move of the caller's that fails counts the same.
+  files::AtomicFile file(dir_ / "moved-elsewhere");
+  try {
+    file.commit([](const fs::path&, const fs::path&, std::error_code& error) {
+      error = std::make_error_code(std::errc::device_or_resource_busy);
+      return false;
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const files::AtomicWriteError& error) {
+    EXPECT_EQ(error.step(), files::AtomicWriteStep::Move);
+    EXPECT_EQ(error.code(), std::errc::device_or_resource_busy);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+}
+
+// A write that the file system refuses half way (as on a full disk) keeps the old target.
+TEST_F(AtomicFileTest, AShortWriteKeepsTheOldTarget) {
+  const fs::path target = dir_ / "track.mp3";
+  files::writeFileAtomically(target, "the audio");
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      files::writeFileAtomically(target, std::string(1 << 20, 'z'));
+    } catch (const files::AtomicWriteError& error) {
+      ::_exit(error.step() == files::AtomicWriteStep::Write ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contentOf(target), "the audio");
+  EXPECT_EQ(entries(), std::vector<std::string>{"track.mp3"});
+}
+
+TEST(AtomicFileNames, RecognisesOnlyItsOwnTemporaryNames) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"a.json.123-0.partial", true},   {".123-45.partial", true},       {"ANLZ0000.DAT.1-2.partial", true},
+      {"a.json.partial", false},        {"a.json.123.partial", false},   {"a.json.12x-3.partial", false},
+      {"a.json.123-.partial", false},   {"a.json.-3.partial", false},    {"a.json.123-4.partial.x", false},
+      {"a.44100.frames", false},        {"partial", false},               {".partial", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(files::isTemporaryFileName(name), expected) << name;
+}
+
+}  // namespace
