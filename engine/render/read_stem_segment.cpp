@@ -1,8 +1,10 @@
 #include "engine/render/read_stem_segment.h"
 
+#include <limits>
 #include <utility>
 
 #include "engine/codec/resampler.h"
+#include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -11,6 +13,19 @@ constexpr std::int64_t kSegmentFrames = 308700;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 }  // namespace
+
+std::optional<StemSegment> readStemSegment(const std::filesystem::path& stemCache, const std::string& key,
+                                           std::int32_t stem, std::int64_t segmentIndex, bool allowFast) {
+  if (segmentIndex < 0 || segmentIndex > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  const auto index = static_cast<std::int32_t>(segmentIndex);
+  if (auto full = stems::readStemSegment(stemCache, key, stem, index, false)) {
+    return StemSegment{full->startFrame, std::move(full->left), std::move(full->right)};
+  }
+  if (!allowFast || stem < 0 || stem > 3) return std::nullopt;
+  auto fast = stems::readStemSegment(stemCache, key, stem, index, true);
+  if (!fast) return std::nullopt;
+  return fastSegmentAtFullRate(std::move(fast->left), fast->sampleRate, segmentIndex);
+}
 
 StemSegment fastSegmentAtFullRate(std::vector<float> plane, std::int32_t rate, std::int64_t segmentIndex) {
   std::vector<std::vector<float>> input;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/render/read_stem_segment.h"
+#include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -62,6 +64,43 @@ TEST(FastStemSegment, AnEmptyPlaneGivesEmptyPlanesAndABadRateThrows) {
   EXPECT_TRUE(empty.left.empty());
   EXPECT_TRUE(empty.right.empty());
   EXPECT_THROW(fastSegmentAtFullRate(std::vector<float>(10, 0.1f), 0, 0), std::runtime_error);
+}
+
+void writeSegment(const std::filesystem::path& cache, stems::FileType type, std::int32_t index, int frames, float base) {
+  const int planes = stems::fileTypeInfo(type).planes;
+  std::vector<std::vector<float>> samples(static_cast<std::size_t>(planes));
+  for (int p = 0; p < planes; ++p) samples[static_cast<std::size_t>(p)].assign(static_cast<std::size_t>(frames), base + p);
+  std::vector<std::span<const float>> views(samples.begin(), samples.end());
+  stems::writeSegmentFile(cache, "k", type, index, views);
+}
+
+TEST(ReadStemSegment, PrefersTheFullQualityFileAndFallsBackToTheFastOneOnlyWhenAllowed) {
+  fixtures::TempFolder folder;
+  const auto cache = folder.path();
+  writeSegment(cache, stems::FileType::stems, 1, 100, 10.0f);
+  writeSegment(cache, stems::FileType::stemsFast, 1, 50, 20.0f);
+  writeSegment(cache, stems::FileType::stemsFast, 2, 500, 20.0f);
+  writeSegment(cache, stems::FileType::mdxVocals, 2, 100, 30.0f);
+
+  const auto full = readStemSegment(cache, "k", 1, 1, true);  // bass: planes 2 and 3
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->firstFrame, 308700);
+  EXPECT_EQ(full->left, std::vector<float>(100, 12.0f));
+  EXPECT_EQ(full->right, std::vector<float>(100, 13.0f));
+
+  EXPECT_FALSE(readStemSegment(cache, "k", 1, 2, false));
+  const auto fast = readStemSegment(cache, "k", 1, 2, true);
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->firstFrame, 2 * 308700);
+  EXPECT_EQ(fast->left.size(), 1000u);  // 22050 Hz to 44100 Hz
+  EXPECT_NEAR(fast->left[500], 21.0f, 1e-3);
+  EXPECT_EQ(fast->left, fast->right);
+
+  // The MDX stems have no fast model.
+  EXPECT_TRUE(readStemSegment(cache, "k", 4, 2, true));
+  EXPECT_FALSE(readStemSegment(cache, "k", 5, 2, true));
+  EXPECT_FALSE(readStemSegment(cache, "k", 0, -1, true));
+  EXPECT_FALSE(readStemSegment(cache, "k", 0, 1LL << 40, true));
 }
 
 }  // namespace
