@@ -15,5 +15,6 @@ double exp(double x);
 double expm1(double x);
 double log(double x);
 double log10(double x);
+double pow(double x, double y);
 
 }  // namespace tessaro::audio_engine::core::fdlibm

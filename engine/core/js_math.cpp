@@ -31,7 +31,7 @@ double pow(double base, double exponent) {
     if (std::isinf(base)) return INFINITY;
     return std::sqrt(base + 0.0);
   }
-  return std::pow(base, exponent);
+  return fdlibm::pow(base, exponent);
 }
 
 }  // namespace tessaro::audio_engine::core::jsmath

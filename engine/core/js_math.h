@@ -18,7 +18,7 @@ double log10(double x);
 
 // JavaScript's exponentiation: NaN for a NaN exponent and for a base of magnitude 1 with an
 // infinite exponent, exact squares, the square root for 0.5 (an infinite base giving +infinity,
-// -0 giving +0), otherwise the C runtime's pow.
+// -0 giving +0), otherwise fdlibm's pow.
 double pow(double base, double exponent);
 
 }  // namespace tessaro::audio_engine::core::jsmath

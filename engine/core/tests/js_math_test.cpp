@@ -53,6 +53,7 @@ double evaluate(const OracleLine& line) {
       {"log", jsmath::log},   {"log10", jsmath::log10},
   };
   if (line.name == "atan2") return jsmath::atan2(line.inputs.at(0), line.inputs.at(1));
+  if (line.name == "pow") return jsmath::pow(line.inputs.at(0), line.inputs.at(1));
   return unary.at(line.name)(line.inputs.at(0));
 }
 
@@ -74,15 +75,15 @@ TEST(JsMathOracle, EveryWrapperMatchesTheJavaScriptEngineBitForBit) {
     }
   }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_EQ(checked.size(), 11u);
+  EXPECT_EQ(checked.size(), 12u);
 }
 
-TEST(JsMathPow, JavaScriptSpecialCasesComeBeforeTheCRuntime) {
+TEST(JsMathPow, JavaScriptSpecialCasesComeBeforeFdlibm) {
   const double nan = std::nan("");
   EXPECT_TRUE(std::isnan(jsmath::pow(1, nan)));
   EXPECT_TRUE(std::isnan(jsmath::pow(nan, 2)));
   EXPECT_TRUE(std::isnan(jsmath::pow(-1, INFINITY)));
-  EXPECT_TRUE(std::isnan(jsmath::pow(1, INFINITY)));  // C's pow gives 1 here
+  EXPECT_TRUE(std::isnan(jsmath::pow(1, INFINITY)));  // C and fdlibm give 1 here
   EXPECT_TRUE(std::isnan(jsmath::pow(1, -INFINITY)));
   EXPECT_EQ(bitsOf(jsmath::pow(nan, 3)), 0x7FF8000000000000u);
   EXPECT_EQ(jsmath::pow(nan, 0), 1.0);
@@ -95,7 +96,6 @@ TEST(JsMathPow, JavaScriptSpecialCasesComeBeforeTheCRuntime) {
   EXPECT_EQ(jsmath::pow(2, 0.5), std::sqrt(2.0));
   EXPECT_EQ(jsmath::pow(2, 10), 1024.0);
   EXPECT_EQ(jsmath::pow(1.5, -INFINITY), 0.0);
-  EXPECT_EQ(jsmath::pow(2.5, 3.5), std::pow(2.5, 3.5));
 }
 
 }  // namespace

@@ -105,4 +105,19 @@ for (const [name, inputs] of Object.entries(unary)) {
   for (const x of inputs) lines.push(`${name} ${bitsOf(x)} ${bitsOf(Math[name](x))}`);
 }
 for (const [y, x] of atan2Pairs) lines.push(`atan2 ${bitsOf(y)} ${bitsOf(x)} ${bitsOf(Math.atan2(y, x))}`);
+
+// Drawn after every other input, so that adding them left the earlier lines unchanged.
+const powPairs = [];
+const powSpecials = [0, -0, Infinity, -Infinity, NaN, 1, -1, 2, -2, 0.5, -0.5, 3, -3, 5e-324, Number.MAX_VALUE,
+  1 + 2 ** -30, 1 - 2 ** -30];
+for (const x of powSpecials) for (const y of powSpecials) powPairs.push([x, y]);
+for (const [x, y] of [[10, 308], [10, 309], [10, -323], [10, -324], [2, 1023.5], [2, -1074.5], [-8, 1 / 3],
+  [-2, 1023], [-2, -1075], [1 + 2 ** -25, 2 ** 40], [1 - 2 ** -25, -(2 ** 40)], [0.75, 1.4]]) {
+  powPairs.push([x, y]);
+}
+for (let i = 0; i < 600; ++i) powPairs.push([between(0, 2), between(-2, 8)]);
+for (let i = 0; i < 300; ++i) powPairs.push([between(-20, 20), Math.round(between(-40, 40))]);
+for (let i = 0; i < 300; ++i) powPairs.push([10, between(-8, 2)]);
+for (let i = 0; i < 300; ++i) powPairs.push([2 ** between(-1074, 1024), between(-1.5, 1.5)]);
+for (const [x, y] of powPairs) lines.push(`pow ${bitsOf(x)} ${bitsOf(y)} ${bitsOf(Math.pow(x, y))}`);
 process.stdout.write(lines.join('\n') + '\n');
