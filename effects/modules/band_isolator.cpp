@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "effects/modules/dsp/finite_guard.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -88,6 +89,7 @@ void BandIsolator::applyTargets(const IsolatorTargets& t) {
 }
 
 void BandIsolator::prepare(double sampleRate, int maxBlockSize) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   maxBlock_ = std::max(1, maxBlockSize);
   for (BandFilterBank* bank : {&mainBank_, &fxBank_, &phaseBank_}) bank->prepare(sampleRate, kCrossoverSmoothingMs);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "effects/modules/dsp/finite_guard.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -42,6 +43,7 @@ Comb::Targets Comb::makeTargets() const {
 }
 
 void Comb::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   maxDelay_ = sampleRate / 20.0;
   const int capacity = int(std::ceil(maxDelay_)) + 4;

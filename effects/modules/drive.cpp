@@ -8,6 +8,7 @@
 #include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/levels.h"
 #include "effects/modules/dsp/rounding.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -180,6 +181,7 @@ Drive::Drive() { loadDefaults(); }
 std::span<const ParamSpec> Drive::params() const { return kParams; }
 
 void Drive::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   table_ = &levelTable();
   driveDb_.prepare(sampleRate, 7.0, 1e-4f);

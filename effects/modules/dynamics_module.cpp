@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "effects/modules/dsp/finite_guard.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
 void DynamicsModule::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   processor_.prepare(sampleRate);
   reset();
 }

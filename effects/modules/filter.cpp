@@ -6,6 +6,7 @@
 
 #include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/rounding.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -138,6 +139,7 @@ void Filter::controlStep() {
 }
 
 void Filter::prepare(double sampleRate, int maxBlockSize) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   maxBlock_ = std::max(1, maxBlockSize);
   for (OnePoleSmoother* s : {&sweepGlide_, &gainGlide_, &resoCompGlide_, &curveGlide_}) s->prepare(sampleRate, 20.0, 0.000001f);

@@ -7,6 +7,7 @@
 
 #include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/rounding.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -43,6 +44,7 @@ void Gate::applyLookahead() {
 }
 
 void Gate::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   delay_.setMaxDelay(int(std::ceil(0.01 * sampleRate)));
   applyLookahead();

@@ -7,6 +7,7 @@
 
 #include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/rounding.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -100,6 +101,7 @@ float Limiter::releaseCoeffFor(double ms) const {
 }
 
 void Limiter::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   const int maxLookahead = lookaheadSamplesFor(5.0f);
   for (DelayLine& line : lines_) line.prepare(maxLookahead + 9);

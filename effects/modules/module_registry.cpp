@@ -7,6 +7,7 @@
 #include "effects/modules/compressor.h"
 #include "effects/modules/contour.h"
 #include "effects/modules/drive.h"
+#include "effects/modules/echo.h"
 #include "effects/modules/filter.h"
 #include "effects/modules/gate.h"
 #include "effects/modules/limiter.h"
@@ -30,6 +31,7 @@ const Registrar<Comb> combRegistrar;
 const Registrar<Compressor> compressorRegistrar;
 const Registrar<Contour> contourRegistrar;
 const Registrar<Drive> driveRegistrar;
+const Registrar<Echo> echoRegistrar;
 const Registrar<Filter> filterRegistrar;
 const Registrar<Gate> gateRegistrar;
 const Registrar<Limiter> limiterRegistrar;

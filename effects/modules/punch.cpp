@@ -7,6 +7,7 @@
 #include "effects/modules/dsp/finite_guard.h"
 #include "effects/modules/dsp/levels.h"
 #include "effects/modules/dsp/rounding.h"
+#include "effects/modules/dsp/sample_rate.h"
 
 namespace tso {
 
@@ -49,6 +50,7 @@ void Punch::setFocus(float hz) {
 }
 
 void Punch::prepare(double sampleRate, int) {
+  sampleRate = usableSampleRate(sampleRate);
   sampleRate_ = sampleRate;
   punchDb_.prepare(sampleRate, 20.0, 1e-5f);
   bodyDb_.prepare(sampleRate, 20.0, 1e-5f);

@@ -115,4 +115,18 @@ void processFiniteStereo(float* const* channels, int numChannels, int numSamples
       reset);
 }
 
+// processFiniteStereo for modules that follow the block's timeline (a beat grid, a transport):
+// piece(channels, channelCount, offset, length) also gets the stretch's offset within the block.
+template <typename Piece, typename Reset>
+void processFiniteStereoAt(float* const* channels, int numChannels, int numSamples, Piece&& piece, Reset&& reset) {
+  if (numChannels < 1 || numSamples < 1) return;
+  processFinite(
+      channels, numChannels, nullptr, numSamples,
+      [&](int offset, int length) {
+        float* stretch[2] = {channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr};
+        piece(stretch, std::min(numChannels, 2), offset, length);
+      },
+      reset);
+}
+
 }  // namespace tso

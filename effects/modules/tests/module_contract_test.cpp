@@ -40,6 +40,11 @@ const ContractCase kCases[] = {
     {"drive", "tso.drive", {}},
     {"drive_fold_high", "tso.drive", {{"mode", 3}, {"drive_db", 36}, {"quality", 2}, {"asym", 1}, {"punch", 1},
                                       {"tone_hz", 4000}, {"pre_hp_hz", 200}}},
+    {"echo", "tso.echo", {}},
+    {"echo_tape_frozen", "tso.echo", {{"voicing", 3}, {"repeats", 1.1f}, {"drive", 18}, {"wobble", 100}, {"color", -0.6f},
+                                      {"ducking", -24}, {"rotate_deg", 45}, {"balance_law", 1}}},
+    {"echo_spiral_bounce", "tso.echo", {{"voicing", 4}, {"cross_feed", 60}, {"skew", 5}, {"color", 0.8f}, {"wet_pan", -0.5f},
+                                        {"freeze", 1}, {"balance_law", 2}, {"clock", 1}, {"time_ms", 5}}},
     {"filter", "tso.filter", {{"sweep", -0.7f}}},
     {"filter_warm_lowpass", "tso.filter", {{"mode", 1}, {"character", 1}, {"q", 12}, {"drive_db", 24}, {"slope_lp", 36}}},
     {"filter_edge_bell", "tso.filter", {{"mode", 4}, {"character", 2}, {"gain_db", 24}, {"drive_db", 12}}},
@@ -141,6 +146,27 @@ TEST_P(ModuleContract, PrepareAgainAtAnotherRateStartsClean) {
   std::vector<Channel> silence{testing::constant(9600, 0.0f), testing::constant(9600, 0.0f)};
   testing::run(*module, silence, 256);
   for (const Channel& c : silence) EXPECT_LT(testing::peak(c), 1e-5f);
+}
+
+// A rate of 0, below 0 or not finite is taken as 48000 Hz rather than dividing by zero; the Trim,
+// whose glides simply land at once at such a rate, only has to stay finite.
+TEST_P(ModuleContract, AnUnusableRateRunsAsFortyEightKilohertz) {
+  const auto reference = make(48000.0, 512);
+  std::vector<Channel> expected{testing::noise(4096, 0.5f, 21), testing::noise(4096, 0.5f, 22)};
+  const std::vector<Channel> input = expected;
+  testing::run(*reference, expected);
+  const bool trim = std::string(GetParam().module) == "tso.trim";
+  for (double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    const auto module = make(rate, 512);
+    std::vector<Channel> channels = input;
+    testing::run(*module, channels);
+    for (const Channel& c : channels) {
+      EXPECT_TRUE(testing::allFinite(c)) << rate;
+    }
+    if (!trim) {
+      EXPECT_EQ(channels, expected) << rate;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleContract, ::testing::ValuesIn(kCases),

@@ -28,6 +28,7 @@ const ModuleFacts kModules[] = {
     {"tso.compressor", "TSO Compressor", 12, 1, 6, 0},
     {"tso.contour", "TSO Contour", 18, 1, 8, 0},
     {"tso.drive", "TSO Drive", 10, 5, 2, 3},
+    {"tso.echo", "TSO Echo", 24, 2, 8, 0},
     {"tso.filter", "TSO Filter", 19, 0, 5, 0},
     {"tso.gate", "TSO Gate", 7, 1, 0, 0},
     {"tso.isolator", "TSO Band Isolator", 14, 0, 7, 0},
@@ -109,7 +110,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {"tso.isolator", "tso.comb",    "tso.compressor", "tso.contour",
-                                                "tso.drive",    "tso.filter",  "tso.gate",       "tso.limiter",
+                                                "tso.drive",    "tso.echo",    "tso.filter",  "tso.gate",       "tso.limiter",
                                                 "tso.punch",    "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
@@ -152,6 +153,9 @@ TEST(ModuleRegistry, VariantClassFollowsTheChoiceRules) {
       {"tso.filter", {{"mode", 5.0f}, {"stages", 7.0f}}, 1},
       {"tso.filter", {{"mode", 5.0f}, {"stages", 6.0f}}, 0},
       {"tso.trim", {}, 0},
+      {"tso.echo", {}, 0},
+      {"tso.echo", {{"voicing", 3.0f}}, 1},
+      {"tso.echo", {{"voicing", 2.4f}}, 0},
   };
   for (const VariantCase& c : cases) {
     const auto module = createModule(c.module);

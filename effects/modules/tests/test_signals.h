@@ -65,20 +65,24 @@ inline int argMaxAbs(const Channel& x) {
   return best;
 }
 
-// Runs the channels through the module in blocks of blockSize samples, in place.
-inline void run(Module& module, std::vector<Channel>& channels, int blockSize = 512) {
+// Runs the channels through the module in blocks of blockSize samples, in place. With a transport,
+// each block gets it and a playing transport's beat advances as the rack advances it (its
+// sampleRate must then be set).
+inline void run(Module& module, std::vector<Channel>& channels, int blockSize = 512, Transport* transport = nullptr) {
   const int n = int(channels.front().size());
   std::vector<float*> pointers(channels.size());
   for (int offset = 0; offset < n; offset += blockSize) {
     const int length = std::min(blockSize, n - offset);
     for (std::size_t c = 0; c < channels.size(); ++c) pointers[c] = channels[c].data() + offset;
-    module.process(pointers.data(), int(pointers.size()), length, nullptr);
+    module.process(pointers.data(), int(pointers.size()), length, transport);
+    if (transport != nullptr && transport->isPlaying)
+      transport->beatPosition += double(length) / transport->sampleRate * transport->bpm / 60.0;
   }
 }
 
-inline Channel runMono(Module& module, Channel x, int blockSize = 512) {
+inline Channel runMono(Module& module, Channel x, int blockSize = 512, Transport* transport = nullptr) {
   std::vector<Channel> channels{std::move(x)};
-  run(module, channels, blockSize);
+  run(module, channels, blockSize, transport);
   return channels[0];
 }
 
