@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -10,9 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/atomic-file/atomic_file.h"
 #include "engine/cache/chunk_map_json.h"
 #include "engine/cache/frame_table_file.h"
+#include "engine/codec/decoder_chunk_name.h"
 #include "engine/core/files.h"
+#include "engine/core/log.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -61,62 +63,73 @@ void touch(const std::filesystem::path& path) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ignored);
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-constexpr std::string_view kEngineNamePrefix = "decoder-chunk-2-2s-";
+// A writer's temporary file is taken as left behind by a writer that died once it is this old.
+constexpr auto kAbandonedTemporaryAge = std::chrono::hours(1);
 
-bool keptByteInName(unsigned char byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-         (byte != 0 && std::strchr("-_.!~*'()", byte) != nullptr);
-}
-
-int hexValue(char digit) {
-  const char* found = digit != 0 ? std::strchr(kHex, digit) : nullptr;
-  return found != nullptr ? static_cast<int>(found - kHex) : -1;
-}
-
-// True for a name as codec::decoderChunkName writes it: already a file name, kept whole so that
-// its files keep the names they have always had.
-bool isEngineName(std::string_view name) {
-  if (name.substr(0, kEngineNamePrefix.size()) != kEngineNamePrefix) return false;
-  for (std::size_t i = kEngineNamePrefix.size(); i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if (keptByteInName(byte)) continue;
-    if (byte != '%' || i + 2 >= name.size() || hexValue(name[i + 1]) < 0 || hexValue(name[i + 2]) < 0) return false;
-    if (keptByteInName(static_cast<unsigned char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2])))) return false;
-    i += 2;
+// The 64-bit FNV-1a hash of the bytes, as 16 lower-case hexadecimal digits.
+std::string fnv1aHex(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
   }
-  return true;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xF];
+  return text;
+}
+
+// True for a temporary file of this index's own writes: a side file's name with the atomic
+// write's temporary ending.
+bool isSideFileTemporary(std::string_view fileName) {
+  if (!files::isTemporaryFileName(fileName)) return false;
+  const std::string_view withoutEnding = fileName.substr(0, fileName.rfind('.', fileName.size() - 9));
+  bool frameTable = false;
+  return stemOfSideFile(withoutEnding, frameTable).has_value();
 }
 
 }  // namespace
 
 std::string sideFileStem(const std::string& name) {
-  if (isEngineName(name)) return name;
-  std::string stem;
-  stem.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (keptByteInName(byte)) {
-      stem += c;
-    } else {
-      stem += '%';
-      stem += kHex[byte >> 4];
-      stem += kHex[byte & 0x0F];
-    }
+  std::string stem = codec::isDecoderChunkName(name) ? name : codec::percentEncoded(name);
+  if (stem.size() <= kMaxSideFileStemBytes) return stem;
+  // A readable prefix, cut before an escape it would split, and the hash of the whole name.
+  const std::string tag = "-" + fnv1aHex(name);
+  std::size_t cut = kMaxSideFileStemBytes - tag.size();
+  if (stem[cut - 1] == '%') {
+    cut -= 1;
+  } else if (stem[cut - 2] == '%') {
+    cut -= 2;
   }
-  return stem;
+  stem.resize(cut);
+  return stem + tag;
 }
 
-void writeSideFile(const std::filesystem::path& path, std::string_view bytes) noexcept {
+bool writeSideFile(const std::filesystem::path& path, std::string_view bytes, std::string* failure) noexcept {
   try {
     core::writeFileAtomically(path, bytes);
-  } catch (...) {
+    return true;
+  } catch (const std::exception& error) {
     // A side file that cannot be written only costs a rebuild later.
+    try {
+      if (failure != nullptr) *failure = error.what();
+    } catch (...) {
+    }
+  } catch (...) {
   }
+  return false;
 }
 
 SourceIndex::SourceIndex(std::filesystem::path directory, std::uint64_t byteLimit)
     : directory_(std::move(directory)), byteLimit_(byteLimit) {}
+
+void SourceIndex::store(const std::filesystem::path& path, std::string_view bytes) {
+  std::string failure;
+  if (writeSideFile(path, bytes, &failure) || storeFailureLogged_.exchange(true)) return;
+  core::log(core::LogLevel::warning, "cannot store the side file " + path.string() + " (" + failure +
+                                         "); the source is decoded afresh on its next load, and further failures "
+                                         "of this folder are not logged");
+}
 
 SourceIndex::Entry& SourceIndex::entryOf(const std::string& key) { return entries_[key]; }
 
@@ -196,7 +209,7 @@ void SourceIndex::storeChunkMap(const std::string& key, const codec::ChunkMap& c
   }
   const std::filesystem::path path = chunkMapPath(name);
   if (path.empty() || chunkMap.chunks.empty()) return;
-  writeSideFile(path, chunkMapText(chunkMap, name));
+  store(path, chunkMapText(chunkMap, name));
   prune();
 }
 
@@ -222,7 +235,7 @@ void SourceIndex::storeFrameTable(const std::string& key, const std::filesystem:
   const core::FileStamp stamp = core::fileStamp(source);
   if (path.empty() || rate == table.stream().sampleRate || !stamp.ok || stamp.size == 0) return;
   const codec::FrameTableRecord record = table.toRecord(codec::chunkStartEntries(chunkMap, table.entries()));
-  writeSideFile(path, writeFrameTable(record, stamp));
+  store(path, writeFrameTable(record, stamp));
   prune();
 }
 
@@ -261,14 +274,23 @@ void SourceIndex::prune() {
   std::vector<SideFile> files;
   std::uint64_t total = 0;
   std::error_code error;
+  const auto abandonedBefore = std::filesystem::file_time_type::clock::now() - kAbandonedTemporaryAge;
   std::filesystem::directory_iterator listing(directory_, error);
   // A listing that fails part way ends pruning quietly: the map just stored stays where it is.
   for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
     const std::filesystem::directory_entry& entry = *listing;
     std::error_code status;
     if (!entry.is_regular_file(status) || status) continue;
+    const std::string fileName = entry.path().filename().string();
+    if (isSideFileTemporary(fileName)) {
+      std::error_code timeError;
+      const std::filesystem::file_time_type time = entry.last_write_time(timeError);
+      std::error_code ignored;
+      if (!timeError && time < abandonedBefore) std::filesystem::remove(entry.path(), ignored);
+      continue;
+    }
     bool frameTable = false;
-    const std::optional<std::string> stem = stemOfSideFile(entry.path().filename().string(), frameTable);
+    const std::optional<std::string> stem = stemOfSideFile(fileName, frameTable);
     if (!stem || !writtenHere(entry.path(), frameTable)) continue;
     std::error_code sizeError;
     std::error_code timeError;

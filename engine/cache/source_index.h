@@ -3,6 +3,7 @@
 // source's side files), the chunk map once known and where it came from. It owns the side-file
 // directory (chunk maps "<name>.json", frame tables "<name>.<rate>.frames") and keeps it under a
 // byte limit by deleting the least recently used files of sources outside the current project.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/codec/audio_information.h"
 #include "engine/codec/chunk_map.h"
@@ -40,7 +42,8 @@ class SourceIndex {
   // file name is the name with every byte outside A-Z a-z 0-9 -_.!~*'() percent-encoded, so that
   // no name reaches outside the directory; a name as codec::decoderChunkName writes it is already
   // encoded and stays as it is, "%" included, while in any other name "%" is encoded too, so that
-  // the names "a/b" and "a%2Fb" keep files of their own.
+  // the names "a/b" and "a%2Fb" keep files of their own. A file name that would pass
+  // kMaxSideFileStemBytes keeps a prefix and ends in a hash of the whole name.
   std::filesystem::path chunkMapPath(const std::string& name) const;
   // directory / (file name of the name + "." + rate + ".frames"), empty likewise.
   std::filesystem::path frameTablePath(const std::string& name, std::int32_t outputRate) const;
@@ -60,21 +63,30 @@ class SourceIndex {
                                                             std::int32_t outputRate);
 
   // Deletes the oldest side files of this index's own making outside the live sources until the
-  // directory is back under 90 % of its limit. Errors end it quietly.
+  // directory is back under 90 % of its limit, and temporary files of its writes that are over an
+  // hour old (left by a writer that died). Errors end it quietly.
   void prune();
 
  private:
   Entry& entryOf(const std::string& key);
+  // Writes a side file; the first failure is logged, later ones are not.
+  void store(const std::filesystem::path& path, std::string_view bytes);
 
   const std::filesystem::path directory_;
   const std::uint64_t byteLimit_;
   mutable std::mutex mutex_;
   std::set<std::string> liveKeys_;
   std::map<std::string, Entry> entries_;
+  std::atomic<bool> storeFailureLogged_{false};
 };
 
-// Writes a side file whole through the atomic write; a failure is swallowed.
-void writeSideFile(const std::filesystem::path& path, std::string_view bytes) noexcept;
+// Writes a side file whole through the atomic write; a failure is swallowed: false, with its text
+// in `failure` when one is given.
+bool writeSideFile(const std::filesystem::path& path, std::string_view bytes, std::string* failure = nullptr) noexcept;
+
+// The longest file-name form of a chunk-map name; with ".<rate>.frames" and the atomic write's
+// temporary ending it stays within the file system's 255 bytes.
+inline constexpr std::size_t kMaxSideFileStemBytes = 200;
 
 // The file-name form of a chunk-map name (see SourceIndex::chunkMapPath).
 std::string sideFileStem(const std::string& name);

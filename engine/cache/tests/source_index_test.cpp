@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/cache/chunk_map_json.h"
@@ -152,6 +155,61 @@ TEST(SourceIndex, AWriteThatFailsKeepsTheMapInMemory) {
   EXPECT_EQ(index.chunkMap("k", 44100), mapAt(44100));
 }
 
+// Side-file names are capped at 200 bytes, so that a long key (and the temporary name of its
+// write) stays within the file system's 255 bytes: such sources keep their maps across loads.
+TEST(SourceIndex, LongNamesKeepAReadablePrefixAndAHashAndStillStore) {
+  TempFolder folder;
+  std::string cyrillic;
+  for (int i = 0; i < 44; ++i) cyrillic += "\xD0\x96";
+  const std::string keys[] = {std::string(181, 'k'), std::string(211, 'k'), cyrillic, std::string(300, 'x') + "1",
+                              std::string(300, 'x') + "2"};
+  std::set<fs::path> files;
+  {
+    SourceIndex writer(folder.path(), 1 << 20);
+    for (const std::string& key : keys) {
+      const std::string name = codec::decoderChunkName(key);
+      writer.setName(key, name);
+      writer.storeChunkMap(key, mapAt(44100));
+      const fs::path path = writer.chunkMapPath(name);
+      const std::string stem = path.stem().string();
+      EXPECT_LE(stem.size(), 200u) << key.size();
+      EXPECT_EQ(stem.substr(0, 100), name.substr(0, 100)) << "a readable prefix";
+      for (std::size_t at = stem.find('%'); at != std::string::npos; at = stem.find('%', at + 1)) {
+        EXPECT_TRUE(at + 2 < stem.size() && std::isxdigit(stem[at + 1]) && std::isxdigit(stem[at + 2])) << stem;
+      }
+      EXPECT_LE(writer.frameTablePath(name, 2147483647).filename().string().size(), 255u);
+      EXPECT_TRUE(fs::exists(path)) << key.size() << " bytes of key";
+      files.insert(path);
+    }
+  }
+  EXPECT_EQ(files.size(), std::size(keys)) << "keys that share a long prefix keep files of their own";
+  EXPECT_EQ(SourceIndex(folder.path(), 1 << 20).chunkMapPath(codec::decoderChunkName(keys[0])).filename(),
+            codec::decoderChunkName(keys[0]) + ".json")
+      << "a name of 200 bytes stays whole";
+  SourceIndex reader(folder.path(), 1 << 20);
+  for (const std::string& key : keys) {
+    reader.setName(key, codec::decoderChunkName(key));
+    EXPECT_EQ(reader.chunkMap(key, 44100), mapAt(44100)) << key.size() << " bytes of key";
+  }
+}
+
+TEST(SourceIndex, AStoreThatFailsIsLoggedOnce) {
+  TempFolder folder;
+  core::writeFileAtomically(folder.file("not-a-folder"), "x");
+  SourceIndex index(folder.file("not-a-folder"), 1 << 20);
+  index.setName("k", "name");
+  index.setName("other", "other");
+  ::testing::internal::CaptureStderr();
+  index.storeChunkMap("k", mapAt(44100));
+  index.storeChunkMap("other", mapAt(44100));
+  index.storeChunkMap("k", mapAt(48000));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_NE(logged.find("cannot store the side file " + (folder.file("not-a-folder") / "name.json").string()),
+            std::string::npos)
+      << logged;
+}
+
 class Pruning : public ::testing::Test {
  protected:
   // Four sources' chunk maps, a the oldest and d the newest, all of one size.
@@ -220,6 +278,27 @@ TEST_F(Pruning, TouchesOnlyFilesItWroteAndReadsFrameTableNamesWhole) {
   EXPECT_FALSE(present("b.json"));
   EXPECT_FALSE(present("c.json"));
   EXPECT_TRUE(present("d.json"));
+}
+
+// Temporary files of writers that died are this index's to remove once they are an hour old,
+// whatever the limit; fresh ones (a write under way) and anything not of its naming stay.
+TEST_F(Pruning, RemovesTemporaryFilesOfWritersThatDied) {
+  const std::pair<std::string, int> files[] = {{"a.json.1234-5.partial", 7200},
+                                              {"b.44100.frames.77-0.partial", 4000},
+                                              {"c.json.1234-6.partial", 600},
+                                              {"notes.txt.1234-7.partial", 7200},
+                                              {"d.json.partial", 7200}};
+  for (const auto& [name, age] : files) {
+    core::writeFileAtomically(folder.file(name), "half");
+    ageFile(folder.file(name), age);
+  }
+  indexWith(1 << 30, {})->prune();
+  EXPECT_FALSE(present("a.json.1234-5.partial"));
+  EXPECT_FALSE(present("b.44100.frames.77-0.partial"));
+  EXPECT_TRUE(present("c.json.1234-6.partial"));
+  EXPECT_TRUE(present("notes.txt.1234-7.partial"));
+  EXPECT_TRUE(present("d.json.partial"));
+  for (const char* file : {"a.json", "b.json", "c.json", "d.json"}) EXPECT_TRUE(present(file)) << file;
 }
 
 class FrameTables : public ::testing::Test {
