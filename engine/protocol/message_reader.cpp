@@ -101,7 +101,11 @@ RecordChanges* recordChangesOf(Message& message) {
 std::optional<Message> parseRecordMessage(std::string_view text) {
   const RecordScan scan(text.data(), text.size());
   RecordScan::TopLevel top;
-  if (scan.scanMessage(scan.skipWhiteSpace(0), top) != RecordScan::Outcome::walked) return std::nullopt;
+  // Bytes after the message (a NUL byte included) are for the whole parse to refuse.
+  if (scan.scanMessage(scan.skipWhiteSpace(0), top) != RecordScan::Outcome::walked ||
+      scan.skipWhiteSpace(top.end) != text.size()) {
+    return std::nullopt;
+  }
   const bool load = top.type == "\"loadProject\"";
   if (!load && top.type != "\"applyRecords\"") return std::nullopt;
 
@@ -140,6 +144,11 @@ std::optional<Message> parseRecordMessage(std::string_view text) {
 
 Message parseMessage(std::string_view text) {
   if (auto message = parseRecordMessage(text)) return std::move(*message);
+  // The JSON library takes a NUL byte for the end of the text, so that "{...}\0garbage" would pass;
+  // JSON never holds one, not even inside a string.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw BadMessage("message: not JSON (a NUL byte at offset " + std::to_string(nul) + ")");
+  }
   nlohmann::json value;
   NestingLimitedBuilder builder(value);
   try {

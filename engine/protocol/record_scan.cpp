@@ -262,7 +262,6 @@ RecordScan::Outcome RecordScan::scanMessage(std::size_t pos, TopLevel& found) co
   bool seenType = false;
   bool seenRecords = false;
   bool seenUpserts = false;
-  std::size_t objectEnd = none;
   return walkObject(pos, [&](std::string_view key, std::size_t start, std::size_t end) {
     const auto take = [](bool& seen) { return !std::exchange(seen, true); };
     if (key == "type") {
@@ -278,7 +277,7 @@ RecordScan::Outcome RecordScan::scanMessage(std::size_t pos, TopLevel& found) co
       return take(seenUpserts);
     }
     return true;
-  }, objectEnd);
+  }, found.end);
 }
 
 RecordScan::Outcome RecordScan::scanRecords(std::size_t pos, std::size_t& upserts) const {

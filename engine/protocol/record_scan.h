@@ -29,6 +29,7 @@ class RecordScan {
     std::string_view type;        // the raw "type" value, quotes included; empty when absent
     std::size_t records = none;   // position of the "records" value
     std::size_t upserts = none;   // position of the top-level "upserts" value
+    std::size_t end = none;       // just past the message's closing brace
   };
 
   enum class Outcome {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol/message_reader.h"
 #include "engine/protocol/tests/refusal.h"
 
 namespace tessaro::audio_engine::host {
@@ -44,6 +45,25 @@ TEST(SchemaValidation, TextsThatAreNotJson) {
     EXPECT_EQ(refusal.back(), ')') << text;
   }
   EXPECT_NE(refusalOf(R"({"type":"seek","beat":1e999})").find("number overflow"), std::string::npos);
+}
+
+// Nothing but JSON white space may follow the document, on the whole parse and on the record path
+// alike; a NUL byte is no end of the text.
+TEST(SchemaValidation, BytesAfterTheDocumentAreNotJson) {
+  const std::string records = R"({"type":"applyRecords","epoch":1,"baseRev":0,"rev":1,"removes":[],)"
+                              R"("upserts":[{"table":"audio","key":"a","record":{"n":1}}]})";
+  const std::string load = R"({"type":"loadProject","epoch":1,"rev":1,)"
+                           R"("records":{"removes":[],"upserts":[{"table":"audio","key":"a","record":{}}]}})";
+  for (const std::string& message : {std::string(R"({"type":"pause"})"), records, load}) {
+    for (const std::string& after : {std::string("\0garbage", 8), std::string("\0", 1), std::string(" \0", 2),
+                                     std::string("\0{}", 3), std::string("\x01"), std::string("\xC2\xA0"),
+                                     std::string("\f"), std::string("}")}) {
+      const std::string refusal = refusalOf(message + after);
+      EXPECT_EQ(refusal.rfind("message: not JSON (", 0), 0u) << message << " then " << after.size() << " bytes -> " << refusal;
+      EXPECT_FALSE(parseRecordMessage(message + after)) << "the record path leaves it to the whole parse";
+    }
+    EXPECT_EQ(refusalOf(message + " \t\r\n"), "") << message;
+  }
 }
 
 TEST(SchemaValidation, FieldListOrderAndUnknownMembers) {
