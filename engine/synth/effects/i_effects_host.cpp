@@ -1,0 +1,130 @@
+#include "engine/synth/effects/i_effects_host.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+[[noreturn]] void refuseSplit(const char* operation) {
+  throw std::logic_error(std::string(operation) + ": this effects host has no split initializeProcessAudio");
+}
+
+}  // namespace
+
+bool IEffectsHost::hasAsyncProcessing() { return false; }
+
+void IEffectsHost::setBackgroundBypassProcessing(bool) {}
+
+std::vector<LaneResult> IEffectsHost::processAudioBatch(std::vector<LaneJob>& jobs) {
+  std::vector<LaneResult> out;
+  out.reserve(jobs.size());
+  for (LaneJob& job : jobs) {
+    std::vector<ParameterChange> changes;
+    const std::optional<LaneResult> result =
+        processAudio(job.lane, job.left, job.right, job.frames, job.transport, changes);
+    out.push_back(result.value_or(LaneResult{}));
+  }
+  return out;
+}
+
+std::int32_t IEffectsHost::processAudioAsync(const LaneJob& job) {
+  const std::int32_t ticket = ++ticketCounter;
+  std::vector<LaneJob> batch{job};
+  std::vector<LaneResult> processed = processAudioBatch(batch);
+  results[ticket] = std::move(processed);
+  return ticket;
+}
+
+LaneResult IEffectsHost::waitProcessAudio(std::int32_t ticket) {
+  const auto found = results.find(ticket);
+  if (found != results.end()) {
+    std::vector<LaneResult> stored = std::move(found->second);
+    results.erase(found);
+    if (!stored.empty()) return stored.front();
+  }
+  throw std::runtime_error("waitProcessAudio: unknown ticket");
+}
+
+std::int32_t IEffectsHost::processAudioBatchAsync(std::vector<LaneJob>& jobs) {
+  const std::int32_t ticket = ++ticketCounter;
+  std::vector<LaneResult> processed = processAudioBatch(jobs);
+  results[ticket] = std::move(processed);
+  return ticket;
+}
+
+std::vector<LaneResult> IEffectsHost::waitProcessAudioBatch(std::int32_t ticket) {
+  const auto found = results.find(ticket);
+  if (found == results.end()) throw std::runtime_error("waitProcessAudioBatch: unknown ticket");
+  std::vector<LaneResult> stored = std::move(found->second);
+  results.erase(found);
+  return stored;
+}
+
+std::int32_t IEffectsHost::queueProcessAudioBatch(std::vector<LaneJob>& jobs, std::int32_t lane) {
+  const std::int32_t ticket = ++ticketCounter;
+  if (lane >= 0 && canInitializeProcessAudio()) {
+    const LatencyInfo latency = initializeProcessAudio(lane);
+    latencies[ticket] = latency;
+  }
+  for (const LaneJob& job : jobs) {
+    if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
+  }
+  std::vector<LaneResult> processed = processAudioBatch(jobs);
+  results[ticket] = std::move(processed);
+  return ticket;
+}
+
+QueuedBatchResult IEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket) {
+  QueuedBatchResult out;
+  const auto found = results.find(ticket);
+  if (found == results.end()) throw std::runtime_error("waitQueuedProcessAudioBatch: unknown ticket");
+  out.results = std::move(found->second);
+  results.erase(found);
+  if (const auto latency = latencies.find(ticket); latency != latencies.end()) {
+    out.laneLatency = latency->second.laneLatency;
+    out.mixerLatency = latency->second.mixerLatency;
+    out.valid = latency->second.valid;
+    latencies.erase(latency);
+  }
+  return out;
+}
+
+bool IEffectsHost::hasSplitInitialize() { return false; }
+
+std::int32_t IEffectsHost::initializeMixer(std::int32_t) { refuseSplit("initializeMixer"); }
+
+std::int32_t IEffectsHost::initializeMasterLatency(std::int32_t) { refuseSplit("initializeMasterLatency"); }
+
+std::int32_t IEffectsHost::processAudioAsyncInitializeNext(const LaneJob&) {
+  refuseSplit("processAudioAsyncInitializeNext");
+}
+
+LatencyResult IEffectsHost::waitProcessAudioLatency(std::int32_t) { refuseSplit("waitProcessAudioLatency"); }
+
+bool IEffectsHost::hasQueuedMixer() { return false; }
+
+std::int32_t IEffectsHost::queueProcessAudioBatchMixer(std::vector<LaneJob>& jobs, std::int32_t lane) {
+  const std::int32_t ticket = ++ticketCounter;
+  if (lane >= 0) {
+    const std::int32_t mixerLatency = initializeMixer(lane);
+    latencies[ticket] = LatencyInfo{NAN, static_cast<double>(mixerLatency), true};
+  }
+  for (const LaneJob& job : jobs) {
+    if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
+  }
+  std::vector<LaneResult> processed = processAudioBatch(jobs);
+  results[ticket] = std::move(processed);
+  return ticket;
+}
+
+QueuedBatchResult IEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket) {
+  return waitQueuedProcessAudioBatch(ticket);
+}
+
+bool IEffectsHost::multiEffectParametersChanged(std::int32_t, const std::string&,
+                                                const std::vector<MultiEffectParameter>&) {
+  return true;
+}
+
+}  // namespace tessaro::audio_engine::synth

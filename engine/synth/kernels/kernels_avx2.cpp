@@ -1,0 +1,253 @@
+// The AVX2 kernel set: eight floats or four doubles per vector. Each function carries its own
+// target attribute because the tree is built for baseline x86-64; the set only runs where
+// avx2Usable() holds. No fused multiply-add is used, so every lane rounds as the SSE2 set does.
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/synth/kernels/kernel_steps.h"
+#include "engine/synth/kernels/kernel_table.h"
+#include "engine/synth/kernels/kernels_shared.h"
+
+#define TSO_AVX2 __attribute__((target("avx2")))
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+namespace steps = kernel_steps;
+
+TSO_AVX2 inline __m256 absMask() { return _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)); }
+TSO_AVX2 inline __m256d absMaskD() { return _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)); }
+
+TSO_AVX2 void addInto(float* a, const float* b, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    _mm256_storeu_ps(a + i + 8, _mm256_add_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8)));
+  }
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(a + i, _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  for (; i < n; ++i) a[i] += b[i];
+}
+
+TSO_AVX2 float peakMagnitude(const float* x, std::int64_t n) {
+  __m256 peak = _mm256_setzero_ps();
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) peak = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), absMask()), peak);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peak);
+  float result = 0.0f;
+  for (float lane : lanes) result = lane > result ? lane : result;
+  for (; i < n; ++i) {
+    const float magnitude = std::fabs(x[i]);
+    if (magnitude > result) result = magnitude;
+  }
+  return result;
+}
+
+TSO_AVX2 void copyFloats(float* dst, const float* src, std::int64_t n) {
+  if (n > 0) std::memmove(dst, src, static_cast<std::size_t>(n) * sizeof(float));
+}
+
+TSO_AVX2 void scaleItems(float* dst, const float* src, const float* gain, std::int64_t items) {
+  std::int64_t i = 0;
+  for (; i + 2 <= items; i += 2) {
+    const __m256 g = _mm256_set_m128(_mm_set1_ps(gain[i + 1]), _mm_set1_ps(gain[i]));
+    _mm256_storeu_ps(dst + 4 * i, _mm256_mul_ps(_mm256_loadu_ps(src + 4 * i), g));
+  }
+  for (; i < items; ++i) _mm_storeu_ps(dst + 4 * i, _mm_mul_ps(_mm_loadu_ps(src + 4 * i), _mm_set1_ps(gain[i])));
+}
+
+TSO_AVX2 void scaleItemsReversed(float* dst, const float* src, const float* gain, std::int64_t items) {
+  std::int64_t i = 0;
+  for (; i + 2 <= items; i += 2) {
+    const __m256 g = _mm256_set_m128(_mm_set1_ps(gain[items - 2 - i]), _mm_set1_ps(gain[items - 1 - i]));
+    _mm256_storeu_ps(dst + 4 * i, _mm256_mul_ps(_mm256_loadu_ps(src + 4 * i), g));
+  }
+  for (; i < items; ++i) {
+    _mm_storeu_ps(dst + 4 * i, _mm_mul_ps(_mm_loadu_ps(src + 4 * i), _mm_set1_ps(gain[items - 1 - i])));
+  }
+}
+
+TSO_AVX2 inline void accumulateItem(float* acc, const float* src, double gain) {
+  const __m256d sum = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(acc)),
+                                    _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(src)), _mm256_set1_pd(gain)));
+  _mm_storeu_ps(acc, _mm256_cvtpd_ps(sum));
+}
+
+TSO_AVX2 void accumulateScaled(float* acc, const float* src, const float* gain, std::int64_t items) {
+  for (std::int64_t i = 0; i < items; ++i) accumulateItem(acc + 4 * i, src + 4 * i, static_cast<double>(gain[i]));
+}
+
+TSO_AVX2 void accumulateComplement(float* acc, const float* src, const float* gain, std::int64_t items) {
+  for (std::int64_t i = 0; i < items; ++i) {
+    accumulateItem(acc + 4 * i, src + 4 * i, 1.0 - static_cast<double>(gain[i]));
+  }
+}
+
+// Butterflies of one item pair: element layout (real a, real b, imaginary a, imaginary b).
+TSO_AVX2 void fftPasses(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
+                        const double* sines) {
+  const std::int64_t n = complexCount / 2;
+  for (std::int32_t t = 0; t < passCount; ++t) {
+    const std::int64_t m = std::int64_t{1} << t;
+    const double c = cosines[t], s = sines[t];
+    double g = 1.0, f = 0.0;
+    for (std::int64_t j = 0; j < m; ++j) {
+      const __m256d wReal = _mm256_set1_pd(g);
+      const __m256d wImag = _mm256_set_pd(f, f, -f, -f);
+      for (std::int64_t h = j; h + m < n; h += 2 * m) {
+        float* r = data + 4 * h;
+        float* q = data + 4 * (h + m);
+        const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r));
+        const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q));
+        const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
+        const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, wReal), _mm256_mul_pd(swapped, wImag));
+        _mm_storeu_ps(q, _mm256_cvtpd_ps(_mm256_sub_pd(rv, product)));
+        _mm_storeu_ps(r, _mm256_cvtpd_ps(_mm256_add_pd(rv, product)));
+      }
+      const double nextF = f * c + s * g;
+      const double nextG = c * g - s * f;
+      f = nextF;
+      g = nextG;
+    }
+  }
+}
+
+TSO_AVX2 inline __m256d smoothVector(__m256d x) {
+  return _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_mul_pd(_mm256_set1_pd(2.0), x)), _mm256_mul_pd(x, x));
+}
+
+TSO_AVX2 inline __m256d clampUnitVector(__m256d x) {
+  return _mm256_min_pd(_mm256_set1_pd(1.0), _mm256_max_pd(_mm256_setzero_pd(), x));
+}
+
+TSO_AVX2 void eqCurve(double* out, std::int32_t bins, const double* params) {
+  const steps::EqCurveParams p = steps::eqCurveParams(params);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d bandSpan = _mm256_set1_pd(p.outerWidth - p.innerWidth);
+  const __m256d lowSpan = _mm256_set1_pd(p.lowEnd - p.lowStart);
+  const __m256d highSpan = _mm256_set1_pd(p.highEnd - p.highStart);
+  const __m256d level = _mm256_set1_pd(p.bandLevel);
+  std::int32_t i = 0;
+  for (; i + 4 <= bins; i += 4) {
+    const __m256d f = _mm256_mul_pd(_mm256_set_pd(i + 3, i + 2, i + 1, i), _mm256_set1_pd(p.binSpacing));
+    const __m256d distance = _mm256_and_pd(_mm256_sub_pd(_mm256_set1_pd(p.bandFrequency), f), absMaskD());
+    const __m256d band =
+        smoothVector(clampUnitVector(_mm256_div_pd(_mm256_sub_pd(distance, _mm256_set1_pd(p.innerWidth)), bandSpan)));
+    const __m256d low = _mm256_sub_pd(
+        one, smoothVector(clampUnitVector(_mm256_div_pd(_mm256_sub_pd(f, _mm256_set1_pd(p.lowStart)), lowSpan))));
+    const __m256d high =
+        smoothVector(clampUnitVector(_mm256_div_pd(_mm256_sub_pd(f, _mm256_set1_pd(p.highStart)), highSpan)));
+    const __m256d shelf = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(one, low), high), _mm256_set1_pd(p.midGain)),
+                      _mm256_mul_pd(low, _mm256_set1_pd(p.lowGain))),
+        _mm256_mul_pd(high, _mm256_set1_pd(p.highGain)));
+    const __m256d shape = p.bandLevel < 0.0 ? _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(one, band), level), one)
+                                            : _mm256_sub_pd(one, _mm256_mul_pd(level, band));
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(shelf, shape));
+  }
+  for (; i < bins; ++i) out[i] = steps::eqCurveAt(p, i * p.binSpacing);
+}
+
+TSO_AVX2 void rampStereo(float* data, std::int64_t items, double gainA, double gainB, double stepA, double stepB,
+                         float* out) {
+  __m256d gains = _mm256_set_pd(gainB, gainA, gainB, gainA);
+  const __m256d steps = _mm256_set_pd(stepB, stepA, stepB, stepA);
+  __m128 peak = _mm_setzero_ps();
+  __m128 nan = _mm_setzero_ps();
+  for (std::int64_t i = 0; i < items; ++i) {
+    float* item = data + 4 * i;
+    const __m128 scaled = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(item)), gains));
+    _mm_storeu_ps(item, scaled);
+    peak = _mm_max_ps(scaled, peak);
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(scaled, scaled));
+    gains = _mm256_add_pd(gains, steps);
+  }
+  alignas(16) float peaks[4];
+  _mm_store_ps(peaks, peak);
+  const int nans = _mm_movemask_ps(nan);
+  const float quietNan = std::numeric_limits<float>::quiet_NaN();
+  out[0] = (nans & 1) != 0 ? quietNan : peaks[0];
+  out[1] = (nans & 2) != 0 ? quietNan : peaks[1];
+}
+
+TSO_AVX2 void measureLevels(float* samples, std::int64_t n, double* peaks, std::int64_t* nanCount,
+                            std::int64_t* infCount) {
+  const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 peak = _mm256_setzero_ps();
+  steps::LevelState state;
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 magnitude = _mm256_and_ps(_mm256_loadu_ps(samples + i), absMask());
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, infinity, _CMP_LT_OQ)) == 0xFF) {
+      peak = _mm256_max_ps(magnitude, peak);
+    } else {
+      for (std::int64_t k = i; k < i + 8; ++k) {
+        steps::measureSample(samples[k], static_cast<int>(k & 1), state, *nanCount, *infCount);
+      }
+    }
+  }
+  for (; i < n; ++i) steps::measureSample(samples[i], static_cast<int>(i & 1), state, *nanCount, *infCount);
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, peak);
+  for (int lane = 0; lane < 8; ++lane) {
+    if (lanes[lane] > state.peak[lane & 1]) state.peak[lane & 1] = lanes[lane];
+  }
+  for (int side = 0; side < 2; ++side) {
+    peaks[side] = state.sawNan[side] ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(state.peak[side]);
+  }
+}
+
+TSO_AVX2 double scaleAndClip(float* samples, std::int64_t n, double gain) {
+  const __m256d g = _mm256_set1_pd(gain);
+  const __m256d one = _mm256_set1_pd(1.0), minusOne = _mm256_set1_pd(-1.0);
+  __m256d peak = _mm256_setzero_pd();
+  __m256d nan = _mm256_setzero_pd();
+  std::int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d product = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(samples + i)), g);
+    peak = _mm256_max_pd(_mm256_and_pd(product, absMaskD()), peak);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(product, product, _CMP_UNORD_Q));
+    _mm_storeu_ps(samples + i, _mm256_cvtpd_ps(_mm256_max_pd(_mm256_min_pd(product, one), minusOne)));
+  }
+  alignas(32) double peaks[4];
+  _mm256_store_pd(peaks, peak);
+  double result = 0.0;
+  for (double lane : peaks) result = lane > result ? lane : result;
+  bool sawNan = _mm256_movemask_pd(nan) != 0;
+  for (; i < n; ++i) {
+    const double product = static_cast<double>(samples[i]) * gain;
+    if (std::isnan(product)) sawNan = true;
+    const double magnitude = std::fabs(product);
+    if (magnitude > result) result = magnitude;
+    samples[i] = steps::clipProduct(product);
+  }
+  return sawNan ? std::numeric_limits<double>::quiet_NaN() : result;
+}
+
+const KernelTable kAvx2{
+    addInto,
+    peakMagnitude,
+    copyFloats,
+    shared_kernels::zeroFloats,
+    scaleItems,
+    scaleItemsReversed,
+    scaleItems,
+    accumulateScaled,
+    accumulateComplement,
+    shared_kernels::framesToStereo,
+    fftPasses,
+    eqCurve,
+    rampStereo,
+    measureLevels,
+    scaleAndClip,
+    "avx2",
+};
+
+}  // namespace
+
+const KernelTable& avx2Kernels() { return kAvx2; }
+
+}  // namespace tessaro::audio_engine::synth

@@ -1,0 +1,220 @@
+// The synth's transforms against a direct double-precision DFT: the pair FFT in both kernel sets
+// (and the two against each other), the interleaved FFT, the fast real transforms over FFTW, and
+// the analyser's tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/synth/kernels/fast_real_fft.h"
+#include "engine/synth/kernels/fft_pairs.h"
+#include "engine/synth/kernels/kernel_table.h"
+#include "engine/synth/kernels/spectrum_analyser.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+using Complex = std::complex<double>;
+
+std::vector<Complex> dft(const std::vector<Complex>& x, int sign) {
+  const std::size_t n = x.size();
+  std::vector<Complex> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    Complex sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      sum += x[j] * std::polar(1.0, sign * 2.0 * std::numbers::pi * static_cast<double>(j * k % n) / n);
+    }
+    out[k] = sum;
+  }
+  return out;
+}
+
+std::vector<Complex> randomSignal(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<Complex> x(n);
+  for (auto& value : x) value = {uniform(random), uniform(random)};
+  return x;
+}
+
+std::vector<const KernelTable*> kernelSets() {
+  std::vector<const KernelTable*> sets{&sse2Kernels()};
+  if (avx2Usable()) sets.push_back(&avx2Kernels());
+  return sets;
+}
+
+// Items {real a, real b, imag a, imag b} of two signals, placed in bit-reversed order.
+std::vector<float> pairItems(const std::vector<Complex>& a, const std::vector<Complex>& b, const SpectrumAnalyser& tables) {
+  const std::size_t n = a.size();
+  std::vector<float> items(4 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = tables.order[i];
+    items[4 * i] = static_cast<float>(a[j].real());
+    items[4 * i + 1] = static_cast<float>(b[j].real());
+    items[4 * i + 2] = static_cast<float>(a[j].imag());
+    items[4 * i + 3] = static_cast<float>(b[j].imag());
+  }
+  return items;
+}
+
+TEST(FftPairs, BothSetsMatchTheDirectTransformAndEachOther) {
+  for (int n : {1, 2, 4, 8, 64, 512, 2048}) {
+    SpectrumAnalyser tables(n);
+    const auto a = randomSignal(n, 10 + n), b = randomSignal(n, 20 + n);
+    for (int sign : {-1, 1}) {
+      const auto expectedA = dft(a, sign), expectedB = dft(b, sign);
+      std::vector<float> first;
+      for (const KernelTable* set : kernelSets()) {
+        std::vector<float> items = pairItems(a, b, tables);
+        fftPairs(items.data(), n, sign, *set);
+        double worst = 0.0;
+        for (int k = 0; k < n; ++k) {
+          worst = std::max(worst, std::abs(Complex(items[4 * k], items[4 * k + 2]) - expectedA[k]));
+          worst = std::max(worst, std::abs(Complex(items[4 * k + 1], items[4 * k + 3]) - expectedB[k]));
+        }
+        EXPECT_LT(worst, 2e-6 * n + 1e-6) << set->name << " n=" << n << " sign " << sign;
+        if (first.empty()) {
+          first = items;
+        } else {
+          EXPECT_EQ(std::memcmp(first.data(), items.data(), items.size() * sizeof(float)), 0)
+              << "the AVX2 passes differ from the scalar ones, n=" << n;
+        }
+      }
+    }
+  }
+}
+
+TEST(FftPairs, OneItemIsLeftAloneAndTwoItemsAreOneButterfly) {
+  std::vector<float> one = {1, 2, 3, 4};
+  fftPairs(one.data(), 1, -1);
+  EXPECT_EQ(one, (std::vector<float>{1, 2, 3, 4}));
+  std::vector<float> two = {1, 2, 3, 4, 10, 20, 30, 40};
+  fftPairs(two.data(), 2, -1);
+  EXPECT_EQ(two, (std::vector<float>{11, 22, 33, 44, -9, -18, -27, -36}));
+}
+
+TEST(FftInterleaved, MatchesTheDirectTransformAndRoundTripsTimesN) {
+  for (int n : {4, 8, 256, 2048}) {
+    SpectrumAnalyser analyser(n);
+    const auto x = randomSignal(n, 30 + n);
+    std::vector<float> data(2 * n);
+    for (int i = 0; i < n; ++i) {
+      data[2 * i] = static_cast<float>(x[i].real());
+      data[2 * i + 1] = static_cast<float>(x[i].imag());
+    }
+    const std::vector<float> input = data;
+    fftInterleaved(analyser, data.data(), n, -1);
+    const auto expected = dft(x, -1);
+    double worst = 0.0;
+    for (int k = 0; k < n; ++k) worst = std::max(worst, std::abs(Complex(data[2 * k], data[2 * k + 1]) - expected[k]));
+    EXPECT_LT(worst, 2e-6 * n + 1e-6) << "n=" << n;
+    fftInterleaved(analyser, data.data(), n, 1);
+    for (int i = 0; i < 2 * n; ++i) ASSERT_NEAR(data[i], input[i] * n, 2e-5 * n) << "n=" << n << " at " << i;
+  }
+}
+
+TEST(SpectrumAnalyser, TablesFor2048Bins) {
+  SpectrumAnalyser analyser(2048);
+  // Entry k is twice k with its eleven bits reversed.
+  EXPECT_EQ(analyser.bitReverse[0], 0);
+  EXPECT_EQ(analyser.bitReverse[1], 2 * 1024);
+  EXPECT_EQ(analyser.bitReverse[3], 2 * (1024 + 512));
+  EXPECT_EQ(analyser.bitReverse[2047], 0);
+  for (int k = 0; k < 2048; ++k) {
+    int reversed = 0;
+    for (int bit = 0; bit < 11; ++bit) reversed |= ((k >> bit) & 1) << (10 - bit);
+    ASSERT_EQ(analyser.order[k], reversed) << k;
+  }
+  EXPECT_EQ(analyser.window[0], 0.0f);
+  EXPECT_EQ(analyser.window[1024], 1.0f);
+  EXPECT_NEAR(analyser.window[512], 0.5f, 1e-6);
+  // Bin 1 is 10.7666 Hz, below the table's first point: extrapolated from 20 and 25 Hz.
+  const double level = (1.0 - (10.7666015625 - 20.0) / 5.0) * 99.85 + (10.7666015625 - 20.0) / 5.0 * 83.94;
+  EXPECT_NEAR(analyser.weights[1], std::pow(10.0, -level / 20.0), 1e-9);
+  EXPECT_NEAR(analyser.weights[0], std::pow(10.0, -(1.0 + 4.0) * 99.85 / 20.0 + 4.0 * 83.94 / 20.0), 1e-12);
+  // 20000 Hz and above: 100 dB.
+  const int at20k = static_cast<int>(std::ceil(20000.0 / (44100.0 / 2048 * 0.5)));
+  for (int bin : {at20k, 2047}) EXPECT_FLOAT_EQ(analyser.weights[bin], 1e-5f) << bin;
+  EXPECT_LT(analyser.weights[at20k - 1], 1e-4f);
+}
+
+TEST(FastRealFft, ForwardMatchesTheDirectTransformAndInverseRoundTrips) {
+  for (int n : {32, 96, 160, 2048}) {
+    const auto signal = randomSignal(n, 40 + n);
+    std::vector<float> left(n), right(n);
+    std::vector<Complex> leftSignal(n), rightSignal(n);
+    for (int i = 0; i < n; ++i) {
+      left[i] = static_cast<float>(signal[i].real());
+      right[i] = static_cast<float>(signal[i].imag());
+      leftSignal[i] = left[i];
+      rightSignal[i] = right[i];
+    }
+    std::vector<float> spectrum(4 * n, -99.0f);
+    fastRealForward(n, left.data(), right.data(), spectrum.data());
+    const auto expectedLeft = dft(leftSignal, -1), expectedRight = dft(rightSignal, -1);
+    double worst = 0.0;
+    for (int k = 0; k < n; ++k) {
+      worst = std::max(worst, std::abs(Complex(spectrum[4 * k], spectrum[4 * k + 1]) - expectedLeft[k]));
+      worst = std::max(worst, std::abs(Complex(spectrum[4 * k + 2], spectrum[4 * k + 3]) - expectedRight[k]));
+    }
+    EXPECT_LT(worst, 2e-6 * n) << "n=" << n;
+    std::vector<float> frames(4 * n, -99.0f);
+    fastRealInverse(n, spectrum.data(), frames.data());
+    for (int i = 0; i < n; ++i) {
+      ASSERT_NEAR(frames[4 * i], left[i], 1e-5) << n;
+      ASSERT_NEAR(frames[4 * i + 1], right[i], 1e-5) << n;
+      ASSERT_EQ(frames[4 * i + 2], 0.0f);
+      ASSERT_EQ(frames[4 * i + 3], 0.0f);
+    }
+  }
+}
+
+TEST(FastRealFft, SizesWithoutASetupAreRefused) {
+  for (int n : {0, -64, 16, 100, 2050, 32 * 7, 32 * 11}) {
+    try {
+      fastFftSetup(n);
+      ADD_FAILURE() << n << " was accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "fast EQ FFT: no PFFFT setup for size " + std::to_string(n));
+    }
+  }
+  for (int n : {32, 32 * 3, 32 * 5 * 9, 4096}) EXPECT_EQ(fastFftSetup(n).size, n);
+  EXPECT_EQ(&fastFftSetup(4096), &fastFftSetup(4096));
+}
+
+TEST(FastRealFft, FastAndPairPathsGiveTheSameSpectra) {
+  constexpr int n = 2048;
+  SpectrumAnalyser tables(n);
+  const auto signal = randomSignal(n, 77);
+  std::vector<float> left(n), right(n), items(4 * n);
+  for (int i = 0; i < n; ++i) {
+    left[i] = static_cast<float>(signal[i].real());
+    right[i] = static_cast<float>(signal[i].imag());
+  }
+  for (int i = 0; i < n; ++i) {
+    const int j = tables.order[i];
+    items[4 * i] = left[j];
+    items[4 * i + 1] = right[j];
+    items[4 * i + 2] = 0.0f;
+    items[4 * i + 3] = 0.0f;
+  }
+  fftPairs(items.data(), n, -1);
+  std::vector<float> spectrum(4 * n);
+  fastRealForward(n, left.data(), right.data(), spectrum.data());
+  for (int k = 0; k < n; ++k) {
+    // The pair path keeps (real left, real right, imaginary left, imaginary right).
+    ASSERT_NEAR(spectrum[4 * k], items[4 * k], 1e-3) << k;
+    ASSERT_NEAR(spectrum[4 * k + 1], items[4 * k + 2], 1e-3) << k;
+    ASSERT_NEAR(spectrum[4 * k + 2], items[4 * k + 1], 1e-3) << k;
+    ASSERT_NEAR(spectrum[4 * k + 3], items[4 * k + 3], 1e-3) << k;
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::synth
