@@ -134,32 +134,31 @@ TEST(IncrementalDecode, TakesFromTheFrontAndJoinsToTheWholeDecode) {
 
 TEST(WholeFileDecodeFaults, ARefusedPacketLeavesSilenceOfItsLength) {
   TempFolder folder;
-  const auto good = testing::makeTone(folder.file("good.m4a"), 44100, 2, 1.0, {"-c:a", "aac"});
-  const nlohmann::json packets = testing::ffprobe({"-show_entries", "packet=pts,pos,size", good.string()});
-  const auto& damagedPacket = packets["packets"][20];
-  std::vector<std::uint8_t> bytes = testing::readBytes(good);
-  const auto position = std::stoll(damagedPacket["pos"].get<std::string>());
-  const auto size = std::stoll(damagedPacket["size"].get<std::string>());
-  std::fill(bytes.begin() + position, bytes.begin() + position + size, 0xFF);
-  const auto bad = folder.file("bad.m4a");
-  testing::writeBytes(bad, bytes);
-
-  AudioDecoder reference(good.string(), 44100, {});
-  AudioDecoder damaged(bad.string(), 44100, {});
+  const testing::DamagedM4a fixture = testing::makeDamagedM4a(folder);
+  AudioDecoder reference(fixture.good.string(), 44100, {});
+  AudioDecoder damaged(fixture.bad.string(), 44100, {});
   // FFmpeg's own tool drops the packet; the engine keeps the audio after it in place.
-  EXPECT_EQ(testing::ffmpegDecode(bad).size() / 2, static_cast<std::size_t>(reference.frames() - 1024));
+  EXPECT_EQ(testing::ffmpegDecode(fixture.bad).size() / 2,
+            static_cast<std::size_t>(reference.frames() - testing::DamagedM4a::kSilenceFrames));
   ASSERT_EQ(damaged.frames(), reference.frames());
-  // The stream's time stamps already count from the first sample after the priming.
-  const std::int64_t silenceStart = damagedPacket["pts"].get<std::int64_t>();
-  for (std::int64_t i = silenceStart - 1; i <= silenceStart + 1024; ++i) {
-    const bool silent = i >= silenceStart && i < silenceStart + 1024;
-    ASSERT_EQ(damaged.planes()[0][static_cast<std::size_t>(i)] == 0.0f, silent) << i;
+  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, damaged.planes()[0], reference.planes()[0]);
+}
+
+TEST(IncrementalDecode, ARefusedPacketLeavesSilenceOfItsLength) {
+  TempFolder folder;
+  const testing::DamagedM4a fixture = testing::makeDamagedM4a(folder);
+  AudioDecoder reference(fixture.good.string(), 44100, {});
+  AudioDecoder incremental(fixture.bad.string(), 44100);
+  std::vector<float> joined;
+  for (std::int64_t reached = 0;;) {
+    const auto piece = incremental.take(3000);
+    joined.insert(joined.end(), piece[0].begin(), piece[0].end());
+    if (!piece[0].empty()) continue;
+    const std::int64_t before = reached;
+    reached = incremental.decodeUntil(reached + 3000);
+    if (reached == before) break;
   }
-  double later = 0;
-  for (std::size_t i = static_cast<std::size_t>(silenceStart + 4096); i < damaged.planes()[0].size(); ++i) {
-    later = std::max(later, static_cast<double>(std::fabs(damaged.planes()[0][i] - reference.planes()[0][i])));
-  }
-  EXPECT_LT(later, 1e-3);
+  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, joined, reference.planes()[0]);
 }
 
 TEST(WholeFileDecodeFaults, AReadErrorFailsTheDecodeInsteadOfEndingIt) {

@@ -1,8 +1,12 @@
 #include "engine/codec/tests/audio_fixtures.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -82,6 +86,36 @@ nlohmann::json ffprobe(const std::vector<std::string>& arguments) {
   const std::vector<std::uint8_t> bytes = readBytes(answer);
   std::filesystem::remove(answer);
   return nlohmann::json::parse(bytes.begin(), bytes.end());
+}
+
+DamagedM4a makeDamagedM4a(const TempFolder& folder) {
+  DamagedM4a fixture;
+  fixture.good = makeTone(folder.file("good.m4a"), 44100, 2, 1.0, {"-c:a", "aac"});
+  const nlohmann::json packets = ffprobe({"-show_entries", "packet=pts,pos,size", fixture.good.string()});
+  const auto& damagedPacket = packets["packets"][20];
+  std::vector<std::uint8_t> bytes = readBytes(fixture.good);
+  const auto position = std::stoll(damagedPacket["pos"].get<std::string>());
+  const auto size = std::stoll(damagedPacket["size"].get<std::string>());
+  std::fill(bytes.begin() + position, bytes.begin() + position + size, 0xFF);
+  fixture.bad = folder.file("bad.m4a");
+  writeBytes(fixture.bad, bytes);
+  fixture.silenceStart = damagedPacket["pts"].get<std::int64_t>();
+  return fixture;
+}
+
+void expectSilenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
+                                            const std::vector<float>& reference) {
+  ASSERT_EQ(damaged.size(), reference.size()) << "the audio after the refused packet keeps its time";
+  const std::int64_t start = fixture.silenceStart;
+  for (std::int64_t i = start - 1; i <= start + DamagedM4a::kSilenceFrames; ++i) {
+    const bool silent = i >= start && i < start + DamagedM4a::kSilenceFrames;
+    ASSERT_EQ(damaged[static_cast<std::size_t>(i)] == 0.0f, silent) << i;
+  }
+  double later = 0;
+  for (std::size_t i = static_cast<std::size_t>(start + 4096); i < damaged.size(); ++i) {
+    later = std::max(later, static_cast<double>(std::fabs(damaged[i] - reference[i])));
+  }
+  EXPECT_LT(later, 1e-3);
 }
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {

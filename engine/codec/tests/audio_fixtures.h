@@ -43,6 +43,22 @@ std::vector<float> ffmpegDecode(const std::filesystem::path& input, int rate = 0
 // ffprobe's JSON answer for the arguments (the input path last).
 nlohmann::json ffprobe(const std::vector<std::string>& arguments);
 
+// A one-second stereo AAC tone in M4A ("good.m4a") and a copy ("bad.m4a") whose 21st packet is
+// overwritten with 0xFF bytes, so that the decoder refuses it. The refused packet held the 1024
+// frames from `silenceStart` on (the stream's time stamps count from after the priming).
+struct DamagedM4a {
+  std::filesystem::path good;
+  std::filesystem::path bad;
+  std::int64_t silenceStart = 0;
+  static constexpr std::int64_t kSilenceFrames = 1024;
+};
+DamagedM4a makeDamagedM4a(const TempFolder& folder);
+
+// Expects `damaged` (one channel) to hold exactly the refused packet's frames as silence and to
+// match `reference` (the undamaged file's channel) from a few packets after it on.
+void expectSilenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
+                                            const std::vector<float>& reference);
+
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 

@@ -75,6 +75,18 @@ TEST(AudioStream, ReadsWhatTheWholeDecodeGivesFromTheStartAndAfterSeeks) {
   }
 }
 
+TEST(AudioStream, ARefusedPacketLeavesSilenceOfItsLength) {
+  TempFolder folder;
+  const testing::DamagedM4a fixture = testing::makeDamagedM4a(folder);
+  const AudioDecoder reference(fixture.good.string(), 44100, {});
+  AudioStream stream(fixture.bad.string(), 44100);
+  std::vector<float> left;
+  for (std::vector<float> frames = readFrames(stream, 3000); !frames.empty(); frames = readFrames(stream, 3000)) {
+    for (std::size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
+  }
+  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, left, reference.planes()[0]);
+}
+
 TEST(AudioStream, ReadsTheFirstTwoChannelsAsStereo) {
   TempFolder folder;
   const auto mono = testing::makeTone(folder.file("mono.wav"), 44100, 1, 0.5, {"-c:a", "pcm_s16le"});

@@ -256,9 +256,11 @@ TEST(RecordStore, NestingBeyondTheDomParsersDepthIsRefusedOnEveryRoute) {
       EXPECT_EQ(refusal(store, upserts({upsert(Table::project, "project", nestedRecord(1024, bigInteger, beyondDomLimit),
                                                Path::text)})),
                 "accepted");
-      EXPECT_EQ(store.snapshot()->projectRecord()->mixList, std::vector<std::string>{nlohmann::json::parse(
-                                                                std::string(1022, '[') + std::string(1022, ']'))
-                                                                .dump()});
+      // Asserted first: a regression that loses the record fails this case instead of crashing the suite.
+      const auto snapshot = store.snapshot();
+      ASSERT_NE(snapshot->projectRecord(), nullptr);
+      EXPECT_EQ(snapshot->projectRecord()->mixList,
+                std::vector<std::string>{nlohmann::json::parse(std::string(1022, '[') + std::string(1022, ']')).dump()});
       EXPECT_EQ(refusal(store, upserts({upsert(Table::project, "project", nestedRecord(1025, bigInteger, beyondDomLimit),
                                                Path::text)})),
                 "project/project is not a JSON object");
