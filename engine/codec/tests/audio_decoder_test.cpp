@@ -141,7 +141,7 @@ TEST(WholeFileDecodeFaults, ARefusedPacketLeavesSilenceOfItsLength) {
   EXPECT_EQ(testing::ffmpegDecode(fixture.bad).size() / 2,
             static_cast<std::size_t>(reference.frames() - testing::DamagedM4a::kSilenceFrames));
   ASSERT_EQ(damaged.frames(), reference.frames());
-  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, damaged.planes()[0], reference.planes()[0]);
+  EXPECT_EQ(testing::silenceInPlaceOfTheRefusedPacket(fixture, damaged.planes()[0], reference.planes()[0]), "");
 }
 
 TEST(IncrementalDecode, ARefusedPacketLeavesSilenceOfItsLength) {
@@ -158,7 +158,7 @@ TEST(IncrementalDecode, ARefusedPacketLeavesSilenceOfItsLength) {
     reached = incremental.decodeUntil(reached + 3000);
     if (reached == before) break;
   }
-  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, joined, reference.planes()[0]);
+  EXPECT_EQ(testing::silenceInPlaceOfTheRefusedPacket(fixture, joined, reference.planes()[0]), "");
 }
 
 TEST(WholeFileDecodeFaults, AReadErrorFailsTheDecodeInsteadOfEndingIt) {

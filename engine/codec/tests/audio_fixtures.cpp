@@ -1,7 +1,5 @@
 #include "engine/codec/tests/audio_fixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,19 +101,22 @@ DamagedM4a makeDamagedM4a(const TempFolder& folder) {
   return fixture;
 }
 
-void expectSilenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
-                                            const std::vector<float>& reference) {
-  ASSERT_EQ(damaged.size(), reference.size()) << "the audio after the refused packet keeps its time";
+std::string silenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
+                                             const std::vector<float>& reference) {
+  if (damaged.size() != reference.size()) {
+    return std::to_string(damaged.size()) + " frames where the undamaged file has " + std::to_string(reference.size());
+  }
   const std::int64_t start = fixture.silenceStart;
   for (std::int64_t i = start - 1; i <= start + DamagedM4a::kSilenceFrames; ++i) {
     const bool silent = i >= start && i < start + DamagedM4a::kSilenceFrames;
-    ASSERT_EQ(damaged[static_cast<std::size_t>(i)] == 0.0f, silent) << i;
+    if ((damaged[static_cast<std::size_t>(i)] == 0.0f) != silent) {
+      return "frame " + std::to_string(i) + (silent ? " is not silent" : " is silent");
+    }
   }
-  double later = 0;
   for (std::size_t i = static_cast<std::size_t>(start + 4096); i < damaged.size(); ++i) {
-    later = std::max(later, static_cast<double>(std::fabs(damaged[i] - reference[i])));
+    if (std::fabs(damaged[i] - reference[i]) >= 1e-3f) return "frame " + std::to_string(i) + " differs";
   }
-  EXPECT_LT(later, 1e-3);
+  return {};
 }
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {

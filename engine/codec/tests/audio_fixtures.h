@@ -54,10 +54,11 @@ struct DamagedM4a {
 };
 DamagedM4a makeDamagedM4a(const TempFolder& folder);
 
-// Expects `damaged` (one channel) to hold exactly the refused packet's frames as silence and to
-// match `reference` (the undamaged file's channel) from a few packets after it on.
-void expectSilenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
-                                            const std::vector<float>& reference);
+// What is wrong with `damaged` (one channel), empty when nothing is: it must be as long as
+// `reference` (the undamaged file's channel), hold exactly the refused packet's frames as silence
+// and match the reference from a few packets after it on.
+std::string silenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
+                                             const std::vector<float>& reference);
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);

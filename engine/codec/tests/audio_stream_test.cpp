@@ -84,7 +84,7 @@ TEST(AudioStream, ARefusedPacketLeavesSilenceOfItsLength) {
   for (std::vector<float> frames = readFrames(stream, 3000); !frames.empty(); frames = readFrames(stream, 3000)) {
     for (std::size_t i = 0; i < frames.size(); i += 2) left.push_back(frames[i]);
   }
-  testing::expectSilenceInPlaceOfTheRefusedPacket(fixture, left, reference.planes()[0]);
+  EXPECT_EQ(testing::silenceInPlaceOfTheRefusedPacket(fixture, left, reference.planes()[0]), "");
 }
 
 TEST(AudioStream, ReadsTheFirstTwoChannelsAsStereo) {
