@@ -12,6 +12,7 @@
 #include "effects/modules/gate.h"
 #include "effects/modules/limiter.h"
 #include "effects/modules/punch.h"
+#include "effects/modules/reverb.h"
 #include "effects/modules/trim.h"
 
 namespace tso {
@@ -36,6 +37,7 @@ const Registrar<Filter> filterRegistrar;
 const Registrar<Gate> gateRegistrar;
 const Registrar<Limiter> limiterRegistrar;
 const Registrar<Punch> punchRegistrar;
+const Registrar<Reverb> reverbRegistrar;
 const Registrar<Trim> trimRegistrar;
 
 }  // namespace

@@ -62,6 +62,21 @@ struct DelayLine {
     const float c3 = 1.5f * (b - c) + 0.5f * (e - a);
     return ((c3 * f + c2) * f + c1) * f + b;
   }
+
+  // Third-order Lagrange interpolation over the four samples around d; d is clamped to [1, maxIndex].
+  float readLagrange(double d) const {
+    d = std::clamp(d, 1.0, double(maxIndex));
+    const double whole = std::floor(d);
+    const float t = float(d - whole);
+    const std::size_t n = std::size_t(whole);
+    const float newer = readAt(n - 1);
+    const float at = readAt(n);
+    const float older = readAt(n + 1);
+    const float oldest = readAt(n + 2);
+    constexpr float kSixth = 0.16666667f;
+    return -t * (t - 1.0f) * (t - 2.0f) * kSixth * newer + (t - 1.0f) * (t + 1.0f) * (t - 2.0f) * 0.5f * at -
+           (t + 1.0f) * t * (t - 2.0f) * 0.5f * older + (t + 1.0f) * t * (t - 1.0f) * kSixth * oldest;
+  }
 };
 
 }  // namespace tso

@@ -53,6 +53,11 @@ const ContractCase kCases[] = {
     {"limiter", "tso.limiter", {}},
     {"limiter_soft_clip", "tso.limiter", {{"soft_clip", 1}, {"drive_db", 12}, {"lookahead_ms", 5}}},
     {"punch", "tso.punch", {{"punch_db", 12}, {"body_db", -12}}},
+    {"reverb", "tso.reverb", {{"mix", 0.4f}}},
+    {"reverb_frozen_wide", "tso.reverb", {{"mix", 0.8f}, {"freeze", 1}, {"spread", 2}, {"scale", 1.6f}, {"motion", 1},
+                                          {"filter", -0.8f}, {"mix_law", 1}, {"reflections", 1}}},
+    {"reverb_small_bright", "tso.reverb", {{"mix", 0.7f}, {"scale", 0.3f}, {"tail", 20}, {"filter", 0.9f}, {"predelay", 80},
+                                           {"air", 1.2f}, {"body", 1.5f}}},
     {"trim", "tso.trim", {{"level", 6}}},
 };
 

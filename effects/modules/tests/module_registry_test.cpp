@@ -34,6 +34,7 @@ const ModuleFacts kModules[] = {
     {"tso.isolator", "TSO Band Isolator", 14, 0, 7, 0},
     {"tso.limiter", "TSO Limiter", 9, 1, 2, 48},
     {"tso.punch", "TSO Punch", 4, 1, 2, 0},
+    {"tso.reverb", "TSO Reverb", 15, 3, 5, 0},
     {"tso.trim", "TSO Trim", 2, 7, 2, 0},
 };
 
@@ -111,7 +112,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {"tso.isolator", "tso.comb",    "tso.compressor", "tso.contour",
                                                 "tso.drive",    "tso.echo",    "tso.filter",  "tso.gate",       "tso.limiter",
-                                                "tso.punch",    "tso.trim"};
+                                                "tso.punch",    "tso.reverb",  "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
   const auto b = createModule("tso.trim");
@@ -156,6 +157,7 @@ TEST(ModuleRegistry, VariantClassFollowsTheChoiceRules) {
       {"tso.echo", {}, 0},
       {"tso.echo", {{"voicing", 3.0f}}, 1},
       {"tso.echo", {{"voicing", 2.4f}}, 0},
+      {"tso.reverb", {}, 1},
   };
   for (const VariantCase& c : cases) {
     const auto module = createModule(c.module);
