@@ -13,7 +13,11 @@ class LogCapture {
     file_ = folder_.getChildFile("fxrack.log");
     tessaro::Logger::Initialize(file_.getFullPathName().toStdString(), level, 0, false, true, false);
   }
-  ~LogCapture() { folder_.deleteRecursively(); }
+  // Written out before the file goes, so that no line of this test waits for the next one's file.
+  ~LogCapture() {
+    lines();
+    folder_.deleteRecursively();
+  }
 
   juce::StringArray lines() const {
     tessaro::Logger::instance().DrainRealtimeSlots();
@@ -27,6 +31,13 @@ class LogCapture {
   int count(const juce::String& text) const {
     int found = 0;
     for (const juce::String& line : lines()) found += line.contains(text) ? 1 : 0;
+    return found;
+  }
+
+  // Lines that mark the start of an operation: the caller's name and an empty text.
+  int countMarks(const juce::String& function) const {
+    int found = 0;
+    for (const juce::String& line : lines()) found += line.endsWith("[" + function + "] ") ? 1 : 0;
     return found;
   }
 
