@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "engine/core/checked_conversions.h"
 #include "engine/model/control_registry_document.h"
 
 namespace tessaro::audio_engine::model {
@@ -16,6 +17,15 @@ std::size_t columnIndex(const nlohmann::json& columns, const char* name) {
     if (columns[index].is_string() && columns[index].get_ref<const std::string&>() == name) return index;
   }
   throw std::invalid_argument(std::string("registry has no '") + name + "' column");
+}
+
+// A number cell as a 32-bit integer, truncated as the JSON library converts; a number out of that
+// range is refused, since converting it is undefined. Another kind of cell gets the library's type
+// error.
+std::int32_t int32Cell(const nlohmann::json& cell) {
+  if (!cell.is_number()) return cell.get<std::int32_t>();
+  if (const auto value = core::checkedCast<std::int32_t>(cell.get<double>())) return *value;
+  throw std::invalid_argument("registry cell out of the 32-bit range: " + cell.dump());
 }
 
 }  // namespace
@@ -40,8 +50,8 @@ ControlRegistry buildControlRegistry(const nlohmann::json& document) {
     }
     ControlDefinition control = parseControlDefinition(row[at[2]].get<std::string>());
     control.name = row[at[0]].get<std::string>();
-    control.colorIx = row[at[1]].get<std::int32_t>();
-    control.synthControlNr = row[at[3]].get<std::int32_t>();
+    control.colorIx = int32Cell(row[at[1]]);
+    control.synthControlNr = int32Cell(row[at[3]]);
     control.controlName = row[at[4]].get<std::string>();
     control.group = row[at[5]].get<std::string>();
     registry.controls.push_back(std::move(control));

@@ -191,6 +191,12 @@ TEST(ControlRegistry, DocumentShapeErrors) {
             "bad range in 'Float:range>1'");
   EXPECT_THROW(buildControlRegistry(nlohmann::json::parse("{" + columns + R"(, "rows": [["g", "", "3", "Bool", 0, "n"]]})")),
                nlohmann::json::type_error);
+  // Numbers are truncated as before; one beyond 32 bits is refused, not converted undefinedly.
+  EXPECT_EQ(buildError("{" + columns + R"(, "rows": [["g", "", 3.9, "Bool", -1.5, "n"]]})"), "built");
+  EXPECT_EQ(buildError("{" + columns + R"(, "rows": [["g", "", 1e29, "Bool", 0, "n"]]})"),
+            "registry cell out of the 32-bit range: 1e+29");
+  EXPECT_EQ(buildError("{" + columns + R"(, "rows": [["g", "", 3, "Bool", 2147483648, "n"]]})"),
+            "registry cell out of the 32-bit range: 2147483648");
 }
 
 TEST(ControlRegistry, ColumnsAreFoundByName) {
