@@ -9,8 +9,10 @@
 #include "effects/modules/drive.h"
 #include "effects/modules/echo.h"
 #include "effects/modules/filter.h"
+#include "effects/modules/flanger.h"
 #include "effects/modules/gate.h"
 #include "effects/modules/limiter.h"
+#include "effects/modules/phaser.h"
 #include "effects/modules/punch.h"
 #include "effects/modules/reverb.h"
 #include "effects/modules/trim.h"
@@ -34,8 +36,10 @@ const Registrar<Contour> contourRegistrar;
 const Registrar<Drive> driveRegistrar;
 const Registrar<Echo> echoRegistrar;
 const Registrar<Filter> filterRegistrar;
+const Registrar<Flanger> flangerRegistrar;
 const Registrar<Gate> gateRegistrar;
 const Registrar<Limiter> limiterRegistrar;
+const Registrar<Phaser> phaserRegistrar;
 const Registrar<Punch> punchRegistrar;
 const Registrar<Reverb> reverbRegistrar;
 const Registrar<Trim> trimRegistrar;

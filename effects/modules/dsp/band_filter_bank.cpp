@@ -12,19 +12,6 @@ namespace {
 
 constexpr float kThirdOctave = 1.0f / 3.0f;
 
-// Fourth-order Linkwitz-Riley split: section A, then B on its low and C on its high output.
-struct LinkwitzRileyOutputs {
-  float low;
-  float high;
-};
-
-inline LinkwitzRileyOutputs linkwitzRileySplit(const SvfCoeffs& c, SvfState* s, float x) {
-  const SvfCrossoverOutputs a = svfCrossoverStep(c, s[0], x);
-  const float low = svfCrossoverStep(c, s[1], a.low).low;
-  const float high = svfCrossoverStep(c, s[2], a.high).high;
-  return {low, high};
-}
-
 void flushState(SvfState& s) {
   s.s1 = flushTiny(s.s1);
   s.s2 = flushTiny(s.s2);

@@ -139,6 +139,21 @@ inline SvfCrossoverOutputs svfCrossoverStep(const SvfCoeffs& c, SvfState& s, flo
   return {o.low, o.band, x - c.k * o.band - o.low};
 }
 
+// The fourth-order Linkwitz-Riley split of one sample with one coefficient record and three
+// sections' states: A splits x, B runs on A's low output and gives the low band, C on A's high
+// output and gives the high band.
+struct LinkwitzRileyOutputs {
+  float low;
+  float high;
+};
+
+inline LinkwitzRileyOutputs linkwitzRileySplit(const SvfCoeffs& c, SvfState* s, float x) {
+  const SvfCrossoverOutputs a = svfCrossoverStep(c, s[0], x);
+  const float low = svfCrossoverStep(c, s[1], a.low).low;
+  const float high = svfCrossoverStep(c, s[2], a.high).high;
+  return {low, high};
+}
+
 // G = g / (1 + g) of the one-pole filter.
 inline float onePoleCoeff(double rate, double cutoffHz) {
   const double g = svfPrewarp(rate, cutoffHz);

@@ -30,9 +30,11 @@ const ModuleFacts kModules[] = {
     {"tso.drive", "TSO Drive", 10, 5, 2, 3},
     {"tso.echo", "TSO Echo", 24, 2, 8, 0},
     {"tso.filter", "TSO Filter", 19, 0, 5, 0},
+    {"tso.flanger", "TSO Flanger", 15, 6, 7, 0},
     {"tso.gate", "TSO Gate", 7, 1, 0, 0},
     {"tso.isolator", "TSO Band Isolator", 14, 0, 7, 0},
     {"tso.limiter", "TSO Limiter", 9, 1, 2, 48},
+    {"tso.phaser", "TSO Phaser", 12, 6, 6, 0},
     {"tso.punch", "TSO Punch", 4, 1, 2, 0},
     {"tso.reverb", "TSO Reverb", 15, 3, 5, 0},
     {"tso.trim", "TSO Trim", 2, 7, 2, 0},
@@ -110,9 +112,10 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   const std::vector<detail::Registration>& entries = detail::registry();
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
-  const std::vector<std::string> byClassName = {"tso.isolator", "tso.comb",    "tso.compressor", "tso.contour",
-                                                "tso.drive",    "tso.echo",    "tso.filter",  "tso.gate",       "tso.limiter",
-                                                "tso.punch",    "tso.reverb",  "tso.trim"};
+  const std::vector<std::string> byClassName = {
+      "tso.isolator", "tso.comb",    "tso.compressor", "tso.contour", "tso.drive", "tso.echo",
+      "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.punch",
+      "tso.reverb",   "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
   const auto b = createModule("tso.trim");
@@ -158,6 +161,8 @@ TEST(ModuleRegistry, VariantClassFollowsTheChoiceRules) {
       {"tso.echo", {{"voicing", 3.0f}}, 1},
       {"tso.echo", {{"voicing", 2.4f}}, 0},
       {"tso.reverb", {}, 1},
+      {"tso.flanger", {}, 1},
+      {"tso.phaser", {}, 1},
   };
   for (const VariantCase& c : cases) {
     const auto module = createModule(c.module);
