@@ -466,10 +466,15 @@ TEST_F(AudioCacheTest, ReadersCollectHoldAndPassWindows) {
   cache.addSource("tone", flac, 44100, 4.9);
   const std::int32_t reader = cache.openReader({"tone"});
   cache.request("tone", 0, {0, 44100 * 5, 0.0});
-  ASSERT_TRUE(eventually([&] { return windowState(cache, "tone", 0, 0) == Impl::decoded; }));
+  ASSERT_TRUE(eventually([&] { return cache.isOpen("tone"); }));
   const auto keys = testing::windowKeys(cache, "tone", 0);
   ASSERT_GE(keys.size(), 3u);
-  ASSERT_TRUE(eventually([&] { return windowState(cache, "tone", 0, keys.back()) == Impl::decoded; }));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto key : keys) {
+      if (windowState(cache, "tone", 0, key) != Impl::decoded) return false;
+    }
+    return true;
+  }));
   EXPECT_FALSE(cache.isRangeHeld(reader, "tone", 0, 10));
   const auto collected = cache.collectDecoded(reader);
   EXPECT_EQ(collected.size(), keys.size());
