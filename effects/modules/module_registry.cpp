@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effects/modules/band_isolator.h"
+#include "effects/modules/chorus.h"
 #include "effects/modules/comb.h"
 #include "effects/modules/compressor.h"
 #include "effects/modules/contour.h"
@@ -30,6 +31,7 @@ namespace {
 // In the order of the class names; one file holds them all so that linking the registry links every
 // module, however the static library is consumed.
 const Registrar<BandIsolator> bandIsolatorRegistrar;
+const Registrar<Chorus> chorusRegistrar;
 const Registrar<Comb> combRegistrar;
 const Registrar<Compressor> compressorRegistrar;
 const Registrar<Contour> contourRegistrar;

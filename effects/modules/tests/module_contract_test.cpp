@@ -31,6 +31,11 @@ void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
 const ContractCase kCases[] = {
     {"isolator", "tso.isolator", {}},
     {"isolator_cut", "tso.isolator", {{"low_cut", 90}, {"high_kill", 1}, {"mid_boost", 6}}},
+    {"chorus", "tso.chorus", {{"amount", 50}}},
+    {"chorus_ensemble_strings", "tso.chorus", {{"amount", 100}, {"mode", 2}, {"voices", 7}, {"shape", 3}, {"detune", 30},
+                                               {"speed", 8}, {"cycle", 0.5f}, {"lowcut", 600}, {"tone", 2000}}},
+    {"chorus_rich_drift", "tso.chorus", {{"amount", 100}, {"mode", 1}, {"voices", 8}, {"shape", 2}, {"intensity", 4},
+                                         {"delay", 30}, {"depth", 10}}},
     {"comb", "tso.comb", {{"amount", 100}}},
     {"comb_notch_complementary", "tso.comb", {{"amount", 100}, {"root", 1}, {"stereo", 1}, {"spacing", 3000}}},
     {"compressor", "tso.compressor", {}},
