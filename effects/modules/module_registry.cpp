@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effects/modules/band_isolator.h"
+#include "effects/modules/brake.h"
 #include "effects/modules/chorus.h"
 #include "effects/modules/comb.h"
 #include "effects/modules/compressor.h"
@@ -31,6 +32,7 @@ namespace {
 // In the order of the class names; one file holds them all so that linking the registry links every
 // module, however the static library is consumed.
 const Registrar<BandIsolator> bandIsolatorRegistrar;
+const Registrar<Brake> brakeRegistrar;
 const Registrar<Chorus> chorusRegistrar;
 const Registrar<Comb> combRegistrar;
 const Registrar<Compressor> compressorRegistrar;

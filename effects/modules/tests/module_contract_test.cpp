@@ -31,6 +31,9 @@ void PrintTo(const ContractCase& c, std::ostream* out) { *out << c.name; }
 const ContractCase kCases[] = {
     {"isolator", "tso.isolator", {}},
     {"isolator_cut", "tso.isolator", {{"low_cut", 90}, {"high_kill", 1}, {"mid_boost", 6}}},
+    {"brake_engaged", "tso.brake", {{"engage", 1}, {"fade", 1.5f}, {"darken", 100}, {"restart_time", 300}}},
+    {"brake_back_spin_depth", "tso.brake", {{"engage", 0.7f}, {"trigger_mode", 2}, {"direction", 1}, {"spin_speed", 10},
+                                            {"brake_shape", -1}, {"brake_clock", 1}, {"brake_beats", 0.0625f}}},
     {"chorus", "tso.chorus", {{"amount", 50}}},
     {"chorus_ensemble_strings", "tso.chorus", {{"amount", 100}, {"mode", 2}, {"voices", 7}, {"shape", 3}, {"detune", 30},
                                                {"speed", 8}, {"cycle", 0.5f}, {"lowcut", 600}, {"tone", 2000}}},

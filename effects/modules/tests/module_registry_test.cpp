@@ -24,6 +24,7 @@ void PrintTo(const ModuleFacts& facts, std::ostream* out) { *out << facts.id; }
 
 // The built modules' identifiers, names, table sizes and fixed answers.
 const ModuleFacts kModules[] = {
+    {"tso.brake", "TSO Brake", 13, 2, 3, 0},
     {"tso.chorus", "TSO Chorus", 13, 6, 5, 0},
     {"tso.comb", "TSO Comb", 4, 0, 2, 0},
     {"tso.compressor", "TSO Compressor", 12, 1, 6, 0},
@@ -114,7 +115,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {
-      "tso.isolator", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.drive", "tso.echo",
+      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.drive", "tso.echo",
       "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.punch",
       "tso.reverb",   "tso.trim"};
   EXPECT_EQ(order, byClassName);
