@@ -89,8 +89,14 @@ ProjectRecords generateMix(const MixShape& shape) {
     clip.channel = 2 + j % 3;
     json& jingle = records.addJingle("jingle" + index, "jingleMix" + index, "jingleAudio" + index, clip);
     if (j % 2 == 1) jingle["repeatCount"] = 2;
+    // Tied to a timeline cue of its track, as the application saves a jingle dropped on a track.
+    const std::string& trackKey = trackKeys[static_cast<std::size_t>(j * 5 % tracks)];
+    const std::string cueKey = trackKey + "/jingle" + index;
+    records.record(model::Table::mixData, trackKey)["cueData"]["systemCuePoints"].push_back(
+        {{"beat", 48 + 16 * (j % 3)}, {"type", 4}, {"cueKey", cueKey}});
     json& mixData = records.record(model::Table::mixData, "jingleMix" + index);
-    mixData["linkMixRecordKey"] = trackKeys[static_cast<std::size_t>(j * 5 % tracks)];
+    mixData["linkMixRecordKey"] = trackKey;
+    mixData["linkMixRecordCueKey"] = cueKey;
   }
   return records;
 }
