@@ -1,0 +1,93 @@
+#pragma once
+// A channel's control values over time. Automation arrives as per-block slots in a ring that
+// reaches `horizonSeconds` ahead and is addressed by absolute time; defaults come from built-in
+// values and the channel's control list; overrides and a mute flag come from the player.
+// Written between blocks by the controller's thread; read during blocks by shaders, possibly on
+// pool threads (valueAt and controlsAt only, which allocate nothing but controlsAt's result).
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/synth/channels/control_list.h"
+
+namespace tessaro::audio_engine::schedule {
+struct ControlUpdates;
+}
+
+namespace tessaro::audio_engine::synth {
+
+class Engine;
+
+struct ControlOverride {
+  double value = 0.0;
+  bool blank = false;  // a blank override reads as no value (NaN)
+};
+
+class ControlHandler {
+ public:
+  ControlHandler(Engine& engine, double horizonSeconds);
+  virtual ~ControlHandler() = default;
+  ControlHandler(const ControlHandler&) = delete;
+  ControlHandler& operator=(const ControlHandler&) = delete;
+
+  // The control's value at a time: automation, overridden by an override; without either the
+  // fallback when it is a number, else the default (0 when there is none). A muted channel's
+  // volume (7) is -120 dB.
+  virtual double valueAt(double time, std::uint32_t control, double fallback) const;
+
+  // The slot of `time` as (control, value, control, value, ...) in ascending control order,
+  // without overridden controls and NaN values.
+  std::vector<double> controlsAt(double time) const;
+  // Empties the slot of time - 10 blocks (called at the end of every block).
+  void dropOld(double time);
+  void clearRing();
+  // Writes an automation record's blocks into their slots (each slot replaced whole); blocks that
+  // lie more than 8 blocks before the engine's time are skipped and counted as late.
+  void applyUpdates(const schedule::ControlUpdates& update);
+  void applyUpdates(const std::vector<std::int32_t>& controls, double fromTime, std::int32_t blockCount,
+                    const std::vector<float>& values);
+
+  void setControlList(ControlList* list);
+  void setByName(const std::string& name, double value);
+  void setMuted(bool flag) { muted = flag; }
+  void override(std::uint32_t control, ControlOverride value) { overrides[control] = value; }
+  void release(std::uint32_t control) { overrides.erase(control); }
+  void clearOverrides() { overrides.clear(); }
+  bool hasOverride(std::uint32_t control) const { return overrides.count(control) != 0; }
+
+  // The ring slot of a time.
+  std::int32_t slotIndex(double time) const;
+
+  struct SlotValue {
+    std::uint16_t control;
+    float value;
+  };
+
+  Engine* engine;
+  std::int32_t ringSize;
+  double horizonSeconds;
+  std::int32_t channel = -1;
+  std::unordered_map<std::uint32_t, ControlOverride> overrides;
+  ControlList* controlList = nullptr;
+  bool muted = false;
+  std::unordered_map<std::uint32_t, double> defaults;
+  std::vector<std::vector<SlotValue>> ring;
+
+ protected:
+  double baseValueAt(double time, std::uint32_t control, double fallback) const {
+    return ControlHandler::valueAt(time, control, fallback);
+  }
+
+ private:
+  void put(std::vector<SlotValue>& slot, std::uint16_t control, float value);
+};
+
+// The sound-effect channel's handler: all of its sound follows the one "virtual-noise" control.
+class SoundEffectControlHandler : public ControlHandler {
+ public:
+  using ControlHandler::ControlHandler;
+  double valueAt(double time, std::uint32_t control, double fallback) const override;
+};
+
+}  // namespace tessaro::audio_engine::synth

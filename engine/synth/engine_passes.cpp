@@ -1,0 +1,312 @@
+// Pass planning and pass groups: every entry of every sounding note's chain gets its lines for the
+// block, the passes run one after another, and inside a pass the entries that may share state
+// (one channel and shader kind, or one shared mix-down line) form a group; independent groups run
+// in parallel on the worker pool.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/core/thread_pool.h"
+#include "engine/core/trace_scope.h"
+#include "engine/synth/engine.h"
+#include "engine/synth/kernels/kernel_table.h"
+#include "engine/synth/shaders/shader_dispatch.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+constexpr std::uint64_t kMixdownKeyBit = std::uint64_t{1} << 63;
+
+TrackLineInfo* inputLineOf(const SynthNote& note, std::int32_t pass) {
+  for (std::int32_t j = std::min<std::int32_t>(pass, static_cast<std::int32_t>(note.passLines.size())) - 1; j >= 0;
+       --j) {
+    if (note.passLines[j] != nullptr) return note.passLines[j];
+  }
+  return nullptr;
+}
+
+bool isSerialKind(ShaderKind kind) { return kind == kShaderNoise || kind == kShaderVst; }
+
+std::int32_t hardwareThreadsOnce() {
+  static const std::int32_t threads = core::hardwareThreads();
+  return threads;
+}
+
+// Marks the engine as inside a pass run for as long as it lives.
+class PassRunMark {
+ public:
+  explicit PassRunMark(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+  ~PassRunMark() { flag_ = previous_; }
+  PassRunMark(const PassRunMark&) = delete;
+  PassRunMark& operator=(const PassRunMark&) = delete;
+
+ private:
+  bool& flag_;
+  bool previous_;
+};
+
+}  // namespace
+
+std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std::int32_t pass) {
+  if (parent != nullptr && !parent->effects.empty()) {
+    const std::size_t stages = parent->effects.size() + 1;
+    // A parent whose effect list became shorter: the extra lines go, so that lines and stages
+    // stay paired.
+    while (entry.lines.size() > stages) {
+      pool.release(*entry.lines.back());
+      entry.lines.pop_back();
+    }
+    while (entry.lines.size() < stages) {
+      const std::size_t i = entry.lines.size();
+      const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
+      entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, hint, i != 0));
+    }
+    for (std::size_t i = 0; i < stages; ++i) {
+      double history = 0.0;
+      if (i < parent->effects.size()) {
+        EffectShaderInfo& effect = *parent->effects[i];
+        history = effect.params.lookback;
+        if (std::isnan(history) || history == 0.0) history = 2 * blockDuration;
+        effect.lookbackUnknown = 0;
+      }
+      const double ratio = std::max(1.0, (blockDuration + history) / blockDuration);
+      const auto blocks = static_cast<std::int32_t>(std::min(std::ceil(ratio), 2147483647.0));
+      pass = pool.claim(*entry.lines[i], pass, blocks) + 1;
+      entry.lines[i]->updateSlot(blockIndex);
+    }
+    return pass;
+  }
+  while (entry.lines.size() > 1) {
+    pool.release(*entry.lines.back());
+    entry.lines.pop_back();
+  }
+  if (entry.lines.empty()) entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, 0, false));
+  const std::int32_t claimed = pool.claim(*entry.lines.front(), pass, 1);
+  entry.lines.front()->updateSlot(blockIndex);
+  return claimed + 1;
+}
+
+void Engine::planLines(const std::vector<SynthNote*>& active, std::vector<SynthNote*>& rootNotes) {
+  passCount = 0;
+  for (SynthNote* note : active) {
+    std::int32_t pass = 0;
+    for (SynthBaseEntry* entry = note; entry != nullptr; entry = entry->parent) {
+      entry->engine = this;
+      entry->visited = 0;
+      pass = prepareLines(*entry, entry->parent, pass);
+      passCount = std::max(passCount, pass);
+    }
+  }
+  rootNotes.clear();
+  SynthMixer* root = track.root.get();
+  for (SynthNote* note : active) {
+    note->passLines.clear();
+    note->passShaders.clear();
+    SynthBaseEntry* d = note;
+    while (true) {
+      if (d->visited != 0) break;
+      if (d == root) {
+        rootNotes.push_back(note);
+        break;
+      }
+      d->visited = 1;
+      SynthMixer* p = d->parent;
+      if (p == nullptr) break;
+      for (auto& line : d->lines) note->passLines.push_back(line.get());
+      note->passShaders.push_back(p->input ? static_cast<SynthShaderInfo*>(p->input.get()) : &mixdown);
+      for (auto& effect : p->effects) note->passShaders.push_back(effect.get());
+      if (p != root && !p->lines.empty()) {
+        const auto firstPass = static_cast<std::size_t>(std::max(p->lines.front()->pass, 0));
+        while (note->passLines.size() < firstPass) {
+          note->passLines.push_back(nullptr);
+          note->passShaders.push_back(nullptr);
+        }
+      }
+      if (p->visited != 0) {
+        if (!p->lines.empty()) {
+          note->passLines.push_back(p->lines.front().get());
+          note->passShaders.push_back(&mixdown);
+        }
+        break;
+      }
+      d = p;
+    }
+  }
+}
+
+std::int32_t Engine::passWorkers(std::int32_t threads, bool rendering, std::int32_t hardware) {
+  if (threads >= 1) return std::max(1, std::min(threads, hardware));
+  if (rendering) return std::max(1, hardware - 2);
+  return std::max(1, std::min(hardware / 2, 4));
+}
+
+std::int32_t Engine::workerCount() const { return passWorkers(options.threads, rendering != 0, hardwareThreadsOnce()); }
+
+void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last) {
+  if (first >= last) return;
+  // A run inside a run (a job's tail finished from within a pass) keeps its own groups.
+  std::vector<PassGroup> nestedGroups;
+  std::vector<PassGroup>& groups = runningPasses ? nestedGroups : groups_;
+  PassRunMark mark(runningPasses);
+  std::vector<std::size_t> parallel, serial;
+  for (std::int32_t i = first; i < last; ++i) {
+    for (PassGroup& group : groups) group.entries.clear();
+    std::size_t groupCount = 0;
+    for (SynthNote* note : notes) {
+      if (static_cast<std::int32_t>(note->passLines.size()) <= i || note->passLines[i] == nullptr) continue;
+      SynthShaderInfo* shader = note->passShaders[i];
+      if (shader == nullptr) continue;
+      const std::uint64_t key =
+          shader == &mixdown ? (static_cast<std::uint64_t>(static_cast<std::uint32_t>(note->passLines[i]->slot)) |
+                                kMixdownKeyBit)
+                             : (static_cast<std::uint64_t>(shader->kind) << 32) + note->channel;
+      std::size_t g = 0;
+      while (g < groupCount && groups[g].key != key) ++g;
+      if (g == groupCount) {
+        if (groupCount == groups.size()) groups.emplace_back();
+        groups[g].key = key;
+        groups[g].entries.clear();
+        ++groupCount;
+      }
+      groups[g].entries.push_back(PassEntry{note, shader, static_cast<std::uint8_t>(i != 0 ? 1 : 0), 0});
+    }
+    bool mixdownRuns = false;
+    for (std::size_t g = 0; g < groupCount; ++g) {
+      SynthShaderInfo* shader = groups[g].entries.front().shader;
+      if (shader == &mixdown) {
+        mixdownRuns = true;
+        continue;
+      }
+      auto snapshot = [](SynthShaderInfo* side) {
+        if (side == nullptr) return;
+        side->snapshotLastBlock = side->lastBlock;
+        side->snapshotState = side->state.get();
+        side->snapshotStateBlock = side->state ? side->state->lastBlock : -1;
+      };
+      for (SynthShaderInfo* side : shader->params.sideInputs) snapshot(side);
+      snapshot(shader->params.sideInput);
+    }
+    if (mixdownRuns) mixdown.lastBlock = blockIndex;
+
+    settleMasterRequest(groups, groupCount, notes, i);
+    openBatch();
+
+    auto runGroup = [&](PassGroup& group) {
+      core::trace::Scope scope("pass group", "pass", i, "tracks", static_cast<std::int64_t>(group.entries.size()));
+      runPassGroup(group, i);
+    };
+    const std::int32_t workers = workerCount();
+    parallel.clear();
+    serial.clear();
+    if (workers > 1 && groupCount >= 2) {
+      for (std::size_t g = 0; g < groupCount; ++g) {
+        (isSerialKind(groups[g].entries.front().shader->kind) ? serial : parallel).push_back(g);
+      }
+    }
+    if (parallel.size() >= 2) {
+      const auto count = static_cast<std::int64_t>(parallel.size());
+      core::parallelFor(
+          count, 1,
+          [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) runGroup(groups[parallel[static_cast<std::size_t>(k)]]);
+          },
+          static_cast<std::int32_t>(std::min<std::int64_t>(count, workers)));
+      for (std::size_t g : serial) runGroup(groups[g]);
+      ++parallelPasses;
+    } else {
+      for (std::size_t g = 0; g < groupCount; ++g) runGroup(groups[g]);
+    }
+    submitBatch(i);
+  }
+}
+
+void Engine::runPassGroup(PassGroup& group, std::int32_t pass) {
+  SynthShaderInfo& shader = *group.entries.front().shader;
+  const ShaderKind kind = shader.kind;
+  const ShaderFunction function = kind >= 0 && kind < kShaderKindCount ? shaderDispatchTable[kind] : nullptr;
+  if (function == nullptr && kind != kShaderCopy) {
+    throw std::runtime_error("synth-engine-native: shader '" + shader.name + "' has no dispatch-table entry");
+  }
+  const KernelTable& k = kernels();
+  bool first = true;
+  for (PassEntry& entry : group.entries) {
+    SynthNote& note = *entry.note;
+    TrackLineInfo* out = note.passLines[pass];
+    const bool firstEntry = first;
+    first = false;
+    if (out->firstSlot == -1) continue;
+    if (kind == kShaderMixdown && firstEntry) {
+      if (float* target = slotPointer(*out)) {
+        k.zeroFloats(target, static_cast<std::int64_t>(slotFloats) * std::max(out->slotsPerBlock, 1));
+      }
+    }
+    const double speed = note.playSpeedAt(time);
+    const double sinceStart = time - note.startedAt;
+    double from = 0.0, to = 0.0;
+    if (pass > 0) {
+      from = sinceStart;
+      to = sinceStart + blockDuration;
+    } else {
+      if (std::isnan(note.drift) || sinceStart + blockDuration < 0) {
+        note.drift = note.startedAt + sinceStart * (1 - speed);
+      }
+      from = time - note.drift + note.sourceOffset;
+      to = from + blockDuration * speed;
+      note.drift += blockDuration * (1 - speed);
+    }
+    TrackLineInfo* input = inputLineOf(note, pass);
+    if (entry.skip != 0) continue;
+    // An input line that got no slots ("out of buffers") leaves this stage silent.
+    if (input != nullptr && input->firstSlot == -1) {
+      if (kind != kShaderMixdown) {
+        if (float* target = slotPointer(*out)) {
+          k.zeroFloats(target, static_cast<std::int64_t>(slotFloats) * std::max(out->slotsPerBlock, 1));
+        }
+      }
+      continue;
+    }
+    if (function != nullptr) {
+      if (&shader != &mixdown) shader.lastBlock = blockIndex;
+      function(*this, input, out, shader, note, sinceStart, from, to);
+    } else {
+      copyLine(input, out);
+    }
+  }
+}
+
+void Engine::copyLinesToOutput(const std::vector<SynthNote*>& rootNotes, std::int32_t ringIndex) {
+  auto lastLineOf = [](const SynthNote& note) -> TrackLineInfo* {
+    for (auto it = note.passLines.rbegin(); it != note.passLines.rend(); ++it) {
+      if (*it != nullptr) return *it;
+    }
+    return nullptr;
+  };
+  auto servedByRequest = [&](const TrackLineInfo* line) {
+    if (line == masterRequest->line.line) return true;
+    return std::any_of(masterRequest->copyTo.begin(), masterRequest->copyTo.end(),
+                       [&](const LineAllocation& copy) { return copy.line == line; });
+  };
+  if (masterRequest && masterRequest->block == blockIndex) {
+    const bool bypassed = std::any_of(rootNotes.begin(), rootNotes.end(), [&](const SynthNote* note) {
+      const TrackLineInfo* line = lastLineOf(*note);
+      return line != nullptr && !servedByRequest(line);
+    });
+    if (bypassed) completeMasterRequest(false);
+  }
+  float* target = ring + static_cast<std::int64_t>(ringIndex) * slotFloats;
+  const KernelTable& k = kernels();
+  for (const SynthNote* note : rootNotes) {
+    TrackLineInfo* line = lastLineOf(*note);
+    if (line == nullptr) continue;
+    if (masterRequest && masterRequest->block == blockIndex && servedByRequest(line)) {
+      // The request adds its result here when it completes.
+      ++masterRequest->count;
+      masterRequest->ringIndex = ringIndex;
+      continue;
+    }
+    if (const float* source = slotPointer(*line)) k.addInto(target, source, slotFloats);
+  }
+}
+
+}  // namespace tessaro::audio_engine::synth

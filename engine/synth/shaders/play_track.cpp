@@ -1,0 +1,144 @@
+// "playTrack": reads a note's source from the stream cache over the block's source-time window,
+// resamples it to the block's frames and applies the note's gain with attack and release
+// envelopes.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/core/js_math.h"
+#include "engine/core/js_number_conversions.h"
+#include "engine/synth/channels/control_handler.h"
+#include "engine/synth/engine.h"
+#include "engine/synth/shaders/play_tracker.h"
+#include "engine/synth/shaders/shader_dispatch.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+struct Scratch {
+  std::vector<float> left, right;
+};
+
+// One pair per thread that runs the shader; it only grows.
+Scratch& threadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+// A scratch frame; 0 outside the scratch (a window that reaches past what was read).
+float frameAt(const std::vector<float>& plane, std::int64_t index) {
+  return index >= 0 && index < static_cast<std::int64_t>(plane.size()) ? plane[static_cast<std::size_t>(index)] : 0.0f;
+}
+
+double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle); }
+
+}  // namespace
+
+void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader,
+                     SynthNote& note, double sinceStart, double from, double to) {
+  if (!shader.state) shader.state = std::make_unique<PlayTracker>(input, output, &engine);
+  auto& tracker = static_cast<PlayTracker&>(*shader.state);
+  float* out = engine.slotPointer(*output);
+  if (out == nullptr) return;
+  const std::int32_t n = engine.options.blockSize;
+  if (note.pastEnd()) {
+    for (std::int32_t k = 0; k < n; ++k) out[4 * k] = out[4 * k + 1] = 0.0f;
+    return;
+  }
+  const ControlHandler* controls = shader.controlsFor(note);
+  const double t = engine.time, d = engine.blockDuration;
+  auto control = [&](double at, std::uint32_t number) {
+    return controls != nullptr ? controls->valueAt(at, number, NAN) : NAN;
+  };
+  const double attack = control(t, 73);
+  const double release = control(t, 72);
+  double gainStart = note.gain, gainEnd = note.gain;
+  if (note.gainControl >= 7) {
+    const double start = control(t, note.gainControl), end = control(t + d, note.gainControl);
+    gainStart = (std::isnan(start) ? 0.0 : std::max(start, 0.0)) * note.gain;
+    gainEnd = (std::isnan(end) ? 0.0 : std::max(end, 0.0)) * note.gain;
+  }
+  if (engine.streamCache == nullptr) {
+    throw std::runtime_error("synth-engine-native: shdr_playTrack requires a stream cache (setStreamCache)");
+  }
+  IStreamCache& cache = *engine.streamCache;
+  const double rate = cache.sampleRate(note.source);
+  const std::int32_t first = jsmath::toInt32(std::floor(rate * from));
+  const std::int32_t last = jsmath::toInt32(std::ceil(rate * to + 2));
+  const std::int64_t span = std::abs(static_cast<std::int64_t>(last) - first);
+  const std::int64_t begin = std::min(first, last);
+
+  Scratch& scratch = threadScratch();
+  if (scratch.left.empty()) {
+    scratch.left.resize(4096);
+    scratch.right.resize(4096);
+  }
+  if (static_cast<std::int64_t>(scratch.left.size()) < span) {
+    scratch.left.resize(static_cast<std::size_t>(span + 1024));
+    scratch.right.resize(static_cast<std::size_t>(span + 1024));
+  }
+  std::fill(scratch.left.begin(), scratch.left.end(), 0.0f);
+  std::fill(scratch.right.begin(), scratch.right.end(), 0.0f);
+
+  if (span <= 5) {
+    // The source stands still: fade the previous block's last frame out over this block.
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double fade = 1.0 - static_cast<double>(k) / n;
+      out[4 * k] = static_cast<float>(fade * tracker.lastLeft);
+      out[4 * k + 1] = static_cast<float>(fade * tracker.lastRight);
+    }
+    tracker.lastLeft = tracker.lastRight = 0.0f;
+    return;
+  }
+
+  const double attackSeconds = attack / 1000, releaseSeconds = release / 1000;
+  const double gainStep = (gainEnd - gainStart) / n;
+  const double step = (to - from) / n;
+  const double dt = 1.0 / engine.sampleRateWhole;
+  if (sinceStart < releaseSeconds + note.duration) {
+    StereoSpan target{scratch.left.data(), scratch.right.data(), scratch.left.size()};
+    cache.read(target, note.source, note.sourceChannel, begin, span);
+  }
+  const bool nearest = std::fabs(d * engine.options.sampleRate - d / step) < 0.5;
+  double time = from, gain = gainStart, since = sinceStart;
+  float left = 0.0f, right = 0.0f;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (since < 0) {
+      left = right = 0.0f;
+    } else {
+      double envelope = gain;
+      if (attackSeconds > since) {
+        envelope = raisedCosine(std::min(std::max(since * std::numbers::pi / attackSeconds, 0.0), std::numbers::pi)) * gain;
+      }
+      if (since - note.duration > 0) {
+        envelope *= raisedCosine(
+            std::numbers::pi - std::min(std::max((since - note.duration) * std::numbers::pi / releaseSeconds, 0.0),
+                                        std::numbers::pi));
+      }
+      const double position = rate * time + 0.5 - static_cast<double>(begin);
+      if (nearest) {
+        const double rounded = jsmath::round(position);
+        const std::int64_t i = std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : -1;
+        left = static_cast<float>(frameAt(scratch.left, i) * envelope);
+        right = static_cast<float>(frameAt(scratch.right, i) * envelope);
+      } else {
+        const std::int64_t i = jsmath::toInt32(position);
+        const double f = std::isfinite(position) ? std::fmod(position, 1.0) : 0.0;
+        left = static_cast<float>((frameAt(scratch.left, i) * (1 - f) + frameAt(scratch.left, i + 1) * f) * envelope);
+        right =
+            static_cast<float>((frameAt(scratch.right, i) * (1 - f) + frameAt(scratch.right, i + 1) * f) * envelope);
+      }
+    }
+    out[4 * k] = left;
+    out[4 * k + 1] = right;
+    time += step;
+    gain += gainStep;
+    since += dt;
+  }
+  tracker.lastLeft = left;
+  tracker.lastRight = right;
+}
+
+}  // namespace tessaro::audio_engine::synth

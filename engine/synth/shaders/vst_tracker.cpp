@@ -1,0 +1,351 @@
+#include "engine/synth/shaders/vst_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/synth/channels/control_handler.h"
+#include "engine/synth/engine.h"
+#include "engine/synth/shaders/shader_dispatch.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+struct BuiltInParameter {
+  const char* name;
+  std::uint32_t control;
+};
+
+constexpr BuiltInParameter kBuiltIns[VSTTracker::kBuiltInParameters] = {
+    {"effect_block_enabled", 210},
+    {"effect_block_effect0", 211},
+    {"effect_block_effect1", 212},
+    {"effect_block_dry_wet", 213},
+    {"effect_block_effect_type", 214},
+    {"transition_effect_delay_time", 215},
+    {"transition_effect_delay_dry_wet", 216},
+    {"track_compressor_amount", 300},
+    {"production_effects_limiter_enabled", 310},
+    {"production_effects_limiter_gain", 311},
+    {"production_effects_limiter_ceiling", 312},
+    {"production_effects_limiter_attack", 313},
+    {"production_effects_limiter_release", 314},
+    {"production_effects_limiter_knee", 315},
+    {"production_effects_limiter_lookahead", 316},
+    {"production_effects_limiter_soft_clip", 317},
+    {"production_effects_limiter_stereo_link", 318},
+    {"production_effects_limiter_envelope_mode", 319},
+};
+
+constexpr const char* kSwitchParameter = "tessaro-enabled";
+
+ParameterChange builtInChange(const std::string& name, double value) {
+  return ParameterChange{name, name, "", value, true, false};
+}
+
+ParameterChange pluginChange(const std::string& parameterId, const std::string& pluginId, double value) {
+  return ParameterChange{"", parameterId, pluginId, value, false, true};
+}
+
+// A send-state rule: a value goes out when it was not sent since the last reset or differs from
+// what was (NaN never equals, so it goes out every block).
+bool shouldSend(std::uint8_t sentBefore, double last, double value) { return sentBefore == 0 || !(value == last); }
+
+}  // namespace
+
+std::pair<std::string, std::string> splitEffectPath(const std::string& name) {
+  const auto slash = name.find('/');
+  if (slash == std::string::npos) return {name, ""};
+  const auto next = name.find('/', slash + 1);
+  return {name.substr(0, slash), name.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1)};
+}
+
+VSTTracker::VSTTracker(Engine& engine, std::int32_t lane)
+    : engine(&engine), lane(lane), isMaster(lane == engine.masterLane || lane == -1) {
+  const auto n = static_cast<std::size_t>(engine.options.blockSize);
+  for (InputSlot& slot : inputSlots) {
+    slot.left.assign(n, 0.0f);
+    slot.right.assign(n, 0.0f);
+  }
+  loopcloudLeft.assign(n, 0.0f);
+  loopcloudRight.assign(n, 0.0f);
+  lastBlock = 0;
+  rebuildParameterTable(nullptr);
+}
+
+void shaderVst(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote& note,
+               double, double, double) {
+  ControlHandler* controls = shader.controlsFor(note);
+  const std::int32_t lane = controls != nullptr ? controls->channel : -1;
+  if (dynamic_cast<VSTTracker*>(shader.state.get()) == nullptr) {
+    shader.state.reset();
+    shader.state = std::make_unique<VSTTracker>(engine, lane);
+  }
+  static_cast<VSTTracker&>(*shader.state).process(engine.effectsHost, controls, input, output);
+}
+
+bool VSTTracker::mayDefer() const { return engine->insidePassRun() && !isMaster; }
+
+void VSTTracker::waitBeforeLaneChange() {
+  if (mayDefer()) engine->waitEffects();
+}
+
+void VSTTracker::process(IEffectsHost* host, ControlHandler* controls, TrackLineInfo* input, TrackLineInfo* output) {
+  if (host == nullptr) {
+    throw std::runtime_error(
+        "shdr_VST: no effects host installed (Engine.effectsHost) — the JS engine equally throws (TypeError on fxrack) "
+        "when useVST is on without fxrack");
+  }
+  if (controls == nullptr) throw std::runtime_error("shdr_VST: the effects node has no controls");
+  if (isMaster) {
+    engine->completeMasterRequest(true);
+    engine->initMasterLatency();
+  }
+  EffectsRequest request;
+  prepareRequest(request, *host, *controls, input, output);
+  if (engine->collecting != 0) {
+    engine->batch.push_back(std::move(request));
+    return;
+  }
+  const std::optional<LaneResult> result = host->processAudio(lane, request.job.left, request.job.right,
+                                                              request.job.frames, request.job.transport,
+                                                              request.parameters);
+  storeResult(result.value_or(LaneResult{}), isMaster && engine->metronomeSounding != 0, request.job.left,
+              request.job.right);
+  writeOutput(output, request.job.left, request.job.right);
+}
+
+void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, ControlHandler& controls,
+                                TrackLineInfo* input, TrackLineInfo* output) {
+  const std::int64_t blockIndex = engine->blockIndex;
+  InputSlot& slot = inputSlots[static_cast<std::size_t>(blockIndex % 3)];
+  const std::int32_t n = engine->options.blockSize;
+  if (lastBlock + 1 != blockIndex && host.canResetProcessing()) {
+    if (!engine->takeResetRequest(lane, this)) {
+      waitBeforeLaneChange();
+      host.resetProcessing(lane);
+    }
+    for (auto& list : switchedOn) {
+      for (const PluginSwitch& entry : list) {
+        waitBeforeLaneChange();
+        host.enablePluginProcessing(entry.lane, entry.pluginId, false);
+      }
+      list.clear();
+    }
+    std::fill(sent.begin(), sent.end(), 0);
+  }
+  lastBlock = blockIndex;
+
+  const float* in = input != nullptr ? engine->slotPointer(*input) : nullptr;
+  for (std::int32_t i = 0; i < n; ++i) {
+    slot.left[i] = in != nullptr ? in[4 * i] : 0.0f;
+    slot.right[i] = in != nullptr ? in[4 * i + 1] : 0.0f;
+  }
+  if (isMaster) engine->blendResetLanes(slot.left.data(), slot.right.data(), n);
+
+  const double t = engine->time;
+  auto value = [&](std::uint32_t control) { return controls.valueAt(t, control, NAN); };
+  const double limiter = value(310);
+  if (!(limiter == limiterEnabled)) limiterEnabled = limiter;
+  const double compressor = value(300);
+  compressorOn = !std::isnan(compressor) && compressor != 0.0;
+  Transport transport;
+  transport.tempo = value(146);
+  transport.samplePosition = value(145) - static_cast<double>(n / 2);
+  transport.beatPosition = value(144) - transport.tempo * engine->blockDuration / 60 * 0.5;
+
+  if (controls.controlList != controlList || (controlList != nullptr && controlList->generation != generation)) {
+    rebuildParameterTable(controls.controlList);
+  }
+
+  std::vector<ParameterChange> changes;
+  for (int index = 0; index < kBuiltInParameters; ++index) {
+    const double v = value(kBuiltIns[index].control);
+    if (shouldSend(sent[index], lastSent[index], v)) {
+      sent[index] = 1;
+      lastSent[index] = v;
+      changes.push_back(builtInChange(parameterNames[index], v));
+    }
+  }
+  std::vector<PluginSwitch> switches;
+  for (const PluginParameterBinding& binding : pluginBindings) {
+    if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
+    if (!host.hasPlugin(lane, binding.pluginId)) continue;
+    const double v = value(binding.control);
+    if (binding.isSwitch == 0) {
+      const auto index = static_cast<std::size_t>(binding.nameIndex);
+      if (shouldSend(sent[index], lastSent[index], v)) {
+        sent[index] = 1;
+        lastSent[index] = v;
+        changes.push_back(pluginChange(binding.parameterId, binding.pluginId, v));
+      }
+    } else if (v == 1.0) {
+      switches.push_back(PluginSwitch{kSwitchParameter, binding.pluginId, lane});
+    }
+  }
+  std::vector<MultiEffectUpdate> updates;
+  for (const MultiEffectBinding& binding : multiEffectBindings) {
+    if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
+    const std::optional<std::string> instance = host.multiEffectInstanceName(lane, binding.effectId);
+    if (!instance) continue;
+    auto update = std::find_if(updates.begin(), updates.end(),
+                               [&](const MultiEffectUpdate& existing) { return existing.instance == *instance; });
+    if (update == updates.end()) {
+      updates.push_back(MultiEffectUpdate{*instance, {}});
+      update = std::prev(updates.end());
+    }
+    const double v = value(binding.control);
+    auto parameter = std::find_if(update->parameters.begin(), update->parameters.end(),
+                                  [&](const MultiEffectParameter& p) { return p.id == binding.parameterName; });
+    if (parameter != update->parameters.end()) {
+      parameter->value = v;
+    } else {
+      update->parameters.push_back(MultiEffectParameter{binding.parameterName, v});
+    }
+  }
+  updatePluginSwitches(host, std::move(switches));
+  const bool deferred = sendParameters(host, slot, transport, changes, updates);
+
+  request.lane = this;
+  request.job = LaneJob{lane, slot.left.data(), slot.right.data(), n, transport, {}};
+  if (deferred) request.job.parameters = changes;
+  request.parameters = std::move(changes);
+  request.deferred = deferred;
+  request.line = output;
+}
+
+void VSTTracker::rebuildParameterTable(const ControlList* list) {
+  std::unordered_map<std::string, std::pair<double, std::uint8_t>> old;
+  for (std::size_t i = 0; i < parameterNames.size() && i < lastSent.size(); ++i) {
+    old[parameterNames[i]] = {lastSent[i], sent[i]};
+  }
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::int32_t> indexOf;
+  for (const BuiltInParameter& builtIn : kBuiltIns) {
+    indexOf.emplace(builtIn.name, static_cast<std::int32_t>(names.size()));
+    names.emplace_back(builtIn.name);
+  }
+  std::vector<PluginParameterBinding> plugins;
+  std::vector<MultiEffectBinding> multiEffects;
+  if (list != nullptr) {
+    for (const ControlListEntry& entry : list->entries) {
+      auto [first, second] = splitEffectPath(entry.name);
+      if (entry.isEffect == 1) {
+        const std::string key = first + "/" + second;
+        auto [found, inserted] = indexOf.emplace(key, static_cast<std::int32_t>(names.size()));
+        if (inserted) names.push_back(key);
+        plugins.push_back(PluginParameterBinding{entry.number, first, second, second == kSwitchParameter ? 1 : 0,
+                                                 found->second, entry.flags});
+      } else if (entry.isEffect == 2) {
+        multiEffects.push_back(MultiEffectBinding{entry.number, first, second.substr(0, second.find('-')), entry.flags});
+      }
+    }
+  }
+  lastSent.assign(names.size(), 0.0);
+  sent.assign(names.size(), 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (const auto found = old.find(names[i]); found != old.end()) {
+      lastSent[i] = found->second.first;
+      sent[i] = found->second.second;
+    }
+  }
+  controlList = list;
+  generation = list != nullptr ? list->generation : 0;
+  pluginBindings = std::move(plugins);
+  multiEffectBindings = std::move(multiEffects);
+  parameterNames = std::move(names);
+}
+
+void VSTTracker::updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch> newList) {
+  std::vector<PluginSwitch>& stored = switchedOn[isMaster ? 1 : 0];
+  auto contains = [](const std::vector<PluginSwitch>& list, const std::string& pluginId) {
+    return std::any_of(list.begin(), list.end(), [&](const PluginSwitch& entry) { return entry.pluginId == pluginId; });
+  };
+  for (const PluginSwitch& entry : stored) {
+    if (newList.empty() || !contains(newList, entry.pluginId)) {
+      waitBeforeLaneChange();
+      host.enablePluginProcessing(entry.lane, entry.pluginId, false);
+    }
+  }
+  for (const PluginSwitch& entry : newList) {
+    if (!contains(stored, entry.pluginId)) {
+      waitBeforeLaneChange();
+      host.enablePluginProcessing(entry.lane, entry.pluginId, true);
+    }
+  }
+  stored = std::move(newList);
+}
+
+bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport,
+                                std::vector<ParameterChange>& changes, const std::vector<MultiEffectUpdate>& updates) {
+  // Changes wait for the batch only while one is being collected: a block processed at once must
+  // have its changes applied now (the host may ignore those that travel with processAudio).
+  const bool deferAllowed = mayDefer() && engine->collecting != 0;
+  const std::vector<std::string> instances = host.getMultiEffectInstances(lane);
+  auto send = [&](const std::string& instance, const std::vector<MultiEffectParameter>& parameters) {
+    if (host.multiEffectParametersChanged(lane, instance, parameters)) {
+      if (mayDefer()) engine->waitEffects();
+      host.setMultiEffectParameters(lane, instance, parameters);
+    }
+  };
+  for (const MultiEffectUpdate& update : updates) {
+    if (std::find(instances.begin(), instances.end(), update.instance) != instances.end()) {
+      send(update.instance, update.parameters);
+    }
+  }
+  for (const std::string& instance : instances) {
+    const bool named = std::any_of(updates.begin(), updates.end(),
+                                   [&](const MultiEffectUpdate& update) { return update.instance == instance; });
+    if (!named) send(instance, {MultiEffectParameter{"8", 0.0}});
+  }
+  const bool hasPluginChange =
+      std::any_of(changes.begin(), changes.end(), [](const ParameterChange& change) { return change.hasPluginId; });
+  const bool deferred = deferAllowed && !hasPluginChange;
+  if (!deferred) {
+    waitBeforeLaneChange();
+    host.setParameters(lane, changes);
+  }
+  if (isMaster) {
+    std::fill(loopcloudLeft.begin(), loopcloudLeft.end(), 0.0f);
+    std::fill(loopcloudRight.begin(), loopcloudRight.end(), 0.0f);
+    host.processLoopcloudAudio(loopcloudLeft.data(), loopcloudRight.data(), engine->options.blockSize, transport);
+    for (std::size_t i = 0; i < slot.left.size(); ++i) {
+      slot.left[i] += loopcloudLeft[i];
+      slot.right[i] += loopcloudRight[i];
+    }
+  }
+  return deferred;
+}
+
+void VSTTracker::storeResult(const LaneResult& result, bool peaksWanted, const float* left, const float* right) {
+  limiterReductionGain =
+      std::isnan(result.limiterReductionGain) || result.limiterReductionGain == 0.0 ? 0.0 : result.limiterReductionGain;
+  trackCompressorReductionGain = result.trackCompressorReductionGain;
+  limiterOutputGain = result.limiterOutputGain;
+  trackCompressorOutputGain = result.trackCompressorOutputGain;
+  peakLeft = peakRight = 0.0;
+  if (peaksWanted) {
+    for (std::int32_t i = 0; i < engine->options.blockSize; ++i) {
+      peakLeft = std::max(peakLeft, static_cast<double>(std::fabs(left[i])));
+      peakRight = std::max(peakRight, static_cast<double>(std::fabs(right[i])));
+    }
+  }
+}
+
+void VSTTracker::writeOutput(TrackLineInfo* output, const float* left, const float* right) {
+  float* out = output != nullptr ? engine->slotPointer(*output) : nullptr;
+  if (out == nullptr) return;
+  for (std::int32_t i = 0; i < engine->options.blockSize; ++i) {
+    out[4 * i] = left[i];
+    out[4 * i + 1] = right[i];
+  }
+}
+
+void VSTTracker::finishBlock(TrackLineInfo* output, const LaneResult& result, const float* left, const float* right) {
+  storeResult(result, isMaster && engine->metronomeSounding != 0, left, right);
+  writeOutput(output, left, right);
+}
+
+}  // namespace tessaro::audio_engine::synth
