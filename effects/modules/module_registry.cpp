@@ -15,6 +15,7 @@
 #include "effects/modules/gate.h"
 #include "effects/modules/limiter.h"
 #include "effects/modules/phaser.h"
+#include "effects/modules/pitch.h"
 #include "effects/modules/punch.h"
 #include "effects/modules/reverb.h"
 #include "effects/modules/trim.h"
@@ -44,6 +45,7 @@ const Registrar<Flanger> flangerRegistrar;
 const Registrar<Gate> gateRegistrar;
 const Registrar<Limiter> limiterRegistrar;
 const Registrar<Phaser> phaserRegistrar;
+const Registrar<Pitch> pitchRegistrar;
 const Registrar<Punch> punchRegistrar;
 const Registrar<Reverb> reverbRegistrar;
 const Registrar<Trim> trimRegistrar;

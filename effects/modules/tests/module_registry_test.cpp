@@ -37,6 +37,7 @@ const ModuleFacts kModules[] = {
     {"tso.isolator", "TSO Band Isolator", 14, 0, 7, 0},
     {"tso.limiter", "TSO Limiter", 9, 1, 2, 48},
     {"tso.phaser", "TSO Phaser", 12, 6, 6, 0},
+    {"tso.pitch", "TSO Pitch", 8, 4, 2, 0},
     {"tso.punch", "TSO Punch", 4, 1, 2, 0},
     {"tso.reverb", "TSO Reverb", 15, 3, 5, 0},
     {"tso.trim", "TSO Trim", 2, 7, 2, 0},
@@ -116,7 +117,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {
       "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.drive", "tso.echo",
-      "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.punch",
+      "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.pitch", "tso.punch",
       "tso.reverb",   "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
@@ -166,6 +167,8 @@ TEST(ModuleRegistry, VariantClassFollowsTheChoiceRules) {
       {"tso.flanger", {}, 1},
       {"tso.phaser", {}, 1},
       {"tso.chorus", {}, 0},
+      {"tso.pitch", {}, 0},
+      {"tso.pitch", {{"character", 1.0f}}, 1},
       {"tso.chorus", {{"mode", 1.0f}}, 0},
       {"tso.chorus", {{"mode", 2.0f}}, 1},
   };
