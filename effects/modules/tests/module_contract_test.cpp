@@ -9,6 +9,7 @@
 
 #include "effects/modules/module_registry.h"
 #include "test_signals.h"
+#include "testing/realtime/realtime_checker.h"
 
 namespace tso {
 namespace {
@@ -192,6 +193,33 @@ TEST_P(ModuleContract, AnUnusableRateRunsAsFortyEightKilohertz) {
       EXPECT_EQ(channels, expected) << rate;
     }
   }
+}
+
+// process() runs on the audio thread: in no configuration, at no block size, with or without a
+// playing transport, may it allocate, free or wait on a lock.
+TEST_P(ModuleContract, ProcessAllocatesNothingAndTakesNoLock) {
+  const auto module = make(48000.0, 512);
+  std::vector<Channel> channels{testing::noise(8192, 0.5f, 31), testing::noise(8192, 0.5f, 32)};
+  float* pointers[2] = {};
+  Transport transport;
+  transport.sampleRate = 48000.0;
+  transport.bpm = 128.0;
+  transport.isPlaying = true;
+  testing::RealtimeUsage usage;
+  {
+    testing::RealtimeChecker checker;
+    int offset = 0;
+    for (const int block : {512, 512, 64, 1, 511, 512, 300}) {
+      for (int pass = 0; pass < 2; ++pass, offset += block) {
+        pointers[0] = channels[0].data() + offset;
+        pointers[1] = channels[1].data() + offset;
+        module->process(pointers, 2, block, pass == 0 ? &transport : nullptr);
+        transport.beatPosition += double(block) / transport.sampleRate * transport.bpm / 60.0;
+      }
+    }
+    usage = checker.stop();
+  }
+  EXPECT_EQ(usage, testing::RealtimeUsage{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleContract, ::testing::ValuesIn(kCases),
