@@ -1,0 +1,164 @@
+// The live audio cache against plain chunk decoding: four readers ask for every window of 200
+// generated sources, which the cache's two decoder threads decode; the peer decodes the same
+// chunks with codec::decodeChunk on two plain threads of the same (below-normal) priority. Prints
+// windows per second of both and the cache's request-to-decoded latency (median and 99th
+// percentile; like live feeds collecting once per rendered block, the readers look every 5 ms).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/cache/audio_cache.h"
+#include "engine/codec/audio_information.h"
+#include "engine/codec/chunk_decoding.h"
+#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/thread_names.h"
+
+namespace codec = tessaro::audio_engine::codec;
+namespace render = tessaro::audio_engine::render;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSources = 200;
+constexpr int kDistinct = 8;
+constexpr int kReaders = 4;
+constexpr int kRate = 44100;
+constexpr double kSeconds = 4.0;
+
+struct Corpus {
+  std::unique_ptr<codec::testing::TempFolder> folder;
+  std::vector<fs::path> paths;                 // one per source
+  std::vector<codec::ChunkMap> maps;           // per distinct file
+  std::vector<double> lastFrameTimes;          // per distinct file
+  std::int64_t windows = 0;                    // over all sources
+};
+
+Corpus corpus;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+void BM_AudioCacheWindows(benchmark::State& state) {
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    auto index = std::make_shared<render::SourceIndex>(fs::path(), 1ull << 30);
+    for (int i = 0; i < kSources; ++i) {
+      const std::string key = "s" + std::to_string(i);
+      index->applySourceIndex(key, codec::decoderChunkName(key), corpus.maps[i % kDistinct]);
+    }
+    render::AudioCache::Options options;
+    options.sourceIndex = index;
+    options.backgroundOpenDelay = -1;
+    options.memoryLimit = 4ull << 30;
+    render::AudioCache cache(options);
+    for (int i = 0; i < kSources; ++i) {
+      cache.addSource("s" + std::to_string(i), corpus.paths[i], kRate, corpus.lastFrameTimes[i % kDistinct]);
+    }
+    std::vector<std::vector<double>> perReader(kReaders);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, r] {
+        std::vector<std::string> keys;
+        for (int i = r; i < kSources; i += kReaders) keys.push_back("s" + std::to_string(i));
+        const std::int32_t reader = cache.openReader(keys);
+        std::int64_t expected = 0;
+        std::map<std::string, double> requestedAt;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          const auto& map = corpus.maps[(r + kReaders * k) % kDistinct];
+          for (const auto& chunk : map.chunks) expected += chunk.sampleLength > 0 ? 1 : 0;
+          requestedAt[keys[k]] = secondsSince(start);
+          cache.request(keys[k], 0, {0, map.originalSampleCount, requestedAt[keys[k]] + 1.0});
+        }
+        std::int64_t collected = 0;
+        while (collected < expected) {
+          const auto windows = cache.collectDecoded(reader);
+          const double at = secondsSince(start);
+          for (const auto& window : windows) perReader[r].push_back(at - requestedAt[window.key]);
+          collected += static_cast<std::int64_t>(windows.size());
+          if (windows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        cache.closeReader(reader);
+      });
+    }
+    for (auto& reader : readers) reader.join();
+    state.SetIterationTime(secondsSince(start));
+    for (const auto& values : perReader) latencies.insert(latencies.end(), values.begin(), values.end());
+  }
+  state.counters["windows"] = static_cast<double>(corpus.windows);
+  state.counters["windows_per_s"] =
+      benchmark::Counter(static_cast<double>(corpus.windows) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["p50_ms"] = 1000 * percentile(latencies, 0.5);
+  state.counters["p99_ms"] = 1000 * percentile(latencies, 0.99);
+}
+
+void BM_PlainChunkDecoding(benchmark::State& state) {
+  for (auto _ : state) {
+    codec::DecoderPool pool(64);
+    std::atomic<int> next{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&] {
+        // At the decoder threads' own priority, so that a busy machine slows both sides alike.
+        tessaro::audio_engine::core::setThreadPriority(tessaro::audio_engine::core::ThreadPriority::belowNormal);
+        for (int i = next++; i < kSources; i = next++) {
+          const std::string path = corpus.paths[i].string();
+          for (const auto& chunk : corpus.maps[i % kDistinct].chunks) {
+            bool isShort = false;
+            const auto planes = codec::decodeChunk(path, chunk, kRate, [] { return nullptr; }, &pool, &isShort);
+            benchmark::DoNotOptimize(planes.planes.data());
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    state.SetIterationTime(secondsSince(start));
+  }
+  state.counters["windows_per_s"] =
+      benchmark::Counter(static_cast<double>(corpus.windows) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_AudioCacheWindows)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainChunkDecoding)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corpus.folder = std::make_unique<codec::testing::TempFolder>();
+  std::vector<fs::path> distinct;
+  for (int d = 0; d < kDistinct; ++d) {
+    const fs::path file = codec::testing::makeTone(corpus.folder->file("tone" + std::to_string(d) + ".mp3"), kRate, 2,
+                                                   kSeconds + 0.25 * d, {"-c:a", "libmp3lame", "-b:a", "192k"});
+    const codec::AudioInformation table(file.string(), kRate);
+    corpus.maps.push_back(codec::chunkMapOf(table, kRate, 88200));
+    corpus.lastFrameTimes.push_back(static_cast<double>(table.totalOutputFrames() - 1) / kRate);
+    distinct.push_back(file);
+  }
+  for (int i = 0; i < kSources; ++i) {
+    const fs::path copy = corpus.folder->file("source" + std::to_string(i) + ".mp3");
+    fs::copy_file(distinct[i % kDistinct], copy);
+    corpus.paths.push_back(copy);
+    corpus.windows += static_cast<std::int64_t>(corpus.maps[i % kDistinct].chunks.size());
+  }
+  const int status = runWithRatios(argc, argv, {{"BM_AudioCacheWindows", "BM_PlainChunkDecoding", "at most 1.10"}});
+  corpus.folder.reset();
+  return status;
+}
