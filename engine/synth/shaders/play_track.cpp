@@ -65,8 +65,11 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   }
   IStreamCache& cache = *engine.streamCache;
   const double rate = cache.sampleRate(note.source);
-  const std::int32_t first = jsmath::toInt32(std::floor(rate * from));
-  const std::int32_t last = jsmath::toInt32(std::ceil(rate * to + 2));
+  // The window is read from its lower end whatever the direction, two frames past its upper end,
+  // so that a backward block finds its first frames (at `from`) and its last ones too.
+  const double lower = std::min(from, to), upper = std::max(from, to);
+  const std::int32_t first = jsmath::toInt32(std::floor(rate * lower));
+  const std::int32_t last = jsmath::toInt32(std::ceil(rate * upper + 2));
   const std::int64_t span = std::abs(static_cast<std::int64_t>(last) - first);
   const std::int64_t begin = std::min(first, last);
 

@@ -1,0 +1,223 @@
+// "playTrack": reading a note's source from a real stream cache, the two resampling modes, the
+// stall fade, attack and release, gain controls, backward play and missing sources.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/synth/engine.h"
+#include "engine/synth/tests/synth_test_support.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+using testing::smallOptions;
+
+double ramp(double frame) { return frame / 100000.0; }
+
+class PlayTrackTest : public ::testing::Test {
+ protected:
+  explicit PlayTrackTest(std::int32_t blockSize = 512)
+      : engine(smallOptions(blockSize)), controls(engine, 1.0), mixer(engine.track.root.get(), "playTrack") {
+    engine.streamCache = &cache;
+    controls.channel = 0;
+    // No fade-in unless a test asks for one.
+    controls.override(73, ControlOverride{0.0, false});
+  }
+  SynthNote* note(const std::string& source = "src", double start = 0.0) {
+    NoteRecord record;
+    record.source = source;
+    return engine.track.addNote(start, "none", 0, &mixer, record, &controls);
+  }
+  // Renders one block and returns the left and right samples of the note's line.
+  std::pair<std::vector<float>, std::vector<float>> render(SynthNote* playing) {
+    engine.renderBlock();
+    std::vector<float> left(static_cast<std::size_t>(engine.options.blockSize)), right(left.size());
+    const float* slot = engine.slotPointer(*playing->lines.front());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = slot[4 * i];
+      right[i] = slot[4 * i + 1];
+    }
+    return {left, right};
+  }
+  Engine engine;
+  StreamCache cache;
+  ControlHandler controls;
+  SynthMixer mixer;
+};
+
+TEST_F(PlayTrackTest, NormalPlayReadsTheNearestFrameHalfAFrameAhead) {
+  testing::putRamp(cache, "src", 20000);
+  // From 0 the first frame sits on a half and goes upwards: source frame 1.
+  EXPECT_FLOAT_EQ(render(note()).first[0], static_cast<float>(ramp(1)));
+  // Away from the halves (a quarter frame in), frame k reads source frame k + 1 throughout.
+  engine.reset();
+  SynthNote* playing = note();
+  playing->sourceOffset = 0.25 / 44100;
+  auto [left, right] = render(playing);
+  for (int k = 0; k < 512; ++k) {
+    ASSERT_FLOAT_EQ(left[k], static_cast<float>(ramp(k + 1))) << k;
+    ASSERT_FLOAT_EQ(right[k], -static_cast<float>(ramp(k + 1))) << k;
+  }
+  EXPECT_FLOAT_EQ(render(playing).first[0], static_cast<float>(ramp(513)));
+}
+
+TEST_F(PlayTrackTest, AFasterSourceRateStillReadsNearestFrames) {
+  testing::putRamp(cache, "src", 20000, 48000.0);
+  SynthNote* playing = note();
+  playing->sourceOffset = 0.3 / 48000;
+  const auto left = render(playing).first;
+  for (int k = 0; k < 512; ++k) {
+    const double position = 48000.0 * (0.3 / 48000 + k / 44100.0) + 0.5;
+    ASSERT_NEAR(left[k], ramp(std::floor(position + 0.5)), 2e-7) << k;
+  }
+}
+
+TEST_F(PlayTrackTest, OtherSpeedsInterpolateLinearly) {
+  testing::putRamp(cache, "src", 20000);
+  SynthNote* playing = note();
+  playing->speed = 1.5;
+  const auto left = render(playing).first;
+  for (int k = 0; k < 512; ++k) ASSERT_NEAR(left[k], ramp(1.5 * k + 0.5), 2e-7) << k;
+}
+
+TEST_F(PlayTrackTest, AStalledSourceFadesItsLastFrameOutAndThenStaysSilent) {
+  testing::putSource(cache, "src", 20000, [](std::int64_t) { return 0.5; });
+  SynthNote* playing = note();
+  render(playing);
+  controls.override(140, ControlOverride{0.0, false});
+  const auto fade = render(playing).first;
+  for (int k = 0; k < 512; ++k) ASSERT_FLOAT_EQ(fade[k], static_cast<float>((1.0 - k / 512.0) * 0.5)) << k;
+  const auto silent = render(playing).first;
+  for (float value : silent) ASSERT_EQ(value, 0.0f);
+}
+
+TEST_F(PlayTrackTest, AttackRisesAlongARaisedCosineFromSilence) {
+  testing::putSource(cache, "src", 20000, [](std::int64_t) { return 1.0; });
+  controls.override(73, ControlOverride{12.0, false});
+  SynthNote* playing = note();
+  std::vector<float> left;
+  for (int block = 0; block < 2; ++block) {
+    const auto part = render(playing).first;
+    left.insert(left.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(left[0], 0.0f);
+  for (int k = 1; k < 1024; ++k) {
+    const double since = k / 44100.0;
+    const double expected = since < 0.012 ? 0.5 - 0.5 * std::cos(since * std::numbers::pi / 0.012) : 1.0;
+    ASSERT_NEAR(left[k], expected, 1e-6) << k;
+  }
+}
+
+TEST_F(PlayTrackTest, ReleaseFadesAfterTheDurationAndThenStopsReading) {
+  testing::putSource(cache, "src", 20000, [](std::int64_t) { return 1.0; });
+  for (double releaseMs : {0.0, 5.0}) {
+    engine.reset();
+    controls.override(72, ControlOverride{releaseMs, false});
+    SynthNote* playing = note();
+    playing->setRelease(256 / 44100.0, 1.0);
+    const auto left = render(playing).first;
+    for (int k = 0; k < 512; ++k) {
+      if (k == 256) continue;  // the frame at the release itself, within rounding
+      const double past = (k - 256) / 44100.0;
+      double expected = 1.0;
+      if (past > 0) {
+        expected = releaseMs == 0.0
+                       ? 0.0
+                       : 0.5 - 0.5 * std::cos(std::numbers::pi - std::min(past * std::numbers::pi / (releaseMs / 1000), std::numbers::pi));
+      }
+      ASSERT_NEAR(left[k], expected, 1e-6) << releaseMs << " ms at " << k;
+    }
+  }
+}
+
+TEST_F(PlayTrackTest, NothingIsReadOnceTheReleaseIsOver) {
+  controls.override(72, ControlOverride{5.0, false});
+  SynthNote* playing = note("absent");
+  playing->setRelease(256 / 44100.0, 1.0);
+  render(playing);
+  EXPECT_EQ(cache.missCount(0), 1u);
+  render(playing);
+  EXPECT_EQ(cache.missCount(0), 1u);
+}
+
+TEST_F(PlayTrackTest, AGainControlFromSevenOnScalesTheGainAcrossTheBlock) {
+  testing::putSource(cache, "src", 20000, [](std::int64_t) { return 1.0; });
+  // Control 20 is 0.5 in this block and 1 in the next.
+  controls.applyUpdates({20, 5}, 0.0, 2, {0.5f, 0.25f, 1.0f, 0.25f});
+  NoteRecord record;
+  record.source = "src";
+  record.gain = 0.8;
+  record.gainControl = 20;
+  SynthNote* scaled = engine.track.addNote(0.0, "none", 0, &mixer, record, &controls);
+  const auto left = render(scaled).first;
+  for (int k = 0; k < 512; ++k) ASSERT_NEAR(left[k], 0.8 * (0.5 + 0.5 * k / 512.0), 1e-6) << k;
+
+  engine.reset();
+  record.gainControl = 5;  // below 7: ignored
+  SynthNote* plain = engine.track.addNote(0.0, "none", 0, &mixer, record, &controls);
+  for (float value : render(plain).first) ASSERT_FLOAT_EQ(value, 0.8f);
+}
+
+TEST_F(PlayTrackTest, BackwardPlayReadsEveryFrameOfItsWindow) {
+  testing::putRamp(cache, "src", 200000);
+  NoteRecord record;
+  record.source = "src";
+  record.sourceOffset = 2.0;
+  record.speed = -3.0;
+  SynthNote* playing = engine.track.addNote(0.0, "none", 0, &mixer, record, &controls);
+  for (int block = 0; block < 2; ++block) {
+    const auto left = render(playing).first;
+    const double first = 2.0 * 44100 - 3.0 * 512 * block;
+    for (int k = 0; k < 512; ++k) ASSERT_NEAR(left[k], ramp(first - 3.0 * k + 0.5), 2e-7) << block << " " << k;
+  }
+}
+
+TEST_F(PlayTrackTest, AWindowThatGrowsPastTheScratchGrowsIt) {
+  testing::putRamp(cache, "src", 200000);
+  NoteRecord record;
+  record.source = "src";
+  record.speed = 12.0;  // 6144 frames per block: more than the first 4096 of scratch
+  SynthNote* playing = engine.track.addNote(0.0, "none", 0, &mixer, record, &controls);
+  const auto left = render(playing).first;
+  for (int k = 0; k < 512; ++k) ASSERT_NEAR(left[k], ramp(12.0 * k + 0.5), 2e-7) << k;
+}
+
+TEST_F(PlayTrackTest, AMissingSourceIsSilentAndCountsOneMissPerBlock) {
+  SynthNote* playing = note("absent");
+  for (int block = 1; block <= 3; ++block) {
+    for (float value : render(playing).first) ASSERT_EQ(value, 0.0f);
+    EXPECT_EQ(cache.missCount(0), static_cast<std::uint64_t>(block));
+  }
+}
+
+TEST_F(PlayTrackTest, WithoutAStreamCacheOnlySoundingNotesFail) {
+  engine.streamCache = nullptr;
+  SynthNote* playing = note();
+  try {
+    engine.renderBlock();
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "synth-engine-native: shdr_playTrack requires a stream cache (setStreamCache)");
+  }
+  // A note past its end that still sounds out the effects' latency is silent without a cache.
+  engine.reset();
+  testing::NullEffectsHost host;
+  engine.effectsHost = &host;
+  engine.tailAware = 1;
+  engine.mixerLatency = 0.5;
+  SynthNote* ended = note();
+  ended->setRelease(0.001, 0.0);
+  ended->fading = 1;
+  engine.time = 0.1;
+  engine.renderBlock();
+  EXPECT_TRUE(ended->pastEnd());
+  EXPECT_FALSE(ended->finished);
+  (void)playing;
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::synth
