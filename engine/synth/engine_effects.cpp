@@ -333,6 +333,11 @@ void Engine::drainJobs() {
   jobInProgress = -1;
 }
 
+void Engine::flush() {
+  drainJobs();
+  completeMasterRequest(true);
+}
+
 bool Engine::isBlockPending(std::int64_t index) const {
   if (jobInProgress == index) return true;
   if (masterRequest && masterRequest->block == index) return true;
