@@ -15,14 +15,14 @@ struct BeatPlayData {
   std::int32_t sourceBeat = 0;
   // Clip beat at which the playing step starts, the clip beats one step consumes and the steps made
   // from one clip beat: a consumer scales the beat's tempo by stepsPerBeat / stepBeats.
-  std::optional<double> stepBeat;
-  std::optional<std::int32_t> stepBeats;
-  std::optional<std::int32_t> stepsPerBeat;
+  std::optional<double> stepBeat{};
+  std::optional<std::int32_t> stepBeats{};
+  std::optional<std::int32_t> stepsPerBeat{};
   // Set when the beat is scratched.
-  std::optional<std::int32_t> scratchSeed;
+  std::optional<std::int32_t> scratchSeed{};
   // The source time and length before an effect moved the beat.
-  std::optional<double> baseTime;
-  std::optional<double> baseDuration;
+  std::optional<double> baseTime{};
+  std::optional<double> baseDuration{};
 
   static constexpr std::int32_t silence = -1;
   // A beat past the mapped beats of a transition whose tempos do not sync.

@@ -74,9 +74,12 @@ json& ProjectRecords::addAudio(const std::string& key, const AudioShape& shape) 
 json& ProjectRecords::addMixTrack(const std::string& key, const std::string& audioKey, const TrackShape& shape) {
   json& track = record(model::Table::mixData, key);
   track = {{"libraryKey", audioKey}, {"channel", shape.channel}, {"mixBpm", shape.mixBpm}};
-  const json& audio = record(model::Table::audio, audioKey);
-  const json beats = audio.value("beatData", json::array());
-  const double bpm = audio.value("bpm", 120.0);
+  // A mix track on an audio that has no record keeps its reference and gets no mix map.
+  const auto audio = records_.find({model::Table::audio, audioKey});
+  const json none = json::object();
+  const json& audioRecord = audio != records_.end() ? audio->second : none;
+  const json beats = audioRecord.value("beatData", json::array());
+  const double bpm = audioRecord.value("bpm", 120.0);
   if (shape.mixMap) {
     json map = json::array();
     for (std::size_t i = 0; i < beats.size(); ++i) {
