@@ -8,6 +8,7 @@
 #include "effects/modules/comb.h"
 #include "effects/modules/compressor.h"
 #include "effects/modules/contour.h"
+#include "effects/modules/convolver.h"
 #include "effects/modules/drive.h"
 #include "effects/modules/echo.h"
 #include "effects/modules/filter.h"
@@ -38,6 +39,7 @@ const Registrar<Chorus> chorusRegistrar;
 const Registrar<Comb> combRegistrar;
 const Registrar<Compressor> compressorRegistrar;
 const Registrar<Contour> contourRegistrar;
+const Registrar<Convolver> convolverRegistrar;
 const Registrar<Drive> driveRegistrar;
 const Registrar<Echo> echoRegistrar;
 const Registrar<Filter> filterRegistrar;

@@ -29,6 +29,7 @@ const ModuleFacts kModules[] = {
     {"tso.comb", "TSO Comb", 4, 0, 2, 0},
     {"tso.compressor", "TSO Compressor", 12, 1, 6, 0},
     {"tso.contour", "TSO Contour", 18, 1, 8, 0},
+    {"tso.convolver", "TSO Convolver", 12, 3, 5, 0},
     {"tso.drive", "TSO Drive", 10, 5, 2, 3},
     {"tso.echo", "TSO Echo", 24, 2, 8, 0},
     {"tso.filter", "TSO Filter", 19, 0, 5, 0},
@@ -54,7 +55,8 @@ TEST_P(RegisteredModule, AnswersItsFixedFacts) {
   EXPECT_EQ(int(module->params().size()), facts.rows);
   EXPECT_EQ(module->category(), facts.category);
   EXPECT_EQ(module->latencySamples(), facts.latencyAtDefaults);
-  EXPECT_FALSE(module->setAsset(AssetData{"ir", 48000.0, {{1.0f}}, 0.0}));
+  // Only the Convolver takes an asset.
+  EXPECT_EQ(module->setAsset(AssetData{"ir", 48000.0, {{1.0f}}, 0.0}), std::string(facts.id) == "tso.convolver");
   int modulatable = 0;
   for (const ParamSpec& row : module->params()) modulatable += row.modulatable;
   EXPECT_EQ(modulatable, facts.modulatableRows);
@@ -116,7 +118,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {
-      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.drive", "tso.echo",
+      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.convolver", "tso.drive", "tso.echo",
       "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.pitch", "tso.punch",
       "tso.reverb",   "tso.trim"};
   EXPECT_EQ(order, byClassName);
@@ -168,6 +170,10 @@ TEST(ModuleRegistry, VariantClassFollowsTheChoiceRules) {
       {"tso.phaser", {}, 1},
       {"tso.chorus", {}, 0},
       {"tso.pitch", {}, 0},
+      {"tso.convolver", {}, 2},
+      {"tso.convolver", {{"source", 3.0f}}, 1},
+      {"tso.convolver", {{"source", 4.0f}}, 1},
+      {"tso.convolver", {{"source", 5.0f}}, 2},
       {"tso.pitch", {{"character", 1.0f}}, 1},
       {"tso.chorus", {{"mode", 1.0f}}, 0},
       {"tso.chorus", {{"mode", 2.0f}}, 1},
