@@ -1,8 +1,12 @@
-// The live audio cache against plain chunk decoding: four readers ask for every window of 200
-// generated sources, which the cache's two decoder threads decode; the peer decodes the same
-// chunks with codec::decodeChunk on two plain threads of the same (below-normal) priority. Prints
-// windows per second of both and the cache's request-to-decoded latency (median and 99th
-// percentile; like live feeds collecting once per rendered block, the readers look every 5 ms).
+// The decoding caches against plain decoding of the same files.
+// (1) The live audio cache: four readers ask for every window of 200 generated sources, which the
+// cache's two decoder threads decode; the peer decodes the same chunks with codec::decodeChunk on
+// two plain threads of the same (below-normal) priority. Prints windows per second of both and the
+// cache's request-to-decoded latency (median and 99th percentile; like live feeds collecting once
+// per rendered block, the readers look every 5 ms).
+// (2) An export's source inputs: SourceInputs::load of 40 sources decoded whole, against
+// codec::AudioDecoder of the same files in parallelForChunks jobs; prints the peak of decoded bytes
+// held when the same sources are decoded whole, and when they stream through in render order.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +21,9 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/cache/audio_cache.h"
+#include "engine/cache/source_inputs.h"
+#include "engine/codec/audio_decoder.h"
+#include "engine/core/thread_pool.h"
 #include "engine/codec/audio_information.h"
 #include "engine/codec/chunk_decoding.h"
 #include "engine/codec/decoder_chunk_name.h"
@@ -136,8 +143,74 @@ void BM_PlainChunkDecoding(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(corpus.windows) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+constexpr int kExportSources = 40;
+
+struct ExportSetup {
+  tessaro::audio_engine::model::Project project;
+  tessaro::audio_engine::schedule::ExportSchedule schedule;
+  std::vector<std::string> keys;
+};
+
+std::unique_ptr<ExportSetup> exportSetup() {
+  auto setup = std::make_unique<ExportSetup>();
+  for (int i = 0; i < kExportSources; ++i) {
+    const std::string key = "e" + std::to_string(i);
+    auto& audio = setup->project.audio[key];
+    audio.key = key;
+    audio.filePath = corpus.paths[i].string();
+    audio.sampleRate = kRate;
+    audio.duration = corpus.lastFrameTimes[i % kDistinct] + 1.0 / kRate;
+    setup->schedule.clipSources.emplace_back().audioKey = key;
+    setup->keys.push_back(key);
+  }
+  return setup;
+}
+
+void BM_SourceInputsLoad(benchmark::State& state) {
+  const auto setup = exportSetup();
+  std::int64_t wholePeak = 0;
+  for (auto _ : state) {
+    render::SourceInputs inputs(setup->project, setup->schedule, "", 0, {});
+    inputs.setStreamDecoding(false);
+    inputs.setInPlaceReads(false);
+    const auto start = std::chrono::steady_clock::now();
+    inputs.load(setup->keys, {}, {});
+    state.SetIterationTime(secondsSince(start));
+    wholePeak = inputs.peakHeldBytes();
+  }
+  // The same sources streamed in render order: each read ahead over its length, then passed.
+  render::SourceInputs streamed(setup->project, setup->schedule, "", 0, {});
+  streamed.load(setup->keys, {}, {});
+  for (int i = 0; i < kExportSources; ++i) {
+    const std::int64_t frames = corpus.maps[i % kDistinct].originalSampleCount;
+    for (std::int64_t at = 0; at < frames; at += 44100) {
+      streamed.readAhead(setup->keys[i], at, std::min(at + 44100, frames));
+      streamed.consumed(setup->keys[i], at);
+    }
+    streamed.unload(setup->keys[i]);
+  }
+  state.counters["peak_held_MB_whole"] = static_cast<double>(wholePeak) / 1e6;
+  state.counters["peak_held_MB_streamed"] = static_cast<double>(streamed.peakHeldBytes()) / 1e6;
+}
+
+void BM_PlainWholeDecodes(benchmark::State& state) {
+  for (auto _ : state) {
+    // The planes are kept until every source is decoded, as the source inputs keep theirs.
+    std::vector<std::vector<std::vector<float>>> kept(kExportSources);
+    const auto start = std::chrono::steady_clock::now();
+    tessaro::audio_engine::core::parallelForChunks(kExportSources, 1, [&](std::int64_t i, std::int64_t, std::int64_t) {
+      codec::AudioDecoder decoder(corpus.paths[static_cast<std::size_t>(i)].string(), kRate,
+                                  codec::AudioDecoder::Options{0});
+      kept[static_cast<std::size_t>(i)] = std::move(decoder.planes());
+    });
+    state.SetIterationTime(secondsSince(start));
+  }
+}
+
 BENCHMARK(BM_AudioCacheWindows)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainChunkDecoding)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceInputsLoad)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWholeDecodes)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -158,7 +231,9 @@ int main(int argc, char** argv) {
     corpus.paths.push_back(copy);
     corpus.windows += static_cast<std::int64_t>(corpus.maps[i % kDistinct].chunks.size());
   }
-  const int status = runWithRatios(argc, argv, {{"BM_AudioCacheWindows", "BM_PlainChunkDecoding", "at most 1.10"}});
+  const int status = runWithRatios(argc, argv,
+                                   {{"BM_AudioCacheWindows", "BM_PlainChunkDecoding", "at most 1.10"},
+                                    {"BM_SourceInputsLoad", "BM_PlainWholeDecodes", "at most 1.10"}});
   corpus.folder.reset();
   return status;
 }

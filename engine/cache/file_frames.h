@@ -19,6 +19,7 @@ class FileFrames final : public synth::BlockFrames {
              std::shared_ptr<InPlaceReads> statistics);
 
   std::int64_t frames() const override { return file_->frames(); }
+  std::uint64_t bytesPerFrame() const { return file_->bytesPerFrame(); }
   // Frames outside the file are not written; bytes that cannot be read arrive as zeros, and the
   // first such read of the export is recorded in the statistics.
   void read(std::int64_t first, std::int64_t count, float* left, float* right) const override;

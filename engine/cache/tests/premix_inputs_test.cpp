@@ -9,6 +9,7 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/premix_inputs.h"
+#include "engine/cache/source_inputs.h"
 #include "engine/cache/stem_channel.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
@@ -23,11 +24,11 @@ namespace fixtures = codec::testing;
 constexpr float kUntouched = 9.0f;
 constexpr std::int64_t kSegment = kStemSegmentFrames;
 
-// One source "s": a generated FLAC file with a known end, and its drums (channel 2) in stem
-// segment 0 only, holding the frame number.
+// One source "s": a generated FLAC file of more than two stem segments with a known end, and its
+// drums (channel 2) in stem segment 0 only, holding the frame number.
 struct Source {
   explicit Source(const fixtures::TempFolder& folder) {
-    file = fixtures::makeTone(folder.file("s.flac"), 44100, 2, 2.0, {"-c:a", "flac"});
+    file = fixtures::makeTone(folder.file("s.flac"), 44100, 2, 15.0, {"-c:a", "flac"});
     codec::AudioDecoder whole(file.string(), 44100, codec::AudioDecoder::Options{});
     planes = std::move(whole.planes());
     frames = static_cast<std::int64_t>(planes[0].size());
@@ -60,8 +61,32 @@ std::unique_ptr<PremixInputs> audioCache(const Source& source) {
   return cache;
 }
 
+// Its one lane reads the drums of the first two segments in one premix item, which is loaded.
+std::unique_ptr<PremixInputs> sourceInputs(const Source& source) {
+  model::Project project;
+  model::Audio& audio = project.audio["s"];
+  audio.key = "s";
+  audio.filePath = source.file.string();
+  audio.sampleRate = 44100;
+  audio.duration = static_cast<double>(source.frames) / 44100;
+  schedule::ExportSchedule schedule;
+  schedule.clipSources.emplace_back().audioKey = "s";
+  schedule::ConversationPlan& lane = schedule.conversations.emplace_back();
+  lane.audioKey = "s";
+  schedule::StretchRequest& item = lane.requests.emplace_back();
+  item.read.first = 0;
+  item.read.count = static_cast<std::int32_t>(2 * kSegment);
+  item.read.stems = {2};
+  auto inputs = std::make_unique<SourceInputs>(project, schedule, source.stemCache, 4,
+                                               std::vector<std::vector<SourceInputs::ScratchRead>>{});
+  inputs->setStreamDecoding(false);
+  inputs->load({"s"}, {{0, 0, 1}}, {});
+  return inputs;
+}
+
 const Provider kProviders[] = {
     {"audio cache", audioCache, true},
+    {"source inputs", sourceInputs, false},
 };
 
 struct Row {

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cache/source_inputs.h"
+#include "engine/cache/stem_channel.h"
+#include "engine/cache/tests/scripted_stream_provider.h"
+#include "engine/codec/audio_decoder.h"
+#include "engine/codec/stream_registry.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/stems/stem_segment.h"
+
+namespace tessaro::audio_engine::render {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fixtures = codec::testing;
+constexpr std::int64_t kSegment = kStemSegmentFrames;
+
+void addAudio(model::Project& project, const std::string& key, const fs::path& file, double rate, double duration) {
+  model::Audio& audio = project.audio[key];
+  audio.key = key;
+  audio.filePath = file.string();
+  audio.sampleRate = rate;
+  audio.duration = duration;
+}
+
+schedule::SourceRead span(std::int32_t first, std::int32_t count, std::vector<std::int32_t> stems) {
+  schedule::SourceRead read;
+  read.first = first;
+  read.count = count;
+  read.stems = std::move(stems);
+  read.fullMix = read.stems.empty();
+  return read;
+}
+
+// A lane of the audio key whose premix items read the given spans, one span each.
+void addLane(schedule::ExportSchedule& schedule, const std::string& key, std::vector<schedule::SourceRead> items) {
+  schedule::ClipSource clip;
+  clip.audioKey = key;
+  schedule.clipSources.push_back(clip);
+  schedule::ConversationPlan lane;
+  lane.clipSource = schedule.clipSources.size() - 1;
+  lane.audioKey = key;
+  lane.sampleRate = 44100;
+  for (auto& read : items) {
+    schedule::StretchRequest request;
+    request.read = std::move(read);
+    lane.requests.push_back(std::move(request));
+  }
+  schedule.conversations.push_back(std::move(lane));
+}
+
+void writeDrums(const fs::path& cache, const std::string& key, std::int32_t index) {
+  std::vector<std::vector<float>> planes(8, std::vector<float>(static_cast<std::size_t>(kSegment), 0.0f));
+  for (std::int64_t i = 0; i < kSegment; ++i) planes[4][static_cast<std::size_t>(i)] = static_cast<float>(index * kSegment + i);
+  std::vector<std::span<const float>> views(planes.begin(), planes.end());
+  stems::writeSegmentFile(cache, key, stems::FileType::stems, index, views);
+}
+
+std::vector<std::vector<float>> wholeDecode(const fs::path& file) {
+  codec::AudioDecoder decoder(file.string(), 44100, codec::AudioDecoder::Options{});
+  return std::move(decoder.planes());
+}
+
+class SourceInputsTest : public ::testing::Test {
+ protected:
+  fixtures::TempFolder folder;
+  model::Project project;
+  schedule::ExportSchedule schedule;
+};
+
+TEST_F(SourceInputsTest, NotesSourcesWithoutFilesAndStemSegmentsNotInTheStemCache) {
+  const fs::path stems = folder.file("stems");
+  writeDrums(stems, "a", 0);
+  addAudio(project, "a", folder.file("a.flac"), 44100, 30.0);  // 1.3 million frames: segments 0 to 4
+  // Drums and vocals (both in the stems files) of segments 0 (cached), 1 and 2; drums of 4 and 5,
+  // 5 lying past the source's end.
+  addLane(schedule, "a", {span(0, 2 * kSegment + 10, {2, 1}), span(4 * kSegment, 2 * kSegment, {2})});
+  addLane(schedule, "nofile", {span(0, 10, {})});
+  SourceInputs inputs(project, schedule, stems, 4, {});
+  const auto notes = inputs.notes();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], "audio nofile has no file; its notes and stretcher read silence");
+  EXPECT_EQ(notes[1], "6 stem segments the premixes and scratches read are not in " + stems.string());
+  EXPECT_EQ(inputs.missingSegments(), 5);  // segment 5 starts after the source's end
+
+  std::vector<float> left(10, 7.0f), right(10, 7.0f);
+  inputs.load({"nofile"}, {}, {});
+  EXPECT_TRUE(inputs.findLoaded("nofile"));
+  EXPECT_FALSE(inputs.read("nofile", 0, 0, 10, left.data(), right.data(), 10));
+  EXPECT_EQ(left[0], 7.0f);
+
+  SourceInputs withoutCache(project, schedule, "", 4, {});
+  EXPECT_EQ(withoutCache.notes().at(1),
+            "stems are read but no stem cache was given: the stretcher premixes read silence, scratch blocks their "
+            "plain source");
+  EXPECT_EQ(withoutCache.missingSegments(), 7);  // every inside record, none looked up
+}
+
+TEST_F(SourceInputsTest, StemSegmentsLoadPerItemAndGoWithTheirLastReader) {
+  const fs::path stems = folder.file("stems");
+  writeDrums(stems, "a", 0);
+  writeDrums(stems, "a", 1);
+  addAudio(project, "a", folder.file("a.flac"), 44100, 20.0);
+  // Items 0 and 1 share segment 0; item 1 alone reads segment 1 (from 308699, 2 frames).
+  addLane(schedule, "a", {span(0, kSegment, {2}), span(kSegment - 1, 2, {2})});
+  const std::vector<std::vector<SourceInputs::ScratchRead>> scratches{{{"a", 2, kSegment + 5, 10}}};
+  SourceInputs inputs(project, schedule, stems, 4, scratches);
+  EXPECT_EQ(inputs.missingSegments(), 0);
+  inputs.load({}, {{0, 0, 2}}, {0});
+  std::vector<float> left(10), right(10);
+  ASSERT_TRUE(inputs.read("a", 2, kSegment - 5, 10, left.data(), right.data(), 10));
+  EXPECT_EQ(left[9], static_cast<float>(kSegment + 4));
+
+  inputs.releaseItem(0, 0);
+  EXPECT_TRUE(inputs.read("a", 2, 100, 10, left.data(), right.data(), 10));  // item 1 still reads it
+  inputs.releaseItem(0, 1);
+  EXPECT_FALSE(inputs.read("a", 2, 100, 10, left.data(), right.data(), 10));
+  EXPECT_TRUE(inputs.read("a", 2, kSegment + 5, 10, left.data(), right.data(), 10));  // the scratch's
+  inputs.releaseScratch(0);
+  EXPECT_FALSE(inputs.read("a", 2, kSegment + 5, 10, left.data(), right.data(), 10));
+  EXPECT_FALSE(inputs.stemMissIsSilence());
+
+  EXPECT_THROW(inputs.releaseItem(1, 0), std::out_of_range);
+  EXPECT_THROW(inputs.releaseItem(0, 2), std::out_of_range);
+  EXPECT_THROW(inputs.releaseScratch(1), std::out_of_range);
+  EXPECT_THROW(inputs.load({"a"}, {{0, 0, 3}}, {}), std::out_of_range);
+  EXPECT_FALSE(inputs.findLoaded("a"));  // the refused load changed nothing
+}
+
+TEST_F(SourceInputsTest, WholeDecodesAndInPlaceReadsServeTheSourcesFrames) {
+  const fs::path mono = fixtures::makeTone(folder.file("mono.mp3"), 44100, 1, 2.0, {"-c:a", "libmp3lame"});
+  const fs::path wav = fixtures::makeTone(folder.file("pcm.wav"), 44100, 2, 2.0, {"-c:a", "pcm_s16le"});
+  addAudio(project, "mono", mono, 44100, 2.0);
+  addAudio(project, "pcm", wav, 44100, 2.0);
+  addLane(schedule, "mono", {span(0, 10, {})});
+  addLane(schedule, "pcm", {span(0, 10, {})});
+  SourceInputs inputs(project, schedule, "", 0, {});
+  inputs.setStreamDecoding(false);
+  inputs.load({"mono", "pcm", "mono"}, {}, {});
+  EXPECT_EQ(inputs.openedKeys(), (std::vector<std::string>{"mono", "pcm"}));  // named twice, opened once
+
+  const auto monoEntry = inputs.findLoaded("mono");
+  ASSERT_TRUE(monoEntry && monoEntry->left);
+  EXPECT_EQ(*monoEntry->left, *monoEntry->right);
+  EXPECT_EQ(*monoEntry->left, wholeDecode(mono)[0]);
+  const auto pcmEntry = inputs.findLoaded("pcm");
+  ASSERT_TRUE(pcmEntry && pcmEntry->frames);
+  EXPECT_FALSE(pcmEntry->left);
+
+  const auto reference = wholeDecode(wav);
+  std::vector<float> left(1000), right(1000);
+  ASSERT_TRUE(inputs.read("pcm", 0, 40000, 1000, left.data(), right.data(), 1000));
+  EXPECT_EQ(left[5], reference[0][40005]);
+  EXPECT_EQ(right[5], reference[1][40005]);
+  EXPECT_EQ(inputs.inPlaceStats().files, 1);
+  EXPECT_EQ(inputs.inPlaceStats().reads, 1);
+
+  const auto memory = inputs.memoryBySource();
+  ASSERT_EQ(memory.size(), 2u);
+  EXPECT_EQ(memory[0].key, "mono");
+  EXPECT_EQ(memory[0].decodedBytes, static_cast<std::int64_t>(monoEntry->left->capacity() * 4));
+  EXPECT_EQ(memory[1].inPlaceBytes, 88200 * 4);
+  EXPECT_EQ(inputs.peakHeldBytes(), memory[0].decodedBytes);
+
+  // A file that shrinks under the export: the first failed read is kept for the report (the
+  // stream cache reads the file from frame 0 on, the frames before it being silence).
+  fs::resize_file(wav, 1000);
+  inputs.read("pcm", 0, -100, 1000, left.data(), right.data(), 1000);
+  EXPECT_EQ(inputs.firstReadFailure(),
+            "cannot read " + wav.string() + ": it changed on disk during the export (frames 0 to 900 are no longer in "
+            "the file)");
+
+  inputs.unload("mono");
+  EXPECT_FALSE(inputs.findLoaded("mono"));
+  EXPECT_FALSE(inputs.read("mono", 0, 0, 10, left.data(), right.data(), 10));
+  inputs.load({"mono"}, {}, {});
+  EXPECT_TRUE(inputs.read("mono", 0, 0, 10, left.data(), right.data(), 10));
+}
+
+TEST_F(SourceInputsTest, StreamedSourcesDecodeAheadFreeWhatWasPassedAndRestartBehindIt) {
+  const fs::path flac = fixtures::makeTone(folder.file("long.flac"), 44100, 2, 40.0, {"-c:a", "flac"});
+  const auto reference = wholeDecode(flac);
+  addAudio(project, "s", flac, 44100, 40.0);
+  addLane(schedule, "s", {span(0, 10, {})});
+  SourceInputs inputs(project, schedule, "", 0, {});
+  inputs.load({"s"}, {}, {});
+  ASSERT_TRUE(inputs.findLoaded("s") && inputs.findLoaded("s")->streamed);
+
+  auto readsLikeTheFile = [&](std::int64_t at) {
+    std::vector<float> left(100), right(100);
+    if (!inputs.read("s", 0, at, 100, left.data(), right.data(), 100)) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (left[i] != reference[0][static_cast<std::size_t>(at + i)]) return false;
+    }
+    return true;
+  };
+  inputs.readAhead("s", 0, 600000);
+  EXPECT_TRUE(readsLikeTheFile(0));
+  EXPECT_TRUE(readsLikeTheFile(599000));
+  EXPECT_GE(inputs.streamChunks("s").size(), 2u);
+  EXPECT_LE(inputs.peakHeldBytes(), static_cast<std::int64_t>(3 * 524288 * 8 + 1000000));  // never the whole file
+
+  inputs.consumed("s", 524288);
+  EXPECT_TRUE(inputs.isDropped("s", 10));
+  EXPECT_FALSE(inputs.isDropped("s", 524288));
+  EXPECT_FALSE(readsLikeTheFile(10));  // freed: a miss, not silence passed off as audio
+  inputs.readAhead("s", 10, 2000);
+  EXPECT_EQ(inputs.streamRestarts(), 1);
+  EXPECT_TRUE(readsLikeTheFile(10));
+
+  // Unloaded and loaded again: a new stream from frame 0.
+  inputs.unload("s");
+  EXPECT_TRUE(inputs.streamChunks("s").empty());
+  inputs.load({"s"}, {}, {});
+  inputs.readAhead("s", 1000000, 1001000);
+  EXPECT_TRUE(readsLikeTheFile(1000500));
+  EXPECT_EQ(inputs.streamRestarts(), 1);
+}
+
+TEST_F(SourceInputsTest, ALoadWaitsForTheDecoderThreadOpeningItsSource) {
+  const fs::path flac = fixtures::makeTone(folder.file("a.flac"), 44100, 2, 3.0, {"-c:a", "flac"});
+  addAudio(project, "a", flac, 44100, 3.0);
+  addLane(schedule, "a", {span(0, 10, {})});
+  SourceInputs inputs(project, schedule, "", 16, {});
+  inputs.setStreamDecoding(false);
+  inputs.queue("a");
+  inputs.load({"a"}, {}, {});
+  ASSERT_TRUE(inputs.findLoaded("a"));
+  EXPECT_EQ(inputs.openedKeys(), std::vector<std::string>{"a"});
+  std::vector<float> left(10), right(10);
+  EXPECT_TRUE(inputs.read("a", 0, 100, 10, left.data(), right.data(), 10));
+}
+
+class StreamedTracks : public SourceInputsTest {
+ protected:
+  void SetUp() override {
+    provider = std::make_shared<testing::ScriptedStreamProvider>(folder.path());
+    streaming::installProviders(provider);
+    fixtures::makeTone(folder.file("t.flac"), 44100, 2, 3.0, {"-c:a", "flac"});
+    addAudio(project, "t", std::string(codec::testing::FolderStreamProvider::kPrefix) + "t.flac", 44100, 3.0);
+    addLane(schedule, "t", {span(0, 10, {})});
+  }
+  void TearDown() override { streaming::installProviders(nullptr); }
+  const std::string url = std::string(codec::testing::FolderStreamProvider::kPrefix) + "t.flac";
+  std::shared_ptr<testing::ScriptedStreamProvider> provider;
+};
+
+TEST_F(StreamedTracks, AReadyTrackDecodesThroughItsProvider) {
+  SourceInputs inputs(project, schedule, "", 0, {});
+  EXPECT_EQ(provider->priorityLog().at(url), 0.0);
+  inputs.setStreamDecoding(false);
+  inputs.load({"t"}, {}, {});
+  std::vector<float> left(10), right(10);
+  EXPECT_TRUE(inputs.read("t", 0, 1000, 10, left.data(), right.data(), 10));
+  EXPECT_TRUE(inputs.notes().empty());
+}
+
+TEST_F(StreamedTracks, ATrackThatDoesNotArriveInTimeOrIsCancelledFailsWithItsNote) {
+  provider->state = 1;
+  {
+    SourceInputs inputs(project, schedule, "", 0, {});
+    inputs.setStreamWaitSeconds(0.1);
+    inputs.load({"t"}, {}, {});
+    EXPECT_EQ(inputs.notes(), std::vector<std::string>{"cannot decode " + url +
+                                                       ": streaming track unavailable: its download did not finish in "
+                                                       "time"});
+  }
+  provider->state = 2;
+  {
+    SourceInputs inputs(project, schedule, "", 0, {});
+    inputs.setStreamWaitSeconds(0.1);
+    inputs.load({"t"}, {}, {});
+    EXPECT_EQ(inputs.notes().at(0), "cannot decode " + url + ": streaming track unavailable: unavailable");
+  }
+  provider->state = 1;
+  core::CancellationToken cancellation;
+  SourceInputs inputs(project, schedule, "", 0, {}, cancellation);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancellation.cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  inputs.load({"t"}, {}, {});  // would wait 600 s
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(inputs.notes(), std::vector<std::string>{"cannot decode " + url + ": cancelled"});
+}
+
+TEST_F(StreamedTracks, DestroyingTheInputsEndsAWaitOfTheirDecoderThread) {
+  provider->state = 1;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    SourceInputs inputs(project, schedule, "", 0, {});
+    inputs.queue("t");
+    while (provider->waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::render
