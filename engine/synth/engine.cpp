@@ -169,6 +169,21 @@ void Engine::copyLine(TrackLineInfo* from, TrackLineInfo* to) {
   }
 }
 
+void Engine::clearHistoryAfterGap(ShaderState& state, TrackLineInfo& line) {
+  if (state.lastBlock + 1 != blockIndex) {
+    float* buffer = lineBuffer(line);
+    if (buffer != nullptr && options.slotsPerChunk > 0) {
+      for (std::int32_t k = 0; k < line.slotCount; ++k) {
+        const std::int32_t slot = line.firstSlot + k;
+        if (slot == line.slot) continue;
+        const std::int64_t offset = static_cast<std::int64_t>(slot % options.slotsPerChunk) * slotFloats;
+        if (offset >= 0 && offset + slotFloats <= chunkFloats) kernels().zeroFloats(buffer + offset, slotFloats);
+      }
+    }
+  }
+  state.lastBlock = blockIndex;
+}
+
 std::int64_t Engine::renderBlock() {
   core::trace::Scope scope("synth block", "block", blockIndex);
   scope.setSynthTime(time);
@@ -273,7 +288,7 @@ const float* Engine::takeOutput(std::int64_t index) {
 
 std::optional<StreamShortfall> Engine::checkSources() {
   if (streamCache == nullptr) return std::nullopt;
-  std::vector<SynthNote*> active;
+  std::vector<SynthNote*>& active = checkedNotes_;
   track.activeNotes(time, false, active);
   for (SynthNote* note : active) {
     if (note->source.empty()) continue;

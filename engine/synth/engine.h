@@ -118,6 +118,10 @@ class Engine {
   }
   // Copies one slot of `from` into `to` (zeros when `from` has no slots).
   void copyLine(TrackLineInfo* from, TrackLineInfo* to);
+  // For states that keep history in their input line: after a gap in their blocks, the line's
+  // older slots are zeroed (the current one holds this block's input); then the state's last
+  // block is this one.
+  void clearHistoryAfterGap(ShaderState& state, TrackLineInfo& line);
 
   // JavaScript's Math.max of two values (NaN wins, +0 above -0).
   static double jsMax(double a, double b);
@@ -335,6 +339,8 @@ class Engine {
   std::vector<PassGroup> groups_;
   std::vector<SynthBaseEntry*> keptEntries_;
   std::vector<float> dryLeft_, dryRight_;
+  std::vector<std::size_t> parallelGroups_, serialGroups_;
+  std::vector<SynthNote*> checkedNotes_;
 };
 
 }  // namespace tessaro::audio_engine::synth

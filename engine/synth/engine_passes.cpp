@@ -147,9 +147,11 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
   if (first >= last) return;
   // A run inside a run (a job's tail finished from within a pass) keeps its own groups.
   std::vector<PassGroup> nestedGroups;
+  std::vector<std::size_t> nestedParallel, nestedSerial;
   std::vector<PassGroup>& groups = runningPasses ? nestedGroups : groups_;
+  std::vector<std::size_t>& parallel = runningPasses ? nestedParallel : parallelGroups_;
+  std::vector<std::size_t>& serial = runningPasses ? nestedSerial : serialGroups_;
   PassRunMark mark(runningPasses);
-  std::vector<std::size_t> parallel, serial;
   for (std::int32_t i = first; i < last; ++i) {
     for (PassGroup& group : groups) group.entries.clear();
     std::size_t groupCount = 0;

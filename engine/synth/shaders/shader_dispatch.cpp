@@ -3,19 +3,19 @@
 namespace tessaro::audio_engine::synth {
 
 const ShaderFunction shaderDispatchTable[kShaderKindCount] = {
-    nullptr,          // copy
-    shaderPlayTrack,  // "playTrack"
-    shaderMetronome,  // "metronome"
-    shaderNoise,      // "noise"
-    shaderMixdown,    // "#mixdown"
-    nullptr,          // "FT"
-    nullptr,          // "iFT"
-    nullptr,          // "EQ"
-    nullptr,          // "MERGE_OUT"
-    nullptr,          // "EQ-DELAY"
-    nullptr,          // "flanger-delay"
-    nullptr,          // "VOICE_OVER_SIDECHAIN"
-    shaderVst,        // "VST"
+    nullptr,                   // copy
+    shaderPlayTrack,           // "playTrack"
+    shaderMetronome,           // "metronome"
+    shaderNoise,               // "noise"
+    shaderMixdown,             // "#mixdown"
+    shaderFft,                 // "FT"
+    shaderIfft,                // "iFT"
+    shaderEq,                  // "EQ"
+    shaderMergeOut,            // "MERGE_OUT"
+    shaderEqDelay,             // "EQ-DELAY"
+    shaderFlangerDelay,        // "flanger-delay"
+    shaderVoiceOverSidechain,  // "VOICE_OVER_SIDECHAIN"
+    shaderVst,                 // "VST"
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -1,0 +1,28 @@
+#pragma once
+#include <vector>
+
+#include "engine/synth/graph/shader_state.h"
+
+namespace tessaro::audio_engine::synth {
+
+// The state of an "EQ" node: per analysis frame, the gain and the sidechain envelope of each bin,
+// and the block's gain curve.
+class EQTracker : public MixerTracker {
+ public:
+  EQTracker(TrackLineInfo* input, TrackLineInfo* output, Engine* engine, int frames, std::int32_t blockSize)
+      : MixerTracker(input, output, engine),
+        gains(static_cast<std::size_t>(frames), std::vector<float>(static_cast<std::size_t>(blockSize), 0.0f)),
+        envelopes(gains) {}
+  std::vector<std::vector<float>> gains;
+  std::vector<std::vector<float>> envelopes;
+  std::vector<double> curve;
+  std::vector<float> comb;  // the test comb's scratch, n complex values
+  struct Source {
+    const float* buffer;
+    std::int64_t offset;
+    double gain;
+  };
+  std::vector<Source> sources;  // the block's sidechain sources
+};
+
+}  // namespace tessaro::audio_engine::synth

@@ -1,0 +1,18 @@
+#pragma once
+#include <vector>
+
+#include "engine/synth/graph/shader_state.h"
+
+namespace tessaro::audio_engine::synth {
+
+// The state of an "FT" or "iFT" node: the work items of its two analysis frames.
+class FFTTracker : public MixerTracker {
+ public:
+  FFTTracker(TrackLineInfo* input, TrackLineInfo* output, Engine* engine, std::int32_t blockSize)
+      : MixerTracker(input, output, engine) {
+    for (auto& frame : work) frame.assign(static_cast<std::size_t>(blockSize) * 4, 0.0f);
+  }
+  std::vector<float> work[2];
+};
+
+}  // namespace tessaro::audio_engine::synth

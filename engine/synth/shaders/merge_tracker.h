@@ -1,0 +1,30 @@
+#pragma once
+#include "engine/synth/graph/shader_state.h"
+
+namespace tessaro::audio_engine::synth {
+
+// The state of "MERGE_OUT" and "EQ-DELAY": the time of the previous run (to tell a continuous
+// block from a jump) and the block's largest samples after the gain.
+class MergeTracker : public MixerTracker {
+ public:
+  using MixerTracker::MixerTracker;
+  double lastTime = -1.0;
+  float peakLeft = 0.0f;
+  float peakRight = 0.0f;
+};
+
+// The state of "flanger-delay"; its history lives in its input line.
+class EffectTracker : public MixerTracker {
+ public:
+  using MixerTracker::MixerTracker;
+  std::uint64_t carried = 0;
+};
+
+// The state of "VOICE_OVER_SIDECHAIN": the envelope of the voice-over's level.
+class VoiceOverSidechainTracker : public MixerTracker {
+ public:
+  using MixerTracker::MixerTracker;
+  double envelope = 0.0;
+};
+
+}  // namespace tessaro::audio_engine::synth

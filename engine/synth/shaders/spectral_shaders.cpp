@@ -1,0 +1,123 @@
+// "FT" and "iFT": two analysis frames per block, half a block apart, into two spectra (and back),
+// through the fast real transforms or the engine's pair FFT.
+#include <algorithm>
+#include <memory>
+
+#include "engine/core/thread_pool.h"
+#include "engine/synth/engine.h"
+#include "engine/synth/kernels/fast_real_fft.h"
+#include "engine/synth/kernels/fft_pairs.h"
+#include "engine/synth/shaders/fft_tracker.h"
+#include "engine/synth/shaders/shader_dispatch.h"
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+FFTTracker& trackerOf(Engine& engine, SynthShaderInfo& shader, TrackLineInfo* input, TrackLineInfo* output) {
+  if (!shader.state) shader.state = std::make_unique<FFTTracker>(input, output, &engine, engine.options.blockSize);
+  return static_cast<FFTTracker&>(*shader.state);
+}
+
+// Runs frame 0 and frame 1, on two workers where the pool has them.
+template <typename F>
+void forBothFrames(F&& frame, bool parallel) {
+  if (!parallel) {
+    frame(0);
+    frame(1);
+    return;
+  }
+  core::parallelFor(
+      2, 1,
+      [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t a = begin; a < end; ++a) frame(static_cast<int>(a));
+      },
+      2);
+}
+
+}  // namespace
+
+void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
+               double, double, double) {
+  FFTTracker& tracker = trackerOf(engine, shader, input, output);
+  float* out = engine.slotPointer(*output);
+  if (out == nullptr) return;
+  const std::int32_t n = engine.options.blockSize;
+  const std::int32_t half = n / 2;
+  const float* buffer = input != nullptr ? engine.lineBuffer(*input) : nullptr;
+  const std::int64_t current = input != nullptr ? engine.lineOffset(*input) : 0;
+  const std::int64_t previous = input != nullptr ? engine.lineOffsetAt(*input, -1) : 0;
+  // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
+  // current block. History that does not exist reads as 0.
+  auto sample = [&](int frame, std::int32_t i, int side) {
+    if (frame == 0 && i < n - half) return engine.sampleAt(buffer, previous + 4 * static_cast<std::int64_t>(half + i) + side);
+    const std::int32_t at = frame == 0 ? i - (n - half) : i;
+    return engine.sampleAt(buffer, current + 4 * static_cast<std::int64_t>(at) + side);
+  };
+  const SpectrumAnalyser& tables = engine.analyser;
+  auto transform = [&](int frame) {
+    std::vector<float>& work = tracker.work[frame];
+    float* spectrum = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
+    if (engine.fastEq != 0) {
+      for (std::int32_t i = 0; i < n; ++i) {
+        work[i] = sample(frame, i, 0);
+        work[n + i] = sample(frame, i, 1);
+      }
+      fastRealForward(n, work.data(), work.data() + n, spectrum);
+      return;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t source = tables.order[i];
+      work[4 * i] = sample(frame, source, 0);
+      work[4 * i + 1] = sample(frame, source, 1);
+      work[4 * i + 2] = 0.0f;
+      work[4 * i + 3] = 0.0f;
+    }
+    fftPairs(work.data(), n, -1);
+    for (std::int32_t i = 0; i < n; ++i) {
+      spectrum[4 * i] = work[4 * i];
+      spectrum[4 * i + 1] = work[4 * i + 2];
+      spectrum[4 * i + 2] = work[4 * i + 1];
+      spectrum[4 * i + 3] = work[4 * i + 3];
+    }
+  };
+  forBothFrames(transform, true);
+}
+
+void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
+                double, double, double) {
+  FFTTracker& tracker = trackerOf(engine, shader, input, output);
+  float* out = engine.slotPointer(*output);
+  const float* in = input != nullptr ? engine.slotPointer(*input) : nullptr;
+  if (out == nullptr || in == nullptr) return;
+  const std::int32_t n = engine.options.blockSize;
+  const std::int32_t frames = std::max(input->slotsPerBlock, 1);
+  const SpectrumAnalyser& tables = engine.analyser;
+  auto transform = [&](int frame) {
+    if (frame >= frames || frame >= std::max(output->slotsPerBlock, 1)) return;
+    const float* spectrum = in + static_cast<std::int64_t>(frame) * engine.slotFloats;
+    float* frameOut = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
+    if (engine.fastEq != 0) {
+      fastRealInverse(n, spectrum, frameOut);
+      return;
+    }
+    std::vector<float>& work = tracker.work[frame];
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float* bin = spectrum + 4 * static_cast<std::int64_t>(tables.order[i]);
+      work[4 * i] = bin[0];
+      work[4 * i + 1] = bin[2];
+      work[4 * i + 2] = bin[1];
+      work[4 * i + 3] = bin[3];
+    }
+    fftPairs(work.data(), n, 1);
+    const float scale = static_cast<float>(n);
+    for (std::int32_t j = 0; j < n; ++j) {
+      frameOut[4 * j] = work[4 * j] / scale;
+      frameOut[4 * j + 1] = work[4 * j + 1] / scale;
+      frameOut[4 * j + 2] = 0.0f;
+      frameOut[4 * j + 3] = 0.0f;
+    }
+  };
+  forBothFrames(transform, frames == 2);
+}
+
+}  // namespace tessaro::audio_engine::synth
