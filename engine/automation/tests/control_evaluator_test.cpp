@@ -1,0 +1,226 @@
+#include "engine/automation/control_evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/automation/automation_curves.h"
+#include "engine/automation/tests/mix_fixture.h"
+#include "engine/model/table.h"
+#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/mix_timeline.h"
+
+namespace automation = tessaro::audio_engine::automation;
+namespace model = tessaro::audio_engine::model;
+namespace fixtures = automation::testing::fixtures;
+namespace runtime = tessaro::audio_engine::timeline::runtime;
+using automation::testing::json;
+
+namespace {
+
+struct Evaluated {
+  automation::testing::SettledMix mix;
+  std::shared_ptr<const automation::ControlEvaluator> evaluator;
+
+  const runtime::ClipTimeline& clip(const std::string& key) const { return mix.clip(key); }
+  std::int32_t number(const std::string& name) const { return evaluator->control(std::string_view(name))->number; }
+  // The control on the clip's lane at clip beat y, with the lanes' clips of that beat.
+  double valueAt(const std::string& key, double y, const std::string& control) const {
+    const runtime::ClipTimeline& c = clip(key);
+    const double beat = c.startBeat + y;
+    const automation::LaneClips lanes = evaluator->clipsAround(static_cast<std::int32_t>(std::floor(beat)));
+    const std::int32_t n = number(control);
+    return evaluator->laneValue(c.lane, beat, n, lanes, evaluator->laneDefault(c.lane, n));
+  }
+};
+
+Evaluated evaluate(const fixtures::ProjectRecords& records, automation::EvaluatorOptions options = {}) {
+  Evaluated result;
+  result.mix = automation::testing::settle(records);
+  result.evaluator = automation::makeControlEvaluator(*result.mix.project, result.mix.settled,
+                                                       model::controlRegistry(), std::move(options));
+  return result;
+}
+
+// One track "m1" of `beats` beats at 120 bpm on audio "a1".
+fixtures::ProjectRecords oneTrack(std::int32_t beats = 32) {
+  fixtures::ProjectRecords records;
+  fixtures::AudioShape shape;
+  shape.beats = beats;
+  records.addAudio("a1", shape);
+  fixtures::TrackShape track;
+  track.endCue = std::nullopt;
+  records.addMixTrack("m1", "a1", track);
+  return records;
+}
+
+TEST(ControlEvaluator, UnknownControlsAreReportedOnce) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.addAutomation("x1", "m1", "no-such-control", {{0, 1}});
+  // The same record listed twice is reported once; another record of the control has its own text.
+  records.record(model::Table::mixData, "m1")["automations"].push_back("x1");
+  records.addAutomation("x2", "m1", "no-such-control", {{0, 2}});
+  records.addAutomation("x3", "m1", "virtual-stems-vocals-manual", {{0, 1}});
+  records.addAutomation("x4", "m1", "volume", {{0, -3}});
+  const Evaluated evaluated = evaluate(records);
+  EXPECT_EQ(evaluated.evaluator->diagnostics(),
+            (std::vector<std::string>{
+                "automation x1 on m1 names no known control (no-such-control); the app drops it",
+                "automation x2 on m1 names no known control (no-such-control); the app drops it"}));
+}
+
+TEST(ControlEvaluator, ProductionLimiterMasterValues) {
+  struct Case {
+    json controlDefaults;
+    double enabled;
+    double gain;
+  };
+  const std::vector<Case> cases{
+      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", -1}}}), 1, -2},
+      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", 0}}}), 0, -2},
+      {json::array({{{"controlName", "production_effects_limiter_gain"}, {"value", -6}}}), 1, -6},
+      {json::array(), 1, -2},
+  };
+  for (const Case& c : cases) {
+    fixtures::ProjectRecords records = oneTrack();
+    records.project()["controlDefaults"] = c.controlDefaults;
+    const Evaluated evaluated = evaluate(records);
+    const automation::LaneClips none{};
+    const std::int32_t enabled = evaluated.number("production_effects_limiter_enabled");
+    const std::int32_t gain = evaluated.number("production_effects_limiter_gain");
+    EXPECT_EQ(evaluated.evaluator->laneValue(17, 4, enabled, none, evaluated.evaluator->laneDefault(17, enabled)),
+              c.enabled);
+    EXPECT_EQ(evaluated.evaluator->laneValue(17, 4, gain, none, evaluated.evaluator->laneDefault(17, gain)), c.gain);
+    EXPECT_EQ(evaluated.evaluator->laneDefault(17, gain), c.gain);
+    const std::vector<std::int32_t>& global = evaluated.evaluator->globalControls();
+    EXPECT_EQ(std::vector<std::int32_t>(global.begin(), global.begin() + 6),
+              (std::vector<std::int32_t>{141, 142, 143, 144, 145, 146}));
+  }
+}
+
+TEST(ControlEvaluator, SoloLaneAndTimeControls) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.addMixTrack("m2", "a1");
+  const Evaluated plain = evaluate(records);
+  const runtime::ClipTimeline& m1 = plain.clip("m1");
+  automation::EvaluatorOptions solo;
+  solo.soloLane = m1.lane;
+  const Evaluated soloed = evaluate(records, solo);
+  const automation::LaneClips none{};
+  EXPECT_EQ(soloed.evaluator->laneValue(m1.lane, m1.startBeat + 2, 7, none, 0), 0);
+  EXPECT_EQ(soloed.evaluator->laneValue(m1.lane == 0 ? 1 : 0, m1.startBeat + 2, 7, none, 0), -144);
+  // Beat-time gives the beat itself on any lane; bpm where the beat map has no length is 0.
+  EXPECT_EQ(plain.evaluator->laneValue(5, 3.25, 144, none, 0), 3.25);
+  EXPECT_EQ(plain.evaluator->laneValue(13, 1e6, 146, none, 0), 0);
+  EXPECT_EQ(plain.evaluator->laneValue(0, 2, 146, none, 0), 60 / plain.mix.settled.beatMap.secondsPerBeatAt(2));
+}
+
+TEST(ControlEvaluator, VoiceOverDuckingOfOtherLanes) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.record(model::Table::mixData, "m1")["channel"] = 0;
+  records.project()["editorSettings"] = {{"lastVocalChannelIx", 0}, {"voiceOverDuckingAmount", 0.5}};
+  const Evaluated evaluated = evaluate(records);
+  ASSERT_TRUE(evaluated.evaluator->voiceOverActive());
+  const std::int32_t voiceLane = evaluated.evaluator->voiceOverLane();
+  ASSERT_GE(voiceLane, 0);
+  ASSERT_LE(voiceLane, 12);
+  automation::LaneClips lanes{};
+  lanes[static_cast<std::size_t>(voiceLane)] = &evaluated.clip("m1");
+  EXPECT_EQ(evaluated.evaluator->laneValue(0, 2, 167, lanes, 0), -25);
+  EXPECT_NE(evaluated.evaluator->laneValue(voiceLane, 2, 167, lanes, 0), -25);
+  EXPECT_NE(evaluated.evaluator->laneValue(0, 2, 167, automation::LaneClips{}, 0), -25);
+}
+
+TEST(ControlEvaluator, FadesOfAShortClipAreCut) {
+  fixtures::ProjectRecords records = oneTrack(6);
+  records.record(model::Table::mixData, "m1")["fades"] = {{"in", {{"duration", 4}, {"skew", 0}, {"slope", 0}}},
+                                                          {"out", {{"duration", 4}, {"skew", 0}, {"slope", 0}}}};
+  const Evaluated evaluated = evaluate(records);
+  ASSERT_EQ(evaluated.clip("m1").lengthInBeats(), 6);
+  // The fade-out is cut to the 2 beats the fade-in leaves, then the fade-in keeps its 4.
+  const double halfOut = 20 * std::log10(1 - automation::shapeProgress(0.5, 0, 0));
+  EXPECT_DOUBLE_EQ(evaluated.valueAt("m1", 5, "volume"), halfOut);
+  EXPECT_DOUBLE_EQ(evaluated.valueAt("m1", 2, "volume"), 20 * std::log10(automation::shapeProgress(0.5, 0, 0)));
+  EXPECT_EQ(evaluated.valueAt("m1", 4, "volume"), 0);
+  EXPECT_EQ(evaluated.valueAt("m1", 0, "volume"), -144);
+}
+
+TEST(ControlEvaluator, StemModesAndTheInstrumentalCurve) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.addAutomation("v", "m1", "virtual-stems-vocals", {{0, 0.7}, {32, 0.7}});
+  records.addAutomation("d", "m1", "virtual-stems-drums", {{0, 0.9}, {32, 0.9}});
+  records.addAutomation("i", "m1", "virtual-stems-instrumental", {{0, 0.5}, {32, 0.5}});
+  records.addAutomation("m", "m1", "virtual-stems-melody", {{0, 0.8}, {32, 0.8}});
+  automation::EvaluatorOptions options;
+  options.clipStemModes = {{"m1", "virtual-stems-vocals"}};
+  const Evaluated vocalsOnly = evaluate(records, options);
+  EXPECT_EQ(vocalsOnly.valueAt("m1", 3, "virtual-stems-drums"), 0);
+  EXPECT_EQ(vocalsOnly.valueAt("m1", 3, "virtual-stems-vocals"), 0.7);
+  const Evaluated plain = evaluate(records);
+  EXPECT_EQ(plain.valueAt("m1", 3, "virtual-stems-drums"), 0.5);
+  EXPECT_EQ(plain.valueAt("m1", 3, "virtual-stems-melody"), 0.5);
+  EXPECT_EQ(plain.valueAt("m1", 3, "virtual-stems-vocals"), 0.7);
+}
+
+TEST(ControlEvaluator, FxNodeSwitchFollowsItsEffect) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.project()["multiEffectList"] = json::array({{{"id", "fxA"}, {"name", "Rack"}, {"parameters", json::array()}}});
+  records.addTrackEffect("e1", "m1", 4, 8, json::array())["effectType"] = "fxA";
+  const Evaluated evaluated = evaluate(records);
+  ASSERT_NE(evaluated.evaluator->control(std::string_view("fxA/8")), nullptr);
+  EXPECT_EQ(evaluated.valueAt("m1", 6, "fxA/8"), 1);
+  EXPECT_EQ(evaluated.valueAt("m1", 13, "fxA/8"), 0);
+  // The switch looks one block ahead: at the effect's last moment it is already off.
+  EXPECT_EQ(evaluated.valueAt("m1", 11.999, "fxA/8"), 0);
+}
+
+TEST(ControlEvaluator, ActiveControlsOfEmptyLanesAndRepeatedClips) {
+  fixtures::ProjectRecords records = oneTrack();
+  records.addAutomation("x", "m1", "eq-low", {{0, 1}});
+  const Evaluated evaluated = evaluate(records);
+  std::vector<std::int32_t> fixed;
+  for (const std::int32_t n : {7, 73, 72, 167, 141, 142, 143, 144, 145, 146, 1004, 1008, 1009, 1010, 1011, 1012, 1018,
+                               1016, 1017}) {
+    if (evaluated.evaluator->control(n) != nullptr) fixed.push_back(n);
+  }
+  EXPECT_EQ(evaluated.evaluator->activeControls(0, {}), fixed);
+  const runtime::ClipTimeline* m1 = &evaluated.clip("m1");
+  const std::vector<const runtime::ClipTimeline*> once{m1};
+  const std::vector<const runtime::ClipTimeline*> twice{m1, nullptr, m1};
+  const std::vector<std::int32_t> active = evaluated.evaluator->activeControls(m1->lane, once);
+  EXPECT_EQ(evaluated.evaluator->activeControls(m1->lane, twice), active);
+  EXPECT_NE(std::find(active.begin(), active.end(), evaluated.number("eq-low")), active.end());
+}
+
+TEST(ControlEvaluator, DynamicNumbersSurviveARebuild) {
+  fixtures::ProjectRecords records = oneTrack();
+  const auto parameter = [](const std::string& name, const std::string& definition) {
+    return json{{"controlName", name}, {"definition", definition}, {"group", "fx"}, {"defVal", 0}};
+  };
+  records.project()["multiEffectList"] =
+      json::array({{{"id", "fxA"}, {"parameters", json::array({parameter("cutoff", "Float"), parameter("on", "Bool")})}}});
+  automation::EvaluatorOptions options;
+  options.effectParameters = true;
+  const Evaluated first = evaluate(records, options);
+  const std::int32_t cutoff = first.number("fxA/cutoff");
+  EXPECT_GE(cutoff, 1024);
+  EXPECT_GE(first.number("fxA/on"), 16384);
+  EXPECT_TRUE(first.evaluator->control(std::string_view("fxA/cutoff"))->heldBack);
+  EXPECT_TRUE(automation::remapDynamicControls(*first.evaluator, *first.evaluator).empty());
+
+  // A parameter inserted before it would take its number, unless the previous numbers are handed in.
+  records.project()["multiEffectList"][0]["parameters"].insert(records.project()["multiEffectList"][0]["parameters"].begin(),
+                                                               parameter("drive", "Float"));
+  const Evaluated fresh = evaluate(records, options);
+  EXPECT_NE(fresh.number("fxA/cutoff"), cutoff);
+  EXPECT_FALSE(automation::remapDynamicControls(*first.evaluator, *fresh.evaluator).empty());
+  options.dynamicNumbers = first.evaluator->dynamicControlNumbers(nullptr);
+  const Evaluated rebuilt = evaluate(records, options);
+  EXPECT_EQ(rebuilt.number("fxA/cutoff"), cutoff);
+  EXPECT_EQ(rebuilt.number("fxA/on"), first.number("fxA/on"));
+  EXPECT_TRUE(automation::remapDynamicControls(*first.evaluator, *rebuilt.evaluator).empty());
+}
+
+}  // namespace
