@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/schedule/lane_step.h"
+#include "engine/timeline/beat_play_data.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;
@@ -22,6 +23,7 @@ struct LaneEntry {
   std::int32_t lane = 0;
   std::uint64_t clipSource = 0;
   bool fromEffect = false;
+  timeline::BeatPlayData play;
 };
 
 struct BeatPlan {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/timeline/beat_play_data.h"
+
 
 namespace tessaro::audio_engine::schedule {
 
@@ -42,6 +44,8 @@ struct PlanOptions {
   std::int32_t prerollBeats = 1;
   // Channel of the first stretched clip of an audio file.
   std::int32_t firstStretchChannel = 16;
+  // Passed to every lane query.
+  timeline::ScratchAudio scratchAudio = timeline::ScratchAudio::scratch;
   // Added to a scratch number to give its channel.
   std::int32_t scratchChannelBase = 0;
   // Lane whose source plays unstretched and sets the beat length; -1 none.

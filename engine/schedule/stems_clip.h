@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <functional>
 
+namespace tessaro::audio_engine::timeline::runtime {
+class ClipTimeline;
+}
+
+namespace tessaro::audio_engine::schedule {
+class ControlSource;
+}
+
 namespace tessaro::audio_engine::schedule::detail {
 
 struct StemsClip {
@@ -19,5 +27,8 @@ struct StemsClip {
   // The control's value at a mix beat, -1 when the stem is not controlled.
   std::function<double(double beat, std::int32_t control)> value;
 };
+
+// The clip's view over the control source, which must outlive it.
+StemsClip stemsClip(const timeline::runtime::ClipTimeline& clip, const ControlSource& controls);
 
 }  // namespace tessaro::audio_engine::schedule::detail

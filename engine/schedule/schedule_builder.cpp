@@ -1,0 +1,337 @@
+// The build driver, clip sources, stretch states, the look-ahead and the start of stretchers.
+#include "engine/schedule/schedule_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/core/checked_conversions.h"
+#include "engine/core/js_number_conversions.h"
+#include "engine/model/project.h"
+#include "engine/schedule/control_source.h"
+#include "engine/schedule/stems_clip.h"
+#include "engine/schedule/stretch_plan.h"
+#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/settled_timeline.h"
+
+namespace tessaro::audio_engine::schedule {
+
+namespace detail {
+
+namespace {
+
+bool isWhole(double x) { return std::isfinite(x) && x == std::floor(x); }
+
+}  // namespace
+
+Builder::Builder(PlanCache::State* cache, const model::Project& project,
+                 const timeline::runtime::SettledTimeline& settled, const ControlSource& controls,
+                 const PlanOptions& options)
+    : cache_(cache),
+      project_(project),
+      settled_(settled),
+      beatMap_(settled.scopeBeatMap),
+      controls_(controls),
+      blockSeconds_(options.blockSize / options.sampleRate),
+      halfBlocks_(1.5 * blockSeconds_),
+      lead_(options.leadSeconds.value_or(blockSeconds_)) {
+  schedule_.options = options;
+  schedule_.options.planCache.reset();
+  schedule_.blockSeconds = blockSeconds_;
+  schedule_.mixEndSeconds = beatMap_.endSeconds;
+  schedule_.mix = settled.mix;
+  std::int32_t index = 0;
+  for (const auto& [key, audio] : project.audio) audioIndex_.emplace(key, index++);
+  for (const timeline::runtime::ClipSummary& summary : settled.clips) addClipSource(summary);
+  for (const timeline::runtime::ClipSummary& summary : settled.sampleClips) addClipSource(summary);
+  states_.resize(schedule_.clipSources.size());
+  for (const timeline::runtime::EffectEntry& entry : settled.mix->effectStore()) {
+    for (std::size_t i = 0; i < entry.remaps.size(); ++i) {
+      if (entry.remaps[i].scratch) scratchTable_.try_emplace(entry.remaps[i].scratch->seed, ScratchSource{&entry, i});
+    }
+  }
+}
+
+void Builder::addClipSource(const timeline::runtime::ClipSummary& summary) {
+  const timeline::runtime::ClipTimeline& clip = *summary.clip;
+  const std::int32_t first = schedule_.options.firstStretchChannel;
+  if (first < 16 || clip.audioUse < 0 || static_cast<std::int64_t>(clip.audioUse) + first > 999999) {
+    throw std::invalid_argument("stretched channels from " + std::to_string(first) +
+                                " reach the stream cache's backup channels");
+  }
+  ClipSource source;
+  source.clip = &clip;
+  source.mixDataKey = summary.mixDataKey;
+  source.audioKey = clip.audio().key;
+  source.audioUse = clip.audioUse;
+  source.channel = first + clip.audioUse;
+  if (!(clip.audio().sampleRate > 0)) {
+    const std::string text = "audio " + source.audioKey + " has no sample rate; the stretcher assumes 44100";
+    if (std::find(schedule_.diagnostics.begin(), schedule_.diagnostics.end(), text) == schedule_.diagnostics.end()) {
+      schedule_.diagnostics.push_back(text);
+    }
+    source.sampleRate = 44100;
+  } else {
+    source.sampleRate = clip.audio().sampleRate;
+  }
+  const auto found = audioIndex_.find(source.audioKey);
+  source.audioIndex = found == audioIndex_.end() ? -1 : found->second;
+  source.typedJingle = isTypedJingle(clip);
+  clipIndex_.try_emplace(&clip, schedule_.clipSources.size());
+  schedule_.clipSources.push_back(std::move(source));
+}
+
+std::uint64_t Builder::clipSourceOf(const timeline::runtime::ClipTimeline* clip) const { return clipIndex_.at(clip); }
+
+StemFactors Builder::factorsOf(const ClipSource& source) const {
+  const auto found = schedule_.options.laneStemFactors.find(source.clip->lane);
+  return found == schedule_.options.laneStemFactors.end() ? StemFactors{} : found->second;
+}
+
+ClipStretchState& Builder::stretchStateOf(std::uint64_t index) {
+  ClipStretchState& state = states_[index];
+  if (state.computed) return state;
+  state.computed = true;
+  const ClipSource& source = schedule_.clipSources[index];
+  const StemFactors factors = factorsOf(source);
+  if (cache_ != nullptr) {
+    std::vector<SegmentCacheEntry>& entries = cache_->segments[index];
+    for (const SegmentCacheEntry& entry : entries) {
+      if (entry.factors == factors) {
+        state.segments = entry.segments;
+        state.anyActive = entry.anyActive;
+        state.outputEnd = entry.outputEnd;
+        ++cache_->hits;
+        return state;
+      }
+    }
+    ClipSegments computed = stretchSegments(*source.clip, beatMap_, controls_, source.sampleRate, factors);
+    entries.push_back({factors, computed.segments, computed.anyActive, computed.outputEnd});
+    ++cache_->misses;
+    state.segments = std::move(computed.segments);
+    state.anyActive = computed.anyActive;
+    state.outputEnd = computed.outputEnd;
+    return state;
+  }
+  ClipSegments computed = stretchSegments(*source.clip, beatMap_, controls_, source.sampleRate, factors);
+  state.segments = std::move(computed.segments);
+  state.anyActive = computed.anyActive;
+  state.outputEnd = computed.outputEnd;
+  return state;
+}
+
+void Builder::lookAhead(std::int32_t beat) {
+  pending_.clear();
+  for (std::int32_t b = beat + 1; b <= beat + 5; ++b) {
+    const std::vector<timeline::runtime::LanePlay>& lanes = laneResultsAt(b);
+    for (const timeline::runtime::LanePlay& lane : lanes) {
+      if (lane.clip == nullptr) continue;
+      const std::uint64_t source = clipSourceOf(lane.clip);
+      const ClipStretchState& state = stretchStateOf(source);
+      if (!lane.play) continue;
+      bool alreadyPending = false;
+      for (const auto& [pendingSource, clipBeat] : pending_) alreadyPending = alreadyPending || pendingSource == source;
+      if (alreadyPending) continue;
+      const double d = b - lane.clip->startBeat;
+      if (isWhole(d) && d >= 0 && d < static_cast<double>(state.segments.size()) &&
+          state.segments[static_cast<std::size_t>(d)].active) {
+        pending_.emplace_back(source, static_cast<std::int32_t>(d));
+      }
+    }
+  }
+  std::sort(pending_.begin(), pending_.end());
+  for (const auto& [source, clipBeat] : pending_) {
+    const ClipStretchState& state = states_[source];
+    bool start = !state.started;
+    if (!start && !schedule_.options.startMidway) {
+      const std::optional<std::uint64_t>& conversation = schedule_.clipSources[source].conversation;
+      if (conversation) {
+        const ConversationPlan& plan = schedule_.conversations[*conversation];
+        start = plan.runCursor >= plan.runs.size() || clipBeat < plan.runs[plan.runCursor].first;
+      }
+    }
+    if (start) startStretcher(source, clipBeat);
+  }
+}
+
+void Builder::startStretcher(std::uint64_t index, std::int32_t clipBeat) {
+  ClipStretchState& state = stretchStateOf(index);
+  state.started = true;
+  ClipSource& source = schedule_.clipSources[index];
+  const timeline::runtime::ClipTimeline& clip = *source.clip;
+  const StemFactors factors = factorsOf(source);
+  const PlanOptions& options = schedule_.options;
+
+  if (options.startMidway) {
+    std::vector<StretchSegment> marked = state.segments;
+    stretchRuns(marked);
+    const double from = jsmath::max(std::floor(options.firstBeat - clip.startBeat), 0);
+    for (std::int32_t i = core::saturatingCast<std::int32_t>(from); i < clipBeat; ++i) {
+      if (i >= 0 && static_cast<std::size_t>(i) < marked.size() && marked[static_cast<std::size_t>(i)].active) {
+        clipBeat = i;
+        break;
+      }
+    }
+  }
+
+  const auto install = [&](ConversationPlan plan) {
+    if (source.conversation) {
+      schedule_.conversations[*source.conversation] = std::move(plan);
+    } else {
+      source.conversation = schedule_.conversations.size();
+      schedule_.conversations.push_back(std::move(plan));
+    }
+  };
+
+  std::vector<ConversationCacheEntry>* cached = nullptr;
+  if (cache_ != nullptr) {
+    cached = &cache_->conversations[index];
+    for (ConversationCacheEntry& entry : *cached) {
+      if (entry.startBeat == clipBeat && entry.startMidway == options.startMidway &&
+          entry.prerollBeats == options.prerollBeats && entry.leadInReads == options.leadInReads &&
+          entry.factors == factors) {
+        entry.useStamp = ++cache_->useStamp;
+        ++cache_->hits;
+        state.segments = entry.plan.segments;
+        ConversationPlan plan = entry.plan;
+        plan.clipSource = index;
+        plan.channel = source.channel;
+        install(std::move(plan));
+        return;
+      }
+    }
+  }
+
+  ConversationPlan plan;
+  plan.clipSource = index;
+  plan.audioKey = source.audioKey;
+  plan.channel = source.channel;
+  plan.sampleRate = core::saturatingCast<std::int32_t>(source.sampleRate);
+  plan.quality = clip.mixData().elastiqueMode == 1 ? "eff" : "pro";
+  plan.segments = state.segments;
+  plan.runs = stretchRuns(plan.segments);
+  state.segments = plan.segments;
+  plan.endSeconds = state.outputEnd - 1 / source.sampleRate;
+  plan.startBeat = clipBeat;
+  plan.runCursor = options.startMidway ? splitRunsAt(plan.runs, clipBeat, options.prerollBeats)
+                                       : runIndexAt(plan.runs, clipBeat);
+  const ReadFunction read = makeReadFunction(stemsClip(clip, controls_), plan.segments, source.sampleRate, factors);
+  plan.requests = planRequests(plan, read, clip.audio().duration, options.leadInReads, &plan.leadRequest);
+
+  if (cached != nullptr) {
+    if (cached->size() >= PlanCache::State::kConversationsPerSource) {
+      const auto oldest = std::min_element(cached->begin(), cached->end(),
+                                           [](const auto& a, const auto& b) { return a.useStamp < b.useStamp; });
+      cached->erase(oldest);
+    }
+    cached->push_back({clipBeat, options.startMidway, options.prerollBeats, options.leadInReads, factors, plan,
+                       cache_->useStamp + 1});
+    ++cache_->useStamp;
+    ++cache_->misses;
+  }
+  install(std::move(plan));
+}
+
+const std::vector<timeline::runtime::LanePlay>& Builder::laneResultsAt(std::int32_t beat) {
+  LaneQuery& slot = laneQueries_[static_cast<std::size_t>(((beat % 8) + 8) % 8)];
+  if (slot.beat != beat) {
+    settled_.playAllLanesAt(beat, schedule_.options.scratchAudio, slot.lanes);
+    slot.beat = beat;
+  }
+  return slot.lanes;
+}
+
+double Builder::beatAt(double seconds) const { return beatMap_.beatAt(seconds); }
+
+void Builder::collectSourceFiles() {
+  std::set<std::pair<std::string, std::int32_t>> seen;
+  const auto add = [&](const std::string& key, std::int32_t number, std::int32_t kind,
+                       std::optional<std::uint64_t> conversation, std::optional<std::uint64_t> scratch) {
+    if (seen.emplace(key, number).second) {
+      schedule_.sourceFiles.push_back(SourceFile{key, number, kind, conversation, scratch});
+    }
+  };
+  for (const ScheduledNote& note : schedule_.notes) {
+    if (note.channel == 0) add(note.audioKey, 0, SourceFile::audioKind, std::nullopt, std::nullopt);
+  }
+  for (std::uint64_t i = 0; i < schedule_.conversations.size(); ++i) {
+    const ConversationPlan& conversation = schedule_.conversations[i];
+    add(conversation.audioKey, conversation.channel, SourceFile::stretchedKind, i, std::nullopt);
+    const auto addRead = [&](const SourceRead& read) {
+      if (read.fullMix || read.stemsFallback) add(conversation.audioKey, 0, SourceFile::audioKind, std::nullopt, std::nullopt);
+      for (const std::int32_t stem : read.stems) add(conversation.audioKey, stem, SourceFile::stemKind, std::nullopt, std::nullopt);
+    };
+    for (const StretchRequest& request : conversation.requests) {
+      addRead(request.read);
+      if (request.jump) addRead(request.jump->read);
+      if (request.leadIn) addRead(*request.leadIn);
+    }
+  }
+  for (std::uint64_t i = 0; i < schedule_.scratches.size(); ++i) {
+    const ScratchUse& use = schedule_.scratches[i];
+    add(schedule_.clipSources[use.clipSource].audioKey, use.channel, SourceFile::scratchKind, std::nullopt, i);
+  }
+}
+
+ExportSchedule Builder::build() {
+  const PlanOptions& options = schedule_.options;
+  const std::int32_t first = options.firstBeat;
+  timeOffset_ = options.timeOffset ? *options.timeOffset : lead_ - beatMap_.secondsAt(first - 1.0) + halfBlocks_;
+  schedule_.timeOffset = timeOffset_;
+  const std::int64_t available = static_cast<std::int64_t>(beatMap_.entries.size()) - std::max(first, 0);
+  std::int64_t reserve = available;
+  if (options.lastBeat && *options.lastBeat >= first) {
+    reserve = std::min<std::int64_t>(reserve, static_cast<std::int64_t>(*options.lastBeat) - first + 1);
+  }
+  if (reserve > 0) schedule_.beats.reserve(static_cast<std::size_t>(reserve));
+
+  lookAhead(first);
+  for (std::int64_t i = static_cast<std::int64_t>(first) - 1;;) {
+    lookAhead(static_cast<std::int32_t>(i));
+    ++i;
+    if (options.lastBeat && i > *options.lastBeat) break;
+    if (i > std::numeric_limits<std::int32_t>::max()) break;
+    beatLength_ = beatMap_.secondsPerBeatAt(static_cast<double>(i));
+    if (beatLength_ == 0) break;
+    current_ = &schedule_.beats.emplace_back();
+    planBeat(static_cast<std::int32_t>(i));
+  }
+  current_ = nullptr;
+  collectSourceFiles();
+  return std::move(schedule_);
+}
+
+}  // namespace detail
+
+ExportSchedule buildExportSchedule(const model::Project& project, const timeline::runtime::SettledTimeline& settled,
+                                   const ControlSource& controls, const PlanOptions& options) {
+  PlanCache::State* cache = options.planCache ? &options.planCache->state() : nullptr;
+  std::unique_lock<std::mutex> lock;
+  if (cache != nullptr) {
+    lock = std::unique_lock(cache->mutex);
+    if (!cache->bound) {
+      cache->bound = true;
+      cache->project = &project;
+      cache->mix = settled.mix;
+      cache->controlSource = controls.serial();
+    }
+    if (cache->project != &project || cache->mix != settled.mix || cache->controlSource != controls.serial()) {
+      lock.unlock();
+      cache = nullptr;
+    }
+  }
+  ExportSchedule schedule = detail::Builder(cache, project, settled, controls, options).build();
+  if (cache != nullptr) {
+    const auto bytes = static_cast<std::uint64_t>(cache->estimatedBytes());
+    if (cache->account.active()) {
+      cache->account.resize(bytes);
+    } else {
+      cache->account = core::memory::Account(core::memory::Category::plans, core::memory::Kind::heap, bytes);
+    }
+  }
+  return schedule;
+}
+
+}  // namespace tessaro::audio_engine::schedule

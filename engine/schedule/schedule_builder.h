@@ -1,0 +1,107 @@
+#pragma once
+// Builds the export schedule of a settled project over a range of mix beats.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/schedule/export_schedule.h"
+#include "engine/schedule/plan_cache_state.h"
+#include "engine/schedule/stretch_segments.h"
+#include "engine/timeline/lane_index.h"
+
+namespace tessaro::audio_engine::model {
+struct Project;
+}
+
+namespace tessaro::audio_engine::timeline::runtime {
+struct SettledTimeline;
+struct ClipSummary;
+class EffectEntry;
+}  // namespace tessaro::audio_engine::timeline::runtime
+
+namespace tessaro::audio_engine::schedule {
+
+class ControlSource;
+
+// Stops with std::invalid_argument when the stretched channels cannot fit below the stream cache's
+// backup channels. A plan cache in the options is held locked for the whole build.
+ExportSchedule buildExportSchedule(const model::Project& project, const timeline::runtime::SettledTimeline& settled,
+                                   const ControlSource& controls, const PlanOptions& options);
+
+namespace detail {
+
+struct ClipStretchState {
+  bool computed = false;
+  std::vector<StretchSegment> segments;
+  bool anyActive = false;
+  double outputEnd = 0.5;
+  bool started = false;
+};
+
+class Builder {
+ public:
+  Builder(PlanCache::State* cache, const model::Project& project, const timeline::runtime::SettledTimeline& settled,
+          const ControlSource& controls, const PlanOptions& options);
+
+  ExportSchedule build();
+
+  void addClipSource(const timeline::runtime::ClipSummary& summary);
+  ClipStretchState& stretchStateOf(std::uint64_t source);
+  void lookAhead(std::int32_t beat);
+  void startStretcher(std::uint64_t source, std::int32_t clipBeat);
+  void planBeat(std::int32_t beat);
+  void pushLaneStep(std::int32_t lane);
+  void addNote(std::uint64_t source, std::int32_t lane, double start, double sourcePosition, double sustain,
+               double releaseLength, double velocity, std::int32_t channel, double rate);
+  void registerScratch(std::uint64_t source, std::int32_t scratch);
+  const std::vector<timeline::runtime::LanePlay>& laneResultsAt(std::int32_t beat);
+
+ private:
+  struct LaneQuery {
+    std::optional<std::int32_t> beat;
+    std::vector<timeline::runtime::LanePlay> lanes;
+  };
+  struct ScratchSource {
+    const timeline::runtime::EffectEntry* entry = nullptr;
+    std::uint64_t remapIndex = 0;
+  };
+
+  StemFactors factorsOf(const ClipSource& source) const;
+  std::uint64_t clipSourceOf(const timeline::runtime::ClipTimeline* clip) const;
+  void collectSourceFiles();
+  double beatAt(double seconds) const;
+
+  PlanCache::State* cache_;
+  const model::Project& project_;
+  const timeline::runtime::SettledTimeline& settled_;
+  const timeline::runtime::BeatMap& beatMap_;
+  const ControlSource& controls_;
+  double blockSeconds_;
+  double halfBlocks_;
+  double lead_;
+  ExportSchedule schedule_;
+  std::map<const timeline::runtime::ClipTimeline*, std::uint64_t> clipIndex_;
+  std::map<std::string, std::int32_t, std::less<>> audioIndex_;
+  std::map<std::int32_t, ScratchSource> scratchTable_;
+  std::set<std::int32_t> registeredScratches_;
+  std::vector<ClipStretchState> states_;
+  double timeOffset_ = 0;
+  double previousWindowEnd_ = -1;
+  double beatLength_ = 0;
+  double shortestLaneBeat_ = 0;
+  double windowStart_ = 0;
+  double windowEnd_ = 0;
+  double lastNoteEnd_ = 0;
+  BeatPlan* current_ = nullptr;
+  std::array<LaneQuery, 8> laneQueries_;
+  std::vector<std::pair<std::uint64_t, std::int32_t>> pending_;
+};
+
+}  // namespace detail
+}  // namespace tessaro::audio_engine::schedule
