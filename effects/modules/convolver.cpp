@@ -87,4 +87,6 @@ int Convolver::activeIrCode() const { return impl_ ? impl_->activeCode() : 0; }
 
 bool Convolver::idle() const { return !impl_ || impl_->idle(); }
 
+bool Convolver::responseWaiting() const { return impl_ && impl_->responseWaiting(); }
+
 }  // namespace tso

@@ -31,10 +31,12 @@ class Convolver : public Module {
   void process(float* const* channels, int numChannels, int numSamples, const Transport* transport) override;
   bool setAsset(const AssetData& asset) override;
 
-  // The impulse response in use and whether the worker is building or holding one (for tests).
+  // The impulse response in use, whether the module idles and whether a built response waits to be
+  // taken by the next process call.
   int activeIrLength() const;
   int activeIrCode() const;
   bool idle() const;
+  bool responseWaiting() const;
 
  private:
   friend class Impl;

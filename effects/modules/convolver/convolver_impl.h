@@ -49,6 +49,7 @@ class Convolver::Impl {
   int activeLength() const { return activeLength_; }
   int activeCode() const { return activeCode_; }
   bool idle() const { return idle_; }
+  bool responseWaiting() const { return pendingReady_.load(std::memory_order_acquire) == 1; }
 
  private:
   class Worker : public juce::Thread {

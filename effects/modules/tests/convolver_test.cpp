@@ -12,6 +12,7 @@
 #include "effects/modules/convolver/convolver_impl.h"
 #include "effects/modules/convolver/ir_synthesis.h"
 #include "test_signals.h"
+#include "testing/realtime/realtime_checker.h"
 
 namespace tso {
 namespace {
@@ -118,14 +119,48 @@ TEST(ConvolverTest, TheWorkerHandsOverANewResponseWhenTheLengthChanges) {
   EXPECT_EQ(convolver->variantClass(), 1);
 }
 
+TEST(ConvolverTest, TakingTheWorkersResponseAllocatesNothingAndTakesNoLock) {
+  auto convolver = makeConvolver({{"mix", 1.0f}, {"source", 2.0f}});
+  testing::set(*convolver, "length", 0.5f);
+  testing::runMono(*convolver, testing::noise(64), 64);
+  for (int i = 0; i < 400 && !convolver->responseWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(convolver->responseWaiting());
+  // The first block takes the response; the later ones run while JUCE's loader swaps its engine.
+  std::vector<Channel> channels{testing::noise(512, 0.5f, 6), testing::noise(512, 0.5f, 7)};
+  float* pointers[2] = {channels[0].data(), channels[1].data()};
+  testing::RealtimeUsage total;
+  for (int block = 0; block < 40; ++block) {
+    testing::RealtimeUsage usage;
+    {
+      testing::RealtimeChecker checker;
+      convolver->process(pointers, 2, 512, nullptr);
+      usage = checker.stop();
+    }
+    total.allocations += usage.allocations;
+    total.releases += usage.releases;
+    total.lockWaits += usage.lockWaits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(total, testing::RealtimeUsage{});
+  EXPECT_EQ(convolver->activeIrCode(), convolver::irCode(2, 0.5f));
+}
+
 TEST(ConvolverTest, TheWorkerThreadCarriesItsName) {
   auto convolver = makeConvolver({});
-  bool found = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    found = found || name == "TSO Convolver I";  // the kernel keeps 15 bytes
+  // The worker names itself as it starts, just after prepare returns.
+  const auto named = [] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "TSO Convolver I") return true;  // the kernel keeps 15 bytes
+    }
+    return false;
+  };
+  bool found = named();
+  for (int i = 0; i < 400 && !found; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    found = named();
   }
   EXPECT_TRUE(found);
 }
