@@ -8,13 +8,12 @@
 
 #include "engine/cache/stem_channel.h"
 #include "engine/cache/stem_planning.h"
-#include "engine/timeline/settled_timeline.h"
-#include "engine/timeline/tests/project_records.h"
+#include "engine/cache/tests/one_clip_schedule.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
 
-using timeline::fixtures::ProjectRecords;
+using testing::OneClip;
 constexpr std::int64_t kSegment = kStemSegmentFrames;
 
 // Every lane and beat reads the same levels; controls not listed are unset (-1).
@@ -26,32 +25,6 @@ class Levels final : public schedule::ControlSource {
     const auto found = levels.find(control);
     return found == levels.end() ? fallback : found->second;
   }
-};
-
-// One mix track playing a 120 bpm audio of `beats` beats (half a second each), and a schedule of
-// its beats with the clip on its lane.
-struct OneClip {
-  explicit OneClip(std::int32_t beats, bool typedJingle = false) {
-    ProjectRecords records;
-    records.addAudio("a", {.bpm = 120, .beats = beats});
-    records.addMixTrack("m", "a");
-    project = records.build();
-    settled = timeline::runtime::settleMixTimeline(project, std::nullopt);
-    clip = settled.mixTimeline().clipsByKey().at("m");
-    schedule::ClipSource& source = schedule.clipSources.emplace_back();
-    source.clip = clip;
-    source.audioKey = "a";
-    source.typedJingle = typedJingle;
-    for (std::int32_t beat = 0; beat < beats; ++beat) {
-      schedule::BeatPlan& plan = schedule.beats.emplace_back();
-      plan.beat = beat + static_cast<std::int32_t>(clip->startBeat);
-      plan.laneClips[static_cast<std::size_t>(clip->lane)] = clip;
-    }
-  }
-  std::shared_ptr<const model::Project> project;
-  timeline::runtime::SettledTimeline settled;
-  const timeline::runtime::ClipTimeline* clip = nullptr;
-  schedule::ExportSchedule schedule;
 };
 
 StemAvailability nothingAvailable() {
