@@ -19,6 +19,7 @@
 #include "effects/modules/pitch.h"
 #include "effects/modules/punch.h"
 #include "effects/modules/reverb.h"
+#include "effects/modules/stereo.h"
 #include "effects/modules/trim.h"
 
 namespace tso {
@@ -50,6 +51,7 @@ const Registrar<Phaser> phaserRegistrar;
 const Registrar<Pitch> pitchRegistrar;
 const Registrar<Punch> punchRegistrar;
 const Registrar<Reverb> reverbRegistrar;
+const Registrar<Stereo> stereoRegistrar;
 const Registrar<Trim> trimRegistrar;
 
 }  // namespace

@@ -84,6 +84,9 @@ const ContractCase kCases[] = {
                                           {"filter", -0.8f}, {"mix_law", 1}, {"reflections", 1}}},
     {"reverb_small_bright", "tso.reverb", {{"mix", 0.7f}, {"scale", 0.3f}, {"tail", 20}, {"filter", 0.9f}, {"predelay", 80},
                                            {"air", 1.2f}, {"body", 1.5f}}},
+    {"stereo_offset_mono", "tso.stereo", {{"spread", 150}, {"offset_side", 1}, {"offset_ms", 12}, {"mono_below", 200}}},
+    {"stereo_side_fold", "tso.stereo", {{"balance", -60}, {"pan_law", 1}, {"offset_side", 2}, {"offset_mode", 1},
+                                        {"offset_ms", 30}, {"spread", 0}}},
     {"trim", "tso.trim", {{"level", 6}}},
 };
 
