@@ -1,0 +1,54 @@
+#pragma once
+// One channel of the desk: its chain of mixers and nodes, its control list and handler, and the
+// notes started on it that have not ended.
+#include <cstdint>
+#include <vector>
+
+#include "engine/synth/channels/control_handler.h"
+#include "engine/synth/channels/control_list.h"
+#include "engine/synth/graph/synth_mixer.h"
+#include "engine/synth/graph/synth_note.h"
+
+namespace tessaro::audio_engine::synth {
+
+class Engine;
+
+class MixerSetup {
+ public:
+  explicit MixerSetup(Engine& engine) : engine(&engine) {}
+  virtual ~MixerSetup() = default;
+  MixerSetup(const MixerSetup&) = delete;
+  MixerSetup& operator=(const MixerSetup&) = delete;
+
+  // At the start of every block.
+  virtual void update(double time);
+  virtual void removeNote(SynthNote* note);
+  // Empties the channel's control ring and finishes its notes.
+  virtual void stopAll();
+
+  Engine* engine;
+  ControlList controlList;
+  ControlHandler* controls = nullptr;
+  SynthMixer* channelMixer = nullptr;
+  SynthMixer* chainEnd = nullptr;
+  SynthMixer* noteMixer = nullptr;  // null: notes go to channelMixer
+  EffectShaderInfo* effectsNode = nullptr;
+  EffectShaderInfo* mergeOutNode = nullptr;
+  EffectShaderInfo* eqNode = nullptr;
+  EffectShaderInfo* sidechainNode = nullptr;
+  std::vector<SynthNote*> notes;
+};
+
+// The sound-effect channel: its noise note follows the "white-noise" control.
+class MixerSetupSoundEffect : public MixerSetup {
+ public:
+  using MixerSetup::MixerSetup;
+  void update(double time) override;
+  void removeNote(SynthNote* note) override;
+  void stopAll() override;
+  SynthNote* startNoiseNote(double time);
+
+  SynthNote* noiseNote = nullptr;
+};
+
+}  // namespace tessaro::audio_engine::synth
