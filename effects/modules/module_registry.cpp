@@ -20,6 +20,7 @@
 #include "effects/modules/punch.h"
 #include "effects/modules/reverb.h"
 #include "effects/modules/stereo.h"
+#include "effects/modules/tone_eq.h"
 #include "effects/modules/trim.h"
 
 namespace tso {
@@ -52,6 +53,7 @@ const Registrar<Pitch> pitchRegistrar;
 const Registrar<Punch> punchRegistrar;
 const Registrar<Reverb> reverbRegistrar;
 const Registrar<Stereo> stereoRegistrar;
+const Registrar<ToneEq> toneEqRegistrar;
 const Registrar<Trim> trimRegistrar;
 
 }  // namespace

@@ -87,6 +87,11 @@ const ContractCase kCases[] = {
     {"stereo_offset_mono", "tso.stereo", {{"spread", 150}, {"offset_side", 1}, {"offset_ms", 12}, {"mono_below", 200}}},
     {"stereo_side_fold", "tso.stereo", {{"balance", -60}, {"pan_law", 1}, {"offset_side", 2}, {"offset_mode", 1},
                                         {"offset_ms", 30}, {"spread", 0}}},
+    {"toneeq_bands", "tso.toneeq", {{"b1_kind", 4}, {"b1_steep", 4}, {"b1_q", 12}, {"b2_kind", 2}, {"b2_gain", 12},
+                                    {"b4_kind", 1}, {"b4_gain", -24}, {"b4_q", 20}, {"b5_kind", 6}, {"b6_kind", 7},
+                                    {"b6_gain", 24}, {"b7_kind", 3}, {"b7_chan", 2}, {"b8_kind", 5}, {"b8_chan", 1},
+                                    {"shift", 3}, {"out", 12}}},
+    {"toneeq_low", "tso.toneeq", {{"b3_kind", 1}, {"b3_gain", 24}, {"b3_freq", 20}, {"shift", -4}, {"depth", 50}}},
     {"trim", "tso.trim", {{"level", 6}}},
 };
 
