@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/core/log.h"
+#include "engine/schedule/lane_step.h"
 
 namespace tessaro::audio_engine::synth {
 
@@ -97,6 +98,12 @@ void SynthController::flushBeforeUpdate(std::int32_t channel, double fromTime, s
     deliverPending();
     dropPending();
   }
+}
+
+void SynthController::handleControlUpdates(const schedule::LaneStep& update) {
+  flushBeforeUpdate(update.updateLane, update.firstBlockTime, update.blockCount);
+  if (!channels_) throw std::logic_error("SynthController.handleControlUpdates: the controller has no desk (setup)");
+  channels_->handleReceivedControlUpdates(update);
 }
 
 void SynthController::muteChannel(std::int32_t channel, bool muted) {

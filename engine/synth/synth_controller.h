@@ -17,7 +17,7 @@
 #include "engine/synth/synth_options.h"
 
 namespace tessaro::audio_engine::schedule {
-struct ControlUpdates;
+struct LaneStep;
 }
 
 namespace tessaro::audio_engine::synth {
@@ -53,7 +53,8 @@ class SynthController {
   void start(RecordCallback callback);
 
   SynthNote* addNote(double time, const NoteRecord& record, double releaseTime, double tail);
-  void handleControlUpdates(const schedule::ControlUpdates& update);
+  // A lane step's control updates; flushes first when they would reach blocks still in flight.
+  void handleControlUpdates(const schedule::LaneStep& update);
   void muteChannel(std::int32_t channel, bool muted);
   void overrideControl(std::int32_t channel, std::uint32_t control, ControlOverride value);
   void releaseOverride(std::int32_t channel, std::uint32_t control);

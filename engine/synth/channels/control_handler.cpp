@@ -6,6 +6,7 @@
 
 #include "engine/core/js_number_conversions.h"
 #include "engine/core/log.h"
+#include "engine/schedule/lane_step.h"
 #include "engine/synth/engine.h"
 
 namespace tessaro::audio_engine::synth {
@@ -114,6 +115,10 @@ void ControlHandler::applyUpdates(const std::vector<std::int32_t>& controls, dou
       put(slot, static_cast<std::uint16_t>(controls[j]), values[base + j]);
     }
   }
+}
+
+void ControlHandler::applyUpdates(const schedule::LaneStep& update) {
+  applyUpdates(update.updateControls, update.firstBlockTime, update.blockCount, update.updateValues);
 }
 
 void ControlHandler::setControlList(ControlList* list) {

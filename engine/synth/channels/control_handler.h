@@ -12,7 +12,7 @@
 #include "engine/synth/channels/control_list.h"
 
 namespace tessaro::audio_engine::schedule {
-struct ControlUpdates;
+struct LaneStep;
 }
 
 namespace tessaro::audio_engine::synth {
@@ -42,9 +42,10 @@ class ControlHandler {
   // Empties the slot of time - 10 blocks (called at the end of every block).
   void dropOld(double time);
   void clearRing();
-  // Writes an automation record's blocks into their slots (each slot replaced whole); blocks that
-  // lie more than 8 blocks before the engine's time are skipped and counted as late.
-  void applyUpdates(const schedule::ControlUpdates& update);
+  // Writes a lane step's control updates (its controls, first block time, block count and
+  // block-major values) into their slots, each slot replaced whole; blocks that lie more than 8
+  // blocks before the engine's time are skipped and counted as late.
+  void applyUpdates(const schedule::LaneStep& update);
   void applyUpdates(const std::vector<std::int32_t>& controls, double fromTime, std::int32_t blockCount,
                     const std::vector<float>& values);
 

@@ -9,6 +9,7 @@
 #include "engine/core/json_members.h"
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
+#include "engine/schedule/lane_step.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/shaders/merge_tracker.h"
 #include "engine/synth/shaders/vst_tracker.h"
@@ -184,6 +185,10 @@ void StudioChannels::overrideControl(std::int32_t channel, std::uint32_t control
 
 void StudioChannels::releaseOverride(std::int32_t channel, std::uint32_t control) {
   setupOrThrow(channel, "releaseOverride").controls->release(control);
+}
+
+void StudioChannels::handleReceivedControlUpdates(const schedule::LaneStep& update) {
+  setupOrThrow(update.updateLane, "handleReceivedControlUpdates").controls->applyUpdates(update);
 }
 
 void StudioChannels::setControls(const std::vector<ControlListEntry>& entries) {

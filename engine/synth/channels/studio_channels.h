@@ -15,7 +15,7 @@
 #include "engine/synth/channels/studio_channels_options.h"
 
 namespace tessaro::audio_engine::schedule {
-struct ControlUpdates;
+struct LaneStep;
 }
 
 namespace tessaro::audio_engine::synth {
@@ -37,7 +37,8 @@ class StudioChannels {
   void muteChannel(std::int32_t channel, bool muted);
   void overrideControl(std::int32_t channel, std::uint32_t control, ControlOverride value);
   void releaseOverride(std::int32_t channel, std::uint32_t control);
-  void handleReceivedControlUpdates(const schedule::ControlUpdates& update);
+  // A lane step's control updates, for the channel of its update lane.
+  void handleReceivedControlUpdates(const schedule::LaneStep& update);
   void setControls(const std::vector<ControlListEntry>& entries);
   void setControlsAndLimiter(const std::vector<ControlListEntry>& entries);
   void linkChannels(std::int32_t count);
