@@ -19,6 +19,7 @@
 #include "effects/modules/pitch.h"
 #include "effects/modules/punch.h"
 #include "effects/modules/reverb.h"
+#include "effects/modules/reverse.h"
 #include "effects/modules/stereo.h"
 #include "effects/modules/tone_eq.h"
 #include "effects/modules/trim.h"
@@ -52,6 +53,7 @@ const Registrar<Phaser> phaserRegistrar;
 const Registrar<Pitch> pitchRegistrar;
 const Registrar<Punch> punchRegistrar;
 const Registrar<Reverb> reverbRegistrar;
+const Registrar<Reverse> reverseRegistrar;
 const Registrar<Stereo> stereoRegistrar;
 const Registrar<ToneEq> toneEqRegistrar;
 const Registrar<Trim> trimRegistrar;

@@ -41,6 +41,7 @@ const ModuleFacts kModules[] = {
     {"tso.pitch", "TSO Pitch", 8, 4, 2, 0},
     {"tso.punch", "TSO Punch", 4, 1, 2, 0},
     {"tso.reverb", "TSO Reverb", 15, 3, 5, 0},
+    {"tso.reverse", "TSO Reverse", 14, 2, 3, 0},
     {"tso.stereo", "TSO Stereo", 7, 3, 3, 0},
     {"tso.toneeq", "TSO Tone EQ", 59, 0, 26, 0},
     {"tso.trim", "TSO Trim", 2, 7, 2, 0},
@@ -122,7 +123,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   const std::vector<std::string> byClassName = {
       "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.convolver", "tso.drive", "tso.echo",
       "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.pitch", "tso.punch",
-      "tso.reverb",   "tso.stereo", "tso.toneeq", "tso.trim"};
+      "tso.reverb",   "tso.reverse", "tso.stereo", "tso.toneeq", "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
   const auto b = createModule("tso.trim");
