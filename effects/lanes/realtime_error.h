@@ -1,9 +1,8 @@
 #pragma once
-// Error lines of audio threads: formatted into a fixed buffer and posted through the logger's
-// real-time slots, at most one line per interval of the given limit, so that a fault recurring on
-// every block neither blocks nor floods the log.
+// Lines of audio threads: formatted into a fixed buffer and posted through the logger's real-time
+// slots, so that they never block. An error that can recur on every block passes a limit, which lets
+// one line per interval through.
 #include <cstdio>
-#include <cstring>
 
 #include "effects/foundation/logger.h"
 #include "effects/foundation/realtime_log_limit.h"
@@ -11,9 +10,8 @@
 namespace tessaro {
 
 template <typename... Args>
-void writeRealtimeLine(RealtimeLogLimit& limit, LogLevel level, const char* function, const char* format,
-                       Args... args) noexcept {
-  if (!Logger::IsEnabled(level) || !limit.allow()) return;
+void writeRealtimeLine(LogLevel level, const char* function, const char* format, Args... args) noexcept {
+  if (!Logger::IsEnabled(level)) return;
   if constexpr (sizeof...(Args) == 0) {
     Logger::WriteRealtime(level, function, format);
   } else {
@@ -21,6 +19,12 @@ void writeRealtimeLine(RealtimeLogLimit& limit, LogLevel level, const char* func
     std::snprintf(text, sizeof text, format, args...);
     Logger::WriteRealtime(level, function, text);
   }
+}
+
+template <typename... Args>
+void writeRealtimeLine(RealtimeLogLimit& limit, LogLevel level, const char* function, const char* format,
+                       Args... args) noexcept {
+  if (Logger::IsEnabled(level) && limit.allow()) writeRealtimeLine(level, function, format, args...);
 }
 
 }  // namespace tessaro

@@ -1,0 +1,128 @@
+#pragma once
+// One hosted VST3 effect plug-in of a lane: loaded as a stereo effect from its description, its
+// parameters turned into a layout of External parameters, prepared for 44100 Hz and 2048-frame
+// blocks, run on the lane's blocks or bypassed while keeping its latency, with slow blocks
+// reported. Loading, unloading and the editor run on JUCE's message thread; processing runs on the
+// lane's audio thread inside the gate's processing scope that its caller takes.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "effects/foundation/realtime_log_limit.h"
+#include "effects/lanes/latency/audio_playhead.h"
+#include "effects/lanes/latency/sample_delay.h"
+#include "effects/lanes/parameters/parameter_layout.h"
+#include "effects/lanes/plugins/plugin_result.h"
+#include "effects/lanes/plugins/plugin_visibility.h"
+#include "effects/lanes/threads/lane_gate.h"
+
+class Plugin : public juce::AudioProcessorListener {
+ public:
+  static constexpr double kSampleRate = 44100.0;
+  static constexpr int kBlockSize = 2048;
+  // The bypass delay is sized once, at load, for this latency (2 s), so that processing never
+  // allocates; a plug-in reporting more is compensated up to it.
+  static constexpr int kLargestLatency = 88200;
+  static constexpr std::uint32_t kSlowReportIntervalMs = 10000;
+
+  explicit Plugin(juce::String laneLabel);
+  ~Plugin() override;
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // Makes the instance use the lane's gate instead of its own.
+  void setLaneGate(LaneGate& laneGate) noexcept { gate = &laneGate; }
+
+  // Message thread. The new instance is created and configured first and replaces the loaded one
+  // under the gate only when it is ready, so a failed load leaves the earlier plug-in loaded.
+  LoadPluginResult loadPlugin(const juce::PluginDescription& description, std::optional<juce::Uuid> id);
+  // The second half of a load, also for instances that JUCE created asynchronously.
+  LoadPluginResult finalizeLoadPlugin(LoadPluginResult pending, std::unique_ptr<juce::AudioPluginInstance> instance);
+  // Unloads under the gate: empty when done, else the refusal to return.
+  std::optional<LoadPluginResult> unloadBeforeLoading();
+  // The pending result of a load, or the refusal of an instrument.
+  LoadPluginResult prepareLoadResult(const juce::PluginDescription& description, std::optional<juce::Uuid> id);
+  void unload();
+  // The caller holds the gate's structural side.
+  void unloadUnderGate();
+
+  // Any thread.
+  void enableProcessing(bool on);
+  // Audio thread, inside the gate's processing scope.
+  void process(juce::AudioBuffer<float>& block, const AudioPlayhead& playhead);
+  void resetProcessing();
+
+  // The parameter with that id, else the first with that name.
+  Parameter* findParameter(const juce::String& idOrName) const;
+  // The host side's way of setting a plug-in parameter: ignored within 250 ms of the plug-in's own
+  // change of it; no allocation or lock unless the id is unknown.
+  void setParameter(const juce::String& parameterId, float value);
+
+  int getLatency() const;
+  double getProcessLoad() const { return loadMeasurer.getLoadAsProportion(); }
+  bool isLoaded() const noexcept { return instance != nullptr; }
+  int getNumChannels() const;
+  // "<name>-<first group of the id>", or empty when nothing is loaded.
+  juce::String logName() const;
+  const juce::Uuid& getPluginId() const noexcept { return pluginId; }
+  ParameterLayout* getParameterLayout() const noexcept { return parameterLayout.get(); }
+  PluginVisibility getVisibility() const noexcept { return visibility; }
+  LaneGate& getGate() const noexcept { return *gate; }
+  const juce::String& getLaneLabel() const noexcept { return laneLabel; }
+  const juce::String& getLogSuffix() const noexcept { return logSuffix; }
+  const std::optional<juce::PluginDescription>& getDescription() const noexcept { return description; }
+  juce::AudioPluginInstance* getInstance() const noexcept { return instance.get(); }
+  bool isProcessingEnabled() const noexcept { return processingEnabled.load(); }
+
+  // Builds the External parameters of an instance's parameter list.
+  static ParameterLayout buildParameterLayout(juce::AudioProcessor& processor);
+
+  void audioProcessorParameterChanged(juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
+  void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+
+  std::function<void(const juce::Uuid&, const Parameter&)> onParameterChanged;
+  std::function<void(const juce::Uuid&)> onEditorClosed;
+  std::function<void(const juce::Uuid&, juce::Point<int>)> onEditorMoved;
+
+  AudioPlayhead playhead;
+
+ private:
+  static std::optional<LoadPluginResult> configureStereo(juce::AudioPluginInstance& instance, const juce::String& name);
+  void reportSlowBlock(double elapsedMs);
+
+  const juce::String laneLabel;
+  const juce::String logSuffix;
+  juce::AudioProcessLoadMeasurer loadMeasurer;
+  bool slowReported = false;
+  std::uint32_t lastSlowReportMs = 0;
+  std::uint32_t slowBlocks = 0;
+  double slowestMs = 0.0;
+  juce::AudioBuffer<float> localBuffer;
+  std::shared_ptr<juce::AudioPluginFormatManager> formatManager;
+  SampleDelay bypassDelay;
+  std::atomic<bool> processingEnabled{false};
+  bool wasProcessing = false;
+  std::unique_ptr<juce::AudioPluginInstance> instance;
+  std::unique_ptr<ParameterLayout> parameterLayout;
+  juce::Uuid pluginId = juce::Uuid::null();
+  std::optional<juce::PluginDescription> description;
+  juce::AudioPluginInstance* preparedInstance = nullptr;
+  std::optional<juce::Point<int>> editorPosition;
+  PluginVisibility visibility = PluginVisibility::Hidden;
+  // logName() of the loaded plug-in and the slow-block report's name, fixed at load so that the
+  // audio thread builds no text.
+  juce::String loadedName;
+  juce::String reportName;
+  juce::MidiBuffer midi;
+  LaneGate ownGate;
+  LaneGate* gate = &ownGate;
+  tessaro::RealtimeLogLimit channelMismatchLimit;
+  tessaro::RealtimeLogLimit lengthMismatchLimit;
+  tessaro::RealtimeLogLimit missingParameterLimit;
+
+  JUCE_DECLARE_WEAK_REFERENCEABLE(Plugin)
+};

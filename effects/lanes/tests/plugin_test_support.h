@@ -1,0 +1,38 @@
+#pragma once
+// What the plug-in tests share: the TsoGain bundle, blocks of test audio and the first channel of a
+// block as a vector.
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+inline juce::File testVst3(const juce::String& name) { return juce::File(TSO_TEST_VST3_DIR).getChildFile(name + ".vst3"); }
+
+// The description of the bundle's one plug-in, as a scan finds it.
+inline juce::PluginDescription describeTestVst3(const juce::String& name) {
+  juce::VST3PluginFormat format;
+  juce::OwnedArray<juce::PluginDescription> found;
+  format.findAllTypesForFile(found, testVst3(name).getFullPathName());
+  return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+inline juce::AudioBuffer<float> constantBlock(float value, int frames = 2048, int channels = 2) {
+  juce::AudioBuffer<float> block(channels, frames);
+  for (int c = 0; c < channels; ++c) juce::FloatVectorOperations::fill(block.getWritePointer(c), value, frames);
+  return block;
+}
+
+inline juce::AudioBuffer<float> impulseBlock(int at, int frames = 2048) {
+  juce::AudioBuffer<float> block(2, frames);
+  block.clear();
+  block.setSample(0, at, 1.0f);
+  block.setSample(1, at, 1.0f);
+  return block;
+}
+
+inline std::vector<float> firstChannel(const juce::AudioBuffer<float>& block) {
+  return {block.getReadPointer(0), block.getReadPointer(0) + block.getNumSamples()};
+}
+
+inline void dispatchMessages(int milliseconds = 20) {
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
