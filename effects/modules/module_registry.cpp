@@ -9,6 +9,7 @@
 #include "effects/modules/compressor.h"
 #include "effects/modules/contour.h"
 #include "effects/modules/convolver.h"
+#include "effects/modules/crush.h"
 #include "effects/modules/drive.h"
 #include "effects/modules/echo.h"
 #include "effects/modules/filter.h"
@@ -43,6 +44,7 @@ const Registrar<Comb> combRegistrar;
 const Registrar<Compressor> compressorRegistrar;
 const Registrar<Contour> contourRegistrar;
 const Registrar<Convolver> convolverRegistrar;
+const Registrar<Crush> crushRegistrar;
 const Registrar<Drive> driveRegistrar;
 const Registrar<Echo> echoRegistrar;
 const Registrar<Filter> filterRegistrar;

@@ -30,6 +30,7 @@ const ModuleFacts kModules[] = {
     {"tso.compressor", "TSO Compressor", 12, 1, 6, 0},
     {"tso.contour", "TSO Contour", 18, 1, 8, 0},
     {"tso.convolver", "TSO Convolver", 12, 3, 5, 0},
+    {"tso.crush", "TSO Crush", 7, 5, 5, 0},
     {"tso.drive", "TSO Drive", 10, 5, 2, 3},
     {"tso.echo", "TSO Echo", 24, 2, 8, 0},
     {"tso.filter", "TSO Filter", 19, 0, 5, 0},
@@ -121,7 +122,7 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {
-      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.convolver", "tso.drive", "tso.echo",
+      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.convolver", "tso.crush", "tso.drive", "tso.echo",
       "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.pitch", "tso.punch",
       "tso.reverb",   "tso.reverse", "tso.stereo", "tso.toneeq", "tso.trim"};
   EXPECT_EQ(order, byClassName);
