@@ -174,6 +174,9 @@ public:
   double mixToRenderBeat(double x) const;
   std::vector<double> mixBeatsAtSourceTime(double seconds) const;
 
+  // Fills every lazily computed value a reader can reach (the mix timeline's finalise).
+  void fillCaches() const;
+
 private:
   struct Caches;
 
@@ -194,6 +197,8 @@ private:
   const RenderBeats& currentRenderBeats(std::shared_ptr<const RenderBeats>& holder) const;
   const BeatTable& currentBeatTable(std::shared_ptr<const BeatTable>& holder) const;
   bool frozen() const;
+  // The source time at which whole clip beat `position` of an unquantized clip starts.
+  double unquantizedPosition(double position) const;
   // Beats beyond the mapped beats of transitions whose tempos do not sync.
   std::optional<BeatPlayData> noSyncExtension(double e, const std::optional<BeatPlayData>& base,
                                               ScratchAudio audio) const;

@@ -6,6 +6,7 @@
 
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clip_timeline_caches.h"
 #include "engine/timeline/mix_limits.h"
 #include "engine/timeline/mix_timeline.h"
 
@@ -53,6 +54,37 @@ double beatLengthsBackward(const MixTimeline& mix, double time, double first, do
 }
 
 }  // namespace
+
+double ClipTimeline::unquantizedPosition(double position) const {
+  Caches& caches = *caches_;
+  const bool current = caches.positionsValid && Caches::sameStart(caches.positionsStart, startBeat) &&
+                       caches.positionsLane == lane && caches.positionsOverridden == mix_->beatCountOverridden() &&
+                       caches.positionsOverride == mix_->beatCountOverride();
+  const auto whole = static_cast<std::size_t>(position);
+  if (!frozen()) {
+    if (!current) {
+      caches.positionsValid = true;
+      caches.positionsStart = startBeat;
+      caches.positionsLane = lane;
+      caches.positionsOverridden = mix_->beatCountOverridden();
+      caches.positionsOverride = mix_->beatCountOverride();
+      caches.positions.assign(1, jsmath::max(nanAsZero(unquantizedStartTime), 0));
+    }
+    while (caches.positions.size() <= whole) {
+      caches.positions.push_back(caches.positions.back() + secondsPerClipBeat(static_cast<double>(caches.positions.size() - 1)));
+    }
+    return caches.positions[whole];
+  }
+  // Finalised: read what is stored and sum the rest without storing it.
+  std::size_t from = 0;
+  double start = jsmath::max(nanAsZero(unquantizedStartTime), 0);
+  if (current) {
+    from = std::min(whole, caches.positions.size() - 1);
+    start = caches.positions[from];
+  }
+  for (std::size_t j = from; j < whole; ++j) start += secondsPerClipBeat(static_cast<double>(j));
+  return start;
+}
 
 std::optional<BeatPlayData> ClipTimeline::mixMapAt(double clipBeat) const {
   if (!isWholeIndex(clipBeat, mixMap.size())) return std::nullopt;
@@ -141,8 +173,7 @@ std::optional<BeatPlayData> ClipTimeline::getBeat(double x, bool mapOnly, Scratc
     const double position = std::ceil(e);
     const double end = zeroOrValue(unquantizedEndTime) != 0 ? zeroOrValue(unquantizedEndTime) : audioDuration();
     if (position > maxMixBeats) return plain(end, 0, BeatPlayData::unquantizedPosition);
-    double start = jsmath::max(nanAsZero(unquantizedStartTime), 0);
-    for (double j = 0; j < position; ++j) start += secondsPerClipBeat(j);
+    const double start = unquantizedPosition(position);
     const double length = secondsPerClipBeat(position);
     base = end < start + 0.001 ? plain(end, 0, BeatPlayData::unquantizedPosition)
                                : plain(start, length, BeatPlayData::unquantizedPosition);

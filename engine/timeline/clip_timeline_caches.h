@@ -34,6 +34,16 @@ struct ClipTimeline::Caches {
 
   // Belongs to the render beats above; dropped whenever they are rebuilt.
   std::shared_ptr<const BeatTable> table;
+
+  // Where each beat of an unquantized clip starts in its source: entry m is the start time plus the
+  // lengths of clip beats 0 to m - 1, summed in that order. Valid for one start, lane and state of
+  // the beat count override.
+  bool positionsValid = false;
+  double positionsStart = 0.0;
+  std::int32_t positionsLane = 0;
+  bool positionsOverridden = false;
+  std::uint64_t positionsOverride = 0;
+  std::vector<double> positions;
 };
 
 }  // namespace tessaro::audio_engine::timeline::runtime

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/checked_conversions.h"
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/clip_timeline_caches.h"
@@ -82,6 +83,7 @@ std::shared_ptr<const SamplePlan> ClipTimeline::buildSamplePlan() const {
   const bool factors = override != 0 && mix_->project().mixProjectVersion >= 2 && !(lane == 0 && mix_->isCanvasMode());
   const NonSyncRanges ranges = factors ? nonSyncRanges() : NonSyncRanges{};
   auto plan = std::make_shared<SamplePlan>();
+  plan->reserve(core::saturatingCast<std::size_t>(jsmath::min(count, maxMixBeats)));
   double g = first;
   double previousLength = 0;
   double factor = 1;
@@ -136,7 +138,7 @@ std::shared_ptr<const SamplePlan> ClipTimeline::buildSamplePlan() const {
     if (g + consumed > first + count) break;
     for (double i = 0; i < steps; ++i) {
       plan->push_back({g, wrapped, data->time + i * length, length, data->sourceBeat, v,
-                       static_cast<std::int32_t>(consumed), static_cast<std::int32_t>(steps)});
+                       core::saturatingCast<std::int32_t>(consumed), core::saturatingCast<std::int32_t>(steps)});
     }
     g += consumed;
   }
@@ -187,10 +189,12 @@ RenderBeats ClipTimeline::buildRenderBeats() const {
   if (first == 0 && end == 0) end = 1;
   RenderBeats beats;
   double x = -first;
-  if (x < end + 1 && end + 1 - x > maxMixBeats) {
+  const double count = std::ceil(end + 1 - x);
+  if (count > maxMixBeats) {
     mix_->report((isSample() ? "jingles/" : "mixData/") + key_ + " has more than " + std::to_string(maxMixBeats) +
                  " render beats; the engine renders its first " + std::to_string(maxMixBeats));
   }
+  beats.reserve(core::saturatingCast<std::size_t>(jsmath::min(count, maxMixBeats)));
   for (; x < end + 1 && beats.size() < static_cast<std::size_t>(maxMixBeats); x += 1) {
     beats.push_back(renderBeatOf(x, getBeat(x, false, ScratchAudio::clip)));
   }
@@ -368,6 +372,19 @@ double ClipTimeline::fromRenderBeat(double x) const {
     return static_cast<double>(previous) + clamp01((x - entries[previous]) / (entries[low] - entries[previous]));
   }
   return static_cast<double>(lastIndex) + x - entries[lastIndex];
+}
+
+void ClipTimeline::fillCaches() const {
+  lengthInBeats();
+  samplePlan();
+  const std::shared_ptr<const RenderBeats> render = renderBeats();
+  toRenderBeat(0);
+  if (!isQuantized()) {
+    // Readers ask up to the end of the mix and of the render beats.
+    double last = std::max(mix_->mixLength() - startBeat, 0.0);
+    if (!render->empty()) last = std::max(last, render->back().clipBeat + startOffset());
+    if (std::isfinite(last)) unquantizedPosition(std::ceil(std::min(last + 1, static_cast<double>(maxMixBeats))));
+  }
 }
 
 bool ClipTimeline::isRemapped() const {

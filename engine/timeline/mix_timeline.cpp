@@ -115,12 +115,7 @@ void MixTimeline::linkClips() {
 void MixTimeline::setScope(std::optional<host::RenderScope> scope) { scope_ = std::move(scope); }
 
 void MixTimeline::finalise() {
-  for (const ClipTimeline& clip : clipStore_) {
-    clip.lengthInBeats();
-    clip.samplePlan();
-    clip.renderBeats();
-    clip.toRenderBeat(0);
-  }
+  for (const ClipTimeline& clip : clipStore_) clip.fillCaches();
   laneIndex_ = std::make_unique<LaneIndex>(LaneIndex::build(*this));
   diagnosticsClosed_ = true;
 }
