@@ -26,6 +26,21 @@ bool pastTheEnd(double duration, double rate, std::int64_t reached) {
 
 StreamCache::Block::~Block() { release(); }
 
+void StreamCache::Channel::index() {
+  reach.resize(blocks.size());
+  std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    furthest = std::max(furthest, blocks[i]->start + blocks[i]->length);
+    reach[i] = furthest;
+  }
+}
+
+std::size_t StreamCache::Channel::firstReaching(std::int64_t frame) const {
+  // Every block before it ends at or before the frame, so the walk from the first block would
+  // pass them by.
+  return static_cast<std::size_t>(std::upper_bound(reach.begin(), reach.end(), frame) - reach.begin());
+}
+
 void StreamCache::Block::release() noexcept {
   if (released) return;
   released = true;
@@ -80,12 +95,16 @@ StreamCache::Pass StreamCache::readPass(StereoSpan& target, const Source& source
     d = -offset;
   }
   if (d >= length) return Pass::served;
-  for (const auto& block : found->second) {
+  const Blocks& blocks = found->second.blocks;
+  for (std::size_t i = found->second.firstReaching(offset + d); i < blocks.size(); ++i) {
+    const auto& block = blocks[i];
+    const std::int64_t position = offset + d;
+    // Blocks are in start order: none from here on holds the position.
+    if (block->start > position) break;
     // A released block has given its data up: it serves nothing, so the read goes on to what
     // else holds the frames, or misses.
     if (block->released) continue;
-    const std::int64_t position = offset + d;
-    if (position < block->start || position >= block->start + block->length) continue;
+    if (position >= block->start + block->length) continue;
     if (channel < kBackupChannelOffset) block->stamp.store(clock_, std::memory_order_relaxed);
     const std::int64_t index = position - block->start;
     // Never beyond the requested range: callers' planes past `length` are theirs.
@@ -151,9 +170,12 @@ bool StreamCache::coverPass(const Source& source, std::int32_t channel, std::int
   if (position + remaining < 0) return true;
   const auto found = source.channels.find(channel);
   if (found == source.channels.end()) return false;
-  for (const auto& block : found->second) {
+  const Blocks& blocks = found->second.blocks;
+  for (std::size_t i = found->second.firstReaching(position); i < blocks.size(); ++i) {
+    const auto& block = blocks[i];
+    if (block->start > position) break;
     if (block->released) continue;
-    if (position < block->start || position >= block->start + block->length) continue;
+    if (position >= block->start + block->length) continue;
     block->stamp.exchange(clock_, std::memory_order_relaxed);
     remaining -= block->start + block->length - position;
     if (remaining <= 0) return true;
@@ -190,19 +212,34 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
                          std::int32_t stampOffset) {
   block->stamp.store(channel >= kBackupChannelOffset ? clock_ - kBackupStampLag : clock_ + stampOffset,
                      std::memory_order_relaxed);
-  Blocks& blocks = sources_[source].channels[channel];
-  const auto same = std::find_if(blocks.begin(), blocks.end(), [&](const std::unique_ptr<Block>& existing) {
-    return existing->start == block->start && existing->length == block->length;
-  });
-  if (same != blocks.end()) {
-    *same = std::move(block);
-  } else {
-    blocks.insert(blocks.begin(), std::move(block));
-  }
-  std::stable_sort(blocks.begin(), blocks.end(), [](const std::unique_ptr<Block>& a, const std::unique_ptr<Block>& b) {
+  Channel& entry = sources_[source].channels[channel];
+  Blocks& blocks = entry.blocks;
+  // Read order: start ascending, then stamp descending; of equal ones the most recent put first.
+  auto before = [](const std::unique_ptr<Block>& a, const std::unique_ptr<Block>& b) {
     if (a->start != b->start) return a->start < b->start;
     return a->stamp.load(std::memory_order_relaxed) > b->stamp.load(std::memory_order_relaxed);
+  };
+  const std::int64_t start = block->start;
+  const auto groupBegin = std::lower_bound(blocks.begin(), blocks.end(), start,
+                                           [](const std::unique_ptr<Block>& a, std::int64_t s) { return a->start < s; });
+  const auto groupEnd = std::upper_bound(groupBegin, blocks.end(), start,
+                                         [](std::int64_t s, const std::unique_ptr<Block>& a) { return s < a->start; });
+  const auto same = std::find_if(groupBegin, groupEnd, [&](const std::unique_ptr<Block>& existing) {
+    return existing->length == block->length;
   });
+  // Reads can move stamps, so the order is checked before a block is placed by bisection; where
+  // it no longer holds, the whole channel is sorted again.
+  if (same != groupEnd) {
+    *same = std::move(block);
+    if (!std::is_sorted(blocks.begin(), blocks.end(), before)) std::stable_sort(blocks.begin(), blocks.end(), before);
+  } else if (std::is_sorted(blocks.begin(), blocks.end(), before)) {
+    const auto at = std::lower_bound(blocks.begin(), blocks.end(), block, before);
+    blocks.insert(at, std::move(block));
+  } else {
+    blocks.insert(blocks.begin(), std::move(block));
+    std::stable_sort(blocks.begin(), blocks.end(), before);
+  }
+  entry.index();
 }
 
 bool StreamCache::putCopy(const StereoSpan& samples, const std::string& source, std::int32_t channel,
@@ -257,7 +294,7 @@ void StreamCache::releaseBlocks(const std::string& source, std::int32_t channel,
   if (entry == nullptr) return;
   const auto found = entry->channels.find(channel);
   if (found == entry->channels.end()) return;
-  for (auto& block : found->second) {
+  for (auto& block : found->second.blocks) {
     if (block->start == start) block->release();
   }
 }
@@ -267,11 +304,12 @@ void StreamCache::dropBlocks(const std::string& source, std::int32_t channel, st
   if (entry == nullptr) return;
   const auto found = entry->channels.find(channel);
   if (found == entry->channels.end()) return;
-  Blocks& blocks = found->second;
+  Blocks& blocks = found->second.blocks;
   for (auto& block : blocks) {
     if (block->start == start) block->release();
   }
   std::erase_if(blocks, [&](const std::unique_ptr<Block>& block) { return block->start == start; });
+  found->second.index();
 }
 
 void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) {
@@ -279,8 +317,8 @@ void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) 
   if (entry == nullptr) return;
   const auto found = entry->channels.find(channel);
   if (found == entry->channels.end() || !hasBackup(channel)) return;
-  Blocks moved = std::move(found->second);
-  found->second.clear();
+  Channel moved = std::move(found->second);
+  found->second = Channel{};
   entry->channels[channel + kBackupChannelOffset] = std::move(moved);
 }
 

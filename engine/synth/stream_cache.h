@@ -87,10 +87,18 @@ class StreamCache final : public IStreamCache {
     void release() noexcept;
   };
   using Blocks = std::vector<std::unique_ptr<Block>>;
+  // A channel's blocks in read order, and for each position the furthest end of the blocks up to
+  // it: a read finds the first block that can hold its frame by bisection.
+  struct Channel {
+    Blocks blocks;
+    std::vector<std::int64_t> reach;
+    void index();
+    std::size_t firstReaching(std::int64_t frame) const;
+  };
 
   struct Source {
     double sampleRate = 44100.0;
-    std::map<std::int32_t, Blocks> channels;
+    std::map<std::int32_t, Channel> channels;
     std::map<std::int32_t, double> durations;
   };
 
