@@ -14,6 +14,7 @@
 #include "effects/modules/echo.h"
 #include "effects/modules/filter.h"
 #include "effects/modules/flanger.h"
+#include "effects/modules/freq_shifter.h"
 #include "effects/modules/gate.h"
 #include "effects/modules/limiter.h"
 #include "effects/modules/phaser.h"
@@ -49,6 +50,7 @@ const Registrar<Drive> driveRegistrar;
 const Registrar<Echo> echoRegistrar;
 const Registrar<Filter> filterRegistrar;
 const Registrar<Flanger> flangerRegistrar;
+const Registrar<FreqShifter> freqShifterRegistrar;
 const Registrar<Gate> gateRegistrar;
 const Registrar<Limiter> limiterRegistrar;
 const Registrar<Phaser> phaserRegistrar;

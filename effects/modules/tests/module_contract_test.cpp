@@ -69,6 +69,8 @@ const ContractCase kCases[] = {
     {"flanger_regen_wide", "tso.flanger", {{"amount", 100}, {"regen", -95}, {"width", 100}, {"sweep_oct", 7},
                                           {"position_ms", 15}, {"cycle", 0}, {"speed_hz", 10}, {"low_cut_hz", 400},
                                           {"polarity", 1}, {"retrig", 1}, {"shape", 3}}},
+    {"freqshift_up", "tso.freqshift", {{"hz", 300}}},
+    {"freqshift_down_cut_spread", "tso.freqshift", {{"hz", -2000}, {"fold", 1}, {"spread", 0.7f}, {"mix", 0.6f}}},
     {"gate", "tso.gate", {}},
     {"gate_floor", "tso.gate", {{"floor_db", -20}, {"open_db", -20}}},
     {"limiter", "tso.limiter", {}},

@@ -35,6 +35,7 @@ const ModuleFacts kModules[] = {
     {"tso.echo", "TSO Echo", 24, 2, 8, 0},
     {"tso.filter", "TSO Filter", 19, 0, 5, 0},
     {"tso.flanger", "TSO Flanger", 15, 6, 7, 0},
+    {"tso.freqshift", "TSO Frequency Shifter", 4, 4, 2, 0},
     {"tso.gate", "TSO Gate", 7, 1, 0, 0},
     {"tso.isolator", "TSO Band Isolator", 14, 0, 7, 0},
     {"tso.limiter", "TSO Limiter", 9, 1, 2, 48},
@@ -122,13 +123,28 @@ TEST(ModuleRegistry, RegistrationsFollowTheClassNamesAndMakeNewInstances) {
   std::vector<std::string> order;
   for (const detail::Registration& entry : entries) order.push_back(entry.id);
   const std::vector<std::string> byClassName = {
-      "tso.isolator", "tso.brake", "tso.chorus", "tso.comb",    "tso.compressor", "tso.contour", "tso.convolver", "tso.crush", "tso.drive", "tso.echo",
-      "tso.filter",   "tso.flanger", "tso.gate",       "tso.limiter", "tso.phaser", "tso.pitch", "tso.punch",
-      "tso.reverb",   "tso.reverse", "tso.stereo", "tso.toneeq", "tso.trim"};
+      "tso.isolator", "tso.brake",   "tso.chorus",   "tso.comb",    "tso.compressor", "tso.contour",
+      "tso.convolver", "tso.crush",  "tso.drive",    "tso.echo",    "tso.filter",     "tso.flanger",
+      "tso.freqshift", "tso.gate",   "tso.limiter",  "tso.phaser",  "tso.pitch",      "tso.punch",
+      "tso.reverb",   "tso.reverse", "tso.stereo",   "tso.toneeq",  "tso.trim"};
   EXPECT_EQ(order, byClassName);
   const auto a = createModule("tso.trim");
   const auto b = createModule("tso.trim");
   EXPECT_NE(a.get(), b.get());
+}
+
+TEST(ModuleRegistry, TwentyThreeModulesWithThreeHundredAndTwoParameterRows) {
+  const std::vector<std::string> ids = registeredModuleIds();
+  EXPECT_EQ(ids.size(), 23u);
+  int rows = 0;
+  int modulatable = 0;
+  for (const std::string& id : ids)
+    for (const ParamSpec& row : createModule(id)->params()) {
+      ++rows;
+      modulatable += row.modulatable;
+    }
+  EXPECT_EQ(rows, 302);
+  EXPECT_EQ(modulatable, 116);
 }
 
 TEST(ModuleRegistry, TrimHoldsItsDefaultsAndZeroElsewhere) {
