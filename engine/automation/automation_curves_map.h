@@ -2,12 +2,13 @@
 // Automation curves by control name: the first record of each control the catalogue knows, pointing
 // into the project's records, plus the curves made here, which the map owns.
 #include <deque>
-#include <map>
+#include <unordered_map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/automation/string_hash.h"
 #include "engine/model/automation_record.h"
 
 namespace tessaro::audio_engine::automation {
@@ -36,7 +37,7 @@ class AutomationCurvesMap {
   bool empty() const noexcept { return byName_.empty(); }
 
  private:
-  std::map<std::string, const Points*, std::less<>> byName_;
+  std::unordered_map<std::string, const Points*, StringHash, std::equal_to<>> byName_;
   std::vector<std::string> names_;
   // Element addresses stay valid while more are added.
   std::deque<Points> owned_;

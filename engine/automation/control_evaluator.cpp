@@ -199,6 +199,10 @@ void ControlEvaluator::buildTrackEffects() {
 }
 
 void ControlEvaluator::finish() {
+  entriesByNumber_.assign(ControlCatalogue::kHighLast + 1, nullptr);
+  for (std::size_t number = 0; number < entriesByNumber_.size(); ++number) {
+    entriesByNumber_[number] = catalogue_.findByNumber(static_cast<std::int32_t>(number));
+  }
   for (std::int32_t number = 1; number < 1024; ++number) {
     if (const ControlEntry* entry = catalogue_.findByNumber(number)) {
       defaults_[static_cast<std::size_t>(number)] = static_cast<float>(entry->defaultValue);

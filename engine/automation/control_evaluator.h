@@ -94,6 +94,10 @@ class ControlEvaluator {
   // The control's value on the lane at a mix beat; default NaN when none.
   double laneValue(std::int32_t lane, double beat, std::int32_t control, const LaneClips& clips,
                    double defaultValue) const;
+  // laneValue of each control at one beat (out[i] for controls[i] with defaults[i]), the lane's
+  // clip and effects looked up once.
+  void laneValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls, const LaneClips& clips,
+                  std::span<const double> defaults, std::span<double> out) const;
   double clipValue(std::int32_t lane, double beat, std::int32_t control, double defaultValue,
                    const timeline::runtime::ClipTimeline* clip, const LaneClips& clips) const;
   // The catalogue default of numbers 1 to 16383 that have an entry, else 0.
@@ -126,8 +130,11 @@ class ControlEvaluator {
   void collectNames(const detail::AutoEffect& effect, std::vector<std::int32_t>& candidates,
                     std::vector<std::string>& names) const;
 
+  // clipLookedUp: the caller already asked the lane index for the lane's clip, which is `clip`.
   double evaluate(std::int32_t lane, double x, std::int32_t control, double fallback,
-                  const timeline::runtime::ClipTimeline* clip, const Effects* effects, const LaneClips& clips) const;
+                  const timeline::runtime::ClipTimeline* clip, const Effects* effects, const LaneClips& clips,
+                  bool clipLookedUp = false) const;
+  const ControlEntry* entryOf(std::int32_t number) const;
   Effects effectsAt(double beat, const timeline::runtime::ClipTimeline* clip) const;
   double clipAutomationValue(const timeline::runtime::ClipTimeline& clip, const ControlEntry& control, double y,
                              double fallback) const;
@@ -158,6 +165,8 @@ class ControlEvaluator {
   std::unordered_map<std::int32_t, double> masterOverrides_;
   std::vector<std::int32_t> globalControls_;
   std::array<float, 1024> defaults_{};
+  // The catalogue's entry of each number 0 to 32767, for the lookups of every evaluation.
+  std::vector<const ControlEntry*> entriesByNumber_;
   std::unordered_set<std::int32_t> realControls_;
   std::unordered_map<std::string, std::vector<std::int32_t>, StringHash, std::equal_to<>> fxControls_;
   std::vector<std::int32_t> enableControls_;

@@ -112,7 +112,7 @@ VirtualMapping ControlEvaluator::mappingOf(std::int32_t control) const {
 
 float ControlEvaluator::defaultValue(std::int32_t control) const {
   if (control < 1 || control > 16383) return 0;
-  const ControlEntry* entry = catalogue_.findByNumber(control);
+  const ControlEntry* entry = entryOf(control);
   return entry == nullptr ? 0.0f : static_cast<float>(entry->defaultValue);
 }
 
@@ -170,13 +170,34 @@ LaneClips ControlEvaluator::clipsAround(std::int32_t beat) const {
 
 double ControlEvaluator::laneValue(std::int32_t lane, double beat, std::int32_t control, const LaneClips& clips,
                                    double fallback) const {
+  double value = 0;
+  laneValues(lane, beat, {&control, 1}, clips, {&fallback, 1}, {&value, 1});
+  return value;
+}
+
+void ControlEvaluator::laneValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+                                  const LaneClips& clips, std::span<const double> defaults,
+                                  std::span<double> out) const {
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   const ClipTimeline* clip = index == nullptr ? nullptr : index->playAt(lane, beat, kClipAudio).clip;
-  if (control == kVolume && clip == nullptr && lane < kMixLane) {
-    return evaluate(lane, beat, control, fallback, nullptr, nullptr, clips);
+  std::optional<Effects> effects;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const std::int32_t control = controls[i];
+    if (control == kVolume && clip == nullptr && lane < kMixLane) {
+      // Without a clip the volume looks for the lane's last clip itself, and its effects.
+      out[i] = evaluate(lane, beat, control, defaults[i], nullptr, nullptr, clips);
+      continue;
+    }
+    if (!effects) effects = effectsAt(beat, clip);
+    out[i] = evaluate(lane, beat, control, defaults[i], clip, &*effects, clips, true);
   }
-  const Effects effects = effectsAt(beat, clip);
-  return evaluate(lane, beat, control, fallback, clip, &effects, clips);
+}
+
+const ControlEntry* ControlEvaluator::entryOf(std::int32_t number) const {
+  if (number >= 0 && static_cast<std::size_t>(number) < entriesByNumber_.size()) {
+    return entriesByNumber_[static_cast<std::size_t>(number)];
+  }
+  return catalogue_.findByNumber(number);
 }
 
 double ControlEvaluator::clipValue(std::int32_t lane, double beat, std::int32_t control, double fallback,
@@ -185,10 +206,10 @@ double ControlEvaluator::clipValue(std::int32_t lane, double beat, std::int32_t 
 }
 
 double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, double b, const ClipTimeline* p,
-                                  const Effects* givenEffects, const LaneClips& q) const {
+                                  const Effects* givenEffects, const LaneClips& q, bool clipLookedUp) const {
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   const bool clipLane = lane >= 0 && lane < kMixLane;
-  if (p == nullptr && index != nullptr) p = index->playAt(lane, x, kClipAudio).clip;
+  if (p == nullptr && index != nullptr && !clipLookedUp) p = index->playAt(lane, x, kClipAudio).clip;
 
   // The lane's last clip keeps its volume open for one block after it ends.
   if (p == nullptr && a == kVolume && lane >= 0 && lane < kMixLane) {
@@ -257,7 +278,7 @@ double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, d
     givenEffects = &collected;
   }
   const Effects& effects = *givenEffects;
-  const ControlEntry* e = catalogue_.findByNumber(a);
+  const ControlEntry* e = entryOf(a);
 
   Scope scope;
   const host::RenderScope* renderScope = mix_->scope() ? &*mix_->scope() : nullptr;
@@ -405,7 +426,7 @@ double ControlEvaluator::clipAutomationValue(const ClipTimeline& clip, const Con
     }
   }
   if (controls.hasInstrumentalAutomation && c >= 1010 && c <= 1012) {
-    if (const ControlEntry* instrumental = catalogue_.findByNumber(kInstrumental)) {
+    if (const ControlEntry* instrumental = entryOf(kInstrumental)) {
       const double d = clipAutomationValue(clip, *instrumental, original, r);
       r = r >= 0 ? jsmath::min(r, d) : d;
     }
@@ -414,7 +435,7 @@ double ControlEvaluator::clipAutomationValue(const ClipTimeline& clip, const Con
 }
 
 double ControlEvaluator::virtualValue(const ClipTimeline& clip, double beat, std::int32_t virtualControl) const {
-  const ControlEntry* e = catalogue_.findByNumber(virtualControl);
+  const ControlEntry* e = entryOf(virtualControl);
   if (e == nullptr) return 0;
   const ClipControls& controls = clips_.at(&clip);
   double r0 = e->defaultValue;

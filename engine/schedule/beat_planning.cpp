@@ -85,7 +85,7 @@ void Builder::planBeat(std::int32_t k) {
   const PlanOptions& options = schedule_.options;
   const double bs = blockSeconds_;
   BeatPlan& beat = *current_;
-  const std::vector<timeline::runtime::LanePlay> lanes = laneResultsAt(k);
+  const std::vector<timeline::runtime::LanePlay>& lanes = laneResultsAt(k);
   for (std::size_t i = 0; i < kClipLanes && i < lanes.size(); ++i) beat.laneClips[i] = lanes[i].clip;
   beat.beat = k;
   beat.mixTime = beatMap_.secondsAt(k);
@@ -101,6 +101,7 @@ void Builder::planBeat(std::int32_t k) {
   previousWindowEnd_ = windowEnd_;
   beat.windowStart = windowStart_;
   beat.windowEnd = windowEnd_;
+  beat.laneSteps.reserve(4);
   pushLaneStep(kProductionLane);
 
   const std::int32_t mainLimit = project_.isMashup ? 1 : 2;

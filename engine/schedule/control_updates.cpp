@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 #include "engine/core/checked_conversions.h"
 #include "engine/core/js_number_conversions.h"
@@ -41,53 +40,106 @@ ControlUpdates::ControlUpdates(ExportSchedule& schedule, const timeline::runtime
 void ControlUpdates::prepareThrough(std::uint64_t last) {
   const automation::ControlEvaluator& evaluator = *evaluator_;
   const double blockSeconds = schedule_->blockSeconds;
-  while (preparedBeats_ <= last && preparedBeats_ < schedule_->beats.size()) {
-    const std::uint64_t k = preparedBeats_;
-    BeatPlan& beat = schedule_->beats[k];
-    clipsByBeat_[k] = evaluator.clipsAround(beat.beat);
-    previousClipsByBeat_[k] = evaluator.clipsAt(beat.beat - 1);
-    for (LaneStep& step : beat.laneSteps) {
-      if (!std::isnan(step.beatPosition)) cursorBeat_ = step.beatPosition;
-      std::vector<std::int32_t> controls;
-      if (step.lane == kProductionLane) {
-        controls = globalControls_;
-      } else {
-        std::vector<const timeline::runtime::ClipTimeline*> candidates;
-        const auto addCandidate = [&candidates](const timeline::runtime::ClipTimeline* clip) {
-          if (clip != nullptr && std::find(candidates.begin(), candidates.end(), clip) == candidates.end()) {
-            candidates.push_back(clip);
-          }
-        };
-        if (step.lane >= 0 && step.lane < static_cast<std::int32_t>(automation::kClipLanes)) {
-          const timeline::runtime::LaneIndex* index = mix_->laneIndex();
-          if (!std::isnan(cursorBeat_) && index != nullptr) {
-            addCandidate(index->playAt(step.lane, cursorBeat_, timeline::ScratchAudio::clip).clip);
-          }
-          addCandidate(clipsByBeat_[k][static_cast<std::size_t>(step.lane)]);
-          for (const timeline::runtime::ClipTimeline* clip : beat.laneClips) {
-            if (clip != nullptr && clip->lane == step.lane) addCandidate(clip);
-          }
+  const std::uint64_t first = preparedBeats_;
+  const std::uint64_t end = std::min<std::uint64_t>(last == std::numeric_limits<std::uint64_t>::max() ? last : last + 1,
+                                                    schedule_->beats.size());
+  if (first >= end) return;
+  // Everything is worked out aside and kept only once it all succeeded, so a failure leaves the
+  // prepared beats as they were.
+  const std::uint64_t beats = end - first;
+  std::vector<automation::LaneClips> around(beats);
+  std::vector<automation::LaneClips> before(beats);
+  core::parallelFor(
+      static_cast<std::int64_t>(beats), 16,
+      [&](std::int64_t begin, std::int64_t stop) {
+        for (std::int64_t i = begin; i < stop; ++i) {
+          const std::int32_t beat = schedule_->beats[first + static_cast<std::uint64_t>(i)].beat;
+          around[static_cast<std::size_t>(i)] = evaluator.clipsAround(beat);
+          before[static_cast<std::size_t>(i)] = evaluator.clipsAt(beat - 1);
         }
-        controls = evaluator.activeControls(step.lane, candidates);
-        std::vector<std::int32_t>& previous = activeByLane_[step.lane];
-        std::vector<std::int32_t> now = controls;
-        const std::unordered_set<std::int32_t> current(controls.begin(), controls.end());
-        for (const std::int32_t control : previous) {
-          if (!current.contains(control)) controls.push_back(control);
-        }
-        previous = std::move(now);
-      }
+      },
+      maxWorkers_);
+
+  // The cursor moves from step to step; each step's lane is queried at the cursor it found.
+  struct Pending {
+    LaneStep* step;
+    std::uint64_t beatIndex;
+    double cursor;
+    std::vector<std::int32_t> controls;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::uint64_t> offsets;
+  double cursor = cursorBeat_;
+  for (std::uint64_t k = first; k < end; ++k) {
+    for (LaneStep& step : schedule_->beats[k].laneSteps) {
+      if (!std::isnan(step.beatPosition)) cursor = step.beatPosition;
+      pending.push_back(Pending{&step, k, cursor, {}});
       const BlockSpan span = blockSpan(step, blockSeconds);
       if (span.blockCount >= 1) {
         double time = span.firstBlockTime;
         for (std::int32_t i = 1; i < span.blockCount; ++i) time += blockSeconds;
-        cursorBeat_ = evaluator.beatAt(time, step.timeOffset);
+        cursor = evaluator.beatAt(time, step.timeOffset);
       }
-      jobs_.push_back(Job{&step, std::move(controls), k, false});
     }
-    jobOffsets_.push_back(jobs_.size());
-    ++preparedBeats_;
+    offsets.push_back(pending.size());
   }
+
+  const timeline::runtime::LaneIndex* index = mix_->laneIndex();
+  core::parallelFor(
+      static_cast<std::int64_t>(pending.size()), 16,
+      [&](std::int64_t begin, std::int64_t stop) {
+        std::vector<const timeline::runtime::ClipTimeline*> candidates;
+        for (std::int64_t i = begin; i < stop; ++i) {
+          Pending& job = pending[static_cast<std::size_t>(i)];
+          const std::int32_t lane = job.step->lane;
+          if (lane == kProductionLane) {
+            job.controls = globalControls_;
+            continue;
+          }
+          candidates.clear();
+          if (lane >= 0 && lane < static_cast<std::int32_t>(automation::kClipLanes)) {
+            const auto addCandidate = [&candidates](const timeline::runtime::ClipTimeline* clip) {
+              if (clip != nullptr && std::find(candidates.begin(), candidates.end(), clip) == candidates.end()) {
+                candidates.push_back(clip);
+              }
+            };
+            if (!std::isnan(job.cursor) && index != nullptr) {
+              addCandidate(index->playAt(lane, job.cursor, timeline::ScratchAudio::clip).clip);
+            }
+            addCandidate(around[job.beatIndex - first][static_cast<std::size_t>(lane)]);
+            for (const timeline::runtime::ClipTimeline* clip : schedule_->beats[job.beatIndex].laneClips) {
+              if (clip != nullptr && clip->lane == lane) addCandidate(clip);
+            }
+          }
+          job.controls = evaluator.activeControls(lane, candidates);
+        }
+      },
+      maxWorkers_);
+
+  // A control that was active at the lane's previous step receives one more update.
+  std::map<std::int32_t, std::vector<std::int32_t>> activeByLane = activeByLane_;
+  for (Pending& job : pending) {
+    if (job.step->lane == kProductionLane) continue;
+    std::vector<std::int32_t>& previous = activeByLane[job.step->lane];
+    const std::size_t activeCount = job.controls.size();
+    for (const std::int32_t control : previous) {
+      const auto activeEnd = job.controls.begin() + static_cast<std::ptrdiff_t>(activeCount);
+      if (std::find(job.controls.begin(), activeEnd, control) == activeEnd) job.controls.push_back(control);
+    }
+    previous.assign(job.controls.begin(), job.controls.begin() + static_cast<std::ptrdiff_t>(activeCount));
+  }
+
+  jobs_.reserve(jobs_.size() + pending.size());
+  for (Pending& job : pending) jobs_.push_back(Job{job.step, std::move(job.controls), job.beatIndex, false});
+  const std::uint64_t base = jobOffsets_.back();
+  for (const std::uint64_t offset : offsets) jobOffsets_.push_back(base + offset);
+  for (std::uint64_t k = first; k < end; ++k) {
+    clipsByBeat_[k] = around[k - first];
+    previousClipsByBeat_[k] = before[k - first];
+  }
+  activeByLane_ = std::move(activeByLane);
+  cursorBeat_ = cursor;
+  preparedBeats_ = end;
 }
 
 void ControlUpdates::update(std::uint64_t first, std::uint64_t last) {
@@ -135,11 +187,13 @@ void ControlUpdates::run(Job& job) const {
   std::vector<std::int32_t> departed;
   std::vector<std::vector<float>> rows;
   std::vector<std::int32_t> rowOf(count, -1);
+  std::vector<double> values(count);
   double time = span.firstBlockTime;
   for (std::size_t i = 0; i < blocks; ++i, time += blockSeconds) {
     const double beat = evaluator.beatAt(time, step.timeOffset);
+    evaluator.laneValues(lane, beat, job.controls, clips, laneDefaults, values);
     for (std::size_t c = 0; c < count; ++c) {
-      const float value = jsmath::fround(evaluator.laneValue(lane, beat, job.controls[c], clips, laneDefaults[c]));
+      const float value = jsmath::fround(values[c]);
       if (value == defaults[c]) continue;
       if (rowOf[c] < 0) {
         rowOf[c] = static_cast<std::int32_t>(rows.size());
@@ -149,15 +203,15 @@ void ControlUpdates::run(Job& job) const {
       rows[static_cast<std::size_t>(rowOf[c])][i] = value;
     }
   }
-  std::vector<float> values(blocks * rows.size());
+  std::vector<float> laid(blocks * rows.size());
   for (std::size_t i = 0; i < blocks; ++i) {
-    for (std::size_t k = 0; k < rows.size(); ++k) values[k + i * rows.size()] = rows[k][i];
+    for (std::size_t k = 0; k < rows.size(); ++k) laid[k + i * rows.size()] = rows[k][i];
   }
   step.updateLane = lane;
   step.firstBlockTime = span.firstBlockTime;
   step.blockCount = span.blockCount;
   step.updateControls = std::move(departed);
-  step.updateValues = std::move(values);
+  step.updateValues = std::move(laid);
   job.done = true;
 }
 
