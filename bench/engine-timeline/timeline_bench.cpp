@@ -1,0 +1,105 @@
+// Settling the generated 40-track, 2-hour mix (transitions with beat remaps, track effects, jingles,
+// beat grids and mix maps) against loading the same records into a record store and building the
+// project from them, in the same run; goal: settling takes at most twice the load. Prints the
+// median and the worst of the repetitions of both, and the update passes the settle ran.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/model/record_store.h"
+#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/tests/generated_mix.h"
+
+namespace fixtures = tessaro::audio_engine::timeline::fixtures;
+namespace model = tessaro::audio_engine::model;
+namespace runtime = tessaro::audio_engine::timeline::runtime;
+
+namespace {
+
+constexpr int repetitions = 9;
+
+const fixtures::ProjectRecords& records() {
+  static const fixtures::ProjectRecords generated = fixtures::generateMix();
+  return generated;
+}
+
+const std::shared_ptr<const model::Project>& project() {
+  static const std::shared_ptr<const model::Project> built = records().build();
+  return built;
+}
+
+void LoadRecords(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    model::ChangeSet changes = records().changeSet();
+    auto store = std::make_unique<model::RecordStore>();
+    state.ResumeTiming();
+    store->load(std::move(changes));
+    benchmark::DoNotOptimize(model::buildProject(*store->snapshot()));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+
+void SettleMixTimeline(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(runtime::settleMixTimeline(project(), std::nullopt));
+}
+
+double worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+BENCHMARK(LoadRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(repetitions)
+    ->ComputeStatistics("worst", worst)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SettleMixTimeline)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(repetitions)
+    ->ComputeStatistics("worst", worst)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the worst repetition beside the median the ratio reporter keeps.
+class SpreadReporter : public RatioReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "worst") {
+        worst_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  double worstMilliseconds(const std::string& name) const {
+    const auto found = worst_.find(name);
+    return found == worst_.end() ? 0.0 : found->second;
+  }
+
+private:
+  std::map<std::string, double> worst_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SpreadReporter reporter;
+  if (!reporter.run(argc, argv)) return 1;
+  const double load = reporter.milliseconds("LoadRecords");
+  const double settle = reporter.milliseconds("SettleMixTimeline");
+  const runtime::SettledTimeline settled = runtime::settleMixTimeline(project(), std::nullopt);
+  std::printf("mix: %zu tracks, %zu jingles, %zu track effects, %.0f beats, %.0f s; settled in %d update passes%s\n",
+              settled.clips.size(), settled.sampleClips.size(), settled.trackEffects.size(), settled.mixLength,
+              settled.beatMap.endSeconds, settled.passes, settled.settled ? "" : " (not settled)");
+  if (load > 0 && settle > 0) {
+    std::printf("load: median %.2f ms, worst %.2f ms; settle: median %.2f ms, worst %.2f ms\n", load,
+                reporter.worstMilliseconds("LoadRecords"), settle, reporter.worstMilliseconds("SettleMixTimeline"));
+    std::printf("ratio SettleMixTimeline / LoadRecords: %.2f (goal: at most 2)\n", settle / load);
+  }
+  return 0;
+}
