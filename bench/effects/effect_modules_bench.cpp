@@ -15,6 +15,8 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "effects/modules/band_isolator.h"
+#include "effects/modules/convolver/generated_ir.h"
+#include "effects/modules/convolver/ir_synthesis.h"
 #include "effects/modules/module_registry.h"
 
 namespace {
@@ -67,6 +69,39 @@ const std::vector<ModuleBench>& benches() {
       {"tso.punch", {"defaults", {}, {}},
        {"heaviest", {{"punch_db", 12}, {"body_db", -12}}, {{"response", 1, 2}, {"focus_hz", 200, 400}}}},
       {"tso.trim", {"defaults", {}, {}}, {"heaviest", {}, {{"level", -6, 0}}}},
+      {"tso.echo", {"defaults", {}, {}},
+       {"heaviest", {{"voicing", 4}, {"wobble", 100}, {"drive", 18}, {"ducking", -24}, {"rotate_deg", 30}, {"balance_law", 1}},
+        {{"time_select", 0.3f, 0.7f}, {"color", -0.5f, 0.5f}}}},
+      {"tso.reverb", {"defaults", {}, {}},
+       {"heaviest", {{"mix", 1}, {"scale", 1.6f}, {"motion", 1}, {"reflections", 0.6f}}, {{"tail", 2, 4}, {"filter", -0.5f, 0.5f}}}},
+      {"tso.flanger", {"defaults", {}, {}},
+       {"heaviest", {{"amount", 100}, {"sweep_oct", 7}, {"regen", 95}, {"width", 100}, {"low_cut_hz", 300}},
+        {{"tone_hz", 4000, 8000}}}},
+      {"tso.phaser", {"defaults", {}, {}},
+       {"heaviest", {{"notches", 6}, {"feedback", 90}, {"stereo_deg", 90}, {"spacing", 3}}, {{"center_hz", 500, 1000}}}},
+      {"tso.chorus", {"defaults", {}, {}},
+       {"heaviest", {{"amount", 100}, {"mode", 2}, {"voices", 8}, {"shape", 3}}, {{"width", 50, 100}}}},
+      {"tso.brake", {"defaults", {}, {}},
+       {"heaviest", {{"engage", 1}, {"brake_time", 8000}, {"fade", 1.5f}, {"darken", 100}}, {{"brake_shape", -0.5f, 0.5f}}}},
+      {"tso.pitch", {"defaults", {}, {}},
+       {"heaviest", {{"semis", 7}, {"window", 15}, {"glide", 0}}, {{"fine", -20, 20}}}},
+      {"tso.convolver", {"defaults", {}, {}},
+       {"heaviest", {{"source", 0}, {"length", 1.5f}, {"mix", 1}, {"regen", 0.9f}}, {{"tone", -0.5f, 0.5f}}}},
+      {"tso.stereo", {"defaults", {}, {}},
+       {"heaviest", {{"spread", 150}, {"mono_below", 200}, {"offset_side", 1}, {"balance", 30}, {"pan_law", 1}},
+        {{"offset_ms", 10, 20}}}},
+      {"tso.toneeq", {"defaults", {}, {}},
+       {"heaviest", {{"b1_kind", 4}, {"b1_steep", 4}, {"b2_kind", 2}, {"b2_steep", 4}, {"b2_gain", 6}, {"b3_kind", 1},
+                     {"b3_gain", 6}, {"b4_kind", 1}, {"b4_gain", -6}, {"b5_kind", 6}, {"b5_steep", 4}, {"b6_kind", 7},
+                     {"b6_steep", 4}, {"b6_gain", 6}, {"b7_kind", 3}, {"b7_steep", 4}, {"b7_gain", 6}, {"b8_kind", 5},
+                     {"b8_steep", 4}},
+        {{"shift", -1, 1}}}},
+      {"tso.reverse", {"defaults", {}, {}},
+       {"heaviest", {{"balance", 100}, {"slice_steps", 1}, {"slice_1", 0.0625f}}, {{"soften", 20, 80}}}},
+      {"tso.crush", {"defaults", {}, {}},
+       {"heaviest", {{"dither", 100}, {"post_smooth", 100}, {"thin_hz", 200}}, {{"rate_hz", 3000, 6000}}}},
+      {"tso.freqshift", {"defaults", {}, {}},
+       {"heaviest", {{"fold", 1}, {"spread", 0.5f}}, {{"hz", 400, 600}}}},
   };
   return all;
 }
@@ -162,9 +197,60 @@ void juceStateVariableFilter(benchmark::State& state) {
   runJuce(state, filter);
 }
 
-// Our filter in the shape of JUCE's: one clean 12 dB/oct low-pass section.
+void juceReverb(benchmark::State& state) {
+  juce::dsp::Reverb reverb;
+  juce::dsp::Reverb::Parameters parameters;
+  parameters.wetLevel = 1.0f;
+  parameters.dryLevel = 0.0f;
+  reverb.setParameters(parameters);
+  runJuce(state, reverb);
+}
+
+void juceChorus(benchmark::State& state) {
+  juce::dsp::Chorus<float> chorus;
+  chorus.setRate(0.4f);
+  chorus.setDepth(0.25f);
+  chorus.setCentreDelay(7.0f);
+  chorus.setMix(0.5f);
+  runJuce(state, chorus);
+}
+
+void jucePhaser(benchmark::State& state) {
+  juce::dsp::Phaser<float> phaser;
+  phaser.setRate(0.5f);
+  phaser.setDepth(1.0f);
+  phaser.setCentreFrequency(700.0f);
+  phaser.setMix(0.5f);
+  runJuce(state, phaser);
+}
+
+// JUCE's convolution alone, zero latency with the module's 2048-sample head, on the response the
+// module's "hall" uses at this rate, a whole block per call.
+void juceConvolution(benchmark::State& state) {
+  const tso::convolver::GeneratedIr ir = tso::convolver::generateIr(0, 1.0, kRate);
+  juce::AudioBuffer<float> buffer(2, int(ir.left.size()));
+  buffer.copyFrom(0, 0, ir.left.data(), int(ir.left.size()));
+  buffer.copyFrom(1, 0, ir.right.data(), int(ir.right.size()));
+  juce::dsp::Convolution convolution{juce::dsp::Convolution::NonUniform{2048}};
+  convolution.loadImpulseResponse(std::move(buffer), kRate, juce::dsp::Convolution::Stereo::yes,
+                                  juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+  runJuce(state, convolution);
+}
+
+// Our modules in the shape of JUCE's peers: a clean 12 dB/oct low-pass section, a fully wet reverb,
+// a two-voice chorus, the default phaser and the 5 s "hall" fully wet.
 const ModuleLoad kFilterLikeJuce = {"juce_peer", {{"mode", 1}, {"slope_lp", 12}}, {}};
 const ModuleBench kFilterPeer = {"tso.filter", kFilterLikeJuce, kFilterLikeJuce};
+const ModuleLoad kReverbLikeJuce = {"juce_peer", {{"mix", 1}}, {}};
+const ModuleLoad kChorusLikeJuce = {"juce_peer", {{"amount", 100}}, {}};
+const ModuleLoad kPhaserLikeJuce = {"juce_peer", {}, {}};
+const ModuleLoad kConvolverHall = {"hall", {{"source", 0}, {"mix", 1}}, {}};
+const ModuleBench kPeers[] = {
+    {"tso.reverb", kReverbLikeJuce, kReverbLikeJuce},
+    {"tso.chorus", kChorusLikeJuce, kChorusLikeJuce},
+    {"tso.phaser", kPhaserLikeJuce, kPhaserLikeJuce},
+    {"tso.convolver", kConvolverHall, kConvolverHall},
+};
 
 }  // namespace
 
@@ -182,6 +268,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("juce::dsp::Compressor", juceCompressor)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("juce::dsp::Limiter", juceLimiter)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter)->Unit(benchmark::kMicrosecond);
+  for (const ModuleBench& peer : kPeers)
+    benchmark::RegisterBenchmark((std::string(peer.id) + "/" + peer.defaults.name).c_str(),
+                                 [&peer](benchmark::State& state) { runModule(state, peer, peer.defaults); })
+        ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("juce::dsp::Reverb", juceReverb)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("juce::dsp::Chorus", juceChorus)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("juce::dsp::Phaser", jucePhaser)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("juce::dsp::Convolution", juceConvolution)->Unit(benchmark::kMicrosecond);
 
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
@@ -199,5 +293,11 @@ int main(int argc, char** argv) {
     const std::optional<double> b = reporter.nanoseconds(theirs);
     if (a && b && *b > 0.0) std::printf("  %-28s vs %-36s %6.2f x\n", ours, theirs, *a / *b);
   }
+  std::printf("\n");
+  reporter.printRatios({{"tso.reverb/juce_peer", "juce::dsp::Reverb", "none set"},
+                        {"tso.chorus/juce_peer", "juce::dsp::Chorus", "none set"},
+                        {"tso.phaser/juce_peer", "juce::dsp::Phaser", "none set"},
+                        {"tso.convolver/hall", "juce::dsp::Convolution", "at most 1.20"}});
+  std::printf("\nGoals: every module at its defaults under 2 %% of the budget; the Convolver's 5 s hall under 5 %%.\n");
   return 0;
 }
