@@ -13,7 +13,9 @@
 namespace tessaro::audio_engine::synth {
 
 SynthController::SynthController(const SynthControllerOptions& options)
-    : options_(options), recordCallback_([](std::vector<float>, const RecordMetaData&) {}) {}
+    : options_(options), recordCallback_([](std::vector<float>, const RecordMetaData&) {}) {
+  pending_.reserve(32);
+}
 
 SynthController::~SynthController() { destroy(); }
 
@@ -184,7 +186,7 @@ void SynthController::deliverPending() {
     engine_->emptyBlocks = savedEmpty;
     // Delivered: it leaves the queue at once, so that a failure with a later block never offers
     // this one again.
-    pending_.pop_front();
+    pending_.erase(pending_.begin());
   }
 }
 

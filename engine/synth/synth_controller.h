@@ -5,7 +5,6 @@
 // is complete, to a block sink or a record callback. Every operation that changes the graph first
 // completes and delivers what was already rendered. Used from its owner's one thread.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,7 +103,8 @@ class SynthController {
   std::int32_t threads_ = 0;
   bool running_ = false;
   RecordCallback recordCallback_;
-  std::deque<PendingBlock> pending_;
+  // Oldest first; a few blocks at most (the engine's ring holds 16), kept without reallocation.
+  std::vector<PendingBlock> pending_;
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -18,10 +18,10 @@ FFTTracker& trackerOf(Engine& engine, SynthShaderInfo& shader, TrackLineInfo* in
   return static_cast<FFTTracker&>(*shader.state);
 }
 
-// Runs frame 0 and frame 1, on two workers where the pool has them.
+// Runs frame 0 and frame 1, on two workers where the engine renders with more than one.
 template <typename F>
-void forBothFrames(F&& frame, bool parallel) {
-  if (!parallel) {
+void forBothFrames(const Engine& engine, F&& frame, bool parallel) {
+  if (!parallel || engine.workerCount() < 2) {
     frame(0);
     frame(1);
     return;
@@ -80,7 +80,7 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
       spectrum[4 * i + 3] = work[4 * i + 3];
     }
   };
-  forBothFrames(transform, true);
+  forBothFrames(engine, transform, true);
 }
 
 void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
@@ -117,7 +117,7 @@ void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Syn
       frameOut[4 * j + 3] = 0.0f;
     }
   };
-  forBothFrames(transform, frames == 2);
+  forBothFrames(engine, transform, frames == 2);
 }
 
 }  // namespace tessaro::audio_engine::synth
