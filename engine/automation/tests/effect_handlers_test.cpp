@@ -4,9 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "engine/model/table.h"
+
 #include "engine/automation/auto_effect.h"
 #include "engine/automation/automation_curves.h"
 #include "engine/automation/control_catalogue.h"
+#include "engine/automation/curve_templates.h"
 #include "engine/automation/effect_handlers.h"
 #include "engine/automation/tests/mix_fixture.h"
 #include "engine/timeline/clip_timeline.h"
@@ -183,6 +186,63 @@ TEST(EffectHandlers, PlaySpeedAfterTheCentre) {
   EXPECT_DOUBLE_EQ(speed(0.75, 1, 0, 16), -10);
   const double w = std::pow(0.5, 0.8);
   EXPECT_DOUBLE_EQ(speed(0.625, 1, 0, 16), w * -10 + (1 - w) * 1);
+}
+
+model::AutomationPoint at(double time, double value) { return {time, value, 0, 0, 0}; }
+
+TEST(CurveTemplates, FadePlacedByItsType) {
+  const Transition transition(json::array({item("AE_Bass_SwapFade", {{"type", 1}, {"primaryLevel", 0.2}}),
+                                           item("AE_Bass_SwapFade", {{"type", 5}, {"primaryLevel", 0.2}})}));
+  const detail::AutoEffect& out = transition.outgoing();
+  // Type 1: the fade reaches its level at the middle, starting beatsOfType (8) beats before.
+  EXPECT_EQ(detail::fadeCurve(out, out.instances()[0]->params, 1, 16),
+            (detail::PointList{at(0, 1), at(0, 1), at(8, 0.2), at(16, 0.2)}));
+  // Type 5: it ends at the effect's end.
+  EXPECT_EQ(detail::fadeCurve(out, out.instances()[1]->params, 1, 16),
+            (detail::PointList{at(0, 1), at(8, 1), at(16, 0.2), at(16, 0.2)}));
+  const detail::AutoEffect& in = transition.incoming();
+  EXPECT_EQ(detail::fadeCurve(in, in.instances()[0]->params, 1, 16),
+            (detail::PointList{at(0, 0.04), at(0, 0.04), at(8, 1), at(16, 1)}));
+}
+
+TEST(CurveTemplates, SwapAndStemCurves) {
+  const Transition transition(json::array({item("AE_Swap", {{"beats", 2}, {"level", -30}, {"primaryLevel", -40}}),
+                                           item("AE_StemsDrums_Swap", {{"secondaryEnabled", 0}})}));
+  const detail::AutoEffect& out = transition.outgoing();
+  const detail::AutoEffect& in = transition.incoming();
+  EXPECT_EQ(detail::swapCurve(out, out.instances()[0]->params, -3, 16),
+            (detail::PointList{at(0, -3), at(6, -3), at(6, -40), at(16, -40)}));
+  EXPECT_EQ(detail::swapCurve(in, in.instances()[0]->params, -3, 16),
+            (detail::PointList{at(0, -30), at(8, -30), at(8, -3), at(16, -3)}));
+  // A disabled incoming stem is silent for the whole effect.
+  EXPECT_EQ(detail::stemsSwapCurve(in, in.instances()[1]->params, 16), (detail::PointList{at(0, 0), at(16, 0)}));
+  // The outgoing stem cross-fades from its level to silence around the centre.
+  const detail::PointList fade = detail::stemsSwapCurve(out, out.instances()[1]->params, 16);
+  ASSERT_EQ(fade.size(), 4u);
+  EXPECT_EQ(fade.front().value, 1);
+  EXPECT_EQ(fade.back().value, 0);
+  EXPECT_EQ(fade[1].time, 8);
+  EXPECT_EQ(fade[2].time, 8);
+}
+
+TEST(CurveTemplates, DefaultStemCurveOfAStoredCurve) {
+  const Transition transition(json::array({item("AE_StemsVocals_Manual")}), 8,
+                              [](automation::testing::fixtures::ProjectRecords& records) {
+                                json& record = records.record(model::Table::autoEffects, "t1");
+                                record["transitionType"] = "HeaderStems";
+                                record["primaryAutomation"] = json::array({"sv"});
+                                records.record(model::Table::automations, "sv") = {
+                                    {"controlName", "virtual-stems-vocals"},
+                                    {"points", json::array({{{"time", 2}, {"value", 0.5}}, {{"time", 6}, {"value", 0.5}}})}};
+                              });
+  const auto* curve = transition.outgoing().automations().find("virtual-stems-vocals");
+  ASSERT_NE(curve, nullptr);
+  EXPECT_EQ(*curve, (detail::PointList{at(0, 1), at(2, 0.5), at(8, 0.5)}));
+  // The incoming side had no curve of its own and gets the template: silent, then in from h.
+  const auto* incoming = transition.incoming().automations().find("virtual-stems-vocals");
+  ASSERT_NE(incoming, nullptr);
+  EXPECT_EQ(incoming->size(), 4u);
+  EXPECT_EQ(incoming->back(), at(8, 1));
 }
 
 }  // namespace
