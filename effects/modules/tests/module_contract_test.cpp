@@ -243,6 +243,27 @@ TEST_P(ModuleContract, ProcessAllocatesNothingAndTakesNoLock) {
   EXPECT_EQ(usage, testing::RealtimeUsage{});
 }
 
+// A burst makes the guard reset the module on the audio thread: that reset, too, must neither
+// allocate nor wait on a lock.
+TEST_P(ModuleContract, TheResetAfterANonFiniteBurstAllocatesNothing) {
+  const auto module = make(48000.0, 512);
+  std::vector<Channel> channels{testing::noise(4096, 0.5f, 41), testing::noise(4096, 0.5f, 42)};
+  for (int i = 1000; i < 1010; ++i) channels[0][std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();
+  channels[1][3000] = std::numeric_limits<float>::infinity();
+  float* pointers[2] = {channels[0].data(), channels[1].data()};
+  testing::RealtimeUsage usage;
+  {
+    testing::RealtimeChecker checker;
+    for (int offset = 0; offset < 4096; offset += 512) {
+      pointers[0] = channels[0].data() + offset;
+      pointers[1] = channels[1].data() + offset;
+      module->process(pointers, 2, 512, nullptr);
+    }
+    usage = checker.stop();
+  }
+  EXPECT_EQ(usage, testing::RealtimeUsage{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, ModuleContract, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
