@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,8 @@ namespace tessaro::audio_engine::codec {
 namespace {
 
 constexpr int kMargin = 256;
+// Input frames of silence appended to an input too short for the filter, per unit of downsampling.
+constexpr std::int64_t kShortInputPadding = 2048;
 
 }  // namespace
 
@@ -39,6 +42,33 @@ void Resampler::convert() {
     input_.shrink_to_fit();
     return;
   }
+  // The first plane sets the frame count; a shorter plane is read as silence past its end
+  // instead of beyond its storage.
+  for (auto& plane : input_) {
+    if (plane.size() < input_[0].size()) plane.resize(input_[0].size(), 0.0f);
+  }
+  const auto framesIn = static_cast<std::int64_t>(input_[0].size());
+  const std::int64_t expected = av_rescale_rnd(framesIn, outputRate_, inputRate_, AV_ROUND_UP);
+  std::int64_t produced = convertPlanes(framesIn);
+  if (produced < expected) {
+    // An input shorter than the filter stays inside swresample's delay line, and its flush gives
+    // back less than the input holds, or nothing. Silence after the input lets the filter run
+    // past its end; the frames beyond the input's own length are dropped again.
+    const std::int64_t padding =
+        kShortInputPadding * std::max<std::int64_t>(1, (inputRate_ + outputRate_ - 1) / outputRate_);
+    for (auto& plane : input_) plane.resize(static_cast<std::size_t>(framesIn + padding), 0.0f);
+    produced = std::min(expected, convertPlanes(framesIn + padding));
+  }
+  for (auto& plane : output_) {
+    plane.resize(static_cast<std::size_t>(produced));
+    plane.shrink_to_fit();
+  }
+  outputFrames_ = produced;
+  input_.clear();
+  input_.shrink_to_fit();
+}
+
+std::int64_t Resampler::convertPlanes(std::int64_t frames) {
   AVChannelLayout outputLayout{};
   av_channel_layout_default(&outputLayout, outputChannels_);
   AVChannelLayout inputLayout{};
@@ -60,17 +90,12 @@ void Resampler::convert() {
     throw std::runtime_error("Failed to initialize SwrContext: " + avErrorText(initialised));
   }
 
-  const auto framesIn = static_cast<int>(input_[0].size());
-  // The first plane sets the frame count; a shorter plane is read as silence past its end
-  // instead of beyond its storage.
-  for (auto& plane : input_) {
-    if (plane.size() < input_[0].size()) plane.resize(input_[0].size(), 0.0f);
-  }
+  const auto framesIn = static_cast<int>(frames);
   std::int64_t capacity = swr_get_out_samples(context_.get(), framesIn);
   if (capacity < 0) {
     capacity = static_cast<std::int64_t>(std::ceil(static_cast<double>(outputRate_) * framesIn / inputRate_)) + kMargin;
   }
-  for (auto& plane : output_) plane.resize(static_cast<std::size_t>(capacity + kMargin));
+  for (auto& plane : output_) plane.assign(static_cast<std::size_t>(capacity + kMargin), 0.0f);
 
   std::vector<const std::uint8_t*> inputPlanes;
   for (const auto& plane : input_) inputPlanes.push_back(reinterpret_cast<const std::uint8_t*>(plane.data()));
@@ -97,14 +122,7 @@ void Resampler::convert() {
     if (drained < 1) break;
     produced += drained;
   }
-
-  for (auto& plane : output_) {
-    plane.resize(static_cast<std::size_t>(produced));
-    plane.shrink_to_fit();
-  }
-  outputFrames_ = produced;
-  input_.clear();
-  input_.shrink_to_fit();
+  return produced;
 }
 
 }  // namespace tessaro::audio_engine::codec

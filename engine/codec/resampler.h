@@ -21,6 +21,8 @@ class Resampler {
 
  private:
   void convert();
+  // Converts the first `frames` frames of the input into output_; returns the frames produced.
+  std::int64_t convertPlanes(std::int64_t frames);
 
   SwrHandle context_;
   std::vector<std::vector<float>> input_;

@@ -114,5 +114,35 @@ TEST(Resampler, MonoReachesBothSidesThreeDecibelsDown) {
   EXPECT_EQ(resampler.output()[0], resampler.output()[1]);
 }
 
+// An input shorter than swresample's filter used to stay in its delay line and come out as nothing
+// (a short last stem segment then read as empty).
+TEST(Resampler, AShortInputGivesAllItsFrames) {
+  struct Case {
+    int frames;
+    int inputRate;
+    int outputRate;
+    std::int64_t outputFrames;
+  };
+  for (const Case& c : {Case{1, 22050, 44100, 2}, Case{50, 22050, 44100, 100}, Case{100, 22050, 44100, 200},
+                        Case{30, 48000, 44100, 28}, Case{7, 384000, 8000, 1}, Case{500, 22050, 44100, 1000}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames " + std::to_string(c.inputRate) + " to " +
+                 std::to_string(c.outputRate));
+    Resampler resampler({std::vector<float>(static_cast<std::size_t>(c.frames), 0.25f)}, c.inputRate, c.outputRate,
+                        2);
+    ASSERT_EQ(resampler.outputFrames(), c.outputFrames);
+    ASSERT_EQ(resampler.output()[0].size(), static_cast<std::size_t>(c.outputFrames));
+    EXPECT_EQ(resampler.output()[0], resampler.output()[1]);
+  }
+}
+
+TEST(Resampler, AShortInputKeepsItsSignal) {
+  // 50 frames of a slow tone doubled in rate: every second output frame lies on an input frame.
+  std::vector<float> input(50);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = 0.5f * std::sin(2 * M_PI * 300.0 * i / 22050);
+  Resampler resampler({input}, 22050, 44100, 1);
+  ASSERT_EQ(resampler.outputFrames(), 100);
+  for (std::size_t i = 5; i < 45; ++i) EXPECT_NEAR(resampler.output()[0][2 * i], input[i], 0.02) << "frame " << i;
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::codec
