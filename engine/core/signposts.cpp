@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/thread_category.h"
+#include "engine/core/trace_recorder.h"
 
 namespace tessaro::audio_engine::core {
 namespace {
@@ -42,6 +43,15 @@ void writeSignpost(bool begin, const void* id, const char* name) noexcept {
 
 bool detail::signpostsSwitchedOn = false;
 
+void detail::switchSignposts(bool on) noexcept {
+  signpostsSwitchedOn = on;
+  if (on) {
+    trace::detail::scopeWork.fetch_or(trace::detail::kScopesSignpost);
+  } else {
+    trace::detail::scopeWork.fetch_and(~trace::detail::kScopesSignpost);
+  }
+}
+
 void setSignpostBackend(SignpostBackend* backend) noexcept {
   currentBackend.store(backend != nullptr ? backend : &silentBackend, std::memory_order_release);
 }
@@ -68,7 +78,7 @@ void initSignposts() {
     const std::optional<std::uint32_t> mask = signpostMaskFromSetting(std::getenv("TSO_AE_SIGNPOSTS"));
     if (mask) {
       categoryMask = *mask;
-      detail::signpostsSwitchedOn = true;
+      detail::switchSignposts(true);
     }
     return true;
   }();

@@ -48,9 +48,11 @@ void initSignposts();
 
 namespace detail {
 extern bool signpostsSwitchedOn;
+// Switches signposts on or off, for trace scopes too (module load; tests).
+void switchSignposts(bool on) noexcept;
 }  // namespace detail
 
-// True once the switch was on at module load; fixed afterwards. Read by every trace scope.
+// True once the switch was on at module load; fixed afterwards.
 inline bool signpostsEnabled() noexcept { return detail::signpostsSwitchedOn; }
 
 // The category mask decided at module load (0xFF unless a list narrowed it).

@@ -170,6 +170,7 @@ std::string displayName(const ThreadLog& log, const Recorder& r) {
 
 std::atomic<std::int32_t> detail::currentMode{0};
 std::atomic<bool> detail::tapsActive{false};
+std::atomic<std::uint32_t> detail::scopeWork{0};
 
 void detail::storeEvent(const EventRecord& event) {
   ThreadLog& log = logOfThisThread();
@@ -232,10 +233,16 @@ void start(const StartOptions& options) {
   }
   // Last, so that producers see the new mode only once everything is reset.
   detail::currentMode.store(static_cast<std::int32_t>(options.mode));
+  if (options.mode != Mode::off) {
+    detail::scopeWork.fetch_or(detail::kScopesRecord);
+  } else {
+    detail::scopeWork.fetch_and(~detail::kScopesRecord);
+  }
 }
 
 void stop() {
   detail::currentMode.store(0);
+  detail::scopeWork.fetch_and(~detail::kScopesRecord);
   detail::tapsActive.store(false);
 }
 

@@ -84,6 +84,11 @@ struct EventView {
 namespace detail {
 extern std::atomic<std::int32_t> currentMode;
 extern std::atomic<bool> tapsActive;
+// Whether trace scopes have work: kScopesRecord while a recording runs, kScopesSignpost once
+// signposts are on. One word, so that an idle scope reads one flag.
+inline constexpr std::uint32_t kScopesRecord = 1;
+inline constexpr std::uint32_t kScopesSignpost = 2;
+extern std::atomic<std::uint32_t> scopeWork;
 
 // One event as a producer hands it over; texts are copied into the thread's pool.
 struct EventRecord {

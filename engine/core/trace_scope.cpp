@@ -9,36 +9,68 @@ std::int16_t processorNow() noexcept { return static_cast<std::int16_t>(currentP
 
 }  // namespace
 
+void Scope::open(const char* name, const char* argName1, std::int64_t argValue1, const char* argName2,
+                 std::int64_t argValue2) noexcept {
+  opened_ = true;
+  name_ = nullptr;
+  signpostName_ = nullptr;
+  argName1_ = nullptr;
+  argName2_ = nullptr;
+  argValue1_ = 0;
+  argValue2_ = 0;
+  start_ = 0;
+  threadCpuStart_ = -1;
+  synthTime_ = NAN;
+  coreStart_ = -1;
+  texts_ = nullptr;
+  if (recording()) {
+    name_ = name;
+    argName1_ = argName1;
+    argName2_ = argName2;
+    argValue1_ = argValue1;
+    argValue2_ = argValue2;
+  }
+  if (signpostsEnabled()) {
+    signpostName_ = name;
+    signpostBegin(this, name);
+  }
+  if (name_ != nullptr) begin();
+}
+
+void Scope::close() noexcept {
+  if (name_ != nullptr) {
+    try {
+      finish();
+    } catch (...) {
+      // Out of memory for the event's storage: the measured code goes on without it.
+    }
+  }
+  if (signpostName_ != nullptr) signpostEnd(this, signpostName_);
+  delete texts_;
+}
+
 void Scope::begin() noexcept {
   coreStart_ = processorNow();
   threadCpuStart_ = threadCpuNanos();
   start_ = now();
 }
 
-void Scope::finishAtExit() noexcept {
-  try {
-    finish();
-  } catch (...) {
-    // Out of memory for the event's storage: the measured code goes on without it.
-  }
-}
-
 void Scope::arg(std::string_view member) {
-  if (name_ == nullptr || member.empty()) return;
-  if (!texts_) texts_ = std::make_unique<Texts>();
+  if (!active() || member.empty()) return;
+  if (texts_ == nullptr) texts_ = new Texts;
   if (!texts_->args.empty()) texts_->args.push_back(',');
   texts_->args.append(member);
 }
 
 void Scope::note(std::string_view line) {
-  if (name_ == nullptr) return;
-  if (!texts_) texts_ = std::make_unique<Texts>();
+  if (!active()) return;
+  if (texts_ == nullptr) texts_ = new Texts;
   texts_->notes.append(line);
   texts_->notes.push_back('\n');
 }
 
 void Scope::flowStart(const char* name, std::uint64_t id) {
-  if (name_ == nullptr) return;
+  if (!active()) return;
   detail::EventRecord event;
   event.kind = EventKind::FlowStart;
   event.staticName = name;
@@ -49,7 +81,7 @@ void Scope::flowStart(const char* name, std::uint64_t id) {
 }
 
 void Scope::flowEnd(const char* name, std::uint64_t id) {
-  if (name_ == nullptr) return;
+  if (!active()) return;
   detail::EventRecord event;
   event.kind = EventKind::FlowEnd;
   event.staticName = name;
@@ -60,7 +92,7 @@ void Scope::flowEnd(const char* name, std::uint64_t id) {
 }
 
 void Scope::finish() {
-  if (name_ == nullptr) return;
+  if (!active()) return;
   detail::EventRecord event;
   event.kind = EventKind::Complete;
   event.staticName = name_;
@@ -75,7 +107,7 @@ void Scope::finish() {
   event.synthTime = synthTime_;
   event.coreStart = coreStart_;
   event.coreEnd = processorNow();
-  if (texts_) {
+  if (texts_ != nullptr) {
     event.args = texts_->args;
     event.notes = texts_->notes;
   }

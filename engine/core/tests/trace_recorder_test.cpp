@@ -275,7 +275,7 @@ TEST(TraceControls, ListAndThreadSynthTime) {
 TEST(TraceSignposts, ScopesEmitSignpostsWhenSwitchedOnEvenWithoutRecording) {
   core::RecordingSignpostBackend backend;
   core::setSignpostBackend(&backend);
-  core::detail::signpostsSwitchedOn = true;  // as TSO_AE_SIGNPOSTS=1 at module load
+  core::detail::switchSignposts(true);  // as TSO_AE_SIGNPOSTS=1 at module load
   trace::stop();
   core::setSignpostCategory("tso.render");
   const void* address = nullptr;
@@ -283,7 +283,7 @@ TEST(TraceSignposts, ScopesEmitSignpostsWhenSwitchedOnEvenWithoutRecording) {
     trace::Scope scope("lane ProcessAudio");
     address = &scope;
   }
-  core::detail::signpostsSwitchedOn = false;
+  core::detail::switchSignposts(false);
   core::setSignpostBackend(nullptr);
   const auto events = backend.events();
   ASSERT_EQ(events.size(), 2u);
