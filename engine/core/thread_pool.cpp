@@ -173,36 +173,45 @@ void ThreadPool::waitForCompletion(Slot& slot) {
 }
 
 bool ThreadPool::drain(Slot& slot, std::int32_t participant) {
+  // An item touches the slot's shared line once, to claim it: completions are counted here and
+  // added when this participant leaves, and the fastest item time is written only when it improves.
   const std::int32_t items = slot.items;
-  bool ranAny = false;
-  std::int64_t lastItemNs = 0;
+  std::int32_t done = 0;
+  std::int64_t fastestSeen = std::numeric_limits<std::int64_t>::max();
+  std::int64_t started = nowNs();
   while (true) {
+    const std::int64_t claim = slot.claimed.fetch_add(1, std::memory_order_acq_rel);
+    if (claim >= items) break;
+    try {
+      slot.job.function(slot.job.context, static_cast<std::int32_t>(claim), participant);
+    } catch (...) {
+      // Items nobody claimed yet do not run.
+      const std::int64_t unclaimed = items - std::min<std::int64_t>(slot.claimed.exchange(items), items);
+      done += static_cast<std::int32_t>(unclaimed);
+      if (!slot.failed.exchange(true)) slot.error = std::current_exception();
+    }
+    ++done;
+    const std::int64_t ended = nowNs();
+    const std::int64_t itemNs = ended - started;
+    started = ended;
+    if (itemNs < fastestSeen) {
+      fastestSeen = itemNs;
+      std::int64_t fastest = slot.fastestItemNs.load(std::memory_order_relaxed);
+      while (itemNs < fastest && !slot.fastestItemNs.compare_exchange_weak(fastest, itemNs, std::memory_order_relaxed)) {
+      }
+    }
     // A slow participant leaves the last items to faster ones instead of holding up the job.
-    if (participant != 0 && ranAny && lastItemNs > 2 * slot.fastestItemNs.load(std::memory_order_relaxed) &&
+    if (participant != 0 && items - (claim + 1) < insideOf(slot.state.load(std::memory_order_relaxed)) &&
+        itemNs > 2 * slot.fastestItemNs.load(std::memory_order_relaxed) &&
         items - slot.claimed.load(std::memory_order_relaxed) < insideOf(slot.state.load(std::memory_order_relaxed))) {
       break;
     }
-    const std::int64_t claim = slot.claimed.fetch_add(1, std::memory_order_acq_rel);
-    if (claim >= items) break;
-    const auto item = static_cast<std::int32_t>(claim);
-    const std::int64_t started = nowNs();
-    try {
-      slot.job.function(slot.job.context, item, participant);
-    } catch (...) {
-      const std::int64_t unclaimed = items - std::min<std::int64_t>(slot.claimed.exchange(items), items);
-      if (unclaimed > 0) slot.completed.fetch_add(static_cast<std::int32_t>(unclaimed));
-      if (!slot.failed.exchange(true)) slot.error = std::current_exception();
-    }
-    lastItemNs = nowNs() - started;
-    ranAny = true;
-    std::int64_t fastest = slot.fastestItemNs.load(std::memory_order_relaxed);
-    while (lastItemNs < fastest &&
-           !slot.fastestItemNs.compare_exchange_weak(fastest, lastItemNs, std::memory_order_relaxed)) {
-    }
-    slot.completed.fetch_add(1);
+  }
+  if (done > 0) {
+    slot.completed.fetch_add(done);
     if (slot.waiterParked.load()) slot.completed.notify_all();
   }
-  return ranAny;
+  return done > 0;
 }
 
 void ThreadPool::leave(int slotIndex) noexcept {
@@ -220,6 +229,7 @@ void ThreadPool::workerLoop(std::int32_t index) {
     const std::uint64_t generation = generation_.load(std::memory_order_acquire);
     std::uint64_t postedSlots = posted_.load(std::memory_order_acquire);
     bool ranAny = false;
+    bool joinedAny = false;
     while (postedSlots != 0) {
       const int slotIndex = std::countr_zero(postedSlots);
       postedSlots &= postedSlots - 1;
@@ -234,16 +244,17 @@ void ThreadPool::workerLoop(std::int32_t index) {
         }
       }
       if (!joined) continue;
+      joinedAny = true;
       const std::int32_t participant = joinedOf(state);
       const bool nearlyDone = slot.completed.load(std::memory_order_relaxed) > 0 &&
                               slot.items - slot.claimed.load(std::memory_order_relaxed) <= participant;
       if (!nearlyDone && drain(slot, participant)) ranAny = true;
       leave(slotIndex);
     }
-    if (ranAny) {
-      lastWork = nowNs();
-      continue;
-    }
+    // A job joined too late to find an item still counts as work, so that workers keep spinning
+    // while jobs keep coming instead of parking between them.
+    if (ranAny || joinedAny) lastWork = nowNs();
+    if (ranAny) continue;
     goIdle(generation, lastWork + kWorkerSpinNs);
   }
 }
