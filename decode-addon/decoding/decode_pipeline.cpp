@@ -1,5 +1,6 @@
 #include "decode-addon/decoding/decode_pipeline.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <thread>
@@ -15,6 +16,10 @@ DecodePipeline::DecodePipeline(AVFormatContext* formatContext, AVCodecContext* c
       channels_(codecContext->ch_layout.nb_channels) {}
 
 DecodePipeline::~DecodePipeline() = default;
+
+std::size_t DecodePipeline::batchOf(std::size_t bound) noexcept {
+  return bound == 0 ? kBatch : std::clamp<std::size_t>(bound / 2, 1, kBatch);
+}
 
 void DecodePipeline::markDone(std::atomic<bool>& flag, std::mutex& mutex, std::condition_variable& signal) {
   {
@@ -64,17 +69,18 @@ void DecodePipeline::run(const PacketChooser& choose, const FrameConsumer& consu
       }
       PacketPtr queued = allocatePacket();
       av_packet_move_ref(queued.get(), packet.get());
-      bool wasEmpty;
+      bool wake;
       {
         std::unique_lock lock(packetMutex_);
-        if (bounds_.packets > 0) {
-          packetSignal_.wait(lock, [this] { return packets_.size() < bounds_.packets || stop_.load(); });
+        if (bounds_.packets > 0 && packets_.size() >= bounds_.packets) {
+          packetSide_.producerWaits = true;
+          packetSignal_.wait(lock, [this] { return packets_.size() <= bounds_.packets / 2 || stop_.load(); });
+          packetSide_.producerWaits = false;
         }
-        wasEmpty = packets_.empty();
         packets_.push_back(std::move(queued));
+        wake = packetSide_.consumerWaits && packets_.size() >= batchOf(bounds_.packets);
       }
-      // The decoder waits only on an empty queue, so only that change needs a wake-up.
-      if (wasEmpty) packetSignal_.notify_all();
+      if (wake) packetSignal_.notify_all();
       if (action == PacketAction::QueueAndStop) break;
     }
   } catch (...) {
@@ -102,17 +108,19 @@ void DecodePipeline::receiveFrames(FramePtr& frame, std::int64_t packetPosition,
       continue;
     }
     av_frame_move_ref(decoded.frame.get(), frame.get());
-    bool wasEmpty;
+    bool wake;
     {
       std::unique_lock lock(frameMutex_);
-      if (bounds_.frames > 0) {
-        frameSignal_.wait(lock, [this] { return frames_.size() < bounds_.frames || stop_.load(); });
+      if (bounds_.frames > 0 && frames_.size() >= bounds_.frames) {
+        frameSide_.producerWaits = true;
+        frameSignal_.wait(lock, [this] { return frames_.size() <= bounds_.frames / 2 || stop_.load(); });
+        frameSide_.producerWaits = false;
       }
       if (stop_.load()) return;
-      wasEmpty = frames_.empty();
       frames_.push_back(std::move(decoded));
+      wake = frameSide_.consumerWaits && frames_.size() >= batchOf(bounds_.frames);
     }
-    if (wasEmpty) frameSignal_.notify_all();
+    if (wake) frameSignal_.notify_all();
   }
 }
 
@@ -124,18 +132,23 @@ void DecodePipeline::decodeLoop() {
   }
   for (;;) {
     PacketPtr packet;
-    bool wasFull;
+    bool wake;
     {
       std::unique_lock lock(packetMutex_);
-      packetSignal_.wait(lock, [this] { return !packets_.empty() || packetsDone_.load() || stop_.load(); });
+      if (packets_.empty()) {
+        packetSide_.consumerWaits = true;
+        packetSignal_.wait(lock, [this] {
+          return packets_.size() >= batchOf(bounds_.packets) || packetsDone_.load() || stop_.load();
+        });
+        packetSide_.consumerWaits = false;
+      }
       if (stop_.load()) return;
       if (packets_.empty()) break;
-      wasFull = packets_.size() == bounds_.packets;
       packet = std::move(packets_.front());
       packets_.pop_front();
+      wake = packetSide_.producerWaits && packets_.size() <= bounds_.packets / 2;
     }
-    // The reader waits only on a full queue.
-    if (wasFull) packetSignal_.notify_all();
+    if (wake) packetSignal_.notify_all();
     if (avcodec_send_packet(codecContext_, packet.get()) < 0) continue;
     receiveFrames(frame, packet->pos, packet->size, false);
     if (stop_.load()) return;
@@ -147,17 +160,23 @@ void DecodePipeline::consumeLoop(const FrameConsumer& consume, const Finisher& f
   try {
     for (;;) {
       DecodedFrame decoded;
-      bool wasFull;
+      bool wake;
       {
         std::unique_lock lock(frameMutex_);
-        frameSignal_.wait(lock, [this] { return !frames_.empty() || framesDone_.load() || stop_.load(); });
+        if (frames_.empty()) {
+          frameSide_.consumerWaits = true;
+          frameSignal_.wait(lock, [this] {
+            return frames_.size() >= batchOf(bounds_.frames) || framesDone_.load() || stop_.load();
+          });
+          frameSide_.consumerWaits = false;
+        }
         if (stop_.load()) return;
         if (frames_.empty()) break;
-        wasFull = frames_.size() == bounds_.frames;
         decoded = std::move(frames_.front());
         frames_.pop_front();
+        wake = frameSide_.producerWaits && frames_.size() <= bounds_.frames / 2;
       }
-      if (wasFull) frameSignal_.notify_all();
+      if (wake) frameSignal_.notify_all();
       if (!hasSampleData(decoded.frame.get(), channels_)) continue;
       consume(decoded);
       if (stop_.load()) return;

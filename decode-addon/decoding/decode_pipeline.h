@@ -2,6 +2,10 @@
 // Three stages that overlap demuxing, decoding and conversion: the calling thread reads packets, a
 // decoder thread turns them into frames, a consumer thread converts the frames. Both threads are
 // joined before run() returns or throws.
+//
+// The stages wake each other once per batch, not once per item: a stage that found its output
+// queue full sleeps until the queue is half empty, and one that found its input empty sleeps until
+// a batch is queued or the input ends. Waking a thread costs more than decoding a small packet.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -55,6 +59,15 @@ class DecodePipeline {
   bool stopped() const noexcept { return stop_.load(); }
 
  private:
+  static constexpr std::size_t kBatch = 16;
+  // Which side of a queue sleeps; set and read under the queue's mutex.
+  struct QueueSleepers {
+    bool producerWaits = false;
+    bool consumerWaits = false;
+  };
+
+  // The items a sleeping consumer waits for: half the bound, at most kBatch.
+  static std::size_t batchOf(std::size_t bound) noexcept;
   void decodeLoop();
   void receiveFrames(FramePtr& frame, std::int64_t packetPosition, int packetSize, bool flushed);
   void consumeLoop(const FrameConsumer& consume, const Finisher& finish);
@@ -73,6 +86,8 @@ class DecodePipeline {
   std::mutex frameMutex_;
   std::condition_variable packetSignal_;
   std::condition_variable frameSignal_;
+  QueueSleepers packetSide_;
+  QueueSleepers frameSide_;
   std::atomic<bool> packetsDone_{false};
   std::atomic<bool> framesDone_{false};
   std::atomic<bool> stop_{false};
