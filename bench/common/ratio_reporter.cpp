@@ -1,51 +1,101 @@
 #include "bench/common/ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+
+namespace {
+
+bool hasFlag(int argc, char** argv, std::string_view flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(flag)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 RatioReporter::RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
 bool RatioReporter::run(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  std::vector<std::string> defaults;
+  if (!hasFlag(argc, argv, "--benchmark_repetitions")) {
+    defaults.push_back("--benchmark_repetitions=" + std::to_string(kDefaultRepetitions));
+  }
+  if (!hasFlag(argc, argv, "--benchmark_enable_random_interleaving")) {
+    defaults.push_back("--benchmark_enable_random_interleaving=true");
+  }
+  std::vector<char*> arguments(argv, argv + argc);
+  for (std::string& flag : defaults) arguments.insert(arguments.begin() + 1, flag.data());
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return false;
   benchmark::RunSpecifiedBenchmarks(this);
   benchmark::Shutdown();
   return true;
 }
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
-  ConsoleReporter::ReportRuns(runs);
+  std::vector<Run> shown;
   for (const Run& run : runs) {
-    if (run.error_occurred) continue;
-    const std::string& name = run.run_name.function_name;
-    const double nanoseconds = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    // The median of the repetitions where there are several, so that one disturbed run on a busy
-    // machine does not decide the ratio.
-    if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-      nanoseconds_[name] = nanoseconds;
-      medians_.insert(name);
-    } else if (run.run_type == Run::RT_Iteration && run.iterations > 0 && medians_.count(name) == 0) {
-      nanoseconds_[name] = nanoseconds;
+    if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0) {
+      times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() * 1e9 /
+                                                   benchmark::GetTimeUnitMultiplier(run.time_unit));
+      // Its repetitions are summed up by the aggregates that follow.
+      if (run.repetitions > 1) continue;
     }
+    shown.push_back(run);
   }
+  if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+}
+
+void RatioReporter::Finalize() {
+  ConsoleReporter::Finalize();
+  for (const auto& [name, times] : times_) {
+    const std::optional<BenchmarkSpread> repeated = spread(name);
+    if (!repeated || repeated->repetitions < 2) continue;
+    std::printf("spread %s: median %s, worst %s of %zu repetitions (worst / median %.2f)\n", name.c_str(),
+                durationText(repeated->median).c_str(), durationText(repeated->worst).c_str(), repeated->repetitions,
+                repeated->median > 0 ? repeated->worst / repeated->median : 0.0);
+  }
+  std::fflush(stdout);
+}
+
+std::optional<BenchmarkSpread> RatioReporter::spread(const std::string& name) const {
+  const auto found = times_.find(name);
+  if (found == times_.end() || found->second.empty()) return std::nullopt;
+  std::vector<double> sorted = found->second;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  return BenchmarkSpread{median, sorted.back(), n};
 }
 
 std::optional<double> RatioReporter::nanoseconds(const std::string& name) const {
-  const auto found = nanoseconds_.find(name);
-  if (found == nanoseconds_.end()) return std::nullopt;
-  return found->second;
+  const std::optional<BenchmarkSpread> found = spread(name);
+  if (!found) return std::nullopt;
+  return found->median;
 }
 
 double RatioReporter::microseconds(const std::string& name) const { return nanoseconds(name).value_or(0) / 1e3; }
 
 double RatioReporter::milliseconds(const std::string& name) const { return nanoseconds(name).value_or(0) / 1e6; }
 
+std::map<std::string, double> RatioReporter::measured() const {
+  std::map<std::string, double> medians;
+  for (const auto& entry : times_) medians[entry.first] = *nanoseconds(entry.first);
+  return medians;
+}
+
 void RatioReporter::printRatios(const std::vector<BenchmarkRatio>& ratios) const {
   for (const BenchmarkRatio& ratio : ratios) {
-    const std::optional<double> measured = nanoseconds(ratio.measured);
-    const std::optional<double> peer = nanoseconds(ratio.peer);
-    if (!measured || !peer || *peer <= 0) continue;
-    std::printf("ratio %s / %s: %.2f (goal: %s)\n", ratio.measured.c_str(), ratio.peer.c_str(), *measured / *peer,
-                ratio.goal.c_str());
+    const std::optional<BenchmarkSpread> measured = spread(ratio.measured);
+    const std::optional<BenchmarkSpread> peer = spread(ratio.peer);
+    if (!measured || !peer || peer->median <= 0) continue;
+    std::printf("ratio %s / %s: %.2f (goal: %s); worst %s / median %s: %.2f\n", ratio.measured.c_str(),
+                ratio.peer.c_str(), measured->median / peer->median, ratio.goal.c_str(), ratio.measured.c_str(),
+                ratio.peer.c_str(), measured->worst / peer->median);
   }
 }
 
@@ -54,4 +104,19 @@ int runWithRatios(int argc, char** argv, const std::vector<BenchmarkRatio>& rati
   if (!reporter.run(argc, argv)) return 1;
   reporter.printRatios(ratios);
   return 0;
+}
+
+std::string durationText(double nanoseconds) {
+  const struct {
+    double scale;
+    const char* unit;
+  } units[] = {{1e9, "s"}, {1e6, "ms"}, {1e3, "us"}, {1, "ns"}};
+  for (const auto& unit : units) {
+    if (nanoseconds >= unit.scale || unit.scale == 1) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.3g %s", nanoseconds / unit.scale, unit.unit);
+      return text;
+    }
+  }
+  return {};
 }

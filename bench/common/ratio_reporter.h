@@ -1,11 +1,13 @@
 #pragma once
-// A console reporter that keeps each benchmark's real time per iteration, so that a benchmark program
-// can print ratios between peers measured in the same run after the usual table.
+// A console reporter that keeps each benchmark's real time per iteration in every repetition, so that
+// a benchmark program can print ratios between peers measured in the same run after the usual
+// table, with their spread: the median and the worst of the repetitions. A reading taken on a busy
+// machine shows as a wide spread instead of passing for the benchmark's speed.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,32 +17,50 @@ struct BenchmarkRatio {
   std::string goal;  // printed beside the ratio, e.g. "at most 1.10"
 };
 
+// The repetitions of one benchmark, in nanoseconds per iteration.
+struct BenchmarkSpread {
+  double median = 0;
+  double worst = 0;
+  std::size_t repetitions = 0;
+};
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Repetitions unless the command line or the benchmark sets its own number; they run
+  // interleaved in random order, so that a change of load on the machine falls on both peers.
+  static constexpr int kDefaultRepetitions = 5;
+
   explicit RatioReporter(OutputOptions options = OO_Defaults);
 
   // Parses the benchmark flags and runs the registered benchmarks through this reporter; false when
   // the command line holds a flag the library does not know.
   bool run(int argc, char** argv);
 
+  // The table shows the aggregates of repeated benchmarks, not each repetition.
   void ReportRuns(const std::vector<Run>& runs) override;
+  // Prints the spread of every repeated benchmark after the table.
+  void Finalize() override;
 
-  // Real time per iteration of the benchmark registered under this name (without its arguments);
-  // empty when it was filtered out or failed.
+  // Median real time per iteration of the benchmark registered under this name (without its
+  // arguments); empty when it was filtered out or failed.
   std::optional<double> nanoseconds(const std::string& name) const;
-  // The same in handier units, 0 when not measured.
+  std::optional<BenchmarkSpread> spread(const std::string& name) const;
+  // The median in handier units, 0 when not measured.
   double microseconds(const std::string& name) const;
   double milliseconds(const std::string& name) const;
-  // Every measured benchmark by name, in nanoseconds.
-  const std::map<std::string, double>& measured() const { return nanoseconds_; }
+  // Every measured benchmark by name, medians in nanoseconds.
+  std::map<std::string, double> measured() const;
 
-  // Prints "ratio A / B: x (goal: ...)" for each pair of which both sides were measured.
+  // Prints "ratio A / B: x (goal: ...); worst A / median B: y" for each pair of which both sides
+  // were measured.
   void printRatios(const std::vector<BenchmarkRatio>& ratios) const;
 
  private:
-  std::map<std::string, double> nanoseconds_;
-  std::set<std::string> medians_;
+  std::map<std::string, std::vector<double>> times_;
 };
 
 // Runs the registered benchmarks and prints the given ratios after the table.
 int runWithRatios(int argc, char** argv, const std::vector<BenchmarkRatio>& ratios);
+
+// A duration in nanoseconds as text in a fitting unit ("12.3 us").
+std::string durationText(double nanoseconds);

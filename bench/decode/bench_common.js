@@ -33,20 +33,29 @@ async function timed(action) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-// The best of `rounds` timings of each, in milliseconds, taken in turns so that both see the same
-// load on the machine.
+// `rounds` timings of each, in milliseconds, taken in turns so that both see the same load on the
+// machine: their median and their worst.
 async function compare(rounds, ours, peer) {
-  let fastest = { ours: Infinity, peer: Infinity };
+  const times = { ours: [], peer: [] };
   for (let i = 0; i < rounds; i++) {
-    fastest = { ours: Math.min(fastest.ours, await timed(ours)), peer: Math.min(fastest.peer, await timed(peer)) };
+    times.ours.push(await timed(ours));
+    times.peer.push(await timed(peer));
   }
-  return fastest;
+  const spread = (list) => {
+    const sorted = [...list].sort((a, b) => a - b);
+    return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1] };
+  };
+  return { ours: spread(times.ours), peer: spread(times.peer), rounds };
 }
 
+// Prints the ratio of the medians against the goal, and the spread: a worst time far above the
+// median shows a reading taken on a busy machine.
 function report(name, ours, peer, peerName, goal) {
-  const ratio = ours / peer;
+  const ratio = ours.median / peer.median;
   const verdict = goal === undefined ? '' : ratio <= goal ? ` (goal ${goal}x: met)` : ` (goal ${goal}x: missed)`;
-  console.log(`${name}: trackdecode ${ours.toFixed(1)} ms, ${peerName} ${peer.toFixed(1)} ms, ratio ${ratio.toFixed(2)}x${verdict}`);
+  console.log(`${name}: trackdecode ${ours.median.toFixed(1)} ms (worst ${ours.worst.toFixed(1)}), ` +
+    `${peerName} ${peer.median.toFixed(1)} ms (worst ${peer.worst.toFixed(1)}), ratio of medians ${ratio.toFixed(2)}x` +
+    `${verdict}, worst trackdecode / median ${peerName} ${(ours.worst / peer.median).toFixed(2)}x`);
 }
 
 module.exports = { trackdecode, folder, music, generate, run, compare, report };

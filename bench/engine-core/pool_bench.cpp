@@ -32,7 +32,7 @@ void BM_ParallelFor(benchmark::State& state) {
         kThreads);
   }
 }
-BENCHMARK(BM_ParallelFor)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParallelFor)->UseRealTime()->MinTime(0.3)->Repetitions(7);
 
 void BM_OpenMpFor(benchmark::State& state) {
   for (auto _ : state) {
@@ -40,7 +40,7 @@ void BM_OpenMpFor(benchmark::State& state) {
     for (int i = 0; i < kItems; ++i) work();
   }
 }
-BENCHMARK(BM_OpenMpFor)->UseRealTime()->MinTime(0.3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenMpFor)->UseRealTime()->MinTime(0.3)->Repetitions(7);
 
 }  // namespace
 

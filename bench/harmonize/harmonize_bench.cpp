@@ -1,15 +1,18 @@
-// Two measurements of the ordering search, each printed as a ratio against its peer in the same run:
+// Three measurements of the ordering search, each printed as a ratio against its peer in the same run:
 // - quality: for random crates of 6 to 9 tracks, the value of the order found against the exhaustive
 //   optimum under the same scoring (the search's own order value with key-shift planning);
-// - speed: for crates of 100, 500 and 2,000 tracks, the time to the first result (a search with no
-//   time to spend), and at the default time limit the value reached and the orderings valued per
-//   second at 1, 4 and 8 threads, against one thread. Worker threads value orders without key-shift
-//   planning, so one of their valuations costs less than one of the calling thread's; the throughput
-//   ratio therefore grows faster than the thread count.
+// - search: for crates of 100, 500 and 2,000 tracks, the time to the first result (a search with no
+//   time to spend), and at the default time limit the value reached at 1, 4 and 8 threads against one
+//   thread, with the orderings valued per second. Worker threads value orders without key-shift
+//   planning and the calling thread with it, so those counts are no measure of the speed-up;
+// - scaling: the same work at 1, 4 and 8 threads: one fixed list of orders valued in equal shares,
+//   each way (without and with key-shift planning), its median and worst time over repetitions and
+//   the speed-up of the medians against one thread.
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -115,18 +118,87 @@ SpeedRun measureRun(const std::vector<th::Track>& crate, int threads) {
   return run;
 }
 
-void measureSpeed() {
+void measureSearch() {
   const double limit = th::HarmonizeSettings{}.timeLimit;
-  std::printf("speed: first result, and value and orderings valued per second at the default limit (%.0f ms)\n", limit);
+  std::printf("search: first result, and value and orderings valued per second at the default limit (%.0f ms)\n", limit);
   for (const int size : {100, 500, 2000}) {
     const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
     SpeedRun single;
     for (const int threads : {1, 4, 8}) {
       const SpeedRun run = measureRun(crate, threads);
       if (threads == 1) single = run;
-      std::printf("  %4d tracks, %d thread%s: first result %7.1f ms, value %10.1f (x%.4f), %10.0f orderings/s (speed-up x%.2f)\n",
-                  size, threads, threads == 1 ? " " : "s", run.firstResultMs, run.value, run.value / single.value,
-                  run.orderingsPerSecond, run.orderingsPerSecond / single.orderingsPerSecond);
+      std::printf("  %4d tracks, %d thread%s: first result %7.1f ms, value %10.1f (x%.4f), %10.0f orderings/s\n", size,
+                  threads, threads == 1 ? " " : "s", run.firstResultMs, run.value, run.value / single.value,
+                  run.orderingsPerSecond);
+    }
+  }
+}
+
+constexpr int scalingRepetitions = 5;
+// Where the values go, so that no valuation is optimised away.
+volatile double valuationSink = 0.0;
+
+// Milliseconds to value every order, the list cut into `threads` equal shares valued at once.
+double timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders, int threads) {
+  std::vector<double> sums(static_cast<std::size_t>(threads), 0.0);
+  const double start = th::monotonicNowMs();
+  std::vector<std::thread> running;
+  const std::size_t share = (orders.size() + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      const std::size_t begin = std::min(orders.size(), share * static_cast<std::size_t>(t));
+      const std::size_t end = std::min(orders.size(), begin + share);
+      for (std::size_t i = begin; i < end; ++i) {
+        sums[static_cast<std::size_t>(t)] += th::orderValue(params, orders[i].data(), static_cast<int>(orders[i].size()));
+      }
+    });
+  }
+  for (std::thread& thread : running) thread.join();
+  const double elapsed = th::monotonicNowMs() - start;
+  valuationSink = valuationSink + std::accumulate(sums.begin(), sums.end(), 0.0);
+  return elapsed;
+}
+
+struct Spread {
+  double median = 0.0;
+  double worst = 0.0;
+};
+
+Spread spreadOf(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times.back()};
+}
+
+void measureScaling() {
+  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions)\n",
+              scalingRepetitions);
+  for (const int size : {100, 500, 2000}) {
+    const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
+    th::HarmonizeSettings settings;
+    const th::ScoringContext context = th::buildScoringContext(settings, crate);
+    const th::OrderValueParams plain = th::orderValueParams(context, settings.tempoFlowWeight, nullptr);
+    const th::OrderValueParams planned = plannerParams(context, settings);
+    for (const auto& [label, params] : {std::pair{"without planning", &plain}, std::pair{"with planning", &planned}}) {
+      // As many random orders as one thread values in about 200 ms.
+      th::LinearCongruentialGenerator random(5 + static_cast<std::uint64_t>(size));
+      std::vector<int> order(context.freeGroups.begin(), context.freeGroups.end());
+      std::vector<std::vector<int>> orders;
+      const double calibrationEnd = th::monotonicNowMs() + 200.0;
+      while (th::monotonicNowMs() < calibrationEnd || orders.size() < 8) {
+        for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
+        valuationSink = valuationSink + th::orderValue(*params, order.data(), static_cast<int>(order.size()));
+        orders.push_back(order);
+      }
+      Spread single;
+      for (const int threads : {1, 4, 8}) {
+        std::vector<double> times;
+        for (int r = 0; r < scalingRepetitions; ++r) times.push_back(timeValuations(*params, orders, threads));
+        const Spread spread = spreadOf(times);
+        if (threads == 1) single = spread;
+        std::printf("  %4d tracks, %s, %d thread%s: %zu orders in %7.1f ms (worst %7.1f ms), speed-up x%.2f\n", size,
+                    label, threads, threads == 1 ? " " : "s", orders.size(), spread.median, spread.worst,
+                    single.median / spread.median);
+      }
     }
   }
 }
@@ -135,6 +207,7 @@ void measureSpeed() {
 
 int main() {
   measureQuality();
-  measureSpeed();
+  measureSearch();
+  measureScaling();
   return 0;
 }
