@@ -245,7 +245,7 @@ std::optional<BeatPlayData> ClipTimeline::getBeat(double x, bool mapOnly, Scratc
     if (remapped) return;
     for (const BeatRemap& remap : effect.remaps) {
       if (remap.kind == BeatRemapKind::none) {
-        mix_->report("an effect block with " + remap.name + " remaps beats; getBeat ignores it");
+        if (!frozen()) mix_->report("an effect block with " + remap.name + " remaps beats; getBeat ignores it");
         continue;
       }
       if (!effect.applies(remap)) continue;

@@ -216,7 +216,11 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
 }
 
 TEST(SettleMixTimeline, PoolThreadsReadOneSettledTimelineAtOnce) {
-  const SettledTimeline timeline = settled(fixtures::generateMix({.tracks = 12, .minutes = 30, .jingles = 4}));
+  ProjectRecords records = fixtures::generateMix({.tracks = 12, .minutes = 30, .jingles = 4});
+  // One track off the beat grid: its beat positions come from a cache of running sums.
+  records.record(model::Table::audio, "audio4")["beatQuantize"] = false;
+  const SettledTimeline timeline = settled(records);
+  ASSERT_FALSE(timeline.clips.at(4).quantized);
   const auto beats = static_cast<std::int64_t>(timeline.mixLength);
   // Every answer a reader can ask for one beat, in one comparable record.
   struct Answer {
@@ -240,12 +244,13 @@ TEST(SettleMixTimeline, PoolThreadsReadOneSettledTimelineAtOnce) {
     answer.lanes.push_back(clip.clip->getBeat(static_cast<double>(beat % 64), false, ScratchAudio::clip));
     return answer;
   };
-  std::vector<Answer> expected;
-  for (std::int64_t beat = 0; beat < beats; ++beat) expected.push_back(ask(beat));
-  std::vector<Answer> actual(expected.size());
+  // The pool reads first, so that a value left to a lazy cache would be written while others read it.
+  std::vector<Answer> actual(static_cast<std::size_t>(beats));
   core::parallelFor(beats, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t beat = begin; beat < end; ++beat) actual[static_cast<std::size_t>(beat)] = ask(beat);
   }, 8);
+  std::vector<Answer> expected;
+  for (std::int64_t beat = 0; beat < beats; ++beat) expected.push_back(ask(beat));
   EXPECT_TRUE(actual == expected);
   EXPECT_EQ(timeline.diagnostics, timeline.mixTimeline().diagnostics());
 }
