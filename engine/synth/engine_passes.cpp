@@ -238,9 +238,21 @@ void Engine::runPassGroup(PassGroup& group, std::int32_t pass) {
     const bool firstEntry = first;
     first = false;
     if (out->firstSlot == -1) continue;
+    // The first entry of a shared line starts it: copying its input is the same as clearing the
+    // line and adding the input (but for the sign of zeros), without the extra pass.
+    bool started = false;
     if (kind == kShaderMixdown && firstEntry) {
       if (float* target = slotPointer(*out)) {
-        k.zeroFloats(target, static_cast<std::int64_t>(slotFloats) * std::max(out->slotsPerBlock, 1));
+        const std::int64_t outFloats = static_cast<std::int64_t>(slotFloats) * std::max(out->slotsPerBlock, 1);
+        TrackLineInfo* source = entry.skip == 0 ? inputLineOf(note, pass) : nullptr;
+        const float* from = source != nullptr && source->firstSlot != -1 ? slotPointer(*source) : nullptr;
+        const std::int64_t copied =
+            from != nullptr ? static_cast<std::int64_t>(slotFloats) *
+                                  std::max(std::min(source->slotsPerBlock, out->slotsPerBlock), 1)
+                            : 0;
+        if (copied > 0) k.copyFloats(target, from, copied);
+        k.zeroFloats(target + copied, outFloats - copied);
+        started = copied > 0;
       }
     }
     const double speed = note.playSpeedAt(time);
@@ -268,6 +280,7 @@ void Engine::runPassGroup(PassGroup& group, std::int32_t pass) {
       }
       continue;
     }
+    if (started) continue;
     if (function != nullptr) {
       if (&shader != &mixdown) shader.lastBlock = blockIndex;
       function(*this, input, out, shader, note, sinceStart, from, to);

@@ -1,5 +1,8 @@
 #include "engine/synth/kernels/fast_real_fft.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +36,10 @@ struct ThreadContext {
   FastFftContext context;
   ~ThreadContext() { release(); }
   void release() {
-    fftwf_free(context.real);
-    fftwf_free(context.complex);
+    for (int channel = 0; channel < 2; ++channel) {
+      fftwf_free(context.real[channel]);
+      fftwf_free(context.complex[channel]);
+    }
     context = FastFftContext{};
   }
 };
@@ -77,14 +82,18 @@ FastFftContext& fastFftContext(std::int32_t n) {
   if (thread.context.size != n) {
     thread.release();
     const FastFftSetup& setup = fastFftSetup(n);
-    auto* real = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
-    auto* complex = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
-    if (real == nullptr || complex == nullptr) {
-      fftwf_free(real);
-      fftwf_free(complex);
+    FastFftContext made{n, &setup, {}, {}};
+    bool allocated = true;
+    for (int channel = 0; channel < 2; ++channel) {
+      made.real[channel] = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+      made.complex[channel] = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+      allocated = allocated && made.real[channel] != nullptr && made.complex[channel] != nullptr;
+    }
+    thread.context = made;
+    if (!allocated) {
+      thread.release();
       throw std::bad_alloc();
     }
-    thread.context = FastFftContext{n, &setup, real, complex};
   }
   return thread.context;
 }
@@ -92,43 +101,99 @@ FastFftContext& fastFftContext(std::int32_t n) {
 void fastRealForward(std::int32_t n, const float* left, const float* right, float* spectrum) {
   FastFftContext& context = fastFftContext(n);
   const std::int32_t half = n / 2;
-  const float* channels[2] = {left, right};
+  std::copy_n(left, n, context.real[0]);
+  std::copy_n(right, n, context.real[1]);
   for (int channel = 0; channel < 2; ++channel) {
-    for (std::int32_t i = 0; i < n; ++i) context.real[i] = channels[channel][i];
-    fftwf_execute_dft_r2c(context.setup->forward.get(), context.real, context.complex);
-    float* base = spectrum + 2 * channel;
-    base[0] = context.complex[0][0];
-    base[1] = 0.0f;
-    base[4 * half] = context.complex[half][0];
-    base[4 * half + 1] = 0.0f;
-    for (std::int32_t j = 1; j < half; ++j) {
-      base[4 * j] = context.complex[j][0];
-      base[4 * j + 1] = context.complex[j][1];
-      base[4 * (n - j)] = context.complex[j][0];
-      base[4 * (n - j) + 1] = -context.complex[j][1];
-    }
+    fftwf_execute_dft_r2c(context.setup->forward.get(), context.real[channel], context.complex[channel]);
   }
+  const fftwf_complex* l = context.complex[0];
+  const fftwf_complex* r = context.complex[1];
+  // Bin j and its mirror n - j of both channels at once: {left re, left im, right re, right im}.
+  for (std::int32_t j = 1; j < half; ++j) {
+    float* bin = spectrum + 4 * static_cast<std::int64_t>(j);
+    float* mirror = spectrum + 4 * static_cast<std::int64_t>(n - j);
+    bin[0] = l[j][0];
+    bin[1] = l[j][1];
+    bin[2] = r[j][0];
+    bin[3] = r[j][1];
+    mirror[0] = l[j][0];
+    mirror[1] = -l[j][1];
+    mirror[2] = r[j][0];
+    mirror[3] = -r[j][1];
+  }
+  float* dc = spectrum;
+  dc[0] = l[0][0];
+  dc[1] = 0.0f;
+  dc[2] = r[0][0];
+  dc[3] = 0.0f;
+  float* nyquist = spectrum + 4 * static_cast<std::int64_t>(half);
+  nyquist[0] = l[half][0];
+  nyquist[1] = 0.0f;
+  nyquist[2] = r[half][0];
+  nyquist[3] = 0.0f;
 }
 
 void fastRealInverse(std::int32_t n, const float* spectrum, float* frames) {
   FastFftContext& context = fastFftContext(n);
   const std::int32_t half = n / 2;
-  for (int channel = 0; channel < 2; ++channel) {
-    const float* base = spectrum + 2 * channel;
-    context.complex[0][0] = base[0];
-    context.complex[0][1] = 0.0f;
-    context.complex[half][0] = base[4 * half];
-    context.complex[half][1] = 0.0f;
-    for (std::int32_t j = 1; j < half; ++j) {
-      context.complex[j][0] = (base[4 * (n - j)] + base[4 * j]) * 0.5f;
-      context.complex[j][1] = (base[4 * j + 1] - base[4 * (n - j) + 1]) * 0.5f;
-    }
-    fftwf_execute_dft_c2r(context.setup->inverse.get(), context.complex, context.real);
-    for (std::int32_t j = 0; j < n; ++j) frames[4 * j + channel] = context.real[j] / static_cast<float>(n);
+  fftwf_complex* l = context.complex[0];
+  fftwf_complex* r = context.complex[1];
+  l[0][0] = spectrum[0];
+  l[0][1] = 0.0f;
+  r[0][0] = spectrum[2];
+  r[0][1] = 0.0f;
+  const float* nyquist = spectrum + 4 * static_cast<std::int64_t>(half);
+  l[half][0] = nyquist[0];
+  l[half][1] = 0.0f;
+  r[half][0] = nyquist[2];
+  r[half][1] = 0.0f;
+  for (std::int32_t j = 1; j < half; ++j) {
+    const float* bin = spectrum + 4 * static_cast<std::int64_t>(j);
+    const float* mirror = spectrum + 4 * static_cast<std::int64_t>(n - j);
+    l[j][0] = (mirror[0] + bin[0]) * 0.5f;
+    l[j][1] = (bin[1] - mirror[1]) * 0.5f;
+    r[j][0] = (mirror[2] + bin[2]) * 0.5f;
+    r[j][1] = (bin[3] - mirror[3]) * 0.5f;
   }
-  for (std::int32_t j = 0; j < n; ++j) {
-    frames[4 * j + 2] = 0.0f;
-    frames[4 * j + 3] = 0.0f;
+  for (int channel = 0; channel < 2; ++channel) {
+    fftwf_execute_dft_c2r(context.setup->inverse.get(), context.complex[channel], context.real[channel]);
+  }
+  const float* left = context.real[0];
+  const float* right = context.real[1];
+  if ((n & (n - 1)) == 0) {
+    // 1 / n is exact for a power of two: the product is the quotient, without a division.
+    const float scale = 1.0f / static_cast<float>(n);
+    const __m128 factor = _mm_set1_ps(scale);
+    std::int32_t j = 0;
+    // Four frames at a time: {l, r, 0, 0} each, from four lefts and four rights.
+    for (; j + 4 <= n; j += 4) {
+      const __m128 l4 = _mm_mul_ps(_mm_loadu_ps(left + j), factor);
+      const __m128 r4 = _mm_mul_ps(_mm_loadu_ps(right + j), factor);
+      const __m128 low = _mm_unpacklo_ps(l4, r4);   // l0 r0 l1 r1
+      const __m128 high = _mm_unpackhi_ps(l4, r4);  // l2 r2 l3 r3
+      const __m128 zero = _mm_setzero_ps();
+      float* frame = frames + 4 * static_cast<std::int64_t>(j);
+      _mm_storeu_ps(frame, _mm_movelh_ps(low, zero));
+      _mm_storeu_ps(frame + 4, _mm_movehl_ps(zero, low));
+      _mm_storeu_ps(frame + 8, _mm_movelh_ps(high, zero));
+      _mm_storeu_ps(frame + 12, _mm_movehl_ps(zero, high));
+    }
+    for (; j < n; ++j) {
+      float* frame = frames + 4 * static_cast<std::int64_t>(j);
+      frame[0] = left[j] * scale;
+      frame[1] = right[j] * scale;
+      frame[2] = 0.0f;
+      frame[3] = 0.0f;
+    }
+  } else {
+    const auto divisor = static_cast<float>(n);
+    for (std::int32_t j = 0; j < n; ++j) {
+      float* frame = frames + 4 * static_cast<std::int64_t>(j);
+      frame[0] = left[j] / divisor;
+      frame[1] = right[j] / divisor;
+      frame[2] = 0.0f;
+      frame[3] = 0.0f;
+    }
   }
 }
 

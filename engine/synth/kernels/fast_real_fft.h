@@ -20,14 +20,14 @@ struct FastFftSetup {
 // "fast EQ FFT: no PFFFT setup for size " + n.
 const FastFftSetup& fastFftSetup(std::int32_t n);
 
-// The calling thread's buffers for size n (freed at thread exit): a real buffer of n floats and a
-// complex one of n / 2 + 1 values. Throws std::bad_alloc when they cannot be allocated and what
-// fastFftSetup throws.
+// The calling thread's buffers for size n (freed at thread exit): per channel a real buffer of n
+// floats and a complex one of n / 2 + 1 values. Throws std::bad_alloc when they cannot be
+// allocated and what fastFftSetup throws.
 struct FastFftContext {
   std::int32_t size = 0;
   const FastFftSetup* setup = nullptr;
-  float* real = nullptr;
-  fftwf_complex* complex = nullptr;
+  float* real[2] = {nullptr, nullptr};
+  fftwf_complex* complex[2] = {nullptr, nullptr};
 };
 FastFftContext& fastFftContext(std::int32_t n);
 

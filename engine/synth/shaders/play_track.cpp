@@ -28,8 +28,8 @@ Scratch& threadScratch() {
 }
 
 // A scratch frame; 0 outside the scratch (a window that reaches past what was read).
-float frameAt(const std::vector<float>& plane, std::int64_t index) {
-  return index >= 0 && index < static_cast<std::int64_t>(plane.size()) ? plane[static_cast<std::size_t>(index)] : 0.0f;
+inline float frameAt(const float* plane, std::int64_t size, std::int64_t index) {
+  return index >= 0 && index < size ? plane[index] : 0.0f;
 }
 
 double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle); }
@@ -82,8 +82,10 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
     scratch.left.resize(static_cast<std::size_t>(span + 1024));
     scratch.right.resize(static_cast<std::size_t>(span + 1024));
   }
-  std::fill(scratch.left.begin(), scratch.left.end(), 0.0f);
-  std::fill(scratch.right.begin(), scratch.right.end(), 0.0f);
+  // What the block can read lies in [0, span]; the rest of the scratch is never read.
+  const auto cleared = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(span + 2, scratch.left.size()));
+  std::fill_n(scratch.left.begin(), cleared, 0.0f);
+  std::fill_n(scratch.right.begin(), cleared, 0.0f);
 
   if (span <= 5) {
     // The source stands still: fade the previous block's last frame out over this block.
@@ -105,6 +107,11 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
     cache.read(target, note.source, note.sourceChannel, begin, span);
   }
   const bool nearest = std::fabs(d * engine.options.sampleRate - d / step) < 0.5;
+  const float* scratchLeft = scratch.left.data();
+  const float* scratchRight = scratch.right.data();
+  const auto scratchSize = static_cast<std::int64_t>(scratch.left.size());
+  const double duration = note.duration;
+  const double origin = static_cast<double>(begin);
   double time = from, gain = gainStart, since = sinceStart;
   float left = 0.0f, right = 0.0f;
   for (std::int32_t k = 0; k < n; ++k) {
@@ -115,23 +122,25 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
       if (attackSeconds > since) {
         envelope = raisedCosine(std::min(std::max(since * std::numbers::pi / attackSeconds, 0.0), std::numbers::pi)) * gain;
       }
-      if (since - note.duration > 0) {
+      if (since - duration > 0) {
         envelope *= raisedCosine(
-            std::numbers::pi - std::min(std::max((since - note.duration) * std::numbers::pi / releaseSeconds, 0.0),
+            std::numbers::pi - std::min(std::max((since - duration) * std::numbers::pi / releaseSeconds, 0.0),
                                         std::numbers::pi));
       }
-      const double position = rate * time + 0.5 - static_cast<double>(begin);
+      const double position = rate * time + 0.5 - origin;
       if (nearest) {
         const double rounded = jsmath::round(position);
         const std::int64_t i = std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : -1;
-        left = static_cast<float>(frameAt(scratch.left, i) * envelope);
-        right = static_cast<float>(frameAt(scratch.right, i) * envelope);
+        left = static_cast<float>(frameAt(scratchLeft, scratchSize, i) * envelope);
+        right = static_cast<float>(frameAt(scratchRight, scratchSize, i) * envelope);
       } else {
         const std::int64_t i = jsmath::toInt32(position);
         const double f = std::isfinite(position) ? std::fmod(position, 1.0) : 0.0;
-        left = static_cast<float>((frameAt(scratch.left, i) * (1 - f) + frameAt(scratch.left, i + 1) * f) * envelope);
-        right =
-            static_cast<float>((frameAt(scratch.right, i) * (1 - f) + frameAt(scratch.right, i + 1) * f) * envelope);
+        left = static_cast<float>(
+            (frameAt(scratchLeft, scratchSize, i) * (1 - f) + frameAt(scratchLeft, scratchSize, i + 1) * f) * envelope);
+        right = static_cast<float>(
+            (frameAt(scratchRight, scratchSize, i) * (1 - f) + frameAt(scratchRight, scratchSize, i + 1) * f) *
+            envelope);
       }
     }
     out[4 * k] = left;

@@ -44,40 +44,62 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
   const std::int32_t n = engine.options.blockSize;
   const std::int32_t half = n / 2;
   const float* buffer = input != nullptr ? engine.lineBuffer(*input) : nullptr;
-  const std::int64_t current = input != nullptr ? engine.lineOffset(*input) : 0;
-  const std::int64_t previous = input != nullptr ? engine.lineOffsetAt(*input, -1) : 0;
+  // The current block, and the previous one where the line's ring holds it (else silence).
+  const float* current = nullptr;
+  const float* previous = nullptr;
+  if (buffer != nullptr) {
+    const std::int64_t at = engine.lineOffset(*input), before = engine.lineOffsetAt(*input, -1);
+    if (at >= 0 && at + engine.slotFloats <= engine.chunkFloats) current = buffer + at;
+    if (before >= 0 && before + engine.slotFloats <= engine.chunkFloats) previous = buffer + before;
+  }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
-  // current block. History that does not exist reads as 0.
-  auto sample = [&](int frame, std::int32_t i, int side) {
-    if (frame == 0 && i < n - half) return engine.sampleAt(buffer, previous + 4 * static_cast<std::int64_t>(half + i) + side);
-    const std::int32_t at = frame == 0 ? i - (n - half) : i;
-    return engine.sampleAt(buffer, current + 4 * static_cast<std::int64_t>(at) + side);
+  // current block. Frame i of a frame, one side.
+  auto gather = [&](int frame, int side, auto&& put) {
+    const std::int32_t head = n - half;
+    if (frame == 0) {
+      for (std::int32_t i = 0; i < head; ++i) put(i, previous != nullptr ? previous[4 * (half + i) + side] : 0.0f);
+      for (std::int32_t i = head; i < n; ++i) put(i, current != nullptr ? current[4 * (i - head) + side] : 0.0f);
+    } else {
+      for (std::int32_t i = 0; i < n; ++i) put(i, current != nullptr ? current[4 * i + side] : 0.0f);
+    }
   };
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
     std::vector<float>& work = tracker.work[frame];
     float* spectrum = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
     if (engine.fastEq != 0) {
+      float* left = work.data();
+      float* right = work.data() + n;
+      const std::int32_t head = n - half;
       for (std::int32_t i = 0; i < n; ++i) {
-        work[i] = sample(frame, i, 0);
-        work[n + i] = sample(frame, i, 1);
+        // One read of each frame for both sides.
+        const float* frameIn = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
+                                                      : (current != nullptr ? current + 4 * (i - head) : nullptr))
+                                          : (current != nullptr ? current + 4 * i : nullptr);
+        left[i] = frameIn != nullptr ? frameIn[0] : 0.0f;
+        right[i] = frameIn != nullptr ? frameIn[1] : 0.0f;
       }
-      fastRealForward(n, work.data(), work.data() + n, spectrum);
+      fastRealForward(n, left, right, spectrum);
       return;
     }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t source = tables.order[i];
-      work[4 * i] = sample(frame, source, 0);
-      work[4 * i + 1] = sample(frame, source, 1);
-      work[4 * i + 2] = 0.0f;
-      work[4 * i + 3] = 0.0f;
+    // In bit-reversed order for the pair transform: sample i goes to the item whose order is i.
+    float* items = work.data();
+    const std::int32_t* order = tables.order.data();
+    std::vector<std::int32_t>& inverse = tracker.positions;
+    if (static_cast<std::int32_t>(inverse.size()) != n) {
+      inverse.assign(static_cast<std::size_t>(n), 0);
+      for (std::int32_t i = 0; i < n; ++i) inverse[static_cast<std::size_t>(order[i])] = i;
     }
-    fftPairs(work.data(), n, -1);
+    for (int side = 0; side < 2; ++side) {
+      gather(frame, side, [&](std::int32_t i, float value) { items[4 * inverse[static_cast<std::size_t>(i)] + side] = value; });
+    }
+    for (std::int32_t i = 0; i < n; ++i) items[4 * i + 2] = items[4 * i + 3] = 0.0f;
+    fftPairs(items, n, -1);
     for (std::int32_t i = 0; i < n; ++i) {
-      spectrum[4 * i] = work[4 * i];
-      spectrum[4 * i + 1] = work[4 * i + 2];
-      spectrum[4 * i + 2] = work[4 * i + 1];
-      spectrum[4 * i + 3] = work[4 * i + 3];
+      spectrum[4 * i] = items[4 * i];
+      spectrum[4 * i + 1] = items[4 * i + 2];
+      spectrum[4 * i + 2] = items[4 * i + 1];
+      spectrum[4 * i + 3] = items[4 * i + 3];
     }
   };
   forBothFrames(engine, transform, true);
