@@ -9,6 +9,7 @@
 #include "effects/lanes/parameters/nearly_equal.h"
 #include "effects/lanes/plugins/plugin_format_manager.h"
 #include "effects/lanes/realtime_error.h"
+#include "effects/playback/plugin_editor_windows.h"
 
 using tessaro::LogLevel;
 
@@ -57,6 +58,7 @@ Plugin::Plugin(juce::String laneLabel_)
 Plugin::~Plugin() {
   masterReference.clear();
   midi.clear();
+  editorWindow.reset();  // before the instance, so that the editor can still tell its processor
   editorPosition.reset();
   parameterLayout.reset();
   if (instance != nullptr) instance->removeListener(this);
@@ -215,6 +217,7 @@ ParameterLayout Plugin::buildParameterLayout(juce::AudioProcessor& processor) {
 void Plugin::unloadUnderGate() {
   TSO_LOG(LogLevel::Debug, "invoking Plugin::unload()");
   if (instance != nullptr) TSO_LOG(LogLevel::Info, "Unloading plugin: " + logName() + logSuffix);
+  editorWindow.reset();
   editorPosition.reset();
   processingEnabled.store(false);
   preparedInstance = nullptr;
@@ -367,4 +370,60 @@ void Plugin::audioProcessorParameterChanged(juce::AudioProcessor*, int parameter
   parameter->lastPluginChangeMs.store(juce::Time::getMillisecondCounterHiRes(), std::memory_order_relaxed);
   parameter->setValue(newValue);
   if (onParameterChanged) onParameterChanged(pluginId, *parameter);
+}
+
+void Plugin::placeNewWindow() {
+  if (editorPosition.has_value()) {
+    editorWindow->setTopLeftPosition(*editorPosition);
+    return;
+  }
+  if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+    editorWindow->setCentrePosition(display->userArea.getWidth() / 2, display->userArea.getHeight() / 2);
+}
+
+PluginResult Plugin::setGuiVisibility(PluginVisibility requested) {
+  PluginResult result = PluginResult::success(pluginId);
+  if (requested != PluginVisibility::Visible) {
+    if (editorWindow == nullptr) return result;
+    TSO_LOG(LogLevel::Info, "setGuiVisibility - removing plugin window (" + logName() + ")" + logSuffix);
+    editorWindow.reset();
+    visibility = requested;
+    TSO_LOG(LogLevel::Info, "setGuiVisibility - plugin window removed" + logSuffix);
+    return result;
+  }
+  if (instance == nullptr) {
+    TSO_LOG(LogLevel::Error, "setGuiVisibility - trying to show a plugin window while no plugin is loaded" + logSuffix);
+    return PluginResult{std::nullopt, "No plugin is loaded"};
+  }
+
+  TSO_LOG(LogLevel::Info, "setGuiVisibility - creating plugin window (" + logName() + ")" + logSuffix);
+  if (editorWindow == nullptr) {
+    const bool scaleForDisplay = description.has_value() && description->pluginFormatName == "VST3";
+    // A window needs an editor of its own: a plug-in without one, or whose editor is active
+    // elsewhere, cannot show.
+    juce::AudioProcessorEditor* editor =
+        instance->getActiveEditor() == nullptr ? instance->createEditorIfNeeded() : nullptr;
+    if (editor == nullptr) return PluginResult::error("The plugin has no editor to show (" + logName() + ")", laneLabel);
+    editorWindow = std::make_unique<PluginWindow>(editor, editorPosition, scaleForDisplay);
+    editorWindow->onClose = [this] {
+      visibility = PluginVisibility::Hidden;
+      if (onEditorClosed) onEditorClosed(pluginId);
+      editorWindow.reset();
+    };
+    placeNewWindow();
+    editorWindow->onMoved = [this](juce::Point<int> screenPosition) {
+      editorPosition = screenPosition;
+      if (onEditorMoved) onEditorMoved(pluginId, screenPosition);
+    };
+    editorWindow->addToDesktop();
+  }
+  if (PluginEditorWindows::isHidden()) {
+    editorWindow->setAlwaysOnTop(true);
+  } else {
+    editorWindow->setVisible(true);
+    editorWindow->ensureAlwaysOnTop();
+  }
+  visibility = PluginVisibility::Visible;
+  TSO_LOG(LogLevel::Info, "setGuiVisibility - plugin window created" + logSuffix);
+  return result;
 }

@@ -18,6 +18,7 @@
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/plugins/plugin_result.h"
 #include "effects/lanes/plugins/plugin_visibility.h"
+#include "effects/lanes/plugins/plugin_window.h"
 #include "effects/lanes/threads/lane_gate.h"
 
 class Plugin : public juce::AudioProcessorListener {
@@ -56,6 +57,12 @@ class Plugin : public juce::AudioProcessorListener {
   void process(juce::AudioBuffer<float>& block, const AudioPlayhead& playhead);
   void resetProcessing();
 
+  // Message thread: opens or raises the editor window (Visible) or closes it (Hidden, or
+  // HiddenByHideAll for a request to hide every editor).
+  PluginResult setGuiVisibility(PluginVisibility requested);
+  PluginWindow* getEditorWindow() const noexcept { return editorWindow.get(); }
+  const std::optional<juce::Point<int>>& getEditorPosition() const noexcept { return editorPosition; }
+
   // The parameter with that id, else the first with that name.
   Parameter* findParameter(const juce::String& idOrName) const;
   // The host side's way of setting a plug-in parameter: ignored within 250 ms of the plug-in's own
@@ -93,6 +100,7 @@ class Plugin : public juce::AudioProcessorListener {
  private:
   static std::optional<LoadPluginResult> configureStereo(juce::AudioPluginInstance& instance, const juce::String& name);
   void reportSlowBlock(double elapsedMs);
+  void placeNewWindow();
 
   const juce::String laneLabel;
   const juce::String logSuffix;
@@ -109,6 +117,7 @@ class Plugin : public juce::AudioProcessorListener {
   std::unique_ptr<juce::AudioPluginInstance> instance;
   std::unique_ptr<ParameterLayout> parameterLayout;
   juce::Uuid pluginId = juce::Uuid::null();
+  std::unique_ptr<PluginWindow> editorWindow;
   std::optional<juce::PluginDescription> description;
   juce::AudioPluginInstance* preparedInstance = nullptr;
   std::optional<juce::Point<int>> editorPosition;
