@@ -264,8 +264,8 @@ void ControlEvaluator::finish() {
 const ClipControls& ControlEvaluator::clipControls(const ClipTimeline& clip) const { return clips_.at(&clip); }
 
 void ControlEvaluator::collectNames(const detail::AutoEffect& effect, std::vector<std::int32_t>& candidates,
-                                    std::vector<std::string>& names) const {
-  effect.forEachControlName([&names](std::string_view name) { names.emplace_back(name); });
+                                    std::vector<std::string_view>& names) const {
+  effect.forEachControlName([&names](std::string_view name) { names.push_back(name); });
   const auto fx = fxControls_.find(effect.entry().record->effectType);
   if (fx != fxControls_.end()) candidates.insert(candidates.end(), fx->second.begin(), fx->second.end());
 }
@@ -274,10 +274,12 @@ std::vector<std::int32_t> ControlEvaluator::activeControls(std::int32_t lane,
                                                            std::span<const ClipTimeline* const> clips) const {
   std::vector<std::int32_t> candidates(kFixedCandidates.begin(), kFixedCandidates.end());
   candidates.insert(candidates.end(), enableControls_.begin(), enableControls_.end());
-  std::vector<std::string> names;
-  std::unordered_set<const ClipTimeline*> seenClips;
+  // Every name refers to text that the evaluator, its effects or the project hold.
+  std::vector<std::string_view> names;
+  std::vector<const ClipTimeline*> seenClips;
   for (const ClipTimeline* clip : clips) {
-    if (clip == nullptr || !seenClips.insert(clip).second) continue;
+    if (clip == nullptr || std::find(seenClips.begin(), seenClips.end(), clip) != seenClips.end()) continue;
+    seenClips.push_back(clip);
     const ClipControls& controls = clips_.at(clip);
     names.insert(names.end(), controls.automations.names().begin(), controls.automations.names().end());
     for (const model::ControlDefault& entry : clip->mixData().controlDefaults) names.push_back(entry.controlName);
@@ -289,8 +291,9 @@ std::vector<std::int32_t> ControlEvaluator::activeControls(std::int32_t lane,
     collectNames(*trackEffects_.at(entry), candidates, names);
   }
   std::unordered_set<std::string_view> nameSet;
+  nameSet.reserve(names.size());
   std::vector<std::string_view> uniqueNames;
-  for (const std::string& name : names) appendOnce(uniqueNames, nameSet, std::string_view(name));
+  for (const std::string_view name : names) appendOnce(uniqueNames, nameSet, name);
   for (const std::string_view name : uniqueNames) {
     const ControlEntry* entry = catalogue_.findByName(name);
     if (entry == nullptr || entry->heldBack) continue;
@@ -310,9 +313,11 @@ std::vector<std::int32_t> ControlEvaluator::activeControls(std::int32_t lane,
     if (nameSet.contains(source.name)) candidates.push_back(twin);
   }
   std::vector<std::int32_t> result;
-  std::unordered_set<std::int32_t> seen;
+  result.reserve(candidates.size());
   for (const std::int32_t number : candidates) {
-    if (realControls_.contains(number)) appendOnce(result, seen, number);
+    if (realControls_.contains(number) && std::find(result.begin(), result.end(), number) == result.end()) {
+      result.push_back(number);
+    }
   }
   return result;
 }

@@ -128,7 +128,7 @@ class ControlEvaluator {
   void finish();
   detail::AutoEffect& addAutoEffect(const timeline::runtime::EffectEntry& entry, const ClipControls& controls);
   void collectNames(const detail::AutoEffect& effect, std::vector<std::int32_t>& candidates,
-                    std::vector<std::string>& names) const;
+                    std::vector<std::string_view>& names) const;
 
   // clipLookedUp: the caller already asked the lane index for the lane's clip, which is `clip`.
   double evaluate(std::int32_t lane, double x, std::int32_t control, double fallback,

@@ -47,41 +47,69 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   // Everything is worked out aside and kept only once it all succeeded, so a failure leaves the
   // prepared beats as they were.
   const std::uint64_t beats = end - first;
-  std::vector<automation::LaneClips> around(beats);
+  // The clips at each beat, and at the beat before it, which is mostly the previous beat's.
+  std::vector<automation::LaneClips> at(beats);
   std::vector<automation::LaneClips> before(beats);
+  const auto beatOf = [&](std::uint64_t i) { return schedule_->beats[first + i].beat; };
+  core::parallelFor(
+      static_cast<std::int64_t>(beats), 16,
+      [&](std::int64_t begin, std::int64_t stop) {
+        for (std::int64_t i = begin; i < stop; ++i) at[static_cast<std::size_t>(i)] = evaluator.clipsAt(beatOf(i));
+      },
+      maxWorkers_);
   core::parallelFor(
       static_cast<std::int64_t>(beats), 16,
       [&](std::int64_t begin, std::int64_t stop) {
         for (std::int64_t i = begin; i < stop; ++i) {
-          const std::int32_t beat = schedule_->beats[first + static_cast<std::uint64_t>(i)].beat;
-          around[static_cast<std::size_t>(i)] = evaluator.clipsAround(beat);
-          before[static_cast<std::size_t>(i)] = evaluator.clipsAt(beat - 1);
+          const auto k = static_cast<std::size_t>(i);
+          before[k] = k > 0 && beatOf(k - 1) == beatOf(k) - 1 ? at[k - 1] : evaluator.clipsAt(beatOf(k) - 1);
         }
       },
       maxWorkers_);
+  std::vector<automation::LaneClips> around(at);
+  for (std::uint64_t k = 0; k < beats; ++k) {
+    for (std::size_t lane = 0; lane < automation::kClipLanes; ++lane) {
+      if (around[k][lane] == nullptr) around[k][lane] = before[k][lane];
+    }
+  }
 
-  // The cursor moves from step to step; each step's lane is queried at the cursor it found.
+  // Each step's lane is queried at the cursor: the step's own beat position when it has one, else
+  // where the steps before it left the cursor (the beat of their last block).
   struct Pending {
     LaneStep* step;
     std::uint64_t beatIndex;
     double cursor;
+    // Where the step leaves the cursor, when it has a block.
+    double advance;
+    bool moves;
     std::vector<std::int32_t> controls;
   };
   std::vector<Pending> pending;
   std::vector<std::uint64_t> offsets;
-  double cursor = cursorBeat_;
   for (std::uint64_t k = first; k < end; ++k) {
-    for (LaneStep& step : schedule_->beats[k].laneSteps) {
-      if (!std::isnan(step.beatPosition)) cursor = step.beatPosition;
-      pending.push_back(Pending{&step, k, cursor, {}});
-      const BlockSpan span = blockSpan(step, blockSeconds);
-      if (span.blockCount >= 1) {
-        double time = span.firstBlockTime;
-        for (std::int32_t i = 1; i < span.blockCount; ++i) time += blockSeconds;
-        cursor = evaluator.beatAt(time, step.timeOffset);
-      }
-    }
+    for (LaneStep& step : schedule_->beats[k].laneSteps) pending.push_back(Pending{&step, k, NAN, NAN, false, {}});
     offsets.push_back(pending.size());
+  }
+  core::parallelFor(
+      static_cast<std::int64_t>(pending.size()), 64,
+      [&](std::int64_t begin, std::int64_t stop) {
+        for (std::int64_t i = begin; i < stop; ++i) {
+          Pending& job = pending[static_cast<std::size_t>(i)];
+          const BlockSpan span = blockSpan(*job.step, blockSeconds);
+          if (span.blockCount < 1) continue;
+          double time = span.firstBlockTime;
+          for (std::int32_t b = 1; b < span.blockCount; ++b) time += blockSeconds;
+          job.advance = evaluator.beatAt(time, job.step->timeOffset);
+          job.moves = true;
+        }
+      },
+      maxWorkers_);
+  double cursor = cursorBeat_;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    Pending& job = pending[i];
+    if (!std::isnan(job.step->beatPosition)) cursor = job.step->beatPosition;
+    job.cursor = cursor;
+    if (job.moves) cursor = job.advance;
   }
 
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
@@ -116,18 +144,35 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
       },
       maxWorkers_);
 
-  // A control that was active at the lane's previous step receives one more update.
+  // A control that was active at the lane's previous step receives one more update; lanes are
+  // independent of each other.
   std::map<std::int32_t, std::vector<std::int32_t>> activeByLane = activeByLane_;
+  std::vector<std::pair<std::int32_t, std::vector<Pending*>>> lanes;
   for (Pending& job : pending) {
-    if (job.step->lane == kProductionLane) continue;
-    std::vector<std::int32_t>& previous = activeByLane[job.step->lane];
-    const std::size_t activeCount = job.controls.size();
-    for (const std::int32_t control : previous) {
-      const auto activeEnd = job.controls.begin() + static_cast<std::ptrdiff_t>(activeCount);
-      if (std::find(job.controls.begin(), activeEnd, control) == activeEnd) job.controls.push_back(control);
-    }
-    previous.assign(job.controls.begin(), job.controls.begin() + static_cast<std::ptrdiff_t>(activeCount));
+    const std::int32_t lane = job.step->lane;
+    if (lane == kProductionLane) continue;
+    auto found = std::find_if(lanes.begin(), lanes.end(), [lane](const auto& entry) { return entry.first == lane; });
+    if (found == lanes.end()) found = lanes.insert(lanes.end(), {lane, {}});
+    found->second.push_back(&job);
   }
+  for (auto& [lane, jobs] : lanes) activeByLane[lane];
+  core::parallelFor(
+      static_cast<std::int64_t>(lanes.size()), 1,
+      [&](std::int64_t begin, std::int64_t stop) {
+        for (std::int64_t i = begin; i < stop; ++i) {
+          auto& [lane, jobs] = lanes[static_cast<std::size_t>(i)];
+          std::vector<std::int32_t>& previous = activeByLane.at(lane);
+          for (Pending* job : jobs) {
+            const std::size_t activeCount = job->controls.size();
+            for (const std::int32_t control : previous) {
+              const auto activeEnd = job->controls.begin() + static_cast<std::ptrdiff_t>(activeCount);
+              if (std::find(job->controls.begin(), activeEnd, control) == activeEnd) job->controls.push_back(control);
+            }
+            previous.assign(job->controls.begin(), job->controls.begin() + static_cast<std::ptrdiff_t>(activeCount));
+          }
+        }
+      },
+      maxWorkers_);
 
   jobs_.reserve(jobs_.size() + pending.size());
   for (Pending& job : pending) jobs_.push_back(Job{job.step, std::move(job.controls), job.beatIndex, false});
