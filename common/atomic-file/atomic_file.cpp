@@ -66,6 +66,17 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       file_(std::exchange(other.file_, nullptr)),
       pending_(std::exchange(other.pending_, false)) {}
 
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::exchange(other.file_, nullptr);
+    pending_ = std::exchange(other.pending_, false);
+  }
+  return *this;
+}
+
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::write(std::span<const std::uint8_t> bytes) {

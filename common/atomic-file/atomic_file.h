@@ -26,7 +26,8 @@ class AtomicFile {
   // writer that died is skipped, never reused. Throws AtomicWriteError (Create).
   explicit AtomicFile(std::filesystem::path target);
   AtomicFile(AtomicFile&& other) noexcept;
-  AtomicFile& operator=(AtomicFile&&) = delete;
+  // Discards this object's own temporary file first.
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   // Removes the temporary file unless it was committed.

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
-#include <system_error>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -175,12 +173,19 @@ bool AudioEncoder::start() {
   }
   // The output goes through FFmpeg's file protocol only, whatever the path looks like.
   tessaro::paths::validatePath(outputPath_);
-  const std::string url = "file:" + partialPath();
-  AVDictionary* ioOptions = nullptr;
-  av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
-  const int opened = avio_open2(&formatContext_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
-  av_dict_free(&ioOptions);
+  int opened = AVERROR(EINVAL);
+  try {
+    output_.emplace(tessaro::paths::localPath(outputPath_));
+    const std::string url = "file:" + output_->temporaryPath().string();
+    AVDictionary* ioOptions = nullptr;
+    av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+    opened = avio_open2(&formatContext_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
+    av_dict_free(&ioOptions);
+  } catch (const tessaro::files::AtomicWriteError& error) {
+    opened = AVERROR(error.code().value());
+  }
   if (opened < 0) {
+    output_.reset();
     lastError_ = "Failed to open output file '" + outputPath_ + "': " + errorText(opened) + " (code: " + std::to_string(opened) + ")";
     report(lastError_);
     return false;
@@ -192,8 +197,7 @@ bool AudioEncoder::start() {
     lastError_ = "Error writing header: " + errorText(written) + " (code: " + std::to_string(written) + ")";
     report(lastError_);
     avio_closep(&formatContext_->pb);
-    std::error_code ignored;
-    std::filesystem::remove(tessaro::paths::localPath(partialPath()), ignored);
+    output_.reset();
     return false;
   }
   isOpen_ = true;
@@ -321,14 +325,16 @@ std::vector<std::uint8_t> AudioEncoder::close() {
     failure = "Error writing output file: " + errorText(closed);
   }
   release();
-  const std::filesystem::path partial = tessaro::paths::localPath(partialPath());
-  std::error_code fileError;
-  if (!failure.empty()) {
-    std::filesystem::remove(partial, fileError);
-    throw std::runtime_error(failure);
+  tessaro::files::AtomicFile output = std::move(*output_);
+  output_.reset();
+  if (!failure.empty()) throw std::runtime_error(failure);
+  try {
+    output.finish();
+  } catch (const tessaro::files::AtomicWriteError& error) {
+    throw std::runtime_error("Error writing output file: " + error.code().message());
   }
   if (options_.extractAndDelete && !outputPath_.empty()) {
-    tessaro::paths::UniqueFile file(tessaro::paths::openFile(partialPath(), "rb"));
+    tessaro::paths::UniqueFile file(tessaro::paths::openFile(output.temporaryPath().string(), "rb"));
     if (file) {
       std::fseek(file.get(), 0, SEEK_END);
       const long size = std::ftell(file.get());
@@ -336,18 +342,23 @@ std::vector<std::uint8_t> AudioEncoder::close() {
       result.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
       if (std::fread(result.data(), 1, result.size(), file.get()) == result.size()) {
         file.reset();
-        std::filesystem::remove(partial, fileError);
-        if (fileError) report("Error deleting file " + outputPath_ + ": " + fileError.message());
+        output.discard();
         return result;
       }
     }
     // The bytes could not be handed over: the file is kept where it was asked for instead.
     result.clear();
-    std::filesystem::rename(partial, tessaro::paths::localPath(outputPath_), fileError);
+    try {
+      output.commit();
+    } catch (const tessaro::files::AtomicWriteError&) {
+    }
     throw std::runtime_error("Failed to open file for reading: " + outputPath_);
   }
-  std::filesystem::rename(partial, tessaro::paths::localPath(outputPath_), fileError);
-  if (fileError) throw std::runtime_error("Could not move the encoded file into place: " + fileError.message());
+  try {
+    output.commit();
+  } catch (const tessaro::files::AtomicWriteError& error) {
+    throw std::runtime_error("Could not move the encoded file into place: " + error.code().message());
+  }
   return result;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // One started encoder: interleaved float in, a FLAC, MP3, AAC (ADTS), WAV or Ogg Vorbis file out. The
-// file is written under a temporary name (".partial") and moved into place once it is complete, so
-// an unfinished encode never looks like a finished file. Each operation holds the encoder's own lock,
+// file is written under a temporary name of this encoder's own (common/atomic-file) and moved into
+// place once it is complete, so an unfinished encode never looks like a finished file and two
+// encoders of one path never write into each other's file; the last one closed wins. Each operation holds the encoder's own lock,
 // so operations on one encoder never overlap while different encoders run in parallel.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "common/atomic-file/atomic_file.h"
 #include "decode-addon/decoding/ffmpeg_ptr.h"
 #include "decode-addon/encoding/encoder_options.h"
 
@@ -51,7 +54,6 @@ class AudioEncoder {
   // Drops the samples already encoded from the front of the pending vectors.
   void compactPending();
   void release() noexcept;
-  std::string partialPath() const { return outputPath_ + ".partial"; }
 
   std::string outputPath_;
   EncoderFormat format_;
@@ -70,4 +72,5 @@ class AudioEncoder {
   int pendingCount_ = 0;
   bool drained_ = false;
   std::string lastError_;
+  std::optional<tessaro::files::AtomicFile> output_;  // from start until close
 };

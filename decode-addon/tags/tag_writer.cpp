@@ -17,12 +17,17 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 
+#include "common/atomic-file/atomic_file.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/tags/named_byte_stream.h"
 #include "decode-addon/tags/tag_reader.h"
@@ -122,10 +127,37 @@ bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
   return size == 0 || std::fread(data.data(), 1, data.size(), file.get()) == data.size();
 }
 
-// Writes the bytes into a new file: false when any of them did not reach it.
-bool writeWholeFile(tessaro::paths::UniqueFile file, const TagLib::ByteVector& data) {
-  if (!data.isEmpty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size()) return false;
-  return std::fclose(file.release()) == 0;
+// Replaces the file with the bytes through a temporary file of this writer's own, keeping the file's
+// permissions: false when the file was left as it was.
+bool replaceWholeFile(const fs::path& target, const TagLib::ByteVector& data) {
+  try {
+    tessaro::files::AtomicFile copy(target);
+    copy.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    copy.finish();
+    std::error_code ignored;
+    fs::permissions(copy.temporaryPath(), fs::status(target, ignored).permissions(), ignored);
+    copy.commit();
+    return true;
+  } catch (const tessaro::files::AtomicWriteError&) {
+    return false;
+  }
+}
+
+// One lock per file being rewritten, so that tag writes to one file in this process run one after
+// another: each reads what the one before wrote, so none loses the other's fields. Entries go once
+// no writer holds them.
+std::shared_ptr<std::mutex> writeLockOf(const std::string& path) {
+  static std::mutex* const registryLock = new std::mutex;
+  static auto* const registry = new std::map<std::string, std::weak_ptr<std::mutex>>;
+  std::lock_guard lock(*registryLock);
+  std::erase_if(*registry, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<std::mutex>& entry = (*registry)[path];
+  std::shared_ptr<std::mutex> fileLock = entry.lock();
+  if (!fileLock) {
+    fileLock = std::make_shared<std::mutex>();
+    entry = fileLock;
+  }
+  return fileLock;
 }
 
 // Whether TagLib could have changed the file in place (the copy must not make a read-only file
@@ -327,6 +359,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     return;
   }
   const std::string targetPath = target.string();
+  const std::shared_ptr<std::mutex> fileLock = writeLockOf(targetPath);
+  const std::lock_guard serialised(*fileLock);
   TagLib::ByteVector original;
   if (!readWholeFile(targetPath, original)) {
     error = isWritable(targetPath) ? "Failed to save tags" : unsupported;
@@ -346,23 +380,7 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     }
   }
   if (!error.empty()) return;
-  const std::string copyPath = targetPath + ".partial";
-  tessaro::paths::UniqueFile copy(tessaro::paths::openFile(copyPath, "wb"));
-  if (!copy) {
-    error = "Failed to save tags";
-    return;
-  }
-  if (!writeWholeFile(std::move(copy), *stream.data())) {
-    fs::remove(copyPath, failure);
-    error = "Failed to save tags";
-    return;
-  }
-  fs::permissions(copyPath, fs::status(target).permissions(), failure);
-  fs::rename(copyPath, target, failure);
-  if (failure) {
-    fs::remove(copyPath, failure);
-    error = "Failed to save tags";
-  }
+  if (!replaceWholeFile(target, *stream.data())) error = "Failed to save tags";
 }
 
 std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size_t length, const AudioTags& tags,

@@ -1,8 +1,9 @@
 #pragma once
 // Putting a tag record into an audio file by path, or into a copy of an in-memory file. Writing only
 // adds and replaces: absent fields leave the file's values alone. Failures are reported through
-// `error`. A path write works on a copy beside the file and renames it over the file once saved, so
-// a failed or interrupted write never leaves a half-written file behind.
+// `error`. A path write works on a copy beside the file (a temporary file of its own, common/atomic-file)
+// and renames it over the file once saved, so a failed or interrupted write never leaves a
+// half-written file behind; path writes to one file in this process run one after another.
 #include <cstddef>
 #include <cstdint>
 #include <string>

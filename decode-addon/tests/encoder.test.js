@@ -8,6 +8,12 @@ const { trackdecode, fixtureFolder, ffprobe, ffmpegSamples, maxDifference } = re
 
 const folder = fixtureFolder('encoder');
 
+// The temporary files beside a target: "<name>.<process id>-<number>.partial".
+function temporariesOf(file) {
+  const name = path.basename(file);
+  return fs.readdirSync(path.dirname(file)).filter((entry) => entry.startsWith(`${name}.`) && /\.\d+-\d+\.partial$/.test(entry));
+}
+
 function sine(length, frequency, rate, phase = 0) {
   return Float32Array.from({ length }, (_, i) => 0.5 * Math.sin((2 * Math.PI * frequency * (i + phase)) / rate));
 }
@@ -29,12 +35,12 @@ test('ids start at 1 and a path ending in .mp3 without options gets a WAV file',
   assert.deepStrictEqual(started, { message: 'Encoder buffer started successfully', encoderId: 1 });
   // Until the encoder is closed the file exists only under its temporary name.
   assert.ok(!fs.existsSync(file));
-  assert.ok(fs.existsSync(`${file}.partial`));
+  assert.strictEqual(temporariesOf(file).length, 1);
   const left = sine(1000, 440, 44100);
   assert.deepStrictEqual(await trackdecode.processEncoder(1, left, left), { message: 'Audio data encoded successfully', encoderId: 1 });
   assert.deepStrictEqual(await trackdecode.flushEncoder(1), { message: 'Encoder buffer flushed successfully', encoderId: 1 });
   assert.deepStrictEqual(await trackdecode.closeEncoder(1), { message: 'Encoder buffer closed successfully', path: file, data: null });
-  assert.ok(!fs.existsSync(`${file}.partial`));
+  assert.deepStrictEqual(temporariesOf(file), []);
   const { streams: [stream] } = ffprobe(file, 'stream=codec_name,sample_rate,channels');
   assert.deepStrictEqual(stream, { codec_name: 'pcm_s16le', sample_rate: '44100', channels: 2 });
   await assert.rejects(trackdecode.closeEncoder(1), { message: 'Encoder not found when trying to Close.' });
@@ -81,7 +87,7 @@ test('extractAndDelete hands back the bytes and leaves no file', async () => {
   assert.ok(Buffer.isBuffer(closed.data));
   assert.strictEqual(closed.data.subarray(0, 4).toString('latin1'), 'fLaC');
   assert.ok(!fs.existsSync(file));
-  assert.ok(!fs.existsSync(`${file}.partial`));
+  assert.deepStrictEqual(temporariesOf(file), []);
 });
 
 test('a number as second argument is the sample rate; mono takes the left channel', async () => {

@@ -111,7 +111,7 @@ test('writeTags writes ID3v2.4 frames that mutagen reads back', async () => {
   assert.deepStrictEqual(pictures, [3, 4]);
   const objects = Object.values(frames).filter((frame) => frame.name !== undefined);
   assert.deepStrictEqual(objects, [{ name: 'Markers', data: 'second' }]);
-  assert.ok(!fs.existsSync(`${file}.partial`));
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((name) => name.endsWith('.partial')), []);
 
   const back = await trackdecode.readTags(file);
   assert.strictEqual(back.rating, 5);
@@ -251,13 +251,25 @@ test('a write through bytes hands back a changed copy and leaves the caller\'s b
 test('a failed rewrite leaves the file as it was and no copy behind', async () => {
   const file = copyOf(taggedMp3('ro.mp3'), 'ro-copy.mp3');
   const before = fs.readFileSync(file);
-  // The copy cannot be made where it belongs (a folder stands there), so nothing is saved.
+  // What stands at a name another writer might have used is not this writer's: it stays, and the
+  // rewrite goes through a copy of its own.
   fs.mkdirSync(`${file}.partial`);
   fs.writeFileSync(`${file}.partial/keep`, 'mine');
-  await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
-  assert.deepStrictEqual(fs.readFileSync(file), before);
+  assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'Yes' }), { success: true });
+  assert.strictEqual((await trackdecode.readTags(file)).title, 'Yes');
   assert.strictEqual(fs.readFileSync(`${file}.partial/keep`, 'utf8'), 'mine');
   fs.rmSync(`${file}.partial`, { recursive: true });
+  fs.writeFileSync(file, before);
+  if (process.getuid() !== 0) {
+    // The copy cannot be made where it belongs (its folder takes no new file), so nothing is saved.
+    fs.chmodSync(folder.path('.'), 0o555);
+    try {
+      await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
+      assert.deepStrictEqual(fs.readFileSync(file), before);
+    } finally {
+      fs.chmodSync(folder.path('.'), 0o755);
+    }
+  }
   if (process.getuid() !== 0) {
     // A read-only file stays read-only and unchanged.
     fs.chmodSync(file, 0o444);
@@ -283,7 +295,7 @@ test('a rewrite that cannot be written in full rejects and leaves the file as it
     { encoding: 'utf8' });
   assert.strictEqual(outcome.trim(), 'Failed to save tags');
   assert.deepStrictEqual(fs.readFileSync(file), before);
-  assert.ok(!fs.existsSync(`${file}.partial`));
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((name) => name.endsWith('.partial')), []);
 });
 
 test('tag functions check their arguments', async () => {

@@ -2,20 +2,22 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic-file/atomic_file.h"
 #include "rekordbox-addon/anlz/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 
 // Writes a set of files (one ANLZ file, or the DAT, EXT and 2EX of a track) so that no target is
-// touched until every file of the set is complete: each goes to "<path>.partial", is flushed and
-// checked on close, and only `commit` renames them into place, in the order written. Temporary
-// files of a set that is not committed are removed.
+// touched until every file of the set is complete: each goes to a temporary file of this writer's
+// own beside it (common/atomic-file), is flushed and checked on close, and only `commit` renames
+// them into place, in the order written. Two writers of one target never share a temporary file;
+// the last rename wins. Temporary files of a set that is not committed are removed.
 class FileSetWriter {
  public:
   FileSetWriter() = default;
   FileSetWriter(const FileSetWriter&) = delete;
   FileSetWriter& operator=(const FileSetWriter&) = delete;
-  ~FileSetWriter();
+  ~FileSetWriter() = default;
 
   // Throws FileAccessError "cannot write <path>" or "short write to <path>".
   void write(const std::string& path, const Bytes& bytes);
@@ -24,15 +26,11 @@ class FileSetWriter {
   // "cannot rename <temporary> to <path>"; files renamed before it stay in place.
   void commit();
 
-  static std::string temporaryPathFor(const std::string& path) { return path + ".partial"; }
-
  private:
   struct PendingFile {
     std::string path;
-    std::string temporary;
+    files::AtomicFile file;
   };
-
-  void discardPending();
 
   std::vector<PendingFile> pending_;
 };

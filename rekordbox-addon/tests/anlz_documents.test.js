@@ -223,7 +223,8 @@ test('saveAnlz writes the file under a temporary name and renames it into place'
   // A folder in the target's place cannot be replaced: the rename names both files.
   const occupied = path.join(folder, 'ANLZ0000.2EX');
   fs.mkdirSync(path.join(occupied, 'inside'), { recursive: true });
-  assert.throws(() => rekordbox.saveAnlz(occupied, {}), { message: `cannot rename ${occupied}.partial to ${occupied}` });
+  assert.throws(() => rekordbox.saveAnlz(occupied, {}), (error) => error.message.startsWith(`cannot rename ${occupied}.`) &&
+    /\.\d+-\d+\.partial to /.test(error.message) && error.message.endsWith(` to ${occupied}`));
   assert.deepStrictEqual(fs.readdirSync(folder).sort(), ['ANLZ0000.2EX', 'ANLZ0000.DAT']);
 
   for (const args of [[target], [target, null], [7, {}]]) {

@@ -1,5 +1,10 @@
 // Reading whole files, and writing sets of files under temporary names.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/atomic-file/atomic_file.h"
 #include "rekordbox-addon/files/file_access_error.h"
 #include "rekordbox-addon/files/file_set_writer.h"
 #include "rekordbox-addon/files/read_whole_file.h"
@@ -85,7 +91,12 @@ TEST_F(FileIo, WritesUnderTemporaryNamesAndRenamesOnCommit) {
   writer.write(ext, Bytes{});
   EXPECT_EQ(contentOf(dat), "old");
   EXPECT_FALSE(fs::exists(ext));
-  EXPECT_EQ(contentOf(FileSetWriter::temporaryPathFor(dat)), "new");
+  const std::vector<std::string> names = namesInFolder();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "ANLZ0000.DAT");
+  for (const std::string& temporary : {names[1], names[2]}) EXPECT_TRUE(files::isTemporaryFileName(temporary)) << temporary;
+  EXPECT_EQ(names[1].rfind("ANLZ0000.DAT.", 0), 0u);
+  EXPECT_EQ(contentOf(pathOf(names[1])), "new");
   writer.commit();
   EXPECT_EQ(contentOf(dat), "new");
   EXPECT_TRUE(fs::exists(ext));
@@ -114,25 +125,33 @@ TEST_F(FileIo, AFailedRenameIsReportedWithItsFileAndKeepsEarlierOnes) {
     FileSetWriter writer;
     writer.write(dat, Bytes{'d'});
     writer.write(ext, Bytes{'e'});
-    EXPECT_EQ(messageOf([&] { writer.commit(); }), "cannot rename " + FileSetWriter::temporaryPathFor(ext) + " to " + ext);
+    const std::string message = messageOf([&] { writer.commit(); });
+    EXPECT_EQ(message.rfind("cannot rename " + ext + ".", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(".partial to " + ext)) << message;
   }
   EXPECT_EQ(contentOf(dat), "d");
   EXPECT_TRUE(fs::is_directory(ext));
   EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"ANLZ0000.DAT", "ANLZ0000.EXT"}));
 }
 
-TEST(FileSetWriterOnAFullDevice, ReportsAShortWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // A link to /dev/full at the temporary name stands in for a full stick: the open succeeds and
-  // the bytes are refused once they are flushed.
-  const fs::path folder = fs::temp_directory_path() / "rekordbox-full-device";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::create_symlink("/dev/full", folder / "ANLZ0000.DAT.partial");
-  FileSetWriter writer;
-  const std::string target = (folder / "ANLZ0000.DAT").string();
-  EXPECT_EQ(messageOf([&] { writer.write(target, Bytes(100000, 1)); }), "short write to " + target);
-  fs::remove_all(folder);
+TEST_F(FileIo, AShortWriteIsReportedAndLeavesNothing) {
+  // A child whose files may not grow past 64 KiB stands in for a full stick: the bytes are refused
+  // once they are written or flushed.
+  const std::string target = pathOf("ANLZ0000.DAT");
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65536, 65536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    FileSetWriter writer;
+    ::_exit(messageOf([&] { writer.write(target, Bytes(100000, 1)); }) == "short write to " + target ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(namesInFolder().empty());
 }
 
 }  // namespace
