@@ -60,13 +60,13 @@ void BM_BuildExportSchedule(benchmark::State& state) {
     benchmark::DoNotOptimize(schedule::buildExportSchedule(*m.project, m.settled, *m.controls, {}));
   }
 }
-BENCHMARK(BM_BuildExportSchedule)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BuildExportSchedule)->Unit(benchmark::kMillisecond);
 
 void BM_SettleMixTimeline(benchmark::State& state) {
   const Mix& m = mix();
   for (auto _ : state) benchmark::DoNotOptimize(runtime::settleMixTimeline(m.project, std::nullopt));
 }
-BENCHMARK(BM_SettleMixTimeline)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SettleMixTimeline)->Unit(benchmark::kMillisecond);
 
 // The control values one fill computes: every job's controls at every block.
 std::uint64_t valuesOf(const schedule::ExportSchedule& plan, const Mix& m) {
