@@ -218,3 +218,45 @@ TEST(StudioChannels, DestructionDetachesTheEngineHooks) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::synth
+
+namespace tessaro::audio_engine::synth {
+namespace {
+
+TEST(StudioChannels, ReportsTheLastBlocksPeaksControlsAndChannels) {
+  Engine engine(smallOptions(256));
+  StreamCache cache;
+  engine.streamCache = &cache;
+  testing::putSine(cache, "sine", 20000, 500.0, 0.5);
+  StudioChannelsOptions options = fullOptions();
+  options.useEffectsHost = false;
+  StudioChannels desk(engine, options);
+  desk.setControls({{"eq_band_width", 103, 0.5, 0, 0}, {"eq_band_frequency", 102, 1000, 0, 0},
+                    {"eq_low_frequency", 109, 200, 0, 0}, {"eq_low_width", 110, 0.5, 0, 0},
+                    {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0},
+                    {"eq-low", 106, 1, 0, 0}, {"eq-mid", 107, 1, 0, 0}, {"eq-high", 108, 1, 0, 0},
+                    {"volume", 7, 0, 0, 0}});
+  NoteRecord record;
+  record.channel = 2;
+  record.source = "sine";
+  desk.addNote(0.0, record, 0.0, 0.0);
+  desk.overrideControl(2, 7, ControlOverride{-6.0, false});
+  desk.mixerFor(2)->controls->applyUpdates({500, 501}, 0.0, 4, std::vector<float>(8, 0.25f));
+  for (int block = 0; block < 3; ++block) engine.renderBlock();
+  engine.takeOutput(2);
+  BlockReport report;
+  desk.blockReport(report);
+  EXPECT_EQ(report.blockIndex, 2);
+  EXPECT_DOUBLE_EQ(report.time, 2 * engine.blockDuration);
+  EXPECT_EQ(report.master.output.size(), 512u);
+  EXPECT_EQ(report.master.peakLeft, engine.levelLeft);
+  ASSERT_EQ(report.master.channels.size(), 13u);
+  const ChannelReport& playing = report.master.channels[2];
+  EXPECT_GT(playing.mergePeakLeft, 0.1f);
+  EXPECT_EQ(report.master.channels[3].mergePeakLeft, 0.0f);  // its merge node did not run
+  // The controls of the block's slot, without the overridden volume.
+  EXPECT_EQ(playing.controls, (std::vector<double>{500, 0.25, 501, 0.25}));
+  EXPECT_EQ(playing.compressorReductionGain, 0.0);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::synth
