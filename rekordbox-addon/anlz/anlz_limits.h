@@ -7,6 +7,10 @@ namespace tessaro::exporter::rekordbox {
 // a document actually carries) a stated length would only make the writer allocate padding.
 inline constexpr std::uint32_t kMaxFileHeaderLength = 65535;
 
+// A section whose body comes out shorter than its header length is zero-filled up to it, so that its
+// len_tag never falls below its len_header; header lengths beyond this are written as they are.
+inline constexpr std::uint32_t kMaxPaddedSectionHeaderLength = 65535;
+
 // Entry counts that the format stores in 16 bits ("PCOB", "PCO2", "PSSI").
 inline constexpr std::uint32_t kMaxShortCount = 65535;
 

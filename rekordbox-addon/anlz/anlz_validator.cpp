@@ -15,6 +15,17 @@ constexpr std::array<std::uint8_t, 16> kRekordboxHeaderExtra = {0, 0, 0, 1, 0, 1
 constexpr std::uint32_t kRekordboxHeaderLength = 28;
 constexpr std::uint16_t kLowestTempo = 4000;    // 40 BPM
 constexpr std::uint16_t kHighestTempo = 49900;  // 499 BPM
+// Cue lists: where the count and the first entry lie, from the section's start; the least an entry
+// holds (the fields read from every entry) and where its len_entry lies.
+constexpr std::uint64_t kCueCountOffset = 18;
+constexpr std::uint64_t kCueEntriesOffset = 24;
+constexpr std::uint64_t kCueExtCountOffset = 16;
+constexpr std::uint64_t kCueExtEntriesOffset = 20;
+constexpr std::uint64_t kCueEntryMinimumBytes = 40;
+// Song structures: the phrase count, the first phrase and the phrase size.
+constexpr std::uint64_t kPhraseCountOffset = 16;
+constexpr std::uint64_t kPhrasesOffset = 32;
+constexpr std::uint64_t kPhraseBytes = 24;
 
 using FileBytes = std::span<const std::uint8_t>;
 
@@ -63,6 +74,9 @@ class Validation {
     for (const SectionSpan& span : framing_.sections) {
       if (span.fourcc == "PWAV" || span.fourcc == "PWV2") checkPreview(span);
       if (span.fourcc == "PQTZ") checkTempoRange(span);
+      if (span.fourcc == "PCOB") checkCueEntries(span, kCueCountOffset, kCueEntriesOffset);
+      if (span.fourcc == "PCO2") checkCueEntries(span, kCueExtCountOffset, kCueExtEntriesOffset);
+      if (span.fourcc == "PSSI") checkPhraseCount(span);
     }
     checkCueListOrder("PCOB");
     checkCueListOrder("PCO2");
@@ -159,6 +173,52 @@ class Validation {
         return;
       }
     }
+  }
+
+  // The reader ends a cue list at the first entry that is shorter than its fixed fields or reaches
+  // past its section; the entries the count claims from there on are lost.
+  void checkCueEntries(const SectionSpan& span, std::uint64_t countOffset, std::uint64_t entriesOffset) {
+    if (span.lenTag < countOffset + 2) return;
+    const std::uint16_t count = u16At(bytes_, span.offset + countOffset);
+    const std::uint64_t end = span.offset + span.lenTag;
+    const std::string prefix = label_ + " " + span.fourcc + "@" + std::to_string(span.offset);
+    std::uint64_t position = span.offset + entriesOffset;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::string start = prefix + " entry " + std::to_string(k) + " of " + std::to_string(count);
+      if (position + 12 > end) {
+        add(report_.errors, "cueEntryLength", start + ": lies past the section's end; the list ends there", span.fourcc,
+            position);
+        return;
+      }
+      const std::uint64_t lenEntry = u32At(bytes_, position + 8);
+      if (lenEntry < kCueEntryMinimumBytes) {
+        add(report_.errors, "cueEntryLength",
+            start + ": len_entry " + std::to_string(lenEntry) + " below " + std::to_string(kCueEntryMinimumBytes) +
+                "; the list ends there",
+            span.fourcc, position + 8);
+        return;
+      }
+      if (position + lenEntry > end) {
+        add(report_.errors, "cueEntryLength",
+            start + ": len_entry " + std::to_string(lenEntry) + " reaches past the section's end at " +
+                std::to_string(end) + "; the list ends there",
+            span.fourcc, position + 8);
+        return;
+      }
+      position += lenEntry;
+    }
+  }
+
+  // The reader takes no more phrases than the section holds.
+  void checkPhraseCount(const SectionSpan& span) {
+    if (span.lenTag < kPhraseCountOffset + 2) return;
+    const std::uint16_t count = u16At(bytes_, span.offset + kPhraseCountOffset);
+    const std::uint64_t held = span.lenTag > kPhrasesOffset ? (span.lenTag - kPhrasesOffset) / kPhraseBytes : 0;
+    if (count <= held) return;
+    add(report_.errors, "phraseCount",
+        label_ + " PSSI@" + std::to_string(span.offset) + ": " + std::to_string(count) + " phrases counted, " +
+            std::to_string(held) + " held in the section",
+        "PSSI", span.offset + kPhraseCountOffset);
   }
 
   void checkCueListOrder(std::string_view code) {

@@ -50,6 +50,10 @@ Bytes serializeDocument(const AnlzDocument& document) {
     writer.putU32(section.lenHeader);
     writer.putU32(0);  // len_tag, known once the body is written
     encodeSectionBody(section, out);
+    // A typed body keeps only the header fields it knows; header bytes beyond them come back as zeros.
+    if (section.lenHeader <= kMaxPaddedSectionHeaderLength && out.size() - start < section.lenHeader) {
+      writer.putZeros(section.lenHeader - (out.size() - start));
+    }
     const std::uint64_t lenTag = out.size() - start;
     requireStoredLength(lenTag, "section " + section.fourcc.substr(0, 4));
     writer.patchU32(start + 8, static_cast<std::uint32_t>(lenTag));

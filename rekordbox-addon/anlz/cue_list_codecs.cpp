@@ -1,5 +1,6 @@
 // Codecs of the cue lists: "PCOB" with "PCPT" entries and "PCO2" with "PCP2" entries.
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,12 +15,25 @@ constexpr std::size_t kCueListFixedBytes = 12;     // cueType, unknown, count, m
 constexpr std::size_t kCueListExtFixedBytes = 8;   // cueType, count, two zero bytes
 constexpr std::uint32_t kCueEntryFixedBytes = 40;  // a "PCPT" entry before its reserved bytes
 constexpr std::uint32_t kCueEntryExtFixedBytes = 48;  // a "PCP2" entry without comment and reserved bytes
+// Both kinds of entry read their first 40 bytes without condition.
+constexpr std::uint32_t kCueEntryMinimumBytes = 40;
 constexpr std::size_t kPadBytes = 6;
+constexpr std::uint32_t kEntryLengthOffset = 8;  // len_entry within an entry
 
 ByteReader readerAt(BodyBytes body, std::size_t position) {
   ByteReader in(body);
   in.skip(position);
   return in;
+}
+
+// The length of the entry at `position` when it lies whole inside the body and holds at least the
+// fields read without condition; empty otherwise, which ends the list there. Each entry kept thus
+// covers bytes of its own, so a list never yields more entries than its bytes hold.
+std::optional<std::uint32_t> wholeEntryLength(BodyBytes body, std::size_t position) {
+  if (position + kEntryLengthOffset + 4 > body.size()) return std::nullopt;
+  const std::uint32_t lenEntry = readerAt(body, position + kEntryLengthOffset).readU32();
+  if (lenEntry < kCueEntryMinimumBytes || lenEntry > body.size() - position) return std::nullopt;
+  return lenEntry;
 }
 
 std::uint32_t readKindTail(ByteReader& in) {
@@ -50,11 +64,14 @@ CueList decodeCueList(BodyBytes body) {
   list.memoryCount = in.readU32();
   std::size_t position = kCueListFixedBytes;
   for (std::uint16_t k = 0; k < count; ++k) {
+    const std::optional<std::uint32_t> wholeLength = wholeEntryLength(body, position);
+    if (!wholeLength) break;
+    const std::uint32_t lenEntry = *wholeLength;
     ByteReader entry = readerAt(body, position);
     entry.skip(4);  // the letters "PCPT"
     CueEntry cue;
     cue.lenHeader = entry.readU32();
-    const std::uint32_t lenEntry = entry.readU32();
+    entry.skip(4);  // len_entry
     cue.hotCue = entry.readU32();
     cue.status = entry.readU32();
     cue.unknown1 = entry.readU32();
@@ -103,11 +120,14 @@ CueListExt decodeCueListExt(BodyBytes body) {
   const std::uint16_t count = in.readU16();
   std::size_t position = kCueListExtFixedBytes;
   for (std::uint16_t k = 0; k < count; ++k) {
+    const std::optional<std::uint32_t> wholeLength = wholeEntryLength(body, position);
+    if (!wholeLength) break;
+    const std::uint32_t lenEntry = *wholeLength;
     ByteReader entry = readerAt(body, position);
     entry.skip(4);  // the letters "PCP2"
     CueEntryExt cue;
     cue.lenHeader = entry.readU32();
-    const std::uint32_t lenEntry = entry.readU32();
+    entry.skip(4);  // len_entry
     cue.hotCue = entry.readU32();
     cue.type = entry.readU8();
     cue.kindTail = readKindTail(entry);

@@ -1,4 +1,6 @@
 // Codec of the song structure ("PSSI"), whose song block may be stored masked.
+#include <algorithm>
+
 #include "rekordbox-addon/anlz/byte_reader.h"
 #include "rekordbox-addon/anlz/section_body_codecs.h"
 
@@ -46,8 +48,11 @@ SongStructure decodeSongStructure(BodyBytes body) {
   song.reserved2 = in.take(2);
   song.bank = in.readU8();
   song.reserved1 = in.take(1);
-  song.entries.reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
+  // No more phrases than the block completes, whatever the count says: phrases beyond it would be
+  // zeros made from nothing, up to 65535 of them from a few bytes.
+  const std::size_t phrases = std::min<std::size_t>(count, in.remaining() / kPhraseBytes);
+  song.entries.reserve(phrases);
+  for (std::size_t i = 0; i < phrases; ++i) {
     Phrase phrase;
     phrase.index = in.readU16();
     phrase.beat = in.readU16();

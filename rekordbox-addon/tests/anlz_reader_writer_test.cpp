@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "rekordbox-addon/anlz/anlz_reader.h"
+#include "rekordbox-addon/anlz/anlz_validator.h"
 #include "rekordbox-addon/anlz/anlz_writer.h"
 #include "rekordbox-addon/tests/anlz_test_bytes.h"
 #include "rekordbox-addon/usb/cue_sections.h"
@@ -53,6 +54,22 @@ TEST(AnlzWriter, ComputesTheFileHeader) {
   AnlzDocument longExtra;
   longExtra.headerExtra = Bytes(20, 0x11);
   EXPECT_EQ(hexOf(serializeDocument(longExtra)), hexOf(TestBytes().text("PMAI").u32(32).u32(32).bytes(Bytes(20, 0x11))));
+}
+
+// Found by the rekordbox_anlz fuzz target: a cue list whose header is longer than the fields the
+// typed body keeps was written with len_tag below len_header, so a file that validated was written
+// into one whose framing is broken. Such a section is now zero-filled up to its header length.
+TEST(AnlzWriter, ASectionIsNeverWrittenShorterThanItsHeader) {
+  const Bytes file = anlzFile(TestBytes().section("PCO2", 56, TestBytes().u32(0).u16(0).u16(0).zeros(38)));
+  ValidationReport before;
+  validateAnlzBuffer(file, kExtFile, before);
+  ASSERT_TRUE(before.errors.empty());
+  const Bytes written = serializeDocument(parseDocument(file));
+  EXPECT_EQ(hexOf(written), hexOf(anlzFile(TestBytes().section("PCO2", 56, TestBytes().u32(0).u16(0).u16(0).zeros(36)))));
+  ValidationReport after;
+  validateAnlzBuffer(written, kExtFile, after);
+  EXPECT_TRUE(after.errors.empty());
+  EXPECT_EQ(serializeDocument(parseDocument(written)), written);
 }
 
 TEST(AnlzWriter, RefusesAHeaderLengthThatOnlyAsksForPadding) {

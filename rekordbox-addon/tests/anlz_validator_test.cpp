@@ -1,6 +1,7 @@
 // Validation findings, their lists, order and exact texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "rekordbox-addon/anlz/anlz_validator.h"
@@ -54,6 +55,12 @@ Bytes beatGrid(std::uint32_t lenHeader, std::initializer_list<std::uint16_t> tem
 
 Bytes cueList(const char* code, std::uint32_t type) {
   return TestBytes().section(code, code[3] == 'B' ? 24 : 20, TestBytes().u32(type).u16(0).u16(0).u32(0xFFFFFFFF));
+}
+
+// A cue entry that claims len_entry bytes and holds `stored` (40 unless said), zeros past its first 12.
+Bytes cueEntry(std::uint32_t lenEntry, std::uint32_t stored = 0) {
+  if (stored == 0) stored = std::max<std::uint32_t>(lenEntry, 40);
+  return TestBytes().text("PCPT").u32(28).u32(lenEntry).zeros(stored - 12);
 }
 
 TEST(AnlzValidation, AFileAsRekordboxWritesItHasNoFindings) {
@@ -111,6 +118,24 @@ TEST(AnlzValidation, ReportsEachFindingWithItsText) {
        kDatFile,
        {"error cueListOrder DAT PCOB 44 | DAT PCOB@44: memory list (type 0) precedes hot cue list (type 1)",
         "error cueListOrder DAT PCO2 92 | DAT PCO2@92: memory list (type 0) precedes hot cue list (type 1)"}},
+      {"cue entry length 0", datWith(TestBytes().section("PCOB", 24, TestBytes().u32(1).u16(0).u16(3).u32(0).bytes(cueEntry(0)))),
+       kDatFile,
+       {"error cueEntryLength DAT PCOB 76 | DAT PCOB@44 entry 0 of 3: len_entry 0 below 40; the list ends there"}},
+      {"cue entry past the section",
+       datWith(TestBytes().section("PCOB", 24, TestBytes().u32(1).u16(0).u16(2).u32(0).bytes(cueEntry(40)).bytes(cueEntry(41, 40)))),
+       kDatFile,
+       {"error cueEntryLength DAT PCOB 116 | DAT PCOB@44 entry 1 of 2: len_entry 41 reaches past the section's end at 148; "
+        "the list ends there"}},
+      {"more cue entries counted than held",
+       anlzFile(TestBytes().section("PCO2", 20, TestBytes().u32(0).u16(65535).u16(0).bytes(cueEntry(44)))), kExtFile,
+       {"error cueEntryLength EXT PCO2 92 | EXT PCO2@28 entry 1 of 65535: lies past the section's end; the list ends there"}},
+      {"phrases counted beyond the section",
+       anlzFile(TestBytes().section("PSSI", 32, TestBytes().u32(24).u16(65535).zeros(14 + 24))), kExtFile,
+       {"error phraseCount EXT PSSI 44 | EXT PSSI@28: 65535 phrases counted, 1 held in the section"}},
+      {"whole cue entries and phrases", anlzFile(TestBytes()
+                                                     .section("PCOB", 24, TestBytes().u32(1).u16(0).u16(2).u32(0).bytes(cueEntry(40)).bytes(cueEntry(56)))
+                                                     .section("PSSI", 32, TestBytes().u32(24).u16(2).zeros(14 + 48))),
+       kExtFile, {}},
   };
   for (const ValidationCase& c : cases) EXPECT_EQ(findings(c.file, c.fileKind), c.expected) << c.name;
 }

@@ -206,14 +206,52 @@ TEST(CueListSection, WritesItsLayoutAndReadsItBack) {
   EXPECT_BYTES(writtenSection(read), expected);
 }
 
-TEST(CueListSection, AZeroEntryLengthRereadsTheSameEntry) {
-  Bytes entry = cueEntryBytes(3, 100, 0);
-  entry[11] = 0;  // len_entry 0
-  const AnlzSection read =
-      readSection(TestBytes().section("PCOB", 24, TestBytes().u32(1).u16(0).u16(3).u32(0xFFFFFFFF).bytes(entry)));
-  ASSERT_TRUE(read.cue);
-  ASSERT_EQ(read.cue->cues.size(), 3u);
-  for (const CueEntry& cue : read.cue->cues) EXPECT_EQ(cue.hotCue, 3u);
+Bytes withEntryLength(Bytes entry, std::uint32_t lenEntry) {
+  for (int i = 0; i < 4; ++i) entry[8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(lenEntry >> (24 - 8 * i));
+  return entry;
+}
+
+Bytes bareExtEntry(std::uint32_t hotCue) {
+  return TestBytes().text("PCP2").u32(16).u32(44).u32(hotCue).u8(1).u8(0).u16(1000).u32(0).u32(0xFFFFFFFF)
+      .u8(0).u8(1).zeros(6).u16(0).u16(0).u32(0);
+}
+
+// An entry shorter than the 40 bytes read from every entry, or reaching past its section, ends the
+// list: what comes before it stays, and no count makes more entries than the bytes hold.
+TEST(CueListSections, EntriesThatDoNotFitEndTheList) {
+  const auto cueList = [](std::uint16_t count, const Bytes& entries) {
+    return TestBytes().section("PCOB", 24, TestBytes().u32(1).u16(0).u16(count).u32(0xFFFFFFFF).bytes(entries));
+  };
+  const Bytes whole = cueEntryBytes(1, 100, 0);
+  const auto extList = [](std::uint16_t count, const Bytes& entries) {
+    return TestBytes().section("PCO2", 20, TestBytes().u32(1).u16(count).u16(0).bytes(entries));
+  };
+  const struct {
+    const char* name;
+    Bytes section;
+    std::vector<std::uint32_t> hotCues;
+  } cases[] = {
+      {"len_entry 0", cueList(3, withEntryLength(cueEntryBytes(3, 100, 0), 0)), {}},
+      {"count 65535, one entry", cueList(65535, cueEntryBytes(1, 100, 16)), {1}},
+      {"len_entry 39 after a whole one",
+       cueList(2, TestBytes().bytes(cueEntryBytes(1, 100, 0)).bytes(withEntryLength(cueEntryBytes(2, 200, 0), 39))), {1}},
+      {"len_entry past the section",
+       cueList(2, TestBytes().bytes(cueEntryBytes(1, 100, 0)).bytes(withEntryLength(cueEntryBytes(2, 200, 0), 1000))), {1}},
+      {"an entry cut short", cueList(1, Bytes(whole.begin(), whole.begin() + 30)), {}},
+      {"ext len_entry 0", extList(3, withEntryLength(bareExtEntry(4), 0)), {}},
+      {"ext count 65535, one entry", extList(65535, bareExtEntry(4)), {4}},
+      {"ext len_entry 40", extList(1, withEntryLength(bareExtEntry(5), 40)), {5}},
+  };
+  for (const auto& c : cases) {
+    const AnlzSection read = readSection(c.section);
+    std::vector<std::uint32_t> hotCues;
+    if (read.cue) {
+      for (const CueEntry& cue : read.cue->cues) hotCues.push_back(cue.hotCue);
+    } else if (read.cueExt) {
+      for (const CueEntryExt& cue : read.cueExt->cues) hotCues.push_back(cue.hotCue);
+    }
+    EXPECT_EQ(hotCues, c.hotCues) << c.name;
+  }
 }
 
 TEST(CueListExtSection, WritesCommentColourAndReservedBytes) {
@@ -340,6 +378,13 @@ Bytes plainSongBlock(std::uint16_t mood) {
       .u16(mood).bytes({1, 2, 3, 4, 5, 6}).u16(64).bytes({7, 8}).u8(1).u8(9)
       .u16(1).u16(1).u16(2).u8(0).u8(0x11).u8(0).u8(0x22).u8(0).u8(0x33)
       .u16(5).u16(6).u16(7).u8(0).u8(0x44).u8(0).u8(1).u16(33);
+}
+
+TEST(SongStructureSection, ACountBeyondTheBlockReadsOnlyThePhrasesItHolds) {
+  const AnlzSection read = readSection(TestBytes().section("PSSI", 32, TestBytes().u32(24).u16(65535).bytes(plainSongBlock(2))));
+  ASSERT_TRUE(read.song);
+  ASSERT_EQ(read.song->entries.size(), 1u);
+  EXPECT_EQ(read.song->entries[0].kind, 2);
 }
 
 TEST(SongStructureSection, ReadsPlainAndMaskedBlocks) {
