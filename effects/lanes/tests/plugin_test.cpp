@@ -1,6 +1,7 @@
 // The hosted plug-in wrapper with the real TsoGain bundle, and with in-process stand-ins for the
 // shapes that bundle does not have.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -213,10 +214,14 @@ TEST_F(PluginTest, UnloadsUnderTheGateWhileAnotherThreadProcesses) {
 }
 
 TEST_F(PluginTest, UnloadIsRefusedWhileABlockKeepsTheLaneBusy) {
+  // The plug-in of a lane answers to the lane's gate, not its own.
+  LaneGate laneGate;
+  plugin.setLaneGate(laneGate);
+  EXPECT_EQ(&plugin.getGate(), &laneGate);
   loadTsoGain();
   std::promise<void> inside, leave;
   std::thread block([&] {
-    LaneGate::ProcessingScope scope(plugin.getGate());
+    LaneGate::ProcessingScope scope(laneGate);
     inside.set_value();
     leave.get_future().wait();
   });
