@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 using PositionInfo = juce::AudioPlayHead::PositionInfo;

@@ -4,7 +4,7 @@
 #include <cinttypes>
 
 #include "effects/foundation/logger.h"
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/lanes/latency/max_block_size_hint.h"
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 

@@ -8,7 +8,7 @@
 #include "effects/foundation/logger.h"
 #include "effects/lanes/parameters/nearly_equal.h"
 #include "effects/lanes/plugins/plugin_format_manager.h"
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 #include "effects/playback/plugin_editor_windows.h"
 
 using tessaro::LogLevel;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "effects/lanes/parameters/nearly_equal.h"
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 

@@ -1,7 +1,7 @@
 #include "effects/lanes/stages/dry_wet_mixer.h"
 
 #include "effects/lanes/parameters/nearly_equal.h"
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 using Type = Parameter::Type;

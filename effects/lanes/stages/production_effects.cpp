@@ -1,6 +1,6 @@
 #include "effects/lanes/stages/production_effects.h"
 
-#include "effects/lanes/realtime_error.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 
