@@ -37,4 +37,20 @@ int openDescriptor(std::string_view utf8, FileAccess access) {
 
 void closeDescriptor(int descriptor) noexcept { ::close(descriptor); }
 
+FileKind fileKindOf(std::string_view utf8) noexcept {
+  try {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(localPath(utf8), error);
+    if (error) return FileKind::Missing;
+    switch (status.type()) {
+      case std::filesystem::file_type::regular: return FileKind::Regular;
+      case std::filesystem::file_type::directory: return FileKind::Directory;
+      case std::filesystem::file_type::not_found: return FileKind::Missing;
+      default: return FileKind::Other;
+    }
+  } catch (...) {
+    return FileKind::Missing;
+  }
+}
+
 }  // namespace tessaro::paths

@@ -21,6 +21,13 @@ std::filesystem::path localPath(std::string_view utf8);
 // Returns null when the file cannot be opened (errno tells why). Throws what validatePath throws.
 std::FILE* openFile(std::string_view utf8, const char* mode);
 
+// What a path names, links followed. Opening anything but a regular file can wait for ever (a pipe
+// without a writer) or read without end (a device), so callers look before they open.
+enum class FileKind { Missing, Regular, Directory, Other };
+
+// Missing also for a path that cannot be examined (or is malformed text); never throws.
+FileKind fileKindOf(std::string_view utf8) noexcept;
+
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };

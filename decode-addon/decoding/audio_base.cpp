@@ -113,6 +113,13 @@ MediaInputOptions inputOptions(const AVInputFormat* forcedFormat) {
 
 }  // namespace
 
+void requireRegularFile(const std::string& path) {
+  const tessaro::paths::FileKind kind = tessaro::paths::fileKindOf(path);
+  if (kind == tessaro::paths::FileKind::Directory || kind == tessaro::paths::FileKind::Other) {
+    throw AudioContextException(path + " is not a file");
+  }
+}
+
 std::uint64_t AudioBase::id3v2TagSize(const std::uint8_t* bytes, std::size_t size) {
   if (size <= 9 || std::memcmp(bytes, "ID3", 3) != 0) return 0;
   return id3TagLength(bytes);
@@ -141,6 +148,7 @@ std::size_t AudioBase::findStartOffset(const std::uint8_t* bytes, std::size_t si
 
 AudioBase::AudioBase(const std::string& path, int threads) {
   av_log_set_level(AV_LOG_QUIET);
+  requireRegularFile(path);
   const AVInputFormat* forcedFormat = probeFileAfterId3Tag(path);
   try {
     input_.emplace(MediaInput::openPath(path, inputOptions(forcedFormat)));

@@ -13,10 +13,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+// Throws AudioContextException "<path> is not a file" when the path names a folder, a pipe, a device
+// or a socket (links followed): opening a pipe would wait for a writer for ever. A missing file is
+// left to the open that follows, with its own text.
+void requireRegularFile(const std::string& path);
+
 class AudioBase {
  public:
   // threads: decoder threads; 0 or less means one per hardware thread. Both throw
-  // AudioContextException on failure (and std::system_error for a malformed path).
+  // AudioContextException on failure (and std::system_error for a malformed path); the path form
+  // first refuses what is no regular file (requireRegularFile).
   AudioBase(const std::string& path, int threads);
   AudioBase(const std::vector<std::uint8_t>& bytes, int threads);
   virtual ~AudioBase();

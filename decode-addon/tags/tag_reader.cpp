@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/long-paths/local_file.h"
 #include "decode-addon/tags/named_file_stream.h"
 #include "decode-addon/tags/tag_file_factory.h"
 #include "decode-addon/tags/tag_text.h"
@@ -317,6 +318,11 @@ AudioTags readTagsFromFile(const TagLib::FileRef& reference, std::string& error)
 }
 
 AudioTags readTagsFromPath(const std::string& path, std::string& error) {
+  const tessaro::paths::FileKind kind = tessaro::paths::fileKindOf(path);
+  if (kind == tessaro::paths::FileKind::Directory || kind == tessaro::paths::FileKind::Other) {
+    error = path + " is not a file";  // a pipe would keep this thread waiting for a writer
+    return {};
+  }
   const std::string failure = "Invalid or unsupported audio file (" + path + ")";
   std::unique_ptr<NamedFileStream> stream = NamedFileStream::open(path, true, path);
   if (!stream) {

@@ -350,6 +350,11 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
 }
 
 void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version) {
+  const tessaro::paths::FileKind kind = tessaro::paths::fileKindOf(path);
+  if (kind == tessaro::paths::FileKind::Directory || kind == tessaro::paths::FileKind::Other) {
+    error = path + " is not a file";  // reading a pipe would wait for a writer; replacing it would lose it
+    return;
+  }
   const std::string unsupported = "Invalid or unsupported audio file (" + path + ")";
   std::error_code failure;
   // A link is followed, so the file it names is rewritten and the link stays.

@@ -15,6 +15,8 @@ void FileSetWriter::write(const std::string& path, const Bytes& bytes) {
   } catch (const std::system_error&) {
     throw FileAccessError("cannot write " + path);
   }
+  // The rename would put a file in place of a pipe or a device.
+  if (paths::fileKindOf(path) == paths::FileKind::Other) throw FileAccessError(path + " is not a file");
   try {
     files::AtomicFile file(target);
     // The data reaches the stick before the rename, so a pulled stick never holds a renamed, empty file.

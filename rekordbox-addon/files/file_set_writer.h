@@ -19,7 +19,8 @@ class FileSetWriter {
   FileSetWriter& operator=(const FileSetWriter&) = delete;
   ~FileSetWriter() = default;
 
-  // Throws FileAccessError "cannot write <path>" or "short write to <path>".
+  // Throws FileAccessError "cannot write <path>", "short write to <path>", or "<path> is not a file"
+  // when a pipe, a device or a socket stands at the path (links followed).
   void write(const std::string& path, const Bytes& bytes);
 
   // Renames every written file into place. A rename that fails throws FileAccessError

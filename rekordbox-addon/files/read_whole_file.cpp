@@ -1,7 +1,6 @@
 #include "rekordbox-addon/files/read_whole_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "common/long-paths/local_file.h"
@@ -10,16 +9,14 @@
 namespace tessaro::exporter::rekordbox {
 
 Bytes readWholeFile(const std::string& path) {
-  std::filesystem::path local;
   try {
-    local = paths::localPath(path);
+    paths::validatePath(path);
   } catch (const std::system_error&) {
     throw FileAccessError("cannot open " + path);  // malformed text names no file
   }
   // A folder has no size to read, and opening a pipe would wait for a writer.
-  std::error_code missing;
-  const std::filesystem::file_status status = std::filesystem::status(local, missing);
-  if (!missing && status.type() != std::filesystem::file_type::regular) throw FileAccessError(path + " is not a file");
+  const paths::FileKind kind = paths::fileKindOf(path);
+  if (kind == paths::FileKind::Directory || kind == paths::FileKind::Other) throw FileAccessError(path + " is not a file");
   const paths::UniqueFile file(paths::openFile(path, "rb"));
   if (!file) throw FileAccessError("cannot open " + path);
   if (std::fseek(file.get(), 0, SEEK_END) != 0) throw FileAccessError("cannot read " + path);

@@ -1,6 +1,7 @@
 #include "common/long-paths/local_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tessaro::paths {
 namespace {
@@ -74,6 +76,26 @@ TEST_F(LocalFileTest, RefusesNulAndMalformedUtf8InsteadOfOpeningAnotherFile) {
   }
   EXPECT_THROW(localPath("\xFF"), std::system_error);
   EXPECT_EQ(localPath(real), fs::path(real));
+}
+
+TEST_F(LocalFileTest, TellsRegularFilesFromFoldersPipesAndDevices) {
+  const std::string file = write(root_ / "a.mp3", "x");
+  const fs::path pipe = root_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(file, root_ / "link.mp3");
+  fs::create_symlink(pipe, root_ / "link-to-pipe");
+  const std::pair<std::string, FileKind> cases[] = {
+      {file, FileKind::Regular},
+      {(root_ / "link.mp3").string(), FileKind::Regular},
+      {root_.string(), FileKind::Directory},
+      {pipe.string(), FileKind::Other},
+      {(root_ / "link-to-pipe").string(), FileKind::Other},
+      {"/dev/null", FileKind::Other},
+      {(root_ / "missing").string(), FileKind::Missing},
+      {(root_ / "a.mp3" / "below-a-file").string(), FileKind::Missing},
+      {"bad\xFF", FileKind::Missing},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(fileKindOf(path), kind) << path;
 }
 
 }  // namespace
