@@ -39,6 +39,14 @@ std::int32_t optionalInt32(const Napi::CallbackInfo& info, std::size_t index, st
   return fallback;
 }
 
+std::int32_t sampleRateArgument(const Napi::CallbackInfo& info, std::size_t index) {
+  const std::int32_t sampleRate = optionalInt32(info, index, 44100);
+  if (sampleRate < 8000 || sampleRate > 384000) {
+    throw Napi::RangeError::New(info.Env(), "sampleRate out of range (8000..384000)");
+  }
+  return sampleRate;
+}
+
 std::int64_t optionalInt64(const Napi::CallbackInfo& info, std::size_t index, std::int64_t fallback) {
   if (info.Length() > index && info[index].IsNumber()) return info[index].As<Napi::Number>().Int64Value();
   return fallback;

@@ -33,6 +33,9 @@ std::vector<std::uint8_t> copyBufferView(Napi::Value view);
 
 // An optional numeric argument: its int32 value when present and a number, else the default.
 std::int32_t optionalInt32(const Napi::CallbackInfo& info, std::size_t index, std::int32_t fallback);
+// The output sample rate at `index`, 44100 when absent; throws RangeError "sampleRate out of range
+// (8000..384000)" outside that range, where a decode would only exhaust memory.
+std::int32_t sampleRateArgument(const Napi::CallbackInfo& info, std::size_t index);
 std::int64_t optionalInt64(const Napi::CallbackInfo& info, std::size_t index, std::int64_t fallback);
 
 // The bytes of a whole file for the input of a worker that copies at Execute time: a held buffer

@@ -45,7 +45,7 @@ test('convertToWav keeps the first two channels of a 5.1 source', async () => {
   assert.ok(Math.abs(samples[101] / 32768 - 0.2) < 1e-3);
   assert.throws(() => trackdecode.convertToWav(Buffer.from('x')), { name: 'TypeError', message: 'Expected an ArrayBuffer or a string as the first argument' });
   await assert.rejects(trackdecode.convertToWav(new ArrayBuffer(0)), { message: 'Could not open input' });
-  await assert.rejects(trackdecode.convertToWav(input, 0), { message: 'Could not initialize resampler' });
+  assert.throws(() => trackdecode.convertToWav(input, 0), { name: 'RangeError', message: 'sampleRate out of range (8000..384000)' });
 });
 
 test('resampleAudio converts rates and channel counts', async () => {

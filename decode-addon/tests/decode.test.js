@@ -39,7 +39,7 @@ test('decodeAudioData checks its arguments and reports opening failures', async 
   await assert.rejects(trackdecode.decodeAudioData(missing), { message: `Could not open input file: ${missing}` });
   await assert.rejects(trackdecode.decodeAudioData(new ArrayBuffer(0)), { message: 'Could not open input' });
   const real = folder.generate('zero.wav', 'sine=duration=0.2', ['-c:a', 'pcm_s16le']);
-  await assert.rejects(trackdecode.decodeAudioData(real, 0), { message: 'Could not initialize resampler' });
+  assert.throws(() => trackdecode.decodeAudioData(real, 0), { name: 'RangeError', message: 'sampleRate out of range (8000..384000)' });
 });
 
 test('decodeAudioData copies an ArrayBuffer at once and ignores a non-number rate', async () => {

@@ -15,7 +15,7 @@ AudioConvertToWavWorker::AudioConvertToWavWorker(Napi::Env env, DeferredInput in
 Napi::Value AudioConvertToWavWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
-  const int sampleRate = optionalInt32(info, 1, 44100);
+  const int sampleRate = sampleRateArgument(info, 1);
   DeferredInput input = deferredInputOf(info[0], kInputError);
   auto* worker = new AudioConvertToWavWorker(env, std::move(input), sampleRate);
   worker->Queue();

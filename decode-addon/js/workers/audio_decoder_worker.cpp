@@ -13,7 +13,7 @@ AudioDecoderWorker::AudioDecoderWorker(Napi::Env env, AudioInput input, int samp
 Napi::Value AudioDecoderWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
-  const int sampleRate = optionalInt32(info, 1, 44100);
+  const int sampleRate = sampleRateArgument(info, 1);
   AudioInput input;
   if (info[0].IsArrayBuffer()) {
     input = copyArrayBuffer(info[0].As<Napi::ArrayBuffer>());

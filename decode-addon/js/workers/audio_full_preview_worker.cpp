@@ -15,7 +15,7 @@ AudioFullPreviewWorker::AudioFullPreviewWorker(Napi::Env env, DeferredInput inpu
 Napi::Value AudioFullPreviewWorker::entry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() < 1) throw Napi::TypeError::New(env, kInputError);
-  const int sampleRate = optionalInt32(info, 1, 44100);
+  const int sampleRate = sampleRateArgument(info, 1);
   const std::int64_t targetPts = optionalInt64(info, 2, 0);
   DeferredInput input = deferredInputOf(info[0], kInputError);
   auto* worker = new AudioFullPreviewWorker(env, std::move(input), sampleRate, targetPts);
