@@ -6,29 +6,33 @@
 namespace tessaro::audio_engine::core {
 namespace {
 
-// Control bytes as \u00XX, quote and backslash escaped, every other byte (UTF-8 included) as is.
-void appendEscaped(std::string& text, std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      text.append(escaped);
-    } else {
-      if (c == '"' || c == '\\') text.push_back('\\');
-      text.push_back(c);
-    }
-  }
-}
-
 void appendName(std::string& text, const char* name) {
   if (!text.empty()) text.push_back(',');
   text.push_back('"');
-  appendEscaped(text, name != nullptr ? name : "");
+  appendJsonEscaped(text, name != nullptr ? name : "");
   text.append("\":");
 }
 
 }  // namespace
+
+void appendJsonEscaped(std::string& text, std::string_view value) {
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    text.append(value.substr(plain, i - plain));
+    if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+      text.append(escaped, sizeof escaped);
+    } else {
+      text.push_back('\\');
+      text.push_back(static_cast<char>(byte));
+    }
+    plain = i + 1;
+  }
+  text.append(value.substr(plain));
+}
 
 std::string jsonNumber(double value) {
   if ((std::bit_cast<std::uint64_t>(value) & 0x7FF0000000000000u) == 0x7FF0000000000000u) return "null";
@@ -46,7 +50,7 @@ std::string& appendJsonNumber(std::string& text, const char* name, double value)
 std::string& appendJsonString(std::string& text, const char* name, std::string_view value) {
   appendName(text, name);
   text.push_back('"');
-  appendEscaped(text, value);
+  appendJsonEscaped(text, value);
   text.push_back('"');
   return text;
 }

@@ -14,6 +14,10 @@ std::string& appendJsonInteger(std::string& text, const char* name, std::int64_t
 // The value is raw JSON text, copied unchanged.
 std::string& appendJsonMember(std::string& text, const char* name, std::string_view rawJson);
 
+// Appends the value escaped as inside a JSON string: control bytes as \u00xx, quote and backslash
+// after a backslash, every other byte (UTF-8 included) as it is.
+void appendJsonEscaped(std::string& text, std::string_view value);
+
 // The number's text alone: "%.9g", or null when it is infinite or NaN.
 std::string jsonNumber(double value);
 

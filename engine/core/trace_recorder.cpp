@@ -8,97 +8,72 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/core/log.h"
+#include "engine/core/signal_taps.h"
+#include "engine/core/trace_recorder_state.h"
 #include "platform/os/thread_identity.h"
 
 namespace tessaro::audio_engine::core::trace {
 namespace {
-
-constexpr std::size_t kFirstChunkEvents = 256;
-constexpr std::size_t kLargestChunkEvents = 16384;
-constexpr std::size_t kTextChunkBytes = 65536;
-constexpr std::size_t kLongestName = 65535;
-
-struct StoredEvent {
-  const char* name;
-  const char* argName1;
-  const char* argName2;
-  const char* texts;
-  std::int64_t start;
-  std::int64_t end;
-  std::int64_t value1;
-  std::int64_t value2;
-  std::int64_t threadCpuStart;
-  std::int64_t threadCpuEnd;
-  double synthTime;
-  std::uint32_t argsLength;
-  std::uint32_t notesLength;
-  std::uint16_t nameLength;
-  std::int16_t coreStart;
-  std::int16_t coreEnd;
-  std::uint8_t kind;
-};
-
-struct EventChunk {
-  std::unique_ptr<StoredEvent[]> events;
-  std::size_t capacity = 0;
-  std::size_t used = 0;
-};
-
-struct TextChunk {
-  std::unique_ptr<char[]> bytes;
-  std::size_t capacity = 0;
-  std::size_t used = 0;
-};
-
-struct ThreadLog {
-  std::mutex lock;
-  std::int32_t index = 0;
-  std::uint64_t osThreadId = 0;
-  std::string osName;
-  std::string label;
-  std::string key;
-  std::int32_t kind = 0;
-  std::vector<EventChunk> eventChunks;
-  std::vector<TextChunk> textChunks;
-  std::size_t currentChunk = 0;
-  std::size_t count = 0;
-
-  void freeStorage() {
-    eventChunks.clear();
-    eventChunks.shrink_to_fit();
-    textChunks.clear();
-    textChunks.shrink_to_fit();
-    currentChunk = 0;
-    count = 0;
-  }
-};
 
 std::int64_t steadyNanos() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-struct Recorder {
-  std::mutex lock;
-  std::vector<std::shared_ptr<ThreadLog>> threads;
-  std::map<std::string, std::string, std::less<>> keyLabels;
-  std::map<std::string, std::string, std::less<>> keyNotes;
-  std::atomic<std::int64_t> startTime{steadyNanos()};
-  std::optional<BeatWindow> beatWindow;
-  std::atomic<bool> beatWindowRequested{false};
-  std::atomic<bool> synthWindowSet{false};
-  std::atomic<double> fromSynthTime{0.0};
-  std::atomic<double> toSynthTime{0.0};
-  double fromMixTime = 0.0;
-  std::vector<TracedControl> tracedControls;
-  std::filesystem::path tapDirectory;
-};
+}  // namespace
 
-// Never destroyed: threads may record while the process exits.
+namespace detail {
+
+void ThreadLog::freeStorage() {
+  eventChunks.clear();
+  eventChunks.shrink_to_fit();
+  textChunks.clear();
+  textChunks.shrink_to_fit();
+  currentChunk = 0;
+  count = 0;
+  chargedChunks = 0;
+}
+
 Recorder& recorder() {
-  static Recorder* instance = new Recorder;
+  static Recorder* instance = [] {
+    auto* made = new Recorder;
+    made->startTime.store(steadyNanos());
+    return made;
+  }();
   return *instance;
 }
+
+std::string displayName(std::int32_t index, const std::string& label, const std::string& key,
+                        const std::map<std::string, std::string, std::less<>>& keyLabels) {
+  std::string name = !label.empty() ? label : "thread " + std::to_string(index);
+  if (!key.empty()) {
+    if (auto found = keyLabels.find(key); found != keyLabels.end()) name += " (" + found->second + ")";
+  }
+  return name;
+}
+
+std::string threadNotes(const std::string& key, const std::map<std::string, std::string, std::less<>>& keyNotes) {
+  if (key.empty()) return {};
+  const auto found = keyNotes.find(key);
+  return found != keyNotes.end() ? found->second + "\n" : std::string();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::EventChunk;
+using detail::Recorder;
+using detail::recorder;
+using detail::StoredEvent;
+using detail::TextChunk;
+using detail::ThreadLog;
+
+constexpr std::size_t kFirstChunkEvents = 256;
+constexpr std::size_t kLargestChunkEvents = 16384;
+constexpr std::size_t kTextChunkBytes = 65536;
+constexpr std::size_t kLongestName = 65535;
 
 thread_local std::shared_ptr<ThreadLog> threadLog;
 thread_local double synthTimeOfThread = NAN;
@@ -116,54 +91,75 @@ ThreadLog& logOfThisThread() {
   return *threadLog;
 }
 
-// Copies the texts into the log's pool; returns where they start (null when there are none).
-const char* poolTexts(ThreadLog& log, std::string_view name, std::string_view args, std::string_view notes) {
-  const std::size_t total = name.size() + args.size() + notes.size();
+// Takes bytes from the recording's budget; false (nothing taken) when they do not fit. Charged a
+// chunk at a time, so that the shared counter is touched only when a chunk fills.
+bool charge(std::uint64_t bytes) noexcept {
+  Recorder& r = recorder();
+  const std::uint64_t budget = r.recordingBudget.load(std::memory_order_relaxed);
+  std::uint64_t taken = r.recordingBytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > budget || taken > budget - bytes) return false;
+  } while (!r.recordingBytes.compare_exchange_weak(taken, taken + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+// Room for the texts in the log's pool: the last chunk, or a new one charged to the budget; null
+// when the budget is spent. Nothing is copied yet.
+TextChunk* textRoom(ThreadLog& log, std::size_t total) {
   if (total == 0) return nullptr;
-  if (log.textChunks.empty() || log.textChunks.back().capacity - log.textChunks.back().used < total) {
-    TextChunk chunk;
-    chunk.capacity = std::max(kTextChunkBytes, total);
-    chunk.bytes = std::make_unique<char[]>(chunk.capacity);
-    log.textChunks.push_back(std::move(chunk));
+  if (!log.textChunks.empty() && log.textChunks.back().capacity - log.textChunks.back().used >= total) {
+    return &log.textChunks.back();
   }
-  TextChunk& chunk = log.textChunks.back();
+  const std::size_t capacity = std::max(kTextChunkBytes, total);
+  if (!charge(capacity)) return nullptr;
+  TextChunk chunk;
+  chunk.capacity = capacity;
+  chunk.bytes = std::make_unique<char[]>(capacity);
+  log.textChunks.push_back(std::move(chunk));
+  return &log.textChunks.back();
+}
+
+const char* poolTexts(TextChunk& chunk, std::string_view name, std::string_view args, std::string_view notes) {
   char* texts = chunk.bytes.get() + chunk.used;
   char* out = texts;
   for (std::string_view part : {name, args, notes}) {
     if (!part.empty()) std::memcpy(out, part.data(), part.size());
     out += part.size();
   }
-  chunk.used += total;
+  chunk.used += static_cast<std::size_t>(out - texts);
   return texts;
 }
 
-StoredEvent& takeSlot(ThreadLog& log) {
+// A free event slot: in the current chunk, in a chunk kept from an earlier recording, or in a new
+// one. Chunks are charged to the budget when this recording first uses them; null when the budget
+// is spent.
+StoredEvent* takeSlot(ThreadLog& log) {
   if (!log.eventChunks.empty()) {
-    EventChunk* chunk = &log.eventChunks[log.currentChunk];
-    if (chunk->used == chunk->capacity && log.currentChunk + 1 < log.eventChunks.size()) {
-      chunk = &log.eventChunks[++log.currentChunk];  // a chunk kept from an earlier recording
-    }
-    if (chunk->used < chunk->capacity) {
+    std::size_t index = log.currentChunk;
+    // A full chunk goes on into one kept from an earlier recording, if there is one.
+    if (log.eventChunks[index].used == log.eventChunks[index].capacity && index + 1 < log.eventChunks.size()) ++index;
+    EventChunk& chunk = log.eventChunks[index];
+    if (chunk.used < chunk.capacity) {
+      if (index >= log.chargedChunks) {
+        if (!charge(chunk.capacity * sizeof(StoredEvent))) return nullptr;
+        log.chargedChunks = index + 1;
+      }
+      log.currentChunk = index;
       ++log.count;
-      return chunk->events[chunk->used++];
+      return &chunk.events[chunk.used++];
     }
   }
+  const std::size_t capacity = std::min(std::max(log.count, kFirstChunkEvents), kLargestChunkEvents);
+  if (!charge(capacity * sizeof(StoredEvent))) return nullptr;
   EventChunk chunk;
-  chunk.capacity = std::min(std::max(log.count, kFirstChunkEvents), kLargestChunkEvents);
-  chunk.events = std::make_unique<StoredEvent[]>(chunk.capacity);
+  chunk.capacity = capacity;
+  chunk.events = std::make_unique<StoredEvent[]>(capacity);
   log.eventChunks.push_back(std::move(chunk));
   log.currentChunk = log.eventChunks.size() - 1;
+  log.chargedChunks = log.eventChunks.size();
   ++log.count;
   EventChunk& fresh = log.eventChunks.back();
-  return fresh.events[fresh.used++];
-}
-
-std::string displayName(const ThreadLog& log, const Recorder& r) {
-  std::string name = !log.label.empty() ? log.label : "thread " + std::to_string(log.index);
-  if (!log.key.empty()) {
-    if (auto found = r.keyLabels.find(log.key); found != r.keyLabels.end()) name += " (" + found->second + ")";
-  }
-  return name;
+  return &fresh.events[fresh.used++];
 }
 
 }  // namespace
@@ -175,10 +171,23 @@ std::atomic<std::uint32_t> detail::scopeWork{0};
 void detail::storeEvent(const EventRecord& event) {
   ThreadLog& log = logOfThisThread();
   std::lock_guard lock(log.lock);
+  Recorder& r = recorder();
+  // Once one event did not fit, every later one is dropped too, so that the recording is a prefix.
+  if (r.droppedEvents.load(std::memory_order_relaxed) != 0) {
+    r.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   const std::string_view pooledName =
       event.staticName != nullptr ? std::string_view() : event.pooledName.substr(0, kLongestName);
+  const std::size_t textBytes = pooledName.size() + event.args.size() + event.notes.size();
+  TextChunk* room = textRoom(log, textBytes);
+  StoredEvent* slot = textBytes == 0 || room != nullptr ? takeSlot(log) : nullptr;
+  if (slot == nullptr) {
+    r.droppedEvents.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   StoredEvent stored{};
-  stored.texts = poolTexts(log, pooledName, event.args, event.notes);
+  stored.texts = room != nullptr ? poolTexts(*room, pooledName, event.args, event.notes) : nullptr;
   stored.name = event.staticName;
   stored.nameLength = static_cast<std::uint16_t>(pooledName.size());
   stored.argsLength = static_cast<std::uint32_t>(event.args.size());
@@ -195,7 +204,7 @@ void detail::storeEvent(const EventRecord& event) {
   stored.coreStart = event.coreStart;
   stored.coreEnd = event.coreEnd;
   stored.kind = static_cast<std::uint8_t>(event.kind);
-  takeSlot(log) = stored;
+  *slot = stored;
 }
 
 std::vector<std::size_t> detail::eventChunkCapacities() {
@@ -206,8 +215,33 @@ std::vector<std::size_t> detail::eventChunkCapacities() {
   return capacities;
 }
 
+void detail::setRecordingBudget(std::uint64_t bytes) noexcept {
+  recorder().recordingBudget.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t droppedEvents() noexcept { return recorder().droppedEvents.load(std::memory_order_relaxed); }
+
+namespace {
+
+// One log line per recording that ran out of room, written by the thread that ends it.
+void reportDroppedEvents(Recorder& r) {
+  const std::uint64_t dropped = r.droppedEvents.load(std::memory_order_relaxed);
+  {
+    std::lock_guard lock(r.lock);
+    if (dropped == 0 || r.droppedReported) return;
+    r.droppedReported = true;
+  }
+  log(LogLevel::warning, "trace recording reached its budget of " +
+                             std::to_string(r.recordingBudget.load(std::memory_order_relaxed) >> 20) + " MiB: " +
+                             std::to_string(dropped) + " later events were dropped");
+}
+
+}  // namespace
+
 void start(const StartOptions& options) {
+  closeTaps();
   Recorder& r = recorder();
+  reportDroppedEvents(r);
   {
     std::unique_lock lock(r.lock);
     for (const auto& log : r.threads) {
@@ -215,11 +249,16 @@ void start(const StartOptions& options) {
       for (EventChunk& chunk : log->eventChunks) chunk.used = 0;
       log->currentChunk = 0;
       log->count = 0;
+      log->chargedChunks = 0;
       log->textChunks.clear();
     }
+    r.recordingBytes.store(0, std::memory_order_relaxed);
+    r.droppedEvents.store(0, std::memory_order_relaxed);
+    r.droppedReported = false;
     r.keyLabels.clear();
     r.keyNotes.clear();
     r.tracedControls.clear();
+    r.taps.clear();
     r.beatWindow = options.beatWindow;
     r.beatWindowRequested.store(options.beatWindow.has_value());
     r.tapDirectory = options.mode == Mode::traceWithTaps ? options.tapDirectory : std::filesystem::path();
@@ -244,6 +283,8 @@ void stop() {
   detail::currentMode.store(0);
   detail::scopeWork.fetch_and(~detail::kScopesRecord);
   detail::tapsActive.store(false);
+  closeTaps();
+  reportDroppedEvents(recorder());
 }
 
 void discard() {
@@ -263,11 +304,11 @@ void visit(const std::function<void(const RecordedThread&)>& onThread,
   for (const auto& log : r.threads) {
     std::lock_guard logLock(log->lock);
     if (log->count == 0) continue;
-    if (onThread) onThread(RecordedThread{log->index, displayName(*log, r), log->osThreadId, log->osName, log->kind});
-    std::string threadNotes;
-    if (!log->key.empty()) {
-      if (auto found = r.keyNotes.find(log->key); found != r.keyNotes.end()) threadNotes = found->second + "\n";
+    if (onThread) {
+      onThread(RecordedThread{log->index, detail::displayName(log->index, log->label, log->key, r.keyLabels),
+                              log->osThreadId, log->osName, log->kind});
     }
+    const std::string notesOfThread = detail::threadNotes(log->key, r.keyNotes);
     if (onEvent) {
       for (const EventChunk& chunk : log->eventChunks) {
         for (std::size_t i = 0; i < chunk.used; ++i) {
@@ -279,7 +320,7 @@ void visit(const std::function<void(const RecordedThread&)>& onThread,
           const char* args = texts != nullptr ? texts + stored.nameLength : nullptr;
           view.args = args != nullptr ? std::string_view(args, stored.argsLength) : std::string_view();
           view.notes = args != nullptr ? std::string_view(args + stored.argsLength, stored.notesLength) : std::string_view();
-          if (view.notes.empty() && stored.kind == static_cast<std::uint8_t>(EventKind::Complete)) view.notes = threadNotes;
+          if (view.notes.empty() && stored.kind == static_cast<std::uint8_t>(EventKind::Complete)) view.notes = notesOfThread;
           view.start = stored.start;
           view.end = stored.end;
           const bool flow = stored.kind == static_cast<std::uint8_t>(EventKind::FlowStart) ||

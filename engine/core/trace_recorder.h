@@ -113,7 +113,15 @@ void storeEvent(const EventRecord& event);
 
 // The capacities of the calling thread's event chunks, in order (for tests of chunk reuse).
 std::vector<std::size_t> eventChunkCapacities();
+// Replaces the storage budget of recordings (for tests of a full recording).
+void setRecordingBudget(std::uint64_t bytes) noexcept;
 }  // namespace detail
+
+// The event and text storage one recording may take (about 100 bytes per event plus its texts).
+// Events beyond it are dropped and counted; stop logs the count once.
+inline constexpr std::uint64_t kRecordingBudgetBytes = std::uint64_t{512} << 20;
+// Events the current (or last) recording dropped for want of room.
+std::uint64_t droppedEvents() noexcept;
 
 // Read without a lock by every producer before it builds an event.
 inline Mode mode() noexcept { return static_cast<Mode>(detail::currentMode.load(std::memory_order_relaxed)); }
@@ -124,7 +132,8 @@ inline bool tapsActive() noexcept { return detail::tapsActive.load(std::memory_o
 // Begins a recording, dropping the previous one's events. Throws the file-system error of creating
 // the tap directory; the mode then stays as it was.
 void start(const StartOptions& options);
-// Ends the recording; its events stay until the next start, a discard or a visit with release.
+// Ends the recording and closes its tap files; its events stay until the next start, a discard or
+// a visit with release.
 void stop();
 // Frees every thread's events; does nothing while recording.
 void discard();
