@@ -88,14 +88,15 @@ std::optional<codec::ChunkMap> chunkMapFromJson(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   const nlohmann::json* version = numberMember(value, "chunkVersion");
   if (version == nullptr || version->get<double>() < 2) return std::nullopt;
+  // Held as a whole number, which must stay positive, so that the map reads back as it was taken.
   const nlohmann::json* original = numberMember(value, "originalSampleCount");
-  if (original == nullptr || !(original->get<double>() > 0)) return std::nullopt;
+  if (original == nullptr || truncated<std::int64_t>(original->get<double>()) <= 0) return std::nullopt;
   const nlohmann::json* chunks = findChunksArray(value);
   if (chunks == nullptr || chunks->empty()) return std::nullopt;
 
   codec::ChunkMap map;
-  const double rate = jsonNumber(value, "sampleRate");
-  map.sampleRate = rate > 0 ? truncated<std::int32_t>(rate) : 44100;
+  const std::int32_t rate = truncated<std::int32_t>(jsonNumber(value, "sampleRate"));
+  map.sampleRate = rate > 0 ? rate : 44100;
   map.originalSampleCount = truncated<std::int64_t>(jsonNumber(value, "originalSampleCount"));
   map.chunks.reserve(chunks->size());
   for (const nlohmann::json& element : *chunks) {

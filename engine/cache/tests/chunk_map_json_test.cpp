@@ -41,6 +41,7 @@ TEST(ChunkMapJson, ReadsOnlyUsableMaps) {
   EXPECT_FALSE(with("chunkVersion", "2"));
   EXPECT_FALSE(with("originalSampleCount", 0));
   EXPECT_FALSE(with("originalSampleCount", "100000"));
+  EXPECT_FALSE(with("originalSampleCount", json{{"$v", 0.153}}));  // no whole sample
   EXPECT_FALSE(with("chunks", json::array()));
   EXPECT_FALSE(with("chunks", json::object()));
   EXPECT_TRUE(with("chunkVersion", 3));
@@ -52,6 +53,7 @@ TEST(ChunkMapJson, ReadsOnlyUsableMaps) {
   EXPECT_EQ(with("chunks", json{{"$v", good["chunks"]}})->chunks, twoChunks().chunks);
   EXPECT_EQ(with("sampleRate", json{{"$v", 48000}})->sampleRate, 48000);
   EXPECT_EQ(with("sampleRate", -5)->sampleRate, 44100);
+  EXPECT_EQ(with("sampleRate", 0.5)->sampleRate, 44100);  // never a rate of 0
   json noRate = good;
   noRate.erase("sampleRate");
   EXPECT_EQ(chunkMapFromJson(noRate)->sampleRate, 44100);
