@@ -146,8 +146,11 @@ int rawSocket(const std::string& path, bool listen) {
 
 // Runs as another effective user while keeping root's file-system identity, so that it reaches the
 // private channel folder but its socket carries the other user's credentials.
+bool changedUser = false;
+
 bool becomeOtherUser(uid_t uid) {
   if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return false;
+  changedUser = true;
   ::setfsuid(0);
   return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == 0;
 }
@@ -192,6 +195,10 @@ int run(std::vector<std::string> args) {
 }
 
 }  // namespace
+
+// LeakSanitizer's question before its check at exit: a child that acts as another user has lost
+// the right to trace itself, which the check needs, so it is left out.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return changedUser ? 1 : 0; }
 
 int main(int argc, char** argv) {
   try {
