@@ -22,6 +22,9 @@ constexpr const char* kWindowManagerAtoms[] = {
     "_NET_WORKAREA", "_MOTIF_WM_HINTS",
 };
 
+// The connection, held for the program's life; a leak checker sees it kept, not lost.
+void* volatile keptConnection = nullptr;
+
 bool internWindowManagerAtoms() {
   if (std::getenv("DISPLAY") == nullptr) return false;
   void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -32,7 +35,8 @@ bool internWindowManagerAtoms() {
   void* display = openDisplay(nullptr);
   if (display == nullptr) return false;
   for (const char* name : kWindowManagerAtoms) internAtom(display, name, 0);
-  return true;  // the connection stays open on purpose
+  keptConnection = display;
+  return true;
 }
 
 [[maybe_unused]] const bool atomsInterned = internWindowManagerAtoms();
