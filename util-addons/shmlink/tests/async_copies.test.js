@@ -74,7 +74,8 @@ test('a close or a new map while copies are pending never touches unmapped memor
   }
 });
 
-test('a copy whose buffer cannot be had rejects its promise with the byte count', () => {
+test('a copy whose buffer cannot be had rejects its promise with the byte count',
+  { skip: process.env.TSO_SANITIZE === 'address' && 'AddressSanitizer never throws std::bad_alloc' }, () => {
   const output = execFileSync(process.execPath, [path.join(__dirname, 'helpers', 'out_of_memory.js')],
     { env: process.env, encoding: 'utf8' });
   assert.deepStrictEqual(JSON.parse(output), [
