@@ -10,8 +10,20 @@ extern "C" {
 
 #include "decode-addon/decoding/audio_context_exception.h"
 
+namespace {
+
+// Above the highest rate audio is recorded at. A resampler between two rates without a large common
+// divisor builds filter tables that grow with the rates: a file that claims hundreds of megahertz
+// would take seconds and gigabytes before its first sample.
+constexpr int kHighestSampleRate = 768000;
+
+}  // namespace
+
 void setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter, int outputSampleRate,
                     ConverterTarget target) {
+  if (codecContext->sample_rate > kHighestSampleRate || outputSampleRate > kHighestSampleRate) {
+    throw AudioContextException("Could not initialize resampler");
+  }
   converter.reset(swr_alloc());
   if (!converter) throw AudioContextException("Could not allocate resampler context");
   AVChannelLayout inputLayout{};

@@ -90,6 +90,38 @@ TEST_F(AudioDecoderTest, RefusesAnOutputRateOfZero) {
   }
 }
 
+// The rates a resampler is built for are held to what audio is recorded at: a file that claims a
+// rate of hundreds of megahertz is refused at once instead of costing gigabytes of filter tables.
+TEST_F(AudioDecoderTest, RefusesRatesBeyondWhatAudioIsRecordedAt) {
+  const std::vector<std::uint8_t> wav = fixtures::readBytes(
+      folder_->generate("rate.wav", "sine=duration=0.01:sample_rate=44100", "-c:a pcm_s16le -ac 1 -fflags +bitexact"));
+  // The fmt chunk of FFmpeg's canonical header: the rate at byte 24, the byte rate at byte 28.
+  const auto claiming = [&](std::uint32_t rate) {
+    std::vector<std::uint8_t> bytes = wav;
+    for (int i = 0; i < 4; ++i) {
+      bytes[24 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+      bytes[28 + i] = static_cast<std::uint8_t>((rate * 2) >> (8 * i));
+    }
+    return bytes;
+  };
+  struct RateCase {
+    std::uint32_t fileRate;
+    int outputRate;
+    bool refused;
+  };
+  for (const RateCase& c : {RateCase{768000, 44100, false}, RateCase{1000003, 44100, true},
+                            RateCase{538997873, 44100, true}, RateCase{44100, 1000003, true}}) {
+    try {
+      const AudioDecoder decoder(claiming(c.fileRate), c.outputRate);
+      EXPECT_FALSE(c.refused) << c.fileRate << " to " << c.outputRate;
+      EXPECT_EQ(decoder.sourceSampleRate(), static_cast<int>(c.fileRate));
+    } catch (const AudioContextException& error) {
+      EXPECT_TRUE(c.refused) << c.fileRate << " to " << c.outputRate << ": " << error.what();
+      EXPECT_STREQ(error.what(), "Could not initialize resampler");
+    }
+  }
+}
+
 TEST_F(AudioDecoderTest, ReportsTheOutputPositionOfATarget) {
   const std::string path = folder_->generate("target.mp3", "sine=duration=2", "-ar 44100 -c:a libmp3lame");
   // Frame times from ffprobe: the target is the time stamp of the tenth frame.
