@@ -27,8 +27,9 @@ class PluginWindowTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    plugin.unload();
+    // Cleared first: a test's function may refer to its own locals, gone once the window closes here.
     PluginEditorWindows::setWindowClosedCallback({});
+    plugin.unload();
     PluginEditorWindows::setHidden(false);
   }
 
