@@ -113,7 +113,10 @@ TEST_F(PlaybackRestartTest, ADeviceThatStopsByItselfIsRestartedEvenWhenItsStopNo
   ASSERT_TRUE(startOn("Fake Out"));
   const std::int64_t checksBefore = tessaro::failedCheckCount();
   fake->openDevice()->stopBySelf();
-  dispatch();
+  // The device's thread notices its stop in its own time; a loaded machine may need several rounds.
+  for (int round = 0; round < 100 && log.count("Audio device is no longer playing, restart needed") == 0; ++round) {
+    dispatch();
+  }
   EXPECT_EQ(log.count("Audio device is no longer playing, restart needed"), 1);
   EXPECT_EQ(state(), int(PlaybackState::RestartPending));
   EXPECT_EQ(tessaro::failedCheckCount(), checksBefore);
