@@ -110,7 +110,19 @@ DriveInfo DriveHelper::readDrive(const std::string& path) const {
     return {};
   }
   const std::optional<MountTable> table = MountTable::read(mountTablePath_);
-  const MountEntry* mount = table ? table->find(withoutTrailingSlashes(path)) : nullptr;
+  if (!table) {
+    log("Failed to get volume information for: " + path);
+    return {};
+  }
+  // A path inside a network share is answered from the table alone: resolving its links would ask
+  // a server that may not answer.
+  const std::string lexical = withoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
+  const MountEntry* mount = table->holding(lexical);
+  if (mount == nullptr || !isNetworkType(mount->type)) {
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    mount = error ? nullptr : table->holding(resolved.string());
+  }
   if (mount == nullptr) {
     log("Failed to get volume information for: " + path);
     return {};

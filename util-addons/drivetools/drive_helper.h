@@ -17,8 +17,9 @@ class DriveHelper {
 
   // Records of all readable drives, in mount-table order.
   std::vector<DriveInfo> listDrives() const;
-  // The record of the file system mounted at `path` (an absolute mount point; trailing slashes are
-  // allowed); an empty record when it cannot be read.
+  // The record of the mounted file system that holds `path`, any absolute path: the longest mount
+  // point before it once its links are resolved (paths inside network shares are matched as written,
+  // never resolved). The record keeps `path` as given; empty when it cannot be read.
   DriveInfo readDrive(const std::string& path) const;
 
   static std::string formatSize(std::uint64_t bytes);

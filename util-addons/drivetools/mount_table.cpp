@@ -27,6 +27,17 @@ const MountEntry* MountTable::find(std::string_view mountPoint) const noexcept {
   return nullptr;
 }
 
+const MountEntry* MountTable::holding(std::string_view path) const {
+  const MountEntry* best = nullptr;
+  for (const MountEntry* mount : visibleMounts()) {
+    const std::string_view point = mount->mountPoint;
+    const bool holds = point == "/" ? path.starts_with('/')
+                                    : path.starts_with(point) && (path.size() == point.size() || path[point.size()] == '/');
+    if (holds && (best == nullptr || point.size() > best->mountPoint.size())) best = mount;
+  }
+  return best;
+}
+
 std::vector<const MountEntry*> MountTable::visibleMounts() const {
   std::vector<const MountEntry*> mounts;
   for (const MountEntry& entry : entries_) {

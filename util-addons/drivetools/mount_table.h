@@ -23,6 +23,9 @@ class MountTable {
   const std::vector<MountEntry>& entries() const noexcept { return entries_; }
   // The entry that is visible at the mount point (the last one mounted there), or null.
   const MountEntry* find(std::string_view mountPoint) const noexcept;
+  // The visible entry whose mount point is the longest one before `path` (an absolute path without
+  // "." or ".." components), whole components only; null when none is.
+  const MountEntry* holding(std::string_view path) const;
   // Each mount point once, in the order of its first mount, with its visible entry.
   std::vector<const MountEntry*> visibleMounts() const;
 

@@ -85,10 +85,43 @@ TEST_F(FakeMountTable, ALocalFileSystemHasItsTypeAndSizes) {
   EXPECT_FALSE(drive.isNetworkShare || drive.isExternal);
 }
 
-TEST_F(FakeMountTable, PathsThatAreNoMountPointGiveAnEmptyRecord) {
-  for (const char* path : {"", "relative/path", "/mnt", "/proc/self", "/nowhere"}) {
+TEST_F(FakeMountTable, PathsOfNoMountedFileSystemGiveAnEmptyRecord) {
+  for (const char* path : {"", "relative/path", "C:", "/nowhere", "/mnt/musicbox/track.mp3"}) {
     EXPECT_EQ(helper().readDrive(path).volumePath, "") << path;
   }
+}
+
+// Any absolute path answers for the mount that holds it: the longest mount point before it, after
+// its links are resolved. The record keeps the path as it was asked for.
+TEST_F(FakeMountTable, APathAnswersForTheMountThatHoldsIt) {
+  const std::filesystem::path folder = path_.string() + ".folder";
+  std::filesystem::create_directories("/dev/shm/" + folder.filename().string());
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink("/dev/shm/" + folder.filename().string(), folder / "in-shm");
+  const struct {
+    std::string path;
+    std::string type;
+  } cases[] = {
+      {"/mnt/music/Album/01 track.mp3", "Network Drive"},  // answered from the table: no server asked
+      {"/mnt/music", "Network Drive"},
+      {"/media/share two/sub", "Network Drive"},
+      {"/usr/share", "overlay"},
+      {"/proc/self", "proc"},
+      {"/dev/shm/", "tmpfs"},
+      {(folder / "in-shm").string(), "tmpfs"},
+      {folder.string() + "/./in-shm/", "tmpfs"},
+  };
+  for (const auto& c : cases) {
+    const DriveInfo drive = helper().readDrive(c.path);
+    EXPECT_EQ(drive.volumePath, c.path);
+    EXPECT_EQ(drive.type, c.type) << c.path;
+    if (c.type == "overlay" || c.type == "tmpfs") {
+      EXPECT_GT(drive.sizeBytes, 0) << c.path;
+    }
+  }
+  EXPECT_EQ(helper().readDrive("/mnt/music/Album").name, "music");
+  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all("/dev/shm/" + folder.filename().string());
 }
 
 TEST_F(FakeMountTable, VerboseHelperReportsWhyADriveIsUnreadable) {

@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const drivetools = require(path.join(process.env.TSO_OUT_DIR, 'drivetools.node'));
@@ -69,9 +70,36 @@ test('getDriveInfo reads a tmpfs mount point, its argument kept unchanged', asyn
   }
 });
 
-test('getDriveInfo rejects with the string "Drive not found" for paths that are no mount point', async () => {
-  for (const volumePath of ['', 'C:', 'relative/path', '/usr/share', '/no/such/folder']) {
+test('getDriveInfo rejects with the string "Drive not found" for paths of no mounted file system', async () => {
+  for (const volumePath of ['', 'C:', 'relative/path', '/no/such/folder']) {
     await assert.rejects(drivetools.getDriveInfo(volumePath), (reason) => reason === 'Drive not found', volumePath);
+  }
+});
+
+// The mount that holds a path: the longest mount point before its resolved form.
+function mountHolding(volumePath) {
+  const resolved = fs.realpathSync(volumePath);
+  const table = mounts();
+  const candidates = table.filter(([, mountPoint]) => mountPoint === '/' || resolved === mountPoint || resolved.startsWith(`${mountPoint}/`));
+  const longest = candidates.reduce((best, entry) => (entry[1].length >= best[1].length ? entry : best));
+  return longest;
+}
+
+test('getDriveInfo answers for the mount that holds any path, links resolved', async (t) => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'drivetools-'));
+  const shared = fs.mkdtempSync('/dev/shm/drivetools-');
+  t.after(() => {
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.rmSync(shared, { recursive: true, force: true });
+  });
+  const music = path.join(folder, 'Music');
+  fs.mkdirSync(music);
+  fs.symlinkSync(shared, path.join(folder, 'in-shm'));
+  for (const volumePath of [music, `${music}/`, os.tmpdir(), '/usr/share', path.join(folder, 'in-shm'), `${shared}/`]) {
+    const drive = await drivetools.getDriveInfo(volumePath);
+    const [, mountPoint, type] = mountHolding(volumePath);
+    assert.strictEqual(drive.volumePath, volumePath);
+    checkLocalDrive(drive, mountPoint, type);
   }
 });
 
