@@ -3,8 +3,9 @@
 // their segment is closed or mapped anew while they are pending.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 
 const shmlink = require(path.join(process.env.TSO_OUT_DIR, 'shmlink.node'));
 
@@ -76,9 +77,12 @@ test('a close or a new map while copies are pending never touches unmapped memor
 
 test('a copy whose buffer cannot be had rejects its promise with the byte count',
   { skip: process.env.TSO_SANITIZE === 'address' && 'AddressSanitizer never throws std::bad_alloc' }, () => {
-  const output = execFileSync(process.execPath, [path.join(__dirname, 'helpers', 'out_of_memory.js')],
-    { env: process.env, encoding: 'utf8' });
-  assert.deepStrictEqual(JSON.parse(output), [
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'helpers', 'out_of_memory.js')],
+    { env: { ...process.env, MALLOC_ARENA_MAX: '1' }, encoding: 'utf8' });
+  // A child that died leaves its 1 GiB object behind: it goes here, not at the next restart.
+  fs.rmSync(`/dev/shm/Local\\tso-shmlink-${child.pid}-out-of-memory`, { force: true });
+  assert.deepStrictEqual({ status: child.status, signal: child.signal, stderr: child.stderr }, { status: 0, signal: null, stderr: '' });
+  assert.deepStrictEqual(JSON.parse(child.stdout), [
     'Out of memory allocating shmlink read buffer of 1073741824 bytes',
     'Out of memory allocating shmlink write buffer of 1073741824 bytes',
     'resolved',
