@@ -20,14 +20,14 @@ using platform::os::NamedSharedMemory;
 constexpr const char* kReadArguments = "Expected (number fd, number offset, number length)";
 
 Segment& registeredSegmentArgument(const Napi::CallbackInfo& info, std::size_t index) {
-  Segment* segment = SegmentRegistry::instance().find(int32Argument(info, index));
+  Segment* segment = SegmentRegistry::instance().find(info.Env(), int32Argument(info, index));
   if (segment == nullptr) throw Napi::Error::New(info.Env(), "Shared memory not found");
   return *segment;
 }
 
 Napi::Value closeSegment(const Napi::CallbackInfo& info) {
   requireArguments(info, {Kind::number}, "Expected (number handle)");
-  if (!SegmentRegistry::instance().remove(int32Argument(info, 0))) {
+  if (!SegmentRegistry::instance().remove(info.Env(), int32Argument(info, 0))) {
     throw Napi::Error::New(info.Env(), "Shared memory not found");
   }
   return Napi::Boolean::New(info.Env(), true);
@@ -63,7 +63,7 @@ Napi::Value writeArray(const Napi::CallbackInfo& info, Kind arrayKind, const cha
 }  // namespace
 
 Segment& mappedSegmentArgument(const Napi::CallbackInfo& info, std::size_t index) {
-  Segment* segment = SegmentRegistry::instance().findMapped(int32Argument(info, index));
+  Segment* segment = SegmentRegistry::instance().findMapped(info.Env(), int32Argument(info, index));
   if (segment == nullptr) throw Napi::Error::New(info.Env(), "Shared memory not found or not mapped");
   return *segment;
 }
@@ -80,7 +80,7 @@ Napi::Value createSharedMemory(const Napi::CallbackInfo& info) {
   } catch (const std::exception&) {
     throw Napi::Error::New(info.Env(), "Could not create file mapping object");
   }
-  return Napi::Number::New(info.Env(), SegmentRegistry::instance().add(std::move(memory), size));
+  return Napi::Number::New(info.Env(), SegmentRegistry::instance().add(info.Env(), std::move(memory), size));
 }
 
 Napi::Value openSharedMemory(const Napi::CallbackInfo& info) {
@@ -91,7 +91,7 @@ Napi::Value openSharedMemory(const Napi::CallbackInfo& info) {
   } catch (const std::exception&) {
     throw Napi::Error::New(info.Env(), "Could not open file mapping object");
   }
-  return Napi::Number::New(info.Env(), SegmentRegistry::instance().add(std::move(memory), 0));
+  return Napi::Number::New(info.Env(), SegmentRegistry::instance().add(info.Env(), std::move(memory), 0));
 }
 
 Napi::Value mapSharedMemory(const Napi::CallbackInfo& info) {

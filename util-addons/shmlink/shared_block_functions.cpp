@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,10 +34,18 @@ Napi::Error errorWithCode(Napi::Env env, const std::string& text, int code) {
 
 void checkBlockSize(Napi::Env env, std::int64_t size) {
   if (size <= 0) throw Napi::Error::New(env, "Shared block size must be greater than zero");
-  if (static_cast<std::uint64_t>(size) > registry().maxBlockBytes()) {
+  const std::uint64_t limit = registry().stats().maxBlockBytes;
+  if (static_cast<std::uint64_t>(size) > limit) {
     throw Napi::Error::New(env, "Shared block size " + std::to_string(size) + " exceeds per-block limit " +
-                                    std::to_string(registry().maxBlockBytes()));
+                                    std::to_string(limit));
   }
+}
+
+Napi::Error totalLimitError(Napi::Env env, std::int64_t bytes) {
+  const SharedBlockRegistry::Stats stats = registry().stats();
+  return Napi::Error::New(env, "Shared block allocation of " + std::to_string(bytes) + " bytes would exceed total limit " +
+                                   std::to_string(stats.maxTotalBytes) + " (in use: " + std::to_string(stats.totalBytes) +
+                                   ")");
 }
 
 SharedBlock& blockArgument(const Napi::CallbackInfo& info, std::size_t index) {
@@ -44,13 +53,14 @@ SharedBlock& blockArgument(const Napi::CallbackInfo& info, std::size_t index) {
     throw Napi::TypeError::New(info.Env(), "Expected (number blockId)");
   }
   const std::int32_t id = int32Argument(info, index);
-  SharedBlock* block = registry().find(id);
+  SharedBlock* block = registry().find(info.Env(), id);
   if (block == nullptr) throw Napi::Error::New(info.Env(), "Shared block not found: " + std::to_string(id));
   return *block;
 }
 
-// Maps the whole block and registers it; the memory is closed again when mapping fails.
-Napi::Value mapAndRegister(Napi::Env env, NamedSharedMemory memory, std::int64_t bytes) {
+// Maps the whole block and registers it for this environment; the memory is closed again when
+// mapping fails, or when `withinTotal` and the total limit refuses it.
+Napi::Value mapAndRegister(Napi::Env env, NamedSharedMemory memory, std::int64_t bytes, bool withinTotal) {
   SharedBlock block;
   try {
     block.view = MappedView::map(memory.fd(), static_cast<std::uint64_t>(bytes));
@@ -60,7 +70,9 @@ Napi::Value mapAndRegister(Napi::Env env, NamedSharedMemory memory, std::int64_t
   }
   block.memory = std::move(memory);
   block.size = static_cast<std::uint64_t>(bytes);
-  return Napi::Number::New(env, registry().add(std::move(block)));
+  const std::optional<std::int32_t> id = registry().add(env, std::move(block), withinTotal);
+  if (!id) throw totalLimitError(env, bytes);
+  return Napi::Number::New(env, *id);
 }
 
 // Offsets and counts in floats: all non-negative, and both ranges within their sides.
@@ -86,11 +98,8 @@ Napi::Value allocSharedBlock(const Napi::CallbackInfo& info) {
   const std::string name = stringArgument(info, 0);
   const std::int64_t bytes = int64Argument(info, 1);
   checkBlockSize(env, bytes);
-  if (!registry().fitsTotal(static_cast<std::uint64_t>(bytes))) {
-    throw Napi::Error::New(env, "Shared block allocation of " + std::to_string(bytes) + " bytes would exceed total limit " +
-                                    std::to_string(registry().maxTotalBytes()) + " (in use: " +
-                                    std::to_string(registry().totalBytes()) + ")");
-  }
+  // Checked again when the block is registered, since another environment may allocate meanwhile.
+  if (!registry().fitsTotal(static_cast<std::uint64_t>(bytes))) throw totalLimitError(env, bytes);
   NamedSharedMemory memory;
   try {
     memory = NamedSharedMemory::create(name, static_cast<std::uint64_t>(bytes), CreateMode::mustBeNew);
@@ -99,7 +108,7 @@ Napi::Value allocSharedBlock(const Napi::CallbackInfo& info) {
     if (code == EEXIST) throw Napi::Error::New(env, "Shared block name already exists: " + name);
     throw errorWithCode(env, "Could not create shared block mapping: error ", code);
   }
-  return mapAndRegister(env, std::move(memory), bytes);
+  return mapAndRegister(env, std::move(memory), bytes, true);
 }
 
 Napi::Value openSharedBlock(const Napi::CallbackInfo& info) {
@@ -113,7 +122,7 @@ Napi::Value openSharedBlock(const Napi::CallbackInfo& info) {
   } catch (const std::exception& error) {
     throw errorWithCode(env, "Could not open shared block: error ", errorNumber(error));
   }
-  return mapAndRegister(env, std::move(memory), bytes);
+  return mapAndRegister(env, std::move(memory), bytes, false);
 }
 
 Napi::Value retainSharedBlock(const Napi::CallbackInfo& info) {
@@ -123,7 +132,7 @@ Napi::Value retainSharedBlock(const Napi::CallbackInfo& info) {
 
 Napi::Value releaseSharedBlock(const Napi::CallbackInfo& info) {
   blockArgument(info, 0);
-  return Napi::Number::New(info.Env(), registry().release(int32Argument(info, 0)));
+  return Napi::Number::New(info.Env(), registry().release(info.Env(), int32Argument(info, 0)));
 }
 
 Napi::Value copyFromSharedBlock(const Napi::CallbackInfo& info) {
@@ -189,11 +198,12 @@ Napi::Value copySharedMemoryToBlock(const Napi::CallbackInfo& info) {
 
 Napi::Value sharedBlockStats(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
+  const SharedBlockRegistry::Stats counts = registry().stats();
   Napi::Object stats = Napi::Object::New(env);
-  stats.Set("blockCount", Napi::Number::New(env, static_cast<double>(registry().blockCount())));
-  stats.Set("totalBytes", Napi::Number::New(env, static_cast<double>(registry().totalBytes())));
-  stats.Set("maxBlockBytes", Napi::Number::New(env, static_cast<double>(registry().maxBlockBytes())));
-  stats.Set("maxTotalBytes", Napi::Number::New(env, static_cast<double>(registry().maxTotalBytes())));
+  stats.Set("blockCount", Napi::Number::New(env, static_cast<double>(counts.blockCount)));
+  stats.Set("totalBytes", Napi::Number::New(env, static_cast<double>(counts.totalBytes)));
+  stats.Set("maxBlockBytes", Napi::Number::New(env, static_cast<double>(counts.maxBlockBytes)));
+  stats.Set("maxTotalBytes", Napi::Number::New(env, static_cast<double>(counts.maxTotalBytes)));
   return stats;
 }
 

@@ -2,7 +2,9 @@
 #include "addon-common/addon_registration.h"
 #include "util-addons/shmlink/async_copy_functions.h"
 #include "util-addons/shmlink/segment_functions.h"
+#include "util-addons/shmlink/segment_registry.h"
 #include "util-addons/shmlink/shared_block_functions.h"
+#include "util-addons/shmlink/shared_block_registry.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
       {"setSharedBlockLimits", setSharedBlockLimits},
   };
   for (const auto& entry : functions) exports.Set(entry.name, Napi::Function::New(env, entry.function, entry.name));
+  // An environment that ends (a worker thread) closes what it left open, as a process does.
+  env.AddCleanupHook([owner = static_cast<napi_env>(env)] {
+    SegmentRegistry::instance().removeAll(owner);
+    SharedBlockRegistry::instance().releaseAll(owner);
+  });
   return exports;
 }
 
