@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/scratch/buffer_fitting.h"
+
+namespace tessaro::audio_engine::scratch {
+namespace {
+
+// Frame k holds k + 1 on the left and -(k + 1) on the right.
+StereoBuffer counting(std::int64_t frames) {
+  StereoBuffer buffer(frames);
+  for (std::int64_t k = 0; k < frames; ++k) {
+    buffer.left[static_cast<std::size_t>(k)] = static_cast<float>(k + 1);
+    buffer.right[static_cast<std::size_t>(k)] = -static_cast<float>(k + 1);
+  }
+  return buffer;
+}
+
+StereoBuffer tone(std::int64_t frames, double hertz) {
+  StereoBuffer buffer(frames);
+  for (std::int64_t k = 0; k < frames; ++k) {
+    buffer.left[static_cast<std::size_t>(k)] = static_cast<float>(0.5 * std::sin(2 * M_PI * hertz * k / 44100));
+    buffer.right[static_cast<std::size_t>(k)] = buffer.left[static_cast<std::size_t>(k)];
+  }
+  return buffer;
+}
+
+int crossings(const std::vector<float>& samples) {
+  int count = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) count += (samples[i - 1] < 0) != (samples[i] < 0);
+  return count;
+}
+
+TEST(FitToLength, RepeatsPlacesOrCutsTheRendering) {
+  const StereoBuffer rendered = counting(22050);
+  ScratchOptions options;
+  options.sampleRate = 44100;
+
+  options.holdPosition = false;
+  options.duration = 2.0;
+  const StereoBuffer repeated = fitToLength(rendered, 0.5, options);
+  ASSERT_EQ(repeated.frames(), 88200);
+  for (std::int64_t k = 0; k < 88200; k += 997) EXPECT_EQ(repeated.left[static_cast<std::size_t>(k)], (k % 22050) + 1);
+
+  options.holdPosition.reset();
+  options.placement = 1;
+  const StereoBuffer late = fitToLength(rendered, 0.5, options);
+  ASSERT_EQ(late.frames(), 88200);
+  EXPECT_EQ(late.left[66149], 0);
+  EXPECT_EQ(late.left[66150], 1);
+  EXPECT_EQ(late.right[88199], -22050);
+
+  options.duration = 0.25;
+  const StereoBuffer cut = fitToLength(rendered, 0.5, options);
+  ASSERT_EQ(cut.frames(), 11025);
+  EXPECT_EQ(cut.left[0], 11026);
+  EXPECT_EQ(cut.left[11024], 22050);
+
+  // Without a duration the output lasts the rendering, at least half a second.
+  options.duration.reset();
+  options.placement.reset();
+  EXPECT_EQ(fitToLength(counting(4410), 0.1, options).frames(), 22050);
+  options.holdPosition = false;
+  EXPECT_EQ(fitToLength(counting(4410), 0.1, options).frames(), 4410);
+
+  options.duration = 601.0;
+  EXPECT_THROW(fitToLength(rendered, 0.5, options), std::length_error);
+}
+
+TEST(StretchToLength, ShortAndEmptyMaterial) {
+  const StereoBuffer input = counting(40);
+  EXPECT_EQ(stretchToLength(input, 40).left, input.left);
+  // Blocks of 32 frames, each starting where its place in the output maps to in the input.
+  const StereoBuffer blocks = stretchToLength(input, 100);
+  ASSERT_EQ(blocks.frames(), 100);
+  EXPECT_EQ(blocks.left[31], 32);
+  EXPECT_EQ(blocks.left[32], 13);
+  EXPECT_EQ(blocks.left[64], 26);
+  EXPECT_EQ(blocks.left[96], 39);
+  EXPECT_EQ(blocks.left[98], 40);
+  EXPECT_EQ(blocks.right[98], -40);
+  const StereoBuffer one = stretchToLength(input, 0.3);
+  ASSERT_EQ(one.frames(), 1);
+  EXPECT_EQ(one.left[0], 1);
+  EXPECT_EQ(stretchToLength(StereoBuffer{}, 0.3).left, std::vector<float>{0.0f});
+  EXPECT_EQ(stretchToLength(StereoBuffer{}, 5).frames(), 5);
+  EXPECT_THROW(stretchToLength(input, 1e12), std::length_error);
+}
+
+TEST(StretchToLength, OverlapAddKeepsThePitch) {
+  for (const auto& [from, to] : {std::pair{44100, 22050}, std::pair{22050, 33075}, std::pair{3000, 2000}}) {
+    SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + " frames");
+    const StereoBuffer input = tone(from, 441);
+    const StereoBuffer output = stretchToLength(input, to);
+    ASSERT_EQ(output.frames(), to);
+    // The first window is the input's own start.
+    for (std::size_t k = 0; k < 64; ++k) EXPECT_EQ(output.left[k], input.left[k]);
+    // Same tone: crossings per frame stay within a few percent.
+    const double perFrameIn = static_cast<double>(crossings(input.left)) / from;
+    const double perFrameOut = static_cast<double>(crossings(output.left)) / to;
+    EXPECT_NEAR(perFrameOut / perFrameIn, 1.0, 0.05);
+    // The correlation search keeps the joins in phase: no cross-fade cancels the tone.
+    double energy = 0;
+    for (const float sample : output.left) energy += static_cast<double>(sample) * sample;
+    EXPECT_NEAR(std::sqrt(energy / to), 0.5 / std::sqrt(2.0), 0.01);
+  }
+}
+
+TEST(LowPass, FiltersOnlyCutoffsBelowHalfTheRate) {
+  StereoBuffer step(50);
+  std::fill(step.left.begin(), step.left.end(), 1.0f);
+  std::fill(step.right.begin(), step.right.end(), -1.0f);
+  for (const std::optional<double>& unchanged :
+       {std::optional<double>{}, std::optional<double>{22050.0}, std::optional<double>{0.0},
+        std::optional<double>{std::nan("")}, std::optional<double>{-5.0}}) {
+    StereoBuffer copy = step;
+    lowPass(copy, 44100, unchanged);
+    EXPECT_EQ(copy.left, step.left);
+  }
+  StereoBuffer filtered = step;
+  lowPass(filtered, 44100, 10000.0);
+  const double c = std::exp(-2 * M_PI * 10000 / 44100);
+  double y = 0;
+  for (std::size_t n = 0; n < 50; ++n) {
+    y = 1 * (1 - c) + y * c;
+    EXPECT_NEAR(filtered.left[n], y, 1e-6);
+    EXPECT_NEAR(filtered.right[n], -y, 1e-6);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::scratch
