@@ -1,0 +1,170 @@
+#include "effects/presets/json_text_guard.h"
+
+#include <cstdint>
+
+namespace tso {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The parser's own idea of white space between a minus sign and its digits.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view stripLeadingZeros(std::string_view digits) {
+  std::size_t i = 0;
+  while (i + 1 < digits.size() && digits[i] == '0') ++i;
+  return digits.substr(i);
+}
+
+// Whether the digits' value exceeds the largest 64-bit signed integer.
+bool beyondInt64(std::string_view digits) {
+  digits = stripLeadingZeros(digits);
+  constexpr std::string_view kMax = "9223372036854775807";
+  if (digits.size() != kMax.size()) return digits.size() > kMax.size();
+  return digits > kMax;
+}
+
+// Exponents beyond this give an infinity or 0 in any case, and stay far from the parser's int range.
+constexpr std::int64_t kExponentCap = 99999;
+
+// Copies one number literal starting at text[i] (a digit) to out and returns the index after it.
+std::size_t copyNumber(std::string_view text, std::size_t i, std::string& out) {
+  const std::size_t intStart = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const std::string_view intDigits = text.substr(intStart, i - intStart);
+  std::string_view fraction;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < text.size() && isDigit(text[i])) ++i;
+    fraction = text.substr(start, i - start);
+  }
+  const bool hasPoint = intStart + intDigits.size() < i;
+  bool hasExponent = false;
+  bool exponentNegative = false;
+  std::string_view exponentDigits;
+  std::size_t exponentEnd = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponentNegative = text[j++] == '-';
+    const std::size_t start = j;
+    while (j < text.size() && isDigit(text[j])) ++j;
+    if (j > start) {
+      hasExponent = true;
+      exponentDigits = text.substr(start, j - start);
+      exponentEnd = j;
+    }
+  }
+  const std::string_view significant = stripLeadingZeros(exponentDigits);
+  const bool exponentTooLong = hasExponent && significant.size() > 5;
+  const bool integerTooLong = beyondInt64(intDigits);
+  if (!integerTooLong && !exponentTooLong) {
+    out.append(text.substr(intStart, exponentEnd - intStart));
+    return exponentEnd;
+  }
+  std::int64_t exponent = 0;
+  if (hasExponent) {
+    exponent = exponentTooLong ? kExponentCap : std::stoll(std::string(significant));
+    if (exponentNegative) exponent = -exponent;
+  }
+  if (integerTooLong) {
+    // d.ddd...e(exponent + digits - 1): the same decimal value, with one digit before the point.
+    const std::string_view digits = stripLeadingZeros(intDigits);
+    out += digits[0];
+    out += '.';
+    out.append(digits.substr(1));
+    out.append(fraction);
+    exponent += std::int64_t(digits.size()) - 1;
+  } else {
+    out.append(intDigits);
+    if (hasPoint) {
+      out += '.';
+      out.append(fraction);
+    }
+  }
+  out += 'e';
+  out += std::to_string(exponent);
+  return exponentEnd;
+}
+
+}  // namespace
+
+bool isStrictUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra = 0;
+    std::uint32_t code = 0, lowest = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1F, lowest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0F, lowest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07, lowest = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + std::size_t(extra) >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + std::size_t(k)]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += std::size_t(extra) + 1;
+  }
+  return true;
+}
+
+JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
+  out.clear();
+  if (!isStrictUtf8(text)) return JsonGuard::NotUtf8;
+  out.reserve(text.size() + 16);
+  int depth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      // A string, copied whole; an escape takes the next character with it.
+      out += c;
+      ++i;
+      while (i < text.size()) {
+        const char s = text[i++];
+        out += s;
+        if (s == '\\') {
+          if (i < text.size()) out += text[i++];
+        } else if (s == c) {
+          break;
+        }
+      }
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      if (++depth > maxDepth) return JsonGuard::TooDeep;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+    if (isDigit(c)) {
+      i = copyNumber(text, i, out);
+      continue;
+    }
+    out += c;
+    ++i;
+    if (c == '-') {
+      // The parser takes whatever follows a minus sign (after blanks) as its first digit; a zero in
+      // front of anything else makes that a plain syntax error instead of a wrapped value.
+      while (i < text.size() && isBlank(text[i])) out += text[i++];
+      if (i < text.size() && isDigit(text[i]))
+        i = copyNumber(text, i, out);
+      else
+        out += '0';
+    }
+  }
+  return JsonGuard::Ok;
+}
+
+}  // namespace tso
