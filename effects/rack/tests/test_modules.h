@@ -26,8 +26,9 @@ class DelayGainModule : public Module {
     for (std::vector<float>& ring : rings_) std::fill(ring.begin(), ring.end(), 0.0f);
     position_ = 0;
   }
-  void process(float* const* channels, int numChannels, int numSamples, const Transport*) override {
+  void process(float* const* channels, int numChannels, int numSamples, const Transport* transport) override {
     ++calls;
+    if (transports != nullptr && transport != nullptr) transports->push_back({*transport, numSamples});
     samplesProcessed += numSamples;
     const std::size_t size = std::size_t(latency_ + 1);
     std::size_t p = position_;
@@ -43,6 +44,12 @@ class DelayGainModule : public Module {
   int latencySamples() const override { return latency_; }
   double tailSeconds() const override { return tail_; }
 
+  struct Call {
+    Transport transport;
+    int samples;
+  };
+  // When set, every call's transport and length are recorded (allocates: not for real-time checks).
+  std::vector<Call>* transports = nullptr;
   int calls = 0;
   int resets = 0;
   long samplesProcessed = 0;
@@ -53,6 +60,24 @@ class DelayGainModule : public Module {
   double tail_;
   std::vector<float> rings_[2];
   std::size_t position_ = 0;
+};
+
+// Replaces its input by a constant level and never stops ringing, like an endless reverb.
+class DroneModule : public Module {
+ public:
+  explicit DroneModule(float level) : level_(level) {}
+  std::string_view id() const override { return "test.drone"; }
+  std::span<const ParamSpec> params() const override { return {}; }
+  void prepare(double, int) override {}
+  void reset() override {}
+  void process(float* const* channels, int numChannels, int numSamples, const Transport*) override {
+    for (int c = 0; c < numChannels; ++c)
+      for (int i = 0; i < numSamples; ++i) channels[c][i] = level_;
+  }
+  double tailSeconds() const override { return INFINITY; }
+
+ private:
+  float level_;
 };
 
 inline std::unique_ptr<DelayGainModule> delayModule(int latency, float gain = 1.0f, double tail = 0.0) {
