@@ -6,6 +6,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import stem_models
+
 
 def scale_and_offset(path: str) -> None:
     """y = x * 2 + 1 over a float tensor of shape [1, N]."""
@@ -22,7 +24,7 @@ def scale_and_offset(path: str) -> None:
     onnx.save(model, path)
 
 
-MODELS = {"scale_and_offset": scale_and_offset}
+MODELS = {"scale_and_offset": scale_and_offset, **stem_models.MODELS}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -1,0 +1,187 @@
+"""Tiny networks with the Demucs separation contract, for the stem engine's tests and benchmarks.
+
+Inputs: "mix" [1, C, T] (the segment), and in the two-input forms "spec" [1, 2C, 2048, F] (its
+spectrum as real/imaginary channel pairs). Outputs: the four sources' spectra [1, 4, 2C, 2048, F]
+and their waveforms [1, 4, C, T], or both in one combined output [1, 16C, 2048, F] whose second
+half holds the waveforms (flattened, then zeros). All sizes are dynamic.
+
+The mask networks give every source s the waveform b_s x mix (b = 0.1, 0.2, 0.3, 0.4) and a
+spectral branch of zeros, so a separation's stems are exactly b_s x its input.
+"""
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+SOURCE_GAINS = [0.1, 0.2, 0.3, 0.4]
+
+
+def _constant(name, values, dtype=np.float32):
+    return numpy_helper.from_array(np.array(values, dtype=dtype), name)
+
+
+def _mix_input(rank=3):
+    dims = [1, "channels", "samples"] + ([1] if rank == 4 else [])
+    return helper.make_tensor_value_info("mix", TensorProto.FLOAT, dims)
+
+
+def _spec_input():
+    return helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, "pairs", 2048, "frames"])
+
+
+def _output(name, rank):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [None] * rank)
+
+
+def _save(nodes, inputs, outputs, initializers, name, path):
+    graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def _time_branch(nodes, initializers, output="time"):
+    """b_s x mix as [1, 4, C, T]."""
+    initializers += [_constant("axis1", [1], np.int64), _constant("gains", np.reshape(SOURCE_GAINS, [1, 4, 1, 1]))]
+    nodes += [helper.make_node("Unsqueeze", ["mix", "axis1"], ["mix_sources"]),
+              helper.make_node("Mul", ["mix_sources", "gains"], [output])]
+
+
+def _zero_spectra_from_spec(nodes, initializers, output="spectral"):
+    """Zeros of [1, 4, 2C, 2048, F], shaped after the spectral input."""
+    initializers += [_constant("axis1_s", [1], np.int64), _constant("no_sources", np.zeros([1, 4, 1, 1, 1]))]
+    nodes += [helper.make_node("Unsqueeze", ["spec", "axis1_s"], ["spec_sources"]),
+              helper.make_node("Mul", ["spec_sources", "no_sources"], [output])]
+
+
+def _zero_spectra_from_mix(nodes, initializers, output="spectral"):
+    """Zeros of [1, 4, 2C, 2048, ceil(T / 1024)], shaped after the waveform alone."""
+    initializers += [_constant("one", [1], np.int64), _constant("two", [2], np.int64), _constant("three", [3], np.int64),
+                     _constant("dims_head", [1, 4], np.int64), _constant("bins", [2048], np.int64),
+                     _constant("hop_less_one", [1023], np.int64), _constant("hop", [1024], np.int64)]
+    nodes += [helper.make_node("Shape", ["mix"], ["mix_shape"]),
+              helper.make_node("Slice", ["mix_shape", "one", "two"], ["channels"]),
+              helper.make_node("Slice", ["mix_shape", "two", "three"], ["samples"]),
+              helper.make_node("Mul", ["channels", "two"], ["pairs"]),
+              helper.make_node("Add", ["samples", "hop_less_one"], ["samples_up"]),
+              helper.make_node("Div", ["samples_up", "hop"], ["frames"]),
+              helper.make_node("Concat", ["dims_head", "pairs", "bins", "frames"], ["spectral_shape"], axis=0),
+              helper.make_node("ConstantOfShape", ["spectral_shape"], [output],
+                               value=helper.make_tensor("zero", TensorProto.FLOAT, [1], [0.0]))]
+
+
+def demucs_mask(path):
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers)
+    _time_branch(nodes, initializers)
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_mask", path)
+
+
+def demucs_mask_waveform_only(path):
+    nodes, initializers = [], []
+    _zero_spectra_from_mix(nodes, initializers)
+    _time_branch(nodes, initializers)
+    _save(nodes, [_mix_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_mask_waveform_only", path)
+
+
+def demucs_mask_combined(path):
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers, "spectral5")
+    _time_branch(nodes, initializers)
+    initializers += [_constant("four_sources", [1, 4, 1, 1], np.int64), _constant("flat", [1, -1], np.int64),
+                     _constant("four", 4, np.int64), _constant("pad_head", [0, 0, 0], np.int64),
+                     _constant("one_dim", [1], np.int64)]
+    nodes += [helper.make_node("Shape", ["spec"], ["spec_shape"]),
+              helper.make_node("Mul", ["spec_shape", "four_sources"], ["half_shape"]),
+              helper.make_node("Reshape", ["spectral5", "half_shape"], ["spectral_half"]),
+              helper.make_node("Reshape", ["time", "flat"], ["time_flat"]),
+              helper.make_node("Size", ["spec"], ["spec_size"]),
+              helper.make_node("Size", ["mix"], ["mix_size"]),
+              helper.make_node("Mul", ["spec_size", "four"], ["half_size"]),
+              helper.make_node("Mul", ["mix_size", "four"], ["time_size"]),
+              helper.make_node("Sub", ["half_size", "time_size"], ["padding"]),
+              helper.make_node("Reshape", ["padding", "one_dim"], ["padding_1d"]),
+              helper.make_node("Concat", ["pad_head", "padding_1d"], ["pads"], axis=0),
+              helper.make_node("Pad", ["time_flat", "pads"], ["time_padded"]),
+              helper.make_node("Reshape", ["time_padded", "half_shape"], ["time_half"]),
+              helper.make_node("Concat", ["spectral_half", "time_half"], ["combined"], axis=1)]
+    _save(nodes, [_mix_input(), _spec_input()], [_output("combined", 4)], initializers, "demucs_mask_combined", path)
+
+
+def demucs_three_outputs(path):
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers)
+    _time_branch(nodes, initializers)
+    nodes.append(helper.make_node("Identity", ["mix"], ["extra"]))
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4), _output("extra", 3)],
+          initializers, "demucs_three_outputs", path)
+
+
+def demucs_rank4_input(path):
+    nodes = [helper.make_node("Identity", ["mix"], ["out"])]
+    _save(nodes, [_mix_input(rank=4)], [_output("out", 4)], [], "demucs_rank4_input", path)
+
+
+def _drop_last(nodes, initializers, source, axis, output):
+    initializers += [_constant(output + "_start", [0], np.int64), _constant(output + "_end", [-1], np.int64),
+                     _constant(output + "_axis", [axis], np.int64)]
+    nodes.append(helper.make_node("Slice", [source, output + "_start", output + "_end", output + "_axis"], [output]))
+
+
+def demucs_short_spectra(path):
+    """The spectral branch has one frame too few."""
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers, "spectral_full")
+    _drop_last(nodes, initializers, "spectral_full", 4, "spectral")
+    _time_branch(nodes, initializers)
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_short_spectra", path)
+
+
+def demucs_short_waveforms(path):
+    """The time branch has one sample too few."""
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers)
+    _time_branch(nodes, initializers, "time_full")
+    _drop_last(nodes, initializers, "time_full", 3, "time")
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_short_waveforms", path)
+
+
+def demucs_bench(path):
+    """Stereo only: four 7 x 7 convolutions over the spectral input, which cost a segment more than
+    its transforms, and the mask network's time branch."""
+    generator = np.random.default_rng(7)
+    nodes, initializers = [], []
+    previous = "spec"
+    for layer in range(4):
+        weight = (generator.standard_normal([4, 4, 7, 7]) * 0.02).astype(np.float32)
+        initializers.append(numpy_helper.from_array(weight, f"conv{layer}_w"))
+        nodes.append(helper.make_node("Conv", [previous, f"conv{layer}_w"], [f"conv{layer}"], pads=[3, 3, 3, 3]))
+        previous = f"conv{layer}"
+    initializers += [_constant("axis1_c", [1], np.int64), _constant("per_source", np.ones([1, 4, 1, 1, 1]))]
+    nodes += [helper.make_node("Unsqueeze", [previous, "axis1_c"], ["conv_sources"]),
+              helper.make_node("Mul", ["conv_sources", "per_source"], ["spectral"])]
+    _time_branch(nodes, initializers)
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_bench", path)
+
+
+def not_a_model(path):
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("This is a text file, not an ONNX model.\n")
+
+
+MODELS = {
+    "demucs_mask": demucs_mask,
+    "demucs_mask_waveform_only": demucs_mask_waveform_only,
+    "demucs_mask_combined": demucs_mask_combined,
+    "demucs_three_outputs": demucs_three_outputs,
+    "demucs_rank4_input": demucs_rank4_input,
+    "demucs_short_spectra": demucs_short_spectra,
+    "demucs_short_waveforms": demucs_short_waveforms,
+    "demucs_bench": demucs_bench,
+    "not_a_model": not_a_model,
+}
