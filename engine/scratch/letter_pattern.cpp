@@ -75,13 +75,13 @@ std::vector<StrokeItem> strokeItems(const Pattern& pattern) {
     if (!items.empty() && items.back().free) {
       item.weight = jsmath::max(item.weight * std::fabs(stroke.endPos - stroke.startPos) / kStrokeUnits, kMinWeight);
     }
-    for (const PatternSegment& s : pattern.segments) {
-      if (s.index >= stroke.firstSegment && s.index <= stroke.lastSegment) item.segments.push_back(s);
+    // The walk reaches a stroke at its first segment; the stroke's segments follow in order.
+    std::size_t next = i;
+    while (next < pattern.segments.size() && pattern.segments[next].index <= stroke.lastSegment) {
+      item.segments.push_back(pattern.segments[next++]);
     }
     items.push_back(std::move(item));
-    std::size_t next = i + 1;
-    while (next < pattern.segments.size() && pattern.segments[next].index <= stroke.lastSegment) ++next;
-    i = next;
+    i = std::max(next, i + 1);
   }
   return items;
 }
