@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/cache/premix_inputs.h"
@@ -21,9 +22,35 @@ namespace detail {
 // plane's size.
 struct Block {
   std::vector<float> left, right;
+
+  // Grows both planes to at least `frames`, in steps of 1024 frames (new frames silent); planes
+  // never shrink.
+  void reserveFrames(std::int64_t frames);
 };
 
 }  // namespace detail
+
+// The stereo input of one stretch request, and the audio that primes a new stretcher.
+struct PremixResult {
+  std::vector<float> left, right;
+  // The preroll's frames; empty without one.
+  std::vector<float> prerollLeft, prerollRight;
+  // Every read of the premix was served.
+  bool complete = true;
+};
+
+// Stem channel to the control of its level: 1 vocals 1009, 2 drums 1012, 3 bass 1011, 4 melody
+// 1010, 9 vocals (hq) 1016, any other 1017 (instrumental, hq).
+std::int32_t stemLevelControl(std::int32_t stem);
+// The plain source's gain beside the stems at a control beat: 1 less the largest stem level,
+// 0 while "virtual-stems-on" is above 0 or outside the clip's stems window.
+double sourceRemainderGain(const schedule::detail::StemsClip& clip, double beat);
+// Cross-fades the main block into `incoming` from frame `from` up to `end` over the fade table,
+// then copies the rest of `incoming`; incoming's frame 0 lines up with `from`.
+void crossfadeInto(detail::Block& to, std::int64_t from, std::int64_t end, const detail::Block& incoming,
+                   const std::vector<float>& fade);
+// The 32-bit FNV-1a hash of the plane's bytes as eight lowercase hex digits.
+std::string planeDigest(const float* plane, std::size_t count);
 
 class Premixer {
  public:
@@ -55,6 +82,19 @@ class Premixer {
     std::uint64_t requestCounter = 0;
     bool complete = true;
     core::memory::Account account;
+
+    PremixResult render(const schedule::StretchRequest& request);
+    // Mixes one read of the lane's source and stems into the first read.count frames of `out`.
+    void mixInput(detail::Block& out, const schedule::SourceRead& read);
+    // Adds the frames of `in` times a gain that ramps from block to block of 2048 frames.
+    void addStemWithControl(detail::Block& out, const detail::Block& in, std::int64_t frames, double startBeat,
+                            std::int32_t control, std::int32_t segment);
+    void addSourceRemainder(detail::Block& out, const detail::Block& in, std::int64_t frames, double startBeat,
+                            std::int32_t segment);
+
+   private:
+    void addRamped(detail::Block& out, const detail::Block& in, std::int64_t frames, double startBeat,
+                   std::int32_t segment, const std::function<double(double beat)>& gainAt);
   };
 
   Premixer(PremixInputs& inputs, const schedule::ExportSchedule& schedule, std::uint64_t laneIndex,
@@ -65,6 +105,14 @@ class Premixer {
 
   State& state() { return *state_; }
   const State& state() const { return *state_; }
+
+  // The premix of a request: the main read (its skipped frames cut), cross-faded into the jump's
+  // read where it has one, `frameCount` frames long, with the lead-in read as preroll.
+  PremixResult premix(const schedule::StretchRequest& request);
+  // The lane's request `index`; std::out_of_range past the last.
+  PremixResult premixAt(std::size_t index);
+  // The request the counter names, which then advances; the inputs are told the request is done.
+  PremixResult premixNext();
 
  private:
   std::unique_ptr<State> state_;
