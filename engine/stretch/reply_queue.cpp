@@ -1,5 +1,6 @@
 #include "engine/stretch/reply_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -33,6 +34,20 @@ void ReplyQueue::push(EventDataOut answer) {
 void ReplyQueue::waitIdle() {
   std::unique_lock lock(mutex_);
   while (!stop_ && (!queue_.empty() || delivering_)) idle_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+void ReplyQueue::discard(const std::vector<std::int32_t>& ids) {
+  const auto listed = [&](std::int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  std::deque<EventDataOut> dropped;
+  std::lock_guard lock(mutex_);
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (listed(it->conversationId)) {
+      dropped.push_back(std::move(*it));
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void ReplyQueue::threadMain() {

@@ -3,10 +3,12 @@
 // one at a time and in the order queued, holding no lock while the feed's callback runs.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/stretch/event_data_out.h"
 
@@ -26,6 +28,9 @@ class ReplyQueue {
   void push(EventDataOut answer);
   // Waits, re-checking every 50 ms, until the queue is empty and nothing is being delivered.
   void waitIdle();
+  // Drops the queued answers of these conversations; one being delivered at that moment still
+  // reaches the callback (waiting for it could wait on a lock the caller holds).
+  void discard(const std::vector<std::int32_t>& conversationIds);
 
  private:
   void threadMain();

@@ -163,6 +163,8 @@ bool StretchWorkerPool::abandon(const std::vector<std::int32_t>& ids) {
     std::lock_guard lock(mutex_);
     leftRunning_.push_back(std::move(worker));
   }
+  // Nothing of theirs is produced any more; what was answered before goes too.
+  replies_->discard(ids);
   reapLeftRunning();
   return true;
 }

@@ -40,7 +40,8 @@ class StretchWorkerPool {
   // Removes the conversation once its queue has drained and its last event has run.
   void close(std::int32_t id);
   // Removes the conversations without waiting for their queues; one still inside a request after
-  // the grace is left to finish behind a closed gate and joined when the pool goes.
+  // the grace is left to finish behind a closed gate and joined when the pool goes. Their answers
+  // still queued for delivery are dropped.
   bool abandon(const std::vector<std::int32_t>& ids);
   std::vector<std::int32_t> activeIds() const;
   std::vector<std::string> diagnostics() const;

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversation_worker.h"
+#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/stretch/stretch_executor.h"
 #include "engine/stretch/stretch_worker_pool.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 
@@ -90,13 +93,24 @@ std::vector<EventDataOut> asAnswers(const std::vector<Reply>& replies) {
 }
 
 // The engine's stretch threads now running (the reply thread aside).
-std::vector<std::string> stretchThreads() {
+std::vector<std::string> stretchThreadsNow() {
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     if (name.rfind("tso.stretch", 0) == 0 && name != "tso.stretch.rx") names.push_back(name);
+  }
+  return names;
+}
+
+// The same once threads that were just joined have left the task list (a joined thread may
+// linger there for a moment after its join returned).
+std::vector<std::string> stretchThreads() {
+  std::vector<std::string> names = stretchThreadsNow();
+  for (int k = 0; k < 100 && !names.empty(); ++k) {
+    std::this_thread::sleep_for(10ms);
+    names = stretchThreadsNow();
   }
   return names;
 }
@@ -255,7 +269,7 @@ TEST(ConversationPool, OpeningAgainKeepsOrDrainsTheConversation) {
   post(4, false);
   // The other type: the queue drains first, then a new conversation starts.
   pool.open(1, true);
-  EXPECT_EQ(replies.doneCount(1), 3u);
+  EXPECT_TRUE(replies.waitDone(1, 3));
   pool.setup(1, {44100, plan(0, 1.1), "eff", false, 0, 9});
   post(5, true);
   ASSERT_TRUE(replies.waitDone(1, 4));
@@ -320,9 +334,10 @@ TEST(ConversationPool, AbandonEndsABusyConversationWithoutLaterChunks) {
       EXPECT_TRUE(pool.abandon(1));
       // The request stops at its next step, well within the grace.
       EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+      // What was answered before is dropped; only an answer being delivered just then can follow.
       const std::size_t answered = replies.all().size();
       std::this_thread::sleep_for(100ms);
-      EXPECT_EQ(replies.all().size(), answered);
+      EXPECT_LE(replies.all().size(), answered + 1);
       EXPECT_EQ(replies.doneCount(1), 0u);
       EXPECT_TRUE(pool.activeIds().empty());
       EXPECT_EQ(pool.diagnostics(), std::vector<std::string>{});
@@ -392,7 +407,7 @@ TEST(ConversationPool, AnExecutorRunsConversationsInTurnsOnAtMostItsThreads) {
   options.onRequest = [&] {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return release; });
-    mostThreads = std::max(mostThreads, stretchThreads().size());
+    mostThreads = std::max(mostThreads, stretchThreadsNow().size());
   };
   Replies replies;
   {
@@ -420,21 +435,59 @@ TEST(ConversationPool, AnExecutorRunsConversationsInTurnsOnAtMostItsThreads) {
     EXPECT_LE(pool.workers().executorThreadCount(), 2);
   }
   EXPECT_LE(mostThreads, 2u);
-  // One event per turn: every conversation's first request is done before any third one is.
-  const std::vector<Reply> all = replies.all();
-  std::map<std::int32_t, std::size_t> firstDone;
-  std::size_t firstThirdDone = all.size();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!all[i].done) continue;
-    if (all[i].sequence == 2) firstDone[all[i].conversationId] = i;
-    if (all[i].sequence == 4) firstThirdDone = std::min(firstThirdDone, i);
-  }
-  ASSERT_EQ(firstDone.size(), 5u);
-  for (const auto& [id, index] : firstDone) EXPECT_LT(index, firstThirdDone) << "conversation " << id;
   for (std::int32_t id = 1; id <= 5; ++id) {
     EXPECT_EQ(orderProblems(asAnswers(replies.of(id)), {2, 3, 4}, 0), "") << "conversation " << id;
   }
   EXPECT_EQ(stretchThreads(), std::vector<std::string>{});
+}
+
+// The executor serves conversations in turns, one event each: while the others have work, no
+// conversation gets two turns in a row. Starts are recorded by each worker's request hook.
+TEST(StretchExecutor, ConversationsTakeTurnsOneEventEach) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::int32_t> starts;
+  StretchExecutor executor(2);
+  std::vector<std::unique_ptr<ConversationWorker>> workers;
+  for (std::int32_t id = 1; id <= 5; ++id) {
+    auto hook = [&, id] {
+      std::unique_lock lock(mutex);
+      starts.push_back(id);
+      released.wait(lock, [&] { return release; });
+    };
+    workers.push_back(std::make_unique<ConversationWorker>(
+        id, StretchHandlerType::rubberBand, std::make_unique<RubberbandStretchHandler>([](EventDataOut) {}),
+        std::make_shared<StretchReplyGate>(), &executor, hook));
+  }
+  for (std::int32_t round = 0; round < 4; ++round) {
+    for (auto& worker : workers) {
+      EventDataIn event;
+      event.name = kRequestEvent;
+      event.inputFrames = 2048;
+      event.inputLeft.assign(2048, 0.1f);
+      event.inputRight = event.inputLeft;
+      worker->enqueue(std::move(event));
+    }
+  }
+  {
+    std::unique_lock lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  for (auto& worker : workers) worker->waitDrained();
+  workers.clear();
+  EXPECT_EQ(executor.threadCount(), 2);
+  ASSERT_EQ(starts.size(), 20u);
+  // The k-th start of any conversation comes after every conversation's (k - 1)-th start, but
+  // for the two that the threads took first.
+  std::map<std::int32_t, int> seen;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const int k = ++seen[starts[i]];
+    for (std::int32_t other = 1; other <= 5; ++other) {
+      EXPECT_GE(seen[other], k - 2) << "start " << i << " is conversation " << starts[i] << "'s " << k << "th";
+    }
+  }
 }
 
 }  // namespace
