@@ -85,6 +85,12 @@ ReceivedMessage receiveWithDescriptors(int socket, std::span<std::byte> buffer, 
   return received;
 }
 
+void setSocketBufferSizes(int socket, std::size_t bytes) noexcept {
+  const int size = static_cast<int>(std::min<std::size_t>(bytes, 1u << 30));
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 void shutdownSocket(int socket) noexcept { ::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace tessaro::platform::os

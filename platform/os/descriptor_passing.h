@@ -37,6 +37,10 @@ struct ReceivedMessage {
 ReceivedMessage receiveWithDescriptors(int socket, std::span<std::byte> buffer,
                                        std::size_t maxDescriptors = kMaxDescriptorsPerMessage);
 
+// Asks for send and receive buffers of `bytes` each (the buffer size that CreatePipe suggests); the
+// kernel may grant less (net.core.wmem_max and rmem_max cap it). Best effort: a refusal is ignored.
+void setSocketBufferSizes(int socket, std::size_t bytes) noexcept;
+
 // Wakes every thread blocked on the socket and ends the stream both ways (the stand-in for
 // cancelling a pending read); the descriptor stays open until its owner closes it.
 void shutdownSocket(int socket) noexcept;

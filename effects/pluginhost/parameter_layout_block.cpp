@@ -1,0 +1,79 @@
+#include "effects/pluginhost/parameter_layout_block.h"
+
+#include <vector>
+
+#include "effects/foundation/parameter_layout_keys.h"
+#include "effects/pluginhost/message.h"
+#include "effects/pluginhost/message_tree_reader.h"
+
+namespace tessaro {
+namespace {
+
+struct LayoutKeys {
+  const juce::Identifier id{layout_keys::id};
+  const juce::Identifier name{layout_keys::name};
+  const juce::Identifier type{layout_keys::type};
+  const juce::Identifier min{layout_keys::min};
+  const juce::Identifier max{layout_keys::max};
+  const juce::Identifier defaultValue{layout_keys::defaultValue};
+  const juce::Identifier numSteps{layout_keys::numSteps};
+  const juce::Identifier centerValue{layout_keys::centerValue};
+  const juce::Identifier options{layout_keys::options};
+};
+
+const LayoutKeys& keys() {
+  static const LayoutKeys made;
+  return made;
+}
+
+}  // namespace
+
+juce::var toValueTree(const ParameterLayout& layout) {
+  Message root = newMessage(juce::Identifier(layout_keys::ParameterLayout));
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const Parameter& parameter = *layout.getParameter(i);
+    Message child = newMessage(juce::Identifier(layout_keys::Parameter));
+    child.setProperty(keys().id, parameter.id, nullptr);
+    child.setProperty(keys().name, parameter.name, nullptr);
+    child.setProperty(keys().type, int(parameter.type), nullptr);
+    child.setProperty(keys().min, double(parameter.min), nullptr);
+    child.setProperty(keys().max, double(parameter.max), nullptr);
+    child.setProperty(keys().defaultValue, double(parameter.defaultValue), nullptr);
+    if (parameter.numSteps) child.setProperty(keys().numSteps, *parameter.numSteps, nullptr);
+    if (parameter.centerValue) child.setProperty(keys().centerValue, double(*parameter.centerValue), nullptr);
+    if (!parameter.options.isEmpty())
+      child.setProperty(keys().options, parameter.options.joinIntoString(layout_keys::optionsSeparator),
+                        nullptr);
+    root.appendChild(child, nullptr);
+  }
+  return juce::var(toPayload(root));
+}
+
+ParameterLayout parameterLayoutFromValueTree(const juce::var& value) {
+  const juce::MemoryBlock* block = value.getBinaryData();
+  if (block == nullptr) return {};
+  const std::optional<juce::ValueTree> root = readValueTree(block->getData(), block->getSize());
+  if (!root) return {};
+  std::vector<Parameter> parameters;
+  for (const juce::ValueTree& child : *root) {
+    const int typeCode = child.getProperty(keys().type);
+    const auto type = typeCode >= 0 && typeCode <= 4 ? Parameter::Type(typeCode) : Parameter::Type::Float;
+    std::optional<int> numSteps;
+    if (child.hasProperty(keys().numSteps)) numSteps = int(child.getProperty(keys().numSteps));
+    std::optional<float> centerValue;
+    if (child.hasProperty(keys().centerValue))
+      centerValue = float(child.getProperty(keys().centerValue));
+    juce::StringArray options;
+    if (child.hasProperty(keys().options))
+      options.addTokens(child.getProperty(keys().options).toString(), layout_keys::optionsSeparator, "\"");
+    parameters.emplace_back(child.getProperty(keys().id).toString(),
+                            child.getProperty(keys().name).toString(), type,
+                            float(child.getProperty(keys().min)),
+                            float(child.getProperty(keys().max)),
+                            float(child.getProperty(keys().defaultValue)), numSteps, centerValue, options,
+                            nullptr, type == Parameter::Type::External);
+  }
+  return ParameterLayout(parameters);
+}
+
+}  // namespace tessaro
