@@ -1,8 +1,10 @@
 // The cost of a trace scope while no recording runs, against an empty function call, and while a
-// recording runs.
+// recording runs, against a scope body that takes the same six readings (clock, thread CPU time
+// and processor, at start and end) without storing them.
 #include <benchmark/benchmark.h>
 
 #include "bench/common/ratio_reporter.h"
+#include "engine/core/cpu_topology.h"
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
 
@@ -25,6 +27,22 @@ void BM_ScopeWhileIdle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScopeWhileIdle);
+
+// What a recorded scope reads at its start and end, kept from being optimised away.
+void BM_SixReadingsWithoutStoring(benchmark::State& state) {
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    sum += tessaro::audio_engine::core::currentProcessor();
+    sum += tessaro::audio_engine::core::threadCpuNanos();
+    sum += trace::now();
+    benchmark::ClobberMemory();
+    sum += trace::now();
+    sum += tessaro::audio_engine::core::threadCpuNanos();
+    sum += tessaro::audio_engine::core::currentProcessor();
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_SixReadingsWithoutStoring);
 
 void BM_ScopeWhileRecording(benchmark::State& state) {
   trace::start({trace::Mode::trace, std::nullopt, {}});
@@ -49,5 +67,5 @@ BENCHMARK(BM_ScopeWhileRecording);
 int main(int argc, char** argv) {
   return runWithRatios(argc, argv,
                        {{"BM_ScopeWhileIdle", "BM_EmptyFunctionCall", "at most 2"},
-                        {"BM_ScopeWhileRecording", "BM_EmptyFunctionCall", "none, for reference"}});
+                        {"BM_ScopeWhileRecording", "BM_SixReadingsWithoutStoring", "at most 1.15"}});
 }

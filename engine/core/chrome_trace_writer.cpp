@@ -1,9 +1,11 @@
 #include "engine/core/chrome_trace_writer.h"
 
 #include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,7 +14,6 @@
 
 #include "common/atomic-file/atomic_file.h"
 #include "engine/core/files.h"
-#include "engine/core/json_members.h"
 #include "engine/core/signal_taps.h"
 #include "engine/core/trace_recorder_state.h"
 
@@ -78,68 +79,110 @@ const char* kindText(std::int32_t kind) {
   }
 }
 
+// The trace text, written through a cursor: each event first makes room for its largest possible
+// text, so that appending needs no further checks.
 class TraceText {
  public:
-  std::string& text() { return text_; }
+  explicit TraceText(std::size_t capacity) : buffer_(capacity, '\0') {}
+
+  // Room for at least this many more bytes.
+  void ensure(std::size_t bytes) {
+    if (used_ + bytes > buffer_.size()) buffer_.resize(std::max(buffer_.size() * 2, used_ + bytes));
+  }
+  std::string_view text() const { return std::string_view(buffer_.data(), used_); }
+  std::size_t size() const { return used_; }
+  void clear() { used_ = 0; }
 
   TraceText& raw(std::string_view part) {
-    text_.append(part);
+    std::memcpy(cursor(), part.data(), part.size());
+    used_ += part.size();
     return *this;
   }
   TraceText& string(std::string_view value) {
-    text_.push_back('"');
-    appendJsonEscaped(text_, value);
-    text_.push_back('"');
+    char* out = cursor();
+    *out++ = '"';
+    for (char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 15]};
+        std::memcpy(out, escaped, sizeof escaped);
+        out += sizeof escaped;
+        continue;
+      }
+      if (c == '"' || c == '\\') *out++ = '\\';
+      *out++ = c;
+    }
+    *out++ = '"';
+    used_ = static_cast<std::size_t>(out - buffer_.data());
     return *this;
   }
   TraceText& integer(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, end);
+    used_ = static_cast<std::size_t>(std::to_chars(cursor(), cursor() + 24, value).ptr - buffer_.data());
     return *this;
   }
-  // Nanoseconds as microseconds with three decimals ("%.3f").
+  // Nanoseconds as microseconds with three decimals, as "%.3f" prints nanos / 1000.0. Below 10^15 ns
+  // (11 days) that double lies within half a thousandth of the exact quotient, so the integer
+  // digits are the same text; beyond, the double is formatted.
   TraceText& micros(std::int64_t nanos) {
-    char digits[48];
-    const auto end =
-        std::to_chars(digits, digits + sizeof digits, static_cast<double>(nanos) / 1000.0, std::chars_format::fixed, 3).ptr;
-    text_.append(digits, end);
+    constexpr std::int64_t kExactBelow = 1'000'000'000'000'000;
+    char* out = cursor();
+    if (nanos > -kExactBelow && nanos < kExactBelow) {
+      const std::uint64_t magnitude = nanos < 0 ? static_cast<std::uint64_t>(-nanos) : static_cast<std::uint64_t>(nanos);
+      if (nanos < 0) *out++ = '-';
+      out = std::to_chars(out, out + 24, magnitude / 1000).ptr;
+      const auto fraction = static_cast<unsigned>(magnitude % 1000);
+      out[0] = '.';
+      out[1] = static_cast<char>('0' + fraction / 100);
+      out[2] = static_cast<char>('0' + fraction / 10 % 10);
+      out[3] = static_cast<char>('0' + fraction % 10);
+      out += 4;
+    } else {
+      out = std::to_chars(out, out + 48, static_cast<double>(nanos) / 1000.0, std::chars_format::fixed, 3).ptr;
+    }
+    used_ = static_cast<std::size_t>(out - buffer_.data());
     return *this;
   }
   // "%.9g", null when not finite.
   TraceText& number(double value) {
     if ((std::bit_cast<std::uint64_t>(value) & 0x7FF0000000000000u) == 0x7FF0000000000000u) return raw("null");
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 9).ptr;
-    text_.append(digits, end);
+    used_ = static_cast<std::size_t>(
+        std::to_chars(cursor(), cursor() + 32, value, std::chars_format::general, 9).ptr - buffer_.data());
     return *this;
   }
   TraceText& hexId(std::uint64_t id) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, id, 16).ptr;
-    text_.append("\"0x").append(digits, end).push_back('"');
-    return *this;
+    raw("\"0x");
+    used_ = static_cast<std::size_t>(std::to_chars(cursor(), cursor() + 20, id, 16).ptr - buffer_.data());
+    return raw("\"");
   }
   // ,"name": (the comma unless the member is the first of its object)
   TraceText& member(bool& first, std::string_view name) {
-    if (!first) text_.push_back(',');
+    if (!first) raw(",");
     first = false;
     string(name);
-    text_.push_back(':');
-    return *this;
+    return raw(":");
   }
 
  private:
-  std::string text_;
+  char* cursor() { return buffer_.data() + used_; }
+
+  std::string buffer_;
+  std::size_t used_ = 0;
 };
+
+// The most bytes one event or metadata record can take: fixed members and numbers, plus every
+// text escaped at six bytes a byte, plus quotes and commas around each note line.
+std::size_t largestText(std::size_t texts, std::size_t rawBytes) { return 640 + 6 * texts + 3 * texts + rawBytes; }
 
 void metadata(TraceText& out, std::int32_t tid, const char* name) {
   out.raw(",\n{\"ph\":\"M\",\"pid\":1,\"tid\":").integer(tid).raw(",\"name\":\"").raw(name).raw("\",\"args\":{");
 }
 
 void threadMetadata(TraceText& out, const ThreadCopy& thread, const KeyMap& keyLabels) {
+  const std::string name = detail::displayName(thread.index, thread.label, thread.key, keyLabels);
+  out.ensure(largestText(name.size() + thread.osName.size(), 0) * 4);
   metadata(out, thread.index, "thread_name");
-  out.raw("\"name\":").string(detail::displayName(thread.index, thread.label, thread.key, keyLabels)).raw("}}");
+  out.raw("\"name\":").string(name).raw("}}");
   metadata(out, thread.index, "thread_sort_index");
   out.raw("\"sort_index\":").integer(thread.index).raw("}}");
   metadata(out, thread.index, "thread_kind");
@@ -198,6 +241,9 @@ void eventObject(TraceText& out, const ThreadCopy& thread, std::size_t i, std::s
   }
   const auto kind = static_cast<EventKind>(event.kind);
   if (notes.empty() && kind == EventKind::Complete) notes = notesOfThread;
+  const std::size_t argNames = (event.argName1 != nullptr ? std::strlen(event.argName1) : 0) +
+                               (event.argName2 != nullptr ? std::strlen(event.argName2) : 0);
+  out.ensure(largestText(2 * name.size() + notes.size() + argNames, args.size()));
 
   out.raw(",\n{\"pid\":1,\"tid\":").integer(thread.index).raw(",\"name\":").string(name).raw(",\"ts\":").micros(event.start);
   if (event.threadCpuStart >= 0) {
@@ -244,8 +290,8 @@ void writeTrace(files::AtomicFile& file, std::string_view processName) {
     keyNotes = r.keyNotes;
   }
 
-  TraceText out;
-  out.text().reserve(kPieceBytes + 65536);
+  TraceText out(kPieceBytes + 65536);
+  out.ensure(largestText(processName.size(), 0));
   out.raw("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n");
   out.raw("{\"ph\":\"M\",\"pid\":1,\"tid\":0,\"name\":\"process_name\",\"args\":{\"name\":").string(processName).raw("}}");
   for (const auto& log : logs) {
@@ -255,12 +301,13 @@ void writeTrace(files::AtomicFile& file, std::string_view processName) {
     const std::string notesOfThread = detail::threadNotes(thread.key, keyNotes);
     for (std::size_t i = 0; i < thread.events.size(); ++i) {
       eventObject(out, thread, i, notesOfThread);
-      if (out.text().size() > kPieceBytes) {
+      if (out.size() > kPieceBytes) {
         file.write(out.text());
-        out.text().clear();
+        out.clear();
       }
     }
   }
+  out.ensure(8);
   out.raw("\n]}\n");
   file.write(out.text());
   file.commit(&renameWithRetry);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -154,7 +155,9 @@ TEST_F(ChromeTrace, EventsAreWrittenMemberByMember) {
 }
 
 TEST_F(ChromeTrace, NumbersMatchTheirPrintfForms) {
-  const std::vector<std::int64_t> nanos = {0, 1, 999, 1000, 1500, -1, -1500, 123'456'789, 9'007'199'254'740'993};
+  const std::vector<std::int64_t> nanos = {0,         1,    999,         1000,  1500,          -1,
+                                           -1500,     -999, 123'456'789, 999'999'999'999'999, 1'000'000'000'000'000,
+                                           -999'999'999'999'999, 9'007'199'254'740'993, INT64_MAX, INT64_MIN};
   const std::vector<double> synthTimes = {0.1, 1e-5, 1.0 / 3.0, 123456789012.0, -0.0, 2.5e-300, 44100.0};
   std::thread producer([&] {
     for (std::int64_t ns : nanos) trace::detail::storeEvent(event(trace::EventKind::Complete, "t", ns, ns));
