@@ -1,0 +1,27 @@
+#include "beatport/client/core/client_lock.h"
+
+namespace beatport {
+
+void ClientLock::lock() {
+  mutex_.lock();
+  owner_.store(std::this_thread::get_id());
+  ++depth_;
+}
+
+void ClientLock::unlock() {
+  if (--depth_ == 0) owner_.store(std::thread::id());
+  mutex_.unlock();
+}
+
+int ClientLock::releaseAll() {
+  if (!heldByCurrentThread()) return 0;
+  const int levels = depth_;
+  for (int i = 0; i < levels; ++i) unlock();
+  return levels;
+}
+
+void ClientLock::reacquire(int levels) {
+  for (int i = 0; i < levels; ++i) lock();
+}
+
+}  // namespace beatport

@@ -1,0 +1,42 @@
+#pragma once
+// One request in flight: its libcurl handle, its thread and what it hands back.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beatport/client/http/http_client.h"
+
+namespace beatport {
+
+class HttpJob {
+ public:
+  enum class Mode { Ordinary, Download };
+
+  HttpJob(HttpClient& owner, std::int32_t id, std::unique_ptr<request> item, Mode mode, Completion completion,
+          DownloadWriter writer, HttpSettings settings, std::shared_ptr<ResponseSink> sink);
+  ~HttpJob();
+  HttpJob(const HttpJob&) = delete;
+  HttpJob& operator=(const HttpJob&) = delete;
+
+  std::int32_t id() const noexcept { return id_; }
+  void startThread();
+  void join();
+
+ private:
+  void run();
+  Response perform(const std::string& url);
+
+  HttpClient& owner_;
+  std::int32_t id_;
+  std::unique_ptr<request> request_;
+  Mode mode_;
+  Completion completion_;
+  DownloadWriter writer_;
+  HttpSettings settings_;
+  std::shared_ptr<ResponseSink> sink_;
+  std::thread thread_;
+};
+
+}  // namespace beatport

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+namespace beatport {
+
+// The outcome of one row operation.
+struct RowResult {
+  bool ok = false;
+  std::string error;
+};
+
+}  // namespace beatport
