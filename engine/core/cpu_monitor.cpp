@@ -25,14 +25,8 @@ Monitor::Monitor(std::int64_t intervalMs, std::unique_ptr<ThreadSource> source)
   thread_ = std::thread([this] { run(); });
 }
 
-Monitor::~Monitor() {
-  try {
-    stop();
-  } catch (...) {
-    // Destroyed on its own thread (never done by the engine): the thread is left to end.
-    if (thread_.joinable()) thread_.detach();
-  }
-}
+// A monitor destroyed on its own thread cannot join it: stop throws, which ends the process.
+Monitor::~Monitor() { stop(); }
 
 void Monitor::run() {
   setThreadName("tso.cpu");
