@@ -172,3 +172,24 @@ std::int64_t MpegBuilder::zeros(std::int64_t count) {
 }
 
 }  // namespace tessaro::exporter::rekordbox::testing
+
+namespace tessaro::exporter::rekordbox::testing {
+
+std::vector<float> ffmpegFloats(const std::string& path, bool keepDelay, const std::string& decoder) {
+  const std::string channels = commandOutput("ffprobe -v error -select_streams a:0 -show_entries stream=channels "
+                                             "-of csv=p=0 '" + path + "'");
+  const bool mono = channels.rfind("1", 0) == 0;
+  const std::string bytes = commandOutput(std::string("ffmpeg -nostdin -loglevel error ") +
+                                          (keepDelay ? "-flags2 +skip_manual " : "") +
+                                          (decoder.empty() ? "" : "-c:a " + decoder + " ") + "-i '" + path +
+                                          "' -map 0:a:0 -f f32le -ac " + (mono ? "1" : "2") + " -");
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  if (!mono) return samples;
+  std::vector<float> stereo;
+  stereo.reserve(2 * samples.size());
+  for (const float sample : samples) stereo.insert(stereo.end(), {sample, sample});
+  return stereo;
+}
+
+}  // namespace tessaro::exporter::rekordbox::testing

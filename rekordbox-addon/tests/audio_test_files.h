@@ -81,3 +81,12 @@ class MpegBuilder {
 };
 
 }  // namespace tessaro::exporter::rekordbox::testing
+
+namespace tessaro::exporter::rekordbox::testing {
+
+// `ffmpeg [-flags2 +skip_manual] [decoder] -i path -f f32le -`: the decoder's float samples as interleaved
+// stereo, with the encoder delay and padding kept when `keepDelay`; a mono source is read as mono and
+// its samples doubled (the CLI would mix it to stereo 3 dB down). `decoder` names one ("mp2float").
+std::vector<float> ffmpegFloats(const std::string& path, bool keepDelay, const std::string& decoder = "");
+
+}  // namespace tessaro::exporter::rekordbox::testing
