@@ -87,6 +87,32 @@ std::size_t copyNumber(std::string_view text, std::size_t i, std::string& out) {
   return exponentEnd;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of "\uXXXX" at text[i] (the backslash), or -1.
+long escapeAt(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long value = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int digit = hexValue(text[k]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+  out += char(0xF0 | (code >> 18));
+  out += char(0x80 | ((code >> 12) & 0x3F));
+  out += char(0x80 | ((code >> 6) & 0x3F));
+  out += char(0x80 | (code & 0x3F));
+}
+
 }  // namespace
 
 bool isStrictUtf8(std::string_view text) {
@@ -133,6 +159,16 @@ JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
       out += c;
       ++i;
       while (i < text.size()) {
+        // The parser turns each escaped UTF-16 unit into UTF-8 of its own, which breaks a surrogate
+        // pair into two invalid sequences: a pair becomes its character, a lone surrogate is refused.
+        const long unit = escapeAt(text, i);
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+          const long low = escapeAt(text, i + 6);
+          if (unit > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return JsonGuard::NotUtf8;
+          appendUtf8(out, std::uint32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+          i += 12;
+          continue;
+        }
         const char s = text[i++];
         out += s;
         if (s == '\\') {

@@ -194,6 +194,9 @@ TEST(PresetReader, CapsOutsideInput) {
       {doc("", "{\"wet\": 0\xC0\xB3}"), "invalid JSON: not UTF-8 text"},
       {doc("", "{\"wet\": \"\xED\xA0\x80\"}"), "invalid JSON: not UTF-8 text"},
       {doc("", "{\"wet\": 0.5}") + "\xE2\x82", "invalid JSON: not UTF-8 text"},
+      // Escaped lone surrogates would become invalid UTF-8 inside the parser's strings.
+      {doc("\"name2\": 1", "{\"tail\": \"\\ud800x\"}"), "invalid JSON: not UTF-8 text"},
+      {doc("", "{\"tail\": \"\\udc00\\ud800\"}"), "invalid JSON: not UTF-8 text"},
       {std::string(4 << 20, '['), "invalid JSON: nested deeper than 256 levels"},
       {doc(R"("tags": [)" + repeat("\"t\"", 65) + "]"), "tags: at most 64 tags"},
       {doc(R"("mappings": [)" + repeat("{}", 1025) + "]"), "mappings: at most 1024 mappings"},
@@ -205,8 +208,8 @@ TEST(PresetReader, CapsOutsideInput) {
   for (const Case& c : cases) EXPECT_EQ(readError(c.text), c.error) << c.text.substr(0, 200);
   EXPECT_EQ(readError(doc(R"("tags": [)" + repeat("\"t\"", 64) + "]")), "");
   EXPECT_EQ(readError(doc("", chain(numbered(R"({"id": "n)", R"(", "type": "tso.trim"})", 256)))), "");
-  EXPECT_EQ(read(doc("\"description\": \"caf\\u00e9 \xE2\x80\xA6 \xF0\x9F\x8E\xB6\"")).description,
-            "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xB6");
+  EXPECT_EQ(read(doc("\"description\": \"caf\\u00e9 \xE2\x80\xA6 \xF0\x9F\x8E\xB6 \\ud83c\\udfb6\"")).description,
+            "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x8E\xB6 \xF0\x9F\x8E\xB6");
   // 256 levels of nesting are still read (the error is the document's, not the guard's).
   EXPECT_EQ(readError(std::string(256, '[') + std::string(256, ']')), "preset: expected an object");
 }
