@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -190,6 +191,34 @@ std::vector<float> ffmpegFloats(const std::string& path, bool keepDelay, const s
   stereo.reserve(2 * samples.size());
   for (const float sample : samples) stereo.insert(stereo.end(), {sample, sample});
   return stereo;
+}
+
+}  // namespace tessaro::exporter::rekordbox::testing
+
+namespace tessaro::exporter::rekordbox::testing {
+
+void runWaveformReference(const std::string& arguments) {
+  const char* source = std::getenv("TSO_SOURCE_DIR");
+  const std::string script = std::string(source != nullptr ? source : ".") + "/rekordbox-addon/tests/waveform_reference.py";
+  const std::string command = "/usr/bin/python3 '" + script + "' " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void writeStereo(const std::string& path, const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right) {
+  std::vector<std::int16_t> interleaved;
+  for (std::size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(interleaved.data()),
+                                              static_cast<std::streamsize>(interleaved.size() * 2));
+}
+
+void readStereo(const std::string& path, std::vector<std::int16_t>& left, std::vector<std::int16_t>& right) {
+  const Bytes bytes = readFile(path);
+  left.clear();
+  right.clear();
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    left.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    right.push_back(static_cast<std::int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+  }
 }
 
 }  // namespace tessaro::exporter::rekordbox::testing

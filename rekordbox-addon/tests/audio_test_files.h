@@ -90,3 +90,14 @@ namespace tessaro::exporter::rekordbox::testing {
 std::vector<float> ffmpegFloats(const std::string& path, bool keepDelay, const std::string& decoder = "");
 
 }  // namespace tessaro::exporter::rekordbox::testing
+
+namespace tessaro::exporter::rekordbox::testing {
+
+// Runs rekordbox-addon/tests/waveform_reference.py (Debian's python3) with the arguments.
+void runWaveformReference(const std::string& arguments);
+
+// Interleaved 16-bit stereo files, as the reference reads and writes them.
+void writeStereo(const std::string& path, const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right);
+void readStereo(const std::string& path, std::vector<std::int16_t>& left, std::vector<std::int16_t>& right);
+
+}  // namespace tessaro::exporter::rekordbox::testing
