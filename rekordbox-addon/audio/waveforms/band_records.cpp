@@ -1,0 +1,128 @@
+#include "rekordbox-addon/audio/waveforms/band_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include "rekordbox-addon/audio/waveforms/filter_chain.h"
+#include "rekordbox-addon/audio/waveforms/waveform_filter_table.h"
+
+namespace tessaro::exporter::rekordbox {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct RecordBuffers {
+  const double* mono;
+  std::vector<const double*> bands;  // the chains' outputs, in chain order
+};
+
+double largestMagnitude(const double* values, std::int64_t begin, std::int64_t end) noexcept {
+  double largest = 0;
+  for (std::int64_t i = begin; i < end; ++i) largest = std::max(largest, std::fabs(values[i]));
+  return largest;
+}
+
+void putExtremes(const RecordBuffers& buffers, const RecordRange& range, std::int16_t* out) noexcept {
+  double largest = -kInfinity;
+  double smallest = kInfinity;
+  for (std::int64_t i = range.begin; i < range.end; ++i) {
+    largest = std::max(largest, buffers.mono[i]);
+    smallest = std::min(smallest, buffers.mono[i]);
+  }
+  out[0] = clamp16(largest);
+  out[1] = clamp16(smallest);
+}
+
+// Filters the track block by block through the record kind's chains and hands each record's range
+// to `record`, which writes its fields.
+template <typename Record>
+BandRecords buildRecords(const MonoSource& source, std::initializer_list<std::initializer_list<int>> chainFilters,
+                         int fields, Record record) {
+  const auto& table = waveformFilterTable(source.filterRate);
+  std::vector<FilterChain> chains;
+  for (const auto& filters : chainFilters) {
+    std::vector<BiquadSection> sections;
+    for (const int index : filters) sections.push_back(table[static_cast<std::size_t>(index)]);
+    chains.emplace_back(FilterEvaluation::plain, std::move(sections));
+  }
+  BandRecords records;
+  records.fields = fields;
+  records.count = source.msCount;
+  records.values.assign(static_cast<std::size_t>(source.msCount * fields), 0);
+
+  std::vector<double> mono(static_cast<std::size_t>(source.blockSamples));
+  std::vector<std::vector<double>> outputs(chains.size(), std::vector<double>(mono.size()));
+  RecordBuffers buffers{mono.data(), {}};
+  for (const auto& output : outputs) buffers.bands.push_back(output.data());
+
+  for (std::int64_t block = 0; block * kRecordsPerBlock < source.msUsable; ++block) {
+    const std::int64_t length = blockLength(source, block);
+    readMono(source, blockStart(source, block), length, mono.data());
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+      std::copy_n(mono.begin(), length, outputs[c].begin());
+      runChain(chains[c], outputs[c].data(), length);
+    }
+    const std::int64_t last = std::min(source.msUsable, (block + 1) * kRecordsPerBlock);
+    for (std::int64_t k = block * kRecordsPerBlock; k < last; ++k) {
+      record(buffers, recordRange(source, k), &records.values[static_cast<std::size_t>(k * fields)]);
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+std::int16_t clamp16(double x) noexcept {
+  const double v = std::trunc(x * 32768);
+  if (v > 32767) return 32767;
+  if (v < -32768) return -32768;
+  return static_cast<std::int16_t>(v);
+}
+
+BandRecords colourPreviewRecords(const MonoSource& source) {
+  return buildRecords(source, {{0}, {1, 1}, {2, 2, 3, 3}, {4, 4}}, 6,
+                      [](const RecordBuffers& buffers, const RecordRange& range, std::int16_t* out) {
+                        putExtremes(buffers, range, out);
+                        const double a = largestMagnitude(buffers.bands[0], range.begin, range.end);
+                        out[2] = a >= 1.0 ? 32767 : clamp16(a);
+                        // Each sample belongs to the band whose output is largest (ties: B, then D).
+                        std::int64_t counts[3] = {0, 0, 0};
+                        const double* b = buffers.bands[1];
+                        const double* c = buffers.bands[2];
+                        const double* d = buffers.bands[3];
+                        for (std::int64_t i = range.begin; i < range.end; ++i) {
+                          const double largest = std::max({b[i], c[i], d[i]});
+                          ++counts[largest == b[i] ? 0 : (largest == d[i] ? 2 : 1)];
+                        }
+                        for (int band = 0; band < 3; ++band) {
+                          const double peak = largestMagnitude(buffers.bands[1 + band], range.begin, range.end);
+                          out[3 + band] = peak >= 1.0 ? 32767
+                                                      : static_cast<std::int16_t>(std::trunc(
+                                                            static_cast<double>(counts[band]) * (peak * 32768) /
+                                                            static_cast<double>(range.nominalWidth)));
+                        }
+                      });
+}
+
+BandRecords colourDetailRecords(const MonoSource& source) {
+  return buildRecords(source, {{5}, {6, 7}, {8}}, 5,
+                      [](const RecordBuffers& buffers, const RecordRange& range, std::int16_t* out) {
+                        putExtremes(buffers, range, out);
+                        for (int band = 0; band < 3; ++band) {
+                          out[2 + band] = clamp16(largestMagnitude(buffers.bands[band], range.begin, range.end));
+                        }
+                      });
+}
+
+BandRecords threeBandRecords(const MonoSource& source) {
+  return buildRecords(source, {{9}, {10, 11}, {12, 13}}, 3,
+                      [](const RecordBuffers& buffers, const RecordRange& range, std::int16_t* out) {
+                        for (int band = 0; band < 3; ++band) {
+                          out[band] = clamp16(largestMagnitude(buffers.bands[band], range.begin, range.end));
+                        }
+                      });
+}
+
+}  // namespace tessaro::exporter::rekordbox
