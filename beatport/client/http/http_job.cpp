@@ -213,7 +213,15 @@ Response HttpJob::perform(const std::string& url) {
     }
   }
 
-  std::vector<std::string> lines = owner_.headerLinesFor(mode_ == Mode::Download, url);
+  std::vector<std::string> lines;
+  // A header of the request takes the place of a default header of the same name.
+  for (std::string& line : owner_.headerLinesFor(mode_ == Mode::Download, url)) {
+    const std::string name = line.substr(0, line.find(':'));
+    const bool replaced = std::any_of(request_->headers.begin(), request_->headers.end(), [&](const auto& header) {
+      return header.first.size() == name.size() && startsWithIgnoringCase(header.first, name);
+    });
+    if (!replaced) lines.push_back(std::move(line));
+  }
   for (const auto& [name, value] : request_->headers) lines.push_back(name + ": " + value);
   // libcurl drops a header whose value is empty unless it is written "Name;".
   for (std::string& line : lines) {
