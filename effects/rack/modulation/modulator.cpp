@@ -144,6 +144,7 @@ void Modulator::resetState() {
   riseSeen_ = false;
   wasAbove_ = false;
   patternCacheValid_ = false;
+  driftCacheValid_ = false;
   lastOutput_ = 0.0f;
   jump_ = 0.0f;
   crossfadeLeft_ = 0;
@@ -226,10 +227,17 @@ float Modulator::driftValue(double beat, const Clock& clock) {
   const double floored = std::floor(x);
   const std::int64_t k = std::isfinite(floored) ? std::int64_t(floored) : 0;
   const std::uint32_t seed = std::uint32_t(std::int64_t(param(kSeed)));
-  const float r = unitNoise(k, seed);
+  if (!driftCacheValid_ || driftCacheCycle_ != k || driftCacheSeed_ != seed) {
+    driftCacheNoise_ = unitNoise(k, seed);
+    driftCachePrevious_ = unitNoise(k - 1, seed);
+    driftCacheCycle_ = k;
+    driftCacheSeed_ = seed;
+    driftCacheValid_ = true;
+  }
+  const float r = driftCacheNoise_;
   const double smooth = param(kSmooth);
   if (smooth <= 0.0) return r;
-  const float p = unitNoise(k - 1, seed);
+  const float p = driftCachePrevious_;
   const double g = std::clamp((x - double(k)) / smooth, 0.0, 1.0);
   return float((3.0 - 2.0 * g) * g * g * double(r - p) + double(p));
 }

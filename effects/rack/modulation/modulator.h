@@ -80,6 +80,12 @@ class Modulator {
   float lastOutput_ = 0.0f;
   float jump_ = 0.0f;
   std::int32_t crossfadeLeft_ = 0;
+  // The noise of the current drift cycle and the one before, kept while the cycle and seed stay.
+  bool driftCacheValid_ = false;
+  std::int64_t driftCacheCycle_ = 0;
+  std::uint32_t driftCacheSeed_ = 0;
+  float driftCacheNoise_ = 0.0f;
+  float driftCachePrevious_ = 0.0f;
   bool patternCacheValid_ = false;
   std::int64_t patternCacheRun_ = 0;
   float patternCacheLevel_ = 0.0f;
