@@ -61,6 +61,10 @@ TEST(StemDirectMLLoading, TheFileVersionIsCheckedButOnlyReported) {
 // (gtest's exit test), where nothing has loaded it yet.
 TEST(StemDirectMLLoading, TheQuickTestJudgesHowLongTheLoadByNameTook) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The threadsafe style starts this program again. Under AddressSanitizer its dlopen interceptor is
+  // the caller that the loader consults, and its run path lacks the fake's folder: the new program
+  // finds it through its library path instead.
+  ::setenv("LD_LIBRARY_PATH", kFolder.c_str(), 1);
   EXPECT_EXIT(
       {
         LogCapture capture;
