@@ -19,6 +19,7 @@ extern "C" {
 #include "common/media-input/media_input_error.h"
 #include "engine/codec/audio_context_exception.h"
 #include "engine/codec/av_error_text.h"
+#include "engine/codec/sample_rate_limit.h"
 #include "engine/codec/source_cursor.h"
 #include "engine/codec/stream_registry.h"
 #include "engine/core/files.h"
@@ -186,6 +187,10 @@ void AudioBase::reopenCodec(int threads) {
 }
 
 SwrContext* AudioBase::makeResampler(int outputRate) const {
+  if (!isResamplableRate(codec_->sample_rate) || !isResamplableRate(outputRate)) {
+    throw AudioContextException("Could not initialize resampler (sample rate " + std::to_string(codec_->sample_rate) +
+                                " to " + std::to_string(outputRate) + " is out of range)");
+  }
   SwrContext* resampler = swr_alloc();
   if (resampler == nullptr) throw AudioContextException("Could not allocate resampler context");
   AVChannelLayout input{};

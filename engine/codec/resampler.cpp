@@ -12,6 +12,7 @@ extern "C" {
 #include <utility>
 
 #include "engine/codec/av_error_text.h"
+#include "engine/codec/sample_rate_limit.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -30,6 +31,9 @@ Resampler::Resampler(std::vector<std::vector<float>> input, int inputRate, int o
       outputChannels_(outputChannels) {
   if (input_.empty()) throw std::runtime_error("Input channels cannot be empty");
   if (inputRate <= 0 || outputRate <= 0) throw std::runtime_error("Sample rates must be positive");
+  if (!isResamplableRate(inputRate) || !isResamplableRate(outputRate)) {
+    throw std::runtime_error("Sample rates must be at most " + std::to_string(kHighestSampleRate));
+  }
   if (outputChannels != 1 && outputChannels != 2) throw std::runtime_error("Output channels must be 1 or 2");
   if (inputChannels_ != 1 && inputChannels_ != 2) throw std::runtime_error("Input channels must be 1 or 2");
   convert();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codec/audio_context_exception.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
@@ -177,9 +178,10 @@ TEST(WholeFileDecodeFaults, AReadErrorFailsTheDecodeInsteadOfEndingIt) {
   streaming::installProviders(nullptr);
 }
 
-// A mono 8-bit WAV at 1000 Hz: just over two hours in a few megabytes.
-std::filesystem::path longWav(const TempFolder& folder, std::uint32_t seconds) {
-  const std::uint32_t dataBytes = seconds * 1000;
+// A silent mono 8-bit WAV whose header claims any rate: at 1000 Hz, two hours take a few megabytes.
+std::filesystem::path silentWav(const TempFolder& folder, const std::string& name, std::uint32_t rate,
+                                std::uint32_t frames) {
+  const std::uint32_t dataBytes = frames;
   std::vector<std::uint8_t> bytes(44 + dataBytes, 0x80);
   auto put32 = [&](std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -194,20 +196,43 @@ std::filesystem::path longWav(const TempFolder& folder, std::uint32_t seconds) {
   put32(16, 16);
   put16(20, 1);
   put16(22, 1);
-  put32(24, 1000);
-  put32(28, 1000);
+  put32(24, rate);
+  put32(28, rate);
   put16(32, 1);
   put16(34, 8);
   std::memcpy(bytes.data() + 36, "data", 4);
   put32(40, dataBytes);
-  const auto file = folder.file("long.wav");
+  const auto file = folder.file(name);
   testing::writeBytes(file, bytes);
   return file;
 }
 
+TEST(WholeFileDecodeFaults, RatesBeyondWhatAudioIsRecordedAtAreRefused) {
+  TempFolder folder;
+  struct RateCase {
+    std::uint32_t fileRate;
+    int outputRate;
+    bool refused;
+  };
+  for (const RateCase& c : {RateCase{768000, 44100, false}, RateCase{1000003, 44100, true},
+                            RateCase{538997873, 44100, true}, RateCase{44100, 1000003, true}}) {
+    const auto file = silentWav(folder, std::to_string(c.fileRate) + ".wav", c.fileRate, 4000);
+    try {
+      AudioDecoder decoder(file.string(), c.outputRate, {});
+      EXPECT_FALSE(c.refused) << c.fileRate << " to " << c.outputRate;
+      EXPECT_EQ(decoder.inputRate(), static_cast<int>(c.fileRate));
+    } catch (const AudioContextException& error) {
+      EXPECT_TRUE(c.refused) << c.fileRate << " to " << c.outputRate << ": " << error.what();
+      EXPECT_EQ(std::string(error.what()), "Could not initialize resampler (sample rate " +
+                                               std::to_string(c.fileRate) + " to " +
+                                               std::to_string(c.outputRate) + " is out of range)");
+    }
+  }
+}
+
 TEST(DecodeCap, StopsAtTwoHoursOfOutput) {
   TempFolder folder;
-  const auto file = longWav(folder, 7230);
+  const auto file = silentWav(folder, "long.wav", 1000, 7230 * 1000);
   ::testing::internal::CaptureStderr();
   AudioDecoder whole(file.string(), 1000, {});
   const std::string printed = ::testing::internal::GetCapturedStderr();

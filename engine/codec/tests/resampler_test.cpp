@@ -30,6 +30,8 @@ TEST(Resampler, ChecksItsArgumentsInOrder) {
   EXPECT_EQ(failure({plane, plane, plane}, 44100, 44100, 0), "Output channels must be 1 or 2");
   EXPECT_EQ(failure({plane, plane, plane}, 44100, 48000, 2), "Input channels must be 1 or 2");
   EXPECT_EQ(failure({plane}, 44100, 0, 2), "Sample rates must be positive");
+  EXPECT_EQ(failure({plane}, 538997873, 44100, 2), "Sample rates must be at most 768000");
+  EXPECT_EQ(failure({plane}, 44100, 768001, 2), "Sample rates must be at most 768000");
 }
 
 TEST(Resampler, AShorterSecondPlaneReadsAsSilenceBeyondItsEnd) {
