@@ -63,6 +63,19 @@ class Tensor {
     return *this;
   }
 
+  // The same block under other sizes of the same element count: no copy, and this tensor is left
+  // empty. Another count throws std::invalid_argument.
+  template <int NewRank>
+  Tensor<T, NewRank> reshaped(const std::array<std::int64_t, NewRank>& sizes) && {
+    if (Tensor<T, NewRank>::elementCount(sizes) != count_) {
+      throw std::invalid_argument("Cannot view a tensor under sizes of another element count");
+    }
+    Tensor<T, NewRank> result(sizes, count_, std::move(data_));
+    count_ = 0;
+    sizes_.fill(0);
+    return result;
+  }
+
   const Sizes& sizes() const noexcept { return sizes_; }
   std::int64_t size(int axis) const noexcept { return sizes_[static_cast<std::size_t>(axis)]; }
   std::int64_t count() const noexcept { return count_; }
@@ -107,6 +120,11 @@ class Tensor {
   }
 
  private:
+  template <typename, int>
+  friend class Tensor;
+  Tensor(const Sizes& sizes, std::int64_t count, std::unique_ptr<T[]> data) noexcept
+      : sizes_(sizes), count_(count), data_(std::move(data)) {}
+
   Sizes sizes_;
   std::int64_t count_ = 0;
   std::unique_ptr<T[]> data_;
