@@ -188,9 +188,13 @@ TEST(StemWorkQueues, StopAndStartFromEveryState) {
 }
 
 TEST(StemWorkQueues, AnIdleWorkerLogsNothing) {
+  LogCapture capture;
   Pair pair;
   pair.start();
-  LogCapture capture;
+  while (!capture.has("DEBUG", "first started") || !capture.has("DEBUG", "second started")) {
+    std::this_thread::sleep_for(1ms);
+  }
+  capture.clear();
   std::this_thread::sleep_for(1200ms);  // past one wake-up
   EXPECT_TRUE(capture.lines().empty()) << capture.dump();
 }
