@@ -85,13 +85,20 @@ std::string namedChannelPath(std::string_view windowsName) {
   return path;
 }
 
-NamedChannel NamedChannel::connect(std::string_view windowsName) {
+NamedChannel NamedChannel::connect(std::string_view windowsName, BusyServer busy) {
   const std::string path = namedChannelPath(windowsName);
   const sockaddr_un address = addressOf(path);
-  UniqueFd socket = newSocket();
+  // A Unix socket's connect never completes later: without blocking it succeeds at once or gives
+  // EAGAIN for a full queue.
+  const int connectFlags = busy == BusyServer::fail ? SOCK_NONBLOCK : 0;
+  UniqueFd socket = newSocket(connectFlags);
   while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINTR) throw errnoError("connect " + path);
-    socket = newSocket();
+    socket = newSocket(connectFlags);
+  }
+  if (connectFlags != 0) {
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw errnoError("fcntl");
   }
   const ucred peer = peerCredentials(socket.get());
   if (peer.uid != ::geteuid()) {

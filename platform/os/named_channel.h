@@ -26,6 +26,12 @@ std::string namedChannelFolder();
 // for a socket address.
 std::string namedChannelPath(std::string_view windowsName);
 
+// What connect() does when the server's queue of waiting clients is full (a busy pipe).
+enum class BusyServer {
+  wait,  // block until the server makes room
+  fail,  // throw std::system_error (EAGAIN) at once, so that the caller can retry on its own terms
+};
+
 // One connected end.
 class NamedChannel {
  public:
@@ -35,8 +41,8 @@ class NamedChannel {
 
   // The client end: connects to a listening server of this user. Throws std::system_error
   // ("connect failed": ENOENT when no such channel exists, ECONNREFUSED when its server has gone;
-  // EACCES when the server runs as another user).
-  static NamedChannel connect(std::string_view windowsName);
+  // EAGAIN when the server is busy and `busy` is fail; EACCES when the server runs as another user).
+  static NamedChannel connect(std::string_view windowsName, BusyServer busy = BusyServer::wait);
 
   int fd() const noexcept { return socket_.get(); }
   bool valid() const noexcept { return socket_.valid(); }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/os/tests/test_child_runner.h"
 #include "platform/os/tests/error_of.h"
@@ -137,6 +138,23 @@ TEST_F(NamedChannelTest, NamesAreOwnedOneServerAtATime) {
 
   EXPECT_EQ(errorOf([] { NamedChannelServer::listen(std::string(120, 'n')); }), ENAMETOOLONG);
   EXPECT_THROW(NamedChannelServer::listen("a/b"), std::invalid_argument);
+}
+
+TEST_F(NamedChannelTest, ABusyServerCanBeRefusedInsteadOfWaitedFor) {
+  NamedChannelServer server = NamedChannelServer::listen("busy");
+  // The server accepts nobody, so its queue fills up; the client that finds it full is refused.
+  std::vector<NamedChannel> queued;
+  int refusal = 0;
+  while (refusal == 0 && queued.size() < 1000) {
+    refusal = errorOf([&] { queued.push_back(NamedChannel::connect("busy", BusyServer::fail)); });
+  }
+  EXPECT_EQ(refusal, EAGAIN);
+  ASSERT_FALSE(queued.empty());
+  // A connection made that way blocks again like any other.
+  std::optional<NamedChannel> accepted = server.accept(0ms);
+  ASSERT_TRUE(accepted);
+  accepted->send(bytesOf("ready"));
+  EXPECT_EQ(receiveText(queued.front()), "ready");
 }
 
 TEST_F(NamedChannelTest, ShutdownWakesABlockedReceive) {
