@@ -98,11 +98,14 @@ StereoBuffer stretchToLength(const StereoBuffer& input, double target) {
   const std::int64_t head = std::min({window, m, n});
   std::copy_n(input.left.begin(), head, output.left.begin());
   std::copy_n(input.right.begin(), head, output.right.begin());
-  std::vector<double> mono(static_cast<std::size_t>(m));
+  // The search reads every second frame of the overlap: the input's mono sum is kept split into
+  // its even and odd frames, so that each candidate's frames lie side by side.
+  std::vector<double> parity[2];
   for (std::int64_t i = 0; i < m; ++i) {
-    mono[static_cast<std::size_t>(i)] =
-        static_cast<double>(input.left[static_cast<std::size_t>(i)]) + input.right[static_cast<std::size_t>(i)];
+    parity[i % 2].push_back(static_cast<double>(input.left[static_cast<std::size_t>(i)]) +
+                            input.right[static_cast<std::size_t>(i)]);
   }
+  std::vector<double> overlapMono(static_cast<std::size_t>(overlap / 2 + 1));
   for (std::int64_t g = hop; g < n; g += hop) {
     const std::int64_t block = std::min(window, n - g);
     const std::int64_t fade = std::min(block, overlap);
@@ -113,19 +116,38 @@ StereoBuffer stretchToLength(const StereoBuffer& input, double target) {
     const std::int64_t lo = std::max<std::int64_t>(0, c - radius);
     std::int64_t start = c;
     if (fade > 7 && lo < hi) {
+      const std::size_t taps = static_cast<std::size_t>((fade + 1) / 2);
+      double bb = 0;
+      for (std::size_t k = 0; k < taps; ++k) {
+        const auto at = static_cast<std::size_t>(g) + 2 * k;
+        overlapMono[k] = static_cast<double>(output.left[at]) + output.right[at];
+        bb += overlapMono[k] * overlapMono[k];
+      }
+      // The input side's energy slides from a candidate to the next one of the same parity:
+      // one frame leaves the window and one joins it.
+      double energy[2] = {0, 0};
+      for (std::int64_t s = lo; s <= std::min(lo + 1, hi); ++s) {
+        const double* a = parity[s % 2].data() + s / 2;
+        for (std::size_t k = 0; k < taps; ++k) energy[s % 2] += a[k] * a[k];
+      }
       double best = -std::numeric_limits<double>::infinity();
       for (std::int64_t s = lo; s <= hi; ++s) {
-        double ab = 0, aa = 0, bb = 0;
-        for (std::int64_t l = 0; l < fade; l += 2) {
-          const double a = mono[static_cast<std::size_t>(s + l)];
-          const double b = static_cast<double>(output.left[static_cast<std::size_t>(g + l)]) +
-                           output.right[static_cast<std::size_t>(g + l)];
-          ab += a * b;
-          aa += a * a;
-          bb += b * b;
+        const double* a = parity[s % 2].data() + s / 2;
+        if (s >= lo + 2) energy[s % 2] += a[taps - 1] * a[taps - 1] - a[-1] * a[-1];
+        // Four partial sums, so that the products do not wait on one another.
+        double ab0 = 0, ab1 = 0, ab2 = 0, ab3 = 0;
+        const double* b = overlapMono.data();
+        std::size_t k = 0;
+        for (; k + 4 <= taps; k += 4) {
+          ab0 += a[k] * b[k];
+          ab1 += a[k + 1] * b[k + 1];
+          ab2 += a[k + 2] * b[k + 2];
+          ab3 += a[k + 3] * b[k + 3];
         }
-        const double root = std::sqrt(aa * bb);
-        const double score = (root > 1e-12 ? ab / root : -1.0) - static_cast<double>(std::abs(s - c)) * 1e-7;
+        for (; k < taps; ++k) ab0 += a[k] * b[k];
+        const double dot = (ab0 + ab1) + (ab2 + ab3);
+        const double root = std::sqrt(std::max(energy[s % 2], 0.0) * bb);
+        const double score = (root > 1e-12 ? dot / root : -1.0) - static_cast<double>(std::abs(s - c)) * 1e-7;
         if (score > best) {
           best = score;
           start = s;

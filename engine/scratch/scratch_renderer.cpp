@@ -174,16 +174,19 @@ StereoBuffer renderTrajectory(const SourceView& source, const Trajectory& trajec
   }
   const double shift = options.startOffset ? *options.startOffset - lowest : 0.0;
   StereoBuffer out(f.output);
+  // The three look-ups of a frame lie within two frames of one another and move on frame by frame.
+  std::size_t near = 0;
   for (std::int64_t i = 0; i < f.pass; ++i) {
     const std::int64_t o = i + f.start;
     if (o >= f.output) break;
     if (o < 0) continue;
     const double t = static_cast<double>(i) / rate;
-    const double position = (trajectory.positionAt(t, curvatures) + shift) * rate / 1000;
     const double t0 = jsmath::max(0, t - 1 / rate);
     const double t1 = jsmath::min(t + 1 / rate, length);
-    const double speed = std::fabs(trajectory.positionAt(t1, curvatures) - trajectory.positionAt(t0, curvatures)) *
-                         rate / 1000 / jsmath::max(1, (t1 - t0) * rate);
+    const double before = trajectory.positionAt(t0, curvatures, near);
+    const double position = (trajectory.positionAt(t, curvatures, near) + shift) * rate / 1000;
+    const double speed = std::fabs(trajectory.positionAt(t1, curvatures, near) - before) * rate / 1000 /
+                         jsmath::max(1, (t1 - t0) * rate);
     const double loudness =
         trajectory.speedFloor + (1 - trajectory.speedFloor) *
                                     core::jsmath::pow(jsmath::min(1, jsmath::max(0, speed / trajectory.speedFull)),

@@ -66,10 +66,20 @@ std::vector<double> splineCurvatures(const Trajectory& trajectory) {
 }
 
 double Trajectory::positionAt(double t, const std::vector<double>& curvatures) const {
+  std::size_t hint = 0;
+  if (points.size() >= 2 && t > points.front().first && t < points.back().first) hint = intervalOf(points, t);
+  return positionAt(t, curvatures, hint);
+}
+
+double Trajectory::positionAt(double t, const std::vector<double>& curvatures, std::size_t& hint) const {
   if (points.empty()) return 0.0;
   if (t <= points.front().first) return points.front().second;
   if (t >= points.back().first) return points.back().second;
-  const std::size_t i = intervalOf(points, t);
+  // The first i with t <= time(i + 1): below it every later time is passed, at it none is.
+  std::size_t i = std::min(hint, points.size() - 2);
+  while (i > 0 && t <= points[i].first) --i;
+  while (!(t <= points[i + 1].first)) ++i;
+  hint = i;
   const double h = points[i + 1].first - points[i].first;
   const double s = (t - points[i].first) / h;
   const double r = 1 - s;

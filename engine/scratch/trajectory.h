@@ -27,6 +27,9 @@ struct Trajectory {
   std::size_t peakIndex() const;
   // The spline through the points at time t; curvatures from splineCurvatures.
   double positionAt(double t, const std::vector<double>& curvatures) const;
+  // The same, starting the interval search at *hint and leaving the interval found there (for
+  // times that move little from call to call).
+  double positionAt(double t, const std::vector<double>& curvatures, std::size_t& hint) const;
   // The envelope's gain at time t, cosine-interpolated between its points (1 without points).
   double envelopeAt(double t) const;
   // 0 inside a muted span, rising to 1 over 1.5 ms around it (1 without spans).

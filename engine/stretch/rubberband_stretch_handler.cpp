@@ -64,6 +64,8 @@ void RubberbandStretchHandler::create(int outputFrame) {
   }
   stretcher_->setMaxProcessSize(static_cast<std::size_t>(blockSize_));
   stretcher_->reset();
+  appliedPitch_ = 1.0;
+  appliedRatio_ = 1.0;
   account_ = core::memory::Account(
       core::memory::Category::stretcherState, core::memory::Kind::heap,
       workBufferBytes() + ((word & RubberBandStretcher::OptionEngineFiner) != 0 ? kFinerEngineBytes : kFasterEngineBytes));
@@ -119,8 +121,11 @@ void RubberbandStretchHandler::setPitchAndRatio(double pitchScale, double timeRa
     warn(text);
     return;
   }
-  stretcher_->setPitchScale(pitchScale);
-  stretcher_->setTimeRatio(timeRatio);
+  // Setting a factor makes the stretcher recompute its hops: only changes go through.
+  if (pitchScale != appliedPitch_) stretcher_->setPitchScale(pitchScale);
+  if (timeRatio != appliedRatio_) stretcher_->setTimeRatio(timeRatio);
+  appliedPitch_ = pitchScale;
+  appliedRatio_ = timeRatio;
 }
 
 int RubberbandStretchHandler::samplesRequired() {

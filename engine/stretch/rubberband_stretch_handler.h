@@ -39,6 +39,9 @@ class RubberbandStretchHandler final : public BaseStretchHandler {
  private:
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
   std::uint32_t optionWord_ = 0;
+  // The factors the stretcher holds.
+  double appliedPitch_ = 1.0;
+  double appliedRatio_ = 1.0;
   core::memory::Account account_;
 };
 

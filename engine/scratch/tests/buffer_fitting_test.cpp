@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +34,53 @@ int crossings(const std::vector<float>& samples) {
   int count = 0;
   for (std::size_t i = 1; i < samples.size(); ++i) count += (samples[i - 1] < 0) != (samples[i] < 0);
   return count;
+}
+
+// The overlap-add stretch as its formula reads (inputs of at least 128 frames to at least 128):
+// every candidate's correlation summed afresh over every second frame of the overlap.
+StereoBuffer plainStretch(const StereoBuffer& input, std::int64_t n) {
+  const auto m = static_cast<std::int64_t>(input.left.size());
+  std::int64_t window = 1024;
+  while (window > std::min(m, n) && window >= 64) window /= 2;
+  const std::int64_t hop = window / 2, overlap = window - hop, radius = std::max<std::int64_t>(8, window / 8);
+  const double ratio = static_cast<double>(n) / static_cast<double>(m);
+  StereoBuffer output(n);
+  for (std::int64_t k = 0; k < std::min({window, m, n}); ++k) {
+    output.left[static_cast<std::size_t>(k)] = input.left[static_cast<std::size_t>(k)];
+    output.right[static_cast<std::size_t>(k)] = input.right[static_cast<std::size_t>(k)];
+  }
+  const auto mono = [&](const StereoBuffer& b, std::int64_t k) {
+    return static_cast<double>(b.left[static_cast<std::size_t>(k)]) + b.right[static_cast<std::size_t>(k)];
+  };
+  for (std::int64_t g = hop; g < n; g += hop) {
+    const std::int64_t block = std::min(window, n - g), fade = std::min(block, overlap);
+    const std::int64_t top = std::max<std::int64_t>(0, m - block);
+    const std::int64_t c = std::min(top, static_cast<std::int64_t>(std::floor(static_cast<double>(g) / ratio + 0.5)));
+    const std::int64_t lo = std::max<std::int64_t>(0, c - radius), hi = std::min(top, c + radius);
+    std::int64_t start = c;
+    double best = -1e300;
+    for (std::int64_t s = lo; fade > 7 && s <= hi && lo < hi; ++s) {
+      double ab = 0, aa = 0, bb = 0;
+      for (std::int64_t l = 0; l < fade; l += 2) {
+        ab += mono(input, s + l) * mono(output, g + l);
+        aa += mono(input, s + l) * mono(input, s + l);
+        bb += mono(output, g + l) * mono(output, g + l);
+      }
+      const double root = std::sqrt(aa * bb);
+      const double score = (root > 1e-12 ? ab / root : -1.0) - static_cast<double>(std::abs(s - c)) * 1e-7;
+      if (score > best) {
+        best = score;
+        start = s;
+      }
+    }
+    for (std::int64_t i = 0; i < block; ++i) {
+      const auto out = static_cast<std::size_t>(g + i), in = static_cast<std::size_t>(start + i);
+      const double w = i < fade ? static_cast<double>(i + 1) / static_cast<double>(fade + 1) : 1.0;
+      output.left[out] = static_cast<float>(output.left[out] * (1 - w) + input.left[in] * w);
+      output.right[out] = static_cast<float>(output.right[out] * (1 - w) + input.right[in] * w);
+    }
+  }
+  return output;
 }
 
 TEST(FitToLength, RepeatsPlacesOrCutsTheRendering) {
@@ -106,6 +155,32 @@ TEST(StretchToLength, OverlapAddKeepsThePitch) {
     double energy = 0;
     for (const float sample : output.left) energy += static_cast<double>(sample) * sample;
     EXPECT_NEAR(std::sqrt(energy / to), 0.5 / std::sqrt(2.0), 0.01);
+  }
+}
+
+TEST(StretchToLength, TheSearchPicksWhatTheFullCorrelationPicks) {
+  // A tone under noise, so that neighbouring candidates score differently.
+  std::uint32_t state = 7;
+  const auto noisy = [&](std::int64_t frames) {
+    StereoBuffer buffer = tone(frames, 317);
+    for (std::int64_t k = 0; k < frames; ++k) {
+      state = state * 1664525u + 1013904223u;
+      const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+      buffer.left[static_cast<std::size_t>(k)] += 0.3f * noise;
+      buffer.right[static_cast<std::size_t>(k)] -= 0.2f * noise;
+    }
+    return buffer;
+  };
+  for (const auto& [from, to] : {std::pair{44100, 30011}, std::pair{9001, 15000}, std::pair{300, 451}, std::pair{5000, 257}}) {
+    SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to) + " frames");
+    const StereoBuffer input = noisy(from);
+    const StereoBuffer output = stretchToLength(input, to);
+    const StereoBuffer expected = plainStretch(input, to);
+    ASSERT_EQ(output.frames(), to);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(to); ++k) {
+      ASSERT_EQ(output.left[k], expected.left[k]) << k;
+      ASSERT_EQ(output.right[k], expected.right[k]) << k;
+    }
   }
 }
 
