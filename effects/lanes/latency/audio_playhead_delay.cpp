@@ -1,5 +1,6 @@
 #include "effects/lanes/latency/audio_playhead_delay.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/lanes/realtime_line.h"
@@ -81,4 +82,26 @@ PositionInfo AudioPlayheadDelay::interpolatePositionInfo(const std::optional<Pos
 void AudioPlayheadDelay::reset() noexcept {
   count = 0;
   latency = 0;
+}
+
+void AudioPlayheadDelay::pushBlock(const tessaro::TransportRecord& transport, std::int32_t blockNumber) {
+  const std::int64_t gap = std::int64_t(blockNumber) - std::int64_t(lastBlockNumber);
+  if (blockSeen && gap >= 2) {
+    const std::int64_t missing = std::min<std::int64_t>(maxLatency / kBlockSize + 2, gap - 1);
+    const bool playing = transport.isPlaying != 0;
+    for (std::int64_t k = missing; k >= 1; --k) {
+      AudioPlayhead synthesised;
+      if (playing) synthesised.position.setIsPlaying(true);
+      if (transport.valid != 0) {
+        const std::int64_t back = playing ? k * kBlockSize : 0;
+        synthesised.position.setBpm(transport.bpm);
+        synthesised.position.setTimeInSamples(transport.timeInSamples - back);
+        synthesised.position.setPpqPosition(transport.ppqPosition - double(back) * transport.bpm / 60.0 / 44100.0);
+      }
+      push(synthesised);
+    }
+  }
+  push(AudioPlayhead(transport, 0));
+  lastBlockNumber = blockNumber;
+  blockSeen = true;
 }

@@ -29,6 +29,11 @@ class AudioPlayheadDelay {
       const std::optional<juce::AudioPlayHead::PositionInfo>& from,
       const std::optional<juce::AudioPlayHead::PositionInfo>& to, float fraction);
   void reset() noexcept;
+  // The block's transport as the newest entry (offset 0). When block numbers were skipped since the
+  // last block (the lane did not process), the missing blocks' positions are pushed first, counted
+  // back from this one, so that latent stages still find the positions of the audio they hold.
+  // Keeps the last block number; reset() does not forget it.
+  void pushBlock(const tessaro::TransportRecord& transport, std::int32_t blockNumber);
 
   // k = 0 is the newest entry.
   const AudioPlayhead& entry(unsigned k) const noexcept { return history[(head + k) % kHistorySize]; }
@@ -45,6 +50,8 @@ class AudioPlayheadDelay {
   std::array<AudioPlayhead, kHistorySize> history;
   unsigned head = 0;
   unsigned count = 0;
+  std::int32_t lastBlockNumber = 0;
+  bool blockSeen = false;
   tessaro::RealtimeLogLimit emptyLimit;
   tessaro::RealtimeLogLimit invalidLatencyLimit;
   tessaro::RealtimeLogLimit missingToLimit;

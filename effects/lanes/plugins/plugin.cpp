@@ -427,3 +427,118 @@ PluginResult Plugin::setGuiVisibility(PluginVisibility requested) {
   TSO_LOG(LogLevel::Info, "setGuiVisibility - plugin window created" + logSuffix);
   return result;
 }
+
+std::optional<LoadPluginResult> Plugin::loadPluginAsync(const juce::PluginDescription& requested,
+                                                        std::optional<juce::Uuid> id,
+                                                        std::function<void(LoadPluginResult)> completion) {
+  TSO_LOG(LogLevel::Info, "Loading plugin async: " + descriptionText(requested) + logSuffix);
+  LoadPluginResult pending = prepareLoadResult(requested, id);
+  if (!pending.succeeded()) return pending;
+  // Created first and swapped in only when ready, as loadPlugin does: the loaded plug-in (if any)
+  // keeps playing meanwhile and stays when the new one fails.
+  pendingLoad = requested;
+  juce::WeakReference<Plugin> self(this);
+  formatManager->createPluginInstanceAsync(
+      requested, kSampleRate, kBlockSize,
+      [self, pending = std::move(pending), completion = std::move(completion)](
+          std::unique_ptr<juce::AudioPluginInstance> created, const juce::String& error) mutable {
+        Plugin* plugin = self.get();
+        // A Plugin destroyed meanwhile takes nothing: the instance goes with this callback.
+        if (plugin == nullptr) return;
+        plugin->pendingLoad.reset();
+        pending.errorMessage = error;
+        LoadPluginResult result = plugin->finalizeLoadPlugin(std::move(pending), std::move(created));
+        if (completion) completion(std::move(result));
+      });
+  return std::nullopt;
+}
+
+juce::String Plugin::getParameterValueAsText(const juce::String& parameterId) const {
+  const Parameter* parameter = findParameter(parameterId);
+  if (parameter == nullptr) {
+    TSO_LOG(LogLevel::Error, "No such parameter exists: \"" + parameterId + "\" (" + loadedName + ")" + logSuffix);
+    return {};
+  }
+  if (parameter->pluginParameter == nullptr) return {};
+  return parameter->pluginParameter->getCurrentValueAsText() + " " + parameter->pluginParameter->getLabel();
+}
+
+float Plugin::getParameterValue(const juce::String& parameterId) const {
+  const Parameter* parameter = findParameter(parameterId);
+  if (parameter == nullptr) {
+    TSO_LOG(LogLevel::Error, "No such parameter exists: \"" + parameterId + "\" (" + loadedName + ")" + logSuffix);
+    return 0.0f;
+  }
+  return parameter->pluginParameter == nullptr ? 0.0f : parameter->pluginParameter->getValue();
+}
+
+PluginVisibilityResult Plugin::getGuiVisibility() {
+  if (instance == nullptr)
+    return PluginResult::errorAs<PluginVisibilityResult>("cannot retreive plugin visibility if no plugin is loaded",
+                                                         laneLabel);
+  if ((editorWindow != nullptr) != (visibility == PluginVisibility::Visible))
+    return PluginResult::errorAs<PluginVisibilityResult>("plugin visibility state is out of sync! (" + logName() + ")",
+                                                         laneLabel);
+  PluginVisibilityResult result;
+  result.pluginId = pluginId;
+  result.visibility = visibility;
+  return result;
+}
+
+PluginVisibilityResult Plugin::toggleGuiVisibility() {
+  PluginVisibilityResult current = getGuiVisibility();
+  if (!current.succeeded()) return current;
+  const PluginVisibility next =
+      current.visibility == PluginVisibility::Visible ? PluginVisibility::Hidden : PluginVisibility::Visible;
+  const PluginResult changed = setGuiVisibility(next);
+  PluginVisibilityResult result;
+  result.pluginId = changed.pluginId;
+  result.errorMessage = changed.errorMessage;
+  result.visibility = next;
+  return result;
+}
+
+void Plugin::restoreGuiVisibility() {
+  if (visibility == PluginVisibility::HiddenByHideAll) setGuiVisibility(PluginVisibility::Visible);
+}
+
+bool Plugin::isVST3() const {
+  return instance != nullptr && description.has_value() && description->pluginFormatName == "VST3";
+}
+
+void Plugin::flushParameterChanges() {
+  if (!isVST3()) return;
+  juce::AudioBuffer<float> empty(getNumChannels(), 0);
+  juce::MidiBuffer noMidi;
+  instance->processBlock(empty, noMidi);
+}
+
+GetPluginStateResult Plugin::getState() {
+  flushParameterChanges();
+  return readState();
+}
+
+GetPluginStateResult Plugin::readState() {
+  TSO_LOG(LogLevel::Info, "getState: " + logName() + logSuffix);
+  if (instance == nullptr)
+    return PluginResult::errorAs<GetPluginStateResult>("tried to get plugin state but no plugin is loaded", laneLabel);
+  GetPluginStateResult result;
+  instance->suspendProcessing(true);
+  instance->getStateInformation(result.state);
+  instance->suspendProcessing(false);
+  return result;
+}
+
+PluginResult Plugin::setState(const juce::MemoryBlock& state) {
+  if (instance == nullptr)
+    return PluginResult::error("setState : tried to set state but no plugin is loaded", laneLabel);
+  TSO_LOG(LogLevel::Info, "setState: " + logName() + logSuffix);
+  instance->suspendProcessing(true);
+  instance->setStateInformation(state.getData(), int(state.getSize()));
+  instance->suspendProcessing(false);
+  if (parameterLayout != nullptr)
+    for (std::size_t i = 0; i < parameterLayout->size(); ++i)
+      parameterLayout->getParameter(i)->lastPluginChangeMs.store(0.0, std::memory_order_relaxed);
+  TSO_LOG(LogLevel::Debug, "setState done");
+  return PluginResult::success(pluginId);
+}

@@ -43,6 +43,17 @@ class Plugin : public juce::AudioProcessorListener {
   LoadPluginResult loadPlugin(const juce::PluginDescription& description, std::optional<juce::Uuid> id);
   // The second half of a load, also for instances that JUCE created asynchronously.
   LoadPluginResult finalizeLoadPlugin(LoadPluginResult pending, std::unique_ptr<juce::AudioPluginInstance> instance);
+  // Message thread: the instance is created asynchronously and swapped in under the gate when JUCE
+  // delivers it (as loadPlugin does it). Empty when the completion will be called, on the message
+  // thread, unless this Plugin is destroyed first; a result when the load ended at once (the
+  // completion is then never called).
+  std::optional<LoadPluginResult> loadPluginAsync(const juce::PluginDescription& description,
+                                                  std::optional<juce::Uuid> id,
+                                                  std::function<void(LoadPluginResult)> completion);
+  // An asynchronous load is under way: the Plugin is taken for it although nothing is loaded yet.
+  bool isLoadPending() const noexcept { return pendingLoad.has_value(); }
+  // The name of the plug-in that the pending load brings (empty without one).
+  juce::String getPendingLoadName() const { return pendingLoad ? pendingLoad->name : juce::String(); }
   // Unloads under the gate: empty when done, else the refusal to return.
   std::optional<LoadPluginResult> unloadBeforeLoading();
   // The pending result of a load, or the refusal of an instrument.
@@ -62,12 +73,38 @@ class Plugin : public juce::AudioProcessorListener {
   PluginResult setGuiVisibility(PluginVisibility requested);
   PluginWindow* getEditorWindow() const noexcept { return editorWindow.get(); }
   const std::optional<juce::Point<int>>& getEditorPosition() const noexcept { return editorPosition; }
+  // Where the editor window opens next.
+  void setEditorPosition(juce::Point<int> position) { editorPosition = position; }
+  // The stored visibility, checked against the window; an error when nothing is loaded or the two
+  // disagree.
+  PluginVisibilityResult getGuiVisibility();
+  // Visible becomes Hidden, anything else Visible.
+  PluginVisibilityResult toggleGuiVisibility();
+  // Reopens an editor closed by a request to hide every editor.
+  void restoreGuiVisibility();
+
+  // A VST3 instance is loaded.
+  bool isVST3() const;
+  // A VST3 instance applies parameter changes at its next block: one block of no samples lets them
+  // reach its state. Message thread, while the caller holds the gate's structural side.
+  void flushParameterChanges();
+  // flushParameterChanges, then readState.
+  GetPluginStateResult getState();
+  // The instance's state, read with its processing suspended; the result carries no plug-in id.
+  GetPluginStateResult readState();
+  // Hands the state to the instance with its processing suspended; later engine-side values apply
+  // at once (the 250 ms guard is cleared).
+  PluginResult setState(const juce::MemoryBlock& state);
 
   // The parameter with that id, else the first with that name.
   Parameter* findParameter(const juce::String& idOrName) const;
   // The host side's way of setting a plug-in parameter: ignored within 250 ms of the plug-in's own
   // change of it; no allocation or lock unless the id is unknown.
   void setParameter(const juce::String& parameterId, float value);
+  // The hosted parameter's value text, a blank and its unit label; empty without a hosted one.
+  juce::String getParameterValueAsText(const juce::String& parameterId) const;
+  // The hosted parameter's normalised value; 0 without a hosted one.
+  float getParameterValue(const juce::String& parameterId) const;
 
   int getLatency() const;
   double getProcessLoad() const { return loadMeasurer.getLoadAsProportion(); }
@@ -132,6 +169,7 @@ class Plugin : public juce::AudioProcessorListener {
   tessaro::RealtimeLogLimit channelMismatchLimit;
   tessaro::RealtimeLogLimit lengthMismatchLimit;
   tessaro::RealtimeLogLimit missingParameterLimit;
+  std::optional<juce::PluginDescription> pendingLoad;
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(Plugin)
 };
