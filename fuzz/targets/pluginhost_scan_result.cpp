@@ -1,0 +1,19 @@
+// The result file of a single plug-in scan, which the scanning child (running the plug-in's code)
+// writes and the effects library reads: any text through the reader; every description it gives
+// must survive its own XML form.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "effects/pluginhost/client/plugin_scan_in_helper.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  juce::OwnedArray<juce::PluginDescription> types;
+  tessaro::readPluginScanResult(juce::String::fromUTF8(reinterpret_cast<const char*>(data), int(size)), types);
+  for (const juce::PluginDescription* description : types) {
+    const std::unique_ptr<juce::XmlElement> xml = description->createXml();
+    juce::PluginDescription again;
+    if (xml == nullptr || !again.loadFromXml(*xml) || !again.isDuplicateOf(*description)) std::abort();
+  }
+  return 0;
+}
