@@ -1,11 +1,11 @@
 'use strict';
-// Every deliverable in the output folder exports its entries and nothing else, and every add-on
-// answers Node-API version 9.
+// Every deliverable in the output folder exports its entries and nothing else, every add-on
+// answers Node-API version 9, and every program starts and exports nothing.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 
 const outDir = process.env.TSO_OUT_DIR;
 const probe = require(path.join(process.env.TSO_TEST_DIR, 'deliverable_probe.node'));
@@ -34,5 +34,23 @@ test('each deliverable exports exactly its entries', () => {
 test('each add-on answers Node-API version 9', () => {
   for (const name of deliverables.filter((file) => file.endsWith('.node'))) {
     assert.strictEqual(probe.nodeApiVersionOf(path.join(outDir, name)), 9, name);
+  }
+});
+
+// Each program, and how it answers when started without the arguments it needs.
+const programs = {
+  'Tessaro Plugin Host': {
+    status: 2,
+    stderr: 'Expected --plugin-host-channel=<handle> and --plugin-host-region=<handle>:<size>\n',
+  },
+};
+
+test('each program starts, answers without its arguments and exports nothing', () => {
+  for (const [name, expected] of Object.entries(programs)) {
+    const file = path.join(outDir, name);
+    assert.deepStrictEqual(definedDynamicSymbols(file), [], name);
+    const run = spawnSync(file, [], { encoding: 'utf8', timeout: 20000 });
+    assert.strictEqual(run.status, expected.status, name);
+    assert.strictEqual(run.stderr, expected.stderr, name);
   }
 });
