@@ -17,4 +17,7 @@ inline constexpr std::uint32_t kMaxShortCount = 65535;
 // Every section length and the file length are 32-bit fields.
 inline constexpr std::uint64_t kMaxStoredLength = 0xFFFFFFFFu;
 
+// The most entries a "PVBR" index can hold before its section's length would overflow.
+inline constexpr std::uint64_t kMaxVbrEntries = (kMaxStoredLength - 16) / 4;
+
 }  // namespace tessaro::exporter::rekordbox

@@ -2,7 +2,10 @@
 
 #include "rekordbox-addon/js/anlz_functions.h"
 #include "rekordbox-addon/js/beat_grid_input.h"
+#include "rekordbox-addon/js/generate_functions.h"
+#include "rekordbox-addon/js/mp3_timeline_function.h"
 #include "rekordbox-addon/js/usb_path_functions.h"
+#include "rekordbox-addon/js/waveform_functions.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {
@@ -23,6 +26,9 @@ void registerAnlzFunctions(Napi::Env env, Napi::Object& target) {
   setFunction(env, target, "serializeAnlz", writeAnlz);
   setFunction(env, target, "saveAnlz", saveAnlz);
   setFunction(env, target, "setSection", setSection);
+  setFunction(env, target, "generateAnlzDocs", generateAnlzDocs);
+  setFunction(env, target, "generateAnlzBuffers", generateAnlzBuffers);
+  setFunction(env, target, "generateAnlzFiles", generateAnlzFiles);
   setFunction(env, target, "validateBeatGrid", validateBeatGrid);
   setFunction(env, target, "validateAnlz", validateAnlz);
   setFunction(env, target, "usbAnlzPath", usbAnlzPath);
@@ -34,7 +40,10 @@ void registerAnlzFunctions(Napi::Env env, Napi::Object& target) {
 
 Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   Napi::Object rekordbox = Napi::Object::New(env);
+  setFunction(env, rekordbox, "waveformsFromAudio", waveformsFromAudio);
+  setFunction(env, rekordbox, "waveformsFromPcm", waveformsFromPcm);
   registerAnlzFunctions(env, rekordbox);
+  setFunction(env, rekordbox, "mp3Timeline", mp3Timeline);
   exports.Set("rekordbox", rekordbox);
   return exports;
 }

@@ -11,7 +11,6 @@ namespace {
 // The most entries a section can hold before its 32-bit length would overflow.
 constexpr std::uint64_t kMaxBeats = (kMaxStoredLength - 24) / 8;
 constexpr std::uint64_t kMaxExtBeats = (kMaxStoredLength - 56) / 2;
-constexpr std::uint64_t kMaxVbrEntries = (kMaxStoredLength - 16) / 4;
 constexpr std::uint32_t kMaxMicros = 999;
 
 Beat beatFromJs(const Napi::Object& object) {

@@ -41,10 +41,12 @@ function tempFolder(t) {
   return folder;
 }
 
-test('the object holds the document, grid and path functions, unnamed', () => {
+test('the object holds its eighteen functions in order, unnamed', () => {
   assert.deepStrictEqual(Object.keys(rekordbox), [
+    'waveformsFromAudio', 'waveformsFromPcm',
     'readAnlz', 'writeAnlz', 'openAnlz', 'parseAnlz', 'serializeAnlz', 'saveAnlz', 'setSection',
-    'validateBeatGrid', 'validateAnlz', 'usbAnlzPath', 'ppthForUsb', 'ppthForShareTree',
+    'generateAnlzDocs', 'generateAnlzBuffers', 'generateAnlzFiles',
+    'validateBeatGrid', 'validateAnlz', 'usbAnlzPath', 'ppthForUsb', 'ppthForShareTree', 'mp3Timeline',
   ]);
   for (const fn of Object.values(rekordbox)) assert.strictEqual(fn.name, '');
   assert.notStrictEqual(rekordbox.openAnlz, rekordbox.readAnlz);
