@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "beatport/client/core/client_impl.h"
@@ -357,26 +358,36 @@ TEST_F(SignIn, AFailingAssetStoreEndsTheSignInNotTheProcess) {
   EXPECT_FALSE(owner->impl().store);
 }
 
-TEST_F(SignIn, TheLogShowsNoTokenOrCode) {
+// 0 when the log of a whole sign-in and sign-out holds no token, code or verifier; the first client of
+// a process fixes the log's sinks, so this runs in a process of its own.
+int signInLogHoldsNoSecret(ServiceHarness& harness, EventLog& events) {
   testing::TempFolder cwd;
-  ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
+  if (::chdir(cwd.path().c_str()) != 0) return 2;
   harness.scriptSignIn(ServiceHarness::account(42), "access-in-log?", "refresh-in-log?");
-  {
-    auto owner = harness.makeClient(events, {{"log_enable", "true"}, {"log_level", "trace"}, {"debug_networking", "true"}});
-    owner->loginWithSavedUser();
-    events.next();
-    const std::string verifier = codeVerifierSlot::read();
-    owner->loginWithCode("code-in-log?");
-    ASSERT_EQ(events.next()->code, toInt(partnerEvent::LoginSucceeded));
-    owner->logout();
-    events.next();
-    obtainLogger("beatport", Config())->flush();
-    const std::string log = *readWholeFile(cwd.file("beatport.log"));
-    EXPECT_NE(log.find("Authorization: ***"), std::string::npos);
-    for (const std::string& secret : {std::string("access-in-log"), std::string("refresh-in-log"), std::string("code-in-log"), verifier}) {
-      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  auto owner = harness.makeClient(events, {{"log_enable", "true"}, {"log_level", "trace"}, {"debug_networking", "true"}});
+  owner->loginWithSavedUser();
+  events.next();
+  const std::string verifier = codeVerifierSlot::read();
+  owner->loginWithCode("code-in-log?");
+  const auto signedIn = events.next();
+  if (!signedIn || signedIn->code != toInt(partnerEvent::LoginSucceeded)) return 3;
+  owner->logout();
+  events.next();
+  obtainLogger("beatport", Config())->flush();
+  const std::string log = readWholeFile(cwd.file("beatport.log")).value_or("");
+  if (log.find("Authorization: ***") == std::string::npos) return 4;
+  for (const std::string& secret : {std::string("access-in-log"), std::string("refresh-in-log"), std::string("code-in-log"), verifier}) {
+    if (log.find(secret) != std::string::npos) {
+      std::cerr << "the log holds " << secret << "\n";
+      return 5;
     }
   }
+  return 0;
+}
+
+TEST_F(SignIn, TheLogShowsNoTokenOrCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(signInLogHoldsNoSecret(harness, events)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
