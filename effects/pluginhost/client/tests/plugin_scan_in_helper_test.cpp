@@ -1,0 +1,119 @@
+// Single plug-in files scanned in a run of the real plug-in host program, with the test plug-ins
+// that crash or hang while they are examined.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "effects/lanes/tests/plugin_test_support.h"
+#include "effects/pluginhost/client/plugin_scan_in_helper.h"
+
+namespace {
+
+juce::File program() { return juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host"); }
+
+// The scan folders this user has in the temporary folder now.
+juce::Array<juce::File> scanFolders() {
+  return juce::File::getSpecialLocation(juce::File::tempDirectory)
+      .findChildFiles(juce::File::findDirectories, false, "tso-plugin-scan-*");
+}
+
+// Sets an environment variable to 1 for the children started while it lives (none for no name).
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const char* name) : name_(name) {
+    if (name_ != nullptr) ::setenv(name_, "1", 1);
+  }
+  ~ScopedEnvironment() {
+    if (name_ != nullptr) ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+};
+
+TEST(ScanPluginInHelper, ReadsWhatTheScanFoundAndBlacklistsFilesThatCrashOrHangIt) {
+  struct Case {
+    const char* what;
+    juce::File executable;
+    juce::String file;
+    juce::String format;
+    const char* environment;  // set to 1 for the child, if any
+    int types;
+    bool blacklist;
+    juce::String errorStart;
+  };
+  const Case cases[] = {
+      {"found", program(), testVst3("TsoGain").getFullPathName(), "VST3", nullptr, 1, false, ""},
+      {"no format of that name", program(), testVst3("TsoGain").getFullPathName(), "vst3", nullptr, 0, false, ""},
+      {"not a plug-in", program(), "/nonexistent/Nothing.vst3", "VST3", nullptr, 0, false, ""},
+      {"crashes on load", program(), testVst3("TsoCrash").getFullPathName(), "VST3", "TSO_TEST_CRASH_ON_LOAD", 0, true,
+       "The plugin scan exited with code "},
+      {"hangs on load", program(), testVst3("TsoHang").getFullPathName(), "VST3", "TSO_TEST_HANG_ON_LOAD", 0, true,
+       "The plugin scan hung"},
+      {"no program", juce::File("/nonexistent/host"), testVst3("TsoGain").getFullPathName(), "VST3", nullptr, 0, false,
+       "Cannot start the plugin scan: "},
+  };
+  const int foldersBefore = scanFolders().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnvironment environment(c.environment);
+    tessaro::PluginScanInHelper settings;
+    settings.executable = c.executable;
+    settings.timeout = 1500;
+    const tessaro::PluginScanInHelperResult result = tessaro::scanPluginInHelper(settings, c.file, c.format);
+    EXPECT_EQ(result.types.size(), c.types);
+    EXPECT_EQ(result.shouldBlacklist, c.blacklist);
+    if (c.errorStart.isEmpty())
+      EXPECT_EQ(result.error, "");
+    else
+      EXPECT_TRUE(result.error.startsWith(c.errorStart)) << result.error;
+    if (c.types == 1) {
+      EXPECT_EQ(result.types[0]->name, "TsoGain");
+      EXPECT_EQ(result.types[0]->pluginFormatName, "VST3");
+      EXPECT_NE(result.types[0]->uniqueId, 0);
+    }
+    // The scan's private folder goes with its result.
+    EXPECT_EQ(scanFolders().size(), foldersBefore);
+  }
+}
+
+TEST(ScanPluginInHelper, ArgumentsGoBeforeTheScanOptions) {
+  // The host program takes "--logFile" and its value before the options it scans with.
+  const juce::File log = juce::File::createTempFile(".log");
+  tessaro::PluginScanInHelper settings;
+  settings.executable = program();
+  settings.arguments = {"--logFile", log.getFullPathName()};
+  const tessaro::PluginScanInHelperResult result =
+      tessaro::scanPluginInHelper(settings, testVst3("TsoGain").getFullPathName(), "VST3");
+  EXPECT_EQ(result.types.size(), 1);
+  EXPECT_TRUE(log.existsAsFile());
+  log.deleteFile();
+}
+
+TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
+  const juce::String plugin =
+      "<PLUGIN name=\"TsoGain\" format=\"VST3\" category=\"Fx\" manufacturer=\"Tessaro Tests\" version=\"1.0.0\" "
+      "file=\"/x/TsoGain.vst3\" uniqueId=\"5473476e\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\" "
+      "isShell=\"0\" uid=\"5473476e\"/>";
+  struct Case {
+    const char* what;
+    juce::String text;
+    int types;
+  };
+  const Case cases[] = {
+      {"one", "<PLUGINS>" + plugin + "</PLUGINS>", 1},
+      {"any root", "<OTHER>" + plugin + plugin + "</OTHER>", 2},
+      {"not a description among them", "<PLUGINS><NOTE/>" + plugin + "</PLUGINS>", 1},
+      {"empty", "<PLUGINS/>", 0},
+      {"not XML", "PLUGINS", 0},
+      {"nested too deep", "<a><b><c><d><e><f/></e></d></c></b></a>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    juce::OwnedArray<juce::PluginDescription> types;
+    tessaro::readPluginScanResult(c.text, types);
+    EXPECT_EQ(types.size(), c.types);
+  }
+}
+
+}  // namespace
