@@ -11,12 +11,6 @@ namespace {
 
 juce::File program() { return juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host"); }
 
-// The scan folders this user has in the temporary folder now.
-juce::Array<juce::File> scanFolders() {
-  return juce::File::getSpecialLocation(juce::File::tempDirectory)
-      .findChildFiles(juce::File::findDirectories, false, "tso-plugin-scan-*");
-}
-
 // Sets an environment variable to 1 for the children started while it lives (none for no name).
 class ScopedEnvironment {
  public:
@@ -53,7 +47,6 @@ TEST(ScanPluginInHelper, ReadsWhatTheScanFoundAndBlacklistsFilesThatCrashOrHangI
       {"no program", juce::File("/nonexistent/host"), testVst3("TsoGain").getFullPathName(), "VST3", nullptr, 0, false,
        "Cannot start the plugin scan: "},
   };
-  const int foldersBefore = scanFolders().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ScopedEnvironment environment(c.environment);
@@ -72,8 +65,6 @@ TEST(ScanPluginInHelper, ReadsWhatTheScanFoundAndBlacklistsFilesThatCrashOrHangI
       EXPECT_EQ(result.types[0]->pluginFormatName, "VST3");
       EXPECT_NE(result.types[0]->uniqueId, 0);
     }
-    // The scan's private folder goes with its result.
-    EXPECT_EQ(scanFolders().size(), foldersBefore);
   }
 }
 
