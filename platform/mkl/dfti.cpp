@@ -4,8 +4,12 @@
 
 #include <climits>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 
 #include "common/fftw/plan.h"
 
@@ -20,10 +24,10 @@ struct DFTI_DESCRIPTOR {
   bool committed = false;
   // FFTW executes a plan on new arrays only at the alignment it was planned for, so each direction
   // has a plan for SIMD-aligned arrays and one for any other alignment.
-  fftw::Plan forwardAligned;
-  fftw::Plan forwardUnaligned;
-  fftw::Plan backwardAligned;
-  fftw::Plan backwardUnaligned;
+  std::shared_ptr<const fftw::Plan> forwardAligned;
+  std::shared_ptr<const fftw::Plan> forwardUnaligned;
+  std::shared_ptr<const fftw::Plan> backwardAligned;
+  std::shared_ptr<const fftw::Plan> backwardUnaligned;
 };
 
 namespace {
@@ -63,6 +67,34 @@ fftw::Plan makePlan(const DFTI_DESCRIPTOR& d, bool forward, void* in, void* out,
                              forward ? FFTW_FORWARD : FFTW_BACKWARD, flags);
 }
 
+// FFTW plans are immutable and may execute on any thread, so descriptors of the same form share
+// them: after the first descriptor of a length, committing one plans nothing. Plans of a length stay
+// for the life of the process (the cache is never destroyed, so no plan outlives FFTW at exit).
+struct PlanKey {
+  bool real;
+  int length;
+  bool forward;
+  bool inPlace;
+  unsigned flags;
+  bool operator<(const PlanKey& other) const {
+    return std::tie(real, length, forward, inPlace, flags) <
+           std::tie(other.real, other.length, other.forward, other.inPlace, other.flags);
+  }
+};
+
+std::shared_ptr<const fftw::Plan> sharedPlan(const DFTI_DESCRIPTOR& d, bool forward, void* in, void* out,
+                                             unsigned extraFlags) {
+  static std::mutex* const mutex = new std::mutex;
+  static auto* const plans = new std::map<PlanKey, std::shared_ptr<const fftw::Plan>>;
+  const PlanKey key{isReal(d), d.length, forward, in == out, extraFlags};
+  std::lock_guard lock(*mutex);
+  auto found = plans->find(key);
+  if (found == plans->end()) {
+    found = plans->emplace(key, std::make_shared<const fftw::Plan>(makePlan(d, forward, in, out, extraFlags))).first;
+  }
+  return found->second;
+}
+
 MKL_LONG commit(DFTI_DESCRIPTOR& d) {
   const bool inPlace = d.placement == DFTI_INPLACE;
   const std::size_t inBytes = forwardInputBytes(d);
@@ -72,10 +104,10 @@ MKL_LONG commit(DFTI_DESCRIPTOR& d) {
   if (first.data == nullptr || second.data == nullptr) return DFTI_MEMORY_ERROR;
   void* forwardIn = first.data;
   void* forwardOut = inPlace ? first.data : second.data;
-  d.forwardAligned = makePlan(d, true, forwardIn, forwardOut, 0);
-  d.forwardUnaligned = makePlan(d, true, forwardIn, forwardOut, FFTW_UNALIGNED);
-  d.backwardAligned = makePlan(d, false, forwardOut, forwardIn, 0);
-  d.backwardUnaligned = makePlan(d, false, forwardOut, forwardIn, FFTW_UNALIGNED);
+  d.forwardAligned = sharedPlan(d, true, forwardIn, forwardOut, 0);
+  d.forwardUnaligned = sharedPlan(d, true, forwardIn, forwardOut, FFTW_UNALIGNED);
+  d.backwardAligned = sharedPlan(d, false, forwardOut, forwardIn, 0);
+  d.backwardUnaligned = sharedPlan(d, false, forwardOut, forwardIn, FFTW_UNALIGNED);
   d.committed = true;
   return DFTI_NO_ERROR;
 }
@@ -96,8 +128,8 @@ MKL_LONG compute(DFTI_DESCRIPTOR_HANDLE d, bool forward, void* in, void* out, bo
   const bool inPlace = d->placement == DFTI_INPLACE;
   if (inPlace != inPlaceCall || (!inPlace && in == out)) return DFTI_INCONSISTENT_CONFIGURATION;
 
-  const fftw::Plan& plan = forward ? (aligned(in, out) ? d->forwardAligned : d->forwardUnaligned)
-                                   : (aligned(in, out) ? d->backwardAligned : d->backwardUnaligned);
+  const fftw::Plan& plan = forward ? (aligned(in, out) ? *d->forwardAligned : *d->forwardUnaligned)
+                                   : (aligned(in, out) ? *d->backwardAligned : *d->backwardUnaligned);
   const auto n = static_cast<std::size_t>(d->length);
   if (isReal(*d)) {
     if (forward) {

@@ -1,8 +1,9 @@
 #pragma once
 // The stem engine's dense tensors: row-major (last axis contiguous), signed 64-bit sizes, of 32-bit
 // floats or of complex values (two 32-bit floats, real part first). A tensor owns one block of
-// exactly the product of its sizes in elements, allocated once; copying copies the elements, moving
-// hands the block over and leaves the source empty (all sizes 0).
+// exactly the product of its sizes in elements, allocated once, or adopted together with whatever
+// keeps it alive (an ONNX Runtime output value); copying copies the elements into a block of its
+// own, moving hands the block over and leaves the source empty (all sizes 0).
 #include <algorithm>
 #include <array>
 #include <complex>
@@ -17,6 +18,15 @@
 #include <utility>
 
 namespace tessaro::core {
+
+// Frees a tensor's block: its own with delete[], an adopted one by letting go of its keeper.
+struct TensorBlockRelease {
+  std::shared_ptr<void> keeper;
+  template <typename T>
+  void operator()(T* block) const noexcept {
+    if (!keeper) delete[] block;
+  }
+};
 
 template <typename T, int Rank>
 class Tensor {
@@ -33,6 +43,13 @@ class Tensor {
   // The elements are not cleared: every one must be written before it is read.
   explicit Tensor(const Sizes& sizes) : sizes_(sizes), count_(elementCount(sizes)) {
     if (count_ > 0) data_.reset(new T[static_cast<std::size_t>(count_)]);
+  }
+
+  // A block of the product of the sizes in elements that `keeper` keeps alive for as long as the
+  // tensor (or the tensor it is moved into) holds it.
+  static Tensor adopt(const Sizes& sizes, T* block, std::shared_ptr<void> keeper) {
+    const std::int64_t count = elementCount(sizes);
+    return Tensor(sizes, count, Block(block, TensorBlockRelease{std::move(keeper)}));
   }
 
   static Tensor zeros(const Sizes& sizes) { return filled(sizes, T{}); }
@@ -122,12 +139,13 @@ class Tensor {
  private:
   template <typename, int>
   friend class Tensor;
-  Tensor(const Sizes& sizes, std::int64_t count, std::unique_ptr<T[]> data) noexcept
+  using Block = std::unique_ptr<T[], TensorBlockRelease>;
+  Tensor(const Sizes& sizes, std::int64_t count, Block data) noexcept
       : sizes_(sizes), count_(count), data_(std::move(data)) {}
 
   Sizes sizes_;
   std::int64_t count_ = 0;
-  std::unique_ptr<T[]> data_;
+  Block data_;
 };
 
 using Complex = std::complex<float>;

@@ -45,10 +45,8 @@ Tensor<T, Rank> sliceBox(const Tensor<T, Rank>& source, const std::vector<std::i
   return result;
 }
 
-}  // namespace
-
 template <int Rank>
-Tensor<float, Rank> valueToTensor(const Ort::Value& value) {
+typename Tensor<float, Rank>::Sizes valueSizes(const Ort::Value& value) {
   const Ort::TensorTypeAndShapeInfo info = value.GetTensorTypeAndShapeInfo();
   const std::vector<std::int64_t> dimensions = info.GetShape();
   if (dimensions.size() != static_cast<std::size_t>(Rank)) {
@@ -57,13 +55,30 @@ Tensor<float, Rank> valueToTensor(const Ort::Value& value) {
   }
   typename Tensor<float, Rank>::Sizes sizes{};
   for (int axis = 0; axis < Rank; ++axis) sizes[static_cast<std::size_t>(axis)] = dimensions[static_cast<std::size_t>(axis)];
-  Tensor<float, Rank> tensor(sizes);
+  return sizes;
+}
+
+}  // namespace
+
+template <int Rank>
+Tensor<float, Rank> valueToTensor(const Ort::Value& value) {
+  Tensor<float, Rank> tensor(valueSizes<Rank>(value));
   if (!tensor.empty()) std::memcpy(tensor.data(), value.GetTensorData<float>(), tensor.bytes());
   return tensor;
 }
 
 template FloatTensor4 valueToTensor<4>(const Ort::Value& value);
 template FloatTensor5 valueToTensor<5>(const Ort::Value& value);
+
+template <int Rank>
+Tensor<float, Rank> valueToTensor(Ort::Value&& value) {
+  const typename Tensor<float, Rank>::Sizes sizes = valueSizes<Rank>(value);
+  float* elements = value.GetTensorMutableData<float>();
+  return Tensor<float, Rank>::adopt(sizes, elements, std::make_shared<Ort::Value>(std::move(value)));
+}
+
+template FloatTensor4 valueToTensor<4>(Ort::Value&& value);
+template FloatTensor5 valueToTensor<5>(Ort::Value&& value);
 
 FloatTensor4 reshapeTensor(const FloatTensor5& source, std::int64_t d0, std::int64_t d1, std::int64_t d2,
                            std::int64_t d3) {

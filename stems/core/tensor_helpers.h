@@ -17,6 +17,11 @@ template <int Rank>
 Tensor<float, Rank> valueToTensor(const Ort::Value& value);
 extern template FloatTensor4 valueToTensor<4>(const Ort::Value& value);
 extern template FloatTensor5 valueToTensor<5>(const Ort::Value& value);
+// The same without a copy: the tensor adopts the value's elements and keeps the value alive.
+template <int Rank>
+Tensor<float, Rank> valueToTensor(Ort::Value&& value);
+extern template FloatTensor4 valueToTensor<4>(Ort::Value&& value);
+extern template FloatTensor5 valueToTensor<5>(Ort::Value&& value);
 
 // The same elements under four sizes; a different element count throws std::runtime_error
 // "Cannot reshape tensor: size mismatch (source != requested)".

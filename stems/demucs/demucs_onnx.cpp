@@ -505,9 +505,9 @@ SegmentOutputs DemucsOnnx::checkedOutputs(std::vector<Ort::Value>& outputs) {
   const std::int64_t frames = spectrogramFrames(segmentSamples);
   const core::TensorShape spectralShape{1, kSources * 2 * channels, kBins, frames};
   const core::TensorShape timeShape{1, kSources, channels, segmentSamples};
-  const auto convert = [this](const Ort::Value& value, const char* badAllocation) {
+  const auto convert = [this](Ort::Value& value, const char* badAllocation) {
     try {
-      return outputToTensor4(value);
+      return outputToTensor4(std::move(value));
     } catch (const std::bad_alloc& error) {
       TSO_STEM_LOG(LogLevel::ERROR, badAllocation, std::string(error.what()));
       throw;
@@ -532,12 +532,14 @@ SegmentOutputs DemucsOnnx::checkedOutputs(std::vector<Ort::Value>& outputs) {
   return result;
 }
 
-core::FloatTensor4 DemucsOnnx::outputToTensor4(const Ort::Value& value) {
+core::FloatTensor4 DemucsOnnx::outputToTensor4(Ort::Value&& value) {
   const std::size_t rank = value.GetTensorTypeAndShapeInfo().GetDimensionsCount();
-  if (rank == 4) return core::valueToTensor<4>(value);
+  if (rank == 4) return core::valueToTensor<4>(std::move(value));
   if (rank == 5) {
-    const FloatTensor5 five = core::valueToTensor<5>(value);
-    return core::reshapeTensor(five, five.size(0), five.size(1) * five.size(2), five.size(3), five.size(4));
+    // Axes 1 and 2 merged over the same elements in the same order: the block is kept, not copied.
+    FloatTensor5 five = core::valueToTensor<5>(std::move(value));
+    const FloatTensor5::Sizes sizes = five.sizes();
+    return std::move(five).reshaped<4>({sizes[0], sizes[1] * sizes[2], sizes[3], sizes[4]});
   }
   throw std::runtime_error("Expected 4D or 5D output tensor, got " + std::to_string(rank) + "D");
 }
@@ -547,7 +549,9 @@ core::FloatTensor4 DemucsOnnx::postprocessSegment(const ComplexTensor4& spectrog
                                                   std::int64_t validLength) {
   const std::int64_t batch = spectral.size(0), bins = spectral.size(2), frames = spectral.size(3);
   const FloatTensor5 pairs = std::move(spectral).reshaped<5>({batch, kSources, 2 * channels, bins, frames});
-  FloatTensor4 audio = alignedInverseSpectrogram(sourceSpectrograms(spectrogram, pairs, true), segmentLength, 0, kHop);
+  // The sources' spectra are the network's channel pairs, so the mixture's spectrogram is not read.
+  static_cast<void>(spectrogram);
+  FloatTensor4 audio = alignedInverseOfChannelPairs(pairs, segmentLength, 0, kHop);
   if (time.count() != audio.count()) {
     throw std::runtime_error("DemucsOnnx: time output has shape " + core::formatShape(shapeOf(time.sizes())) +
                              ", expected " + core::formatShape(shapeOf(audio.sizes())));

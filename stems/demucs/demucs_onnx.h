@@ -69,8 +69,9 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   core::FloatTensor4 postprocessSegment(const core::ComplexTensor4& spectrogram, core::FloatTensor4 spectral,
                                         const core::FloatTensor4& time, std::int64_t segmentLength,
                                         std::int64_t validLength);
-  // A rank-4 output as it is, a rank-5 one with its axes 1 and 2 merged.
-  core::FloatTensor4 outputToTensor4(const Ort::Value& value);
+  // A rank-4 output as it is, a rank-5 one with its axes 1 and 2 merged. The tensor adopts the
+  // value's elements (no copy) and keeps the value alive.
+  core::FloatTensor4 outputToTensor4(Ort::Value&& value);
 
   void initThreading() override;
 

@@ -81,25 +81,59 @@ ComplexTensor4 alignedSpectrogram(const FloatTensor3& audio, std::int64_t n_fft,
   return core::sliceTensor(z, {0, 0, 0, 2}, {z.size(0), z.size(1), z.size(2) - 1, frames});
 }
 
-FloatTensor4 alignedInverseSpectrogram(const ComplexTensor5& spectrogram, std::int64_t length, int scale,
-                                       std::int64_t hop_length) {
-  const std::int64_t hl =
-      std::max<std::int64_t>(hop_length / static_cast<std::int64_t>(std::pow(4.0, static_cast<double>(scale))), 1);
-  const std::int64_t b = spectrogram.size(0), s = spectrogram.size(1), c = spectrogram.size(2);
-  const std::int64_t bins = spectrogram.size(3), frames = spectrogram.size(4);
+namespace {
+
+std::int64_t alignedHop(std::int64_t hop_length, int scale) {
+  return std::max<std::int64_t>(hop_length / static_cast<std::int64_t>(std::pow(4.0, static_cast<double>(scale))), 1);
+}
+
+// [B, S, C, F + 1, T + 4] zeros around the frames 2 .. T + 1 and bins 0 .. F - 1 that `place` fills,
+// given a row's first bin, the row's padded first bin and the row index.
+template <typename Place>
+ComplexTensor5 paddedSpectrogram(std::int64_t b, std::int64_t s, std::int64_t c, std::int64_t bins, std::int64_t frames,
+                                 Place place) {
   ComplexTensor5 padded = ComplexTensor5::zeros({b, s, c, bins + 1, frames + 4});
-  const std::int64_t rows = b * s * c;
-  for (std::int64_t row = 0; row < rows; ++row) {
+  for (std::int64_t row = 0; row < b * s * c; ++row) {
     for (std::int64_t k = 0; k < bins; ++k) {
-      const Complex* from = spectrogram.data() + (row * bins + k) * frames;
-      Complex* to = padded.data() + (row * (bins + 1) + k) * (frames + 4) + 2;
-      std::memcpy(to, from, static_cast<std::size_t>(frames) * sizeof(Complex));
+      place(row, k, padded.data() + (row * (bins + 1) + k) * (frames + 4) + 2);
     }
   }
+  return padded;
+}
+
+FloatTensor4 invertPadded(ComplexTensor5&& padded, std::int64_t length, std::int64_t hl) {
+  const std::int64_t b = padded.size(0), s = padded.size(1), c = padded.size(2);
   const std::int64_t edge = 3 * (hl / 2);
   const std::int64_t paddedLength = hl * ceilQuotient(length, hl) + 2 * edge;
   const FloatTensor4 x = inverseSpectrogram(std::move(padded), hl, paddedLength, 0);
   return core::sliceTensor(x, {0, 0, 0, edge}, {b, s, c, length});
+}
+
+}  // namespace
+
+FloatTensor4 alignedInverseSpectrogram(const ComplexTensor5& spectrogram, std::int64_t length, int scale,
+                                       std::int64_t hop_length) {
+  const std::int64_t bins = spectrogram.size(3), frames = spectrogram.size(4);
+  ComplexTensor5 padded = paddedSpectrogram(
+      spectrogram.size(0), spectrogram.size(1), spectrogram.size(2), bins, frames,
+      [&](std::int64_t row, std::int64_t k, Complex* to) {
+        std::memcpy(to, spectrogram.data() + (row * bins + k) * frames, static_cast<std::size_t>(frames) * sizeof(Complex));
+      });
+  return invertPadded(std::move(padded), length, alignedHop(hop_length, scale));
+}
+
+FloatTensor4 alignedInverseOfChannelPairs(const FloatTensor5& pairs, std::int64_t length, int scale,
+                                          std::int64_t hop_length) {
+  if (pairs.size(2) % 2 != 0) throw std::runtime_error("Expected even number of channels for real/imag pairs");
+  const std::int64_t bins = pairs.size(3), frames = pairs.size(4);
+  const std::int64_t plane = bins * frames;
+  ComplexTensor5 padded = paddedSpectrogram(
+      pairs.size(0), pairs.size(1), pairs.size(2) / 2, bins, frames, [&](std::int64_t row, std::int64_t k, Complex* to) {
+        const float* real = pairs.data() + 2 * row * plane + k * frames;
+        const float* imaginary = real + plane;
+        for (std::int64_t t = 0; t < frames; ++t) to[t] = Complex(real[t], imaginary[t]);
+      });
+  return invertPadded(std::move(padded), length, alignedHop(hop_length, scale));
 }
 
 FloatTensor4 packChannelPairs(const ComplexTensor4& spectrogram) {

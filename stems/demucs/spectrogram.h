@@ -49,6 +49,12 @@ ComplexTensor4 alignedSpectrogram(const FloatTensor3& audio, std::int64_t n_fft,
 FloatTensor4 alignedInverseSpectrogram(const ComplexTensor5& spectrogram, std::int64_t length, int scale,
                                        std::int64_t hop_length);
 
+// alignedInverseSpectrogram of the sources whose spectra a network gave as channel pairs
+// [B, S, 2C, F, T]: the same samples as sourceSpectrograms followed by alignedInverseSpectrogram,
+// without the intermediate complex tensor.
+FloatTensor4 alignedInverseOfChannelPairs(const FloatTensor5& pairs, std::int64_t length, int scale,
+                                          std::int64_t hop_length);
+
 // [B, 2C, F, T]: the real and imaginary parts of each channel as two channels.
 FloatTensor4 packChannelPairs(const ComplexTensor4& spectrogram);
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "stems/dsp/aligned_allocator.h"
+
 namespace tessaro::dsp {
 namespace {
 
@@ -21,8 +23,8 @@ void configure(DFTI_DESCRIPTOR_HANDLE descriptor) {
 }
 
 // One pair per thread, grown as needed and kept between calls.
-thread_local std::vector<float> forwardScratch;
-thread_local std::vector<std::complex<float>> inverseScratch;
+thread_local AlignedVector<float> forwardScratch;
+thread_local AlignedVector<std::complex<float>> inverseScratch;
 
 }  // namespace
 

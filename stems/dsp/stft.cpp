@@ -12,12 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "stems/dsp/aligned_allocator.h"
 #include "stems/dsp/fft_plan.h"
 
 namespace tessaro::dsp {
 namespace {
 
 using Complex = std::complex<float>;
+
+// Frames a worker transforms before it writes them out (stft) or after it gathers them (istft): the
+// spectrogram's layout puts one frame's bins a row of frames apart, so frames are moved in blocks
+// that fill whole cache lines instead of one value per line.
+constexpr std::int64_t kFrameBlock = 16;
+
+// Spectra in a block start on 64-byte boundaries, where FFTW's vectorised plans can write them.
+std::size_t alignedStride(int bins) { return (static_cast<std::size_t>(bins) + 7) / 8 * 8; }
 
 int workerCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
@@ -157,28 +166,42 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
   ComplexTensor3 result({rows, bins, frames});
   const float scale = normalized ? 1.0f / std::sqrt(static_cast<float>(n_fft)) : 1.0f;
 
+  // One plan and buffer set per worker that will have frames to do.
   const int workers = workerCount();
-  std::vector<std::vector<float>> frameBuffers(static_cast<std::size_t>(workers),
-                                               std::vector<float>(static_cast<std::size_t>(n_fft)));
-  std::vector<std::vector<Complex>> spectra(static_cast<std::size_t>(workers),
-                                            std::vector<Complex>(static_cast<std::size_t>(half + 1)));
+  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(frames, 1));
+  std::vector<AlignedVector<float>> frameBuffers(static_cast<std::size_t>(used),
+                                                 AlignedVector<float>(static_cast<std::size_t>(n_fft)));
+  const std::size_t stride = alignedStride(half + 1);
+  std::vector<AlignedVector<Complex>> spectra(static_cast<std::size_t>(used),
+                                              AlignedVector<Complex>(stride * kFrameBlock));
   std::vector<std::unique_ptr<FFTPlan>> plans;
-  for (int worker = 0; worker < workers; ++worker) plans.push_back(FFTPlan::create(n_fft));
+  for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
 
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* row = padded.data() + r * paddedLength;
     Complex* out = result.data() + r * bins * frames;
     runWorkers(workers, frames, [&](int worker, std::int64_t first, std::int64_t end) {
       float* frame = frameBuffers[static_cast<std::size_t>(worker)].data();
-      Complex* spectrum = spectra[static_cast<std::size_t>(worker)].data();
+      Complex* block = spectra[static_cast<std::size_t>(worker)].data();
       FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
-      for (std::int64_t t = first; t < end; ++t) {
-        const float* start = row + t * hop_length;
-        for (int i = 0; i < n_fft; ++i) frame[i] = start[i] * frameWin[static_cast<std::size_t>(i)];
-        plan.forward(frame, spectrum);
-        for (int k = 0; k <= half; ++k) out[k * frames + t] = spectrum[k] * scale;
+      for (std::int64_t t0 = first; t0 < end; t0 += kFrameBlock) {
+        const std::int64_t count = std::min(kFrameBlock, end - t0);
+        for (std::int64_t b = 0; b < count; ++b) {
+          const float* start = row + (t0 + b) * hop_length;
+          for (int i = 0; i < n_fft; ++i) frame[i] = start[i] * frameWin[static_cast<std::size_t>(i)];
+          plan.forward(frame, block + static_cast<std::size_t>(b) * stride);
+        }
+        for (int k = 0; k <= half; ++k) {
+          Complex* to = out + k * frames + t0;
+          for (std::int64_t b = 0; b < count; ++b) to[b] = block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)] * scale;
+        }
         if (!onesided) {
-          for (int k = 1; k <= n_fft - half - 1; ++k) out[(n_fft - k) * frames + t] = std::conj(spectrum[k]) * scale;
+          for (int k = 1; k <= n_fft - half - 1; ++k) {
+            Complex* to = out + (n_fft - k) * frames + t0;
+            for (std::int64_t b = 0; b < count; ++b) {
+              to[b] = std::conj(block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)]) * scale;
+            }
+          }
         }
       }
     });
@@ -206,48 +229,6 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   }
 
   const std::int64_t full = std::max<std::int64_t>((frames - 1) * hop_length + n_fft, 0);
-  FloatTensor2 output = FloatTensor2::zeros({rows, full});
-  FloatTensor2 envelope = FloatTensor2::zeros({rows, full});
-  std::vector<float> squared(static_cast<std::size_t>(n_fft));
-  for (int i = 0; i < n_fft; ++i) squared[static_cast<std::size_t>(i)] = frameWin[static_cast<std::size_t>(i)] * frameWin[static_cast<std::size_t>(i)];
-  const float scale = normalized ? std::sqrt(static_cast<float>(n_fft)) : 1.0f;
-
-  const int workers = workerCount();
-  std::vector<std::vector<Complex>> spectra(static_cast<std::size_t>(workers),
-                                            std::vector<Complex>(static_cast<std::size_t>(half + 1)));
-  std::vector<std::vector<float>> samples(static_cast<std::size_t>(workers),
-                                          std::vector<float>(static_cast<std::size_t>(n_fft)));
-  std::vector<std::unique_ptr<FFTPlan>> plans;
-  for (int worker = 0; worker < workers; ++worker) plans.push_back(FFTPlan::create(n_fft));
-
-  runWorkers(workers, rows, [&](int worker, std::int64_t first, std::int64_t end) {
-    Complex* spectrum = spectra[static_cast<std::size_t>(worker)].data();
-    float* x = samples[static_cast<std::size_t>(worker)].data();
-    FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
-    for (std::int64_t r = first; r < end; ++r) {
-      const Complex* in = spectrogram.data() + r * bins * frames;
-      float* out = output.data() + r * full;
-      float* env = envelope.data() + r * full;
-      for (std::int64_t t = 0; t < frames; ++t) {
-        for (int k = 0; k <= half; ++k) spectrum[k] = in[k * frames + t];
-        plan.backward(spectrum, x);
-        const std::int64_t start = t * hop_length;
-        for (int i = 0; i < n_fft; ++i) {
-          const std::int64_t position = start + i;
-          if (position >= full) break;
-          const float v = x[i] * scale;
-          out[position] = v * frameWin[static_cast<std::size_t>(i)] + out[position];
-          env[position] = env[position] + squared[static_cast<std::size_t>(i)];
-        }
-      }
-    }
-  });
-
-  for (std::int64_t i = 0; i < output.count(); ++i) {
-    const float sum = envelope.data()[i];
-    output.data()[i] = sum > 1e-10f ? output.data()[i] / sum : 0.0f;
-  }
-
   std::int64_t offset = 0;
   std::int64_t kept = full;
   if (center) {
@@ -255,14 +236,67 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
     offset = half;
   }
   const std::int64_t target = length > 0 ? length : kept;
-  FloatTensor2 result = FloatTensor2::zeros({rows, target});
   const std::int64_t copied = std::min(kept, target);
-  if (copied > 0) {
-    for (std::int64_t r = 0; r < rows; ++r) {
-      std::memcpy(result.data() + r * target, output.data() + r * full + offset,
-                  static_cast<std::size_t>(copied) * sizeof(float));
+  FloatTensor2 result = FloatTensor2::zeros({rows, target});
+
+  // The summed squared window is the same for every row: it is formed once, in frame order as the
+  // rows' sums are.
+  std::vector<float> squared(static_cast<std::size_t>(n_fft));
+  for (int i = 0; i < n_fft; ++i) squared[static_cast<std::size_t>(i)] = frameWin[static_cast<std::size_t>(i)] * frameWin[static_cast<std::size_t>(i)];
+  std::vector<float> envelope(static_cast<std::size_t>(full), 0.0f);
+  for (std::int64_t t = 0; t < frames; ++t) {
+    for (int i = 0; i < n_fft && t * hop_length + i < full; ++i) {
+      float& sum = envelope[static_cast<std::size_t>(t * hop_length + i)];
+      sum = sum + squared[static_cast<std::size_t>(i)];
     }
   }
+  const float scale = normalized ? std::sqrt(static_cast<float>(n_fft)) : 1.0f;
+
+  const int workers = workerCount();
+  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(rows, 1));
+  const std::size_t stride = alignedStride(half + 1);
+  std::vector<AlignedVector<Complex>> spectra(static_cast<std::size_t>(used),
+                                              AlignedVector<Complex>(stride * kFrameBlock));
+  std::vector<AlignedVector<float>> samples(static_cast<std::size_t>(used),
+                                            AlignedVector<float>(static_cast<std::size_t>(n_fft)));
+  std::vector<std::vector<float>> sums(static_cast<std::size_t>(used));
+  std::vector<std::unique_ptr<FFTPlan>> plans;
+  for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
+
+  runWorkers(workers, rows, [&](int worker, std::int64_t first, std::int64_t end) {
+    Complex* block = spectra[static_cast<std::size_t>(worker)].data();
+    float* x = samples[static_cast<std::size_t>(worker)].data();
+    std::vector<float>& out = sums[static_cast<std::size_t>(worker)];
+    FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
+    for (std::int64_t r = first; r < end; ++r) {
+      const Complex* in = spectrogram.data() + r * bins * frames;
+      out.assign(static_cast<std::size_t>(full), 0.0f);
+      for (std::int64_t t0 = 0; t0 < frames; t0 += kFrameBlock) {
+        const std::int64_t count = std::min(kFrameBlock, frames - t0);
+        // Bins 0 .. n_fft / 2 of the block's frames; a two-sided input's other bins are not read.
+        for (int k = 0; k <= half; ++k) {
+          const Complex* from = in + k * frames + t0;
+          for (std::int64_t b = 0; b < count; ++b) block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)] = from[b];
+        }
+        for (std::int64_t b = 0; b < count; ++b) {
+          plan.backward(block + static_cast<std::size_t>(b) * stride, x);
+          const std::int64_t start = (t0 + b) * hop_length;
+          for (int i = 0; i < n_fft; ++i) {
+            const std::int64_t position = start + i;
+            if (position >= full) break;
+            const float v = x[i] * scale;
+            out[static_cast<std::size_t>(position)] = v * frameWin[static_cast<std::size_t>(i)] + out[static_cast<std::size_t>(position)];
+          }
+        }
+      }
+      float* row = result.data() + r * target;
+      for (std::int64_t j = 0; j < copied; ++j) {
+        const std::size_t position = static_cast<std::size_t>(offset + j);
+        const float sum = envelope[position];
+        row[j] = sum > 1e-10f ? out[position] / sum : 0.0f;
+      }
+    }
+  });
   return result;
 }
 

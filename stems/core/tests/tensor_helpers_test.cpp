@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +57,27 @@ TEST(StemTensorHelpers, OnnxValuesBecomeTensorsOfTheirRank) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Tensor rank mismatch: expected 4, got 3");
   }
+}
+
+TEST(StemTensorHelpers, AValueHandedOverKeepsItsElementsAliveWithoutACopy) {
+  ortApi();
+  Ort::AllocatorWithDefaultOptions allocator;
+  const std::vector<std::int64_t> four{1, 2, 3, 5};
+  Ort::Value value = Ort::Value::CreateTensor<float>(allocator, four.data(), four.size());
+  float* elements = value.GetTensorMutableData<float>();
+  std::iota(elements, elements + 30, 0.0f);
+
+  FloatTensor4 adopted = valueToTensor<4>(std::move(value));
+  EXPECT_EQ(adopted.data(), elements);
+  EXPECT_EQ(adopted.sizes(), (FloatTensor4::Sizes{1, 2, 3, 5}));
+  FloatTensor3 merged = std::move(adopted).reshaped<3>({2, 3, 5});  // still the value's block
+  EXPECT_EQ(merged.data(), elements);
+  FloatTensor3 copy = merged;
+  EXPECT_NE(copy.data(), elements);
+  merged = FloatTensor3();  // the value goes here; the copy owns its own block
+  EXPECT_EQ(copy(1, 2, 4), 29.0f);
+  EXPECT_THROW(valueToTensor<5>(Ort::Value::CreateTensor<float>(allocator, four.data(), four.size())),
+               std::runtime_error);
 }
 
 TEST(StemTensorHelpers, ReshapeKeepsTheOrderOrRefusesAnotherCount) {

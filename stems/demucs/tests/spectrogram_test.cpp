@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -118,6 +119,19 @@ TEST(StemDemucsSpectrogram, ChannelPairsAndMasks) {
   ASSERT_EQ(masked.sizes(), (ComplexTensor5::Sizes{1, 2, 2, 3, 2}));
   EXPECT_EQ(masked(0, 1, 1, 2, 1), mixture(0, 1, 2, 1) * mask(0, 1, 1, 2, 1));
   EXPECT_THROW(sourceSpectrograms(mixture, FloatTensor5({1, 2, 2, 3, 3}), false), std::runtime_error);
+}
+
+TEST(StemDemucsSpectrogram, ChannelPairsInvertAsTheirComplexSpectrogramsDo) {
+  FloatTensor5 pairs({1, 4, 4, 2048, 6});
+  std::mt19937 generator(11);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  for (std::int64_t i = 0; i < pairs.count(); ++i) pairs.data()[i] = value(generator);
+  const FloatTensor4 direct = alignedInverseOfChannelPairs(pairs, 5000, 0, 1024);
+  const FloatTensor4 viaComplex = alignedInverseSpectrogram(sourceSpectrograms(ComplexTensor4(), pairs, true), 5000, 0, 1024);
+  ASSERT_EQ(direct.sizes(), (FloatTensor4::Sizes{1, 4, 2, 5000}));
+  ASSERT_EQ(direct.sizes(), viaComplex.sizes());
+  EXPECT_EQ(std::memcmp(direct.data(), viaComplex.data(), direct.bytes()), 0);
+  EXPECT_THROW(alignedInverseOfChannelPairs(FloatTensor5({1, 1, 3, 4, 2}), 10, 0, 1024), std::runtime_error);
 }
 
 TEST(StemDemucsSpectrogram, GeneralTransformsKeepTheirLeadingAxes) {
