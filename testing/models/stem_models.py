@@ -151,13 +151,14 @@ def demucs_short_waveforms(path):
 
 
 def demucs_bench(path):
-    """Stereo only: four 7 x 7 convolutions over the spectral input, which cost a segment more than
-    its transforms, and the mask network's time branch."""
+    """Stereo only: four 7 x 7 convolutions over the spectral input (4 to 8 to 8 to 8 to 4 channels),
+    which cost a segment several times what its transforms cost, and the mask network's time branch."""
     generator = np.random.default_rng(7)
     nodes, initializers = [], []
     previous = "spec"
+    widths = [4, 8, 8, 8, 4]
     for layer in range(4):
-        weight = (generator.standard_normal([4, 4, 7, 7]) * 0.02).astype(np.float32)
+        weight = (generator.standard_normal([widths[layer + 1], widths[layer], 7, 7]) * 0.02).astype(np.float32)
         initializers.append(numpy_helper.from_array(weight, f"conv{layer}_w"))
         nodes.append(helper.make_node("Conv", [previous, f"conv{layer}_w"], [f"conv{layer}"], pads=[3, 3, 3, 3]))
         previous = f"conv{layer}"
