@@ -1,8 +1,8 @@
 'use strict';
 // Prepares a small crate for a USB stick: synthesises tracks with the ffmpeg CLI, orders them
 // harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
-// preview, fingerprint, audio hash), and writes each track's ANLZ0000.DAT (path and beat grid) into
-// the stick's analysis folders with tessaro-export.
+// preview, fingerprint, audio hash), and writes each track's DAT, EXT and 2EX analysis files (path,
+// beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -74,18 +74,18 @@ async function main() {
     await describe(trackdecode, track, audio);
 
     const location = rekordbox.usbAnlzPath(relative);
-    const datFile = path.join(stick, location.dat);
-    fs.mkdirSync(path.dirname(datFile), { recursive: true });
-    rekordbox.saveAnlz(datFile, {
-      sections: [
-        { fourcc: 'PPTH', type: 'path', path: `/${relative}` },
-        { fourcc: 'PQTZ', type: 'beatGrid', beats: beatGrid(track, seconds) },
-      ],
-    });
-    const { errors, warnings } = rekordbox.validateAnlz(datFile);
-    if (errors.length > 0) throw new Error(`${datFile} does not validate: ${JSON.stringify(errors)}`);
+    const files = { datPath: path.join(stick, location.dat), extPath: path.join(stick, location.ext),
+      ex2Path: path.join(stick, location.ex2) };
+    fs.mkdirSync(path.join(stick, location.dir), { recursive: true });
+    const { grid, audio: analysis } = rekordbox.generateAnlzFiles(audio, files,
+      { path: `/${relative}`, beatGrid: beatGrid(track, seconds), tempoMode: 'given' });
+    if (grid.errors.length > 0) throw new Error(`the beat grid of ${track.id} is refused: ${JSON.stringify(grid.errors)}`);
+    const { errors, warnings } = rekordbox.validateAnlz({ dat: fs.readFileSync(files.datPath),
+      ext: fs.readFileSync(files.extPath), ex2: fs.readFileSync(files.ex2Path) });
+    if (errors.length > 0) throw new Error(`the analysis files of ${track.id} do not validate: ${JSON.stringify(errors)}`);
     console.log(`demo: wrote ${audio}`);
-    console.log(`demo: wrote ${datFile} (${fs.statSync(datFile).size} bytes, ${warnings.length} warnings)`);
+    for (const file of Object.values(files)) console.log(`demo: wrote ${file} (${fs.statSync(file).size} bytes)`);
+    console.log(`demo:   ${warnings.length} validation warnings, ${analysis.warnings.length} analysis warnings`);
   }
 }
 
