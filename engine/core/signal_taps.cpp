@@ -77,8 +77,8 @@ void appendFrames(TapFile& tap, const float* left, const float* right, std::int6
       std::fill(tap.frames.begin(), tap.frames.end(), 0.0f);
     } else {
       for (std::int64_t i = 0; i < piece; ++i) {
-        tap.frames[static_cast<std::size_t>(2 * i)] = left[(done + i) * stride];
-        tap.frames[static_cast<std::size_t>(2 * i + 1)] = right[(done + i) * stride];
+        tap.frames[static_cast<std::size_t>(2 * i)] = left[i * stride];
+        tap.frames[static_cast<std::size_t>(2 * i + 1)] = right[i * stride];
       }
     }
     const std::size_t bytes = static_cast<std::size_t>(piece) * kFrameBytes;

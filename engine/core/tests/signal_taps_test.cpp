@@ -180,6 +180,24 @@ TEST_F(SignalTaps, OriginTapsKeepTheirFirstOriginAndInterleaveByStride) {
       << index;
 }
 
+TEST_F(SignalTaps, BlocksLongerThanOneWritePieceAreWrittenWhole) {
+  startTaps();
+  const Block planar(10000, 0.0f);
+  ASSERT_TRUE(trace::tapByOrigin("long block", "", planar.left.data(), planar.right.data(), 10000, 1));
+  std::vector<float> interleaved;
+  for (int i = 0; i < 9000; ++i) {
+    interleaved.push_back(static_cast<float>(10000 + i));
+    interleaved.push_back(-static_cast<float>(10000 + i));
+  }
+  ASSERT_TRUE(trace::tapByOrigin("long block", "", interleaved.data(), interleaved.data() + 1, 9000, 2));
+  trace::stop();
+  const auto frames = framesOf(readBytes(folder.path() / "long_block.wav"));
+  ASSERT_EQ(frames.size(), 19000u);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    ASSERT_EQ(frames[k], std::make_pair(static_cast<float>(k), -static_cast<float>(k))) << k;
+  }
+}
+
 TEST_F(SignalTaps, NamesThatMapToOneFileNameGetFilesOfTheirOwn) {
   EXPECT_EQ(trace::tapFileName("output before trim"), "output_before_trim.wav");
   EXPECT_EQ(trace::tapFileName("a b"), "a_b.wav");
