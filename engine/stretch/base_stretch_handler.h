@@ -39,6 +39,9 @@ class BaseStretchHandler {
   // warning callback; a request that cannot be served is answered with one kErrorAnswer.
   void handleEvent(EventDataIn&& event);
 
+  // Real-time factor of the last finished request.
+  float speed() const { return speed_; }
+
  protected:
   // Frames of the input ring and of the lead-in reference.
   static constexpr int kRingFrames = 65536;

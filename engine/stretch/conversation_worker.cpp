@@ -1,12 +1,16 @@
 #include "engine/stretch/conversation_worker.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "engine/core/json_members.h"
+#include "engine/core/signal_taps.h"
 #include "engine/core/thread_category.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/trace_scope.h"
 #include "engine/stretch/stretch_executor.h"
+#include "engine/stretch/stretch_tap_context.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {
@@ -158,8 +162,35 @@ void ConversationWorker::runEvent(EventDataIn& event) {
     scope.flowStart("stretch reply", (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id_)) << 32) |
                                          event.sequence);
   }
+  std::optional<StretchTapContext> taps;
+  if (request && event.recordTaps && core::trace::tapsActive()) {
+    const std::string key = "conversation " + std::to_string(id_);
+    const std::string clip = core::trace::keyLabel(key);
+    taps.emplace(clip.empty() ? key : clip);
+    const bool written = taps->tapPremix(event);
+    if (scope.active()) {
+      std::string args;
+      core::appendJsonString(args, "clip", clip);
+      core::appendJsonInteger(args, "inputFrames", event.inputFrames);
+      core::appendJsonInteger(args, "outputOffset", event.outputOffset);
+      if (written) {
+        core::appendJsonString(args, "premixTap", taps->premixFile());
+        core::appendJsonInteger(args, "premixFrame", taps->premixFrame());
+      }
+      scope.arg(args);
+    }
+  }
   if (request && onRequest_) onRequest_();
   handler_->handleEvent(std::move(event));
+  if (taps) {
+    std::string args;
+    core::appendJsonInteger(args, "outputFrames", taps->outputFrames());
+    core::appendJsonNumber(args, "speed", handler_->speed());
+    if (scope.active()) scope.arg(args);
+    std::string counterArgs;
+    core::appendJsonNumber(counterArgs, "speed", handler_->speed());
+    core::trace::counter(taps->name() + " speed", std::move(counterArgs));
+  }
 }
 
 void ConversationWorker::waitDrained() {

@@ -6,6 +6,7 @@
 
 #include "engine/stretch/elastique_stretch_handler.h"
 #include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/stretch/stretch_tap_context.h"
 
 namespace tessaro::audio_engine::stretch {
 
@@ -26,6 +27,7 @@ StretchWorkerPool::~StretchWorkerPool() {
 std::unique_ptr<BaseStretchHandler> StretchWorkerPool::makeHandler(std::int32_t id, StretchHandlerType type,
                                                                    const std::shared_ptr<StretchReplyGate>& gate) {
   auto onEvent = [this, gate](EventDataOut answer) {
+    if (StretchTapContext* taps = StretchTapContext::active()) taps->tapStretched(answer);
     std::lock_guard lock(gate->mutex);
     if (gate->open) queueAnswer(std::move(answer));
   };

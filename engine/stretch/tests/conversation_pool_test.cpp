@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/tests/trace_test_folder.h"
+#include "engine/core/trace_recorder.h"
 #include "engine/stretch/conversation_pool.h"
 #include "engine/stretch/conversation_worker.h"
 #include "engine/stretch/rubberband_stretch_handler.h"
@@ -311,6 +315,101 @@ TEST(ConversationPool, RequestsThatCannotBeServedAreAnsweredWithAnError) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(replies.all().size(), 1u);
   EXPECT_THROW(pool.workers().initialize(10, static_cast<StretchHandlerType>(3)), std::invalid_argument);
+}
+
+// The frames of a tap file after its 44-byte header, left and right apart.
+std::pair<std::vector<float>, std::vector<float>> tapFrames(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::pair<std::vector<float>, std::vector<float>> frames;
+  for (std::size_t at = 44; at + 8 <= bytes.size(); at += 8) {
+    float l = 0, r = 0;
+    std::memcpy(&l, bytes.data() + at, 4);
+    std::memcpy(&r, bytes.data() + at + 4, 4);
+    frames.first.push_back(l);
+    frames.second.push_back(r);
+  }
+  return frames;
+}
+
+TEST(ConversationPool, TappedRequestsWriteTheirInputAndTheirOutput) {
+  trace_test::TestFolder folder;
+  const std::vector<float> left = testSignal(40000, 21), right = testSignal(40000, 22);
+  Replies replies;
+  ConversationPool pool(replies.callback());
+  const auto request = [&](std::int32_t id, std::int32_t sequence, int from, bool tapped) {
+    AudioRequest r;
+    r.sequence = sequence;
+    r.beat = 1;
+    r.restart = from == 0;
+    r.outputOffset = 300;
+    r.inputFrames = 10000;
+    r.inputLeft.assign(left.begin() + from, left.begin() + from + 10000);
+    r.inputRight.assign(right.begin() + from, right.begin() + from + 10000);
+    r.recordTaps = tapped;
+    pool.request(id, std::move(r));
+  };
+  core::trace::start({core::trace::Mode::traceWithTaps, std::nullopt, folder.path()});
+  core::trace::setKeyLabel("conversation 3", "Clip A");
+  pool.open(3, false);
+  pool.setup(3, {44100, plan(0, 1.1), "pro", false, 5, 1});
+  pool.open(4, true);
+  pool.setup(4, {44100, plan(0, 0.9), "pro", false, 5, 1});
+  request(3, 2, 0, true);
+  request(3, 3, 10000, false);
+  request(3, 4, 20000, true);
+  request(4, 2, 0, true);
+  ASSERT_TRUE(replies.waitDone(3, 3));
+  ASSERT_TRUE(replies.waitDone(4, 1));
+  core::trace::stop();
+  // Without a recording that taps, nothing more is written.
+  request(4, 3, 10000, true);
+  ASSERT_TRUE(replies.waitDone(4, 2));
+
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"Clip_A_premix.wav", "Clip_A_stretched.wav",
+                                                        "conversation_4_premix.wav", "conversation_4_stretched.wav"}));
+  // The premix tap holds the tapped requests' input one after the other.
+  const auto premix = tapFrames(folder.path() / "Clip_A_premix.wav");
+  ASSERT_EQ(premix.first.size(), 20000u);
+  for (std::size_t k = 0; k < 10000; ++k) {
+    ASSERT_EQ(premix.first[k], left[k]) << k;
+    ASSERT_EQ(premix.second[10000 + k], right[20000 + k]) << k;
+  }
+  // The stretched tap holds every chunk those requests were answered with.
+  std::vector<float> answeredLeft, answeredRight;
+  std::int64_t answered[2] = {0, 0};
+  for (const Reply& reply : replies.of(3)) {
+    if (reply.sequence != 2 && reply.sequence != 4) continue;
+    answeredLeft.insert(answeredLeft.end(), reply.left.begin(), reply.left.begin() + reply.frames);
+    answeredRight.insert(answeredRight.end(), reply.right.begin(), reply.right.begin() + reply.frames);
+    answered[reply.sequence == 4] += reply.frames;
+  }
+  ASSERT_GT(answered[0], 0);
+  const auto stretched = tapFrames(folder.path() / "Clip_A_stretched.wav");
+  EXPECT_EQ(stretched.first, answeredLeft);
+  EXPECT_EQ(stretched.second, answeredRight);
+  EXPECT_EQ(tapFrames(folder.path() / "conversation_4_premix.wav").first.size(), 10000u);
+
+  // Each tapped request's scope names its clip, its taps and its output; a counter keeps its speed.
+  std::vector<std::string> scopes;
+  int speedCounters = 0;
+  core::trace::visit([](const core::trace::RecordedThread&) {},
+                     [&](const core::trace::EventView& event) {
+                       if (event.name == "stretch request" && event.args.find("Clip A") != std::string_view::npos) {
+                         scopes.emplace_back(event.args);
+                       }
+                       if (event.name == "Clip A speed") ++speedCounters;
+                     },
+                     false);
+  core::trace::discard();
+  ASSERT_EQ(scopes.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const std::string begin = "\"clip\":\"Clip A\",\"inputFrames\":10000,\"outputOffset\":300,\"premixTap\":"
+                              "\"Clip_A_premix.wav\",\"premixFrame\":" + std::to_string(k * 10000) +
+                              ",\"outputFrames\":" + std::to_string(answered[k]) + ",\"speed\":";
+    EXPECT_EQ(scopes[static_cast<std::size_t>(k)].substr(0, begin.size()), begin);
+  }
+  EXPECT_EQ(speedCounters, 2);
 }
 
 TEST(ConversationPool, AbandonEndsABusyConversationWithoutLaterChunks) {
