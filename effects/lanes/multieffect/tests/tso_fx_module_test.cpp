@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/lanes/multieffect/tso_fx_module.h"
@@ -347,6 +349,32 @@ TEST(TsoFxModule, ProcessesWithoutAllocatingOrLocking) {
     module.process(buffer, delay);
   }
   EXPECT_EQ(checker.stop(), tso::testing::RealtimeUsage{});
+}
+
+TEST(TsoFxModule, MacrosChangeWhileAnotherThreadProcesses) {
+  const TempFolder assets;
+  TsoFxModule module(assets.folder);
+  TsoFxModule::Instance* instance = module.createInstance();
+  ASSERT_TRUE(module.loadPreset(instance, bytes(kHalf)));
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int round = 0; !done.load(); ++round) {
+      module.setParameter(instance, round % 9, float(round % 7) / 6.0f);
+      std::this_thread::yield();
+    }
+  });
+  AudioPlayheadDelay delay;
+  juce::AudioBuffer<float> buffer(2, kBlock);
+  for (int block = 0; block < 40; ++block) {
+    fill(buffer, block, tone);
+    delay.push(playheadAt(block * kBlock));
+    module.process(buffer, delay);
+    for (int i = 0; i < kBlock; ++i) ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+  }
+  done = true;
+  setter.join();
+  module.setParameter(instance, 8, 1.0f);
+  EXPECT_TRUE(instance->rack->engaged());
 }
 
 TEST(TsoFxModule, InstancesComeAndGoInOrder) {
