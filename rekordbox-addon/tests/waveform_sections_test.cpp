@@ -154,6 +154,51 @@ TEST(WaveformFilters, FusedSectionsRoundEachMultiplyAddOnce) {
   EXPECT_GT(differ, 0u);
 }
 
+TEST(WaveformFilters, ChainsRunTogetherGiveTheResultsOfEachChainAlone) {
+  const auto q = 0.7071067690849304;
+  const std::vector<BiquadSection> designs = {designBandPass(150, 44100, 0.9), designHighPass(283, 44100, q),
+                                              designLowPass(7900, 44100, q), designHighPass(7900, 48000, q)};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::vector<double> input(3000);
+  for (double& x : input) x = unit(random);
+  // The analysis's layouts, and one it does not use.
+  const std::vector<std::vector<std::size_t>> layouts = {{2, 4, 2}, {1, 2, 4, 2}, {1, 2, 1}, {1, 2, 2}, {3, 1}};
+  for (const FilterEvaluation evaluation : {FilterEvaluation::plain, FilterEvaluation::fused}) {
+    for (const auto& layout : layouts) {
+      std::vector<FilterChain> together, alone;
+      std::size_t next = 0;
+      for (const std::size_t size : layout) {
+        std::vector<BiquadSection> sections;
+        for (std::size_t k = 0; k < size; ++k) sections.push_back(designs[next++ % designs.size()]);
+        together.emplace_back(evaluation, sections);
+        alone.emplace_back(evaluation, sections);
+      }
+      std::vector<std::vector<double>> a(layout.size()), b(layout.size());
+      std::vector<FilterChain*> chains;
+      std::vector<double*> buffers;
+      for (std::size_t c = 0; c < layout.size(); ++c) {
+        // Each chain on input of its own, so that a mixed-up buffer shows.
+        a[c] = b[c] = input;
+        for (double& x : a[c]) x *= 1.0 / static_cast<double>(c + 1);
+        b[c] = a[c];
+        chains.push_back(&together[c]);
+        buffers.push_back(a[c].data());
+      }
+      // Two blocks: the states run on from one to the next.
+      runChains(chains, buffers, 1000);
+      for (double*& buffer : buffers) buffer += 1000;
+      runChains(chains, buffers, 2000);
+      for (std::size_t c = 0; c < layout.size(); ++c) {
+        runChain(alone[c], b[c].data(), 1000);
+        runChain(alone[c], b[c].data() + 1000, 2000);
+        ASSERT_EQ(std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)), 0)
+            << "chain " << c << " of layout " << layout.size() << " evaluation " << static_cast<int>(evaluation);
+      }
+    }
+  }
+}
+
 TEST(MonoMix, NearlyEqualChannelsNeverCancelAndOnlyTheWindowIsHeard) {
   const PcmAudio pcm = pcmOf(44100, {16384, 16384, 16384, -32767, 32767, 100, 0}, {-16384, 6553, 16384, 32767, 100, 32767, 0});
   AnalysisTimeline timeline = plain(pcm);

@@ -56,14 +56,16 @@ BandRecords buildRecords(const MonoSource& source, std::initializer_list<std::in
   std::vector<std::vector<double>> outputs(chains.size(), std::vector<double>(mono.size()));
   RecordBuffers buffers{mono.data(), {}};
   for (const auto& output : outputs) buffers.bands.push_back(output.data());
+  std::vector<FilterChain*> chainPointers;
+  for (FilterChain& chain : chains) chainPointers.push_back(&chain);
+  std::vector<double*> outputPointers;
+  for (auto& output : outputs) outputPointers.push_back(output.data());
 
   for (std::int64_t block = 0; block * kRecordsPerBlock < source.msUsable; ++block) {
     const std::int64_t length = blockLength(source, block);
     readMono(source, blockStart(source, block), length, mono.data());
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-      std::copy_n(mono.begin(), length, outputs[c].begin());
-      runChain(chains[c], outputs[c].data(), length);
-    }
+    for (std::size_t c = 0; c < chains.size(); ++c) std::copy_n(mono.begin(), length, outputs[c].begin());
+    runChains(chainPointers, outputPointers, length);
     const std::int64_t last = std::min(source.msUsable, (block + 1) * kRecordsPerBlock);
     for (std::int64_t k = block * kRecordsPerBlock; k < last; ++k) {
       record(buffers, recordRange(source, k), &records.values[static_cast<std::size_t>(k * fields)]);

@@ -2,6 +2,7 @@
 // Second-order filter sections and their chains, evaluated in the exact operation order rekordbox
 // uses: `plain` with separately rounded products, `fused` with fused multiply-adds.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tessaro::exporter::rekordbox {
@@ -38,6 +39,9 @@ void runPlain(double* samples, std::int64_t count, const BiquadSection& section,
 void runFused(double* samples, std::int64_t count, const BiquadSection& section, BiquadState& state) noexcept;
 // Each section in order over the whole block.
 void runChain(FilterChain& chain, double* samples, std::int64_t count) noexcept;
+// Chains of one evaluation, each over its own buffer in place, all at once: the same results as
+// runChain on each; faster for the layouts the waveform analysis uses.
+void runChains(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept;
 
 // Run-time designs (frequency, rate and q narrowed to single precision first).
 BiquadSection designBandPass(double frequency, double rate, double q) noexcept;

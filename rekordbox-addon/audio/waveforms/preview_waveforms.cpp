@@ -449,7 +449,8 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
     filtered[band].resize(mono.size());
     levels[band].resize(mono.size());
   }
-  FilterChain* chains[3] = {&bass, &mid, &high};
+  FilterChain* const chains[3] = {&bass, &mid, &high};
+  double* const filteredPointers[3] = {filtered[0].data(), filtered[1].data(), filtered[2].data()};
   const std::int64_t begin = std::max<std::int64_t>(0, timeline.audioBegin);
   const std::int64_t end = std::min(timeline.audioEnd, pcm.frames());
   bool bassEnded = false;
@@ -464,9 +465,9 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
                                    0.5 * 0.000030517578125)
               : 0.0f;
     }
+    for (int band = 0; band < 3; ++band) std::copy_n(mono.begin(), length, filtered[band].begin());
+    runChains(chains, filteredPointers, length);
     for (int band = 0; band < 3; ++band) {
-      std::copy_n(mono.begin(), length, filtered[band].begin());
-      runChain(*chains[band], filtered[band].data(), length);
       for (std::int64_t i = 0; i < length; ++i) {
         levels[band][static_cast<std::size_t>(i)] =
             std::fabs(static_cast<float>(filtered[band][static_cast<std::size_t>(i)])) * 32768.0f;
