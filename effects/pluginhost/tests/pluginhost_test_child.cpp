@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <juce_data_structures/juce_data_structures.h>
+
 #include "effects/pluginhost/message_channel.h"
 #include "effects/pluginhost/tests/channel_test_support.h"
 #include "platform/os/descriptor_io.h"
@@ -49,6 +51,25 @@ int serve(int readFd, int writeFd, std::function<void(tessaro::MessageChannel&, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "hello") {
+    // A host that says hello with the given build id ("-": none) on the channel of its
+    // "--plugin-host-channel=<read>,<write>" argument, then waits for the engine's end.
+    const std::string channelOption = argv[3];
+    const std::size_t comma = channelOption.find(',');
+    const std::size_t equals = channelOption.find('=');
+    if (comma == std::string::npos || equals == std::string::npos) return 2;
+    const int readFd = std::atoi(channelOption.substr(equals + 1, comma - equals - 1).c_str());
+    const int writeFd = std::atoi(channelOption.substr(comma + 1).c_str());
+    juce::ValueTree hello("hello");
+    hello.setProperty("messageUuid", juce::Uuid().toString(), nullptr);
+    if (std::string(argv[2]) != "-") hello.setProperty("buildId", juce::String(argv[2]), nullptr);
+    juce::MemoryOutputStream payload;
+    hello.writeToStream(payload);
+    tessaro::MessageChannel channel(tessaro::OwnedHandle(readFd), tessaro::OwnedHandle(writeFd), true);
+    channel.send(0, payload.getMemoryBlock());
+    waitForEnd(readFd);
+    return 0;
+  }
   if (argc < 4) return 2;
   const std::string mode = argv[1];
   const int readFd = std::atoi(argv[2]);
