@@ -186,7 +186,7 @@ TEST(PluginHost, AHostThatDoesNotComeUpIsReportedWithItsCause) {
        "The plugin host did not start: exited with code 3"},
       {"killed before hello", "/bin/sh", {"-c", "kill -9 $$"}, tessaro::buildIdentity(),
        "The plugin host did not start: was killed by signal 9"},
-      {"never answers", "/bin/sh", {"-c", "sleep 10"}, tessaro::buildIdentity(),
+      {"never answers", "/bin/sh", {"-c", "exec sleep 10"}, tessaro::buildIdentity(),
        "The plugin host did not start: no reply"},
       {"another build", program().getFullPathName(), {}, "0123456789abcdef",
        "The plugin host is from another fxrack build (" + tessaro::buildIdentity() +
