@@ -359,12 +359,15 @@ TEST(ConversationPool, TappedRequestsWriteTheirInputAndTheirOutput) {
   request(3, 3, 10000, false);
   request(3, 4, 20000, true);
   request(4, 2, 0, true);
-  ASSERT_TRUE(replies.waitDone(3, 3));
-  ASSERT_TRUE(replies.waitDone(4, 1));
+  // A request's end marker may arrive before its scope ends; the answer to the next one may not.
+  request(3, 5, 30000, false);
+  request(4, 3, 10000, false);
+  ASSERT_TRUE(replies.waitDone(3, 4));
+  ASSERT_TRUE(replies.waitDone(4, 2));
   core::trace::stop();
   // Without a recording that taps, nothing more is written.
-  request(4, 3, 10000, true);
-  ASSERT_TRUE(replies.waitDone(4, 2));
+  request(4, 4, 20000, true);
+  ASSERT_TRUE(replies.waitDone(4, 3));
 
   EXPECT_EQ(folder.entries(), (std::vector<std::string>{"Clip_A_premix.wav", "Clip_A_stretched.wav",
                                                         "conversation_4_premix.wav", "conversation_4_stretched.wav"}));
