@@ -104,9 +104,21 @@ class FrameConverter {
   }
 
   void append(int count) {
-    for (int i = 0; i < count; ++i) {
-      pcm_.left.push_back(roundToNearest_ ? roundSample(left_[i]) : truncateSample(left_[i]));
-      pcm_.right.push_back(roundToNearest_ ? roundSample(right_[i]) : truncateSample(right_[i]));
+    const std::size_t at = pcm_.left.size();
+    pcm_.left.resize(at + static_cast<std::size_t>(count));
+    pcm_.right.resize(at + static_cast<std::size_t>(count));
+    std::int16_t* left = pcm_.left.data() + at;
+    std::int16_t* right = pcm_.right.data() + at;
+    if (roundToNearest_) {
+      for (int i = 0; i < count; ++i) {
+        left[i] = roundSample(left_[i]);
+        right[i] = roundSample(right_[i]);
+      }
+    } else {
+      for (int i = 0; i < count; ++i) {
+        left[i] = truncateSample(left_[i]);
+        right[i] = truncateSample(right_[i]);
+      }
     }
     if (keepFloat_) {
       pcm_.leftFloat.insert(pcm_.leftFloat.end(), left_.begin(), left_.begin() + count);
