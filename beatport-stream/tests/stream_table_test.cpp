@@ -363,6 +363,23 @@ TEST_F(StreamTable, AFailedDownloadLosesItsReaderAndItsCloseGivesTheDeckBack) {
   table().bpsDestroyClient(client);
 }
 
+TEST_F(StreamTable, AnUnknownSignInFailureIsHeldBackWhileTheSavedLoginSignsInOffline) {
+  // A folder of an older library: the online attempt deletes the saved login before its grant fails.
+  beatport::testing::SavedLogin login;
+  login.version = "v2.9.0";
+  beatport::testing::saveLogin(harness.folder(), login);
+  harness.service().route("POST", "/o/token/", {{"status", 500}, {"body", "down"}});
+  TsoBpsClient* client = makeClient();
+  table().bpsSignIn(client);
+  const auto signedIn = events.next();
+  ASSERT_TRUE(signedIn);
+  EXPECT_EQ(signedIn->code, 0);
+  EXPECT_EQ(table().bpsUserState(client), 3);
+  EXPECT_EQ(table().bpsMaximumDecks(client), 4);
+  EXPECT_FALSE(events.next(std::chrono::milliseconds(200)));
+  table().bpsDestroyClient(client);
+}
+
 TEST_F(StreamTable, DestroyingAClientStopsItsWaitingSignInAndItsEvents) {
   beatport::testing::saveLogin(harness.folder(), {});
   harness.service().route("POST", "/o/token/", {{"status", 500}, {"body", "late"}, {"delayMs", 1500}});
