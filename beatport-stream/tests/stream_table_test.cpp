@@ -25,11 +25,13 @@ using beatport::testing::SignedInClient;
 using Clock = std::chrono::steady_clock;
 
 TsoBeatportStreamAbiFunction exportedTable() {
-  static const tessaro::platform::os::DynamicLibrary library = [] {
+  // Loaded once and never unloaded: the client library keeps its log registry to the process's end.
+  static const auto* library = [] {
     const char* out = std::getenv("TSO_OUT_DIR");
-    return tessaro::platform::os::DynamicLibrary::open(std::string(out != nullptr ? out : ".") + "/libtso_beatport_stream.so");
+    return new tessaro::platform::os::DynamicLibrary(
+        tessaro::platform::os::DynamicLibrary::open(std::string(out != nullptr ? out : ".") + "/libtso_beatport_stream.so"));
   }();
-  return reinterpret_cast<TsoBeatportStreamAbiFunction>(library.requireSymbol("tsoBeatportStreamAbi"));
+  return reinterpret_cast<TsoBeatportStreamAbiFunction>(library->requireSymbol("tsoBeatportStreamAbi"));
 }
 
 const BeatportStreamAbi& table() { return *exportedTable()(); }
