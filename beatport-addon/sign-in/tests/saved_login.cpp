@@ -25,6 +25,9 @@ nlohmann::json savedAccount(std::uint64_t userId) {
 
 void saveLogin(const std::string& dataFolder, const SavedLogin& login) {
   const nlohmann::json account = login.account.is_null() ? savedAccount(login.userId) : login.account;
+  if (!account.is_object() || !account.contains("id") || account["id"] != login.userId) {
+    throw std::runtime_error("the account answer's \"id\" is not the user id");
+  }
   // A client on the folder makes its device identifier and secret, as a first run does.
   client owner(login.kind, login.clientId.c_str(), "", nullptr, 0, nullptr, nullptr, "tessaro://signed-in", dataFolder.c_str());
   client_impl& impl = owner.impl();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -245,6 +246,24 @@ TEST_F(SignInFlow, AnUnansweredSignInTimesOutWithoutAFallback) {
   EXPECT_EQ(late->text, kUnknownFailure);
   EXPECT_EQ(client->getState(), beatport::userState::SignedOut);
   EXPECT_TRUE(forwarded.empty());
+}
+
+TEST_F(SignInFlow, TheSaverProgramWritesALoginTheNextClientSignsIn) {
+  const std::string saver = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "beatport_save_login").string();
+  const auto run = [&](const std::string& arguments) {
+    return std::system(("'" + saver + "' '" + harness.folder() + "' " + arguments + " 2>/dev/null").c_str());
+  };
+  EXPECT_NE(run("42 token-of-the-program '{\"id\": 43}'"), 0);
+  EXPECT_FALSE(std::filesystem::exists(loginFile("r.txt")));
+  ASSERT_EQ(run("42 token-of-the-program"), 0);
+
+  harness.scriptSignIn(ServiceHarness::account(42));
+  auto client = makeClient();
+  const SignInResult result = savedUser(*client);
+  EXPECT_EQ(result.event, 0);
+  const auto grants = harness.service().requestsTo("POST", "/o/token/");
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_NE(grants[0]["body"].get<std::string>().find("refresh_token=token-of-the-program"), std::string::npos);
 }
 
 TEST_F(SignInFlow, ACodeLoginExchangesTheGivenVerifierAndIsFoundByTheNextClient) {
