@@ -17,7 +17,8 @@
 #include "engine/render/scratch_job_render.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/render/source_feed.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/tests/feed_mix.h"
+#include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/stretch/conversation_pool.h"
 
@@ -27,57 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using codec::testing::TempFolder;
 using timeline::fixtures::ProjectRecords;
-
-// Writes through to a real stream cache and keeps every block that was put, by channel and start.
-class RecordingSink final : public CacheSink {
- public:
-  struct Block {
-    SharedPlane left, right;
-    std::shared_ptr<const synth::BlockFrames> frames;
-  };
-
-  explicit RecordingSink(synth::StreamCache& cache) : forward_(cache) {}
-
-  void setDuration(const std::string& source, std::int32_t channel, double seconds) override {
-    durations[{source, channel}] = seconds;
-    forward_.setDuration(source, channel, seconds);
-  }
-  void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
-               const float* left, const float* right) override {
-    forward_.putCopy(source, channel, start, length, left, right);
-  }
-  void putShared(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
-                 SharedPlane left, SharedPlane right) override {
-    blocks[{source, channel}][start] = {left, right, nullptr};
-    forward_.putShared(source, channel, start, length, std::move(left), std::move(right));
-  }
-  void put(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
-           std::shared_ptr<const synth::BlockFrames> frames) override {
-    blocks[{source, channel}][start] = {nullptr, nullptr, frames};
-    forward_.put(source, channel, start, length, std::move(frames));
-  }
-  void resetChannel(const std::string& source, std::int32_t channel) override {
-    ++resets[{source, channel}];
-    forward_.resetChannel(source, channel);
-  }
-  void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override {
-    ++released[{source, channel}];
-    forward_.releaseBlocks(source, channel, start);
-  }
-  void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override {
-    forward_.dropBlocks(source, channel, start);
-  }
-  void moveToBackup(const std::string& source, std::int32_t channel) override { forward_.moveToBackup(source, channel); }
-
-  using Channel = std::pair<std::string, std::int32_t>;
-  std::map<Channel, std::map<std::int64_t, Block>> blocks;
-  std::map<Channel, double> durations;
-  std::map<Channel, int> resets;
-  std::map<Channel, int> released;
-
- private:
-  StreamCacheSink forward_;
-};
+using testing::Mix;
+using testing::RecordingSink;
+using testing::stretchDirectly;
 
 // Holds every stretch request on its worker thread while closed.
 class Gate {
@@ -104,39 +57,6 @@ class Gate {
   bool open_ = true;
 };
 
-// A mix of `tracks` 16-second tracks over FLAC files made with the ffmpeg CLI; `pitch` puts the
-// first track through a stretcher.
-struct Mix {
-  Mix(int tracks, bool pitch, bool scratch = false) {
-    ProjectRecords records = schedule::testing::tracks(tracks);
-    for (int i = 0; i < tracks; ++i) {
-      const std::string key = "a" + std::to_string(i);
-      files.push_back(codec::testing::makeTone(folder.file(key + ".flac"), 44100, 2, 16.5, {"-c:a", "flac"}));
-      records.record(model::Table::audio, key)["filePath"] = files.back().string();
-    }
-    if (pitch) records.record(model::Table::mixData, "m0")["pitch"] = 1;
-    if (scratch) {
-      records.addTrackEffect("scratch", "m0", 8, 4,
-                             nlohmann::json::array({timeline::fixtures::effectItem("AE_ScratchBabyE")}));
-    }
-    mix = schedule::testing::prepare(records);
-    schedule = mix->plan();
-  }
-
-  FeedOptions options() const {
-    FeedOptions o;
-    o.horizonSeconds = std::numeric_limits<double>::infinity();
-    o.stretchThreads = 2;
-    o.threads = 2;
-    return o;
-  }
-
-  TempFolder folder;
-  std::vector<fs::path> files;
-  std::unique_ptr<schedule::testing::PlannedMix> mix;
-  schedule::ExportSchedule schedule;
-};
-
 // The whole export loop: every beat prepared in order, then everything.
 void prepareEveryBeat(SourceFeed& feed, const schedule::ExportSchedule& schedule, CacheSink& sink,
                       const std::function<void(std::uint64_t)>& afterBeat = {}) {
@@ -147,78 +67,13 @@ void prepareEveryBeat(SourceFeed& feed, const schedule::ExportSchedule& schedule
   feed.prepareAll(&sink);
 }
 
-// The output of the schedule's first conversation, sent straight to a pool: frame -> left sample.
-std::map<std::int64_t, float> stretchDirectly(const Mix& mix, std::uint64_t lane) {
-  const schedule::ConversationPlan& plan = mix.schedule.conversations[lane];
-  SourceInputs inputs(*mix.mix->project, mix.schedule, "", 0, {});
-  inputs.setStreamDecoding(false);
-  inputs.load({plan.audioKey}, {{lane, 0, plan.requests.size()}}, {});
-  Premixer premixer(inputs, mix.schedule, lane, *mix.mix->controls);
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::map<std::int64_t, float> output;
-  std::size_t done = 0;
-  stretch::PoolOptions poolOptions;
-  poolOptions.executorThreads = 2;
-  stretch::ConversationPool pool(
-      [&](stretch::Reply&& reply) {
-        std::lock_guard guard(mutex);
-        if (reply.kind == 1) {
-          for (std::int32_t i = 0; i < reply.frames && static_cast<std::size_t>(i) < reply.left.size(); ++i) {
-            output[std::int64_t{reply.outputOffset} + i] = reply.left[static_cast<std::size_t>(i)];
-          }
-        }
-        if (reply.kind == 2 || (reply.kind == 1 && reply.done)) ++done;
-        changed.notify_all();
-      },
-      poolOptions);
-  const auto id = static_cast<std::int32_t>(lane);
-  pool.open(id, mix.schedule.options.leadInReads);
-  stretch::StretchSetup setup;
-  setup.sampleRate = static_cast<std::uint32_t>(plan.sampleRate);
-  for (const schedule::StretchSegment& s : plan.segments) {
-    setup.beats.push_back({s.sourceStart, s.sourceLength, s.outputStart, s.outputLength,
-                           static_cast<std::int32_t>(static_cast<std::uint32_t>(s.stretcherOptions)), s.timeRatio,
-                           s.pitchRatio});
-  }
-  setup.mode = plan.quality;
-  setup.threadingAlways = true;
-  setup.tag1 = plan.kind;
-  setup.tag2 = plan.lastRequestNumber;
-  pool.setup(id, setup);
-  for (std::size_t k = 0; k < plan.requests.size(); ++k) {
-    const schedule::StretchRequest& r = plan.requests[k];
-    PremixResult input = premixer.premixNext();
-    stretch::AudioRequest request;
-    request.tag1 = static_cast<std::uint32_t>(r.kind);
-    request.sequence = r.number;
-    request.beat = r.segment;
-    request.restart = r.first;
-    request.last = r.final;
-    request.sampleRate = static_cast<std::uint32_t>(r.sampleRate);
-    request.outputOffset = static_cast<std::uint32_t>(r.outputFrame);
-    request.inputFrames = static_cast<std::uint32_t>(r.frameCount);
-    request.outputEnd = r.runEndFrame;
-    request.framesToEnd = r.finalFrames;
-    request.inputLeft = std::move(input.left);
-    request.inputRight = std::move(input.right);
-    request.prerollLeft = std::move(input.prerollLeft);
-    request.prerollRight = std::move(input.prerollRight);
-    pool.request(id, std::move(request));
-  }
-  std::unique_lock guard(mutex);
-  changed.wait(guard, [&] { return done == plan.requests.size(); });
-  return output;
-}
-
 TEST(SourceFeed, PlainSourcesReachTheCacheAsTheFileDecodesAndEveryNoteFindsItsFrames) {
   Mix mix(2, false);
   ASSERT_FALSE(mix.schedule.beats.empty());
   ASSERT_TRUE(mix.schedule.conversations.empty());
   synth::StreamCache cache;
   RecordingSink sink(cache);
-  SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.options());
+  SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.feedOptions());
   std::uint64_t uncovered = 0;
   prepareEveryBeat(feed, mix.schedule, sink, [&](std::uint64_t beat) {
     const schedule::BeatPlan& plan = mix.schedule.beats[beat];
@@ -261,7 +116,7 @@ TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   const schedule::ConversationPlan& plan = mix.schedule.conversations[0];
   synth::StreamCache cache;
   RecordingSink sink(cache);
-  FeedOptions options = mix.options();
+  FeedOptions options = mix.feedOptions();
   options.streamDecode = false;
   // A small budget makes the feed send its requests over several rounds.
   options.budgetFrames = 200000;
@@ -275,7 +130,12 @@ TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   EXPECT_GT(stats.blocksPut, 0u);
   EXPECT_DOUBLE_EQ((sink.durations[RecordingSink::Channel{plan.audioKey, plan.channel}]), plan.endSeconds);
 
-  const std::map<std::int64_t, float> direct = stretchDirectly(mix, 0);
+  const std::map<std::int64_t, float> direct = [&] {
+    SourceInputs inputs(*mix.mix->project, mix.schedule, "", 0, {});
+    inputs.setStreamDecoding(false);
+    inputs.load({plan.audioKey}, {{0, 0, plan.requests.size()}}, {});
+    return stretchDirectly(mix, 0, inputs, true);
+  }();
   const auto& blocks = sink.blocks[{plan.audioKey, plan.channel}];
   ASSERT_FALSE(blocks.empty());
   std::int64_t compared = 0;
@@ -301,7 +161,7 @@ TEST(SourceFeed, AStretcherThatStopsReplyingIsGivenUpWithDiagnosticsAndCountedMi
   RecordingSink sink(cache);
   auto gate = std::make_shared<Gate>();
   gate->close();
-  FeedOptions options = mix.options();
+  FeedOptions options = mix.feedOptions();
   options.replyTimeoutSeconds = 0.05;
   options.onStretchRequest = [gate] { gate->pass(); };
   {
@@ -333,7 +193,7 @@ TEST(SourceFeed, ACancelCheckEndsAWaitAtOnceWithoutPutting) {
   auto gate = std::make_shared<Gate>();
   gate->close();
   std::atomic<bool> cancelled{false};
-  FeedOptions options = mix.options();
+  FeedOptions options = mix.feedOptions();
   options.cancelled = [&] { return cancelled.load(); };
   options.onStretchRequest = [gate] { gate->pass(); };
   SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, options);
@@ -355,7 +215,7 @@ TEST(SourceFeed, ScratchChannelsHoldTheRenderOfTheirJob) {
   ASSERT_FALSE(mix.schedule.scratches.empty());
   synth::StreamCache cache;
   RecordingSink sink(cache);
-  SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.options());
+  SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.feedOptions());
   const ScratchJob job = planScratch(mix.schedule, 0, *mix.mix->controls);
   ASSERT_TRUE(job.planned);
   // Not before its beat comes within six beats.
@@ -388,7 +248,7 @@ TEST(SourceFeed, AScheduleWithoutBeatsPreparesNothing) {
   empty.options = mix.schedule.options;
   synth::StreamCache cache;
   RecordingSink sink(cache);
-  SourceFeed feed(*mix.mix->project, empty, *mix.mix->controls, mix.options());
+  SourceFeed feed(*mix.mix->project, empty, *mix.mix->controls, mix.feedOptions());
   feed.prepareThrough(0, &sink);
   feed.prepareFlush(3, &sink);
   feed.prepareAll(&sink);

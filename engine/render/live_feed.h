@@ -1,0 +1,55 @@
+#pragma once
+// The feed of device play. Premix workers stretch, ahead of the playhead, the requests of every
+// stretch conversation of the schedule and render its scratch passages; the audio cache decodes
+// the sources. What is finished leaves the feed as commands on the cache sink of each collection.
+//
+// The engine's threads call setPlayhead, collect, finish and the reports; replies arrive on the
+// stretchers' reply thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/cache/audio_cache.h"
+#include "engine/model/project.h"
+#include "engine/render/live_feed_options.h"
+#include "engine/schedule/control_source.h"
+#include "engine/schedule/export_schedule.h"
+#include "engine/synth/cache_sink.h"
+
+namespace tessaro::audio_engine::render {
+
+class LiveFeed {
+ public:
+  // The three references must outlive the feed.
+  LiveFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
+           const schedule::ControlSource& controls, std::shared_ptr<AudioCache> cache, LiveFeedOptions options);
+  // Never on one of the feed's own threads.
+  ~LiveFeed();
+  LiveFeed(const LiveFeed&) = delete;
+  LiveFeed& operator=(const LiveFeed&) = delete;
+
+  // The beat now playing (an index into the schedule's beats), its steady-clock time in
+  // nanoseconds and the last beat this segment plays.
+  void setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::uint64_t lastBeat);
+  // Hands finished audio to the sink; throws std::runtime_error "a premix failed: ..." once a
+  // premix failed.
+  void collect(CacheSink& sink, double playSeconds);
+  // The same, returning the failure text instead of throwing.
+  std::optional<std::string> collectQuiet(CacheSink& sink, double playSeconds);
+  // Stops preparing and removes the feed's channels; a second call does nothing.
+  void finish(CacheSink& sink);
+
+  std::vector<ConversationState> conversationStates();
+  LiveFeedStats stats() const;
+  // The feed's own, then the audio cache's, then the stretchers'.
+  std::vector<std::string> diagnostics() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaro::audio_engine::render

@@ -1,0 +1,210 @@
+#pragma once
+// The state of the live feed, split over live_feed.cpp (construction, sources, read index,
+// diagnostics, threads and teardown), live_feed_premix.cpp (playhead, premix workers, scratch
+// renders) and live_feed_output.cpp (replies, stalls, collection, finish and reports).
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cache/premixer.h"
+#include "engine/render/live_feed.h"
+#include "engine/render/live_stretchers.h"
+#include "engine/render/scratch_job.h"
+#include "engine/stretch/audio_request.h"
+
+namespace tessaro::audio_engine::render {
+
+class LiveFeed::Impl {
+ public:
+  using SharedPlane = std::shared_ptr<const std::vector<float>>;
+  static constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
+  // Play seconds in which a reader needs a channel, from a first frame on.
+  struct Span {
+    double start = 0;
+    double end = 0;
+    std::int64_t firstFrame = 0;
+  };
+  struct TimeSpans {
+    std::vector<Span> spans;
+    double longest = 0;
+    double latestEnd = -std::numeric_limits<double>::infinity();
+    void add(Span span);
+    void sort();
+  };
+
+  struct OutputBlock {
+    std::int64_t start = 0;
+    SharedPlane left, right;
+  };
+
+  struct Conversation {
+    const schedule::ConversationPlan* lane = nullptr;
+    std::uint64_t laneIndex = 0;
+    std::int32_t firstSequence = 0;
+    std::int32_t channel = 0;
+    std::unique_ptr<Premixer> premixer;
+    std::vector<std::string> inputDigests;
+    std::vector<std::int64_t> inputStart, inputEnd;
+    std::uint64_t firstReadBeat = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t positionsFrom = 0;
+    std::vector<std::int64_t> positions;
+    TimeSpans spans;
+    std::vector<std::int32_t> stemChannels;
+
+    std::uint64_t allowed = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t needed = 0;
+    std::uint64_t ready = 0;
+    std::uint64_t wanted = 0;
+    std::uint64_t nextPremix = 0;
+    bool premixing = false;
+    bool inputMissing = false;
+    std::vector<std::int64_t> deadlines;
+    std::int32_t stretcherId = -1;
+    bool opened = false;
+    bool closed = false;
+    std::uint64_t restarts = 0;
+    std::map<std::uint64_t, stretch::AudioRequest> inFlight;
+    std::int64_t lastActivity = 0;
+    std::vector<std::vector<OutputBlock>> output;
+    std::vector<std::uint8_t> done;
+    // Reply audio being gathered into one block.
+    std::uint64_t stagingRequest = 0;
+    std::int64_t stagingStart = 0;
+    std::vector<float> stagingLeft, stagingRight;
+    bool channelAnnounced = false;
+    bool channelEnded = false;
+    // Blocks put on the channel, oldest first: start and end frame.
+    std::deque<std::pair<std::int64_t, std::int64_t>> put;
+
+    std::uint64_t requestCount() const { return lane->requests.size(); }
+    std::uint64_t limit() const { return std::min(allowed, requestCount()); }
+    // The reading sent for request k: the lane's alternative first request stands in for the first.
+    const schedule::StretchRequest& reading(std::uint64_t k) const {
+      return k == 0 && lane->leadRequest ? *lane->leadRequest : lane->requests[k];
+    }
+  };
+
+  struct Scratch {
+    ScratchJob job;
+    std::uint64_t firstBeat = 0;
+    TimeSpans spans;
+    std::int64_t deadline = kNoDeadline;
+    bool wanted = false;
+    bool rendering = false;
+    bool done = false;
+    bool rerenderOnStems = false;
+    std::int64_t firstFrame = 0;
+    SharedPlane left, right;
+    bool plainFallback = false;
+    bool hasAudio = false;
+    bool channelAnnounced = false;
+    bool channelEnded = false;
+  };
+
+  struct FeedSource {
+    double sampleRate = 44100;
+    double endSeconds = -1;
+    bool announced = false;
+    TimeSpans spans;
+    std::set<std::int32_t> channels;
+  };
+
+  Impl(const model::Project& project, const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
+       std::shared_ptr<AudioCache> cache, LiveFeedOptions options);
+  ~Impl();
+
+  // Construction.
+  std::vector<std::string> buildSources();
+  std::shared_ptr<Conversation> makeConversation(std::uint64_t laneIndex);
+  void makeScratches();
+  void indexReads();
+  void addDiagnostic(std::string text);  // under lock
+
+  // Playhead and premix workers.
+  std::uint64_t neededCount(const Conversation& c, std::uint64_t beat) const;
+  void setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::uint64_t lastBeat);
+  void requestInputs(const Conversation& c, std::uint64_t k, std::int64_t deadline);
+  void requestBeatReads(std::uint64_t beat, std::int64_t deadline);
+  bool inputsReady(const Conversation& c, std::uint64_t k) const;
+  void premixLoop(std::int32_t index);
+  void premix(std::unique_lock<std::mutex>& guard, Conversation& c);
+  void openStretcher(Conversation& c);
+  void renderScratch(std::unique_lock<std::mutex>& guard, Scratch& s);
+  void waitIdle(std::unique_lock<std::mutex>& guard);
+
+  // Replies, stalls and output.
+  bool onReply(const stretch::Reply& reply);
+  void stage(Conversation& c, std::uint64_t k, const stretch::Reply& reply);
+  void flushStaging(Conversation& c);
+  void completeRequest(Conversation& c, std::uint64_t k);
+  std::int32_t statusOf(const Conversation& c, std::int64_t now) const;
+  void checkStalls(std::int64_t now);
+  void restart(Conversation& c, std::int64_t now);
+  struct Command;
+  void collectInto(std::vector<Command>& commands, double playSeconds);
+  void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
+  std::uint64_t beatIndexAt(double seconds) const;
+  void queueClose(std::int32_t id);
+  void closeLoop();
+
+  const model::Project& project;
+  const schedule::ExportSchedule& schedule;
+  const schedule::ControlSource& controls;
+  std::shared_ptr<AudioCache> cache;
+  std::int32_t cacheClient = -1;
+  LiveFeedOptions options;
+  std::uint64_t maxAhead = 2;
+
+  mutable std::mutex lock;
+  std::condition_variable wake;
+  std::vector<std::shared_ptr<Conversation>> conversations;
+  std::vector<std::shared_ptr<Scratch>> scratches;
+  std::map<std::string, FeedSource> sources;
+  std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
+  std::optional<std::uint64_t> wantedThrough;
+  std::uint64_t lastCollected = 0;
+  bool hold = false;
+  bool finished = false;
+  bool stopping = false;
+  std::string failure;
+  LiveFeedStats counters;
+  std::vector<std::string> diagnostics;
+  std::set<std::string> diagnosticSet;
+
+  std::shared_ptr<LiveStretchers> stretchers;
+  stretch::ConversationPool* pool = nullptr;
+  std::shared_ptr<detail::ReplyRoute> route;
+  std::vector<std::thread> premixThreads;
+
+  // The close thread abandons retired stretcher ids and removes their routes.
+  std::mutex closeLock;
+  std::condition_variable closeWake;
+  std::vector<std::int32_t> closeQueue;
+  bool closeStop = false;
+  std::thread closeThread;
+};
+
+// A sink operation queued under the feed lock and replayed after it.
+struct LiveFeed::Impl::Command {
+  enum Kind { setDuration, putBlock, dropBlock, resetChannel, moveToBackup } kind = setDuration;
+  std::string key;
+  std::int32_t channel = 0;
+  std::int64_t start = 0;
+  std::int64_t frames = 0;
+  double seconds = 0;
+  SharedPlane left, right;
+};
+
+void replay(CacheSink& sink, std::vector<LiveFeed::Impl::Command>& commands);
+
+}  // namespace tessaro::audio_engine::render

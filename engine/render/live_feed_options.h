@@ -1,0 +1,62 @@
+#pragma once
+// The options, statistics and conversation reports of the live feed (device play).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/stretch/pool_options.h"
+
+namespace tessaro::audio_engine::render {
+
+class LiveStretchers;
+
+struct LiveFeedOptions {
+  // How far past the playing beat the feed prepares.
+  double lookaheadSeconds = 8.0;
+  // Beats behind the playing beat whose put blocks are kept before they are released.
+  std::int64_t keepBehindBeats = 128;
+  // A stretcher silent for longer while a needed request is late counts as stalled.
+  double stallSeconds = 4.0;
+  std::uint64_t maxRestarts = 3;
+  // Below 2 means 1.
+  std::int32_t premixThreads = 2;
+  // Conversations active before further ones are started ahead of need.
+  std::uint64_t maxStartsAhead = 6;
+  bool threadingAlways = false;
+  bool coalesceReplies = true;
+  // The options of the stretchers made when none are given.
+  stretch::PoolOptions poolOptions;
+  std::shared_ptr<LiveStretchers> stretchers;
+  // Active conversations are those with wanted requests not yet all premixed.
+  bool countStartedByRequests = false;
+  // Per source, the audio cache's fast stem fallback; never for typed jingles.
+  bool fastStems = false;
+  // Called on the premix worker before every premix.
+  std::function<void()> onPremix;
+};
+
+struct LiveFeedStats {
+  std::uint64_t sourceBlocks = 0;
+  std::uint64_t premixes = 0;
+  std::uint64_t stretchedBlocks = 0;
+  // Blocks dropped and channels completed once the play passed them.
+  std::uint64_t released = 0;
+  std::uint64_t restarts = 0;
+  std::uint64_t scratchBlocks = 0;
+  double premixSeconds = 0;
+  std::uint64_t silentInputs = 0;
+};
+
+// One row per current conversation. status: 0 nothing needed, 1 ready, 2 preparing, 3 late,
+// 4 stalled, 5 input missing.
+struct ConversationState {
+  std::int32_t status = 0;
+  std::uint64_t needed = 0;
+  std::uint64_t ready = 0;
+  std::uint64_t restarts = 0;
+  std::uint64_t target = 0;
+  std::uint64_t busy = 0;
+};
+
+}  // namespace tessaro::audio_engine::render

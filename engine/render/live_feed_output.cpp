@@ -1,0 +1,349 @@
+// The live feed's replies, stalls and restarts, the collection into sink commands, finish and the
+// reports.
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/core/checked_conversions.h"
+#include "engine/render/live_feed_impl.h"
+#include "engine/render/scratch_planning.h"
+
+namespace tessaro::audio_engine::render {
+
+namespace {
+
+constexpr std::size_t kStagingReserve = 24576;
+constexpr std::size_t kStagingFlush = 16384;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void replay(CacheSink& sink, std::vector<LiveFeed::Impl::Command>& commands) {
+  using Command = LiveFeed::Impl::Command;
+  for (Command& c : commands) {
+    switch (c.kind) {
+      case Command::setDuration: sink.setDuration(c.key, c.channel, c.seconds); break;
+      case Command::putBlock: sink.putShared(c.key, c.channel, c.start, c.frames, std::move(c.left), std::move(c.right)); break;
+      case Command::dropBlock: sink.dropBlocks(c.key, c.channel, c.start); break;
+      case Command::resetChannel: sink.resetChannel(c.key, c.channel); break;
+      case Command::moveToBackup: sink.moveToBackup(c.key, c.channel); break;
+    }
+  }
+}
+
+bool LiveFeed::Impl::onReply(const stretch::Reply& reply) {
+  std::lock_guard guard(lock);
+  const auto found = routes.find(reply.conversationId);
+  if (found == routes.end()) return false;
+  Conversation& c = *found->second;
+  if (reply.conversationId != c.stretcherId || reply.kind == 0) return true;
+  const std::int64_t b = std::int64_t{reply.sequence} - c.firstSequence - 1;
+  if (b < 0 || static_cast<std::uint64_t>(b) >= c.requestCount()) return true;
+  const auto k = static_cast<std::uint64_t>(b);
+  c.lastActivity = nowNs();
+  if (reply.kind != 1) {
+    addDiagnostic("stretcher error on " + c.lane->audioKey + " beat " + std::to_string(reply.beat));
+    completeRequest(c, k);
+    return true;
+  }
+  if (reply.frames > 0) stage(c, k, reply);
+  if (reply.done) completeRequest(c, k);
+  return true;
+}
+
+void LiveFeed::Impl::stage(Conversation& c, std::uint64_t k, const stretch::Reply& reply) {
+  const std::size_t count =
+      std::min({static_cast<std::size_t>(reply.frames), reply.left.size(), reply.right.size()});
+  if (count == 0) return;
+  if (!c.stagingLeft.empty() &&
+      (c.stagingRequest != k ||
+       reply.outputOffset != c.stagingStart + static_cast<std::int64_t>(c.stagingLeft.size()))) {
+    flushStaging(c);
+  }
+  if (c.stagingLeft.empty()) {
+    c.stagingRequest = k;
+    c.stagingStart = reply.outputOffset;
+    if (options.coalesceReplies) {
+      c.stagingLeft.reserve(kStagingReserve);
+      c.stagingRight.reserve(kStagingReserve);
+    }
+  }
+  c.stagingLeft.insert(c.stagingLeft.end(), reply.left.begin(), reply.left.begin() + static_cast<std::ptrdiff_t>(count));
+  c.stagingRight.insert(c.stagingRight.end(), reply.right.begin(), reply.right.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!options.coalesceReplies || c.stagingLeft.size() >= kStagingFlush) flushStaging(c);
+}
+
+void LiveFeed::Impl::flushStaging(Conversation& c) {
+  if (c.stagingLeft.empty()) return;
+  c.stagingLeft.shrink_to_fit();
+  c.stagingRight.shrink_to_fit();
+  OutputBlock block;
+  block.start = c.stagingStart;
+  block.left = std::make_shared<const std::vector<float>>(std::move(c.stagingLeft));
+  block.right = std::make_shared<const std::vector<float>>(std::move(c.stagingRight));
+  c.output[c.stagingRequest].push_back(std::move(block));
+  c.stagingLeft = {};
+  c.stagingRight = {};
+}
+
+void LiveFeed::Impl::completeRequest(Conversation& c, std::uint64_t k) {
+  flushStaging(c);
+  c.done[k] = 1;
+  c.inFlight.erase(k);
+  wake.notify_all();
+}
+
+std::int32_t LiveFeed::Impl::statusOf(const Conversation& c, std::int64_t now) const {
+  if (c.needed == 0 || c.closed) return 0;
+  if (c.ready >= c.needed) return 1;
+  const std::int64_t deadline = c.ready < c.deadlines.size() ? c.deadlines[c.ready] : kNoDeadline;
+  const auto stall = core::saturatingCast<std::int64_t>(options.stallSeconds * 1e9);
+  if (c.opened && c.lastActivity != 0 && now - c.lastActivity > stall && deadline != kNoDeadline && now >= deadline &&
+      !c.inFlight.empty() && c.restarts < options.maxRestarts) {
+    return 4;
+  }
+  if (c.inputMissing && c.nextPremix < c.needed) return 5;
+  if (deadline != kNoDeadline && now >= deadline) return 3;
+  return 2;
+}
+
+void LiveFeed::Impl::checkStalls(std::int64_t now) {
+  for (const auto& c : conversations) {
+    if (statusOf(*c, now) == 4) restart(*c, now);
+  }
+}
+
+void LiveFeed::Impl::restart(Conversation& c, std::int64_t now) {
+  const std::int32_t old = c.stretcherId;
+  c.stretcherId = stretchers->newConversation(route);
+  routes[c.stretcherId] = conversations[c.laneIndex];
+  ++c.restarts;
+  ++counters.restarts;
+  c.stagingLeft.clear();
+  c.stagingRight.clear();
+  std::vector<stretch::AudioRequest> copies;
+  for (auto& [k, request] : c.inFlight) {
+    std::vector<OutputBlock>().swap(c.output[k]);
+    copies.push_back(request);
+    copies.back().restart = copies.size() == 1;
+  }
+  c.lastActivity = now;
+  addDiagnostic("stretcher for " + c.lane->audioKey + " stopped replying; restarted at beat " +
+                std::to_string(copies.empty() ? -1 : copies.front().beat));
+  openStretcher(c);
+  for (stretch::AudioRequest& copy : copies) pool->request(c.stretcherId, std::move(copy));
+  routes.erase(old);
+  queueClose(old);
+}
+
+void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeconds) {
+  if (finished) return;
+  const std::int64_t now = nowNs();
+  checkStalls(now);
+  lastCollected = beatIndexAt(playSeconds);
+  if (wantedThrough && !schedule.beats.empty()) {
+    for (std::uint64_t b = lastCollected; b <= *wantedThrough && b < schedule.beats.size(); ++b) {
+      const double ahead = std::max(0.0, schedule.beats[b].renderTime - playSeconds);
+      requestBeatReads(b, now + core::saturatingCast<std::int64_t>(ahead * 1e9));
+    }
+  }
+  for (const auto& c : conversations) {
+    if (!c->inputMissing) continue;
+    for (std::uint64_t k = c->nextPremix; k < std::min(c->wanted, c->requestCount()); ++k) {
+      requestInputs(*c, k, c->deadlines[k]);
+    }
+  }
+  for (AudioCache::DecodedWindow& window : cache->collectDecoded(cacheClient)) {
+    FeedSource& source = sources[window.key];
+    if (!source.announced) {
+      source.announced = true;
+      commands.push_back({Command::setDuration, window.key, 0, 0, 0, source.endSeconds, nullptr, nullptr});
+    }
+    commands.push_back({Command::putBlock, window.key, 0, window.start, window.frames, 0, std::move(window.left),
+                        std::move(window.right)});
+    ++counters.sourceBlocks;
+  }
+  for (const auto& c : conversations) {
+    while (c->ready < c->limit() && c->done[c->ready] != 0) {
+      if (!c->channelAnnounced) {
+        c->channelAnnounced = true;
+        commands.push_back({Command::setDuration, c->lane->audioKey, c->channel, 0, 0, c->lane->endSeconds, nullptr, nullptr});
+      }
+      for (OutputBlock& block : c->output[c->ready]) {
+        const auto frames = static_cast<std::int64_t>(block.left->size());
+        c->put.emplace_back(block.start, block.start + frames);
+        commands.push_back({Command::putBlock, c->lane->audioKey, c->channel, block.start, frames, 0,
+                            std::move(block.left), std::move(block.right)});
+        ++counters.stretchedBlocks;
+      }
+      std::vector<OutputBlock>().swap(c->output[c->ready]);
+      ++c->ready;
+    }
+  }
+  for (const auto& s : scratches) {
+    if (s->done && s->rerenderOnStems && !s->channelEnded) {
+      bool present = true;
+      for (const StemRead& read : scratchStemReads(s->job)) {
+        present = present && cache->stemsReady(read.sourceKey, read.stem, read.firstFrame, read.firstFrame + read.frames);
+      }
+      if (present) {
+        s->done = false;
+        s->rerenderOnStems = false;
+        wake.notify_all();
+        continue;
+      }
+    }
+    if (!s->done || !s->hasAudio || !s->left || s->channelEnded) continue;
+    const auto frames = static_cast<std::int64_t>(s->left->size());
+    commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+    commands.push_back({Command::putBlock, s->job.sourceKey, s->job.channel, s->firstFrame, frames, 0, s->left, s->right});
+    commands.push_back({Command::setDuration, s->job.sourceKey, s->job.channel, 0, 0,
+                        static_cast<double>(s->firstFrame + frames) / s->job.sampleRate, nullptr, nullptr});
+    s->channelAnnounced = true;
+    s->hasAudio = false;  // put once
+    ++counters.scratchBlocks;
+  }
+  double behind = 0;
+  const auto& beats = schedule.beats;
+  if (!beats.empty()) {
+    for (std::int64_t k = 1; k <= options.keepBehindBeats; ++k) {
+      const std::int64_t at = std::clamp<std::int64_t>(static_cast<std::int64_t>(lastCollected) - k, 0,
+                                                       static_cast<std::int64_t>(beats.size()) - 1);
+      behind += beats[static_cast<std::size_t>(at)].finalBeatSeconds > 0 ? beats[static_cast<std::size_t>(at)].finalBeatSeconds
+                                                                          : beats[static_cast<std::size_t>(at)].beatSeconds;
+    }
+  }
+  double want = playSeconds + options.lookaheadSeconds;
+  if (wantedThrough && *wantedThrough < beats.size()) {
+    const schedule::BeatPlan& last = beats[*wantedThrough];
+    want = std::max(want, last.renderTime + last.beatSeconds);
+  }
+  releasePassed(commands, playSeconds - behind, want);
+}
+
+void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds) {
+  for (const auto& c : conversations) {
+    if (c->channelEnded) continue;
+    if (c->closed && c->spans.latestEnd < releaseSeconds) {
+      if (c->channelAnnounced) commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
+      c->put.clear();
+      c->channelEnded = true;
+      ++counters.released;
+      continue;
+    }
+    std::int64_t keep = std::numeric_limits<std::int64_t>::max();
+    for (const Span& span : c->spans.spans) {
+      if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
+    }
+    while (!c->put.empty() && c->put.front().second <= keep) {
+      commands.push_back({Command::dropBlock, c->lane->audioKey, c->channel, c->put.front().first, 0, 0, nullptr, nullptr});
+      c->put.pop_front();
+      ++counters.released;
+    }
+  }
+  for (const auto& s : scratches) {
+    if (!s->channelAnnounced || s->channelEnded || s->rendering) continue;
+    if (s->spans.latestEnd >= releaseSeconds) continue;
+    commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+    s->channelEnded = true;
+    ++counters.released;
+  }
+  for (auto& [key, source] : sources) {
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    for (const auto& c : conversations) {
+      if (c->lane->audioKey != key) continue;
+      if (!((c->opened && !c->closed) || c->premixing || c->nextPremix < c->wanted)) continue;
+      const std::uint64_t end = std::min(std::max(c->wanted, c->nextPremix) + 8, c->limit());
+      for (std::uint64_t k = c->nextPremix; k < end; ++k) {
+        const schedule::StretchRequest& reading = c->reading(k);
+        lowest = std::min<std::int64_t>(lowest, reading.read.first);
+        if (reading.jump) lowest = std::min<std::int64_t>(lowest, reading.jump->read.first);
+        if (reading.leadIn) lowest = std::min<std::int64_t>(lowest, reading.leadIn->first);
+      }
+    }
+    const std::int64_t stemsBelow = lowest;
+    for (const Span& span : source.spans.spans) {
+      if (span.start <= wantSeconds && span.end >= releaseSeconds) lowest = std::min(lowest, span.firstFrame);
+    }
+    if (lowest != std::numeric_limits<std::int64_t>::max()) {
+      for (const std::int64_t start : cache->advanceReader(cacheClient, key, 0, lowest)) {
+        commands.push_back({Command::dropBlock, key, 0, start, 0, 0, nullptr, nullptr});
+        ++counters.released;
+      }
+    }
+    if (stemsBelow != std::numeric_limits<std::int64_t>::max()) {
+      for (const std::int32_t channel : source.channels) cache->advanceReader(cacheClient, key, channel, stemsBelow);
+    }
+  }
+}
+
+void LiveFeed::collect(CacheSink& sink, double playSeconds) {
+  if (auto failure = collectQuiet(sink, playSeconds)) throw std::runtime_error("a premix failed: " + *failure);
+}
+
+std::optional<std::string> LiveFeed::collectQuiet(CacheSink& sink, double playSeconds) {
+  std::vector<Impl::Command> commands;
+  std::optional<std::string> failure;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (!impl_->failure.empty()) failure = impl_->failure;
+    impl_->collectInto(commands, playSeconds);
+  }
+  replay(sink, commands);
+  return failure;
+}
+
+void LiveFeed::finish(CacheSink& sink) {
+  std::vector<Impl::Command> commands;
+  {
+    std::unique_lock guard(impl_->lock);
+    if (impl_->finished) return;
+    impl_->hold = true;
+    impl_->waitIdle(guard);
+    impl_->finished = true;
+    using Command = Impl::Command;
+    for (const auto& c : impl_->conversations) {
+      if (!c->channelAnnounced || c->channelEnded) continue;
+      commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
+      c->channelEnded = true;
+    }
+    for (const auto& s : impl_->scratches) {
+      if (!s->channelAnnounced || s->channelEnded) continue;
+      commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+      s->channelEnded = true;
+    }
+    if (impl_->cacheClient >= 0) {
+      for (const AudioCache::HeldWindow& window : impl_->cache->releaseReader(impl_->cacheClient)) {
+        commands.push_back({Command::dropBlock, window.key, 0, window.windowKey, 0, 0, nullptr, nullptr});
+      }
+      impl_->cacheClient = -1;
+    }
+  }
+  replay(sink, commands);
+}
+
+std::vector<ConversationState> LiveFeed::conversationStates() {
+  std::lock_guard guard(impl_->lock);
+  const std::int64_t now = nowNs();
+  impl_->checkStalls(now);
+  std::vector<ConversationState> states;
+  for (const auto& c : impl_->conversations) {
+    ConversationState state;
+    state.status = impl_->statusOf(*c, now);
+    state.needed = c->needed;
+    state.ready = c->ready;
+    state.restarts = c->restarts;
+    state.target = c->closed ? c->ready : std::min(c->limit(), c->wanted);
+    state.busy = c->inFlight.size() + (c->premixing ? 1 : 0);
+    states.push_back(state);
+  }
+  return states;
+}
+
+}  // namespace tessaro::audio_engine::render

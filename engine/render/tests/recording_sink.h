@@ -1,0 +1,64 @@
+#pragma once
+// A cache sink for the feeds' tests: every operation goes through to a real stream cache, and every
+// block put is kept by channel and start.
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/render/stream_cache_sink.h"
+
+namespace tessaro::audio_engine::render::testing {
+
+// Writes through to a real stream cache and keeps every block that was put, by channel and start.
+class RecordingSink final : public CacheSink {
+ public:
+  struct Block {
+    SharedPlane left, right;
+    std::shared_ptr<const synth::BlockFrames> frames;
+  };
+
+  explicit RecordingSink(synth::StreamCache& cache) : forward_(cache) {}
+
+  void setDuration(const std::string& source, std::int32_t channel, double seconds) override {
+    durations[{source, channel}] = seconds;
+    forward_.setDuration(source, channel, seconds);
+  }
+  void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+               const float* left, const float* right) override {
+    forward_.putCopy(source, channel, start, length, left, right);
+  }
+  void putShared(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+                 SharedPlane left, SharedPlane right) override {
+    blocks[{source, channel}][start] = {left, right, nullptr};
+    forward_.putShared(source, channel, start, length, std::move(left), std::move(right));
+  }
+  void put(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
+           std::shared_ptr<const synth::BlockFrames> frames) override {
+    blocks[{source, channel}][start] = {nullptr, nullptr, frames};
+    forward_.put(source, channel, start, length, std::move(frames));
+  }
+  void resetChannel(const std::string& source, std::int32_t channel) override {
+    ++resets[{source, channel}];
+    forward_.resetChannel(source, channel);
+  }
+  void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override {
+    ++released[{source, channel}];
+    forward_.releaseBlocks(source, channel, start);
+  }
+  void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override {
+    forward_.dropBlocks(source, channel, start);
+  }
+  void moveToBackup(const std::string& source, std::int32_t channel) override { forward_.moveToBackup(source, channel); }
+
+  using Channel = std::pair<std::string, std::int32_t>;
+  std::map<Channel, std::map<std::int64_t, Block>> blocks;
+  std::map<Channel, double> durations;
+  std::map<Channel, int> resets;
+  std::map<Channel, int> released;
+
+ private:
+  StreamCacheSink forward_;
+};
+
+}  // namespace tessaro::audio_engine::render::testing
