@@ -10,7 +10,7 @@
 #include "engine/cache/stem_channel.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/chunk_decoding.h"
-#include "engine/codec/stream_registry.h"
+#include "engine/streaming/stream_registry.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/trace_scope.h"

@@ -1,4 +1,4 @@
-#include "engine/codec/stream_registry.h"
+#include "engine/streaming/stream_registry.h"
 
 #include <mutex>
 #include <utility>
