@@ -1,0 +1,75 @@
+#include "effects/lanes/multieffect/multi_effect_preset.h"
+
+#include <memory>
+
+#include "effects/foundation/logger.h"
+
+using tessaro::LogLevel;
+
+bool isValidPresetData(const juce::MemoryBlock& data) {
+  const std::size_t size = data.getSize();
+  if (size < 1 || size > kMaxMultiEffectPresetBytes) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, invalid size: " + juce::String(juce::uint64(size)));
+    return false;
+  }
+  juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
+  if (archive.getNumEntries() == 0) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");
+    return false;
+  }
+  juce::int64 total = 0;
+  bool hasPresetEntry = false;
+  for (int index = 0; index < archive.getNumEntries(); ++index) {
+    const juce::ZipFile::ZipEntry* entry = archive.getEntry(index);
+    if (entry->uncompressedSize < 0) {
+      TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, negative entry size: " + juce::String(entry->uncompressedSize));
+      return false;
+    }
+    total += entry->uncompressedSize;
+    if (entry->filename.endsWith(".json")) hasPresetEntry = true;
+  }
+  if (!hasPresetEntry) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset does not contain a .json preset entry");
+    return false;
+  }
+  if (total > kMaxMultiEffectPresetUnpackedBytes) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, uncompressed size too large: " + juce::String(total));
+    return false;
+  }
+  return true;
+}
+
+std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data) {
+  juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
+  if (archive.getNumEntries() == 0) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");
+    return std::nullopt;
+  }
+  int presetIndex = -1;
+  for (int index = 0; index < archive.getNumEntries() && presetIndex < 0; ++index)
+    if (archive.getEntry(index)->filename.endsWith(".json")) presetIndex = index;
+  if (presetIndex < 0) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset does not contain a .json preset entry");
+    return std::nullopt;
+  }
+  std::unique_ptr<juce::InputStream> stream(archive.createStreamForEntry(presetIndex));
+  if (stream == nullptr) {
+    TSO_LOG(LogLevel::Error, "Failed to create input stream for MultiEffect preset");
+    return std::nullopt;
+  }
+  // Never more than the entry claims, which the size check has bounded.
+  juce::MemoryBlock entryBytes;
+  const juce::int64 declared = archive.getEntry(presetIndex)->uncompressedSize;
+  if (declared > 0) stream->readIntoMemoryBlock(entryBytes, std::min(declared, kMaxMultiEffectPresetUnpackedBytes));
+  const juce::String text = entryBytes.toString();
+  if (text.isEmpty()) {
+    TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
+    return std::nullopt;
+  }
+  juce::var parsed;
+  if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr) {
+    TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");
+    return std::nullopt;
+  }
+  return parsed.getProperty("preset", juce::var()).getProperty("name", juce::var()).toString();
+}

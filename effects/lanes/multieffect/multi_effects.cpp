@@ -1,0 +1,144 @@
+#include "effects/lanes/multieffect/multi_effects.h"
+
+#include "effects/foundation/logger.h"
+#include "effects/lanes/realtime_line.h"
+
+using tessaro::LogLevel;
+
+MultiEffects::MultiEffects(const std::optional<juce::File>& path) {
+  if (path && path->isDirectory()) {
+    tsoFxModule = std::make_unique<TsoFxModule>(*path);
+    initialized = true;
+    return;
+  }
+  externalModule = std::make_unique<MultiEffectModule>();
+  initialized = path ? externalModule->open(*path) : false;
+}
+
+MultiEffects::~MultiEffects() {
+  instances.clear();
+  tsoFxModule.reset();
+  externalModule.reset();
+}
+
+bool MultiEffects::loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData) {
+  if (tsoFxModule) return tsoFxModule->loadPreset(std::get<TsoFxModule::Instance*>(handle), presetData);
+  return externalModule->loadPreset(std::get<MultiEffectModule::Instance*>(handle), presetData);
+}
+
+void MultiEffects::setParametersOf(const Handle& handle, const Parameters& parameters) {
+  for (int index = 0; index < int(parameters.size()); ++index) {
+    const std::optional<float>& value = parameters[std::size_t(index)];
+    if (!value) continue;
+    if (tsoFxModule)
+      tsoFxModule->setParameter(std::get<TsoFxModule::Instance*>(handle), index, *value);
+    else
+      externalModule->setParameter(std::get<MultiEffectModule::Instance*>(handle), index, *value);
+  }
+}
+
+std::optional<juce::Uuid> MultiEffects::loadInstance(const juce::MemoryBlock& presetData,
+                                                     const std::optional<juce::Uuid>& id) {
+  if (id && instances.count(*id) != 0) {
+    TSO_LOG(LogLevel::Error, "Cannot add instance, there is already a multi effect with id " + id->toDashedString());
+    return std::nullopt;
+  }
+  const juce::Uuid key = id ? *id : juce::Uuid();
+  Handle handle;
+  if (tsoFxModule)
+    handle = tsoFxModule->createInstance();
+  else
+    handle = externalModule->createInstance();
+  // The module has logged why it made nothing; no entry is kept that could never be removed.
+  if (std::visit([](auto* instance) { return instance == nullptr; }, handle)) {
+    TSO_LOG(LogLevel::Error, "Failed to create multi effect with id " + key.toDashedString());
+    return std::nullopt;
+  }
+  instances.emplace(key, handle);
+  if (!loadPresetInto(handle, presetData))
+    TSO_LOG(LogLevel::Error, "Failed to load initial preset for new multi effect with id " + key.toDashedString());
+  Parameters off{};
+  off[8] = 0.0f;
+  setParametersOf(handle, off);
+  return key;
+}
+
+bool MultiEffects::removeInstance(const juce::Uuid& id) {
+  const auto found = instances.find(id);
+  if (found == instances.end()) {
+    TSO_LOG(LogLevel::Error, "Cannot remove instance, multi effect with id " + id.toDashedString() + " does not exist");
+    return false;
+  }
+  const bool removed = tsoFxModule
+                           ? tsoFxModule->removeInstance(std::get<TsoFxModule::Instance*>(found->second))
+                           : externalModule->removeInstance(std::get<MultiEffectModule::Instance*>(found->second));
+  if (!removed) {
+    TSO_LOG(LogLevel::Error, "Failed to remove MultiEffect instance with id " + id.toDashedString());
+    return false;
+  }
+  instances.erase(found);
+  return true;
+}
+
+std::vector<juce::Uuid> MultiEffects::getInstanceIds() const {
+  std::vector<juce::Uuid> ids;
+  ids.reserve(instances.size());
+  for (const auto& entry : instances) ids.push_back(entry.first);
+  return ids;
+}
+
+bool MultiEffects::setPreset(const juce::Uuid& id, const juce::MemoryBlock& presetData) {
+  const auto found = instances.find(id);
+  if (found == instances.end()) {
+    TSO_LOG(LogLevel::Error, "Cannot set preset, multi effect with id " + id.toDashedString() + " does not exist");
+    return false;
+  }
+  if (!loadPresetInto(found->second, presetData)) {
+    TSO_LOG(LogLevel::Error, "Failed to load preset for multi effect with id " + id.toDashedString());
+    return false;
+  }
+  return true;
+}
+
+bool MultiEffects::setParameters(const juce::Uuid& id, const Parameters& parameters) {
+  const auto found = instances.find(id);
+  if (found == instances.end()) {
+    TSO_LOG(LogLevel::Error, "Cannot set parameters, multi effect with id " + id.toDashedString() + " does not exist");
+    return false;
+  }
+  setParametersOf(found->second, parameters);
+  return true;
+}
+
+bool MultiEffects::setSkipBypassed(const juce::Uuid& id, bool skip) {
+  const auto found = instances.find(id);
+  if (found == instances.end()) {
+    TSO_LOG(LogLevel::Error,
+            "Cannot set skip-bypassed, multi effect with id " + id.toDashedString() + " does not exist");
+    return false;
+  }
+  if (tsoFxModule) return true;
+  return externalModule->setSkipBypassed(std::get<MultiEffectModule::Instance*>(found->second), skip);
+}
+
+int MultiEffects::getLatency() { return tsoFxModule ? tsoFxModule->getLatency() : externalModule->updateLatency(); }
+
+void MultiEffects::resetProcessing() {
+  const bool reset = tsoFxModule ? tsoFxModule->resetProcessing() : externalModule->resetProcessing();
+  if (!reset) TSO_LOG(LogLevel::Error, "Failed to reset processing in multi effect group");
+}
+
+void MultiEffects::process(juce::AudioBuffer<float>& block, AudioPlayheadDelay& playheadDelay) {
+  const bool processed =
+      tsoFxModule ? tsoFxModule->process(block, playheadDelay) : externalModule->process(block, playheadDelay);
+  if (!processed)
+    tessaro::writeRealtimeLine(LogLevel::Error, "MultiEffects::process", "Failed to process audio in multi effect group");
+}
+
+void MultiEffects::clear() {
+  if (tsoFxModule)
+    tsoFxModule->clear();
+  else
+    externalModule->clear();
+  instances.clear();
+}

@@ -1,0 +1,158 @@
+// A lane's set of multi-effect instances: the module its path chooses, ids and their refusals, new
+// instances switched off with their preset, and the operations that name an id.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "effects/lanes/multieffect/multi_effects.h"
+#include "effects/lanes/multieffect/tests/multi_effect_test_support.h"
+#include "effects/playback/tests/log_capture.h"
+
+using namespace multieffect_test;
+
+namespace {
+
+const std::string kTsoFxPreset =
+    R"({"format": "tsofx.preset", "formatVersion": 1, "id": "p", "name": "Half", "rack": {"chain": [{"id": "t", "type": "tso.trim", "params": {"level": -6.0206}}]}})";
+
+class TempFolder {
+ public:
+  TempFolder()
+      : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getChildFile("tso-multieffects-" + juce::String(juce::Random::getSystemRandom().nextInt64()))) {
+    folder.createDirectory();
+  }
+  ~TempFolder() { folder.deleteRecursively(); }
+  const juce::File folder;
+};
+
+TEST(MultiEffects, AFolderChoosesTheOwnModule) {
+  const TempFolder assets;
+  MultiEffects effects(assets.folder);
+  EXPECT_TRUE(effects.isInitialized());
+  EXPECT_TRUE(effects.usesTsoFxModule());
+  const std::optional<juce::Uuid> id =
+      effects.loadInstance(juce::MemoryBlock(kTsoFxPreset.data(), kTsoFxPreset.size()));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_TRUE(effects.setSkipBypassed(*id, true));
+  EXPECT_EQ(effects.getLatency(), 221);
+  EXPECT_TRUE(effects.removeInstance(*id));
+}
+
+TEST(MultiEffects, WithoutASuiteNoInstanceIsRecorded) {
+  for (const std::optional<juce::File>& path :
+       {std::optional<juce::File>(), std::optional<juce::File>(juce::File("/nowhere/suite.so"))}) {
+    // A module of the process may still hold the suite from an earlier test of this program.
+    if (MultiEffectModule().isConfigured()) GTEST_SKIP() << "the suite is configured in this process";
+    const LogCapture log;
+    MultiEffects effects(path);
+    EXPECT_FALSE(effects.isInitialized());
+    EXPECT_FALSE(effects.usesTsoFxModule());
+    EXPECT_FALSE(effects.loadInstance(presetNamed("x")).has_value());
+    EXPECT_EQ(log.count("Cannot create MultiEffect, factory was not configured correctly"), 1);
+    EXPECT_TRUE(effects.getInstanceIds().empty());
+  }
+}
+
+class MultiEffectsTest : public SuiteTest {
+ protected:
+  void SetUp() override {
+    SuiteTest::SetUp();
+    effects = std::make_unique<MultiEffects>(suiteFile());
+    ASSERT_TRUE(effects->isInitialized());
+  }
+  void TearDown() override {
+    effects.reset();
+    SuiteTest::TearDown();
+  }
+  std::unique_ptr<MultiEffects> effects;
+};
+
+TEST_F(MultiEffectsTest, IdsAreFreshOrGivenAndListedInIdOrder) {
+  std::vector<juce::Uuid> made;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<juce::Uuid> id = effects->loadInstance(presetNamed("p"));
+    ASSERT_TRUE(id.has_value());
+    made.push_back(*id);
+  }
+  const juce::Uuid given("00000000-0000-4000-8000-000000000001");
+  ASSERT_EQ(effects->loadInstance(presetNamed("p"), given), given);
+  made.push_back(given);
+  {
+    const LogCapture log;
+    EXPECT_FALSE(effects->loadInstance(presetNamed("p"), given).has_value());
+    EXPECT_EQ(log.count("Cannot add instance, there is already a multi effect with id " + given.toDashedString()), 1);
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(effects->getInstanceIds(), made);
+  EXPECT_EQ(control->liveComponents, 5);
+}
+
+TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetOrTheDefaultState) {
+  const std::optional<juce::Uuid> id = effects->loadInstance(presetNamed("First"));
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(control->stateStreamSize, int(presetNamed("First").getSize()) + 9);
+
+  // Off: processed blocks leave the input as it was and send the bypass parameter at 1.
+  juce::AudioBuffer<float> block(2, 2048);
+  fillBlock(block, 0);
+  AudioPlayheadDelay playheadDelay;
+  playheadDelay.push(AudioPlayhead());
+  effects->process(block, playheadDelay);
+  EXPECT_DOUBLE_EQ(control->lastValues[0], 1.0);
+  for (int i = 0; i < 2048; i += 64) ASSERT_FLOAT_EQ(block.getSample(0, i), expectedInput(0, i));
+
+  MultiEffects::Parameters on{};
+  on[8] = 1.0f;
+  on[0] = 0.25f;
+  EXPECT_TRUE(effects->setParameters(*id, on));
+  EXPECT_TRUE(effects->setParameters(*id, MultiEffects::Parameters{}));
+  fillBlock(block, 1);
+  playheadDelay.push(AudioPlayhead());
+  effects->process(block, playheadDelay);
+  EXPECT_DOUBLE_EQ(control->lastValues[0], 0.0);
+  EXPECT_DOUBLE_EQ(control->lastValues[1], 0.25);
+
+  const LogCapture log;
+  const std::optional<juce::Uuid> refused = effects->loadInstance(juce::MemoryBlock());
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(log.count("Failed to load initial preset for new multi effect with id " + refused->toDashedString()), 1);
+  EXPECT_EQ(effects->getInstanceIds().size(), 2u);
+}
+
+TEST_F(MultiEffectsTest, OperationsOnAnUnknownIdAreRefused) {
+  const juce::Uuid unknown;
+  const juce::String text = unknown.toDashedString();
+  const LogCapture log;
+  EXPECT_FALSE(effects->removeInstance(unknown));
+  EXPECT_FALSE(effects->setPreset(unknown, presetNamed("p")));
+  EXPECT_FALSE(effects->setParameters(unknown, MultiEffects::Parameters{}));
+  EXPECT_FALSE(effects->setSkipBypassed(unknown, true));
+  for (const juce::String& expected :
+       {"Cannot remove instance, multi effect with id " + text + " does not exist",
+        "Cannot set preset, multi effect with id " + text + " does not exist",
+        "Cannot set parameters, multi effect with id " + text + " does not exist",
+        "Cannot set skip-bypassed, multi effect with id " + text + " does not exist"})
+    EXPECT_EQ(log.count(expected), 1) << expected;
+}
+
+TEST_F(MultiEffectsTest, PresetsRemovalAndClearing) {
+  const juce::Uuid first = *effects->loadInstance(presetNamed("a"));
+  const juce::Uuid second = *effects->loadInstance(presetNamed("b"));
+  EXPECT_TRUE(effects->setPreset(first, presetNamed("c")));
+  {
+    const LogCapture log;
+    EXPECT_FALSE(effects->setPreset(first, zipOf({{"a.txt", "x"}})));
+    EXPECT_EQ(log.count("Failed to load preset for multi effect with id " + first.toDashedString()), 1);
+  }
+  EXPECT_TRUE(effects->setSkipBypassed(second, true));
+  EXPECT_TRUE(effects->removeInstance(first));
+  EXPECT_EQ(effects->getInstanceIds(), std::vector<juce::Uuid>{second});
+  EXPECT_EQ(control->liveComponents, 1);
+  effects->clear();
+  EXPECT_TRUE(effects->getInstanceIds().empty());
+  EXPECT_EQ(control->liveComponents, 0);
+}
+
+}  // namespace
