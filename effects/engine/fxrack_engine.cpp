@@ -1,24 +1,164 @@
 #include "effects/engine/fxrack_engine.h"
 
 #include <mutex>
+#include <thread>
+
+#include <juce_events/juce_events.h>
+
+#include "effects/foundation/audio_workgroup.h"
+#include "effects/foundation/logger.h"
+#include "effects/foundation/path_setting.h"
+
+using tessaro::LogLevel;
 
 namespace {
 constexpr int kLoopcloudGainRampSamples = 44;  // 1 ms at 44100 Hz
-}
+constexpr std::chrono::microseconds kDrainPoll{100};
+}  // namespace
 
 FxrackEngine::FxrackEngine() = default;
 
 FxrackEngine::~FxrackEngine() = default;
 
-void FxrackEngine::reset() {
+std::shared_ptr<Fxrack> FxrackEngine::getOrCreateFxrackInstance(std::size_t lane) {
+  {
+    std::shared_lock lock(lanesLock);
+    if (const auto found = lanes.find(lane); found != lanes.end()) return found->second;
+  }
+  std::unique_lock lock(lanesLock);
+  if (const auto found = lanes.find(lane); found != lanes.end()) return found->second;
+
+  TSO_LOG(LogLevel::Info, "Creating fxrack object for lane " + juce::String(juce::uint64(lane)));
+  const juce::File library = tessaro::multiEffectLibraryPath().get();
+  if (library == juce::File() || !library.exists())
+    TSO_LOG(LogLevel::Warn, "Creating fxrack object while multi effects are not yet correctly configured");
+  std::optional<juce::File> path;
+  if (library != juce::File()) path = library;
+  auto created = std::make_shared<Fxrack>(int(lane), path);
+  lanes.emplace(lane, created);
+  created->getPluginGroup().onPluginParameterChanged = [this, lane](const juce::Uuid& pluginId,
+                                                                    const Parameter& parameter) {
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+      TSO_LOG(LogLevel::Error, "instance.getPluginGroup().onPluginParameterChanged called from background thread");
+      return;
+    }
+    if (parameterChangedCallback) parameterChangedCallback(lane, pluginId, parameter);
+  };
+  TSO_LOG(LogLevel::Info, "Created fxrack object for lane " + juce::String(juce::uint64(lane)));
+  return created;
+}
+
+ProcessAudioResult FxrackEngine::processAudio(std::size_t lane, juce::AudioBuffer<float>& buffer,
+                                              const AudioPlayhead& playhead) {
+  const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
+  const LaneGate::ProcessingScope scope(instance->getLaneGate());
+  if (!scope) return {};
+  instance->getPlayhead().position = playhead.position;
+  instance->process(buffer, offlineRender.load(std::memory_order_relaxed));
+  if (latencyCompensator.isRegistered(lane) && latencyCompensator.getTotalLatency() != 0)
+    latencyCompensator.processLane(lane, buffer);
+  return {instance->getTrackCompressorReductionGain(), instance->getTrackCompressorOutputGain(),
+          instance->getLimiterOutputGain(), instance->getLimiterReductionGain()};
+}
+
+void FxrackEngine::collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency) {
+  into.clear();
+  std::shared_lock lock(lanesLock);
+  for (const auto& [index, instance] : lanes) {
+    const int latency = instance->getLatency();
+    if (std::int64_t(index) == std::int64_t(masterLane)) {
+      if (masterLatency != nullptr) *masterLatency = latency;
+      continue;
+    }
+    into.emplace_back(index, latency);
+  }
+}
+
+std::pair<int, int> FxrackEngine::initializeProcessAudio(int masterLane) {
+  int masterLatency = 0;
+  collectLatencies(masterLane, processAudioLatencies, &masterLatency);
+  latencyCompensator.initializeProcessBlock(processAudioLatencies);
+  return {latencyCompensator.getTotalLatency(), masterLatency};
+}
+
+std::pair<int, int> FxrackEngine::initializeMixer(int masterLane, const std::function<void()>& callback) {
+  collectLatencies(masterLane, mixerLatencies, nullptr);
+  for (const auto& [index, latency] : mixerLatencies) {
+    if (!latencyCompensator.isRegistered(index)) {
+      callback();
+      break;
+    }
+  }
+  latencyCompensator.initializeProcessBlock(mixerLatencies);
+  return {latencyCompensator.getTotalLatency(), 0};
+}
+
+int FxrackEngine::getLatency(int lane) {
+  std::shared_ptr<Fxrack> instance;
+  {
+    std::shared_lock lock(lanesLock);
+    if (lane < 0) return 0;
+    const auto found = lanes.find(std::size_t(lane));
+    if (found == lanes.end()) return 0;
+    instance = found->second;
+  }
+  return instance->getLatency();
+}
+
+void FxrackEngine::reset() { reset(kLaneDrainWait); }
+
+void FxrackEngine::reset(std::chrono::nanoseconds drainWait) {
   loopcloudOutputGain.reset(kLoopcloudGainRampSamples);
   loopcloudOutputGain.setCurrentAndTargetValue(1.0f);
   loopcloud.unload();
+  {
+    std::shared_lock lock(lanesLock);
+    for (const auto& [index, instance] : lanes) {
+      // The gate stays closed behind a drained lane: a caller still holding it is refused.
+      if (!instance->getLaneGate().beginStructuralChange(drainWait))
+        TSO_LOG(LogLevel::Error, "reset: lane " + juce::String(juce::uint64(index)) + " stays busy");
+    }
+  }
   {
     std::unique_lock lock(lanesLock);
     lanes.clear();
   }
   latencyCompensator.clear();
+}
+
+void FxrackEngine::resetProcessing(std::size_t lane) {
+  const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
+  const LaneGate::ProcessingScope scope(instance->getLaneGate());
+  if (!scope) return;
+  instance->resetProcessing();
+  if (latencyCompensator.isRegistered(lane)) {
+    TSO_LOG(LogLevel::Info, "Cleared latency compensator delay buffer for lane " + juce::String(juce::uint64(lane)));
+    latencyCompensator.clearDelayBuffers(lane);
+  }
+}
+
+LaneGate* FxrackEngine::findLaneGate(std::size_t lane) {
+  std::shared_lock lock(lanesLock);
+  const auto found = lanes.find(lane);
+  return found == lanes.end() ? nullptr : &found->second->getLaneGate();
+}
+
+void FxrackEngine::prepareLanes(const std::vector<std::size_t>& laneIndices) {
+  for (const std::size_t lane : laneIndices) getOrCreateFxrackInstance(lane);
+  std::shared_lock lock(lanesLock);
+  processAudioLatencies.reserve(lanes.size());
+  mixerLatencies.reserve(lanes.size());
+}
+
+ParameterLayout* FxrackEngine::getPluginParameterLayout(std::size_t lane, const juce::Uuid& pluginId) {
+  return getOrCreateFxrackInstance(lane)->getPluginGroup().getPluginParameterLayout(pluginId);
+}
+
+void FxrackEngine::setPluginHostWorkgroup() {
+  tessaro::removeAudioWorkgroupListener(workgroupListenerId);
+  workgroupListenerId = 0;
+  explicitWorkgroup = true;
+  workgroup = 0;
 }
 
 std::size_t FxrackEngine::getLaneCount() const {

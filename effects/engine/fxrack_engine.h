@@ -4,18 +4,22 @@
 // engine holds no lane, no plug-in and no host and has started nothing; lanes come into being when
 // they are first named.
 #include <cstddef>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "effects/engine/fxrack.h"
 #include "effects/lanes/latency/latency_compensator.h"
 #include "effects/lanes/plugins/plugin.h"
 
-class Fxrack;
 namespace tessaro {
 class PluginHost;
 }
@@ -27,9 +31,34 @@ class FxrackEngine {
   FxrackEngine(const FxrackEngine&) = delete;
   FxrackEngine& operator=(const FxrackEngine&) = delete;
 
+  using ParameterChangedCallback = std::function<void(std::size_t, const juce::Uuid&, const Parameter&)>;
+
+  static constexpr std::chrono::nanoseconds kLaneDrainWait{2'000'000'000};
+
+  // The lane, made on first use. Callers keep the pointer for the length of their call, so that a
+  // reset meanwhile cannot destroy a lane still in use.
+  std::shared_ptr<Fxrack> getOrCreateFxrackInstance(std::size_t lane);
+  // One block of one lane inside its gate, then its latency compensation; four zeros when a
+  // structural change holds the lane.
+  ProcessAudioResult processAudio(std::size_t lane, juce::AudioBuffer<float>& buffer, const AudioPlayhead& playhead);
+  void setOfflineRender(bool enabled) noexcept { offlineRender = enabled; }
+  // Before a block: compensates every lane but the master lane; (largest latency, master latency).
+  std::pair<int, int> initializeProcessAudio(int masterLane);
+  // The same for the mixer path; the callback runs once when a lane has no delay line yet.
+  std::pair<int, int> initializeMixer(int masterLane, const std::function<void()>& callback);
+  // 0 for a lane that does not exist; creates nothing.
+  int getLatency(int lane);
   // Removes every lane and the Loopcloud plug-in and empties the compensator; the Loopcloud output
-  // gain goes to 1 over 44 samples (1 ms).
+  // gain goes to 1 over 44 samples (1 ms). Each lane is drained first, for at most the wait.
   void reset();
+  void reset(std::chrono::nanoseconds drainWait);
+  void resetProcessing(std::size_t lane);
+  LaneGate* findLaneGate(std::size_t lane);
+  // Makes the lanes and sizes the per-block collections so that set-ups allocate nothing.
+  void prepareLanes(const std::vector<std::size_t>& laneIndices);
+  ParameterLayout* getPluginParameterLayout(std::size_t lane, const juce::Uuid& pluginId);
+  void setPluginHostWorkgroup();
+  void setParameterChangedCallback(ParameterChangedCallback callback) { parameterChangedCallback = std::move(callback); }
 
   std::size_t getLaneCount() const;
   int getTotalLatency() const noexcept { return latencyCompensator.getTotalLatency(); }
@@ -40,8 +69,10 @@ class FxrackEngine {
   const juce::SmoothedValue<float>& getLoopcloudOutputGain() const noexcept { return loopcloudOutputGain; }
 
  private:
+  void collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency);
+
   bool multiEffects = true;
-  bool offlineRender = false;
+  std::atomic<bool> offlineRender{false};
   mutable std::shared_mutex lanesLock;
   // Shared so that a call still inside a lane keeps it alive while the lane is removed.
   std::map<std::size_t, std::shared_ptr<Fxrack>> lanes;
@@ -51,7 +82,7 @@ class FxrackEngine {
   Plugin loopcloud{juce::String()};
   juce::SmoothedValue<float> loopcloudOutputGain{0.0f};
   std::int64_t lastVisibilityChange = 0;
-  std::function<void(std::size_t, const juce::Uuid&, const Parameter&)> parameterChangedCallback;
+  ParameterChangedCallback parameterChangedCallback;
   std::shared_ptr<tessaro::PluginHost> pluginHost;
   bool editorsHidden = false;
   std::uint64_t workgroup = 0;

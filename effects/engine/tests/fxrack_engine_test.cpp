@@ -1,9 +1,13 @@
-// A new effects engine and its reset.
+// The effects engine: a new engine, lanes made on first use, block processing inside the lanes'
+// gates, latency set-ups and compensation, resets, and parameter changes of hosted plug-ins.
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "effects/engine/fxrack_engine.h"
+#include "effects/foundation/path_setting.h"
+#include "effects/playback/tests/log_capture.h"
 
 namespace {
 
@@ -44,6 +48,146 @@ TEST(FxrackEngine, ResetSetsTheLoopcloudGainToOneWithA44SampleRamp) {
   EXPECT_EQ(gain.getNextValue(), 0.0f);
   EXPECT_EQ(engine.getLaneCount(), 0u);
   EXPECT_EQ(engine.getTotalLatency(), 0);
+}
+
+constexpr int kBlock = 2048;
+
+juce::AudioBuffer<float> impulseBlock() {
+  juce::AudioBuffer<float> block(2, kBlock);
+  block.clear();
+  block.setSample(0, 0, 0.5f);
+  block.setSample(1, 0, 0.5f);
+  return block;
+}
+
+int firstNonZero(const juce::AudioBuffer<float>& block) {
+  for (int i = 0; i < block.getNumSamples(); ++i)
+    if (block.getSample(0, i) != 0.0f) return i;
+  return -1;
+}
+
+TEST(FxrackEngine, LanesAreMadeWhenFirstNamed) {
+  FxrackEngine engine;
+  EXPECT_EQ(engine.getLatency(4), 0);
+  EXPECT_EQ(engine.findLaneGate(4), nullptr);
+  EXPECT_EQ(engine.getLaneCount(), 0u);
+  {
+    const LogCapture log;
+    juce::AudioBuffer<float> block = impulseBlock();
+    const ProcessAudioResult result = engine.processAudio(4, block, AudioPlayhead());
+    EXPECT_EQ(log.count("Creating fxrack object for lane 4"), 1);
+    EXPECT_EQ(log.count("Created fxrack object for lane 4"), 1);
+    EXPECT_GT(result.trackCompressorOutputGain, -100.0f);
+  }
+  EXPECT_NE(engine.findLaneGate(4), nullptr);
+  engine.resetProcessing(7);
+  engine.prepareLanes({1, 2, 4});
+  EXPECT_EQ(engine.getLaneCount(), 4u);
+  EXPECT_EQ(engine.getOrCreateFxrackInstance(2), engine.getOrCreateFxrackInstance(2));
+  EXPECT_EQ(engine.getPluginParameterLayout(2, juce::Uuid()), nullptr);
+}
+
+TEST(FxrackEngine, LatencySetUpCompensatesEveryLaneButTheMaster) {
+  FxrackEngine engine;
+  engine.prepareLanes({0, 1, 2});
+  // Lane 1's limiter adds 1023 samples once it has run a block.
+  engine.getOrCreateFxrackInstance(1)->setParameter(juce::Uuid::null(), "production_effects_limiter_enabled", 1.0f);
+  juce::AudioBuffer<float> block = impulseBlock();
+  engine.processAudio(1, block, AudioPlayhead());
+  EXPECT_EQ(engine.getLatency(1), 1023);
+
+  EXPECT_EQ(engine.initializeProcessAudio(-1), std::make_pair(1023, 0));
+  block = impulseBlock();
+  engine.processAudio(0, block, AudioPlayhead());
+  EXPECT_EQ(firstNonZero(block), 1023);
+
+  EXPECT_EQ(engine.initializeProcessAudio(1), std::make_pair(0, 1023));
+  block = impulseBlock();
+  engine.processAudio(2, block, AudioPlayhead());
+  EXPECT_EQ(firstNonZero(block), 0);
+}
+
+TEST(FxrackEngine, MixerSetUpCallsBackOnceForNewLanes) {
+  FxrackEngine engine;
+  engine.prepareLanes({0, 1});
+  int calls = 0;
+  const auto callback = [&calls] { ++calls; };
+  EXPECT_EQ(engine.initializeMixer(0, callback), std::make_pair(0, 0));
+  EXPECT_EQ(calls, 1);
+  engine.initializeMixer(0, callback);
+  EXPECT_EQ(calls, 1);
+  engine.prepareLanes({5});
+  engine.initializeMixer(0, callback);
+  EXPECT_EQ(calls, 2);
+  engine.prepareLanes({6});
+  EXPECT_THROW(engine.initializeMixer(0, {}), std::bad_function_call);
+}
+
+TEST(FxrackEngine, AStructuralChangeRefusesOnlyItsLane) {
+  FxrackEngine engine;
+  engine.prepareLanes({0, 1});
+  LaneGate* gate = engine.findLaneGate(0);
+  ASSERT_TRUE(gate->beginStructuralChange());
+  juce::AudioBuffer<float> held = impulseBlock();
+  const ProcessAudioResult refused = engine.processAudio(0, held, AudioPlayhead());
+  EXPECT_EQ(refused.trackCompressorOutputGain, 0.0f);
+  EXPECT_EQ(refused.limiterOutputGain, 0.0f);
+  EXPECT_EQ(held.getSample(0, 0), 0.5f);
+  juce::AudioBuffer<float> other = impulseBlock();
+  EXPECT_LT(engine.processAudio(1, other, AudioPlayhead()).trackCompressorOutputGain, 0.0f);
+  gate->endStructuralChange();
+}
+
+TEST(FxrackEngine, ResetRemovesLanesAndKeepsAHeldLaneAliveForItsCaller) {
+  FxrackEngine engine;
+  engine.prepareLanes({0, 3});
+  std::shared_ptr<Fxrack> held = engine.getOrCreateFxrackInstance(3);
+  {
+    const LogCapture log;
+    const LaneGate::ProcessingScope busy(held->getLaneGate());
+    engine.reset(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.count("reset: lane 3 stays busy"), 1);
+    EXPECT_EQ(log.count("reset: lane 0"), 0);
+  }
+  EXPECT_EQ(engine.getLaneCount(), 0u);
+  EXPECT_EQ(engine.getLatency(3), 0);
+  EXPECT_EQ(engine.getLatency(0), 0);
+  // The caller's lane is still whole.
+  juce::AudioBuffer<float> block = impulseBlock();
+  held->process(block, false);
+  EXPECT_EQ(held->getLaneIndex(), 3);
+}
+
+TEST(FxrackEngine, PluginParameterChangesReachTheCallbackOnlyFromTheMessageThread) {
+  FxrackEngine engine;
+  std::vector<std::size_t> seen;
+  engine.setParameterChangedCallback(
+      [&seen](std::size_t lane, const juce::Uuid&, const Parameter&) { seen.push_back(lane); });
+  std::shared_ptr<Fxrack> lane = engine.getOrCreateFxrackInstance(6);
+  const Parameter parameter("p", Parameter::Type::Float, 0.0f, 1.0f, 0.0f);
+  lane->getPluginGroup().onPluginParameterChanged(juce::Uuid(), parameter);
+  EXPECT_EQ(seen, std::vector<std::size_t>{6});
+  const LogCapture log;
+  std::thread([&] { lane->getPluginGroup().onPluginParameterChanged(juce::Uuid(), parameter); }).join();
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(log.count("instance.getPluginGroup().onPluginParameterChanged called from background thread"), 1);
+}
+
+TEST(FxrackEngine, NewLanesTakeTheProcessWideMultiEffectPath) {
+  const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("tso-engine-" + juce::String(juce::Random::getSystemRandom().nextInt64()));
+  folder.createDirectory();
+  FxrackEngine engine;
+  {
+    const LogCapture log;
+    engine.getOrCreateFxrackInstance(0);
+    EXPECT_EQ(log.count("Creating fxrack object while multi effects are not yet correctly configured"), 1);
+  }
+  tessaro::multiEffectLibraryPath().set(folder);
+  EXPECT_TRUE(engine.getOrCreateFxrackInstance(1)->getMultiEffects().usesTsoFxModule());
+  EXPECT_FALSE(engine.getOrCreateFxrackInstance(0)->getMultiEffects().usesTsoFxModule());
+  tessaro::multiEffectLibraryPath().set(juce::File());
+  folder.deleteRecursively();
 }
 
 }  // namespace
