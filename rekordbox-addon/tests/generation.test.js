@@ -190,3 +190,32 @@ test('generateAnlzFiles writes the named files, or none of them when one cannot 
     { message: `generateAnlzFiles: could not decode audio: ${folder.path('missing.mp3')}` });
   assert.ok(!fs.existsSync(target('B.DAT')));
 });
+
+test('worker threads generating onto the same files at once each finish with whole files', async () => {
+  const { Worker } = require('node:worker_threads');
+  const mp3 = folder.generate('shared.mp3', 'sine=frequency=600:duration=1', ['-ac', '2', '-b:a', '128k']);
+  const flac = folder.generate('shared96.flac', 'sine=frequency=600:duration=1:sample_rate=96000', ['-c:a', 'flac']);
+  const targets = { datPath: folder.path('shared.DAT'), extPath: folder.path('shared.EXT'), ex2Path: folder.path('shared.2EX') };
+  const optionsOf = (writer) => ({ path: `/Contents/writer-${writer}.mp3` });
+  const audioOf = (writer) => (writer % 2 === 0 ? mp3 : flac);
+  const expected = [0, 1, 2, 3].map((writer) => rekordbox.generateAnlzBuffers(audioOf(writer), optionsOf(writer)));
+  const script = `const { parentPort, workerData } = require('node:worker_threads');
+    const { rekordbox } = require(workerData.addon);
+    for (let i = 0; i < 3; i++) rekordbox.generateAnlzFiles(workerData.audio, workerData.targets, workerData.options);
+    parentPort.postMessage(rekordbox.generateAnlzBuffers(workerData.audio, workerData.options));`;
+  const addon = path.join(process.env.TSO_OUT_DIR, 'tessaro-export.node');
+  const results = await Promise.all([0, 1, 2, 3].map((writer) => new Promise((resolve, reject) => {
+    const worker = new Worker(script, { eval: true, workerData: { addon, audio: audioOf(writer), targets, options: optionsOf(writer) } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  })));
+  for (const [writer, result] of results.entries()) {
+    for (const key of ['dat', 'ext', 'ex2']) assert.ok(Buffer.from(result[key]).equals(expected[writer][key]), `${writer} ${key}`);
+  }
+  for (const [key, file] of [['dat', targets.datPath], ['ext', targets.extPath], ['ex2', targets.ex2Path]]) {
+    const bytes = fs.readFileSync(file);
+    assert.ok(expected.some((set) => set[key].equals(bytes)), key);
+  }
+  assert.deepStrictEqual(fs.readdirSync(folder.path('')).filter((name) => name.startsWith('shared')).sort(),
+    ['shared.2EX', 'shared.DAT', 'shared.EXT', 'shared.mp3', 'shared96.flac']);
+});
