@@ -25,6 +25,11 @@ std::pair<platform::os::NamedChannel, platform::os::NamedChannel> connectedPair(
   return {std::move(*accepted), std::move(client)};
 }
 
+void RecordingDelegate::clear() {
+  std::lock_guard lock(mutex_);
+  messages_.clear();
+}
+
 void RecordingDelegate::onMessage(std::span<const std::uint8_t> payload) {
   std::lock_guard lock(mutex_);
   messages_.emplace_back(payload.begin(), payload.end());

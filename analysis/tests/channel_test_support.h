@@ -31,6 +31,8 @@ class RecordingDelegate : public ipc::ChannelDelegate {
   bool waitForDisconnect(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   int disconnects();
   std::vector<std::vector<std::uint8_t>> messages();
+  // Forgets the messages received so far.
+  void clear();
 
  private:
   std::mutex mutex_;
