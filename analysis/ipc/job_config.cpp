@@ -105,9 +105,22 @@ std::string unescape(std::string_view body) {
   return out;
 }
 
-std::size_t findKey(std::string_view text, std::string_view key, std::size_t from = 0) {
-  const std::string quoted = "\"" + std::string(key) + "\"";
-  return text.find(quoted, from);
+// The first quoted text equal to the key that is followed by a colon: a real key, never the inside
+// of a value (whose quotes are escaped) nor a value that happens to read like a key.
+std::size_t findKey(std::string_view text, std::string_view key) {
+  for (std::size_t open = text.find('"'); open != npos; open = text.find('"', open + 1)) {
+    const std::size_t close = closingQuote(text, open + 1);
+    if (close == npos) return npos;
+    if (text.substr(open + 1, close - open - 1) == key) {
+      std::size_t next = close + 1;
+      while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r')) {
+        ++next;
+      }
+      if (next < text.size() && text[next] == ':') return open;
+    }
+    open = close;
+  }
+  return npos;
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ struct JobEntry {
   std::string device;  // empty: the session's default device
 };
 
-// The value of "key": the quoted text after the first occurrence of the quoted key (whatever lies
-// between them is skipped), unescaped; empty when the key, or either quote of its value, is missing.
+// The value of "key": the quoted text after the first quoted key followed by a colon (whatever lies
+// between them is skipped, so a bare number gives the next quoted text), unescaped; empty when the
+// key, or either quote of its value, is missing.
 std::string extractJsonString(std::string_view text, std::string_view key);
 
 // The (module, device) pairs of the "jobs" array; else the names of a "modules" array with empty

@@ -43,13 +43,19 @@ const programs = {
     status: 2,
     stderr: 'Expected --plugin-host-channel=<handle> and --plugin-host-region=<handle>:<size>\n',
   },
+  'Tessaro Analyzer': {
+    status: 1,
+    stderr: '\x1b[1;31m[ERROR] \x1b[0mMissing required args: --session and --pipe\n',
+    env: { TSO_LOG_FILE: '/dev/null', TSO_SENTRY_DSN: '' },
+  },
 };
 
 test('each program starts, answers without its arguments and exports nothing', () => {
   for (const [name, expected] of Object.entries(programs)) {
     const file = path.join(outDir, name);
     assert.deepStrictEqual(definedDynamicSymbols(file), [], name);
-    const run = spawnSync(file, [], { encoding: 'utf8', timeout: 20000 });
+    const env = { ...process.env, ...(expected.env ?? {}) };
+    const run = spawnSync(file, [], { encoding: 'utf8', timeout: 20000, env });
     assert.strictEqual(run.status, expected.status, name);
     assert.strictEqual(run.stderr, expected.stderr, name);
   }
