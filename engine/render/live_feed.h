@@ -41,7 +41,17 @@ class LiveFeed {
   // Stops preparing and removes the feed's channels; a second call does nothing.
   void finish(CacheSink& sink);
 
+  // Whether the audio of the notes from the last collected beat through `last` is in place: 0 ready,
+  // 1 a premix waits for its source, 2 source audio not held, 3 as 2 while the source is open,
+  // 4 premixed but not yet stretched, 5 a scratch rendered but not delivered, 6 a streamed source
+  // not yet available.
+  std::int32_t status(std::uint64_t last);
+  bool readyThrough(std::uint64_t last) { return status(last) == 0; }
   std::vector<ConversationState> conversationStates();
+  // The conversation states' statuses, in lane order.
+  std::vector<std::int32_t> laneStatuses();
+  // Some conversation has a request premixing or in flight.
+  bool busy();
   LiveFeedStats stats() const;
   // The feed's own, then the audio cache's, then the stretchers'.
   std::vector<std::string> diagnostics() const;

@@ -85,6 +85,11 @@ class LiveFeed::Impl {
     bool channelEnded = false;
     // Blocks put on the channel, oldest first: start and end frame.
     std::deque<std::pair<std::int64_t, std::int64_t>> put;
+    // Every frame range put on the channel, merged: start -> end.
+    std::map<std::int64_t, std::int64_t> putRanges;
+    void addPutRange(std::int64_t start, std::int64_t end);
+    // The end of the merged put range holding the frame, or the frame itself when none does.
+    std::int64_t coveredFrom(std::int64_t frame) const;
 
     std::uint64_t requestCount() const { return lane->requests.size(); }
     std::uint64_t limit() const { return std::min(allowed, requestCount()); }
@@ -148,6 +153,8 @@ class LiveFeed::Impl {
   void flushStaging(Conversation& c);
   void completeRequest(Conversation& c, std::uint64_t k);
   std::int32_t statusOf(const Conversation& c, std::int64_t now) const;
+  std::int32_t readiness(std::uint64_t last) const;
+  std::int32_t sourceNotHeld(const std::string& key) const;
   void checkStalls(std::int64_t now);
   void restart(Conversation& c, std::int64_t now);
   struct Command;

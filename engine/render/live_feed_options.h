@@ -32,6 +32,8 @@ struct LiveFeedOptions {
   bool countStartedByRequests = false;
   // Per source, the audio cache's fast stem fallback; never for typed jingles.
   bool fastStems = false;
+  // Readiness also wants the whole window of a raw note held, not only its look-ahead.
+  bool checkTail = false;
   // Called on the premix worker before every premix.
   std::function<void()> onPremix;
 };

@@ -2,11 +2,13 @@
 // reports.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "engine/core/checked_conversions.h"
+#include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"
 
@@ -178,6 +180,7 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       for (OutputBlock& block : c->output[c->ready]) {
         const auto frames = static_cast<std::int64_t>(block.left->size());
         c->put.emplace_back(block.start, block.start + frames);
+        c->addPutRange(block.start, block.start + frames);
         commands.push_back({Command::putBlock, c->lane->audioKey, c->channel, block.start, frames, 0,
                             std::move(block.left), std::move(block.right)});
         ++counters.stretchedBlocks;
@@ -283,6 +286,116 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
   }
 }
 
+void LiveFeed::Impl::Conversation::addPutRange(std::int64_t start, std::int64_t end) {
+  if (end <= start) return;
+  auto next = putRanges.upper_bound(start);
+  if (next != putRanges.begin() && std::prev(next)->second >= start) {
+    --next;
+    next->second = std::max(next->second, end);
+  } else {
+    next = putRanges.emplace(start, end).first;
+  }
+  for (auto after = std::next(next); after != putRanges.end() && after->first <= next->second;) {
+    next->second = std::max(next->second, after->second);
+    after = putRanges.erase(after);
+  }
+}
+
+std::int64_t LiveFeed::Impl::Conversation::coveredFrom(std::int64_t frame) const {
+  auto holding = putRanges.upper_bound(frame);
+  if (holding == putRanges.begin()) return frame;
+  --holding;
+  return holding->second > frame ? holding->second : frame;
+}
+
+std::int32_t LiveFeed::Impl::sourceNotHeld(const std::string& key) const { return cache->isOpen(key) ? 3 : 2; }
+
+std::int32_t LiveFeed::Impl::readiness(std::uint64_t last) const {
+  if (schedule.beats.empty()) return 0;
+  last = std::min<std::uint64_t>(last, schedule.beats.size() - 1);
+  for (std::uint64_t i = std::min(last, lastCollected); i <= last; ++i) {
+    const schedule::BeatPlan& beat = schedule.beats[i];
+    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, schedule.notes.size());
+    for (std::uint64_t n = beat.firstNote; n < end; ++n) {
+      const schedule::ScheduledNote& note = schedule.notes[n];
+      const schedule::ClipSource* clip =
+          note.clipSource < schedule.clipSources.size() ? &schedule.clipSources[note.clipSource] : nullptr;
+      if (clip && clip->conversation && *clip->conversation < conversations.size() && note.channel == clip->channel) {
+        const Conversation& c = *conversations[*clip->conversation];
+        if (c.ready >= c.limit()) continue;
+        const double u = clip->sampleRate;
+        const std::int64_t v = detail::floorFrames(u * note.sourcePosition);
+        const std::int64_t w =
+            detail::ceilFrames((note.releaseAt - note.start + note.releaseLength + note.sourcePosition) * u);
+        const auto below = [&](std::int64_t x) {
+          return static_cast<std::uint64_t>(
+              std::count_if(c.inputStart.begin(), c.inputStart.end(), [&](std::int64_t s) { return s < x; }));
+        };
+        const std::uint64_t k = below(w);
+        if (k == 0) continue;
+        std::int64_t l = c.inputEnd[k - 1];
+        const auto j = static_cast<std::uint64_t>(
+            std::count_if(c.inputEnd.begin(), c.inputEnd.end(), [&](std::int64_t e) { return e <= v; }));
+        if (j >= k) continue;
+        std::int64_t h = c.inputStart[j];
+        if (!c.putRanges.empty()) {
+          h = std::max({v, h, c.putRanges.begin()->first});
+          l = std::min(l, w);
+          if (h >= l || c.coveredFrom(h) >= l) continue;
+        }
+        if (c.nextPremix >= k) return 4;
+        if (c.inputMissing) return 1;
+        const std::optional<std::int32_t> stream = cache->streamAvailability(c.lane->audioKey);
+        if (stream && *stream == 1) return 6;
+        if (stream && *stream != 0) continue;
+        return sourceNotHeld(c.lane->audioKey);
+      }
+      const Scratch* scratch = nullptr;
+      for (const auto& s : scratches) {
+        if (s->job.channel == note.channel && s->job.sourceKey == note.audioKey) {
+          scratch = s.get();
+          break;
+        }
+      }
+      if (scratch) {
+        if (scratch->channelAnnounced || !scratch->job.planned) continue;
+        return 5;
+      }
+      if (note.channel != 0) continue;
+      const auto found = sources.find(note.audioKey);
+      if (found == sources.end() || found->second.endSeconds < 0) continue;
+      const std::optional<std::int32_t> stream = cache->streamAvailability(note.audioKey);
+      if (stream && *stream == 1) return 6;
+      if (stream && *stream != 0) continue;
+      const double rate = found->second.sampleRate;
+      const double fileEnd = rate * found->second.endSeconds;
+      const std::int64_t p = detail::floorFrames(rate * note.sourcePosition);
+      if (p < 0 || static_cast<double>(p) > fileEnd) continue;
+      const std::int64_t m = detail::ceilFrames(6 * schedule.blockSeconds * rate);
+      const std::int64_t window = detail::ceilFrames(2 * (note.releaseAt - note.start + note.releaseLength) * rate);
+      const std::int64_t a = note.rate < 0 ? p - window - 1 : p - m;
+      const std::int64_t b = note.rate < 0 ? p + m + 1 : p + window + 1;
+      const std::int64_t n2 = detail::ceilFrames(2 * (note.releaseAt - note.start) * rate);
+      const auto lastFrame = core::saturatingCast<std::int64_t>(std::trunc(fileEnd));
+      std::int64_t q = note.rate >= 0 ? p + n2 : p - n2;
+      const std::int64_t frame = note.rate >= 0 ? std::max<std::int64_t>(a, 0) : b - 1;
+      q = std::clamp<std::int64_t>(q, 0, std::max<std::int64_t>(lastFrame - 1, 0));
+      bool held = cache->isRangeHeld(cacheClient, note.audioKey, std::min(p, q), std::max(p, q) + 1);
+      if (held && frame <= lastFrame) held = cache->isFrameHeld(cacheClient, note.audioKey, frame);
+      if (held && options.checkTail) {
+        held = cache->isRangeHeld(cacheClient, note.audioKey, std::max<std::int64_t>(a, 0), std::min(b, lastFrame));
+      }
+      if (!held) return sourceNotHeld(note.audioKey);
+    }
+  }
+  return 0;
+}
+
+std::int32_t LiveFeed::status(std::uint64_t last) {
+  std::lock_guard guard(impl_->lock);
+  return impl_->readiness(last);
+}
+
 void LiveFeed::collect(CacheSink& sink, double playSeconds) {
   if (auto failure = collectQuiet(sink, playSeconds)) throw std::runtime_error("a premix failed: " + *failure);
 }
@@ -344,6 +457,21 @@ std::vector<ConversationState> LiveFeed::conversationStates() {
     states.push_back(state);
   }
   return states;
+}
+
+}  // namespace tessaro::audio_engine::render
+
+namespace tessaro::audio_engine::render {
+
+std::vector<std::int32_t> LiveFeed::laneStatuses() {
+  std::vector<std::int32_t> statuses;
+  for (const ConversationState& state : conversationStates()) statuses.push_back(state.status);
+  return statuses;
+}
+
+bool LiveFeed::busy() {
+  const std::vector<ConversationState> states = conversationStates();
+  return std::any_of(states.begin(), states.end(), [](const ConversationState& s) { return s.busy > 0; });
 }
 
 }  // namespace tessaro::audio_engine::render

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,6 +160,83 @@ TEST(LiveFeed, FeedsSharingStretchersGetDistinctIdsAndADestroyedFeedTakesNoReply
   ASSERT_TRUE(collectUntil(second, sink, 0, [&] { return second.conversationStates()[0].status == 1; }));
   // The second feed's stretcher got an id after the first feed's.
   EXPECT_GE(options.stretchers->newConversation(std::make_shared<detail::ReplyRoute>()), 2);
+}
+
+// Holds every stretch request on its worker thread while closed.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard guard(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+template <typename Predicate>
+bool within(std::chrono::milliseconds limit, Predicate holds) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(LiveFeed, ReadinessCodes) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  {
+    SCOPED_TRACE("a schedule without beats is ready");
+    Mix mix(1, false);
+    schedule::ExportSchedule empty;
+    LiveFeed feed(*mix.mix->project, empty, *mix.mix->controls, makeCache(), {});
+    EXPECT_EQ(feed.status(5), 0);
+  }
+  {
+    SCOPED_TRACE("raw source audio: not held, then held after the playhead asked for it");
+    Mix mix(1, false, false, 12);
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), {});
+    EXPECT_EQ(feed.status(2), 2);
+    feed.setPlayhead(0, nowNs(), mix.schedule.beats.size() - 1);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+      feed.collect(sink, 0);
+      return feed.status(2) == 0;
+    }));
+  }
+  {
+    SCOPED_TRACE("stretched: premixed while the stretcher holds the requests, then delivered");
+    Mix mix(1, true, false, 12);
+    auto gate = std::make_shared<Gate>();
+    LiveFeedOptions options = everythingAhead();
+    options.poolOptions.onRequest = [gate] { gate->pass(); };
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), options);
+    const std::uint64_t last = mix.schedule.beats.size() - 1;
+    feed.setPlayhead(0, nowNs(), last);
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+      feed.collect(sink, 0);
+      return feed.status(0) == 4;
+    }));
+    EXPECT_EQ(feed.conversationStates()[0].status, 3);  // late: its deadline was the playhead's time
+    EXPECT_TRUE(feed.busy());
+    gate->open();
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+      feed.collect(sink, 0);
+      return feed.conversationStates()[0].status == 1;
+    }));
+    EXPECT_EQ(feed.status(0), 0);
+    EXPECT_EQ(feed.laneStatuses(), std::vector<std::int32_t>{1});
+  }
 }
 
 }  // namespace
