@@ -364,7 +364,7 @@ TEST_F(WorkerSessionFixture, ReleaseMemoryUnloadsIdleInstances) {
   EXPECT_EQ(countOf(journal_.copy(), "fingerprint load onnx-cpu"), 1u);
   EXPECT_EQ(countOf(journal_.copy(), "fingerprint prepare 1"), 1u);
   EXPECT_TRUE(logShows("[mem] released fingerprint instance 0"));
-  EXPECT_NE(log().find("ReleaseMemory requested — 1 module instance(s) will unload when idle"), std::string::npos);
+  EXPECT_TRUE(logShows("ReleaseMemory requested — 1 module instance(s) will unload when idle"));
 }
 
 TEST_F(WorkerSessionFixture, FailuresBecomeModuleErrorsAndOneReportPerCodeAndModule) {
