@@ -51,11 +51,16 @@ juce::var toXmlTextVar(const juce::PluginDescription& description) {
   return xml == nullptr ? juce::var(juce::String()) : juce::var(xml->toString());
 }
 
+bool xmlDeclaresOnlyAtItsStart(const juce::String& text) {
+  const juce::String body = text.trimStart();
+  return body.indexOf(body.startsWith("<?") ? 2 : 0, "<?") < 0;
+}
+
 juce::PluginDescription fromXmlTextVar(const juce::var& value) {
   juce::PluginDescription description;
   if (value.isVoid() || value.isUndefined()) return description;
   const juce::String text = value.toString();
-  if (text.isEmpty() || !xmlNestsAtMost(text, kMaxXmlNesting)) return description;
+  if (text.isEmpty() || !xmlNestsAtMost(text, kMaxXmlNesting) || !xmlDeclaresOnlyAtItsStart(text)) return description;
   const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(text);
   if (xml != nullptr) description.loadFromXml(*xml);
   return description;

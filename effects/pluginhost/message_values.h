@@ -17,6 +17,10 @@ juce::PluginDescription fromXmlTextVar(const juce::var& value);
 // declarations, comments and closing tags open no level). XML from another process is checked with
 // it before JUCE's recursive parser sees it.
 bool xmlNestsAtMost(const juce::String& text, int limit);
+// Whether "<?" appears nowhere but at the text's start (its declaration). JUCE's XML parser never
+// ends on a processing instruction followed by text inside an element, so XML from another process
+// is checked with it too.
+bool xmlDeclaresOnlyAtItsStart(const juce::String& text);
 
 // Base64 (standard alphabet) of the block.
 juce::var toBase64Var(const juce::MemoryBlock& block);

@@ -1,22 +1,32 @@
-// The plug-in host program's command line: arguments separated by NUL bytes through the host mode's
-// reader (the descriptors named are only read as numbers here, never taken over or closed) and the
-// scan mode's test. Accepted values must be usable; refusals must carry one of the three texts.
+// The plug-in host program's command line: arguments separated by NUL bytes, made readable as the
+// program does before JUCE decodes them, through the host mode's reader (the descriptors named are
+// only read as numbers here, never taken over or closed) and the scan mode's test. Accepted values
+// must be usable; refusals must carry one of the three texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include <string>
+#include <vector>
+
 #include "effects/pluginhost/client/plugin_scan_helper.h"
+#include "effects/pluginhost/readable_arguments.h"
 #include "effects/pluginhost/server/plugin_host_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  juce::StringArray arguments;
-  const char* text = reinterpret_cast<const char*>(data);
+  std::vector<std::string> pieces;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0) continue;
-    arguments.add(juce::String::fromUTF8(text + start, int(i - start)));
+    pieces.emplace_back(reinterpret_cast<const char*>(data) + start, i - start);
     start = i + 1;
   }
+  std::vector<const char*> argv;
+  for (const std::string& piece : pieces) argv.push_back(piece.c_str());
+  juce::StringArray arguments;
+  // As JUCE reads the program's arguments.
+  for (const std::string& argument : tessaro::readableArguments(int(argv.size()), argv.data()))
+    arguments.add(juce::String(juce::CharPointer_UTF8(argument.c_str())));
   (void)tessaro::isPluginScanMode(arguments);
   const tessaro::PluginHostServer::ArgumentValues values = tessaro::PluginHostServer::readArgumentValues(arguments);
   if (values.error.isEmpty()) {

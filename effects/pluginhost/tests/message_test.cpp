@@ -210,8 +210,10 @@ TEST(MessageValues, DescriptionsTravelAsXmlTextAndBrokenTextGivesNoDescription) 
 
   juce::String nested;
   for (int i = 0; i < 5000; ++i) nested << "<PLUGIN>";
+  // An instruction followed by text inside an element: JUCE's parser would never return.
+  const juce::var instruction("<PLUGIN name=\"x\" format=\"VST3\"><?x?>text</PLUGIN>");
   for (const juce::var& broken : {juce::var(), juce::var(""), juce::var("not xml"),
-                                  juce::var(nested)})
+                                  juce::var(nested), instruction})
     EXPECT_TRUE(tessaro::fromXmlTextVar(broken).name.isEmpty()) << broken.toString().substring(0, 40);
   // Quoted text and self-closing elements do not count as nesting.
   EXPECT_EQ(tessaro::fromXmlTextVar("<PLUGIN name=\"a<b>c\" format=\"VST3\"/>").name, "a<b>c");

@@ -98,6 +98,9 @@ TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
       {"empty", "<PLUGINS/>", 0},
       {"not XML", "PLUGINS", 0},
       {"nested too deep", "<a><b><c><d><e><f/></e></d></c></b></a>", 0},
+      // JUCE's parser would never return from an instruction followed by text inside an element.
+      {"an instruction inside the root", "<?xml version=\"1.0\"?><PLUGINS><?x?>text" + plugin + "</PLUGINS>", 0},
+      {"after the declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGINS>" + plugin + "</PLUGINS>", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
