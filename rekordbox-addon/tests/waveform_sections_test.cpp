@@ -162,41 +162,46 @@ TEST(WaveformFilters, ChainsRunTogetherGiveTheResultsOfEachChainAlone) {
   std::uniform_real_distribution<double> unit(-1, 1);
   std::vector<double> input(3000);
   for (double& x : input) x = unit(random);
-  // The analysis's layouts, and one it does not use.
-  const std::vector<std::vector<std::size_t>> layouts = {{2, 4, 2}, {1, 2, 4, 2}, {1, 2, 1}, {1, 2, 2}, {3, 1}};
-  for (const FilterEvaluation evaluation : {FilterEvaluation::plain, FilterEvaluation::fused}) {
-    for (const auto& layout : layouts) {
-      std::vector<FilterChain> together, alone;
-      std::size_t next = 0;
-      for (const std::size_t size : layout) {
-        std::vector<BiquadSection> sections;
-        for (std::size_t k = 0; k < size; ++k) sections.push_back(designs[next++ % designs.size()]);
-        together.emplace_back(evaluation, sections);
-        alone.emplace_back(evaluation, sections);
-      }
-      std::vector<std::vector<double>> a(layout.size()), b(layout.size());
-      std::vector<FilterChain*> chains;
-      std::vector<double*> buffers;
-      for (std::size_t c = 0; c < layout.size(); ++c) {
-        // Each chain on input of its own, so that a mixed-up buffer shows.
-        a[c] = b[c] = input;
-        for (double& x : a[c]) x *= 1.0 / static_cast<double>(c + 1);
-        b[c] = a[c];
-        chains.push_back(&together[c]);
-        buffers.push_back(a[c].data());
-      }
-      // Two blocks: the states run on from one to the next.
-      runChains(chains, buffers, 1000);
-      for (double*& buffer : buffers) buffer += 1000;
-      runChains(chains, buffers, 2000);
-      for (std::size_t c = 0; c < layout.size(); ++c) {
-        runChain(alone[c], b[c].data(), 1000);
-        runChain(alone[c], b[c].data() + 1000, 2000);
-        ASSERT_EQ(std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)), 0)
-            << "chain " << c << " of layout " << layout.size() << " evaluation " << static_cast<int>(evaluation);
+  // The analysis's layouts, and ones it does not use (wider and deeper than the vector lanes).
+  const std::vector<std::vector<std::size_t>> layouts = {{2, 4, 2}, {1, 2, 4, 2}, {1, 2, 1}, {1, 2, 2}, {3, 1},
+                                                         {1, 1, 1, 1, 1}, {5, 1}};
+  for (const ChainRun& run : chainRuns()) {
+    for (const FilterEvaluation evaluation : {FilterEvaluation::plain, FilterEvaluation::fused}) {
+      for (const auto& layout : layouts) {
+        std::vector<FilterChain> together, alone;
+        std::size_t next = 0;
+        for (const std::size_t size : layout) {
+          std::vector<BiquadSection> sections;
+          for (std::size_t k = 0; k < size; ++k) sections.push_back(designs[next++ % designs.size()]);
+          together.emplace_back(evaluation, sections);
+          alone.emplace_back(evaluation, sections);
+        }
+        std::vector<std::vector<double>> a(layout.size()), b(layout.size());
+        std::vector<FilterChain*> chains;
+        std::vector<double*> buffers;
+        for (std::size_t c = 0; c < layout.size(); ++c) {
+          // Each chain on input of its own, so that a mixed-up buffer shows.
+          a[c] = input;
+          for (double& x : a[c]) x *= 1.0 / static_cast<double>(c + 1);
+          b[c] = a[c];
+          chains.push_back(&together[c]);
+          buffers.push_back(a[c].data());
+        }
+        // Two blocks: the states run on from one to the next.
+        run.function(chains, buffers, 1000);
+        for (double*& buffer : buffers) buffer += 1000;
+        run.function(chains, buffers, 2000);
+        for (std::size_t c = 0; c < layout.size(); ++c) {
+          runChain(alone[c], b[c].data(), 1000);
+          runChain(alone[c], b[c].data() + 1000, 2000);
+          ASSERT_EQ(std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)), 0)
+              << run.name << ": chain " << c << " of " << layout.size() << " chains, evaluation "
+              << static_cast<int>(evaluation);
+        }
       }
     }
   }
+  EXPECT_STREQ(chainRuns().back().name, "scalar");
 }
 
 TEST(MonoMix, NearlyEqualChannelsNeverCancelAndOnlyTheWindowIsHeard) {

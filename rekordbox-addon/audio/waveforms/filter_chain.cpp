@@ -1,5 +1,8 @@
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -137,6 +140,114 @@ FusedRun chooseFusedRun() noexcept { return processorHasFma() ? fusedOnFma : fus
 using FusedChainsRun = bool (*)(FilterChain* const*, double* const*, std::size_t, std::int64_t) noexcept;
 FusedChainsRun chooseFusedChainsRun() noexcept { return processorHasFma() ? fusedChainsOnFma : fusedChainsOnLibrary; }
 
+// Up to four chains of up to four sections in the lanes of AVX vectors: lane c holds chain c, and
+// vector k holds section k of every chain, so that one vector step moves every chain on by one
+// section. Lanes of chains shorter than k carry zero coefficients and produce zeros. Each lane
+// rounds exactly as the scalar section does (the same products, sums and fused multiply-adds).
+constexpr std::size_t kLanes = 4;
+
+template <std::size_t Stages, bool Fused>
+__attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, double* const* buffers,
+                                                     std::size_t chainCount, std::int64_t count) noexcept {
+  alignas(32) double coefficients[5][Stages][kLanes] = {};
+  alignas(32) double state[4][Stages][kLanes] = {};
+  std::size_t lastStage[kLanes] = {};
+  for (std::size_t c = 0; c < chainCount; ++c) {
+    lastStage[c] = chains[c]->sections.size() - 1;
+    for (std::size_t k = 0; k < chains[c]->sections.size(); ++k) {
+      const BiquadSection& section = chains[c]->sections[k];
+      const BiquadState& z = chains[c]->states[k];
+      coefficients[0][k][c] = section.b0;
+      coefficients[1][k][c] = section.b1;
+      coefficients[2][k][c] = section.b2;
+      coefficients[3][k][c] = section.a1;
+      coefficients[4][k][c] = section.a2;
+      state[0][k][c] = z.x1;
+      state[1][k][c] = z.x2;
+      state[2][k][c] = z.y1;
+      state[3][k][c] = z.y2;
+    }
+  }
+  __m256d b0[Stages], b1[Stages], b2[Stages], a1[Stages], a2[Stages];
+  __m256d x1[Stages], x2[Stages], y1[Stages], y2[Stages];
+  for (std::size_t k = 0; k < Stages; ++k) {
+    b0[k] = _mm256_load_pd(coefficients[0][k]);
+    b1[k] = _mm256_load_pd(coefficients[1][k]);
+    b2[k] = _mm256_load_pd(coefficients[2][k]);
+    a1[k] = _mm256_load_pd(coefficients[3][k]);
+    a2[k] = _mm256_load_pd(coefficients[4][k]);
+    x1[k] = _mm256_load_pd(state[0][k]);
+    x2[k] = _mm256_load_pd(state[1][k]);
+    y1[k] = _mm256_load_pd(state[2][k]);
+    y2[k] = _mm256_load_pd(state[3][k]);
+  }
+  alignas(32) double outputs[Stages][kLanes];
+  // Lanes without a chain read one zero over and over: no branch in the loop, and no memory round
+  // trip through a lane array, which would stall every sample on a store that cannot forward.
+  const double zero = 0;
+  const double* inputs[kLanes] = {&zero, &zero, &zero, &zero};
+  std::size_t stride[kLanes] = {};
+  for (std::size_t c = 0; c < chainCount; ++c) {
+    inputs[c] = buffers[c];
+    stride[c] = 1;
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    __m256d v = _mm256_set_pd(inputs[3][i * stride[3]], inputs[2][i * stride[2]], inputs[1][i * stride[1]],
+                              inputs[0][i * stride[0]]);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < Stages; ++k) {
+      __m256d y;
+      if constexpr (Fused) {
+        __m256d p = _mm256_fmadd_pd(x1[k], b1[k], _mm256_mul_pd(b0[k], v));
+        p = _mm256_fmadd_pd(x2[k], b2[k], p);
+        const __m256d q = _mm256_fmadd_pd(y2[k], a2[k], _mm256_mul_pd(a1[k], y1[k]));
+        y = _mm256_sub_pd(p, q);
+      } else {
+        __m256d t = _mm256_add_pd(_mm256_mul_pd(b1[k], x1[k]), _mm256_mul_pd(b0[k], v));
+        t = _mm256_add_pd(t, _mm256_mul_pd(b2[k], x2[k]));
+        t = _mm256_sub_pd(t, _mm256_mul_pd(a1[k], y1[k]));
+        y = _mm256_sub_pd(t, _mm256_mul_pd(a2[k], y2[k]));
+      }
+      x2[k] = x1[k];
+      x1[k] = v;
+      y2[k] = y1[k];
+      y1[k] = y;
+      _mm256_store_pd(outputs[k], y);
+      v = y;
+    }
+    for (std::size_t c = 0; c < chainCount; ++c) buffers[c][i] = outputs[lastStage[c]][c];
+  }
+  for (std::size_t k = 0; k < Stages; ++k) {
+    _mm256_store_pd(state[0][k], x1[k]);
+    _mm256_store_pd(state[1][k], x2[k]);
+    _mm256_store_pd(state[2][k], y1[k]);
+    _mm256_store_pd(state[3][k], y2[k]);
+  }
+  for (std::size_t c = 0; c < chainCount; ++c) {
+    for (std::size_t k = 0; k < chains[c]->sections.size(); ++k) {
+      chains[c]->states[k] = {state[0][k][c], state[1][k][c], state[2][k][c], state[3][k][c]};
+    }
+  }
+}
+
+template <bool Fused>
+bool vectorLayout(FilterChain* const* chains, double* const* buffers, std::size_t chainCount, std::int64_t count) noexcept {
+  if (chainCount == 0 || chainCount > kLanes) return false;
+  std::size_t stages = 0;
+  for (std::size_t c = 0; c < chainCount; ++c) {
+    if (chains[c]->sections.empty()) return false;
+    stages = std::max(stages, chains[c]->sections.size());
+  }
+  if (stages <= 2) {
+    vectorChains<2, Fused>(chains, buffers, chainCount, count);
+  } else if (stages <= 4) {
+    vectorChains<4, Fused>(chains, buffers, chainCount, count);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 struct Narrowed {
   double w0;
   double alpha;
@@ -186,8 +297,9 @@ void runChain(FilterChain& chain, double* samples, std::int64_t count) noexcept 
   }
 }
 
-void runChains(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
-  if (chains.empty()) return;
+namespace {
+
+void scalarRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
   bool done = false;
   if (chains.front()->evaluation == FilterEvaluation::fused) {
     static const FusedChainsRun run = chooseFusedChainsRun();
@@ -199,6 +311,31 @@ void runChains(std::span<FilterChain* const> chains, std::span<double* const> bu
   if (!done) {
     for (std::size_t c = 0; c < chains.size(); ++c) runChain(*chains[c], buffers[c], count);
   }
+}
+
+void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
+  const bool done = chains.front()->evaluation == FilterEvaluation::fused
+                        ? vectorLayout<true>(chains.data(), buffers.data(), chains.size(), count)
+                        : vectorLayout<false>(chains.data(), buffers.data(), chains.size(), count);
+  if (!done) scalarRun(chains, buffers, count);
+}
+
+}  // namespace
+
+const std::vector<ChainRun>& chainRuns() {
+  static const std::vector<ChainRun> runs = [] {
+    std::vector<ChainRun> list;
+    if (processorHasFma()) list.push_back({"vector", vectorRun});
+    list.push_back({"scalar", scalarRun});
+    return list;
+  }();
+  return runs;
+}
+
+void runChains(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
+  if (chains.empty()) return;
+  static const ChainRunFunction run = chainRuns().front().function;
+  run(chains, buffers, count);
 }
 
 BiquadSection designBandPass(double frequency, double rate, double q) noexcept {

@@ -43,6 +43,15 @@ void runChain(FilterChain& chain, double* samples, std::int64_t count) noexcept;
 // runChain on each; faster for the layouts the waveform analysis uses.
 void runChains(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept;
 
+using ChainRunFunction = void (*)(std::span<FilterChain* const>, std::span<double* const>, std::int64_t) noexcept;
+struct ChainRun {
+  const char* name;
+  ChainRunFunction function;
+};
+// "vector" (one chain a lane of AVX vectors) when the processor and the system support AVX with
+// fused multiply-add, then always "scalar"; runChains uses the first.
+const std::vector<ChainRun>& chainRuns();
+
 // Run-time designs (frequency, rate and q narrowed to single precision first).
 BiquadSection designBandPass(double frequency, double rate, double q) noexcept;
 BiquadSection designHighPass(double frequency, double rate, double q) noexcept;
