@@ -18,21 +18,23 @@ std::string lastDlError(const char* fallback) {
 }  // namespace
 
 DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)), pinned_(other.pinned_) {}
 
 DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
+    pinned_ = other.pinned_;
   }
   return *this;
 }
 
 DynamicLibrary::~DynamicLibrary() { close(); }
 
-DynamicLibrary DynamicLibrary::open(const std::string& path) {
+DynamicLibrary DynamicLibrary::open(const std::string& path, DynamicLibraryOptions options) {
   DynamicLibrary library;
-  library.handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  library.pinned_ = options.pinned;
+  library.handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (options.pinned ? RTLD_NODELETE : 0));
   if (library.handle_ == nullptr) {
     throw errorCode(ELIBACC, "dlopen failed: " + lastDlError(path.c_str()));
   }
@@ -55,7 +57,7 @@ void* DynamicLibrary::requireSymbol(const std::string& name) const {
 }
 
 void DynamicLibrary::close() noexcept {
-  if (handle_ != nullptr) ::dlclose(handle_);
+  if (handle_ != nullptr && !pinned_) ::dlclose(handle_);
   handle_ = nullptr;
 }
 

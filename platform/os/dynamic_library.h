@@ -4,6 +4,12 @@
 
 namespace tessaro::platform::os {
 
+struct DynamicLibraryOptions {
+  // Never unloaded (RTLD_NODELETE); close() only forgets the handle. For libraries whose threads
+  // or static objects may outlive every user.
+  bool pinned = false;
+};
+
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;
@@ -14,7 +20,7 @@ class DynamicLibrary {
   // Loads a library by path, or by file name from the system's search path, resolving all its
   // symbols now and keeping them to itself. Throws std::system_error (ELIBACC) whose text is
   // "dlopen failed: " and dlerror's text.
-  static DynamicLibrary open(const std::string& path);
+  static DynamicLibrary open(const std::string& path, DynamicLibraryOptions options = {});
 
   // The symbol's address, or null when the library has none by that name (GetProcAddress).
   void* symbol(const std::string& name) const;
@@ -28,11 +34,12 @@ class DynamicLibrary {
 
   bool valid() const noexcept { return handle_ != nullptr; }
   void* handle() const noexcept { return handle_; }
-  // Unloads the library (dlclose); its symbols must no longer be used.
+  // Unloads the library (dlclose), unless it is pinned; its symbols must no longer be used.
   void close() noexcept;
 
  private:
   void* handle_ = nullptr;
+  bool pinned_ = false;
 };
 
 }  // namespace tessaro::platform::os

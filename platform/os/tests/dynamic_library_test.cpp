@@ -1,5 +1,6 @@
 #include "platform/os/dynamic_library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace tessaro::platform::os {
@@ -25,6 +26,24 @@ TEST(DynamicLibrary, LoadsARealLibraryAndFindsItsFunctions) {
   EXPECT_NE(moved.requireSymbol("sin"), nullptr);
   moved.close();
   EXPECT_EQ(moved.symbol("sin"), nullptr);
+}
+
+TEST(DynamicLibrary, APinnedLibraryStaysLoadedAfterItsClose) {
+  const char* name = "libz.so.1";
+  if (void* loaded = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+    ::dlclose(loaded);
+    GTEST_SKIP() << name << " is already part of this process";
+  }
+  {
+    DynamicLibrary zlib = DynamicLibrary::open(name, {.pinned = true});
+    EXPECT_NE(zlib.symbol("zlibVersion"), nullptr);
+    DynamicLibrary moved = std::move(zlib);
+    moved.close();
+    EXPECT_FALSE(moved.valid());
+  }
+  void* still = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still != nullptr) ::dlclose(still);
 }
 
 TEST(DynamicLibrary, MissingLibraryReportsTheLoadersText) {
