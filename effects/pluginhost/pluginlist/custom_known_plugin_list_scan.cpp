@@ -1,0 +1,82 @@
+#include "effects/foundation/logger.h"
+#include "effects/pluginhost/pluginlist/custom_known_plugin_list.h"
+
+using tessaro::LogLevel;
+
+namespace juce {
+
+bool CustomKnownPluginList::scanAndAddFile(const String& fileOrIdentifier, bool dontRescanIfAlreadyInList,
+                                           OwnedArray<PluginDescription>& typesFound, AudioPluginFormat& format,
+                                           const std::function<void(const PluginDescription&)>& onTypeFound) {
+  const ScopedLock scanning(scanLock);
+  if (dontRescanIfAlreadyInList && getTypeForFile(fileOrIdentifier) != nullptr) {
+    bool needsRescanning = false;
+    {
+      const ScopedLock lock(typesLock);
+      for (const PluginDescription& type : types) {
+        if (type.fileOrIdentifier != fileOrIdentifier || type.pluginFormatName != format.getName()) continue;
+        if (format.pluginNeedsRescanning(type))
+          needsRescanning = true;
+        else
+          typesFound.add(new PluginDescription(type));
+      }
+    }
+    if (!needsRescanning) return false;
+  }
+  if (dontRescanIfAlreadyInList && hasUnreportedType(fileOrIdentifier, format.getName())) {
+    TSO_LOG(LogLevel::Info, "Skipping plugin with no types: " + fileOrIdentifier);
+    return false;
+  }
+  if (blacklist.contains(fileOrIdentifier)) return false;
+
+  OwnedArray<PluginDescription> found;
+  {
+    const ScopedUnlock unlocked(scanLock);
+    TSO_LOG(LogLevel::Debug, "Scan started for: " + fileOrIdentifier);
+    ++scannedFileCount;
+    TSO_LOG(LogLevel::Debug, "\tFinding types using default plugin format handler");
+    if (pinVst3Modules && format.getName() == "VST3") keepVST3Loaded(fileOrIdentifier);
+    format.findAllTypesForFile(found, fileOrIdentifier);
+    // JUCE's formats report types only once they return.
+    if (onTypeFound)
+      for (const PluginDescription* type : found) onTypeFound(*type);
+    TSO_LOG(LogLevel::Debug, "Scan done for: " + fileOrIdentifier);
+  }
+  for (const PluginDescription* type : found) {
+    addType(*type);
+    typesFound.add(new PluginDescription(*type));
+  }
+  if (!typesFound.isEmpty()) return !found.isEmpty();
+
+  TSO_LOG(LogLevel::Error, "No types found for: " + fileOrIdentifier);
+  TSO_LOG(LogLevel::Warn,
+          "Adding plugin to list with unreported types, this means it will be visible, but wont be scanned again");
+  addUnreportedType(fileOrIdentifier, format);
+  return true;
+}
+
+void CustomKnownPluginList::scanAndAddDragAndDroppedFiles(AudioPluginFormatManager& formatManager,
+                                                          const StringArray& files,
+                                                          OwnedArray<PluginDescription>& typesFound) {
+  for (const String& file : files) {
+    bool taken = false;
+    for (AudioPluginFormat* format : formatManager.getFormats()) {
+      if (format->fileMightContainThisPluginType(file) && scanAndAddFile(file, true, typesFound, *format)) {
+        taken = true;
+        break;
+      }
+    }
+    if (taken) continue;
+    const File folder(file);
+    if (!File::isAbsolutePath(file) || !folder.isDirectory()) continue;
+    StringArray children;
+    for (const RangedDirectoryIterator::value_type& entry :
+         RangedDirectoryIterator(folder, false, "*", File::findFilesAndDirectories))
+      // Links are not followed, so that a link cycle cannot recurse for ever.
+      if (!entry.getFile().isSymbolicLink()) children.add(entry.getFile().getFullPathName());
+    scanAndAddDragAndDroppedFiles(formatManager, children, typesFound);
+  }
+  scanFinished();
+}
+
+}  // namespace juce

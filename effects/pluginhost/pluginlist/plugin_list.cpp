@@ -1,0 +1,159 @@
+#include "effects/pluginhost/pluginlist/plugin_list.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "effects/foundation/logger.h"
+#include "effects/pluginhost/message_values.h"
+
+using tessaro::LogLevel;
+
+namespace {
+
+// A list nests two levels (root, entries); anything deeper is not a list file.
+constexpr int kMaxListNesting = 4;
+
+// Holds an advisory lock on the file beside the list while the list is read and written.
+class ListFileLock {
+ public:
+  ListFileLock(const juce::File& lockFile, int operation) {
+    descriptor = ::open(lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor >= 0) ::flock(descriptor, operation);
+  }
+  ~ListFileLock() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  ListFileLock(const ListFileLock&) = delete;
+  ListFileLock& operator=(const ListFileLock&) = delete;
+
+ private:
+  int descriptor = -1;
+};
+
+}  // namespace
+
+bool PluginList::fileExists(const juce::String& path) {
+  return juce::File::isAbsolutePath(path) && juce::File(path).exists();
+}
+
+bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge) {
+  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting)) return false;
+  const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
+  if (root == nullptr) return false;
+  if (merge)
+    list.mergeFromXml(*root);
+  else
+    list.recreateFromXml(*root);
+  return true;
+}
+
+juce::File getAppDataFolder() {
+  juce::File folder =
+      juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Tessaro");
+  if (!folder.exists()) folder.createDirectory();
+  if (folder.isSymbolicLink()) folder = folder.getLinkedTarget();
+  return folder;
+}
+
+PluginList::PluginList(const juce::File& directory_)
+    : directory(directory_), listFile(directory_.getChildFile(kListFileName)) {
+  formats.add(&vst3Format);
+  directory.createDirectory();
+  if (!directory.isDirectory())
+    TSO_LOG(LogLevel::Error, "Failed to create plugin list directory: " + directory.getFullPathName());
+  restorePluginList();
+}
+
+void PluginList::restorePluginList() {
+  const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_SH);
+  if (!listFile.existsAsFile()) return;
+  const juce::String text = listFile.loadFileAsString();
+  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting)) return;
+  const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
+  if (root == nullptr) return;
+  TSO_LOG(LogLevel::Info, "Restoring plugin list from '" + listFile.getFullPathName() + "'");
+  list.recreateFromXml(*root);
+}
+
+void PluginList::savePluginList() {
+  const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_EX);
+  if (listFile.existsAsFile()) readPluginListText(listFile.loadFileAsString(), list, true);
+  list.sortByFormat();
+  const std::unique_ptr<juce::XmlElement> xml = list.createXml();
+  TSO_LOG(LogLevel::Debug, "Save plugin list state to '" + listFile.getFullPathName() + "'");
+  if (!listFile.replaceWithText(xml->toString())) {
+    TSO_LOG(LogLevel::Error, "Failed to save plugin list state to '" + listFile.getFullPathName() + "'");
+    return;
+  }
+  list.markSaved();
+}
+
+juce::Array<juce::PluginDescription> PluginList::getPlugins(const Filter& filter) const {
+  juce::Array<juce::PluginDescription> result;
+  for (const juce::PluginDescription& type : list.getTypes())
+    if (!filter || filter(type)) result.add(type);
+  for (const UnreportedTypePluginDescription& entry : list.getUnreportedTypes()) {
+    if (entry.format != "VST3") continue;
+    juce::PluginDescription description;
+    description.name = description.descriptiveName =
+        juce::File::createFileWithoutCheckingPath(entry.file).getFileNameWithoutExtension();
+    description.pluginFormatName = entry.format;
+    description.fileOrIdentifier = entry.file;
+    description.lastFileModTime = entry.fileTime;
+    description.lastInfoUpdateTime = entry.infoUpdateTime;
+    result.add(description);
+  }
+  return result;
+}
+
+std::optional<juce::PluginDescription> PluginList::findPlugin(const juce::PluginDescription& wanted,
+                                                              const Filter& filter) const {
+  for (const juce::PluginDescription& description : getPlugins()) {
+    if (filter && !filter(description)) continue;
+    if (description.pluginFormatName != wanted.pluginFormatName || description.name != wanted.name ||
+        description.manufacturerName != wanted.manufacturerName)
+      continue;
+    if (description.pluginFormatName == "VST3" && !fileExists(description.fileOrIdentifier)) continue;
+    return description;
+  }
+  return findPluginByName(wanted.name, juce::StringArray(wanted.pluginFormatName), filter);
+}
+
+std::optional<juce::PluginDescription> PluginList::findPluginByName(const juce::String& name,
+                                                                    const juce::StringArray& formatNames,
+                                                                    const Filter& filter) const {
+  for (const juce::PluginDescription& description : getPlugins()) {
+    if (filter && !filter(description)) continue;
+    if (!formatNames.contains(description.pluginFormatName)) continue;
+    const bool exists = fileExists(description.fileOrIdentifier);
+    if (description.pluginFormatName == "VST3" && !exists) continue;
+    if (exists && juce::File(description.fileOrIdentifier).getFileNameWithoutExtension() == name) return description;
+    if (description.name == name) return description;
+  }
+  return std::nullopt;
+}
+
+PluginList::Filter PluginList::getLoopCloudPluginFilter() {
+  return [](const juce::PluginDescription& description) {
+    const juce::String name = description.name.contains("/") ? description.name.fromLastOccurrenceOf("/", false, false)
+                                                             : description.name;
+    return !name.startsWithIgnoreCase("loopcloud");
+  };
+}
+
+bool PluginList::isBlacklistedPlugin(const juce::String& name) {
+  if (name == "AudioUnit:Synths/aumu,BNDL,FLAU" || name.endsWith("FL Studio.component") ||
+      name.equalsIgnoreCase("FL Studio")) {
+    TSO_LOG(LogLevel::Info, "Skipping FL Studio plugin: " + name);
+    return true;
+  }
+  return false;
+}
+
+juce::FileSearchPath PluginList::getFileSearchPath(juce::AudioPluginFormat& format,
+                                                   const std::vector<juce::File>& directories) const {
+  juce::FileSearchPath path = format.getDefaultLocationsToSearch();
+  for (const juce::File& folder : directories) path.add(folder);
+  return path;
+}

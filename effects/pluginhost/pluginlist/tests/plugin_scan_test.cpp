@@ -1,0 +1,157 @@
+// Folder scans of the real test bundles: results, progress, the per-scanner limit, the crash
+// marker and a progress callback that throws, files without types, and single-file scans.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "effects/playback/tests/log_capture.h"
+#include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
+#include "effects/pluginhost/pluginlist/plugin_scanner.h"
+#include "effects/pluginhost/pluginlist/tests/plugin_list_test_support.h"
+
+using namespace pluginlist_test;
+
+namespace {
+
+// The default VST3 folders lie under HOME: a folder of the test's own keeps the machine's out.
+class HomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv("HOME", home.file.getFullPathName().toRawUTF8(), 1); }
+  TempFolder home;
+};
+[[maybe_unused]] ::testing::Environment* const homeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+
+const std::vector<juce::File> kBundles{juce::File(TSO_TEST_VST3_DIR)};
+
+juce::StringArray typeNames(PluginList& list) {
+  juce::StringArray names;
+  for (const juce::PluginDescription& type : list.getList().getTypes()) names.add(type.name);
+  names.sort(false);
+  return names;
+}
+
+TEST(PluginScan, ScansEveryBundleReportingEachFileOnce) {
+  const TempFolder listFolder;
+  PluginScanner scanner;
+  std::vector<std::pair<int, int>> reports;
+  scanner.progressCallback = [&](const juce::String&, const juce::String&, int index, int total,
+                                 const juce::String&) { reports.emplace_back(index, total); };
+  int finished = 0;
+  scanner.finishedCallback = [&finished] { ++finished; };
+  const PluginList::ScanResult result = scanner.startScan(listFolder.file, kBundles, false, 0);
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.numFilesPassed, 3);
+  EXPECT_EQ(finished, 1);
+  PluginList saved(listFolder.file);
+  EXPECT_EQ(typeNames(saved).joinIntoString(","), "TsoCrash,TsoGain,TsoHang,TsoSpare");
+  EXPECT_FALSE(saved.getDeadMansPedalFile().exists());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), std::make_pair(0, 4));
+  EXPECT_EQ(reports.back().first, 3);
+
+  // Up to date: nothing is scanned again.
+  PluginList again(listFolder.file);
+  const PluginList::ScanResult second = again.scanPlugins(kBundles, false, 0);
+  EXPECT_EQ(again.getList().scannedFileCount.load(), 0);
+  EXPECT_TRUE(second.finished);
+}
+
+TEST(PluginScan, StopsAtThePerScannerLimitAndANewScanGoesOn) {
+  const TempFolder listFolder;
+  PluginScanner scanner;
+  int finished = 0;
+  scanner.finishedCallback = [&finished] { ++finished; };
+  const LogCapture log;
+  const PluginList::ScanResult first = scanner.startScan(listFolder.file, kBundles, false, 2);
+  EXPECT_FALSE(first.finished);
+  EXPECT_EQ(first.numFilesPassed, 2);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(log.count("Loaded 2 plugins, leaving the rest to a new scanner"), 1);
+  EXPECT_EQ(PluginList(listFolder.file).getList().getTypes().size(), 2);
+  const PluginList::ScanResult second = scanner.startScan(listFolder.file, kBundles, false, 0);
+  EXPECT_TRUE(second.finished);
+  EXPECT_EQ(PluginList(listFolder.file).getList().getTypes().size(), 4);
+}
+
+TEST(PluginScan, AFileInTheCrashMarkerIsBlacklistedAndNotScanned) {
+  const TempFolder listFolder;
+  const juce::String crashed = testBundle("TsoCrash.vst3").getFullPathName();
+  {
+    PluginList list(listFolder.file);
+    juce::CustomPluginDirectoryScanner::writeDeadMansPedalFile(list.getDeadMansPedalFile(), {crashed});
+    // UTF-16 little-endian with its byte-order mark.
+    juce::MemoryBlock bytes;
+    list.getDeadMansPedalFile().loadFileAsData(bytes);
+    ASSERT_GE(bytes.getSize(), 2u);
+    EXPECT_EQ(std::uint8_t(bytes[0]), 0xff);
+    EXPECT_EQ(std::uint8_t(bytes[1]), 0xfe);
+  }
+  const LogCapture log;
+  PluginScanner scanner;
+  EXPECT_TRUE(scanner.startScan(listFolder.file, kBundles, false, 0).finished);
+  PluginList saved(listFolder.file);
+  EXPECT_EQ(saved.getBlacklistedFiles(), juce::StringArray(crashed));
+  EXPECT_EQ(typeNames(saved).joinIntoString(","), "TsoGain,TsoHang,TsoSpare");
+  EXPECT_FALSE(saved.getDeadMansPedalFile().exists());
+  EXPECT_EQ(log.count("Failed files: []"), 1);
+}
+
+TEST(PluginScan, AProgressCallbackThatThrowsLeavesNoFileInTheCrashMarker) {
+  const TempFolder listFolder;
+  PluginScanner scanner;
+  int calls = 0;
+  scanner.progressCallback = [&calls](const juce::String&, const juce::String&, int, int, const juce::String&) {
+    // The first report comes before any file; the second while the first file is scanned.
+    if (++calls == 2) throw std::runtime_error("progress failed");
+  };
+  EXPECT_THROW(scanner.startScan(listFolder.file, kBundles, false, 0), std::runtime_error);
+  PluginList list(listFolder.file);
+  EXPECT_TRUE(juce::CustomPluginDirectoryScanner::readDeadMansPedalFile(list.getDeadMansPedalFile()).isEmpty());
+  scanner.progressCallback = nullptr;
+  scanner.startScan(listFolder.file, kBundles, false, 0);
+  EXPECT_TRUE(PluginList(listFolder.file).getBlacklistedFiles().isEmpty());
+}
+
+TEST(PluginScan, AFileWithoutTypesIsListedAndNotScannedAgain) {
+  const TempFolder listFolder;
+  const TempFolder plugins;
+  plugins.file.getChildFile("Empty.vst3").createDirectory();
+  const std::vector<juce::File> folders{plugins.file};
+  {
+    const LogCapture log;
+    PluginList list(listFolder.file);
+    list.scanPlugins(folders, false, 0);
+    EXPECT_EQ(log.count("No types found for: "), 1);
+  }
+  PluginList list(listFolder.file);
+  const juce::Array<juce::PluginDescription> listed = list.getPlugins();
+  ASSERT_EQ(listed.size(), 1);
+  EXPECT_EQ(listed[0].name, "Empty");
+  const LogCapture log;
+  list.scanPlugins(folders, false, 0);
+  EXPECT_EQ(log.count("Skipping plugin with no types: "), 1);
+}
+
+TEST(PluginScan, SingleFilesAreScannedOnlyWithoutAUniqueId) {
+  const TempFolder listFolder;
+  PluginList list(listFolder.file);
+  juce::PluginDescription known = describe("Known", "/p/Known.vst3", 9);
+  EXPECT_TRUE(list.scanSinglePluginIfNecessary(known, "VST3", std::nullopt));
+  EXPECT_EQ(known.name, "Known");
+
+  juce::PluginDescription gain = describe("TsoGain", testBundle("TsoGain.vst3").getFullPathName(), 0);
+  EXPECT_TRUE(list.scanSinglePluginIfNecessary(gain, "VST3", std::nullopt));
+  EXPECT_NE(gain.uniqueId, 0);
+  EXPECT_EQ(PluginList(listFolder.file).getList().getTypes().size(), 1);
+
+  // A helper program that does not start: nothing found, nothing blacklisted.
+  juce::PluginDescription spare = describe("TsoSpare", testBundle("TsoSpare.vst3").getFullPathName(), 0);
+  tessaro::PluginScanInHelper helper;
+  helper.executable = juce::File("/nowhere/Tessaro Plugin Host");
+  EXPECT_FALSE(list.scanSinglePluginIfNecessary(spare, "VST3", helper));
+  EXPECT_TRUE(list.getBlacklistedFiles().isEmpty());
+}
+
+}  // namespace
