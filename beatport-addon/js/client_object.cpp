@@ -1,0 +1,56 @@
+#include "beatport-addon/js/client_object.h"
+
+#include "beatport-addon/js/base_context.h"
+#include "beatport-addon/js/context_functions.h"
+#include "beatport-addon/js/enumeration_objects.h"
+
+namespace bridge {
+namespace {
+
+using NativeFunction = Napi::Value (*)(const Napi::CallbackInfo&);
+
+struct Member {
+  const char* name;
+  NativeFunction function;
+};
+
+// In the order the objects carry them; the enumeration objects follow checkLocalDatabases.
+constexpr Member kLeadingMembers[] = {
+    {"initializeLog", initializeLog},
+    {"testLog", testLog},
+    {"onStateChanged", onStateChanged},
+    {"releaseStateChanged", releaseStateChanged},
+    {"onDownloadProgress", onDownloadProgress},
+    {"releaseDownloadProgress", releaseDownloadProgress},
+    {"onTrackLoad", onTrackLoad},
+    {"releaseTrackLoad", releaseTrackLoad},
+    {"onPartnerEvent", onPartnerEvent},
+    {"releasePartnerEvent", releasePartnerEvent},
+    {"release", release},
+};
+
+void setMembers(Napi::Env env, Napi::Object object, const Member* begin, const Member* end) {
+  for (const Member* member = begin; member != end; ++member) {
+    // Anonymous: the function's own name stays empty.
+    object.Set(member->name, Napi::Function::New(env, member->function));
+  }
+}
+
+}  // namespace
+
+Napi::Object makeClientObject(Napi::Env env, std::int32_t kind) {
+  BaseContext& context = BaseContext::instance(kind);
+  Napi::Object object = Napi::Object::New(env);
+  // No finaliser: the context lives until the process ends.
+  object.Set("context", Napi::External<BaseContext>::New(env, &context));
+  object.Set("name", Napi::String::New(env, context.name()));
+  setMembers(env, object, std::begin(kLeadingMembers), std::end(kLeadingMembers));
+  object.Set("LogLevel", makeLogLevel(env));
+  object.Set("UserState", makeUserState(env));
+  object.Set("LoadStatus", makeLoadStatus(env));
+  object.Set("SearchType", makeSearchType(env));
+  object.Set("QueryStatus", makeQueryStatus(env));
+  return object;
+}
+
+}  // namespace bridge
