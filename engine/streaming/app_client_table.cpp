@@ -185,7 +185,9 @@ int64_t readStream(BpsStream* handle, int64_t offset, void* buffer, int64_t leng
   if (answer->result < 0) return answer->result == kNotYet ? kNotYet : -1;
   stream->cacheStart = offset;
   stream->cache = std::move(answer->bytes);
-  stream->cacheReachesEnd = answer->eof;
+  // An end of data short of the stream's known total is bytes not there yet, never its end.
+  const int64_t cacheEnd = offset + static_cast<int64_t>(stream->cache.size());
+  stream->cacheReachesEnd = answer->eof && (total <= 0 || cacheEnd >= total);
   const int64_t cached = readCached(*stream, offset, buffer, length, endOfStream);
   return cached >= 0 ? cached : kNotYet;
 }

@@ -202,6 +202,31 @@ TEST_F(AppClientTable, ReadsAskOnlyForBytesTheApplicationHas) {
   EXPECT_EQ(application.requestsOf(BridgeRequest::release).size(), 1u);
 }
 
+TEST_F(AppClientTable, AnEndOfDataShortOfTheTotalIsNotTheEnd) {
+  const std::string bytes = "0123456789";
+  std::atomic<int> answered{0};
+  application.answerWith([&](const BridgeRequest& request) {
+    if (request.kind != BridgeRequest::read) return;
+    if (answered++ == 0) {
+      bridge.answerBytes(request.id, 0, bytes.data(), 4, true);  // claims the end after 4 of 10 bytes
+    } else {
+      bridge.answerBytes(request.id, 0, bytes.data() + request.offset, bytes.size() - request.offset, true);
+    }
+  });
+  TsoBpsClient* client = makeClient();
+  BpsStream* stream = table().bpsOpenStream(client, 4, nullptr, nullptr);
+  bridge.answerLoad(4, 0, 10, 10, "");
+  char buffer[16] = {};
+  std::int32_t end = 0;
+  EXPECT_EQ(table().bpsReadStream(stream, 0, buffer, 16, &end), 4);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(table().bpsReadStream(stream, 4, buffer, 16, &end), 6);  // asked again
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(answered.load(), 2);
+  table().bpsDestroyClient(client);
+}
+
 TEST_F(AppClientTable, AGeneratedFlacReadsWholeThroughTheBridgeAlsoAfterALateAnswer) {
   codec::testing::TempFolder folder;
   const auto path = codec::testing::makeTone(folder.file("track.flac"), 44100, 2, 2.0, {"-c:a", "flac"});
