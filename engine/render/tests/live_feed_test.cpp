@@ -51,6 +51,37 @@ bool collectUntil(LiveFeed& feed, CacheSink& sink, double playSeconds, Predicate
   return false;
 }
 
+// Holds every stretch request on its worker thread while closed.
+class Gate {
+ public:
+  void open() {
+    {
+      std::lock_guard guard(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+template <typename Predicate>
+bool within(std::chrono::milliseconds limit, Predicate holds) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 TEST(LiveFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolAndSourcesReachTheCache) {
   Mix mix(1, true, false, 12);
   ASSERT_EQ(mix.schedule.conversations.size(), 1u);
@@ -153,44 +184,13 @@ TEST(LiveFeed, FeedsSharingStretchersGetDistinctIdsAndADestroyedFeedTakesNoReply
     // Destroyed while its requests are in flight.
     LiveFeed first(*mix.mix->project, mix.schedule, *mix.mix->controls, cache, options);
     first.setPlayhead(last, nowNs(), last);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return first.stats().premixes > 0; }));
   }
   LiveFeed second(*mix.mix->project, mix.schedule, *mix.mix->controls, cache, options);
   second.setPlayhead(last, nowNs(), last);
   ASSERT_TRUE(collectUntil(second, sink, 0, [&] { return second.conversationStates()[0].status == 1; }));
   // The second feed's stretcher got an id after the first feed's.
   EXPECT_GE(options.stretchers->newConversation(std::make_shared<detail::ReplyRoute>()), 2);
-}
-
-// Holds every stretch request on its worker thread while closed.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard guard(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock guard(mutex_);
-    changed_.wait(guard, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-template <typename Predicate>
-bool within(std::chrono::milliseconds limit, Predicate holds) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 TEST(LiveFeed, ReadinessCodes) {
