@@ -1,0 +1,88 @@
+#pragma once
+// One Worker's analysis program: the pipe it is offered (a fresh name, listened on before the program
+// starts), the program started as a child process with its options as separate arguments, the wait
+// until that very process has connected (any other client is dropped), and the host side of the
+// analysis channel over the connection. Destroying the handle ends a program that still counts as
+// running.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis-addon/process/worker_options.h"
+#include "analysis/ipc/channel.h"
+#include "analysis/ipc/message_type.h"
+#include "platform/os/child_process.h"
+
+namespace tessaro::inference::manager {
+
+class ProcessHandle : public ipc::ChannelDelegate {
+ public:
+  using MessageHandler = std::function<void(MessageType, std::span<const std::uint8_t>)>;
+
+  explicit ProcessHandle(WorkerOptions options);
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ~ProcessHandle() override;
+
+  // Starts the program and returns once it has connected; at most `connectTimeout`. Throws IpcError
+  // (the pipe) or ProcessError (the program).
+  void spawn(std::chrono::milliseconds connectTimeout = std::chrono::seconds(30));
+  bool isAlive() const noexcept { return running_.load(); }
+  // The program's process id while the handle holds it, also after it ended; 0 before.
+  std::uint32_t getPid() const noexcept { return static_cast<std::uint32_t>(pid_); }
+  // "exit code N" or "signal N" once the program has ended (waiting up to 300 ms); empty otherwise.
+  std::string exitCodeText();
+
+  bool sendPing(std::uint32_t value);
+  bool sendCancel(std::uint32_t jobId);
+  bool sendShutdown();
+  bool sendRaw(std::span<const std::uint8_t> payload);
+  void sendReleaseMemory();
+  void sendSetUser(const std::string& userId);
+
+  // Ends the program (SIGKILL) without waiting.
+  void terminate();
+  // Waits for the program's end; its exit code (128 + the signal for a signal), 0xFFFFFFFF without a
+  // program.
+  std::uint32_t waitForExit();
+
+  void onMessage(std::span<const std::uint8_t> payload) override;
+  void onDisconnected() override;
+
+  const std::string& pipeName() const noexcept { return pipeName_; }
+  // The program's arguments after its path.
+  std::vector<std::string> arguments() const;
+  // The program's environment: this process's, with librariesDir in front of LD_LIBRARY_PATH; empty
+  // (inherit) without librariesDir.
+  std::optional<std::vector<std::string>> environment() const;
+
+  // Set before spawn, never changed while the channel runs.
+  MessageHandler messageHandler;
+
+ private:
+  [[noreturn]] void failStart(const std::string& text, bool endProgram);
+
+  WorkerOptions options_;
+  std::string pipeName_;
+  std::unique_ptr<ipc::Channel> channel_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::optional<platform::os::ChildProcess> process_;
+  pid_t pid_ = 0;
+};
+
+// ASCII letters and digits and "-.:@_|", at most 128 of them; everything else dropped.
+std::string sanitizeUserId(const std::string& userId);
+
+// "pid N", with " (<program path>)" when the process's program can be read.
+std::string describePeerProcess(pid_t pid);
+
+}  // namespace tessaro::inference::manager
