@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "engine/codec/audio_decoder.h"
@@ -110,7 +111,7 @@ class StreamingSourcesTest : public ::testing::Test {
       }
       case BridgeRequest::open: {
         const auto found = files.find(request.track);
-        if (found == files.end() || !loadAtOnce) break;
+        if (found == files.end() || !loadAtOnce || (!loadAtOnceOnly.empty() && !loadAtOnceOnly.count(request.track))) break;
         const auto size = static_cast<std::int64_t>(found->second.size());
         lock.unlock();
         bridge.answerLoad(request.track, 1, size, size / 2, "");
@@ -151,6 +152,7 @@ class StreamingSourcesTest : public ::testing::Test {
   std::mutex scriptMutex;
   std::int32_t decks = 4;
   bool loadAtOnce = true;
+  std::set<std::int64_t> loadAtOnceOnly;  // when not empty, only these tracks load at once
   int emptyAnswers = 0;
   std::chrono::milliseconds readDelay{0};
   std::map<std::int64_t, std::vector<std::uint8_t>> files;
@@ -316,6 +318,179 @@ TEST_F(StreamingSourcesTest, ShutDownWaitsForAReadInsideTheTable) {
   std::string reason;
   EXPECT_EQ(sources->availability(trackUrl(8), &reason), 2);
   EXPECT_EQ(reason, "unavailable");
+}
+
+// Progress reports of the table drive one track's state, its back-off and the updates it queues.
+// The sources stay signed out, so the worker neither opens nor closes streams meanwhile.
+TEST_F(StreamingSourcesTest, ProgressReportsSetStatesAndBackOffs) {
+  start();
+  struct Report {
+    std::int32_t loadState;
+    std::int32_t state;
+    std::int64_t retryMs;  // expected retryAt - now; -1 when not checked
+    bool downloaded;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+  };
+  const std::vector<Case> cases = {
+      {"cannot connect backs off to 30 s",
+       {{4, trackCantConnect, 1000, false}, {4, trackCantConnect, 2000, false}, {4, trackCantConnect, 4000, false},
+        {4, trackCantConnect, 8000, false}, {4, trackCantConnect, 16000, false}, {4, trackCantConnect, 30000, false},
+        {4, trackCantConnect, 30000, false}}},
+      {"progress resets the connect failures",
+       {{4, trackCantConnect, 1000, false}, {1, trackDownloading, -1, false}, {4, trackCantConnect, 1000, false}}},
+      {"two download errors wait, the third is final",
+       {{11, trackWaiting, 500, false}, {11, trackWaiting, 1000, false}, {11, trackDownloadError, -1, false}}},
+      {"progress after the full load keeps it ready",
+       {{1, trackDownloading, -1, false}, {0, trackReady, -1, true}, {1, trackReady, -1, true}}},
+      {"an unknown load state retries after a second", {{3, trackWaiting, 1000, false}}},
+      {"too many tracks retries after two seconds", {{6, trackTooManyTracks, 2000, false}}},
+      {"final states", {{10, trackUnknownTrack, -1, false}}},
+      {"locker full", {{12, trackLockerFull, -1, false}}},
+      {"disk error", {{9, trackDiskError, -1, false}}},
+      {"out of memory", {{5, trackOutOfMemory, -1, false}}},
+      {"another device", {{13, trackAnotherDevice, -1, false}}},
+      {"no report yet changes nothing", {{100, trackWaiting, -1, false}}},
+  };
+  StreamingSources::Impl& impl = *sources->impl();
+  std::int64_t id = 100;
+  for (const Case& item : cases) {
+    const std::string url = trackUrl(++id);
+    sources->setPriority(url, 1.0);
+    StreamedTrack* track = nullptr;
+    {
+      std::lock_guard lock(impl.mutex);
+      track = impl.tracks.at(url).get();
+    }
+    for (std::size_t index = 0; index < item.reports.size(); ++index) {
+      const Report& report = item.reports[index];
+      StreamingSources::Impl::onProgress(track, nullptr, report.loadState, 1000, 400);
+      std::lock_guard lock(impl.mutex);
+      EXPECT_EQ(track->state, report.state) << item.name << " " << index;
+      EXPECT_EQ(track->downloaded, report.downloaded) << item.name << " " << index;
+      if (report.retryMs >= 0) {
+        const std::int64_t ahead = (track->retryAt - StreamingSources::Impl::now()) / 1'000'000;
+        EXPECT_LE(ahead, report.retryMs) << item.name << " " << index;
+        EXPECT_GT(ahead, report.retryMs - 200) << item.name << " " << index;
+      }
+    }
+  }
+  // The table's login refusal of a stream signs the session out to "loginRequired".
+  sources->setPriority(trackUrl(1), 1.0);
+  StreamedTrack* track = nullptr;
+  {
+    std::lock_guard lock(impl.mutex);
+    track = impl.tracks.at(trackUrl(1)).get();
+  }
+  StreamingSources::Impl::onProgress(track, nullptr, 2, 0, 0);
+  {
+    std::lock_guard lock(impl.mutex);
+    EXPECT_EQ(track->state, trackLoginRequired);
+    EXPECT_EQ(impl.state, sessionLoginRequired);
+  }
+  // A progress report after the full load queued no update of its own: downloading, its percent,
+  // ready.
+  const std::string ready = trackUrl(104);
+  EXPECT_TRUE(eventually([&] { return published.updatesOf(ready).size() >= 3; }));
+  std::this_thread::sleep_for(100ms);
+  const auto updates = published.updatesOf(ready);
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[1].downloaded, 400);
+  EXPECT_EQ(updates[2].status, trackReady);
+  EXPECT_EQ(updates[2].downloaded, 1000);
+}
+
+TEST_F(StreamingSourcesTest, NeedsKeepTheSmallestTimeWhileFresh) {
+  start();
+  sources->needBy(trackUrl(3), 9.0);
+  sources->needBy(trackUrl(3), 4.0);
+  sources->needBy(trackUrl(3), 6.0);
+  StreamingSources::Impl& impl = *sources->impl();
+  {
+    std::lock_guard lock(impl.mutex);
+    StreamedTrack& track = *impl.tracks.at(trackUrl(3));
+    EXPECT_EQ(track.needAt, 4.0);
+    EXPECT_EQ(track.priority, 9.0);  // the first need made it wanted
+    track.needStamp -= 31'000'000'000;  // the last need is older than 30 s now
+  }
+  sources->needBy(trackUrl(3), 7.0);
+  {
+    std::lock_guard lock(impl.mutex);
+    EXPECT_EQ(impl.tracks.at(trackUrl(3))->needAt, 7.0);
+  }
+  sources->clearNeeds();
+  std::lock_guard lock(impl.mutex);
+  EXPECT_TRUE(std::isinf(impl.tracks.at(trackUrl(3))->needAt));
+}
+
+// Decks, download order, eviction and play positions with a signed-in app client.
+TEST_F(StreamingSourcesTest, DownloadsFollowNeedsThenPrioritiesWithinTheDecks) {
+  decks = 2;
+  loadAtOnce = false;
+  for (std::int64_t id : {1, 2, 3, 4}) files[id] = std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(id));
+  start();
+  signIn();
+  ASSERT_TRUE(waitForState(sessionSignedIn, 2));
+  sources->setPriority(trackUrl(1), 5.0);
+  sources->setPriority(trackUrl(2), 1.0);
+  sources->needBy(trackUrl(3), 10.0);
+  // One download at a time (two decks, nothing playing), the needed track first.
+  const auto opened = [&] { return application.requestsOf(BridgeRequest::open); };
+  ASSERT_TRUE(application.waitFor(BridgeRequest::open, 1));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_EQ(opened()[0].track, 3);
+  bridge.answerLoad(3, 0, 1000, 1000, "");
+  ASSERT_TRUE(application.waitFor(BridgeRequest::open, 2));
+  EXPECT_EQ(opened()[1].track, 2);
+  bridge.answerLoad(2, 0, 1000, 1000, "");
+  // Both decks hold downloaded tracks now; the oldest idle one makes room after 250 ms.
+  ASSERT_TRUE(application.waitFor(BridgeRequest::open, 3));
+  EXPECT_EQ(opened()[2].track, 1);
+  ASSERT_TRUE(application.waitFor(BridgeRequest::release, 1));
+  EXPECT_EQ(application.requestsOf(BridgeRequest::release)[0].track, 3);
+  bridge.answerLoad(1, 0, 1000, 1000, "");
+
+  // Track 2 plays: its positions go out, clamped, and it is never evicted while it plays.
+  {
+    std::lock_guard lock(published.mutex);
+    published.playing = {{trackUrl(2), 3600.0}, {"tso-stream://beatport/404", 1.0}};
+  }
+  ASSERT_TRUE(application.waitFor(BridgeRequest::position, 1));
+  EXPECT_EQ(application.requestsOf(BridgeRequest::position)[0].milliseconds, 3600000);
+  {
+    std::lock_guard lock(published.mutex);
+    published.playing = {{trackUrl(2), -7200.0}};
+  }
+  ASSERT_TRUE(eventually([&] { return application.requestsOf(BridgeRequest::position).back().milliseconds == -3600000; }));
+  EXPECT_EQ(application.requestsOf(BridgeRequest::position).back().track, 2);
+  sources->setPriority(trackUrl(4), 0.5);
+  ASSERT_TRUE(application.waitFor(BridgeRequest::open, 4));
+  EXPECT_EQ(opened()[3].track, 4);
+  const auto released = application.requestsOf(BridgeRequest::release);
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[1].track, 1);  // not the playing track 2
+  StreamingSources::Impl& impl = *sources->impl();
+  std::lock_guard lock(impl.mutex);
+  EXPECT_TRUE(impl.tracks.count("tso-stream://beatport/404") == 0);
+}
+
+TEST_F(StreamingSourcesTest, TooManyTracksOpenLowersTheDeckLimit) {
+  loadAtOnce = false;
+  for (std::int64_t id : {1, 2, 3}) files[id] = std::vector<std::uint8_t>(1000, 1);
+  start();
+  signIn();
+  ASSERT_TRUE(waitForState(sessionSignedIn, 4));
+  for (std::int64_t id : {1, 2, 3}) sources->setPriority(trackUrl(id), static_cast<double>(id));
+  ASSERT_TRUE(application.waitFor(BridgeRequest::open, 3));
+  bridge.answerLoad(1, 6, 0, 0, "");
+  StreamingSources::Impl& impl = *sources->impl();
+  std::lock_guard lock(impl.mutex);
+  EXPECT_EQ(impl.deckLimit, 2);
+  EXPECT_EQ(impl.reportedDecks, 4);
+  EXPECT_EQ(impl.tracks.at(trackUrl(1))->state, trackTooManyTracks);
 }
 
 }  // namespace
