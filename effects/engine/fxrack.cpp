@@ -28,7 +28,8 @@ AudioPlayhead defaultPlayhead() {
 
 }  // namespace
 
-Fxrack::Fxrack(int laneIndex_, const std::optional<juce::File>& multiEffectPath)
+Fxrack::Fxrack(int laneIndex_, const std::optional<juce::File>& multiEffectPath,
+               std::shared_ptr<tessaro::PluginHost> pluginHost)
     : playhead(defaultPlayhead()),
       laneIndex(laneIndex_),
       transitionEffectsLayout(TransitionEffects::createParameterLayout()),
@@ -46,6 +47,21 @@ Fxrack::Fxrack(int laneIndex_, const std::optional<juce::File>& multiEffectPath)
   if (multiEffectPath && !multiEffects.isInitialized())
     TSO_LOG(LogLevel::Error, "Failed to initialize multi effects " + laneSuffix());
   resetProcessing();
+  if (pluginHost) attachPluginHost(std::move(pluginHost));
+}
+
+// The connection goes before the stages it processes with.
+Fxrack::~Fxrack() {
+  activeGroup = &inProcessGroup;
+  hostConnection.reset();
+}
+
+void Fxrack::attachPluginHost(std::shared_ptr<tessaro::PluginHost> pluginHost) {
+  if (hostConnection || !pluginHost) return;
+  hostConnection = std::make_unique<ClientConnection>(std::move(pluginHost), juce::String(laneIndex));
+  hostConnection->onPluginParameterChanged = inProcessGroup.onPluginParameterChanged;
+  activeGroup = hostConnection.get();
+  TSO_LOG(LogLevel::Info, "Using the plugin host" + laneSuffix());
 }
 
 juce::String Fxrack::laneSuffix() const { return " (Lane " + juce::String(laneIndex) + ")"; }
@@ -69,7 +85,7 @@ Parameter* Fxrack::findBuiltInParameter(const juce::String& parameterId) const {
 
 void Fxrack::setParameter(const juce::Uuid& pluginId, const juce::String& parameterId, float value) {
   if (!pluginId.isNull()) {
-    activeGroup->setParameter(pluginId, parameterId, value);
+    activeGroup.load()->setParameter(pluginId, parameterId, value);
     return;
   }
   if (Parameter* parameter = findBuiltInParameter(parameterId)) {
@@ -80,7 +96,7 @@ void Fxrack::setParameter(const juce::Uuid& pluginId, const juce::String& parame
 }
 
 float Fxrack::getParameterValue(const juce::Uuid& pluginId, const juce::String& parameterId) {
-  if (!pluginId.isNull()) return activeGroup->getParameterValue(pluginId, parameterId);
+  if (!pluginId.isNull()) return activeGroup.load()->getParameterValue(pluginId, parameterId);
   if (const Parameter* parameter = findBuiltInParameter(parameterId)) return parameter->getValue();
   TSO_LOG(LogLevel::Error, "Failed to get parameter value for " + parameterId + laneSuffix());
   return 0.0f;
@@ -94,7 +110,7 @@ void Fxrack::resetProcessing() {
   compressorStage2.reset();
   transitionEffects.reset();
   effectBlock.reset();
-  activeGroup->resetProcessing();
+  activeGroup.load()->resetProcessing();
   multiEffects.resetProcessing();
   productionEffects.reset();
   limiterOutputLevel = 0.0f;
@@ -147,9 +163,10 @@ void Fxrack::process(juce::AudioBuffer<float>& buffer, bool offlineRender) {
   transitionEffects.process(buffer, playhead);
   effectBlock.process(buffer, playhead);
   multiEffects.process(buffer, playheadDelay);
-  activeGroup->setOfflineRender(offlineRender);
-  activeGroup->process(buffer, playheadDelay);
-  if (activeGroup != &inProcessGroup) removeInvalidAudioValues(buffer, "remote plugins");
+  IPluginGroup* group = activeGroup.load();
+  group->setOfflineRender(offlineRender);
+  group->process(buffer, playheadDelay);
+  if (group != &inProcessGroup) removeInvalidAudioValues(buffer, "remote plugins");
 
   const AudioPlayhead delayed = playheadDelay.getDelayed();
   productionEffects.process(buffer, delayed);
@@ -165,7 +182,7 @@ int Fxrack::getLatency() {
   const LaneGate::ProcessingScope scope(laneGate);
   if (!scope) return latencyCache;
   // The limiter's latency counts while it is switched on and mixed in.
-  latencyCache = multiEffects.getLatency() + activeGroup->getLatency() + productionEffects.getLatency();
+  latencyCache = multiEffects.getLatency() + activeGroup.load()->getLatency() + productionEffects.getLatency();
   return latencyCache;
 }
 

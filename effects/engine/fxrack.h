@@ -6,6 +6,7 @@
 //
 // Processing, latency queries and resets reached through the engine run inside the lane's gate;
 // parameter values are single atomic floats that take no lock.
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,7 @@
 #include "effects/lanes/stages/production_effects.h"
 #include "effects/lanes/stages/transition_effects.h"
 #include "effects/lanes/threads/lane_gate.h"
+#include "effects/pluginhost/client/client_connection.h"
 
 struct ProcessAudioResult {
   float trackCompressorReductionGain = 0.0f;
@@ -35,11 +37,17 @@ class Fxrack {
  public:
   enum class ProcessingType : int { EffectBlock = 0, Plugin = 1, ProductionEffects = 2, TransitionEffects = 3 };
 
-  Fxrack(int laneIndex, const std::optional<juce::File>& multiEffectPath);
+  // With a host, the lane attaches itself to it at once.
+  Fxrack(int laneIndex, const std::optional<juce::File>& multiEffectPath,
+         std::shared_ptr<tessaro::PluginHost> pluginHost = nullptr);
+  ~Fxrack();
   Fxrack(const Fxrack&) = delete;
   Fxrack& operator=(const Fxrack&) = delete;
 
-  IPluginGroup& getPluginGroup() noexcept { return *activeGroup; }
+  IPluginGroup& getPluginGroup() noexcept { return *activeGroup.load(); }
+  // Moves the lane to a connection with the host, once; a second call changes nothing.
+  void attachPluginHost(std::shared_ptr<tessaro::PluginHost> pluginHost);
+  bool hasHostConnection() const noexcept { return hostConnection != nullptr; }
   ParameterLayout* getParameterLayout(ProcessingType type);
   // A non-null plug-in id goes to the plug-in group; otherwise the built-in parameter of that id,
   // clamped to its range.
@@ -79,7 +87,9 @@ class Fxrack {
   ParameterLayout effectBlockLayout;
   EffectBlock effectBlock;
   NoPluginHostGroup inProcessGroup;
-  IPluginGroup* activeGroup;
+  std::unique_ptr<ClientConnection> hostConnection;
+  // Replaced once, by attachPluginHost; a block still using the in-process group finishes safely.
+  std::atomic<IPluginGroup*> activeGroup;
   MultiEffects multiEffects;
   ParameterLayout productionEffectsLayout;
   ProductionEffects productionEffects;

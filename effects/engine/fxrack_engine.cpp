@@ -18,7 +18,15 @@ constexpr std::chrono::microseconds kDrainPoll{100};
 
 FxrackEngine::FxrackEngine() = default;
 
-FxrackEngine::~FxrackEngine() = default;
+FxrackEngine::~FxrackEngine() {
+  {
+    std::unique_lock lock(lanesLock);
+    lanes.clear();
+  }
+  tessaro::removeAudioWorkgroupListener(workgroupListenerId);
+  pluginHost.reset();
+  scanHelper.reset();
+}
 
 std::shared_ptr<Fxrack> FxrackEngine::getOrCreateFxrackInstance(std::size_t lane) {
   {
@@ -34,7 +42,7 @@ std::shared_ptr<Fxrack> FxrackEngine::getOrCreateFxrackInstance(std::size_t lane
     TSO_LOG(LogLevel::Warn, "Creating fxrack object while multi effects are not yet correctly configured");
   std::optional<juce::File> path;
   if (library != juce::File()) path = library;
-  auto created = std::make_shared<Fxrack>(int(lane), path);
+  auto created = std::make_shared<Fxrack>(int(lane), path, pluginHost);
   lanes.emplace(lane, created);
   created->getPluginGroup().onPluginParameterChanged = [this, lane](const juce::Uuid& pluginId,
                                                                     const Parameter& parameter) {
@@ -159,6 +167,7 @@ void FxrackEngine::setPluginHostWorkgroup() {
   workgroupListenerId = 0;
   explicitWorkgroup = true;
   workgroup = 0;
+  if (pluginHost) pluginHost->notifyWorkgroupChanged();
 }
 
 std::size_t FxrackEngine::getLaneCount() const {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <vector>
@@ -19,10 +20,8 @@
 #include "effects/engine/fxrack.h"
 #include "effects/lanes/latency/latency_compensator.h"
 #include "effects/lanes/plugins/plugin.h"
-
-namespace tessaro {
-class PluginHost;
-}
+#include "effects/pluginhost/client/plugin_host.h"
+#include "effects/pluginhost/client/plugin_scan_in_helper.h"
 
 class FxrackEngine {
  public:
@@ -32,6 +31,21 @@ class FxrackEngine {
   FxrackEngine& operator=(const FxrackEngine&) = delete;
 
   using ParameterChangedCallback = std::function<void(std::size_t, const juce::Uuid&, const Parameter&)>;
+  using HostEventCallback = std::function<void(const tessaro::PluginHostEvent&)>;
+
+  struct PluginHostSettings {
+    juce::String helperPath;
+    juce::StringArray helperArguments;
+    tessaro::PluginHost::Config config;
+  };
+
+  struct ParameterChange {
+    juce::String parameterId;
+    float value = 0.0f;
+    juce::Uuid pluginId = juce::Uuid::null();
+  };
+
+  static constexpr int kScanHelperTimeoutMs = 60000;
 
   static constexpr std::chrono::nanoseconds kLaneDrainWait{2'000'000'000};
 
@@ -60,6 +74,40 @@ class FxrackEngine {
   void setPluginHostWorkgroup();
   void setParameterChangedCallback(ParameterChangedCallback callback) { parameterChangedCallback = std::move(callback); }
 
+  // The description to load: from the plug-in list, else from the saved description, completed by
+  // a scan of its file when it has no unique id. Success carries only the description.
+  LoadPluginResult findPluginToLoad(const juce::PluginDescription& description, const juce::String& savedDescription,
+                                    const juce::String& laneLabel);
+  LoadPluginResult loadPlugin(std::size_t lane, const juce::PluginDescription& description,
+                              std::optional<juce::Uuid> id);
+  std::optional<LoadPluginResult> loadPluginAsync(std::size_t lane, const juce::PluginDescription& description,
+                                                  std::optional<juce::Uuid> id,
+                                                  std::function<void(LoadPluginResult)> onLoaded);
+  PluginResult removePlugin(std::size_t lane, const juce::Uuid& pluginId);
+  PluginResult setPluginState(std::size_t lane, const juce::Uuid& pluginId, const juce::MemoryBlock& state);
+  GetPluginStateResult getPluginState(std::size_t lane, const juce::Uuid& pluginId);
+  PluginResult enablePluginProcessing(std::size_t lane, const juce::Uuid& pluginId, bool enable);
+  // The batch inside the lane's gate; dropped whole while a structural change holds the lane.
+  void setParameter(std::size_t lane, const std::vector<ParameterChange>& changes);
+  juce::String getParameterValueAsText(std::size_t lane, const juce::Uuid& pluginId, const juce::String& parameterId);
+  float getParameterValue(std::size_t lane, const juce::Uuid& pluginId, const juce::String& parameterId);
+  ParameterLayout* getParameterLayout(std::size_t lane, Fxrack::ProcessingType type);
+  // Showing, toggling or restoring one lane's editors closes those of every other lane.
+  PluginResult setPluginGuiVisibility(std::size_t lane, const juce::Uuid& pluginId, PluginVisibility visibility);
+  PluginVisibilityResult getPluginGuiVisibility(std::size_t lane, const juce::Uuid& pluginId);
+  PluginVisibilityResult togglePluginGuiVisibility(std::size_t lane, const juce::Uuid& pluginId);
+  void hideAllPluginGuis();
+  void restorePluginGuiVisibility(std::size_t lane);
+  void bringPluginEditorsToFront();
+  void setPluginEditorsHidden(bool hidden);
+  std::map<juce::Uuid, double> getProcessingPerformancePerPlugin(std::size_t lane);
+  float getProcessingPerformance();
+  // Empty when the host runs (now or before); otherwise the start's error text.
+  juce::String startPluginHost(const PluginHostSettings& settings);
+  std::shared_ptr<tessaro::PluginHost> getPluginHost() const { return pluginHost; }
+  const tessaro::PluginScanInHelper* getPluginScanHelper() const { return scanHelper ? &*scanHelper : nullptr; }
+  void setPluginHostEventCallback(HostEventCallback callback) { hostEventCallback = std::move(callback); }
+
   std::size_t getLaneCount() const;
   int getTotalLatency() const noexcept { return latencyCompensator.getTotalLatency(); }
   bool hasPluginHost() const noexcept { return pluginHost != nullptr; }
@@ -70,6 +118,8 @@ class FxrackEngine {
 
  private:
   void collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency);
+  // Closes the editors of every lane but the target (none: all) and notes rapid changes.
+  void closeOtherEditors(std::optional<std::size_t> target);
 
   bool multiEffects = true;
   std::atomic<bool> offlineRender{false};
@@ -84,8 +134,12 @@ class FxrackEngine {
   std::int64_t lastVisibilityChange = 0;
   ParameterChangedCallback parameterChangedCallback;
   std::shared_ptr<tessaro::PluginHost> pluginHost;
+  // Shared so that the host's event callback can read the current one.
+  std::shared_ptr<HostEventCallback> hostEventCallbackHolder = std::make_shared<HostEventCallback>();
+  HostEventCallback& hostEventCallback = *hostEventCallbackHolder;
   bool editorsHidden = false;
   std::uint64_t workgroup = 0;
   bool explicitWorkgroup = false;
   int workgroupListenerId = 0;
+  std::optional<tessaro::PluginScanInHelper> scanHelper;
 };
