@@ -2,7 +2,8 @@
 // Prepares a small crate for a USB stick: synthesises tracks with the ffmpeg CLI, orders them
 // harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
 // preview, fingerprint, audio hash), and writes each track's DAT, EXT and 2EX analysis files (path,
-// beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export.
+// beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export;
+// the analysis program fingerprints each track and measures its waveform views (tessaro-inference).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -55,12 +56,23 @@ async function describe(trackdecode, track, audio) {
   console.log(`demo:   [${sparkline(preview.peaks)}]`);
 }
 
+// The track's content identity and display gain from the analysis program.
+async function analyse(worker, audio) {
+  const results = await worker.analyze(audio, ['fingerprint', 'audioview']);
+  const fingerprint = JSON.parse(results.fingerprint);
+  const views = JSON.parse(results.audioview);
+  console.log(`demo:   analysis program: sha256 ${fingerprint.sha256.slice(0, 16)}… over ${fingerprint.wavBytes} WAV bytes, ` +
+    `${fingerprint.duration} s; ${views.audioViewLength} view values, display gain ${views.autoGain.toFixed(2)}`);
+}
+
 async function main() {
   const harmonize = load('tessaro-harmonize');
   const trackdecode = load('trackdecode');
   const { rekordbox } = load('tessaro-export');
   const stick = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-demo-stick-'));
   const seconds = 20;
+  const inference = load('tessaro-inference');
+  const worker = new inference.Worker({ workerBinary: path.join(outDir, inference.workerBinaryName), sessionId: `demo${process.pid}` });
 
   const result = harmonize.harmonize({ timeLimit: 200 }, crate.map(({ id, bpm, key }) => ({ id, bpm, key })));
   console.log(`demo: harmonic order of the crate: ${result.order.join(' -> ')}`);
@@ -72,6 +84,7 @@ async function main() {
     fs.mkdirSync(path.dirname(audio), { recursive: true });
     synthesise(track, audio, seconds);
     await describe(trackdecode, track, audio);
+    await analyse(worker, audio);
 
     const location = rekordbox.usbAnlzPath(relative);
     const files = { datPath: path.join(stick, location.dat), extPath: path.join(stick, location.ext),
@@ -87,6 +100,7 @@ async function main() {
     for (const file of Object.values(files)) console.log(`demo: wrote ${file} (${fs.statSync(file).size} bytes)`);
     console.log(`demo:   ${warnings.length} validation warnings, ${analysis.warnings.length} analysis warnings`);
   }
+  worker.shutdown();
 }
 
 module.exports = { main };
