@@ -223,6 +223,9 @@ void PluginHost::onChannelClosed(std::int32_t spawnGeneration) {
     channelClosed = true;
   }
   helloCondition.notify_all();
+  // The supervisor looks at once instead of at its next round, so that lanes get their host back
+  // sooner.
+  wakeCondition.notify_all();
 }
 
 std::shared_ptr<MessageChannel> PluginHost::currentChannel() {
