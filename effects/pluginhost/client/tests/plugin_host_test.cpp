@@ -266,7 +266,7 @@ TEST(PluginHost, AKilledHostIsRestartedAndItsLanesRestoredUnderANewEpoch) {
   // The respawn gave the quarantined slot back.
   EXPECT_EQ(host.acquireLaneSlot(), spare);
   EXPECT_EQ(log.count("[ERROR]") + log.count("The plugin host was killed by signal 9, TsoGain processed last"), 2);
-  EXPECT_EQ(log.count("Plugin host recovered in "), 1);
+  EXPECT_TRUE(waitUntil([&] { return log.count("Plugin host recovered in ") == 1; }));  // after the event
   host.removeLane(route);
 }
 
@@ -384,7 +384,8 @@ TEST(PluginHost, AHostWithoutPluginsStopsAndALoadStartsItAgain) {
   EXPECT_EQ(host.getPid(), 0);
   EXPECT_TRUE(waitUntil([&] { return !processExists(firstPid); }, 5000));
   EXPECT_EQ(lane.lost.load(), 1);
-  EXPECT_EQ(log.count("Plugin host " + juce::String(firstPid) + " quit: no plugins left ("), 1);
+  // Written once the host has quit.
+  EXPECT_TRUE(waitUntil([&] { return log.count("Plugin host " + juce::String(firstPid) + " quit: no plugins left (") == 1; }));
   {
     lane.hasPlugins = true;
     PluginHost::PluginLoadScope loading(host);
