@@ -108,6 +108,18 @@ class FxrackEngine {
   const tessaro::PluginScanInHelper* getPluginScanHelper() const { return scanHelper ? &*scanHelper : nullptr; }
   void setPluginHostEventCallback(HostEventCallback callback) { hostEventCallback = std::move(callback); }
 
+  // Instance changes wait for the lane's running block (structural change); value changes and the
+  // listing enter like a block and give up at once during a structural change.
+  std::optional<juce::Uuid> loadMultiEffect(std::size_t lane, const juce::MemoryBlock& presetData,
+                                            const std::optional<juce::Uuid>& requestedId);
+  bool removeMultiEffect(std::size_t lane, const juce::Uuid& instanceId);
+  bool setMultiEffectPreset(std::size_t lane, const juce::Uuid& instanceId, const juce::MemoryBlock& presetData);
+  bool setMultiEffectParameters(std::size_t lane, const juce::Uuid& instanceId, const MultiEffects::Parameters& parameters);
+  bool setMultiEffectSkipBypassed(std::size_t lane, const juce::Uuid& instanceId, bool skip);
+  std::vector<juce::Uuid> getMultiEffectInstances(std::size_t lane);
+  // How long structural multi-effect changes wait for a running block (2 s).
+  void setStructuralChangeWait(std::chrono::nanoseconds wait) noexcept { structuralChangeWait = wait; }
+
   std::size_t getLaneCount() const;
   int getTotalLatency() const noexcept { return latencyCompensator.getTotalLatency(); }
   bool hasPluginHost() const noexcept { return pluginHost != nullptr; }
@@ -137,6 +149,7 @@ class FxrackEngine {
   // Shared so that the host's event callback can read the current one.
   std::shared_ptr<HostEventCallback> hostEventCallbackHolder = std::make_shared<HostEventCallback>();
   HostEventCallback& hostEventCallback = *hostEventCallbackHolder;
+  std::chrono::nanoseconds structuralChangeWait = LaneGate::kStructuralWait;
   bool editorsHidden = false;
   std::uint64_t workgroup = 0;
   bool explicitWorkgroup = false;

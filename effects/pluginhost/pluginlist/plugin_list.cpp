@@ -153,7 +153,65 @@ bool PluginList::isBlacklistedPlugin(const juce::String& name) {
 
 juce::FileSearchPath PluginList::getFileSearchPath(juce::AudioPluginFormat& format,
                                                    const std::vector<juce::File>& directories) const {
-  juce::FileSearchPath path = format.getDefaultLocationsToSearch();
-  for (const juce::File& folder : directories) path.add(folder);
+  juce::FileSearchPath path;
+  const juce::FileSearchPath defaults = format.getDefaultLocationsToSearch();
+  for (int index = 0; index < defaults.getNumPaths(); ++index) path.addIfNotAlreadyThere(defaults[index]);
+  for (const juce::File& folder : directories) path.addIfNotAlreadyThere(folder);
+  TSO_LOG(LogLevel::Info, "Scanning plugins in: " + path.toString());
   return path;
+}
+
+namespace {
+
+// Every file and folder below the folder, hidden ones included, without following links to
+// folders, so that a link cycle cannot make the walk endless.
+void collectCandidates(const juce::File& folder, juce::Array<juce::File>& into) {
+  if (!folder.isDirectory()) return;
+  for (const juce::RangedDirectoryIterator::value_type& entry : juce::RangedDirectoryIterator(
+           folder, false, "*", juce::File::findFilesAndDirectories)) {
+    const juce::File found = entry.getFile();
+    into.add(found);
+    if (entry.isDirectory() && !found.isSymbolicLink()) collectCandidates(found, into);
+  }
+}
+
+}  // namespace
+
+void PluginList::listPluginsWithoutOpening(juce::AudioPluginFormat& format, const juce::String& extension,
+                                           const juce::String& formatName, std::vector<juce::File> folders) {
+  TSO_LOG(LogLevel::Debug, "Plugin listing starting");
+  const juce::FileSearchPath path = getFileSearchPath(format, folders);
+  juce::Array<juce::File> candidates;
+  for (int index = 0; index < path.getNumPaths(); ++index) collectCandidates(path[index], candidates);
+  for (int index = 0; index < candidates.size(); ++index) {
+    const juce::File& candidate = candidates.getReference(index);
+    if (candidate.getFileExtension() != extension) continue;
+    if (candidate.getParentDirectory().getFullPathName().contains(candidate.getFileName())) {
+      TSO_LOG(LogLevel::Debug, "Skipped " + formatName + "; " + candidate.getFullPathName());
+      continue;
+    }
+    juce::PluginDescription entry;
+    entry.name = candidate.getFileNameWithoutExtension();
+    entry.pluginFormatName = formatName;
+    entry.fileOrIdentifier = candidate.getFullPathName();
+    entry.lastFileModTime = entry.lastInfoUpdateTime = juce::Time();
+    entry.numInputChannels = entry.numOutputChannels = 2;
+    if (progressCallback) progressCallback(formatName, entry.name, index, candidates.size(), entry);
+    if (list.getTypeForFile(entry.fileOrIdentifier) != nullptr) {
+      TSO_LOG(LogLevel::Debug,
+              "Skipped " + formatName + "; " + candidate.getFullPathName() + ", it has been added already");
+    } else if (list.addType(entry)) {
+      TSO_LOG(LogLevel::Info, "Added " + formatName + "; " + candidate.getFullPathName());
+    } else {
+      TSO_LOG(LogLevel::Debug,
+              "Skipped " + formatName + "; " + candidate.getFullPathName() + " (it might have been added already)");
+    }
+  }
+  TSO_LOG(LogLevel::Debug, "Plugin listing done");
+}
+
+void PluginList::listVst3PluginsWithoutOpening(const std::vector<juce::File>& folders) {
+  list.clear();
+  listPluginsWithoutOpening(vst3Format, ".vst3", "VST3", folders);
+  savePluginList();
 }

@@ -48,6 +48,13 @@ class PluginList {
   juce::FileSearchPath getFileSearchPath(juce::AudioPluginFormat& format,
                                          const std::vector<juce::File>& directories) const;
 
+  // Lists the format's bundles below the folders by name and path only, opening none; an entry has
+  // no unique id, so its first load scans it.
+  void listPluginsWithoutOpening(juce::AudioPluginFormat& format, const juce::String& extension,
+                                 const juce::String& formatName, std::vector<juce::File> folders);
+  // The list then holds exactly the listed VST3 bundles, and is saved.
+  void listVst3PluginsWithoutOpening(const std::vector<juce::File>& folders);
+
   ScanResult scanPlugins(const std::vector<juce::File>& directories, bool rescanAll, int maxFilesPerScanner);
   // Completes a description without a unique id by scanning its file: in the helper program when
   // settings are given, else here. True with the first type found.

@@ -155,3 +155,39 @@ TEST(PluginScan, SingleFilesAreScannedOnlyWithoutAUniqueId) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginListing, ListsBundlesByNameWithoutOpeningThem) {
+  const TempFolder listFolder;
+  const TempFolder plugins;
+  const juce::File foo = plugins.file.getChildFile("Foo.vst3");
+  foo.getChildFile("Contents/x86_64-win").createDirectory();
+  foo.getChildFile("Contents/x86_64-win/Foo.vst3").replaceWithText("module");
+  plugins.file.getChildFile("Bar.VST3").replaceWithText("x");
+  plugins.file.getChildFile(".hidden/Hidden.vst3").createDirectory();
+  // A link back up does not make the walk endless.
+  plugins.file.getChildFile("loop").createSymbolicLink(plugins.file, true);
+
+  PluginList list(listFolder.file);
+  list.getList().addType(describe("Scanned", "/p/Scanned.vst3", 5));
+  list.listVst3PluginsWithoutOpening({plugins.file, plugins.file});
+  juce::StringArray names;
+  for (const juce::PluginDescription& type : list.getList().getTypes()) {
+    names.add(type.name);
+    EXPECT_EQ(type.uniqueId, 0);
+    EXPECT_EQ(type.numInputChannels, 2);
+    EXPECT_EQ(type.numOutputChannels, 2);
+    EXPECT_TRUE(type.version.isEmpty());
+  }
+  names.sort(false);
+  EXPECT_EQ(names.joinIntoString(","), "Foo,Hidden");
+  EXPECT_EQ(PluginList(listFolder.file).getList().getTypes().size(), 2);
+
+  const LogCapture log;
+  juce::VST3PluginFormat format;
+  list.listPluginsWithoutOpening(format, ".vst3", "VST3", {plugins.file});
+  EXPECT_EQ(log.count(foo.getFullPathName() + ", it has been added already"), 1);
+}
+
+}  // namespace
