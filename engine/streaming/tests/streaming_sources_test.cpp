@@ -169,7 +169,8 @@ TEST_F(StreamingSourcesTest, SignInFollowsTheSettingsAndTheClientsEvents) {
   signIn();
   ASSERT_TRUE(waitForState(sessionSignedIn, 4));
   const auto statuses = published.statusList();
-  EXPECT_EQ(statuses.front().state, sessionSigningIn);
+  // Signing in may be over before the worker publishes: a status is a snapshot.
+  EXPECT_TRUE(statuses.front().state == sessionSigningIn || statuses.front().state == sessionSignedIn);
   EXPECT_EQ(statuses.back().sdkVersion, "app client");
   signIn();  // the same settings again
   std::this_thread::sleep_for(120ms);
