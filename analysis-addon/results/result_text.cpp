@@ -53,6 +53,14 @@ std::uint64_t jsonIntegerValue(std::string_view text, std::string_view key) {
   return value;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> viewsLengths(const std::uint8_t* header, std::uint64_t size) {
+  if (size < 16 || std::memcmp(header, "TSOV", 4) != 0) return std::nullopt;
+  const std::uint32_t floats = u32At(header + 4);
+  const std::uint32_t values = u32At(header + 8);
+  if (size < 16 + 4ull * floats + 2ull * values) return std::nullopt;
+  return std::pair{floats, values};
+}
+
 std::optional<AudioViews> openViewsSharedMemory(std::string_view resultText) {
   const std::string name = jsonStringValue(resultText, "viewsShm");
   const std::uint64_t size = jsonIntegerValue(resultText, "viewsShmSize");
@@ -63,11 +71,10 @@ std::optional<AudioViews> openViewsSharedMemory(std::string_view resultText) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  const std::uint8_t* bytes = views.block.data();
-  if (std::memcmp(bytes, "TSOV", 4) != 0) return std::nullopt;
-  views.audioViewLength = u32At(bytes + 4);
-  views.compressedViewLength = u32At(bytes + 8);
-  if (size < 16 + 4ull * views.audioViewLength + 2ull * views.compressedViewLength) return std::nullopt;
+  const auto lengths = viewsLengths(views.block.data(), size);
+  if (!lengths) return std::nullopt;
+  views.audioViewLength = lengths->first;
+  views.compressedViewLength = lengths->second;
   return views;
 }
 

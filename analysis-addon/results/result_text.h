@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/ipc/shared_memory.h"
 
@@ -26,6 +27,10 @@ struct AudioViews {
   std::uint32_t audioViewLength = 0;
   std::uint32_t compressedViewLength = 0;
 };
+
+// The lengths a views block header states (its first 16 bytes) when the magic is "TSOV" and a block
+// of `size` bytes holds both views; empty otherwise.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> viewsLengths(const std::uint8_t* header, std::uint64_t size);
 
 // The views block an "audioview" result names, when it exists, has the magic "TSOV" and is large
 // enough for the lengths its header states.

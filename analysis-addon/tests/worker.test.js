@@ -240,3 +240,30 @@ test('shutdown ends the program, concurrent jobs each settle', async () => {
   for (let i = 0; i < 100 && worker.isAlive(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
   assert.strictEqual(worker.isAlive(), false);
 });
+
+test('a collected Worker and one alive at exit both end their program', async () => {
+  const script = `
+    const path = require('node:path');
+    const inference = require(${JSON.stringify(path.join(outDir, 'tessaro-inference.node'))});
+    const make = (id) => new inference.Worker({ workerBinary: path.join(${JSON.stringify(outDir)}, inference.workerBinaryName), sessionId: id });
+    let collected = make('gc' + process.pid);
+    const first = collected.getPid();
+    collected.analyze(${JSON.stringify(wav('gc.wav', 5))}, ['fingerprint']);  // left open
+    collected = null;
+    global.gc();
+    setTimeout(() => {
+      global.gc();
+      let gone = false;
+      try { process.kill(first, 0); } catch { gone = true; }
+      const alive = make('exit' + process.pid);
+      console.log(JSON.stringify({ first, gone, second: alive.getPid() }));
+      process.exit(0);
+    }, 300);`;
+  const output = execFileSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', env: process.env });
+  const result = JSON.parse(output.trim().split('\n').filter((line) => line.startsWith('{')).at(-1));
+  assert.strictEqual(result.gone, true, 'the collected Worker\'s program still runs');
+  // The program of a Worker still alive when its process exits sees its channel end and stops.
+  const running = () => { try { process.kill(result.second, 0); return true; } catch { return false; } };
+  for (let i = 0; i < 150 && running(); i++) await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.strictEqual(running(), false);
+});
