@@ -173,6 +173,8 @@ TEST_F(ClientConnectionTest, AKilledHostLeavesTheLaneDryAndTheRestartBringsThePl
   const std::int32_t firstPid = host->getPid();
   ASSERT_EQ(::kill(firstPid, SIGKILL), 0);
   ASSERT_TRUE(waitUntil([&] { return host->getPid() != firstPid && lane->getLaneState() == ClientConnection::Ready; }));
+  // "recovered" follows once every lane is restored.
+  ASSERT_TRUE(waitUntil([&] { return events.copy().size() >= 3; }));
   EXPECT_EQ(events.types(), "crashed,reloading,recovered");
   EXPECT_TRUE(events.copy()[0].reason.startsWith("The plugin host was killed by signal 9")) << events.copy()[0].reason;
   EXPECT_EQ(host->getEpoch(), 2);
@@ -236,6 +238,7 @@ TEST_F(SlowRestartTest, WhileTheHostIsAwayTheLanePlaysDryAnswersFromItsRecordsAn
   ASSERT_TRUE(waitUntil([&] { return queued.has_value(); }));
   EXPECT_EQ(queued->errorMessage, "");
   EXPECT_EQ(lane->getLaneState(), ClientConnection::Ready);
+  ASSERT_TRUE(waitUntil([&] { return events.copy().size() >= 3; }));
   EXPECT_EQ(events.types(), "crashed,reloading,recovered");
   EXPECT_GE(events.copy()[2].durationMs, 1000.0);
   ASSERT_TRUE(queued->pluginId.has_value());

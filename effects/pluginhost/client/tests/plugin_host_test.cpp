@@ -380,8 +380,8 @@ TEST(PluginHost, AHostWithoutPluginsStopsAndALoadStartsItAgain) {
   lane.hasPlugins = false;
   const std::uint32_t route = host.addLane(lane);
   const std::int32_t firstPid = host.getPid();
-  ASSERT_TRUE(waitUntil([&] { return host.getState() == PluginHost::Idle; }));
-  EXPECT_EQ(host.getPid(), 0);
+  // The state changes first, then the process id is given up.
+  ASSERT_TRUE(waitUntil([&] { return host.getState() == PluginHost::Idle && host.getPid() == 0; }));
   EXPECT_TRUE(waitUntil([&] { return !processExists(firstPid); }, 5000));
   EXPECT_EQ(lane.lost.load(), 1);
   // Written once the host has quit.
@@ -392,7 +392,7 @@ TEST(PluginHost, AHostWithoutPluginsStopsAndALoadStartsItAgain) {
     ASSERT_TRUE(waitUntil([&] { return host.getState() == PluginHost::Running; }));
   }
   EXPECT_TRUE(processExists(host.getPid()));
-  EXPECT_EQ(lane.restores.load(), 1);
+  EXPECT_TRUE(waitUntil([&] { return lane.restores.load() == 1; }));  // restored after the state changed
   EXPECT_EQ(host.getEpoch(), 2);
   EXPECT_TRUE(events.copy().empty());
   EXPECT_EQ(host.getLastRestart().kind, PluginHost::NoRestart);
