@@ -15,4 +15,9 @@ class TrackContext {
   virtual void callDownloadProgressCallback(std::int64_t trackId, std::int32_t downloaded, std::int32_t total) = 0;
   virtual void callTrackLoadCallback(std::int64_t trackId, std::int32_t status, std::int32_t total,
                                      std::int32_t downloaded) = 0;
+
+  // The track managers' part of a teardown (ClientTeardown calls them in this order).
+  virtual void clearTracksForTeardown() {}
+  virtual void releaseLateReaders(std::int64_t /*timeoutMs*/) {}
+  virtual void forgetLateReaders() {}
 };

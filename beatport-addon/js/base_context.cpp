@@ -1,5 +1,6 @@
 #include "beatport-addon/js/base_context.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "beatport-addon/bridge/client_teardown.h"
@@ -93,15 +94,31 @@ constexpr void (*kFreers[])(void*) = {freeRecord<StateRecord>, freeRecord<Downlo
 }  // namespace
 
 BaseContext::BaseContext(std::int32_t kind)
-    : holder_(kind, &BaseContext::handlePartnerEvent, this), name_(kind == 0 ? "Beatport" : "Beatsource") {}
+    : holder_(kind, &BaseContext::handlePartnerEvent, this),
+      name_(kind == 0 ? "Beatport" : "Beatsource"),
+      trackManager_(std::make_unique<TrackManager>(*this)),
+      guestTrackManager_(std::make_unique<GuestTrackManager>(*this)) {}
+
+namespace {
+BaseContext* contexts[2] = {};
+}  // namespace
+
+void BaseContext::stopCleanupThreads() {
+  for (BaseContext* context : contexts) {
+    if (context == nullptr) continue;
+    context->trackManager_->stopCleanupTask();
+    context->guestTrackManager_->stopCleanupTask();
+  }
+}
 
 BaseContext& BaseContext::instance(std::int32_t kind) {
   static std::mutex creation;
-  static std::unique_ptr<BaseContext> contexts[2];
+  // Never destroyed: work of detached threads may still reach a context while the process ends.
+  static const bool stopsAtExit = std::atexit(&BaseContext::stopCleanupThreads) == 0;
+  (void)stopsAtExit;
   const std::size_t index = kind == 0 ? 0 : 1;
   std::lock_guard<std::mutex> guard(creation);
-  // Never destroyed: work may still reach a context while the process ends.
-  if (!contexts[index]) contexts[index].reset(new BaseContext(static_cast<std::int32_t>(index)));
+  if (contexts[index] == nullptr) contexts[index] = new BaseContext(static_cast<std::int32_t>(index));
   return *contexts[index];
 }
 
@@ -214,6 +231,12 @@ void BaseContext::handlePartnerEvent(beatport::client* owner, void* user, std::i
   if (owner != nullptr) context.reportStateOf(*owner, false);
 }
 
+void BaseContext::clearTracksForTeardown() { trackManager_->clearTracks(true); }
+
+void BaseContext::releaseLateReaders(std::int64_t timeoutMs) { trackManager_->releaseLateReaders(timeoutMs); }
+
+void BaseContext::forgetLateReaders() { trackManager_->forgetLateReaders(); }
+
 void BaseContext::release() {
   constexpr const char* kFunction = "BaseContext::release";
   log_.write(1, kFunction, "Releasing client");
@@ -222,8 +245,10 @@ void BaseContext::release() {
     releaseCallback(slot);
   }
   log_.write(1, kFunction, "Stopping cleanup task for samples\n");
+  guestTrackManager_->stopCleanupTask();
   ClientTeardown teardown(*this);
   log_.write(1, kFunction, "Clearing sample tracks\n");
+  guestTrackManager_->clearTracks(false);
   log_.write(1, kFunction, "Releasing client\n");
   holder_.destroyClient();
   log_.write(1, kFunction, "Done\n");

@@ -15,6 +15,8 @@
 #include "beatport-addon/bridge/client_holder.h"
 #include "beatport-addon/bridge/track_context.h"
 #include "beatport-addon/sign-in/partner_events.h"
+#include "beatport/tracks/guest_track_manager.h"
+#include "beatport/tracks/track_manager.h"
 
 namespace bridge {
 
@@ -30,6 +32,8 @@ class BaseContext final : public TrackContext {
   BridgeLog& log() override { return log_; }
   ClientHolder& holder() override { return holder_; }
   PartnerEvents& partnerEvents() { return partnerEvents_; }
+  TrackManager& trackManager() { return *trackManager_; }
+  GuestTrackManager& guestTrackManager() { return *guestTrackManager_; }
   const std::string& name() const { return name_; }
   std::int32_t kind() const { return holder_.kind(); }
   std::shared_ptr<beatport::client> client() const { return holder_.client(); }
@@ -51,8 +55,14 @@ class BaseContext final : public TrackContext {
 
   void release();
 
+  void clearTracksForTeardown() override;
+  void releaseLateReaders(std::int64_t timeoutMs) override;
+  void forgetLateReaders() override;
+
  private:
   explicit BaseContext(std::int32_t kind);
+  // At the process's end: the managers' cleanup threads stop before the runtime goes.
+  static void stopCleanupThreads();
   bool post(CallbackSlot slot, void* record);
   void reportStateOf(beatport::client& current, bool force);
 
@@ -60,6 +70,8 @@ class BaseContext final : public TrackContext {
   ClientHolder holder_;
   PartnerEvents partnerEvents_;
   std::string name_;
+  std::unique_ptr<TrackManager> trackManager_;
+  std::unique_ptr<GuestTrackManager> guestTrackManager_;
 
   std::mutex slotsLock_;
   std::array<napi_threadsafe_function, 4> slots_{};

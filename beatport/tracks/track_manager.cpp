@@ -158,6 +158,8 @@ void TrackManager::updateTrack(beatport::AssetReader* reader, std::int32_t statu
   std::shared_ptr<TrackInfo> entry;
   const auto found = tracks_.find(trackId);
   if (found == tracks_.end()) {
+    // A report of a reader on its way to being closed would bring back an entry that closes it twice.
+    if (reader != nullptr && closingReaders_.count(reader) != 0) return;
     if (context_.holder().isTearingDown()) {
       if (reader != nullptr) lateReaders_.emplace(trackId, reader);
       log(2, kFunction, trackId, "Reader arrived during client teardown");
@@ -316,12 +318,17 @@ std::int64_t TrackManager::getOldestUnlockedTrackId() {
 }
 
 void TrackManager::closeReader(TrackInfo& entry, beatport::AssetReader* reader) {
-  // Under the track's read lock: a running read ends before its reader goes.
-  std::lock_guard<std::mutex> reading(entry.readLock);
-  const std::shared_ptr<beatport::client> client = context_.holder().client();
-  if (!client || reader == nullptr) return;
-  auto readers = context_.holder().lockReaders();
-  client->closeReader(reader);
+  {
+    // Under the track's read lock: a running read ends before its reader goes.
+    std::lock_guard<std::mutex> reading(entry.readLock);
+    const std::shared_ptr<beatport::client> client = context_.holder().client();
+    if (client && reader != nullptr) {
+      auto readers = context_.holder().lockReaders();
+      client->closeReader(reader);
+    }
+  }
+  std::lock_guard<std::recursive_mutex> guard(globalLock_);
+  closingReaders_.erase(reader);
 }
 
 void TrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
@@ -344,6 +351,7 @@ void TrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
       arrived = entry->readerArrived;
       entry->released = true;
     }
+    if (arrived && reader != nullptr && context_.holder().client()) closingReaders_.insert(reader);
     tracks_.erase(found);
     trackOrder_.remove(trackId);
     trackConditions_.erase(trackId);
@@ -394,7 +402,10 @@ void TrackManager::clearTracks(bool releaseReaders) {
     for (auto& [id, entry] : tracks_) {
       std::lock_guard<std::mutex> state(entry->stateLock);
       entry->released = true;
-      if (releaseReaders && entry->readerArrived) toClose.emplace_back(entry, entry->reader);
+      if (releaseReaders && entry->readerArrived) {
+        toClose.emplace_back(entry, entry->reader);
+        if (entry->reader != nullptr) closingReaders_.insert(entry->reader);
+      }
     }
     for (auto& [id, condition] : trackConditions_) conditions.push_back(condition);
     tracks_.clear();
@@ -402,7 +413,6 @@ void TrackManager::clearTracks(bool releaseReaders) {
     trackConditions_.clear();
   }
   for (const auto& condition : conditions) condition->notify_all();
-  if (!releaseReaders || !context_.holder().client()) return;
   for (auto& [entry, reader] : toClose) closeReader(*entry, reader);
 }
 
@@ -489,13 +499,17 @@ void TrackManager::releaseLateReaders(std::int64_t timeoutMs) {
       pendingReaderRequests_.clear();
     }
     late.swap(lateReaders_);
+    for (const auto& [id, reader] : late) closingReaders_.insert(reader);
   }
   const std::shared_ptr<beatport::client> client = context_.holder().client();
-  if (!client) return;
   for (const auto& [id, reader] : late) {
-    log(1, "TrackManager::releaseLateReaders", id, "Releasing reader that arrived during teardown");
-    auto readers = context_.holder().lockReaders();
-    client->closeReader(reader);
+    if (client) {
+      log(1, "TrackManager::releaseLateReaders", id, "Releasing reader that arrived during teardown");
+      auto readers = context_.holder().lockReaders();
+      client->closeReader(reader);
+    }
+    std::lock_guard<std::recursive_mutex> guard(globalLock_);
+    closingReaders_.erase(reader);
   }
 }
 

@@ -104,6 +104,8 @@ class TrackManager {
   std::map<std::int64_t, std::shared_ptr<Condition>> trackConditions_;
   std::unordered_set<std::int64_t> pendingReaderRequests_;
   std::unordered_map<std::int64_t, beatport::AssetReader*> lateReaders_;
+  // Readers taken from their entries and not yet closed: their reports bring no entry back.
+  std::unordered_set<beatport::AssetReader*> closingReaders_;
   std::condition_variable_any pendingReadersChanged_;
 
   std::thread cleanupThread_;

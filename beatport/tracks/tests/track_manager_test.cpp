@@ -204,6 +204,8 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   std::this_thread::sleep_for(60ms);
   manager.releaseTrackReader(41);
   EXPECT_EQ(reading.get(), "Track released during read");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(manager.getAllOpenTrackIds().empty()) << "reports of the closing reader bring no entry back";
 
   context.serveTrack(42, 1000);
   manager.addTrack(42, true);

@@ -25,6 +25,34 @@ bool TrackTestContext::signIn(std::uint32_t decks, bool offline, std::uint32_t o
   return harness.signIn(*holder_.client(), events);
 }
 
+bool TrackTestContext::enableGuest() {
+  harness.service().route(
+      "POST", "/o/token/",
+      {{"json", {{"access_token", "anon-1"}, {"scope", "catalog user:anon"}, {"expires_in", 3600}}}});
+  holder_.createClient(false, harness.folder(), "tessaro://signed-in");
+  struct Outcome {
+    std::int32_t code = -1;
+  } outcome;
+  holder_.client()->enableGuestMode(
+      holder_.guestCredential().c_str(), &outcome,
+      [](std::int32_t code, const char*, void* user) { static_cast<Outcome*>(user)->code = code; });
+  return outcome.code == 0 && holder_.client()->isGuestModeEnabled();
+}
+
+void TrackTestContext::servePreview(std::int64_t id, std::size_t size, std::int32_t chunkBytes,
+                                    std::int32_t chunkDelayMs) {
+  auto& service = harness.service();
+  service.route("GET", "/v4/catalog/tracks/" + std::to_string(id) + "/",
+                {{"json", SignedInClient::metadata(id, service.origin(), {{"location", nullptr}, {"length_ms", nullptr}})}});
+  nlohmann::json body = {{"bytes", {{"size", size}, {"seed", id}}}, {"contentType", "audio/mp4"}};
+  if (chunkBytes > 0) {
+    body["chunkBytes"] = chunkBytes;
+    body["chunkDelayMs"] = chunkDelayMs;
+  }
+  service.route("HEAD", "/files/" + std::to_string(id), body);
+  service.route("GET", "/files/" + std::to_string(id), body);
+}
+
 void TrackTestContext::serveTrack(std::int64_t id, std::size_t size, std::int32_t chunkBytes, std::int32_t chunkDelayMs,
                                   nlohmann::json extra) {
   auto& service = harness.service();

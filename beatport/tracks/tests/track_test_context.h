@@ -33,6 +33,10 @@ class TrackTestContext final : public TrackContext {
 
   // Makes the client and signs a user with `decks` decks in; true on success.
   bool signIn(std::uint32_t decks, bool offline = true, std::uint32_t offlineTracks = 10);
+  // Makes the client without a user and turns guest mode on; true on success.
+  bool enableGuest();
+  // Serves a preview of `size` bytes in pieces like serveTrack.
+  void servePreview(std::int64_t id, std::size_t size, std::int32_t chunkBytes = 0, std::int32_t chunkDelayMs = 0);
   // Serves a track of `size` bytes, sent in pieces of `chunkBytes` every `chunkDelayMs`.
   void serveTrack(std::int64_t id, std::size_t size, std::int32_t chunkBytes = 0, std::int32_t chunkDelayMs = 0,
                   nlohmann::json extra = nlohmann::json::object());

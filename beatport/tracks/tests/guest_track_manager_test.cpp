@@ -1,0 +1,129 @@
+// The guest (preview) track manager against a real client in guest mode at the scripted service.
+#include "beatport/tracks/guest_track_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "beatport/tracks/tests/track_test_context.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using beatport::testing::SignedInClient;
+using beatport::testing::TrackTestContext;
+
+GuestTrackManagerTimings quick() {
+  GuestTrackManagerTimings timings;
+  timings.roomWait = 5ms;
+  timings.readerWait = 5000ms;
+  return timings;
+}
+
+std::string failureOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::runtime_error& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+std::string readAll(GuestTrackManager& manager, std::int64_t id, std::int32_t position, std::int32_t count) {
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  const std::int32_t got = manager.getTrackBytes(id, reinterpret_cast<std::uint8_t*>(bytes.data()), position, count);
+  bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return bytes;
+}
+
+TEST(GuestTrackManager, ServesAPreviewWhileItDownloads) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  constexpr std::int32_t kSize = 60000;
+  context.servePreview(61, kSize, 10000, 20);
+  GuestTrackManager manager(context, quick());
+  EXPECT_EQ(readAll(manager, 60, 0, 10), "") << "never added";
+
+  const auto record = manager.addTrack(61);
+  EXPECT_EQ(record->trackId, 61);
+  EXPECT_TRUE(record->readerArrived.load());
+  EXPECT_LE(record->status.load(), 1);
+  // A range past the downloaded part waits for it.
+  EXPECT_TRUE(readAll(manager, 61, kSize - 500, 500) == SignedInClient::bytesOf(61, kSize).substr(kSize - 500));
+  EXPECT_TRUE(readAll(manager, 61, 0, record->totalBytes.load()) == SignedInClient::bytesOf(61, kSize));
+  EXPECT_EQ(readAll(manager, 61, 0, 0), "");
+  EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(61)] Got track bytes: 0"), 1u);
+  EXPECT_EQ(manager.addTrack(61), record);
+  EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(61)] Track already added returning track"), 1u);
+  EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(61)] Requesting global lock"), 1u);
+  manager.reportPosition(61, 1000);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (record->status.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  manager.releaseTrackReader(61);
+  EXPECT_FALSE(manager.isOpen(61));
+  manager.releaseTrackReader(61);  // not open: nothing more
+  EXPECT_EQ(context.logCount("[GuestTrackManager::releaseTrackReaderInternal(61)] Releasing internal track reader"), 1u);
+}
+
+TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVain) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  for (std::int64_t id = 71; id <= 80; ++id) context.servePreview(id, 2000);
+  context.servePreview(81, 40000, 2000, 60);
+  GuestTrackManager manager(context, quick());
+  for (std::int64_t id = 71; id <= 78; ++id) manager.addTrack(id);
+  manager.reportPosition(71, 5);  // 72 is now the least recently used
+  manager.addTrack(79);
+  EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(79)] Track order list: 71, 78, 77, 76, 75, 74, 73, 72, "), 1u);
+  EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(79)] Releasing oldest unlocked track with ID: 72"), 1u);
+  EXPECT_FALSE(manager.isOpen(72));
+
+  // Every open track being read: the ninth waits ten times and gives up.
+  manager.clearTracks(true);
+  for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 60);
+  for (std::int64_t id = 81; id <= 88; ++id) manager.addTrack(id);
+  std::vector<std::future<std::string>> reads;
+  for (std::int64_t id : {81, 82, 83, 84, 85, 86, 87, 88}) {
+    reads.push_back(std::async(std::launch::async, [&manager, id] { return readAll(manager, id, 39000, 1000); }));
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(failureOf([&] { manager.addTrack(90); }), "Waiting for oldest unlocked track never stops");
+  EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(90)] Waiting for oldest unlocked track Iteration: 10"), 1u);
+  for (auto& read : reads) EXPECT_EQ(read.get().size(), 1000u);
+  manager.clearTracks(true);
+}
+
+TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  context.servePreview(91, 50000, 5000, 30);
+  context.servePreview(92, 1000);
+  GuestTrackManagerTimings timings = quick();
+  timings.inactivity = 150ms;
+  timings.cleanupPeriod = 20ms;
+  GuestTrackManager manager(context, timings);
+  manager.addTrack(91);
+  auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
+  std::this_thread::sleep_for(40ms);
+  manager.releaseTrackReader(91);  // waits for the read, then closes the reader
+  EXPECT_EQ(read.wait_for(0s), std::future_status::ready);
+  const std::string got = read.get();
+  EXPECT_EQ(got.size(), 50000u);
+  EXPECT_TRUE(got == SignedInClient::bytesOf(91, 50000));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(manager.isOpen(91)) << "reports of the closing reader bring no record back";
+
+  manager.addTrack(92);
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (manager.isOpen(92) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(manager.isOpen(92));
+  EXPECT_EQ(context.logCount("[GuestTrackManager::cleanupTask(92)] Releasing track reader due to inactivity"), 1u);
+  manager.stopCleanupTask();
+  manager.stopCleanupTask();
+}
+
+}  // namespace
