@@ -18,6 +18,8 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "audio_test_files.h"
 #include "rekordbox-addon/audio/waveforms/band_records.h"
@@ -613,6 +615,50 @@ TEST(WaveformRun, AJobThreadThatCannotStartEndsTheRunWithAnError) {
       code = threadsOfThisProcess() == 1 ? 0 : 3;
     } catch (...) {
       code = 4;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PreviewWaveforms, BlocksWhoseHelperCannotStartAreFilteredOnTheCallingThread) {
+  if (std::getenv("TSO_SANITIZE") != nullptr) GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
+  const PcmAudio pcm = music(44100, 5.0);  // three blocks of filtering
+  const AnalysisTimeline timeline = plain(pcm);
+  const PreviewSections expected = previewSections(pcm, timeline, previewUnitsOf(timeline));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mallopt(M_ARENA_MAX, 1);
+    constexpr std::size_t kStack = std::size_t{256} << 20;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStack);
+    pthread_setattr_default_np(&attributes);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    // Room for the blocks, none for a thread's stack.
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + kStack / 2;
+    const rlimit space{limit, limit};
+    ::setrlimit(RLIMIT_AS, &space);
+    int code = 1;
+    try {
+      std::thread probe([] {});
+      probe.join();
+      code = 2;  // the limit let a thread start
+    } catch (const std::system_error&) {
+      try {
+        const PreviewSections sections = previewSections(pcm, timeline, previewUnitsOf(timeline));
+        code = sections.preview == expected.preview && sections.tinyPreview == expected.tinyPreview ? 0 : 3;
+      } catch (...) {
+        code = 4;
+      }
     }
     ::_exit(code);
   }

@@ -1,7 +1,12 @@
 #include "rekordbox-addon/audio/waveforms/preview_waveforms.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
@@ -442,41 +447,75 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
   TinyColumns tinyMid(tinyStep);
 
   const std::int64_t blockSamples = kUnitsPerBlock * u;
-  std::vector<float> mono(static_cast<std::size_t>(blockSamples));
-  std::vector<double> filtered[3];
-  std::vector<float> levels[3];
-  for (int band = 0; band < 3; ++band) {
-    filtered[band].resize(mono.size());
-    levels[band].resize(mono.size());
-  }
-  FilterChain* const chains[3] = {&bass, &mid, &high};
-  double* const filteredPointers[3] = {filtered[0].data(), filtered[1].data(), filtered[2].data()};
   const std::int64_t begin = std::max<std::int64_t>(0, timeline.audioBegin);
   const std::int64_t end = std::min(timeline.audioEnd, pcm.frames());
-  bool bassEnded = false;
-  std::int64_t unit = 0;
-  for (std::int64_t blockStart = 0; blockStart < total; blockStart += blockSamples) {
+  FilterChain* const chains[3] = {&bass, &mid, &high};
+  // The mono mix of a block, its three filtered bands and their levels.
+  struct Block {
+    std::vector<float> mono;
+    std::vector<double> filtered[3];
+    std::vector<float> levels[3];
+  };
+  Block blocks[2];
+  for (Block& block : blocks) {
+    block.mono.resize(static_cast<std::size_t>(blockSamples));
+    for (int band = 0; band < 3; ++band) {
+      block.filtered[band].resize(block.mono.size());
+      block.levels[band].resize(block.mono.size());
+    }
+  }
+  const auto prepare = [&](Block& block, std::int64_t blockStart) noexcept {
     const std::int64_t length = std::min(blockSamples, total - blockStart);
     for (std::int64_t i = 0; i < length; ++i) {
       const std::int64_t n = blockStart + i - timeline.decodeOffsetSamples;
-      mono[static_cast<std::size_t>(i)] =
+      block.mono[static_cast<std::size_t>(i)] =
           n >= begin && n < end
               ? static_cast<float>((pcm.right[static_cast<std::size_t>(n)] + pcm.left[static_cast<std::size_t>(n)]) *
                                    0.5 * 0.000030517578125)
               : 0.0f;
     }
-    for (int band = 0; band < 3; ++band) std::copy_n(mono.begin(), length, filtered[band].begin());
+    for (int band = 0; band < 3; ++band) std::copy_n(block.mono.begin(), length, block.filtered[band].begin());
+    double* const filteredPointers[3] = {block.filtered[0].data(), block.filtered[1].data(), block.filtered[2].data()};
     runChains(chains, filteredPointers, length);
     for (int band = 0; band < 3; ++band) {
       for (std::int64_t i = 0; i < length; ++i) {
-        levels[band][static_cast<std::size_t>(i)] =
-            std::fabs(static_cast<float>(filtered[band][static_cast<std::size_t>(i)])) * 32768.0f;
+        block.levels[band][static_cast<std::size_t>(i)] =
+            std::fabs(static_cast<float>(block.filtered[band][static_cast<std::size_t>(i)])) * 32768.0f;
       }
     }
+  };
+  // The next block is filtered on a helper thread while this one's peaks are picked; the helper
+  // computes under this thread's floating-point control word, so its results are the same. A helper
+  // that cannot start leaves the block to this thread.
+  const unsigned controlWord = _mm_getcsr();
+  const auto prepareAside = [&](Block& block, std::int64_t blockStart) noexcept {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(controlWord);
+    prepare(block, blockStart);
+    _mm_setcsr(saved);
+  };
+  bool bassEnded = false;
+  std::int64_t unit = 0;
+  if (total > 0) prepare(blocks[0], 0);
+  for (std::int64_t blockStart = 0, index = 0; blockStart < total; blockStart += blockSamples, ++index) {
+    const std::int64_t length = std::min(blockSamples, total - blockStart);
+    const Block& block = blocks[index % 2];
+    Block& next = blocks[(index + 1) % 2];
+    const std::int64_t nextStart = blockStart + blockSamples;
+    std::thread helper;
+    bool nextReady = nextStart >= total;
+    if (!nextReady) {
+      try {
+        helper = std::thread(prepareAside, std::ref(next), nextStart);
+        nextReady = true;
+      } catch (const std::exception&) {
+      }
+    }
+    const auto& mono = block.mono;
     for (std::int64_t unitStart = 0; unitStart < length; unitStart += u) {
       const std::int64_t count = std::min(u, length - unitStart);
       ++unit;
-      const auto at = [&](int band) { return levels[band].data() + unitStart; };
+      const auto at = [&](int band) { return block.levels[band].data() + unitStart; };
       const StepFlags bassFlags = bassPicker.run(at(0), count);
       bassTracker.run(at(0), count);
       float sum = 0;
@@ -493,6 +532,8 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
       tinyBass.step(bassRecords, bassTracker, unit);
       tinyMid.step(midRecords, midTracker, unit);
     }
+    if (helper.joinable()) helper.join();
+    if (!nextReady) prepare(next, nextStart);
   }
   amplitude.finish();
 
