@@ -43,6 +43,7 @@ LiveFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSched
     : project(project_), schedule(schedule_), controls(controls_), cache(std::move(cache_)),
       options(std::move(options_)) {
   if (!cache) throw std::invalid_argument("LiveFeed needs an audio cache");
+  planHold = std::move(options.planHold);
   maxAhead = core::cpuTopology().performance > 11 ? 3 : 2;
   route = std::make_shared<detail::ReplyRoute>();
   const std::vector<std::string> keys = buildSources();
@@ -76,6 +77,10 @@ LiveFeed::Impl::~Impl() {
   {
     std::lock_guard guard(route->lock);
     route->handler = nullptr;
+  }
+  {
+    std::vector<Command> discarded;
+    returnLent(discarded);
   }
   {
     std::lock_guard guard(lock);
@@ -123,6 +128,7 @@ std::shared_ptr<LiveFeed::Impl::Conversation> LiveFeed::Impl::makeConversation(s
   const schedule::ConversationPlan& lane = schedule.conversations[laneIndex];
   c->lane = &lane;
   c->laneIndex = laneIndex;
+  c->planObjects = planHold;
   c->firstSequence = static_cast<std::int32_t>(lane.lastRequestNumber);
   c->channel = lane.channel;
   try {
@@ -259,6 +265,15 @@ void LiveFeed::Impl::closeLoop() {
 LiveFeed::LiveFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
                    const schedule::ControlSource& controls, std::shared_ptr<AudioCache> cache, LiveFeedOptions options)
     : impl_(std::make_unique<Impl>(project, schedule, controls, std::move(cache), std::move(options))) {}
+
+LiveFeed::LiveFeed(std::shared_ptr<const model::Project> project,
+                   std::shared_ptr<const schedule::ExportSchedule> schedule,
+                   std::shared_ptr<const schedule::ControlSource> controls, std::shared_ptr<AudioCache> cache,
+                   LiveFeedOptions options) {
+  if (!project || !schedule || !controls) throw std::invalid_argument("LiveFeed needs a project, a schedule and controls");
+  options.planHold = {project, schedule, controls};
+  impl_ = std::make_unique<Impl>(*project, *schedule, *controls, std::move(cache), std::move(options));
+}
 
 LiveFeed::~LiveFeed() = default;
 

@@ -25,6 +25,11 @@ class LiveFeed {
   // The three references must outlive the feed.
   LiveFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
            const schedule::ControlSource& controls, std::shared_ptr<AudioCache> cache, LiveFeedOptions options);
+  // The same over shared plan objects, which the feed keeps alive (with the conversations it lends
+  // to a later feed).
+  LiveFeed(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
+           std::shared_ptr<const schedule::ControlSource> controls, std::shared_ptr<AudioCache> cache,
+           LiveFeedOptions options);
   // Never on one of the feed's own threads.
   ~LiveFeed();
   LiveFeed(const LiveFeed&) = delete;
@@ -47,6 +52,23 @@ class LiveFeed {
   // not yet available.
   std::int32_t status(std::uint64_t last);
   bool readyThrough(std::uint64_t last) { return status(last) == 0; }
+  struct HandOverResult {
+    std::uint64_t continued = 0;
+    std::uint64_t adopted = 0;
+    std::uint64_t notHandedOver = 0;
+  };
+  // On a new feed: takes over from the old feed what still fits, within the first `beatLimit`
+  // beats: a conversation whose output the old one already put is re-put from it (unless
+  // `noContinue`); one the old conversation can go on producing borrows it, with its stretcher;
+  // the old feed keeps serving its segment from a substitute until `switchSeconds` (its play
+  // time), and gets the conversation back when this feed finishes. A borrowed conversation reads
+  // the old feed's plan: the old feed's plan objects (kept by a feed built over shared ones, else
+  // `keepAlive`, else the caller) must live as long as it. Not while either feed is destroyed.
+  HandOverResult adopt(LiveFeed& old, std::vector<std::shared_ptr<const void>> keepAlive, double switchSeconds,
+                       CacheSink& sink, std::uint64_t beatLimit, bool noContinue);
+  // Moves the time up to which the old feeds' substitutes receive the output of what they lent
+  // (+infinity: everything).
+  void setSwitchTime(double seconds);
   std::vector<ConversationState> conversationStates();
   // The conversation states' statuses, in lane order.
   std::vector<std::int32_t> laneStatuses();

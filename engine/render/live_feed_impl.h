@@ -45,6 +45,18 @@ class LiveFeed::Impl {
   struct OutputBlock {
     std::int64_t start = 0;
     SharedPlane left, right;
+    std::int64_t end() const { return start + static_cast<std::int64_t>(left ? left->size() : 0); }
+  };
+
+  struct Conversation;
+  // A conversation lent to another feed: where the lender keeps serving the old segment.
+  struct HandOver {
+    Impl* lender = nullptr;
+    Conversation* substitute = nullptr;
+    std::int32_t channel = 0;
+    // Output blocks that start before max(limit, fromFrame) also go to the lender's channel.
+    std::int64_t limit = 0;
+    std::int64_t fromFrame = 0;
   };
 
   struct Conversation {
@@ -83,13 +95,20 @@ class LiveFeed::Impl {
     std::vector<float> stagingLeft, stagingRight;
     bool channelAnnounced = false;
     bool channelEnded = false;
-    // Blocks put on the channel, oldest first: start and end frame.
-    std::deque<std::pair<std::int64_t, std::int64_t>> put;
+    // Blocks put on the channel, oldest first.
+    std::deque<OutputBlock> put;
     // Every frame range put on the channel, merged: start -> end.
     std::map<std::int64_t, std::int64_t> putRanges;
     void addPutRange(std::int64_t start, std::int64_t end);
     // The end of the merged put range holding the frame, or the frame itself when none does.
     std::int64_t coveredFrom(std::int64_t frame) const;
+
+    // The plan objects the lane and the premixer read.
+    std::vector<std::shared_ptr<const void>> planObjects;
+    std::vector<HandOver> handOvers;
+    bool substitute = false;
+    Impl* borrower = nullptr;
+    Conversation* lent = nullptr;
 
     std::uint64_t requestCount() const { return lane->requests.size(); }
     std::uint64_t limit() const { return std::min(allowed, requestCount()); }
@@ -162,8 +181,16 @@ class LiveFeed::Impl {
   void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
   std::uint64_t beatIndexAt(double seconds) const;
   void queueClose(std::int32_t id);
+  // Hand-over between feeds (live_feed_handover.cpp).
+  std::int64_t inputPositionAt(const Conversation& c, double seconds) const;
+  void lend(std::uint64_t laneIndex, const std::shared_ptr<Conversation>& c, Impl& lender,
+            const std::vector<std::shared_ptr<const void>>& keepAlive, double playSeconds, std::int64_t fromFrame,
+            std::vector<Command>& commands);
+  void continueFrom(Conversation& item, const Conversation& old, std::int64_t fromFrame, std::vector<Command>& commands);
+  void returnLent(std::vector<Command>& commands);
   void closeLoop();
 
+  std::vector<std::shared_ptr<const void>> planHold;
   const model::Project& project;
   const schedule::ExportSchedule& schedule;
   const schedule::ControlSource& controls;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/stretch/pool_options.h"
 
@@ -36,6 +37,8 @@ struct LiveFeedOptions {
   bool checkTail = false;
   // Called on the premix worker before every premix.
   std::function<void()> onPremix;
+  // Plan objects the feed keeps alive (set by the constructor over shared plan objects).
+  std::vector<std::shared_ptr<const void>> planHold;
 };
 
 struct LiveFeedStats {

@@ -179,8 +179,13 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       }
       for (OutputBlock& block : c->output[c->ready]) {
         const auto frames = static_cast<std::int64_t>(block.left->size());
-        c->put.emplace_back(block.start, block.start + frames);
+        c->put.push_back(block);
         c->addPutRange(block.start, block.start + frames);
+        for (const HandOver& record : c->handOvers) {
+          if (block.start >= std::max(record.limit, record.fromFrame)) continue;
+          commands.push_back({Command::putBlock, c->lane->audioKey, record.channel, block.start, frames, 0, block.left,
+                              block.right});
+        }
         commands.push_back({Command::putBlock, c->lane->audioKey, c->channel, block.start, frames, 0,
                             std::move(block.left), std::move(block.right)});
         ++counters.stretchedBlocks;
@@ -244,8 +249,8 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     for (const Span& span : c->spans.spans) {
       if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
     }
-    while (!c->put.empty() && c->put.front().second <= keep) {
-      commands.push_back({Command::dropBlock, c->lane->audioKey, c->channel, c->put.front().first, 0, 0, nullptr, nullptr});
+    while (!c->put.empty() && c->put.front().end() <= keep) {
+      commands.push_back({Command::dropBlock, c->lane->audioKey, c->channel, c->put.front().start, 0, 0, nullptr, nullptr});
       c->put.pop_front();
       ++counters.released;
     }
@@ -419,6 +424,9 @@ void LiveFeed::finish(CacheSink& sink) {
     if (impl_->finished) return;
     impl_->hold = true;
     impl_->waitIdle(guard);
+    guard.unlock();
+    impl_->returnLent(commands);
+    guard.lock();
     impl_->finished = true;
     using Command = Impl::Command;
     for (const auto& c : impl_->conversations) {

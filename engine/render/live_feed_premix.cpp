@@ -94,6 +94,7 @@ void LiveFeed::Impl::setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::
   }
   std::vector<Conversation*> deferred;
   for (const auto& c : conversations) {
+    if (c->substitute) continue;
     const std::uint64_t k = neededCount(*c, s);
     const std::uint64_t e = std::max(k, neededCount(*c, t));
     c->needed = k;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,6 +238,137 @@ TEST(LiveFeed, ReadinessCodes) {
     EXPECT_EQ(feed.status(0), 0);
     EXPECT_EQ(feed.laneStatuses(), std::vector<std::int32_t>{1});
   }
+}
+
+// Counts the blocks put on one channel.
+std::size_t blocksOn(RecordingSink& sink, const std::string& key, std::int32_t channel) {
+  return sink.blocks[RecordingSink::Channel{key, channel}].size();
+}
+
+struct HandOverMix {
+  HandOverMix() : mix(1, true, false, 12) {
+    schedule::PlanOptions options;
+    options.lastBeat = 12;
+    options.firstStretchChannel = 20;
+    next = mix.mix->plan(options);
+  }
+  std::uint64_t last() const { return mix.schedule.beats.size() - 1; }
+  std::unique_ptr<LiveFeed> feed(const schedule::ExportSchedule& plan, double lookahead) const {
+    LiveFeedOptions options;
+    options.lookaheadSeconds = lookahead;
+    options.stretchers = stretchers;
+    return std::make_unique<LiveFeed>(*mix.mix->project, plan, *mix.mix->controls, cache, options);
+  }
+  Mix mix;
+  schedule::ExportSchedule next;
+  std::shared_ptr<AudioCache> cache = makeCache();
+  std::shared_ptr<LiveStretchers> stretchers = makeLiveStretchers();
+};
+
+// The new feed's plan puts the same stretcher on another channel.
+class LiveFeedHandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(h.mix.schedule.conversations.size(), 1u);
+    ASSERT_NE(oldChannel, newChannel);
+  }
+  static bool ready(LiveFeed& feed) { return feed.conversationStates()[0].status == 1; }
+
+  HandOverMix h;
+  const std::string key = h.mix.schedule.conversations.at(0).audioKey;
+  const std::int32_t oldChannel = h.mix.schedule.conversations.at(0).channel;
+  const std::int32_t newChannel = h.next.conversations.at(0).channel;
+};
+
+// A feed hands nothing to itself.
+TEST_F(LiveFeedHandOver, ToItselfNothing) {
+  auto feed = h.feed(h.mix.schedule, 1000);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const LiveFeed::HandOverResult none = feed->adopt(*feed, {}, 0, sink, 100, false);
+  EXPECT_EQ(none.continued + none.adopted + none.notHandedOver, 0u);
+}
+
+// Everything the new feed needs was put: it continues from the old blocks.
+TEST_F(LiveFeedHandOver, ContinuesWhenTheOldBlocksCoverEverything) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1000);
+  old->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  auto next = h.feed(h.next, 1000);
+  const LiveFeed::HandOverResult result = next->adopt(*old, {}, 0, sink, 100, false);
+  EXPECT_EQ(result.continued, 1u);
+  EXPECT_EQ(result.adopted, 0u);
+  EXPECT_EQ(blocksOn(sink, key, newChannel), blocksOn(sink, key, oldChannel));
+  EXPECT_EQ(next->stats().premixes, 0u);
+  next->setPlayhead(h.last(), nowNs(), h.last());
+  EXPECT_EQ(next->status(h.last()), 0);
+}
+
+// Lend, the old segment's share, then finish the new feed: the conversation is back.
+TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1);
+  old->setPlayhead(2, nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  const std::size_t oldBlocks = blocksOn(sink, key, oldChannel);
+  const std::uint64_t oldPremixes = old->stats().premixes;
+  auto next = h.feed(h.next, 1000);
+  const double switchSeconds = h.mix.schedule.beats[3].renderTime;
+  const LiveFeed::HandOverResult result = next->adopt(*old, {}, switchSeconds, sink, 100, true);
+  ASSERT_EQ(result.adopted, 1u);
+  // Blocks put before the lend still read on the old channel.
+  const auto& first = *sink.blocks[RecordingSink::Channel{key, oldChannel}].begin();
+  EXPECT_TRUE(streams.covers(key, oldChannel, first.first, static_cast<std::int64_t>(first.second.left->size())));
+  EXPECT_EQ(blocksOn(sink, key, newChannel), oldBlocks);
+  next->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*next, sink, 0, [&] { return ready(*next); }));
+  const std::size_t sharedBefore = blocksOn(sink, key, oldChannel);
+  EXPECT_GT(blocksOn(sink, key, newChannel), oldBlocks);
+  EXPECT_LT(sharedBefore, blocksOn(sink, key, newChannel));  // the old segment gets only its share
+  EXPECT_EQ(old->stats().premixes, oldPremixes);              // the substitute never premixes
+
+  next->finish(sink);
+  old->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));  // its replies reach the old feed
+  EXPECT_EQ(old->conversationStates()[0].restarts, 0u);
+}
+
+// SetSwitchTime(+inf): the lender's channel receives every later block.
+TEST_F(LiveFeedHandOver, AnInfiniteSwitchTimeSharesEveryBlock) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1);
+  old->setPlayhead(2, nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  auto next = h.feed(h.next, 1000);
+  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  next->setSwitchTime(std::numeric_limits<double>::infinity());
+  const std::size_t before = blocksOn(sink, key, oldChannel);
+  next->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*next, sink, 0, [&] { return ready(*next); }));
+  EXPECT_EQ(blocksOn(sink, key, oldChannel) - before, blocksOn(sink, key, newChannel) - before);
+}
+
+// The lender finishes first: no record points at it.
+TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1);
+  old->setPlayhead(2, nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  auto next = h.feed(h.next, 1000);
+  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+  next->setSwitchTime(std::numeric_limits<double>::infinity());
+  old->finish(sink);
+  old.reset();
+  const std::size_t before = blocksOn(sink, key, oldChannel);
+  next->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*next, sink, 0, [&] { return ready(*next); }));
+  EXPECT_EQ(blocksOn(sink, key, oldChannel), before);
+  next->finish(sink);
 }
 
 }  // namespace
