@@ -1,4 +1,4 @@
-"""Tiny networks with the Demucs separation contract, for the stem engine's tests and benchmarks.
+"""Tiny networks with the Demucs and MDX separation contracts, for the stem engine's tests and benchmarks.
 
 Inputs: "mix" [1, C, T] (the segment), and in the two-input forms "spec" [1, 2C, 2048, F] (its
 spectrum as real/imaginary channel pairs). Outputs: the four sources' spectra [1, 4, 2C, 2048, F]
@@ -7,6 +7,10 @@ half holds the waveforms (flattened, then zeros). All sizes are dynamic.
 
 The mask networks give every source s the waveform b_s x mix (b = 0.1, 0.2, 0.3, 0.4) and a
 spectral branch of zeros, so a separation's stems are exactly b_s x its input.
+
+The MDX networks take "input" [1, 4, dim_f, 256] and give output = input x g: with g = 0 the
+remainder is the mixture, with g = 1 the primary stem and the remainder add up to it. The negatives
+have two inputs, or a constant output of a shape the MDX contract refuses.
 """
 import numpy as np
 import onnx
@@ -175,6 +179,29 @@ def not_a_model(path):
         out.write("This is a text file, not an ONNX model.\n")
 
 
+def _mdx_input(bins, name="input"):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [1, 4, bins, 256])
+
+
+def _mdx_gain(bins, gain, name, path):
+    """MDX contract: output = input x gain, [1, 4, bins, 256]."""
+    nodes = [helper.make_node("Mul", ["input", "gain"], ["output"])]
+    _save(nodes, [_mdx_input(bins)], [_output("output", 4)], [_constant("gain", [gain])], name, path)
+
+
+def _mdx_constant(bins, shape, name, path):
+    """One input of the MDX contract, one output of zeros of a fixed shape, whatever the input."""
+    nodes = [helper.make_node("ConstantOfShape", ["shape"], ["output"],
+                              value=helper.make_tensor("zero", TensorProto.FLOAT, [1], [0.0]))]
+    _save(nodes, [_mdx_input(bins)], [_output("output", len(shape))], [_constant("shape", shape, np.int64)], name,
+          path)
+
+
+def mdx_two_inputs(path):
+    nodes = [helper.make_node("Add", ["input", "extra"], ["output"])]
+    _save(nodes, [_mdx_input(3072), _mdx_input(3072, "extra")], [_output("output", 4)], [], "mdx_two_inputs", path)
+
+
 MODELS = {
     "demucs_mask": demucs_mask,
     "demucs_mask_waveform_only": demucs_mask_waveform_only,
@@ -185,4 +212,12 @@ MODELS = {
     "demucs_short_waveforms": demucs_short_waveforms,
     "demucs_bench": demucs_bench,
     "not_a_model": not_a_model,
+    "mdx_vocals_gain0": lambda path: _mdx_gain(3072, 0.0, "mdx_vocals_gain0", path),
+    "mdx_vocals_gain1": lambda path: _mdx_gain(3072, 1.0, "mdx_vocals_gain1", path),
+    "mdx_instrumental_gain0": lambda path: _mdx_gain(2560, 0.0, "mdx_instrumental_gain0", path),
+    "mdx_instrumental_gain1": lambda path: _mdx_gain(2560, 1.0, "mdx_instrumental_gain1", path),
+    "mdx_two_inputs": mdx_two_inputs,
+    "mdx_rank2_output": lambda path: _mdx_constant(3072, [4, 3072], "mdx_rank2_output", path),
+    "mdx_two_planes_output": lambda path: _mdx_constant(3072, [1, 2, 3072, 256], "mdx_two_planes_output", path),
+    "mdx_short_bins_output": lambda path: _mdx_constant(3072, [1, 4, 3000, 256], "mdx_short_bins_output", path),
 }

@@ -1,0 +1,185 @@
+// The numeric steps of MDX separation: chunking, the transforms around the network and the
+// cross-faded overlap-add. They read only the configuration and chunk geometry.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "stems/core/logger.h"
+#include "stems/core/tensor_shape.h"
+#include "stems/dsp/stft.h"
+#include "stems/mdx/mdx_onnx.h"
+
+namespace tessaro::mdx {
+namespace {
+
+using core::Complex;
+using core::ComplexTensor3;
+using core::FloatTensor2;
+using core::FloatTensor3;
+using core::LogLevel;
+
+constexpr std::int64_t kChannels = 2;
+constexpr std::int64_t kPlanes = 4;
+constexpr std::int64_t kZeroedBins = 3;
+
+template <typename Sizes>
+std::string shapeText(const Sizes& sizes) {
+  return core::formatShape(core::TensorShape(sizes.begin(), sizes.end()));
+}
+
+}  // namespace
+
+std::pair<FloatTensor2, std::int64_t> MDXOnnx::padToChunkGrid(const FloatTensor2& signal) const {
+  const std::int64_t length = signal.size(1);
+  const std::int64_t step = chunkSize - overlap;
+  const std::int64_t q = length - 1 + step;
+  const std::int64_t padded = q - q % step - step + chunkSize;
+  if (padded == length) return {signal, length};
+  FloatTensor2 result = FloatTensor2::zeros({kChannels, padded});
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    std::memcpy(result.data() + c * padded, signal.data() + c * length, static_cast<std::size_t>(length) * sizeof(float));
+  }
+  return {std::move(result), length};
+}
+
+std::vector<FloatTensor2> MDXOnnx::splitIntoChunks(const FloatTensor2& padded) const {
+  std::vector<FloatTensor2> chunks;
+  const std::int64_t length = padded.size(1);
+  const std::int64_t step = chunkSize - overlap;
+  for (std::int64_t start = 0; start + chunkSize <= length; start += step) {
+    FloatTensor2 chunk({kChannels, chunkSize});
+    for (std::int64_t c = 0; c < kChannels; ++c) {
+      std::memcpy(chunk.data() + c * chunkSize, padded.data() + c * length + start,
+                  static_cast<std::size_t>(chunkSize) * sizeof(float));
+    }
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+ComplexTensor3 MDXOnnx::chunkSpectrum(const FloatTensor2& chunk) const {
+  const int fft = static_cast<int>(config.n_fft);
+  return dsp::stft(chunk, fft, static_cast<int>(config.hop_length), fft, dsp::hannWindow(fft, true), true,
+                   static_cast<int>(dsp::PadMode::Reflect), false, true);
+}
+
+FloatTensor3 MDXOnnx::buildModelInput(const ComplexTensor3& spectrum) const {
+  const std::int64_t bins = std::min(config.dim_f, spectrum.size(1));
+  const std::int64_t frames = std::min(config.dim_t, spectrum.size(2));
+  FloatTensor3 input = FloatTensor3::zeros({kPlanes, bins, frames});
+  const std::int64_t channels = std::min(kChannels, spectrum.size(0));
+  for (std::int64_t c = 0; c < channels; ++c) {
+    for (std::int64_t b = std::min(kZeroedBins, bins); b < bins; ++b) {
+      const Complex* from = spectrum.data() + spectrum.offset(c, b, 0);
+      float* real = input.data() + input.offset(2 * c, b, 0);
+      float* imaginary = input.data() + input.offset(2 * c + 1, b, 0);
+      for (std::int64_t t = 0; t < frames; ++t) {
+        real[t] = from[t].real();
+        imaginary[t] = from[t].imag();
+      }
+    }
+  }
+  return input;
+}
+
+ComplexTensor3 MDXOnnx::spectrumFromOutput(const FloatTensor3& output, std::int64_t frames) const {
+  const std::int64_t bins = config.n_fft / 2 + 1;
+  const std::int64_t readBins = std::min(bins, config.dim_f);
+  const std::int64_t readFrames = std::min(frames, config.dim_t);
+  if (output.size(0) < kPlanes || output.size(1) < readBins || output.size(2) < readFrames) {
+    throw std::runtime_error("MDX output has shape " + shapeText(output.sizes()) + ", expected at least " +
+                             core::formatShape({kPlanes, readBins, readFrames}));
+  }
+  ComplexTensor3 spectrum = ComplexTensor3::zeros({kChannels, bins, frames});
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    for (std::int64_t b = 0; b < readBins; ++b) {
+      const float* real = output.data() + output.offset(2 * c, b, 0);
+      const float* imaginary = output.data() + output.offset(2 * c + 1, b, 0);
+      Complex* to = spectrum.data() + spectrum.offset(c, b, 0);
+      for (std::int64_t t = 0; t < readFrames; ++t) to[t] = Complex(real[t], imaginary[t]);
+    }
+  }
+  return spectrum;
+}
+
+FloatTensor2 MDXOnnx::reconstructChunk(const ComplexTensor3& spectrum, std::int64_t length) const {
+  const int fft = static_cast<int>(config.n_fft);
+  return dsp::istft(spectrum, fft, static_cast<int>(config.hop_length), fft, dsp::hannWindow(fft, true), true, false,
+                    true, static_cast<int>(length));
+}
+
+FloatTensor3 MDXOnnx::finishChunk(const ComplexTensor3& spectrum, const FloatTensor3& output, const FloatTensor2& chunk,
+                                  std::int64_t length) const {
+  const FloatTensor2 estimate = reconstructChunk(spectrumFromOutput(output, spectrum.size(2)), length);
+  FloatTensor3 result({2, kChannels, length});
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    const float* mix = chunk.data() + chunk.offset(c, 0);
+    const float* stem = estimate.data() + estimate.offset(c, 0);
+    float* primary = result.data() + result.offset(0, c, 0);
+    float* remainder = result.data() + result.offset(1, c, 0);
+    for (std::int64_t i = 0; i < length; ++i) {
+      const float e = stem[i] * config.compensate;
+      primary[i] = e;
+      remainder[i] = mix[i] - e;
+    }
+  }
+  return result;
+}
+
+FloatTensor3 MDXOnnx::combineChunks(const std::vector<FloatTensor3>& results, std::int64_t length) const {
+  if (results.empty()) return FloatTensor3({2, kChannels, 0});
+  const std::int64_t count = static_cast<std::int64_t>(results.size());
+  TSO_STEM_LOG(LogLevel::DEBUG, "Combining", count, "chunks, original_length =", length);
+  FloatTensor3 sums = FloatTensor3::zeros({2, kChannels, length});
+  std::vector<float> weights(static_cast<std::size_t>(kChannels * length), 0.0f);
+  TSO_STEM_LOG(LogLevel::DEBUG, "Initialized result tensor:", shapeText(sums.sizes()), "weights:", kChannels, "x",
+               length);
+
+  std::vector<float> fadeIn(static_cast<std::size_t>(overlap));
+  std::vector<float> fadeOut(static_cast<std::size_t>(overlap));
+  if (overlap == 1) {
+    fadeIn[0] = 1.0f;
+    fadeOut[0] = 0.0f;
+  } else {
+    const float d = 1.0f / static_cast<float>(overlap - 1);
+    for (std::int64_t i = 0; i < overlap; ++i) {
+      fadeIn[static_cast<std::size_t>(i)] = static_cast<float>(i) * d;
+      fadeOut[static_cast<std::size_t>(i)] = static_cast<float>(overlap - 1 - i) * d;
+    }
+    fadeIn.back() = 1.0f;
+    fadeOut.front() = 1.0f;
+  }
+
+  const std::int64_t step = chunkSize - overlap;
+  for (std::int64_t k = 0; k < count; ++k) {
+    const FloatTensor3& result = results[static_cast<std::size_t>(k)];
+    const std::int64_t start = k * step;
+    const std::int64_t resultLength = result.size(2);
+    TSO_STEM_LOG(LogLevel::DEBUG, "Processing chunk", k, "start_pos =", start, "chunk dims:", shapeText(result.sizes()));
+    const std::int64_t end = std::min({chunkSize, resultLength, length - start});
+    for (std::int64_t i = 0; i < end; ++i) {
+      float weight = 1.0f;
+      if (k > 0 && i < overlap) {
+        weight = fadeIn[static_cast<std::size_t>(i)];
+      } else if (k < count - 1 && i >= step) {
+        weight = fadeOut[static_cast<std::size_t>(i - step)];
+      }
+      for (std::int64_t c = 0; c < kChannels; ++c) {
+        for (std::int64_t s = 0; s < 2; ++s) sums(s, c, start + i) += weight * result(s, c, i);
+        weights[static_cast<std::size_t>(c * length + start + i)] += weight;
+      }
+    }
+  }
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    for (std::int64_t j = 0; j < length; ++j) {
+      const float weight = weights[static_cast<std::size_t>(c * length + j)];
+      if (weight > 1e-8f) {
+        sums(0, c, j) /= weight;
+        sums(1, c, j) /= weight;
+      }
+    }
+  }
+  return sums;
+}
+
+}  // namespace tessaro::mdx

@@ -1,0 +1,126 @@
+#pragma once
+// The MDX separation model: one network that estimates one stem (vocals or instrumental) of a stereo
+// mix from its spectrogram, run on ONNX Runtime through the model base. A signal is padded to a grid
+// of overlapping chunks; each chunk is transformed, its lowest bins go through the network, the
+// estimate is transformed back and scaled, and the remainder is the chunk minus it. The chunk results
+// are blended by linear cross-fades over their overlaps. `process` returns [2, 2, L]: the primary
+// stem, then the remainder.
+//
+// With threading enabled the model keeps two workers: one computes the spectra and network inputs of
+// the next chunks, the other finishes the previous ones, while the calling thread runs the network.
+// Chunks are handed to the first worker at most kQueueBound ahead of the network, and finished chunks
+// are collected as they become ready, so a run holds only a few chunks' spectra at a time.
+//
+// The network contract: one input [1, 4, dim_f, dim_t] (real and imaginary parts of both channels)
+// and one output of the same extent, [1, 4, f, t] or [4, f, t] with f >= dim_f and t >= dim_t.
+// Outputs of other shapes are refused.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "stems/core/onnx_model_base.h"
+#include "stems/core/work_queue.h"
+#include "stems/mdx/mdx_config.h"
+#include "stems/mdx/pipeline_items.h"
+
+namespace tessaro::mdx {
+
+class MDXOnnx : public core::OnnxModelBase {
+ public:
+  // Takes (progress from 0 to 1, speed in seconds of audio per second of work).
+  using ProgressCallback = std::function<void(float progress, float speed)>;
+
+  // Items a producer may find waiting in a queue and still add one; chunks submitted ahead of the
+  // network; finished chunks whose post-processing may be pending before the network waits for them.
+  static constexpr std::size_t kQueueBound = 8;
+  static constexpr std::int64_t kPostprocessPending = 2;
+
+  // A chunk size of 0 means (dim_t - 1) x hop_length. Loads the network on the device the text
+  // selects and, with threading, starts the two workers. Throws what the load throws; then no
+  // model exists.
+  MDXOnnx(std::string modelPath, MDXConfig config, std::int64_t sampleRate, std::int64_t chunkSize,
+          bool enableThreading, std::string device);
+  ~MDXOnnx() override;
+
+  // Separates a stereo signal [2, L] into [2, 2, L]. One call at a time per model. Throws
+  // std::runtime_error for a model that is not loaded, another channel count or an empty signal,
+  // core::CancelledError when *cancel is found set, and what the chunk steps throw.
+  core::FloatTensor3 process(const core::FloatTensor2& audio, ProgressCallback progress,
+                             const std::atomic<bool>* cancel);
+  core::FloatTensor3 processSingleThreaded(const core::FloatTensor2& audio, const ProgressCallback& progress,
+                                           const std::atomic<bool>* cancel);
+  core::FloatTensor3 processThreaded(const core::FloatTensor2& audio, const ProgressCallback& progress,
+                                     const std::atomic<bool>* cancel);
+
+  // The network on one input [d0, d1, d2] (copied into the input buffer): its output [4, f, t]. A
+  // DirectML failure rebuilds the session for the CPU once and retries.
+  core::FloatTensor3 runInference(const core::FloatTensor3& input);
+
+  // The chunk signal chain; none keeps state between calls.
+  std::pair<core::FloatTensor2, std::int64_t> padToChunkGrid(const core::FloatTensor2& signal) const;
+  std::vector<core::FloatTensor2> splitIntoChunks(const core::FloatTensor2& padded) const;
+  core::ComplexTensor3 chunkSpectrum(const core::FloatTensor2& chunk) const;
+  core::FloatTensor3 buildModelInput(const core::ComplexTensor3& spectrum) const;
+  core::ComplexTensor3 spectrumFromOutput(const core::FloatTensor3& output, std::int64_t frames) const;
+  core::FloatTensor2 reconstructChunk(const core::ComplexTensor3& spectrum, std::int64_t length) const;
+  core::FloatTensor3 finishChunk(const core::ComplexTensor3& spectrum, const core::FloatTensor3& output,
+                                 const core::FloatTensor2& chunk, std::int64_t length) const;
+  core::FloatTensor3 combineChunks(const std::vector<core::FloatTensor3>& results, std::int64_t length) const;
+
+  void initThreading() override;
+  void shutdownThreads() override;
+
+  const MDXConfig& getConfig() const { return config; }
+  std::int64_t getChunkSize() const { return chunkSize; }
+  std::int64_t getOverlap() const { return overlap; }
+  std::int64_t getSampleRate() const { return sampleRate; }
+  bool isModelLoaded() const { return sessionInitialized.load(); }
+  const std::string& getDevice() const { return device; }
+  // The most chunks one threaded run held between their submission and their collection (zero
+  // before the first threaded run).
+  std::int64_t peakChunksInFlight() const { return peakChunksInFlight_.load(); }
+
+ protected:
+  bool validateModelIO() override;
+  void setExpectedShapes() override;
+  void prepareInferenceBuffers() override;
+  // One run of the session over the filled input buffer; ONNX Runtime allocates the output.
+  virtual std::vector<Ort::Value> runSession();
+
+  core::WorkQueue<PreprocessItem> preprocessQueue;
+  core::WorkQueue<PostprocessItem> postprocessQueue;
+
+ private:
+  void loadAndConfigure(const std::string& path);
+  core::FloatTensor3 processChunk(const core::FloatTensor2& chunk);
+  void fillInput(const core::FloatTensor3& input, std::uint64_t need);
+  core::FloatTensor3 outputOf(std::vector<Ort::Value>& outputs) const;
+  void reportProgress(const ProgressCallback& progress, std::int64_t chunk, std::int64_t chunks,
+                      std::int64_t frames, std::chrono::steady_clock::time_point start) const;
+  void reportFinalProgress(const ProgressCallback& progress, std::int64_t frames,
+                           std::chrono::steady_clock::time_point start) const;
+  template <typename Item>
+  void pushBounded(core::WorkQueue<Item>& queue, std::unique_ptr<Item> item, const std::atomic<bool>* cancel);
+  void preprocessWorker();
+  void postprocessWorker();
+  void clearQueues();
+
+  MDXConfig config;
+  std::int64_t sampleRate;
+  std::int64_t chunkSize;
+  std::int64_t overlap = 0;
+  std::int64_t trim = 0;
+  std::mutex processMutex;
+  std::thread preprocessThread;
+  std::thread postprocessThread;
+  std::atomic<std::int64_t> peakChunksInFlight_{0};
+};
+
+}  // namespace tessaro::mdx

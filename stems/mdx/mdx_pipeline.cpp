@@ -1,0 +1,176 @@
+// The threaded chunk pipeline of the MDX model: a pre-processing worker computes the next chunks'
+// spectra and network inputs, the calling thread runs the network, a post-processing worker finishes
+// the previous chunks.
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "stems/core/cancelled_error.h"
+#include "stems/core/logger.h"
+#include "stems/mdx/mdx_onnx.h"
+
+namespace tessaro::mdx {
+namespace {
+
+using core::FloatTensor2;
+using core::FloatTensor3;
+using core::LogLevel;
+
+const core::StageTexts kPreprocessTexts{"MDX preprocessing worker started", "MDX preprocessing worker shutting down",
+                                        "MDX pre-processing error:"};
+const core::StageTexts kPostprocessTexts{"MDX postprocessing worker started", "MDX postprocessing worker shutting down",
+                                         "MDX post-processing error:"};
+const core::WorkerPairTexts kPairTexts{
+    "MDX threading initialized successfully",
+    "Failed to initialize MDX worker threads:",
+    {"Joining MDX preprocessing thread...", "MDX preprocessing thread join timeout - thread may be stuck",
+     "MDX preprocessing thread joined successfully"},
+    {"Joining MDX postprocessing thread...", "MDX postprocessing thread join timeout - thread may be stuck",
+     "MDX postprocessing thread joined successfully"},
+    std::chrono::seconds(3)};
+const core::ResultWaitTexts kPreprocessWait{"MDX preprocess future timeout for chunk",
+                                            "MDX preprocessing timeout - possible deadlock",
+                                            "MDX preprocess future exception for chunk"};
+const core::ResultWaitTexts kPostprocessWait{"MDX postprocess future timeout for chunk",
+                                             "MDX postprocessing timeout - possible deadlock",
+                                             "MDX postprocess future exception for chunk"};
+
+constexpr auto kFullQueueWait = std::chrono::milliseconds(5);
+
+}  // namespace
+
+void MDXOnnx::initThreading() {
+  core::startWorkerPair(
+      stopRequested, preprocessThread, postprocessThread, preprocessQueue, postprocessQueue,
+      [this] { preprocessWorker(); }, [this] { postprocessWorker(); }, kPairTexts);
+}
+
+void MDXOnnx::shutdownThreads() {
+  if (stopRequested.load()) return;
+  TSO_STEM_LOG(LogLevel::DEBUG, "MDX shutting down threads...");
+  core::stopWorkerPair(stopRequested, preprocessThread, postprocessThread, preprocessQueue, postprocessQueue,
+                       kPairTexts);
+  TSO_STEM_LOG(LogLevel::DEBUG, "MDX thread shutdown completed");
+}
+
+void MDXOnnx::preprocessWorker() {
+  core::runStageWorker(
+      preprocessQueue, stopRequested,
+      [this](PreprocessItem& item) {
+        PreparedChunk prepared;
+        prepared.spectrum = chunkSpectrum(item.chunk);
+        prepared.modelInput = buildModelInput(prepared.spectrum);
+        return prepared;
+      },
+      kPreprocessTexts);
+}
+
+void MDXOnnx::postprocessWorker() {
+  core::runStageWorker(
+      postprocessQueue, stopRequested,
+      [this](PostprocessItem& item) { return finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length); },
+      kPostprocessTexts);
+}
+
+void MDXOnnx::clearQueues() {
+  core::clearQueue(preprocessQueue, "MDX preprocess");
+  core::clearQueue(postprocessQueue, "MDX postprocess");
+}
+
+template <typename Item>
+void MDXOnnx::pushBounded(core::WorkQueue<Item>& queue, std::unique_ptr<Item> item, const std::atomic<bool>* cancel) {
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) {
+      clearQueues();
+      throw core::CancelledError();
+    }
+    {
+      std::unique_lock lock(queue.mutex);
+      if (queue.tasks.size() <= kQueueBound) {
+        queue.tasks.push_back(std::move(item));
+        lock.unlock();
+        queue.condition.notify_one();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(kFullQueueWait);
+  }
+}
+
+core::FloatTensor3 MDXOnnx::processThreaded(const FloatTensor2& audio, const ProgressCallback& progress,
+                                            const std::atomic<bool>* cancel) {
+  const auto start = std::chrono::steady_clock::now();
+  auto [padded, length] = padToChunkGrid(audio);
+  std::vector<FloatTensor2> chunks = splitIntoChunks(padded);
+  padded = FloatTensor2();
+  const std::int64_t count = static_cast<std::int64_t>(chunks.size());
+  TSO_STEM_LOG(LogLevel::INFO, "Processing", count, "chunks for MDX separation (threaded)");
+
+  struct Pending {
+    std::int64_t index;
+    std::future<FloatTensor3> result;
+  };
+  std::deque<std::future<PreparedChunk>> prepared;  // submitted, not yet through the network
+  std::deque<Pending> finishing;                    // through the network, not yet collected
+  std::vector<FloatTensor3> results;
+  results.reserve(chunks.size());
+  std::int64_t submitted = 0;
+  std::int64_t peak = 0;
+
+  const auto submit = [&] {
+    auto item = std::make_unique<PreprocessItem>();
+    item->chunkIndex = submitted;
+    item->chunk = chunks[static_cast<std::size_t>(submitted)];
+    prepared.push_back(item->result.get_future());
+    pushBounded(preprocessQueue, std::move(item), cancel);
+    ++submitted;
+    peak = std::max(peak, submitted - static_cast<std::int64_t>(results.size()));
+  };
+  const auto collectOldest = [&] {
+    Pending& oldest = finishing.front();
+    results.push_back(core::waitForResult(oldest.result, oldest.index, kPostprocessWait));
+    finishing.pop_front();
+  };
+
+  // Every exit records the peak, whatever ended the run.
+  struct PeakRecord {
+    std::atomic<std::int64_t>& target;
+    std::int64_t& peak;
+    ~PeakRecord() { target.store(peak); }
+  } record{peakChunksInFlight_, peak};
+
+  for (std::int64_t k = 0; k < count; ++k) {
+    // Submission stays at most the queue bound ahead of the network.
+    while (submitted < count && submitted <= k + static_cast<std::int64_t>(kQueueBound)) submit();
+    if (cancel != nullptr && cancel->load()) {
+      clearQueues();
+      throw core::CancelledError();
+    }
+    PreparedChunk chunk = core::waitForResult(prepared.front(), k, kPreprocessWait);
+    prepared.pop_front();
+    FloatTensor3 output = runInference(chunk.modelInput);
+
+    auto item = std::make_unique<PostprocessItem>();
+    item->chunkIndex = k;
+    item->spectrum = std::move(chunk.spectrum);
+    item->modelOutput = std::move(output);
+    item->chunk = std::move(chunks[static_cast<std::size_t>(k)]);
+    item->length = item->chunk.size(1);
+    finishing.push_back({k, item->result.get_future()});
+    pushBounded(postprocessQueue, std::move(item), nullptr);
+    reportProgress(progress, k, count, length, start);
+
+    // Finished chunks are collected at once, in order; the network waits only when too many are pending.
+    while (!finishing.empty() &&
+           (static_cast<std::int64_t>(finishing.size()) > kPostprocessPending ||
+            finishing.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+      collectOldest();
+    }
+  }
+  while (!finishing.empty()) collectOldest();
+
+  reportFinalProgress(progress, length, start);
+  return combineChunks(results, length);
+}
+
+}  // namespace tessaro::mdx
