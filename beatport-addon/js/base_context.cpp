@@ -97,6 +97,7 @@ BaseContext::BaseContext(std::int32_t kind)
     : holder_(kind, &BaseContext::handlePartnerEvent, this),
       name_(kind == 0 ? "Beatport" : "Beatsource"),
       trackManager_(std::make_unique<TrackManager>(*this)),
+      offlineTrackManager_(std::make_unique<OfflineTrackManager>(*this)),
       guestTrackManager_(std::make_unique<GuestTrackManager>(*this)) {}
 
 namespace {
@@ -231,7 +232,10 @@ void BaseContext::handlePartnerEvent(beatport::client* owner, void* user, std::i
   if (owner != nullptr) context.reportStateOf(*owner, false);
 }
 
-void BaseContext::clearTracksForTeardown() { trackManager_->clearTracks(true); }
+void BaseContext::clearTracksForTeardown() {
+  trackManager_->clearTracks(true);
+  offlineTrackManager_->clearTracks(true);
+}
 
 void BaseContext::releaseLateReaders(std::int64_t timeoutMs) { trackManager_->releaseLateReaders(timeoutMs); }
 

@@ -16,6 +16,7 @@
 #include "beatport-addon/bridge/track_context.h"
 #include "beatport-addon/sign-in/partner_events.h"
 #include "beatport/tracks/guest_track_manager.h"
+#include "beatport/tracks/offline_track_manager.h"
 #include "beatport/tracks/track_manager.h"
 
 namespace bridge {
@@ -34,6 +35,7 @@ class BaseContext final : public TrackContext {
   PartnerEvents& partnerEvents() { return partnerEvents_; }
   TrackManager& trackManager() { return *trackManager_; }
   GuestTrackManager& guestTrackManager() { return *guestTrackManager_; }
+  OfflineTrackManager& offlineTrackManager() { return *offlineTrackManager_; }
   const std::string& name() const { return name_; }
   std::int32_t kind() const { return holder_.kind(); }
   std::shared_ptr<beatport::client> client() const { return holder_.client(); }
@@ -71,6 +73,7 @@ class BaseContext final : public TrackContext {
   PartnerEvents partnerEvents_;
   std::string name_;
   std::unique_ptr<TrackManager> trackManager_;
+  std::unique_ptr<OfflineTrackManager> offlineTrackManager_;
   std::unique_ptr<GuestTrackManager> guestTrackManager_;
 
   std::mutex slotsLock_;

@@ -182,6 +182,7 @@ test('release without a client drops the callbacks and logs its steps, twice in 
     '',
     '[GuestTrackManager::stopCleanupTask] Stopping cleanup task',
     '[TrackManager::clearTracks] Clearing tracks',
+    '[OfflineTrackManager::clearTracks] Clearing tracks',
     '[BaseContext::release] Clearing sample tracks',
     '',
     '[GuestTrackManager::clearTracks] Clearing tracks',
