@@ -108,6 +108,14 @@ class FxrackEngine {
   const tessaro::PluginScanInHelper* getPluginScanHelper() const { return scanHelper ? &*scanHelper : nullptr; }
   void setPluginHostEventCallback(HostEventCallback callback) { hostEventCallback = std::move(callback); }
 
+  // The Loopcloud plug-in, found by name (listing the VST3 folders when it is not in the list),
+  // loaded into this process, switched on and shown in its editor on every open.
+  LoadPluginResult openLoopcloud();
+  // A factor, taking effect at once.
+  void setLoopcloudVolume(float gain) noexcept { loopcloudOutputGain.setCurrentAndTargetValue(gain); }
+  // The plug-in, then the output gain; the block passes untouched while the slot is being changed.
+  void processLoopcloudAudio(juce::AudioBuffer<float>& buffer, const AudioPlayhead& playhead);
+
   // Instance changes wait for the lane's running block (structural change); value changes and the
   // listing enter like a block and give up at once during a structural change.
   std::optional<juce::Uuid> loadMultiEffect(std::size_t lane, const juce::MemoryBlock& presetData,

@@ -161,7 +161,7 @@ TEST(KeepVst3Loaded, PinsTheModulesOfBundlesWithoutModuleInfo) {
   bundle.getChildFile("Contents/x86_64-linux/Pinned.so").replaceWithText("x");
   bundle.getChildFile("Contents/Resources").createDirectory();
   // A link back into the bundle does not make the walk endless.
-  bundle.getChildFile("Contents/Resources/loop").createSymbolicLink(bundle, true);
+  ASSERT_TRUE(bundle.createSymbolicLink(bundle.getChildFile("Contents/Resources/loop"), false));
   EXPECT_EQ(juce::getVST3ModulesToPin(bundle.getFullPathName()),
             juce::StringArray(bundle.getChildFile("Contents/x86_64-linux/Pinned.so").getFullPathName()));
   bundle.getChildFile("Contents/moduleinfo.json").replaceWithText("{}");

@@ -14,16 +14,22 @@ using namespace pluginlist_test;
 
 namespace {
 
-// The default VST3 folders lie under HOME: a folder of the test's own keeps the machine's out.
+// The default VST3 folders lie under HOME: a folder of the test's own keeps the machine's out. The
+// scanned folder holds links to four of the test bundles, whatever else the bundle folder gets.
 class HomeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ::setenv("HOME", home.file.getFullPathName().toRawUTF8(), 1); }
+  void SetUp() override {
+    ::setenv("HOME", home.file.getFullPathName().toRawUTF8(), 1);
+    for (const char* name : {"TsoCrash.vst3", "TsoGain.vst3", "TsoHang.vst3", "TsoSpare.vst3"})
+      testBundle(name).createSymbolicLink(bundles.file.getChildFile(name), true);
+  }
   TempFolder home;
+  TempFolder bundles;
 };
-[[maybe_unused]] ::testing::Environment* const homeEnvironment =
-    ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+HomeEnvironment* const homeEnvironment =
+    static_cast<HomeEnvironment*>(::testing::AddGlobalTestEnvironment(new HomeEnvironment));
 
-const std::vector<juce::File> kBundles{juce::File(TSO_TEST_VST3_DIR)};
+const std::vector<juce::File> kBundles{homeEnvironment->bundles.file};
 
 juce::StringArray typeNames(PluginList& list) {
   juce::StringArray names;
@@ -77,7 +83,7 @@ TEST(PluginScan, StopsAtThePerScannerLimitAndANewScanGoesOn) {
 
 TEST(PluginScan, AFileInTheCrashMarkerIsBlacklistedAndNotScanned) {
   const TempFolder listFolder;
-  const juce::String crashed = testBundle("TsoCrash.vst3").getFullPathName();
+  const juce::String crashed = homeEnvironment->bundles.file.getChildFile("TsoCrash.vst3").getFullPathName();
   {
     PluginList list(listFolder.file);
     juce::CustomPluginDirectoryScanner::writeDeadMansPedalFile(list.getDeadMansPedalFile(), {crashed});
@@ -167,7 +173,7 @@ TEST(PluginListing, ListsBundlesByNameWithoutOpeningThem) {
   plugins.file.getChildFile("Bar.VST3").replaceWithText("x");
   plugins.file.getChildFile(".hidden/Hidden.vst3").createDirectory();
   // A link back up does not make the walk endless.
-  plugins.file.getChildFile("loop").createSymbolicLink(plugins.file, true);
+  ASSERT_TRUE(plugins.file.createSymbolicLink(plugins.file.getChildFile("loop"), false));
 
   PluginList list(listFolder.file);
   list.getList().addType(describe("Scanned", "/p/Scanned.vst3", 5));

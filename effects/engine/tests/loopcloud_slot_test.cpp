@@ -1,0 +1,100 @@
+// The engine's Loopcloud slot on a virtual display: found by name in the VST3 folders of a HOME of
+// the test's own, loaded into this process, switched on and shown on every open, run on blocks with
+// the output gain after it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "effects/engine/fxrack_engine.h"
+#include "effects/foundation/path_setting.h"
+#include "effects/playback/plugin_editor_windows.h"
+#include "effects/playback/tests/log_capture.h"
+
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder()
+      : file(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                 .getChildFile("tso-loopcloud-" + juce::String(juce::Random::getSystemRandom().nextInt64()))) {
+    file.createDirectory();
+  }
+  ~TempFolder() { file.deleteRecursively(); }
+  const juce::File file;
+};
+
+class LoopcloudSlot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.file.getFullPathName().toRawUTF8(), 1);
+    tessaro::pluginScanDirectory().set(scanDirectory.file);
+    PluginEditorWindows::setHidden(false);
+  }
+  void TearDown() override { tessaro::pluginScanDirectory().set(juce::File()); }
+
+  void installLoopcloud() {
+    home.file.getChildFile(".vst3").createDirectory();
+    ASSERT_TRUE(juce::File(TSO_TEST_VST3_DIR)
+                    .getChildFile("Loopcloud.vst3")
+                    .createSymbolicLink(home.file.getChildFile(".vst3/Loopcloud.vst3"), true));
+  }
+
+  static juce::AudioBuffer<float> ones() {
+    juce::AudioBuffer<float> block(2, 2048);
+    for (int c = 0; c < 2; ++c) juce::FloatVectorOperations::fill(block.getWritePointer(c), 1.0f, 2048);
+    return block;
+  }
+
+  TempFolder home;
+  TempFolder scanDirectory;
+};
+
+TEST_F(LoopcloudSlot, OutputIsSilentUntilAVolumeOrAResetAndTheVolumeActsAtOnce) {
+  FxrackEngine engine;
+  juce::AudioBuffer<float> block = ones();
+  engine.processLoopcloudAudio(block, AudioPlayhead());
+  EXPECT_EQ(block.getMagnitude(0, 2048), 0.0f);
+  engine.reset();
+  block = ones();
+  engine.processLoopcloudAudio(block, AudioPlayhead());
+  EXPECT_EQ(block.getSample(1, 0), 1.0f);
+  engine.setLoopcloudVolume(0.5f);
+  block = ones();
+  engine.processLoopcloudAudio(block, AudioPlayhead());
+  EXPECT_EQ(block.getSample(0, 0), 0.5f);
+  EXPECT_EQ(block.getSample(1, 2047), 0.5f);
+}
+
+TEST_F(LoopcloudSlot, AMissingPluginFailsAfterTheListIsRewritten) {
+  FxrackEngine engine;
+  const LogCapture log;
+  EXPECT_EQ(engine.openLoopcloud().errorMessage, "Loopcloud plugin not found");
+  EXPECT_EQ(log.count("PluginResult::error Loopcloud plugin not found"), 1);
+  EXPECT_TRUE(scanDirectory.file.getChildFile("pluginlist.xml").existsAsFile());
+}
+
+TEST_F(LoopcloudSlot, OpensFromTheDefaultFolderRunsAndShowsItsEditorOnEveryOpen) {
+  installLoopcloud();
+  FxrackEngine engine;
+  const LoadPluginResult opened = engine.openLoopcloud();
+  ASSERT_EQ(opened.errorMessage, "");
+  ASSERT_TRUE(opened.pluginId.has_value());
+  EXPECT_TRUE(engine.getLoopcloudPlugin().isProcessingEnabled());
+  EXPECT_EQ(engine.getLoopcloudPlugin().getVisibility(), PluginVisibility::Visible);
+
+  engine.setLoopcloudVolume(0.5f);
+  juce::AudioBuffer<float> block = ones();
+  engine.processLoopcloudAudio(block, AudioPlayhead());
+  block = ones();
+  engine.processLoopcloudAudio(block, AudioPlayhead());
+  EXPECT_FLOAT_EQ(block.getSample(0, 1000), 0.25f);  // the plug-in's 0.5, then the volume's
+
+  engine.getLoopcloudPlugin().setGuiVisibility(PluginVisibility::Hidden);
+  const LoadPluginResult again = engine.openLoopcloud();
+  EXPECT_EQ(again.pluginId, opened.pluginId);
+  EXPECT_EQ(engine.getLoopcloudPlugin().getVisibility(), PluginVisibility::Visible);
+  engine.reset();
+  EXPECT_FALSE(engine.getLoopcloudPlugin().isLoaded());
+}
+
+}  // namespace
