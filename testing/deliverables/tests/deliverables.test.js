@@ -19,9 +19,30 @@ const extraExports = {
 
 const deliverables = fs.readdirSync(outDir).filter((name) => name.endsWith('.node') || name in extraExports);
 
-function definedDynamicSymbols(file) {
+function dynamicSymbolsOf(file) {
   const text = execFileSync('nm', ['-D', '--defined-only', '--format=just-symbols', file], { encoding: 'utf8' });
-  return text.split('\n').filter(Boolean).sort();
+  return text.split('\n').filter(Boolean);
+}
+
+// nm names a library's symbol with its version ("name@@VERSION").
+function unversioned(symbol) {
+  return symbol.split('@')[0];
+}
+
+// The shared libraries a program loads, as the loader finds them.
+function linkedLibraries(file) {
+  const text = execFileSync('ldd', [file], { encoding: 'utf8' });
+  return [...text.matchAll(/=> (\/\S+)/g)].map((match) => match[1]);
+}
+
+// What a program's dynamic table defines of its own. A symbol that a library it loads defines too
+// stays that library's: a copy of its data object (the sanitizers' options), type information the
+// sanitizers' checks emit a second time, the linker's section markers.
+function definedDynamicSymbols(file) {
+  const symbols = dynamicSymbolsOf(file);
+  if (file.endsWith('.node') || file.endsWith('.so')) return symbols.sort();
+  const theirs = new Set(linkedLibraries(file).flatMap((library) => dynamicSymbolsOf(library).map(unversioned)));
+  return symbols.filter((name) => !theirs.has(name)).sort();
 }
 
 test('each deliverable exports exactly its entries', () => {
