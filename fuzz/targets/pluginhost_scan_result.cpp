@@ -9,7 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   juce::OwnedArray<juce::PluginDescription> types;
-  tessaro::readPluginScanResult(juce::String::fromUTF8(reinterpret_cast<const char*>(data), int(size)), types);
+  // The bytes become text as the effects library's file read makes them (UTF-8 when valid, else
+  // Windows-1252); JUCE's fromUTF8 itself reads past invalid sequences.
+  tessaro::readPluginScanResult(juce::String::createStringFromData(data, int(size)), types);
   for (const juce::PluginDescription* description : types) {
     const std::unique_ptr<juce::XmlElement> xml = description->createXml();
     juce::PluginDescription again;
