@@ -146,6 +146,20 @@ TEST_F(ClientConnectionTest, APluginInTheHostProcessesBlocksAndAnswersForItsPara
   EXPECT_FALSE(lane->activity().hasPlugins);
 }
 
+TEST_F(ClientConnectionTest, ThePluginsLatencyIsAddedToTheLanes) {
+  const juce::Uuid id = *load("TsoGain").pluginId;
+  for (int i = 0; i < 3; ++i) block();
+  EXPECT_EQ(lane->getLatency(), 2048);  // a live lane's block
+  // 1024 of its 0 to 4096 samples; the plug-in reports it through the host's message thread.
+  lane->setParameter(id, "latency", 0.25f);
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        block();
+        return lane->getLatency() == 2048 + 1024;
+      },
+      5000));
+}
+
 TEST_F(ClientConnectionTest, AnAsynchronousLoadAnswersOnTheMessageThread) {
   std::optional<LoadPluginResult> answered;
   bool onMessageThread = false;
