@@ -424,6 +424,8 @@ TEST(ResolvePluginHostPath, TakesTheGivenPathOrTheEnvironmentsAndChecksTheFile) 
   const juce::File plain = folder.getChildFile("plain");
   plain.replaceWithText("x");
   ::chmod(plain.getFullPathName().toRawUTF8(), 0644);
+  // The environment case points into this text, which must outlive the table.
+  const juce::String programPath = program().getFullPathName();
   struct Case {
     const char* what;
     juce::String given;
@@ -433,7 +435,7 @@ TEST(ResolvePluginHostPath, TakesTheGivenPathOrTheEnvironmentsAndChecksTheFile) 
   };
   const Case cases[] = {
       {"given", program().getFullPathName(), nullptr, program().getFullPathName(), ""},
-      {"from the environment", "", program().getFullPathName().toRawUTF8(), program().getFullPathName(), ""},
+      {"from the environment", "", programPath.toRawUTF8(), programPath, ""},
       {"neither", "", nullptr, "",
        "No plugin host path given, and the environment variable TSO_PLUGIN_HOST_PATH is not set"},
       {"missing", folder.getChildFile("none").getFullPathName(), nullptr, "",
