@@ -1,6 +1,7 @@
 // The JobStart configuration text: what the program finds in it, and the add-on's escaped values
 // coming back intact.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "analysis/ipc/audio_block.h"
 #include "analysis/ipc/job_config.h"
@@ -90,5 +91,23 @@ TEST(AnalysisJobConfig, BlockSizesAndHeaders) {
       accepted = false;
     }
     EXPECT_EQ(accepted, c.accepted) << c.header.frames << " x " << c.header.channels << " in " << c.size;
+  }
+}
+
+TEST(AnalysisJobConfig, ABlockIsReadOnlyOnceItIsReady) {
+  const std::vector<float> samples = {0.25f, -0.25f, 0.5f, -0.5f, 1.0f, -1.0f};
+  const std::string name = "tso-a-ready-" + std::to_string(::getpid());
+  ipc::SharedMemory block = ipc::writeAudioBlock(name, samples.data(), 3, 2, 48000);
+  const ipc::BlockAudio audio = ipc::readAudioBlock(name, std::to_string(block.size()));
+  EXPECT_EQ(audio.samples, samples);
+  EXPECT_EQ(audio.frames, 3);
+  EXPECT_EQ(audio.channels, 2);
+  EXPECT_EQ(audio.sampleRate, 48000);
+  block.data()[ipc::kAudioBlockReadyOffset] = 0;
+  try {
+    ipc::readAudioBlock(name, std::to_string(block.size()), std::chrono::milliseconds(20));
+    ADD_FAILURE() << "read a block that is not ready";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "shared memory audio not ready");
   }
 }
