@@ -75,6 +75,7 @@ class LiveFeed {
   // Some conversation has a request premixing or in flight.
   bool busy();
   LiveFeedStats stats() const;
+  std::vector<MissingInput> missingInputs();
   // The feed's own, then the audio cache's, then the stretchers'.
   std::vector<std::string> diagnostics() const;
 

@@ -64,4 +64,20 @@ struct ConversationState {
   std::uint64_t busy = 0;
 };
 
+// A conversation whose next premix waits for stem data the audio cache does not hold yet.
+struct MissingInput {
+  struct StemRange {
+    std::int32_t stem = 0;
+    std::int64_t first = 0;
+    std::int64_t frames = 0;
+  };
+  // The beat index at which the premix is needed.
+  std::uint64_t beat = 0;
+  std::string key;
+  // The source frames the request reads: lowest first frame, highest end.
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  std::vector<StemRange> stems;
+};
+
 }  // namespace tessaro::audio_engine::render

@@ -483,3 +483,47 @@ bool LiveFeed::busy() {
 }
 
 }  // namespace tessaro::audio_engine::render
+
+namespace tessaro::audio_engine::render {
+
+std::vector<MissingInput> LiveFeed::missingInputs() {
+  std::lock_guard guard(impl_->lock);
+  std::vector<MissingInput> rows;
+  for (const auto& c : impl_->conversations) {
+    if (!c->inputMissing || c->nextPremix >= c->requestCount()) continue;
+    // The beat whose notes first read past the start of the request's output.
+    const std::int64_t start = c->inputStart[c->nextPremix];
+    std::optional<std::uint64_t> beat;
+    for (std::uint64_t k = 0; k < c->positions.size(); ++k) {
+      if (c->positions[k] > start) {
+        beat = c->positionsFrom + k;
+        break;
+      }
+    }
+    if (!beat) continue;
+    MissingInput row;
+    row.beat = *beat;
+    row.key = c->lane->audioKey;
+    row.first = std::numeric_limits<std::int64_t>::max();
+    row.end = std::numeric_limits<std::int64_t>::min();
+    const schedule::StretchRequest& request = c->reading(c->nextPremix);
+    const auto look = [&](const schedule::SourceRead& read) {
+      const std::int64_t end = std::int64_t{read.first} + std::max(read.count, 0);
+      row.first = std::min<std::int64_t>(row.first, read.first);
+      row.end = std::max(row.end, end);
+      if (read.fullMix) return;
+      for (const std::int32_t stem : read.stems) {
+        if (!impl_->cache->stemsReady(row.key, stem, read.first, end)) {
+          row.stems.push_back({stem, read.first, end - read.first});
+        }
+      }
+    };
+    look(request.read);
+    if (request.jump) look(request.jump->read);
+    if (request.leadIn) look(*request.leadIn);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace tessaro::audio_engine::render

@@ -22,6 +22,7 @@ namespace {
 using testing::Mix;
 using testing::RecordingSink;
 using testing::stretchDirectly;
+using testing::TempFolder;
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -238,6 +239,35 @@ TEST(LiveFeed, ReadinessCodes) {
     EXPECT_EQ(feed.status(0), 0);
     EXPECT_EQ(feed.laneStatuses(), std::vector<std::int32_t>{1});
   }
+}
+
+TEST(LiveFeed, APremixWaitingForStemsIsReportedWithTheStemsItLacks) {
+  Mix mix(1, true, false, 12);
+  schedule::ExportSchedule plan = mix.schedule;
+  ASSERT_EQ(plan.conversations.size(), 1u);
+  for (schedule::StretchRequest& request : plan.conversations[0].requests) {
+    request.read.fullMix = false;
+    request.read.stems = {2};
+  }
+  TempFolder stems;  // an empty stem cache: the drums never arrive
+  AudioCache::Options cacheOptions;
+  cacheOptions.backgroundOpenDelay = -1;
+  cacheOptions.stemCacheDirectory = stems.path();
+  LiveFeed feed(*mix.mix->project, plan, *mix.mix->controls, std::make_shared<AudioCache>(cacheOptions),
+                everythingAhead());
+  feed.setPlayhead(0, nowNs() + 1000000000000, plan.beats.size() - 1);
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return feed.conversationStates()[0].status == 5; }));
+  EXPECT_EQ(feed.status(0), 1);
+  EXPECT_EQ(feed.stats().premixes, 0u);
+  const std::vector<MissingInput> missing = feed.missingInputs();
+  ASSERT_EQ(missing.size(), 1u);
+  const schedule::SourceRead& first = plan.conversations[0].requests[0].read;
+  EXPECT_EQ(missing[0].key, plan.conversations[0].audioKey);
+  EXPECT_EQ(missing[0].first, first.first);
+  ASSERT_EQ(missing[0].stems.size(), 1u);
+  EXPECT_EQ(missing[0].stems[0].stem, 2);
+  EXPECT_EQ(missing[0].stems[0].first, first.first);
+  EXPECT_EQ(missing[0].stems[0].frames, first.count);
 }
 
 // Counts the blocks put on one channel.
