@@ -4,11 +4,13 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "analysis/audio/audio_buffer.h"
@@ -20,6 +22,7 @@
 #include "analysis/worker/compute_device.h"
 #include "analysis/worker/module_factory.h"
 #include "analysis/worker/simd_level.h"
+#include "analysis/worker/watchdog.h"
 
 namespace inference = tessaro::inference;
 using inference::audio::AudioBuffer;
@@ -251,4 +254,33 @@ TEST(AudioViewModule, GainTableAndTheSixteenNewestBlocks) {
   EXPECT_NO_THROW(inference::ipc::SharedMemory::open(first, 0));
   inference::import::writeAudioViews(views);
   EXPECT_THROW(inference::ipc::SharedMemory::open(first, 0), inference::IpcError);
+}
+
+TEST(AnalysisWatchdog, FiresOnceAfterSilenceAndNeverWhileTouched) {
+  using namespace std::chrono_literals;
+  std::atomic<int> fired{0};
+  {
+    tessaro::inference::worker::Watchdog watchdog;
+    watchdog.setHandler([&] { ++fired; });
+    watchdog.start(-1);  // no value switches it off: a negative time-out fires at the first tick
+    for (int i = 0; i < 100 && fired.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fired.load(), 1);
+    watchdog.stop();
+    watchdog.stop();
+  }
+  tessaro::inference::worker::Watchdog touched;
+  std::atomic<int> late{0};
+  touched.setHandler([&] {
+    touched.stop();  // from its own thread: detached, not joined
+    ++late;
+  });
+  touched.start(250);
+  for (int i = 0; i < 8; ++i) {
+    touched.touch();
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(late.load(), 0);
+  for (int i = 0; i < 100 && late.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(late.load(), 1);
+  touched.stop();
 }
