@@ -1,0 +1,93 @@
+#include "effects/capi/full_c_abi.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <juce_events/juce_events.h>
+
+#include "effects/capi/tso_ie_full_engine.h"
+#include "effects/foundation/path_setting.h"
+#include "effects/lanes/multieffect/multi_effect_module.h"
+
+namespace juce {
+// JUCE's dispatch of one system message (juce_events); false when none was pending.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace tessaro::capi {
+namespace {
+
+std::int32_t initializeLog(const char* path, std::int32_t level, std::int32_t linesKept, std::int32_t toConsole,
+                           std::int32_t toFile) {
+  try {
+    Logger::Initialize(path == nullptr ? std::string() : std::string(path), LogLevel(level),
+                       std::uint64_t(std::int64_t(linesKept)), toConsole != 0, toFile != 0, false);
+    return 1;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "[fxrack_c] initializeLog failed: %s\n", failure.what());
+    return 0;
+  }
+}
+
+void setMultiEffect(const char* path) { multiEffectLibraryPath().set(juce::File(textIn(path))); }
+
+void dispatchPending() {
+  if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;
+  while (juce::dispatchNextMessageOnSystemQueue(true)) {
+  }
+}
+
+void handleEvents() { guarded("handleEvents", dispatchPending); }
+void handleEventsPoll() { guarded("handleEventsPoll", dispatchPending); }
+
+[[noreturn]] void exitProcessNow(std::int32_t code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+void setBackgroundBypassFromFxrackC(std::int32_t flag) { setBackgroundBypassProcessing(flag != 0); }
+void setBackgroundBypassIgnored(std::int32_t) {}
+
+template <typename Function>
+TsoIeFullEntry entry(Function* function) {
+  return reinterpret_cast<TsoIeFullEntry>(function);
+}
+
+TsoIeFullAbi build(Carrier carrier) {
+  juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+  TsoIeFullAbi table{};
+  table.version = TSO_IE_FULL_VERSION;
+  table.blockFrames = TSO_IE_FULL_BLOCK_FRAMES;
+  TsoIeFullEntry* slots = table.entries;
+  slots[TSO_IE_FULL_INITIALIZE_LOG] = entry(&initializeLog);
+  slots[TSO_IE_FULL_SET_MULTI_EFFECT] = entry(&setMultiEffect);
+  slots[TSO_IE_FULL_HANDLE_EVENTS] = entry(&handleEvents);
+  slots[TSO_IE_FULL_EXIT_PROCESS_NOW] = entry(&exitProcessNow);
+  slots[TSO_IE_FULL_CREATE_ENGINE] = entry(&createEngine);
+  slots[TSO_IE_FULL_DESTROY_ENGINE] = entry(&destroyEngine);
+  slots[TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK] = entry(&supplyParameterChangedCallback);
+  slots[TSO_IE_FULL_RESET] = entry(&reset);
+  slots[TSO_IE_FULL_RESET_PROCESSING] = entry(&resetProcessing);
+  slots[TSO_IE_FULL_SET_OFFLINE_RENDER] = entry(&setOfflineRender);
+  slots[TSO_IE_FULL_LOAD_MULTI_EFFECT] = entry(&loadMultiEffect);
+  slots[TSO_IE_FULL_REMOVE_MULTI_EFFECT] = entry(&removeMultiEffect);
+  slots[TSO_IE_FULL_SET_MULTI_EFFECT_PARAMETERS] = entry(&setMultiEffectParameters);
+  slots[TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES] = entry(&getMultiEffectInstances);
+  slots[TSO_IE_FULL_HANDLE_EVENTS_POLL] = entry(&handleEventsPoll);
+  slots[TSO_IE_FULL_SET_MULTI_EFFECT_SKIP_BYPASSED] = entry(&setMultiEffectSkipBypassed);
+  slots[TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING] =
+      carrier == Carrier::FxrackC ? entry(&setBackgroundBypassFromFxrackC) : entry(&setBackgroundBypassIgnored);
+  slots[TSO_IE_FULL_SET_MULTI_EFFECT_PRESET] = entry(&setMultiEffectPreset);
+  return table;
+}
+
+}  // namespace
+
+const TsoIeFullAbi* fullAbi(Carrier carrier) {
+  static const TsoIeFullAbi table = build(carrier);
+  return &table;
+}
+
+}  // namespace tessaro::capi

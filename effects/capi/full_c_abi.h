@@ -1,0 +1,54 @@
+#pragma once
+// The effects C entry table as the deliverables hand it out, and the exception barrier its entries
+// run in.
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "effects/capi/tso_ie_full_abi.h"
+#include "effects/foundation/logger.h"
+
+namespace tessaro::capi {
+
+// Which deliverable carries the table: only fxrack_c lets the background-bypass entry set the flag.
+enum class Carrier { FxrackC, Addon, PluginHostProgram };
+
+// Built once per process, on first use; the first caller's thread becomes the message thread.
+const TsoIeFullAbi* fullAbi(Carrier carrier);
+constexpr std::uint32_t kFullAbiSize = sizeof(TsoIeFullAbi);
+static_assert(sizeof(TsoIeFullAbi) == 576, "the table is 576 bytes");
+
+template <typename Result>
+Result zeroValue() {
+  if constexpr (std::is_void_v<Result>)
+    return;
+  else
+    return Result{};
+}
+
+// Runs the body; a failure is logged as "FullCAbi::" + name + " failed: " + its text and gives the
+// zero value of the body's result.
+template <typename Body>
+auto guarded(const char* name, Body&& body) -> decltype(body()) {
+  using Result = decltype(body());
+  try {
+    return body();
+  } catch (const std::exception& failure) {
+    if (Logger::IsEnabled(LogLevel::Error))
+      Logger::instance().Write(LogLevel::Error, __PRETTY_FUNCTION__,
+                               "FullCAbi::" + juce::String(name) + " failed: " + juce::String(failure.what()));
+  } catch (...) {
+    if (Logger::IsEnabled(LogLevel::Error))
+      Logger::instance().Write(LogLevel::Error, __PRETTY_FUNCTION__,
+                               "FullCAbi::" + juce::String(name) + " failed: unknown exception");
+  }
+  return zeroValue<Result>();
+}
+
+// Text into the library: null reads as empty.
+inline juce::String textIn(const char* text) { return text == nullptr ? juce::String() : juce::String::fromUTF8(text); }
+juce::MemoryBlock bytesIn(const void* data, std::int32_t size);
+// Writes the dashed form and a zero into 37 bytes.
+void writeId(const juce::Uuid& id, char* out);
+
+}  // namespace tessaro::capi

@@ -1,0 +1,13 @@
+// The two exports of libfxrack_c.so.
+#include <cstdint>
+
+#include "effects/capi/full_c_abi.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) const TsoIeFullAbi* tsoIeGetFullAbi() {
+  return tessaro::capi::fullAbi(tessaro::capi::Carrier::FxrackC);
+}
+
+__attribute__((visibility("default"))) std::uint32_t tsoIeGetFullAbiSize() { return tessaro::capi::kFullAbiSize; }
+}

@@ -1,0 +1,84 @@
+#ifndef TSO_IE_FULL_ABI_H
+#define TSO_IE_FULL_ABI_H
+/* The effects C entry table: one process-wide record of 576 bytes (version 1, block frames 2048,
+ * then 71 function pointers in slot order), handed out by tsoIeGetFullAbi. Callers cast a slot to
+ * the entry's type below. Text is zero-terminated UTF-8; flags and results are 32-bit, 1 or 0. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TsoIeFullEngine TsoIeFullEngine;
+typedef void (*TsoIeFullEntry)(void);
+
+enum {
+  TSO_IE_FULL_VERSION = 1,
+  TSO_IE_FULL_BLOCK_FRAMES = 2048,
+  TSO_IE_FULL_ENTRY_COUNT = 71,
+  TSO_IE_FULL_ID_BYTES = 37
+};
+
+typedef struct TsoIeFullAbi {
+  uint32_t version;
+  uint32_t blockFrames;
+  TsoIeFullEntry entries[TSO_IE_FULL_ENTRY_COUNT];
+} TsoIeFullAbi;
+
+/* Slots, in table order. */
+enum TsoIeFullSlot {
+  TSO_IE_FULL_INITIALIZE_LOG = 0,
+  TSO_IE_FULL_SET_MULTI_EFFECT = 1,
+  TSO_IE_FULL_HANDLE_EVENTS = 2,
+  TSO_IE_FULL_EXIT_PROCESS_NOW = 3,
+  TSO_IE_FULL_CREATE_ENGINE = 4,
+  TSO_IE_FULL_DESTROY_ENGINE = 5,
+  TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK = 6,
+  TSO_IE_FULL_RESET = 7,
+  TSO_IE_FULL_RESET_PROCESSING = 8,
+  TSO_IE_FULL_SET_OFFLINE_RENDER = 9,
+  TSO_IE_FULL_LOAD_MULTI_EFFECT = 10,
+  TSO_IE_FULL_REMOVE_MULTI_EFFECT = 11,
+  TSO_IE_FULL_SET_MULTI_EFFECT_PARAMETERS = 12,
+  TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES = 13,
+  TSO_IE_FULL_HANDLE_EVENTS_POLL = 19,
+  TSO_IE_FULL_SET_MULTI_EFFECT_SKIP_BYPASSED = 20,
+  TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING = 21,
+  TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55
+};
+
+typedef void (*TsoIeFullTextCallback)(void* context, const char* text);
+typedef void (*TsoIeFullParameterChangedCallback)(void* context, int32_t lane, const char* pluginId,
+                                                   const char* parameterName, const char* parameterId, float value);
+
+typedef int32_t (*TsoIeFullInitializeLogFn)(const char* path, int32_t level, int32_t linesKept, int32_t toConsole,
+                                            int32_t toFile);
+typedef void (*TsoIeFullSetMultiEffectFn)(const char* path);
+typedef void (*TsoIeFullHandleEventsFn)(void);
+typedef void (*TsoIeFullExitProcessNowFn)(int32_t code);
+typedef TsoIeFullEngine* (*TsoIeFullCreateEngineFn)(void);
+typedef void (*TsoIeFullDestroyEngineFn)(TsoIeFullEngine* engine);
+typedef void (*TsoIeFullSupplyParameterChangedCallbackFn)(TsoIeFullEngine* engine,
+                                                          TsoIeFullParameterChangedCallback callback, void* context);
+typedef void (*TsoIeFullResetFn)(TsoIeFullEngine* engine);
+typedef void (*TsoIeFullResetProcessingFn)(TsoIeFullEngine* engine, int32_t lane);
+typedef void (*TsoIeFullSetOfflineRenderFn)(TsoIeFullEngine* engine, int32_t flag);
+typedef int32_t (*TsoIeFullLoadMultiEffectFn)(TsoIeFullEngine* engine, int32_t lane, const void* data, int32_t size,
+                                              const char* id, char* idOut);
+typedef int32_t (*TsoIeFullRemoveMultiEffectFn)(TsoIeFullEngine* engine, int32_t lane, const char* id);
+typedef int32_t (*TsoIeFullSetMultiEffectParametersFn)(TsoIeFullEngine* engine, int32_t lane, const char* id,
+                                                       const char* const* indices, const double* values,
+                                                       int32_t count);
+typedef int32_t (*TsoIeFullGetMultiEffectInstancesFn)(TsoIeFullEngine* engine, int32_t lane, char* idsOut,
+                                                      int32_t capacity);
+typedef int32_t (*TsoIeFullSetMultiEffectSkipBypassedFn)(TsoIeFullEngine* engine, int32_t lane, const char* id,
+                                                         int32_t flag);
+typedef void (*TsoIeFullSetBackgroundBypassProcessingFn)(int32_t flag);
+typedef int32_t (*TsoIeFullSetMultiEffectPresetFn)(TsoIeFullEngine* engine, int32_t lane, const char* id,
+                                                   const void* data, int32_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
