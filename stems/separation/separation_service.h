@@ -1,0 +1,57 @@
+#pragma once
+// The separation service's entry points: load a model of a type, warm it up, and separate one
+// request. Models come from the process-wide model cache. Any number of threads may call them.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stems/core/tensor.h"
+#include "stems/mdx/mdx_onnx.h"
+#include "stems/separation/model_type.h"
+#include "stems/separation/separation_request.h"
+
+namespace tessaro::separation {
+
+enum class DemucsBackend : std::int32_t { torch = 0, onnx = 1 };
+
+DemucsBackend demucsBackend();
+// Only onnx can run; torch makes every Demucs load, warm-up and separation fail.
+void setDemucsBackend(DemucsBackend backend);
+// Stored for the worker's option; no eviction step reads it.
+void setEvictDemucsBeforeMdx(bool evict);
+bool evictDemucsBeforeMdx();
+// Separations running in this process.
+std::int32_t activeSeparationCount();
+
+struct MdxModelChoice {
+  std::string modelPath;
+  bool useVocals = false;
+  bool fallbackOccurred = false;
+};
+
+// Loads (or finds) the model of the type; true when its session is loaded.
+bool loadModelOfType(ModelType type, const std::string& modelPath, const std::string& device);
+// Runs the model once on a full-length noise input. A failed run is logged and rethrown (the model
+// stays cached); core::CancelledError passes as it is.
+void warmupModelOfType(ModelType type, const std::string& modelPath, const std::string& device,
+                       const std::atomic<bool>* cancel);
+SeparationResult separate(const SeparationRequest& request);
+
+// The MDX file and configuration to load: a vocals request on "cpu" or "auto" that resolves to the
+// processor takes the instrumental network, whose file name is the vocals file's name with its first
+// "vocals" replaced by "instrumental" in the same folder. A file name without "vocals" throws.
+MdxModelChoice resolveMdxModel(ModelType type, const std::string& modelPath, const std::string& device);
+std::shared_ptr<mdx::MDXOnnx> getMdxModel(const MdxModelChoice& choice, const std::string& requestedPath,
+                                          const std::string& device);
+// [channels, frames] from the request's buffers; std::invalid_argument for a wrong channel count,
+// a missing buffer or no frames.
+core::FloatTensor2 makeInputTensor(const SeparationRequest& request, std::int32_t expectedChannels);
+// Row 0 (and row 1) of a [channels, frames] block into the stem; other channel counts leave it empty.
+void copyStem(const float* block, std::int64_t channels, std::int64_t frames, Stem& stem);
+
+void separateDemucsOnnx(const SeparationRequest& request, const core::FloatTensor2& input,
+                        std::uint64_t segmentFrames, SeparationResult& result);
+void separateMdx(const SeparationRequest& request, SeparationResult& result);
+
+}  // namespace tessaro::separation
