@@ -3,6 +3,7 @@
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/context_functions.h"
 #include "beatport-addon/js/enumeration_objects.h"
+#include "beatport-addon/js/init_function.h"
 
 namespace bridge {
 namespace {
@@ -26,6 +27,7 @@ constexpr Member kLeadingMembers[] = {
     {"releaseTrackLoad", releaseTrackLoad},
     {"onPartnerEvent", onPartnerEvent},
     {"releasePartnerEvent", releasePartnerEvent},
+    {"init", init},
     {"release", release},
 };
 

@@ -103,7 +103,8 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   context.servePreview(91, 50000, 5000, 30);
   context.servePreview(92, 1000);
   GuestTrackManagerTimings timings = quick();
-  timings.inactivity = 150ms;
+  // Longer than the read below takes, so that only the release ends it.
+  timings.inactivity = 800ms;
   timings.cleanupPeriod = 20ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);

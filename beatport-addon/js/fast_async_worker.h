@@ -1,0 +1,38 @@
+#pragma once
+// The base of the add-on's promise workers: one detached thread per job, the outcome delivered to
+// the JavaScript thread through the worker's own thread-safe function, every failure kept as a
+// message. The framework deletes the worker after delivery; nothing escapes to the runtime.
+#include <napi.h>
+
+#include <string>
+
+namespace bridge {
+
+class FastAsyncWorker {
+ public:
+  explicit FastAsyncWorker(napi_env env);
+  virtual ~FastAsyncWorker();
+  FastAsyncWorker(const FastAsyncWorker&) = delete;
+  FastAsyncWorker& operator=(const FastAsyncWorker&) = delete;
+
+  // Starts the job's thread; throws std::system_error when it cannot be started.
+  void Queue();
+  void SetError(const std::string& message) { error_ = message; }
+
+ protected:
+  virtual void Execute() = 0;
+  virtual void OnOK() = 0;
+  virtual void OnError(const Napi::Error& error) = 0;
+
+  napi_env env_;
+
+ private:
+  static void Run(FastAsyncWorker* worker);
+  static void CallJs(napi_env env, napi_value jsCallback, void* context, void* data);
+  void TryReject(napi_env env, const std::string& message);
+
+  napi_threadsafe_function tsfn_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace bridge
