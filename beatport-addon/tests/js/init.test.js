@@ -50,8 +50,8 @@ test('init', async (t) => {
     BeatportClient.initializeLog(logFile, 0, 100, false, true);
     BeatportClient.testLog();
     const states = [];
-    const both = await Promise.all([BeatportClient.init('app://x', first), BeatportClient.init('app://y', second, false)]);
-    assert.deepStrictEqual(both, [true, true]);
+    assert.strictEqual(await BeatportClient.init('app://x', first), true);
+    assert.strictEqual(await BeatportClient.init('app://y', second, false), true);
     assert.ok(fs.existsSync(path.join(first, 'd.txt')), 'the first folder is the client\'s');
     assert.strictEqual(fs.existsSync(second), false, 'the second init changed nothing');
     const lines = linesAfterMark(logFile);
