@@ -260,6 +260,41 @@ TEST_F(SlowRestartTest, WhileTheHostIsAwayTheLanePlaysDryAnswersFromItsRecordsAn
   EXPECT_FLOAT_EQ(offlineBlock(), 0.25f * 0.5f);
 }
 
+TEST_F(ClientConnectionTest, APluginThatNoLongerLoadsIsReportedAndTheRestOfTheLaneComesBack) {
+  // A copy of TsoSpare that is gone by the time the host restarts.
+  const juce::File folder = juce::File::createTempFile("-vst3");
+  ASSERT_TRUE(folder.createDirectory());
+  const juce::File copy = folder.getChildFile("TsoSpare.vst3");
+  ASSERT_TRUE(testVst3("TsoSpare").copyDirectoryTo(copy));
+  juce::VST3PluginFormat format;
+  juce::OwnedArray<juce::PluginDescription> found;
+  format.findAllTypesForFile(found, copy.getFullPathName());
+  ASSERT_EQ(found.size(), 1);
+  const LoadPluginResult spare = lane->loadPlugin(*found[0], juce::Uuid());
+  ASSERT_TRUE(spare.succeeded()) << spare.errorMessage;
+  const juce::Uuid gain = *load("TsoGain").pluginId;
+  lane->setParameter(gain, "gain", 0.25f);
+  EXPECT_FLOAT_EQ(offlineBlock(), 0.25f);
+  folder.deleteRecursively();
+
+  ASSERT_EQ(::kill(host->getPid(), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return events.copy().size() >= 4; }));
+  EXPECT_EQ(events.types(), "crashed,reloading,bypassed,recovered");
+  const PluginHostEvent lost = events.copy()[2];
+  EXPECT_EQ(lost.pluginName, "TsoSpare");
+  EXPECT_EQ(lost.laneIndex, "1");
+  EXPECT_EQ(lost.pluginId, spare.pluginId->toDashedString());
+  EXPECT_TRUE(lost.reason.startsWith("It did not load in the restarted plugin host: ")) << lost.reason;
+  EXPECT_FALSE(lost.allPlugins);
+  // The other plug-in plays again; the lost one keeps its record for the next restart.
+  EXPECT_FLOAT_EQ(offlineBlock(), 0.25f);
+  EXPECT_TRUE(lane->hasRecord(*spare.pluginId));
+  const std::vector<ClientConnection::PluginRecord> records = lane->snapshotRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].notRestored);
+  EXPECT_FALSE(records[1].notRestored);
+}
+
 TEST_F(ClientConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) {
   LogCapture log;
   const juce::Uuid id = *load("TsoCrash").pluginId;
