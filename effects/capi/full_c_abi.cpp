@@ -80,6 +80,17 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING] =
       carrier == Carrier::FxrackC ? entry(&setBackgroundBypassFromFxrackC) : entry(&setBackgroundBypassIgnored);
   slots[TSO_IE_FULL_SET_MULTI_EFFECT_PRESET] = entry(&setMultiEffectPreset);
+  slots[TSO_IE_FULL_SET_PARAMETERS] = entry(&setParameters);
+  slots[TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO] = entry(&initializeProcessAudio);
+  slots[TSO_IE_FULL_PROCESS_AUDIO] = entry(&processAudio);
+  slots[TSO_IE_FULL_PROCESS_LOOPCLOUD_AUDIO] = entry(&processLoopcloudAudio);
+  slots[TSO_IE_FULL_SET_LANE_THREADS] = entry(&setLaneThreads);
+  slots[TSO_IE_FULL_PROCESS_AUDIO_BATCH] = entry(&processAudioBatch);
+  slots[TSO_IE_FULL_SET_MAX_BLOCK_SIZE] = entry(&setMaxBlockSize);
+  slots[TSO_IE_FULL_PREPARE_LANES] = entry(&prepareLanes);
+  slots[TSO_IE_FULL_ENTER_LANE] = entry(&enterLane);
+  slots[TSO_IE_FULL_EXIT_LANE] = entry(&exitLane);
+  slots[TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES] = entry(&getLaneRefusedEntries);
   return table;
 }
 

@@ -41,11 +41,53 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_REMOVE_MULTI_EFFECT = 11,
   TSO_IE_FULL_SET_MULTI_EFFECT_PARAMETERS = 12,
   TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES = 13,
+  TSO_IE_FULL_SET_PARAMETERS = 14,
+  TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO = 16,
+  TSO_IE_FULL_PROCESS_AUDIO = 17,
+  TSO_IE_FULL_PROCESS_LOOPCLOUD_AUDIO = 18,
   TSO_IE_FULL_HANDLE_EVENTS_POLL = 19,
   TSO_IE_FULL_SET_MULTI_EFFECT_SKIP_BYPASSED = 20,
   TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING = 21,
+  TSO_IE_FULL_SET_LANE_THREADS = 22,
+  TSO_IE_FULL_PROCESS_AUDIO_BATCH = 23,
+  TSO_IE_FULL_SET_MAX_BLOCK_SIZE = 36,
+  TSO_IE_FULL_PREPARE_LANES = 37,
+  TSO_IE_FULL_ENTER_LANE = 38,
+  TSO_IE_FULL_EXIT_LANE = 39,
+  TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES = 40,
   TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55
 };
+
+/* The transport of a block; the last 16 bytes are the caller's. */
+typedef struct TsoIeFullPlayhead {
+  double bpm;
+  int64_t timeInSamples;
+  double beatPosition;
+  uint8_t unread[16];
+} TsoIeFullPlayhead;
+
+typedef struct TsoIeFullParameterChange {
+  const char* parameterId;
+  const char* parameterName;
+  const char* pluginId; /* null: a built-in parameter of the lane */
+  float value;
+} TsoIeFullParameterChange;
+
+typedef struct TsoIeFullProcessAudioResult {
+  float trackCompressorReductionGain;
+  float trackCompressorOutputGain;
+  float limiterOutputGain;
+  float limiterReductionGain;
+} TsoIeFullProcessAudioResult;
+
+typedef struct TsoIeFullLaneJob {
+  int32_t lane;
+  float* left;  /* 2048 frames, processed in place */
+  float* right;
+  TsoIeFullPlayhead audioPlayhead;
+  const TsoIeFullParameterChange* parameterChanges;
+  int32_t parameterChangeCount;
+} TsoIeFullLaneJob;
 
 typedef void (*TsoIeFullTextCallback)(void* context, const char* text);
 typedef void (*TsoIeFullParameterChangedCallback)(void* context, int32_t lane, const char* pluginId,
@@ -76,6 +118,23 @@ typedef int32_t (*TsoIeFullSetMultiEffectSkipBypassedFn)(TsoIeFullEngine* engine
 typedef void (*TsoIeFullSetBackgroundBypassProcessingFn)(int32_t flag);
 typedef int32_t (*TsoIeFullSetMultiEffectPresetFn)(TsoIeFullEngine* engine, int32_t lane, const char* id,
                                                    const void* data, int32_t size);
+
+typedef void (*TsoIeFullSetParametersFn)(TsoIeFullEngine* engine, int32_t lane,
+                                         const TsoIeFullParameterChange* changes, int32_t count);
+typedef void (*TsoIeFullInitializeProcessAudioFn)(TsoIeFullEngine* engine, int32_t masterLane, int32_t* mixerLatency,
+                                                  int32_t* masterLatency);
+typedef void (*TsoIeFullProcessAudioFn)(TsoIeFullEngine* engine, int32_t lane, float* left, float* right,
+                                        const TsoIeFullPlayhead* playhead, TsoIeFullProcessAudioResult* result);
+typedef void (*TsoIeFullProcessLoopcloudAudioFn)(TsoIeFullEngine* engine, float* left, float* right,
+                                                 const TsoIeFullPlayhead* playhead);
+typedef int32_t (*TsoIeFullSetLaneThreadsFn)(TsoIeFullEngine* engine, int32_t count);
+typedef int32_t (*TsoIeFullProcessAudioBatchFn)(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, int32_t count,
+                                                TsoIeFullProcessAudioResult* results);
+typedef void (*TsoIeFullSetMaxBlockSizeFn)(int32_t frames);
+typedef int32_t (*TsoIeFullPrepareLanesFn)(TsoIeFullEngine* engine, const int32_t* lanes, int32_t count);
+typedef int32_t (*TsoIeFullEnterLaneFn)(TsoIeFullEngine* engine, int32_t lane);
+typedef void (*TsoIeFullExitLaneFn)(TsoIeFullEngine* engine, int32_t lane);
+typedef int32_t (*TsoIeFullGetLaneRefusedEntriesFn)(TsoIeFullEngine* engine, int32_t lane);
 
 #ifdef __cplusplus
 }

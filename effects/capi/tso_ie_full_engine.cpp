@@ -15,6 +15,9 @@ TsoIeFullEngine::TsoIeFullEngine() {
   });
 }
 
+// The pool goes before the engine whose lanes its jobs process.
+TsoIeFullEngine::~TsoIeFullEngine() { lanePool.reset(); }
+
 namespace tessaro::capi {
 
 juce::MemoryBlock bytesIn(const void* data, std::int32_t size) {

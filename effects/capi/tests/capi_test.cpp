@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -207,6 +210,152 @@ TEST_F(EngineEntries, MacroIndexTextsAreDigitsOnly) {
   EXPECT_EQ(outOfRange, 4);
   for (const char* text : {": 9", ": -1", ": abc", ": 3x"})
     EXPECT_TRUE(lines.joinIntoString("\n").contains(juce::String("Parameter index out of range") + text)) << text;
+}
+
+
+struct Block {
+  explicit Block(float scale = 1.0f) : left(2048), right(2048) {
+    for (int i = 0; i < 2048; ++i) {
+      left[std::size_t(i)] = scale * 0.1f * std::sin(float(i) * 0.03f);
+      right[std::size_t(i)] = scale * 0.1f * std::cos(float(i) * 0.02f);
+    }
+  }
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+TsoIeFullLaneJob jobFor(int lane, Block& block) {
+  TsoIeFullLaneJob job{};
+  job.lane = lane;
+  job.left = block.left.data();
+  job.right = block.right.data();
+  job.audioPlayhead.bpm = 120.0;
+  return job;
+}
+
+TEST_F(EngineEntries, ABatchProcessesLikeSingleLanesAndRefusesBadArrays) {
+  TsoIeFullEngine* single = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+  const auto batch = slot<TsoIeFullProcessAudioBatchFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH);
+  const auto process = slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Block> blocks{Block(1.0f), Block(2.0f), Block(0.5f)};
+    std::vector<Block> expected = blocks;
+    std::vector<TsoIeFullLaneJob> jobs{jobFor(0, blocks[0]), jobFor(3, blocks[1]), jobFor(7, blocks[2])};
+    TsoIeFullProcessAudioResult results[3] = {};
+    ASSERT_EQ(batch(engine, jobs.data(), 3, results), 1);
+    for (std::size_t k = 0; k < 3; ++k) {
+      TsoIeFullProcessAudioResult direct{};
+      TsoIeFullPlayhead playhead{};
+      playhead.bpm = 120.0;
+      process(single, jobs[k].lane, expected[k].left.data(), expected[k].right.data(), &playhead, &direct);
+      EXPECT_EQ(blocks[k].left, expected[k].left) << k;
+      EXPECT_EQ(blocks[k].right, expected[k].right) << k;
+      EXPECT_EQ(results[k].trackCompressorOutputGain, direct.trackCompressorOutputGain);
+    }
+  }
+  slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(single);
+
+  EXPECT_EQ(batch(engine, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(batch(engine, nullptr, -1, nullptr), 0);
+  Block a;
+  Block b;
+  const std::vector<float> untouched = a.left;
+  struct Case {
+    const char* name;
+    std::vector<TsoIeFullLaneJob> jobs;
+  };
+  TsoIeFullLaneJob noRight = jobFor(4, b);
+  noRight.right = nullptr;
+  const Case refused[] = {
+      {"same lane twice", {jobFor(3, a), jobFor(3, b)}},
+      {"negative lane", {jobFor(2, a), jobFor(-1, b)}},
+      {"no right channel", {jobFor(2, a), noRight}},
+  };
+  for (const Case& entry : refused) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(batch(engine, entry.jobs.data(), int(entry.jobs.size()), nullptr), 0);
+    EXPECT_EQ(a.left, untouched);
+  }
+}
+
+TEST_F(EngineEntries, NaNAndInfiniteSamplesLeaveALaneAsZeros) {
+  Block block;
+  block.left[5] = std::numeric_limits<float>::quiet_NaN();
+  block.right[9] = std::numeric_limits<float>::infinity();
+  TsoIeFullLaneJob job = jobFor(1, block);
+  ASSERT_EQ(slot<TsoIeFullProcessAudioBatchFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH)(engine, &job, 1, nullptr), 1);
+  for (std::size_t i = 0; i < 2048; ++i) {
+    ASSERT_TRUE(std::isfinite(block.left[i])) << i;
+    ASSERT_TRUE(std::isfinite(block.right[i])) << i;
+  }
+}
+
+TEST_F(EngineEntries, ParameterChangesNeedAKeyAndADashedLowerCasePluginId) {
+  const auto set = slot<TsoIeFullSetParametersFn>(TSO_IE_FULL_SET_PARAMETERS);
+  const TsoIeFullParameterChange changes[] = {
+      {"track_compressor_amount", nullptr, nullptr, 0.5f},
+      {nullptr, "effect_block_dry_wet", nullptr, 0.25f},
+      {nullptr, nullptr, nullptr, 1.0f},
+      {"x", nullptr, "ABCDEF00-0000-4000-8000-000000000001", 1.0f},
+      {"x", nullptr, "abcdef0000004000800000000000001", 1.0f},
+      {"gain", nullptr, "abcdef00-0000-4000-8000-000000000001", 1.0f},
+  };
+  set(engine, 0, changes, 6);
+  set(engine, 0, nullptr, 0);
+  // The built-in values reach the lane: its limiter switched on adds its latency.
+  const TsoIeFullParameterChange limiter[] = {{"production_effects_limiter_enabled", nullptr, nullptr, 1.0f}};
+  set(engine, 0, limiter, 1);
+  Block block;
+  TsoIeFullPlayhead playhead{};
+  slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO)(engine, 0, block.left.data(), block.right.data(), &playhead,
+                                                          nullptr);
+  std::int32_t mixer = -1;
+  std::int32_t master = -1;
+  slot<TsoIeFullInitializeProcessAudioFn>(TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO)(engine, -1, &mixer, &master);
+  EXPECT_EQ(mixer, 1023);
+  EXPECT_EQ(master, 0);
+  slot<TsoIeFullInitializeProcessAudioFn>(TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO)(engine, 0, &mixer, &master);
+  EXPECT_EQ(mixer, 0);
+  EXPECT_EQ(master, 1023);
+  slot<TsoIeFullInitializeProcessAudioFn>(TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO)(engine, 0, nullptr, nullptr);
+}
+
+TEST_F(EngineEntries, OutsideEntriesPairAndAnUnmatchedExitChangesNothing) {
+  const auto enter = slot<TsoIeFullEnterLaneFn>(TSO_IE_FULL_ENTER_LANE);
+  const auto exit = slot<TsoIeFullExitLaneFn>(TSO_IE_FULL_EXIT_LANE);
+  const auto refused = slot<TsoIeFullGetLaneRefusedEntriesFn>(TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES);
+  EXPECT_EQ(refused(engine, 9), 0);
+  EXPECT_EQ(enter(engine, -1), 0);
+  exit(engine, 9);  // no lane: nothing
+  EXPECT_EQ(enter(engine, 9), 1);
+  exit(engine, 9);
+  exit(engine, 9);  // unmatched: refused, the gate's counts stay at 0
+  EXPECT_EQ(enter(engine, 9), 1);
+  // A multi-effect load is a structural change: it waits for the outside entry, then gives up.
+  char out[37] = {};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread exiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exit(engine, 9);
+  });
+  EXPECT_EQ(slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT)(engine, 9, kHalf.data(), int(kHalf.size()),
+                                                                           nullptr, out),
+            1);
+  exiter.join();
+  // It waited for the entry: the unmatched exit before did not cancel it out.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  const int lanes[] = {2, -1, 5};
+  EXPECT_EQ(slot<TsoIeFullPrepareLanesFn>(TSO_IE_FULL_PREPARE_LANES)(engine, lanes, 3), 1);
+  EXPECT_EQ(slot<TsoIeFullPrepareLanesFn>(TSO_IE_FULL_PREPARE_LANES)(engine, nullptr, 4), 1);
+  EXPECT_EQ(refused(engine, 5), 0);
+  EXPECT_EQ(enter(engine, 5), 1);
+  exit(engine, 5);
+  EXPECT_EQ(slot<TsoIeFullSetLaneThreadsFn>(TSO_IE_FULL_SET_LANE_THREADS)(engine, -1), 0);
+  EXPECT_EQ(slot<TsoIeFullSetLaneThreadsFn>(TSO_IE_FULL_SET_LANE_THREADS)(engine, 2), 1);
+  slot<TsoIeFullSetMaxBlockSizeFn>(TSO_IE_FULL_SET_MAX_BLOCK_SIZE)(-5);
+  slot<TsoIeFullSetMaxBlockSizeFn>(TSO_IE_FULL_SET_MAX_BLOCK_SIZE)(0);
 }
 
 }  // namespace
