@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "beatport-addon/bridge/client_teardown.h"
 
@@ -230,6 +231,16 @@ void BaseContext::handlePartnerEvent(beatport::client* owner, void* user, std::i
   // The raising client, not the holder's: a reference taken on the client's own thread could end up
   // as the last one and free the client from inside it.
   if (owner != nullptr) context.reportStateOf(*owner, false);
+}
+
+std::string BaseContext::takeLoginCodeVerifier() {
+  std::lock_guard<std::mutex> guard(verifierLock_);
+  return std::exchange(loginCodeVerifier_, std::string());
+}
+
+void BaseContext::setLoginCodeVerifier(std::string verifier) {
+  std::lock_guard<std::mutex> guard(verifierLock_);
+  loginCodeVerifier_ = std::move(verifier);
 }
 
 void BaseContext::clearTracksForTeardown() {

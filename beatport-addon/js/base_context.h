@@ -57,6 +57,10 @@ class BaseContext final : public TrackContext {
 
   void release();
 
+  // The code verifier of the latest login address, for the login with its code.
+  std::string takeLoginCodeVerifier();
+  void setLoginCodeVerifier(std::string verifier);
+
   void clearTracksForTeardown() override;
   void releaseLateReaders(std::int64_t timeoutMs) override;
   void forgetLateReaders() override;
@@ -78,6 +82,9 @@ class BaseContext final : public TrackContext {
 
   std::mutex slotsLock_;
   std::array<napi_threadsafe_function, 4> slots_{};
+
+  std::mutex verifierLock_;
+  std::string loginCodeVerifier_;
 
   std::atomic<std::int32_t> lastUserState_{0};
   std::mutex progressLock_;

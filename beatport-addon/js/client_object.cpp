@@ -4,6 +4,7 @@
 #include "beatport-addon/js/context_functions.h"
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
+#include "beatport-addon/js/login_functions.h"
 
 namespace bridge {
 namespace {
@@ -28,7 +29,9 @@ constexpr Member kLeadingMembers[] = {
     {"onPartnerEvent", onPartnerEvent},
     {"releasePartnerEvent", releasePartnerEvent},
     {"init", init},
+    {"login", login},
     {"release", release},
+    {"logout", logout},
 };
 
 void setMembers(Napi::Env env, Napi::Object object, const Member* begin, const Member* end) {
