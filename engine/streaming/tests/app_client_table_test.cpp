@@ -41,6 +41,7 @@ struct Recorded {
 
 class AppClientTable : public ::testing::Test {
  protected:
+  ~AppClientTable() override { application.stop(); }
   TsoBpsClient* makeClient() {
     char error[128] = {};
     TsoBpsClient* client = table().bpsCreateClient(1, "/ignored", "", &Recorded::onEvent, &recorded, error, sizeof error);

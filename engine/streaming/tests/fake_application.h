@@ -20,13 +20,16 @@ class FakeApplication {
   using Answerer = std::function<void(const BridgeRequest&)>;
 
   FakeApplication() : thread_([this] { run(); }) {}
-  ~FakeApplication() {
+  ~FakeApplication() { stop(); }
+
+  // Ends the application thread; fixtures call it before the bridge its answers use goes.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   StreamBridge::RequestSink sink() {

@@ -45,6 +45,10 @@ class PreviewSourcesTest : public ::testing::Test {
     });
     previews = std::make_unique<PreviewSources>(bridge, 0.3);
   }
+  ~PreviewSourcesTest() override {
+    previews.reset();
+    application.stop();
+  }
   std::size_t opensOf(std::int64_t id) {
     std::size_t count = 0;
     for (const auto& request : application.requestsOf(BridgeRequest::previewOpen)) count += request.track == id;
@@ -162,7 +166,7 @@ TEST_F(PreviewSourcesTest, APreviewDecodesThroughTheRegistryAsTheCommandLineDeco
   installProviders(std::make_shared<StreamProviders>(std::vector<StreamProviders::Entry>{
       {"tso-stream://beatport/", nullptr}, {"tso-stream://beatport-preview/", shared}}));
   {
-    codec::AudioDecoder streamed(previewUrl(12), 44100, {});
+    codec::AudioDecoder streamed(previewUrl(12), 44100, {.codecThreads = 1});
     const std::vector<float> expected = codec::testing::ffmpegDecode(path);
     ASSERT_EQ(streamed.channels(), 1);
     ASSERT_EQ(streamed.planes()[0].size(), expected.size());

@@ -94,6 +94,7 @@ TEST(StreamBridge, WaitingRequestsGetTheirOwnIdsAndAnswers) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   EXPECT_GE(sorted.front(), 1);
+  application.stop();  // before the bridge its answers use goes
 }
 
 TEST(StreamBridge, AnAnswerAfterTheTimeOutIsDiscarded) {
@@ -116,6 +117,7 @@ TEST(StreamBridge, AnAnswerAfterTheTimeOutIsDiscarded) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->bytes, bytesOf("next"));
   EXPECT_NE(application.requestsOf(BridgeRequest::read)[1].id, late);
+  application.stop();
 }
 
 TEST(StreamBridge, CloseWakesEveryWaiterAndDropsLaterRequests) {
@@ -228,6 +230,7 @@ TEST(StreamBridge, PreviewReadsCopyAtMostTheirCount) {
   EXPECT_EQ(sent.back().track, 3);
   EXPECT_EQ(sent.back().offset, 10);
   EXPECT_EQ(sent.back().count, 4);
+  application.stop();
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(StreamLibrarySources, ASavedLoginSignsInAndTracksDownloadDecodeAndReportPos
     EXPECT_NE(statuses.back().sdkVersion, "");
   }
   {
-    codec::AudioDecoder streamed(track, 44100, {});
+    codec::AudioDecoder streamed(track, 44100, {.codecThreads = 1});
     const std::vector<float> expected = codec::testing::ffmpegDecode(flac);
     ASSERT_EQ(static_cast<std::size_t>(streamed.frames()) * 2, expected.size());
     for (std::size_t frame = 0; frame < expected.size() / 2; ++frame) {

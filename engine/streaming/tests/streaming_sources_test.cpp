@@ -67,6 +67,7 @@ class StreamingSourcesTest : public ::testing::Test {
   ~StreamingSourcesTest() override {
     sources.reset();
     installProviders(nullptr);
+    application.stop();
   }
 
   void start(double waitLimit = 2.0) {
@@ -281,7 +282,7 @@ TEST_F(StreamingSourcesTest, AStreamedFlacDecodesAsTheCommandLineDecodesTheFile)
   installProviders(std::shared_ptr<StreamingSources>(sources.get(), [](StreamingSources*) {}));
   ASSERT_TRUE(waitForState(sessionSignedIn, 4));
   ASSERT_TRUE(currentProviders()->waitReady(trackUrl(31), 5.0));
-  codec::AudioDecoder streamed(trackUrl(31), 44100, {});
+  codec::AudioDecoder streamed(trackUrl(31), 44100, {.codecThreads = 1});
   const std::vector<float> expected = codec::testing::ffmpegDecode(path);
   ASSERT_EQ(streamed.channels(), 2);
   ASSERT_EQ(static_cast<std::size_t>(streamed.frames()) * 2, expected.size());
