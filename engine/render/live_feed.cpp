@@ -78,6 +78,12 @@ LiveFeed::Impl::~Impl() {
     std::lock_guard guard(route->lock);
     route->handler = nullptr;
   }
+  // No premix runs while borrowed conversations go back to their lenders.
+  {
+    std::unique_lock guard(lock);
+    hold = true;
+    waitIdle(guard);
+  }
   {
     std::vector<Command> discarded;
     returnLent(discarded);
