@@ -21,7 +21,9 @@ juce::StringArray entries(const juce::CustomKnownPluginList& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const juce::String text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), int(size));
+  // Bytes become text as the list's file read makes them (UTF-8 when valid, else Windows-1252);
+  // JUCE's fromUTF8 itself reads past invalid sequences.
+  const juce::String text = juce::String::createStringFromData(data, int(size));
   juce::CustomKnownPluginList list;
   if (!readPluginListText(text, list, false)) return 0;
   juce::CustomKnownPluginList again;

@@ -57,6 +57,8 @@ TEST(PluginListFile, RestoresOddFilesAsEmptyOrByTheRules) {
       {"other root", "<OTHER>" + plugin + "<BLACKLISTED id=\"x\"/></OTHER>", 0, 0, 0},
       {"not XML", "no list here", 0, 0, 0},
       {"deep", deep, 0, 0, 0},
+      // JUCE's parser would never return from an instruction followed by text inside an element.
+      {"an instruction inside the root", "<KNOWNPLUGINS>" + plugin + "<?x?>text</KNOWNPLUGINS>", 0, 0, 0},
       {"type drops the earlier unreported entry",
        "<KNOWNPLUGINS><PLUGIN_WITHOUT_TYPES format=\"VST3\" file=\"/p/Gain.vst3\" fileTime=\"0\" "
        "infoUpdateTime=\"0\"/>" + plugin + "</KNOWNPLUGINS>",
