@@ -108,10 +108,12 @@ Napi::Object audioViewArrays(Napi::Env env, const results::AudioViews& views) {
   const std::uint8_t* bytes = views.block.data();
   Napi::Object arrays = Napi::Object::New(env);
   Napi::ArrayBuffer floats = Napi::ArrayBuffer::New(env, 4ull * views.audioViewLength);
-  std::memcpy(floats.Data(), bytes + 16, 4ull * views.audioViewLength);
+  if (views.audioViewLength > 0) std::memcpy(floats.Data(), bytes + 16, 4ull * views.audioViewLength);
   arrays.Set("audioView", Napi::Float32Array::New(env, views.audioViewLength, floats, 0));
   Napi::ArrayBuffer values = Napi::ArrayBuffer::New(env, 2ull * views.compressedViewLength);
-  std::memcpy(values.Data(), bytes + 16 + 4ull * views.audioViewLength, 2ull * views.compressedViewLength);
+  if (views.compressedViewLength > 0) {
+    std::memcpy(values.Data(), bytes + 16 + 4ull * views.audioViewLength, 2ull * views.compressedViewLength);
+  }
   arrays.Set("compressedAudioView", Napi::Uint16Array::New(env, views.compressedViewLength, values, 0));
   return arrays;
 }

@@ -56,8 +56,8 @@ std::pair<std::string, std::uint64_t> writeAudioViews(const audio_engine::core::
   putU32(data + 8, static_cast<std::uint32_t>(values));
   putU32(data + 12, 0);
   static_assert(std::endian::native == std::endian::little, "the views block is little-endian");
-  std::memcpy(data + 16, views.audioView.data(), 4 * floats);
-  std::memcpy(data + 16 + 4 * floats, views.compressedAudioView.data(), 2 * values);
+  if (floats > 0) std::memcpy(data + 16, views.audioView.data(), 4 * floats);
+  if (values > 0) std::memcpy(data + 16 + 4 * floats, views.compressedAudioView.data(), 2 * values);
 
   ViewsRegistry& kept = registry();
   const std::lock_guard lock(kept.mutex);

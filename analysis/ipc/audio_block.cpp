@@ -75,7 +75,9 @@ BlockAudio readAudioBlock(const std::string& name, const std::string& sizeText, 
   audio.channels = static_cast<std::int32_t>(header.channels);
   audio.sampleRate = static_cast<std::int32_t>(header.sampleRate);
   audio.samples.resize(static_cast<std::size_t>(header.frames) * header.channels);
-  std::memcpy(audio.samples.data(), bytes + kAudioBlockHeaderBytes, audio.samples.size() * sizeof(float));
+  if (!audio.samples.empty()) {
+    std::memcpy(audio.samples.data(), bytes + kAudioBlockHeaderBytes, audio.samples.size() * sizeof(float));
+  }
   block.close();
   return audio;
 }
