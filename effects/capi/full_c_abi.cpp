@@ -91,6 +91,18 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_ENTER_LANE] = entry(&enterLane);
   slots[TSO_IE_FULL_EXIT_LANE] = entry(&exitLane);
   slots[TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES] = entry(&getLaneRefusedEntries);
+  slots[TSO_IE_FULL_PROCESS_AUDIO_ASYNC] = entry(&processAudioAsync);
+  slots[TSO_IE_FULL_WAIT_PROCESS_AUDIO] = entry(&waitProcessAudio);
+  slots[TSO_IE_FULL_PROCESS_AUDIO_BATCH_ASYNC] = entry(&processAudioBatchAsync);
+  slots[TSO_IE_FULL_WAIT_PROCESS_AUDIO_BATCH] = entry(&waitProcessAudioBatch);
+  slots[TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH] = entry(&queueProcessAudioBatch);
+  slots[TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH] = entry(&waitQueuedProcessAudioBatch);
+  slots[TSO_IE_FULL_INITIALIZE_MIXER] = entry(&initializeMixer);
+  slots[TSO_IE_FULL_INITIALIZE_MASTER_LATENCY] = entry(&initializeMasterLatency);
+  slots[TSO_IE_FULL_PROCESS_AUDIO_ASYNC_INITIALIZE_NEXT] = entry(&processAudioAsyncInitializeNext);
+  slots[TSO_IE_FULL_WAIT_PROCESS_AUDIO_LATENCY] = entry(&waitProcessAudioLatency);
+  slots[TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER] = entry(&queueProcessAudioBatchMixer);
+  slots[TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH_MIXER] = entry(&waitQueuedProcessAudioBatchMixer);
   return table;
 }
 

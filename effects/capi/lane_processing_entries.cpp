@@ -138,6 +138,9 @@ void processAudio(TsoIeFullEngine* engine, std::int32_t lane, float* left, float
                   const TsoIeFullPlayhead* playhead, TsoIeFullProcessAudioResult* result) {
   guarded("processAudio", [&] {
     juce::AudioBuffer<float> block = wrap(left, right);
+    // While batches are queued, a lane processed here never overlaps the queue's latency set-up.
+    std::unique_lock<std::mutex> processing(engine->processingMutex, std::defer_lock);
+    if (engine->queuedBatches.load() != 0) processing.lock();
     copyResult(engine->engine.processAudio(laneOf(lane), block, toAudioPlayhead(*playhead)), result);
   });
 }
@@ -152,6 +155,7 @@ void processLoopcloudAudio(TsoIeFullEngine* engine, float* left, float* right, c
 std::int32_t setLaneThreads(TsoIeFullEngine* engine, std::int32_t count) {
   return guarded("setLaneThreads", [&]() -> std::int32_t {
     if (count < 0) return 0;
+    if (engine->jobSlot.thread->isPosted() || engine->batchWorkInFlight()) return 0;
     engine->laneThreads = count;
     engine->lanePool.reset();
     return 1;
@@ -161,8 +165,17 @@ std::int32_t setLaneThreads(TsoIeFullEngine* engine, std::int32_t count) {
 std::int32_t processAudioBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, std::int32_t count,
                                TsoIeFullProcessAudioResult* results) {
   return guarded("processAudioBatch", [&]() -> std::int32_t {
+    if (engine->batchWorkInFlight()) {
+      TSO_LOG(LogLevel::Error, "processAudioBatch: an async batch is still in flight");
+      return 0;
+    }
     std::vector<TsoIeFullEngine::LaneJob> read;
     if (!engine->readJobs(jobs, count, read, false)) return 0;
+    // The job slot's lane would otherwise be processed on two threads at once.
+    if (engine->namesJobSlotLane(read)) {
+      TSO_LOG(LogLevel::Error, "processAudioBatch: a lane of the batch is still processing asynchronously");
+      return 0;
+    }
     engine->runJobs(read);
     if (results != nullptr)
       for (std::size_t i = 0; i < read.size(); ++i) copyResult(read[i].result, &results[i]);

@@ -50,6 +50,18 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_SET_BACKGROUND_BYPASS_PROCESSING = 21,
   TSO_IE_FULL_SET_LANE_THREADS = 22,
   TSO_IE_FULL_PROCESS_AUDIO_BATCH = 23,
+  TSO_IE_FULL_PROCESS_AUDIO_ASYNC = 24,
+  TSO_IE_FULL_WAIT_PROCESS_AUDIO = 25,
+  TSO_IE_FULL_PROCESS_AUDIO_BATCH_ASYNC = 26,
+  TSO_IE_FULL_WAIT_PROCESS_AUDIO_BATCH = 27,
+  TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH = 28,
+  TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH = 29,
+  TSO_IE_FULL_INITIALIZE_MIXER = 30,
+  TSO_IE_FULL_INITIALIZE_MASTER_LATENCY = 31,
+  TSO_IE_FULL_PROCESS_AUDIO_ASYNC_INITIALIZE_NEXT = 32,
+  TSO_IE_FULL_WAIT_PROCESS_AUDIO_LATENCY = 33,
+  TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER = 34,
+  TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH_MIXER = 35,
   TSO_IE_FULL_SET_MAX_BLOCK_SIZE = 36,
   TSO_IE_FULL_PREPARE_LANES = 37,
   TSO_IE_FULL_ENTER_LANE = 38,
@@ -135,6 +147,28 @@ typedef int32_t (*TsoIeFullPrepareLanesFn)(TsoIeFullEngine* engine, const int32_
 typedef int32_t (*TsoIeFullEnterLaneFn)(TsoIeFullEngine* engine, int32_t lane);
 typedef void (*TsoIeFullExitLaneFn)(TsoIeFullEngine* engine, int32_t lane);
 typedef int32_t (*TsoIeFullGetLaneRefusedEntriesFn)(TsoIeFullEngine* engine, int32_t lane);
+
+typedef uint32_t (*TsoIeFullProcessAudioAsyncFn)(TsoIeFullEngine* engine, const TsoIeFullLaneJob* job);
+typedef int32_t (*TsoIeFullWaitProcessAudioFn)(TsoIeFullEngine* engine, uint32_t ticket,
+                                               TsoIeFullProcessAudioResult* result);
+typedef uint32_t (*TsoIeFullProcessAudioBatchAsyncFn)(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs,
+                                                      int32_t count);
+typedef int32_t (*TsoIeFullWaitProcessAudioBatchFn)(TsoIeFullEngine* engine, uint32_t ticket,
+                                                    TsoIeFullProcessAudioResult* results, int32_t count);
+typedef uint32_t (*TsoIeFullQueueProcessAudioBatchFn)(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs,
+                                                      int32_t count, int32_t masterLane);
+typedef int32_t (*TsoIeFullWaitQueuedProcessAudioBatchFn)(TsoIeFullEngine* engine, uint32_t ticket,
+                                                          TsoIeFullProcessAudioResult* results, int32_t count,
+                                                          int32_t* hasLatency, int32_t* mixerLatency,
+                                                          int32_t* masterLatency);
+typedef int32_t (*TsoIeFullInitializeMixerFn)(TsoIeFullEngine* engine, int32_t masterLane, int32_t* mixerLatency);
+typedef int32_t (*TsoIeFullInitializeMasterLatencyFn)(TsoIeFullEngine* engine, int32_t masterLane);
+typedef int32_t (*TsoIeFullWaitProcessAudioLatencyFn)(TsoIeFullEngine* engine, uint32_t ticket,
+                                                      TsoIeFullProcessAudioResult* result, int32_t* hasLatency,
+                                                      int32_t* latency);
+typedef int32_t (*TsoIeFullWaitQueuedProcessAudioBatchMixerFn)(TsoIeFullEngine* engine, uint32_t ticket,
+                                                               TsoIeFullProcessAudioResult* results, int32_t count,
+                                                               int32_t* hasLatency, int32_t* mixerLatency);
 
 #ifdef __cplusplus
 }

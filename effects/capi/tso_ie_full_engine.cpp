@@ -15,8 +15,22 @@ TsoIeFullEngine::TsoIeFullEngine() {
   });
 }
 
-// The pool goes before the engine whose lanes its jobs process.
-TsoIeFullEngine::~TsoIeFullEngine() { lanePool.reset(); }
+TsoIeFullEngine::~TsoIeFullEngine() {
+  if (queueThread.joinable()) {
+    {
+      const std::lock_guard lock(queueMutex);
+      stopQueue = true;
+    }
+    queueWork.notify_all();
+    queueThread.join();
+  }
+  batchQueue.clear();
+  // A posted job that has not begun is dropped, a running one finishes; the pool goes before the
+  // engine whose lanes its jobs process.
+  batchSlot.thread.reset();
+  jobSlot.thread.reset();
+  lanePool.reset();
+}
 
 namespace tessaro::capi {
 

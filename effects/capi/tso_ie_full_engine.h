@@ -2,10 +2,16 @@
 // The object behind the C table's engine handle: one effects engine and the caller's
 // parameter-changed callback.
 #include "effects/capi/tso_ie_full_abi.h"
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "effects/engine/fxrack_engine.h"
+#include "effects/lanes/threads/job_thread.h"
 #include "effects/lanes/threads/lane_thread_pool.h"
 
 struct TsoIeFullEngine {
@@ -18,7 +24,30 @@ struct TsoIeFullEngine {
     ProcessAudioResult result;
   };
 
+  struct AsyncJobs {
+    std::vector<LaneJob> jobs;
+    std::uint32_t ticket = 0;
+    std::unique_ptr<JobThread> thread = std::make_unique<JobThread>();
+    bool initializeNext = false;
+    std::int32_t latency = 0;
+  };
+
+  struct QueuedBatch {
+    std::uint32_t ticket = 0;
+    std::vector<LaneJob> jobs;
+    std::int32_t masterLane = -1;
+    bool mixer = false;
+    std::int32_t mixerLatency = 0;
+    std::int32_t masterLatency = 0;
+    bool started = false;
+    bool prepared = false;
+    bool done = false;
+  };
+
+  static constexpr std::size_t kMaxQueuedBatches = 2;
+
   TsoIeFullEngine();
+  // Runs every queued batch that has not started, then joins the queue and slot threads.
   ~TsoIeFullEngine();
 
   // False for a bad array: a negative count, a job without a lane or buffers, a lane twice.
@@ -27,12 +56,31 @@ struct TsoIeFullEngine {
   void runLaneJob(LaneJob& job);
   void runJobs(std::vector<LaneJob>& jobs);
   LaneThreadPool& getLanePool();
+  std::uint32_t startAsync(AsyncJobs& slot);
+  void queueLoop();
+  // Waits, without collecting, until the job slot's job has finished.
+  void waitForJobSlot() { jobSlot.thread->waitUntilDone(); }
+  bool batchWorkInFlight();
+  // A batch may not name the lane that the job slot is still processing.
+  bool namesJobSlotLane(const std::vector<LaneJob>& jobs);
 
   FxrackEngine engine;
   TsoIeFullParameterChangedCallback parameterChangedCallback = nullptr;
   void* parameterChangedContext = nullptr;
   std::int32_t laneThreads = 0;
   std::unique_ptr<LaneThreadPool> lanePool;
+  AsyncJobs jobSlot;
+  AsyncJobs batchSlot;
+  std::uint32_t nextTicket = 0;
+  std::deque<std::unique_ptr<QueuedBatch>> batchQueue;
+  std::mutex queueMutex;
+  std::condition_variable queueWork;
+  std::condition_variable queueProgress;
+  std::thread queueThread;
+  bool stopQueue = false;
+  std::mutex processingMutex;
+  std::int32_t jobSlotLane = -1;
+  std::atomic<std::int32_t> queuedBatches{0};
 };
 
 namespace tessaro::capi {
@@ -74,6 +122,28 @@ std::int32_t prepareLanes(TsoIeFullEngine* engine, const std::int32_t* lanes, st
 std::int32_t enterLane(TsoIeFullEngine* engine, std::int32_t lane);
 void exitLane(TsoIeFullEngine* engine, std::int32_t lane);
 std::int32_t getLaneRefusedEntries(TsoIeFullEngine* engine, std::int32_t lane);
+
+std::uint32_t processAudioAsync(TsoIeFullEngine* engine, const TsoIeFullLaneJob* job);
+std::int32_t waitProcessAudio(TsoIeFullEngine* engine, std::uint32_t ticket, TsoIeFullProcessAudioResult* result);
+std::uint32_t processAudioBatchAsync(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, std::int32_t count);
+std::int32_t waitProcessAudioBatch(TsoIeFullEngine* engine, std::uint32_t ticket, TsoIeFullProcessAudioResult* results,
+                                   std::int32_t count);
+std::uint32_t queueProcessAudioBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, std::int32_t count,
+                                     std::int32_t masterLane);
+std::int32_t waitQueuedProcessAudioBatch(TsoIeFullEngine* engine, std::uint32_t ticket,
+                                         TsoIeFullProcessAudioResult* results, std::int32_t count,
+                                         std::int32_t* hasLatency, std::int32_t* mixerLatency,
+                                         std::int32_t* masterLatency);
+std::int32_t initializeMixer(TsoIeFullEngine* engine, std::int32_t masterLane, std::int32_t* mixerLatency);
+std::int32_t initializeMasterLatency(TsoIeFullEngine* engine, std::int32_t masterLane);
+std::uint32_t processAudioAsyncInitializeNext(TsoIeFullEngine* engine, const TsoIeFullLaneJob* job);
+std::int32_t waitProcessAudioLatency(TsoIeFullEngine* engine, std::uint32_t ticket, TsoIeFullProcessAudioResult* result,
+                                     std::int32_t* hasLatency, std::int32_t* latency);
+std::uint32_t queueProcessAudioBatchMixer(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, std::int32_t count,
+                                          std::int32_t masterLane);
+std::int32_t waitQueuedProcessAudioBatchMixer(TsoIeFullEngine* engine, std::uint32_t ticket,
+                                              TsoIeFullProcessAudioResult* results, std::int32_t count,
+                                              std::int32_t* hasLatency, std::int32_t* mixerLatency);
 
 // An index is digits only (after leading blanks), 0 to 8; anything else is none.
 std::optional<int> readMacroIndex(const char* text);

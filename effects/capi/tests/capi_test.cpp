@@ -358,4 +358,126 @@ TEST_F(EngineEntries, OutsideEntriesPairAndAnUnmatchedExitChangesNothing) {
   slot<TsoIeFullSetMaxBlockSizeFn>(TSO_IE_FULL_SET_MAX_BLOCK_SIZE)(0);
 }
 
+
+TEST_F(EngineEntries, AsynchronousSlotsAreCollectedByTheirTickets) {
+  const auto async = slot<TsoIeFullProcessAudioAsyncFn>(TSO_IE_FULL_PROCESS_AUDIO_ASYNC);
+  const auto wait = slot<TsoIeFullWaitProcessAudioFn>(TSO_IE_FULL_WAIT_PROCESS_AUDIO);
+  const auto batchAsync = slot<TsoIeFullProcessAudioBatchAsyncFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH_ASYNC);
+  const auto batchWait = slot<TsoIeFullWaitProcessAudioBatchFn>(TSO_IE_FULL_WAIT_PROCESS_AUDIO_BATCH);
+  Block master;
+  TsoIeFullLaneJob masterJob = jobFor(0, master);
+  EXPECT_EQ(async(engine, &masterJob), 1u);
+  EXPECT_EQ(async(engine, &masterJob), 0u);  // still in flight
+  std::vector<Block> blocks(3);
+  std::vector<TsoIeFullLaneJob> jobs{jobFor(1, blocks[0]), jobFor(2, blocks[1]), jobFor(3, blocks[2])};
+  EXPECT_EQ(batchAsync(engine, jobs.data(), 3), 2u);
+  // A batch naming the lane of the job still in flight would run that lane on two threads.
+  std::vector<TsoIeFullLaneJob> withMaster{jobFor(0, blocks[0])};
+  EXPECT_EQ(slot<TsoIeFullProcessAudioBatchFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH)(engine, withMaster.data(), 1, nullptr),
+            0);
+  EXPECT_EQ(slot<TsoIeFullSetLaneThreadsFn>(TSO_IE_FULL_SET_LANE_THREADS)(engine, 2), 0);
+  TsoIeFullProcessAudioResult result{};
+  EXPECT_EQ(wait(engine, 7, &result), 0);
+  EXPECT_EQ(wait(engine, 1, &result), 1);
+  EXPECT_LT(result.trackCompressorOutputGain, 0.0f);
+  EXPECT_EQ(wait(engine, 1, &result), 0);
+  TsoIeFullProcessAudioResult first[1] = {};
+  EXPECT_EQ(batchWait(engine, 2, first, 1), 1);
+  EXPECT_LT(first[0].trackCompressorOutputGain, 0.0f);
+  EXPECT_EQ(batchWait(engine, 2, first, 1), 0);
+  EXPECT_EQ(async(engine, &masterJob), 3u);
+
+  // The latency variant reports the lane's latency measured after its block.
+  const TsoIeFullParameterChange limiter[] = {{"production_effects_limiter_enabled", nullptr, nullptr, 1.0f}};
+  slot<TsoIeFullSetParametersFn>(TSO_IE_FULL_SET_PARAMETERS)(engine, 5, limiter, 1);
+  Block limited;
+  TsoIeFullLaneJob limitedJob = jobFor(5, limited);
+  EXPECT_EQ(wait(engine, 3, nullptr), 1);
+  const std::uint32_t ticket =
+      slot<TsoIeFullProcessAudioAsyncFn>(TSO_IE_FULL_PROCESS_AUDIO_ASYNC_INITIALIZE_NEXT)(engine, &limitedJob);
+  ASSERT_EQ(ticket, 4u);
+  std::int32_t hasLatency = -1;
+  std::int32_t latency = -1;
+  EXPECT_EQ(slot<TsoIeFullWaitProcessAudioLatencyFn>(TSO_IE_FULL_WAIT_PROCESS_AUDIO_LATENCY)(engine, ticket, nullptr,
+                                                                                             &hasLatency, &latency),
+            1);
+  EXPECT_EQ(hasLatency, 1);
+  EXPECT_EQ(latency, 1023);
+  EXPECT_EQ(slot<TsoIeFullInitializeMasterLatencyFn>(TSO_IE_FULL_INITIALIZE_MASTER_LATENCY)(engine, 5), 1023);
+  EXPECT_EQ(slot<TsoIeFullInitializeMasterLatencyFn>(TSO_IE_FULL_INITIALIZE_MASTER_LATENCY)(engine, 40), 0);
+}
+
+TEST_F(EngineEntries, QueuedBatchesRunInOrderAndReportTheNextSetUp) {
+  const auto queue = slot<TsoIeFullQueueProcessAudioBatchFn>(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH);
+  const auto queueMixer = slot<TsoIeFullQueueProcessAudioBatchFn>(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER);
+  const auto wait = slot<TsoIeFullWaitQueuedProcessAudioBatchFn>(TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH);
+  const auto waitMixer =
+      slot<TsoIeFullWaitQueuedProcessAudioBatchMixerFn>(TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH_MIXER);
+  // Lane 2 gets a limiter (1023) through the parameter changes of the first batch.
+  std::vector<Block> a(2);
+  std::vector<Block> b(2);
+  const TsoIeFullParameterChange limiter[] = {{"production_effects_limiter_enabled", nullptr, nullptr, 1.0f}};
+  std::vector<TsoIeFullLaneJob> first{jobFor(1, a[0]), jobFor(2, a[1])};
+  first[1].parameterChanges = limiter;
+  first[1].parameterChangeCount = 1;
+  std::vector<TsoIeFullLaneJob> second{jobFor(1, b[0]), jobFor(2, b[1])};
+  const std::uint32_t ticketA = queue(engine, first.data(), 2, 0);
+  const std::uint32_t ticketB = queue(engine, second.data(), 2, 0);
+  EXPECT_EQ(ticketA, 1u);
+  EXPECT_EQ(ticketB, 2u);
+  EXPECT_EQ(queue(engine, second.data(), 2, 0), 0u);  // two uncollected already
+  EXPECT_EQ(slot<TsoIeFullProcessAudioBatchAsyncFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH_ASYNC)(engine, second.data(), 2),
+            0u);
+  EXPECT_EQ(slot<TsoIeFullInitializeMixerFn>(TSO_IE_FULL_INITIALIZE_MIXER)(engine, 0, nullptr), 0);
+  EXPECT_EQ(wait(engine, ticketB, nullptr, 0, nullptr, nullptr, nullptr), 0);  // only the oldest
+  EXPECT_EQ(waitMixer(engine, ticketA, nullptr, 0, nullptr, nullptr), 0);
+
+  std::int32_t has = -1;
+  std::int32_t mixer = -1;
+  std::int32_t master = -1;
+  TsoIeFullProcessAudioResult results[2] = {};
+  ASSERT_EQ(wait(engine, ticketA, results, 2, &has, &mixer, &master), 1);
+  // A's wait reports B's set-up, made after A's changes switched the limiter on and A ran.
+  EXPECT_EQ(has, 1);
+  EXPECT_EQ(mixer, 1023);
+  EXPECT_EQ(master, 0);
+  EXPECT_LT(results[1].trackCompressorOutputGain, 0.0f);
+  ASSERT_EQ(wait(engine, ticketB, nullptr, 0, &has, &mixer, &master), 1);
+  EXPECT_EQ(has, 1);
+  EXPECT_EQ(mixer, 1023);
+
+  // A mixer batch with master lane 2: the other lanes' largest latency, no master latency.
+  std::vector<TsoIeFullLaneJob> mixed{jobFor(1, a[0])};
+  const std::uint32_t ticketC = queueMixer(engine, mixed.data(), 1, 2);
+  EXPECT_EQ(ticketC, 3u);
+  EXPECT_EQ(queue(engine, mixed.data(), 1, 0), 0u);  // plain and mixer never share the queue
+  master = -7;
+  ASSERT_EQ(waitMixer(engine, ticketC, nullptr, 0, &has, &mixer), 1);
+  EXPECT_EQ(has, 1);
+  EXPECT_EQ(mixer, 0);
+  std::vector<TsoIeFullLaneJob> plain{jobFor(1, a[0])};
+  const std::uint32_t ticketD = queue(engine, plain.data(), 1, -1);
+  ASSERT_EQ(wait(engine, ticketD, nullptr, 0, &has, &mixer, &master), 1);
+  EXPECT_EQ(has, 0);
+  EXPECT_EQ(master, -7);
+}
+
+TEST_F(EngineEntries, DestroyingAHandleRunsItsQueuedBatchesFirst) {
+  std::vector<Block> blocks(2);
+  const std::vector<float> before = blocks[0].left;
+  std::vector<TsoIeFullLaneJob> first{jobFor(1, blocks[0])};
+  std::vector<TsoIeFullLaneJob> second{jobFor(1, blocks[1])};
+  TsoIeFullEngine* other = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+  const TsoIeFullParameterChange amount[] = {{"track_compressor_amount", nullptr, nullptr, 1.0f}};
+  first[0].parameterChanges = amount;
+  first[0].parameterChangeCount = 1;
+  EXPECT_NE(slot<TsoIeFullQueueProcessAudioBatchFn>(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH)(other, first.data(), 1, -1),
+            0u);
+  EXPECT_NE(slot<TsoIeFullQueueProcessAudioBatchFn>(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH)(other, second.data(), 1, -1),
+            0u);
+  slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(other);
+  EXPECT_NE(blocks[0].left, before);
+  EXPECT_NE(blocks[1].left, before);
+}
+
 }  // namespace
