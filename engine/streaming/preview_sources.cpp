@@ -66,9 +66,7 @@ void PreviewSources::Impl::answer(std::int64_t id, std::int64_t size, const std:
     }
     changed.notify_all();
   }
-  const std::string url = std::string(kPreviewUrlPrefix) + std::to_string(id);
-  std::lock_guard lock(listenerMutex);
-  for (const auto& [listenerId, listener] : listeners) listener(url);
+  listeners.notify({std::string(kPreviewUrlPrefix) + std::to_string(id)});
 }
 
 PreviewSources::PreviewSources(std::shared_ptr<StreamBridge> bridge, double openWait)
@@ -127,20 +125,8 @@ std::shared_ptr<codec::ByteSource> PreviewSources::open(const std::string& url, 
   return nullptr;
 }
 
-std::int32_t PreviewSources::subscribe(codec::StreamListener listener) {
-  std::lock_guard lock(impl_->listenerMutex);
-  const std::int32_t id = impl_->nextListener++;
-  impl_->listeners.emplace(id, std::move(listener));
-  return id;
-}
+std::int32_t PreviewSources::subscribe(codec::StreamListener listener) { return impl_->listeners.add(std::move(listener)); }
 
-void PreviewSources::unsubscribe(std::int32_t id) {
-  codec::StreamListener removed;  // freed after the lock
-  std::lock_guard lock(impl_->listenerMutex);
-  if (auto found = impl_->listeners.find(id); found != impl_->listeners.end()) {
-    removed = std::move(found->second);
-    impl_->listeners.erase(found);
-  }
-}
+void PreviewSources::unsubscribe(std::int32_t id) { impl_->listeners.remove(id); }
 
 }  // namespace tessaro::audio_engine::streaming

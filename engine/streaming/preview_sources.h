@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/codec/stream_provider.h"
+#include "engine/streaming/listener_list.h"
 #include "engine/streaming/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {
@@ -28,9 +29,7 @@ class PreviewSources : public codec::StreamProvider {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::int64_t, Entry> previews;
-    std::mutex listenerMutex;
-    std::map<std::int32_t, codec::StreamListener> listeners;
-    std::int32_t nextListener = 1;
+    ListenerList listeners;  // called on the thread that delivers the answer, without mutex
 
     std::int32_t status(const std::string& url, std::string* message);
     // Under mutex: whether the preview must be asked for now.

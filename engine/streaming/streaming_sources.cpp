@@ -171,12 +171,7 @@ void StreamingSources::Impl::publish(Lock& lock) {
   if (options.track) {
     for (const TrackUpdate& update : queued) options.track(update);
   }
-  {
-    std::lock_guard listening(listenerMutex);
-    for (const auto& [id, listener] : listeners) {
-      for (const std::string& url : urls) listener(url);
-    }
-  }
+  listeners.notify(urls);
   lock.lock();
 }
 
@@ -211,20 +206,8 @@ void StreamingSources::configure(const StreamingSessionSettings& settings) {
 
 void StreamingSources::shutDown() { impl_->shutDown(); }
 
-std::int32_t StreamingSources::subscribe(codec::StreamListener listener) {
-  std::lock_guard lock(impl_->listenerMutex);
-  const std::int32_t id = impl_->nextListener++;
-  impl_->listeners.emplace(id, std::move(listener));
-  return id;
-}
+std::int32_t StreamingSources::subscribe(codec::StreamListener listener) { return impl_->listeners.add(std::move(listener)); }
 
-void StreamingSources::unsubscribe(std::int32_t id) {
-  codec::StreamListener removed;  // freed after the lock
-  std::lock_guard lock(impl_->listenerMutex);
-  if (auto found = impl_->listeners.find(id); found != impl_->listeners.end()) {
-    removed = std::move(found->second);
-    impl_->listeners.erase(found);
-  }
-}
+void StreamingSources::unsubscribe(std::int32_t id) { impl_->listeners.remove(id); }
 
 }  // namespace tessaro::audio_engine::streaming

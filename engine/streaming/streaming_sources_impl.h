@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/codec/stream_provider.h"
+#include "engine/streaming/listener_list.h"
 #include "engine/streaming/streamed_track.h"
 #include "engine/streaming/streaming_sources.h"
 
@@ -82,9 +83,7 @@ struct StreamingSources::Impl {
   bool statusChanged = false;
   std::int64_t lastPlanning = 0;
 
-  std::mutex listenerMutex;  // never taken while mutex is held
-  std::map<std::int32_t, codec::StreamListener> listeners;
-  std::int32_t nextListener = 1;
+  ListenerList listeners;  // called on the worker thread, without mutex
 
   std::thread worker;
 };
