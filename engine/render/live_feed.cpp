@@ -137,6 +137,7 @@ std::shared_ptr<LiveFeed::Impl::Conversation> LiveFeed::Impl::makeConversation(s
   c->planObjects = planHold;
   c->firstSequence = static_cast<std::int32_t>(lane.lastRequestNumber);
   c->channel = lane.channel;
+  c->owner = core::memory::ownerId("stretch:" + lane.audioKey + "/" + std::to_string(lane.channel));
   try {
     c->premixer = std::make_unique<Premixer>(*cache, schedule, laneIndex, controls);
   } catch (const std::exception& error) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cache/premixer.h"
+#include "engine/core/memory_account.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/scratch_job.h"
@@ -93,6 +94,9 @@ class LiveFeed::Impl {
     std::uint64_t stagingRequest = 0;
     std::int64_t stagingStart = 0;
     std::vector<float> stagingLeft, stagingRight;
+    core::memory::Account stagingAccount;
+    // "stretch:<lane source key>/<lane id>", the owner of the output blocks' bookings.
+    std::uint32_t owner = 0;
     bool channelAnnounced = false;
     bool channelEnded = false;
     // Blocks put on the channel, oldest first.

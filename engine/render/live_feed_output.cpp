@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/core/checked_conversions.h"
+#include "engine/core/memory_account.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"
@@ -31,7 +32,10 @@ void replay(CacheSink& sink, std::vector<LiveFeed::Impl::Command>& commands) {
   for (Command& c : commands) {
     switch (c.kind) {
       case Command::setDuration: sink.setDuration(c.key, c.channel, c.seconds); break;
-      case Command::putBlock: sink.putShared(c.key, c.channel, c.start, c.frames, std::move(c.left), std::move(c.right)); break;
+      case Command::putBlock:
+        core::memory::recategorize(c.left, core::memory::Category::stretchPending, core::memory::Category::streamCache);
+        core::memory::recategorize(c.right, core::memory::Category::stretchPending, core::memory::Category::streamCache);
+        sink.putShared(c.key, c.channel, c.start, c.frames, std::move(c.left), std::move(c.right)); break;
       case Command::dropBlock: sink.dropBlocks(c.key, c.channel, c.start); break;
       case Command::resetChannel: sink.resetChannel(c.key, c.channel); break;
       case Command::moveToBackup: sink.moveToBackup(c.key, c.channel); break;
@@ -78,6 +82,12 @@ void LiveFeed::Impl::stage(Conversation& c, std::uint64_t k, const stretch::Repl
   }
   c.stagingLeft.insert(c.stagingLeft.end(), reply.left.begin(), reply.left.begin() + static_cast<std::ptrdiff_t>(count));
   c.stagingRight.insert(c.stagingRight.end(), reply.right.begin(), reply.right.begin() + static_cast<std::ptrdiff_t>(count));
+  const std::uint64_t bytes = (c.stagingLeft.capacity() + c.stagingRight.capacity()) * sizeof(float);
+  if (c.stagingAccount.active()) {
+    c.stagingAccount.resize(bytes);
+  } else {
+    c.stagingAccount = core::memory::Account(core::memory::Category::stretchPending, core::memory::Kind::heap, bytes, c.owner);
+  }
   if (!options.coalesceReplies || c.stagingLeft.size() >= kStagingFlush) flushStaging(c);
 }
 
@@ -87,11 +97,12 @@ void LiveFeed::Impl::flushStaging(Conversation& c) {
   c.stagingRight.shrink_to_fit();
   OutputBlock block;
   block.start = c.stagingStart;
-  block.left = std::make_shared<const std::vector<float>>(std::move(c.stagingLeft));
-  block.right = std::make_shared<const std::vector<float>>(std::move(c.stagingRight));
+  block.left = core::memory::share(std::move(c.stagingLeft), core::memory::Category::stretchPending, c.owner);
+  block.right = core::memory::share(std::move(c.stagingRight), core::memory::Category::stretchPending, c.owner);
   c.output[c.stagingRequest].push_back(std::move(block));
   c.stagingLeft = {};
   c.stagingRight = {};
+  c.stagingAccount.release();
 }
 
 void LiveFeed::Impl::completeRequest(Conversation& c, std::uint64_t k) {
@@ -129,6 +140,7 @@ void LiveFeed::Impl::restart(Conversation& c, std::int64_t now) {
   ++counters.restarts;
   c.stagingLeft.clear();
   c.stagingRight.clear();
+  c.stagingAccount.release();
   std::vector<stretch::AudioRequest> copies;
   for (auto& [k, request] : c.inFlight) {
     std::vector<OutputBlock>().swap(c.output[k]);

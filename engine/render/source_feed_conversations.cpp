@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/core/checked_conversions.h"
+#include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"
 #include "engine/core/trace_scope.h"
 #include "engine/render/source_feed_impl.h"
@@ -75,6 +76,7 @@ void SourceFeed::Impl::buildConversation(std::uint64_t index) {
   }
   c.runDelivered.assign(c.runs.size(), 0);
   c.runComplete.assign(c.runs.size(), -1);
+  c.owner = core::memory::ownerId("stretch:" + plan.audioKey + "/" + std::to_string(plan.channel));
   c.requestBlocks.resize(plan.requests.size());
   c.replyState.assign(plan.requests.size(), 0);
   conversationsByKey[plan.audioKey].push_back(index);
@@ -390,6 +392,12 @@ void SourceFeed::Impl::appendOutput(Conversation& c, std::uint64_t request, stre
   }
   c.pendingLeft.insert(c.pendingLeft.end(), reply.left.begin(), reply.left.begin() + static_cast<std::ptrdiff_t>(count));
   c.pendingRight.insert(c.pendingRight.end(), reply.right.begin(), reply.right.begin() + static_cast<std::ptrdiff_t>(count));
+  const std::uint64_t bytes = (c.pendingLeft.capacity() + c.pendingRight.capacity()) * sizeof(float);
+  if (c.pendingAccount.active()) {
+    c.pendingAccount.resize(bytes);
+  } else {
+    c.pendingAccount = core::memory::Account(core::memory::Category::stretchPending, core::memory::Kind::heap, bytes, c.owner);
+  }
   if (!options.coalesceReplies || c.pendingLeft.size() >= kCoalescedSamples) flushPending(c);
 }
 
@@ -399,11 +407,12 @@ void SourceFeed::Impl::flushPending(Conversation& c) {
   c.pendingRight.shrink_to_fit();
   OutputBlock block;
   block.start = c.pendingStart;
-  block.left = std::make_shared<const std::vector<float>>(std::move(c.pendingLeft));
-  block.right = std::make_shared<const std::vector<float>>(std::move(c.pendingRight));
+  block.left = core::memory::share(std::move(c.pendingLeft), core::memory::Category::stretchPending, c.owner);
+  block.right = core::memory::share(std::move(c.pendingRight), core::memory::Category::stretchPending, c.owner);
   c.requestBlocks[c.pendingRequest].push_back(std::move(block));
   c.pendingLeft = {};
   c.pendingRight = {};
+  c.pendingAccount.release();
 }
 
 bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat,
@@ -459,6 +468,8 @@ void SourceFeed::Impl::putReplies(const std::vector<std::uint64_t>& targets, Cac
       for (OutputBlock& block : c.requestBlocks[k]) {
         const auto frames = static_cast<std::int64_t>(block.left->size());
         const std::int64_t end = block.start + frames;
+        core::memory::recategorize(block.left, core::memory::Category::stretchPending, core::memory::Category::streamCache);
+        core::memory::recategorize(block.right, core::memory::Category::stretchPending, core::memory::Category::streamCache);
         if (sink) sink->putShared(plan.audioKey, plan.channel, block.start, frames, std::move(block.left), std::move(block.right));
         auto next = c.cached.upper_bound(block.start);
         if (next != c.cached.begin() && std::prev(next)->second >= block.start) {

@@ -16,6 +16,7 @@
 
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
+#include "engine/core/memory_account.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/scratch_job.h"
 #include "engine/render/source_feed.h"
@@ -79,6 +80,9 @@ class SourceFeed::Impl {
     std::uint64_t pendingRequest = 0;
     std::int64_t pendingStart = 0;
     std::vector<float> pendingLeft, pendingRight;
+    core::memory::Account pendingAccount;
+    // "stretch:<audio key>/<channel>", the owner of the output blocks' bookings.
+    std::uint32_t owner = 0;
     // 0 waiting, 1 replied, 2 given up.
     std::vector<std::uint8_t> replyState;
 

@@ -120,6 +120,9 @@ TEST(LiveFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolAndSourcesReachT
   }
   EXPECT_EQ(covered, static_cast<std::int64_t>(direct.size()));
   EXPECT_GT(feed.stats().sourceBlocks, 0u);
+  const std::string owner = "stretch:" + plan.audioKey + "/" + std::to_string(plan.channel);
+  EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::streamCache), testing::heldBytes(blocks));
+  EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::stretchPending), 0);
 
   // finish removes the channels once.
   feed.finish(sink);

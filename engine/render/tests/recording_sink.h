@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/core/memory_report.h"
 #include "engine/render/stream_cache_sink.h"
 
 namespace tessaro::audio_engine::render::testing {
@@ -60,5 +61,25 @@ class RecordingSink final : public CacheSink {
  private:
   StreamCacheSink forward_;
 };
+
+// The bytes booked under an owner and category (the whole process's ledger).
+inline std::int64_t bookedBytes(const std::string& owner, core::memory::Category category) {
+  core::memory::ReportOptions options;
+  options.topOwners = 100000;
+  std::int64_t booked = 0;
+  for (const core::memory::OwnerBytes& entry : core::memory::report(options).owners) {
+    if (entry.owner == owner && entry.category == category) booked += entry.bytes;
+  }
+  return booked;
+}
+
+// The capacity in bytes of the planes of the blocks recorded on a channel.
+inline std::int64_t heldBytes(const std::map<std::int64_t, RecordingSink::Block>& blocks) {
+  std::int64_t bytes = 0;
+  for (const auto& [start, block] : blocks) {
+    if (block.left) bytes += static_cast<std::int64_t>(4 * (block.left->capacity() + block.right->capacity()));
+  }
+  return bytes;
+}
 
 }  // namespace tessaro::audio_engine::render::testing

@@ -151,6 +151,10 @@ TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   }
   EXPECT_EQ(covered, static_cast<std::int64_t>(direct.size()));
   EXPECT_GT(compared, 44100);
+  // Put blocks are booked as stream cache memory of their stretcher, none left pending.
+  const std::string owner = "stretch:" + plan.audioKey + "/" + std::to_string(plan.channel);
+  EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::streamCache), testing::heldBytes(blocks));
+  EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::stretchPending), 0);
 }
 
 TEST(SourceFeed, AStretcherThatStopsReplyingIsGivenUpWithDiagnosticsAndCountedMisses) {
