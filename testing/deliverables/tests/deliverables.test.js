@@ -42,7 +42,7 @@ function definedDynamicSymbols(file) {
   const symbols = dynamicSymbolsOf(file);
   if (file.endsWith('.node') || file.endsWith('.so')) return symbols.sort();
   const theirs = new Set(linkedLibraries(file).flatMap((library) => dynamicSymbolsOf(library).map(unversioned)));
-  return symbols.filter((name) => !theirs.has(name)).sort();
+  return symbols.filter((name) => !theirs.has(unversioned(name))).sort();
 }
 
 test('each deliverable exports exactly its entries', () => {
@@ -68,6 +68,11 @@ const programs = {
     status: 1,
     stderr: '\x1b[1;31m[ERROR] \x1b[0mMissing required args: --session and --pipe\n',
     env: { TSO_LOG_FILE: '/dev/null', TSO_SENTRY_DSN: '' },
+  },
+  // Its requests come on standard input: with none it shuts down at once.
+  'tso-stems': {
+    status: 0,
+    stderr: '[tso-stems] [INFO] tso-stems: input closed, shutting down\n[tso-stems] [INFO] tso-stems: shut down\n',
   },
 };
 

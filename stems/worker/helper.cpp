@@ -1,0 +1,265 @@
+#include "stems/worker/helper.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "stems/core/device_helper.h"
+#include "stems/core/logger.h"
+#include "stems/separation/device_text.h"
+#include "stems/separation/model_cache.h"
+#include "stems/separation/separation_service.h"
+#include "stems/worker/request_error.h"
+
+namespace tessaro::stems_worker {
+namespace {
+
+using core::LogLevel;
+using separation::ModelCache;
+
+constexpr double kMiB = 1048576.0;
+constexpr const char* kVersion = "5.0.2";
+
+Json nullWhenNegative(std::int64_t value) { return value < 0 ? Json(nullptr) : Json(value); }
+
+}  // namespace
+
+Helper::Helper(WorkerOptions options) : options_(std::move(options)) {
+  probe_.fakeMemoryBytes = options_.fakeMemoryBytes;
+  probe_.fakePressure = options_.fakePressure;
+}
+
+void Helper::configureLogging() {
+  core::setLogCallback([](const std::string& level, const std::string& text) {
+    // The logger ends every part with a blank; the line ends with the text itself.
+    const std::string_view body =
+        !text.empty() && text.back() == ' ' ? std::string_view(text).substr(0, text.size() - 1) : std::string_view(text);
+    const std::string line = "[tso-stems] [" + level + "] " + std::string(body) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  });
+  core::setLogLevel(static_cast<LogLevel>(logLevelOf(options_.logLevel)));
+}
+
+void Helper::configureMemoryPolicy() {
+  separation::MemoryPolicy policy;
+  policy.headroom = [this](const std::string& device, std::uint64_t cachedBytes) {
+    return probe_.headroom(device, cachedBytes);
+  };
+  policy.reserveBytes = 2147483648ull;
+  policy.onEvicted = [this](const std::vector<std::string>& keys) { sendUnloadedEvent(keys, "memory"); };
+  ModelCache::instance().setMemoryPolicy(std::move(policy));
+}
+
+void Helper::run() {
+  // A client that goes away must end the writes with an error, not the process with a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!channel_.open()) {
+    const char text[] = "tso-stems: cannot open the protocol channel\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, text, sizeof text - 1);
+    ::_exit(1);
+  }
+  configureLogging();
+  if (options_.demucsBackend) separation::setDemucsBackend(*options_.demucsBackend);
+  separation::setEvictDemucsBeforeMdx(options_.evictDemucsBeforeMdx);
+  configureMemoryPolicy();
+  readerThread_ = std::thread([this] { readLoop(); });
+  jobThread_ = std::thread([this] { jobLoop(); });
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    std::optional<std::string> line;
+    bool closed = false;
+    {
+      std::unique_lock lock(linesMutex_);
+      linesReady_.wait_until(lock, deadline, [this] { return !lines_.empty() || inputClosed_; });
+      if (!lines_.empty()) {
+        line = std::move(lines_.front());
+        lines_.pop_front();
+      } else {
+        closed = inputClosed_;
+      }
+    }
+    if (line) {
+      if (dispatch(*line)) break;
+    } else if (closed) {
+      TSO_STEM_LOG(LogLevel::INFO, "tso-stems: input closed, shutting down");
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      unloadIdleModels();
+      deadline = now + std::chrono::seconds(1);
+    }
+    if (channel_.isBroken()) {
+      TSO_STEM_LOG(LogLevel::WARNING, "tso-stems: protocol channel closed, shutting down");
+      break;
+    }
+  }
+  shutdown();
+}
+
+void Helper::readLoop() {
+  char* buffer = nullptr;
+  std::size_t capacity = 0;
+  for (;;) {
+    const ssize_t length = ::getline(&buffer, &capacity, stdin);
+    if (length < 0) break;
+    std::string line(buffer, static_cast<std::size_t>(length));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    {
+      std::lock_guard lock(linesMutex_);
+      lines_.push_back(std::move(line));
+    }
+    linesReady_.notify_one();
+  }
+  std::free(buffer);
+  {
+    std::lock_guard lock(linesMutex_);
+    inputClosed_ = true;
+  }
+  linesReady_.notify_one();
+}
+
+void Helper::shutdown() {
+  cancelJobs(nullptr);
+  {
+    std::lock_guard lock(jobsMutex_);
+    stop_ = true;
+  }
+  jobsReady_.notify_all();
+  if (jobThread_.joinable()) jobThread_.join();
+  ModelCache::instance().clearAll();
+  if (shutdownId_) channel_.write(makeReply(*shutdownId_, Json::object()));
+  TSO_STEM_LOG(LogLevel::INFO, "tso-stems: shut down");
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+bool Helper::dispatch(const std::string& line) {
+  Json request;
+  try {
+    request = parseRequestLine(line);
+  } catch (const std::exception& error) {
+    channel_.write(makeErrorReply(nullptr, "BAD_REQUEST", std::string("Invalid JSON: ") + error.what()));
+    return false;
+  }
+  Json id = nullptr;
+  if (request.is_object() && request.contains("id")) id = request["id"];
+  try {
+    if (!request.is_object()) throw RequestError("BAD_REQUEST", "A request must be a JSON object");
+    const std::string cmd = requireString(request, "cmd");
+    if (cmd == "process" || cmd == "loadModel" || cmd == "warmup") {
+      enqueue(Job{id, cmd, std::move(request)});
+    } else if (cmd == "hello") {
+      channel_.write(makeReply(id, hello()));
+    } else if (cmd == "devices") {
+      channel_.write(makeReply(id, devices()));
+    } else if (cmd == "status") {
+      channel_.write(makeReply(id, status()));
+    } else if (cmd == "cancel") {
+      const Json target = request.contains("target") ? request["target"] : Json(nullptr);
+      channel_.write(makeReply(id, Json{{"cancelled", cancelJobs(target)}}));
+    } else if (cmd == "unload") {
+      channel_.write(makeReply(id, Json{{"unloaded", unload(request)}}));
+    } else if (cmd == "shutdown") {
+      shutdownId_ = id;
+      return true;
+    } else {
+      throw RequestError("BAD_REQUEST", "Unknown command: " + cmd);
+    }
+  } catch (const RequestError& error) {
+    channel_.write(makeErrorReply(id, error.code(), error.what()));
+  } catch (const std::exception& error) {
+    channel_.write(makeErrorReply(id, "FAILED", error.what()));
+  }
+  return false;
+}
+
+Json Helper::hello() const {
+  return Json{{"name", "tso-stems"},
+              {"version", kVersion},
+              {"protocol", 1},
+              {"pid", static_cast<std::int64_t>(::getpid())},
+              {"platform", "linux"},
+              {"demucsBackend", separation::demucsBackend() == separation::DemucsBackend::onnx ? "onnx" : "torch"},
+              {"mdxBackend", "onnx"}};
+}
+
+Json Helper::devices() const {
+  Json list = Json::array();
+  for (const core::DeviceInfo& device : core::DeviceHelper::describeDevices()) {
+    list.push_back(Json{{"id", device.id},
+                        {"name", device.name},
+                        {"type", core::deviceTypeName(device)},
+                        {"isAvailable", device.isAvailable},
+                        {"memoryTotal", nullWhenNegative(device.memoryTotal)},
+                        {"memoryAvailable", nullWhenNegative(device.memoryAvailable)}});
+  }
+  return list;
+}
+
+Json Helper::status() {
+  Json models = Json::array();
+  std::uint64_t cachedBytes = 0;
+  for (const separation::CachedModelInfo& row : ModelCache::instance().listModels()) {
+    models.push_back(Json{{"key", row.key},
+                          {"path", row.modelPath},
+                          {"device", row.device},
+                          {"inUse", row.inUse},
+                          {"idleSeconds", row.idleSeconds},
+                          {"estimatedMB", static_cast<double>(row.estimatedBytes) / kMiB}});
+    cachedBytes += row.estimatedBytes;
+  }
+  Json memory = nullptr;
+  if (const auto footprint = memoryFootprint()) {
+    const separation::MemoryHeadroom headroom = probe_.headroom("auto", cachedBytes);
+    memory = Json{{"footprintMB", footprint->footprintMB},
+                  {"peakFootprintMB", footprint->peakFootprintMB},
+                  {"availableMB", headroom.availableBytes ? Json(static_cast<double>(*headroom.availableBytes) / kMiB)
+                                                          : Json(nullptr)},
+                  {"pressure", headroom.pressure}};
+  }
+  Json result{{"models", std::move(models)}, {"memory", std::move(memory)}};
+  std::lock_guard lock(jobsMutex_);
+  result["queued"] = jobs_.size();
+  result["running"] = current_ ? current_->id : Json(nullptr);
+  return result;
+}
+
+bool Helper::unload(const Json& request) {
+  if (request.contains("path")) return ModelCache::instance().clearModel(requireString(request, "path"));
+  const bool any = !ModelCache::instance().listModels().empty();
+  ModelCache::instance().clearAll();
+  return any;
+}
+
+void Helper::unloadIdleModels() {
+  ModelCache& cache = ModelCache::instance();
+  const std::vector<separation::CachedModelInfo> before = cache.listModels();
+  if (before.empty()) return;
+  if (cache.unloadIdle(options_.demucsIdleMs * 1000000, options_.mdxIdleMs * 1000000) == 0) return;
+  const std::vector<separation::CachedModelInfo> after = cache.listModels();
+  std::vector<std::string> keys;
+  for (const auto& row : before) {
+    const bool stays = std::any_of(after.begin(), after.end(), [&](const auto& other) { return other.key == row.key; });
+    if (!stays) keys.push_back(row.key);
+  }
+  sendUnloadedEvent(keys, "idle");
+}
+
+void Helper::sendProgressEvent(const Json& id, float progress, float speed, const std::string& type,
+                               const std::string& device) {
+  channel_.write(Json{{"event", "progress"}, {"id", id}, {"progress", progress}, {"speed", speed}, {"type", type},
+                      {"device", device}});
+}
+
+void Helper::sendUnloadedEvent(const std::vector<std::string>& keys, const std::string& reason) {
+  channel_.write(Json{{"event", "unloaded"}, {"models", keys}, {"reason", reason}});
+}
+
+}  // namespace tessaro::stems_worker

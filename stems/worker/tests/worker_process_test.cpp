@@ -1,0 +1,456 @@
+// tso-stems as a real child process with pipes on its standard handles; the test creates and
+// fills the shared blocks as the engine does.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/os/child_process.h"
+#include "platform/os/pipe.h"
+#include "platform/os/shared_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = tessaro::platform::os;
+using Json = nlohmann::json;
+
+std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+
+constexpr float kGains[] = {0.1f, 0.2f, 0.3f, 0.4f};  // drums, bass, other, vocals of the mask network
+
+// One running worker: lines to its standard input, lines from its reply channel, its log collected.
+class Worker {
+ public:
+  explicit Worker(std::vector<std::string> arguments = {}) {
+    os::Pipe input = os::Pipe::create(), output = os::Pipe::create(), errors = os::Pipe::create();
+    process_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, std::move(arguments),
+                                        {{input.readEnd.get(), 0}, {output.writeEnd.get(), 1}, {errors.writeEnd.get(), 2}},
+                                        std::nullopt, ""});
+    input_ = std::move(input.writeEnd);
+    output_ = std::move(output.readEnd);
+    errors_ = std::move(errors.readEnd);
+    logReader_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(errors_.get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        std::lock_guard lock(logMutex_);
+        log_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Worker() {
+    closeInput();
+    if (!process_.wait(std::chrono::seconds(10))) process_.kill();
+    process_.wait();
+    logReader_.join();
+  }
+
+  void send(const std::string& line) {
+    const std::string bytes = line + "\n";
+    ASSERT_EQ(::write(input_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void sendJson(const Json& request) { send(request.dump()); }
+  void closeInput() { input_.reset(); }
+
+  // The next reply or event line; empty when none comes within the time.
+  std::optional<std::string> line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        std::string text = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return text;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd readable{output_.get(), POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  Json reply() {
+    const auto text = line();
+    if (!text) {
+      ADD_FAILURE() << "no line from the worker";
+      return nullptr;
+    }
+    return Json::parse(*text);
+  }
+  // The next line that is not a progress event.
+  Json replySkippingProgress(int* progressEvents = nullptr) {
+    for (;;) {
+      Json value = reply();
+      if (value.is_object() && value.value("event", "") == "progress") {
+        if (progressEvents != nullptr) ++*progressEvents;
+        continue;
+      }
+      return value;
+    }
+  }
+  os::ExitStatus exit() {
+    closeInput();
+    return process_.wait();
+  }
+  std::string log() {
+    std::lock_guard lock(logMutex_);
+    return log_;
+  }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  os::ChildProcess process_;
+  os::UniqueFd input_, output_, errors_;
+  std::string pending_;
+  std::thread logReader_;
+  std::mutex logMutex_;
+  std::string log_;
+};
+
+// Runs the program with arguments and no input: exit status, standard output, standard error.
+struct ProgramRun {
+  os::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+ProgramRun runProgram(std::vector<std::string> arguments) {
+  os::Pipe output = os::Pipe::create(), errors = os::Pipe::create();
+  os::ChildProcess child = os::ChildProcess::spawn(
+      {TSO_STEMS_PROGRAM, std::move(arguments), {{output.writeEnd.get(), 1}, {errors.writeEnd.get(), 2}}, std::nullopt, ""});
+  output.writeEnd.reset();
+  errors.writeEnd.reset();
+  const auto drain = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  };
+  ProgramRun run;
+  run.out = drain(output.readEnd.get());
+  run.err = drain(errors.readEnd.get());
+  run.status = child.wait();
+  return run;
+}
+
+Json errorReply(const Json& id, const std::string& code, const std::string& message) {
+  return Json{{"id", id}, {"ok", false}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+// A shared block as the engine makes it, holding the input channels.
+struct Block {
+  Block(const std::string& suffix, std::uint64_t size)
+      : name("Local\\tso-stems-test-" + std::to_string(::getpid()) + "-" + suffix),
+        memory(os::NamedSharedMemory::create(name, size, os::CreateMode::mustBeNew)),
+        view(os::MappedView::map(memory.fd(), size)) {}
+  float* samples() const { return static_cast<float*>(view.data()); }
+  std::string name;
+  os::NamedSharedMemory memory;
+  os::MappedView view;
+};
+
+// Zero-mean tones per channel.
+void fillTones(float* samples, int channels, std::int64_t frames) {
+  for (int c = 0; c < channels; ++c) {
+    double sum = 0.0;
+    float* row = samples + c * frames;
+    for (std::int64_t n = 0; n < frames; ++n) {
+      row[n] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * (220.0 + 110.0 * c) * static_cast<double>(n) / 44100.0));
+      sum += row[n];
+    }
+    for (std::int64_t n = 0; n < frames; ++n) row[n] -= static_cast<float>(sum / static_cast<double>(frames));
+  }
+}
+
+Json processRequest(const Json& id, const std::string& model, const std::string& path, const Block& block,
+                    std::int64_t frames, const std::string& device = "cpu") {
+  return Json{{"cmd", "process"}, {"id", id}, {"model", model}, {"path", path}, {"device", device},
+              {"shm", {{"name", block.name}, {"size", block.view.length()}, {"frames", frames}}}};
+}
+
+TEST(StemWorkerProgram, CommandLineTextsAndExitStatuses) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "5.0.2\n", ""},
+      {{"--bogus", "--version"}, 2, "", "tso-stems: unknown option --bogus\n"},
+      {{"--log-level"}, 2, "", "tso-stems: --log-level needs a value\n"},
+      {{"--demucs-backend", "tf"}, 2, "", "tso-stems: --demucs-backend takes onnx or torch\n"},
+      {{"--demucs-idle-ms", "x"}, 2, "", "tso-stems: --demucs-idle-ms takes a number, not x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const ProgramRun run = runProgram(c.arguments);
+    EXPECT_EQ(run.status.code, c.code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Without input the worker shuts down at once: no reply, the two INFO lines on its log.
+  const ProgramRun idle = runProgram({});
+  EXPECT_EQ(idle.status.code, 0);
+  EXPECT_EQ(idle.out, "");
+  EXPECT_EQ(idle.err,
+            "[tso-stems] [INFO] tso-stems: input closed, shutting down\n[tso-stems] [INFO] tso-stems: shut down\n");
+  EXPECT_EQ(runProgram({"--log-level", "WARNING"}).err, "");
+}
+
+TEST(StemWorkerProgram, EveryAtOnceReplyAndError) {
+  Worker worker;
+  struct Case {
+    std::string line;
+    Json reply;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"hello","id":1})",
+       Json{{"id", 1}, {"ok", true},
+            {"result", {{"demucsBackend", "onnx"}, {"mdxBackend", "onnx"}, {"name", "tso-stems"}, {"pid", worker.pid()},
+                        {"platform", "linux"}, {"protocol", 1}, {"version", "5.0.2"}}}}},
+      {"[1,2]", errorReply(nullptr, "BAD_REQUEST", "A request must be a JSON object")},
+      {R"({"id":7})", errorReply(7, "BAD_REQUEST", "Missing string field 'cmd'")},
+      {R"({"cmd":5,"id":"a"})", errorReply("a", "BAD_REQUEST", "Missing string field 'cmd'")},
+      {R"({"cmd":"HELLO","id":2})", errorReply(2, "BAD_REQUEST", "Unknown command: HELLO")},
+      {R"({"cmd":"cancel","id":3})", Json{{"id", 3}, {"ok", true}, {"result", {{"cancelled", 0}}}}},
+      {R"({"cmd":"unload","id":4,"path":5})", errorReply(4, "BAD_REQUEST", "Missing string field 'path'")},
+      {R"({"cmd":"unload","id":[4]})", Json{{"id", {4}}, {"ok", true}, {"result", {{"unloaded", false}}}}},
+      {"{\"cmd\":\"cancel\",\"target\":9}\r", Json{{"id", nullptr}, {"ok", true}, {"result", {{"cancelled", 0}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    worker.send(c.line);
+    const auto text = worker.line();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.reply.dump());  // compact, keys sorted
+  }
+  // Empty lines get nothing; a line of blanks or with text after the value is not JSON.
+  worker.send("");
+  worker.send("\r");
+  for (const std::string bad : {"   ", R"({"cmd":"hello"} x)"}) {
+    worker.send(bad);
+    const Json reply = worker.reply();
+    EXPECT_EQ(reply["id"], nullptr);
+    EXPECT_EQ(reply["error"]["code"], "BAD_REQUEST");
+    EXPECT_EQ(reply["error"]["message"].get<std::string>().rfind("Invalid JSON: [json.exception.parse_error.101]", 0), 0u)
+        << reply;
+  }
+  worker.send(R"({"cmd":"devices","id":5})");
+  const Json devices = worker.reply();
+  ASSERT_TRUE(devices["result"].is_array());
+  EXPECT_EQ(devices["result"].back(), Json::parse(R"j({"id":"auto","isAvailable":true,"memoryAvailable":null,)j"
+                                                  R"j("memoryTotal":null,"name":"Automatic (Best Available)","type":"Unknown"})j"));
+  worker.send(R"({"cmd":"status","id":6})");
+  const Json status = worker.reply()["result"];
+  EXPECT_EQ(status["models"], Json::array());
+  EXPECT_EQ(status["queued"], 0);
+  EXPECT_EQ(status["running"], nullptr);
+  ASSERT_TRUE(status["memory"].is_object());
+  EXPECT_GT(status["memory"]["footprintMB"].get<double>(), 0.0);
+  EXPECT_TRUE(status["memory"]["availableMB"].is_number_float());
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, JobErrorsComeInQueueOrder) {
+  Worker worker;
+  Block small("small", 31999);
+  const std::string demucs = modelFile("demucs_mask");
+  struct Case {
+    Json request;
+    std::string code;
+    std::string message;
+  };
+  Json wrongSize = processRequest(0, "demucs", demucs, small, 1000);
+  Json missing = processRequest(0, "demucs", demucs, small, 1000);
+  missing["shm"]["name"] = "Local\\tso-stems-test-missing";
+  missing["shm"]["size"] = 32000;
+  Json pastTheEnd = processRequest(0, "demucs", demucs, small, 1000);
+  pastTheEnd["shm"]["size"] = 64000;
+  Json framesText = processRequest(0, "demucs", demucs, small, 1000);
+  framesText["shm"]["frames"] = "1000";
+  const Case cases[] = {
+      {{{"cmd", "loadModel"}, {"model", "demucs5"}, {"path", demucs}}, "BAD_REQUEST", "Unknown model type: demucs5"},
+      {{{"cmd", "warmup"}, {"model", "demucs"}}, "BAD_REQUEST", "Missing string field 'path'"},
+      {{{"cmd", "loadModel"}, {"model", "demucs"}, {"path", demucs}, {"device", "directml"}}, "BAD_REQUEST",
+       "Invalid device: directml"},
+      {{{"cmd", "process"}, {"model", "mdxVocals"}, {"path", demucs}}, "BAD_REQUEST", "Missing object field 'shm'"},
+      {wrongSize, "BAD_REQUEST", "Shared memory of 31999 bytes can't hold 1000 frames of demucs output (32000 bytes)"},
+      {missing, "FAILED", "Failed to open shared memory 'Local\\tso-stems-test-missing': error 2"},
+      {pastTheEnd, "FAILED", "Failed to map shared memory '" + small.name + "': error 22"},
+      {framesText, "FAILED", "[json.exception.type_error.302] type must be number, but is string"},
+      {{{"cmd", "loadModel"}, {"model", "demucs"}, {"path", modelFile("missing")}, {"device", "cpu"}}, "FAILED",
+       "Model file not found: " + modelFile("missing")},
+  };
+  int id = 0;
+  for (Case c : cases) {
+    c.request["id"] = ++id;
+    worker.sendJson(c.request);
+  }
+  id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(worker.reply(), errorReply(++id, c.code, c.message));
+  }
+}
+
+TEST(StemWorkerProgram, SeparationsWriteTheStemsInTheWorkersOrder) {
+  Worker worker;
+  constexpr std::int64_t frames = 30000;
+  {
+    Block block("demucs", 32 * frames);
+    fillTones(block.samples(), 2, frames);
+    const std::vector<float> input(block.samples(), block.samples() + 2 * frames);
+    worker.sendJson(processRequest("d", "demucs", modelFile("demucs_mask"), block, frames));
+    int progress = 0;
+    const Json reply = worker.replySkippingProgress(&progress);
+    ASSERT_EQ(reply["ok"], true) << reply;
+    EXPECT_GE(progress, 1);
+    const Json& result = reply["result"];
+    EXPECT_EQ(result["stems"], Json({"vocals", "bass", "drums", "other"}));
+    EXPECT_EQ(result["sampleRate"], 44100);
+    EXPECT_EQ(result["channels"], 2);
+    EXPECT_EQ(result["device"], Json({{"name", "CPU"}, {"requested", "cpu"}, {"type", "CPU"}}));
+    EXPECT_TRUE(result["processTimeMs"].is_number_float());
+    EXPECT_FALSE(result.contains("fallback"));
+    // Worker order vocals, bass, drums, other: the network's sources 3, 1, 0, 2.
+    const int source[] = {3, 1, 0, 2};
+    for (int slot = 0; slot < 4; ++slot) {
+      for (int c = 0; c < 2; ++c) {
+        const float* row = block.samples() + (slot * 2 + c) * frames;
+        for (const std::int64_t n : {std::int64_t{0}, std::int64_t{12345}, frames - 1}) {
+          EXPECT_NEAR(row[n], kGains[source[slot]] * input[static_cast<std::size_t>(c * frames + n)], 1e-5f)
+              << "slot " << slot << " channel " << c;
+        }
+      }
+    }
+  }
+  {
+    // The processor fallback: a vocals file in a folder named vocals, the instrumental beside it.
+    const fs::path folder = fs::temp_directory_path() / ("tso-stems-test-" + std::to_string(::getpid())) / "vocals";
+    fs::create_directories(folder);
+    fs::copy_file(modelFile("mdx_vocals_gain0"), folder / "mdx_vocals.onnx", fs::copy_options::overwrite_existing);
+    fs::copy_file(modelFile("mdx_instrumental_gain0"), folder / "mdx_instrumental.onnx",
+                  fs::copy_options::overwrite_existing);
+    Block block("mdx", 16 * frames);
+    fillTones(block.samples(), 2, frames);
+    const std::vector<float> input(block.samples(), block.samples() + 2 * frames);
+    worker.sendJson(processRequest("m", "mdxVocals", (folder / "mdx_vocals.onnx").string(), block, frames, "cpu"));
+    const Json reply = worker.replySkippingProgress();
+    ASSERT_EQ(reply["ok"], true) << reply;
+    EXPECT_EQ(reply["result"]["fallback"],
+              Json({{"actualModel", "mdxInstrumental"}, {"occurred", true}, {"originalModel", "mdxVocals"},
+                    {"reason", "CPU-only environment detected; vocals model requires too much memory"}}));
+    EXPECT_EQ(reply["result"]["stems"], Json({"vocals", "instrumental"}));
+    // The silent network: vocals (the remainder) is the mix, the instrumental silent.
+    EXPECT_NEAR(block.samples()[777], input[777], 1e-6f);
+    EXPECT_NEAR(block.samples()[frames + 777], input[static_cast<std::size_t>(frames + 777)], 1e-6f);
+    EXPECT_EQ(block.samples()[2 * frames + 777], 0.0f);
+    worker.send(R"({"cmd":"status","id":"s"})");
+    const Json status = worker.reply()["result"];
+    ASSERT_EQ(status["models"].size(), 2u);
+    fs::remove_all(folder.parent_path());
+  }
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, AtOnceRepliesOvertakeJobsAndCancelCountsFlags) {
+  Worker worker;
+  constexpr std::int64_t frames = 441000;  // long enough to be running while the next lines arrive
+  Block block("long", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  worker.send(R"({"cmd":"loadModel","id":0,"model":"demucs","device":"cpu","path":")" + modelFile("demucs_mask") + "\"}");
+  EXPECT_EQ(worker.reply(), Json({{"id", 0}, {"ok", true}, {"result", {{"loaded", true}}}}));
+  worker.sendJson(processRequest(1, "demucs", modelFile("demucs_mask"), block, frames));
+  worker.send(R"({"cmd":"loadModel","id":2,"model":"nope","path":"x"})");
+  worker.send(R"({"cmd":"loadModel","id":2,"model":"nope","path":"x"})");
+  worker.send(R"({"cmd":"loadModel","id":3,"model":"nope","path":"x"})");
+  worker.send(R"({"cmd":"cancel","id":"c1","target":2})");
+  worker.send(R"({"cmd":"cancel","id":"c2","target":2})");
+  worker.send(R"({"cmd":"status","id":"s"})");
+  std::vector<Json> replies;
+  while (replies.size() < 7) {
+    Json reply = worker.reply();
+    if (reply.contains("event")) continue;
+    replies.push_back(std::move(reply));
+  }
+  EXPECT_EQ(replies[0], Json({{"id", "c1"}, {"ok", true}, {"result", {{"cancelled", 2}}}}));
+  EXPECT_EQ(replies[1], Json({{"id", "c2"}, {"ok", true}, {"result", {{"cancelled", 0}}}}));
+  EXPECT_EQ(replies[2]["id"], "s");
+  // The process job is running or about to be taken: four jobs in all, the three behind it queued.
+  const Json& running = replies[2]["result"]["running"];
+  EXPECT_TRUE(running == 1 || running.is_null()) << running;
+  EXPECT_EQ(replies[2]["result"]["queued"], running.is_null() ? 4 : 3);
+  EXPECT_EQ(replies[3]["id"], 1);
+  EXPECT_EQ(replies[3]["ok"], true);
+  EXPECT_EQ(replies[4], errorReply(2, "CANCELLED", "Cancelled"));
+  EXPECT_EQ(replies[5], errorReply(2, "CANCELLED", "Cancelled"));
+  EXPECT_EQ(replies[6], errorReply(3, "BAD_REQUEST", "Unknown model type: nope"));
+
+  // A running separation cancelled: it ends CANCELLED at its next segment and the worker goes on.
+  constexpr std::int64_t longFrames = 1000000;
+  Block longer("longer", 32 * longFrames);
+  fillTones(longer.samples(), 2, longFrames);
+  worker.sendJson(processRequest(4, "demucs", modelFile("demucs_mask"), longer, longFrames));
+  Json first = worker.reply();
+  ASSERT_EQ(first["event"], "progress") << first;
+  worker.send(R"({"cmd":"cancel","id":"c3"})");
+  // The job may notice its flag before the cancel's reply is written: either order.
+  Json a = worker.replySkippingProgress(), b = worker.replySkippingProgress();
+  if (a["id"] == 4) std::swap(a, b);
+  EXPECT_EQ(a, Json({{"id", "c3"}, {"ok", true}, {"result", {{"cancelled", 1}}}}));
+  EXPECT_EQ(b, errorReply(4, "CANCELLED", "Cancelled"));
+
+  // Shutdown: queued jobs answered CANCELLED, the shutdown reply last; later lines never answered.
+  worker.sendJson(processRequest(5, "demucs", modelFile("demucs_mask"), block, frames));
+  worker.send(R"({"cmd":"loadModel","id":6,"model":"demucs","path":"x"})");
+  worker.send(R"({"cmd":"shutdown","id":"bye"})");
+  worker.send(R"({"cmd":"hello","id":7})");
+  EXPECT_EQ(worker.replySkippingProgress()["id"], 5);
+  EXPECT_EQ(worker.replySkippingProgress(), errorReply(6, "CANCELLED", "Cancelled"));
+  EXPECT_EQ(worker.reply(), Json({{"id", "bye"}, {"ok", true}, {"result", Json::object()}}));
+  EXPECT_EQ(worker.line(std::chrono::milliseconds(2000)), std::nullopt);
+  EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
+}
+
+TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
+  {
+    Worker worker({"--mdx-idle-ms", "0"});
+    worker.send(R"({"cmd":"loadModel","id":1,"model":"mdxInstrumental","device":"cpu","path":")" +
+                modelFile("mdx_instrumental_gain0") + "\"}");
+    EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    EXPECT_EQ(worker.reply(), Json({{"event", "unloaded"}, {"models", {modelFile("mdx_instrumental_gain0") + "_cpu"}},
+                                    {"reason", "idle"}}));
+  }
+  {
+    // 4096 MiB less a Demucs model on "cpu" (1100) cannot hold an MDX model (1400) and the reserve (2048).
+    Worker worker({"--fake-memory-mb", "4096"});
+    worker.send(R"({"cmd":"loadModel","id":1,"model":"demucs","device":"cpu","path":")" + modelFile("demucs_mask") + "\"}");
+    EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    worker.send(R"({"cmd":"status","id":2})");
+    EXPECT_DOUBLE_EQ(worker.reply()["result"]["memory"]["availableMB"].get<double>(), 4096.0 - 1100.0);
+    worker.send(R"({"cmd":"loadModel","id":3,"model":"mdxInstrumental","device":"cpu","path":")" +
+                modelFile("mdx_instrumental_gain0") + "\"}");
+    EXPECT_EQ(worker.reply(), Json({{"event", "unloaded"}, {"models", {modelFile("demucs_mask") + "_cpu"}},
+                                    {"reason", "memory"}}));
+    EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    EXPECT_NE(worker.log().find("Unloading idle model for memory headroom:"), std::string::npos);
+  }
+}
+
+}  // namespace
