@@ -136,6 +136,10 @@ TEST_F(ClientConnectionTest, APluginInTheHostProcessesBlocksAndAnswersForItsPara
   EXPECT_FLOAT_EQ(offlineBlock(), 1.0f);  // switched off: the input passes
   EXPECT_TRUE(lane->enablePluginProcessing(id, true).succeeded());
   EXPECT_FLOAT_EQ(offlineBlock(), 0.25f);
+  // Before a planned restart every state is read and kept.
+  EXPECT_TRUE(lane->captureStates());
+  ASSERT_EQ(lane->snapshotRecords().size(), 1u);
+  EXPECT_TRUE(lane->snapshotRecords()[0].hasState);
   const tessaro::PluginHost::LaneActivity activity = lane->activity();
   EXPECT_TRUE(activity.hasPlugins);
   EXPECT_FALSE(activity.busy);

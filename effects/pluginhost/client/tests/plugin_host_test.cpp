@@ -348,6 +348,30 @@ TEST(PluginHost, SilenceAndStalledLanesFailTheHostOnlyPastTheirTimeOuts) {
   host.removeLane(route);
 }
 
+TEST(PluginHost, ARequestedRestartReplacesARunningHost) {
+  LogCapture log;
+  EventLog events;
+  PluginHost host(testConfig());
+  host.setEventCallback(events.callback());
+  juce::String error;
+  ASSERT_TRUE(host.start(error)) << error;
+  ProbeLane lane;
+  const std::uint32_t route = host.addLane(lane);
+  const std::int32_t firstPid = host.getPid();
+  host.requestRestart();
+  ASSERT_TRUE(events.waitForCount(2));
+  EXPECT_EQ(events.types().joinIntoString(","), "reloading,recovered");
+  EXPECT_EQ(events.copy()[0].crashCount, 0);
+  EXPECT_TRUE(waitUntil([&] { return !processExists(firstPid); }, 5000));
+  EXPECT_NE(host.getPid(), firstPid);
+  EXPECT_EQ(host.getCrashCount(), 0);
+  EXPECT_EQ(lane.lost.load(), 1);
+  EXPECT_EQ(lane.restores.load(), 1);
+  EXPECT_EQ(host.getLastRestart().kind, PluginHost::RequestedRestart);
+  EXPECT_EQ(log.count("Plugin host restarting: restart requested"), 1);
+  host.removeLane(route);
+}
+
 TEST(PluginHost, ALaneThatCannotBeRestoredFailsTheNewHostAndIsTriedAgain) {
   EventLog events;
   PluginHost host(testConfig());
