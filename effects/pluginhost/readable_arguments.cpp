@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <juce_core/juce_core.h>
+#include "effects/pluginhost/canonical_utf8.h"
 
 namespace tessaro {
 
@@ -10,8 +10,7 @@ std::vector<std::string> readableArguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
     const char* argument = argv[i] != nullptr ? argv[i] : "";
-    const auto length = std::strlen(argument);
-    const bool valid = length <= std::size_t(INT_MAX) && juce::CharPointer_UTF8::isValidString(argument, int(length));
+    const bool valid = isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(argument), std::strlen(argument));
     arguments.emplace_back(valid ? argument : "");
   }
   return arguments;

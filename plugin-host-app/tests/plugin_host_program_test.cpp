@@ -67,6 +67,7 @@ TEST(PluginHostProgram, ItsCommandLineIsCheckedBeforeAnythingIsServed) {
       {{"--plugin-host-channel=5,6", "--plugin-host-region=764"}, usage},
       // Not UTF-8: read as a missing option, not decoded past its end.
       {{"--plugin-host-channel=5,6\xa4\xa4\xa4", "--plugin-host-region=7:64"}, usage},
+      {{"--plugin-host-channel=5,6", "--plugin-host-region=7:64\xc0\x80"}, usage},  // an overlong null
       {{"--plugin-host-channel=5", "--plugin-host-region=7:64"}, "Expected a read and a write handle for the channel"},
       {{"--plugin-host-channel=5,6", "--plugin-host-region=7:4448321"}, "Invalid plugin host handles"},
       {{"--plugin-host-channel=5,6", "--plugin-host-region=7:0"}, "Invalid plugin host handles"},
