@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "effects/capi/playback_entries.h"
 #include "effects/capi/tso_ie_full_engine.h"
 #include "effects/foundation/path_setting.h"
 #include "effects/lanes/multieffect/multi_effect_module.h"
@@ -103,6 +104,12 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_WAIT_PROCESS_AUDIO_LATENCY] = entry(&waitProcessAudioLatency);
   slots[TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER] = entry(&queueProcessAudioBatchMixer);
   slots[TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH_MIXER] = entry(&waitQueuedProcessAudioBatchMixer);
+  slots[TSO_IE_FULL_CREATE_PLAYBACK] = entry(&createPlayback);
+  slots[TSO_IE_FULL_DESTROY_PLAYBACK] = entry(&destroyPlayback);
+  slots[TSO_IE_FULL_START_PLAYBACK] = entry(&startPlayback);
+  slots[TSO_IE_FULL_STOP_PLAYBACK] = entry(&stopPlayback);
+  slots[TSO_IE_FULL_GET_PLAYBACK_DEVICES] = entry(&getPlaybackDevices);
+  slots[TSO_IE_FULL_GET_PLAYBACK_STATUS] = entry(&getPlaybackStatus);
   return table;
 }
 

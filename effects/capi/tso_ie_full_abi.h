@@ -10,6 +10,7 @@ extern "C" {
 #endif
 
 typedef struct TsoIeFullEngine TsoIeFullEngine;
+typedef struct TsoIeFullPlayback TsoIeFullPlayback;
 typedef void (*TsoIeFullEntry)(void);
 
 enum {
@@ -67,7 +68,13 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_ENTER_LANE = 38,
   TSO_IE_FULL_EXIT_LANE = 39,
   TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES = 40,
-  TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55
+  TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55,
+  TSO_IE_FULL_CREATE_PLAYBACK = 58,
+  TSO_IE_FULL_DESTROY_PLAYBACK = 59,
+  TSO_IE_FULL_START_PLAYBACK = 60,
+  TSO_IE_FULL_STOP_PLAYBACK = 61,
+  TSO_IE_FULL_GET_PLAYBACK_DEVICES = 62,
+  TSO_IE_FULL_GET_PLAYBACK_STATUS = 63
 };
 
 /* The transport of a block; the last 16 bytes are the caller's. */
@@ -169,6 +176,30 @@ typedef int32_t (*TsoIeFullWaitProcessAudioLatencyFn)(TsoIeFullEngine* engine, u
 typedef int32_t (*TsoIeFullWaitQueuedProcessAudioBatchMixerFn)(TsoIeFullEngine* engine, uint32_t ticket,
                                                                TsoIeFullProcessAudioResult* results, int32_t count,
                                                                int32_t* hasLatency, int32_t* mixerLatency);
+
+/* The device's pull: up to frames frames into both buffers, returning how many were written. */
+typedef int32_t (*TsoIeFullPlaybackPullCallback)(void* context, float* left, float* right, int32_t frames);
+/* 0 started, 1 stopped, 2 error (text), 3 device list changed. */
+typedef void (*TsoIeFullPlaybackStatusCallback)(void* context, int32_t code, const char* text);
+
+typedef struct TsoIeFullPlaybackStatus {
+  int32_t state;
+  int32_t bufferSize;
+  double sampleRate;
+  double outputLatency;
+  uint32_t underruns;
+  uint32_t padding;
+} TsoIeFullPlaybackStatus;
+
+typedef TsoIeFullPlayback* (*TsoIeFullCreatePlaybackFn)(TsoIeFullPlaybackPullCallback pull, void* pullContext,
+                                                        TsoIeFullPlaybackStatusCallback status, void* statusContext);
+typedef void (*TsoIeFullDestroyPlaybackFn)(TsoIeFullPlayback* playback);
+typedef int32_t (*TsoIeFullStartPlaybackFn)(TsoIeFullPlayback* playback, const char* deviceType,
+                                            const char* inputName, const char* outputName);
+typedef void (*TsoIeFullStopPlaybackFn)(TsoIeFullPlayback* playback);
+typedef int32_t (*TsoIeFullGetPlaybackDevicesFn)(TsoIeFullPlayback* playback, int32_t kind,
+                                                 TsoIeFullTextCallback callback, void* context);
+typedef void (*TsoIeFullGetPlaybackStatusFn)(TsoIeFullPlayback* playback, TsoIeFullPlaybackStatus* status);
 
 #ifdef __cplusplus
 }
