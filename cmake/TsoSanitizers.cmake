@@ -10,12 +10,16 @@ set_property(CACHE TSO_SANITIZE PROPERTY STRINGS "" address thread fuzzer)
 # Every finding stops the program, so that a test or a fuzz run fails on it.
 set(tso_undefined_flags -fsanitize=undefined -fno-sanitize-recover=all)
 
+# The address and thread builds run tests only: optimised as the sanitizers advise (-O1) and with
+# line tables alone (-g1), which is what their reports print, they compile in about half the time.
+set(tso_test_build_flags -O1 -g1)
+
 if(TSO_SANITIZE STREQUAL "")
 elseif(TSO_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address ${tso_undefined_flags} -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address ${tso_undefined_flags} -fno-omit-frame-pointer ${tso_test_build_flags})
   add_link_options(-fsanitize=address -fsanitize=undefined)
 elseif(TSO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${tso_test_build_flags})
   add_link_options(-fsanitize=thread)
 elseif(TSO_SANITIZE STREQUAL "fuzzer")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
