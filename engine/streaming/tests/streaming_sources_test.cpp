@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/codec/audio_decoder.h"
+#include "engine/core/thread_names.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/app_client_table.h"
 #include "engine/streaming/stream_bridge.h"
@@ -212,6 +213,26 @@ TEST_F(StreamingSourcesTest, SignInFollowsTheSettingsAndTheClientsEvents) {
   off.generation = 7;
   sources->configure(off);
   ASSERT_TRUE(waitForState(sessionSignedOut));
+}
+
+TEST(StreamingSourcesWithoutTable, StayUnavailableOnTheirNamedWorker) {
+  std::atomic<int> statuses{0};
+  StreamingSourcesOptions options;
+  options.status = [&](const SessionStatus&) { ++statuses; };
+  StreamingSources sources(StreamTableChoice{nullptr, "/missing/libtso_beatport_stream.so", false}, options);
+  StreamingSessionSettings settings;
+  settings.signedIn = true;
+  sources.configure(settings);
+  std::string reason;
+  EXPECT_EQ(sources.availability(trackUrl(1), &reason), 2);
+  EXPECT_EQ(reason, "unavailable");
+  EXPECT_FALSE(sources.waitReady(trackUrl(1), 0.1));
+  std::string error;
+  EXPECT_EQ(sources.open(trackUrl(1), error), nullptr);
+  EXPECT_EQ(error, "unavailable");
+  EXPECT_EQ(statuses.load(), 0);
+  const auto threads = core::namedThreads();
+  EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const auto& thread) { return thread.name == "tso.streaming"; }));
 }
 
 TEST_F(StreamingSourcesTest, AClientThatCannotBeMadeLeavesTheSourcesUnavailableWithItsText) {
