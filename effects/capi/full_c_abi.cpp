@@ -110,6 +110,11 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_STOP_PLAYBACK] = entry(&stopPlayback);
   slots[TSO_IE_FULL_GET_PLAYBACK_DEVICES] = entry(&getPlaybackDevices);
   slots[TSO_IE_FULL_GET_PLAYBACK_STATUS] = entry(&getPlaybackStatus);
+  slots[TSO_IE_FULL_START_PLUGIN_HOST] = entry(&startPluginHost);
+  slots[TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK] = entry(&supplyPluginHostEventCallback);
+  slots[TSO_IE_FULL_RESTART_PLUGIN_HOST] = entry(&restartPluginHost);
+  slots[TSO_IE_FULL_GET_PLUGIN_HOST_STATUS] = entry(&getPluginHostStatus);
+  slots[TSO_IE_FULL_SET_PLUGIN_HOST_WORKGROUP] = entry(&setPluginHostWorkgroup);
   return table;
 }
 

@@ -74,7 +74,12 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_START_PLAYBACK = 60,
   TSO_IE_FULL_STOP_PLAYBACK = 61,
   TSO_IE_FULL_GET_PLAYBACK_DEVICES = 62,
-  TSO_IE_FULL_GET_PLAYBACK_STATUS = 63
+  TSO_IE_FULL_GET_PLAYBACK_STATUS = 63,
+  TSO_IE_FULL_START_PLUGIN_HOST = 64,
+  TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK = 65,
+  TSO_IE_FULL_RESTART_PLUGIN_HOST = 66,
+  TSO_IE_FULL_GET_PLUGIN_HOST_STATUS = 67,
+  TSO_IE_FULL_SET_PLUGIN_HOST_WORKGROUP = 68
 };
 
 /* The transport of a block; the last 16 bytes are the caller's. */
@@ -200,6 +205,32 @@ typedef void (*TsoIeFullStopPlaybackFn)(TsoIeFullPlayback* playback);
 typedef int32_t (*TsoIeFullGetPlaybackDevicesFn)(TsoIeFullPlayback* playback, int32_t kind,
                                                  TsoIeFullTextCallback callback, void* context);
 typedef void (*TsoIeFullGetPlaybackStatusFn)(TsoIeFullPlayback* playback, TsoIeFullPlaybackStatus* status);
+
+typedef struct TsoIeFullPluginHostStatus {
+  int32_t state;
+  int32_t epoch;
+  int32_t pid;
+  int32_t crashes;
+  int32_t workgroupRequestsServed;
+  int32_t workgroupJoins;
+  uint64_t offlineDryBlocks;
+  uint64_t liveLateBlocks;
+  uint64_t liveHelperDryBlocks;
+  uint64_t liveNoFreeCellBlocks;
+  double longestCatchUpWaitMs;
+  int64_t lastRestartUnixMs;
+  int32_t lastRestartKind;
+  char lastRestartReason[256];
+  int32_t padding;
+} TsoIeFullPluginHostStatus;
+
+typedef int32_t (*TsoIeFullStartPluginHostFn)(TsoIeFullEngine* engine, const char* path,
+                                              TsoIeFullTextCallback callback, void* context);
+typedef void (*TsoIeFullSupplyPluginHostEventCallbackFn)(TsoIeFullEngine* engine, TsoIeFullTextCallback callback,
+                                                         void* context);
+typedef int32_t (*TsoIeFullRestartPluginHostFn)(TsoIeFullEngine* engine);
+typedef void (*TsoIeFullGetPluginHostStatusFn)(TsoIeFullEngine* engine, void* buffer, int32_t size);
+typedef void (*TsoIeFullSetPluginHostWorkgroupFn)(TsoIeFullEngine* engine, void* workgroup);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,8 @@ TsoIeFullEngine::TsoIeFullEngine() {
 }
 
 TsoIeFullEngine::~TsoIeFullEngine() {
+  // Events still on their way are dropped.
+  hostEventSink->callback = nullptr;
   if (queueThread.joinable()) {
     {
       const std::lock_guard lock(queueMutex);

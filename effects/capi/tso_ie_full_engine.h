@@ -15,6 +15,12 @@
 #include "effects/lanes/threads/lane_thread_pool.h"
 
 struct TsoIeFullEngine {
+  // Where host events go; shared with every event still on its way to the message thread.
+  struct PluginHostEventSink {
+    std::atomic<TsoIeFullTextCallback> callback{nullptr};
+    std::atomic<void*> context{nullptr};
+  };
+
   struct LaneJob {
     std::size_t lane = 0;
     float* left = nullptr;
@@ -67,6 +73,7 @@ struct TsoIeFullEngine {
   FxrackEngine engine;
   TsoIeFullParameterChangedCallback parameterChangedCallback = nullptr;
   void* parameterChangedContext = nullptr;
+  std::shared_ptr<PluginHostEventSink> hostEventSink = std::make_shared<PluginHostEventSink>();
   std::int32_t laneThreads = 0;
   std::unique_ptr<LaneThreadPool> lanePool;
   AsyncJobs jobSlot;
@@ -144,6 +151,15 @@ std::uint32_t queueProcessAudioBatchMixer(TsoIeFullEngine* engine, const TsoIeFu
 std::int32_t waitQueuedProcessAudioBatchMixer(TsoIeFullEngine* engine, std::uint32_t ticket,
                                               TsoIeFullProcessAudioResult* results, std::int32_t count,
                                               std::int32_t* hasLatency, std::int32_t* mixerLatency);
+
+std::int32_t startPluginHost(TsoIeFullEngine* engine, const char* path, TsoIeFullTextCallback callback,
+                             void* context);
+void supplyPluginHostEventCallback(TsoIeFullEngine* engine, TsoIeFullTextCallback callback, void* context);
+std::int32_t restartPluginHost(TsoIeFullEngine* engine);
+void getPluginHostStatus(TsoIeFullEngine* engine, void* buffer, std::int32_t size);
+void setPluginHostWorkgroup(TsoIeFullEngine* engine, void* workgroup);
+// The event as one line of JSON.
+juce::String pluginHostEventText(const tessaro::PluginHostEvent& event);
 
 // An index is digits only (after leading blanks), 0 to 8; anything else is none.
 std::optional<int> readMacroIndex(const char* text);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -478,6 +479,47 @@ TEST_F(EngineEntries, DestroyingAHandleRunsItsQueuedBatchesFirst) {
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(other);
   EXPECT_NE(blocks[0].left, before);
   EXPECT_NE(blocks[1].left, before);
+}
+
+
+void keepText(void* context, const char* text) { *static_cast<std::string*>(context) = text; }
+
+std::string program() { return std::string(std::getenv("TSO_OUT_DIR")) + "/Tessaro Plugin Host"; }
+
+TEST_F(EngineEntries, ThePluginHostStartsOnceAndReportsItsStatus) {
+  const auto start = slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST);
+  const auto status = slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS);
+  EXPECT_EQ(slot<TsoIeFullRestartPluginHostFn>(TSO_IE_FULL_RESTART_PLUGIN_HOST)(engine), 0);
+  std::vector<unsigned char> record(400, 0xab);
+  status(engine, record.data(), 336);
+  EXPECT_TRUE(std::all_of(record.begin(), record.begin() + 336, [](unsigned char b) { return b == 0; }));
+  EXPECT_EQ(record[336], 0xab);
+  std::fill(record.begin(), record.end(), 0xab);
+  status(engine, record.data(), 16);
+  EXPECT_EQ(record[15], 0);
+  EXPECT_EQ(record[16], 0xab);
+  status(engine, nullptr, 336);
+
+  ::unsetenv("TSO_PLUGIN_HOST_PATH");
+  std::string text = "unset";
+  EXPECT_EQ(start(engine, nullptr, keepText, &text), 0);
+  EXPECT_EQ(text, "No plugin host path given, and the environment variable TSO_PLUGIN_HOST_PATH is not set");
+  EXPECT_EQ(start(engine, "/nowhere/host", keepText, &text), 0);
+  EXPECT_EQ(text, "The plugin host executable was not found: /nowhere/host");
+
+  ASSERT_EQ(start(engine, program().c_str(), keepText, &text), 1) << text;
+  EXPECT_EQ(text, "");
+  text = "unset";
+  EXPECT_EQ(start(engine, "/nowhere/host", keepText, &text), 1);
+  EXPECT_EQ(text, "");
+  TsoIeFullPluginHostStatus running{};
+  status(engine, &running, int(sizeof running));
+  EXPECT_TRUE(running.state == 1 || running.state == 4) << running.state;
+  EXPECT_GE(running.epoch, 1);
+  slot<TsoIeFullSetPluginHostWorkgroupFn>(TSO_IE_FULL_SET_PLUGIN_HOST_WORKGROUP)(engine, nullptr);
+  slot<TsoIeFullSupplyPluginHostEventCallbackFn>(TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK)(engine, nullptr,
+                                                                                               nullptr);
+  EXPECT_EQ(slot<TsoIeFullRestartPluginHostFn>(TSO_IE_FULL_RESTART_PLUGIN_HOST)(engine), 1);
 }
 
 }  // namespace
