@@ -1,6 +1,7 @@
 #include "beatport-addon/js/client_object.h"
 
 #include "beatport-addon/js/base_context.h"
+#include "beatport-addon/js/catalogue_functions.h"
 #include "beatport-addon/js/context_functions.h"
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
@@ -34,6 +35,20 @@ constexpr Member kLeadingMembers[] = {
     {"logout", logout},
 };
 
+// After the enumeration objects, in the table's order (members still to come are left out).
+constexpr Member kTrailingMembers[] = {
+    {"search", search},
+    {"guestSearch", guestSearch},
+    {"advancedGuestSearch", advancedGuestSearch},
+    {"query", query},
+    {"guestQuery", guestQuery},
+    {"getPlaylists", getPlaylists},
+    {"getPlaylistTracks", getPlaylistTracks},
+    {"getGenres", getGenres},
+    {"getTopNTracksForGenre", getTopNTracksForGenre},
+    {"getOfflineTracks", getOfflineTracks},
+};
+
 void setMembers(Napi::Env env, Napi::Object object, const Member* begin, const Member* end) {
   for (const Member* member = begin; member != end; ++member) {
     // Anonymous: the function's own name stays empty.
@@ -55,6 +70,7 @@ Napi::Object makeClientObject(Napi::Env env, std::int32_t kind) {
   object.Set("LoadStatus", makeLoadStatus(env));
   object.Set("SearchType", makeSearchType(env));
   object.Set("QueryStatus", makeQueryStatus(env));
+  setMembers(env, object, std::begin(kTrailingMembers), std::end(kTrailingMembers));
   return object;
 }
 

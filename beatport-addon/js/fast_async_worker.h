@@ -18,6 +18,8 @@ class FastAsyncWorker {
   // Starts the job's thread; throws std::system_error when it cannot be started.
   void Queue();
   void SetError(const std::string& message) { error_ = message; }
+  bool HasError() const { return !error_.empty(); }
+  napi_env env() const { return env_; }
 
  protected:
   virtual void Execute() = 0;

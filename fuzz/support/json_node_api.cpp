@@ -338,6 +338,27 @@ napi_status napi_get_value_int32(napi_env, napi_value value, int32_t* result) {
   return ok();
 }
 
+napi_status napi_get_value_int64(napi_env, napi_value value, int64_t* result) {
+  if (of(value)->type != napi_number) return fail(napi_number_expected);
+  const double number = of(value)->number;
+  if (!std::isfinite(number)) {
+    *result = 0;
+  } else if (number >= 9223372036854775808.0) {
+    *result = INT64_MAX;
+  } else if (number < -9223372036854775808.0) {
+    *result = INT64_MIN;
+  } else {
+    *result = static_cast<int64_t>(number);
+  }
+  return ok();
+}
+
+napi_status napi_get_property_names(napi_env env, napi_value object, napi_value* result) {
+  return napi_get_all_property_names(env, object, napi_key_include_prototypes,
+                                     static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
+                                     napi_key_numbers_to_strings, result);
+}
+
 napi_status napi_get_value_uint32(napi_env, napi_value value, uint32_t* result) {
   if (of(value)->type != napi_number) return fail(napi_number_expected);
   *result = wrapped(of(value)->number);
