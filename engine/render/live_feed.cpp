@@ -1,6 +1,7 @@
 #include "engine/render/live_feed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -40,14 +41,14 @@ void LiveFeed::Impl::TimeSpans::sort() {
 LiveFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSchedule& schedule_,
                      const schedule::ControlSource& controls_, std::shared_ptr<AudioCache> cache_,
                      LiveFeedOptions options_)
-    : project(project_), schedule(schedule_), controls(controls_), cache(std::move(cache_)),
+    : projectPtr(&project_), schedulePtr(&schedule_), controlsPtr(&controls_), cache(std::move(cache_)),
       options(std::move(options_)) {
   if (!cache) throw std::invalid_argument("LiveFeed needs an audio cache");
   planHold = std::move(options.planHold);
   maxAhead = core::cpuTopology().performance > 11 ? 3 : 2;
   route = std::make_shared<detail::ReplyRoute>();
   const std::vector<std::string> keys = buildSources();
-  for (std::uint64_t i = 0; i < schedule.conversations.size(); ++i) conversations.push_back(makeConversation(i));
+  for (std::uint64_t i = 0; i < sched().conversations.size(); ++i) conversations.push_back(makeConversation(i));
   makeScratches();
   indexReads();
   for (const auto& c : conversations) {
@@ -108,12 +109,12 @@ LiveFeed::Impl::~Impl() {
 
 std::vector<std::string> LiveFeed::Impl::buildSources() {
   std::vector<std::string> added;
-  for (const schedule::ClipSource& clip : schedule.clipSources) {
+  for (const schedule::ClipSource& clip : sched().clipSources) {
     if (sources.count(clip.audioKey) != 0) continue;
     FeedSource& source = sources[clip.audioKey];
     added.push_back(clip.audioKey);
-    const auto record = project.audio.find(clip.audioKey);
-    if (record == project.audio.end() || record->second.filePath.empty()) {
+    const auto record = proj().audio.find(clip.audioKey);
+    if (record == proj().audio.end() || record->second.filePath.empty()) {
       addDiagnostic("audio " + clip.audioKey + " has no file; its notes and stretcher read silence");
       continue;
     }
@@ -123,7 +124,7 @@ std::vector<std::string> LiveFeed::Impl::buildSources() {
   }
   for (const std::string& key : added) {
     bool typed = false;
-    for (const schedule::ClipSource& clip : schedule.clipSources) typed = typed || (clip.audioKey == key && clip.typedJingle);
+    for (const schedule::ClipSource& clip : sched().clipSources) typed = typed || (clip.audioKey == key && clip.typedJingle);
     cache->setFastStemFallback(key, options.fastStems && !typed);
   }
   return added;
@@ -131,64 +132,85 @@ std::vector<std::string> LiveFeed::Impl::buildSources() {
 
 std::shared_ptr<LiveFeed::Impl::Conversation> LiveFeed::Impl::makeConversation(std::uint64_t laneIndex) {
   auto c = std::make_shared<Conversation>();
-  const schedule::ConversationPlan& lane = schedule.conversations[laneIndex];
+  const schedule::ConversationPlan& lane = sched().conversations[laneIndex];
   c->lane = &lane;
   c->laneIndex = laneIndex;
-  c->planObjects = planHold;
   c->firstSequence = static_cast<std::int32_t>(lane.lastRequestNumber);
   c->channel = lane.channel;
   c->owner = core::memory::ownerId("stretch:" + lane.audioKey + "/" + std::to_string(lane.channel));
+  appendGeneration(*c, laneIndex, 0, false);
+  rebuildRequestIndex(*c);
+  return c;
+}
+
+void LiveFeed::Impl::appendGeneration(Conversation& c, std::uint64_t laneIndex, std::uint64_t fromRequest,
+                                      bool replanned) {
+  static std::atomic<std::uint64_t> generations{0};
+  const schedule::ConversationPlan& lane = sched().conversations[laneIndex];
+  Conversation::Generation& generation = c.generations.emplace_back();
+  generation.id = ++generations;
+  generation.planObjects = planHold;
   try {
-    c->premixer = std::make_unique<Premixer>(*cache, schedule, laneIndex, controls);
+    generation.premixer = std::make_unique<Premixer>(*cache, sched(), laneIndex, ctrl());
   } catch (const std::exception& error) {
     addDiagnostic("stretcher for " + lane.audioKey + " cannot premix its input (" + error.what() +
                   "): it reads silence");
   }
-  const auto n = lane.requests.size();
-  for (std::uint64_t k = 0; k < n; ++k) {
-    const schedule::StretchRequest& request = lane.requests[k];
-    const bool known = request.segment >= 0 && static_cast<std::size_t>(request.segment) < lane.segments.size();
-    const schedule::StretchSegment segment =
-        known ? lane.segments[static_cast<std::size_t>(request.segment)] : schedule::StretchSegment{};
-    c->inputStart.push_back(detail::floorFrames(lane.sampleRate * segment.outputStart));
-    c->inputEnd.push_back(detail::floorFrames((segment.outputStart + segment.outputLength) * lane.sampleRate));
-    const schedule::StretchRequest& reading = c->reading(k);
-    addStems(c->stemChannels, reading.read);
-    if (reading.jump) addStems(c->stemChannels, reading.jump->read);
-    if (reading.leadIn) addStems(c->stemChannels, *reading.leadIn);
+  for (std::uint64_t k = fromRequest; k < lane.requests.size(); ++k) {
+    const schedule::StretchRequest* request = &lane.requests[k];
+    const schedule::StretchRequest* reading = k == 0 && !replanned && lane.leadRequest ? &*lane.leadRequest : request;
+    c.slots.push_back({request, reading, generation.premixer.get(), k, replanned, generation.id});
   }
-  c->deadlines.assign(n, kNoDeadline);
-  c->output.resize(n);
-  c->done.assign(n, 0);
-  c->inputDigests.resize(n);
-  return c;
+}
+
+void LiveFeed::Impl::rebuildRequestIndex(Conversation& c) {
+  const schedule::ConversationPlan& lane = *c.lane;
+  c.inputStart.clear();
+  c.inputEnd.clear();
+  c.stemChannels.clear();
+  for (const Conversation::Slot& slot : c.slots) {
+    const std::int32_t beat = slot.request->segment;
+    const bool known = beat >= 0 && static_cast<std::size_t>(beat) < lane.segments.size();
+    const schedule::StretchSegment segment = known ? lane.segments[static_cast<std::size_t>(beat)] : schedule::StretchSegment{};
+    c.inputStart.push_back(detail::floorFrames(lane.sampleRate * segment.outputStart));
+    c.inputEnd.push_back(detail::floorFrames((segment.outputStart + segment.outputLength) * lane.sampleRate));
+    const schedule::StretchRequest& reading = *slot.reading;
+    addStems(c.stemChannels, reading.read);
+    if (reading.jump) addStems(c.stemChannels, reading.jump->read);
+    if (reading.leadIn) addStems(c.stemChannels, *reading.leadIn);
+  }
+  const std::size_t n = c.slots.size();
+  c.deadlines.resize(n, kNoDeadline);
+  c.output.resize(n);
+  c.done.resize(n, 0);
+  c.inputDigests.resize(n);
 }
 
 void LiveFeed::Impl::makeScratches() {
-  for (std::uint64_t i = 0; i < schedule.scratches.size(); ++i) {
+  for (std::uint64_t i = 0; i < sched().scratches.size(); ++i) {
     auto s = std::make_shared<Scratch>();
     try {
-      s->job = planScratch(schedule, i, controls);
+      s->job = planScratch(sched(), i, ctrl());
     } catch (const std::exception& error) {
-      s->job.channel = schedule.scratches[i].channel;
+      s->job.channel = sched().scratches[i].channel;
       addDiagnostic("scratch " + std::to_string(i) + " cannot be planned: " + error.what());
     }
-    s->firstBeat = schedule.scratches[i].beat;
+    s->firstBeat = sched().scratches[i].beat;
     scratches.push_back(std::move(s));
   }
 }
 
 void LiveFeed::Impl::indexReads() {
-  const double block = schedule.blockSeconds;
+  const double block = sched().blockSeconds;
   for (auto& c : conversations) {
     c->positions.clear();
     c->firstReadBeat = std::numeric_limits<std::uint64_t>::max();
   }
-  for (std::uint64_t b = 0; b < schedule.beats.size(); ++b) {
-    const schedule::BeatPlan& beat = schedule.beats[b];
-    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, schedule.notes.size());
+  for (std::uint64_t b = 0; b < sched().beats.size(); ++b) {
+    const schedule::BeatPlan& beat = sched().beats[b];
+    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, sched().notes.size());
     for (std::uint64_t n = beat.firstNote; n < end; ++n) {
-      const schedule::ScheduledNote& note = schedule.notes[n];
+      const schedule::ScheduledNote& note = sched().notes[n];
       const double w = note.releaseAt - note.start + note.releaseLength;
       const double playEnd = note.releaseAt + note.releaseLength;
       if (note.channel == 0) {
@@ -201,8 +223,8 @@ void LiveFeed::Impl::indexReads() {
         found->second.spans.add({note.start, playEnd, note.rate < 0 ? f - l - 1 : f - m});
         continue;
       }
-      if (note.clipSource < schedule.clipSources.size()) {
-        const schedule::ClipSource& clip = schedule.clipSources[note.clipSource];
+      if (note.clipSource < sched().clipSources.size()) {
+        const schedule::ClipSource& clip = sched().clipSources[note.clipSource];
         if (clip.conversation && *clip.conversation < conversations.size() && clip.channel == note.channel) {
           Conversation& c = *conversations[*clip.conversation];
           const double r = clip.sampleRate;
@@ -238,7 +260,7 @@ void LiveFeed::Impl::addDiagnostic(std::string text) {
 }
 
 std::uint64_t LiveFeed::Impl::beatIndexAt(double seconds) const {
-  const auto& beats = schedule.beats;
+  const auto& beats = sched().beats;
   const auto after = std::upper_bound(beats.begin(), beats.end(), seconds,
                                       [](double t, const schedule::BeatPlan& beat) { return t < beat.renderTime; });
   return after == beats.begin() ? 0 : static_cast<std::uint64_t>(after - beats.begin() - 1);

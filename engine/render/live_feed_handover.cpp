@@ -50,7 +50,7 @@ bool sameLanePlan(const schedule::ConversationPlan& a, const schedule::Conversat
 
 std::int64_t LiveFeed::Impl::inputPositionAt(const Conversation& c, double seconds) const {
   if (!std::isfinite(seconds)) return std::numeric_limits<std::int64_t>::max();
-  const auto& beats = schedule.beats;
+  const auto& beats = sched().beats;
   std::uint64_t beat = 0;
   while (beat + 1 < beats.size() && beats[beat + 1].renderTime < seconds) ++beat;
   if (c.positions.empty() || beat < c.positionsFrom) return 0;
@@ -68,7 +68,11 @@ void LiveFeed::Impl::lend(std::uint64_t i, const std::shared_ptr<Conversation>& 
   s.laneIndex = c->laneIndex;
   s.firstSequence = c->firstSequence;
   s.channel = c->channel;
-  s.planObjects = c->planObjects;
+  for (const Conversation::Generation& generation : c->generations) {
+    s.generations.push_back({generation.id, generation.planObjects, nullptr});
+  }
+  s.slots = c->slots;
+  for (Conversation::Slot& slot : s.slots) slot.premixer = nullptr;
   s.inputStart = c->inputStart;
   s.inputEnd = c->inputEnd;
   s.firstReadBeat = c->firstReadBeat;
@@ -108,7 +112,9 @@ void LiveFeed::Impl::lend(std::uint64_t i, const std::shared_ptr<Conversation>& 
   c->firstReadBeat = mine.firstReadBeat;
   c->wanted = 0;
   for (std::uint64_t k = c->nextPremix; k < c->deadlines.size(); ++k) c->deadlines[k] = kNoDeadline;
-  if (c->planObjects.empty()) c->planObjects = keepAlive;
+  for (Conversation::Generation& generation : c->generations) {
+    if (generation.planObjects.empty()) generation.planObjects = keepAlive;
+  }
 
   commands.push_back({Command::setDuration, c->lane->audioKey, c->channel, 0, 0, c->lane->endSeconds, nullptr, nullptr});
   c->channelAnnounced = true;
@@ -141,7 +147,10 @@ void LiveFeed::Impl::continueFrom(Conversation& item, const Conversation& old, s
   item.ready = item.wanted = item.nextPremix = item.requestCount();
   std::fill(item.done.begin(), item.done.end(), 1);
   item.closed = true;
-  if (!item.premixing) item.premixer.reset();
+  if (!item.premixing) {
+    for (Conversation::Slot& slot : item.slots) slot.premixer = nullptr;
+    for (Conversation::Generation& generation : item.generations) generation.premixer.reset();
+  }
 }
 
 void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
@@ -236,7 +245,7 @@ LiveFeed::HandOverResult LiveFeed::adopt(LiveFeed& oldFeed, std::vector<std::sha
   }
   {
     auto [mine, theirs] = lockBoth(fresh.lock, old.lock);
-    if (!fresh.finished && !old.finished && &fresh.project == &old.project && &fresh.controls == &old.controls &&
+    if (!fresh.finished && !old.finished && fresh.projectPtr == old.projectPtr && fresh.controlsPtr == old.controlsPtr &&
         !fresh.conversations.empty()) {
       for (std::uint64_t i = 0; i < fresh.conversations.size(); ++i) {
         Impl::Conversation& item = *fresh.conversations[i];
@@ -259,7 +268,7 @@ LiveFeed::HandOverResult LiveFeed::adopt(LiveFeed& oldFeed, std::vector<std::sha
         const Impl::Conversation* continueFrom = nullptr;
         std::shared_ptr<Impl::Conversation> adoptFrom;
         for (const auto& candidate : old.conversations) {
-          if (!sameLanePlan(*candidate->lane, *item.lane, old.schedule, fresh.schedule)) continue;
+          if (!sameLanePlan(*candidate->lane, *item.lane, old.sched(), fresh.sched())) continue;
           if (!continueFrom && !noContinue) {
             std::int64_t v = g;
             for (const Impl::OutputBlock& block : candidate->put) {

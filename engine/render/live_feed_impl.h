@@ -65,7 +65,25 @@ class LiveFeed::Impl {
     std::uint64_t laneIndex = 0;
     std::int32_t firstSequence = 0;
     std::int32_t channel = 0;
-    std::unique_ptr<Premixer> premixer;
+    // A premixer over one plan, with the plan objects it reads.
+    struct Generation {
+      std::uint64_t id = 0;
+      std::vector<std::shared_ptr<const void>> planObjects;
+      std::unique_ptr<Premixer> premixer;
+    };
+    // One request: what is sent for it and the premixer (of its generation) that renders it.
+    struct Slot {
+      const schedule::StretchRequest* request = nullptr;
+      const schedule::StretchRequest* reading = nullptr;
+      Premixer* premixer = nullptr;
+      std::uint64_t indexInLane = 0;
+      bool replanned = false;
+      std::uint64_t generation = 0;
+    };
+    std::vector<Generation> generations;
+    std::vector<Slot> slots;
+    // A replan limited it to the requests needed up to the edit; it is never lent.
+    bool cutByEdit = false;
     std::vector<std::string> inputDigests;
     std::vector<std::int64_t> inputStart, inputEnd;
     std::uint64_t firstReadBeat = std::numeric_limits<std::uint64_t>::max();
@@ -107,19 +125,14 @@ class LiveFeed::Impl {
     // The end of the merged put range holding the frame, or the frame itself when none does.
     std::int64_t coveredFrom(std::int64_t frame) const;
 
-    // The plan objects the lane and the premixer read.
-    std::vector<std::shared_ptr<const void>> planObjects;
     std::vector<HandOver> handOvers;
     bool substitute = false;
     Impl* borrower = nullptr;
     Conversation* lent = nullptr;
 
-    std::uint64_t requestCount() const { return lane->requests.size(); }
+    std::uint64_t requestCount() const { return slots.size(); }
     std::uint64_t limit() const { return std::min(allowed, requestCount()); }
-    // The reading sent for request k: the lane's alternative first request stands in for the first.
-    const schedule::StretchRequest& reading(std::uint64_t k) const {
-      return k == 0 && lane->leadRequest ? *lane->leadRequest : lane->requests[k];
-    }
+    const schedule::StretchRequest& reading(std::uint64_t k) const { return *slots[k].reading; }
   };
 
   struct Scratch {
@@ -154,6 +167,11 @@ class LiveFeed::Impl {
   // Construction.
   std::vector<std::string> buildSources();
   std::shared_ptr<Conversation> makeConversation(std::uint64_t laneIndex);
+  // Appends a generation over the current plan for lane `laneIndex` and its requests as slots.
+  void appendGeneration(Conversation& c, std::uint64_t laneIndex, std::uint64_t fromRequest, bool replanned);
+  void rebuildRequestIndex(Conversation& c);
+  ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
+                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
   void makeScratches();
   void indexReads();
   void addDiagnostic(std::string text);  // under lock
@@ -195,9 +213,13 @@ class LiveFeed::Impl {
   void closeLoop();
 
   std::vector<std::shared_ptr<const void>> planHold;
-  const model::Project& project;
-  const schedule::ExportSchedule& schedule;
-  const schedule::ControlSource& controls;
+  const model::Project* projectPtr;
+  const schedule::ExportSchedule* schedulePtr;
+  const schedule::ControlSource* controlsPtr;
+  // The plan in use (a replan points them at the new plan).
+  const model::Project& proj() const { return *projectPtr; }
+  const schedule::ExportSchedule& sched() const { return *schedulePtr; }
+  const schedule::ControlSource& ctrl() const { return *controlsPtr; }
   std::shared_ptr<AudioCache> cache;
   std::int32_t cacheClient = -1;
   LiveFeedOptions options;
@@ -206,6 +228,8 @@ class LiveFeed::Impl {
   mutable std::mutex lock;
   std::condition_variable wake;
   std::vector<std::shared_ptr<Conversation>> conversations;
+  // Conversations of earlier plans that still serve the audio they produced.
+  std::vector<std::shared_ptr<Conversation>> retired;
   std::vector<std::shared_ptr<Scratch>> scratches;
   std::map<std::string, FeedSource> sources;
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;

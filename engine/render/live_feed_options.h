@@ -64,6 +64,13 @@ struct ConversationState {
   std::uint64_t busy = 0;
 };
 
+struct ReplanResult {
+  std::uint64_t kept = 0;
+  std::uint64_t replaced = 0;
+  std::uint64_t started = 0;
+  std::uint64_t retired = 0;
+};
+
 // A conversation whose next premix waits for stem data the audio cache does not hold yet.
 struct MissingInput {
   struct StemRange {

@@ -161,9 +161,9 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
   const std::int64_t now = nowNs();
   checkStalls(now);
   lastCollected = beatIndexAt(playSeconds);
-  if (wantedThrough && !schedule.beats.empty()) {
-    for (std::uint64_t b = lastCollected; b <= *wantedThrough && b < schedule.beats.size(); ++b) {
-      const double ahead = std::max(0.0, schedule.beats[b].renderTime - playSeconds);
+  if (wantedThrough && !sched().beats.empty()) {
+    for (std::uint64_t b = lastCollected; b <= *wantedThrough && b < sched().beats.size(); ++b) {
+      const double ahead = std::max(0.0, sched().beats[b].renderTime - playSeconds);
       requestBeatReads(b, now + core::saturatingCast<std::int64_t>(ahead * 1e9));
     }
   }
@@ -230,7 +230,7 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
     ++counters.scratchBlocks;
   }
   double behind = 0;
-  const auto& beats = schedule.beats;
+  const auto& beats = sched().beats;
   if (!beats.empty()) {
     for (std::int64_t k = 1; k <= options.keepBehindBeats; ++k) {
       const std::int64_t at = std::clamp<std::int64_t>(static_cast<std::int64_t>(lastCollected) - k, 0,
@@ -328,15 +328,15 @@ std::int64_t LiveFeed::Impl::Conversation::coveredFrom(std::int64_t frame) const
 std::int32_t LiveFeed::Impl::sourceNotHeld(const std::string& key) const { return cache->isOpen(key) ? 3 : 2; }
 
 std::int32_t LiveFeed::Impl::readiness(std::uint64_t last) const {
-  if (schedule.beats.empty()) return 0;
-  last = std::min<std::uint64_t>(last, schedule.beats.size() - 1);
+  if (sched().beats.empty()) return 0;
+  last = std::min<std::uint64_t>(last, sched().beats.size() - 1);
   for (std::uint64_t i = std::min(last, lastCollected); i <= last; ++i) {
-    const schedule::BeatPlan& beat = schedule.beats[i];
-    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, schedule.notes.size());
+    const schedule::BeatPlan& beat = sched().beats[i];
+    const std::uint64_t end = std::min<std::uint64_t>(beat.firstNote + beat.noteCount, sched().notes.size());
     for (std::uint64_t n = beat.firstNote; n < end; ++n) {
-      const schedule::ScheduledNote& note = schedule.notes[n];
+      const schedule::ScheduledNote& note = sched().notes[n];
       const schedule::ClipSource* clip =
-          note.clipSource < schedule.clipSources.size() ? &schedule.clipSources[note.clipSource] : nullptr;
+          note.clipSource < sched().clipSources.size() ? &sched().clipSources[note.clipSource] : nullptr;
       if (clip && clip->conversation && *clip->conversation < conversations.size() && note.channel == clip->channel) {
         const Conversation& c = *conversations[*clip->conversation];
         if (c.ready >= c.limit()) continue;
@@ -388,7 +388,7 @@ std::int32_t LiveFeed::Impl::readiness(std::uint64_t last) const {
       const double fileEnd = rate * found->second.endSeconds;
       const std::int64_t p = detail::floorFrames(rate * note.sourcePosition);
       if (p < 0 || static_cast<double>(p) > fileEnd) continue;
-      const std::int64_t m = detail::ceilFrames(6 * schedule.blockSeconds * rate);
+      const std::int64_t m = detail::ceilFrames(6 * sched().blockSeconds * rate);
       const std::int64_t window = detail::ceilFrames(2 * (note.releaseAt - note.start + note.releaseLength) * rate);
       const std::int64_t a = note.rate < 0 ? p - window - 1 : p - m;
       const std::int64_t b = note.rate < 0 ? p + m + 1 : p + window + 1;

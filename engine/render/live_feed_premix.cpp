@@ -56,16 +56,16 @@ void LiveFeed::Impl::requestInputs(const Conversation& c, std::uint64_t k, std::
 }
 
 void LiveFeed::Impl::requestBeatReads(std::uint64_t beat, std::int64_t deadline) {
-  const schedule::BeatPlan& plan = schedule.beats[beat];
-  const std::uint64_t end = std::min<std::uint64_t>(plan.firstNote + plan.noteCount, schedule.notes.size());
+  const schedule::BeatPlan& plan = sched().beats[beat];
+  const std::uint64_t end = std::min<std::uint64_t>(plan.firstNote + plan.noteCount, sched().notes.size());
   for (std::uint64_t n = plan.firstNote; n < end; ++n) {
-    const schedule::ScheduledNote& note = schedule.notes[n];
+    const schedule::ScheduledNote& note = sched().notes[n];
     if (note.channel != 0) continue;
     const auto found = sources.find(note.audioKey);
     if (found == sources.end() || found->second.endSeconds < 0) continue;
     const double r = found->second.sampleRate;
     const std::int64_t f = detail::floorFrames(r * note.sourcePosition);
-    const std::int64_t m = detail::ceilFrames(6 * schedule.blockSeconds * r);
+    const std::int64_t m = detail::ceilFrames(6 * sched().blockSeconds * r);
     const std::int64_t l = detail::ceilFrames(2 * (note.releaseAt - note.start + note.releaseLength) * r);
     const AudioCache::Request window = note.rate < 0 ? AudioCache::Request{f - l - 1, f + m + 1, secondsOf(deadline)}
                                                      : AudioCache::Request{f - m, f + l + 1, secondsOf(deadline)};
@@ -75,16 +75,16 @@ void LiveFeed::Impl::requestBeatReads(std::uint64_t beat, std::int64_t deadline)
 
 void LiveFeed::Impl::setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::uint64_t lastBeat) {
   std::unique_lock guard(lock);
-  if (schedule.beats.empty() || finished) return;
-  const std::uint64_t s = std::min<std::uint64_t>(beat, schedule.beats.size() - 1);
-  const double base = schedule.beats[s].mixTime;
+  if (sched().beats.empty() || finished) return;
+  const std::uint64_t s = std::min<std::uint64_t>(beat, sched().beats.size() - 1);
+  const double base = sched().beats[s].mixTime;
   std::uint64_t ahead = s;
-  while (ahead + 1 < schedule.beats.size() && schedule.beats[ahead + 1].mixTime <= base + options.lookaheadSeconds) {
+  while (ahead + 1 < sched().beats.size() && sched().beats[ahead + 1].mixTime <= base + options.lookaheadSeconds) {
     ++ahead;
   }
   const std::uint64_t t = std::max(s, std::min(lastBeat, ahead));
   const std::int64_t d =
-      detail::addFrames(clockNs, core::saturatingCast<std::int64_t>((schedule.beats[t].mixTime - base) * 1e9));
+      detail::addFrames(clockNs, core::saturatingCast<std::int64_t>((sched().beats[t].mixTime - base) * 1e9));
 
   std::uint64_t active = 0;
   for (const auto& c : conversations) {
@@ -224,12 +224,13 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
     core::trace::Scope scope("premix", "conversation", static_cast<std::int64_t>(c.laneIndex), "request",
                              static_cast<std::int64_t>(n));
     if (options.onPremix) options.onPremix();
-    if (!c.premixer) {
+    const Conversation::Slot& slot = c.slots[n];
+    if (!slot.premixer) {
       input.complete = false;
-    } else if (n == 0 && c.lane->leadRequest) {
-      input = c.premixer->premix(reading);
+    } else if (slot.reading != slot.request) {
+      input = slot.premixer->premix(reading);
     } else {
-      input = c.premixer->premixAt(n);
+      input = slot.premixer->premixAt(slot.indexInLane);
     }
   } catch (const std::exception& caught) {
     error = caught.what();
@@ -261,13 +262,16 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
   request.outputEnd = reading.runEndFrame;
   request.framesToEnd = reading.finalFrames;
   request.sequence = static_cast<std::int32_t>(n) + c.firstSequence + 1;
-  request.restart = reading.first;
+  const bool replanned = c.slots[n].replanned;
+  request.restart = reading.first && !replanned;
   request.last = reading.final;
   c.inputDigests[n] = planeDigest(input.left.data(), input.left.size()) + planeDigest(input.right.data(), input.right.size());
   request.inputLeft = std::move(input.left);
   request.inputRight = std::move(input.right);
-  request.prerollLeft = std::move(input.prerollLeft);
-  request.prerollRight = std::move(input.prerollRight);
+  if (!replanned) {
+    request.prerollLeft = std::move(input.prerollLeft);
+    request.prerollRight = std::move(input.prerollRight);
+  }
   if (stopping || finished) return;
   if (!c.opened) {
     c.opened = true;
@@ -286,7 +290,7 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
 }
 
 void LiveFeed::Impl::openStretcher(Conversation& c) {
-  pool->open(c.stretcherId, schedule.options.leadInReads);
+  pool->open(c.stretcherId, sched().options.leadInReads);
   stretch::StretchSetup setup;
   if (c.lane->sampleRate > 0) setup.sampleRate = static_cast<std::uint32_t>(c.lane->sampleRate);
   for (const schedule::StretchSegment& s : c.lane->segments) {
