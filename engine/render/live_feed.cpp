@@ -266,6 +266,15 @@ std::uint64_t LiveFeed::Impl::beatIndexAt(double seconds) const {
   return after == beats.begin() ? 0 : static_cast<std::uint64_t>(after - beats.begin() - 1);
 }
 
+std::shared_ptr<LiveFeed::Impl::Conversation> LiveFeed::Impl::owning(const Conversation& c) const {
+  for (const auto* list : {&conversations, &retired}) {
+    for (const auto& held : *list) {
+      if (held.get() == &c) return held;
+    }
+  }
+  return nullptr;
+}
+
 void LiveFeed::Impl::queueClose(std::int32_t id) {
   {
     std::lock_guard guard(closeLock);

@@ -52,6 +52,12 @@ class LiveFeed {
   // not yet available.
   std::int32_t status(std::uint64_t last);
   bool readyThrough(std::uint64_t last) { return status(last) == 0; }
+  // Swaps an edited plan in while the play runs (its first beat must be a beat of the playing
+  // plan), keeping every conversation whose stretched output stays valid; `extending`: the plan
+  // is the playing one extended, so already premixed inputs are not compared again.
+  ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
+                      std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
+
   struct HandOverResult {
     std::uint64_t continued = 0;
     std::uint64_t adopted = 0;

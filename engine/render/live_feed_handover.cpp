@@ -276,7 +276,8 @@ LiveFeed::HandOverResult LiveFeed::adopt(LiveFeed& oldFeed, std::vector<std::sha
             }
             if (v >= l) continueFrom = candidate.get();
           }
-          if (!adoptFrom && fresh.stretchers == old.stretchers && !candidate->substitute && candidate->opened &&
+          if (!adoptFrom && fresh.stretchers == old.stretchers && !candidate->substitute && !candidate->cutByEdit &&
+              candidate->opened &&
               !candidate->closed && candidate->stretcherId >= 0 && candidate->handOvers.empty() &&
               candidate->requestCount() > 0 && candidate->allowed == std::numeric_limits<std::uint64_t>::max() &&
               candidate->inputStart.front() <= g) {

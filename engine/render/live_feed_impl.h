@@ -203,6 +203,14 @@ class LiveFeed::Impl {
   void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
   std::uint64_t beatIndexAt(double seconds) const;
   void queueClose(std::int32_t id);
+  // The current conversations, then the retired ones.
+  std::vector<std::shared_ptr<Conversation>> serving() const {
+    std::vector<std::shared_ptr<Conversation>> all = conversations;
+    all.insert(all.end(), retired.begin(), retired.end());
+    return all;
+  }
+  // The shared pointer of a current or retired conversation.
+  std::shared_ptr<Conversation> owning(const Conversation& c) const;
   // Hand-over between feeds (live_feed_handover.cpp).
   std::int64_t inputPositionAt(const Conversation& c, double seconds) const;
   void lend(std::uint64_t laneIndex, const std::shared_ptr<Conversation>& c, Impl& lender,
@@ -231,6 +239,7 @@ class LiveFeed::Impl {
   // Conversations of earlier plans that still serve the audio they produced.
   std::vector<std::shared_ptr<Conversation>> retired;
   std::vector<std::shared_ptr<Scratch>> scratches;
+  std::vector<std::shared_ptr<Scratch>> retiredScratches;
   std::map<std::string, FeedSource> sources;
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
   std::optional<std::uint64_t> wantedThrough;

@@ -127,15 +127,17 @@ std::int32_t LiveFeed::Impl::statusOf(const Conversation& c, std::int64_t now) c
 }
 
 void LiveFeed::Impl::checkStalls(std::int64_t now) {
-  for (const auto& c : conversations) {
-    if (statusOf(*c, now) == 4) restart(*c, now);
+  for (const auto* list : {&conversations, &retired}) {
+    for (const auto& c : *list) {
+      if (statusOf(*c, now) == 4) restart(*c, now);
+    }
   }
 }
 
 void LiveFeed::Impl::restart(Conversation& c, std::int64_t now) {
   const std::int32_t old = c.stretcherId;
   c.stretcherId = stretchers->newConversation(route);
-  routes[c.stretcherId] = conversations[c.laneIndex];
+  routes[c.stretcherId] = owning(c);
   ++c.restarts;
   ++counters.restarts;
   c.stagingLeft.clear();
@@ -183,7 +185,7 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
                         std::move(window.right)});
     ++counters.sourceBlocks;
   }
-  for (const auto& c : conversations) {
+  for (const auto& c : serving()) {
     while (c->ready < c->limit() && c->done[c->ready] != 0) {
       if (!c->channelAnnounced) {
         c->channelAnnounced = true;
@@ -274,9 +276,58 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     s->channelEnded = true;
     ++counters.released;
   }
+  for (auto it = retiredScratches.begin(); it != retiredScratches.end();) {
+    Scratch& s = **it;
+    if (s.rendering) {
+      ++it;
+      continue;
+    }
+    const bool passed = s.spans.latestEnd < releaseSeconds;
+    if (s.channelAnnounced && !s.channelEnded && !passed) {
+      ++it;
+      continue;
+    }
+    if (s.channelAnnounced && !s.channelEnded) {
+      commands.push_back({Command::resetChannel, s.job.sourceKey, s.job.channel, 0, 0, 0, nullptr, nullptr});
+      ++counters.released;
+    }
+    it = retiredScratches.erase(it);
+  }
+  for (auto it = retired.begin(); it != retired.end();) {
+    Conversation& c = **it;
+    if (c.premixing || !c.handOvers.empty() || c.spans.latestEnd >= releaseSeconds) {
+      // Still serving: its passed blocks go as those of a current conversation do.
+      std::int64_t keep = std::numeric_limits<std::int64_t>::max();
+      for (const Span& span : c.spans.spans) {
+        if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
+      }
+      while (!c.put.empty() && c.put.front().end() <= keep) {
+        commands.push_back({Command::dropBlock, c.lane->audioKey, c.channel, c.put.front().start, 0, 0, nullptr, nullptr});
+        c.put.pop_front();
+        ++counters.released;
+      }
+      ++it;
+      continue;
+    }
+    if (c.opened && !c.closed) {
+      c.closed = true;
+      queueClose(c.stretcherId);
+    }
+    for (Conversation::Slot& slot : c.slots) slot.premixer = nullptr;
+    for (Conversation::Generation& generation : c.generations) generation.premixer.reset();
+    if (c.channelAnnounced && !c.channelEnded) {
+      commands.push_back({Command::resetChannel, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+      c.channelEnded = true;
+      ++counters.released;
+    }
+    for (auto route = routes.begin(); route != routes.end();) {
+      route = route->second.get() == &c ? routes.erase(route) : std::next(route);
+    }
+    it = retired.erase(it);
+  }
   for (auto& [key, source] : sources) {
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    for (const auto& c : conversations) {
+    for (const auto& c : serving()) {
       if (c->lane->audioKey != key) continue;
       if (!((c->opened && !c->closed) || c->premixing || c->nextPremix < c->wanted)) continue;
       const std::uint64_t end = std::min(std::max(c->wanted, c->nextPremix) + 8, c->limit());
@@ -441,10 +492,15 @@ void LiveFeed::finish(CacheSink& sink) {
     guard.lock();
     impl_->finished = true;
     using Command = Impl::Command;
-    for (const auto& c : impl_->conversations) {
+    for (const auto& c : impl_->serving()) {
       if (!c->channelAnnounced || c->channelEnded) continue;
       commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
       c->channelEnded = true;
+    }
+    for (const auto& s : impl_->retiredScratches) {
+      if (!s->channelAnnounced || s->channelEnded) continue;
+      commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+      s->channelEnded = true;
     }
     for (const auto& s : impl_->scratches) {
       if (!s->channelAnnounced || s->channelEnded) continue;

@@ -87,10 +87,12 @@ void LiveFeed::Impl::setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::
       detail::addFrames(clockNs, core::saturatingCast<std::int64_t>((sched().beats[t].mixTime - base) * 1e9));
 
   std::uint64_t active = 0;
-  for (const auto& c : conversations) {
-    const bool counts = options.countStartedByRequests ? (c->wanted > 0 && c->wanted < c->limit())
-                                                       : ((c->opened && !c->closed) || (!c->opened && c->wanted > 0));
-    if (counts) ++active;
+  for (const auto* list : {&conversations, &retired}) {
+    for (const auto& c : *list) {
+      const bool counts = options.countStartedByRequests ? (c->wanted > 0 && c->wanted < c->limit())
+                                                         : ((c->opened && !c->closed) || (!c->opened && c->wanted > 0));
+      if (counts) ++active;
+    }
   }
   std::vector<Conversation*> deferred;
   for (const auto& c : conversations) {
@@ -163,11 +165,15 @@ bool LiveFeed::Impl::inputsReady(const Conversation& c, std::uint64_t k) const {
 
 void LiveFeed::Impl::waitIdle(std::unique_lock<std::mutex>& guard) {
   wake.wait(guard, [&] {
-    for (const auto& c : conversations) {
-      if (c->premixing) return false;
+    for (const auto* list : {&conversations, &retired}) {
+      for (const auto& c : *list) {
+        if (c->premixing) return false;
+      }
     }
-    for (const auto& s : scratches) {
-      if (s->rendering) return false;
+    for (const auto* list : {&scratches, &retiredScratches}) {
+      for (const auto& s : *list) {
+        if (s->rendering) return false;
+      }
     }
     return true;
   });
@@ -181,18 +187,23 @@ void LiveFeed::Impl::premixLoop(std::int32_t index) {
     Scratch* scratch = nullptr;
     if (!hold && !finished) {
       std::uint64_t aheadCount = 0;
-      for (const auto& c : conversations) {
-        for (const auto& [k, request] : c->inFlight) aheadCount += k >= c->needed ? 1 : 0;
-        if (c->premixing && c->nextPremix >= c->needed) ++aheadCount;
+      for (const auto* list : {&conversations, &retired}) {
+        for (const auto& c : *list) {
+          for (const auto& [k, request] : c->inFlight) aheadCount += k >= c->needed ? 1 : 0;
+          if (c->premixing && c->nextPremix >= c->needed) ++aheadCount;
+        }
       }
-      for (const auto& c : conversations) {
+      std::vector<Conversation*> candidates;
+      for (const auto& c : conversations) candidates.push_back(c.get());
+      for (const auto& c : retired) candidates.push_back(c.get());
+      for (Conversation* c : candidates) {
         if (c->premixing) continue;
         const std::uint64_t n = c->nextPremix;
         if (n >= std::min(c->limit(), c->wanted)) continue;
         if (n >= c->needed && (aheadCount >= maxAhead || c->inFlight.size() >= 2)) continue;
         c->inputMissing = !inputsReady(*c, n);
         if (c->inputMissing) continue;
-        if (!best || c->deadlines[n] < best->deadlines[best->nextPremix]) best = c.get();
+        if (!best || c->deadlines[n] < best->deadlines[best->nextPremix]) best = c;
       }
       for (const auto& s : scratches) {
         if (!s->wanted || s->done || s->rendering) continue;
@@ -276,7 +287,7 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
   if (!c.opened) {
     c.opened = true;
     c.stretcherId = stretchers->newConversation(route);
-    routes[c.stretcherId] = conversations[c.laneIndex];
+    routes[c.stretcherId] = owning(c);
     openStretcher(c);
   }
   counters.premixSeconds += seconds;

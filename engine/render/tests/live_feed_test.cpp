@@ -23,6 +23,7 @@ using testing::Mix;
 using testing::RecordingSink;
 using testing::stretchDirectly;
 using testing::TempFolder;
+using timeline::fixtures::ProjectRecords;
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -271,6 +272,80 @@ TEST(LiveFeed, APremixWaitingForStemsIsReportedWithTheStemsItLacks) {
   EXPECT_EQ(missing[0].stems[0].stem, 2);
   EXPECT_EQ(missing[0].stems[0].first, first.first);
   EXPECT_EQ(missing[0].stems[0].frames, first.count);
+}
+
+// A replanned mix: the project as records, planned through mix beat 12 from a first beat on.
+std::shared_ptr<const schedule::ExportSchedule> planFrom(const Mix& mix, std::int32_t firstBeat) {
+  schedule::PlanOptions options;
+  options.firstBeat = firstBeat;
+  options.lastBeat = 12;
+  return std::make_shared<const schedule::ExportSchedule>(mix.mix->plan(options));
+}
+
+std::shared_ptr<const schedule::ControlSource> sharedControls(const Mix& mix) {
+  return {mix.mix->controls.get(), [](const schedule::ControlSource*) {}};
+}
+
+TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
+  Mix mix(1, true, false, 12);
+  auto cache = makeCache();
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), cache, everythingAhead());
+  const std::uint64_t last = first->beats.size() - 1;
+  feed.setPlayhead(last, nowNs() + 1000000000, last);
+  ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+  const std::uint64_t premixes = feed.stats().premixes;
+  const std::int32_t editBeat = first->beats[4].beat;
+
+  {
+    SCOPED_TRACE("the same plan from the edit on keeps the conversation and its output");
+    const ReplanResult kept = feed.replan(mix.mix->project, planFrom(mix, editBeat), sharedControls(mix), sink, false);
+    EXPECT_EQ(kept.kept, 1u);
+    EXPECT_EQ(kept.replaced + kept.started + kept.retired, 0u);
+    feed.setPlayhead(0, nowNs(), last);
+    ASSERT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status <= 1; }));
+    EXPECT_EQ(feed.stats().premixes, premixes);  // nothing stretched again
+  }
+  {
+    SCOPED_TRACE("an edit beat the playing plan (now from the edit on) does not hold changes nothing");
+    EXPECT_THROW(
+        {
+          try {
+            feed.replan(mix.mix->project, planFrom(mix, first->beats[1].beat), sharedControls(mix), sink, false);
+          } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("is not in the playing plan"), std::string::npos) << error.what();
+            throw;
+          }
+        },
+        std::invalid_argument);
+    EXPECT_THROW(feed.replan(mix.mix->project, nullptr, sharedControls(mix), sink, false), std::invalid_argument);
+    EXPECT_EQ(feed.conversationStates().size(), 1u);
+  }
+  {
+    SCOPED_TRACE("a changed stretch replaces the conversation; the old one moves to the backup channel");
+    ProjectRecords records = schedule::testing::tracks(1);
+    records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+    records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    const auto edited = schedule::testing::prepare(records);
+    schedule::PlanOptions options;
+    options.firstBeat = editBeat;
+    options.lastBeat = 12;
+    auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+    const std::int32_t channel = first->conversations[0].channel;
+    const ReplanResult changed = feed.replan(edited->project, plan,
+                                             {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+    EXPECT_EQ(changed.replaced, 1u);
+    EXPECT_EQ(changed.retired, 1u);
+    EXPECT_EQ(changed.kept, 0u);
+    EXPECT_EQ(sink.backups, 1);
+    (void)channel;
+    feed.finish(sink);
+    EXPECT_EQ(feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}},
+                          sink, false).retired,
+              0u);
+  }
 }
 
 // Counts the blocks put on one channel.

@@ -50,13 +50,17 @@ class RecordingSink final : public CacheSink {
   void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override {
     forward_.dropBlocks(source, channel, start);
   }
-  void moveToBackup(const std::string& source, std::int32_t channel) override { forward_.moveToBackup(source, channel); }
+  void moveToBackup(const std::string& source, std::int32_t channel) override {
+    ++backups;
+    forward_.moveToBackup(source, channel);
+  }
 
   using Channel = std::pair<std::string, std::int32_t>;
   std::map<Channel, std::map<std::int64_t, Block>> blocks;
   std::map<Channel, double> durations;
   std::map<Channel, int> resets;
   std::map<Channel, int> released;
+  int backups = 0;
 
  private:
   StreamCacheSink forward_;
