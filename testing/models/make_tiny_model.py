@@ -6,6 +6,7 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+import analysis_models
 import stem_models
 
 
@@ -24,7 +25,7 @@ def scale_and_offset(path: str) -> None:
     onnx.save(model, path)
 
 
-MODELS = {"scale_and_offset": scale_and_offset, **stem_models.MODELS}
+MODELS = {"scale_and_offset": scale_and_offset, **stem_models.MODELS, **analysis_models.MODELS}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

@@ -1,0 +1,82 @@
+// Model outputs as the key module reads them: any shape (up to 7 dimensions, data shorter or longer
+// than the shape says) and any float values. The reader either names what it cannot read (non-finite
+// values among them) or writes a result whose key is one of the 24 and whose frame list matches its
+// count.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "analysis/ipc/exception.h"
+#include "analysis/key/key_inference.h"
+#include "analysis/key/key_module.h"
+
+namespace inference = tessaro::inference;
+namespace ml = tessaro::inference::ml;
+
+namespace {
+
+// Hands out the outputs the bytes describe.
+class BytesBackend final : public ml::InferenceBackend {
+ public:
+  explicit BytesBackend(ml::OutputMap outputs) : outputs_(std::move(outputs)) {}
+  void load(const std::string&) override {}
+  void run(const std::vector<ml::InputTensor>&, ml::OutputMap& outputs) override { outputs = outputs_; }
+  std::string describe() const override { return "bytes"; }
+  bool isLoaded() const override { return true; }
+
+ private:
+  ml::OutputMap outputs_;
+};
+
+struct Reader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::uint8_t byte() { return at < size ? data[at++] : 0; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reader in{data, size};
+  const int frames = 1 + in.byte() * 2;
+  const int outputCount = in.byte() % 3;
+  ml::OutputMap outputs;
+  for (int o = 0; o < outputCount; ++o) {
+    ml::OutputTensor tensor;
+    tensor.rank = in.byte() % 7;
+    for (int d = 0; d < tensor.rank; ++d) tensor.shape[static_cast<std::size_t>(d)] = in.byte() % 40;
+    const std::size_t values = in.byte() * 4u;
+    for (std::size_t v = 0; v < values && in.at + 4 <= in.size; ++v) {
+      float value = 0.0f;
+      std::memcpy(&value, in.data + in.at, 4);
+      in.at += 4;
+      tensor.data.push_back(value);
+    }
+    outputs.emplace("out" + std::to_string(o), std::move(tensor));
+  }
+  BytesBackend backend(std::move(outputs));
+  const std::vector<float> features(static_cast<std::size_t>(frames) * inference::key::kFeatureRows, 0.5f);
+  inference::key::KeyInference result;
+  try {
+    result = inference::key::inferKey(backend, features, frames, [](int) {}, [] { return false; });
+  } catch (const inference::ModelOutputError&) {
+    return 0;
+  }
+  if (!result.error.empty()) {
+    if (result.error != "unexpected model output" && result.error != "unexpected per-frame model output shape") std::abort();
+    return 0;
+  }
+  if (result.pooled ? result.probabilities.size() != 24 : !result.rows.empty() && result.rows.front().size() != 24) std::abort();
+  ml::StageTimer timer("Key", inference::Logger::Level::Error);
+  const inference::key::KeyParams params;
+  const std::string json = inference::key::keyResultJson(result, params, static_cast<std::size_t>(frames) * 512, false, timer);
+  if (json.rfind("{\n  \"key\": \"", 0) != 0 || json.find("\"key\": \"\"") != std::string::npos) std::abort();
+  if (!result.pooled && !result.rows.empty() &&
+      json.find("\"frameCount\": " + std::to_string(result.rows.size()) + ",") == std::string::npos) {
+    std::abort();
+  }
+  return 0;
+}

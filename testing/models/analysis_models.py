@@ -1,0 +1,121 @@
+"""Tiny networks with the analysis modules' input and output contracts."""
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+
+def _save(nodes, name, inputs, outputs, initializers, path):
+    graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
+def _key_input():
+    return helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 1, 84, None])
+
+
+def _key_conv(bias, classes=24):
+    """Conv 84 x 128 with stride 128 over [1, 1, 84, T]: [1, classes, 1, T / 128], weights zero, so every
+    row of logits is the bias."""
+    initializers = [
+        numpy_helper.from_array(np.zeros(1, dtype=np.float32), "zero"),
+        numpy_helper.from_array(np.array([classes, 1, 84, 128], dtype=np.int64), "weight_shape"),
+        numpy_helper.from_array(np.asarray(bias, dtype=np.float32), "bias"),
+    ]
+    nodes = [
+        helper.make_node("Expand", ["zero", "weight_shape"], ["weight"]),
+        helper.make_node("Conv", ["input", "weight", "bias"], ["conv"], kernel_shape=[84, 128], strides=[84, 128]),
+    ]
+    return nodes, initializers
+
+
+def _one_hot(index, classes=24, value=10.0):
+    bias = np.zeros(classes, dtype=np.float32)
+    bias[index] = value
+    return bias
+
+
+def key_per_frame(path):
+    """Per-frame head: [1, T / 128, 24] logits, one-hot at 22 (A minor)."""
+    nodes, initializers = _key_conv(_one_hot(22))
+    initializers.append(numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"))
+    nodes += [helper.make_node("Squeeze", ["conv", "axis2"], ["squeezed"]),
+              helper.make_node("Transpose", ["squeezed"], ["logits"], perm=[0, 2, 1])]
+    output = helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, None, 24])
+    _save(nodes, "key_per_frame", [_key_input()], [output], initializers, path)
+
+
+def key_nan(path):
+    """A per-frame head whose logits hold NaN."""
+    bias = _one_hot(22)
+    bias[5] = np.nan
+    nodes, initializers = _key_conv(bias)
+    initializers.append(numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"))
+    nodes += [helper.make_node("Squeeze", ["conv", "axis2"], ["squeezed"]),
+              helper.make_node("Transpose", ["squeezed"], ["logits"], perm=[0, 2, 1])]
+    output = helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, None, 24])
+    _save(nodes, "key_nan", [_key_input()], [output], initializers, path)
+
+
+def key_per_frame_12(path):
+    """A per-frame head of the wrong width: [1, T / 128, 12]."""
+    nodes, initializers = _key_conv(_one_hot(3, 12), 12)
+    initializers.append(numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"))
+    nodes += [helper.make_node("Squeeze", ["conv", "axis2"], ["squeezed"]),
+              helper.make_node("Transpose", ["squeezed"], ["logits"], perm=[0, 2, 1])]
+    output = helper.make_tensor_value_info("logits", TensorProto.FLOAT, [1, None, 12])
+    _save(nodes, "key_per_frame_12", [_key_input()], [output], initializers, path)
+
+
+def key_pooled(path):
+    """Pooled head: [1, 24] probabilities, the softmax of logits whose top is index 10 (G major), for
+    inputs of any length."""
+    logits = np.linspace(0.0, 1.0, 24, dtype=np.float32).reshape(1, 24)
+    logits[0, 10] = 3.0
+    initializers = [numpy_helper.from_array(logits, "logits"),
+                    numpy_helper.from_array(np.zeros(1, dtype=np.float32), "zero")]
+    nodes = [helper.make_node("ReduceMean", ["input"], ["mean"], axes=[2, 3], keepdims=0),
+             helper.make_node("Mul", ["mean", "zero"], ["nothing"]),
+             helper.make_node("Add", ["nothing", "logits"], ["shifted"]),
+             helper.make_node("Softmax", ["shifted"], ["probabilities"], axis=1)]
+    output = helper.make_tensor_value_info("probabilities", TensorProto.FLOAT, [1, 24])
+    _save(nodes, "key_pooled", [_key_input()], [output], initializers, path)
+
+
+def key_empty_output(path):
+    """An output with no values: [1, 0]."""
+    initializers = [numpy_helper.from_array(np.array([1, 0], dtype=np.int64), "empty_shape"),
+                    numpy_helper.from_array(np.zeros(1, dtype=np.float32), "zero")]
+    nodes = [helper.make_node("ReduceMean", ["input"], ["mean"], keepdims=0),
+             helper.make_node("Mul", ["mean", "zero"], ["scaled"]),
+             helper.make_node("Expand", ["scaled", "empty_shape"], ["nothing"])]
+    output = helper.make_tensor_value_info("nothing", TensorProto.FLOAT, [1, 0])
+    _save(nodes, "key_empty_output", [_key_input()], [output], initializers, path)
+
+
+def int_output(path):
+    """A model whose output is int64: the argument's length as [1]."""
+    nodes = [helper.make_node("Shape", ["input"], ["shape"])]
+    output = helper.make_tensor_value_info("shape", TensorProto.INT64, [4])
+    _save(nodes, "int_output", [_key_input()], [output], [], path)
+
+
+def rank7_output(path):
+    """A float output of seven dimensions."""
+    initializers = [numpy_helper.from_array(np.array([1, 1, 1, 1, 1, 1, -1], dtype=np.int64), "shape7")]
+    nodes = [helper.make_node("Reshape", ["input", "shape7"], ["seven"])]
+    output = helper.make_tensor_value_info("seven", TensorProto.FLOAT, [1, 1, 1, 1, 1, 1, None])
+    _save(nodes, "rank7_output", [_key_input()], [output], initializers, path)
+
+
+MODELS = {
+    "key_per_frame": key_per_frame,
+    "key_per_frame_12": key_per_frame_12,
+    "key_nan": key_nan,
+    "key_pooled": key_pooled,
+    "key_empty_output": key_empty_output,
+    "int_output": int_output,
+    "rank7_output": rank7_output,
+}
