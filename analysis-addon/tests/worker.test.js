@@ -189,7 +189,7 @@ test('job failures reject with their code and module', async () => {
   try {
     const file = wav('fail.wav', 0.2);
     await assert.rejects(worker.analyze(file, ['fingerprint', 'key']),
-      { code: 'MODULE_NOT_FOUND', module: 'key', message: 'MODULE_NOT_FOUND: Module not found: key' });
+      { code: 'MODEL_LOAD_FAILED', module: 'key', message: /^MODEL_LOAD_FAILED: key: key model not found in / });
     await assert.rejects(worker.analyze(path.join(folder, 'missing.flac'), ['fingerprint']),
       { code: 'FILE_NOT_FOUND', module: 'fingerprint' });
     // Without a list, a job with results resolves; one where every module failed rejects.

@@ -109,14 +109,14 @@ TEST(AnalysisVocabulary, DeviceNamesAndSimdLevels) {
 }
 
 TEST(AnalysisModuleFactory, MakesTheBuiltModulesByExactName) {
-  for (const char* name : {"beatgrid", "fingerprint", "audioview"}) {
+  for (const char* name : {"beatgrid", "fingerprint", "audioview", "key"}) {
     const auto module = inference::worker::createModule(name);
     ASSERT_NE(module, nullptr) << name;
     EXPECT_EQ(module->name(), name);
     EXPECT_TRUE(module->needsAudio());
     EXPECT_FALSE(module->isLoaded());
   }
-  for (const char* name : {"Fingerprint", "", "beatgrid ", "audioviews", "key", "tags", "vocals"}) {
+  for (const char* name : {"Fingerprint", "", "beatgrid ", "audioviews", "Key", "lyrics"}) {
     EXPECT_EQ(inference::worker::createModule(name), nullptr) << name;
   }
 }

@@ -135,7 +135,7 @@ TEST_F(WorkerProgram, AnswersPingsAndModuleChecksAndExitsZeroOnShutdown) {
   send(ipc::encodePing(7));
   send({1});
   send(ipc::encodeInitModule("fingerprint", "x"));
-  send(ipc::encodeInitModule("key", ""));
+  send(ipc::encodeInitModule("lyrics", ""));
   send({3, 200, 0, 0, 0, 'a'});  // a name length past the payload
   for (const Bytes& unknown : {Bytes{2}, Bytes{12, 1}, Bytes{200}}) send(unknown);
   const auto messages = host_.waitForMessages(5);
@@ -143,7 +143,7 @@ TEST_F(WorkerProgram, AnswersPingsAndModuleChecksAndExitsZeroOnShutdown) {
   EXPECT_EQ(messages[0], (Bytes{2, 7, 0, 0, 0}));
   EXPECT_EQ(messages[1], (Bytes{2, 0, 0, 0, 0}));
   EXPECT_EQ(messages[2], ipc::encodeInitModuleResult(true, "fingerprint", ""));
-  EXPECT_EQ(messages[3], ipc::encodeInitModuleResult(false, "key", "Module not found: key"));
+  EXPECT_EQ(messages[3], ipc::encodeInitModuleResult(false, "lyrics", "Module not found: lyrics"));
   EXPECT_EQ(messages[4], ipc::encodeInitModuleResult(false, "", "Module not found: "));
   send(ipc::encodeShutdown());
   EXPECT_EQ(exitCode(), 0);
@@ -219,12 +219,12 @@ TEST_F(WorkerProgram, AudioBlocksAreReadOnceAndCheckedAgainstTheirSize) {
   const std::vector<float> samples = {0.5f, -0.5f, 0.25f, -0.25f};
   const std::string good = uniqueName("tso-a-test");
   ipc::SharedMemory block = ipc::writeAudioBlock(good, samples.data(), 2, 2, 44100);
-  send(ipc::encodeJobStart(1, ipc::writeJobConfig("", good, block.size(), {{"fingerprint", ""}, {"key", ""}})));
+  send(ipc::encodeJobStart(1, ipc::writeJobConfig("", good, block.size(), {{"fingerprint", ""}, {"lyrics", ""}})));
   auto messages = untilComplete(1);
   ASSERT_EQ(textsOf(messages, 8).size(), 1u);
   EXPECT_NE(textsOf(messages, 8)[0].text.find("\"wavBytes\": 52"), std::string::npos);
   ASSERT_EQ(textsOf(messages, 9).size(), 1u);
-  EXPECT_EQ(textsOf(messages, 9)[0].text, "MODULE_NOT_FOUND: Module not found: key");
+  EXPECT_EQ(textsOf(messages, 9)[0].text, "MODULE_NOT_FOUND: Module not found: lyrics");
   host_.clear();
 
   // Header fields written over a good block: each must fail the job before any module runs.
