@@ -110,6 +110,15 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_STOP_PLAYBACK] = entry(&stopPlayback);
   slots[TSO_IE_FULL_GET_PLAYBACK_DEVICES] = entry(&getPlaybackDevices);
   slots[TSO_IE_FULL_GET_PLAYBACK_STATUS] = entry(&getPlaybackStatus);
+  slots[TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING] = entry(&enablePluginProcessing);
+  slots[TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY] = entry(&setPluginScannerDirectory);
+  slots[TSO_IE_FULL_LOAD_PLUGIN_ASYNC] = entry(&loadPluginAsync);
+  slots[TSO_IE_FULL_LOAD_PLUGIN] = entry(&loadPlugin);
+  slots[TSO_IE_FULL_REMOVE_PLUGIN] = entry(&removePlugin);
+  slots[TSO_IE_FULL_GET_PLUGIN_STATE] = entry(&getPluginState);
+  slots[TSO_IE_FULL_SET_PLUGIN_STATE] = entry(&setPluginState);
+  slots[TSO_IE_FULL_OPEN_LOOPCLOUD] = entry(&openLoopcloud);
+  slots[TSO_IE_FULL_SET_LOOPCLOUD_VOLUME] = entry(&setLoopcloudVolume);
   slots[TSO_IE_FULL_START_PLUGIN_HOST] = entry(&startPluginHost);
   slots[TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK] = entry(&supplyPluginHostEventCallback);
   slots[TSO_IE_FULL_RESTART_PLUGIN_HOST] = entry(&restartPluginHost);

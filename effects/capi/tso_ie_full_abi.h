@@ -68,7 +68,16 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_ENTER_LANE = 38,
   TSO_IE_FULL_EXIT_LANE = 39,
   TSO_IE_FULL_GET_LANE_REFUSED_ENTRIES = 40,
+  TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING = 15,
+  TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY = 41,
+  TSO_IE_FULL_LOAD_PLUGIN_ASYNC = 42,
+  TSO_IE_FULL_LOAD_PLUGIN = 43,
+  TSO_IE_FULL_REMOVE_PLUGIN = 44,
+  TSO_IE_FULL_GET_PLUGIN_STATE = 50,
+  TSO_IE_FULL_SET_PLUGIN_STATE = 51,
   TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55,
+  TSO_IE_FULL_OPEN_LOOPCLOUD = 56,
+  TSO_IE_FULL_SET_LOOPCLOUD_VOLUME = 57,
   TSO_IE_FULL_CREATE_PLAYBACK = 58,
   TSO_IE_FULL_DESTROY_PLAYBACK = 59,
   TSO_IE_FULL_START_PLAYBACK = 60,
@@ -231,6 +240,37 @@ typedef void (*TsoIeFullSupplyPluginHostEventCallbackFn)(TsoIeFullEngine* engine
 typedef int32_t (*TsoIeFullRestartPluginHostFn)(TsoIeFullEngine* engine);
 typedef void (*TsoIeFullGetPluginHostStatusFn)(TsoIeFullEngine* engine, void* buffer, int32_t size);
 typedef void (*TsoIeFullSetPluginHostWorkgroupFn)(TsoIeFullEngine* engine, void* workgroup);
+
+typedef struct TsoIeFullPluginDescription {
+  const char* name;
+  const char* formatName;
+  const char* manufacturer;
+  const char* version;
+  const char* fileOrIdentifier;
+  int32_t uniqueId;
+  const char* descriptiveName;
+  int32_t isEffect;
+  const char* savedDescription; /* the plug-in's saved XML description, tried when it is not listed */
+} TsoIeFullPluginDescription;
+
+typedef void (*TsoIeFullLoadCompletionCallback)(void* context, uint32_t ticket, const char* result);
+
+typedef int32_t (*TsoIeFullEnablePluginProcessingFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                                     int32_t enabled);
+typedef void (*TsoIeFullSetPluginScannerDirectoryFn)(const char* directory);
+typedef uint32_t (*TsoIeFullLoadPluginAsyncFn)(TsoIeFullEngine* engine, int32_t lane,
+                                               const TsoIeFullPluginDescription* description, const char* pluginId,
+                                               TsoIeFullLoadCompletionCallback callback, void* context);
+typedef int32_t (*TsoIeFullLoadPluginFn)(TsoIeFullEngine* engine, int32_t lane,
+                                         const TsoIeFullPluginDescription* description, const char* pluginId,
+                                         TsoIeFullTextCallback callback, void* context);
+typedef int32_t (*TsoIeFullRemovePluginFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId);
+typedef int32_t (*TsoIeFullGetPluginStateFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                             TsoIeFullTextCallback callback, void* context);
+typedef int32_t (*TsoIeFullSetPluginStateFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                             const char* state);
+typedef int32_t (*TsoIeFullOpenLoopcloudFn)(TsoIeFullEngine* engine, TsoIeFullTextCallback callback, void* context);
+typedef void (*TsoIeFullSetLoopcloudVolumeFn)(TsoIeFullEngine* engine, float gain);
 
 #ifdef __cplusplus
 }

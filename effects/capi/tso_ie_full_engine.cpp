@@ -16,8 +16,9 @@ TsoIeFullEngine::TsoIeFullEngine() {
 }
 
 TsoIeFullEngine::~TsoIeFullEngine() {
-  // Events still on their way are dropped.
+  // Events and load completions still on their way are dropped.
   hostEventSink->callback = nullptr;
+  alive->store(false);
   if (queueThread.joinable()) {
     {
       const std::lock_guard lock(queueMutex);

@@ -76,6 +76,9 @@ struct TsoIeFullEngine {
   std::shared_ptr<PluginHostEventSink> hostEventSink = std::make_shared<PluginHostEventSink>();
   std::int32_t laneThreads = 0;
   std::unique_ptr<LaneThreadPool> lanePool;
+  std::uint32_t loadTicket = 0;
+  // Cleared when the handle goes: deferred load completions then report nothing.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   AsyncJobs jobSlot;
   AsyncJobs batchSlot;
   std::uint32_t nextTicket = 0;
@@ -160,6 +163,26 @@ void getPluginHostStatus(TsoIeFullEngine* engine, void* buffer, std::int32_t siz
 void setPluginHostWorkgroup(TsoIeFullEngine* engine, void* workgroup);
 // The event as one line of JSON.
 juce::String pluginHostEventText(const tessaro::PluginHostEvent& event);
+
+juce::var pluginDescriptionVar(const juce::PluginDescription& description);
+juce::var parameterLayoutVar(const ParameterLayout& layout);
+juce::String loadResultText(const LoadPluginResult& result);
+// The block of a state text in JUCE's base-64 form, only when the whole text is in that form.
+std::optional<juce::MemoryBlock> decodeStateText(const juce::String& text);
+
+std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                                    std::int32_t enabled);
+void setPluginScannerDirectory(const char* directory);
+std::uint32_t loadPluginAsync(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullPluginDescription* description,
+                              const char* pluginId, TsoIeFullLoadCompletionCallback callback, void* context);
+std::int32_t loadPlugin(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullPluginDescription* description,
+                        const char* pluginId, TsoIeFullTextCallback callback, void* context);
+std::int32_t removePlugin(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId);
+std::int32_t getPluginState(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                            TsoIeFullTextCallback callback, void* context);
+std::int32_t setPluginState(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId, const char* state);
+std::int32_t openLoopcloud(TsoIeFullEngine* engine, TsoIeFullTextCallback callback, void* context);
+void setLoopcloudVolume(TsoIeFullEngine* engine, float gain);
 
 // An index is digits only (after leading blanks), 0 to 8; anything else is none.
 std::optional<int> readMacroIndex(const char* text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 
 #include "effects/capi/tso_ie_full_abi.h"
@@ -520,6 +522,133 @@ TEST_F(EngineEntries, ThePluginHostStartsOnceAndReportsItsStatus) {
   slot<TsoIeFullSupplyPluginHostEventCallbackFn>(TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK)(engine, nullptr,
                                                                                                nullptr);
   EXPECT_EQ(slot<TsoIeFullRestartPluginHostFn>(TSO_IE_FULL_RESTART_PLUGIN_HOST)(engine), 1);
+}
+
+
+std::string bundle(const char* name) { return std::string(TSO_TEST_VST3_DIR) + "/" + name; }
+
+// A description the caller knows only by name, with the saved description pointing at the bundle.
+struct Wanted {
+  explicit Wanted(const char* name) {
+    juce::PluginDescription saved;
+    saved.name = name;
+    saved.pluginFormatName = "VST3";
+    saved.fileOrIdentifier = juce::String(bundle((std::string(name) + ".vst3").c_str()));
+    xml = saved.createXml()->toString().toStdString();
+    record.name = name;
+    record.formatName = "VST3";
+    record.isEffect = 1;
+    record.savedDescription = xml.c_str();
+  }
+  std::string xml;
+  TsoIeFullPluginDescription record{};
+};
+
+struct Completions {
+  std::vector<std::pair<std::uint32_t, std::string>> seen;
+};
+
+void keepCompletion(void* context, std::uint32_t ticket, const char* text) {
+  static_cast<Completions*>(context)->seen.emplace_back(ticket, text);
+}
+
+void keepEvent(void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); }
+
+TEST_F(EngineEntries, WithoutAHostLoadsAnswerThatItIsNotRunning) {
+  const TempFolder list;
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(list.file.getFullPathName().toRawUTF8());
+  Wanted gain("TsoGain");
+  std::string text = "unset";
+  const auto load = slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN);
+  EXPECT_EQ(load(engine, 1, &gain.record, nullptr, keepText, &text), 0);
+  EXPECT_EQ(text, "{\"errorMessage\": \"The plugin host is not running\"}");
+  text = "unset";
+  EXPECT_EQ(load(engine, -1, &gain.record, nullptr, keepText, &text), 0);
+  EXPECT_EQ(load(engine, 1, nullptr, nullptr, keepText, &text), 0);
+  EXPECT_EQ(text, "unset");
+
+  const auto loadAsync = slot<TsoIeFullLoadPluginAsyncFn>(TSO_IE_FULL_LOAD_PLUGIN_ASYNC);
+  Completions completions;
+  EXPECT_EQ(loadAsync(engine, -1, &gain.record, nullptr, keepCompletion, &completions), 0u);
+  EXPECT_EQ(loadAsync(nullptr, 1, &gain.record, nullptr, keepCompletion, &completions), 0u);
+  EXPECT_EQ(loadAsync(engine, 1, &gain.record, nullptr, keepCompletion, &completions), 1u);
+  EXPECT_EQ(loadAsync(engine, 2, &gain.record, nullptr, nullptr, nullptr), 2u);
+  ASSERT_EQ(completions.seen.size(), 1u);
+  EXPECT_EQ(completions.seen[0].first, 1u);
+  EXPECT_EQ(completions.seen[0].second, "{\"errorMessage\": \"The plugin host is not running\"}");
+  EXPECT_EQ(slot<TsoIeFullSetPluginStateFn>(TSO_IE_FULL_SET_PLUGIN_STATE)(engine, 1, nullptr, "no dot"), 0);
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
+}
+
+TEST_F(EngineEntries, ARealPluginLoadsProcessesKeepsItsStateAndSurvivesAHostCrash) {
+  const TempFolder list;
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(list.file.getFullPathName().toRawUTF8());
+  std::vector<std::string> events;
+  slot<TsoIeFullSupplyPluginHostEventCallbackFn>(TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK)(engine, keepEvent,
+                                                                                               &events);
+  std::string text;
+  ASSERT_EQ(slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST)(engine, program().c_str(), keepText, &text),
+            1)
+      << text;
+  Wanted gain("TsoGain");
+  ASSERT_EQ(slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, 0, &gain.record, nullptr, keepText, &text), 1)
+      << text;
+  const juce::var loaded = juce::JSON::parse(juce::String(text));
+  const juce::String id = loaded["pluginId"].toString();
+  ASSERT_EQ(id.length(), 36);
+  EXPECT_TRUE(juce::String(text).startsWith("{\"errorMessage\": \"\", \"pluginId\": "));
+  EXPECT_LT(juce::String(text).indexOf("\"parameterLayout\""), juce::String(text).indexOf("\"description\""));
+  EXPECT_EQ(loaded["description"]["pluginName"].toString(), "TsoGain");
+  EXPECT_TRUE(bool(loaded["description"]["isStereo"]));
+  ASSERT_EQ(slot<TsoIeFullEnablePluginProcessingFn>(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING)(engine, 0, id.toRawUTF8(), 1),
+            1);
+
+  // Offline: each block comes back from the host before the entry returns.
+  slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, 1);
+  const auto process = slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO);
+  TsoIeFullPlayhead playhead{};
+  for (int round = 0; round < 2; ++round) {
+    Block withPlugin(0.5f);
+    Block without(0.5f);
+    process(engine, 0, withPlugin.left.data(), withPlugin.right.data(), &playhead, nullptr);
+    process(engine, 1, without.left.data(), without.right.data(), &playhead, nullptr);
+    for (std::size_t i = 0; i < 2048; i += 97) ASSERT_NEAR(withPlugin.left[i], 0.5f * without.left[i], 1e-5f) << i;
+  }
+
+  std::string state;
+  const auto getState = slot<TsoIeFullGetPluginStateFn>(TSO_IE_FULL_GET_PLUGIN_STATE);
+  const auto setState = slot<TsoIeFullSetPluginStateFn>(TSO_IE_FULL_SET_PLUGIN_STATE);
+  ASSERT_EQ(getState(engine, 0, id.toRawUTF8(), keepText, &state), 1);
+  EXPECT_EQ(setState(engine, 0, id.toRawUTF8(), state.c_str()), 1);
+  state = "unchanged";
+  EXPECT_EQ(getState(engine, 0, "00000000-0000-4000-8000-00000000beef", keepText, &state), 0);
+  EXPECT_EQ(state, "unchanged");
+  // A state text is taken only whole: bad characters or a wrong length refuse it.
+  for (const char* bad : {"8.AAAA!!AAAA", "8.AA", "x.AAAA", ".AAAA"})
+    EXPECT_EQ(setState(engine, 0, id.toRawUTF8(), bad), 0) << bad;
+
+  // The host killed: the lane reports the crash and the plug-in comes back.
+  TsoIeFullPluginHostStatus host{};
+  slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS)(engine, &host, int(sizeof host));
+  ASSERT_GT(host.pid, 0);
+  ASSERT_EQ(::kill(host.pid, SIGKILL), 0);
+  slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto has = [&events](const char* type) {
+    return std::any_of(events.begin(), events.end(),
+                       [type](const std::string& event) { return event.find(type) != std::string::npos; });
+  };
+  while (std::chrono::steady_clock::now() < deadline && !has("\"recovered\"")) {
+    Block block;
+    process(engine, 0, block.left.data(), block.right.data(), &playhead, nullptr);
+    slot<TsoIeFullHandleEventsFn>(TSO_IE_FULL_HANDLE_EVENTS)();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(has("\"crashed\"")) << juce::StringArray(juce::String(events.empty() ? "" : events.front())).joinIntoString("");
+  EXPECT_TRUE(has("\"recovered\""));
+  EXPECT_EQ(slot<TsoIeFullRemovePluginFn>(TSO_IE_FULL_REMOVE_PLUGIN)(engine, 0, id.toRawUTF8()), 1);
+  EXPECT_EQ(slot<TsoIeFullRemovePluginFn>(TSO_IE_FULL_REMOVE_PLUGIN)(engine, 0, id.toRawUTF8()), 0);
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
 }
 
 }  // namespace
