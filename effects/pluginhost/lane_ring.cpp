@@ -162,7 +162,8 @@ bool LaneRing::submit(const juce::AudioBuffer<float>& buffer, const tessaro::Tra
     AudioCell& cell = slot->cells[k];
     if (stateOf(cell) != CellState::Free) continue;
     const int n = buffer.getNumSamples();
-    cell.epoch = std::uint32_t(epoch);
+    // The supervisor's watchdog reads the epoch of any cell at any time.
+    tessaro::sharedStore(cell.epoch, std::uint32_t(epoch));
     cell.blockNumber = block;
     cell.numSamples = n;
     cell.transport = transport;

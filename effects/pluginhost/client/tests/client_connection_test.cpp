@@ -305,10 +305,12 @@ TEST_F(ClientConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) 
   block();
   lane->setParameter(id, "crash", 1.0f);
   // The cached value goes to every new host again, so each one crashes.
+  // The state changes first, the event follows.
   ASSERT_TRUE(waitUntil(
       [&] {
         block();
-        return host->getState() == PluginHost::BypassedState;
+        const std::vector<PluginHostEvent> raised = events.copy();
+        return !raised.empty() && raised.back().type == PluginHostEvent::Bypassed;
       },
       30000));
   const std::vector<PluginHostEvent> seen = events.copy();
@@ -316,7 +318,11 @@ TEST_F(ClientConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) 
   EXPECT_EQ(tessaro::pluginHostEventTypeName(seen.back().type), "bypassed");
   EXPECT_TRUE(seen.back().reason.startsWith("3 plugin host crashes within 60 s")) << seen.back().reason;
   EXPECT_TRUE(seen.back().allPlugins);
-  EXPECT_TRUE(seen[0].reason.startsWith("The plugin host was killed by signal 11")) << seen[0].reason;
+  // A sanitizer's report of the crash can outlast the lane watchdog, which then names the stall.
+  const bool sanitized = std::getenv("TSO_SANITIZE") != nullptr;
+  EXPECT_TRUE(seen[0].reason.startsWith("The plugin host was killed by signal 11") ||
+              (sanitized && seen[0].reason.startsWith("A plugin host lane made no progress for ")))
+      << seen[0].reason;
   EXPECT_TRUE(seen[0].reason.endsWith(" while TsoCrash was processing")) << seen[0].reason;
   EXPECT_EQ(seen[0].pluginName, "TsoCrash");
   EXPECT_EQ(lane->getLaneState(), ClientConnection::Bypassed);

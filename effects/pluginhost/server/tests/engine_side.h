@@ -44,6 +44,9 @@ class EngineSide {
         });
   }
 
+  // The reader thread ends before the frames it fills go.
+  ~EngineSide() { channel.reset(); }
+
   // The host's ends and a second descriptor of the region, as the host program would get them.
   tessaro::PluginHostServer::Arguments hostArguments() {
     tessaro::PluginHostServer::Arguments arguments;
