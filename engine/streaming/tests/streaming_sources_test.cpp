@@ -231,8 +231,11 @@ TEST(StreamingSourcesWithoutTable, StayUnavailableOnTheirNamedWorker) {
   EXPECT_EQ(sources.open(trackUrl(1), error), nullptr);
   EXPECT_EQ(error, "unavailable");
   EXPECT_EQ(statuses.load(), 0);
-  const auto threads = core::namedThreads();
-  EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const auto& thread) { return thread.name == "tso.streaming"; }));
+  // The worker names itself when it starts, which may be after the calls above.
+  EXPECT_TRUE(eventually([] {
+    const auto threads = core::namedThreads();
+    return std::any_of(threads.begin(), threads.end(), [](const auto& thread) { return thread.name == "tso.streaming"; });
+  }));
 }
 
 TEST_F(StreamingSourcesTest, AClientThatCannotBeMadeLeavesTheSourcesUnavailableWithItsText) {
