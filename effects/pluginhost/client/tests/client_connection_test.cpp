@@ -348,6 +348,43 @@ TEST_F(ClientConnectionTest, AHangingPluginStallsItsLaneAndTheWatchdogNamesIt) {
   EXPECT_TRUE(crashed.reason.endsWith(" while TsoHang was processing")) << crashed.reason;
 }
 
+TEST(ClientConnectionRecycle, AHostLeftLargeByARemovedPluginIsRestartedWithTheRemainingOnes) {
+  LogCapture log;
+  PluginHost::Config config;
+  config.hostPath = program().getFullPathName();
+  config.idleExitMs = 0;
+  config.maxLanes = 1;
+  config.recycleSettleMs = 0;       // counts as 500
+  config.recycleSlackBytes = 1024;  // any memory the removed plug-in leaves behind
+  auto host = std::make_shared<PluginHost>(config);
+  std::vector<PluginHostEvent> raised;
+  host->setEventCallback([&](const PluginHostEvent& e) { raised.push_back(e); });
+  juce::String error;
+  ASSERT_TRUE(host->start(error)) << error;
+  ClientConnection lane(host, "1");
+  const LoadPluginResult kept = lane.loadPlugin(describeTestVst3("TsoGain"), juce::Uuid());
+  ASSERT_TRUE(kept.succeeded()) << kept.errorMessage;
+  const LoadPluginResult removed = lane.loadPlugin(describeTestVst3("TsoSpare"), juce::Uuid());
+  ASSERT_TRUE(removed.succeeded()) << removed.errorMessage;
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(200);  // the growth is sampled
+  const std::int32_t firstPid = host->getPid();
+  ASSERT_TRUE(lane.removePlugin(*removed.pluginId).succeeded());
+  ASSERT_TRUE(waitUntil([&] { return host->getLastRestart().kind == PluginHost::RecycleRestart; }, 10000));
+  EXPECT_EQ(host->getLastRestart().reason, "a removed plugin left the plugin host large");
+  ASSERT_TRUE(waitUntil([&] { return log.count("Plugin host recycled: ") == 1; }, 10000));
+  EXPECT_NE(host->getPid(), firstPid);
+  EXPECT_EQ(host->getEpoch(), 2);
+  EXPECT_TRUE(raised.empty());  // a recycle raises no event
+  EXPECT_EQ(log.count("Plugin host restarting: a removed plugin left the plugin host large"), 1);
+  // The remaining plug-in is back, with the state read before the restart.
+  const std::vector<ClientConnection::PluginRecord> records = lane.snapshotRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].pluginId, *kept.pluginId);
+  EXPECT_TRUE(records[0].hasState);
+  EXPECT_FALSE(records[0].notRestored);
+  EXPECT_EQ(lane.getLaneState(), ClientConnection::Ready);
+}
+
 TEST(ClientConnectionWithoutHost, ALaneMadeWhileNoHostRunsWaitsAndAnswersFromNothing) {
   PluginHost::Config config;
   config.hostPath = program().getFullPathName();
