@@ -1,11 +1,43 @@
-// fxrack's module initialisation.
+// fxrack's module initialisation: the JavaScript thread becomes JUCE's message thread, then the
+// module functions and classes are set on the exports.
 #include <napi.h>
 
+#include <juce_events/juce_events.h>
+
 #include "addon-common/addon_registration.h"
+#include "effects/foundation/logger.h"
+#include "effects/js/module_functions.h"
+#include "effects/js/napi_playback.h"
+#include "effects/js/shutdown_guard.h"
 
 namespace {
 
-Napi::Object Init(Napi::Env /*env*/, Napi::Object exports) { return exports; }
+using tessaro::LogLevel;
+
+void setFunction(Napi::Env env, Napi::Object exports, const char* name, Napi::Function::Callback callback) {
+  exports.Set(name, Napi::Function::New(env, callback, name));
+}
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  tessaro::shutdownInProgress.exchange(false);
+  TSO_LOG(LogLevel::Debug, "Initializing fxrack");
+  juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+  TSO_LOG(LogLevel::Debug, "Threading configured");
+
+  namespace fx = tessaro::fxjs;
+  setFunction(env, exports, "handleEvents", fx::handleEvents);
+  setFunction(env, exports, "setMultiEffect", fx::setMultiEffect);
+  setFunction(env, exports, "initializeLog", fx::initializeLog);
+  setFunction(env, exports, "exitProcessNow", fx::exitProcessNow);
+  setFunction(env, exports, "shutdownAndExit", fx::shutdownAndExit);
+  setFunction(env, exports, "setExitProcessOnEnvCleanup", fx::setExitProcessOnEnvCleanup);
+  NapiPlayback::Init(env, exports);
+  TSO_LOG(LogLevel::Debug, "Exports build");
+
+  // Without the hook the module still works; nothing is reported.
+  napi_add_env_cleanup_hook(env, [](void*) { tessaro::fxjs::onEnvironmentCleanup(); }, nullptr);
+  return exports;
+}
 
 }  // namespace
 

@@ -1,0 +1,65 @@
+#include "effects/js/napi_argument_log.h"
+
+#include "effects/foundation/logger.h"
+
+namespace tessaro {
+namespace {
+
+// Nested objects are described this deep; deeper ones (and cycles) show only their kind.
+constexpr int kMaxDepth = 4;
+
+juce::String utf8(const Napi::String& text) { return juce::String::fromUTF8(text.Utf8Value().c_str()); }
+
+juce::String formatValue(const Napi::Value& value, int depth);
+
+juce::String formatProperties(const Napi::Object& object, int depth) {
+  if (depth >= kMaxDepth) return "{}";
+  const Napi::Array keys = object.GetPropertyNames();
+  if (keys.Length() == 0) return "{}";
+  juce::StringArray parts;
+  for (std::uint32_t i = 0; i < keys.Length(); ++i) {
+    const Napi::Value key = keys.Get(i);
+    parts.add(utf8(key.ToString()) + ": " + formatValue(object.Get(key), depth + 1));
+  }
+  return "{ " + parts.joinIntoString(", ") + " }";
+}
+
+juce::String formatValue(const Napi::Value& value, int depth) {
+  switch (value.Type()) {
+    case napi_string: return "\"" + utf8(value.As<Napi::String>()) + "\"";
+    case napi_number: return utf8(value.ToString());
+    case napi_boolean: return value.As<Napi::Boolean>().Value() ? "true" : "false";
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_function: return "[Function]";
+    case napi_object:
+      if (value.IsBuffer()) return "[Buffer]";
+      if (value.IsArray()) return "[Array]" + formatProperties(value.As<Napi::Object>(), depth);
+      return "[Object]" + formatProperties(value.As<Napi::Object>(), depth);
+    default: return "[Unknown Type]";
+  }
+}
+
+}  // namespace
+
+juce::String formatNapiArgs(const Napi::CallbackInfo& info) {
+  juce::StringArray parts;
+  for (std::size_t i = 0; i < info.Length(); ++i) parts.add(formatValue(info[i], 0));
+  return "{ " + parts.joinIntoString(", ") + " }";
+}
+
+void verboseLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name) {
+  if (Logger::IsEnabled(LogLevel::Trace)) TSO_LOG(LogLevel::Trace, "[" + name + "] " + formatNapiArgs(info));
+}
+
+void infoLogNapiArgs(const Napi::CallbackInfo& info) {
+  if (Logger::IsEnabled(LogLevel::Info)) TSO_LOG(LogLevel::Info, formatNapiArgs(info));
+}
+
+void throwArgumentError(const Napi::CallbackInfo& info, const juce::String& text) {
+  infoLogNapiArgs(info);
+  TSO_LOG(LogLevel::Error, text);
+  throw Napi::TypeError::New(info.Env(), text.toStdString());
+}
+
+}  // namespace tessaro
