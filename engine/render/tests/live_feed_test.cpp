@@ -422,11 +422,12 @@ TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
   old->setPlayhead(2, nowNs(), h.last());
   ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
   const std::size_t oldBlocks = blocksOn(sink, key, oldChannel);
-  const std::uint64_t oldPremixes = old->stats().premixes;
   auto next = h.feed(h.next, 1000);
   const double switchSeconds = h.mix.schedule.beats[3].renderTime;
   const LiveFeed::HandOverResult result = next->adopt(*old, {}, switchSeconds, sink, 100, true);
   ASSERT_EQ(result.adopted, 1u);
+  // Ahead requests may still have been premixed before the hand-over held the old feed.
+  const std::uint64_t oldPremixes = old->stats().premixes;
   // Blocks put before the lend still read on the old channel.
   const auto& first = *sink.blocks[RecordingSink::Channel{key, oldChannel}].begin();
   EXPECT_TRUE(streams.covers(key, oldChannel, first.first, static_cast<std::int64_t>(first.second.left->size())));
