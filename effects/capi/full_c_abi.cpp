@@ -119,6 +119,16 @@ TsoIeFullAbi build(Carrier carrier) {
   slots[TSO_IE_FULL_SET_PLUGIN_STATE] = entry(&setPluginState);
   slots[TSO_IE_FULL_OPEN_LOOPCLOUD] = entry(&openLoopcloud);
   slots[TSO_IE_FULL_SET_LOOPCLOUD_VOLUME] = entry(&setLoopcloudVolume);
+  slots[TSO_IE_FULL_SET_PLUGIN_GUI_VISIBILITY] = entry(&setPluginGuiVisibility);
+  slots[TSO_IE_FULL_TOGGLE_PLUGIN_GUI_VISIBILITY] = entry(&togglePluginGuiVisibility);
+  slots[TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY] = entry(&getPluginGuiVisibility);
+  slots[TSO_IE_FULL_HIDE_ALL_PLUGIN_GUIS] = entry(&hideAllPluginGuis);
+  slots[TSO_IE_FULL_RESTORE_PLUGIN_GUI_VISIBILITY] = entry(&restorePluginGuiVisibility);
+  slots[TSO_IE_FULL_GET_PARAMETER_LAYOUT] = entry(&getParameterLayout);
+  slots[TSO_IE_FULL_GET_PARAMETER_VALUE_AS_TEXT] = entry(&getParameterValueAsText);
+  slots[TSO_IE_FULL_GET_PARAMETER_VALUE] = entry(&getParameterValue);
+  slots[TSO_IE_FULL_BRING_PLUGIN_EDITORS_TO_FRONT] = entry(&bringPluginEditorsToFront);
+  slots[TSO_IE_FULL_SET_PLUGIN_EDITORS_HIDDEN] = entry(&setPluginEditorsHidden);
   slots[TSO_IE_FULL_START_PLUGIN_HOST] = entry(&startPluginHost);
   slots[TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK] = entry(&supplyPluginHostEventCallback);
   slots[TSO_IE_FULL_RESTART_PLUGIN_HOST] = entry(&restartPluginHost);

@@ -73,8 +73,16 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_LOAD_PLUGIN_ASYNC = 42,
   TSO_IE_FULL_LOAD_PLUGIN = 43,
   TSO_IE_FULL_REMOVE_PLUGIN = 44,
+  TSO_IE_FULL_SET_PLUGIN_GUI_VISIBILITY = 45,
+  TSO_IE_FULL_TOGGLE_PLUGIN_GUI_VISIBILITY = 46,
+  TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY = 47,
+  TSO_IE_FULL_HIDE_ALL_PLUGIN_GUIS = 48,
+  TSO_IE_FULL_RESTORE_PLUGIN_GUI_VISIBILITY = 49,
   TSO_IE_FULL_GET_PLUGIN_STATE = 50,
   TSO_IE_FULL_SET_PLUGIN_STATE = 51,
+  TSO_IE_FULL_GET_PARAMETER_LAYOUT = 52,
+  TSO_IE_FULL_GET_PARAMETER_VALUE_AS_TEXT = 53,
+  TSO_IE_FULL_GET_PARAMETER_VALUE = 54,
   TSO_IE_FULL_SET_MULTI_EFFECT_PRESET = 55,
   TSO_IE_FULL_OPEN_LOOPCLOUD = 56,
   TSO_IE_FULL_SET_LOOPCLOUD_VOLUME = 57,
@@ -88,7 +96,9 @@ enum TsoIeFullSlot {
   TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK = 65,
   TSO_IE_FULL_RESTART_PLUGIN_HOST = 66,
   TSO_IE_FULL_GET_PLUGIN_HOST_STATUS = 67,
-  TSO_IE_FULL_SET_PLUGIN_HOST_WORKGROUP = 68
+  TSO_IE_FULL_SET_PLUGIN_HOST_WORKGROUP = 68,
+  TSO_IE_FULL_BRING_PLUGIN_EDITORS_TO_FRONT = 69,
+  TSO_IE_FULL_SET_PLUGIN_EDITORS_HIDDEN = 70
 };
 
 /* The transport of a block; the last 16 bytes are the caller's. */
@@ -271,6 +281,22 @@ typedef int32_t (*TsoIeFullSetPluginStateFn)(TsoIeFullEngine* engine, int32_t la
                                              const char* state);
 typedef int32_t (*TsoIeFullOpenLoopcloudFn)(TsoIeFullEngine* engine, TsoIeFullTextCallback callback, void* context);
 typedef void (*TsoIeFullSetLoopcloudVolumeFn)(TsoIeFullEngine* engine, float gain);
+
+typedef int32_t (*TsoIeFullSetPluginGuiVisibilityFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                                     int32_t visibility);
+typedef int32_t (*TsoIeFullTogglePluginGuiVisibilityFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId);
+typedef int32_t (*TsoIeFullGetPluginGuiVisibilityFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId);
+typedef void (*TsoIeFullHideAllPluginGuisFn)(TsoIeFullEngine* engine);
+typedef void (*TsoIeFullRestorePluginGuiVisibilityFn)(TsoIeFullEngine* engine, int32_t lane);
+typedef int32_t (*TsoIeFullGetParameterLayoutFn)(TsoIeFullEngine* engine, int32_t lane, int32_t kind,
+                                                 const char* pluginId, TsoIeFullTextCallback callback, void* context);
+typedef int32_t (*TsoIeFullGetParameterValueAsTextFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                                      const char* parameterId, TsoIeFullTextCallback callback,
+                                                      void* context);
+typedef int32_t (*TsoIeFullGetParameterValueFn)(TsoIeFullEngine* engine, int32_t lane, const char* pluginId,
+                                                const char* parameterId, float* value);
+typedef void (*TsoIeFullBringPluginEditorsToFrontFn)(TsoIeFullEngine* engine);
+typedef void (*TsoIeFullSetPluginEditorsHiddenFn)(TsoIeFullEngine* engine, int32_t hidden);
 
 #ifdef __cplusplus
 }

@@ -184,6 +184,21 @@ std::int32_t setPluginState(TsoIeFullEngine* engine, std::int32_t lane, const ch
 std::int32_t openLoopcloud(TsoIeFullEngine* engine, TsoIeFullTextCallback callback, void* context);
 void setLoopcloudVolume(TsoIeFullEngine* engine, float gain);
 
+std::int32_t setPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                                    std::int32_t visibility);
+std::int32_t togglePluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId);
+std::int32_t getPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId);
+void hideAllPluginGuis(TsoIeFullEngine* engine);
+void restorePluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane);
+std::int32_t getParameterLayout(TsoIeFullEngine* engine, std::int32_t lane, std::int32_t kind, const char* pluginId,
+                                TsoIeFullTextCallback callback, void* context);
+std::int32_t getParameterValueAsText(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                                     const char* parameterId, TsoIeFullTextCallback callback, void* context);
+std::int32_t getParameterValue(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                               const char* parameterId, float* value);
+void bringPluginEditorsToFront(TsoIeFullEngine* engine);
+void setPluginEditorsHidden(TsoIeFullEngine* engine, std::int32_t hidden);
+
 // An index is digits only (after leading blanks), 0 to 8; anything else is none.
 std::optional<int> readMacroIndex(const char* text);
 

@@ -82,8 +82,7 @@ TEST(FullCAbi, ExportsTheTableOnceWithItsLayout) {
   EXPECT_EQ(tables[0]->version, 1u);
   EXPECT_EQ(tables[0]->blockFrames, 2048u);
   EXPECT_EQ(offsetof(TsoIeFullAbi, entries) + 8 * 70, 0x238u);
-  for (const int built : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 19, 20, 21, 55})
-    EXPECT_NE(tables[0]->entries[built], nullptr) << built;
+  for (int index = 0; index < 71; ++index) EXPECT_NE(tables[0]->entries[index], nullptr) << index;
 }
 
 TEST(FullCAbi, OpensTheLogAndHandlesEventsWithoutWaiting) {
@@ -649,6 +648,56 @@ TEST_F(EngineEntries, ARealPluginLoadsProcessesKeepsItsStateAndSurvivesAHostCras
   EXPECT_EQ(slot<TsoIeFullRemovePluginFn>(TSO_IE_FULL_REMOVE_PLUGIN)(engine, 0, id.toRawUTF8()), 1);
   EXPECT_EQ(slot<TsoIeFullRemovePluginFn>(TSO_IE_FULL_REMOVE_PLUGIN)(engine, 0, id.toRawUTF8()), 0);
   slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
+}
+
+
+TEST_F(EngineEntries, EditorAndParameterEntriesCheckTheirArguments) {
+  const auto setVisibility = slot<TsoIeFullSetPluginGuiVisibilityFn>(TSO_IE_FULL_SET_PLUGIN_GUI_VISIBILITY);
+  const char* unknown = "00000000-0000-4000-8000-00000000beef";
+  EXPECT_EQ(setVisibility(engine, 1, unknown, 3), 0);
+  EXPECT_EQ(setVisibility(engine, 1, unknown, -1), 0);
+  EXPECT_EQ(setVisibility(engine, 1, unknown, 1), 0);  // the in-process group holds no plug-in
+  EXPECT_EQ(slot<TsoIeFullGetPluginGuiVisibilityFn>(TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY)(engine, 1, unknown), -1);
+  EXPECT_EQ(slot<TsoIeFullTogglePluginGuiVisibilityFn>(TSO_IE_FULL_TOGGLE_PLUGIN_GUI_VISIBILITY)(engine, 1, unknown),
+            -1);
+  slot<TsoIeFullHideAllPluginGuisFn>(TSO_IE_FULL_HIDE_ALL_PLUGIN_GUIS)(engine);
+  slot<TsoIeFullRestorePluginGuiVisibilityFn>(TSO_IE_FULL_RESTORE_PLUGIN_GUI_VISIBILITY)(engine, 1);
+  slot<TsoIeFullBringPluginEditorsToFrontFn>(TSO_IE_FULL_BRING_PLUGIN_EDITORS_TO_FRONT)(engine);
+  slot<TsoIeFullSetPluginEditorsHiddenFn>(TSO_IE_FULL_SET_PLUGIN_EDITORS_HIDDEN)(engine, 0);
+
+  const auto layout = slot<TsoIeFullGetParameterLayoutFn>(TSO_IE_FULL_GET_PARAMETER_LAYOUT);
+  std::string text = "unset";
+  EXPECT_EQ(layout(engine, 1, 4, nullptr, keepText, &text), 0);
+  EXPECT_EQ(layout(engine, 1, 1, unknown, keepText, &text), 0);
+  EXPECT_EQ(text, "unset");
+  ASSERT_EQ(layout(engine, 1, 0, nullptr, keepText, &text), 1);
+  const juce::var parameters = juce::JSON::parse(juce::String(text));
+  ASSERT_TRUE(parameters.isArray());
+  bool enabled = false;
+  for (const juce::var& parameter : *parameters.getArray())
+    if (parameter["parameterId"].toString() == "effect_block_enabled") {
+      enabled = true;
+      EXPECT_EQ(int(parameter["type"]), 2);
+      EXPECT_TRUE(parameter["min"].isInt() || parameter["min"].isInt64());
+    }
+  EXPECT_TRUE(enabled) << text;
+  EXPECT_EQ(layout(engine, 1, 2, nullptr, keepText, &text), 1);
+  EXPECT_NE(text.find("production_effects_limiter_enabled"), std::string::npos);
+
+  const auto value = slot<TsoIeFullGetParameterValueFn>(TSO_IE_FULL_GET_PARAMETER_VALUE);
+  const TsoIeFullParameterChange amount[] = {{"track_compressor_amount", nullptr, nullptr, 0.75f}};
+  slot<TsoIeFullSetParametersFn>(TSO_IE_FULL_SET_PARAMETERS)(engine, 1, amount, 1);
+  float read = -1.0f;
+  EXPECT_EQ(value(engine, 1, nullptr, "track_compressor_amount", &read), 1);
+  EXPECT_FLOAT_EQ(read, 0.75f);
+  EXPECT_EQ(value(engine, 1, "", "track_compressor_amount", nullptr), 1);
+  EXPECT_EQ(value(engine, 1, nullptr, "nothing", &read), 1);
+  EXPECT_EQ(read, 0.0f);
+  text = "unset";
+  EXPECT_EQ(slot<TsoIeFullGetParameterValueAsTextFn>(TSO_IE_FULL_GET_PARAMETER_VALUE_AS_TEXT)(engine, 1, unknown,
+                                                                                             "gain", keepText, &text),
+            1);
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace
