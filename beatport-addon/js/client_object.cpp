@@ -6,6 +6,7 @@
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
 #include "beatport-addon/js/login_functions.h"
+#include "beatport-addon/js/track_reader_functions.h"
 
 namespace bridge {
 namespace {
@@ -37,6 +38,14 @@ constexpr Member kLeadingMembers[] = {
 
 // After the enumeration objects, in the table's order (members still to come are left out).
 constexpr Member kTrailingMembers[] = {
+    {"getTrackReader", getTrackReader},
+    {"releaseTrackReader", releaseTrackReader},
+    {"releaseAllTrackReaders", releaseAllTrackReaders},
+    {"reportPosition", reportPosition},
+    {"getCurrentTrackReaders", getCurrentTrackReaders},
+    {"getGuestTrackReader", getGuestTrackReader},
+    {"releaseGuestTrackReader", releaseGuestTrackReader},
+    {"guestReportPosition", guestReportPosition},
     {"search", search},
     {"guestSearch", guestSearch},
     {"advancedGuestSearch", advancedGuestSearch},
