@@ -1,0 +1,264 @@
+'use strict';
+// stemworks.node as the application uses it, over real ONNX Runtime sessions on the tiny networks of
+// testing/models: the Demucs mask network gives source s the waveform b_s x mix (b = 0.1, 0.2, 0.3,
+// 0.4 for drums, bass, other, vocals); the MDX gain-0 network a silent primary stem.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+const addonPath = path.join(process.env.TSO_OUT_DIR, 'stemworks.node');
+const { AudioSeparator, platformInfo } = require(addonPath);
+const models = path.join(process.env.TSO_TEST_DIR, '..', 'test-models');
+const model = (name) => path.join(models, `${name}.onnx`);
+const gains = { drums: 0.1, bass: 0.2, other: 0.3, vocals: 0.4 };
+
+function tone(frames, frequency, rate = 44100) {
+  const samples = new Float32Array(frames);
+  let sum = 0;
+  for (let n = 0; n < frames; n++) {
+    samples[n] = 0.5 * Math.sin((2 * Math.PI * frequency * n) / rate);
+    sum += samples[n];
+  }
+  for (let n = 0; n < frames; n++) samples[n] -= sum / frames;
+  return samples;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+test('argument errors are TypeErrors thrown at once', () => {
+  const separator = new AudioSeparator();
+  const cases = [
+    [() => separator.processDemucs({ mono: new Float32Array(4) }), 'Expected at least 2 arguments: audioData, modelPath'],
+    [() => separator.processMDXVocals(5, 'x'), "First argument must be an audio object with 'mono' or 'left'/'right' properties"],
+    [() => separator.processDemucs({}, 5), 'Second argument must be a model path string'],
+    [() => separator.warmupModel('demucs'), 'Expected 2 arguments: modelType, modelPath'],
+    [() => separator.warmupModel('demucs', 3), 'Both modelType and modelPath must be strings'],
+    [() => separator.loadModel('demucs', 'x'), 'Expected 3 arguments: modelType, modelPath, device'],
+    [() => separator.loadModel('demucs', 'x', 1), 'All arguments must be strings: modelType, modelPath, device'],
+    [() => separator.clearModel(), 'Model path must be provided as a string'],
+    [() => separator.isModelLoaded(5), 'Model path must be provided as a string'],
+    [() => separator.onLog('x'), 'Expected a function as the first argument'],
+    [() => separator.setLogLevel(2), 'Expected a string log level as the first argument'],
+    [() => separator.setLogLevel('info'), 'Invalid log level. Valid levels: TRACE, DEBUG, INFO, WARNING, ERROR, CRITICAL'],
+    [() => separator.enableConsoleLogging(1), 'Expected a boolean as the first argument'],
+  ];
+  for (const [call, message] of cases) assert.throws(call, { name: 'TypeError', message });
+  assert.throws(() => AudioSeparator(), { name: 'TypeError', message: "Class constructors cannot be invoked without 'new'" });
+  assert.throws(() => separator.loadModel('foo', 'x', 'cpu'), { name: 'Error', message: 'Model type not supported: foo' });
+  assert.throws(() => separator.warmupModel('foo', 'x'), { message: 'Model type not supported: foo' });
+  assert.throws(() => separator.loadModel('demucs', model('missing'), 'cpu'), {
+    message: `Model load failed: Model file not found: ${model('missing')}`,
+  });
+  assert.deepStrictEqual(platformInfo, { platform: 'linux', demucsBackend: 'onnx', mdxBackend: 'onnx' });
+  assert.strictEqual(separator.cleanupMemory(), undefined);
+  assert.strictEqual(Object.keys(AudioSeparator.prototype).length, 0);  // the methods are not enumerable
+});
+
+test('the cache as getCacheStatus, clearModel and isModelLoaded see it', () => {
+  const separator = new AudioSeparator();
+  separator.clearModelCache();
+  assert.deepStrictEqual(separator.getCacheStatus(), {
+    demucsCachedModels: 0, demucsModelPaths: [], cachedModels: [], activeProcesses: 0,
+  });
+  assert.deepStrictEqual(separator.loadModel('demucs', model('demucs_mask'), 'cpu'), {
+    loaded: true, modelType: 'demucs', device: 'cpu', cached: true,
+  });
+  assert.strictEqual(separator.loadModel('mdxInstrumental', model('mdx_instrumental_gain0'), 'cpu').cached, true);
+  const status = separator.getCacheStatus();
+  assert.strictEqual(status.demucsCachedModels, 1);
+  assert.deepStrictEqual(status.demucsModelPaths, [`${model('demucs_mask')}_cpu`]);
+  assert.deepStrictEqual(status.cachedModels.map((entry) => entry.path).sort(),
+    [model('demucs_mask'), model('mdx_instrumental_gain0')].sort());
+  assert.strictEqual(status.cachedModels[0].inUse, false);
+  assert.strictEqual(separator.isModelLoaded(''), true);
+  assert.strictEqual(separator.isModelLoaded(`${model('demucs_mask')}x`), false);
+  assert.strictEqual(separator.clearModel(model('mdx_other')), false);
+  assert.strictEqual(separator.clearModel(model('demucs_mask')), true);
+  assert.strictEqual(separator.clearModel(model('demucs_mask')), false);
+  // A warm-up whose trial run fails is reported; the model stays cached.
+  assert.throws(() => separator.warmupModel('mdxVocals', model('mdx_rank2_output'), { device: 'directml:0' }), {
+    message: 'Warmup failed: MDX output has shape [4, 3072], expected [1, 4, 3072, 256]',
+  });
+  assert.strictEqual(separator.isModelLoaded(model('mdx_rank2_output')), true);
+  assert.strictEqual(separator.clearModel(''), true);
+  assert.strictEqual(separator.getCacheStatus().cachedModels.length, 0);
+  const devices = separator.getAvailableDevices();
+  assert.deepStrictEqual(devices.at(-1), {
+    id: 'auto', name: 'Automatic (Best Available)', type: 'Unknown', isAvailable: true, memoryTotal: null, memoryAvailable: null,
+  });
+});
+
+test('separations resolve with named stems and reject with the texts of their failures', async () => {
+  const separator = new AudioSeparator();
+  const left = tone(30000, 220);
+  const right = tone(30000, 330);
+  const reports = [];
+  const result = await separator.processDemucs({ left, right }, model('demucs_mask'), {
+    device: 'cpu',
+    onProgress: (progress, speed, name, device) => reports.push([progress, name, device]),
+  });
+  assert.deepStrictEqual(Object.keys(result.stems), ['drums', 'bass', 'other', 'vocals']);
+  assert.strictEqual(result.sampleRate, 44100);
+  assert.strictEqual(result.channels, 2);
+  assert.deepStrictEqual(result.device, { requested: 'cpu', name: 'CPU', type: 'CPU' });
+  assert.strictEqual('fallback' in result, false);
+  for (const [name, gain] of Object.entries(gains)) {
+    const [l, r] = result.stems[name];
+    assert.ok(l instanceof Float32Array && l.length === 30000);
+    for (const n of [0, 12345, 29999]) {
+      assert.ok(Math.abs(l[n] - gain * left[n]) < 1e-5, `${name} left ${n}`);
+      assert.ok(Math.abs(r[n] - gain * right[n]) < 1e-5, `${name} right ${n}`);
+    }
+  }
+  await settle();
+  assert.ok(reports.length >= 1);
+  assert.deepStrictEqual(reports.at(-1).slice(1), ['Demucs', 'CPU']);
+
+  const fast = await separator.processDemucsFast({ mono: tone(20000, 220, 22050) }, model('demucs_mask'), {
+    onProgress: () => { throw new Error('listener failure'); },
+  });
+  assert.ok(fast.stems.vocals instanceof Float32Array);
+  assert.strictEqual(fast.sampleRate, 22050);
+  assert.strictEqual(fast.device.requested, 'auto');
+
+  const rejections = [
+    [separator.processDemucs({ mono: left }, model('demucs_mask')), 'Processing error: Input channel data is missing'],
+    [separator.processDemucsFast({ left, right }, model('demucs_mask')), 'Processing error: Input channel data is missing'],
+    [separator.processDemucsFast({ mono: new Float32Array(0) }, model('demucs_mask')), 'Processing error: Input channel data is missing'],
+    [separator.processDemucs({ mono: new Int16Array(4) }, model('demucs_mask')),
+      "Audio object must have 'mono' or 'left'/'right' properties with Float32Array values"],
+    [separator.processDemucs({ left, right: new Float32Array(999) }, model('demucs_mask'), { device: 'gpu' }),
+      'Left and right channels must have the same length'],
+    [separator.processDemucs({ left, right }, model('demucs_mask'), { device: 'directml' }),
+      "Invalid device option. Valid options: 'auto', 'cpu', 'directml:N' (where N is GPU index)"],
+    [separator.processMDXInstrumental({ left, right }, model('missing')), `Processing error: Model file not found: ${model('missing')}`],
+  ];
+  const outcomes = await Promise.all(rejections.map(([promise]) => promise.then(() => null, (error) => error)));
+  rejections.forEach(([, message], index) => {
+    const error = outcomes[index];
+    assert.ok(error instanceof Error && error.constructor === Error, message);
+    assert.strictEqual(error.message, message);
+    assert.strictEqual('code' in error, false);
+  });
+});
+
+test('the processor fallback of a vocals request', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stemworks-'));
+  try {
+    fs.mkdirSync(path.join(folder, 'vocals'));
+    fs.copyFileSync(model('mdx_vocals_gain0'), path.join(folder, 'vocals', 'mdx_vocals.onnx'));
+    fs.copyFileSync(model('mdx_instrumental_gain0'), path.join(folder, 'vocals', 'mdx_instrumental.onnx'));
+    const separator = new AudioSeparator();
+    const left = tone(20000, 220);
+    const result = await separator.processMDXVocals({ left, right: tone(20000, 330) },
+      path.join(folder, 'vocals', 'mdx_vocals.onnx'), { device: 'cpu' });
+    assert.deepStrictEqual(result.fallback, {
+      occurred: true, reason: 'CPU-only environment detected; vocals model requires too much memory',
+      originalModel: 'mdxVocals', actualModel: 'mdxInstrumental',
+    });
+    assert.deepStrictEqual(Object.keys(result.stems), ['instrumental', 'vocals']);
+    assert.ok(Math.abs(result.stems.vocals[0][777] - left[777]) < 1e-6);
+    assert.strictEqual(result.stems.instrumental[1][777], 0);
+    separator.clearModelCache();
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('cancel ends the separations started before it, not those after', async () => {
+  const separator = new AudioSeparator();
+  const audio = { left: tone(441000, 220), right: tone(441000, 330) };
+  const first = separator.processDemucs(audio, model('demucs_mask'), { device: 'cpu' });
+  const second = separator.processDemucs(audio, model('demucs_mask'), { device: 'cpu' });
+  separator.cancel();
+  const third = separator.processDemucs(audio, model('demucs_mask'), { device: 'cpu' });
+  const outcomes = await Promise.all([first, second].map((promise) => promise.then(() => null, (error) => error)));
+  for (const error of outcomes) {
+    assert.strictEqual(error?.message, 'Cancelled');
+    assert.strictEqual(error.code, 'CANCELLED');
+  }
+  assert.deepStrictEqual(Object.keys((await third).stems), ['drums', 'bass', 'other', 'vocals']);
+});
+
+test('log listeners: levels, the console switch and listeners of two instances', async () => {
+  const a = new AudioSeparator();
+  const b = new AudioSeparator();
+  const linesOf = (separator) => {
+    const lines = [];
+    separator.onLog((level, text) => {
+      lines.push([level, text.trim()]);
+      if (level === 'ERROR') throw new Error('listener failure');
+    });
+    return lines;
+  };
+  const first = linesOf(a);
+  a.setLogLevel('INFO');
+  a.testLog();
+  await settle();
+  assert.deepStrictEqual(first.map(([level]) => level), ['INFO', 'WARNING', 'ERROR', 'CRITICAL']);
+  assert.deepStrictEqual(first[0], ['INFO', 'This is an INFO message from Node.js']);
+  a.setLogLevel('TRACE');
+  a.testLog();
+  await settle();
+  assert.strictEqual(first.length, 10);
+
+  a.enableConsoleLogging(false);
+  a.testLog();
+  await settle();
+  assert.strictEqual(first.length, 10);
+  a.enableConsoleLogging(true);
+
+  // The later listener takes the slot; the earlier instance's removal leaves it there.
+  const second = linesOf(b);
+  b.setLogLevel('WARNING');
+  a.testLog();
+  a.removeLogListener();
+  a.testLog();
+  await settle();
+  assert.strictEqual(first.length, 10);
+  assert.strictEqual(second.length, 6);
+  b.removeLogListener();
+  b.testLog();
+  await settle();
+  assert.strictEqual(second.length, 6);
+  b.setLogLevel('INFO');
+});
+
+test('a worker thread whose environment ends leaves the main thread working', async () => {
+  const separator = new AudioSeparator();
+  const lines = [];
+  separator.onLog((level, text) => lines.push(text));
+  const audio = { left: tone(200000, 220), right: tone(200000, 330) };
+  const running = separator.processDemucs(audio, model('demucs_mask'), { device: 'cpu' });
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { AudioSeparator } = require(workerData.addon);
+    const separator = new AudioSeparator();
+    separator.loadModel('mdxInstrumental', workerData.model, 'cpu');
+    parentPort.postMessage(separator.getCacheStatus().cachedModels.length);
+    setInterval(() => {}, 1000);
+  `, { eval: true, workerData: { addon: addonPath, model: model('mdx_instrumental_gain0') } });
+  const cached = await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  assert.ok(cached >= 1);
+  await worker.terminate();
+
+  // Neither the flag, the listener nor the cache of this thread went with the worker's environment.
+  const result = await running;
+  assert.strictEqual(result.stems.vocals[0].length, 200000);
+  assert.notStrictEqual(separator.getCacheStatus(), undefined);
+  assert.strictEqual(separator.isModelLoaded(model('demucs_mask')), true);
+  assert.strictEqual(separator.isModelLoaded(model('mdx_instrumental_gain0')), true);
+  lines.length = 0;
+  separator.setLogLevel('INFO');
+  separator.testLog();
+  await settle();
+  assert.strictEqual(lines.length, 4);
+  separator.removeLogListener();
+  separator.clearModelCache();
+});
