@@ -197,6 +197,20 @@ def _mdx_constant(bins, shape, name, path):
           path)
 
 
+def mdx_bench(path):
+    """The vocals contract: two 5 x 5 convolutions over the network input (4 to 8 to 4 channels),
+    which cost a chunk more than its transforms."""
+    generator = np.random.default_rng(11)
+    nodes, initializers, previous = [], [], "input"
+    for layer, (outputs, inputs) in enumerate([(8, 4), (4, 8)]):
+        weight = (generator.standard_normal([outputs, inputs, 5, 5]) * 0.02).astype(np.float32)
+        initializers.append(numpy_helper.from_array(weight, f"conv{layer}_w"))
+        name = "output" if layer == 1 else f"conv{layer}"
+        nodes.append(helper.make_node("Conv", [previous, f"conv{layer}_w"], [name], pads=[2, 2, 2, 2]))
+        previous = name
+    _save(nodes, [_mdx_input(3072)], [_output("output", 4)], initializers, "mdx_bench", path)
+
+
 def mdx_two_inputs(path):
     nodes = [helper.make_node("Add", ["input", "extra"], ["output"])]
     _save(nodes, [_mdx_input(3072), _mdx_input(3072, "extra")], [_output("output", 4)], [], "mdx_two_inputs", path)
@@ -217,6 +231,7 @@ MODELS = {
     "mdx_instrumental_gain0": lambda path: _mdx_gain(2560, 0.0, "mdx_instrumental_gain0", path),
     "mdx_instrumental_gain1": lambda path: _mdx_gain(2560, 1.0, "mdx_instrumental_gain1", path),
     "mdx_two_inputs": mdx_two_inputs,
+    "mdx_bench": mdx_bench,
     "mdx_rank2_output": lambda path: _mdx_constant(3072, [4, 3072], "mdx_rank2_output", path),
     "mdx_two_planes_output": lambda path: _mdx_constant(3072, [1, 2, 3072, 256], "mdx_two_planes_output", path),
     "mdx_short_bins_output": lambda path: _mdx_constant(3072, [1, 4, 3000, 256], "mdx_short_bins_output", path),

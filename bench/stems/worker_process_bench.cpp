@@ -1,0 +1,158 @@
+// One tso-stems "process" of two stem segments (617400 frames, demucs, the benchmark network) from
+// the request line to its reply, against `separate` in this process on a block of the same size
+// with the same network, both with the model already loaded. The ratio is what the process
+// boundary costs: the request and reply lines, the block's mapping and the copy of the stems.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/common/ratio_reporter.h"
+#include "platform/os/child_process.h"
+#include "platform/os/pipe.h"
+#include "platform/os/shared_memory.h"
+#include "stems/core/logger.h"
+#include "stems/separation/model_cache.h"
+#include "stems/separation/separation_service.h"
+
+namespace {
+
+namespace os = tessaro::platform::os;
+namespace separation = tessaro::separation;
+using Json = nlohmann::json;
+
+constexpr std::int64_t kFrames = 617400;
+constexpr std::uint64_t kBlockBytes = 32 * kFrames;
+
+const std::string& modelPath() {
+  static const std::string path = std::string(TSO_TEST_MODELS_DIR) + "/demucs_bench.onnx";
+  return path;
+}
+
+const std::vector<float>& input() {
+  static const std::vector<float> samples = [] {
+    std::vector<float> planar(2 * kFrames);
+    for (std::int64_t c = 0; c < 2; ++c) {
+      for (std::int64_t n = 0; n < kFrames; ++n) {
+        planar[static_cast<std::size_t>(c * kFrames + n)] =
+            static_cast<float>(0.4 * std::sin(2 * M_PI * (110.0 + 55.0 * c) * static_cast<double>(n) / 44100.0));
+      }
+    }
+    return planar;
+  }();
+  return samples;
+}
+
+struct Block {
+  explicit Block(const std::string& name)
+      : memory(os::NamedSharedMemory::create(name, kBlockBytes, os::CreateMode::mustBeNew)),
+        view(os::MappedView::map(memory.fd(), kBlockBytes)) {}
+  float* samples() const { return static_cast<float*>(view.data()); }
+  void fill() const { std::memcpy(samples(), input().data(), input().size() * sizeof(float)); }
+  os::NamedSharedMemory memory;
+  os::MappedView view;
+};
+
+class WorkerProcess {
+ public:
+  WorkerProcess() {
+    os::Pipe in = os::Pipe::create(), out = os::Pipe::create();
+    child_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, {"--log-level", "ERROR"},
+                                      {{in.readEnd.get(), 0}, {out.writeEnd.get(), 1}}, std::nullopt, ""});
+    input_ = std::move(in.writeEnd);
+    output_ = std::move(out.readEnd);
+  }
+  ~WorkerProcess() {
+    input_.reset();
+    child_.wait();
+  }
+  // Sends one line and returns the next line that is not an event.
+  Json request(const Json& line) {
+    const std::string text = line.dump() + "\n";
+    if (::write(input_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        Json reply = Json::parse(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        if (!reply.contains("event")) return reply;
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+      if (n <= 0) std::abort();
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  os::ChildProcess child_;
+  os::UniqueFd input_, output_;
+  std::string pending_;
+};
+
+void workerProcess(benchmark::State& state) {
+  const Block block("Local\\tso-stems-bench-worker-" + std::to_string(::getpid()));
+  WorkerProcess worker;
+  const Json load{{"cmd", "loadModel"}, {"id", 0}, {"model", "demucs"}, {"path", modelPath()}, {"device", "cpu"}};
+  if (worker.request(load)["ok"] != true) std::abort();
+  const Json process{{"cmd", "process"}, {"id", 1}, {"model", "demucs"}, {"path", modelPath()}, {"device", "cpu"},
+                     {"shm", {{"name", "Local\\tso-stems-bench-worker-" + std::to_string(::getpid())},
+                              {"size", kBlockBytes}, {"frames", kFrames}}}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    block.fill();
+    state.ResumeTiming();
+    if (worker.request(process)["ok"] != true) std::abort();
+  }
+}
+
+void inProcess(benchmark::State& state) {
+  const Block block("Local\\tso-stems-bench-local-" + std::to_string(::getpid()));
+  separation::loadModelOfType(separation::ModelType::demucs, modelPath(), "cpu");
+  for (auto _ : state) {
+    state.PauseTiming();
+    block.fill();
+    state.ResumeTiming();
+    separation::SeparationRequest request;
+    request.model = separation::ModelType::demucs;
+    request.modelPath = modelPath();
+    request.device = "cpu";
+    request.channels = {block.samples(), block.samples() + kFrames};
+    request.frames = kFrames;
+    const separation::SeparationResult result = separation::separate(request);
+    // The stems written back as the worker writes them.
+    std::size_t slot = 0;
+    for (const char* name : {"vocals", "bass", "drums", "other"}) {
+      const separation::Stem* stem = result.findStem(name);
+      std::memcpy(block.samples() + kFrames * slot, stem->left.data(), kFrames * sizeof(float));
+      std::memcpy(block.samples() + kFrames * (slot + 1), stem->right.data(), kFrames * sizeof(float));
+      slot += 2;
+    }
+    benchmark::DoNotOptimize(block.samples());
+  }
+  separation::ModelCache::instance().clearAll();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tessaro::core::setLogLevel(tessaro::core::LogLevel::WARNING);
+  input();
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {{"WorkerProcess", workerProcess}, {"InProcess", inProcess}};
+  for (const auto& [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3)
+        ->Repetitions(5);
+  }
+  return runWithRatios(argc, argv, {{"WorkerProcess", "InProcess", "at most 1.05"}});
+}
