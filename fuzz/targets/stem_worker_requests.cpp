@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json request;
   try {
     request = parseRequestLine(line);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // A number beyond a double's range is the library's out_of_range, not a parse_error; the
+    // worker answers both as "Invalid JSON".
     return 0;
   }
   const std::string text = serialize(request);

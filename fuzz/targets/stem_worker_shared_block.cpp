@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json shm;
   try {
     shm = Json::parse(reinterpret_cast<const char*>(data) + 1, reinterpret_cast<const char*>(data) + size);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // A number beyond a double's range is the library's out_of_range, not a parse_error.
     return 0;
   }
   try {

@@ -1,10 +1,27 @@
 #include "stems/worker/protocol.h"
 
+#include <limits>
+#include <string>
+
 #include "stems/separation/device_text.h"
 #include "stems/worker/request_error.h"
 
 namespace tessaro::stems_worker {
 namespace {
+
+// A member's number as Int. A float beyond Int's range (or not a number) has no such value: the
+// library's conversion of it would be undefined, so the request is refused instead.
+template <typename Int>
+Int integerMember(const Json& member, const std::string& name) {
+  if (member.is_number_float()) {
+    const double value = member.get<double>();
+    if (!(value >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+          value < static_cast<double>(std::numeric_limits<Int>::max()))) {
+      throw RequestError("BAD_REQUEST", "Field '" + name + "' is out of range");
+    }
+  }
+  return member.get<Int>();
+}
 
 std::string decimal(unsigned __int128 value) {
   if (value == 0) return "0";
@@ -63,9 +80,9 @@ SharedBlock parseSharedBlock(const Json& request, separation::ModelType type) {
   SharedBlock block;
   block.name = requireString(*shm, "name");
   const auto size = shm->find("size");
-  if (size != shm->end()) block.size = size->get<std::uint64_t>();
+  if (size != shm->end()) block.size = integerMember<std::uint64_t>(*size, "size");
   const auto frames = shm->find("frames");
-  if (frames != shm->end()) block.frames = frames->get<std::int64_t>();
+  if (frames != shm->end()) block.frames = integerMember<std::int64_t>(*frames, "frames");
   // 128-bit, so that no frame count wraps the need around to something small.
   const unsigned __int128 perFrame = static_cast<unsigned __int128>(outputChannelsOf(type)) * outputStemsOf(type).size() * 4;
   const unsigned __int128 magnitude =

@@ -61,6 +61,11 @@ TEST(StemWorkerProtocol, SharedBlockChecks) {
        ModelType::mdxInstrumental,
        "Shared memory of 18446744073709551615 bytes can't hold 1152921504606846976 frames of mdxInstrumental output "
        "(18446744073709551616 bytes)"},
+      // Floats no integer of the field holds are refused, not converted.
+      {request({{"name", "b"}, {"size", 1e30}, {"frames", 1000}}), ModelType::demucs, "Field 'size' is out of range"},
+      {request({{"name", "b"}, {"size", -1.5}, {"frames", 1000}}), ModelType::demucs, "Field 'size' is out of range"},
+      {request({{"name", "b"}, {"size", 32000}, {"frames", -1e19}}), ModelType::demucs, "Field 'frames' is out of range"},
+      {request({{"name", "b"}, {"size", 32000}, {"frames", 9.3e18}}), ModelType::demucs, "Field 'frames' is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.dump());
