@@ -208,6 +208,27 @@ void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
     lender.wake.notify_all();
     --i;  // the fresh conversation carries no record; the loop moves on
   }
+  // Retired conversations that were borrowed: their substitutes are unlinked, their records go.
+  std::vector<std::shared_ptr<Conversation>> retiredBorrowed;
+  {
+    std::lock_guard guard(lock);
+    for (const auto& c : retired) {
+      if (!c->handOvers.empty()) retiredBorrowed.push_back(c);
+    }
+  }
+  for (const auto& c : retiredBorrowed) {
+    while (true) {
+      std::unique_lock guard(lock);
+      if (c->handOvers.empty()) break;
+      const HandOver record = c->handOvers.back();
+      guard.unlock();
+      auto [mine, theirs] = lockBoth(lock, record.lender->lock);
+      if (c->handOvers.empty() || c->handOvers.back().substitute != record.substitute) continue;
+      record.substitute->borrower = nullptr;
+      record.substitute->lent = nullptr;
+      c->handOvers.pop_back();
+    }
+  }
   // Substitutes this feed left in feeds that borrowed from it: their records of this feed go.
   std::vector<std::shared_ptr<Conversation>> linked;
   {

@@ -480,5 +480,34 @@ TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
   next->finish(sink);
 }
 
+// A borrowed conversation that a replan of the borrower retires is not given back; the links go.
+TEST_F(LiveFeedHandOver, ABorrowedConversationRetiredByAReplanLetsGoOfItsLender) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1);
+  old->setPlayhead(2, nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  auto next = h.feed(h.next, 1000);
+  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = h.mix.files[0].string();
+  records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = h.next.beats[4].beat;
+  options.lastBeat = 12;
+  options.firstStretchChannel = 20;
+  const ReplanResult result =
+      next->replan(edited->project, std::make_shared<const schedule::ExportSchedule>(edited->plan(options)),
+                   {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  EXPECT_EQ(result.retired, 1u);
+  next->finish(sink);
+  next.reset();
+  // The old feed still holds its substitute, no longer linked to a borrower.
+  EXPECT_EQ(old->conversationStates()[0].status, 0);
+  old->finish(sink);
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::render
