@@ -6,6 +6,7 @@
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
 #include "beatport-addon/js/login_functions.h"
+#include "beatport-addon/js/track_bytes_functions.h"
 #include "beatport-addon/js/track_reader_functions.h"
 
 namespace bridge {
@@ -42,9 +43,12 @@ constexpr Member kTrailingMembers[] = {
     {"releaseTrackReader", releaseTrackReader},
     {"releaseAllTrackReaders", releaseAllTrackReaders},
     {"reportPosition", reportPosition},
+    {"getTrackBytes", getTrackBytes},
+    {"getTrackBytesRange", getTrackBytesRange},
     {"getCurrentTrackReaders", getCurrentTrackReaders},
     {"getGuestTrackReader", getGuestTrackReader},
     {"releaseGuestTrackReader", releaseGuestTrackReader},
+    {"getGuestTrackBytes", getGuestTrackBytes},
     {"guestReportPosition", guestReportPosition},
     {"search", search},
     {"guestSearch", guestSearch},

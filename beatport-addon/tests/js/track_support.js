@@ -23,6 +23,11 @@ function trackMetadata(id, origin, extra = {}) {
   };
 }
 
+// Serves the bytes of a file the test writes (body holds e.g. chunkBytes/chunkDelayMs).
+async function serveFile(service, id, file, body = {}) {
+  await serveTrack(service, id, 0, { bytes: undefined, file, ...body });
+}
+
 async function serveTrack(service, id, size, body = {}) {
   const metadata = trackMetadata(id, service.origin);
   await service.route('GET', `/v4/catalog/tracks/${id}/download/`, { json: metadata });
@@ -49,4 +54,4 @@ async function signedIn(t, client, decks = 2) {
   return { service, folder };
 }
 
-module.exports = { serveTrack, signedIn, account };
+module.exports = { serveTrack, serveFile, signedIn, account };
