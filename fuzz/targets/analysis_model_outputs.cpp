@@ -1,16 +1,20 @@
-// Model outputs as the key module reads them: any shape (up to 7 dimensions, data shorter or longer
-// than the shape says) and any float values. The reader either names what it cannot read (non-finite
-// values among them) or writes a result whose key is one of the 24 and whose frame list matches its
-// count.
+// Model outputs as the key and vocals modules read them: any shape (up to 7 dimensions, data shorter
+// or longer than the shape says) and any float values. The key reader either names what it cannot
+// read (non-finite values among them) or writes a result whose key is one of the 24 and whose frame
+// list matches its count; the vocals reader either refuses the window or fills exactly its part of
+// the curve. The first byte's low bit picks the module.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <algorithm>
 #include <string>
 
 #include "analysis/ipc/exception.h"
 #include "analysis/key/key_inference.h"
 #include "analysis/key/key_module.h"
+#include "analysis/vocals/vocals_module.h"
 
 namespace inference = tessaro::inference;
 namespace ml = tessaro::inference::ml;
@@ -37,11 +41,33 @@ struct Reader {
   std::uint8_t byte() { return at < size ? data[at++] : 0; }
 };
 
+int readVocals(const ml::OutputMap& outputs, int frames) {
+  inference::vocals::VocalsParams params;
+  params.windowFrames = 64;
+  params.hopFrames = 40;
+  params.contextFrames = 12;
+  std::vector<float> curve(static_cast<std::size_t>(frames), -7.0f);
+  for (int start = 0; start < frames; start += params.hopFrames) {
+    try {
+      inference::vocals::copyWindowOutput(outputs, params, start, curve);
+    } catch (const std::runtime_error&) {
+      return 0;
+    }
+    const std::size_t end = std::min<std::size_t>(curve.size(), static_cast<std::size_t>(start + params.hopFrames));
+    for (std::size_t i = end; i < curve.size(); ++i) {
+      if (curve[i] != -7.0f) std::abort();  // written past the window's part
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
-  const int frames = 1 + in.byte() * 2;
+  const std::uint8_t head = in.byte();
+  const bool vocals = (head & 1) != 0;
+  const int frames = 1 + (head >> 1) * 4;
   const int outputCount = in.byte() % 3;
   ml::OutputMap outputs;
   for (int o = 0; o < outputCount; ++o) {
@@ -57,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     outputs.emplace("out" + std::to_string(o), std::move(tensor));
   }
+  if (vocals) return readVocals(outputs, frames);
   BytesBackend backend(std::move(outputs));
   const std::vector<float> features(static_cast<std::size_t>(frames) * inference::key::kFeatureRows, 0.5f);
   inference::key::KeyInference result;

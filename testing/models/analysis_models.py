@@ -110,7 +110,40 @@ def rank7_output(path):
     _save(nodes, "rank7_output", [_key_input()], [output], initializers, path)
 
 
+def _vocals(path, name, output_name, keep=None):
+    """prob = sigmoid(max over the 128 bands - 5): silence (log-mel 0) is about 0.007, a loud tone
+    about 1. keep: only the first `keep` values of the 7040."""
+    mel = helper.make_tensor_value_info("mel", TensorProto.FLOAT, [1, 7040, 128])
+    initializers = [numpy_helper.from_array(np.array([5.0], dtype=np.float32), "offset")]
+    nodes = [helper.make_node("ReduceMax", ["mel"], ["peak"], axes=[2], keepdims=0),
+             helper.make_node("Sub", ["peak", "offset"], ["shifted"]),
+             helper.make_node("Sigmoid", ["shifted"], ["all" if keep else output_name])]
+    if keep:
+        initializers += [numpy_helper.from_array(np.array([0], dtype=np.int64), "starts"),
+                         numpy_helper.from_array(np.array([keep], dtype=np.int64), "ends"),
+                         numpy_helper.from_array(np.array([1], dtype=np.int64), "slice_axes")]
+        nodes.append(helper.make_node("Slice", ["all", "starts", "ends", "slice_axes"], [output_name]))
+    output = helper.make_tensor_value_info(output_name, TensorProto.FLOAT, [1, keep or 7040])
+    _save(nodes, name, [mel], [output], initializers, path)
+
+
+def vocals(path):
+    _vocals(path, "vocals", "prob")
+
+
+def vocals_6520(path):
+    """Exactly the context and one hop of values, under another output name."""
+    _vocals(path, "vocals_6520", "activity", 6520)
+
+
+def vocals_6519(path):
+    _vocals(path, "vocals_6519", "prob", 6519)
+
+
 MODELS = {
+    "vocals": vocals,
+    "vocals_6520": vocals_6520,
+    "vocals_6519": vocals_6519,
     "key_per_frame": key_per_frame,
     "key_per_frame_12": key_per_frame_12,
     "key_nan": key_nan,
