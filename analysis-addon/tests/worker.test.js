@@ -192,17 +192,18 @@ test('job failures reject with their code and module', async () => {
       { code: 'MODEL_LOAD_FAILED', module: 'key', message: /^MODEL_LOAD_FAILED: key: key model not found in / });
     await assert.rejects(worker.analyze(path.join(folder, 'missing.flac'), ['fingerprint']),
       { code: 'FILE_NOT_FOUND', module: 'fingerprint' });
-    // Without a list, a job with results resolves; one where every module failed rejects.
+    // Without a list, a job with results resolves (vocals answers without a model with an error
+    // object); one where every module failed rejects.
     const some = await worker.analyze(file);
-    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint']);
+    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint', 'vocals']);
     await assert.rejects(worker.analyze(path.join(folder, 'missing.flac')), { message: /^audio load failed: FILE_NOT_FOUND: / });
     const long = { samples: new Float32Array(3601), sampleRate: 1 };
     const refused = worker.analyze(long, ['fingerprint']);
     assert.strictEqual(refused.jobId, undefined);
     await assert.rejects(refused, { code: 'AUDIO_TOO_LONG', message: 'AUDIO_TOO_LONG: Audio too long for shmlink transport (60 min > 60 min)' });
-    // Exactly an hour is accepted (and reaches the program, which knows no "vocals" yet).
-    await assert.rejects(worker.analyze({ samples: new Float32Array(3600), sampleRate: 1 }, ['vocals']),
-      { code: 'MODULE_NOT_FOUND', module: 'vocals' });
+    // Exactly an hour is accepted and reaches the program, whose vocals module has no model here.
+    const hour = await worker.analyze({ samples: new Float32Array(3600), sampleRate: 1 }, ['vocals']);
+    assert.deepStrictEqual(JSON.parse(hour.vocals), { error: 'model not loaded' });
   } finally {
     worker.shutdown();
   }

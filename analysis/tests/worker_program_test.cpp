@@ -269,10 +269,10 @@ TEST_F(WorkerProgram, AudioBlocksAreReadOnceAndCheckedAgainstTheirSize) {
 TEST_F(WorkerProgram, JobsNamingUnknownOrFailingModulesStillComplete) {
   start();
   const std::string path = makeWav("tone.wav", 0.2);
-  send(ipc::encodeJobStart(5, "{\"audioPath\":\"" + path + "\",\"jobs\":[{\"module\":\"vocals\"}]}"));
+  send(ipc::encodeJobStart(5, "{\"audioPath\":\"" + path + "\",\"jobs\":[{\"module\":\"lyrics\"}]}"));
   auto messages = untilComplete(5);
   ASSERT_EQ(textsOf(messages, 9).size(), 1u);
-  EXPECT_EQ(textsOf(messages, 9)[0].module, "vocals");
+  EXPECT_EQ(textsOf(messages, 9)[0].module, "lyrics");
   host_.clear();
 
   send(ipc::encodeJobStart(6, "{\"audioPath\":\"" + path + "\",\"jobs\":[{\"module\":\"beatgrid\"},{\"module\":\"beatgrid\"}]}"));
