@@ -99,7 +99,10 @@ TEST_F(PluginTest, ALatencyChangeIsReportedAndCompensated) {
   plugin.enableProcessing(true);
   setLatency(512);
   run(constantBlock(0.0f));
-  EXPECT_EQ(log.count("Plugin " + plugin.logName() + " latency changed to 512 (for lane 7)"), 1);
+  // The line goes through the real-time slots, which the logger's own thread may be writing out.
+  const juce::String changed = "Plugin " + plugin.logName() + " latency changed to 512 (for lane 7)";
+  for (int i = 0; i < 200 && log.count(changed) == 0; ++i) juce::Thread::sleep(10);
+  EXPECT_EQ(log.count(changed), 1);
 
   // Processing: the plug-in delays by its latency.
   std::vector<float> out = run(impulseBlock(100));

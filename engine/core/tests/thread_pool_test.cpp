@@ -289,8 +289,11 @@ TEST(ThreadPool, WorkersAreNamedAndMarkParkAndWake) {
   const std::int32_t everyone = core::hardwareThreads();
   core::ThreadPool::instance().run(everyone * 4, everyone,
                                    [](std::int32_t, std::int32_t) { spinFor(std::chrono::microseconds(50)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  core::ThreadPool::instance().run(16, 2, [](std::int32_t, std::int32_t) { spinFor(std::chrono::microseconds(50)); });
+  // A loaded machine may keep a worker from parking in one pause: several rounds give it the chance.
+  for (int round = 0; round < 10; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    core::ThreadPool::instance().run(16, 2, [](std::int32_t, std::int32_t) { spinFor(std::chrono::microseconds(50)); });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   trace::stop();
   int parks = 0;
