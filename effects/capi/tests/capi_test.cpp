@@ -700,4 +700,43 @@ TEST_F(EngineEntries, EditorAndParameterEntriesCheckTheirArguments) {
   EXPECT_EQ(text, "");
 }
 
+
+TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
+  const std::string suite = std::string(std::getenv("TSO_OUT_DIR")) + "/../tests/multieffect/libTsoTestSuite.so";
+  ASSERT_TRUE(juce::File(suite).existsAsFile()) << suite;
+  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(suite.c_str());
+  TsoIeFullEngine* engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+  juce::ZipFile::Builder builder;
+  const std::string json = R"({"preset": {"name": "Suite"}})";
+  builder.addEntry(new juce::MemoryInputStream(json.data(), json.size(), true), 0, "preset.json",
+                   juce::Time(2020, 0, 1, 0, 0));
+  juce::MemoryOutputStream zip;
+  builder.writeToStream(zip, nullptr);
+  char id[37] = {};
+  ASSERT_EQ(slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT)(engine, 0, zip.getData(),
+                                                                           int(zip.getDataSize()), nullptr, id),
+            1);
+  // Macro 0 at 0.25 halves the signal once the instance is on (the suite's gain is twice macro 0).
+  const char* indices[] = {"0", "8"};
+  const double values[] = {0.25, 1.0};
+  EXPECT_EQ(slot<TsoIeFullSetMultiEffectParametersFn>(TSO_IE_FULL_SET_MULTI_EFFECT_PARAMETERS)(engine, 0, id, indices,
+                                                                                               values, 2),
+            1);
+  // A preset that is not a zip is refused.
+  EXPECT_EQ(slot<TsoIeFullSetMultiEffectPresetFn>(TSO_IE_FULL_SET_MULTI_EFFECT_PRESET)(engine, 0, id, "{}", 2), 0);
+  TsoIeFullPlayhead playhead{};
+  for (int round = 0; round < 3; ++round) {
+    Block with;
+    Block without;
+    slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO)(engine, 0, with.left.data(), with.right.data(), &playhead,
+                                                            nullptr);
+    slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO)(engine, 1, without.left.data(), without.right.data(),
+                                                            &playhead, nullptr);
+    if (round < 2) continue;  // the instance fades in over the first blocks
+    for (std::size_t i = 0; i < 2048; i += 101) EXPECT_NEAR(with.left[i], 0.5f * without.left[i], 2e-3f) << i;
+  }
+  slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
+  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(nullptr);
+}
+
 }  // namespace
