@@ -7,6 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const { startService } = require(path.join(process.env.TSO_SOURCE_DIR, 'testing/beatport-service/service.js'));
 const { BeatportClient, BeatsourceClient } = require(path.join(process.env.TSO_OUT_DIR, 'beatport-bridge.node'));
@@ -71,6 +72,20 @@ test('login and logout', async (t) => {
     for (const secret of ['the-secret-code', verifier, 'access-secret-1', 'refresh-secret-1']) {
       assert.ok(!log.includes(secret), 'the log holds no secret');
     }
+  });
+
+  await t.test('the streaming library signs in the login the add-on saved', async () => {
+    BeatportClient.release();
+    const run = spawnSync(path.join(process.env.TSO_TEST_DIR, 'beatport_stream_sign_in_probe'),
+      [path.join(process.env.TSO_OUT_DIR, 'libtso_beatport_stream.so'), dataFolder],
+      { encoding: 'utf8', timeout: 30000, env: process.env });
+    assert.strictEqual(run.status, 0, run.stderr);
+    assert.match(run.stdout, /^event 0 /);
+    // And the add-on's own next client signs in from it without a code.
+    assert.strictEqual(await BeatportClient.init('tessaro://signed-in', dataFolder), true);
+    const saved = await BeatportClient.login();
+    assert.strictEqual(saved.success, true);
+    assert.strictEqual(saved.status, 0);
   });
 
   await t.test('logout signs out and removes the saved login', async () => {
