@@ -249,6 +249,11 @@ class LiveFeed::Impl {
   bool stopping = false;
   std::string failure;
   LiveFeedStats counters;
+  // Restart counts not yet reported to onRestart.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> restartsToReport;
+  // Reports them; the caller does not hold the lock.
+  void reportRestarts();
+  std::vector<ConversationState> statesUnderLock();
   std::vector<std::string> diagnostics;
   std::set<std::string> diagnosticSet;
 

@@ -37,6 +37,11 @@ struct LiveFeedOptions {
   bool checkTail = false;
   // Called on the premix worker before every premix.
   std::function<void()> onPremix;
+  // Called after each restart of a stalled stretcher with the conversation's and the feed's
+  // restart counts, on the thread that found the stall, outside the feed's lock.
+  std::function<void(std::uint64_t conversationRestarts, std::uint64_t feedRestarts)> onRestart;
+  // Called after a replan with the number of plan objects it let go of.
+  std::function<void(std::uint64_t released)> onPlanRelease;
   // Plan objects the feed keeps alive (set by the constructor over shared plan objects).
   std::vector<std::shared_ptr<const void>> planHold;
 };

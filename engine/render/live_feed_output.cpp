@@ -140,6 +140,7 @@ void LiveFeed::Impl::restart(Conversation& c, std::int64_t now) {
   routes[c.stretcherId] = owning(c);
   ++c.restarts;
   ++counters.restarts;
+  if (options.onRestart) restartsToReport.emplace_back(c.restarts, counters.restarts);
   c.stagingLeft.clear();
   c.stagingRight.clear();
   c.stagingAccount.release();
@@ -477,7 +478,17 @@ std::optional<std::string> LiveFeed::collectQuiet(CacheSink& sink, double playSe
     impl_->collectInto(commands, playSeconds);
   }
   replay(sink, commands);
+  impl_->reportRestarts();
   return failure;
+}
+
+void LiveFeed::Impl::reportRestarts() {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  {
+    std::lock_guard guard(lock);
+    reports.swap(restartsToReport);
+  }
+  for (const auto& [conversation, feed] : reports) options.onRestart(conversation, feed);
 }
 
 void LiveFeed::finish(CacheSink& sink) {
@@ -518,13 +529,22 @@ void LiveFeed::finish(CacheSink& sink) {
 }
 
 std::vector<ConversationState> LiveFeed::conversationStates() {
-  std::lock_guard guard(impl_->lock);
-  const std::int64_t now = nowNs();
-  impl_->checkStalls(now);
   std::vector<ConversationState> states;
-  for (const auto& c : impl_->conversations) {
+  {
+    std::lock_guard guard(impl_->lock);
+    states = impl_->statesUnderLock();
+  }
+  impl_->reportRestarts();
+  return states;
+}
+
+std::vector<ConversationState> LiveFeed::Impl::statesUnderLock() {
+  const std::int64_t now = nowNs();
+  checkStalls(now);
+  std::vector<ConversationState> states;
+  for (const auto& c : conversations) {
     ConversationState state;
-    state.status = impl_->statusOf(*c, now);
+    state.status = statusOf(*c, now);
     state.needed = c->needed;
     state.ready = c->ready;
     state.restarts = c->restarts;

@@ -204,7 +204,9 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     hold = false;
   }
   wake.notify_all();
+  const std::uint64_t releasedCount = released.size();
   released.clear();
+  if (options.onPlanRelease) options.onPlanRelease(releasedCount);
   replay(sink, commands);
   return result;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -272,6 +273,43 @@ TEST(LiveFeed, APremixWaitingForStemsIsReportedWithTheStemsItLacks) {
   EXPECT_EQ(missing[0].stems[0].stem, 2);
   EXPECT_EQ(missing[0].stems[0].first, first.first);
   EXPECT_EQ(missing[0].stems[0].frames, first.count);
+}
+
+TEST(LiveFeed, AStalledStretcherIsRestartedOnANewIdUpToTheLimitThenStaysLate) {
+  Mix mix(1, true, false, 12);
+  auto gate = std::make_shared<Gate>();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> restarts;
+  std::mutex restartsLock;
+  LiveFeedOptions options = everythingAhead();
+  options.stallSeconds = 0.05;
+  options.maxRestarts = 1;
+  options.poolOptions.onRequest = [gate] { gate->pass(); };
+  options.onRestart = [&](std::uint64_t conversation, std::uint64_t feed) {
+    std::lock_guard guard(restartsLock);
+    restarts.emplace_back(conversation, feed);
+  };
+  LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), options);
+  feed.setPlayhead(0, nowNs(), mix.schedule.beats.size() - 1);
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return feed.conversationStates()[0].restarts == 1; }));
+  EXPECT_EQ(feed.stats().restarts, 1u);
+  {
+    std::lock_guard guard(restartsLock);
+    EXPECT_EQ(restarts, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
+  }
+  const std::vector<std::string> diagnostics = feed.diagnostics();
+  const auto restarted = std::find_if(diagnostics.begin(), diagnostics.end(), [](const std::string& line) {
+    return line.rfind("stretcher for a0 stopped replying; restarted at beat ", 0) == 0;
+  });
+  EXPECT_NE(restarted, diagnostics.end());
+  // Past the limit it stays late, and is not restarted again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(feed.conversationStates()[0].status, 3);
+  EXPECT_EQ(feed.conversationStates()[0].restarts, 1u);
+  // Released, the new stretcher answers the requests sent again.
+  gate->open();
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  EXPECT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
 }
 
 // A replanned mix: the project as records, planned through mix beat 12 from a first beat on.
