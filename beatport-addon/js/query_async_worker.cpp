@@ -78,30 +78,27 @@ bool QueryAsyncWorker::signedIn() {
   return lease && lease.client()->getState() != beatport::userState::SignedOut;
 }
 
-void QueryAsyncWorker::awaitResult(const char* place, std::int64_t startNs, bool bounded) {
+void QueryAsyncWorker::awaitResult(const char* place, std::int64_t startNs, bool guest) {
   std::unique_lock<std::mutex> lock(result_->mutex);
-  if (!bounded) {
-    result_->cv.wait(lock, [this] { return result_->done; });
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimings{}.totalMs);
-    while (true) {
-      if (result_->cv.wait_for(lock, std::chrono::milliseconds(QueryTimings{}.stepMs), [this] { return result_->done; })) {
-        break;
-      }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimings{}.totalMs);
+  while (true) {
+    if (result_->cv.wait_for(lock, std::chrono::milliseconds(QueryTimings{}.stepMs), [this] { return result_->done; })) {
+      break;
+    }
+    lock.unlock();
+    // Guest queries need no user; they are bounded by the time alone.
+    const bool stillSignedIn = guest || signedIn();
+    lock.lock();
+    if (result_->done) break;
+    if (!stillSignedIn || std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
-      const bool stillSignedIn = signedIn();
-      lock.lock();
-      if (result_->done) break;
-      if (!stillSignedIn || std::chrono::steady_clock::now() >= deadline) {
-        lock.unlock();
-        // A completion may still come: the result stays allocated for it.
-        static_cast<void>(owner_.release());
-        throw std::runtime_error(stillSignedIn ? "The query timed out" : "The user was signed out during the query");
-      }
+      // A completion may still come: the result stays allocated for it.
+      static_cast<void>(owner_.release());
+      throw std::runtime_error(stillSignedIn ? "The query timed out" : "The user was signed out during the query");
     }
   }
   lock.unlock();
-  context_->log().write(1, place, std::string(bounded ? "ExecuteQuery (" : "Execute (") + name_ + ") took " +
+  context_->log().write(1, place, std::string(guest ? "Execute (" : "ExecuteQuery (") + name_ + ") took " +
                                       elapsedMs(startNs) + "ms");
   if (result_->status != 0 && result_->status != -1) {
     throw std::runtime_error(result_->error.empty() ? "ExecuteQuery failed" : result_->error);
@@ -115,7 +112,7 @@ void QueryAsyncWorker::Execute() {
     const std::int64_t start = nowNs();
     ExecuteQuery();
     if (HasError()) return;
-    awaitResult("QueryAsyncWorker::Execute", start, true);
+    awaitResult("QueryAsyncWorker::Execute", start, false);
   } catch (const std::exception& failure) {
     SetError(failure.what());
   } catch (...) {
@@ -159,7 +156,7 @@ void GuestClientQueryAsyncWorker::Execute() {
     guest_ = &client_->guest();
     ExecuteQuery();
     if (HasError()) return;
-    awaitResult("GuestClientQueryAsyncWorker::Execute", start, false);
+    awaitResult("GuestClientQueryAsyncWorker::Execute", start, true);
   } catch (const std::exception& failure) {
     SetError(failure.what());
   } catch (...) {

@@ -53,8 +53,9 @@ class QueryAsyncWorker : public BeatportAsyncWorker {
   // Starts exactly one request with QueryCallback and result_, or records an error and starts none.
   virtual void ExecuteQuery() = 0;
 
-  // Waits for the completion; throws the rejection texts.
-  void awaitResult(const char* place, std::int64_t startNs, bool bounded);
+  // Waits for the completion, at most 120 s, and for a signed-in query only while the user stays
+  // signed in; throws the rejection texts.
+  void awaitResult(const char* place, std::int64_t startNs, bool guest);
   bool signedIn();
 
   std::unique_ptr<QueryResult> owner_;
