@@ -8,6 +8,7 @@
 #include "effects/foundation/logger.h"
 #include "effects/js/module_functions.h"
 #include "effects/js/napi_playback.h"
+#include "effects/js/plugin_list_functions.h"
 #include "effects/js/shutdown_guard.h"
 
 namespace {
@@ -25,6 +26,13 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   TSO_LOG(LogLevel::Debug, "Threading configured");
 
   namespace fx = tessaro::fxjs;
+  setFunction(env, exports, "setPluginScannerDirectory", fx::setPluginScannerDirectory);
+  setFunction(env, exports, "startPluginScan", fx::startPluginScan);
+  setFunction(env, exports, "removeDeadMansPedalFile", fx::removeDeadMansPedalFile);
+  setFunction(env, exports, "clearBlackListedPlugins", fx::clearBlackListedPlugins);
+  setFunction(env, exports, "getPluginList", fx::getPluginList);
+  setFunction(env, exports, "getPluginListWithoutScanning", fx::getPluginListWithoutScanning);
+  setFunction(env, exports, "getBlackListedPlugins", fx::getBlackListedPlugins);
   setFunction(env, exports, "handleEvents", fx::handleEvents);
   setFunction(env, exports, "setMultiEffect", fx::setMultiEffect);
   setFunction(env, exports, "initializeLog", fx::initializeLog);

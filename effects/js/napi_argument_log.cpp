@@ -42,6 +42,8 @@ juce::String formatValue(const Napi::Value& value, int depth) {
 
 }  // namespace
 
+juce::String formatNapiValue(const Napi::Value& value) { return formatValue(value, 0); }
+
 juce::String formatNapiArgs(const Napi::CallbackInfo& info) {
   juce::StringArray parts;
   for (std::size_t i = 0; i < info.Length(); ++i) parts.add(formatValue(info[i], 0));

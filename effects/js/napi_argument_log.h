@@ -8,6 +8,8 @@ namespace tessaro {
 
 // "{ " + the arguments joined with ", " + " }".
 juce::String formatNapiArgs(const Napi::CallbackInfo& info);
+// One value as the argument list shows it.
+juce::String formatNapiValue(const Napi::Value& value);
 // At TRACE, as "[" + name + "] " + the argument list.
 void verboseLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name);
 // At INFO, the argument list alone.

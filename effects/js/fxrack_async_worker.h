@@ -1,0 +1,27 @@
+#pragma once
+// fxrack's asynchronous worker: the shared safe worker whose guarded completion logs what it caught
+// and stays silent once the add-on's shutdown has begun.
+#include <string>
+
+#include "addon-common/safe_async_worker.h"
+#include "effects/foundation/logger.h"
+#include "effects/js/shutdown_guard.h"
+
+namespace tessaro {
+
+struct LoggingCompletionReport {
+  static bool shutdownBegun() noexcept { return tessaro::shutdownBegun(); }
+  static void napiError(const char* /*where*/, const std::string& message) noexcept {
+    TSO_LOG(LogLevel::Error, "Napi error occured: " + juce::String::fromUTF8(message.c_str()));
+  }
+  static void nativeException(const char* /*where*/, const std::string& message) noexcept {
+    TSO_LOG(LogLevel::Error, "C++ exception occured: " + juce::String::fromUTF8(message.c_str()));
+  }
+  static void unknownException(const char* /*where*/) noexcept {
+    TSO_LOG(LogLevel::Fatal, "Unknown exception occured");
+  }
+};
+
+}  // namespace tessaro
+
+using FxrackSafeAsyncWorker = BasicSafeAsyncWorker<tessaro::LoggingCompletionReport>;
