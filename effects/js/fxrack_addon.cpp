@@ -6,6 +6,7 @@
 
 #include "addon-common/addon_registration.h"
 #include "effects/foundation/logger.h"
+#include "effects/js/audio_decoding_functions.h"
 #include "effects/js/module_functions.h"
 #include "effects/js/napi_playback.h"
 #include "effects/js/plugin_list_functions.h"
@@ -35,6 +36,10 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   setFunction(env, exports, "getBlackListedPlugins", fx::getBlackListedPlugins);
   setFunction(env, exports, "handleEvents", fx::handleEvents);
   setFunction(env, exports, "setMultiEffect", fx::setMultiEffect);
+  setFunction(env, exports, "getAudioFileInfo", fx::getAudioFileInfo);
+  setFunction(env, exports, "decodeAudio", fx::decodeAudio);
+  setFunction(env, exports, "decodeFullAudio", fx::decodeFullAudio);
+  setFunction(env, exports, "decodeFullAudioBuffer", fx::decodeFullAudioBuffer);
   setFunction(env, exports, "initializeLog", fx::initializeLog);
   setFunction(env, exports, "exitProcessNow", fx::exitProcessNow);
   setFunction(env, exports, "shutdownAndExit", fx::shutdownAndExit);
