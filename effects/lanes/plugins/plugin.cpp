@@ -168,6 +168,7 @@ LoadPluginResult Plugin::finalizeLoadPlugin(LoadPluginResult pending, std::uniqu
     localBuffer.clear();
     wasProcessing = false;
     instance->prepareToPlay(kSampleRate, kBlockSize);
+    instanceLatency.store(instance->getLatencySamples());
     instance->reset();
     localBuffer.setSize(getNumChannels(), kBlockSize, false, false, true);
     localBuffer.clear();
@@ -223,6 +224,7 @@ void Plugin::unloadUnderGate() {
   preparedInstance = nullptr;
   if (instance != nullptr) instance->removeListener(this);
   instance.reset();
+  instanceLatency.store(0);
   description.reset();
   parameterLayout.reset();
   pluginId = juce::Uuid::null();
@@ -244,7 +246,7 @@ juce::String Plugin::logName() const {
   return description->name + "-" + pluginId.toDashedString().upToFirstOccurrenceOf("-", false, false);
 }
 
-int Plugin::getLatency() const { return instance == nullptr ? 0 : instance->getLatencySamples(); }
+int Plugin::getLatency() const { return instance == nullptr ? 0 : instanceLatency.load(); }
 
 int Plugin::getNumChannels() const {
   if (instance == nullptr) return 2;
@@ -274,7 +276,7 @@ void Plugin::process(juce::AudioBuffer<float>& block, const AudioPlayhead& laneP
   }
 
   if (instance != nullptr) {
-    const int latency = std::clamp(instance->getLatencySamples(), 0, kLargestLatency);
+    const int latency = std::clamp(instanceLatency.load(), 0, kLargestLatency);
     if (bypassDelay.getMaxDelay() != latency) {
       tessaro::writeRealtimeLine(LogLevel::Info, "Plugin::process", "Plugin %s latency changed to %d%s",
                                  loadedName.toRawUTF8(), latency, logSuffix.toRawUTF8());

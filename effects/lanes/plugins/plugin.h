@@ -126,7 +126,12 @@ class Plugin : public juce::AudioProcessorListener {
   static ParameterLayout buildParameterLayout(juce::AudioProcessor& processor);
 
   void audioProcessorParameterChanged(juce::AudioProcessor* processor, int parameterIndex, float newValue) override;
-  void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+  // JUCE calls it on the thread that changed the instance's latency (the message thread for a hosted
+  // VST3 instance); the processing thread reads the copy kept here instead of the instance's plain
+  // int.
+  void audioProcessorChanged(juce::AudioProcessor* processor, const ChangeDetails& details) override {
+    if (details.latencyChanged && processor != nullptr) instanceLatency.store(processor->getLatencySamples());
+  }
 
   std::function<void(const juce::Uuid&, const Parameter&)> onParameterChanged;
   std::function<void(const juce::Uuid&)> onEditorClosed;
@@ -170,6 +175,7 @@ class Plugin : public juce::AudioProcessorListener {
   tessaro::RealtimeLogLimit lengthMismatchLimit;
   tessaro::RealtimeLogLimit missingParameterLimit;
   std::optional<juce::PluginDescription> pendingLoad;
+  std::atomic<int> instanceLatency{0};
 
   JUCE_DECLARE_WEAK_REFERENCEABLE(Plugin)
 };

@@ -229,7 +229,9 @@ TEST(LanePlayhead, SkippedBlocksGetPositionsCountedBackFromTheNextOne) {
     delay.pushBlock(next, 5 + c.gap);
     EXPECT_EQ(delay.getCount(), c.pushed);
     EXPECT_EQ(*delay.entry(0).position.getTimeInSamples(), next.timeInSamples);
-    if (c.pushed > 1) EXPECT_EQ(*delay.entry(1).position.getTimeInSamples(), next.timeInSamples - 2048);
+    if (c.pushed > 1) {
+      EXPECT_EQ(*delay.entry(1).position.getTimeInSamples(), next.timeInSamples - 2048);
+    }
     EXPECT_EQ(delay.getLatency(), 0);
   }
 }
