@@ -6,6 +6,7 @@
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
 #include "beatport-addon/js/login_functions.h"
+#include "beatport-addon/js/property_functions.h"
 #include "beatport-addon/js/track_bytes_functions.h"
 #include "beatport-addon/js/track_reader_functions.h"
 
@@ -39,6 +40,16 @@ constexpr Member kLeadingMembers[] = {
 
 // After the enumeration objects, in the table's order (members still to come are left out).
 constexpr Member kTrailingMembers[] = {
+    {"getVersion", getVersion},
+    {"getState", getState},
+    {"getUsername", getUsername},
+    {"getMaximumDecks", getMaximumDecks},
+    {"getMaximumOfflineTracks", getMaximumOfflineTracks},
+    {"getSubscriptionStartDate", getSubscriptionStartDate},
+    {"getSubscriptionEndDate", getSubscriptionEndDate},
+    {"goOnline", goOnline},
+    {"goOffline", goOffline},
+    {"isOfflineSupported", isOfflineSupported},
     {"getTrackReader", getTrackReader},
     {"releaseTrackReader", releaseTrackReader},
     {"releaseAllTrackReaders", releaseAllTrackReaders},
