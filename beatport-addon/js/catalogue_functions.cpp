@@ -8,6 +8,7 @@
 #include "beatport-addon/js/query_async_worker.h"
 #include "beatport/client/guest/guest_client.h"
 #include "beatport/client/http/request.h"
+#include "beatport/client/json/json_node.h"
 
 namespace bridge {
 namespace {
@@ -278,6 +279,56 @@ class GetOfflineTracksAsyncWorker final : public QueryAsyncWorker {
   }
 };
 
+class GetAvailableStreamingQualityAsyncWorker final : public QueryAsyncWorker {
+ public:
+  explicit GetAvailableStreamingQualityAsyncWorker(const Napi::CallbackInfo& info)
+      : QueryAsyncWorker(info, "GetAvailableStreamingQualityAsyncWorker") {}
+
+ protected:
+  void ProcessArguments() override {
+    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+    available_ = arguments().boolean(0, false);
+  }
+  void ExecuteQuery() override {
+    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+    const auto client = context_->client();
+    if (!client) return SetError(kNotSignedIn);
+    const std::string path = std::string("/my/streaming-quality/?available=") + (available_ ? "True" : "False");
+    sendPath([&] { client->query(&QueryCallback, result_, std::make_unique<beatport::request>(path)); });
+  }
+
+ private:
+  bool available_ = false;
+};
+
+class SetCurrentStreamingQualityAsyncWorker final : public QueryAsyncWorker {
+ public:
+  explicit SetCurrentStreamingQualityAsyncWorker(const Napi::CallbackInfo& info)
+      : QueryAsyncWorker(info, "SetCurrentStreamingQualityAsyncWorker") {}
+
+ protected:
+  void ProcessArguments() override {
+    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+    quality_ = arguments().string(0);
+  }
+  void ExecuteQuery() override {
+    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+    const auto client = context_->client();
+    if (!client) return SetError(kNotSignedIn);
+    sendPath([&] {
+      auto item = std::make_unique<beatport::request>("/my/streaming-quality/");
+      item->setBody("{ \"quality\": " + beatport::jsonQuoted(quality_) + " }");
+      item->method = beatport::HttpMethod::Patch;
+      client->query(&QueryCallback, result_, std::move(item));
+    });
+  }
+
+ private:
+  std::string quality_;
+};
+
 template <typename Worker>
 Napi::Value start(const Napi::CallbackInfo& info, const char* name) {
   BaseContext& context = BaseContext::fromThis(info);
@@ -305,6 +356,13 @@ Napi::Value getTopNTracksForGenre(const Napi::CallbackInfo& info) {
 }
 Napi::Value getOfflineTracks(const Napi::CallbackInfo& info) {
   return start<GetOfflineTracksAsyncWorker>(info, "GetOfflineTracks");
+}
+
+Napi::Value getAvailableStreamingQuality(const Napi::CallbackInfo& info) {
+  return start<GetAvailableStreamingQualityAsyncWorker>(info, "GetAvailableStreamingQuality");
+}
+Napi::Value setCurrentStreamingQuality(const Napi::CallbackInfo& info) {
+  return start<SetCurrentStreamingQualityAsyncWorker>(info, "SetCurrentStreamingQuality");
 }
 
 Napi::Value advancedGuestSearch(const Napi::CallbackInfo& info) {

@@ -13,5 +13,7 @@ Napi::Value getPlaylistTracks(const Napi::CallbackInfo& info);
 Napi::Value getGenres(const Napi::CallbackInfo& info);
 Napi::Value getTopNTracksForGenre(const Napi::CallbackInfo& info);
 Napi::Value getOfflineTracks(const Napi::CallbackInfo& info);
+Napi::Value getAvailableStreamingQuality(const Napi::CallbackInfo& info);
+Napi::Value setCurrentStreamingQuality(const Napi::CallbackInfo& info);
 
 }  // namespace bridge

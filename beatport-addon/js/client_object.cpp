@@ -57,6 +57,8 @@ constexpr Member kTrailingMembers[] = {
     {"getTrackBytes", getTrackBytes},
     {"getTrackBytesRange", getTrackBytesRange},
     {"getCurrentTrackReaders", getCurrentTrackReaders},
+    {"getAvailableStreamingQuality", getAvailableStreamingQuality},
+    {"setCurrentStreamingQuality", setCurrentStreamingQuality},
     {"getGuestTrackReader", getGuestTrackReader},
     {"releaseGuestTrackReader", releaseGuestTrackReader},
     {"getGuestTrackBytes", getGuestTrackBytes},

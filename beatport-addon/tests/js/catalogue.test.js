@@ -43,6 +43,9 @@ test('catalogue queries', async (t) => {
     await service.clearLog();
     await assert.rejects(BeatportClient.search('house', 0), { message: 'Client is not valid or user is not logged in.' });
     await assert.rejects(BeatportClient.getOfflineTracks(), { message: 'Client is not valid or user is not logged in.' });
+    await assert.rejects(BeatportClient.getAvailableStreamingQuality(), { message: 'Client is not valid or user is not logged in.' });
+    await assert.rejects(BeatportClient.setCurrentStreamingQuality('high'), { message: 'Client is not valid or user is not logged in.' });
+    assert.throws(() => BeatportClient.setCurrentStreamingQuality(), { name: 'TypeError', message: 'Argument 0 is missing or not a string' });
     assert.deepStrictEqual(await service.requests(), []);
   });
 
@@ -84,6 +87,24 @@ test('catalogue queries', async (t) => {
 
     assert.deepStrictEqual(await BeatportClient.getOfflineTracks(),
       { status: 0, result: [], numResults: 0, numResultsOnPage: 0, pageIndex: 1, pageCount: 1 });
+
+    // Streaming quality: the "available" flag and the PATCH body.
+    await service.route('GET', '/v4/my/streaming-quality/', { json: { quality: 'medium', available: ['low', 'medium'] } });
+    await service.route('PATCH', '/v4/my/streaming-quality/', { json: { quality: 'medium' } });
+    const quality = await BeatportClient.getAvailableStreamingQuality();
+    assert.deepStrictEqual(quality.result, { available: ['low', 'medium'], quality: 'medium' });
+    assert.strictEqual(lastRequest(await service.requests(), 'GET', '/v4/my/streaming-quality/').rawQuery, '?available=False');
+    await BeatportClient.getAvailableStreamingQuality(true);
+    assert.strictEqual(lastRequest(await service.requests(), 'GET', '/v4/my/streaming-quality/').rawQuery, '?available=True');
+    await BeatportClient.getAvailableStreamingQuality('yes');
+    assert.strictEqual(lastRequest(await service.requests(), 'GET', '/v4/my/streaming-quality/').rawQuery, '?available=False');
+    await BeatportClient.setCurrentStreamingQuality('medium');
+    const patch = lastRequest(await service.requests(), 'PATCH', '/v4/my/streaming-quality/');
+    assert.strictEqual(patch.body, '{ "quality": "medium" }');
+    assert.strictEqual(patch.headers['content-type'], 'application/json');
+    await BeatportClient.setCurrentStreamingQuality('hi"gh\\');
+    assert.deepStrictEqual(JSON.parse(lastRequest(await service.requests(), 'PATCH', '/v4/my/streaming-quality/').body),
+      { quality: 'hi"gh\\' });
 
     // A page the service answers 304 for comes from the cache like a fresh one, with status -1.
     const page = { results: [{ id: 1 }], count: 1, per_page: 20, page: '1/1' };
