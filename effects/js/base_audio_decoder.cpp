@@ -21,7 +21,7 @@ void BaseAudioDecoder::Execute() {
     SetError("Failed to decode audiofile");
     return;
   }
-  output = tessaro::decodeAtLaneRate(*reader, startSample, length);
+  output = tessaro::decodeAtLaneRate(*reader, startSample, length, sourceBytes());
 }
 
 void BaseAudioDecoder::OnOKSafe() {

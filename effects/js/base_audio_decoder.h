@@ -23,6 +23,8 @@ class BaseAudioDecoder : public FxrackSafeAsyncWorker {
   void OnErrorSafe(const Napi::Error& error) override;
   // A new reader owned by the caller, or null.
   virtual std::unique_ptr<juce::AudioFormatReader> createReader() = 0;
+  // The size of the encoded input.
+  virtual std::int64_t sourceBytes() const = 0;
 
   juce::AudioFormatManager formatManager;
 
@@ -40,6 +42,7 @@ class AsyncAudioDecoderFromFile : public BaseAudioDecoder {
 
  protected:
   std::unique_ptr<juce::AudioFormatReader> createReader() override;
+  std::int64_t sourceBytes() const override { return file.getSize(); }
 
  private:
   juce::File file;
@@ -52,6 +55,7 @@ class AsyncAudioDecoderFromBuffer : public BaseAudioDecoder {
 
  protected:
   std::unique_ptr<juce::AudioFormatReader> createReader() override;
+  std::int64_t sourceBytes() const override { return std::int64_t(bytes.getSize()); }
 
  private:
   juce::MemoryBlock bytes;

@@ -48,10 +48,19 @@ std::int64_t clampCount(std::int64_t count) { return std::clamp<std::int64_t>(co
 
 }  // namespace
 
+std::int64_t readableFrames(const juce::AudioFormatReader& reader, std::int64_t sourceBytes) {
+  const juce::String format = reader.getFormatName();
+  const std::int64_t bytesPerFrame = std::int64_t(reader.numChannels) * ((std::int64_t(reader.bitsPerSample) + 7) / 8);
+  // A header may claim any data size; the rest of the read would be silence made up to fill it.
+  if ((format == "WAV file" || format == "AIFF file") && bytesPerFrame > 0)
+    return std::min<std::int64_t>(reader.lengthInSamples, std::max<std::int64_t>(sourceBytes, 0) / bytesPerFrame);
+  return reader.lengthInSamples;
+}
+
 juce::AudioBuffer<float> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
-                                          std::optional<std::int64_t> length) {
+                                          std::optional<std::int64_t> length, std::int64_t sourceBytes) {
   const int channelsToRead = int(std::min<std::int64_t>(reader.numChannels, 2));
-  const std::int64_t total = clampCount(reader.lengthInSamples);
+  const std::int64_t total = clampCount(readableFrames(reader, sourceBytes));
   startSample = std::max<std::int64_t>(startSample, 0);
   juce::AudioBuffer<float> output;
 

@@ -11,8 +11,12 @@ namespace tessaro {
 constexpr double kLaneSampleRate = 44100.0;
 
 // startSample and length count samples at 44100 Hz. A start at or past the end gives two empty
-// channels; no count is ever negative or beyond the 32-bit range of a buffer.
+// channels; no count is ever negative or beyond the 32-bit range of a buffer. sourceBytes, the size
+// of the encoded input, bounds the length that an uncompressed file's header may claim.
 juce::AudioBuffer<float> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
-                                          std::optional<std::int64_t> length);
+                                          std::optional<std::int64_t> length, std::int64_t sourceBytes);
+
+// The frames the reader can really give: for WAV and AIFF no more than the input's bytes hold.
+std::int64_t readableFrames(const juce::AudioFormatReader& reader, std::int64_t sourceBytes);
 
 }  // namespace tessaro

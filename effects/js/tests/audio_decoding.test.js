@@ -135,3 +135,33 @@ test('many decodes run at once', async () => {
   const results = await Promise.all(Array.from({ length: 12 }, (_, i) => fxrack.decodeFullAudio(i % 2 ? stereo48 : mono22)));
   for (const [i, [left]] of results.entries()) assert.strictEqual(left.length, i % 2 ? 44099 : 44100);
 });
+
+test('a header that claims more audio than the file holds gives only what the file holds', async () => {
+  // A 16-bit stereo WAV whose data chunk claims about 2 GB but holds 100 frames.
+  const format = Buffer.alloc(16);
+  format.writeUInt16LE(1, 0);
+  format.writeUInt16LE(2, 2);
+  format.writeUInt32LE(44100, 4);
+  format.writeUInt32LE(44100 * 4, 8);
+  format.writeUInt16LE(4, 12);
+  format.writeUInt16LE(16, 14);
+  const data = Buffer.alloc(400, 1);
+  const dataHeader = Buffer.alloc(8);
+  dataHeader.write('data', 0);
+  dataHeader.writeUInt32LE(0x7ffffff0, 4);
+  const body = Buffer.concat([Buffer.from('WAVEfmt '), Buffer.from([16, 0, 0, 0]), format, dataHeader, data]);
+  const riff = Buffer.alloc(8);
+  riff.write('RIFF', 0);
+  riff.writeUInt32LE(body.length, 4);
+  const bytes = Buffer.concat([riff, body]);
+  const file = path.join(folder, 'claims.wav');
+  fs.writeFileSync(file, bytes);
+  for (const decoded of [
+    await fxrack.decodeFullAudio(file),
+    await fxrack.decodeFullAudioBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)),
+    await fxrack.decodeAudio(file, 0, 2 ** 31 - 1),
+  ]) {
+    assert.ok(decoded[0].length <= 100 + 12, String(decoded[0].length));
+    assert.ok(decoded[0].length >= 100);
+  }
+});
