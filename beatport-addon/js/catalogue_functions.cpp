@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "beatport-addon/js/query_async_worker.h"
 #include "beatport/client/guest/guest_client.h"
@@ -329,6 +330,59 @@ class SetCurrentStreamingQualityAsyncWorker final : public QueryAsyncWorker {
   std::string quality_;
 };
 
+// The playlist edits: one signed-in request each, built by the client library.
+class PlaylistEditAsyncWorker final : public QueryAsyncWorker {
+ public:
+  enum class Edit { AddTracks, RemoveTracks, Create, Delete, Rename };
+
+  PlaylistEditAsyncWorker(const Napi::CallbackInfo& info, Edit edit, std::string name)
+      : QueryAsyncWorker(info, std::move(name)), edit_(edit) {}
+
+ protected:
+  void ProcessArguments() override {
+    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+    switch (edit_) {
+      case Edit::AddTracks:
+      case Edit::RemoveTracks:
+        playlistId_ = arguments().int64(0);
+        ids_ = arguments().int64Array(1);
+        break;
+      case Edit::Create: text_ = arguments().string(0); break;
+      case Edit::Delete: playlistId_ = arguments().int64(0); break;
+      case Edit::Rename:
+        playlistId_ = arguments().int64(0);
+        text_ = arguments().string(1);
+        break;
+    }
+  }
+
+  void ExecuteQuery() override {
+    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+    const auto client = context_->client();
+    if (!client) return SetError(kNotSignedIn);
+    switch (edit_) {
+      case Edit::AddTracks: client->addPlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
+      case Edit::RemoveTracks: client->removePlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
+      case Edit::Create: client->createPlaylist(&QueryCallback, result_, text_.c_str()); break;
+      case Edit::Delete: client->deletePlaylist(&QueryCallback, result_, playlistId_); break;
+      case Edit::Rename: client->renamePlaylist(&QueryCallback, result_, playlistId_, text_.c_str()); break;
+    }
+  }
+
+ private:
+  Edit edit_;
+  std::int64_t playlistId_ = 0;
+  std::vector<std::int64_t> ids_;
+  std::string text_;
+};
+
+Napi::Value startEdit(const Napi::CallbackInfo& info, PlaylistEditAsyncWorker::Edit edit, const char* name) {
+  BaseContext& context = BaseContext::fromThis(info);
+  context.log().write(1, std::string("BeatportClient::") + name, name);
+  return queueWorker(new PlaylistEditAsyncWorker(info, edit, std::string(name) + "AsyncWorker"));
+}
+
 template <typename Worker>
 Napi::Value start(const Napi::CallbackInfo& info, const char* name) {
   BaseContext& context = BaseContext::fromThis(info);
@@ -363,6 +417,22 @@ Napi::Value getAvailableStreamingQuality(const Napi::CallbackInfo& info) {
 }
 Napi::Value setCurrentStreamingQuality(const Napi::CallbackInfo& info) {
   return start<SetCurrentStreamingQualityAsyncWorker>(info, "SetCurrentStreamingQuality");
+}
+
+Napi::Value addPlaylistTracks(const Napi::CallbackInfo& info) {
+  return startEdit(info, PlaylistEditAsyncWorker::Edit::AddTracks, "AddPlaylistTracks");
+}
+Napi::Value removePlaylistTracks(const Napi::CallbackInfo& info) {
+  return startEdit(info, PlaylistEditAsyncWorker::Edit::RemoveTracks, "RemovePlaylistTracks");
+}
+Napi::Value createPlaylist(const Napi::CallbackInfo& info) {
+  return startEdit(info, PlaylistEditAsyncWorker::Edit::Create, "CreatePlaylist");
+}
+Napi::Value deletePlaylist(const Napi::CallbackInfo& info) {
+  return startEdit(info, PlaylistEditAsyncWorker::Edit::Delete, "DeletePlaylist");
+}
+Napi::Value renamePlaylist(const Napi::CallbackInfo& info) {
+  return startEdit(info, PlaylistEditAsyncWorker::Edit::Rename, "RenamePlaylist");
 }
 
 Napi::Value advancedGuestSearch(const Napi::CallbackInfo& info) {

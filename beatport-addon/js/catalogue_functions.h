@@ -13,6 +13,11 @@ Napi::Value getPlaylistTracks(const Napi::CallbackInfo& info);
 Napi::Value getGenres(const Napi::CallbackInfo& info);
 Napi::Value getTopNTracksForGenre(const Napi::CallbackInfo& info);
 Napi::Value getOfflineTracks(const Napi::CallbackInfo& info);
+Napi::Value addPlaylistTracks(const Napi::CallbackInfo& info);
+Napi::Value removePlaylistTracks(const Napi::CallbackInfo& info);
+Napi::Value createPlaylist(const Napi::CallbackInfo& info);
+Napi::Value deletePlaylist(const Napi::CallbackInfo& info);
+Napi::Value renamePlaylist(const Napi::CallbackInfo& info);
 Napi::Value getAvailableStreamingQuality(const Napi::CallbackInfo& info);
 Napi::Value setCurrentStreamingQuality(const Napi::CallbackInfo& info);
 

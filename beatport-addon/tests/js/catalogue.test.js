@@ -106,6 +106,31 @@ test('catalogue queries', async (t) => {
     assert.deepStrictEqual(JSON.parse(lastRequest(await service.requests(), 'PATCH', '/v4/my/streaming-quality/').body),
       { quality: 'hi"gh\\' });
 
+    // Playlist edits: the requests and bodies the service receives.
+    for (const [method, route] of [['POST', '/v4/my/playlists/9/tracks/bulk/'], ['DELETE', '/v4/my/playlists/9/tracks/bulk/'],
+      ['POST', '/v4/my/playlists/'], ['DELETE', '/v4/my/playlists/9/'], ['PATCH', '/v4/my/playlists/9/']]) {
+      await service.route(method, route, { json: { id: 9 } });
+    }
+    assert.throws(() => BeatportClient.addPlaylistTracks(9), { name: 'TypeError', message: 'Argument 1 is missing or not an array' });
+    // An element that is no number: the promise rejects and nothing is sent.
+    await assert.rejects(BeatportClient.addPlaylistTracks(9, [1, 'x']), { message: 'Argument 1 is missing or not an array' });
+    assert.throws(() => BeatportClient.renamePlaylist(9), { name: 'TypeError', message: 'Argument 1 is missing or not a string' });
+    assert.throws(() => BeatportClient.deletePlaylist('9'), { name: 'TypeError', message: 'Argument 0 is missing or not a number' });
+    await service.clearLog();
+    const edits = [
+      [() => BeatportClient.addPlaylistTracks(9, [1, 2, 3]), 'POST', '/v4/my/playlists/9/tracks/bulk/', '{"track_ids": [1,2,3]}'],
+      [() => BeatportClient.removePlaylistTracks(9, [70, 71]), 'DELETE', '/v4/my/playlists/9/tracks/bulk/', '{"item_ids": [70,71]}'],
+      [() => BeatportClient.createPlaylist('My "list"'), 'POST', '/v4/my/playlists/', '{"name": "My \\"list\\""}'],
+      [() => BeatportClient.deletePlaylist(9), 'DELETE', '/v4/my/playlists/9/', ''],
+      [() => BeatportClient.renamePlaylist(9, 'Renamed'), 'PATCH', '/v4/my/playlists/9/', '{"name": "Renamed"}'],
+    ];
+    for (const [edit, method, route, body] of edits) {
+      const answer = await edit();
+      assert.strictEqual(answer.status, 0);
+      assert.deepStrictEqual(answer.result, { id: 9 });
+      assert.strictEqual(lastRequest(await service.requests(), method, route).body || '', body, route);
+    }
+
     // A page the service answers 304 for comes from the cache like a fresh one, with status -1.
     const page = { results: [{ id: 1 }], count: 1, per_page: 20, page: '1/1' };
     await service.route('GET', '/v4/my/playlists/9/tracks/', [{ json: page, headers: { ETag: '"e1"' } }, { status: 304 }]);
