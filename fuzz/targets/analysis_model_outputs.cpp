@@ -2,7 +2,8 @@
 // or longer than the shape says) and any float values. The key reader either names what it cannot
 // read (non-finite values among them) or writes a result whose key is one of the 24 and whose frame
 // list matches its count; the vocals reader either refuses the window or fills exactly its part of
-// the curve. The first byte's low bit picks the module.
+// the curve; the phrases reader either refuses the outputs or gives segments inside its frames. The
+// first byte modulo 3 picks the module (key, vocals, phrases).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 #include "analysis/key/key_inference.h"
 #include "analysis/key/key_module.h"
 #include "analysis/vocals/vocals_module.h"
+#include "analysis/ml/model_output_check.h"
+#include "analysis/phrases/phrase_segments.h"
+#include "analysis/phrases/phrases_inference.h"
 
 namespace inference = tessaro::inference;
 namespace ml = tessaro::inference::ml;
@@ -61,13 +65,43 @@ int readVocals(const ml::OutputMap& outputs, int frames) {
   return 0;
 }
 
+int readPhrases(ml::OutputMap outputs, int frames) {
+  namespace phrases = inference::phrases;
+  BytesBackend backend(std::move(outputs));
+  const phrases::FrameMatrix features(81, frames), sslm1(100, frames), sslm2(100, frames);
+  bool cancelled = false;
+  phrases::PhraseOutputs result;
+  try {
+    result = phrases::inferPhrases(backend, features, sslm1, sslm2, [](int) {}, [] { return false; }, cancelled);
+    ml::checkModelOutput(result.boundaries, "phrases boundaries", 1e-4f);
+    ml::checkModelOutput(result.labels, "phrases labels", 1e-4f);
+  } catch (const inference::ModelOutputError&) {
+    return 0;
+  } catch (const std::out_of_range&) {
+    return 0;
+  }
+  if (result.classes != 8 || result.frames < 0 || result.boundaries.size() != static_cast<std::size_t>(result.frames) ||
+      result.labels.size() != static_cast<std::size_t>(result.frames) * 8) {
+    std::abort();
+  }
+  const auto boundaries = phrases::pickBoundaries(result.boundaries.data(), result.frames, 20.0f, 6.0f, 16.0f, 8.0f, 0.2f);
+  const auto segments =
+      phrases::labelSegments(boundaries, result.labels.data(), result.frames, 8, phrases::phraseLabels(), 20);
+  int end = 0;
+  for (const auto& segment : segments) {
+    if (segment.start != end || segment.end <= segment.start || segment.end > result.frames || segment.label.empty()) std::abort();
+    end = segment.end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
   const std::uint8_t head = in.byte();
-  const bool vocals = (head & 1) != 0;
-  const int frames = 1 + (head >> 1) * 4;
+  const int module = head % 3;
+  const int frames = 1 + (head / 3) * 4;
   const int outputCount = in.byte() % 3;
   ml::OutputMap outputs;
   for (int o = 0; o < outputCount; ++o) {
@@ -83,7 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     outputs.emplace("out" + std::to_string(o), std::move(tensor));
   }
-  if (vocals) return readVocals(outputs, frames);
+  if (module == 1) return readVocals(outputs, frames);
+  if (module == 2) {
+    // The names the phrases module reads, for the first two outputs.
+    ml::OutputMap named;
+    int index = 0;
+    for (auto& [name, tensor] : outputs) named.emplace(index++ == 0 ? "boundaries" : "labels", std::move(tensor));
+    return readPhrases(std::move(named), frames);
+  }
   BytesBackend backend(std::move(outputs));
   const std::vector<float> features(static_cast<std::size_t>(frames) * inference::key::kFeatureRows, 0.5f);
   inference::key::KeyInference result;

@@ -140,7 +140,57 @@ def vocals_6519(path):
     _vocals(path, "vocals_6519", "prob", 6519)
 
 
+def _phrases(path, name, classes=8, pool_kernel=5):
+    """boundaries = sigmoid(mean of "spec" over its bands, averaged over 5 frames, + 6): silence (log
+    features near -13.8) gives about 0.0004, a loud frame about 1. labels: one-hot at 7 ("verse") for
+    every output frame. "sslm1" and "sslm2" are read and weigh nothing."""
+    spec = helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, 1, 81, None])
+    sslm1 = helper.make_tensor_value_info("sslm1", TensorProto.FLOAT, [1, 1, 100, None])
+    sslm2 = helper.make_tensor_value_info("sslm2", TensorProto.FLOAT, [1, 1, 100, None])
+    bias = np.zeros(classes, dtype=np.float32)
+    bias[min(7, classes - 1)] = 10.0
+    initializers = [numpy_helper.from_array(np.array([6.0], dtype=np.float32), "six"),
+                    numpy_helper.from_array(np.zeros(1, dtype=np.float32), "zero"),
+                    numpy_helper.from_array(np.array([1, 2], dtype=np.int64), "axes12"),
+                    numpy_helper.from_array(np.array([2], dtype=np.int64), "axis2"),
+                    numpy_helper.from_array(bias, "bias")]
+    nodes = [helper.make_node("ReduceMean", ["spec"], ["band_mean"], axes=[2], keepdims=1),
+             helper.make_node("ReduceMean", ["sslm1"], ["lag1_mean"], axes=[2], keepdims=1),
+             helper.make_node("ReduceMean", ["sslm2"], ["lag2_mean"], axes=[2], keepdims=1),
+             helper.make_node("Mul", ["lag1_mean", "zero"], ["lag1_none"]),
+             helper.make_node("Mul", ["lag2_mean", "zero"], ["lag2_none"]),
+             helper.make_node("Add", ["band_mean", "lag1_none"], ["with1"]),
+             helper.make_node("Add", ["with1", "lag2_none"], ["with2"]),
+             helper.make_node("AveragePool", ["with2"], ["pooled"], kernel_shape=[1, pool_kernel], strides=[1, 5]),
+             helper.make_node("Add", ["pooled", "six"], ["shifted"]),
+             helper.make_node("Sigmoid", ["shifted"], ["activation"]),
+             helper.make_node("Squeeze", ["activation", "axes12"], ["boundaries"]),
+             helper.make_node("Mul", ["boundaries", "zero"], ["nothing"]),
+             helper.make_node("Unsqueeze", ["nothing", "axis2"], ["column"]),
+             helper.make_node("Add", ["column", "bias"], ["labels"])]
+    outputs = [helper.make_tensor_value_info("boundaries", TensorProto.FLOAT, [1, None]),
+               helper.make_tensor_value_info("labels", TensorProto.FLOAT, [1, None, classes])]
+    _save(nodes, name, [spec, sslm1, sslm2], outputs, initializers, path)
+
+
+def phrases(path):
+    _phrases(path, "phrases")
+
+
+def phrases_k7(path):
+    """Labels of seven classes."""
+    _phrases(path, "phrases_k7", classes=7)
+
+
+def phrases_short(path):
+    """One output frame fewer than a fifth of the input frames (a pooling window of 10)."""
+    _phrases(path, "phrases_short", pool_kernel=10)
+
+
 MODELS = {
+    "phrases": phrases,
+    "phrases_k7": phrases_k7,
+    "phrases_short": phrases_short,
     "vocals": vocals,
     "vocals_6520": vocals_6520,
     "vocals_6519": vocals_6519,
