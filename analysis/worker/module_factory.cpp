@@ -4,6 +4,7 @@
 #include "analysis/import/audio_view_module.h"
 #include "analysis/import/fingerprint_module.h"
 #include "analysis/key/key_module.h"
+#include "analysis/phrases/phrases_module.h"
 #include "analysis/vocals/vocals_module.h"
 
 namespace tessaro::inference::worker {
@@ -13,6 +14,7 @@ std::unique_ptr<IModule> createModule(const std::string& name) {
   if (name == "fingerprint") return std::make_unique<import::FingerprintModule>();
   if (name == "key") return key::makeKeyModule();
   if (name == "vocals") return vocals::makeVocalsModule();
+  if (name == "phrases") return phrases::makePhrasesModule();
   if (name == "audioview") return std::make_unique<import::AudioViewModule>();
   return nullptr;
 }
