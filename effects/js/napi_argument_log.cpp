@@ -1,5 +1,7 @@
 #include "effects/js/napi_argument_log.h"
 
+#include <sstream>
+
 #include "effects/foundation/logger.h"
 
 namespace tessaro {
@@ -12,22 +14,35 @@ juce::String utf8(const Napi::String& text) { return juce::String::fromUTF8(text
 
 juce::String formatValue(const Napi::Value& value, int depth);
 
+// The object's own enumerable string-keyed properties, names quoted, values formatted in turn.
 juce::String formatProperties(const Napi::Object& object, int depth) {
   if (depth >= kMaxDepth) return "{}";
-  const Napi::Array keys = object.GetPropertyNames();
+  napi_value names = nullptr;
+  if (napi_get_all_property_names(object.Env(), object, napi_key_own_only,
+                                  napi_key_filter(napi_key_enumerable | napi_key_skip_symbols),
+                                  napi_key_numbers_to_strings, &names) != napi_ok)
+    return "{}";
+  const Napi::Array keys(object.Env(), names);
   if (keys.Length() == 0) return "{}";
   juce::StringArray parts;
   for (std::uint32_t i = 0; i < keys.Length(); ++i) {
     const Napi::Value key = keys.Get(i);
-    parts.add(utf8(key.ToString()) + ": " + formatValue(object.Get(key), depth + 1));
+    parts.add("\"" + utf8(key.ToString()) + "\": " + formatValue(object.Get(key), depth + 1));
   }
   return "{ " + parts.joinIntoString(", ") + " }";
+}
+
+// As a standard stream writes a double by default: six significant digits.
+juce::String formatNumber(double value) {
+  std::ostringstream stream;
+  stream << value;
+  return stream.str();
 }
 
 juce::String formatValue(const Napi::Value& value, int depth) {
   switch (value.Type()) {
     case napi_string: return "\"" + utf8(value.As<Napi::String>()) + "\"";
-    case napi_number: return utf8(value.ToString());
+    case napi_number: return formatNumber(value.As<Napi::Number>().DoubleValue());
     case napi_boolean: return value.As<Napi::Boolean>().Value() ? "true" : "false";
     case napi_undefined: return "undefined";
     case napi_null: return "null";

@@ -12,6 +12,16 @@ function runChild(script) {
   return spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', timeout: 20000 });
 }
 
+test('the module exports its functions and classes in order', () => {
+  assert.deepStrictEqual(Object.keys(fxrack), [
+    'setPluginScannerDirectory', 'startPluginScan', 'removeDeadMansPedalFile', 'clearBlackListedPlugins',
+    'getPluginList', 'getPluginListWithoutScanning', 'getBlackListedPlugins', 'handleEvents', 'setMultiEffect',
+    'getAudioFileInfo', 'decodeAudio', 'decodeFullAudio', 'decodeFullAudioBuffer', 'initializeLog',
+    'exitProcessNow', 'shutdownAndExit', 'setExitProcessOnEnvCleanup', 'Playback',
+  ]);
+  assert.strictEqual(typeof fxrack.Playback, 'function');
+});
+
 test('handleEvents returns null with nothing to do, whatever it is given', () => {
   assert.strictEqual(fxrack.handleEvents(), null);
   assert.strictEqual(fxrack.handleEvents(1, 'two'), null);
@@ -43,11 +53,18 @@ test('setMultiEffect wants a path text and logs what it was given', async () => 
 
 test('arguments of a refused call are logged in their JavaScript shape', async () => {
   assert.throws(() => fxrack.setMultiEffect(1.5, true, null, undefined, [1], { a: 'b', c: {} }, () => {}, Buffer.from('x')));
-  assert.ok(await waitForLog('{ 1.5, true, null, undefined, [Array]{ 0: 1 }, [Object]{ a: "b", c: [Object]{} }, [Function], [Buffer] }'));
+  assert.ok(await waitForLog('{ 1.5, true, null, undefined, [Array]{ "0": 1 }, [Object]{ "a": "b", "c": [Object]{} }, [Function], [Buffer] }'));
+  // Numbers as a stream writes them; only own enumerable properties; a cycle ends.
+  const inherited = Object.create({ hidden: 1 });
+  inherited.own = 123456789;
+  Object.defineProperty(inherited, 'quiet', { value: 2, enumerable: false });
   const cycle = {};
   cycle.self = cycle;
-  assert.throws(() => fxrack.setMultiEffect(cycle));
-  assert.ok(await waitForLog('[Object]{ self: [Object]{ self: [Object]{ self: [Object]{ self: [Object]{} } } } }'));
+  assert.throws(() => fxrack.setMultiEffect(inherited, 0.5, 1e-7, -0, cycle));
+  assert.ok(await waitForLog('{ [Object]{ "own": 1.23457e+08 }, 0.5, 1e-07, -0, ' +
+    '[Object]{ "self": [Object]{ "self": [Object]{ "self": [Object]{ "self": [Object]{} } } } } }'));
+  assert.throws(() => fxrack.setMultiEffect());
+  assert.ok(await waitForLog('{  }'));
 });
 
 test('the exit functions end the process with the code they are given', () => {

@@ -120,7 +120,7 @@ test('getPluginList lists the bundles without opening them, leaves out Loopcloud
   for (const plugins of results) assert.deepStrictEqual(names(plugins), ['TsoGain', 'TsoSpare']);
   assert.deepStrictEqual(Object.keys(results[0][0]), descriptionKeys);
   assert.ok(logText().includes('AsyncPluginListScanner first argument should be a boolean'));
-  assert.ok(logText().includes('Argument should be a string array: [Array]{ 0: "'));
+  assert.ok(logText().includes('Argument should be a string array: [Array]{ "0": "'));
   assert.ok(logText().includes('AsyncPluginListScanner second argument should be a string array "not an array"'));
   assert.ok(await waitForLog('Plugin list scan succeeded'));
 });
