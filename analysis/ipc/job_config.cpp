@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/utf8/append_utf8.h"
+
 namespace tessaro::inference::ipc {
 namespace {
 
@@ -27,23 +29,6 @@ int hexValue(char c) {
   return -1;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // Reads the four hex digits at `at`; -1 when they are not four hex digits.
 long fourHex(std::string_view body, std::size_t at) {
@@ -95,7 +80,7 @@ std::string unescape(std::string_view body) {
         }
       }
       if (code >= 0 && !(code >= 0xD800 && code <= 0xDFFF)) {
-        appendUtf8(out, static_cast<std::uint32_t>(code));
+        tessaro::utf8::append(out, static_cast<std::uint32_t>(code));
         i += used - 1;
         continue;
       }

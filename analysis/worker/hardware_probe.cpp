@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/utf8/append_utf8.h"
 #include "engine/core/cpu_topology.h"
 #include "platform/gpu/gpu_platform.h"
 
@@ -29,23 +30,6 @@ std::uint64_t memInfoBytes(const std::string& field) {
   return 0;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 std::string utf8Of(const std::u16string& text) {
   std::string out;
@@ -57,7 +41,7 @@ std::string utf8Of(const std::u16string& text) {
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       unit = 0xFFFD;
     }
-    appendUtf8(out, unit);
+    tessaro::utf8::append(out, unit);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/utf8/append_utf8.h"
+
 namespace tso {
 
 namespace {
@@ -106,12 +108,6 @@ long escapeAt(std::string_view text, std::size_t i) {
   return value;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  out += char(0xF0 | (code >> 18));
-  out += char(0x80 | ((code >> 12) & 0x3F));
-  out += char(0x80 | ((code >> 6) & 0x3F));
-  out += char(0x80 | (code & 0x3F));
-}
 
 }  // namespace
 
@@ -165,7 +161,7 @@ JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
         if (unit >= 0xD800 && unit <= 0xDFFF) {
           const long low = escapeAt(text, i + 6);
           if (unit > 0xDBFF || low < 0xDC00 || low > 0xDFFF) return JsonGuard::NotUtf8;
-          appendUtf8(out, std::uint32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+          tessaro::utf8::append(out, std::uint32_t(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
           i += 12;
           continue;
         }

@@ -1,25 +1,10 @@
 #include "rekordbox-addon/anlz/utf16be_text.h"
 
+#include "common/utf8/append_utf8.h"
+
 namespace tessaro::exporter::rekordbox {
 namespace {
 
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out.push_back(static_cast<char>(codePoint));
-  } else if (codePoint < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else if (codePoint <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-  }
-}
 
 void appendUnit(Bytes& out, std::uint32_t unit) {
   out.push_back(static_cast<std::uint8_t>(unit >> 8));
@@ -39,12 +24,12 @@ std::string utf16beToUtf8(std::span<const std::uint8_t> bytes) {
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
       const std::uint32_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUtf8(text, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
+        tessaro::utf8::append(text, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(text, unit);
+    tessaro::utf8::append(text, unit);
   }
   return text;
 }

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "common/utf8/append_utf8.h"
+
 namespace beatport {
 namespace {
 
@@ -23,23 +25,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-void appendUtf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 class Parser {
  public:
@@ -152,7 +137,7 @@ class Parser {
             }
             code = 0x10000 + (((code & 0x3FF) << 10) | (low & 0x3FF));
           }
-          if (code != 0) appendUtf8(out, code);
+          if (code != 0) tessaro::utf8::append(out, code);
           break;
         }
         default: out.push_back(escaped); break;
