@@ -2,25 +2,12 @@
 // Audio fixtures made with the ffmpeg CLI at test time, and the independent readers the tests compare
 // against: ffmpeg and ffprobe for audio, fpcalc for fingerprints, mutagen for tags.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 
 const trackdecode = require(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'));
 
-function fixtureFolder(name) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
-  process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
-  return {
-    path: (file) => path.join(folder, file),
-    // ffmpeg with an lavfi source and output arguments (an array), writing `file`.
-    generate(file, source, outputArguments = []) {
-      const output = path.join(folder, file);
-      execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, ...outputArguments, output]);
-      return output;
-    },
-  };
-}
+const { fixtureFolder } = require('../../testing/node-fixtures/fixture_folder');
 
 // Interleaved float samples as the ffmpeg CLI decodes them.
 function ffmpegSamples(file, extraArguments = []) {

@@ -1,29 +1,9 @@
 'use strict';
 // Audio for the analysis tests: files made with the ffmpeg CLI, MPEG streams built byte by byte, and
 // interleaved 16-bit stereo PCM in Buffers.
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-function fixtureFolder(name) {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), `${name}-`));
-  process.on('exit', () => fs.rmSync(folder, { recursive: true, force: true }));
-  return {
-    path: (file) => path.join(folder, file),
-    // ffmpeg with an lavfi source and output arguments (an array), writing `file`.
-    generate(file, source, outputArguments = []) {
-      const output = path.join(folder, file);
-      execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, ...outputArguments, output]);
-      return output;
-    },
-    write(file, bytes) {
-      const output = path.join(folder, file);
-      fs.writeFileSync(output, bytes);
-      return output;
-    },
-  };
-}
+const { fixtureFolder } = require('../../testing/node-fixtures/fixture_folder');
 
 // The file as the ffmpeg CLI decodes it to 16-bit stereo at its own rate; `inputArguments` go before
 // the input (decoder flags).
