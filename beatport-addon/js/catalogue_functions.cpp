@@ -330,6 +330,29 @@ class SetCurrentStreamingQualityAsyncWorker final : public QueryAsyncWorker {
   std::string quality_;
 };
 
+class SearchOfflineTracksAsyncWorker final : public QueryAsyncWorker {
+ public:
+  explicit SearchOfflineTracksAsyncWorker(const Napi::CallbackInfo& info)
+      : QueryAsyncWorker(info, "SearchOfflineTracksAsyncWorker") {}
+
+ protected:
+  void ProcessArguments() override {
+    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+    text_ = arguments().string(0);
+  }
+  void ExecuteQuery() override {
+    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+    const auto client = context_->client();
+    if (!client) return SetError(kNotSignedIn);
+    auto readers = context_->holder().lockReaders();
+    client->searchOfflineTracks(&QueryCallback, result_, text_.c_str());
+  }
+
+ private:
+  std::string text_;
+};
+
 // The playlist edits: one signed-in request each, built by the client library.
 class PlaylistEditAsyncWorker final : public QueryAsyncWorker {
  public:
@@ -417,6 +440,10 @@ Napi::Value getAvailableStreamingQuality(const Napi::CallbackInfo& info) {
 }
 Napi::Value setCurrentStreamingQuality(const Napi::CallbackInfo& info) {
   return start<SetCurrentStreamingQualityAsyncWorker>(info, "SetCurrentStreamingQuality");
+}
+
+Napi::Value searchOfflineTracks(const Napi::CallbackInfo& info) {
+  return start<SearchOfflineTracksAsyncWorker>(info, "SearchOfflineTracks");
 }
 
 Napi::Value addPlaylistTracks(const Napi::CallbackInfo& info) {

@@ -13,6 +13,7 @@ Napi::Value getPlaylistTracks(const Napi::CallbackInfo& info);
 Napi::Value getGenres(const Napi::CallbackInfo& info);
 Napi::Value getTopNTracksForGenre(const Napi::CallbackInfo& info);
 Napi::Value getOfflineTracks(const Napi::CallbackInfo& info);
+Napi::Value searchOfflineTracks(const Napi::CallbackInfo& info);
 Napi::Value addPlaylistTracks(const Napi::CallbackInfo& info);
 Napi::Value removePlaylistTracks(const Napi::CallbackInfo& info);
 Napi::Value createPlaylist(const Napi::CallbackInfo& info);

@@ -6,6 +6,7 @@
 #include "beatport-addon/js/enumeration_objects.h"
 #include "beatport-addon/js/init_function.h"
 #include "beatport-addon/js/login_functions.h"
+#include "beatport-addon/js/offline_functions.h"
 #include "beatport-addon/js/property_functions.h"
 #include "beatport-addon/js/track_bytes_functions.h"
 #include "beatport-addon/js/track_reader_functions.h"
@@ -77,7 +78,10 @@ constexpr Member kTrailingMembers[] = {
     {"renamePlaylist", renamePlaylist},
     {"getGenres", getGenres},
     {"getTopNTracksForGenre", getTopNTracksForGenre},
+    {"addOfflineFile", addOfflineFile},
     {"getOfflineTracks", getOfflineTracks},
+    {"searchOfflineTracks", searchOfflineTracks},
+    {"removeOfflineFile", removeOfflineFile},
 };
 
 void setMembers(Napi::Env env, Napi::Object object, const Member* begin, const Member* end) {
