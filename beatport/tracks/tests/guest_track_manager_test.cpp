@@ -109,7 +109,12 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);
   auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
-  std::this_thread::sleep_for(40ms);
+  // Released once the read is under way (it holds the track's lock then).
+  const auto started = std::chrono::steady_clock::now() + 3s;
+  while (context.logCount("[GuestTrackManager::getTrackBytes(91)] Gettings bytes from position") == 0 &&
+         std::chrono::steady_clock::now() < started) {
+    std::this_thread::sleep_for(1ms);
+  }
   manager.releaseTrackReader(91);  // waits for the read, then closes the reader
   EXPECT_EQ(read.wait_for(0s), std::future_status::ready);
   const std::string got = read.get();

@@ -201,7 +201,12 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   auto reading = std::async(std::launch::async, [&] {
     return failureOf([&] { manager.getTrackBytes(41, reinterpret_cast<std::uint8_t*>(bytes.data()), 0, 300000); });
   });
-  std::this_thread::sleep_for(60ms);
+  // Released once the read is under way.
+  const auto started = std::chrono::steady_clock::now() + 3s;
+  while (context.logCount("[TrackManager::getTrackBytes(41)] Gettings bytes from position") == 0 &&
+         std::chrono::steady_clock::now() < started) {
+    std::this_thread::sleep_for(1ms);
+  }
   manager.releaseTrackReader(41);
   EXPECT_EQ(reading.get(), "Track released during read");
   std::this_thread::sleep_for(100ms);
