@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ using namespace Steinberg;
 namespace {
 
 TsoTestSuiteControl control;
+// Instances may process at once (background processing runs them on several threads); their
+// observations go into the one control record under this lock.
+std::mutex observations;
 
 constexpr uint32 kIds[9] = {427, 62, 63, 64, 65, 66, 67, 68, 69};
 
@@ -205,6 +209,7 @@ class Component : public Vst::IComponent, public Vst::IAudioProcessor {
     return kResultOk;
   }
   tresult PLUGIN_API process(Vst::ProcessData& data) override {
+    const std::lock_guard<std::mutex> observing(observations);
     ++control.processCalls;
     if (control.refuseProcess != 0) return kResultFalse;
     if (Vst::IParameterChanges* changes = data.inputParameterChanges) {
