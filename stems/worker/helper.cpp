@@ -65,7 +65,9 @@ void Helper::run() {
   if (options_.demucsBackend) separation::setDemucsBackend(*options_.demucsBackend);
   separation::setEvictDemucsBeforeMdx(options_.evictDemucsBeforeMdx);
   configureMemoryPolicy();
+  // Never joined: at the end the program exits while the reader may still wait on standard input.
   readerThread_ = std::thread([this] { readLoop(); });
+  readerThread_.detach();
   jobThread_ = std::thread([this] { jobLoop(); });
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
