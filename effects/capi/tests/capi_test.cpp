@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -737,6 +738,46 @@ TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
   }
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
   slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(nullptr);
+}
+
+
+TEST(FullCAbiLoads, ADeferredCompletionComesOnTheMessageThreadAndNotAfterItsHandleWent) {
+  const TempFolder list;
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(list.file.getFullPathName().toRawUTF8());
+  const auto create = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE);
+  const auto destroy = slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE);
+  const auto startHost = slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST);
+  const auto loadAsync = slot<TsoIeFullLoadPluginAsyncFn>(TSO_IE_FULL_LOAD_PLUGIN_ASYNC);
+  Wanted gain("TsoGain");
+  const auto pumpUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 300 && !done(); ++i) {
+      slot<TsoIeFullHandleEventsFn>(TSO_IE_FULL_HANDLE_EVENTS)();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+
+  TsoIeFullEngine* engine = create();
+  std::string text;
+  ASSERT_EQ(startHost(engine, program().c_str(), keepText, &text), 1) << text;
+  Completions completions;
+  const std::uint32_t ticket = loadAsync(engine, 0, &gain.record, nullptr, keepCompletion, &completions);
+  ASSERT_EQ(ticket, 1u);
+  pumpUntil([&] { return !completions.seen.empty(); });
+  ASSERT_EQ(completions.seen.size(), 1u);
+  EXPECT_EQ(completions.seen[0].first, ticket);
+  EXPECT_EQ(juce::JSON::parse(juce::String(completions.seen[0].second))["errorMessage"].toString(), "");
+
+  // A second load left pending when its handle goes reports nothing afterwards.
+  Completions late;
+  const std::uint32_t pending = loadAsync(engine, 1, &gain.record, nullptr, keepCompletion, &late);
+  EXPECT_EQ(pending, 2u);
+  const bool reportedAtOnce = !late.seen.empty();
+  destroy(engine);
+  pumpUntil([] { return false; });
+  if (!reportedAtOnce) {
+    EXPECT_TRUE(late.seen.empty());
+  }
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
 }
 
 }  // namespace
