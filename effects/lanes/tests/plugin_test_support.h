@@ -1,9 +1,21 @@
 #pragma once
 // What the plug-in tests share: the TsoGain bundle, blocks of test audio and the first channel of a
 // block as a vector.
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+// AddressSanitizer catches a crashing test plug-in's signal and ends its process with exit code 1
+// after a report that can take seconds: the children started from here on die of the signal at once,
+// as they do in a build without it.
+inline void letChildrenDieOfTheirSignals() {
+  const char* sanitizer = std::getenv("TSO_SANITIZE");
+  if (sanitizer == nullptr || std::string(sanitizer) != "address") return;
+  const char* options = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":handle_segv=0").c_str(), 1);
+}
 
 inline juce::File testVst3(const juce::String& name) { return juce::File(TSO_TEST_VST3_DIR).getChildFile(name + ".vst3"); }
 

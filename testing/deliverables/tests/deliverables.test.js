@@ -32,7 +32,8 @@ function unversioned(symbol) {
 // The shared libraries a program loads, as the loader finds them.
 function linkedLibraries(file) {
   const text = execFileSync('ldd', [file], { encoding: 'utf8' });
-  return [...text.matchAll(/=> (\/\S+)/g)].map((match) => match[1]);
+  // "name => /path (address)", or "/path (address)" for a preloaded library.
+  return [...text.matchAll(/(?:=> |^\s*)(\/\S+) \(0x/gm)].map((match) => match[1]);
 }
 
 // What a program's dynamic table defines of its own. A symbol that a library it loads defines too

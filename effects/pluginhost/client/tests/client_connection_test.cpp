@@ -300,6 +300,7 @@ TEST_F(ClientConnectionTest, APluginThatNoLongerLoadsIsReportedAndTheRestOfTheLa
 }
 
 TEST_F(ClientConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) {
+  letChildrenDieOfTheirSignals();
   LogCapture log;
   const juce::Uuid id = *load("TsoCrash").pluginId;
   block();

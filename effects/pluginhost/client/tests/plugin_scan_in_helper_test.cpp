@@ -2,8 +2,6 @@
 // that crash or hang while they are examined.
 #include <stdlib.h>
 
-#include <string>
-
 #include <gtest/gtest.h>
 
 #include "effects/lanes/tests/plugin_test_support.h"
@@ -28,14 +26,9 @@ class ScopedEnvironment {
 };
 
 TEST(ScanPluginInHelper, ReadsWhatTheScanFoundAndBlacklistsFilesThatCrashOrHangIt) {
-  // AddressSanitizer would catch the crashing plug-in's signal and end the scan with exit code 1,
-  // which a scan that found nothing gives too: the children here die of the signal, as they do in
-  // a build without it.
-  const char* sanitizer = std::getenv("TSO_SANITIZE");
-  if (sanitizer != nullptr && std::string(sanitizer) == "address") {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":handle_segv=0").c_str(), 1);
-  }
+  // Under AddressSanitizer a crashing scan would end with exit code 1, which a scan that found
+  // nothing gives too.
+  letChildrenDieOfTheirSignals();
   struct Case {
     const char* what;
     juce::File executable;
