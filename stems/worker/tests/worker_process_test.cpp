@@ -428,6 +428,23 @@ TEST(StemWorkerProgram, AtOnceRepliesOvertakeJobsAndCancelCountsFlags) {
   EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
 }
 
+TEST(StemWorkerProgram, TheEndOfInputCancelsTheJobsAndWritesNoShutdownReply) {
+  Worker worker;
+  constexpr std::int64_t frames = 441000;
+  Block block("closing", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  worker.sendJson(processRequest(1, "demucs", modelFile("demucs_mask"), block, frames));
+  worker.send(R"({"cmd":"loadModel","id":2,"model":"demucs","device":"cpu","path":"x"})");
+  worker.send(R"({"cmd":"warmup","id":3,"model":"demucs","device":"cpu","path":"x"})");
+  worker.closeInput();
+  EXPECT_EQ(worker.replySkippingProgress()["id"], 1);  // cancelled, or finished before it noticed
+  EXPECT_EQ(worker.replySkippingProgress(), errorReply(2, "CANCELLED", "Cancelled"));
+  EXPECT_EQ(worker.replySkippingProgress(), errorReply(3, "CANCELLED", "Cancelled"));
+  EXPECT_EQ(worker.line(std::chrono::milliseconds(1000)), std::nullopt);
+  EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
+  EXPECT_NE(worker.log().find("[tso-stems] [INFO] tso-stems: input closed, shutting down\n"), std::string::npos);
+}
+
 TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
   {
     Worker worker({"--mdx-idle-ms", "0"});
