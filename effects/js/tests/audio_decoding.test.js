@@ -128,7 +128,7 @@ test('decoding from bytes matches decoding the file, and failures reject', async
     fxrack.decodeFullAudioBuffer(new ArrayBuffer(0)),
     fxrack.decodeFullAudioBuffer(new TextEncoder().encode('RIFF....WAVEfmt ').buffer),
   ];
-  for (const failure of failures) await assert.rejects(failure, { message: 'Failed to decode audiofile' });
+  await Promise.all(failures.map((failure) => assert.rejects(failure, { message: 'Failed to decode audiofile' })));
 });
 
 test('many decodes run at once', async () => {
