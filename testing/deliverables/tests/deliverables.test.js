@@ -1,6 +1,6 @@
 'use strict';
 // Every deliverable in the output folder exports its entries and nothing else, every add-on
-// answers Node-API version 9, and every program starts and exports nothing.
+// answers Node-API version 9, and every program starts and exports its entries alone (most none).
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -62,6 +62,7 @@ test('each add-on answers Node-API version 9', () => {
 // Each program, and how it answers when started without the arguments it needs.
 const programs = {
   'Tessaro Plugin Host': {
+    exports: ['tsoIeGetFullAbi', 'tsoIeGetFullAbiSize'],
     status: 2,
     stderr: 'Expected --plugin-host-channel=<handle> and --plugin-host-region=<handle>:<size>\n',
   },
@@ -77,10 +78,10 @@ const programs = {
   },
 };
 
-test('each program starts, answers without its arguments and exports nothing', () => {
+test('each program starts, answers without its arguments and exports only its entries', () => {
   for (const [name, expected] of Object.entries(programs)) {
     const file = path.join(outDir, name);
-    assert.deepStrictEqual(definedDynamicSymbols(file), [], name);
+    assert.deepStrictEqual(definedDynamicSymbols(file), expected.exports ?? [], name);
     const env = { ...process.env, ...(expected.env ?? {}) };
     const run = spawnSync(file, [], { encoding: 'utf8', timeout: 20000, env });
     assert.strictEqual(run.status, expected.status, name);
