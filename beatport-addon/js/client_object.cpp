@@ -8,6 +8,7 @@
 #include "beatport-addon/js/login_functions.h"
 #include "beatport-addon/js/offline_functions.h"
 #include "beatport-addon/js/property_functions.h"
+#include "beatport-addon/js/storage_functions.h"
 #include "beatport-addon/js/track_bytes_functions.h"
 #include "beatport-addon/js/track_reader_functions.h"
 
@@ -37,6 +38,10 @@ constexpr Member kLeadingMembers[] = {
     {"login", login},
     {"release", release},
     {"logout", logout},
+    {"removeCachedLoginFiles", removeCachedLoginFiles},
+    {"removeOfflineStorage", removeOfflineStorage},
+    {"removeOfflineStorageForAllUsers", removeOfflineStorageForAllUsers},
+    {"checkLocalDatabases", checkLocalDatabases},
 };
 
 // After the enumeration objects, in the table's order (members still to come are left out).

@@ -109,7 +109,9 @@ class client {
   // Offline storage and saved sign-ins.
   void removeOfflineFile(std::int64_t trackId);
   bool removeOfflineStorage(std::string& text);
-  static bool removeOfflineStorageForAllUsers(const char* dataFolder, std::string& text);
+  // Skips the user folder named skipFolder (a signed-in client's own, which its store removes).
+  static bool removeOfflineStorageForAllUsers(const char* dataFolder, std::string& text,
+                                              const std::string& skipFolder = std::string());
   static bool removeCachedLoginFiles(const char* dataFolder, std::string& text);
 
   // Queries of the streaming library.

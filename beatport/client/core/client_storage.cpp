@@ -92,11 +92,11 @@ bool client::removeOfflineStorage(std::string& text) {
   return removeOfflineFiles(impl_->user.userFolder, text, impl_->assets.get());
 }
 
-bool client::removeOfflineStorageForAllUsers(const char* dataFolder, std::string& text) {
+bool client::removeOfflineStorageForAllUsers(const char* dataFolder, std::string& text, const std::string& skipFolder) {
   if (dataFolder == nullptr) return false;
   static const std::regex userFolder("^\\d+$");
   for (const FolderEntry& entry : listFolder(dataFolder)) {
-    if (!entry.folder || !std::regex_match(entry.name, userFolder)) continue;
+    if (!entry.folder || !std::regex_match(entry.name, userFolder) || entry.name == skipFolder) continue;
     std::string own;
     if (!removeOfflineFiles(joinPath(dataFolder, entry.name), own, nullptr)) text += "User ID: " + entry.name + " " + own;
   }
