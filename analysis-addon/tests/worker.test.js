@@ -193,10 +193,15 @@ test('job failures reject with their code and module', async () => {
     await assert.rejects(worker.analyze(path.join(folder, 'missing.flac'), ['fingerprint']),
       { code: 'FILE_NOT_FOUND', module: 'fingerprint' });
     // Without a list, a job with results resolves (vocals answers without a model with an error
-    // object); one where every module failed rejects.
+    // object, tags reads the file); one where every module it names failed rejects.
     const some = await worker.analyze(file);
-    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint', 'vocals']);
-    await assert.rejects(worker.analyze(path.join(folder, 'missing.flac')), { message: /^audio load failed: FILE_NOT_FOUND: / });
+    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint', 'tags', 'vocals']);
+    await assert.rejects(worker.analyze(path.join(folder, 'missing.flac'), ['fingerprint', 'audioview']),
+      { message: /^audio load failed: FILE_NOT_FOUND: / });
+    // Tags answers a missing file with its error object, so that job resolves.
+    const missing = await worker.analyze(path.join(folder, 'missing.flac'));
+    assert.deepStrictEqual(Object.keys(missing), ['tags']);
+    assert.match(JSON.parse(missing.tags).error, /^tags: failed to open \(No such file or directory\): .*missing\.flac$/);
     const long = { samples: new Float32Array(3601), sampleRate: 1 };
     const refused = worker.analyze(long, ['fingerprint']);
     assert.strictEqual(refused.jobId, undefined);

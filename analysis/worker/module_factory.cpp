@@ -3,6 +3,7 @@
 #include "analysis/beatgrid/beatgrid_module.h"
 #include "analysis/import/audio_view_module.h"
 #include "analysis/import/fingerprint_module.h"
+#include "analysis/import/tags_module.h"
 #include "analysis/key/key_module.h"
 #include "analysis/phrases/phrases_module.h"
 #include "analysis/vocals/vocals_module.h"
@@ -15,6 +16,7 @@ std::unique_ptr<IModule> createModule(const std::string& name) {
   if (name == "key") return key::makeKeyModule();
   if (name == "vocals") return vocals::makeVocalsModule();
   if (name == "phrases") return phrases::makePhrasesModule();
+  if (name == "tags") return std::make_unique<import::TagsModule>();
   if (name == "audioview") return std::make_unique<import::AudioViewModule>();
   return nullptr;
 }
