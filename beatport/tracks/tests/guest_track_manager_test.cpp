@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -85,12 +86,21 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
   // Every open track being read: the ninth waits ten times and gives up.
   manager.clearTracks(true);
   for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 60);
-  for (std::int64_t id = 81; id <= 88; ++id) manager.addTrack(id);
+  std::vector<std::shared_ptr<GuestTrackManager::TrackInfo>> records;
+  for (std::int64_t id = 81; id <= 88; ++id) records.push_back(manager.addTrack(id));
   std::vector<std::future<std::string>> reads;
   for (std::int64_t id : {81, 82, 83, 84, 85, 86, 87, 88}) {
     reads.push_back(std::async(std::launch::async, [&manager, id] { return readAll(manager, id, 39000, 1000); }));
   }
-  std::this_thread::sleep_for(50ms);
+  // A read holds its track's lock while it waits for the bytes: wait until every one has begun.
+  const auto reading = [](GuestTrackManager::TrackInfo& record) {
+    if (!record.trackLock.try_lock()) return true;
+    record.trackLock.unlock();
+    return false;
+  };
+  for (int i = 0; i < 500 && !std::all_of(records.begin(), records.end(), [&](const auto& r) { return reading(*r); }); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(failureOf([&] { manager.addTrack(90); }), "Waiting for oldest unlocked track never stops");
   EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(90)] Waiting for oldest unlocked track Iteration: 10"), 1u);
   for (auto& read : reads) EXPECT_EQ(read.get().size(), 1000u);
