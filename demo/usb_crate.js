@@ -3,7 +3,8 @@
 // harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
 // preview, fingerprint, audio hash), and writes each track's DAT, EXT and 2EX analysis files (path,
 // beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export;
-// the analysis program fingerprints each track and measures its waveform views (tessaro-inference).
+// the analysis program fingerprints each track, measures its waveform views and reads its tags
+// (tessaro-inference).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -58,11 +59,14 @@ async function describe(trackdecode, track, audio) {
 
 // The track's content identity and display gain from the analysis program.
 async function analyse(worker, audio) {
-  const results = await worker.analyze(audio, ['fingerprint', 'audioview']);
+  const results = await worker.analyze(audio, ['fingerprint', 'audioview', 'tags']);
   const fingerprint = JSON.parse(results.fingerprint);
   const views = JSON.parse(results.audioview);
+  const tags = JSON.parse(results.tags);
   console.log(`demo:   analysis program: sha256 ${fingerprint.sha256.slice(0, 16)}… over ${fingerprint.wavBytes} WAV bytes, ` +
     `${fingerprint.duration} s; ${views.audioViewLength} view values, display gain ${views.autoGain.toFixed(2)}`);
+  console.log(`demo:   tags: ${tags.error ?? `"${tags.title}" ${tags.codec} ${tags.sampleRate} Hz ${tags.bitRate} b/s, ` +
+    `tag BPM "${tags.tagBpm}", tag key "${tags.tagKey}"`}`);
 }
 
 async function main() {
