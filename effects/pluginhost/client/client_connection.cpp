@@ -343,7 +343,8 @@ void ClientConnection::storeState(const juce::Uuid& pluginId, const juce::Memory
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (PluginRecord* record = findRecord(pluginId)) {
-      record->state = state;
+      // JUCE's copy assignment hands memcpy a null pointer for an empty block; replaceAll does not.
+      record->state.replaceAll(state.getData(), state.getSize());
       record->hasState = true;
     }
   }

@@ -1,5 +1,7 @@
 // The lane connection's plug-in operations: requests on the lane's route while the lane is ready,
 // answers from the records and caches while the host starts, restarts or has been given up.
+#include <utility>
+
 #include "effects/foundation/logger.h"
 #include "effects/foundation/plugin_host_channel_ids.h"
 #include "effects/pluginhost/client/client_connection.h"
@@ -290,8 +292,8 @@ std::optional<GetPluginStateResult> ClientConnection::requestState(const juce::U
   const std::optional<Message> reply = messenger.sendMessageBlocking(requestFor(ch::getState, pluginId), timeoutMs);
   if (!reply) return std::nullopt;
   GetPluginStateResult result = resultFromReply<GetPluginStateResult>(*reply);
-  if (const std::optional<juce::MemoryBlock> block = tessaro::fromBase64Var(reply->getProperty(ch::memoryBlock))) {
-    result.state = *block;
+  if (std::optional<juce::MemoryBlock> block = tessaro::fromBase64Var(reply->getProperty(ch::memoryBlock))) {
+    result.state = std::move(*block);
   } else if (result.succeeded()) {
     result.errorMessage = tessaro::kInvalidBase64State;
   }
@@ -306,7 +308,8 @@ GetPluginStateResult ClientConnection::getPluginState(const juce::Uuid& pluginId
   if (record == nullptr || !record->hasState) return unreachable<GetPluginStateResult>();
   GetPluginStateResult result;
   result.pluginId = pluginId;
-  result.state = record->state;
+  // JUCE's copy assignment hands memcpy a null pointer for an empty block; replaceAll does not.
+  result.state.replaceAll(record->state.getData(), record->state.getSize());
   return result;
 }
 
