@@ -15,6 +15,7 @@ extern "C" {
 
 #include "analysis/import/ffmpeg_log_hook.h"
 #include "analysis/ipc/exception.h"
+#include "analysis/ipc/job_config.h"
 #include "analysis/vocals/vocal_curve.h"
 #include "common/media-input/media_input.h"
 #include "common/media-input/media_input_error.h"
@@ -138,28 +139,7 @@ void readTagLibTags(const std::string& path, TagInfo& info) {
   info.year = property("DATE").substr(0, 4);
 }
 
-std::string escapeJson(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
+std::string escapeJson(const std::string& text) { return ipc::escapeJsonString(text); }
 
 std::string tagsJson(const TagInfo& info) {
   std::ostringstream out;
