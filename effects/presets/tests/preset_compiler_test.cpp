@@ -114,7 +114,7 @@ TEST(PresetCompiler, MinusInfinityCompilesToTheParametersMinimum) {
   ASSERT_NE(result.rack, nullptr) << result.error;
   Rack& rack = *result.rack;
   EXPECT_EQ(rack.getParameter("t", "level").live, -60.0f);
-  EXPECT_EQ(rack.spec()->mappings[1].value, -60.0f) << "the rack's copy of the spec holds the tested value";
+  EXPECT_EQ(rack.spec()->mappings[1].value, -60.0f) << "the rack's own copy holds the tested value";
   rack.setControl(0, 1.0f);
   rack.prepare(48000.0, 256);
   EXPECT_EQ(rack.getParameter("rack", "outputDb").value, 0.0f) << "the base";
