@@ -16,9 +16,10 @@
 
 #include "stems/core/cancelled_error.h"
 #include "stems/core/device_list_cache.h"
+#include "stems/core/tests/error_of.h"
 #include "stems/core/tests/log_capture.h"
 #include "stems/demucs/segment_weights.h"
-#include "testing/gpu/fake_gpu_platform.h"
+#include "testing/gpu/one_adapter_platform.h"
 
 namespace tessaro::demucs {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using core::FloatTensor2;
 using core::FloatTensor3;
 using core::testing::LogCapture;
+using core::testing::errorOf;
 
 constexpr float kGains[] = {0.1f, 0.2f, 0.3f, 0.4f};
 
@@ -94,16 +96,6 @@ void expectMaskedSources(const FloatTensor3& stems, const FloatTensor2& input, f
       }
     }
   }
-}
-
-template <typename Body>
-std::string errorOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 class StemDemucs : public ::testing::Test {
@@ -311,13 +303,7 @@ TEST_F(StemDemucs, OutputsOfAnotherShapeAreRefusedWithTheirShape) {
 
 class StemDemucsOnAnAdapter : public StemDemucs {
  protected:
-  StemDemucsOnAnAdapter() : platform_(std::make_shared<tessaro::testing::FakeGpuPlatform>()), scope_(platform_) {
-    platform_->adapters.push_back({tessaro::testing::adapterDescription("NVIDIA GeForce RTX 4080", 0x10de, 0x2704, 1,
-                                                                        16ull << 30, {1, 0}),
-                                   true, true, std::nullopt});
-  }
-  std::shared_ptr<tessaro::testing::FakeGpuPlatform> platform_;
-  tessaro::testing::ScopedGpuPlatform scope_;
+  tessaro::testing::OneAdapterPlatform adapter_;
 };
 
 [[noreturn]] void throwOrt(const char* message) { throw Ort::Exception(message, ORT_RUNTIME_EXCEPTION); }

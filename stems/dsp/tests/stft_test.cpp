@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "stems/core/tests/error_of.h"
+
 namespace tessaro::dsp {
 namespace {
+
+using core::testing::errorOf;
 
 constexpr int kReflect = static_cast<int>(PadMode::Reflect);
 
@@ -31,16 +35,6 @@ FloatTensor2 noise(std::int64_t channels, std::int64_t samples, unsigned seed) {
 
 std::vector<float> row(const FloatTensor2& tensor, std::int64_t r) {
   return {tensor.data() + r * tensor.size(1), tensor.data() + (r + 1) * tensor.size(1)};
-}
-
-template <typename Body>
-std::string errorOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 TEST(StemStft, HannWindows) {

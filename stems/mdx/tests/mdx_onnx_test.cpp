@@ -18,8 +18,9 @@
 
 #include "stems/core/cancelled_error.h"
 #include "stems/core/device_list_cache.h"
+#include "stems/core/tests/error_of.h"
 #include "stems/core/tests/log_capture.h"
-#include "testing/gpu/fake_gpu_platform.h"
+#include "testing/gpu/one_adapter_platform.h"
 
 namespace tessaro::mdx {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using core::FloatTensor2;
 using core::FloatTensor3;
 using core::testing::LogCapture;
+using core::testing::errorOf;
 
 std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
 
@@ -70,16 +72,6 @@ FloatTensor2 stereoTones(std::int64_t frames) {
     }
   }
   return audio;
-}
-
-template <typename Body>
-std::string errorOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 float largestDifference(const FloatTensor3& result, std::int64_t stem, const FloatTensor2& expected, float gain) {
@@ -328,13 +320,7 @@ TEST_F(StemMdx, OutputsOfAnotherShapeAreRefusedWithTheirShape) {
 
 class StemMdxOnAnAdapter : public StemMdx {
  protected:
-  StemMdxOnAnAdapter() : platform_(std::make_shared<tessaro::testing::FakeGpuPlatform>()), scope_(platform_) {
-    platform_->adapters.push_back({tessaro::testing::adapterDescription("NVIDIA GeForce RTX 4080", 0x10de, 0x2704, 1,
-                                                                        16ull << 30, {1, 0}),
-                                   true, true, std::nullopt});
-  }
-  std::shared_ptr<tessaro::testing::FakeGpuPlatform> platform_;
-  tessaro::testing::ScopedGpuPlatform scope_;
+  tessaro::testing::OneAdapterPlatform adapter_;
 };
 
 [[noreturn]] void throwOrt(const char* message) { throw Ort::Exception(message, ORT_RUNTIME_EXCEPTION); }

@@ -14,6 +14,7 @@
 
 #include "stems/core/cancelled_error.h"
 #include "stems/core/device_list_cache.h"
+#include "stems/core/tests/error_of.h"
 #include "stems/core/tests/log_capture.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::testing::LogCapture;
+using core::testing::errorOf;
 
 std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
 
@@ -52,16 +54,6 @@ SeparationRequest requestFor(ModelType type, const std::string& path, const std:
   for (const auto& row : rows) request.channels.push_back(row.data());
   request.frames = rows.empty() ? 0 : static_cast<std::int64_t>(rows[0].size());
   return request;
-}
-
-template <typename Body>
-std::string errorOf(Body body) {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
 }
 
 class StemSeparation : public ::testing::Test {
