@@ -66,7 +66,7 @@ class EnergyExtractor {
   // Once, after the last block: tempo, segments and their features.
   void finish();
 
-  int segmentCount() const { return static_cast<int>(segmentTempi_.size()); }
+  int segmentCount() const { return static_cast<int>(results_.size()); }
   // False (and out emptied) for an index outside [0, segmentCount()).
   bool segment(int index, EnergySegment& out, bool withFeatures) const;
 
@@ -116,9 +116,13 @@ class EnergyExtractor {
   std::vector<float> floor_;
   std::vector<std::complex<float>> spectrum_;
 
+  struct SegmentResult {
+    double tempo;
+    std::vector<double> features;
+  };
+  bool finished_ = false;
   std::vector<SegmentAnalysis> analyses_;
-  std::vector<double> segmentTempi_;
-  std::vector<std::vector<double>> segmentFeatures_;
+  std::vector<SegmentResult> results_;
 };
 
 }  // namespace Vesk
