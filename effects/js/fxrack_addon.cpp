@@ -7,6 +7,7 @@
 #include "addon-common/addon_registration.h"
 #include "effects/foundation/logger.h"
 #include "effects/js/audio_decoding_functions.h"
+#include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/module_functions.h"
 #include "effects/js/napi_playback.h"
 #include "effects/js/plugin_list_functions.h"
@@ -44,6 +45,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   setFunction(env, exports, "exitProcessNow", fx::exitProcessNow);
   setFunction(env, exports, "shutdownAndExit", fx::shutdownAndExit);
   setFunction(env, exports, "setExitProcessOnEnvCleanup", fx::setExitProcessOnEnvCleanup);
+  NapiFxrack::Init(env, exports);
   NapiPlayback::Init(env, exports);
   TSO_LOG(LogLevel::Debug, "Exports build");
 

@@ -65,6 +65,14 @@ juce::String formatNapiArgs(const Napi::CallbackInfo& info) {
   return "{ " + parts.joinIntoString(", ") + " }";
 }
 
+void audioLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name) {
+  if (Logger::IsEnabled(LogLevel::Audio)) TSO_LOG(LogLevel::Audio, "[" + name + "] " + formatNapiArgs(info));
+}
+
+void traceLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name) {
+  if (Logger::IsEnabled(LogLevel::Trace)) TSO_LOG(LogLevel::Trace, "[" + name + "] " + formatNapiArgs(info));
+}
+
 void verboseLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name) {
   if (Logger::IsEnabled(LogLevel::Trace)) TSO_LOG(LogLevel::Trace, "[" + name + "] " + formatNapiArgs(info));
 }

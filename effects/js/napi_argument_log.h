@@ -10,6 +10,10 @@ namespace tessaro {
 juce::String formatNapiArgs(const Napi::CallbackInfo& info);
 // One value as the argument list shows it.
 juce::String formatNapiValue(const Napi::Value& value);
+// At AUDIO, as "[" + name + "] " + the argument list.
+void audioLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name);
+// At TRACE, as "[" + name + "] " + the argument list (parameter traffic).
+void traceLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name);
 // At TRACE, as "[" + name + "] " + the argument list.
 void verboseLogNapiArgs(const Napi::CallbackInfo& info, const juce::String& name);
 // At INFO, the argument list alone.

@@ -17,7 +17,7 @@ test('the module exports its functions and classes in order', () => {
     'setPluginScannerDirectory', 'startPluginScan', 'removeDeadMansPedalFile', 'clearBlackListedPlugins',
     'getPluginList', 'getPluginListWithoutScanning', 'getBlackListedPlugins', 'handleEvents', 'setMultiEffect',
     'getAudioFileInfo', 'decodeAudio', 'decodeFullAudio', 'decodeFullAudioBuffer', 'initializeLog',
-    'exitProcessNow', 'shutdownAndExit', 'setExitProcessOnEnvCleanup', 'Playback',
+    'exitProcessNow', 'shutdownAndExit', 'setExitProcessOnEnvCleanup', 'Fxrack', 'Playback',
   ]);
   assert.strictEqual(typeof fxrack.Playback, 'function');
 });
