@@ -57,11 +57,8 @@ test('scans report their steps, honour the limit and keep the list for the other
   const full = scan(true, [path.join(home, 'missing')]);
   assert.deepStrictEqual(full.result, { finished: true, numFilesPassed: 2 });
   // One report before the first file, one per type found and one after each file but the last.
-  const indexes = full.reports.map((report) => report.pluginIndex);
-  assert.strictEqual(indexes.length, 6);
-  assert.deepStrictEqual(indexes.slice(0, 2), [0, 0]);
-  assert.strictEqual(indexes[5], 2);
-  assert.deepStrictEqual([...indexes].sort(), indexes);
+  // The report after a file carries that file's index; the index grows after it.
+  assert.deepStrictEqual(full.reports.map((report) => report.pluginIndex), [0, 0, 0, 1, 1, 2]);
   assert.ok(full.reports.every((report) => report.numPlugins === 3 && report.pluginFormat === 'VST3'));
   assert.deepStrictEqual(full.reports.filter((report) => 'typeName' in report).length, 3);
   assert.strictEqual(full.reports[1].progress, 0);

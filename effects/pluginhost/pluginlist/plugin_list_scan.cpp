@@ -85,8 +85,9 @@ void PluginList::scanPlugins(juce::AudioPluginFormat& format, bool rescanAll,
     }
     skipBlacklisted();
     current = juce::PluginDescription();
-    ++index;
+    // The report after a file still carries that file's index: callers count files from it.
     report();
+    ++index;
   }
   getDeadMansPedalFile().deleteFile();
   TSO_LOG(LogLevel::Info, "Failed files: [" + scanner.getFailedFiles().joinIntoString(",") + "]");

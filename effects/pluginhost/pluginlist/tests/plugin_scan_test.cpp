@@ -53,9 +53,14 @@ TEST(PluginScan, ScansEveryBundleReportingEachFileOnce) {
   PluginList saved(listFolder.file);
   EXPECT_EQ(typeNames(saved).joinIntoString(","), "TsoCrash,TsoGain,TsoHang,TsoSpare");
   EXPECT_FALSE(saved.getDeadMansPedalFile().exists());
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front(), std::make_pair(0, 4));
-  EXPECT_EQ(reports.back().first, 3);
+  // Before the first file, for each type found and after each file but the last, which keeps the
+  // index of the file just scanned.
+  std::vector<int> indexes;
+  for (const auto& [index, total] : reports) {
+    indexes.push_back(index);
+    EXPECT_EQ(total, 4);
+  }
+  EXPECT_EQ(indexes, (std::vector<int>{0, 0, 0, 1, 1, 2, 2, 3}));
 
   // Up to date: nothing is scanned again.
   PluginList again(listFolder.file);
