@@ -17,7 +17,9 @@ void realtimeError(tessaro::RealtimeLogLimit& limit, const char* function, const
 
 }  // namespace
 
-PlaybackResampler::PlaybackResampler() : queue(kSourceChannels, kQueueSize), fifo(kQueueSize) {}
+// The ring keeps one slot free, so it has one more than the queue holds: all the frames that
+// numFramesNeeded asks for fit.
+PlaybackResampler::PlaybackResampler() : queue(kSourceChannels, kQueueSize + 1), fifo(kQueueSize + 1) {}
 
 void PlaybackResampler::prepare(double sampleRate, int blockSize) {
   if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || blockSize < 0) {

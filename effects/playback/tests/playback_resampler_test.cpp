@@ -214,7 +214,8 @@ TEST(PlaybackResampler, APushIsAllOrNothing) {
     int queued;
     bool accepted;
   };
-  for (const Case c : {Case{6144, false}, Case{6143, true}}) {
+  // The queue holds 8192 frames, the number asked for when it is empty.
+  for (const Case c : {Case{6145, false}, Case{6144, true}}) {
     PlaybackResampler resampler;
     resampler.prepare(44100, 512);
     ASSERT_TRUE(resampler.pushAudio(sine(c.queued, 440.0)));

@@ -144,7 +144,7 @@ TEST_F(PlaybackTest, PlayingThePushedAudioAndSilenceInEveryOtherState) {
   playback->setOnDataNeededCallback([&] {
     ++requests;
     const juce::AudioBuffer<float> level = tone(2048, 0.5f);
-    while (playback->getResampler().getNumFramesReady() + 2048 <= 8191 && playback->getResampler().pushAudio(level)) {
+    while (playback->getResampler().getNumFramesReady() + 2048 <= 8192 && playback->getResampler().pushAudio(level)) {
     }
   });
   playback->setOnDataNeededCallback([] { FAIL() << "the second function must not run"; });
