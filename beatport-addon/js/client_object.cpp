@@ -1,5 +1,8 @@
 #include "beatport-addon/js/client_object.h"
 
+#include "beatport-addon/js/audio/audio_data_function.h"
+#include "beatport-addon/js/audio/audio_information_functions.h"
+#include "beatport-addon/js/audio/audio_samples_functions.h"
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/catalogue_functions.h"
 #include "beatport-addon/js/context_functions.h"
@@ -44,7 +47,7 @@ constexpr Member kLeadingMembers[] = {
     {"checkLocalDatabases", checkLocalDatabases},
 };
 
-// After the enumeration objects, in the table's order (members still to come are left out).
+// After the enumeration objects, in the table's order.
 constexpr Member kTrailingMembers[] = {
     {"getVersion", getVersion},
     {"getState", getState},
@@ -60,9 +63,14 @@ constexpr Member kTrailingMembers[] = {
     {"releaseTrackReader", releaseTrackReader},
     {"releaseAllTrackReaders", releaseAllTrackReaders},
     {"reportPosition", reportPosition},
+    {"getAudioData", getAudioData},
     {"getTrackBytes", getTrackBytes},
     {"getTrackBytesRange", getTrackBytesRange},
     {"getCurrentTrackReaders", getCurrentTrackReaders},
+    {"getAudioSamples", getAudioSamples},
+    {"getGuestAudioSamples", getGuestAudioSamples},
+    {"getTrackAudioInformation", getTrackAudioInformation},
+    {"getGuestTrackAudioInformation", getGuestTrackAudioInformation},
     {"getAvailableStreamingQuality", getAvailableStreamingQuality},
     {"setCurrentStreamingQuality", setCurrentStreamingQuality},
     {"getGuestTrackReader", getGuestTrackReader},

@@ -19,6 +19,17 @@ std::string statusText(const std::optional<std::int32_t>& status) {
 
 }  // namespace
 
+void TrackManager::TrackInfo::waitWhileDownloading(std::int64_t milliseconds) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(milliseconds)) {
+    {
+      std::lock_guard<std::mutex> state(stateLock);
+      if (released || !status || *status != 1) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TrackManager::TrackManager(TrackContext& context, TrackManagerTimings timings)
     : context_(context), timings_(timings) {
   log(1, "TrackManager::TrackManager", "Initialized TrackManager with max tracks: " + std::to_string(maxTracks_.load()));

@@ -51,6 +51,10 @@ class TrackManager {
     bool readerRequested = false;
     std::mutex stateLock;
     std::mutex readLock;
+
+    // Returns once the track is no longer downloading (no answer yet, a final status, released) or
+    // the time has passed, looking every 20 ms.
+    void waitWhileDownloading(std::int64_t milliseconds);
   };
 
   explicit TrackManager(TrackContext& context, TrackManagerTimings timings = {});

@@ -50,7 +50,25 @@ const enumerations = {
   },
 };
 
+// Every member in the order the objects carry them.
+const members = [
+  'context', 'name', 'initializeLog', 'testLog', 'onStateChanged', 'releaseStateChanged', 'onDownloadProgress',
+  'releaseDownloadProgress', 'onTrackLoad', 'releaseTrackLoad', 'onPartnerEvent', 'releasePartnerEvent', 'init',
+  'login', 'release', 'logout', 'removeCachedLoginFiles', 'removeOfflineStorage', 'removeOfflineStorageForAllUsers',
+  'checkLocalDatabases', 'LogLevel', 'UserState', 'LoadStatus', 'SearchType', 'QueryStatus', 'getVersion',
+  'getState', 'getUsername', 'getMaximumDecks', 'getMaximumOfflineTracks', 'getSubscriptionStartDate',
+  'getSubscriptionEndDate', 'goOnline', 'goOffline', 'isOfflineSupported', 'getTrackReader', 'releaseTrackReader',
+  'releaseAllTrackReaders', 'reportPosition', 'getAudioData', 'getTrackBytes', 'getTrackBytesRange',
+  'getCurrentTrackReaders', 'getAudioSamples', 'getGuestAudioSamples', 'getTrackAudioInformation',
+  'getGuestTrackAudioInformation', 'getAvailableStreamingQuality', 'setCurrentStreamingQuality',
+  'getGuestTrackReader', 'releaseGuestTrackReader', 'getGuestTrackBytes', 'guestReportPosition', 'search',
+  'guestSearch', 'advancedGuestSearch', 'query', 'guestQuery', 'getPlaylists', 'getPlaylistTracks',
+  'addPlaylistTracks', 'removePlaylistTracks', 'createPlaylist', 'deletePlaylist', 'renamePlaylist', 'getGenres',
+  'getTopNTracksForGenre', 'addOfflineFile', 'getOfflineTracks', 'searchOfflineTracks', 'removeOfflineFile',
+];
+
 test('each object carries its name, its context and the enumeration objects both ways', () => {
+  assert.deepStrictEqual(Object.keys(BeatportClient), members);
   assert.strictEqual(BeatportClient.name, 'Beatport');
   assert.strictEqual(BeatsourceClient.name, 'Beatsource');
   assert.deepStrictEqual(Object.keys(BeatportClient), Object.keys(BeatsourceClient));

@@ -1,0 +1,57 @@
+#pragma once
+// The base of the workers that read a whole track and decode it: the context, the promise, the
+// track id, the time the call was made, log lines placed under the worker's name, and a failure of
+// any step kept as the rejection's message.
+#include <napi.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "beatport-addon/js/base_context.h"
+#include "beatport-addon/js/fast_async_worker.h"
+
+namespace bridge {
+
+class TrackAudioWorker : public FastAsyncWorker {
+ public:
+  TrackAudioWorker(Napi::Env env, BaseContext& context, std::int64_t trackId, std::string name);
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+ protected:
+  // The worker's steps; an exception fails the worker with its message.
+  virtual void run() = 0;
+  void Execute() final;
+  void OnError(const Napi::Error& error) override;
+
+  // place: the operation after the worker's name ("Execute", "OnOK"); withId appends the track id.
+  void log(const char* operation, bool withId, const std::string& message);
+  static std::string millisecondsSince(std::chrono::steady_clock::time_point start);
+  // Enables guest mode when it is off and logs how long that took.
+  void enableGuestMode(beatport::client& client, const std::string& stepName);
+  // Reads total bytes from position 0 with the given manager's reader into a zero-filled buffer.
+  template <typename Manager>
+  std::int32_t readWholeTrack(Manager& manager, std::int32_t total, std::vector<std::uint8_t>& buffer);
+
+  BaseContext& context_;
+  Napi::Promise::Deferred deferred_;
+  const std::int64_t trackId_;
+  const std::string name_;
+  const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
+};
+
+// Starts the worker and returns its promise (the worker is deleted when it cannot start).
+Napi::Value queueTrackAudioWorker(TrackAudioWorker* worker);
+
+// Up to this many bytes may be missing at the end of a track that is decoded.
+constexpr std::int32_t kTolerableMissingBytes = 8192;
+
+template <typename Manager>
+std::int32_t TrackAudioWorker::readWholeTrack(Manager& manager, std::int32_t total, std::vector<std::uint8_t>& buffer) {
+  if (total < 0) throw std::runtime_error("Invalid track size");
+  buffer.assign(static_cast<std::size_t>(total), 0);
+  return manager.getTrackBytes(trackId_, buffer.data(), 0, total);
+}
+
+}  // namespace bridge
