@@ -138,6 +138,7 @@ std::shared_ptr<LiveFeed::Impl::Conversation> LiveFeed::Impl::makeConversation(s
   c->firstSequence = static_cast<std::int32_t>(lane.lastRequestNumber);
   c->channel = lane.channel;
   c->owner = core::memory::ownerId("stretch:" + lane.audioKey + "/" + std::to_string(lane.channel));
+  c->planAccount = core::memory::Account(core::memory::Category::plans, core::memory::Kind::heap, 0, c->owner);
   appendGeneration(*c, laneIndex, 0, false);
   rebuildRequestIndex(*c);
   return c;
@@ -159,7 +160,13 @@ void LiveFeed::Impl::appendGeneration(Conversation& c, std::uint64_t laneIndex, 
   for (std::uint64_t k = fromRequest; k < lane.requests.size(); ++k) {
     const schedule::StretchRequest* request = &lane.requests[k];
     const schedule::StretchRequest* reading = k == 0 && !replanned && lane.leadRequest ? &*lane.leadRequest : request;
-    c.slots.push_back({request, reading, generation.premixer.get(), k, replanned, generation.id});
+    Conversation::Slot& slot = c.slots.emplace_back();
+    slot.request = request;
+    slot.reading = reading;
+    slot.premixer = generation.premixer.get();
+    slot.indexInLane = k;
+    slot.replanned = replanned;
+    slot.generation = generation.id;
   }
 }
 
@@ -169,11 +176,17 @@ void LiveFeed::Impl::rebuildRequestIndex(Conversation& c) {
   c.inputEnd.clear();
   c.stemChannels.clear();
   for (const Conversation::Slot& slot : c.slots) {
-    const std::int32_t beat = slot.request->segment;
-    const bool known = beat >= 0 && static_cast<std::size_t>(beat) < lane.segments.size();
-    const schedule::StretchSegment segment = known ? lane.segments[static_cast<std::size_t>(beat)] : schedule::StretchSegment{};
-    c.inputStart.push_back(detail::floorFrames(lane.sampleRate * segment.outputStart));
-    c.inputEnd.push_back(detail::floorFrames((segment.outputStart + segment.outputLength) * lane.sampleRate));
+    if (slot.detached()) {
+      c.inputStart.push_back(slot.copyStart);
+      c.inputEnd.push_back(slot.copyEnd);
+    } else {
+      const std::int32_t beat = slot.request->segment;
+      const bool known = beat >= 0 && static_cast<std::size_t>(beat) < lane.segments.size();
+      const schedule::StretchSegment segment =
+          known ? lane.segments[static_cast<std::size_t>(beat)] : schedule::StretchSegment{};
+      c.inputStart.push_back(detail::floorFrames(lane.sampleRate * segment.outputStart));
+      c.inputEnd.push_back(detail::floorFrames((segment.outputStart + segment.outputLength) * lane.sampleRate));
+    }
     const schedule::StretchRequest& reading = *slot.reading;
     addStems(c.stemChannels, reading.read);
     if (reading.jump) addStems(c.stemChannels, reading.jump->read);
@@ -184,6 +197,10 @@ void LiveFeed::Impl::rebuildRequestIndex(Conversation& c) {
   c.output.resize(n);
   c.done.resize(n, 0);
   c.inputDigests.resize(n);
+  // The request slots and, per request, its digest, input frames, deadline, done flag and blocks.
+  constexpr std::uint64_t kSlotBytes = 96;
+  constexpr std::uint64_t kRequestBytes = 81;
+  c.planAccount.resize(kSlotBytes * c.slots.capacity() + kRequestBytes * n);
 }
 
 void LiveFeed::Impl::makeScratches() {

@@ -71,7 +71,9 @@ class LiveFeed::Impl {
       std::vector<std::shared_ptr<const void>> planObjects;
       std::unique_ptr<Premixer> premixer;
     };
-    // One request: what is sent for it and the premixer (of its generation) that renders it.
+    // One request: what is sent for it and the premixer (of its generation) that renders it. A
+    // premixed request whose generation retires keeps copies of its request and reading (and its
+    // input frames), so that its plan can go.
     struct Slot {
       const schedule::StretchRequest* request = nullptr;
       const schedule::StretchRequest* reading = nullptr;
@@ -79,9 +81,17 @@ class LiveFeed::Impl {
       std::uint64_t indexInLane = 0;
       bool replanned = false;
       std::uint64_t generation = 0;
+      std::shared_ptr<const schedule::StretchRequest> requestCopy, readingCopy;
+      std::int64_t copyStart = 0, copyEnd = 0;
+      bool detached() const { return requestCopy != nullptr; }
     };
     std::vector<Generation> generations;
     std::vector<Slot> slots;
+    // The premix position and newest generation at the last retirement of generations.
+    std::uint64_t retiredAtPremix = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t retiredAtGeneration = 0;
+    // Books the request tables under "plans".
+    core::memory::Account planAccount;
     // A replan limited it to the requests needed up to the edit; it is never lent.
     bool cutByEdit = false;
     std::vector<std::string> inputDigests;
@@ -170,6 +180,11 @@ class LiveFeed::Impl {
   // Appends a generation over the current plan for lane `laneIndex` and its requests as slots.
   void appendGeneration(Conversation& c, std::uint64_t laneIndex, std::uint64_t fromRequest, bool replanned);
   void rebuildRequestIndex(Conversation& c);
+  // Erases the generations no request slot needs any more; their plan objects go to releaseLater.
+  void retireGenerations(Conversation& c);
+  // Takes releaseLater out (under the lock); the caller drops it after the lock and reports it.
+  std::vector<std::shared_ptr<const void>> takeReleased();
+  void reportReleased(std::vector<std::shared_ptr<const void>> released);
   ReplanResult replan(std::shared_ptr<const model::Project> project, std::shared_ptr<const schedule::ExportSchedule> schedule,
                       std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending);
   void makeScratches();
@@ -221,6 +236,8 @@ class LiveFeed::Impl {
   void closeLoop();
 
   std::vector<std::shared_ptr<const void>> planHold;
+  // Plan objects let go of under the lock, dropped after it.
+  std::vector<std::shared_ptr<const void>> releaseLater;
   const model::Project* projectPtr;
   const schedule::ExportSchedule* schedulePtr;
   const schedule::ControlSource* controlsPtr;

@@ -35,12 +35,15 @@ struct LiveFeedOptions {
   bool fastStems = false;
   // Readiness also wants the whole window of a raw note held, not only its look-ahead.
   bool checkTail = false;
+  // The play set-up's second wait-for-coverage switch; carried for it, the feed does not read it.
+  bool waitForCoverage = false;
   // Called on the premix worker before every premix.
   std::function<void()> onPremix;
   // Called after each restart of a stalled stretcher with the conversation's and the feed's
   // restart counts, on the thread that found the stall, outside the feed's lock.
   std::function<void(std::uint64_t conversationRestarts, std::uint64_t feedRestarts)> onRestart;
-  // Called after a replan with the number of plan objects it let go of.
+  // Called outside the feed's lock with the number of plan objects a replan or a collection let go
+  // of (references the feed held: earlier plans, and plans of premixers no request needs any more).
   std::function<void(std::uint64_t released)> onPlanRelease;
   // Plan objects the feed keeps alive (set by the constructor over shared plan objects).
   std::vector<std::shared_ptr<const void>> planHold;

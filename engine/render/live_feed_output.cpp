@@ -315,7 +315,10 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       queueClose(c.stretcherId);
     }
     for (Conversation::Slot& slot : c.slots) slot.premixer = nullptr;
-    for (Conversation::Generation& generation : c.generations) generation.premixer.reset();
+    for (Conversation::Generation& generation : c.generations) {
+      generation.premixer.reset();
+      releaseLater.insert(releaseLater.end(), generation.planObjects.begin(), generation.planObjects.end());
+    }
     if (c.channelAnnounced && !c.channelEnded) {
       commands.push_back({Command::resetChannel, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
       c.channelEnded = true;
@@ -472,11 +475,15 @@ void LiveFeed::collect(CacheSink& sink, double playSeconds) {
 std::optional<std::string> LiveFeed::collectQuiet(CacheSink& sink, double playSeconds) {
   std::vector<Impl::Command> commands;
   std::optional<std::string> failure;
+  std::vector<std::shared_ptr<const void>> released;
   {
     std::lock_guard guard(impl_->lock);
     if (!impl_->failure.empty()) failure = impl_->failure;
     impl_->collectInto(commands, playSeconds);
+    for (const auto& c : impl_->serving()) impl_->retireGenerations(*c);
+    released = impl_->takeReleased();
   }
+  impl_->reportReleased(std::move(released));
   replay(sink, commands);
   impl_->reportRestarts();
   return failure;

@@ -78,7 +78,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     std::map<std::string, std::shared_ptr<Conversation>> byKey;
     for (const auto& c : conversations) byKey.emplace(laneKey(*c->lane, sched()), c);
 
-    released = std::move(planHold);
+    releaseLater.insert(releaseLater.end(), planHold.begin(), planHold.end());
     planHold = {schedule, controls, project};
     projectPtr = project.get();
     schedulePtr = schedule.get();
@@ -127,6 +127,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
         c->laneIndex = i;
         appendGeneration(*c, i, 0, true);
         rebuildRequestIndex(*c);
+        retireGenerations(*c);
         cutAndShift(c->spans, edit, shift);
         byKey.erase(found);
         next.push_back(std::move(c));
@@ -202,13 +203,60 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     wantedThrough.reset();
     lastCollected = 0;
     hold = false;
+    released = takeReleased();
   }
   wake.notify_all();
-  const std::uint64_t releasedCount = released.size();
-  released.clear();
-  if (options.onPlanRelease) options.onPlanRelease(releasedCount);
+  reportReleased(std::move(released));
   replay(sink, commands);
   return result;
+}
+
+void LiveFeed::Impl::retireGenerations(Conversation& c) {
+  if (c.premixing || c.generations.size() <= 1) return;
+  const std::uint64_t newest = c.generations.back().id;
+  if (c.retiredAtPremix == c.nextPremix && c.retiredAtGeneration == newest) return;
+  c.retiredAtPremix = c.nextPremix;
+  c.retiredAtGeneration = newest;
+  // Premixed requests of older generations are never premixed again: they keep copies of what
+  // they were sent for and let go of their generation.
+  const std::uint64_t premixed = std::min<std::uint64_t>(c.nextPremix, c.slots.size());
+  for (std::uint64_t k = 0; k < premixed; ++k) {
+    Conversation::Slot& slot = c.slots[k];
+    if (slot.detached() || slot.generation == newest) continue;
+    slot.requestCopy = std::make_shared<const schedule::StretchRequest>(*slot.request);
+    if (slot.reading != slot.request) slot.readingCopy = std::make_shared<const schedule::StretchRequest>(*slot.reading);
+    slot.request = slot.requestCopy.get();
+    slot.reading = slot.readingCopy ? slot.readingCopy.get() : slot.request;
+    slot.copyStart = c.inputStart[k];
+    slot.copyEnd = c.inputEnd[k];
+    slot.premixer = nullptr;
+    slot.generation = 0;
+  }
+  std::set<std::uint64_t> used{newest};
+  for (const Conversation::Slot& slot : c.slots) {
+    if (!slot.detached()) used.insert(slot.generation);
+  }
+  for (auto it = c.generations.begin(); it != c.generations.end();) {
+    if (used.count(it->id) != 0) {
+      ++it;
+      continue;
+    }
+    releaseLater.insert(releaseLater.end(), std::make_move_iterator(it->planObjects.begin()),
+                        std::make_move_iterator(it->planObjects.end()));
+    it = c.generations.erase(it);
+  }
+}
+
+std::vector<std::shared_ptr<const void>> LiveFeed::Impl::takeReleased() {
+  std::vector<std::shared_ptr<const void>> taken;
+  taken.swap(releaseLater);
+  return taken;
+}
+
+void LiveFeed::Impl::reportReleased(std::vector<std::shared_ptr<const void>> released) {
+  const std::uint64_t count = released.size();
+  released.clear();
+  if (count != 0 && options.onPlanRelease) options.onPlanRelease(count);
 }
 
 ReplanResult LiveFeed::replan(std::shared_ptr<const model::Project> project,

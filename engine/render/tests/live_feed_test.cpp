@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cache/tests/scripted_stream_provider.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
+#include "engine/streaming/stream_registry.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -222,6 +224,50 @@ TEST(LiveFeed, ReadinessCodes) {
     }));
   }
   {
+    SCOPED_TRACE("raw source audio not held while its source is open (for another read)");
+    Mix mix(1, false, false, 12);
+    auto cache = makeCache();
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, cache, {});
+    const std::string key = mix.schedule.notes.at(0).audioKey;
+    cache->request(key, 0, {0, 100, 0});
+    ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return cache->isOpen(key); }));
+    EXPECT_EQ(feed.status(2), 3);
+  }
+  {
+    SCOPED_TRACE("a streamed source not yet available, then failed (nothing to wait for)");
+    Mix files(1, false);
+    auto provider = std::make_shared<testing::ScriptedStreamProvider>(files.folder.path());
+    provider->state = 1;
+    streaming::installProviders(provider);
+    ProjectRecords records = schedule::testing::tracks(1);
+    records.record(model::Table::audio, "a0")["filePath"] =
+        std::string(codec::testing::FolderStreamProvider::kPrefix) + "a0.flac";
+    const auto streamed = schedule::testing::prepare(records);
+    schedule::PlanOptions options;
+    options.lastBeat = 12;
+    const schedule::ExportSchedule plan = streamed->plan(options);
+    {
+      LiveFeed feed(*streamed->project, plan, *streamed->controls, makeCache(), {});
+      EXPECT_EQ(feed.status(2), 6);
+      provider->state = 2;
+      EXPECT_EQ(feed.status(2), 0);
+    }
+    streaming::installProviders(nullptr);
+  }
+  {
+    SCOPED_TRACE("a scratch passage not rendered and put yet, then delivered");
+    Mix mix(1, false, true, 12);
+    ASSERT_EQ(mix.schedule.scratches.size(), 1u);
+    const std::uint64_t first = mix.schedule.scratches[0].beat;
+    const std::uint64_t last = first + 3;  // the passage's beats read only the scratch channel
+    const double play = mix.schedule.beats.at(first).renderTime;
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), {});
+    feed.collect(sink, play);
+    EXPECT_EQ(feed.status(last), 5);
+    feed.setPlayhead(first, nowNs(), last);
+    EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; }));
+  }
+  {
     SCOPED_TRACE("stretched: premixed while the stretcher holds the requests, then delivered");
     Mix mix(1, true, false, 12);
     auto gate = std::make_shared<Gate>();
@@ -384,6 +430,64 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
                           sink, false).retired,
               0u);
   }
+}
+
+// The plan from an edit beat on, its stretch lane sending only the requests from a clip beat on.
+std::shared_ptr<const schedule::ExportSchedule> planFromSegment(const Mix& mix, std::int32_t firstBeat,
+                                                                std::int32_t segment) {
+  schedule::ExportSchedule plan = *planFrom(mix, firstBeat);
+  auto& requests = plan.conversations.at(0).requests;
+  requests.erase(requests.begin(), std::find_if(requests.begin(), requests.end(), [&](const auto& request) {
+                   return request.segment >= segment;
+                 }));
+  return std::make_shared<const schedule::ExportSchedule>(std::move(plan));
+}
+
+// A kept conversation reads an earlier plan only through requests not premixed yet: once every
+// such request is premixed, that plan goes, and the copies its requests leave serve later replans.
+TEST(LiveFeed, AReplannedConversationLetsGoOfAnEarlierPlanOnceNoRequestNeedsIt) {
+  Mix mix(1, true, false, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  std::atomic<std::uint64_t> released{0};
+  LiveFeedOptions options;
+  options.lookaheadSeconds = 0;
+  options.onPlanRelease = [&](std::uint64_t count) { released += count; };
+  auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  const std::weak_ptr<const schedule::ExportSchedule> firstPlan = first;
+  const std::int32_t editBeat = first->beats[6].beat;
+  const std::string owner =
+      "stretch:" + first->conversations[0].audioKey + "/" + std::to_string(first->conversations[0].channel);
+  auto feed = std::make_unique<LiveFeed>(mix.mix->project, std::move(first), sharedControls(mix), makeCache(), options);
+  EXPECT_GT(testing::bookedBytes(owner, core::memory::Category::plans), 0);
+
+  // Only the first beat is prepared: requests 0 to 3 of the lane.
+  feed->setPlayhead(0, nowNs() + 1000000000, 0);
+  ASSERT_TRUE(collectUntil(*feed, sink, 0, [&] { return feed->conversationStates()[0].status == 1; }));
+  ASSERT_LT(feed->conversationStates()[0].ready, 8u);
+  const auto edited = planFromSegment(mix, editBeat, 8);
+  EXPECT_EQ(feed->replan(mix.mix->project, edited, sharedControls(mix), sink, false).kept, 1u);
+  EXPECT_EQ(released.load(), 3u);  // the plan the feed held; requests 4 to 7 still read it
+  feed->collect(sink, 0);
+  EXPECT_FALSE(firstPlan.expired());
+
+  const std::uint64_t last = edited->beats.size() - 1;
+  feed->setPlayhead(last, nowNs() + 1000000000, last);
+  ASSERT_TRUE(collectUntil(*feed, sink, 0, [&] { return feed->conversationStates()[0].status == 1; }));
+  EXPECT_TRUE(firstPlan.expired());
+  EXPECT_EQ(released.load(), 6u);
+  EXPECT_GT(feed->conversationStates()[0].ready, 8u);
+
+  // The copies stand in for the plan: the same plan again keeps the conversation, nothing is
+  // premixed again, and what was put stays ready.
+  const std::uint64_t premixes = feed->stats().premixes;
+  EXPECT_EQ(feed->replan(mix.mix->project, planFromSegment(mix, editBeat, 8), sharedControls(mix), sink, false).kept,
+            1u);
+  feed->setPlayhead(last, nowNs() + 1000000000, last);
+  ASSERT_TRUE(collectUntil(*feed, sink, 0, [&] { return feed->status(last) == 0; }));
+  EXPECT_EQ(feed->stats().premixes, premixes);
+  feed.reset();
+  EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::plans), 0);
 }
 
 // Counts the blocks put on one channel.
