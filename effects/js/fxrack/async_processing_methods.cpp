@@ -1,4 +1,193 @@
-// The asynchronous and queued processing methods: lane jobs and batches behind tickets, and the batch queue.
-#include "effects/js/fxrack/napi_fxrack.h"
+// The asynchronous and queued processing methods: one lane job and one batch on slots of their own,
+// collected by ticket, and up to two batches queued for the queue thread, each after its own latency
+// set-up and lane parameter changes. The threads, slots and queue are the engine core's; the arrays
+// that their jobs point into are kept alive here until the jobs are collected.
+#include <mutex>
+#include <thread>
 
-NapiFxrack::Methods NapiFxrack::asyncProcessingMethods() { return {}; }
+#include "effects/js/fxrack/method_arguments.h"
+#include "effects/js/fxrack/napi_fxrack.h"
+#include "effects/js/fxrack_models.h"
+#include "effects/js/napi_argument_log.h"
+
+using namespace tessaro::fxjs;
+namespace models = tessaro::FxrackModels;
+
+namespace {
+
+bool hasTicket(const Napi::CallbackInfo& info, std::uint32_t ticket) {
+  return info.Length() >= 1 && info[0].IsNumber() && info[0].As<Napi::Number>().Uint32Value() == ticket;
+}
+
+Napi::Array resultsOf(Napi::Env env, const std::vector<TsoIeFullEngine::LaneJob>& jobs) {
+  Napi::Array results = Napi::Array::New(env, jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    results.Set(std::uint32_t(i), models::toNapiProcessAudioResult(env, jobs[i].result));
+  return results;
+}
+
+}  // namespace
+
+NapiFxrack::Methods NapiFxrack::asyncProcessingMethods() {
+  return {
+      InstanceMethod<&NapiFxrack::processAudioAsync>("processAudioAsync", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::waitProcessAudio>("waitProcessAudio", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::processAudioBatchAsync>("processAudioBatchAsync", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::waitProcessAudioBatch>("waitProcessAudioBatch", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::queueProcessAudioBatch>("queueProcessAudioBatch", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::waitQueuedProcessAudioBatch>("waitQueuedProcessAudioBatch", kMethodAttributes),
+  };
+}
+
+Napi::Value NapiFxrack::processAudioAsync(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "processAudioAsync");
+  const Napi::Env env = info.Env();
+  TsoIeFullEngine::AsyncJobs& slot = core->jobSlot;
+  if (slot.thread->isPosted()) throw Napi::Error::New(env, "processAudioAsync: a job is still in flight");
+  if (info.Length() < 4) throw Napi::TypeError::New(env, "processAudioAsync expects (lane, left, right, audioPlayhead)");
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("lane", info[0]);
+  object.Set("left", info[1]);
+  object.Set("right", info[2]);
+  object.Set("audioPlayhead", info[3]);
+  slot.jobs.assign(1, LaneJob());
+  jobSlotArrays.clear();
+  readLaneJob(object, slot.jobs.front(), jobSlotArrays);
+
+  const std::lock_guard processing(core->processingMutex);
+  slot.initializeNext = false;
+  core->jobSlotLane = std::int32_t(slot.jobs.front().lane);
+  return Napi::Number::New(env, core->startAsync(slot));
+}
+
+Napi::Value NapiFxrack::waitProcessAudio(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "waitProcessAudio");
+  TsoIeFullEngine::AsyncJobs& slot = core->jobSlot;
+  if (!slot.thread->isPosted() || !hasTicket(info, slot.ticket)) throw Napi::Error::New(info.Env(), "wait: unknown ticket");
+  slot.thread->collect();
+  jobSlotArrays.clear();
+  return models::toNapiProcessAudioResult(info.Env(), slot.jobs.front().result);
+}
+
+Napi::Value NapiFxrack::processAudioBatchAsync(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "processAudioBatchAsync");
+  const Napi::Env env = info.Env();
+  TsoIeFullEngine::AsyncJobs& slot = core->batchSlot;
+  if (core->batchWorkInFlight()) throw Napi::Error::New(env, "processAudioBatchAsync: a batch is still in flight");
+  if (info.Length() < 1 || !info[0].IsArray())
+    throw Napi::TypeError::New(env, "processAudioBatchAsync expects an array of jobs");
+  const Napi::Array elements = info[0].As<Napi::Array>();
+  slot.jobs.assign(elements.Length(), LaneJob());
+  batchSlotArrays.clear();
+  try {
+    for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+      const Napi::Value element = elements.Get(i);
+      if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatchAsync job must be an object");
+      readLaneJob(element.ToObject(), slot.jobs[i], batchSlotArrays);
+      for (std::uint32_t earlier = 0; earlier < i; ++earlier)
+        if (slot.jobs[earlier].lane == slot.jobs[i].lane)
+          throw Napi::Error::New(env, "processAudioBatchAsync got the same lane twice");
+    }
+    if (core->namesJobSlotLane(slot.jobs))
+      throw Napi::Error::New(env, "processAudioBatchAsync: a lane of the batch is still processing asynchronously");
+  } catch (...) {
+    batchSlotArrays.clear();
+    throw;
+  }
+  return Napi::Number::New(env, core->startAsync(slot));
+}
+
+Napi::Value NapiFxrack::waitProcessAudioBatch(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "waitProcessAudioBatch");
+  TsoIeFullEngine::AsyncJobs& slot = core->batchSlot;
+  if (!slot.thread->isPosted() || !hasTicket(info, slot.ticket)) throw Napi::Error::New(info.Env(), "wait: unknown ticket");
+  slot.thread->collect();
+  batchSlotArrays.clear();
+  return resultsOf(info.Env(), slot.jobs);
+}
+
+Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "queueProcessAudioBatch");
+  const Napi::Env env = info.Env();
+  if (core->batchSlot.thread->isPosted())
+    throw Napi::Error::New(env, "queueProcessAudioBatch: a processAudioBatchAsync batch is still in flight");
+  {
+    const std::lock_guard lock(core->queueMutex);
+    if (core->batchQueue.size() >= TsoIeFullEngine::kMaxQueuedBatches)
+      throw Napi::Error::New(env, "queueProcessAudioBatch: too many batches queued");
+  }
+  if (info.Length() < 1 || !info[0].IsArray())
+    throw Napi::TypeError::New(env, "queueProcessAudioBatch expects an array of jobs");
+
+  const Napi::Array elements = info[0].As<Napi::Array>();
+  auto batch = std::make_unique<TsoIeFullEngine::QueuedBatch>();
+  batch->jobs.assign(elements.Length(), LaneJob());
+  KeptArrays kept;
+  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+    const Napi::Value element = elements.Get(i);
+    if (!isObjectLike(element)) throw Napi::TypeError::New(env, "queueProcessAudioBatch job must be an object");
+    const Napi::Object object = element.ToObject();
+    LaneJob& job = batch->jobs[i];
+    readLaneJob(object, job, kept);
+    for (std::uint32_t earlier = 0; earlier < i; ++earlier)
+      if (batch->jobs[earlier].lane == job.lane) throw Napi::Error::New(env, "queueProcessAudioBatch got the same lane twice");
+    const Napi::Value changes = object.Get("parameterChanges");
+    if (isObjectLike(changes)) readParameterChanges(info, changes, job.parameterChanges);
+  }
+  if (core->namesJobSlotLane(batch->jobs))
+    throw Napi::Error::New(env, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
+  // Latency set-up before the batch, for a master channel; a negative index names no lane.
+  if (info.Length() >= 2 && isObjectLike(info[1])) {
+    const Napi::Value master = info[1].ToObject().Get("initializeMaster");
+    if (master.IsNumber()) batch->masterLane = master.As<Napi::Number>().Int32Value();
+  }
+
+  core->getLanePool();
+  if (!core->queueThread.joinable()) {
+    TsoIeFullEngine* queueOwner = core.get();
+    core->queueThread = std::thread([queueOwner] { queueOwner->queueLoop(); });
+  }
+  batch->ticket = ++core->nextTicket;
+  const std::uint32_t ticket = batch->ticket;
+  {
+    const std::lock_guard lock(core->queueMutex);
+    core->batchQueue.push_back(std::move(batch));
+    ++core->queuedBatches;
+  }
+  queuedArrays.push_back(std::move(kept));
+  core->queueWork.notify_all();
+  return Napi::Number::New(env, ticket);
+}
+
+Napi::Value NapiFxrack::waitQueuedProcessAudioBatch(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "waitQueuedProcessAudioBatch");
+  const Napi::Env env = info.Env();
+  std::unique_ptr<TsoIeFullEngine::QueuedBatch> taken;
+  std::optional<std::pair<std::int32_t, std::int32_t>> latency;
+  {
+    std::unique_lock lock(core->queueMutex);
+    auto& queue = core->batchQueue;
+    if (queue.empty() || !hasTicket(info, queue.front()->ticket))
+      throw Napi::Error::New(env, "waitQueuedProcessAudioBatch: not the oldest queued ticket");
+    core->queueProgress.wait(lock, [&queue] { return queue.front()->done && (queue.size() < 2 || queue[1]->prepared); });
+    taken = std::move(queue.front());
+    queue.pop_front();
+    --core->queuedBatches;
+    if (!queue.empty() && queue.front()->masterLane >= 0)
+      latency = {queue.front()->mixerLatency, queue.front()->masterLatency};
+    else if (taken->masterLane >= 0)
+      latency = {taken->mixerLatency, taken->masterLatency};
+  }
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("results", resultsOf(env, taken->jobs));
+  if (latency) {
+    Napi::Object pair = Napi::Object::New(env);
+    pair.Set("mixerLatency", latency->first);
+    pair.Set("masterLatency", latency->second);
+    result.Set("latency", pair);
+  } else {
+    result.Set("latency", env.Null());
+  }
+  queuedArrays.pop_front();
+  return result;
+}

@@ -1,4 +1,261 @@
-// The processing methods: reset, latency set-up, single blocks, parallel batches, the flags and the native interface.
-#include "effects/js/fxrack/napi_fxrack.h"
+// The processing methods: reset, latency set-up, single blocks, parallel batches, the flags and the
+// native interface through which another native module processes blocks without JavaScript.
+#include <mutex>
+#include <vector>
 
-NapiFxrack::Methods NapiFxrack::processingMethods() { return {}; }
+#include "effects/foundation/logger.h"
+#include "effects/js/fxrack/method_arguments.h"
+#include "effects/js/fxrack/napi_fxrack.h"
+#include "effects/js/fxrack_models.h"
+#include "effects/js/napi_argument_log.h"
+#include "effects/lanes/multieffect/multi_effect_module.h"
+#include "effects/lanes/realtime_line.h"
+
+using tessaro::LogLevel;
+using namespace tessaro::fxjs;
+namespace models = tessaro::FxrackModels;
+
+// The record read by native code outside this add-on: 24 bytes, little-endian.
+struct FxrackNativePlayhead {
+  double bpm;
+  std::int64_t timeInSamples;
+  double beatPosition;
+};
+
+using FxrackNativeProcess = void (*)(void* context, std::int32_t laneIndex, float* left, float* right,
+                                     const FxrackNativePlayhead* playhead, float* result);
+
+struct FxrackNativeInterface {
+  std::uint32_t version;
+  std::uint32_t blockFrames;
+  void* context;
+  FxrackNativeProcess process;
+};
+
+static_assert(sizeof(FxrackNativePlayhead) == 24, "the native playhead is 24 bytes");
+static_assert(sizeof(FxrackNativeInterface) == 24 && offsetof(FxrackNativeInterface, context) == 8 &&
+                  offsetof(FxrackNativeInterface, process) == 16,
+              "the native interface record is 24 bytes");
+
+// The record's context: the engine itself, shared, so that it stays valid for as long as the
+// process runs, whatever happens to the JavaScript object.
+struct NapiFxrack::NativeInterfaceRecord {
+  FxrackNativeInterface record{};
+  std::shared_ptr<TsoIeFullEngine> core;
+};
+
+namespace {
+
+juce::AudioBuffer<float> blockOf(float* left, float* right) {
+  float* channels[2] = {left, right};
+  return juce::AudioBuffer<float>(channels, 2, int(kBlockFrames));
+}
+
+void fxrackNativeProcess(void* context, std::int32_t laneIndex, float* left, float* right,
+                         const FxrackNativePlayhead* playhead, float* result) {
+  auto* holder = static_cast<NapiFxrack::NativeInterfaceRecord*>(context);
+  AudioPlayhead converted;
+  converted.position.setIsPlaying(true);
+  converted.position.setBpm(playhead->bpm);
+  converted.position.setTimeInSamples(playhead->timeInSamples);
+  converted.position.setTimeInSeconds(double(playhead->timeInSamples) / 44100.0);
+  converted.position.setPpqPosition(playhead->beatPosition);
+  juce::AudioBuffer<float> block = blockOf(left, right);
+  ProcessAudioResult processed;
+  try {
+    const std::lock_guard processing(holder->core->processingMutex);
+    processed = holder->core->engine.processAudio(std::size_t(std::int64_t(laneIndex)), block, converted);
+  } catch (const std::exception& failure) {
+    // Nothing may unwind into the native caller.
+    tessaro::writeRealtimeLine(LogLevel::Error, "fxrackNativeProcess", "lane processing failed: %s", failure.what());
+  }
+  result[0] = processed.trackCompressorReductionGain;
+  result[1] = processed.trackCompressorOutputGain;
+  result[2] = processed.limiterOutputGain;
+  result[3] = processed.limiterReductionGain;
+}
+
+// Records once handed out are never freed; kept here so that they stay reachable.
+std::vector<NapiFxrack::NativeInterfaceRecord*>& handedOutRecords() {
+  static auto* records = new std::vector<NapiFxrack::NativeInterfaceRecord*>();
+  return *records;
+}
+std::mutex handedOutRecordsLock;
+
+// Left then right: a typed array, of float32 elements, of one block.
+void requireBlockArgument(const Napi::CallbackInfo& info, std::size_t index) {
+  requireArgumentType(info, index, ArgumentType::TypedArray);
+  const Napi::TypedArray array = info[index].As<Napi::TypedArray>();
+  if (array.TypedArrayType() != napi_float32_array) throwLoggedError(info, "Expected an Float32Array");
+  if (array.ElementLength() != kBlockFrames) throwLoggedError(info, "Float32Array has wrong size");
+}
+
+void requireNumberProperty(const Napi::CallbackInfo& info, const Napi::Object& object, const char* name) {
+  if (!object.Has(name))
+    throwLoggedError(info, juce::String("Missing '") + name + "' property in audio playhead");
+  if (!object.Get(name).IsNumber()) throwLoggedError(info, juce::String("'") + name + "' should be type number");
+}
+
+float* dataOf(const Napi::Value& value) { return value.As<Napi::Float32Array>().Data(); }
+
+}  // namespace
+
+NapiFxrack::Methods NapiFxrack::processingMethods() {
+  return {
+      InstanceMethod<&NapiFxrack::reset>("reset", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::resetProcessing>("resetProcessing", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::initializeProcessAudio>("initializeProcessAudio", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::processAudio>("processAudio", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::processAudioBatch>("processAudioBatch", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::setBackgroundBypassProcessing>("setBackgroundBypassProcessing", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::setOfflineRender>("setOfflineRender", kMethodAttributes),
+      InstanceMethod<&NapiFxrack::getNativeInterface>("getNativeInterface", kMethodAttributes),
+  };
+}
+
+Napi::Value NapiFxrack::reset(const Napi::CallbackInfo& info) {
+  TSO_LOG(LogLevel::Info, "");
+  tessaro::verboseLogNapiArgs(info, "reset");
+  TSO_LOG(LogLevel::Info, "Reseting state");
+  engine().reset();
+  TSO_LOG(LogLevel::Debug, "State reset");
+  return info.Env().Null();
+}
+
+Napi::Value NapiFxrack::resetProcessing(const Napi::CallbackInfo& info) {
+  TSO_LOG(LogLevel::Info, "");
+  tessaro::verboseLogNapiArgs(info, "resetProcessing");
+  requireArgumentType(info, 0, ArgumentType::Number);
+  engine().resetProcessing(std::size_t(models::napiValueToInt64(info[0])));
+  return info.Env().Undefined();
+}
+
+Napi::Value NapiFxrack::setBackgroundBypassProcessing(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "setBackgroundBypassProcessing");
+  if (info.Length() < 1 || !info[0].IsBoolean())
+    tessaro::throwArgumentError(info, "Wrong arguments - expected (enabled: boolean)");
+  tessaro::setBackgroundBypassProcessing(info[0].As<Napi::Boolean>().Value());
+  return info.Env().Undefined();
+}
+
+Napi::Value NapiFxrack::setOfflineRender(const Napi::CallbackInfo& info) {
+  requireArguments(info, {ArgumentType::Boolean});
+  engine().setOfflineRender(info[0].As<Napi::Boolean>().Value());
+  return info.Env().Null();
+}
+
+Napi::Value NapiFxrack::initializeProcessAudio(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "initializeProcessAudio");
+  if (info.Length() < 1 || !info[0].IsNumber())
+    tessaro::throwArgumentError(info, "Wrong arguments - expected (masterChannelIndex: number)");
+  const std::pair<int, int> latencies =
+      engine().initializeProcessAudio(info[0].As<Napi::Number>().Int32Value());
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("mixerLatency", latencies.first);
+  result.Set("masterLatency", latencies.second);
+  return result;
+}
+
+Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "processAudio");
+  requireArgumentCount(info, 4);
+  requireArgumentType(info, 0, ArgumentType::Number);
+  requireBlockArgument(info, 1);
+  requireBlockArgument(info, 2);
+  requireArgumentType(info, 3, ArgumentType::Object);
+  const Napi::Object playheadObject = info[3].ToObject();
+  AudioPlayhead playhead;
+  models::fromNapiAudioPlayhead(playhead, playheadObject);
+  requireNumberProperty(info, playheadObject, "trackLoudness");
+  requireNumberProperty(info, playheadObject, "trackUuid");
+
+  juce::AudioBuffer<float> block = blockOf(dataOf(info[1]), dataOf(info[2]));
+  ProcessAudioResult result;
+  {
+    const std::lock_guard processing(core->processingMutex);
+    result = engine().processAudio(std::size_t(models::napiValueToInt64(info[0])), block, playhead);
+  }
+  return models::toNapiProcessAudioResult(info.Env(), result);
+}
+
+void NapiFxrack::readLaneJob(const Napi::Object& object, LaneJob& job, KeptArrays& kept) {
+  const Napi::Env env = object.Env();
+  const Napi::Value lane = object.Get("lane");
+  if (!lane.IsNumber()) throw Napi::TypeError::New(env, "lane job needs a numeric lane");
+  job.lane = std::size_t(models::napiValueToInt64(lane));
+  for (const char* channel : {"left", "right"}) {
+    const Napi::Value array = object.Get(channel);
+    if (!isBlockArray(array))
+      throw Napi::TypeError::New(env, "lane job channels must be Float32Arrays of the buffer size");
+    (channel[0] == 'l' ? job.left : job.right) = dataOf(array);
+    kept.push_back(Napi::Persistent(array.As<Napi::Float32Array>()));
+  }
+  const Napi::Value playhead = object.Get("audioPlayhead");
+  if (!isObjectLike(playhead)) throw Napi::TypeError::New(env, "lane job needs an audioPlayhead object");
+  models::fromNapiAudioPlayhead(job.playhead, playhead.ToObject());
+  engine().getOrCreateFxrackInstance(job.lane);
+}
+
+Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
+  tessaro::audioLogNapiArgs(info, "processAudioBatch");
+  const Napi::Env env = info.Env();
+  if (info.Length() < 1 || !info[0].IsArray())
+    throw Napi::TypeError::New(env, "processAudioBatch expects an array of jobs");
+  if (core->batchWorkInFlight()) throw Napi::Error::New(env, "processAudioBatch: an async batch is still in flight");
+
+  const Napi::Array elements = info[0].As<Napi::Array>();
+  std::vector<LaneJob> jobs(elements.Length());
+  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+    const Napi::Value element = elements.Get(i);
+    if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatch job must be an object");
+    const Napi::Object object = element.ToObject();
+    const Napi::Value lane = object.Get("lane");
+    if (!lane.IsNumber()) throw Napi::TypeError::New(env, "processAudioBatch job needs a numeric lane");
+    LaneJob& job = jobs[i];
+    job.lane = std::size_t(models::napiValueToInt64(lane));
+    for (std::uint32_t earlier = 0; earlier < i; ++earlier)
+      if (jobs[earlier].lane == job.lane) throw Napi::Error::New(env, "processAudioBatch got the same lane twice");
+    const Napi::Value left = object.Get("left");
+    const Napi::Value right = object.Get("right");
+    if (!isBlockArray(left) || !isBlockArray(right))
+      throw Napi::TypeError::New(env, "processAudioBatch job channels must be Float32Arrays of the buffer size");
+    job.left = dataOf(left);
+    job.right = dataOf(right);
+    const Napi::Value playhead = object.Get("audioPlayhead");
+    if (!isObjectLike(playhead)) throw Napi::TypeError::New(env, "processAudioBatch job needs an audioPlayhead object");
+    models::fromNapiAudioPlayhead(job.playhead, playhead.ToObject());
+    engine().getOrCreateFxrackInstance(job.lane);
+  }
+  // The job slot's lane would otherwise be processed on two threads at once.
+  if (core->namesJobSlotLane(jobs))
+    throw Napi::Error::New(env, "processAudioBatch: a lane of the batch is still processing asynchronously");
+
+  core->getLanePool().run(jobs.size(), [this, &jobs](std::size_t index) {
+    LaneJob& job = jobs[index];
+    try {
+      juce::AudioBuffer<float> block = blockOf(job.left, job.right);
+      job.result = engine().processAudio(job.lane, block, job.playhead);
+    } catch (const std::exception& failure) {
+      tessaro::writeRealtimeLine(LogLevel::Error, "NapiFxrack::processAudioBatch", "processAudioBatch lane failed: %s",
+                                 failure.what());
+      job.result = {};
+    }
+  });
+
+  Napi::Array results = Napi::Array::New(env, jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    results.Set(std::uint32_t(i), models::toNapiProcessAudioResult(env, jobs[i].result));
+  return results;
+}
+
+Napi::Value NapiFxrack::getNativeInterface(const Napi::CallbackInfo& info) {
+  if (nativeInterface == nullptr) {
+    auto* holder = new NativeInterfaceRecord();
+    holder->core = core;
+    holder->record = {1, std::uint32_t(kBlockFrames), holder, &fxrackNativeProcess};
+    const std::lock_guard lock(handedOutRecordsLock);
+    handedOutRecords().push_back(holder);
+    nativeInterface = holder;
+  }
+  return Napi::BigInt::New(info.Env(), std::uint64_t(reinterpret_cast<std::uintptr_t>(&nativeInterface->record)));
+}
