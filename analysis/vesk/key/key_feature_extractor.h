@@ -83,23 +83,25 @@ class KeyFeatureExtractor : public IKeyFeatureExtractor {
   const TuningTracker& tuningTracker() const { return tracker_; }
 
  private:
-  struct Path;
-  void appendSamples(const float* sums, int frames);
+  using PeakQueue = std::deque<std::vector<SpectralPeak>>;
+
   void analysePairs();
+  void analyseRemainingFrames();
   void analyseFrame(const std::complex<float>* spectrum);
   std::vector<SpectralPeak> detectPeaks(const std::complex<float>* spectrum, bool tuningPath);
-  std::vector<SpectralPeak> matchPeaks(std::deque<std::vector<SpectralPeak>>& queue, std::vector<SpectralPeak> peaks) const;
-  std::vector<float> keyVector(const std::vector<SpectralPeak>& peaks, double detune, bool tuned) const;
+  std::vector<SpectralPeak> matchPeaks(PeakQueue& queue, std::vector<SpectralPeak> peaks) const;
+  std::vector<float> keyVector(const std::vector<SpectralPeak>& peaks, float detune, bool tuned) const;
   bool rangeOver(const std::vector<std::vector<float>>& frames, KeyFeatureResult& result, double t0, double t1,
                  bool median) const;
   double computeLoudness() const;
   float semitone(float position) const;
+  void compact(std::size_t threshold);
 
   double sampleRate_;
   double inputScale_ = 1.0;
   int frameSize_ = 4096;
-  int log2FrameSize_ = 12;
   int hop_ = 2048;
+  float binWidth_ = 0.0f;
   int bandLimit_ = 0;
   std::int32_t totalFrames_ = 0;
   bool measureLoudness_;
@@ -110,15 +112,19 @@ class KeyFeatureExtractor : public IKeyFeatureExtractor {
   std::size_t readPosition_ = 0;
   std::unique_ptr<Vesk::ComplexFft> fft_;
   std::vector<std::complex<float>> work_;
-  std::vector<std::complex<float>> separated_;
+  std::vector<std::complex<float>> spectrumA_;
+  std::vector<std::complex<float>> spectrumB_;
+  std::vector<float> magnitude_;
+  std::vector<float> offset_;
+  std::vector<int> recorded_;
   std::vector<double> aWeightBin_;
   std::vector<double> aWeightQuarter_;
   std::vector<double> bandWidth_;
 
-  std::deque<std::vector<SpectralPeak>> liveQueue_;
+  PeakQueue liveQueue_;
   std::vector<std::vector<float>> liveFrames_;
   std::vector<double> liveSum_;
-  std::deque<std::vector<SpectralPeak>> tuningQueue_;
+  PeakQueue tuningQueue_;
   std::vector<std::vector<SpectralPeak>> storedPeaks_;
   TuningTracker tracker_;
   std::vector<std::vector<float>> tunedFrames_;
