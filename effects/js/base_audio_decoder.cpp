@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "effects/foundation/logger.h"
 #include "effects/js/lane_rate_decoding.h"
 
 BaseAudioDecoder::BaseAudioDecoder(Napi::Env env, std::int64_t startSample, std::optional<std::int64_t> length)
@@ -21,7 +22,16 @@ void BaseAudioDecoder::Execute() {
     SetError("Failed to decode audiofile");
     return;
   }
-  output = tessaro::decodeAtLaneRate(*reader, startSample, length, sourceBytes());
+  std::optional<juce::AudioBuffer<float>> decoded = tessaro::decodeAtLaneRate(*reader, startSample, length, sourceBytes());
+  if (!decoded) {
+    TSO_LOG(tessaro::LogLevel::Warn, "Refusing to decode more than " + juce::String(tessaro::kMaxDecodedSamples) +
+                                         " samples per channel (" + reader->getFormatName() + ", " +
+                                         juce::String(reader->lengthInSamples) + " samples at " +
+                                         juce::String(reader->sampleRate) + " Hz)");
+    SetError("Failed to decode audiofile");
+    return;
+  }
+  output = std::move(*decoded);
 }
 
 void BaseAudioDecoder::OnOKSafe() {

@@ -12,6 +12,7 @@
 #include "effects/js/napi_playback.h"
 #include "effects/js/plugin_list_functions.h"
 #include "effects/js/shutdown_guard.h"
+#include "effects/js/x_error_handler.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   TSO_LOG(LogLevel::Debug, "Initializing fxrack");
   juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
   TSO_LOG(LogLevel::Debug, "Threading configured");
+  // Before JUCE opens the display for an editor window: its X errors must not end the process.
+  if (tessaro::fxjs::installNonFatalXErrorHandler()) TSO_LOG(LogLevel::Debug, "Non-fatal X error handler installed");
 
   namespace fx = tessaro::fxjs;
   setFunction(env, exports, "setPluginScannerDirectory", fx::setPluginScannerDirectory);

@@ -49,48 +49,88 @@ std::int64_t clampCount(std::int64_t count) { return std::clamp<std::int64_t>(co
 }  // namespace
 
 std::int64_t readableFrames(const juce::AudioFormatReader& reader, std::int64_t sourceBytes) {
+  // A reader may take a header's length of all ones for -1.
+  if (reader.lengthInSamples <= 0) return 0;
   const juce::String format = reader.getFormatName();
+  const std::int64_t bytes = std::max<std::int64_t>(sourceBytes, 0);
   const std::int64_t bytesPerFrame = std::int64_t(reader.numChannels) * ((std::int64_t(reader.bitsPerSample) + 7) / 8);
   // A header may claim any data size; the rest of the read would be silence made up to fill it.
-  if ((format == "WAV file" || format == "AIFF file") && bytesPerFrame > 0)
-    return std::min<std::int64_t>(reader.lengthInSamples, std::max<std::int64_t>(sourceBytes, 0) / bytesPerFrame);
+  // A sample size the reader cannot read (0 bits) still takes at least a byte per frame.
+  if (format == "WAV file" || format == "AIFF file")
+    return std::min<std::int64_t>(reader.lengthInSamples, bytes / std::max<std::int64_t>(bytesPerFrame, 1));
+  if (format == "FLAC file" || format == "Ogg-Vorbis file") {
+    const std::int64_t most = bytes > kMaxCount ? kMaxCount * kMaxFramesPerCompressedByte : bytes * kMaxFramesPerCompressedByte;
+    return std::min<std::int64_t>(reader.lengthInSamples, most);
+  }
   return reader.lengthInSamples;
 }
 
-juce::AudioBuffer<float> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
-                                          std::optional<std::int64_t> length, std::int64_t sourceBytes) {
-  const int channelsToRead = int(std::min<std::int64_t>(reader.numChannels, 2));
+bool hasReadableFrameLayout(const juce::AudioFormatReader& reader) {
+  const juce::String format = reader.getFormatName();
+  if (format != "WAV file" && format != "AIFF file") return true;
+  // JUCE's WAV and AIFF readers read whole frames through a 5760-byte block: a frame of no bytes
+  // divides by zero there, and one larger than the block never advances. Headers are cut to
+  // layouts whose frames take 1 to 2080 bytes.
+  const std::int64_t channels = reader.numChannels;
+  const std::int64_t bits = reader.bitsPerSample;
+  return channels >= 1 && channels <= 256 && bits >= 1 && bits <= 64 && channels * bits >= 8;
+}
+
+std::optional<LaneRateDecodePlan> planLaneRateDecode(const juce::AudioFormatReader& reader, std::int64_t startSample,
+                                                     std::optional<std::int64_t> length, std::int64_t sourceBytes) {
+  if (!hasReadableFrameLayout(reader)) return std::nullopt;
   const std::int64_t total = clampCount(readableFrames(reader, sourceBytes));
   startSample = std::max<std::int64_t>(startSample, 0);
-  juce::AudioBuffer<float> output;
+  LaneRateDecodePlan plan;
 
   if (std::llround(reader.sampleRate) == std::llround(kLaneSampleRate)) {
     const std::int64_t available = clampCount(total - startSample);
-    const int numSamples = int(length ? std::min(clampCount(*length), available) : available);
-    output.setSize(2, numSamples);
-    output.clear();
-    if (numSamples > 0) reader.read(&output, 0, numSamples, startSample, true, channelsToRead > 1);
-    if (numSamples > 0 && channelsToRead > 0 && channelsToRead < 2) output.copyFrom(1, 0, output, 0, 0, numSamples);
-  } else {
-    const double ratio = reader.sampleRate / kLaneSampleRate;
-    if (!(ratio > 0.0) || !std::isfinite(ratio)) return juce::AudioBuffer<float>(2, 0);
-    // In double before converting, so that no product wraps.
-    const double sourceStartValue = std::ceil(double(startSample) * ratio);
-    const std::int64_t sourceStart = sourceStartValue >= double(kMaxCount) ? kMaxCount : std::int64_t(sourceStartValue);
-    const std::int64_t available = clampCount(total - sourceStart);
-    std::int64_t wanted = available;
-    if (length) {
-      const double wantedValue = std::ceil(double(clampCount(*length)) * ratio);
-      wanted = wantedValue >= double(kMaxCount) ? kMaxCount : std::int64_t(wantedValue);
-    }
-    const int numIn = int(std::min(available, wanted));
-    const int numSamples = int(clampCount(std::int64_t(std::floor(double(numIn) / ratio))));
+    const std::int64_t count = length ? std::min(clampCount(*length), available) : available;
+    if (count > kMaxDecodedSamples) return std::nullopt;
+    plan.sourceStart = startSample;
+    plan.numIn = plan.numSamples = int(count);
+    return plan;
+  }
+  plan.direct = false;
+  plan.ratio = reader.sampleRate / kLaneSampleRate;
+  if (!(plan.ratio > 0.0) || !std::isfinite(plan.ratio)) return plan;
+  // In double before converting, so that no product wraps.
+  const double sourceStartValue = std::ceil(double(startSample) * plan.ratio);
+  plan.sourceStart = sourceStartValue >= double(kMaxCount) ? kMaxCount : std::int64_t(sourceStartValue);
+  const std::int64_t available = clampCount(total - plan.sourceStart);
+  std::int64_t wanted = available;
+  if (length) {
+    const double wantedValue = std::ceil(double(clampCount(*length)) * plan.ratio);
+    wanted = wantedValue >= double(kMaxCount) ? kMaxCount : std::int64_t(wantedValue);
+  }
+  const std::int64_t numIn = std::min(available, wanted);
+  // A rate far below the lane rate makes many output samples of few input samples. The input was
+  // rounded up, so the output is held to the length asked for.
+  double numSamples = std::floor(double(numIn) / plan.ratio);
+  if (length) numSamples = std::min(numSamples, double(clampCount(*length)));
+  if (numIn > kMaxSourceSamples || numSamples > double(kMaxDecodedSamples)) return std::nullopt;
+  plan.numIn = int(numIn);
+  plan.numSamples = int(numSamples);
+  return plan;
+}
 
+std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
+                                                         std::optional<std::int64_t> length, std::int64_t sourceBytes) {
+  const std::optional<LaneRateDecodePlan> plan = planLaneRateDecode(reader, startSample, length, sourceBytes);
+  if (!plan) return std::nullopt;
+  const int channelsToRead = int(std::min<std::int64_t>(reader.numChannels, 2));
+  const int numSamples = plan->numSamples;
+  juce::AudioBuffer<float> output(2, numSamples);
+  output.clear();
+
+  if (plan->direct) {
+    if (numSamples > 0) reader.read(&output, 0, numSamples, plan->sourceStart, true, channelsToRead > 1);
+  } else {
+    const int numIn = plan->numIn;
+    const double ratio = plan->ratio;
     juce::AudioBuffer<float> source(std::max(channelsToRead, 1), numIn);
     source.clear();
-    if (numIn > 0 && channelsToRead > 0) reader.read(&source, 0, numIn, sourceStart, true, channelsToRead > 1);
-    output.setSize(2, numSamples);
-    output.clear();
+    if (numIn > 0 && channelsToRead > 0) reader.read(&source, 0, numIn, plan->sourceStart, true, channelsToRead > 1);
 
     LowPass filter(ratio);
     juce::LagrangeInterpolator interpolator;
@@ -105,8 +145,8 @@ juce::AudioBuffer<float> decodeAtLaneRate(juce::AudioFormatReader& reader, std::
         filter.process(output.getWritePointer(channel), numSamples);
       }
     }
-    if (numSamples > 0 && channelsToRead == 1) output.copyFrom(1, 0, output, 0, 0, numSamples);
   }
+  if (numSamples > 0 && channelsToRead == 1) output.copyFrom(1, 0, output, 0, 0, numSamples);
   return output;
 }
 

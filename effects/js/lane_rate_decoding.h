@@ -10,13 +10,43 @@ namespace tessaro {
 
 constexpr double kLaneSampleRate = 44100.0;
 
+// The longest decode, in samples per channel at the lane rate: three hours. A header may claim any
+// length or rate; a decode that would produce more is refused instead of filling gigabytes.
+constexpr std::int64_t kMaxDecodedSamples = 3LL * 3600 * 44100;
+// The most samples per channel read at the file's own rate before resampling (room for a file
+// at twice the lane rate and more for the longest decode).
+constexpr std::int64_t kMaxSourceSamples = 2 * kMaxDecodedSamples;
+// The most frames one byte of FLAC or Ogg Vorbis can stand for: a FLAC frame of constant subframes
+// takes at least about 10 bytes for at most 65535 frames, and an Ogg Vorbis packet of at least one
+// byte and its lacing value gives at most 4096 frames.
+constexpr std::int64_t kMaxFramesPerCompressedByte = 8192;
+
+// The counts of one decode, worked out before anything is allocated.
+struct LaneRateDecodePlan {
+  bool direct = true;        // the file has the lane rate: no resampling
+  double ratio = 1.0;        // the file's rate / the lane rate
+  std::int64_t sourceStart = 0;
+  int numIn = 0;             // samples per channel read from the file
+  int numSamples = 0;        // samples per channel produced
+};
+
 // startSample and length count samples at 44100 Hz. A start at or past the end gives two empty
 // channels; no count is ever negative or beyond the 32-bit range of a buffer. sourceBytes, the size
-// of the encoded input, bounds the length that an uncompressed file's header may claim.
-juce::AudioBuffer<float> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
-                                          std::optional<std::int64_t> length, std::int64_t sourceBytes);
+// of the encoded input, bounds the length that a header may claim. No plan (nullopt) when the
+// decode would exceed kMaxDecodedSamples or kMaxSourceSamples, or the frames cannot be read.
+std::optional<LaneRateDecodePlan> planLaneRateDecode(const juce::AudioFormatReader& reader, std::int64_t startSample,
+                                                     std::optional<std::int64_t> length, std::int64_t sourceBytes);
 
-// The frames the reader can really give: for WAV and AIFF no more than the input's bytes hold.
+// The decode of planLaneRateDecode's plan; nullopt when it refuses.
+std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
+                                                         std::optional<std::int64_t> length, std::int64_t sourceBytes);
+
+// Whether the reader's frames can be read at all: WAV and AIFF headers may claim channel counts
+// and sample sizes that JUCE's readers cannot step through (no plan for those).
+bool hasReadableFrameLayout(const juce::AudioFormatReader& reader);
+
+// The frames the reader can really give: for WAV and AIFF no more than the input's bytes hold, for
+// FLAC and Ogg Vorbis no more than kMaxFramesPerCompressedByte per byte.
 std::int64_t readableFrames(const juce::AudioFormatReader& reader, std::int64_t sourceBytes);
 
 }  // namespace tessaro

@@ -113,6 +113,13 @@ test('decodeAudio takes a segment and never reads past the end', async () => {
     const [left] = await fxrack.decodeAudio(stereo48, start, length);
     assert.strictEqual(left.length, expected, `48 kHz ${start}+${length}`);
   }
+  // Upsampled, the input read is rounded up (11 samples at 44.1 kHz take 6 at 22.05 kHz, which
+  // could make 12); a segment never holds more than was asked for.
+  for (const [start, length, expected] of [[0, 11, 11], [1001, 1, 1], [100, 4097, 4097], [44050, 1000, 50]]) {
+    const [left, right] = await fxrack.decodeAudio(mono22, start, length);
+    assert.strictEqual(left.length, expected, `22.05 kHz ${start}+${length}`);
+    assert.deepStrictEqual(right, left);
+  }
 });
 
 test('decoding from bytes matches decoding the file, and failures reject', async () => {
@@ -164,4 +171,117 @@ test('a header that claims more audio than the file holds gives only what the fi
     assert.ok(decoded[0].length <= 100 + 12, String(decoded[0].length));
     assert.ok(decoded[0].length >= 100);
   }
+});
+
+// A FLAC file with its STREAMINFO total claiming `total` samples and, when asked, without the
+// padding block that ffmpeg writes (so that a short file is only a few hundred bytes).
+function flacClaiming(name, source, total, { dropPadding = false } = {}) {
+  const bytes = fs.readFileSync(source);
+  assert.strictEqual(bytes.toString('latin1', 0, 4), 'fLaC');
+  const blocks = [];
+  let offset = 4;
+  for (let last = false; !last;) {
+    last = (bytes[offset] & 0x80) !== 0;
+    const size = bytes.readUIntBE(offset + 1, 3);
+    blocks.push(Buffer.from(bytes.subarray(offset, offset + 4 + size)));
+    offset += 4 + size;
+  }
+  const kept = blocks.filter((block) => !(dropPadding && (block[0] & 0x7f) === 1));
+  kept.forEach((block, i) => { block[0] = (block[0] & 0x7f) | (i === kept.length - 1 ? 0x80 : 0); });
+  // The total is the low 36 bits of the eight bytes after the block sizes and frame sizes.
+  const info = kept[0];
+  info[4 + 13] = (info[4 + 13] & 0xf0) | Number(BigInt(total) >> 32n);
+  info.writeUInt32BE(Number(BigInt(total) & 0xffffffffn), 4 + 14);
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.concat([bytes.subarray(0, 4), ...kept, bytes.subarray(offset)]));
+  return file;
+}
+
+// A mono 8-bit WAV of `frames` frames at `rate` Hz.
+function wavAtRate(name, rate, frames) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + frames, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(frames, 40);
+  const file = path.join(folder, name);
+  fs.writeFileSync(file, Buffer.concat([header, Buffer.alloc(frames, 0x90)]));
+  return file;
+}
+
+test('a decode longer than three hours is refused; segments of the file still decode', async () => {
+  // One second of noise does not compress: its bytes could hold the claimed length.
+  const noise = path.join(folder, 'noise.flac');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'anoisesrc=d=1:r=44100', '-ac', '2', '-c:a', 'flac', noise]);
+  const huge = flacClaiming('huge.flac', noise, 2n ** 36n - 1n);
+  // At 1 Hz each input frame makes 44100 output samples.
+  const slow = wavAtRate('slow.wav', 1, 20000);
+  for (const file of [huge, slow]) {
+    await assert.rejects(fxrack.decodeFullAudio(file), { message: 'Failed to decode audiofile' }, file);
+    const bytes = fs.readFileSync(file);
+    await assert.rejects(fxrack.decodeFullAudioBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)),
+      { message: 'Failed to decode audiofile' }, file);
+  }
+  const [left, right] = await fxrack.decodeAudio(huge, 22050, 44100);
+  assert.strictEqual(left.length, 44100);
+  assert.ok(left.slice(0, 22050).some((value) => value !== 0) && right.length === 44100);
+  assert.strictEqual((await fxrack.decodeAudio(slow, 0, 44100 * 3))[0].length, 44100 * 3);
+  assert.strictEqual((await fxrack.decodeFullAudio(wavAtRate('slow-short.wav', 1, 10)))[0].length, 441000);
+});
+
+test('a compressed header that claims more audio than its bytes can hold is cut to what they can', async () => {
+  const silence = path.join(folder, 'silence.flac');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=mono', '-t', '0.01', '-c:a', 'flac', silence]);
+  const lying = flacClaiming('lying.flac', silence, 2n ** 36n - 1n, { dropPadding: true });
+  const size = fs.statSync(lying).size;
+  assert.ok(size < 1000, String(size));
+  const [left] = await fxrack.decodeFullAudio(lying);
+  assert.ok(left.length >= 441 && left.length <= size * 8192, String(left.length));
+  // The information still tells what the header claims (JUCE keeps 32 bits of it).
+  assert.ok((await fxrack.getAudioFileInfo(lying)).totalNumSamples >= 2 ** 32 - 1);
+});
+
+// An AIFF file: its COMM chunk as given (channels, frames, bits at 44100 Hz), then `data` bytes.
+function aiffBytes(channels, frames, bits, data) {
+  const comm = Buffer.alloc(8 + 18);
+  comm.write('COMM', 0);
+  comm.writeUInt32BE(18, 4);
+  comm.writeUInt16BE(channels, 8);
+  comm.writeUInt32BE(frames, 10);
+  comm.writeUInt16BE(bits, 14);
+  // 44100 as an 80-bit extended float.
+  Buffer.from([0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0]).copy(comm, 16);
+  const ssnd = Buffer.alloc(16);
+  ssnd.write('SSND', 0);
+  ssnd.writeUInt32BE(8 + data.length, 4);
+  const body = Buffer.concat([Buffer.from('AIFF'), comm, ssnd, data]);
+  const form = Buffer.alloc(8);
+  form.write('FORM', 0);
+  form.writeUInt32BE(body.length, 4);
+  const bytes = Buffer.concat([form, body]);
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length);
+}
+
+test('headers whose frames the readers cannot step through are refused, not read', async () => {
+  // JUCE's readers divide by a frame of no bytes and never advance over one larger than their
+  // read block; a length of all ones reads as -1.
+  const refused = [
+    ['no bits per sample', aiffBytes(10, 100, 0, Buffer.alloc(64))],
+    ['3000 channels of 16 bits', aiffBytes(3000, 2, 16, Buffer.alloc(12000))],
+    ['one 4-bit channel', aiffBytes(1, 100, 4, Buffer.alloc(64))],
+  ];
+  for (const [name, bytes] of refused) {
+    await assert.rejects(fxrack.decodeFullAudioBuffer(bytes), { message: 'Failed to decode audiofile' }, name);
+  }
+  const [left, right] = await fxrack.decodeFullAudioBuffer(aiffBytes(2, 0xffffffff, 16, Buffer.alloc(64)));
+  assert.deepStrictEqual([left.length, right.length], [0, 0]);
+  assert.strictEqual((await fxrack.decodeFullAudioBuffer(aiffBytes(256, 4, 16, Buffer.alloc(2048))))[0].length, 4);
 });
