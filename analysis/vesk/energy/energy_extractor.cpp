@@ -6,6 +6,7 @@
 
 #include "analysis/dsp/vector_kernels.h"
 #include "analysis/vesk/energy/complex_fft.h"
+#include "analysis/vesk/energy/running_quantile.h"
 #include "analysis/vesk/interpolation.h"
 
 namespace Vesk {
@@ -30,19 +31,6 @@ constexpr int kCandidates = 534;
 float safeSample(float v) {
   if (std::isnan(v)) return 0.0f;
   return std::clamp(v, -2147483648.0f, 2147483648.0f);
-}
-
-// The value at fraction x of n values as if they were sorted ascending; reorders them.
-template <typename T>
-double unsortedValueAtFraction(T* values, std::size_t n, double x) {
-  if (n == 0) return 0.0;
-  if (n == 1 || !(x > 0.0)) return static_cast<double>(*std::min_element(values, values + n));
-  const double pos = static_cast<double>(n - 1) * std::min(x, 1.0);
-  std::size_t i = std::min(static_cast<std::size_t>(pos), n - 2);
-  std::nth_element(values, values + i, values + n);
-  const double low = static_cast<double>(values[i]);
-  const double high = static_cast<double>(*std::min_element(values + i + 1, values + n));
-  return low + (pos - static_cast<double>(i)) * (high - low);
 }
 
 double hannWeight(int k, int span) { return 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k / span); }
@@ -125,13 +113,8 @@ void EnergyExtractor::analyzeWindow(const StereoPair* window) {
 }
 
 void EnergyExtractor::bandNovelty() {
-  float neighbourhood[19];
-  for (int k = 0; k < kBins; ++k) {
-    const int e = std::max(0, (std::min({k + 1, 20, kBins - k}) - 1) / 2);
-    const int n = 2 * e + 1;
-    std::copy(magnitude_.begin() + (k - e), magnitude_.begin() + (k + e + 1), neighbourhood);
-    floor_[k] = static_cast<float>(unsortedValueAtFraction(neighbourhood, n, 0.3));
-  }
+  // The floor under the spectrum: a low quantile of the 19 bins around each bin.
+  runningQuantile(magnitude_.data(), kBins, 20, 0.3, floor_.data());
   const std::vector<float>& h1 = floorHistory_[0];
   const std::vector<float>& h2 = floorHistory_[1];
   const std::vector<float>& h3 = floorHistory_[2];
@@ -183,15 +166,10 @@ void EnergyExtractor::segmentTrack() {
   std::vector<std::vector<float>> onset(kBandCount, std::vector<float>(W));
   std::vector<std::vector<float>> onsetPositive(kBandCount, std::vector<float>(W));
   std::vector<float> smoothed(W);
-  float neighbourhood[13];
   for (int b = 0; b < kBandCount; ++b) {
     std::vector<float>& steady = steadyLevel_[b];
     if (binRanges_[b].first < binRanges_[b].end) {
-      for (int w = 0; w < W; ++w) {
-        const int e = std::max(0, (std::min({w + 1, 14, W - w}) - 1) / 2);
-        std::copy(steady.begin() + (w - e), steady.begin() + (w + e + 1), neighbourhood);
-        smoothed[w] = static_cast<float>(unsortedValueAtFraction(neighbourhood, 2 * e + 1, 0.4));
-      }
+      runningQuantile(steady.data(), W, 14, 0.4, smoothed.data());
       steady.swap(smoothed);
     }
     const std::vector<float>& novelty = noveltyLevel_[b];

@@ -19,6 +19,7 @@ constexpr float kC3 = -0.68f;
 constexpr double kLimit = 2147483648.0;
 constexpr std::size_t kPairCompaction = 32769;
 constexpr std::size_t kFrameCompaction = 16385;
+constexpr int kSliceFrames = 16384;
 
 double hann(double x) { return x > 0.0 && x < 1.0 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
 
@@ -82,35 +83,46 @@ void KeyFeatureExtractor::processInt16(const std::int16_t* samples, int channels
   if (channels <= 0 || frames <= 0 || samples == nullptr) return;
   inputScale_ = 1.0 / (channels * 32768.0);
   totalFrames_ += frames;
-  for (int f = 0; f < frames; ++f) {
-    float sum = 0.0f;
-    for (int c = 0; c < channels; ++c) sum += samples[static_cast<std::size_t>(f) * channels + c];
-    input_.push_back(sum);
+  // In slices, so that a whole track given in one block is analysed as it is appended.
+  for (int start = 0; start < frames; start += kSliceFrames) {
+    const int end = std::min(frames, start + kSliceFrames);
+    for (int f = start; f < end; ++f) {
+      float sum = 0.0f;
+      for (int c = 0; c < channels; ++c) sum += samples[static_cast<std::size_t>(f) * channels + c];
+      input_.push_back(sum);
+    }
+    analysePairs();
   }
-  analysePairs();
 }
 
 void KeyFeatureExtractor::processFloat(const float* samples, int channels, int frames) {
   if (channels <= 0 || frames <= 0 || samples == nullptr) return;
   inputScale_ = 1.0 / channels;
   totalFrames_ += frames;
-  const std::size_t start = input_.size();
-  for (int f = 0; f < frames; ++f) {
+  auto frameSum = [&](int f) {
     float sum = 0.0f;
     for (int c = 0; c < channels; ++c) sum += samples[static_cast<std::size_t>(f) * channels + c];
-    if (channels != 2) {
-      if (std::isnan(sum)) sum = 0.0f;
-      sum = static_cast<float>(std::clamp<double>(sum, -kLimit, kLimit));
-    }
-    input_.push_back(sum);
-  }
+    return sum;
+  };
+  // Stereo blocks are checked whole: one bad value silences the block.
+  bool silence = false;
   if (channels == 2) {
-    // Stereo blocks are checked whole: one bad value silences the block.
     double total = 0.0;
-    for (std::size_t i = start; i < input_.size(); ++i) total += input_[i];
-    if (std::isnan(total) || total < -kLimit || total > kLimit) std::fill(input_.begin() + start, input_.end(), 0.0f);
+    for (int f = 0; f < frames; ++f) total += frameSum(f);
+    silence = std::isnan(total) || total < -kLimit || total > kLimit;
   }
-  analysePairs();
+  for (int start = 0; start < frames; start += kSliceFrames) {
+    const int end = std::min(frames, start + kSliceFrames);
+    for (int f = start; f < end; ++f) {
+      float sum = silence ? 0.0f : frameSum(f);
+      if (channels != 2) {
+        if (std::isnan(sum)) sum = 0.0f;
+        sum = static_cast<float>(std::clamp<double>(sum, -kLimit, kLimit));
+      }
+      input_.push_back(sum);
+    }
+    analysePairs();
+  }
 }
 
 void KeyFeatureExtractor::compact(std::size_t threshold) {

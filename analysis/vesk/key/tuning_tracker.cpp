@@ -33,7 +33,7 @@ void TuningTracker::addFrame(const std::vector<SpectralPeak>& peaks, float binWi
   }
 }
 
-double TuningTracker::fitScore(double x, double y, double z, long a, long b) const {
+double TuningTracker::fitScore(double x, double y, double z, long a, long b, const double* weights) const {
   const auto frames = static_cast<long>(frames_);
   const long mask = bins_ - 1;
   double score = 0.0;
@@ -45,12 +45,13 @@ double TuningTracker::fitScore(double x, double y, double z, long a, long b) con
     const double part = L - whole;
     const float* h = histogram(static_cast<std::size_t>(k));
     const double J = (1.0 - part) * h[i & mask] + part * h[(i + 1) & mask];
-    score += hann(static_cast<double>(k - a) * 0.5 / (b + 1) + 0.5) * J;
+    score += weights[k - a + b] * J;
   }
   return score;
 }
 
-TuningTracker::Curve TuningTracker::gridSearch(Curve centre, Curve range, const int counts[3], long a, long b) const {
+TuningTracker::Curve TuningTracker::gridSearch(Curve centre, Curve range, const int counts[3], long a, long b,
+                                              const double* weights) const {
   auto stepOf = [](double r, int count) {
     const double step = count == 0 ? r : r / count;
     return step > 0.0 ? step : 1.0;
@@ -64,7 +65,7 @@ TuningTracker::Curve TuningTracker::gridSearch(Curve centre, Curve range, const 
     for (int j = -counts[1]; j <= counts[1]; ++j) {
       for (int l = -counts[2]; l <= counts[2]; ++l) {
         const Curve candidate{centre.x + i * sx, centre.y + j * sy, centre.z + l * sz};
-        const double score = fitScore(candidate.x, candidate.y, candidate.z, a, b);
+        const double score = fitScore(candidate.x, candidate.y, candidate.z, a, b, weights);
         if (score > bestScore) {
           bestScore = score;
           best = candidate;
@@ -79,14 +80,17 @@ void TuningTracker::computeTrack() {
   const auto frames = static_cast<long>(frames_);
   track_.assign(frames_, 0.0);
   constexpr long kHalfWidth = 16;
+  // The fit weighs the frames of a window by a Hann window a little wider than the window.
+  double weights[2 * kHalfWidth + 1];
+  for (long j = -kHalfWidth; j <= kHalfWidth; ++j) weights[j + kHalfWidth] = hann(static_cast<double>(j) * 0.5 / (kHalfWidth + 1) + 0.5);
   Curve previous;
   for (long a = 0; a < frames; a += kHalfWidth) {
     const int coarse[3] = {0, 0, 8};
-    Curve fit = gridSearch({}, {0.0, 0.0, 0.5}, coarse, a, kHalfWidth);
+    Curve fit = gridSearch({}, {0.0, 0.0, 0.5}, coarse, a, kHalfWidth, weights);
     const int fine[3] = {2, 2, 2};
     double shrink = 1.0;
     for (int round = 0; round < 8; ++round) {
-      fit = gridSearch(fit, {0.05 * shrink, 0.4 * shrink, 0.2 * shrink}, fine, a, kHalfWidth);
+      fit = gridSearch(fit, {0.05 * shrink, 0.4 * shrink, 0.2 * shrink}, fine, a, kHalfWidth, weights);
       shrink *= 0.7;
     }
     // Unwrap: shift by whole semitones so that this window starts where the previous one ended.

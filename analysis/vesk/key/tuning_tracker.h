@@ -27,17 +27,17 @@ class TuningTracker {
   const float* histogram(std::size_t frame) const { return histograms_.data() + frame * bins_; }
   const std::vector<double>& track() const { return track_; }
 
-  // The fit score of the curve x t^2 + y t + z (in semitones, t = (k - a) / b) over the frames
-  // k = a - b ... a + b, each frame's histogram read at the curve and weighed by a Hann window.
-  double fitScore(double x, double y, double z, long a, long b) const;
-
  private:
+  // The fit score of the curve x t^2 + y t + z (in semitones, t = (k - a) / b) over the frames
+  // k = a - b ... a + b, each frame's histogram read at the curve and weighed by weights[k - a + b].
+  double fitScore(double x, double y, double z, long a, long b, const double* weights) const;
+
   struct Curve {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
   };
-  Curve gridSearch(Curve centre, Curve range, const int counts[3], long a, long b) const;
+  Curve gridSearch(Curve centre, Curve range, const int counts[3], long a, long b, const double* weights) const;
 
   std::vector<double> track_;
   int bins_;

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "analysis/vesk/energy/running_quantile.h"
+#include "analysis/vesk/interpolation.h"
+
+namespace Vesk {
+namespace {
+
+// The sliding sorted neighbourhood against sorting every neighbourhood afresh, with repeated
+// values among the inputs and series shorter than the neighbourhood.
+TEST(RunningQuantile, MatchesSortingEachNeighbourhood) {
+  struct Case {
+    int n;
+    int limit;
+    double x;
+  };
+  std::mt19937 generator(3);
+  std::uniform_int_distribution<int> level(0, 6);
+  for (const Case& c : {Case{1025, 20, 0.3}, Case{300, 14, 0.4}, Case{13, 14, 0.4}, Case{5, 20, 0.3}, Case{1, 14, 0.4},
+                        Case{2, 20, 0.3}, Case{40, 1, 0.5}}) {
+    std::vector<float> in(c.n);
+    for (float& v : in) v = static_cast<float>(level(generator)) * 0.25f;
+    std::vector<float> out(c.n);
+    runningQuantile(in.data(), c.n, c.limit, c.x, out.data());
+    for (int i = 0; i < c.n; ++i) {
+      const int e = std::max(0, (std::min({i + 1, c.limit, c.n - i}) - 1) / 2);
+      std::vector<float> around(in.begin() + (i - e), in.begin() + (i + e + 1));
+      std::sort(around.begin(), around.end());
+      EXPECT_EQ(out[i], static_cast<float>(valueAtFraction(around.data(), around.size(), c.x))) << c.n << " at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Vesk
