@@ -31,13 +31,53 @@ void sendPath(Send send) {
   }
 }
 
-class SearchAsyncWorker final : public QueryAsyncWorker {
+// What every catalogue worker does around its own arguments and request: the log line of each step.
+template <typename Base>
+class CatalogueWorker : public Base {
+ protected:
+  // argumentsLine: what the argument step logs (nothing for nullptr).
+  CatalogueWorker(const Napi::CallbackInfo& info, std::string name, const char* argumentsLine = "Processing arguments")
+      : Base(info, std::move(name)), argumentsLine_(argumentsLine) {}
+
+  void ProcessArguments() final {
+    if (argumentsLine_ != nullptr) this->context_->log().write(1, place(this->name_, "ProcessArguments"), argumentsLine_);
+    readArguments();
+  }
+  virtual void readArguments() {}
+
+  void ExecuteQuery() final {
+    this->context_->log().write(1, place(this->name_, "ExecuteQuery"), "Execute query");
+    send();
+  }
+  virtual void send() = 0;
+
+ private:
+  const char* argumentsLine_;
+};
+
+// A request of the signed-in user; refused without one.
+class SignedInWorker : public CatalogueWorker<QueryAsyncWorker> {
+ protected:
+  using CatalogueWorker::CatalogueWorker;
+
+  void send() final {
+    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+    const auto client = context_->client();
+    if (!client) return SetError(kNotSignedIn);
+    send(*client);
+  }
+  virtual void send(beatport::client& client) = 0;
+};
+
+using GuestWorker = CatalogueWorker<GuestClientQueryAsyncWorker>;
+
+class SearchAsyncWorker final : public SignedInWorker {
  public:
-  explicit SearchAsyncWorker(const Napi::CallbackInfo& info) : QueryAsyncWorker(info, "SearchAsyncWorker") {}
+  explicit SearchAsyncWorker(const Napi::CallbackInfo& info)
+      : SignedInWorker(info, "SearchAsyncWorker", "ProcessArguments") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "ProcessArguments");
+  void readArguments() override {
     text_ = arguments().string(0);
     type_ = arguments().int32(1);
     count_ = arguments().int32(2, 20);
@@ -47,9 +87,7 @@ class SearchAsyncWorker final : public QueryAsyncWorker {
     keys_ = arguments().string(6, "");
   }
 
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
+  void send(beatport::client& client) override {
     std::map<std::string, std::string> parameters;
     parameters.emplace("preorder", "false");
     parameters.emplace("mix_name_weight", "1");
@@ -58,9 +96,7 @@ class SearchAsyncWorker final : public QueryAsyncWorker {
     if (lowestBpm_ > 0) parameters.emplace("from_bpm", std::to_string(lowestBpm_));
     if (highestBpm_ > 0) parameters.emplace("to_bpm", std::to_string(highestBpm_));
     if (!keys_.empty()) parameters.emplace("keys", keys_);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
-    client->search(&QueryCallback, result_, type_, text_.c_str(), static_cast<std::uint32_t>(count_), parameters);
+    client.search(&QueryCallback, result_, type_, text_.c_str(), static_cast<std::uint32_t>(count_), parameters);
   }
 
  private:
@@ -73,42 +109,32 @@ class SearchAsyncWorker final : public QueryAsyncWorker {
   std::string keys_;
 };
 
-class BeatportQueryAsyncWorker final : public QueryAsyncWorker {
+class BeatportQueryAsyncWorker final : public SignedInWorker {
  public:
-  explicit BeatportQueryAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "BeatportQueryAsyncWorker") {}
+  explicit BeatportQueryAsyncWorker(const Napi::CallbackInfo& info) : SignedInWorker(info, "BeatportQueryAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    path_ = arguments().string(0);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
-    sendPath([&] { client->query(&QueryCallback, result_, std::make_unique<beatport::request>(path_)); });
+  void readArguments() override { path_ = arguments().string(0); }
+  void send(beatport::client& client) override {
+    sendPath([&] { client.query(&QueryCallback, result_, std::make_unique<beatport::request>(path_)); });
   }
 
  private:
   std::string path_;
 };
 
-class GuestSearchAsyncWorker final : public GuestClientQueryAsyncWorker {
+class GuestSearchAsyncWorker final : public GuestWorker {
  public:
   explicit GuestSearchAsyncWorker(const Napi::CallbackInfo& info)
-      : GuestClientQueryAsyncWorker(info, "GuestSearchAsyncWorker") {}
+      : GuestWorker(info, "GuestSearchAsyncWorker", "ProcessArguments") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "ProcessArguments");
+  void readArguments() override {
     text_ = arguments().string(0);
     type_ = arguments().int32(1);
     count_ = arguments().int32(2, 20);
   }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+  void send() override {
     guest_->search(&QueryCallback, result_, type_, text_.c_str(), static_cast<std::uint32_t>(count_), {});
   }
 
@@ -118,10 +144,10 @@ class GuestSearchAsyncWorker final : public GuestClientQueryAsyncWorker {
   std::int32_t count_ = 20;
 };
 
-class AdvancedGuestSearchAsyncWorker final : public GuestClientQueryAsyncWorker {
+class AdvancedGuestSearchAsyncWorker final : public GuestWorker {
  public:
   explicit AdvancedGuestSearchAsyncWorker(const Napi::CallbackInfo& info)
-      : GuestClientQueryAsyncWorker(info, "AdvancedGuestSearchAsyncWorker") {
+      : GuestWorker(info, "AdvancedGuestSearchAsyncWorker", nullptr) {
     text_ = info[0].As<Napi::String>().Utf8Value();
     type_ = info[1].As<Napi::Number>().Int32Value();
     count_ = info[2].As<Napi::Number>().Int32Value();
@@ -134,9 +160,7 @@ class AdvancedGuestSearchAsyncWorker final : public GuestClientQueryAsyncWorker 
   }
 
  protected:
-  void ProcessArguments() override {}
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+  void send() override {
     guest_->search(&QueryCallback, result_, type_, text_.c_str(), static_cast<std::uint32_t>(count_), extra_);
   }
 
@@ -147,18 +171,14 @@ class AdvancedGuestSearchAsyncWorker final : public GuestClientQueryAsyncWorker 
   std::map<std::string, std::string> extra_;
 };
 
-class BeatportGuestQueryAsyncWorker final : public GuestClientQueryAsyncWorker {
+class BeatportGuestQueryAsyncWorker final : public GuestWorker {
  public:
   explicit BeatportGuestQueryAsyncWorker(const Napi::CallbackInfo& info)
-      : GuestClientQueryAsyncWorker(info, "BeatportGuestQueryAsyncWorker") {}
+      : GuestWorker(info, "BeatportGuestQueryAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    path_ = arguments().string(0);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+  void readArguments() override { path_ = arguments().string(0); }
+  void send() override {
     sendPath([&] { guest_->query(&QueryCallback, result_, std::make_unique<beatport::request>(path_)); });
   }
 
@@ -166,44 +186,30 @@ class BeatportGuestQueryAsyncWorker final : public GuestClientQueryAsyncWorker {
   std::string path_;
 };
 
-class GetPlaylistsAsyncWorker final : public QueryAsyncWorker {
+class GetPlaylistsAsyncWorker final : public SignedInWorker {
  public:
-  explicit GetPlaylistsAsyncWorker(const Napi::CallbackInfo& info) : QueryAsyncWorker(info, "GetPlaylistsAsyncWorker") {}
+  explicit GetPlaylistsAsyncWorker(const Napi::CallbackInfo& info) : SignedInWorker(info, "GetPlaylistsAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    page_ = arguments().int32(0, 1);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
-    client->getPlaylists(&QueryCallback, result_, page_);
-  }
+  void readArguments() override { page_ = arguments().int32(0, 1); }
+  void send(beatport::client& client) override { client.getPlaylists(&QueryCallback, result_, page_); }
 
  private:
   std::int32_t page_ = 1;
 };
 
-class GetPlaylistTracksAsyncWorker final : public QueryAsyncWorker {
+class GetPlaylistTracksAsyncWorker final : public SignedInWorker {
  public:
   explicit GetPlaylistTracksAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "GetPlaylistTracksAsyncWorker") {}
+      : SignedInWorker(info, "GetPlaylistTracksAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+  void readArguments() override {
     playlistId_ = arguments().int64(0);
     page_ = arguments().int32(1, 1);
   }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
-    client->getPlaylistTracks(&QueryCallback, result_, playlistId_, page_);
+  void send(beatport::client& client) override {
+    client.getPlaylistTracks(&QueryCallback, result_, playlistId_, page_);
   }
 
  private:
@@ -211,19 +217,16 @@ class GetPlaylistTracksAsyncWorker final : public QueryAsyncWorker {
   std::int32_t page_ = 1;
 };
 
-class GetGenresAsyncWorker final : public GuestClientQueryAsyncWorker {
+class GetGenresAsyncWorker final : public GuestWorker {
  public:
-  explicit GetGenresAsyncWorker(const Napi::CallbackInfo& info)
-      : GuestClientQueryAsyncWorker(info, "GetGenresAsyncWorker") {}
+  explicit GetGenresAsyncWorker(const Napi::CallbackInfo& info) : GuestWorker(info, "GetGenresAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+  void readArguments() override {
     page_ = arguments().int32(0, 1);
     perPage_ = arguments().int32(1, 10);
   }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+  void send() override {
     if (!context_->isClientValid(false)) return SetError("Client is not valid.");
     guest_->getGenres(result_, &QueryCallback, {}, page_, perPage_);
   }
@@ -233,22 +236,20 @@ class GetGenresAsyncWorker final : public GuestClientQueryAsyncWorker {
   std::int32_t perPage_ = 10;
 };
 
-class GetTopNTracksForGenreAsyncWorker final : public GuestClientQueryAsyncWorker {
+class GetTopNTracksForGenreAsyncWorker final : public GuestWorker {
  public:
   explicit GetTopNTracksForGenreAsyncWorker(const Napi::CallbackInfo& info)
-      : GuestClientQueryAsyncWorker(info, "GetTopNTracksForGenreAsyncWorker") {}
+      : GuestWorker(info, "GetTopNTracksForGenreAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+  void readArguments() override {
     genreId_ = arguments().int32(0);
     releases_ = arguments().boolean(1, false);
     page_ = arguments().int32(2, 1);
     perPage_ = arguments().int32(3, 10);
     count_ = arguments().int32(4, 25);
   }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
+  void send() override {
     if (!context_->isClientValid(false)) return SetError("Client is not valid.");
     guest_->getTopNTracksForGenre(genreId_, result_, &QueryCallback, releases_, page_, perPage_, count_);
   }
@@ -261,68 +262,47 @@ class GetTopNTracksForGenreAsyncWorker final : public GuestClientQueryAsyncWorke
   std::int32_t count_ = 25;
 };
 
-class GetOfflineTracksAsyncWorker final : public QueryAsyncWorker {
+class GetOfflineTracksAsyncWorker final : public SignedInWorker {
  public:
   explicit GetOfflineTracksAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "GetOfflineTracksAsyncWorker") {}
+      : SignedInWorker(info, "GetOfflineTracksAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
+  void send(beatport::client& client) override {
     auto readers = context_->holder().lockReaders();
-    client->getOfflineTracks(&QueryCallback, result_);
+    client.getOfflineTracks(&QueryCallback, result_);
   }
 };
 
-class GetAvailableStreamingQualityAsyncWorker final : public QueryAsyncWorker {
+class GetAvailableStreamingQualityAsyncWorker final : public SignedInWorker {
  public:
   explicit GetAvailableStreamingQualityAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "GetAvailableStreamingQualityAsyncWorker") {}
+      : SignedInWorker(info, "GetAvailableStreamingQualityAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    available_ = arguments().boolean(0, false);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
+  void readArguments() override { available_ = arguments().boolean(0, false); }
+  void send(beatport::client& client) override {
     const std::string path = std::string("/my/streaming-quality/?available=") + (available_ ? "True" : "False");
-    sendPath([&] { client->query(&QueryCallback, result_, std::make_unique<beatport::request>(path)); });
+    sendPath([&] { client.query(&QueryCallback, result_, std::make_unique<beatport::request>(path)); });
   }
 
  private:
   bool available_ = false;
 };
 
-class SetCurrentStreamingQualityAsyncWorker final : public QueryAsyncWorker {
+class SetCurrentStreamingQualityAsyncWorker final : public SignedInWorker {
  public:
   explicit SetCurrentStreamingQualityAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "SetCurrentStreamingQualityAsyncWorker") {}
+      : SignedInWorker(info, "SetCurrentStreamingQualityAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    quality_ = arguments().string(0);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
+  void readArguments() override { quality_ = arguments().string(0); }
+  void send(beatport::client& client) override {
     sendPath([&] {
       auto item = std::make_unique<beatport::request>("/my/streaming-quality/");
       item->setBody("{ \"quality\": " + beatport::jsonQuoted(quality_) + " }");
       item->method = beatport::HttpMethod::Patch;
-      client->query(&QueryCallback, result_, std::move(item));
+      client.query(&QueryCallback, result_, std::move(item));
     });
   }
 
@@ -330,23 +310,16 @@ class SetCurrentStreamingQualityAsyncWorker final : public QueryAsyncWorker {
   std::string quality_;
 };
 
-class SearchOfflineTracksAsyncWorker final : public QueryAsyncWorker {
+class SearchOfflineTracksAsyncWorker final : public SignedInWorker {
  public:
   explicit SearchOfflineTracksAsyncWorker(const Napi::CallbackInfo& info)
-      : QueryAsyncWorker(info, "SearchOfflineTracksAsyncWorker") {}
+      : SignedInWorker(info, "SearchOfflineTracksAsyncWorker") {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
-    text_ = arguments().string(0);
-  }
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
+  void readArguments() override { text_ = arguments().string(0); }
+  void send(beatport::client& client) override {
     auto readers = context_->holder().lockReaders();
-    client->searchOfflineTracks(&QueryCallback, result_, text_.c_str());
+    client.searchOfflineTracks(&QueryCallback, result_, text_.c_str());
   }
 
  private:
@@ -354,16 +327,15 @@ class SearchOfflineTracksAsyncWorker final : public QueryAsyncWorker {
 };
 
 // The playlist edits: one signed-in request each, built by the client library.
-class PlaylistEditAsyncWorker final : public QueryAsyncWorker {
+class PlaylistEditAsyncWorker final : public SignedInWorker {
  public:
   enum class Edit { AddTracks, RemoveTracks, Create, Delete, Rename };
 
   PlaylistEditAsyncWorker(const Napi::CallbackInfo& info, Edit edit, std::string name)
-      : QueryAsyncWorker(info, std::move(name)), edit_(edit) {}
+      : SignedInWorker(info, std::move(name)), edit_(edit) {}
 
  protected:
-  void ProcessArguments() override {
-    context_->log().write(1, place(name_, "ProcessArguments"), "Processing arguments");
+  void readArguments() override {
     switch (edit_) {
       case Edit::AddTracks:
       case Edit::RemoveTracks:
@@ -379,17 +351,13 @@ class PlaylistEditAsyncWorker final : public QueryAsyncWorker {
     }
   }
 
-  void ExecuteQuery() override {
-    context_->log().write(1, place(name_, "ExecuteQuery"), "Execute query");
-    if (!context_->isClientValid(true)) return SetError(kNotSignedIn);
-    const auto client = context_->client();
-    if (!client) return SetError(kNotSignedIn);
+  void send(beatport::client& client) override {
     switch (edit_) {
-      case Edit::AddTracks: client->addPlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
-      case Edit::RemoveTracks: client->removePlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
-      case Edit::Create: client->createPlaylist(&QueryCallback, result_, text_.c_str()); break;
-      case Edit::Delete: client->deletePlaylist(&QueryCallback, result_, playlistId_); break;
-      case Edit::Rename: client->renamePlaylist(&QueryCallback, result_, playlistId_, text_.c_str()); break;
+      case Edit::AddTracks: client.addPlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
+      case Edit::RemoveTracks: client.removePlaylistTracks(&QueryCallback, result_, playlistId_, ids_); break;
+      case Edit::Create: client.createPlaylist(&QueryCallback, result_, text_.c_str()); break;
+      case Edit::Delete: client.deletePlaylist(&QueryCallback, result_, playlistId_); break;
+      case Edit::Rename: client.renamePlaylist(&QueryCallback, result_, playlistId_, text_.c_str()); break;
     }
   }
 
