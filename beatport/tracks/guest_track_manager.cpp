@@ -11,28 +11,15 @@
 
 namespace {
 
-std::int64_t steadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void onGuestReport(beatport::client*, void* user, std::int64_t trackId, std::int32_t status, std::int32_t total,
                    std::int32_t downloaded, beatport::AssetReader* reader) {
   static_cast<GuestTrackManager*>(user)->updateTrack(reader, status, trackId, total, downloaded);
 }
 
-std::shared_ptr<GuestTrackManager::TrackInfo> makeRecord(std::int64_t trackId) {
-  auto record = std::make_shared<GuestTrackManager::TrackInfo>();
-  record->trackId = trackId;
-  record->createdTime = steadyNow();
-  record->lastAccessTime.store(record->createdTime);
-  return record;
-}
-
 }  // namespace
 
 GuestTrackManager::GuestTrackManager(TrackContext& context, GuestTrackManagerTimings timings)
-    : context_(context), timings_(timings) {
+    : ReportedTrackManager(context, "GuestTrackManager", true), timings_(timings) {
   log(1, "GuestTrackManager::GuestTrackManager",
       "Initialized GuestTrackManager with max tracks: " + std::to_string(kMaxTracks));
   startCleanupTask();
@@ -40,38 +27,11 @@ GuestTrackManager::GuestTrackManager(TrackContext& context, GuestTrackManagerTim
 
 GuestTrackManager::~GuestTrackManager() { stopCleanupTask(); }
 
-void GuestTrackManager::log(std::int32_t level, const char* function, std::int64_t trackId,
-                            const std::string& message) {
-  context_.log().write(level, std::string(function) + "(" + std::to_string(trackId) + ")", message);
-}
-
-void GuestTrackManager::log(std::int32_t level, const char* function, const std::string& message) {
-  context_.log().write(level, function, message);
-}
-
-std::shared_ptr<GuestTrackManager::TrackInfo> GuestTrackManager::find(std::int64_t trackId) {
-  std::lock_guard<std::mutex> table(tableLock_);
-  const auto found = tracks_.find(trackId);
-  return found == tracks_.end() ? nullptr : found->second;
-}
-
-bool GuestTrackManager::isOpen(std::int64_t trackId) { return find(trackId) != nullptr; }
-
-bool GuestTrackManager::holds(std::int64_t trackId, const std::shared_ptr<TrackInfo>& record) {
-  return find(trackId) == record;
-}
-
-void GuestTrackManager::announce(TrackInfo& record) {
-  // Taken briefly so that a waiter between its test and its sleep cannot miss the news.
-  { std::lock_guard<std::mutex> report(record.reportLock); }
-  record.reported.notify_all();
-}
-
 void GuestTrackManager::touch(std::int64_t trackId) {
   std::lock_guard<std::mutex> table(tableLock_);
   const auto found = tracks_.find(trackId);
   if (found == tracks_.end()) return;
-  found->second->lastAccessTime.store(steadyNow());
+  found->second->lastAccessTime.store(steadyNanoseconds());
   trackOrder_.remove(trackId);
   trackOrder_.push_front(trackId);
 }
@@ -87,41 +47,8 @@ std::shared_ptr<GuestTrackManager::TrackInfo> GuestTrackManager::addTrack(std::i
   log(1, kFunction, trackId, "Requesting global lock");
   std::lock_guard<std::mutex> global(globalLock_);
   log(1, kFunction, trackId, "Got global lock");
-  log(1, kFunction, trackId, "Checking if we have reached maximum number of tracks");
-  std::size_t open = 0;
-  std::string order;
-  {
-    std::lock_guard<std::mutex> table(tableLock_);
-    open = tracks_.size();
-    for (const std::int64_t id : trackOrder_) order += std::to_string(id) + ", ";
-  }
-  if (open >= kMaxTracks) {
-    log(1, kFunction, trackId, "Reached maximum number of tracks, releasing oldest unlocked track");
-    log(1, kFunction, trackId, "Maxium number of tracks: " + std::to_string(kMaxTracks));
-    log(1, kFunction, trackId, "Track order list: " + order);
-    std::int64_t oldest = getOldestUnlockedTrackId();
-    int attempts = 0;
-    while (oldest == -1) {
-      log(1, kFunction, trackId, "Waiting for oldest unlocked track");
-      std::this_thread::sleep_for(timings_.roomWait);
-      oldest = getOldestUnlockedTrackId();
-      if (oldest != -1) break;
-      ++attempts;
-      log(1, kFunction, trackId, "Waiting for oldest unlocked track Iteration: " + std::to_string(attempts));
-      if (attempts >= 10) throw std::runtime_error("Waiting for oldest unlocked track never stops");
-    }
-    log(1, kFunction, trackId, "Releasing oldest unlocked track with ID: " + std::to_string(oldest));
-    releaseTrackReaderInternal(oldest);
-  }
-
-  std::shared_ptr<TrackInfo> record = find(trackId);
-  if (!record) {
-    std::lock_guard<std::mutex> table(tableLock_);
-    log(1, kFunction, trackId, "Adding new track.");
-    record = makeRecord(trackId);
-    tracks_[trackId] = record;
-    trackOrder_.push_front(trackId);
-  }
+  makeRoom(kFunction, trackId, kMaxTracks, timings_.roomWait);
+  const std::shared_ptr<TrackInfo> record = findOrAdd(kFunction, trackId);
 
   std::unique_lock<std::mutex> track(record->trackLock);
   if (!record->hasStatus()) {
@@ -131,33 +58,9 @@ std::shared_ptr<GuestTrackManager::TrackInfo> GuestTrackManager::addTrack(std::i
     client->guest().openTrackReader(&onGuestReport, this, trackId);
   }
   log(1, kFunction, trackId, "Waiting for track reader");
-  bool missing = false;
-  bool reported = false;
-  {
-    std::unique_lock<std::mutex> report(record->reportLock);
-    reported = record->reported.wait_for(report, timings_.readerWait, [&] {
-      missing = !holds(trackId, record);
-      return missing || record->hasStatus();
-    });
-  }
-  if (missing || !holds(trackId, record)) throw std::runtime_error("Track not found");
-  if (!reported || !record->hasStatus()) {
-    throw std::runtime_error("Timeout occurred while waiting for track reader in addTrack");
-  }
+  awaitFirstReport(trackId, record, timings_.readerWait);
   log(1, kFunction, trackId, "Got track reader");
   return record;
-}
-
-std::int64_t GuestTrackManager::getOldestUnlockedTrackId() {
-  log(0, "GuestTrackManager::getOldestUnlockedTrackId", "Getting oldest unlocked track ID");
-  std::lock_guard<std::mutex> table(tableLock_);
-  for (auto id = trackOrder_.rbegin(); id != trackOrder_.rend(); ++id) {
-    const auto found = tracks_.find(*id);
-    if (found == tracks_.end()) continue;
-    std::unique_lock<std::mutex> track(found->second->trackLock, std::try_to_lock);
-    if (track.owns_lock()) return *id;
-  }
-  return -1;
 }
 
 std::int32_t GuestTrackManager::getTrackBytes(std::int64_t trackId, std::uint8_t* destination, std::int32_t position,
@@ -222,99 +125,8 @@ std::int32_t GuestTrackManager::getTrackBytes(std::int64_t trackId, std::uint8_t
   return total;
 }
 
-void GuestTrackManager::updateTrack(beatport::AssetReader* reader, std::int32_t status, std::int64_t trackId,
-                                    std::int32_t total, std::int32_t downloaded) {
-  constexpr const char* kFunction = "GuestTrackManager::updateTrack";
-  const std::string line = std::string("Updating track with status ") + loadStatusName(status) +
-                           " total: " + std::to_string(total) + " downloaded: " + std::to_string(downloaded);
-  log(status == 1 ? 0 : 1, kFunction, trackId, line);
-  if (status == 0 || status == 1) context_.callDownloadProgressCallback(trackId, downloaded, total);
-
-  std::lock_guard<std::mutex> update(updateLock_);
-  std::shared_ptr<TrackInfo> record;
-  {
-    std::lock_guard<std::mutex> table(tableLock_);
-    const auto found = tracks_.find(trackId);
-    if (found != tracks_.end()) {
-      record = found->second;
-    } else if (reader != nullptr && closingReaders_.count(reader) != 0) {
-      // The reader of a removed record, about to be closed: a new record would close it twice.
-      return;
-    } else {
-      record = makeRecord(trackId);
-      tracks_[trackId] = record;
-      trackOrder_.push_front(trackId);
-      log(1, kFunction, trackId, std::string("Track added with status ") + loadStatusName(status));
-    }
-  }
-  record->reader.store(reader);
-  record->totalBytes.store(total);
-  record->downloadedBytes.store(downloaded);
-  record->status.store(status);
-  record->readerArrived.store(true);
-  if (downloaded == total && record->downloadDurationMs.load() == 0) {
-    const std::int64_t elapsed = (steadyNow() - record->createdTime) / 1000000;
-    if (elapsed > 30000) log(1, kFunction, trackId, "Download took longer than 30 seconds");
-    record->downloadDurationMs.store(elapsed);
-    log(1, kFunction, trackId, "Track download complete with duration: " + std::to_string(elapsed) + "ms");
-  }
-  announce(*record);
-}
-
-void GuestTrackManager::remove(const std::shared_ptr<TrackInfo>& record) {
-  {
-    std::lock_guard<std::mutex> table(tableLock_);
-    const auto found = tracks_.find(record->trackId);
-    if (found != tracks_.end() && found->second == record) tracks_.erase(found);
-    if (record->hasReader()) closingReaders_.insert(record->reader.load());
-  }
-  announce(*record);
-}
-
-void GuestTrackManager::closeReaderOf(TrackInfo& record) {
-  beatport::AssetReader* reader = nullptr;
-  {
-    std::lock_guard<std::mutex> track(record.trackLock);
-    reader = record.hasReader() ? record.reader.exchange(nullptr) : nullptr;
-    if (reader == nullptr) return;
-    try {
-      if (const std::shared_ptr<beatport::client> client = context_.holder().client()) {
-        auto readers = context_.holder().lockReaders();
-        client->guest().closeReader(reader);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> table(tableLock_);
-      closingReaders_.erase(reader);
-      throw;
-    }
-  }
-  std::lock_guard<std::mutex> table(tableLock_);
-  closingReaders_.erase(reader);
-}
-
-void GuestTrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
-  constexpr const char* kFunction = "GuestTrackManager::releaseTrackReaderInternal";
-  log(1, kFunction, trackId, "Releasing track reader");
-  const std::shared_ptr<TrackInfo> record = find(trackId);
-  if (!record) return;
-  log(1, kFunction, trackId, "Releasing internal track reader");
-  remove(record);
-  {
-    std::lock_guard<std::mutex> table(tableLock_);
-    trackOrder_.remove(trackId);
-  }
-  // Waiters hold their own reference and see the track gone; the reader goes once a running read ends.
-  if (record->hasReader()) {
-    closeReaderOf(*record);
-  } else {
-    log(2, kFunction, trackId, "No reader to release for track");
-  }
-}
-
-void GuestTrackManager::releaseTrackReader(std::int64_t trackId) {
-  log(0, "GuestTrackManager::releaseTrackReader", trackId, "Releasing track reader");
-  releaseTrackReaderInternal(trackId);
-  log(0, "GuestTrackManager::releaseTrackReader", trackId, "Released track reader");
+void GuestTrackManager::closeOnClient(beatport::client& client, beatport::AssetReader* reader) {
+  client.guest().closeReader(reader);
 }
 
 void GuestTrackManager::reportPosition(std::int64_t trackId, std::int32_t position) {
@@ -330,28 +142,6 @@ void GuestTrackManager::reportPosition(std::int64_t trackId, std::int32_t positi
   }
   if (const std::shared_ptr<beatport::client> client = context_.holder().client()) {
     client->guest().reportPosition(reader, position);
-  }
-}
-
-void GuestTrackManager::clearTracks(bool closeReaders) {
-  log(1, "GuestTrackManager::clearTracks", "Clearing tracks");
-  std::lock_guard<std::mutex> global(globalLock_);
-  std::vector<std::shared_ptr<TrackInfo>> removed;
-  {
-    std::lock_guard<std::mutex> table(tableLock_);
-    for (auto& [id, record] : tracks_) {
-      removed.push_back(record);
-      if (closeReaders && record->reader.load() != nullptr) closingReaders_.insert(record->reader.load());
-    }
-    tracks_.clear();
-    trackOrder_.clear();
-  }
-  for (const auto& record : removed) announce(*record);
-  if (!closeReaders) return;
-  // Closed outside the table lock and each under its track lock, so a running read ends first.
-  for (const auto& record : removed) {
-    log(1, "GuestTrackManager::clearTracks", "Clearing track " + std::to_string(record->trackId));
-    closeReaderOf(*record);
   }
 }
 
@@ -373,7 +163,7 @@ void GuestTrackManager::stopCleanupTask() {
 
 void GuestTrackManager::cleanupPass() {
   std::lock_guard<std::mutex> global(globalLock_);
-  const std::int64_t now = steadyNow();
+  const std::int64_t now = steadyNanoseconds();
   const std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(timings_.inactivity).count();
   std::vector<std::shared_ptr<TrackInfo>> idle;
   {
