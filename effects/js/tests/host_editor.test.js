@@ -1,0 +1,120 @@
+'use strict';
+// The plug-in host and editor methods of class Fxrack: argument checks, the status of an instance
+// without a host, and the real host program with TsoGain: its start, a requested restart and a
+// kill -9, whose events reach JavaScript only while handleEvents pumps the message thread.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fxrack, home, logText, waitForLog, pumpUntil } = require('./fxrack_fixture');
+
+const { Fxrack } = fxrack;
+const hostProgram = path.join(process.env.TSO_OUT_DIR, 'Tessaro Plugin Host');
+const someId = '0f8fad5b-d9cb-469f-a165-70867728950e';
+
+function throwsWith(call, message) {
+  assert.throws(call, (error) => error instanceof TypeError && error.message === message, message);
+}
+
+test('a new instance reports no host and its methods check their arguments', async () => {
+  delete process.env.TSO_PLUGIN_HOST_PATH;
+  const rack = new Fxrack();
+  assert.deepStrictEqual(Object.entries(rack.getPluginHostStatus()), [
+    ['state', 'stopped'], ['epoch', 0], ['pid', 0], ['crashes', 0], ['workgroupRequestsServed', 0],
+    ['offlineDryBlocks', 0], ['workgroupJoins', 0], ['liveLateBlocks', 0], ['liveHelperDryBlocks', 0],
+    ['liveNoFreeCellBlocks', 0], ['longestCatchUpWaitMs', 0], ['lastRestartKind', 'none'], ['lastRestartReason', ''],
+    ['lastRestartUnixMs', 0],
+  ]);
+  assert.strictEqual(rack.restartPluginHost(), false);
+  const unset = 'No plugin host path given, and the environment variable TSO_PLUGIN_HOST_PATH is not set';
+  assert.strictEqual(rack.startPluginHost(), unset);
+  assert.strictEqual(rack.startPluginHost(42), unset);
+  assert.strictEqual(rack.startPluginHost('no-such-host'),
+    `The plugin host executable was not found: ${path.join(process.cwd(), 'no-such-host')}`);
+  assert.strictEqual(rack.getPluginHostStatus().state, 'stopped');
+
+  const typeText = (index, type) => `Wrong argument type received for argument index ${index}, expected type ${type}`;
+  const cases = [
+    [() => rack.setPluginGuiVisibility(0), 'Wrong number of arguments, expected 2'],
+    [() => rack.setPluginGuiVisibility('0', someId), typeText(0, 'Number')],
+    [() => rack.getPluginGuiVisibility(0, 5), typeText(1, 'String')],
+    [() => rack.togglePluginGuiVisibility(0), 'Wrong number of arguments, expected 2'],
+    [() => rack.restorePluginGuiVisibility(), 'Wrong number of arguments, expected 1'],
+    [() => rack.restorePluginGuiVisibility(true), typeText(0, 'Number')],
+    [() => rack.setPluginEditorsHidden(1), typeText(0, 'Boolean')],
+    [() => rack.supplyPluginHostEventCallback('x'), typeText(0, 'Function')],
+    [() => rack.supplyPluginHostEventCallback(), 'Wrong number of arguments, expected 1'],
+  ];
+  for (const [call, message] of cases) throwsWith(call, message);
+  // restorePluginGuiVisibility writes no INFO entry line; setPluginGuiVisibility does, first.
+  assert.ok(await waitForLog('Wrong number of arguments, expected 1'));
+  const log = logText();
+  assert.ok(/NapiFxrack::setPluginGuiVisibility[^\n]*\n(?:[^\n]*\n)*?[^\n]*Wrong number of arguments, expected 2/.test(log));
+  assert.ok(!/NapiFxrack::restorePluginGuiVisibility/.test(log.split('\n').filter((line) => !line.includes('Wrong')).join('\n')));
+
+  // Without plug-ins every editor call answers or does nothing.
+  const unknown = rack.getPluginGuiVisibility(0, someId);
+  assert.notStrictEqual(unknown.errorMessage, '');
+  assert.ok(!('visibility' in unknown));
+  assert.notStrictEqual(rack.togglePluginGuiVisibility(0, someId).errorMessage, '');
+  assert.strictEqual(typeof rack.setPluginGuiVisibility(0, someId, true).errorMessage, 'string');
+  assert.strictEqual(rack.hideAllPluginGuis(), undefined);
+  assert.strictEqual(rack.restorePluginGuiVisibility(0), undefined);
+  assert.strictEqual(rack.bringPluginEditorsToFront(), undefined);
+  assert.strictEqual(rack.setPluginEditorsHidden(true), undefined);
+  assert.strictEqual(rack.setPluginEditorsHidden(false), undefined);
+});
+
+test('the real host starts once, restarts on request and recovers from kill -9', async () => {
+  // TsoGain in the plug-in list, found by name.
+  const vst3 = path.join(home, '.vst3');
+  fs.mkdirSync(vst3, { recursive: true });
+  fs.symlinkSync(path.join(process.env.TSO_TEST_DIR, 'vst3', 'TsoGain.vst3'), path.join(vst3, 'TsoGain.vst3'));
+  fxrack.setPluginScannerDirectory(path.join(home, 'scan'));
+  assert.strictEqual(fxrack.startPluginScan(true, () => {}).finished, true);
+
+  const rack = new Fxrack();
+  const events = [];
+  // An event function that throws is logged and does not stop later deliveries.
+  rack.supplyPluginHostEventCallback(() => { throw new Error('not now'); });
+  process.env.TSO_PLUGIN_HOST_PATH = hostProgram;
+  assert.strictEqual(rack.startPluginHost(), '');
+  assert.strictEqual(rack.startPluginHost('/nowhere/host'), '');
+  const loaded = rack.loadPlugin(0, 'TsoGain', 'VST3');
+  assert.strictEqual(loaded.errorMessage, '');
+  const running = rack.getPluginHostStatus();
+  assert.ok(['running', 'idle'].includes(running.state), running.state);
+  assert.ok(running.pid > 0 && running.epoch >= 1);
+
+  assert.strictEqual(rack.restartPluginHost(), true);
+  assert.ok(await pumpUntil(() => logText().includes('NAPI error in plugin host event callback: not now'), 10000));
+  rack.supplyPluginHostEventCallback((event) => events.push(event));
+  assert.ok(await pumpUntil(() => events.some((event) => event.type === 'recovered')
+    || rack.getPluginHostStatus().lastRestartKind === 'restart', 10000));
+  assert.ok(await pumpUntil(() => rack.getPluginHostStatus().state === 'running', 10000));
+  const restarted = rack.getPluginHostStatus();
+  assert.strictEqual(restarted.lastRestartKind, 'restart');
+  assert.strictEqual(restarted.lastRestartReason, 'restart requested');
+  assert.ok(restarted.epoch > running.epoch);
+  assert.ok(!events.some((event) => event.type === 'crashed'), JSON.stringify(events));
+
+  events.length = 0;
+  process.kill(restarted.pid, 'SIGKILL');
+  // Nothing reaches JavaScript until the message thread is pumped.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepStrictEqual(events, []);
+  assert.ok(await pumpUntil(() => events.some((event) => event.type === 'recovered'), 15000), JSON.stringify(events));
+  assert.deepStrictEqual(events.map((event) => event.type).filter((type) => type !== 'bypassed').slice(0, 3),
+    ['crashed', 'reloading', 'recovered']);
+  const [crashed, , recovered] = events;
+  assert.deepStrictEqual(Object.keys(crashed).slice(0, 5), ['type', 'pluginName', 'allPlugins', 'crashCount', 'reason']);
+  assert.ok(crashed.crashCount >= 1 && crashed.reason.length > 0);
+  // A whole-host event names no lane and no plug-in, not even as undefined.
+  assert.ok(!('laneIndex' in crashed) && !('pluginId' in crashed) && !('durationMs' in crashed));
+  assert.strictEqual(typeof recovered.durationMs, 'number');
+  assert.ok(recovered.durationMs >= 0);
+  const after = rack.getPluginHostStatus();
+  assert.strictEqual(after.lastRestartKind, 'crash');
+  assert.ok(after.crashes >= 1 && after.pid !== restarted.pid);
+  assert.ok(await waitForLog('NAPI error in plugin host event callback: not now'));
+});

@@ -1,0 +1,117 @@
+'use strict';
+// The multi-effect methods of class Fxrack on lanes with the library's TSO FX module (a folder as
+// the multi-effect path), their argument texts, the Loopcloud methods that need no editor, and the
+// processing load.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fxrack, home, logText, waitForLog } = require('./fxrack_fixture');
+
+const { Fxrack } = fxrack;
+const presetFolder = fs.mkdtempSync(path.join(home, 'presets-'));
+const presetBytes = fs.readFileSync(path.join(process.env.TSO_SOURCE_DIR, 'effects/presets/tests/fixtures/typical.tsofx.json'));
+const preset = () => presetBytes.buffer.slice(presetBytes.byteOffset, presetBytes.byteOffset + presetBytes.length);
+const dashed = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+const someId = '0f8fad5b-d9cb-469f-a165-70867728950e';
+
+fxrack.setMultiEffect(presetFolder);
+
+test('the methods name their whole signature, or the generic texts, when an argument does not fit', () => {
+  const rack = new Fxrack();
+  const load = 'Wrong arguments - expected (laneIndex: number, presetData: Buffer, instanceId?: string)';
+  const remove = 'Wrong arguments - expected (laneIndex: number, instanceId: string)';
+  const parameters = 'Wrong arguments - expected (laneIndex: number, instanceId: string, parameters: Parameters)';
+  const state = 'Wrong arguments - expected (laneIndex: number, instanceId: string, state: ArrayBuffer)';
+  const lane = 'Wrong arguments - expected (laneIndex: number)';
+  const typeText = (index, type) => `Wrong argument type received for argument index ${index}, expected type ${type}`;
+  const block = new Float32Array(2048);
+  const playhead = { bpm: 120, timeInSamples: 0, beatPosition: 0 };
+  const cases = [
+    [() => rack.loadMultiEffect(0), TypeError, load],
+    [() => rack.loadMultiEffect(0, Buffer.from(presetBytes)), TypeError, load],
+    [() => rack.loadMultiEffect(0, new Uint8Array(4)), TypeError, load],
+    [() => rack.loadMultiEffect('0', preset()), TypeError, load],
+    [() => rack.loadMultiEffect(0, preset(), 7), TypeError, load],
+    [() => rack.removeMultiEffect(0), TypeError, remove],
+    [() => rack.setMultiEffectParameters(0, someId), TypeError, parameters],
+    [() => rack.setMultiEffectParameters(0, someId, 'x'), TypeError, parameters],
+    [() => rack.setMultiEffectPreset(0, someId, Buffer.alloc(2)), TypeError, state],
+    [() => rack.getMultiEffectInstances(0, 1), TypeError, lane],
+    [() => rack.getMultiEffectInstances(), TypeError, lane],
+    [() => rack.getProcessingPerformancePerPlugin('0'), TypeError, lane],
+    [() => rack.setLoopcloudVolume(), TypeError, 'Wrong number of arguments, expected 1'],
+    [() => rack.setLoopcloudVolume('1'), TypeError, typeText(0, 'Number')],
+    [() => rack.processLoopcloudAudio(block, block), TypeError, 'Wrong number of arguments, expected 3'],
+    [() => rack.processLoopcloudAudio([0], block, playhead), TypeError, typeText(0, 'TypedArray')],
+    [() => rack.processLoopcloudAudio(new Float64Array(2048), block, playhead), Error, 'Expected an Float32Array'],
+    [() => rack.processLoopcloudAudio(new Float32Array(1024), block, playhead), Error, 'Float32Array has wrong size'],
+    [() => rack.processLoopcloudAudio(block, new Int16Array(2048), playhead), Error, 'Expected an Float32Array'],
+    [() => rack.processLoopcloudAudio(block, block, 3), TypeError, typeText(2, 'Object')],
+  ];
+  for (const [call, type, message] of cases) {
+    assert.throws(call, (error) => error.constructor === type && error.message === message, message);
+  }
+  assert.deepStrictEqual(rack.getMultiEffectInstances(0), []);
+});
+
+test('TSO FX instances are loaded, listed, steered, replaced and removed', async () => {
+  const rack = new Fxrack();
+  const first = rack.loadMultiEffect(0, preset());
+  assert.match(first, dashed);
+  // The buffer is copied: the caller may reuse it at once.
+  const reused = preset();
+  const second = rack.loadMultiEffect(0, reused, null);
+  new Uint8Array(reused).fill(0);
+  assert.match(second, dashed);
+  const wanted = '00000000-0000-4000-8000-0000000000aa';
+  assert.strictEqual(rack.loadMultiEffect(0, preset(), wanted), wanted);
+  // An id the lane already has makes nothing and leaves the instance alone.
+  assert.strictEqual(rack.loadMultiEffect(0, preset(), wanted), undefined);
+  const listed = rack.getMultiEffectInstances(0);
+  assert.deepStrictEqual([...listed].sort(), [first, second, wanted].sort());
+  assert.deepStrictEqual(listed[0], wanted);
+  assert.deepStrictEqual(rack.getMultiEffectInstances(1), []);
+
+  assert.strictEqual(rack.setMultiEffectParameters(0, first, { 0: 0.25, 8: 1, 9: 0.5 }), true);
+  assert.ok(await waitForLog('Parameter index out of range: '));
+  // Only bad entries: the engine still gets the call with nothing set.
+  assert.strictEqual(rack.setMultiEffectParameters(0, first, { 2: 'x' }), true);
+  assert.ok(await waitForLog('Argument should be a map of index to parameter value: '));
+  assert.strictEqual(rack.setMultiEffectParameters(0, someId, { 0: 1 }), false);
+  assert.strictEqual(rack.setMultiEffectPreset(0, second, preset()), true);
+  assert.strictEqual(rack.setMultiEffectPreset(0, someId, preset()), false);
+  assert.strictEqual(rack.removeMultiEffect(0, second), true);
+  assert.strictEqual(rack.removeMultiEffect(0, second), false);
+  assert.ok(!rack.getMultiEffectInstances(0).includes(second));
+  assert.ok(logText().includes(`Cannot remove instance, multi effect with id ${second} does not exist`));
+});
+
+test('an enabled preset changes what a lane makes of a block', () => {
+  const rack = new Fxrack();
+  const id = rack.loadMultiEffect(1, preset());
+  assert.strictEqual(rack.setMultiEffectParameters(1, id, { 0: 1, 1: 1, 2: 1, 3: 1, 8: 1 }), true);
+  const playhead = (block) => ({ bpm: 124, timeInSamples: block * 2048, beatPosition: block * 2048 / 44100 * 124 / 60, trackLoudness: 0, trackUuid: 0 });
+  let differs = false;
+  for (let block = 0; block < 20 && !differs; block += 1) {
+    const blocks = [1, 2].map(() => [0, 1].map((c) => Float32Array.from({ length: 2048 }, (_, i) => 0.3 * Math.sin((block * 2048 + i) * (0.02 + c * 0.01)))));
+    rack.processAudio(1, blocks[0][0], blocks[0][1], playhead(block));
+    rack.processAudio(2, blocks[1][0], blocks[1][1], playhead(block));
+    differs = blocks[0][0].some((value, i) => Math.abs(value - blocks[1][0][i]) > 1e-4);
+  }
+  assert.ok(differs);
+});
+
+test('Loopcloud without its plug-in, the volume and the processing load', () => {
+  const rack = new Fxrack();
+  fxrack.setPluginScannerDirectory(path.join(home, 'scan'));
+  assert.deepStrictEqual(rack.openLoopcloud(), { errorMessage: 'Loopcloud plugin not found' });
+  assert.strictEqual(rack.setLoopcloudVolume(2), true);
+  // The arrays themselves are processed: with no plug-in only the volume acts on them.
+  const left = new Float32Array(2048).fill(0.25);
+  const right = new Float32Array(2048).fill(-0.25);
+  assert.strictEqual(rack.processLoopcloudAudio(left, right, { bpm: 120, timeInSamples: 0, beatPosition: 0 }), undefined);
+  assert.ok(left.every((value) => value === 0.5) && right.every((value) => value === -0.5));
+  assert.deepStrictEqual(rack.getProcessingPerformance(), { cpu: 0 });
+  assert.deepStrictEqual(rack.getProcessingPerformancePerPlugin(0), {});
+});
