@@ -63,7 +63,8 @@ EnergyExtractor::EnergyExtractor(int sampleRate)
 EnergyExtractor::~EnergyExtractor() = default;
 
 void EnergyExtractor::process(const float* samples, int channels, int frames) {
-  if (frames <= 0 || channels <= 0 || samples == nullptr) return;
+  // Without a sample rate there are no bands to measure: nothing is analysed.
+  if (frames <= 0 || channels <= 0 || samples == nullptr || !(sampleRate_ > 0.0)) return;
   for (int start = 0; start < frames; start += kSliceFrames) {
     const int count = std::min(kSliceFrames, frames - start);
     for (int f = start; f < start + count; ++f) {

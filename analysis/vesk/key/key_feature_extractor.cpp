@@ -45,8 +45,7 @@ KeyFeatureExtractor::KeyFeatureExtractor(int sampleRate, bool measureLoudness)
   hop_ = n / 2;
   const double binWidth = sampleRate_ / n;
   binWidth_ = static_cast<float>(binWidth);
-  bandLimit_ = std::min({n / 2 - 1, static_cast<int>(std::lround(5512.5 / binWidth)), 1023});
-  bandLimit_ = std::max(bandLimit_, 0);
+  bandLimit_ = binWidth > 0.0 ? std::max(0, std::min({n / 2 - 1, static_cast<int>(std::lround(5512.5 / binWidth)), 1023})) : 0;
 
   aWeightBin_.resize(n);
   for (int i = 0; i < n; ++i) aWeightBin_[i] = aWeighting(i * sampleRate_ / n);
@@ -80,7 +79,7 @@ KeyFeatureExtractor::KeyFeatureExtractor(int sampleRate, bool measureLoudness)
 KeyFeatureExtractor::~KeyFeatureExtractor() = default;
 
 void KeyFeatureExtractor::processInt16(const std::int16_t* samples, int channels, int frames) {
-  if (channels <= 0 || frames <= 0 || samples == nullptr) return;
+  if (channels <= 0 || frames <= 0 || samples == nullptr || !(sampleRate_ > 0.0)) return;
   inputScale_ = 1.0 / (channels * 32768.0);
   totalFrames_ += frames;
   // In slices, so that a whole track given in one block is analysed as it is appended.
@@ -96,7 +95,8 @@ void KeyFeatureExtractor::processInt16(const std::int16_t* samples, int channels
 }
 
 void KeyFeatureExtractor::processFloat(const float* samples, int channels, int frames) {
-  if (channels <= 0 || frames <= 0 || samples == nullptr) return;
+  // Without a sample rate no frequency is known: nothing is analysed.
+  if (channels <= 0 || frames <= 0 || samples == nullptr || !(sampleRate_ > 0.0)) return;
   inputScale_ = 1.0 / channels;
   totalFrames_ += frames;
   auto frameSum = [&](int f) {

@@ -246,6 +246,13 @@ TEST(EnergySegments, SilenceShortTracksAndQueriesOutOfRange) {
   EXPECT_EQ(out.start, 0.0);
   EXPECT_TRUE(out.features.empty());
 
+  EnergyExtractor noRate(0);
+  const std::vector<float> clicks = clickTrack(120.0, 2.0);
+  noRate.process(clicks.data(), 1, static_cast<int>(clicks.size()));
+  noRate.finish();
+  EXPECT_EQ(noRate.windowCount(), 0);
+  EXPECT_EQ(noRate.segmentCount(), 0);
+
   // Silence has no tempo peak: 128 BPM, 15 s segments; 20 s is 1.33 segments -> 1.
   const std::vector<float> silence(20 * kRate, 0.0f);
   EnergyExtractor quiet(kRate);

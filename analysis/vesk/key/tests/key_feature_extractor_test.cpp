@@ -239,6 +239,15 @@ TEST(KeyFeatureExtractor, LoudnessFollowsTheLevel) {
   const double quiet = loudnessOf(0.1f);
   EXPECT_LT(quiet, 0.0);
   EXPECT_NEAR(loudnessOf(0.2f) - quiet, 20.0 * std::log10(2.0), 0.01);
+  // No sample rate: nothing is analysed, nothing breaks.
+  KeyFeatureExtractor noRate(0, true);
+  const std::vector<float> some = tones({48}, 1.0);
+  noRate.processFloat(some.data(), 1, static_cast<int>(some.size()));
+  KeyFeatureResult result;
+  EXPECT_TRUE(noRate.trackResult(result));
+  EXPECT_EQ(noRate.totalFrames(), 0);
+  EXPECT_EQ(noRate.analysedDuration(), 0.0);
+  EXPECT_EQ(noRate.loudness(), 0.0);
   KeyFeatureExtractor off(kRate, false);
   const std::vector<float> tone = tones({48}, 3.0);
   off.processFloat(tone.data(), 1, static_cast<int>(tone.size()));
