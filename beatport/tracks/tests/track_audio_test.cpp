@@ -231,7 +231,8 @@ TEST_F(TrackAudio, SampleWindowsMatchTheCliDecode) {
     const struct {
       std::int32_t start;
       std::int32_t length;
-    } windows[] = {{0, 1}, {0, 44100}, {123457, 3000}, {frames - 500, 2000}, {frames + 10, 100}, {2147483000, 2000}};
+    } windows[] = {{0, 1}, {0, 44100}, {123457, 3000}, {frames - 500, 2000}, {frames + 10, 100}, {2147483000, 2000},
+                   {5, 2147483647}};
     for (const auto& window : windows) {
       const auto channels = AudioProcessor(bytes).getSamples(window.start, window.length);
       ASSERT_EQ(channels.size(), 2U);
