@@ -9,6 +9,7 @@
 #include "engine/core/thread_category.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/trace_scope.h"
+#include "engine/render/conversation_trace.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_job_render.h"
@@ -181,6 +182,7 @@ void LiveFeed::Impl::waitIdle(std::unique_lock<std::mutex>& guard) {
 
 void LiveFeed::Impl::premixLoop(std::int32_t index) {
   core::setThreadName(core::threadName("premix", index + 1), "live premix");
+  core::setThreadPriority(core::ThreadPriority::normal);
   std::unique_lock guard(lock);
   while (!stopping && failure.empty()) {
     Conversation* best = nullptr;
@@ -218,7 +220,10 @@ void LiveFeed::Impl::premixLoop(std::int32_t index) {
       premix(guard, *best);
       continue;
     }
+    const bool tracing = core::trace::recording();
+    if (tracing) core::trace::mark("park");
     wake.wait(guard);
+    if (tracing) core::trace::mark("wake");
   }
 }
 
@@ -301,6 +306,7 @@ void LiveFeed::Impl::premix(std::unique_lock<std::mutex>& guard, Conversation& c
 }
 
 void LiveFeed::Impl::openStretcher(Conversation& c) {
+  detail::labelConversation(c.stretcherId, proj(), c.lane->audioKey, c.laneIndex);
   pool->open(c.stretcherId, sched().options.leadInReads);
   stretch::StretchSetup setup;
   if (c.lane->sampleRate > 0) setup.sampleRate = static_cast<std::uint32_t>(c.lane->sampleRate);

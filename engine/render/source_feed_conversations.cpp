@@ -8,10 +8,13 @@
 #include <utility>
 
 #include "engine/core/checked_conversions.h"
+#include "engine/core/json_members.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"
 #include "engine/core/trace_scope.h"
+#include "engine/render/conversation_trace.h"
 #include "engine/render/source_feed_impl.h"
+#include "engine/schedule/trace_names.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -258,6 +261,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
   }
 
   std::vector<std::vector<stretch::AudioRequest>> made(round.size());
+  const TracedBeats traced = tracedBeats();
   const auto premixStarted = std::chrono::steady_clock::now();
   core::parallelFor(
       static_cast<std::int64_t>(round.size()), 1,
@@ -267,8 +271,10 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
           Conversation& c = conversations[i];
           core::trace::Scope scope("premix", "conversation", static_cast<std::int64_t>(i), "requests",
                                    static_cast<std::int64_t>(targets[i] - c.submitted));
+          if (scope.active()) scope.note(c.readsStems ? schedule::premixName(i) : schedule::conversationName(i));
           for (std::uint64_t k = c.submitted; k < targets[i]; ++k) {
-            made[static_cast<std::size_t>(r)].push_back(makeRequest(c, i, k));
+            stretch::AudioRequest& request = made[static_cast<std::size_t>(r)].emplace_back(makeRequest(c, i, k));
+            request.recordTaps = isTraced(c, k, traced);
           }
         }
       },
@@ -282,6 +288,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
     const auto id = static_cast<std::int32_t>(i);
     if (!c.started) {
       c.started = true;
+      detail::labelConversation(id, project, plan.audioKey, i);
       pool->open(id, schedule.options.leadInReads);
       stretch::StretchSetup setup;
       if (plan.sampleRate > 0) setup.sampleRate = static_cast<std::uint32_t>(plan.sampleRate);
@@ -303,6 +310,30 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
     c.submitted = targets[i];
     if (c.submitted == c.requestCount()) c.premixer.reset();
   }
+}
+
+SourceFeed::Impl::TracedBeats SourceFeed::Impl::tracedBeats() const {
+  TracedBeats traced;
+  if (core::trace::mode() != core::trace::Mode::traceWithTaps || schedule.beats.empty()) return traced;
+  traced.on = true;
+  const std::optional<core::trace::BeatWindow> window = core::trace::window();
+  if (!window) return traced;
+  const auto firstAtOrAfter = [&](double beat) {
+    const double number = std::floor(beat);
+    std::uint64_t b = 0;
+    while (b < lastBeat() && schedule.beats[b].beat < number) ++b;
+    return b;
+  };
+  traced.window = {firstAtOrAfter(window->from), firstAtOrAfter(window->to)};
+  return traced;
+}
+
+bool SourceFeed::Impl::isTraced(const Conversation& c, std::uint64_t k, const TracedBeats& traced) const {
+  if (!traced.on) return false;
+  if (!traced.window) return true;
+  const auto [from, through] = *traced.window;
+  if (k >= requestsNeeded(c, c.neededThroughBeat[through])) return false;
+  return from == 0 || k >= requestsNeeded(c, c.neededThroughBeat[from - 1]);
 }
 
 stretch::AudioRequest SourceFeed::Impl::makeRequest(Conversation& c, std::uint64_t, std::uint64_t k) {
@@ -365,6 +396,13 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
     diagnostics.push_back("stretcher error on " + c.plan->audioKey + " beat " + std::to_string(reply.beat));
     ++stats.stretcherErrors;
   }
+  core::trace::Scope scope("join replies", "conversation", reply.conversationId, "request", k);
+  if (scope.active()) {
+    scope.note(schedule::conversationName(static_cast<std::uint64_t>(reply.conversationId)));
+    const std::uint64_t flow = detail::requestFlowId(reply.conversationId, reply.sequence);
+    scope.flowEnd("stretch reply", flow);
+    scope.flowStart("stretch block", flow);
+  }
   flushPending(c);
   if (c.replyState[request] == 0) {
     inputFramesPending -= c.inputFramesBefore[request + 1] - c.inputFramesBefore[request];
@@ -418,6 +456,7 @@ void SourceFeed::Impl::flushPending(Conversation& c) {
 bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat,
                                       const std::vector<std::uint64_t>& targets) {
   core::trace::Scope scope("feed wait", "beat", core::saturatingCast<std::int64_t>(beat));
+  if (scope.active()) noteFirstWaiting(scope, targets);
   const auto started = std::chrono::steady_clock::now();
   const auto timeout = std::chrono::duration<double>(options.replyTimeoutSeconds);
   bool finished = true;
@@ -453,12 +492,39 @@ bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::
   return finished;
 }
 
+void SourceFeed::Impl::noteFirstWaiting(core::trace::Scope& scope, const std::vector<std::uint64_t>& targets) const {
+  for (std::uint64_t i = 0; i < conversations.size(); ++i) {
+    const Conversation& c = conversations[i];
+    for (std::uint64_t k = c.putThrough; k < targets[i]; ++k) {
+      if (c.replyState[k] != 0) continue;
+      scope.note(schedule::conversationName(i));
+      if (core::trace::mode() == core::trace::Mode::traceWithTaps) {
+        std::string args;
+        core::appendJsonInteger(args, "conversation", static_cast<std::int64_t>(i));
+        core::appendJsonString(args, "clip", core::trace::keyLabel("conversation " + std::to_string(i)));
+        core::appendJsonInteger(args, "request", static_cast<std::int64_t>(k));
+        core::appendJsonInteger(args, "stretchBeat", c.plan->requests[k].segment);
+        scope.arg(args);
+      }
+      return;
+    }
+  }
+}
+
 void SourceFeed::Impl::putReplies(const std::vector<std::uint64_t>& targets, CacheSink* sink) {
   core::trace::Scope scope("put replies");
   for (Conversation& c : conversations) {
     const std::uint64_t target = targets[static_cast<std::size_t>(&c - conversations.data())];
     if (c.putThrough >= target) continue;
     const schedule::ConversationPlan& plan = *c.plan;
+    if (scope.active()) {
+      const auto id = static_cast<std::int32_t>(&c - conversations.data());
+      for (std::uint64_t k = c.putThrough; k < target; ++k) {
+        if (c.replyState[k] != 1) continue;
+        const std::int32_t number = k == 0 && plan.leadRequest ? plan.leadRequest->number : plan.requests[k].number;
+        scope.flowEnd("stretch block", detail::requestFlowId(id, number));
+      }
+    }
     if (!c.channelDeclared && sink) {
       sink->setDuration(plan.audioKey, plan.channel, plan.endSeconds);
       c.channelDeclared = true;

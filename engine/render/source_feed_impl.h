@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
 #include "engine/core/memory_account.h"
+#include "engine/core/trace_scope.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/scratch_job.h"
 #include "engine/render/source_feed.h"
@@ -156,6 +158,15 @@ class SourceFeed::Impl {
   void submitThrough(const std::vector<std::uint64_t>& targets, CacheSink* sink);
   void submitRound(const std::vector<std::uint64_t>& targets, CacheSink* sink);
   stretch::AudioRequest makeRequest(Conversation& c, std::uint64_t index, std::uint64_t request);
+  // The requests whose taps the detailed trace records: none unless it runs, all without a beat
+  // window, else those needed from the window's first beat (index) through its last.
+  struct TracedBeats {
+    bool on = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
+  };
+  TracedBeats tracedBeats() const;
+  bool isTraced(const Conversation& c, std::uint64_t k, const TracedBeats& traced) const;
+  void noteFirstWaiting(core::trace::Scope& scope, const std::vector<std::uint64_t>& targets) const;
   void onReply(stretch::Reply&& reply);
   void appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply);
   void flushPending(Conversation& c);

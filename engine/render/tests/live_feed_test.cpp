@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/cache/tests/scripted_stream_provider.h"
+#include "engine/core/trace_recorder.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/tests/feed_mix.h"
@@ -132,6 +134,45 @@ TEST(LiveFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolAndSourcesReachT
   feed.finish(sink);
   feed.finish(sink);
   EXPECT_EQ((sink.resets[RecordingSink::Channel{plan.audioKey, plan.channel}]), 1);
+}
+
+// While tracing, a stretcher the feed opens shows the clip under its trace name and notes the
+// schedule's name of the conversation; idle premix workers mark where they park and wake.
+TEST(LiveFeed, ATracedPlayLabelsItsStretchersAndMarksIdleWorkers) {
+  Mix mix(1, true, false, 12);
+  const std::string key = mix.schedule.conversations.at(0).audioKey;
+  core::trace::setKeyLabel("conversation 0", "");
+  core::trace::setKeyNotes("conversation 0", "");
+  core::trace::start({core::trace::Mode::trace, std::nullopt, {}});
+  {
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), everythingAhead());
+    synth::StreamCache streams;
+    RecordingSink sink(streams);
+    const std::uint64_t last = mix.schedule.beats.size() - 1;
+    feed.setPlayhead(last, nowNs() + 1000000000, last);
+    EXPECT_TRUE(collectUntil(feed, sink, 0, [&] { return feed.conversationStates()[0].status == 1; }));
+  }
+  core::trace::stop();
+  std::string thread;
+  std::set<std::string> marks;
+  std::size_t premixes = 0;
+  core::trace::visit([&](const core::trace::RecordedThread& recorded) { thread = recorded.name; },
+                     [&](const core::trace::EventView& event) {
+                       if (thread != "live premix") return;
+                       if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::Instant)) {
+                         marks.insert(std::string(event.name));
+                       }
+                       if (event.name == "premix" && event.argName2 != nullptr && std::string(event.argName2) == "request") {
+                         ++premixes;
+                       }
+                     },
+                     true);
+  core::trace::discard();
+  const model::Audio& audio = mix.mix->project->audio.at(key);
+  EXPECT_EQ(core::trace::keyLabel("conversation 0"), audio.name.empty() ? key : audio.name);
+  EXPECT_EQ(core::trace::keyNotes("conversation 0"), "conversation:0");
+  EXPECT_EQ(marks, (std::set<std::string>{"park", "wake"}));
+  EXPECT_GT(premixes, 0u);
 }
 
 TEST(LiveFeed, APremixFailureStopsTheWorkersAndIsReportedByTheNextCollection) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/trace_recorder.h"
 #include "engine/render/scratch_job_render.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/render/source_feed.h"
@@ -155,6 +157,54 @@ TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   const std::string owner = "stretch:" + plan.audioKey + "/" + std::to_string(plan.channel);
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::streamCache), testing::heldBytes(blocks));
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::stretchPending), 0);
+}
+
+// A detailed recording with a beat window: the conversation's trace name shows the clip and notes
+// the schedule's name of it, every request's reply flow goes on as a block flow that ends when its
+// output is put, and only requests the window's beats need record taps.
+TEST(SourceFeed, ATracedExportLabelsItsConversationAndFollowsEachRequestIntoTheCache) {
+  Mix mix(1, true);
+  ASSERT_EQ(mix.schedule.conversations.size(), 1u);
+  const schedule::ConversationPlan& plan = mix.schedule.conversations[0];
+  synth::StreamCache cache;
+  RecordingSink sink(cache);
+  FeedOptions options = mix.feedOptions();
+  options.streamDecode = false;
+  TempFolder taps;
+  core::trace::start({core::trace::Mode::traceWithTaps, core::trace::BeatWindow{4, 6}, taps.path()});
+  {
+    SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, options);
+    prepareEveryBeat(feed, mix.schedule, sink);
+  }
+  core::trace::stop();
+  std::map<std::string, std::multiset<std::uint64_t>> flows;
+  std::size_t requests = 0;
+  std::size_t tapped = 0;
+  core::trace::visit({},
+                     [&](const core::trace::EventView& event) {
+                       const std::string name(event.name);
+                       if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::FlowStart)) {
+                         flows["start " + name].insert(event.flowId);
+                       } else if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::FlowEnd)) {
+                         flows["end " + name].insert(event.flowId);
+                       } else if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::Complete) &&
+                                  name == "stretch request") {
+                         ++requests;
+                         if (event.args.find("\"clip\"") != std::string_view::npos) ++tapped;
+                       }
+                     },
+                     true);
+  core::trace::discard();
+  EXPECT_EQ(flows["start stretch reply"].size(), plan.requests.size());
+  EXPECT_EQ(flows["end stretch reply"], flows["start stretch reply"]);
+  EXPECT_EQ(flows["start stretch block"], flows["start stretch reply"]);
+  EXPECT_EQ(flows["end stretch block"], flows["start stretch reply"]);
+  EXPECT_EQ(requests, plan.requests.size());
+  EXPECT_GT(tapped, 0u);
+  EXPECT_LT(tapped, requests);
+  const model::Audio& audio = mix.mix->project->audio.at(plan.audioKey);
+  EXPECT_EQ(core::trace::keyLabel("conversation 0"), audio.name.empty() ? plan.audioKey : audio.name);
+  EXPECT_EQ(core::trace::keyNotes("conversation 0"), "conversation:0");
 }
 
 TEST(SourceFeed, AStretcherThatStopsReplyingIsGivenUpWithDiagnosticsAndCountedMisses) {
