@@ -134,7 +134,7 @@ TEST(AnalysisModuleFactory, ModelFreeModulesRecordTheirLoadAndCancel) {
   EXPECT_FALSE(module->isLoaded());
 }
 
-TEST(AnalysisModuleFactory, TheBeatGridModuleNeedsItsModelAndHasNoPipelineYet) {
+TEST(AnalysisModuleFactory, TheBeatGridModuleNeedsAModelItCanOpen) {
   const auto module = inference::beatgrid::makeBeatgridModule();
   const auto& config = static_cast<inference::beatgrid::BeatgridModule&>(*module).config();
   EXPECT_EQ(config.params.maxBpm, 240.0);
@@ -151,14 +151,13 @@ TEST(AnalysisModuleFactory, TheBeatGridModuleNeedsItsModelAndHasNoPipelineYet) {
   } catch (const inference::ModelLoadError& error) {
     EXPECT_EQ(std::string(error.what()), "beatgrid model not found in " + folder.string());
   }
+  // A file of that name that is no model (the beat grid suite loads real ones).
   std::ofstream(folder / "beatgrid.onnx") << "model";
-  module->load(folder.string(), inference::ComputeDevice::OnnxCpu);
-  EXPECT_TRUE(module->isLoaded());
-  EXPECT_EQ(static_cast<inference::beatgrid::BeatgridModule&>(*module).config().head.modelPath,
-            (folder / "beatgrid.onnx").string());
+  EXPECT_THROW(module->load(folder.string(), inference::ComputeDevice::OnnxCpu), inference::ModelLoadError);
+  EXPECT_FALSE(module->isLoaded());
   std::filesystem::remove_all(folder);
   const AudioBuffer audio = buffer({ramp(10, 0.5f)});
-  EXPECT_THROW(module->analyze(audio, [](int) {}), inference::InferenceError);
+  EXPECT_THROW(module->analyze(audio, [](int) {}), inference::ModelLoadError);
 }
 
 TEST(FingerprintModule, DigestIsTheSha256OfTheCanonicalWavImage) {

@@ -7,6 +7,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 import analysis_models
+import beatgrid_models
 import stem_models
 
 
@@ -25,7 +26,8 @@ def scale_and_offset(path: str) -> None:
     onnx.save(model, path)
 
 
-MODELS = {"scale_and_offset": scale_and_offset, **stem_models.MODELS, **analysis_models.MODELS}
+MODELS = {"scale_and_offset": scale_and_offset, **stem_models.MODELS, **analysis_models.MODELS,
+          **beatgrid_models.MODELS}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
