@@ -23,6 +23,8 @@
 
 #include "effects/capi/tso_ie_full_engine.h"
 
+struct FxrackNativeInterface;
+
 class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
  public:
   using Method = Napi::ClassPropertyDescriptor<NapiFxrack>;
@@ -35,10 +37,6 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
 
   explicit NapiFxrack(const Napi::CallbackInfo& info);
   ~NapiFxrack() override;
-
-  // What the native interface record points at: shared, so that the engine outlives the JavaScript
-  // object once a native caller holds the record.
-  struct NativeInterfaceRecord;
 
  private:
   // Kept Float32Array references of one slot or batch: the arrays stay alive while threads process
@@ -137,7 +135,7 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
   KeptArrays batchSlotArrays;
   std::deque<KeptArrays> queuedArrays;
   // Handed out by getNativeInterface; lives to the end of the process once handed out.
-  NativeInterfaceRecord* nativeInterface = nullptr;
+  const FxrackNativeInterface* nativeInterface = nullptr;
 
   // Lets queued plug-in host events find out whether the instance still exists
   // (juce::WeakReference<NapiFxrack>); cleared first thing by the destructor.

@@ -5,6 +5,7 @@
 
 #include "effects/foundation/logger.h"
 #include "effects/js/fxrack/method_arguments.h"
+#include "effects/js/fxrack/native_interface.h"
 #include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/fxrack_models.h"
 #include "effects/js/napi_argument_log.h"
@@ -15,72 +16,12 @@ using tessaro::LogLevel;
 using namespace tessaro::fxjs;
 namespace models = tessaro::FxrackModels;
 
-// The record read by native code outside this add-on: 24 bytes, little-endian.
-struct FxrackNativePlayhead {
-  double bpm;
-  std::int64_t timeInSamples;
-  double beatPosition;
-};
-
-using FxrackNativeProcess = void (*)(void* context, std::int32_t laneIndex, float* left, float* right,
-                                     const FxrackNativePlayhead* playhead, float* result);
-
-struct FxrackNativeInterface {
-  std::uint32_t version;
-  std::uint32_t blockFrames;
-  void* context;
-  FxrackNativeProcess process;
-};
-
-static_assert(sizeof(FxrackNativePlayhead) == 24, "the native playhead is 24 bytes");
-static_assert(sizeof(FxrackNativeInterface) == 24 && offsetof(FxrackNativeInterface, context) == 8 &&
-                  offsetof(FxrackNativeInterface, process) == 16,
-              "the native interface record is 24 bytes");
-
-// The record's context: the engine itself, shared, so that it stays valid for as long as the
-// process runs, whatever happens to the JavaScript object.
-struct NapiFxrack::NativeInterfaceRecord {
-  FxrackNativeInterface record{};
-  std::shared_ptr<TsoIeFullEngine> core;
-};
-
 namespace {
 
 juce::AudioBuffer<float> blockOf(float* left, float* right) {
   float* channels[2] = {left, right};
   return juce::AudioBuffer<float>(channels, 2, int(kBlockFrames));
 }
-
-void fxrackNativeProcess(void* context, std::int32_t laneIndex, float* left, float* right,
-                         const FxrackNativePlayhead* playhead, float* result) {
-  auto* holder = static_cast<NapiFxrack::NativeInterfaceRecord*>(context);
-  AudioPlayhead converted;
-  converted.position.setIsPlaying(true);
-  converted.position.setBpm(playhead->bpm);
-  converted.position.setTimeInSamples(playhead->timeInSamples);
-  converted.position.setTimeInSeconds(double(playhead->timeInSamples) / 44100.0);
-  converted.position.setPpqPosition(playhead->beatPosition);
-  juce::AudioBuffer<float> block = blockOf(left, right);
-  ProcessAudioResult processed;
-  try {
-    const std::lock_guard processing(holder->core->processingMutex);
-    processed = holder->core->engine.processAudio(std::size_t(std::int64_t(laneIndex)), block, converted);
-  } catch (const std::exception& failure) {
-    // Nothing may unwind into the native caller.
-    tessaro::writeRealtimeLine(LogLevel::Error, "fxrackNativeProcess", "lane processing failed: %s", failure.what());
-  }
-  result[0] = processed.trackCompressorReductionGain;
-  result[1] = processed.trackCompressorOutputGain;
-  result[2] = processed.limiterOutputGain;
-  result[3] = processed.limiterReductionGain;
-}
-
-// Records once handed out are never freed; kept here so that they stay reachable.
-std::vector<NapiFxrack::NativeInterfaceRecord*>& handedOutRecords() {
-  static auto* records = new std::vector<NapiFxrack::NativeInterfaceRecord*>();
-  return *records;
-}
-std::mutex handedOutRecordsLock;
 
 // Left then right: a typed array, of float32 elements, of one block.
 void requireBlockArgument(const Napi::CallbackInfo& info, std::size_t index) {
@@ -249,13 +190,6 @@ Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value NapiFxrack::getNativeInterface(const Napi::CallbackInfo& info) {
-  if (nativeInterface == nullptr) {
-    auto* holder = new NativeInterfaceRecord();
-    holder->core = core;
-    holder->record = {1, std::uint32_t(kBlockFrames), holder, &fxrackNativeProcess};
-    const std::lock_guard lock(handedOutRecordsLock);
-    handedOutRecords().push_back(holder);
-    nativeInterface = holder;
-  }
-  return Napi::BigInt::New(info.Env(), std::uint64_t(reinterpret_cast<std::uintptr_t>(&nativeInterface->record)));
+  if (nativeInterface == nullptr) nativeInterface = tessaro::fxjs::handOutNativeInterface(core);
+  return Napi::BigInt::New(info.Env(), std::uint64_t(reinterpret_cast<std::uintptr_t>(nativeInterface)));
 }
