@@ -3,8 +3,8 @@
 // harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
 // preview, fingerprint, audio hash), and writes each track's DAT, EXT and 2EX analysis files (path,
 // beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export;
-// the analysis program fingerprints each track, measures its waveform views and reads its tags
-// (tessaro-inference).
+// the analysis program fingerprints each track, measures its waveform views, reads its tags and
+// runs the key module over it with a tiny generated key model (tessaro-inference).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -57,16 +57,28 @@ async function describe(trackdecode, track, audio) {
   console.log(`demo:   [${sparkline(preview.peaks)}]`);
 }
 
+// The key module's model: no trained model ships, so the demo generates the test suite's tiny one,
+// whose answer is always A minor, the way the tests do (Debian's python3 with python3-onnx).
+function keyModel() {
+  const models = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-demo-models-'));
+  const file = path.join(models, 'key.onnx');
+  execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'testing', 'models', 'make_tiny_model.py'), 'key_per_frame', file]);
+  console.log(`demo: wrote ${file} (${fs.statSync(file).size} bytes, a test model)`);
+  return models;
+}
+
 // The track's content identity and display gain from the analysis program.
 async function analyse(worker, audio) {
-  const results = await worker.analyze(audio, ['fingerprint', 'audioview', 'tags']);
+  const results = await worker.analyze(audio, ['fingerprint', 'audioview', 'tags', 'key']);
   const fingerprint = JSON.parse(results.fingerprint);
   const views = JSON.parse(results.audioview);
   const tags = JSON.parse(results.tags);
+  const key = JSON.parse(results.key);
   console.log(`demo:   analysis program: sha256 ${fingerprint.sha256.slice(0, 16)}… over ${fingerprint.wavBytes} WAV bytes, ` +
     `${fingerprint.duration} s; ${views.audioViewLength} view values, display gain ${views.autoGain.toFixed(2)}`);
   console.log(`demo:   tags: ${tags.error ?? `"${tags.title}" ${tags.codec} ${tags.sampleRate} Hz ${tags.bitRate} b/s, ` +
     `tag BPM "${tags.tagBpm}", tag key "${tags.tagKey}"`}`);
+  console.log(`demo:   key (test model): ${key.error ?? `${key.key} (${key.camelot}) over ${key.frameCount} frames`}`);
 }
 
 async function main() {
@@ -76,7 +88,9 @@ async function main() {
   const stick = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-demo-stick-'));
   const seconds = 20;
   const inference = load('tessaro-inference');
-  const worker = new inference.Worker({ workerBinary: path.join(outDir, inference.workerBinaryName), sessionId: `demo${process.pid}` });
+  const models = keyModel();
+  const worker = new inference.Worker({ workerBinary: path.join(outDir, inference.workerBinaryName), sessionId: `demo${process.pid}`,
+    modelsDir: models });
 
   const result = harmonize.harmonize({ timeLimit: 200 }, crate.map(({ id, bpm, key }) => ({ id, bpm, key })));
   console.log(`demo: harmonic order of the crate: ${result.order.join(' -> ')}`);
