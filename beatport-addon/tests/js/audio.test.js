@@ -133,6 +133,9 @@ test('track audio', async (t) => {
     const reference = new Float32Array(new Uint8Array(decoded(flac, 'f32le')).buffer);
     assert.deepStrictEqual(Array.from(left), Array.from(reference.filter((_, i) => i % 2 === 0).slice(1000, 1064)));
     assert.strictEqual(right.length, 64);
+    const grants = (await service.requests()).filter((request) => request.path === '/o/token/' &&
+      request.body.includes('client_credentials'));
+    assert.strictEqual(grants.length, 1, 'guest mode is enabled once');
   });
 
   await t.test('three decodes at once', async () => {
