@@ -195,7 +195,7 @@ test('job failures reject with their code and module', async () => {
     // Without a list, a job with results resolves (vocals answers without a model with an error
     // object, tags reads the file); one where every module it names failed rejects.
     const some = await worker.analyze(file);
-    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint', 'tags', 'vocals']);
+    assert.deepStrictEqual(Object.keys(some).sort(), ['audioview', 'fingerprint', 'tags', 'veskfeatures', 'veskfeatures-energy', 'vocals']);
     await assert.rejects(worker.analyze(path.join(folder, 'missing.flac'), ['fingerprint', 'audioview']),
       { message: /^audio load failed: FILE_NOT_FOUND: / });
     // Tags answers a missing file with its error object, so that job resolves.

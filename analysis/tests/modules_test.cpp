@@ -109,7 +109,7 @@ TEST(AnalysisVocabulary, DeviceNamesAndSimdLevels) {
 }
 
 TEST(AnalysisModuleFactory, MakesTheBuiltModulesByExactName) {
-  for (const char* name : {"beatgrid", "fingerprint", "audioview", "key"}) {
+  for (const char* name : {"beatgrid", "fingerprint", "audioview", "key", "veskfeatures", "veskfeatures-energy"}) {
     const auto module = inference::worker::createModule(name);
     ASSERT_NE(module, nullptr) << name;
     EXPECT_EQ(module->name(), name);

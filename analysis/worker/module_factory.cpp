@@ -6,6 +6,7 @@
 #include "analysis/import/tags_module.h"
 #include "analysis/key/key_module.h"
 #include "analysis/phrases/phrases_module.h"
+#include "analysis/vesk/vesk_module.h"
 #include "analysis/vocals/vocals_module.h"
 
 namespace tessaro::inference::worker {
@@ -18,6 +19,8 @@ std::unique_ptr<IModule> createModule(const std::string& name) {
   if (name == "phrases") return phrases::makePhrasesModule();
   if (name == "tags") return std::make_unique<import::TagsModule>();
   if (name == "audioview") return std::make_unique<import::AudioViewModule>();
+  if (name == "veskfeatures") return std::make_unique<vesk::VeskModule>(false);
+  if (name == "veskfeatures-energy") return std::make_unique<vesk::VeskModule>(true);
   return nullptr;
 }
 

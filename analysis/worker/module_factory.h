@@ -1,7 +1,7 @@
 #pragma once
-// The analysis modules by name, each made with its built-in default parameters: "beatgrid",
-// "fingerprint" and "audioview" in this build; any other name (other letter cases and extra
-// characters included) gives no module.
+// The analysis modules by name, each made with its built-in default parameters: "beatgrid", "key",
+// "vocals", "phrases", "fingerprint", "audioview", "tags", "veskfeatures" and "veskfeatures-energy"
+// in this build; any other name (other letter cases and extra characters included) gives no module.
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,0 +1,69 @@
+// The Vesk features module on a five-minute track (goal: under 0.3 s of analysis per minute of
+// audio on one lane), beside decoding the same file alone; and the module with its energy extractor
+// against the one without (the energy extractor is said to cost about 2.9 times the rest).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "analysis/audio/audio_loader.h"
+#include "analysis/vesk/vesk_module.h"
+#include "bench/common/ratio_reporter.h"
+
+namespace {
+
+namespace audio = tessaro::inference::audio;
+constexpr double kMinutes = 5.0;
+
+std::filesystem::path folder;
+std::string track;
+std::unique_ptr<audio::AudioBuffer> decoded;
+
+// Seconds of work per minute of audio beside the usual times.
+void perMinute(benchmark::State& state) {
+  state.counters["s_per_audio_min"] = benchmark::Counter(kMinutes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void decodeFile(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(audio::decodeAudioFile(track, audio::AudioDecodeOptions{}));
+  perMinute(state);
+}
+
+void veskFeatures(benchmark::State& state, bool energy) {
+  for (auto _ : state) {
+    tessaro::inference::vesk::VeskModule module(energy);
+    benchmark::DoNotOptimize(module.analyze(*decoded, nullptr));
+  }
+  perMinute(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  folder = std::filesystem::temp_directory_path() / ("vesk-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  track = (folder / "track.flac").string();
+  // Two chords a bar at 128 BPM with a click on every beat, stereo FLAC.
+  const std::string music =
+      "aevalsrc='0.2*sin(2*PI*(220+55*mod(floor(t/1.875),2))*t)+0.2*sin(2*PI*330*t)+"
+      "0.5*exp(-60*mod(t,0.46875))*sin(2*PI*1800*t)|0.2*sin(2*PI*277*t)+0.5*exp(-60*mod(t,0.46875))*sin(2*PI*1800*t)'"
+      ":s=44100:d=300";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"" + music + "\" -c:a flac '" + track + "'";
+  if (std::system(command.c_str()) != 0) return 1;
+  decoded = std::make_unique<audio::AudioBuffer>(audio::decodeAudioFile(track, audio::AudioDecodeOptions{}));
+  decoded->computeMono();
+
+  benchmark::RegisterBenchmark("DecodeAudioFile", decodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+  benchmark::RegisterBenchmark("VeskFeatures", veskFeatures, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+  benchmark::RegisterBenchmark("VeskFeaturesEnergy", veskFeatures, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+  const int result = runWithRatios(argc, argv,
+                                   {{"VeskFeatures", "DecodeAudioFile", "VeskFeatures under 0.3 s per minute of audio (s_per_audio_min)"},
+                                    {"VeskFeaturesEnergy", "VeskFeatures", "about 2.9"}});
+  decoded.reset();
+  std::filesystem::remove_all(folder);
+  return result;
+}
