@@ -3,8 +3,9 @@
 // harmonically with tessaro-harmonize, tags and measures each with trackdecode (duration, waveform
 // preview, fingerprint, audio hash), and writes each track's DAT, EXT and 2EX analysis files (path,
 // beat grid and the waveforms of its audio) into the stick's analysis folders with tessaro-export;
-// the analysis program fingerprints each track, measures its waveform views, reads its tags and
-// runs the key module over it with a tiny generated key model (tessaro-inference).
+// the analysis program fingerprints each track, measures its waveform views, reads its tags, finds
+// its tempo and first beat and runs the key module over it with a tiny generated key model
+// (tessaro-inference).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -67,9 +68,9 @@ function keyModel() {
   return models;
 }
 
-// The track's content identity and display gain from the analysis program.
-async function analyse(worker, audio) {
-  const results = await worker.analyze(audio, ['fingerprint', 'audioview', 'tags', 'key']);
+// The track's content identity, display gain, tags, key and tempo from the analysis program.
+async function analyse(worker, track, audio) {
+  const results = await worker.analyze(audio, ['fingerprint', 'audioview', 'tags', 'key', 'veskfeatures']);
   const fingerprint = JSON.parse(results.fingerprint);
   const views = JSON.parse(results.audioview);
   const tags = JSON.parse(results.tags);
@@ -79,6 +80,9 @@ async function analyse(worker, audio) {
   console.log(`demo:   tags: ${tags.error ?? `"${tags.title}" ${tags.codec} ${tags.sampleRate} Hz ${tags.bitRate} b/s, ` +
     `tag BPM "${tags.tagBpm}", tag key "${tags.tagKey}"`}`);
   console.log(`demo:   key (test model): ${key.error ?? `${key.key} (${key.camelot}) over ${key.frameCount} frames`}`);
+  const vesk = JSON.parse(results.veskfeatures);
+  console.log(`demo:   tempo ${vesk.tempo.toFixed(2)} BPM (synthesised at ${track.bpm}), first beat at ` +
+    `${vesk.downbeatTime.toFixed(3)} s`);
 }
 
 async function main() {
@@ -102,7 +106,7 @@ async function main() {
     fs.mkdirSync(path.dirname(audio), { recursive: true });
     synthesise(track, audio, seconds);
     await describe(trackdecode, track, audio);
-    await analyse(worker, audio);
+    await analyse(worker, track, audio);
 
     const location = rekordbox.usbAnlzPath(relative);
     const files = { datPath: path.join(stick, location.dat), extPath: path.join(stick, location.ext),
