@@ -62,15 +62,37 @@ std::vector<double> upsampleCubic(const std::vector<double>& values, int factor)
 
 double gridEnergy(const std::vector<double>& x, double period, double phase, double width, std::vector<double>& scratch) {
   scratch.clear();
-  const double offset = period * phase;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double q = (static_cast<double>(i) - offset) / period + 0.5;
-    const double e = std::floor(q);
-    if (!(e >= 0.0)) continue;
-    const auto index = static_cast<std::size_t>(e);
-    if (scratch.size() < index + 1) scratch.resize(index + 1, 0.0);
-    const double r = (q - e - 0.5) * width + 0.5;
-    if (r > 0.0 && r < 1.0) scratch[index] += x[i] * x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * r));
+  const auto frames = static_cast<double>(x.size());
+  if (!(period > 0.0) || !(width > 1.0)) {
+    // The general form: every frame against its nearest grid position.
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double q = (static_cast<double>(i) - period * phase) / period + 0.5;
+      const double e = std::floor(q);
+      if (!(e >= 0.0)) continue;
+      const auto index = static_cast<std::size_t>(e);
+      if (scratch.size() < index + 1) scratch.resize(index + 1, 0.0);
+      const double r = (q - e - 0.5) * width + 0.5;
+      if (r > 0.0 && r < 1.0) scratch[index] += x[i] * x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * r));
+    }
+  } else {
+    // Only frames within 1 / (2 width) of a period around position e carry weight; the others add
+    // nothing, so each position visits just its window.
+    const double half = 0.5 / width;
+    for (double e = 0.0;; e += 1.0) {
+      const double low = period * (phase + e - half);
+      if (low >= frames) break;
+      const double high = period * (phase + e + half);
+      for (double i = std::max(0.0, std::floor(low)); i < frames && i <= high; i += 1.0) {
+        const double q = (i - period * phase) / period + 0.5;
+        if (std::floor(q) != e) continue;
+        const double r = (q - e - 0.5) * width + 0.5;
+        if (!(r > 0.0 && r < 1.0)) continue;
+        const auto index = static_cast<std::size_t>(e);
+        if (scratch.size() < index + 1) scratch.resize(index + 1, 0.0);
+        const double v = x[static_cast<std::size_t>(i)];
+        scratch[index] += v * v * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * r));
+      }
+    }
   }
   double sum = 0.0;
   for (const double v : scratch) sum += v;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "analysis/vesk/energy/complex_fft.h"
 
 namespace Vesk::flow {
 namespace {
@@ -14,26 +17,20 @@ constexpr float kTwoPowMinus48 = 3.5527137e-15f;
 constexpr std::size_t kHistoryKept = 12;
 constexpr std::size_t kSmoothedKept = 2;
 
-// Weighted geometric mean over 11 neighbouring bins (weights 1,1,2,2,3,3,3,2,2,1,1 over 21); bins
-// past the edges are left out of the product, the root stays 1/21.
-void geometricSmoothing(const std::vector<float>& x, std::vector<float>& out) {
-  static constexpr int kWeights[11] = {1, 1, 2, 2, 3, 3, 3, 2, 2, 1, 1};
+// Weighted geometric mean over 11 neighbouring bins (weights 1,1,2,2,3,3,3,2,2,1,1 over 21), from
+// the bins' logarithms; bins past the edges are left out of the product, the root stays 1/21.
+void geometricSmoothing(const std::vector<float>& x, const std::vector<float>& logs, std::vector<float>& out) {
+  static constexpr float kWeights[11] = {1, 1, 2, 2, 3, 3, 3, 2, 2, 1, 1};
   const int n = static_cast<int>(x.size());
   out.assign(x.begin(), x.end());
   if (n < 10) return;
   for (int j = 0; j < n; ++j) {
-    double product = 1.0;
+    float sum = 0.0f;
     for (int d = -5; d <= 5; ++d) {
       const int k = j + d;
-      if (k < 0 || k >= n) continue;
-      const double v = x[static_cast<std::size_t>(k)];
-      switch (kWeights[d + 5]) {
-        case 1: product *= v; break;
-        case 2: product *= v * v; break;
-        default: product *= v * v * v; break;
-      }
+      if (k >= 0 && k < n) sum += kWeights[d + 5] * logs[static_cast<std::size_t>(k)];
     }
-    out[static_cast<std::size_t>(j)] = static_cast<float>(std::pow(product, 1.0 / 21.0));
+    out[static_cast<std::size_t>(j)] = std::exp(sum / 21.0f);
   }
 }
 
@@ -54,7 +51,6 @@ WaveformAnalyzerFast::WaveformAnalyzerFast(int sampleRate) : sampleRate_(static_
   }
   fftSize_ = size;
   hop_ = size / 4;
-  fftOrder_ = static_cast<int>(std::lround(std::log2(size)));
 
   aWeighting_.resize(static_cast<std::size_t>(size));
   for (int k = 0; k < size; ++k) {
@@ -68,6 +64,7 @@ WaveformAnalyzerFast::WaveformAnalyzerFast(int sampleRate) : sampleRate_(static_
   usefulBins_ = static_cast<int>(std::min({limit, 767.0, static_cast<double>(size / 2 - 1)})) + 1;
 
   packed_.assign(static_cast<std::size_t>(size), {0.0f, 0.0f});
+  fft_ = std::make_unique<ComplexFft>(size);
   separated_.assign(static_cast<std::size_t>(size), {0.0f, 0.0f});
   queue_.reserve(kQueueReserve);
 
@@ -77,6 +74,8 @@ WaveformAnalyzerFast::WaveformAnalyzerFast(int sampleRate) : sampleRate_(static_
   data_->formatVersion = dataFormatVersion();
   data_->track3Enabled = track3Switch_;
 }
+
+WaveformAnalyzerFast::~WaveformAnalyzerFast() = default;
 
 void WaveformAnalyzerFast::pushSamples(const std::int16_t* samples, int channels, int frames) {
   if (finished_ || channels <= 0 || frames <= 0 || samples == nullptr) return;
@@ -136,48 +135,18 @@ void WaveformAnalyzerFast::analysePair(std::size_t position) {
   const float* first = queue_.data() + position;
   const float* second = first + hop_;
   for (int i = 0; i < n; ++i) packed_[static_cast<std::size_t>(i)] = {first[i], second[i]};
-  fft();
+  fft_->forward(packed_.data());
   // Z = X1 + i X2 of two real frames: 2 X1[k] = Z[k] + conj(Z[N - k]); Z[k] - conj(Z[N - k]) is
   // 2 X2[k] times i, the same magnitudes.
   const std::size_t half = static_cast<std::size_t>(n / 2);
   for (int k = 1; k < usefulBins_; ++k) {
     const auto z = packed_[static_cast<std::size_t>(k)];
     const auto mirror = std::conj(packed_[static_cast<std::size_t>(n - k)]);
-    separated_[static_cast<std::size_t>(k)] = z + mirror;
-    separated_[half + static_cast<std::size_t>(k)] = z - mirror;
+    separated_[static_cast<std::size_t>(k)] = {z.real() + mirror.real(), z.imag() + mirror.imag()};
+    separated_[half + static_cast<std::size_t>(k)] = {z.real() - mirror.real(), z.imag() - mirror.imag()};
   }
   frameSpectrum(separated_.data());
   frameSpectrum(separated_.data() + half);
-}
-
-void WaveformAnalyzerFast::fft() {
-  const int n = fftSize_;
-  auto* a = packed_.data();
-  for (int i = 1, j = 0; i < n; ++i) {
-    int bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  static const double pi = std::acos(-1.0);
-  for (int span = 1; span < n; span <<= 1) {
-    const double theta = pi / span;
-    const double stepRe = std::cos(theta);
-    const double stepIm = -std::sin(theta);
-    double wRe = 1.0;
-    double wIm = 0.0;
-    for (int k = 0; k < span; ++k) {
-      const std::complex<float> w(static_cast<float>(wRe), static_cast<float>(wIm));
-      for (int start = k; start < n; start += 2 * span) {
-        const auto t = w * a[start + span];
-        a[start + span] = a[start] - t;
-        a[start] += t;
-      }
-      const double nextRe = wRe * stepRe - wIm * stepIm;
-      wIm = wRe * stepIm + wIm * stepRe;
-      wRe = nextRe;
-    }
-  }
 }
 
 void WaveformAnalyzerFast::frameSpectrum(const std::complex<float>* x) {
@@ -186,7 +155,9 @@ void WaveformAnalyzerFast::frameSpectrum(const std::complex<float>* x) {
   reduced_.assign(static_cast<std::size_t>(length), 0.0f);
   // The periodic Hann window applied in the frequency domain: [-1/2, 1, -1/2] on the doubled bins.
   for (int k = 1; k < length; ++k) {
-    reduced_[static_cast<std::size_t>(k)] = std::abs(2.0f * x[k] - x[k - 1] - x[k + 1]) * aWeighting_[static_cast<std::size_t>(k)];
+    const float re = 2.0f * x[k].real() - x[k - 1].real() - x[k + 1].real();
+    const float im = 2.0f * x[k].imag() - x[k - 1].imag() - x[k + 1].imag();
+    reduced_[static_cast<std::size_t>(k)] = std::sqrt(re * re + im * im) * aWeighting_[static_cast<std::size_t>(k)];
   }
   // Above bin 80 neighbouring bins merge pairwise by their geometric mean, doubling the width every
   // 40 values.
@@ -203,21 +174,35 @@ void WaveformAnalyzerFast::frameSpectrum(const std::complex<float>* x) {
 }
 
 void WaveformAnalyzerFast::featureStep(const Spectrum& spectrum) {
-  while (history_.size() > kHistoryKept) history_.pop_front();
+  while (history_.size() > kHistoryKept) {
+    history_.pop_front();
+    logHistory_.pop_front();
+  }
   history_.push_back(spectrum);
+  // Geometric means as sums of logarithms: log 0 is minus infinity and gives back 0.
+  logHistory_.emplace_back(spectrum.size());
+  for (std::size_t j = 0; j < spectrum.size(); ++j) logHistory_.back()[j] = std::log(spectrum[j]);
   const std::size_t count = history_.size();
   if (count >= 6) {
     while (smoothedHistory_.size() > kSmoothedKept) smoothedHistory_.pop_front();
     smoothedHistory_.emplace_back();
-    geometricSmoothing(history_[count - 6], smoothedHistory_.back());
+    geometricSmoothing(history_[count - 6], logHistory_[count - 6], smoothedHistory_.back());
   }
   if (count < 7) return;
 
   const std::size_t n = spectrum.size();
   if (zero_.size() < n) zero_.resize(n, 0.0f);
+  if (zeroLog_.size() < n) zeroLog_.resize(n, -std::numeric_limits<float>::infinity());
   const float* slot[13];
-  for (auto& s : slot) s = zero_.data();
-  for (std::size_t i = 0; i < count; ++i) slot[13 - count + i] = history_[i].data();
+  const float* logSlot[13];
+  for (int k = 0; k < 13; ++k) {
+    slot[k] = zero_.data();
+    logSlot[k] = zeroLog_.data();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    slot[13 - count + i] = history_[i].data();
+    logSlot[13 - count + i] = logHistory_[i].data();
+  }
   const float* smoothedSlot[3] = {zero_.data(), zero_.data(), zero_.data()};
   const std::size_t smoothedCount = smoothedHistory_.size();
   for (std::size_t i = 0; i < smoothedCount; ++i) smoothedSlot[3 - smoothedCount + i] = smoothedHistory_[i].data();
@@ -232,10 +217,9 @@ void WaveformAnalyzerFast::featureStep(const Spectrum& spectrum) {
     timeSmoothed_[j] = (2.0f * (s(1) + s(11)) + 3.0f * (s(2) + s(10)) + 4.0f * (s(3) + s(9)) + 5.0f * (s(4) + s(8)) +
                         6.0f * (s(5) + s(7)) + 7.0f * s(6)) *
                        0.021276595f;
-    const auto d = [&](int k) { return static_cast<double>(slot[k][j]); };
-    const double pair = d(3) * d(4) * d(8) * d(9);
-    const double triple = d(5) * d(6) * d(7);
-    geometric_[j] = static_cast<float>(std::pow(d(1) * d(2) * d(10) * d(11) * pair * pair * triple * triple * triple, 1.0 / 21.0));
+    const auto l = [&](int k) { return logSlot[k][j]; };
+    const float logProduct = l(1) + l(2) + l(10) + l(11) + 2.0f * (l(3) + l(4) + l(8) + l(9)) + 3.0f * (l(5) + l(6) + l(7));
+    geometric_[j] = std::exp(logProduct / 21.0f);
   }
   if (smoothed_.size() != n) smoothed_.resize(n, 0.0f);
   if (n >= 10) {

@@ -53,6 +53,24 @@ TEST(TempoRefit, MedianGridEnergyAndUpsampling) {
   // The grid shifted late by 0.99 of a period: the impulse at 0 lies before its first position.
   EXPECT_NEAR(gridEnergy(impulses, 10, 0.99, 12, scratch), 36.0 * weight, 1e-9);
 
+  // Against the definition on a random series: every frame weighed toward its nearest position.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> series(3000);
+  for (auto& v : series) v = uniform(random);
+  for (const double period : {21.533, 40.0, 9.87}) {
+    for (const double phase : {0.0, 0.37, 0.999}) {
+      double expected = 0.0;
+      for (std::size_t i = 0; i < series.size(); ++i) {
+        const double q = (static_cast<double>(i) - period * phase) / period + 0.5;
+        if (q < 0.0) continue;
+        const double r = (q - std::floor(q) - 0.5) * 12 + 0.5;
+        if (r > 0.0 && r < 1.0) expected += series[i] * series[i] * (0.5 - 0.5 * std::cos(2 * 3.14159265358979323846 * r));
+      }
+      EXPECT_NEAR(gridEnergy(series, period, phase, 12, scratch), expected, 1e-9 * expected) << period << " " << phase;
+    }
+  }
+
   const auto up = upsampleCubic({0, 1, 2, 3}, 2);
   ASSERT_EQ(up.size(), 8u);
   EXPECT_DOUBLE_EQ(up[3], 1.5);
