@@ -262,20 +262,7 @@ void EnergyExtractor::segmentTrack() {
   std::vector<float> G(kCandidates);
   for (int i = 0; i < kCandidates; ++i) G[i] = static_cast<float>(std::sqrt(combined[i]));
 
-  int peak = -1;
-  float peakValue = 0.0f;
-  for (int i = 2; i <= 531; ++i) {
-    int right = i + 1;
-    while (right < kCandidates && G[right] == G[i]) ++right;
-    int left = i - 1;
-    while (left >= 0 && G[left] == G[i]) --left;
-    const bool fallsRight = right == kCandidates || G[right] < G[i];
-    const bool fallsLeft = left < 0 || G[left] < G[i];
-    if (fallsRight && fallsLeft && G[i] > peakValue) {
-      peak = i;
-      peakValue = G[i];
-    }
-  }
+  const int peak = tempoPeak(G);
 
   double tempo = 128.0;
   if (peak >= 0) {
@@ -364,6 +351,26 @@ void EnergyExtractor::segmentTrack() {
     }
     analyses_.push_back(std::move(analysis));
   }
+}
+
+int EnergyExtractor::tempoPeak(const std::vector<float>& G) {
+  const int n = static_cast<int>(G.size());
+  int peak = -1;
+  float peakValue = 0.0f;
+  for (int i = 2; i <= std::min(531, n - 1); ++i) {
+    // A plateau counts once it falls on both sides; its first candidate stands for it.
+    int right = i + 1;
+    while (right < n && G[right] == G[i]) ++right;
+    int left = i - 1;
+    while (left >= 0 && G[left] == G[i]) --left;
+    const bool fallsRight = right == n || G[right] < G[i];
+    const bool fallsLeft = left < 0 || G[left] < G[i];
+    if (fallsRight && fallsLeft && G[i] > peakValue) {
+      peak = i;
+      peakValue = G[i];
+    }
+  }
+  return peak;
 }
 
 }  // namespace Vesk

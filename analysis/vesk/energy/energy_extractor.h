@@ -85,6 +85,9 @@ class EnergyExtractor {
   // Quantile and count of sqrt(|x[offset + lag + p]| * |x[offset + p]|) for p = 0, stride, ... below
   // 256, positions wrapping around the 256 values.
   static LagStats lagProductStats(const double* x, int offset, int stride, int lag);
+  // The index of the highest peak of the combined tempo curve among candidates 2 ... 531 (the first
+  // of equal heights), -1 when no peak rises above 0.
+  static int tempoPeak(const std::vector<float>& combined);
   // The 183 features of one segment: the tempo, then 13 values per band.
   static std::vector<double> segmentFeatures(const SegmentAnalysis& analysis);
 

@@ -282,6 +282,29 @@ TEST(EnergySegments, SilenceShortTracksAndQueriesOutOfRange) {
   EXPECT_GT(out.volumeRmsDb, -40.0);
 }
 
+TEST(EnergySegments, TempoPeakOfTheCombinedCurve) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> values;  // index, value over a curve of zeros
+    int peak;
+  };
+  const std::vector<Case> cases = {
+      {"no peak above 0", {}, -1},
+      {"single", {{100, 1.0f}}, 100},
+      {"highest wins", {{100, 1.0f}, {300, 2.0f}, {400, 1.5f}}, 300},
+      {"first of equal heights", {{100, 2.0f}, {300, 2.0f}}, 100},
+      {"plateau counts once, from its start", {{200, 1.0f}, {201, 1.0f}, {202, 1.0f}}, 200},
+      {"shoulder is no peak", {{200, 1.0f}, {201, 1.0f}, {202, 2.0f}}, 202},
+      {"rising into the end of the list", {{529, 1.0f}, {530, 2.0f}, {531, 3.0f}, {532, 4.0f}, {533, 5.0f}}, -1},
+      {"candidates 0 and 1 are not looked at", {{0, 9.0f}, {1, 8.0f}, {50, 1.0f}}, 50},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> curve(534, 0.0f);
+    for (const auto& [index, value] : c.values) curve[index] = value;
+    EXPECT_EQ(EnergyExtractor::tempoPeak(curve), c.peak) << c.name;
+  }
+}
+
 TEST(EnergySegments, LagProductStatistics) {
   // A flat curve: q = c and all 128 values count, at every offset and lag.
   std::vector<double> flat(256, 0.75);
