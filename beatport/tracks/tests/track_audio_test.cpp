@@ -223,6 +223,29 @@ TEST_F(TrackAudio, InformationMatchesTheProbeAndCountsEverySample) {
   }
 }
 
+TEST_F(TrackAudio, InformationStopsAfterTheFirstHundredThousandPackets) {
+  // A short MP3 of small frames, repeated until the whole holds more packets than are read.
+  const std::string path = file("small.mp3", "sine=frequency=200:sample_rate=8000:duration=10",
+                                "-ac 1 -c:a libmp3lame -b:a 8k -write_xing 0 -id3v2_version 0");
+  const Bytes once = readBytes(path);
+  const std::int64_t packetsOnce = std::stoll(commandOutput(
+      "ffprobe -v error -count_packets -select_streams a:0 -show_entries stream=nb_read_packets -of csv=p=0 '" +
+      path + "'"));
+  const std::int64_t copies = AudioProcessor::kMaxPacketReads / packetsOnce + 2;
+  Bytes bytes;
+  bytes.reserve(once.size() * static_cast<std::size_t>(copies));
+  for (std::int64_t i = 0; i < copies; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+  ASSERT_GT(copies * packetsOnce, AudioProcessor::kMaxPacketReads + 100);
+
+  const TrackAudioInformation information = AudioProcessor(bytes).readInformation();
+  EXPECT_LE(static_cast<std::int64_t>(information.frames.size()), AudioProcessor::kMaxPacketReads);
+  EXPECT_GE(static_cast<std::int64_t>(information.frames.size()), AudioProcessor::kMaxPacketReads - 10);
+  std::int64_t sum = 0;
+  for (const TrackAudioFrame& frame : information.frames) sum += frame.samples;
+  EXPECT_EQ(sum, information.totalSamples);
+  EXPECT_LT(information.frames.back().byteOffset, static_cast<std::int32_t>(bytes.size() - once.size()));
+}
+
 TEST_F(TrackAudio, SampleWindowsMatchTheCliDecode) {
   for (const std::string& path : {flac(), mp3()}) {
     const Bytes bytes = readBytes(path);
