@@ -169,3 +169,18 @@ test('track audio', async (t) => {
     await assert.rejects(BeatportClient.getTrackAudioInformation(51), { message: 'Client is not valid or user is not logged in.' });
   });
 });
+
+test('a release while decodes wait for their download', async (t) => {
+  const { service, folder } = await signedIn(t, BeatportClient, 4);
+  t.after(() => BeatportClient.release());
+  const flac = generate(path.join(folder, 'slow.flac'), 'sine=frequency=440:duration=4:sample_rate=44100',
+    ['-ac', '2', '-c:a', 'flac']);
+  await serveFile(service, 56, flac, { chunkBytes: 16384, chunkDelayMs: 40 });
+  const pending = [BeatportClient.getAudioData(56), BeatportClient.getTrackAudioInformation(56),
+    BeatportClient.getAudioSamples(56, 0, 100)].map((promise) => promise.then(() => 'resolved', (failure) => failure.message));
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  BeatportClient.release();
+  const outcomes = await Promise.all(pending);
+  for (const outcome of outcomes) assert.strictEqual(typeof outcome, 'string');
+  assert.ok(outcomes.some((outcome) => outcome !== 'resolved'), outcomes.join(', '));
+});
