@@ -1,5 +1,5 @@
 'use strict';
-// Run by editors.test.js under a virtual X server: the Loopcloud slot's editor in this process and
+// Run by editors.test.js on a virtual X server: the Loopcloud slot's editor in this process and
 // TsoGain's editors in the plug-in host, then everything torn down. Prints what it saw as JSON.
 const fs = require('node:fs');
 const path = require('node:path');

@@ -1,15 +1,37 @@
 'use strict';
-// Editor windows on a virtual X server (a child process under xvfb-run): the Loopcloud slot's own
+// Editor windows on a virtual X server (a child process on its own Xvfb): the Loopcloud slot's own
 // editor in the add-on's process, the host's editors shown, closed, toggled and restored through
 // the lanes, and the process still alive after the editors went.
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
-test('editors open, close, toggle and restore, and closing them does not end the process', () => {
-  const output = execFileSync('xvfb-run', ['-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', process.execPath,
-    path.join(__dirname, 'editor_child.js')], { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'pipe'] });
+// An Xvfb on a display number of its own choosing (no race with other servers starting at once).
+async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (data) => {
+      text += data;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    server.on('error', reject);
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { display, stop: () => server.kill() };
+}
+
+test('editors open, close, toggle and restore, and closing them does not end the process', async () => {
+  const { display, stop } = await startDisplay();
+  let output;
+  try {
+    output = execFileSync(process.execPath, [path.join(__dirname, 'editor_child.js')],
+      { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: display } });
+  } finally {
+    stop();
+  }
   const seen = JSON.parse(output);
   assert.strictEqual(seen.loopcloud.errorMessage, '');
   assert.match(seen.loopcloud.pluginId, /^[0-9a-f-]{36}$/);
