@@ -52,11 +52,26 @@ KeyFeatureExtractor::KeyFeatureExtractor(int sampleRate, bool measureLoudness)
   aWeightQuarter_.resize(180);
   for (int i = 0; i < 180; ++i) aWeightQuarter_[i] = aWeighting(440.0 * std::exp2(static_cast<float>(i) / 24.0f - 4.0f));
 
+  liveKeyWeight_.resize(kKeys + 1);
+  liveHalfWeight_.resize(kKeys + 1);
+  tunedKeyWeight_.resize(kKeys);
+  tunedHalfWeight_.resize(kKeys);
+  keyBins_.resize(kKeys);
+  for (int k = 0; k <= kKeys; ++k) {
+    auto binOf = [&](double hz) { return binWidth > 0.0 ? std::min(n - 1, static_cast<int>(hz / binWidth + 0.5)) : 0; };
+    liveKeyWeight_[k] = std::pow(aWeightBin_[binOf(keyFrequency(k))], 3.003003);
+    liveHalfWeight_[k] = std::pow(aWeightBin_[binOf(keyFrequency(k + 0.5))], 3.003003);
+    if (k == kKeys) break;
+    tunedKeyWeight_[k] = std::pow(aWeightQuarter_[2 * k], 3.003003);
+    tunedHalfWeight_[k] = std::pow(aWeightQuarter_[2 * k + 1], 3.003003);
+    keyBins_[k] = keyFrequency(k) / binWidth;
+  }
+
   // Critical-band width of each bin, narrowed above 440 Hz.
   static constexpr double kEdges[25] = {0,    100,  200,  300,  400,  510,  630,  770,  920,  1080, 1270, 1480, 1720,
                                         2000, 2320, 2700, 3150, 3700, 4400, 5300, 6400, 7700, 9500, 12000, 15500};
   bandWidth_.assign(n, 0.0);
-  for (int j = 0; j < 24; ++j) {
+  for (int j = 0; j < 24 && binWidth > 0.0; ++j) {
     const int lo = std::max(0, static_cast<int>(kEdges[j] / binWidth + 0.5));
     const int hi = j == 23 ? n : std::min(n, static_cast<int>(kEdges[j + 1] / binWidth + 0.5));
     double width = (kEdges[j + 1] - kEdges[j]) / binWidth;
@@ -176,7 +191,7 @@ float KeyFeatureExtractor::semitone(float position) const {
 std::vector<SpectralPeak> KeyFeatureExtractor::detectPeaks(const std::complex<float>* X, bool tuningPath) {
   const int B = bandLimit_;
   float* m = magnitude_.data();
-  for (int k = 0; k < B; ++k) m[k] = std::abs(X[k]);
+  for (int k = 0; k < B; ++k) m[k] = std::sqrt(std::norm(X[k]));
   const float threshold = tuningPath ? 0.6f : 0.4f;
   const float limit = kC3 < 0.0f ? std::sqrt(-kC1 / kC3) : 1e9f;
   auto clampEstimate = [limit](float v) { return std::fabs(v) > limit ? std::copysign(limit, v) : v; };
@@ -274,31 +289,23 @@ std::vector<float> KeyFeatureExtractor::keyVector(const std::vector<SpectralPeak
     const int h = static_cast<int>(shifted + 0.5f);
     if (h >= 0 && h <= kKeys) halfMax[h] = std::max(halfMax[h], static_cast<float>(hann((shifted - h) / 0.8 + 0.5) * energy));
   }
+  // Each maximum enters as sqrt((A^3.003003 x max)^0.333): the A-weighting powers are fixed per key.
   const int weighted = tuned ? kKeys : kKeys + 1;
-  const double binWidth = binWidth_;
+  const double* keyWeight = tuned ? tunedKeyWeight_.data() : liveKeyWeight_.data();
+  const double* halfWeight = tuned ? tunedHalfWeight_.data() : liveHalfWeight_.data();
   auto weigh = [](double weight, float v) {
-    return static_cast<float>(std::sqrt(std::pow(std::pow(weight, 3.003003) * v, 0.333)) * 6000000.0);
+    return v == 0.0f ? 0.0f : static_cast<float>(std::sqrt(std::pow(weight * v, 0.333)) * 6000000.0);
   };
   for (int k = 0; k < weighted; ++k) {
-    double keyWeight;
-    double halfWeight;
-    if (tuned) {
-      keyWeight = aWeightQuarter_[2 * k];
-      halfWeight = aWeightQuarter_[2 * k + 1];
-    } else {
-      const int last = frameSize_ - 1;
-      keyWeight = aWeightBin_[std::min(last, static_cast<int>(keyFrequency(k) / binWidth + 0.5))];
-      halfWeight = aWeightBin_[std::min(last, static_cast<int>(keyFrequency(k + 0.5) / binWidth + 0.5))];
-    }
-    keyMax[k] = weigh(keyWeight, keyMax[k]);
-    halfMax[k] = weigh(halfWeight, halfMax[k]);
+    keyMax[k] = weigh(keyWeight[k], keyMax[k]);
+    halfMax[k] = weigh(halfWeight[k], halfMax[k]);
   }
   std::vector<float> v(kKeys, 0.0f);
   for (int k = 2; k < kKeys; ++k) {
     float x = keyMax[k];
     const float around = halfMax[k - 2] + keyMax[k - 1] + halfMax[k - 1] + halfMax[k] + keyMax[k + 1] + halfMax[k + 1];
     if (x < 0.4f * around) x = 0.0f;
-    v[k] = static_cast<float>(x / (keyFrequency(k) / binWidth));
+    v[k] = static_cast<float>(x / keyBins_[k]);
   }
   return v;
 }

@@ -120,6 +120,11 @@ class KeyFeatureExtractor : public IKeyFeatureExtractor {
   std::vector<double> aWeightBin_;
   std::vector<double> aWeightQuarter_;
   std::vector<double> bandWidth_;
+  std::vector<double> liveKeyWeight_;    // A-weighting^3.003003 at each key's bin, 89 keys
+  std::vector<double> liveHalfWeight_;   // the same at each half key's bin
+  std::vector<double> tunedKeyWeight_;   // the same on the quarter-tone grid, 88 keys
+  std::vector<double> tunedHalfWeight_;
+  std::vector<double> keyBins_;          // each key's frequency in bins
 
   PeakQueue liveQueue_;
   std::vector<std::vector<float>> liveFrames_;
