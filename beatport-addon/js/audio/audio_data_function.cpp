@@ -21,13 +21,9 @@ class GetAudioDataAsyncWorker final : public TrackAudioWorker {
     const TrackWorkLease lease = context_.holder().acquireTrackWork(true);
     if (!lease || !context_.isClientValid(true)) throw std::runtime_error("Client is not valid");
     const std::shared_ptr<TrackManager::TrackInfo> record = context_.trackManager().addTrack(trackId_, true);
-    record->waitWhileDownloading(120000);
+    record->waitWhileDownloading(kDownloadWaitMs);
     const AudioJobGate::Slot slot(AudioJobGate::instance());
-    std::int32_t total = 0;
-    {
-      std::lock_guard<std::mutex> state(record->stateLock);
-      total = record->totalBytes;
-    }
+    const std::int32_t total = totalBytesOf(*record);
     std::vector<std::uint8_t> buffer;
     log("Execute", true, "Getting track bytes");
     const std::int32_t read = readWholeTrack(context_.trackManager(), total, buffer);

@@ -50,13 +50,9 @@ class GetTrackAudioInformationAsyncWorker final : public TrackAudioWorker {
         throw std::runtime_error("Unable to get audio information for track");
       }
     }
-    record->waitWhileDownloading(120000);
+    record->waitWhileDownloading(kDownloadWaitMs);
     const AudioJobGate::Slot slot(AudioJobGate::instance());
-    std::int32_t total = 0;
-    {
-      std::lock_guard<std::mutex> state(record->stateLock);
-      total = record->totalBytes;
-    }
+    const std::int32_t total = totalBytesOf(*record);
     decode(manager, total);
   }
 

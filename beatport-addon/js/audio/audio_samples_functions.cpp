@@ -41,13 +41,9 @@ class GetAudioSamplesAsyncWorker final : public TrackAudioWorker {
       auto started = std::chrono::steady_clock::now();
       const std::shared_ptr<TrackManager::TrackInfo> record = context_.trackManager().addTrack(trackId_, true);
       log("Execute", true, "addTrack took " + millisecondsSince(started) + "ms");
-      record->waitWhileDownloading(120000);
+      record->waitWhileDownloading(kDownloadWaitMs);
       const AudioJobGate::Slot slot(AudioJobGate::instance());
-      std::int32_t total = 0;
-      {
-        std::lock_guard<std::mutex> state(record->stateLock);
-        total = record->totalBytes;
-      }
+      const std::int32_t total = totalBytesOf(*record);
       decode(context_.trackManager(), total);
     }
   }

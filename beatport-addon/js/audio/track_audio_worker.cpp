@@ -46,6 +46,11 @@ void TrackAudioWorker::enableGuestMode(beatport::client& client, const std::stri
   log("Execute", false, "Execute (" + stepName + ") getting GuestClient took " + millisecondsSince(start) + "ms");
 }
 
+std::int32_t totalBytesOf(TrackManager::TrackInfo& record) {
+  std::lock_guard<std::mutex> state(record.stateLock);
+  return record.totalBytes;
+}
+
 Napi::Value queueTrackAudioWorker(TrackAudioWorker* worker) {
   Napi::Promise promise = worker->promise();
   try {

@@ -48,6 +48,12 @@ Napi::Value queueTrackAudioWorker(TrackAudioWorker* worker);
 // Up to this many bytes may be missing at the end of a track that is decoded.
 constexpr std::int32_t kTolerableMissingBytes = 8192;
 
+// How long a streamed track's decode waits for its download before it reads what is there.
+constexpr std::int64_t kDownloadWaitMs = 120000;
+
+// The record's total size, read under its state lock.
+std::int32_t totalBytesOf(TrackManager::TrackInfo& record);
+
 template <typename Manager>
 std::int32_t TrackAudioWorker::readWholeTrack(Manager& manager, std::int32_t total, std::vector<std::uint8_t>& buffer) {
   if (total < 0) throw std::runtime_error("Invalid track size");
