@@ -81,7 +81,8 @@ test('the real host starts once, restarts on request and recovers from kill -9',
   assert.strictEqual(rack.startPluginHost(), '');
   assert.strictEqual(rack.startPluginHost('/nowhere/host'), '');
   const loaded = rack.loadPlugin(0, 'TsoGain', 'VST3');
-  assert.strictEqual(loaded.errorMessage, '');
+  // Once seen under heavy load: "Could not reach out of process plugin host"; the log's end says why.
+  assert.strictEqual(loaded.errorMessage, '', logText().split('\n').slice(-40).join('\n'));
   const running = rack.getPluginHostStatus();
   assert.ok(['running', 'idle'].includes(running.state), running.state);
   assert.ok(running.pid > 0 && running.epoch >= 1);
