@@ -116,11 +116,11 @@ NapiFxrack::NapiFxrack(const Napi::CallbackInfo& info)
 NapiFxrack::~NapiFxrack() {
   // Host events still waiting in the message queue find no instance.
   masterReference.clear();
-  stopProcessingThreads();
   // A native caller may keep the engine alive (getNativeInterface); it must no longer reach this
-  // object.
+  // object, and nothing may call JavaScript from a finalizer.
   engine().setParameterChangedCallback({});
   engine().setPluginHostEventCallback({});
+  stopProcessingThreads();
   core.reset();
 }
 
