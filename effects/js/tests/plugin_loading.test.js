@@ -72,6 +72,10 @@ describe('plug-ins in the plug-in host', () => {
     assert.deepStrictEqual(Object.keys(saved), ['errorMessage', 'pluginId', 'data']);
     assert.match(saved.data, /^\d+\./);
 
+    // Before any function is supplied a change is only logged.
+    assert.strictEqual(rack.setPluginState(0, gain.pluginId, saved.data).errorMessage, '');
+    assert.ok(await pumpUntil(() => logText().includes('Parameter changed function is no longer valid')));
+
     const replaced = [];
     const changes = [];
     rack.supplyParameterChangedCallback((change) => replaced.push(change));
