@@ -133,3 +133,28 @@ TEST(VeskModule, EmptyAudioAndLogLinesOnce) {
 
 }  // namespace
 }  // namespace tessaro::inference::vesk
+
+namespace tessaro::inference::vesk {
+namespace {
+
+TEST(VeskModule, UnusualSampleRatesGiveAResult) {
+  // Whatever rate the buffer has: none at all, low, and a short 96 kHz buffer.
+  const struct {
+    std::int32_t rate;
+    std::size_t frames;
+  } cases[] = {{0, 1000}, {8000, 8000 * 20}, {22050, 22050 * 10}, {96000, 96000 * 3}};
+  for (const auto& c : cases) {
+    std::vector<float> samples(c.frames);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
+    audio::AudioBuffer audio({samples}, c.rate);
+    for (const bool energy : {false, true}) {
+      VeskModule module(energy);
+      const std::string json = module.analyze(audio, nullptr);
+      EXPECT_EQ(json.rfind("{\"tempo\": ", 0), 0u) << c.rate;
+      EXPECT_EQ(json.back(), '}') << c.rate;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::inference::vesk
