@@ -184,6 +184,32 @@ test('views arrive as typed arrays with the display gain', async () => {
   }
 });
 
+test('the Vesk features of a click track through the program', async () => {
+  const worker = newWorker();
+  try {
+    // 20 s of 128 BPM clicks over a tone, as an MP3 the program decodes itself.
+    const file = path.join(folder, 'clicks.mp3');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i',
+      'aevalsrc=0.2*sin(2*PI*330*t)+0.7*exp(-60*mod(t\\,0.46875))*sin(2*PI*1800*t):s=44100:d=20',
+      '-c:a', 'libmp3lame', '-b:a', '192k', file]);
+    const results = await worker.analyze(file, ['veskfeatures', 'veskfeatures-energy']);
+    const keys = ['tempo', 'downbeatTime', 'keyResults', 'energySegments', 'cuePointStartBeat', 'cuePointData',
+      'durationInSeconds'];
+    for (const name of ['veskfeatures', 'veskfeatures-energy']) {
+      const vesk = JSON.parse(results[name]);
+      assert.deepStrictEqual(Object.keys(vesk), keys, name);
+      assert.ok(Math.abs(vesk.tempo - 128) < 0.5, `${name}: ${vesk.tempo}`);
+      assert.strictEqual(vesk.keyResults.length, 352);
+      assert.ok(Math.abs(vesk.durationInSeconds - 20) < 0.1, `${name}: ${vesk.durationInSeconds}`);
+      assert.strictEqual(Buffer.from(vesk.cuePointData, 'base64').length % 4, 2);
+    }
+    assert.deepStrictEqual(JSON.parse(results.veskfeatures).energySegments, []);
+    assert.ok(JSON.parse(results['veskfeatures-energy']).energySegments.length > 0);
+  } finally {
+    worker.shutdown();
+  }
+});
+
 test('job failures reject with their code and module', async () => {
   const worker = newWorker();
   try {
