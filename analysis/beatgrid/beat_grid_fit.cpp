@@ -48,6 +48,7 @@ std::vector<double> fillBeatGaps(std::vector<double> beats, double gapMinRatio, 
   std::vector<double> intervals;
   for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
   const double typical = median(intervals);
+  if (!(typical > 0.0)) return beats;
   std::vector<double> filled{beats.front()};
   for (std::size_t i = 1; i < beats.size(); ++i) {
     const double gap = beats[i] - beats[i - 1];
@@ -67,6 +68,7 @@ BeatGrid fitBeatGrid(const std::vector<double>& beats, const BeatgridParams& par
   std::vector<double> intervals;
   for (std::size_t i = 1; i < beats.size(); ++i) intervals.push_back(beats[i] - beats[i - 1]);
   const double typical = median(intervals);
+  if (!(typical > 0.0)) return grid;  // most beats at one time: no tempo
   std::vector<double> numbers{0.0};
   std::vector<double> perBeat;
   for (std::size_t i = 1; i < beats.size(); ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/beatgrid/beat_grid_fit.h"
@@ -106,6 +107,7 @@ TEST(BeatGridFit, GapsOfAboutTwoBeatsGetOneBeat) {
            Case{{0.0, 0.5, 1.0, 2.5, 3.0}, {0.0, 0.5, 1.0, 2.5, 3.0}},       // 3 intervals: left
            Case{{0.0, 0.5, 1.3, 1.8}, {0.0, 0.5, 1.3, 1.8}},                 // 1.6: below the range
            Case{{0.0, 1.0}, {0.0, 1.0}},                                     // fewer than 3 beats
+           Case{{0.5, 0.5, 0.5, 1.5}, {0.5, 0.5, 0.5, 1.5}},                 // no typical interval
        }) {
     EXPECT_EQ(fillBeatGaps(c.beats, 1.7, 2.3), c.filled);
   }
@@ -136,7 +138,8 @@ TEST(BeatGridFit, TiersFromTheStraightAndTheLocalFits) {
                         Case{"15 ms jitter", line(0.25, 0.5, 40, 0.015), "near-linear", 120.0},
                         Case{"steady drift", drift, "steady-drift", 126.0},
                         Case{"every seventh beat 90 ms late", scattered, "variable", 120.0},
-                        Case{"one beat", {0.7}, "variable", 0.0}}) {
+                        Case{"one beat", {0.7}, "variable", 0.0},
+                        Case{"most beats at one time", {0.5, 0.5, 0.5, 2.0}, "variable", 0.0}}) {
     SCOPED_TRACE(c.name);
     const BeatGrid grid = fitBeatGrid(c.beats, params);
     EXPECT_EQ(grid.tier, c.tier);
