@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <thread>
 
 #include "engine/streaming/stream_urls.h"
@@ -19,7 +18,6 @@ constexpr std::int64_t kMillisecond = 1'000'000;
 constexpr std::int64_t kSecond = 1000 * kMillisecond;
 constexpr std::int64_t kFreshNeed = 30 * kSecond;
 constexpr std::int64_t kIdleAfter = 250 * kMillisecond;
-constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
 constexpr int kReadAttempts = 400;
 constexpr auto kReadRetryPause = std::chrono::milliseconds(5);
 constexpr std::size_t kTextBytes = 512;
