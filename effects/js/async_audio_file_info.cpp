@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "effects/js/bounded_audio_input.h"
+
 AsyncAudioFileInfo::AsyncAudioFileInfo(Napi::Env env, const juce::File& file)
     : FxrackSafeAsyncWorker(env), deferred(Napi::Promise::Deferred::New(env)), file(file) {
   formatManager.registerBasicFormats();
@@ -13,7 +15,7 @@ void AsyncAudioFileInfo::Execute() {
     reason = "File does not exist.";
     return;
   }
-  const std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+  const std::unique_ptr<juce::AudioFormatReader> reader = tessaro::createBoundedReader(formatManager, file);
   if (reader == nullptr) {
     supported = false;
     reason = "Unsupported codec or invalid audio file.";

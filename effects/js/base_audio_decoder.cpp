@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/foundation/logger.h"
+#include "effects/js/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
 
 BaseAudioDecoder::BaseAudioDecoder(Napi::Env env, std::int64_t startSample, std::optional<std::int64_t> length)
@@ -54,13 +55,12 @@ AsyncAudioDecoderFromFile::AsyncAudioDecoderFromFile(Napi::Env env, const juce::
     : BaseAudioDecoder(env, startSample, length), file(file) {}
 
 std::unique_ptr<juce::AudioFormatReader> AsyncAudioDecoderFromFile::createReader() {
-  return std::unique_ptr<juce::AudioFormatReader>(formatManager.createReaderFor(file));
+  return tessaro::createBoundedReader(formatManager, file);
 }
 
 AsyncAudioDecoderFromBuffer::AsyncAudioDecoderFromBuffer(Napi::Env env, const void* data, std::size_t size)
     : BaseAudioDecoder(env, 0, std::nullopt), bytes(data, size) {}
 
 std::unique_ptr<juce::AudioFormatReader> AsyncAudioDecoderFromBuffer::createReader() {
-  return std::unique_ptr<juce::AudioFormatReader>(formatManager.createReaderFor(
-      std::make_unique<juce::MemoryInputStream>(bytes, false)));
+  return tessaro::createBoundedReader(formatManager, std::make_unique<juce::MemoryInputStream>(bytes, false));
 }

@@ -1,6 +1,6 @@
-// Audio files in memory through fxrack's decoding: JUCE's basic readers as the decoders make them,
-// the decode plan of the whole file, then the decode of the whole file when it is short or of a
-// segment otherwise. A plan stays within the decode limits and within what the input's bytes can
+// Audio files in memory through fxrack's decoding: JUCE's basic readers over the bounded input, as
+// the decoders make them, the decode plan of the whole file, then the decode of the whole file when
+// it is short or of a segment otherwise. A plan stays within the decode limits and within what the input's bytes can
 // hold; a decode gives two channels of the planned length, equal ones for a mono file.
 #include <algorithm>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "effects/js/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
 
 namespace {
@@ -29,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     manager->registerBasicFormats();
     return manager;
   }();
-  const std::unique_ptr<juce::AudioFormatReader> reader(
-      formats->createReaderFor(std::make_unique<juce::MemoryInputStream>(data, size, false)));
+  const std::unique_ptr<juce::AudioFormatReader> reader =
+      tessaro::createBoundedReader(*formats, std::make_unique<juce::MemoryInputStream>(data, size, false));
   if (reader == nullptr) return 0;
   const auto bytes = std::int64_t(size);
 

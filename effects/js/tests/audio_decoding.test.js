@@ -285,3 +285,51 @@ test('headers whose frames the readers cannot step through are refused, not read
   assert.deepStrictEqual([left.length, right.length], [0, 0]);
   assert.strictEqual((await fxrack.decodeFullAudioBuffer(aiffBytes(256, 4, 16, Buffer.alloc(2048))))[0].length, 4);
 });
+
+// A 16-bit mono WAV at 44100 Hz: its fmt and data chunks, with `extra` chunks ([id, claimed
+// length, body]) before or after the data.
+function wavWithChunks(frames, { before = [], after = [] } = {}) {
+  const chunk = ([id, length, body]) => {
+    const header = Buffer.alloc(8);
+    header.write(id, 0, 'latin1');
+    header.writeUInt32LE(length, 4);
+    return Buffer.concat([header, body]);
+  };
+  const format = Buffer.alloc(16);
+  format.writeUInt16LE(1, 0);
+  format.writeUInt16LE(1, 2);
+  format.writeUInt32LE(44100, 4);
+  format.writeUInt32LE(88200, 8);
+  format.writeUInt16LE(2, 12);
+  format.writeUInt16LE(16, 14);
+  const data = Buffer.alloc(frames * 2);
+  for (let i = 0; i < frames; i += 1) data.writeInt16LE(Math.round(8000 * Math.sin(i / 10)), i * 2);
+  const body = Buffer.concat([Buffer.from('WAVE'), chunk(['fmt ', 16, format]), ...before.map(chunk),
+    chunk(['data', data.length, data]), ...after.map(chunk)]);
+  const riff = Buffer.alloc(8);
+  riff.write('RIFF', 0);
+  riff.writeUInt32LE(body.length, 4);
+  return Buffer.concat([riff, body]);
+}
+
+test('a metadata chunk that claims gigabytes is not read; the audio before it still is', async () => {
+  // JUCE's reader would allocate the claimed size of such a chunk while reading the header.
+  const lying = wavWithChunks(1000, { after: [['bext', 0xf0000000, Buffer.alloc(20)]] });
+  const plain = wavWithChunks(1000);
+  const file = path.join(folder, 'lying-bext.wav');
+  fs.writeFileSync(file, lying);
+  const info = await fxrack.getAudioFileInfo(file);
+  assert.deepStrictEqual([info.supported, info.totalNumSamples, info.sampleRate], [true, 1000, 44100]);
+  const expected = await fxrack.decodeFullAudioBuffer(plain.buffer.slice(plain.byteOffset, plain.byteOffset + plain.length));
+  assert.deepStrictEqual(await fxrack.decodeFullAudio(file), expected);
+  assert.deepStrictEqual(await fxrack.decodeFullAudioBuffer(lying.buffer.slice(lying.byteOffset, lying.byteOffset + lying.length)), expected);
+  // Before the audio, such a chunk leaves no audio to read.
+  const first = path.join(folder, 'lying-smpl-first.wav');
+  fs.writeFileSync(first, wavWithChunks(1000, { before: [['smpl', 0xfffffff0, Buffer.alloc(40)]] }));
+  assert.strictEqual((await fxrack.getAudioFileInfo(first)).totalNumSamples, 0);
+  assert.deepStrictEqual((await fxrack.decodeFullAudio(first)).map((channel) => channel.length), [0, 0]);
+  // Chunks that fit are read as they were.
+  const fitting = path.join(folder, 'fitting-bext.wav');
+  fs.writeFileSync(fitting, wavWithChunks(1000, { before: [['bext', 20, Buffer.alloc(20)]], after: [['cue ', 4, Buffer.alloc(4)]] }));
+  assert.deepStrictEqual(await fxrack.decodeFullAudio(fitting), expected);
+});

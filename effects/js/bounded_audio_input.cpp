@@ -1,0 +1,73 @@
+#include "effects/js/bounded_audio_input.h"
+
+#include <array>
+#include <cstring>
+
+namespace tessaro {
+namespace {
+
+// Chunks whose claimed size JUCE's WAV reader allocates before reading them.
+bool isAllocatedMetadataChunk(const char* id) {
+  for (const char* name : {"bext", "smpl", "inst", "INST", "cue "})
+    if (std::memcmp(id, name, 4) == 0) return true;
+  return false;
+}
+
+// A header walk is cheap, but a file of tiny chunks should not make it long.
+constexpr int kMostChunks = 4096;
+
+}  // namespace
+
+std::int64_t boundedAudioInputLength(juce::InputStream& input) {
+  const std::int64_t total = input.getTotalLength();
+  std::int64_t end = total;
+  std::array<char, 12> head{};
+  if (total >= 12 && input.setPosition(0) && input.read(head.data(), 12) == 12 &&
+      (std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RF64", 4) == 0) &&
+      std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+    std::int64_t position = 12;
+    for (int chunk = 0; chunk < kMostChunks && position + 8 <= total; ++chunk) {
+      std::array<char, 8> header{};
+      if (!input.setPosition(position) || input.read(header.data(), 8) != 8) break;
+      const std::uint32_t length = juce::ByteOrder::littleEndianInt(header.data() + 4);
+      const std::int64_t bodyEnd = position + 8 + std::int64_t(length);
+      if (bodyEnd > total) {
+        if (isAllocatedMetadataChunk(header.data())) end = position;
+        // Nothing after a chunk that runs past the end (an RF64 data chunk's size lives elsewhere).
+        break;
+      }
+      position = bodyEnd + (length & 1);
+    }
+  }
+  input.setPosition(0);
+  return end;
+}
+
+std::unique_ptr<juce::InputStream> boundedAudioInput(std::unique_ptr<juce::InputStream> input) {
+  if (input == nullptr) return input;
+  const std::int64_t length = boundedAudioInputLength(*input);
+  if (length == input->getTotalLength()) return input;
+  return std::make_unique<juce::SubregionStream>(input.release(), 0, length, true);
+}
+
+std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats, const juce::File& file) {
+  for (int i = 0; i < formats.getNumKnownFormats(); ++i) {
+    juce::AudioFormat* format = formats.getKnownFormat(i);
+    if (!format->canHandleFile(file)) continue;
+    std::unique_ptr<juce::InputStream> input = boundedAudioInput(file.createInputStream());
+    if (input == nullptr) continue;
+    // The reader owns its stream once it is made; a format that declines leaves it with us.
+    if (juce::AudioFormatReader* reader = format->createReaderFor(input.get(), false)) {
+      input.release();
+      return std::unique_ptr<juce::AudioFormatReader>(reader);
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats,
+                                                            std::unique_ptr<juce::InputStream> input) {
+  return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(boundedAudioInput(std::move(input))));
+}
+
+}  // namespace tessaro

@@ -1,0 +1,27 @@
+#pragma once
+// Input for JUCE's audio readers that ends before a WAV metadata chunk claiming more bytes than the
+// input holds. JUCE's WAV reader allocates such a chunk's claimed size (up to 4 GB) while it reads
+// the header; cut there, the reader sees the input end instead, and everything before the chunk
+// (the format and, when it comes first, the audio) reads as before.
+#include <cstdint>
+#include <memory>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace tessaro {
+
+// Where a RIFF/RF64 WAVE input should end for JUCE: the start of its first bext, smpl, inst or
+// cue chunk whose length runs past the input's end; the whole input otherwise (also for other
+// formats). The stream's position is left at 0.
+std::int64_t boundedAudioInputLength(juce::InputStream& input);
+
+// The input itself, or a stream over its first boundedAudioInputLength bytes.
+std::unique_ptr<juce::InputStream> boundedAudioInput(std::unique_ptr<juce::InputStream> input);
+
+// As juce::AudioFormatManager::createReaderFor(file) (formats chosen by the file's extension), each
+// through a bounded input; null when no format reads the file.
+std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats, const juce::File& file);
+std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats,
+                                                            std::unique_ptr<juce::InputStream> input);
+
+}  // namespace tessaro
