@@ -1,0 +1,40 @@
+// Plug-in state texts (JUCE's MemoryBlock base-64 form: a byte count, ".", then the bytes in JUCE's
+// alphabet) as setPluginState receives them from the application. A text is taken only whole: the
+// block it gives has exactly the stated count of bytes, and its own text decodes to the same block.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "effects/capi/tso_ie_full_engine.h"
+
+namespace {
+
+void check(bool condition, int line) {
+  if (condition) return;
+  std::fprintf(stderr, "broken promise at line %d\n", line);
+  std::abort();
+}
+#define require(condition) check((condition), __LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // JavaScript hands the add-on well-formed text only (JUCE's strings overread malformed UTF-8), so
+  // each byte is taken as one character from U+0000 to U+00FF.
+  if (size > 4096) return 0;
+  juce::String text;
+  text.preallocateBytes(size * 2);
+  for (std::size_t i = 0; i < size; ++i) text += juce::String::charToString(juce::juce_wchar(data[i]));
+  const std::optional<juce::MemoryBlock> block = tessaro::capi::decodeStateText(text);
+  if (!block) return 0;
+  const int dot = text.indexOfChar('.');
+  require(dot > 0);
+  require(juce::int64(block->getSize()) == text.substring(0, dot).getLargeIntValue());
+  const std::optional<juce::MemoryBlock> again = tessaro::capi::decodeStateText(block->toBase64Encoding());
+  // Compared byte by byte: JUCE's operator== hands memcmp the empty block's null data.
+  require(again.has_value() && again->getSize() == block->getSize());
+  require(block->isEmpty() || std::memcmp(again->getData(), block->getData(), block->getSize()) == 0);
+  return 0;
+}
