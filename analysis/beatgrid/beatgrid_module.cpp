@@ -12,6 +12,8 @@ namespace tessaro::inference::beatgrid {
 BeatgridModule::BeatgridModule(BeatgridConfig config) : config_(std::move(config)), timer_("Beatgrid", Logger::Level::Info) {}
 
 void BeatgridModule::load(const std::string& modelsDir, ComputeDevice device) {
+  // A failed load leaves no earlier model behind.
+  unload();
   ComputeDevice used = device;
   backend_ = ml::findModelFile(modelsDir, "beatgrid", used, config_.head.modelPath);
   device_ = device;

@@ -148,14 +148,19 @@ TEST_F(BeatgridModuleTest, ModelOutputsThatCannotBeTrackedAreModelOutputErrors) 
 TEST_F(BeatgridModuleTest, LoadingNeedsARealModelAndAnalysesNeedALoadedOneAt44100Hz) {
   auto module = worker::createModule("beatgrid");
   EXPECT_THROW(module->analyze(clickTrack(1.0, {}), [](int) {}), ModelLoadError);
-  const testing::ModelFolder fake("beatgrid_flux", "beatgrid");
+  const testing::ModelFolder fake("beatgrid_short", "beatgrid");  // its file replaced by a text
   std::ofstream(fake.file("beatgrid"), std::ios::trunc) << "model";
   EXPECT_THROW(module->load(fake.path(), ComputeDevice::OnnxCpu), ModelLoadError);
   EXPECT_FALSE(module->isLoaded());
-  ComputeDevice cuda = ComputeDevice::OnnxCuda;
-  EXPECT_THROW(module->load(fake.path(), cuda), InferenceError);
 
+  // A failed load drops the model loaded before it: no file, or a device this build cannot run.
   module = loaded("beatgrid_flux");
+  EXPECT_THROW(module->load(fake.path(), ComputeDevice::OnnxCpu), ModelLoadError);
+  EXPECT_FALSE(module->isLoaded());
+  module->load(folder_->path(), ComputeDevice::OnnxCpu);
+  EXPECT_THROW(module->load(folder_->path(), ComputeDevice::OnnxCuda), ProviderError);
+  EXPECT_FALSE(module->isLoaded());
+  module->load(folder_->path(), ComputeDevice::OnnxCpu);
   std::vector<float> samples(22050, 0.1f);
   EXPECT_EQ(module->analyze(audio::AudioBuffer({samples}, 22050), [](int) {}), "{\"error\": \"beatgrid needs 44100 Hz audio\"}");
   module->unload();
