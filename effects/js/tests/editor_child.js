@@ -3,7 +3,7 @@
 // TsoGain's editors in the plug-in host, then everything torn down. Prints what it saw as JSON.
 const fs = require('node:fs');
 const path = require('node:path');
-const { fxrack, home, logText, pumpUntil } = require('./fxrack_fixture');
+const { fxrack, home, logFile, logText, pumpUntil } = require('./fxrack_fixture');
 
 const vst3 = path.join(home, '.vst3');
 fs.mkdirSync(vst3, { recursive: true });
@@ -61,4 +61,9 @@ fxrack.startPluginScan(true, () => {});
   await pumpUntil(() => false, 300);
   seen.xErrorsIgnored = logText().includes('Ignoring an X error');
   process.stdout.write(JSON.stringify(seen));
+  // As the application ends: without static teardown under JUCE's still running timer thread.
+  // The fixture's exit handler does not run then, so its clean-up is done here.
+  fxrack.initializeLog(logFile, 6, 0, false, false);
+  fs.rmSync(home, { recursive: true, force: true });
+  fxrack.exitProcessNow(0);
 })();

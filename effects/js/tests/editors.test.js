@@ -9,8 +9,11 @@ const { execFileSync, spawn } = require('node:child_process');
 
 // An Xvfb on a display number of its own choosing (no race with other servers starting at once).
 async function startDisplay() {
+  // Without a sanitizer runtime that a sanitized run preloads for the add-on.
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env });
   const display = await new Promise((resolve, reject) => {
     let text = '';
     server.stdio[3].on('data', (data) => {
