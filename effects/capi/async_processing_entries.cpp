@@ -36,6 +36,13 @@ bool TsoIeFullEngine::namesJobSlotLane(const std::vector<LaneJob>& jobs) {
   return std::any_of(jobs.begin(), jobs.end(), [busy](const LaneJob& job) { return job.lane == busy; });
 }
 
+bool TsoIeFullEngine::laneHeldAsynchronously(std::size_t lane) {
+  const auto names = [lane](const std::vector<LaneJob>& jobs) {
+    return std::any_of(jobs.begin(), jobs.end(), [lane](const LaneJob& job) { return job.lane == lane; });
+  };
+  return (jobSlot.thread->isPosted() && names(jobSlot.jobs)) || (batchSlot.thread->isPosted() && names(batchSlot.jobs));
+}
+
 std::uint32_t TsoIeFullEngine::startAsync(AsyncJobs& slot) {
   if (slot.jobs.size() >= 2) getLanePool();
   slot.ticket = ++nextTicket;
@@ -104,7 +111,13 @@ namespace {
 std::uint32_t startJob(TsoIeFullEngine* engine, const TsoIeFullLaneJob* job, bool initializeNext) {
   TsoIeFullEngine::AsyncJobs& slot = engine->jobSlot;
   if (slot.thread->isPosted()) return 0;
-  if (!engine->readJobs(job, 1, slot.jobs, false)) return 0;
+  std::vector<TsoIeFullEngine::LaneJob> read;
+  if (!engine->readJobs(job, 1, read, false)) return 0;
+  if (engine->laneHeldAsynchronously(read.front().lane)) {
+    TSO_LOG(LogLevel::Error, "processAudioAsync: the lane is still processing in an async batch");
+    return 0;
+  }
+  slot.jobs = std::move(read);
   const std::lock_guard processing(engine->processingMutex);
   slot.initializeNext = initializeNext;
   slot.latency = 0;

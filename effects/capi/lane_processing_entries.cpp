@@ -137,6 +137,11 @@ void initializeProcessAudio(TsoIeFullEngine* engine, std::int32_t masterLane, st
 void processAudio(TsoIeFullEngine* engine, std::int32_t lane, float* left, float* right,
                   const TsoIeFullPlayhead* playhead, TsoIeFullProcessAudioResult* result) {
   guarded("processAudio", [&] {
+    if (engine->laneHeldAsynchronously(laneOf(lane))) {
+      TSO_LOG(LogLevel::Error, "processAudio: the lane is still processing asynchronously");
+      copyResult(ProcessAudioResult{}, result);
+      return;
+    }
     juce::AudioBuffer<float> block = wrap(left, right);
     // While batches are queued, a lane processed here never overlaps the queue's latency set-up.
     std::unique_lock<std::mutex> processing(engine->processingMutex, std::defer_lock);

@@ -69,6 +69,9 @@ struct TsoIeFullEngine {
   bool batchWorkInFlight();
   // A batch may not name the lane that the job slot is still processing.
   bool namesJobSlotLane(const std::vector<LaneJob>& jobs);
+  // The job slot or the asynchronous batch still holds the lane: processing it now would run it on
+  // two threads at once.
+  bool laneHeldAsynchronously(std::size_t lane);
 
   FxrackEngine engine;
   TsoIeFullParameterChangedCallback parameterChangedCallback = nullptr;

@@ -379,11 +379,28 @@ TEST_F(EngineEntries, AsynchronousSlotsAreCollectedByTheirTickets) {
   EXPECT_EQ(slot<TsoIeFullProcessAudioBatchFn>(TSO_IE_FULL_PROCESS_AUDIO_BATCH)(engine, withMaster.data(), 1, nullptr),
             0);
   EXPECT_EQ(slot<TsoIeFullSetLaneThreadsFn>(TSO_IE_FULL_SET_LANE_THREADS)(engine, 2), 0);
+  // Neither is a single block on a lane that either slot holds: it comes back as a refused block.
+  const auto process = slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO);
+  Block single;
+  TsoIeFullPlayhead playhead{};
+  playhead.bpm = 120.0;
+  for (const int held : {0, 2}) {
+    TsoIeFullProcessAudioResult refused{-1.0f, -1.0f, -1.0f, -1.0f};
+    process(engine, held, single.left.data(), single.right.data(), &playhead, &refused);
+    EXPECT_EQ(refused.trackCompressorOutputGain, 0.0f) << held;
+    EXPECT_EQ(refused.limiterOutputGain, 0.0f) << held;
+  }
+  TsoIeFullProcessAudioResult free{};
+  process(engine, 4, single.left.data(), single.right.data(), &playhead, &free);
+  EXPECT_LT(free.trackCompressorOutputGain, 0.0f);
   TsoIeFullProcessAudioResult result{};
   EXPECT_EQ(wait(engine, 7, &result), 0);
   EXPECT_EQ(wait(engine, 1, &result), 1);
   EXPECT_LT(result.trackCompressorOutputGain, 0.0f);
   EXPECT_EQ(wait(engine, 1, &result), 0);
+  // The free job slot takes no lane of the batch still in flight.
+  TsoIeFullLaneJob batchLane = jobFor(2, single);
+  EXPECT_EQ(async(engine, &batchLane), 0u);
   TsoIeFullProcessAudioResult first[1] = {};
   EXPECT_EQ(batchWait(engine, 2, first, 1), 1);
   EXPECT_LT(first[0].trackCompressorOutputGain, 0.0f);

@@ -53,6 +53,10 @@ Napi::Value NapiFxrack::processAudioAsync(const Napi::CallbackInfo& info) {
   slot.jobs.assign(1, LaneJob());
   jobSlotArrays.clear();
   readLaneJob(object, slot.jobs.front(), jobSlotArrays);
+  if (core->laneHeldAsynchronously(slot.jobs.front().lane)) {
+    jobSlotArrays.clear();
+    throw Napi::Error::New(env, "processAudioAsync: the lane is still processing in an async batch");
+  }
 
   const std::lock_guard processing(core->processingMutex);
   slot.initializeNext = false;

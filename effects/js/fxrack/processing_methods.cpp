@@ -110,11 +110,14 @@ Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
   requireNumberProperty(info, playheadObject, "trackLoudness");
   requireNumberProperty(info, playheadObject, "trackUuid");
 
+  const std::size_t lane = std::size_t(models::napiValueToInt64(info[0]));
+  if (core->laneHeldAsynchronously(lane))
+    throw Napi::Error::New(info.Env(), "processAudio: the lane is still processing asynchronously");
   juce::AudioBuffer<float> block = blockOf(dataOf(info[1]), dataOf(info[2]));
   ProcessAudioResult result;
   {
     const std::lock_guard processing(core->processingMutex);
-    result = engine().processAudio(std::size_t(models::napiValueToInt64(info[0])), block, playhead);
+    result = engine().processAudio(lane, block, playhead);
   }
   return models::toNapiProcessAudioResult(info.Env(), result);
 }

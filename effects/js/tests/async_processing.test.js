@@ -56,6 +56,28 @@ test('tickets come from one counter and a slot takes one job until it is collect
   assert.strictEqual(rack.waitProcessAudioBatch(3).length, 1);
 });
 
+test('a lane held by asynchronous work is not processed beside it', () => {
+  const rack = new Fxrack();
+  const block = sineBlock();
+  const other = sineBlock();
+  const trackPlayhead = { ...playhead(), trackLoudness: 0, trackUuid: 0 };
+  const ticket = rack.processAudioAsync(0, block.left, block.right, playhead());
+  throwsWith(() => rack.processAudio(0, other.left, other.right, trackPlayhead), Error,
+    'processAudio: the lane is still processing asynchronously');
+  assert.strictEqual(typeof rack.processAudio(1, other.left, other.right, trackPlayhead).limiterOutputGain, 'number');
+  rack.waitProcessAudio(ticket);
+  assert.strictEqual(typeof rack.processAudio(0, other.left, other.right, trackPlayhead).limiterOutputGain, 'number');
+
+  const batch = rack.processAudioBatchAsync([job(2), job(3)]);
+  throwsWith(() => rack.processAudio(3, other.left, other.right, trackPlayhead), Error,
+    'processAudio: the lane is still processing asynchronously');
+  throwsWith(() => rack.processAudioAsync(2, other.left, other.right, playhead()), Error,
+    'processAudioAsync: the lane is still processing in an async batch');
+  rack.waitProcessAudio(rack.processAudioAsync(4, other.left, other.right, playhead()));
+  assert.strictEqual(rack.waitProcessAudioBatch(batch).length, 2);
+  rack.waitProcessAudio(rack.processAudioAsync(2, other.left, other.right, playhead()));
+});
+
 test('asynchronous and queued work gives what the synchronous batch gives', () => {
   const lanes = [0, 1, 5];
   const reference = new Fxrack().processAudioBatch(lanes.map((lane) => job(lane)));
