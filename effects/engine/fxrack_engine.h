@@ -106,7 +106,11 @@ class FxrackEngine {
   juce::String startPluginHost(const PluginHostSettings& settings);
   std::shared_ptr<tessaro::PluginHost> getPluginHost() const { return pluginHost; }
   const tessaro::PluginScanInHelper* getPluginScanHelper() const { return scanHelper ? &*scanHelper : nullptr; }
-  void setPluginHostEventCallback(HostEventCallback callback) { hostEventCallback = std::move(callback); }
+  // Safe while host events are being delivered: each event calls the callback current when it
+  // arrived, which stays alive for that call.
+  void setPluginHostEventCallback(HostEventCallback callback) {
+    hostEventCallbackSlot->current.store(std::make_shared<const HostEventCallback>(std::move(callback)));
+  }
 
   // The Loopcloud plug-in, found by name (listing the VST3 folders when it is not in the list),
   // loaded into this process, switched on and shown in its editor on every open.
@@ -154,9 +158,12 @@ class FxrackEngine {
   std::int64_t lastVisibilityChange = 0;
   ParameterChangedCallback parameterChangedCallback;
   std::shared_ptr<tessaro::PluginHost> pluginHost;
-  // Shared so that the host's event callback can read the current one.
-  std::shared_ptr<HostEventCallback> hostEventCallbackHolder = std::make_shared<HostEventCallback>();
-  HostEventCallback& hostEventCallback = *hostEventCallbackHolder;
+  // Shared with the host's event callback, which reads the current callback from it on the host's
+  // threads.
+  struct HostEventCallbackSlot {
+    std::atomic<std::shared_ptr<const HostEventCallback>> current;
+  };
+  std::shared_ptr<HostEventCallbackSlot> hostEventCallbackSlot = std::make_shared<HostEventCallbackSlot>();
   std::chrono::nanoseconds structuralChangeWait = LaneGate::kStructuralWait;
   bool editorsHidden = false;
   std::uint64_t workgroup = 0;

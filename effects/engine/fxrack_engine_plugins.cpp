@@ -161,9 +161,12 @@ juce::String FxrackEngine::startPluginHost(const PluginHostSettings& settings) {
   config.hostArguments = settings.helperArguments;
   auto host = std::make_shared<tessaro::PluginHost>(config);
   host->setPluginEditorsHidden(editorsHidden);
-  host->setEventCallback([holder = std::weak_ptr<HostEventCallback>(hostEventCallbackHolder)](
+  host->setEventCallback([holder = std::weak_ptr<HostEventCallbackSlot>(hostEventCallbackSlot)](
                              const tessaro::PluginHostEvent& event) {
-    if (const std::shared_ptr<HostEventCallback> callback = holder.lock(); callback && *callback) (*callback)(event);
+    const std::shared_ptr<HostEventCallbackSlot> slot = holder.lock();
+    if (!slot) return;
+    if (const std::shared_ptr<const HostEventCallback> callback = slot->current.load(); callback && *callback)
+      (*callback)(event);
   });
   if (explicitWorkgroup) host->notifyWorkgroupChanged();
   juce::String error;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kKeys = KeyFeatureExtractor::kKeys;
 // Peak model: the offset of a peak from its bin and the magnitude lost to it, from the ratio of
 // its neighbours.
 constexpr float kA1 = 0.41f;
