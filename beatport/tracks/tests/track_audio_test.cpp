@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -298,6 +299,45 @@ TEST_F(TrackAudio, SampleFormatsScaleToFloats) {
   ASSERT_EQ(AudioConverter(f64).convert(wav, size), 0);
   EXPECT_EQ(parseWav(wav, static_cast<std::size_t>(size)).dataSize, 8U);
   delete[] wav;
+}
+
+TEST_F(TrackAudio, SampleWindowsKeepTheChannelsTheDecodingBeganWith) {
+  // Two MP3 streams back to back, the second with another channel count: the decoder changes its
+  // layout at the seam, the window keeps its first channel count with every channel as long.
+  const std::string arguments = "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0";
+  const std::string source = "sine=frequency=330:duration=1:sample_rate=44100";
+  const Bytes stereo = readBytes(file("seam-stereo.mp3", source, "-ac 2 " + arguments));
+  const Bytes mono = readBytes(file("seam-mono.mp3", source, "-ac 1 " + arguments));
+  const auto framesOf = [](const Bytes& bytes) {
+    return static_cast<std::int64_t>(AudioProcessor(bytes).getSamples(0, 1 << 20).at(0).size());
+  };
+  const std::int64_t stereoFrames = framesOf(stereo);
+  const std::int64_t monoFrames = framesOf(mono);
+  ASSERT_GT(stereoFrames, 40000);
+  ASSERT_GT(monoFrames, 40000);
+  const auto joined = [](const Bytes& first, const Bytes& second) {
+    Bytes bytes = first;
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    return bytes;
+  };
+  const auto silent = [](const std::vector<float>& values, std::int64_t from, std::int64_t to) {
+    return std::all_of(values.begin() + from, values.begin() + to, [](float value) { return value == 0.0F; });
+  };
+
+  // Mono first: the stereo part's second channel has no place and is dropped.
+  auto channels = AudioProcessor(joined(mono, stereo)).getSamples(0, 1 << 20);
+  ASSERT_EQ(channels.size(), 1U);
+  ASSERT_EQ(static_cast<std::int64_t>(channels[0].size()), monoFrames + stereoFrames);
+  EXPECT_FALSE(silent(channels[0], monoFrames, monoFrames + stereoFrames)) << "the stereo part's first channel";
+
+  // Stereo first: the mono part leaves the second channel silent, aligned with the first.
+  channels = AudioProcessor(joined(stereo, mono)).getSamples(0, 1 << 20);
+  ASSERT_EQ(channels.size(), 2U);
+  ASSERT_EQ(static_cast<std::int64_t>(channels[0].size()), stereoFrames + monoFrames);
+  ASSERT_EQ(channels[1].size(), channels[0].size());
+  EXPECT_FALSE(silent(channels[1], 0, stereoFrames));
+  EXPECT_FALSE(silent(channels[0], stereoFrames, stereoFrames + monoFrames));
+  EXPECT_TRUE(silent(channels[1], stereoFrames, stereoFrames + monoFrames));
 }
 
 TEST_F(TrackAudio, WavHoldsEverySampleOfTheCliDecode) {
