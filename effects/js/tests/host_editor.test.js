@@ -1,7 +1,8 @@
 'use strict';
 // The plug-in host and editor methods of class Fxrack: argument checks, the status of an instance
 // without a host, and the real host program with TsoGain: its start, a requested restart and a
-// kill -9, whose events reach JavaScript only while handleEvents pumps the message thread.
+// kill -9, whose events reach JavaScript only while handleEvents pumps the message thread, and three
+// kills in a row, after which the plug-ins of other makers are bypassed and loads refused.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -118,4 +119,46 @@ test('the real host starts once, restarts on request and recovers from kill -9',
   assert.strictEqual(after.lastRestartKind, 'crash');
   assert.ok(after.crashes >= 1 && after.pid !== restarted.pid);
   assert.ok(await waitForLog('NAPI error in plugin host event callback: not now'));
+});
+
+test('three host crashes within the window bypass the plug-ins and refuse further loads', async () => {
+  const link = path.join(home, '.vst3', 'TsoGain.vst3');
+  if (!fs.existsSync(link)) {
+    fs.mkdirSync(path.dirname(link), { recursive: true });
+    fs.symlinkSync(path.join(process.env.TSO_TEST_DIR, 'vst3', 'TsoGain.vst3'), link);
+    fxrack.setPluginScannerDirectory(path.join(home, 'scan'));
+    assert.strictEqual(fxrack.startPluginScan(true, () => {}).finished, true);
+  }
+  const rack = new Fxrack();
+  const events = [];
+  rack.supplyPluginHostEventCallback((event) => events.push(event));
+  assert.strictEqual(rack.startPluginHost(hostProgram), '');
+  assert.strictEqual(rack.loadPlugin(0, 'TsoGain', 'VST3').errorMessage, '', logText().split('\n').slice(-40).join('\n'));
+
+  for (let kill = 1; kill <= 2; ++kill) {
+    assert.ok(await pumpUntil(() => rack.getPluginHostStatus().state === 'running', 15000));
+    process.kill(rack.getPluginHostStatus().pid, 'SIGKILL');
+    assert.ok(await pumpUntil(() => events.filter((event) => event.type === 'recovered').length === kill, 15000),
+      JSON.stringify(events));
+  }
+  assert.ok(await pumpUntil(() => rack.getPluginHostStatus().state === 'running', 15000));
+  process.kill(rack.getPluginHostStatus().pid, 'SIGKILL');
+  assert.ok(await pumpUntil(() => events.some((event) => event.type === 'bypassed'), 15000), JSON.stringify(events));
+
+  const bypassed = events.find((event) => event.type === 'bypassed');
+  assert.strictEqual(bypassed.allPlugins, true);
+  assert.strictEqual(bypassed.crashCount, 3);
+  assert.ok(bypassed.reason.startsWith('3 plugin host crashes within 60 s'), bypassed.reason);
+  assert.deepStrictEqual(events.filter((event) => event.type === 'crashed').map((event) => event.crashCount), [1, 2, 3]);
+  const status = rack.getPluginHostStatus();
+  assert.strictEqual(status.state, 'bypassed');
+  assert.strictEqual(status.crashes, 3);
+  const refused = rack.loadPlugin(1, 'TsoGain', 'VST3');
+  assert.strictEqual(refused.errorMessage, 'Third-party plugins are bypassed: the plugin host crashed repeatedly');
+  // The promise form is refused too, whether at once or through the message thread.
+  let settled;
+  rack.loadPluginAsync(2, 'TsoGain', 'VST3').then((value) => { settled = value; }, (reason) => { settled = reason; });
+  assert.ok(await pumpUntil(() => settled !== undefined, 10000));
+  assert.ok(JSON.stringify(settled).includes('Third-party plugins are bypassed: the plugin host crashed repeatedly'),
+    JSON.stringify(settled));
 });
