@@ -83,8 +83,48 @@ test('key and beat grid results through the program', async () => {
   }
 });
 
+// Mono 44100 Hz samples: a 1 kHz tone from `from` to `to` seconds in silence.
+function toneInSilence(seconds, from, to) {
+  const rate = 44100;
+  const samples = new Float32Array(Math.round(seconds * rate));
+  for (let n = Math.round(from * rate); n < Math.round(to * rate); n++) samples[n] = 0.5 * Math.sin(2 * Math.PI * 1000 * n / rate);
+  return { samples, rate };
+}
+
+test('vocals and phrases results through the program', async () => {
+  const worker = newWorker(modelsFolder('features-models', { vocals: 'vocals', phrases: 'phrases' }));
+  try {
+    const { samples, rate } = toneInSilence(6, 2, 4);
+    const result = await worker.analyze({ samples, sampleRate: rate }, ['vocals', 'phrases']);
+    assert.deepStrictEqual(Object.keys(result).sort(), ['phrases', 'vocals']);
+
+    // The vocals module sees the samples at 44100 Hz and finds the tone as the one vocal stretch.
+    const vocals = JSON.parse(result.vocals);
+    assert.deepStrictEqual(Object.keys(vocals), ['duration', 'fps', 'threshold', 'vocalFraction', 'segments',
+      'curveEncoding', 'curve', 'melShared', 'timings']);
+    assert.strictEqual(vocals.duration, 6);
+    assert.strictEqual(vocals.fps, 25);
+    assert.strictEqual(vocals.segments.length, 1, result.vocals);
+    assert.ok(Math.abs(vocals.segments[0].start - 2) < 0.05 && Math.abs(vocals.segments[0].end - 4) < 0.05, result.vocals);
+    assert.ok(Math.abs(vocals.vocalFraction - 1 / 3) < 0.02, result.vocals);
+    assert.strictEqual(Buffer.from(vocals.curve, 'base64').length, Math.ceil(601 / 4));
+    assert.strictEqual(vocals.melShared, false);
+
+    // The phrases module's segments cover the track from 0 to its duration, labelled by the model.
+    const phrases = JSON.parse(result.phrases);
+    assert.ok(phrases.segments.length >= 1, result.phrases);
+    assert.strictEqual(phrases.segments[0].start, 0);
+    assert.strictEqual(phrases.segments.at(-1).end, 6);
+    for (let i = 1; i < phrases.segments.length; i++) assert.strictEqual(phrases.segments[i].start, phrases.segments[i - 1].end);
+    assert.ok(phrases.segments.every(({ label }) => label === 'verse'), result.phrases);
+    assert.deepStrictEqual(Object.keys(phrases.timings), ['mono', 'stft', 'filterbank', 'sslm', 'infer', 'post', 'total']);
+  } finally {
+    worker.shutdown();
+  }
+});
+
 test('model outputs that fail their checks reject with MODEL_OUTPUT_INVALID', async () => {
-  const worker = newWorker(modelsFolder('bad-models', { key: 'key_nan', beatgrid: 'beatgrid_short' }));
+  const worker = newWorker(modelsFolder('bad-models', { key: 'key_nan', beatgrid: 'beatgrid_short', phrases: 'phrases_k7' }));
   try {
     const { samples, rate } = clickTrack(120, 3, 0.25);
     await assert.rejects(worker.analyze({ samples, sampleRate: rate }, ['beatgrid']), {
@@ -96,6 +136,11 @@ test('model outputs that fail their checks reject with MODEL_OUTPUT_INVALID', as
       code: 'MODEL_OUTPUT_INVALID',
       module: 'key',
       message: 'MODEL_OUTPUT_INVALID: key: key model outputs are not finite',
+    });
+    await assert.rejects(worker.analyze({ samples, sampleRate: rate }, ['phrases']), {
+      code: 'MODEL_OUTPUT_INVALID',
+      module: 'phrases',
+      message: 'MODEL_OUTPUT_INVALID: phrases: phrases labels have 7 classes, expected 8',
     });
   } finally {
     worker.shutdown();

@@ -210,6 +210,29 @@ test('the Vesk features of a click track through the program', async () => {
   }
 });
 
+test('tags of a tagged file, and of samples, through the program', async () => {
+  const worker = newWorker();
+  try {
+    const file = path.join(folder, 'tagged.mp3');
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=0.5',
+      '-id3v2_version', '4', '-metadata', 'title=Road Test', '-metadata', 'TBPM=126', '-metadata', 'TKEY=8A',
+      '-metadata', 'date=2020-05-06', file]);
+    const tags = JSON.parse((await worker.analyze(file, ['tags'])).tags);
+    assert.strictEqual(tags.title, 'Road Test');
+    assert.strictEqual(tags.tagBpm, '126');
+    assert.strictEqual(tags.tagKey, '8A');
+    assert.strictEqual(tags.date, '2020-05-06');
+    assert.strictEqual(tags.year, '2020');
+    assert.match(tags.codec, /^mp3/);
+    assert.strictEqual(tags.sampleRate, 44100);
+    // Samples reach the program through shared memory: there is no file whose tags could be read.
+    const samples = await worker.analyze({ samples: new Float32Array(4410), sampleRate: 44100 }, ['tags']);
+    assert.deepStrictEqual(JSON.parse(samples.tags), { error: 'tags: no file path (in-memory/streaming source)' });
+  } finally {
+    worker.shutdown();
+  }
+});
+
 test('job failures reject with their code and module', async () => {
   const worker = newWorker();
   try {
