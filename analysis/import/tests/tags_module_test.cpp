@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "analysis/import/ffmpeg_log_hook.h"
 #include "analysis/import/tags_module.h"
 #include "analysis/worker/module_factory.h"
 
@@ -92,6 +98,23 @@ TEST_F(TagsFiles, ErrorResults) {
 
 TEST(TagsJson, Escaping) {
   EXPECT_EQ(escapeJson(std::string("a\tb\nc\rd\"e\\f\x01g\x7f\xc3\xa9", 16)), "a\\tb\\nc\\rd\\\"e\\\\f\\u0001g\x7f\xc3\xa9");
+}
+
+TEST(FfmpegLogHook, OnlyTheScopedThreadsLinesGoToTheLogger) {
+  testing::internal::CaptureStderr();
+  {
+    const FfmpegLogScope scope = installFfmpegLogHook();
+    av_log(nullptr, AV_LOG_ERROR, "inside scope %d\n", 7);
+    std::thread([] { av_log(nullptr, AV_LOG_ERROR, "other thread\n"); }).join();
+  }
+  av_log(nullptr, AV_LOG_ERROR, "after scope\n");
+  const std::string text = testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("ffmpeg: inside scope 7\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ffmpeg: inside scope 7\n\n"), std::string::npos) << text;
+  for (const char* line : {"other thread", "after scope"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(std::string("ffmpeg: ") + line), std::string::npos) << text;
+  }
 }
 
 }  // namespace
