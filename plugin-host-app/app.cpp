@@ -33,11 +33,14 @@ void App::initialise(const juce::String&) {
     return;
   }
 
+  // The desktop is made before the channel opens: making it runs a settings query as a child process,
+  // and JUCE's child process closes its pipe descriptor twice. Once the channel's reader receives
+  // descriptors, the second close could hit one of them (a lane's wake-up event) in its place.
+  installNonFatalXErrorHandler();
   juce::String error;
   // The library's quit, or its end, ends this process at once.
   server = tessaro::PluginHostServer::create(arguments, [] { std::_Exit(0); }, error);
   if (server != nullptr) {
-    installNonFatalXErrorHandler();
     TSO_LOG(LogLevel::Info, "Plugin host is running");
     return;
   }
