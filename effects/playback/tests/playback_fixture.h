@@ -1,6 +1,8 @@
 #pragma once
 // A Playback over two fake device types, "Fake Out" (Speakers, Headset; Speakers the default) and
 // "ASIO" (Interface), with its notifications recorded in order.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,16 @@ class PlaybackFixture : public ::testing::Test {
   }
 
   static void dispatch() { juce::MessageManager::getInstance()->runDispatchLoopUntil(30); }
+  // Runs the message loop until a notice from a device thread has had its effect; the limit only
+  // ends a test whose notice never comes.
+  static bool dispatchUntil(const std::function<bool()>& arrived) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!arrived()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
+  }
 
   static AudioDevice device(const juce::String& type, const juce::String& name = {}) { return {type, name, false}; }
 

@@ -87,8 +87,7 @@ TEST_F(PlaybackRestartTest, AFailedRestartIsRetriedOnTheNextChange) {
   ASSERT_TRUE(startOn("Fake Out", "Headset"));
   playback->getDeviceChangeListener().onChange = nullptr;
   fake->openDevice()->stopBySelf();
-  dispatch();
-  ASSERT_EQ(state(), int(PlaybackState::Interrupted));
+  ASSERT_TRUE(dispatchUntil([&] { return state() == int(PlaybackState::Interrupted); }));
   playback->getDeviceChangeListener().onChange = [this](AudioDeviceChangeListener::ChangeReason reason) {
     playback->audioDevicesChanged(reason == AudioDeviceChangeListener::DefaultDeviceChanged);
   };

@@ -124,7 +124,7 @@ TEST_F(PlaybackTest, PushesAreRefusedInEveryStateButPlaying) {
   push();  // 4: playing
   playback->getDeviceChangeListener().onChange = nullptr;  // no restart follows
   fake->openDevice()->stopBySelf();
-  dispatch();
+  ASSERT_TRUE(dispatchUntil([&] { return playback->getState() == int(PlaybackState::Interrupted); }));
   push();  // 6: interrupted
 
   ASSERT_GE(pushes.size(), 6u);
@@ -162,7 +162,7 @@ TEST_F(PlaybackTest, PlayingThePushedAudioAndSilenceInEveryOtherState) {
   device->reportError("Device unplugged");
   device->runBlocks(1);
   EXPECT_EQ(events, (Events{"started"}));
-  dispatch();
+  ASSERT_TRUE(dispatchUntil([&] { return events.size() >= 2; }));
   EXPECT_EQ(events, (Events{"started", "error: Device unplugged"}));
   EXPECT_FALSE(offMessageThread);
   EXPECT_EQ(playback->getState(), int(PlaybackState::Failed));
@@ -246,7 +246,7 @@ TEST_F(PlaybackTest, ADeviceThatStopsByItselfWhilePlayingInterruptsPlayback) {
   ASSERT_TRUE(startOn("Fake Out"));
   playback->getDeviceChangeListener().onChange = nullptr;  // the restart policy has tests of its own
   fake->openDevice()->stopBySelf();
-  dispatch();
+  ASSERT_TRUE(dispatchUntil([&] { return events.size() >= 2; }));
   EXPECT_EQ(playback->getState(), int(PlaybackState::Interrupted));
   EXPECT_EQ(events, (Events{"started", "stopped"}));
   EXPECT_FALSE(offMessageThread);
