@@ -125,12 +125,16 @@ TEST_F(SignIn, ACodeSignInExchangesTheVerifierOfItsAuthorizeUrl) {
 }
 
 TEST_F(SignIn, TheSavedSignInIsPrivateAndHoldsNoTokenInTheClear) {
-  harness.scriptSignIn(ServiceHarness::account(42), "access-secret-42", "refresh-secret-42");
+  // The files are base64 ciphertext, which holds a short number such as "42" by chance about once in
+  // a hundred sign-ins: a long user id cannot turn up by chance.
+  constexpr std::uint64_t kUserId = 731840529617;
+  const std::string id = std::to_string(kUserId);
+  harness.scriptSignIn(ServiceHarness::account(kUserId), "access-secret-42", "refresh-secret-42");
   {
     auto owner = harness.makeClient(events);
     ASSERT_TRUE(harness.signIn(*owner, events));
   }
-  const std::string user = harness.userFolder(42);
+  const std::string user = harness.userFolder(kUserId);
   for (const std::string& file : {harness.folder() + "/u.txt", harness.folder() + "/v.txt", user + "/u.txt", user + "/r.txt",
                                   user + "/l.txt", user + "/sqlite3.db"}) {
     EXPECT_EQ(modeOf(file), 0600u) << file;
@@ -138,8 +142,8 @@ TEST_F(SignIn, TheSavedSignInIsPrivateAndHoldsNoTokenInTheClear) {
   for (const std::string& folder : {user, user + "/ev", user + "/pl", user + "/tr"}) EXPECT_EQ(modeOf(folder), 0700u) << folder;
   EXPECT_FALSE(anyFileHolds(harness.folder(), "refresh-secret-42"));
   EXPECT_FALSE(anyFileHolds(harness.folder(), "access-secret-42"));
-  EXPECT_NE(readWholeFile(user + "/u.txt")->find("\"username\":\"dj42\""), std::string::npos);
-  EXPECT_EQ(readWholeFile(harness.folder() + "/u.txt")->find("42"), std::string::npos);
+  EXPECT_NE(readWholeFile(user + "/u.txt")->find("\"username\":\"dj" + id + "\""), std::string::npos);
+  EXPECT_EQ(readWholeFile(harness.folder() + "/u.txt")->find(id), std::string::npos);
 }
 
 TEST_F(SignIn, ASavedUserSignsInAgainWithTheRefreshToken) {
