@@ -4,6 +4,7 @@
 // after repeated crashes.
 #include <signal.h>
 
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,11 @@ class ClientConnectionTest : public ::testing::Test {
     delay.push(AudioPlayhead());
     lane->process(buffer, delay);
     return buffer.getSample(0, 2047);
+  }
+  // Live blocks until one plays the host's output at this level: a live lane plays dry the blocks
+  // that a loaded host did not finish in time.
+  bool playsLive(float level) {
+    return waitUntil([&] { return std::abs(block() - level) <= 1e-6f; });
   }
   // Offline: the block comes back from the host before process returns.
   float offlineBlock(float input = 1.0f) {
@@ -186,8 +192,7 @@ TEST_F(ClientConnectionTest, AKilledHostLeavesTheLaneDryAndTheRestartBringsThePl
   const juce::Uuid id = *load("TsoGain").pluginId;
   lane->setParameter(id, "gain", 0.25f);
   EXPECT_EQ(lane->getPluginState(id).errorMessage, "");  // kept for the restore
-  for (int i = 0; i < 4; ++i) block();
-  EXPECT_FLOAT_EQ(block(), 0.25f);
+  EXPECT_TRUE(playsLive(0.25f));
   const std::int32_t firstPid = host->getPid();
   ASSERT_EQ(::kill(firstPid, SIGKILL), 0);
   ASSERT_TRUE(waitUntil([&] { return host->getPid() != firstPid && lane->getLaneState() == ClientConnection::Ready; }));
@@ -201,18 +206,18 @@ TEST_F(ClientConnectionTest, AKilledHostLeavesTheLaneDryAndTheRestartBringsThePl
   EXPECT_FLOAT_EQ(lane->getParameterValue(id, "gain"), 0.25f);
 }
 
-// The supervisor starts the host program through a shell that waits a second first once the flag
-// file exists, so that a lane can be watched while its host is away.
+// The supervisor starts the host program through a shell that, once the flag file exists, waits a
+// second and then until the flag is gone, so that a lane can be watched while its host is away for
+// as long as the test needs, however loaded the machine.
 class SlowRestartTest : public ClientConnectionTest {
  protected:
   void SetUp() override {
     flag = juce::File::createTempFile(".slow-restart");
     PluginHost::Config config;
     config.hostPath = "/bin/sh";
-    config.hostArguments = {"-c",
-                            "[ -e '" + flag.getFullPathName() + "' ] && sleep 1; exec '" + program().getFullPathName() +
-                                "' \"$@\"",
-                            "host"};
+    const juce::String holdWhileFlagged =
+        "f='" + flag.getFullPathName() + "'; [ -e \"$f\" ] && { sleep 1; while [ -e \"$f\" ]; do sleep 0.02; done; }; ";
+    config.hostArguments = {"-c", holdWhileFlagged + "exec '" + program().getFullPathName() + "' \"$@\"", "host"};
     config.pingIntervalMs = 50;
     config.idleExitMs = 0;
     config.maxLanes = 4;
@@ -235,8 +240,7 @@ class SlowRestartTest : public ClientConnectionTest {
 TEST_F(SlowRestartTest, WhileTheHostIsAwayTheLanePlaysDryAnswersFromItsRecordsAndQueuesLoads) {
   const juce::Uuid id = *load("TsoGain").pluginId;
   lane->setParameter(id, "gain", 0.25f);
-  for (int i = 0; i < 6; ++i) block();
-  EXPECT_FLOAT_EQ(block(), 0.25f);
+  EXPECT_TRUE(playsLive(0.25f));
   flag.replaceWithText("slow");
   ASSERT_EQ(::kill(host->getPid(), SIGKILL), 0);
   ASSERT_TRUE(waitUntil([&] { return lane->getLaneState() == ClientConnection::WaitingForHost; }, 5000));
@@ -252,6 +256,7 @@ TEST_F(SlowRestartTest, WhileTheHostIsAwayTheLanePlaysDryAnswersFromItsRecordsAn
     queued = std::move(r);
   }).has_value());
   EXPECT_TRUE(lane->activity().busy);
+  flag.deleteFile();  // the new host may come now
   // Back: the plug-in is loaded again with its cached value, then the queued load goes out.
   ASSERT_TRUE(waitUntil([&] { return queued.has_value(); }));
   EXPECT_EQ(queued->errorMessage, "");
