@@ -23,6 +23,17 @@ function scan(rescan, ...rest) {
   return { result, reports };
 }
 
+// First in this file: no scan directory has been set in this process yet.
+test('without a scan directory every call falls back to the Plugins folder of the data folder', async () => {
+  const fallback = path.join(home, '.config', 'Tessaro', 'Plugins');
+  const line = `Using default plugin scan directory: '${fallback}'`;
+  assert.deepStrictEqual(fxrack.getBlackListedPlugins(), []);
+  assert.deepStrictEqual(fxrack.getPluginListWithoutScanning(), []);
+  assert.ok(fs.statSync(fallback).isDirectory());
+  assert.ok(await waitForLog(line));
+  assert.strictEqual(logText().split('\n').filter((entry) => entry.includes('[WARN ]') && entry.endsWith(line)).length, 2);
+});
+
 test('setPluginScannerDirectory and startPluginScan refuse wrong arguments', () => {
   const typeText = (index, type) => `Wrong argument type received for argument index ${index}, expected type ${type}`;
   assert.throws(() => fxrack.setPluginScannerDirectory(), { name: 'TypeError', message: 'Wrong number of arguments, expected 1' });
