@@ -1,5 +1,6 @@
 // Folder scans of the real test bundles: results, progress, the per-scanner limit, the crash
-// marker and a progress callback that throws, files without types, and single-file scans.
+// marker and a progress callback that throws, files without types, listings that are outdated or
+// gone, and single-file scans.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -143,6 +144,37 @@ TEST(PluginScan, AFileWithoutTypesIsListedAndNotScannedAgain) {
   const LogCapture log;
   list.scanPlugins(folders, false, 0);
   EXPECT_EQ(log.count("Skipping plugin with no types: "), 1);
+}
+
+// Listings without a version, and files that are gone, leave the list before a scan; Audio Unit
+// identifiers name no file and stay.
+TEST(PluginScan, OutdatedAndVanishedListingsAreRemovedBeforeTheScan) {
+  const TempFolder listFolder;
+  const TempFolder nothing;
+  const TempFolder plugins;
+  const juce::File present = plugins.file.getChildFile("Present.vst3");
+  present.createDirectory();
+  {
+    PluginList list(listFolder.file);
+    juce::PluginDescription outdated = describe("Outdated", present.getFullPathName(), 1);
+    outdated.version = "";
+    juce::PluginDescription audioUnit = describe("Unit", "AudioUnit:Effects/aufx,tsou,tsoT", 3);
+    audioUnit.pluginFormatName = "AudioUnit";
+    for (const juce::PluginDescription& type :
+         {outdated, describe("Vanished", plugins.file.getChildFile("Gone.vst3").getFullPathName(), 2), audioUnit,
+          describe("Kept", present.getFullPathName(), 4)})
+      list.getList().addType(type);
+    list.savePluginList();
+  }
+  const LogCapture log;
+  PluginList list(listFolder.file);
+  EXPECT_TRUE(list.scanPlugins({nothing.file}, false, 0).finished);
+  EXPECT_EQ(log.count("Removing outdated plugin listing to prevent duplicates: " + present.getFullPathName()), 1);
+  EXPECT_EQ(log.count("Removing " + plugins.file.getChildFile("Gone.vst3").getFullPathName() +
+                      " from list as it no longer exists"), 1);
+  EXPECT_EQ(typeNames(list).joinIntoString(","), "Kept,Unit");
+  PluginList saved(listFolder.file);
+  EXPECT_EQ(typeNames(saved).joinIntoString(","), "Kept,Unit");
 }
 
 TEST(PluginScan, SingleFilesAreScannedOnlyWithoutAUniqueId) {
