@@ -95,6 +95,16 @@ async function main() {
   const models = keyModel();
   const worker = new inference.Worker({ workerBinary: path.join(outDir, inference.workerBinaryName), sessionId: `demo${process.pid}`,
     modelsDir: models });
+  try {
+    await crateToStick(harmonize, trackdecode, rekordbox, worker, stick, seconds);
+  } finally {
+    worker.shutdown();
+    fs.rmSync(models, { recursive: true, force: true });
+  }
+}
+
+// Orders the crate harmonically, then writes each track and its analysis files to the stick.
+async function crateToStick(harmonize, trackdecode, rekordbox, worker, stick, seconds) {
 
   const result = harmonize.harmonize({ timeLimit: 200 }, crate.map(({ id, bpm, key }) => ({ id, bpm, key })));
   console.log(`demo: harmonic order of the crate: ${result.order.join(' -> ')}`);
@@ -122,7 +132,6 @@ async function main() {
     for (const file of Object.values(files)) console.log(`demo: wrote ${file} (${fs.statSync(file).size} bytes)`);
     console.log(`demo:   ${warnings.length} validation warnings, ${analysis.warnings.length} analysis warnings`);
   }
-  worker.shutdown();
 }
 
 module.exports = { main };
