@@ -101,7 +101,11 @@ double SourceFeed::Impl::renderTimeOf(std::uint64_t beat) const {
 
 void SourceFeed::Impl::addDiagnostic(std::string text) {
   std::lock_guard guard(lock);
-  diagnostics.push_back(std::move(text));
+  keepDiagnostic(std::move(text));
+}
+
+void SourceFeed::Impl::keepDiagnostic(std::string text) {
+  if (reported.insert(text).second) diagnostics.push_back(std::move(text));
 }
 
 void SourceFeed::Impl::addLoadTime(double seconds) {

@@ -393,7 +393,7 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
       return;
     }
   } else {
-    diagnostics.push_back("stretcher error on " + c.plan->audioKey + " beat " + std::to_string(reply.beat));
+    keepDiagnostic("stretcher error on " + c.plan->audioKey + " beat " + std::to_string(reply.beat));
     ++stats.stretcherErrors;
   }
   core::trace::Scope scope("join replies", "conversation", reply.conversationId, "request", k);
@@ -476,7 +476,7 @@ bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::
         break;
       }
       if (waiting() && std::chrono::steady_clock::now() - began >= timeout) {
-        diagnostics.push_back("stretcher for " + c.plan->audioKey + " stopped replying");
+        keepDiagnostic("stretcher for " + c.plan->audioKey + " stopped replying");
         flushPending(c);
         for (std::uint64_t k = c.putThrough; k < targets[i]; ++k) {
           if (c.replyState[k] != 0) continue;

@@ -144,6 +144,8 @@ class SourceFeed::Impl {
   double mixTimeOf(std::uint64_t beat) const;
   double renderTimeOf(std::uint64_t beat) const;
   void addDiagnostic(std::string text);  // takes lock
+  // Appends a text not reported before; the caller holds lock.
+  void keepDiagnostic(std::string text);
   void addLoadTime(double seconds);
 
   // Stretch conversations.
@@ -231,6 +233,7 @@ class SourceFeed::Impl {
   mutable std::mutex lock;
   std::condition_variable replied;
   std::vector<std::string> diagnostics;
+  std::set<std::string> reported;
   std::unique_ptr<stretch::ConversationPool> pool;
 };
 

@@ -269,7 +269,7 @@ void SourceFeed::Impl::refreshInputs() {
   const std::vector<std::string> notes = inputs->notes();
   {
     std::lock_guard guard(lock);
-    for (; inputNotesTaken < notes.size(); ++inputNotesTaken) diagnostics.push_back(notes[inputNotesTaken]);
+    for (; inputNotesTaken < notes.size(); ++inputNotesTaken) keepDiagnostic(notes[inputNotesTaken]);
   }
   stats.missingStemSegments = core::saturatingCast<std::uint64_t>(inputs->missingSegments());
   stats.inputsFigure = core::saturatingCast<std::uint64_t>(inputs->peakHeldBytes());

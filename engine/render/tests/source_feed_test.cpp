@@ -226,8 +226,8 @@ TEST(SourceFeed, AStretcherThatStopsReplyingIsGivenUpWithDiagnosticsAndCountedMi
     EXPECT_GT(stats.coverageMisses, 10u);
     EXPECT_EQ(stats.blocksPut, 0u);
     const std::vector<std::string> diagnostics = feed.diagnostics();
-    EXPECT_NE(std::find(diagnostics.begin(), diagnostics.end(), "stretcher for " + key + " stopped replying"),
-              diagnostics.end());
+    // Each wait that gives up reports it; the list keeps the text once.
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), "stretcher for " + key + " stopped replying"), 1);
     const auto misses = std::count_if(diagnostics.begin(), diagnostics.end(), [](const std::string& line) {
       return line.find("reads stretched output that is not in the cache") != std::string::npos;
     });
