@@ -122,7 +122,8 @@ void LiveFeed::Impl::setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::
     c->wanted = std::max(c->wanted, neededCount(*c, t));
   }
   for (const auto& sc : scratches) {
-    if (sc->firstBeat > t || sc->firstBeat >= lastBeat) continue;
+    // A passage that starts on the segment's last beat is played, so it is rendered too.
+    if (sc->firstBeat > t || sc->firstBeat > lastBeat) continue;
     sc->wanted = true;
     lower(sc->deadline, sc->firstBeat > s ? d : clockNs);
     if (sc->done || sc->rendering || sc->job.sourceKey.empty()) continue;

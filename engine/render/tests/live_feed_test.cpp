@@ -309,6 +309,18 @@ TEST(LiveFeed, ReadinessCodes) {
     EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; }));
   }
   {
+    SCOPED_TRACE("a scratch passage that starts on the segment's last beat is rendered and delivered");
+    Mix mix(1, false, true, 12);
+    ASSERT_EQ(mix.schedule.scratches.size(), 1u);
+    const std::uint64_t first = mix.schedule.scratches[0].beat;
+    const double play = mix.schedule.beats.at(first).renderTime;
+    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), {});
+    feed.collect(sink, play);
+    EXPECT_EQ(feed.status(first), 5);
+    feed.setPlayhead(first, nowNs(), first);
+    EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(first) == 0; }));
+  }
+  {
     SCOPED_TRACE("stretched: premixed while the stretcher holds the requests, then delivered");
     Mix mix(1, true, false, 12);
     auto gate = std::make_shared<Gate>();
