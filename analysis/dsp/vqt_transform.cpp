@@ -11,9 +11,9 @@ namespace {
 
 constexpr int kTaps = VqtKernelSet::kFilterTaps;
 
-// The signal with `before` zeros in front and at least `after` behind.
-std::vector<float> padded(const std::vector<float>& signal, std::size_t before, std::size_t after) {
-  std::vector<float> result(before + signal.size() + after, 0.0f);
+// The signal with `before` zeros in front and zeros behind it up to at least `total` values.
+std::vector<float> padded(const std::vector<float>& signal, std::size_t before, std::size_t total) {
+  std::vector<float> result(std::max(before + signal.size(), total), 0.0f);
   std::copy(signal.begin(), signal.end(), result.begin() + static_cast<std::ptrdiff_t>(before));
   return result;
 }
@@ -22,7 +22,7 @@ std::vector<float> padded(const std::vector<float>& signal, std::size_t before, 
 std::vector<float> halveRate(const std::vector<float>& signal, const std::vector<float>& lowPass) {
   const std::size_t taps = lowPass.size();
   const std::size_t half = taps / 2;
-  const std::vector<float> source = padded(signal, half, taps);
+  const std::vector<float> source = padded(signal, half, half + signal.size() + taps);
   std::vector<float> result((signal.size() + 1) / 2);
   for (std::size_t m = 0; m < result.size(); ++m) result[m] = dotProduct(source.data() + 2 * m, lowPass.data(), taps);
   return result;
@@ -43,7 +43,8 @@ void VqtTransform::compute(std::span<const float> signal, Matrix& output, const 
     const VqtKernelSet::Bank& bank = kernels_.banks[static_cast<std::size_t>(octave)];
     const std::size_t hop = std::max(1, params_.hopLength >> octave);
     const std::size_t half = kTaps / 2;
-    const std::vector<float> source = padded(current, half, hop * static_cast<std::size_t>(frames) + kTaps);
+    // Frame t reads kTaps values from t x hop on: zeros behind the signal only as far as the last frame reads.
+    const std::vector<float> source = padded(current, half, hop * static_cast<std::size_t>(frames - 1) + kTaps);
     for (int i = 0; i < bank.filterCount; ++i) {
       const int bin = bank.firstBin - i;
       const float* real = bank.real.data() + static_cast<std::size_t>(i) * kTaps;
