@@ -73,15 +73,20 @@ test('a playback on the ALSA null device starts, takes pushed blocks, asks for m
   assert.deepStrictEqual(events, ['started']);
   assert.deepStrictEqual(playback.getCurrentOutputDevice(), { isDefault: false, deviceType: 'ALSA', deviceName: nullDevice });
 
-  // Answer each request with blocks while there is room (the queue keeps one frame free).
-  assert.strictEqual(playback.numFramesReady() <= 8192 - playback.numFramesNeeded(), true);
-  let pushed = 0;
+  // Nothing pushed yet: the whole queue is needed, and it takes four blocks at once (the device
+  // only ever makes more room).
+  assert.strictEqual(playback.numFramesReady(), 0);
+  assert.strictEqual(playback.numFramesNeeded(), 8192);
+  for (let i = 0; i < 4; ++i) assert.strictEqual(playback.pushAudio(block(), block()), true, `block ${i}`);
+  assert.ok(playback.numFramesReady() + playback.numFramesNeeded() <= 8192);
+  // Answer each request with blocks while there is room for one.
+  let pushed = 4;
   const answered = await pumpUntil(() => {
-    while (playback.numFramesNeeded() > 2048 && pushed < 8) {
+    while (playback.numFramesNeeded() >= 2048 && pushed < 12) {
       assert.strictEqual(playback.pushAudio(block(2048, 0.25), block(4096, -0.25)), true);
       pushed += 1;
     }
-    return pushed >= 8 && requests >= 3;
+    return pushed >= 12 && requests >= 3;
   });
   assert.ok(answered, `pushed ${pushed}, requests ${requests}`);
   assert.ok(playback.numFramesReady() <= 8192);
