@@ -109,6 +109,7 @@ test('a plug-in state text is applied only when it decodes whole', () => {
   // A well-formed state for a plug-in the lane does not hold: the engine's answer, not an exception.
   const answer = rack.setPluginState(0, someId, '3.abcd');
   assert.ok(answer.errorMessage.length > 0);
+  assert.ok(logText().includes(`Failed to set plugin state for ${someId}: ${answer.errorMessage}`));
   const state = rack.getPluginState(0, someId);
   assert.ok(state.errorMessage.length > 0);
   assert.ok(!('data' in state));

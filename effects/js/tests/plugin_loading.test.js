@@ -45,6 +45,8 @@ describe('plug-ins in the plug-in host', () => {
     gain = rack.loadPlugin(0, 'TsoGain', 'VST3');
     assert.deepStrictEqual(Object.keys(gain), ['errorMessage', 'pluginId', 'parameterLayout', 'description']);
     assert.strictEqual(gain.errorMessage, '');
+    // Without a description the list is searched by name and format, which is said at WARN.
+    assert.ok(logText().includes('Loading a plugin which fallback method (using name and format)'));
     assert.match(gain.pluginId, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
     assert.deepStrictEqual(gain.parameterLayout.map((parameter) => parameter.name), ['gain', 'latency', 'Bypass']);
     assert.strictEqual(gain.description.pluginName, 'TsoGain');
