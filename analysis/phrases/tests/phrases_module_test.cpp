@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <regex>
@@ -70,6 +71,43 @@ TEST(PhrasesModule, ShortTrackIsPaddedAndCutToItsDuration) {
   const std::string json = module->analyze(burstInSilence(3.0, 1.0), [](int) {});
   EXPECT_NE(json.find("\"end\": 3, \"label\""), std::string::npos) << json;
   EXPECT_EQ(json.find("3.05"), std::string::npos) << json;
+}
+
+// TSO_SIM_HALFRATE is read once per process, so each value is tried in a child process of its own.
+TEST(PhrasesModule, HalfRateSwitchFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"0.5", false}, {"1", true}, {"yes", true}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.value != nullptr) ::setenv("TSO_SIM_HALFRATE", c.value, 1);
+          else ::unsetenv("TSO_SIM_HALFRATE");
+          std::exit(halfRateRequested() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(c.on ? 1 : 0), "")
+        << (c.value != nullptr ? c.value : "(unset)");
+  }
+  // At half rate a 3 s track padded to 5 s gives 250 feature frames and 50 output frames of 50 ms:
+  // the last segment ends at 2.5 s, short of the duration.
+  EXPECT_EXIT(
+      {
+        ::setenv("TSO_SIM_HALFRATE", "1", 1);
+        const std::string json = loadedModule("phrases")->analyze(burstInSilence(3.0, 1.0), [](int) {});
+        std::exit(json.find("\"end\": 2.5, \"label\"") != std::string::npos && json.find("\"end\": 3,") == std::string::npos ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(PhrasesInference, DecimatedFramesAreTheEvenColumns) {
+  FrameMatrix in(2, 5);
+  for (std::size_t i = 0; i < in.data.size(); ++i) in.data[i] = static_cast<float>(i);
+  const FrameMatrix out = decimateFrames(in);
+  ASSERT_EQ(out.rows, 2);
+  ASSERT_EQ(out.cols, 2);
+  EXPECT_EQ(out.data, (std::vector<float>{0, 1, 4, 5}));
 }
 
 TEST(PhrasesModule, OutputsItCannotUse) {
