@@ -179,6 +179,27 @@ TEST(KeyInference, LongTracksGoInChunksWithContext) {
   EXPECT_TRUE(inferKey(perFrame, features, 65537, [](int) {}, [&] { return ++asked == 2; }).cancelled);
 }
 
+// Equal top values go to the lower key index, for the track's key and for each frame's.
+TEST(KeyResult, TiesGoToTheLowerIndex) {
+  ml::StageTimer timer("Key", Logger::Level::Debug);
+  KeyInference pooled;
+  pooled.pooled = true;
+  pooled.probabilities.assign(kKeyCount, 0.01f);
+  pooled.probabilities[17] = pooled.probabilities[3] = 0.4f;
+  const std::string json = keyResultJson(pooled, KeyParams{}, 200000, false, timer);
+  EXPECT_EQ(json.rfind("{\n  \"key\": \"C major\",\n  \"keyIndex\": 3,\n  \"camelot\": \"8B\",\n  \"confidence\": 0.4,\n", 0), 0u) << json;
+
+  KeyInference perFrame;
+  perFrame.rows.assign(2, std::vector<float>(kKeyCount, 0.0f));
+  perFrame.rows[0][20] = perFrame.rows[0][5] = 3.0f;
+  perFrame.rows[1][23] = 1.0f;
+  const std::string frames = keyResultJson(perFrame, KeyParams{}, 200000, false, timer);
+  EXPECT_NE(frames.find("{\"t\": 0, \"keyIndex\": 5, \"camelot\": \"10B\""), std::string::npos) << frames;
+  EXPECT_NE(frames.find("{\"t\": 2.97215, \"keyIndex\": 23, \"camelot\": \"3A\""), std::string::npos) << frames;
+  // The mean logits tie at 5 and 20 (1.5 each) above 23 (0.5): the lower index is the track's key.
+  EXPECT_EQ(frames.rfind("{\n  \"key\": \"D major\",\n  \"keyIndex\": 5,\n", 0), 0u) << frames;
+}
+
 TEST(KeyTable, CamelotCodesAreDistinct) {
   std::set<std::string_view> codes;
   for (int k = 0; k < kKeyCount; ++k) codes.insert(camelotCode(k));
