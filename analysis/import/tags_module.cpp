@@ -66,23 +66,24 @@ TagInfo readTags(const std::string& path) {
   avformat_find_stream_info(context, nullptr);
   const int best = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   const AVStream* stream = best >= 0 ? context->streams[best] : nullptr;
-  auto value = [&](const char* key) {
+  // The container's value of a key, else the audio stream's.
+  auto getMetadataValue = [&](const char* key) {
     std::string found = lookup(context->metadata, key);
     if (found.empty() && stream != nullptr) found = lookup(stream->metadata, key);
     return found;
   };
   auto either = [&](const char* first, const char* second) {
-    std::string found = value(first);
-    return found.empty() ? value(second) : found;
+    std::string found = getMetadataValue(first);
+    return found.empty() ? getMetadataValue(second) : found;
   };
   TagInfo info;
-  info.title = value("title");
-  info.artist = value("artist");
-  info.album = value("album");
-  info.albumArtist = value("album_artist");
-  info.genre = value("genre");
+  info.title = getMetadataValue("title");
+  info.artist = getMetadataValue("artist");
+  info.album = getMetadataValue("album");
+  info.albumArtist = getMetadataValue("album_artist");
+  info.genre = getMetadataValue("genre");
   info.date = either("date", "year");
-  info.comment = value("comment");
+  info.comment = getMetadataValue("comment");
   info.tagBpm = either("TBPM", "bpm");
   info.tagKey = either("TKEY", "initial_key");
   if (stream != nullptr) {
