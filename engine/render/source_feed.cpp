@@ -201,6 +201,10 @@ void SourceFeed::prepareAll(CacheSink* sink) { impl_->prepare(impl_->lastBeat(),
 
 const FeedStats& SourceFeed::stats() {
   impl_->refreshInputs();
+  {
+    std::lock_guard guard(impl_->lock);
+    impl_->stats.stretcherErrors = impl_->stretcherErrors;
+  }
   return impl_->stats;
 }
 

@@ -394,7 +394,7 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
     }
   } else {
     keepDiagnostic("stretcher error on " + c.plan->audioKey + " beat " + std::to_string(reply.beat));
-    ++stats.stretcherErrors;
+    ++stretcherErrors;
   }
   core::trace::Scope scope("join replies", "conversation", reply.conversationId, "request", k);
   if (scope.active()) {

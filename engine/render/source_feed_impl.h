@@ -234,6 +234,8 @@ class SourceFeed::Impl {
   std::condition_variable replied;
   std::vector<std::string> diagnostics;
   std::set<std::string> reported;
+  // Error replies counted on the reply thread; stats() copies them into the record it hands out.
+  std::uint64_t stretcherErrors = 0;
   std::unique_ptr<stretch::ConversationPool> pool;
 };
 
