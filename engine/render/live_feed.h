@@ -75,6 +75,9 @@ class LiveFeed {
   // Moves the time up to which the old feeds' substitutes receive the output of what they lent
   // (+infinity: everything).
   void setSwitchTime(double seconds);
+  // Some current conversation is borrowed from an older feed, or stands in for one lent to a newer
+  // feed.
+  bool hasLentConversations();
   std::vector<ConversationState> conversationStates();
   // The conversation states' statuses, in lane order.
   std::vector<std::int32_t> laneStatuses();

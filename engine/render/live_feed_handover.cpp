@@ -338,6 +338,13 @@ LiveFeed::HandOverResult LiveFeed::adopt(LiveFeed& oldFeed, std::vector<std::sha
   return result;
 }
 
+bool LiveFeed::hasLentConversations() {
+  std::lock_guard guard(impl_->lock);
+  return std::any_of(impl_->conversations.begin(), impl_->conversations.end(), [](const auto& c) {
+    return !c->handOvers.empty() || (c->substitute && c->borrower);
+  });
+}
+
 void LiveFeed::setSwitchTime(double seconds) {
   Impl& feed = *impl_;
   std::vector<Impl*> lenders;

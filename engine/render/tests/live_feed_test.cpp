@@ -618,9 +618,12 @@ TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
   ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
   const std::size_t oldBlocks = blocksOn(sink, key, oldChannel);
   auto next = h.feed(h.next, 1000);
+  EXPECT_FALSE(old->hasLentConversations());
   const double switchSeconds = h.mix.schedule.beats[3].renderTime;
   const LiveFeed::HandOverResult result = next->adopt(*old, {}, switchSeconds, sink, 100, true);
   ASSERT_EQ(result.adopted, 1u);
+  EXPECT_TRUE(next->hasLentConversations());
+  EXPECT_TRUE(old->hasLentConversations());  // its substitute
   // Ahead requests may still have been premixed before the hand-over held the old feed.
   const std::uint64_t oldPremixes = old->stats().premixes;
   // Blocks put before the lend still read on the old channel.
@@ -635,6 +638,8 @@ TEST_F(LiveFeedHandOver, LendsThenFinishingGivesItBack) {
   EXPECT_EQ(old->stats().premixes, oldPremixes);              // the substitute never premixes
 
   next->finish(sink);
+  EXPECT_FALSE(next->hasLentConversations());
+  EXPECT_FALSE(old->hasLentConversations());
   old->setPlayhead(h.last(), nowNs(), h.last());
   ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));  // its replies reach the old feed
   EXPECT_EQ(old->conversationStates()[0].restarts, 0u);
@@ -667,6 +672,7 @@ TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
   ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
   next->setSwitchTime(std::numeric_limits<double>::infinity());
   old->finish(sink);
+  EXPECT_FALSE(next->hasLentConversations());
   old.reset();
   const std::size_t before = blocksOn(sink, key, oldChannel);
   next->setPlayhead(h.last(), nowNs(), h.last());
