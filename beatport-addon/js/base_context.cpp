@@ -94,6 +94,13 @@ constexpr void (*kFreers[])(void*) = {freeRecord<StateRecord>, freeRecord<Downlo
 
 }  // namespace
 
+// What the finalizer of a slot's function needs to find the slot again.
+struct BaseContext::SlotFunction {
+  BaseContext* context;
+  std::size_t index;
+  napi_threadsafe_function function;
+};
+
 BaseContext::BaseContext(std::int32_t kind)
     : holder_(kind, &BaseContext::handlePartnerEvent, this),
       name_(kind == 0 ? "Beatport" : "Beatsource"),
@@ -152,11 +159,15 @@ bool BaseContext::registerCallback(napi_env env, CallbackSlot slot, napi_value f
   const auto index = static_cast<std::size_t>(slot);
   napi_value name = nullptr;
   if (napi_create_string_utf8(env, resourceName, NAPI_AUTO_LENGTH, &name) != napi_ok) throw Napi::Error::New(env);
+  auto finalizer = std::make_unique<SlotFunction>(SlotFunction{this, index, nullptr});
   napi_threadsafe_function made = nullptr;
-  if (napi_create_threadsafe_function(env, function, nullptr, name, 0, 1, nullptr, nullptr, nullptr,
-                                      kDeliverers[index], &made) != napi_ok) {
+  if (napi_create_threadsafe_function(env, function, nullptr, name, 0, 1, finalizer.get(),
+                                      &BaseContext::slotFunctionFinalized, nullptr, kDeliverers[index],
+                                      &made) != napi_ok) {
     throw Napi::Error::New(env);
   }
+  // The finalizer runs later on this JavaScript thread, never before this function returns.
+  finalizer.release()->function = made;
   bool releasedPrevious = true;
   std::lock_guard<std::mutex> guard(slotsLock_);
   if (slots_[index] != nullptr) {
@@ -164,6 +175,13 @@ bool BaseContext::registerCallback(napi_env env, CallbackSlot slot, napi_value f
   }
   slots_[index] = made;
   return releasedPrevious;
+}
+
+void BaseContext::slotFunctionFinalized(napi_env, void* data, void*) {
+  const std::unique_ptr<SlotFunction> ended(static_cast<SlotFunction*>(data));
+  std::lock_guard<std::mutex> guard(ended->context->slotsLock_);
+  auto& slot = ended->context->slots_[ended->index];
+  if (slot == ended->function) slot = nullptr;
 }
 
 bool BaseContext::releaseCallback(CallbackSlot slot) {

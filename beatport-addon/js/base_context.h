@@ -70,6 +70,10 @@ class BaseContext final : public TrackContext {
   // At the process's end: the managers' cleanup threads stop before the runtime goes.
   static void stopCleanupThreads();
   bool post(CallbackSlot slot, void* record);
+  // A callback's function ends with its JavaScript environment (a worker thread, a reloaded page)
+  // while the context lives on: its slot is emptied then, so no post reaches a freed function.
+  struct SlotFunction;
+  static void slotFunctionFinalized(napi_env env, void* data, void* hint);
   void reportStateOf(beatport::client& current, bool force);
 
   BridgeLog log_;

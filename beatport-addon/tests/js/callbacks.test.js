@@ -5,8 +5,10 @@ const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 
-const { BeatportClient } = require(path.join(process.env.TSO_OUT_DIR, 'beatport-bridge.node'));
+const addonPath = path.join(process.env.TSO_OUT_DIR, 'beatport-bridge.node');
+const { BeatportClient } = require(addonPath);
 const { serveFile, signedIn } = require('./track_support.js');
 
 const { LoadStatus } = BeatportClient;
@@ -64,5 +66,33 @@ test('track callbacks', async (t) => {
     assert.ok(Buffer.from(await BeatportClient.getTrackBytes(42)).equals(content));
     await new Promise((resolve) => setTimeout(resolve, 50));
     assert.deepStrictEqual([progress.length, loads.length], before);
+  });
+
+  await t.test('callbacks of a JavaScript environment that ended are dropped, not called', async () => {
+    // The same contexts serve every environment; a worker's callbacks end with the worker.
+    const worker = new Worker(`
+      const { BeatportClient } = require(${JSON.stringify(addonPath)});
+      BeatportClient.onDownloadProgress(() => {});
+      BeatportClient.onTrackLoad(() => {});
+      BeatportClient.onStateChanged(() => {});
+      process.exit(0);
+    `, { eval: true });
+    await new Promise((resolve, reject) => {
+      worker.once('error', reject);
+      worker.once('exit', resolve);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    // Reports of this download find the worker's slots empty.
+    await serveFile(service, 43, file, { chunkBytes: 5000, chunkDelayMs: 1 });
+    assert.ok(Buffer.from(await BeatportClient.getTrackBytes(43)).equals(content));
+    assert.strictEqual(BeatportClient.releaseStateChanged(), undefined);
+
+    const loads = [];
+    BeatportClient.onTrackLoad((...args) => loads.push(args));
+    t.after(() => BeatportClient.releaseTrackLoad());
+    await serveFile(service, 44, file, { chunkBytes: 50000 });
+    assert.ok(Buffer.from(await BeatportClient.getTrackBytes(44)).equals(content));
+    await until(() => loads.some(([trackId, status]) => trackId === 44 && status === LoadStatus.FullyLoaded),
+      'this environment\'s callback hears the next download');
   });
 });
