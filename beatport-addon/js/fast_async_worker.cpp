@@ -16,11 +16,20 @@ bool environmentWorks(napi_env env) {
 
 FastAsyncWorker::FastAsyncWorker(napi_env env) : env_(env) {
   napi_value name = nullptr;
+  auto kept = std::make_unique<std::shared_ptr<Delivery>>(delivery_);
   if (napi_create_string_utf8(env, "FastAsyncWorker", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, nullptr,
-                                      &FastAsyncWorker::CallJs, &tsfn_) != napi_ok) {
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, kept.get(), &FastAsyncWorker::DeliveryEnded,
+                                      nullptr, &FastAsyncWorker::CallJs, &tsfn_) != napi_ok) {
     tsfn_ = nullptr;
+    return;
   }
+  static_cast<void>(kept.release());
+}
+
+void FastAsyncWorker::DeliveryEnded(napi_env, void* data, void*) {
+  const std::unique_ptr<std::shared_ptr<Delivery>> kept(static_cast<std::shared_ptr<Delivery>*>(data));
+  std::lock_guard<std::mutex> guard((*kept)->lock);
+  (*kept)->open = false;
 }
 
 FastAsyncWorker::~FastAsyncWorker() {
@@ -37,7 +46,13 @@ void FastAsyncWorker::Run(FastAsyncWorker* worker) {
   } catch (...) {
     worker->SetError("Unknown error occurred during execution.");
   }
-  if (worker->tsfn_ != nullptr) napi_call_threadsafe_function(worker->tsfn_, worker, napi_tsfn_blocking);
+  // Once the environment has ended, the worker stays undelivered: its promise and JavaScript values
+  // went with the environment, and no JavaScript thread is left to run its completion.
+  const std::shared_ptr<Delivery> delivery = worker->delivery_;
+  std::lock_guard<std::mutex> guard(delivery->lock);
+  if (delivery->open && worker->tsfn_ != nullptr) {
+    napi_call_threadsafe_function(worker->tsfn_, worker, napi_tsfn_blocking);
+  }
 }
 
 void FastAsyncWorker::CallJs(napi_env env, napi_value, void*, void* data) {

@@ -4,6 +4,8 @@
 // message. The framework deletes the worker after delivery; nothing escapes to the runtime.
 #include <napi.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace bridge {
@@ -33,6 +35,15 @@ class FastAsyncWorker {
   static void CallJs(napi_env env, napi_value jsCallback, void* context, void* data);
   void TryReject(napi_env env, const std::string& message);
 
+  // Whether the thread-safe function still exists: its JavaScript environment (a worker thread, a
+  // reloaded page) may end while the job runs, and the function is freed with it.
+  struct Delivery {
+    std::mutex lock;
+    bool open = true;
+  };
+  static void DeliveryEnded(napi_env env, void* data, void* hint);
+
+  std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
   napi_threadsafe_function tsfn_ = nullptr;
   std::string error_;
 };

@@ -1,5 +1,6 @@
 'use strict';
-// Download-progress and track-load callbacks during a real download from the scripted service.
+// Download-progress and track-load callbacks during a real download from the scripted service, and
+// what reaches a JavaScript environment (a worker thread) that ends before its reports or promises.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -94,5 +95,22 @@ test('track callbacks', async (t) => {
     assert.ok(Buffer.from(await BeatportClient.getTrackBytes(44)).equals(content));
     await until(() => loads.some(([trackId, status]) => trackId === 44 && status === LoadStatus.FullyLoaded),
       'this environment\'s callback hears the next download');
+  });
+
+  await t.test('a promise of a JavaScript environment that ended is not settled into it', async () => {
+    await serveFile(service, 45, file, { chunkBytes: 30000, chunkDelayMs: 30 });
+    const worker = new Worker(`
+      const { BeatportClient } = require(${JSON.stringify(addonPath)});
+      BeatportClient.getTrackBytes(45);
+      setTimeout(() => process.exit(0), 20);
+    `, { eval: true });
+    await new Promise((resolve, reject) => {
+      worker.once('error', reject);
+      worker.once('exit', resolve);
+    });
+    // The worker's job ends with this download, after its environment.
+    assert.ok(Buffer.from(await BeatportClient.getTrackBytes(45)).equals(content));
+    // Its completion comes now; the process goes on.
+    await new Promise((resolve) => setTimeout(resolve, 100));
   });
 });
