@@ -11,14 +11,20 @@ namespace tessaro {
 
 struct LoggingCompletionReport {
   static bool shutdownBegun() noexcept { return tessaro::shutdownBegun(); }
-  static void napiError(const char* /*where*/, const std::string& message) noexcept {
-    TSO_LOG(LogLevel::Error, "Napi error occured: " + juce::String::fromUTF8(message.c_str()));
+  static void napiError(const char* where, const std::string& message) noexcept {
+    write(LogLevel::Error, where, "Napi error occured: " + juce::String::fromUTF8(message.c_str()));
   }
-  static void nativeException(const char* /*where*/, const std::string& message) noexcept {
-    TSO_LOG(LogLevel::Error, "C++ exception occured: " + juce::String::fromUTF8(message.c_str()));
+  static void nativeException(const char* where, const std::string& message) noexcept {
+    write(LogLevel::Error, where, "C++ exception occured: " + juce::String::fromUTF8(message.c_str()));
   }
-  static void unknownException(const char* /*where*/) noexcept {
-    TSO_LOG(LogLevel::Fatal, "Unknown exception occured");
+  static void unknownException(const char* where) noexcept {
+    write(LogLevel::Fatal, where, "Unknown exception occured");
+  }
+
+ private:
+  // The line names the completion that failed (SafeAsyncWorker::OnOK or ::OnError), not this helper.
+  static void write(LogLevel level, const char* where, const juce::String& text) noexcept {
+    if (Logger::IsEnabled(level)) Logger::instance().Write(level, where, text);
   }
 };
 
