@@ -2,13 +2,35 @@
 
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 namespace tessaro {
 namespace {
 
-// Chunks whose claimed size JUCE's WAV reader allocates before reading them.
-bool isAllocatedMetadataChunk(const char* id) {
-  for (const char* name : {"bext", "smpl", "inst", "INST", "cue "})
+// A container whose chunks JUCE's reader walks while it reads the header, and the chunks whose
+// claimed size it allocates before reading them.
+struct ChunkedFormat {
+  const char* container;
+  const char* kind;
+  bool bigEndian;
+  std::initializer_list<const char*> allocatedChunks;
+};
+
+const ChunkedFormat kChunkedFormats[] = {
+    {"RIFF", "WAVE", false, {"bext", "smpl", "inst", "INST", "cue "}},
+    {"RF64", "WAVE", false, {"bext", "smpl", "inst", "INST", "cue "}},
+    {"FORM", "AIFF", true, {"INST"}},
+    {"FORM", "AIFC", true, {"INST"}},
+};
+
+const ChunkedFormat* chunkedFormatOf(const char* head) {
+  for (const ChunkedFormat& format : kChunkedFormats)
+    if (std::memcmp(head, format.container, 4) == 0 && std::memcmp(head + 8, format.kind, 4) == 0) return &format;
+  return nullptr;
+}
+
+bool isAllocatedChunk(const ChunkedFormat& format, const char* id) {
+  for (const char* name : format.allocatedChunks)
     if (std::memcmp(id, name, 4) == 0) return true;
   return false;
 }
@@ -22,17 +44,18 @@ std::int64_t boundedAudioInputLength(juce::InputStream& input) {
   const std::int64_t total = input.getTotalLength();
   std::int64_t end = total;
   std::array<char, 12> head{};
-  if (total >= 12 && input.setPosition(0) && input.read(head.data(), 12) == 12 &&
-      (std::memcmp(head.data(), "RIFF", 4) == 0 || std::memcmp(head.data(), "RF64", 4) == 0) &&
-      std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
+  const ChunkedFormat* format = nullptr;
+  if (total >= 12 && input.setPosition(0) && input.read(head.data(), 12) == 12) format = chunkedFormatOf(head.data());
+  if (format != nullptr) {
     std::int64_t position = 12;
     for (int chunk = 0; chunk < kMostChunks && position + 8 <= total; ++chunk) {
       std::array<char, 8> header{};
       if (!input.setPosition(position) || input.read(header.data(), 8) != 8) break;
-      const std::uint32_t length = juce::ByteOrder::littleEndianInt(header.data() + 4);
+      const std::uint32_t length = format->bigEndian ? juce::ByteOrder::bigEndianInt(header.data() + 4)
+                                                     : juce::ByteOrder::littleEndianInt(header.data() + 4);
       const std::int64_t bodyEnd = position + 8 + std::int64_t(length);
       if (bodyEnd > total) {
-        if (isAllocatedMetadataChunk(header.data())) end = position;
+        if (isAllocatedChunk(*format, header.data())) end = position;
         // Nothing after a chunk that runs past the end (an RF64 data chunk's size lives elsewhere).
         break;
       }

@@ -249,8 +249,9 @@ test('a compressed header that claims more audio than its bytes can hold is cut 
   assert.ok((await fxrack.getAudioFileInfo(lying)).totalNumSamples >= 2 ** 32 - 1);
 });
 
-// An AIFF file: its COMM chunk as given (channels, frames, bits at 44100 Hz), then `data` bytes.
-function aiffBytes(channels, frames, bits, data) {
+// An AIFF file: its COMM chunk as given (channels, frames, bits at 44100 Hz), then `data` bytes,
+// then `after` chunks ([id, claimed length, body]).
+function aiffBytes(channels, frames, bits, data, after = []) {
   const comm = Buffer.alloc(8 + 18);
   comm.write('COMM', 0);
   comm.writeUInt32BE(18, 4);
@@ -262,7 +263,13 @@ function aiffBytes(channels, frames, bits, data) {
   const ssnd = Buffer.alloc(16);
   ssnd.write('SSND', 0);
   ssnd.writeUInt32BE(8 + data.length, 4);
-  const body = Buffer.concat([Buffer.from('AIFF'), comm, ssnd, data]);
+  const chunks = after.map(([id, length, chunkBody]) => {
+    const header = Buffer.alloc(8);
+    header.write(id, 0, 'latin1');
+    header.writeUInt32BE(length, 4);
+    return Buffer.concat([header, chunkBody]);
+  });
+  const body = Buffer.concat([Buffer.from('AIFF'), comm, ssnd, data, ...chunks]);
   const form = Buffer.alloc(8);
   form.write('FORM', 0);
   form.writeUInt32BE(body.length, 4);
@@ -328,6 +335,14 @@ test('a metadata chunk that claims gigabytes is not read; the audio before it st
   fs.writeFileSync(first, wavWithChunks(1000, { before: [['smpl', 0xfffffff0, Buffer.alloc(40)]] }));
   assert.strictEqual((await fxrack.getAudioFileInfo(first)).totalNumSamples, 0);
   assert.deepStrictEqual((await fxrack.decodeFullAudio(first)).map((channel) => channel.length), [0, 0]);
+  // The same for an AIFF instrument chunk.
+  const samples = Buffer.alloc(400);
+  for (let i = 0; i < 200; i += 1) samples.writeInt16BE(Math.round(8000 * Math.sin(i / 10)), i * 2);
+  const plainAiff = await fxrack.decodeFullAudioBuffer(aiffBytes(1, 200, 16, samples));
+  assert.strictEqual(plainAiff[0].length, 200);
+  assert.deepStrictEqual(
+    await fxrack.decodeFullAudioBuffer(aiffBytes(1, 200, 16, samples, [['INST', 0xf0000000, Buffer.alloc(20)]])),
+    plainAiff);
   // Chunks that fit are read as they were.
   const fitting = path.join(folder, 'fitting-bext.wav');
   fs.writeFileSync(fitting, wavWithChunks(1000, { before: [['bext', 20, Buffer.alloc(20)]], after: [['cue ', 4, Buffer.alloc(4)]] }));
