@@ -2,11 +2,13 @@
 // The plug-in host and editor methods of class Fxrack: argument checks, the status of an instance
 // without a host, and the real host program with TsoGain: its start, a requested restart and a
 // kill -9, whose events reach JavaScript only while handleEvents pumps the message thread, and three
-// kills in a row, after which the plug-ins of other makers are bypassed and loads refused.
+// kills in a row, after which the plug-ins of other makers are bypassed and loads refused; events
+// waiting for an instance that is collected meanwhile (a child process) reach nobody.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { fxrack, home, logText, waitForLog, pumpUntil } = require('./fxrack_fixture');
 
 const { Fxrack } = fxrack;
@@ -161,4 +163,15 @@ test('three host crashes within the window bypass the plug-ins and refuse furthe
   assert.ok(await pumpUntil(() => settled !== undefined, 10000));
   assert.ok(JSON.stringify(settled).includes('Third-party plugins are bypassed: the plugin host crashed repeatedly'),
     JSON.stringify(settled));
+});
+
+test('host events waiting for an instance that was collected meanwhile reach nobody', () => {
+  const child = path.join(__dirname, 'dropped_instance_child.js');
+  const run = (mode) => spawnSync(process.execPath, ['--expose-gc', child, mode], { encoding: 'utf8', timeout: 60000 });
+  const kept = run('keep');
+  assert.strictEqual(kept.status, 0, kept.stderr.split('\n').slice(-20).join('\n'));
+  assert.deepStrictEqual(JSON.parse(kept.stdout).slice(0, 1), ['crashed']);
+  const dropped = run('drop');
+  assert.strictEqual(dropped.status, 0, dropped.stderr.split('\n').slice(-20).join('\n'));
+  assert.deepStrictEqual(JSON.parse(dropped.stdout), []);
 });
