@@ -11,6 +11,10 @@ fs.writeFileSync(
   'pcm.tsonull {\n  type null\n  hint {\n    show on\n    description "Tessaro null output"\n  }\n}\n',
 );
 process.env.HOME = home;
+// Without a display JUCE falls back to ":0.0", which may be another test's virtual X server for a
+// while (they pick the first free number); when that server ends, Xlib ends every client with it.
+// A display that cannot exist keeps this process and its plug-in host off it.
+if (!process.env.DISPLAY) process.env.DISPLAY = ':65000';
 
 const addonPath = path.join(process.env.TSO_OUT_DIR, 'fxrack.node');
 const fxrack = require(addonPath);

@@ -43,8 +43,9 @@ describe('plug-ins in the plug-in host', () => {
 
   it('loads a plug-in by name once per lane, and it processes when switched on', () => {
     gain = rack.loadPlugin(0, 'TsoGain', 'VST3');
+    // If the host does not answer (seen once on a loaded machine), the log's end says why.
+    assert.strictEqual(gain.errorMessage, '', logText().split('\n').slice(-40).join('\n'));
     assert.deepStrictEqual(Object.keys(gain), ['errorMessage', 'pluginId', 'parameterLayout', 'description']);
-    assert.strictEqual(gain.errorMessage, '');
     // Without a description the list is searched by name and format, which is said at WARN.
     assert.ok(logText().includes('Loading a plugin which fallback method (using name and format)'));
     assert.match(gain.pluginId, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
