@@ -48,4 +48,18 @@ class FastAsyncWorker {
   std::string error_;
 };
 
+// Starts a promise worker and hands out its promise; a worker whose thread cannot start is deleted
+// and the failure thrown.
+template <typename Worker>
+Napi::Value queueFastWorker(Worker* worker) {
+  Napi::Promise promise = worker->promise();
+  try {
+    worker->Queue();
+  } catch (...) {
+    delete worker;
+    throw;
+  }
+  return promise;
+}
+
 }  // namespace bridge

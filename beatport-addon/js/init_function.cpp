@@ -69,14 +69,7 @@ Napi::Value init(const Napi::CallbackInfo& info) {
   context.log().write(1, kFunction, "GetArgument[1] = " + dataFolder);
   context.log().write(1, kFunction, std::string("GetArgument[2] = ") + (staging ? "1" : "0"));
   auto* worker = new InitAsyncWorker(env, context, redirectUri, dataFolder, staging);
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
+  return queueFastWorker(worker);
 }
 
 }  // namespace bridge

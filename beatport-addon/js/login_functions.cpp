@@ -210,18 +210,6 @@ class LogoutWorker final : public FastAsyncWorker {
   std::atomic<bool> done_{false};
 };
 
-template <typename Worker>
-Napi::Value queue(Worker* worker) {
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
-}
-
 }  // namespace
 
 Napi::Value login(const Napi::CallbackInfo& info) {
@@ -236,13 +224,13 @@ Napi::Value login(const Napi::CallbackInfo& info) {
     // The code itself never reaches the log.
     context.log().write(1, "BeatportClient::Login", "GetArgument[0] = ***");
   }
-  return queue(new LoginWorker(env, context, std::move(code)));
+  return queueFastWorker(new LoginWorker(env, context, std::move(code)));
 }
 
 Napi::Value logout(const Napi::CallbackInfo& info) {
   BaseContext& context = BaseContext::fromThis(info);
   context.log().write(1, "BeatportClient::Logout", "Logout");
-  return queue(new LogoutWorker(info.Env(), context));
+  return queueFastWorker(new LogoutWorker(info.Env(), context));
 }
 
 }  // namespace bridge

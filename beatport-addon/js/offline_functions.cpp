@@ -109,18 +109,6 @@ class RemoveOfflineFileWorker final : public OfflineWorker {
   }
 };
 
-template <typename Worker>
-Napi::Value queue(Worker* worker) {
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
-}
-
 bool oneNumber(const Napi::CallbackInfo& info) { return info.Length() == 1 && info[0].IsNumber(); }
 
 }  // namespace
@@ -131,7 +119,7 @@ Napi::Value addOfflineFile(const Napi::CallbackInfo& info) {
   if (!oneNumber(info)) throw Napi::TypeError::New(info.Env(), "Wrong arguments");
   const std::int64_t trackId = info[0].As<Napi::Number>().Int64Value();
   context.log().write(1, withId("BeatportClient::AddOfflineFile", trackId), "AddOfflineFile called");
-  return queue(new AddOfflineFileAsyncWorker(info.Env(), context, trackId));
+  return queueFastWorker(new AddOfflineFileAsyncWorker(info.Env(), context, trackId));
 }
 
 Napi::Value removeOfflineFile(const Napi::CallbackInfo& info) {
@@ -140,7 +128,7 @@ Napi::Value removeOfflineFile(const Napi::CallbackInfo& info) {
   if (!oneNumber(info)) throw Napi::TypeError::New(info.Env(), "Invalid arguments");
   const std::int64_t trackId = info[0].As<Napi::Number>().Int64Value();
   context.log().write(1, "BeatportClient::RemoveOfflineFile", "GetArgument[0] = " + std::to_string(trackId));
-  return queue(new RemoveOfflineFileWorker(info.Env(), context, trackId));
+  return queueFastWorker(new RemoveOfflineFileWorker(info.Env(), context, trackId));
 }
 
 }  // namespace bridge

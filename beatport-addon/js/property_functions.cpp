@@ -66,14 +66,7 @@ Napi::Value start(const Napi::CallbackInfo& info, const char* name,
   BaseContext& context = BaseContext::fromThis(info);
   context.log().write(1, std::string("BeatportClient::") + name, name);
   auto* worker = new ClientPropertyWorker<Result>(info.Env(), context, std::move(operation), name);
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
+  return queueFastWorker(worker);
 }
 
 std::string copied(const char* text) { return text != nullptr ? text : ""; }

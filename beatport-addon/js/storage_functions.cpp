@@ -170,14 +170,7 @@ Napi::Value checkLocalDatabases(const Napi::CallbackInfo& info) {
     throw Napi::Error::New(env, "Release the client before setting its databases aside");
   }
   auto* worker = new CheckLocalDatabasesAsyncWorker(env, context.holder(), folder, mode);
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
+  return queueFastWorker(worker);
 }
 
 }  // namespace bridge

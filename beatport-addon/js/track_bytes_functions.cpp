@@ -22,18 +22,6 @@ std::int64_t nowMs() {
       .count();
 }
 
-template <typename Worker>
-Napi::Value queue(Worker* worker) {
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
-}
-
 class BytesWorker : public FastAsyncWorker {
  public:
   BytesWorker(Napi::Env env, BaseContext& context, std::int64_t trackId, bool guest)
@@ -242,7 +230,7 @@ Napi::Value wholeTrack(const Napi::CallbackInfo& info, bool guest) {
   context.log().write(1, guest ? "BeatportClient::GetGuestTrackBytes" : "BeatportClient::GetTrackBytes",
                       guest ? "GetGuestTrackBytes" : "GetTrackBytes");
   if (info.Length() < 1 || !info[0].IsNumber()) throw Napi::TypeError::New(info.Env(), "Wrong arguments");
-  return queue(new BytesWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value(), guest));
+  return queueFastWorker(new BytesWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value(), guest));
 }
 
 }  // namespace
@@ -260,7 +248,7 @@ Napi::Value getTrackBytesRange(const Napi::CallbackInfo& info) {
   const std::int64_t length = info[2].As<Napi::Number>().Int64Value();
   if (offset < 0 || length < 0) throw Napi::RangeError::New(env, "offset and length must not be negative");
   BaseContext& context = BaseContext::fromThis(info);
-  return queue(new RangeWorker(env, context, trackId, offset, length));
+  return queueFastWorker(new RangeWorker(env, context, trackId, offset, length));
 }
 
 }  // namespace bridge

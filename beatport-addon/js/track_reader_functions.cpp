@@ -30,18 +30,6 @@ void requireNumbers(const Napi::CallbackInfo& info, std::size_t count) {
   if (!fine) throw Napi::TypeError::New(info.Env(), "Wrong arguments");
 }
 
-template <typename Worker>
-Napi::Value queue(Worker* worker) {
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
-}
-
 class PromiseWorker : public FastAsyncWorker {
  public:
   PromiseWorker(Napi::Env env, BaseContext& context)
@@ -194,13 +182,13 @@ Napi::Value openReader(const Napi::CallbackInfo& info, bool guest) {
   requireNumbers(info, 1);
   const std::int64_t trackId = info[0].As<Napi::Number>().Int64Value();
   context.log().write(1, withId(std::string("BeatportClient::") + name, trackId), std::string(name) + " called");
-  return queue(new TrackReaderWorker(info.Env(), context, trackId, guest));
+  return queueFastWorker(new TrackReaderWorker(info.Env(), context, trackId, guest));
 }
 
 Napi::Value report(const Napi::CallbackInfo& info, bool guest) {
   requireNumbers(info, 2);
   BaseContext& context = BaseContext::fromThis(info);
-  return queue(new ReportPositionAsyncWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value(),
+  return queueFastWorker(new ReportPositionAsyncWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value(),
                                              info[1].As<Napi::Number>().Int32Value(), guest));
 }
 
@@ -244,7 +232,7 @@ Napi::Value releaseGuestTrackReader(const Napi::CallbackInfo& info) {
 Napi::Value releaseAllTrackReaders(const Napi::CallbackInfo& info) {
   BaseContext& context = BaseContext::fromThis(info);
   context.log().write(1, "BeatportClient::ReleaseAllTrackReaders", "ReleaseAllTrackReaders called");
-  return queue(new ReleaseAllTrackReadersAsyncWorker(info.Env(), context));
+  return queueFastWorker(new ReleaseAllTrackReadersAsyncWorker(info.Env(), context));
 }
 
 Napi::Value reportPosition(const Napi::CallbackInfo& info) { return report(info, false); }

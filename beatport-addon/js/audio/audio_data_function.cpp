@@ -69,7 +69,7 @@ Napi::Value getAudioData(const Napi::CallbackInfo& info) {
   BaseContext& context = BaseContext::fromThis(info);
   context.log().write(1, "BeatportClient::GetAudioData", "GetAudioData");
   if (info.Length() < 1 || !info[0].IsNumber()) throw Napi::TypeError::New(info.Env(), "Wrong arguments");
-  return queueTrackAudioWorker(
+  return queueFastWorker(
       new GetAudioDataAsyncWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value()));
 }
 

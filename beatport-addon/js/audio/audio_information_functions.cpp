@@ -109,7 +109,7 @@ Napi::Value information(const Napi::CallbackInfo& info, bool guest) {
                             : "BeatportClient::GetTrackAudioInformation",
                       guest ? "GetGuestTrackAudioInformation" : "GetTrackAudioInformation");
   if (info.Length() != 1 || !info[0].IsNumber()) throw Napi::TypeError::New(info.Env(), "Wrong arguments");
-  return queueTrackAudioWorker(
+  return queueFastWorker(
       new GetTrackAudioInformationAsyncWorker(info.Env(), context, info[0].As<Napi::Number>().Int64Value(), guest));
 }
 

@@ -101,7 +101,7 @@ Napi::Value samples(const Napi::CallbackInfo& info, bool guest) {
   const char* function = guest ? "BeatportClient::GetGuestAudioSamples" : "BeatportClient::GetAudioSamples";
   context.log().write(1, std::string(function) + "(" + std::to_string(trackId) + ")",
                       guest ? "GetGuestAudioSamples called" : "GetAudioSamples called");
-  return queueTrackAudioWorker(new GetAudioSamplesAsyncWorker(env, context, trackId, start, length, guest));
+  return queueFastWorker(new GetAudioSamplesAsyncWorker(env, context, trackId, start, length, guest));
 }
 
 }  // namespace

@@ -51,15 +51,4 @@ std::int32_t totalBytesOf(TrackManager::TrackInfo& record) {
   return record.totalBytes;
 }
 
-Napi::Value queueTrackAudioWorker(TrackAudioWorker* worker) {
-  Napi::Promise promise = worker->promise();
-  try {
-    worker->Queue();
-  } catch (...) {
-    delete worker;
-    throw;
-  }
-  return promise;
-}
-
 }  // namespace bridge

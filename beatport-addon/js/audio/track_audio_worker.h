@@ -42,9 +42,6 @@ class TrackAudioWorker : public FastAsyncWorker {
   const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
 };
 
-// Starts the worker and returns its promise (the worker is deleted when it cannot start).
-Napi::Value queueTrackAudioWorker(TrackAudioWorker* worker);
-
 // Up to this many bytes may be missing at the end of a track that is decoded.
 constexpr std::int32_t kTolerableMissingBytes = 8192;
 
