@@ -9,7 +9,7 @@
 #include "analysis/key/key_module.h"
 #include "analysis/key/key_table.h"
 #include "analysis/key/tests/model_folder.h"
-#include "analysis/ml/onnx_backend.h"
+#include "analysis/key/tests/recording_backend.h"
 #include "analysis/worker/module_factory.h"
 
 namespace tessaro::inference::key {
@@ -130,27 +130,9 @@ TEST(KeyModule, CancelStopsAtTheNextCheck) {
   EXPECT_NE(module->analyze(tone(1.0), [](int) {}).find("A minor"), std::string::npos);
 }
 
-// Records the windows the key model is run over.
-class RecordingBackend final : public ml::InferenceBackend {
- public:
-  explicit RecordingBackend(const std::string& model) { inner_.load(model); }
-  void load(const std::string& path) override { inner_.load(path); }
-  void run(const std::vector<ml::InputTensor>& inputs, ml::OutputMap& outputs) override {
-    windows.push_back(inputs.at(0).shape[3]);
-    inner_.run(inputs, outputs);
-  }
-  std::string describe() const override { return inner_.describe(); }
-  bool isLoaded() const override { return inner_.isLoaded(); }
-
-  std::vector<std::int64_t> windows;
-
- private:
-  ml::OnnxBackend inner_;
-};
-
 TEST(KeyInference, LongTracksGoInChunksWithContext) {
   const std::vector<float> features(static_cast<std::size_t>(65537) * kFeatureRows, 0.25f);
-  RecordingBackend perFrame(testing::testModelPath("key_per_frame"));
+  testing::RecordingBackend perFrame(testing::testModelPath("key_per_frame"));
   std::vector<int> reports;
   const KeyInference result = inferKey(perFrame, features, 65537, [&](int p) { reports.push_back(p); }, [] { return false; });
   EXPECT_EQ(result.error, "");
@@ -159,11 +141,11 @@ TEST(KeyInference, LongTracksGoInChunksWithContext) {
   EXPECT_EQ(result.rows.size(), 512u);
   EXPECT_EQ(reports, (std::vector<int>{74, 79, 84, 89, 90}));
 
-  RecordingBackend oneCall(testing::testModelPath("key_per_frame"));
+  testing::RecordingBackend oneCall(testing::testModelPath("key_per_frame"));
   EXPECT_EQ(inferKey(oneCall, features, 65536, [](int) {}, [] { return false; }).rows.size(), 512u);
   EXPECT_EQ(oneCall.windows, std::vector<std::int64_t>{65536});
 
-  RecordingBackend pooled(testing::testModelPath("key_pooled"));
+  testing::RecordingBackend pooled(testing::testModelPath("key_pooled"));
   const KeyInference mean = inferKey(pooled, features, 65537, [](int) {}, [] { return false; });
   EXPECT_TRUE(mean.pooled);
   // The first, refused window, then the pooled chunks without context.
@@ -173,7 +155,7 @@ TEST(KeyInference, LongTracksGoInChunksWithContext) {
   for (float p : mean.probabilities) sum += p;
   EXPECT_NEAR(sum, 1.0, 1e-5);
 
-  RecordingBackend wrong(testing::testModelPath("key_empty_output"));
+  testing::RecordingBackend wrong(testing::testModelPath("key_empty_output"));
   EXPECT_EQ(inferKey(wrong, features, 65537, [](int) {}, [] { return false; }).error, "unexpected model output");
   int asked = 0;
   EXPECT_TRUE(inferKey(perFrame, features, 65537, [](int) {}, [&] { return ++asked == 2; }).cancelled);

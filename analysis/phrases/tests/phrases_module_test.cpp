@@ -9,7 +9,7 @@
 #include "analysis/audio/audio_buffer.h"
 #include "analysis/ipc/exception.h"
 #include "analysis/key/tests/model_folder.h"
-#include "analysis/ml/onnx_backend.h"
+#include "analysis/key/tests/recording_backend.h"
 #include "analysis/phrases/phrase_segments.h"
 #include "analysis/phrases/phrases_inference.h"
 #include "analysis/phrases/phrases_module.h"
@@ -140,28 +140,12 @@ TEST(PhrasesModule, CancelDuringTheLagMatrices) {
   EXPECT_EQ(std::find(reports.begin(), reports.end(), 70), reports.end());
 }
 
-class RecordingBackend final : public ml::InferenceBackend {
- public:
-  explicit RecordingBackend(const std::string& model) { inner_.load(model); }
-  void load(const std::string& path) override { inner_.load(path); }
-  void run(const std::vector<ml::InputTensor>& inputs, ml::OutputMap& outputs) override {
-    windows.push_back(inputs.at(0).shape[3]);
-    inner_.run(inputs, outputs);
-  }
-  std::string describe() const override { return inner_.describe(); }
-  bool isLoaded() const override { return inner_.isLoaded(); }
-  std::vector<std::int64_t> windows;
-
- private:
-  ml::OnnxBackend inner_;
-};
-
 TEST(PhrasesInference, LongTracksGoInChunksWithContext) {
   const int T = 100000;
   FrameMatrix features(81, T), sslm1(100, T), sslm2(100, T);
   // Output frame i's activation grows with i, so copied positions can be checked.
   for (int t = 0; t < T; ++t) std::fill(features.column(t), features.column(t) + 81, -6.0f + static_cast<float>(t / 5) * 1e-4f);
-  RecordingBackend backend(testing::testModelPath("phrases"));
+  testing::RecordingBackend backend(testing::testModelPath("phrases"));
   std::vector<int> reports;
   bool cancelled = false;
   const PhraseOutputs out = inferPhrases(backend, features, sslm1, sslm2, [&](int p) { reports.push_back(p); },
@@ -175,13 +159,13 @@ TEST(PhrasesInference, LongTracksGoInChunksWithContext) {
   }
   EXPECT_FLOAT_EQ(out.labels[13334 * 8 + 7], 10.0f);
 
-  RecordingBackend short_(testing::testModelPath("phrases_short"));
+  testing::RecordingBackend short_(testing::testModelPath("phrases_short"));
   const std::string text = errorText<ModelOutputError>(
       [&] { inferPhrases(short_, features, sslm1, sslm2, [](int) {}, [] { return false; }, cancelled); });
   EXPECT_EQ(text, "phrases boundaries hold 6906 frames for a run of 34535, expected 6907");
 
   FrameMatrix f2(81, 48001), a2(100, 48001), b2(100, 48001);
-  RecordingBackend once(testing::testModelPath("phrases"));
+  testing::RecordingBackend once(testing::testModelPath("phrases"));
   const PhraseOutputs one = inferPhrases(once, f2, a2, b2, [](int) {}, [] { return false; }, cancelled);
   EXPECT_EQ(once.windows, std::vector<std::int64_t>{48000});
   EXPECT_EQ(one.frames, 9600);
