@@ -39,10 +39,6 @@ float approximateLog(float x) {
          0.6931472f * static_cast<float>(e);
 }
 
-SslmConfig sslmConfig(const PhrasesParams& p) {
-  return {p.timePool, p.stackRadius, p.maxLag, p.quantile, p.lagPool1, p.lagBins1, p.lagPool2, p.lagBins2};
-}
-
 }  // namespace
 
 void logFeatures(std::vector<float>& values) {
@@ -122,7 +118,7 @@ std::string PhrasesModule::analyze(const audio::AudioBuffer& audio, worker::Prog
   if (cancelRequested()) return kCancelled;
   progress(25);
 
-  SslmResult sslm = sslm_->compute(features, sslmConfig(p), [&](float f) { progress(25 + static_cast<int>(45.0f * f)); });
+  SslmResult sslm = sslm_->compute(features, p.sslm, [&](float f) { progress(25 + static_cast<int>(45.0f * f)); });
   timer_.lap("sslm");
   if (cancelRequested()) return kCancelled;
   progress(70);

@@ -1,5 +1,7 @@
 #pragma once
-// The phrases module's parameters; the eight from timePool to lagBins2 form the SslmConfig.
+// The phrases module's parameters.
+#include "analysis/phrases/sslm_config.h"
+
 namespace tessaro::inference::phrases {
 
 struct PhrasesParams {
@@ -10,14 +12,7 @@ struct PhrasesParams {
   int bandsPerOctave = 12;
   float fmin = 30.0f;
   float fmax = 17000.0f;
-  int timePool = 4;
-  int stackRadius = 2;
-  int maxLag = 2250;
-  float quantile = 0.1f;
-  int lagPool1 = 6;
-  int lagBins1 = 100;
-  int lagPool2 = 22;
-  int lagBins2 = 100;
+  SslmConfig sslm;
   float outputFps = 20.0f;           // model output frames per second
   float peakWindowSeconds = 6.0f;    // moving maximum of the peak picking
   float longMeanSeconds = 16.0f;

@@ -10,19 +10,9 @@
 #include "analysis/dsp/dct_plan.h"
 #include "analysis/ml/stage_timer.h"
 #include "analysis/phrases/frame_matrix.h"
+#include "analysis/phrases/sslm_config.h"
 
 namespace tessaro::inference::phrases {
-
-struct SslmConfig {
-  int timePool = 4;
-  int stackRadius = 2;
-  int maxLag = 2250;
-  float quantile = 0.1f;
-  int lagPool1 = 6;
-  int lagBins1 = 100;
-  int lagPool2 = 22;
-  int lagBins2 = 100;
-};
 
 struct SslmResult {
   FrameMatrix sslm1;
