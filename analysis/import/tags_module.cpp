@@ -17,6 +17,7 @@ extern "C" {
 #include "analysis/ipc/exception.h"
 #include "analysis/ipc/job_config.h"
 #include "analysis/vocals/vocal_curve.h"
+#include "common/long-paths/local_file.h"
 #include "common/media-input/media_input.h"
 #include "common/media-input/media_input_error.h"
 
@@ -30,6 +31,10 @@ std::string ffmpegText(int code) {
 }
 
 media::MediaInput openAudioInput(const std::string& path) {
+  // A pipe without a writer would hold the open for ever, a device would be read without end.
+  if (paths::fileKindOf(path) == paths::FileKind::Other) {
+    throw AudioLoadError("FILE_OPEN_FAILED", "tags: failed to open (not a regular file): " + path);
+  }
   try {
     return media::MediaInput::openPath(path);
   } catch (const media::MediaInputError& error) {

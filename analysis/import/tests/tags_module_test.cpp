@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -8,6 +10,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "analysis/import/ffmpeg_log_hook.h"
@@ -94,6 +97,22 @@ TEST_F(TagsFiles, ErrorResults) {
   // A playlist in an audio file's name is not followed.
   std::ofstream(path("list.mp3")) << "ffconcat version 1.0\nfile '/etc/passwd'\n";
   EXPECT_EQ(module->analyzeFile(path("list.mp3"), [](int) {}).rfind("{\"error\": \"tags: failed to open (", 0), 0u);
+}
+
+// Special files where an audio file is expected give an error, promptly: a FIFO nobody writes to
+// must not hold the lane.
+TEST_F(TagsFiles, SpecialFilesAreRefused) {
+  std::filesystem::create_directory(path("folder.mp3"));
+  EXPECT_EQ(run(path("folder.mp3")).rfind("{\"error\": \"tags: failed to open (", 0), 0u);
+  ASSERT_EQ(::mkfifo(path("pipe.mp3").c_str(), 0600), 0);
+  auto result = std::async(std::launch::async, [&] { return run(path("pipe.mp3")); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets a blocked open return, so that the test ends.
+    const int writer = ::open(path("pipe.mp3").c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the FIFO blocked the tags module";
+  }
+  EXPECT_EQ(result.get().rfind("{\"error\": \"tags: failed to open (", 0), 0u);
 }
 
 TEST(TagsJson, Escaping) {
