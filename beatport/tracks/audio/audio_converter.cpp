@@ -11,10 +11,15 @@ extern "C" {
 #include <memory>
 #include <stdexcept>
 
-#include "beatport/tracks/audio/ffmpeg_handles.h"
 #include "beatport/tracks/audio/stream_decoding.h"
+#include "engine/codec/av_handles.h"
 
 namespace {
+
+using tessaro::audio_engine::codec::CodecContextHandle;
+using tessaro::audio_engine::codec::FrameHandle;
+using tessaro::audio_engine::codec::PacketHandle;
+using tessaro::audio_engine::codec::SwrHandle;
 
 // Room left under the signed 32-bit length for the WAV muxer's header chunks.
 constexpr std::int64_t kLargestWavData = std::numeric_limits<std::int32_t>::max() - 65536;
@@ -105,7 +110,7 @@ std::int32_t AudioConverter::convert(std::uint8_t*& bytes, std::int32_t& size) {
                           decoder->sample_fmt, decoder->sample_rate, 0, nullptr) < 0) {
     throw std::runtime_error("Error initializing resampler");
   }
-  const ResamplerHandle resampler(made);
+  const SwrHandle resampler(made);
   if (swr_init(resampler.get()) < 0) throw std::runtime_error("Error initializing resampler");
 
   const PacketHandle input(av_packet_alloc());

@@ -4,10 +4,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "beatport/tracks/audio/ffmpeg_handles.h"
 #include "beatport/tracks/audio/stream_decoding.h"
+#include "engine/codec/av_handles.h"
 
 namespace {
+
+using tessaro::audio_engine::codec::FrameHandle;
+using tessaro::audio_engine::codec::PacketHandle;
 
 std::mutex audioDecodeLock;
 
