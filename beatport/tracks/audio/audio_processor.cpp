@@ -93,10 +93,13 @@ std::vector<std::vector<float>> AudioProcessor::getSamples(std::int32_t start, s
   const int stream = requireAudioStream();
   AVCodecContext* decoder = decoderContext();
   std::vector<std::vector<float>> channels(static_cast<std::size_t>(std::max(decoder->ch_layout.nb_channels, 0)));
-  // Room for the window, but no more than a few minutes ahead: a window far longer than the track
-  // must not reserve gigabytes it will never fill.
-  constexpr std::int32_t kLargestReserve = 1 << 23;
-  for (auto& channel : channels) channel.reserve(static_cast<std::size_t>(std::min(length, kLargestReserve)));
+  // Room for the window, but no more than a few minutes of stereo ahead over all channels: a window
+  // far longer than the track, or a header that claims hundreds of channels, must not reserve
+  // gigabytes it will never fill.
+  constexpr std::size_t kLargestReserve = std::size_t{1} << 24;
+  const std::size_t reserved =
+      std::min(static_cast<std::size_t>(length), kLargestReserve / std::max<std::size_t>(channels.size(), 1));
+  for (auto& channel : channels) channel.reserve(reserved);
   PacketAndFrame work;
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
   std::int64_t position = 0;

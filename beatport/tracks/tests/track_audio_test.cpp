@@ -1,6 +1,8 @@
 // Decoding of whole tracks in memory, against what the ffmpeg and ffprobe CLIs make of the same files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +340,35 @@ TEST_F(TrackAudio, SampleWindowsKeepTheChannelsTheDecodingBeganWith) {
   EXPECT_FALSE(silent(channels[1], 0, stereoFrames));
   EXPECT_FALSE(silent(channels[0], stereoFrames, stereoFrames + monoFrames));
   EXPECT_TRUE(silent(channels[1], stereoFrames, stereoFrames + monoFrames));
+}
+
+TEST_F(TrackAudio, AWindowOfATrackClaimingHundredsOfChannelsReservesLittle) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+  // A header of 512 channels over a few bytes each, asked for the longest window: a reservation per
+  // channel sized by the window alone came to gigabytes of address space.
+  const Bytes bytes = wavFile(1, 512, 44100, 16, Bytes(512 * 2 * 64, 0));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    const rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      const auto channels = AudioProcessor(bytes).getSamples(0, 2147483647);
+      ::_exit(channels.size() == 512 && channels.back().size() == 64 ? 0 : 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the window failed, 2: it came back with other sizes";
+#endif
 }
 
 TEST_F(TrackAudio, WavHoldsEverySampleOfTheCliDecode) {
