@@ -46,7 +46,9 @@ void checkFile(const std::string& path) {
     throw AudioLoadError("FILE_OPEN_FAILED", "Failed to open file: " + path + " (" + std::strerror(error) + ")");
   }
   if (S_ISDIR(info.st_mode)) throw AudioLoadError("FILE_OPEN_FAILED", "Failed to open file: " + path + " (a folder)");
-  if (S_ISREG(info.st_mode) && info.st_size == 0) throw AudioLoadError("FILE_EMPTY", "File is empty: " + path);
+  // A pipe without a writer would hold the open for ever, a device would be read without end.
+  if (!S_ISREG(info.st_mode)) throw AudioLoadError("FILE_OPEN_FAILED", "Failed to open file: " + path + " (not a regular file)");
+  if (info.st_size == 0) throw AudioLoadError("FILE_EMPTY", "File is empty: " + path);
 }
 
 media::MediaInput openInput(const std::string& path) {

@@ -1,6 +1,8 @@
 // Decoded audio: real FFmpeg on files made here by the ffmpeg program, samples handed over in
 // memory, and the buffer's once-only mono mix and derived objects.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,20 @@ TEST_F(AudioLoader, EachFailureHasItsCode) {
   const std::string tone = generate("long.wav", "-c:a pcm_s16le", 3.0);
   EXPECT_EQ(codeOf(tone, 120.0), "decoded");
   EXPECT_EQ(codeOf(tone, 1.0).rfind("AUDIO_TOO_LONG: Audio is longer than the ", 0), 0u) << codeOf(tone, 1.0);
+}
+
+// A FIFO nobody writes to where an audio file is expected gives an error instead of holding the decode.
+TEST_F(AudioLoader, AFifoIsRefusedPromptly) {
+  const std::string pipe = (folder_ / "pipe.flac").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto code = std::async(std::launch::async, [&] { return codeOf(pipe); });
+  if (code.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets a blocked open return, so that the test ends.
+    const int writer = ::open(pipe.c_str(), O_WRONLY);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "the FIFO blocked the decode";
+  }
+  EXPECT_EQ(code.get().rfind("FILE_OPEN_FAILED: ", 0), 0u);
 }
 
 TEST(AudioSamples, ConvertsInterleavedSamplesAndRefusesBadInput) {
