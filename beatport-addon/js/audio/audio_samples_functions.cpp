@@ -1,6 +1,9 @@
 #include "beatport-addon/js/audio/audio_samples_functions.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -89,6 +92,15 @@ class GetAudioSamplesAsyncWorker final : public TrackAudioWorker {
   std::vector<std::vector<float>> samples_;
 };
 
+// A sample position or count from JavaScript: past the 32-bit range it saturates instead of wrapping
+// round to another window, and NaN is no position at all.
+std::int32_t sampleCount(const Napi::Value& value) {
+  const double number = value.As<Napi::Number>().DoubleValue();
+  if (std::isnan(number)) return -1;
+  return static_cast<std::int32_t>(std::clamp<double>(number, std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max()));
+}
+
 Napi::Value samples(const Napi::CallbackInfo& info, bool guest) {
   BaseContext& context = BaseContext::fromThis(info);
   Napi::Env env = info.Env();
@@ -96,8 +108,8 @@ Napi::Value samples(const Napi::CallbackInfo& info, bool guest) {
     throw Napi::TypeError::New(env, "Invalid arguments");
   }
   const std::int64_t trackId = info[0].As<Napi::Number>().Int64Value();
-  const std::int32_t start = info[1].As<Napi::Number>().Int32Value();
-  const std::int32_t length = info[2].As<Napi::Number>().Int32Value();
+  const std::int32_t start = sampleCount(info[1]);
+  const std::int32_t length = sampleCount(info[2]);
   const char* function = guest ? "BeatportClient::GetGuestAudioSamples" : "BeatportClient::GetAudioSamples";
   context.log().write(1, std::string(function) + "(" + std::to_string(trackId) + ")",
                       guest ? "GetGuestAudioSamples called" : "GetAudioSamples called");

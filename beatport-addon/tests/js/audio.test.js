@@ -122,6 +122,14 @@ test('track audio', async (t) => {
       for (const [start, length] of [[-1, 10], [0, 0]]) {
         await assert.rejects(BeatportClient.getAudioSamples(id, start, length), { message: 'Invalid start or length' });
       }
+      // Numbers past the 32-bit range saturate: they never wrap round to a window elsewhere in the track.
+      const whole = await BeatportClient.getAudioSamples(id, 5, 2 ** 32 + 10);
+      assert.strictEqual(whole[0].length, frames - 5, `${file} with a length past the range`);
+      const beyond = await BeatportClient.getAudioSamples(id, 2 ** 32 + 5, 10);
+      assert.deepStrictEqual(beyond.map((channel) => channel.length), [0, 0], `${file} from a start past the range`);
+      for (const [start, length] of [[-(2 ** 32) + 5, 10], [NaN, 10], [0, NaN]]) {
+        await assert.rejects(BeatportClient.getAudioSamples(id, start, length), { message: 'Invalid start or length' });
+      }
     }
   });
 
