@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "analysis/dsp/vector_kernels.h"
+#include "analysis/vesk/a_weighting.h"
 #include "analysis/vesk/energy/complex_fft.h"
 #include "analysis/vesk/energy/running_quantile.h"
 #include "analysis/vesk/interpolation.h"
@@ -46,11 +47,7 @@ EnergyExtractor::EnergyExtractor(int sampleRate)
       floor_(kBins),
       spectrum_(kN) {
   for (int k = 0; k < kBins; ++k) {
-    const double f = k * sampleRate_ / kN;
-    const double F = f * f;
-    weighting_[k] = static_cast<float>(1.4884e8 * F * F /
-                                       ((F + 424.36) * std::sqrt((F + 11599.29) * (F + 544496.41)) * (F + 1.4884e8)) *
-                                       std::sqrt(0.5));
+    weighting_[k] = static_cast<float>(aWeighting(k * sampleRate_ / kN) * std::sqrt(0.5));
   }
   window_[0] = 0.0f;
   for (int i = 1; i < kN; ++i) window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / kN));

@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "analysis/vesk/energy/complex_fft.h"
-#include "analysis/vesk/key/a_weighting.h"
+#include "analysis/vesk/a_weighting.h"
 
 namespace {
 

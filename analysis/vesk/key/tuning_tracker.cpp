@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "analysis/vesk/key/a_weighting.h"
+#include "analysis/vesk/a_weighting.h"
 
 namespace {
 

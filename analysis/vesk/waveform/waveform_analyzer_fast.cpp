@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/vesk/a_weighting.h"
 #include "analysis/vesk/energy/complex_fft.h"
 
 namespace Vesk::flow {
@@ -54,10 +55,7 @@ WaveformAnalyzerFast::WaveformAnalyzerFast(int sampleRate) : sampleRate_(static_
 
   aWeighting_.resize(static_cast<std::size_t>(size));
   for (int k = 0; k < size; ++k) {
-    const double f = k * sampleRate_ / size;
-    const double f2 = f * f;
-    const double gain = 1.4884e8 * f2 * f2 / ((f2 + 424.36) * std::sqrt((f2 + 11599.29) * (f2 + 544496.41)) * (f2 + 1.4884e8));
-    aWeighting_[static_cast<std::size_t>(k)] = static_cast<float>(gain);
+    aWeighting_[static_cast<std::size_t>(k)] = static_cast<float>(aWeighting(k * sampleRate_ / size));
   }
   const double binWidth = sampleRate_ / size;
   const double limit = binWidth > 0.0 ? std::floor(16000.0 / binWidth + 0.5) : 767.0;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "analysis/vesk/key/a_weighting.h"
+#include "analysis/vesk/a_weighting.h"
 #include "analysis/vesk/key/tuning_tracker.h"
 
 namespace {
