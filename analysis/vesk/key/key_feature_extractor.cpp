@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
-#include "analysis/vesk/energy/complex_fft.h"
 #include "analysis/vesk/a_weighting.h"
+#include "analysis/vesk/energy/complex_fft.h"
+#include "analysis/vesk/hann_window.h"
 
 namespace {
 
@@ -19,8 +19,6 @@ constexpr double kLimit = 2147483648.0;
 constexpr std::size_t kPairCompaction = 32769;
 constexpr std::size_t kFrameCompaction = 16385;
 constexpr int kSliceFrames = 16384;
-
-double hann(double x) { return x > 0.0 && x < 1.0 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
 
 double keyFrequency(double key) { return 440.0 * std::pow(2.0, key / 12.0 - 4.0); }
 

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "analysis/vesk/a_weighting.h"
-
-namespace {
-
-double hann(double x) { return x > 0.0 && x < 1.0 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
-
-}  // namespace
+#include "analysis/vesk/hann_window.h"
 
 TuningTracker::TuningTracker(int binsPerSemitone) : bins_(binsPerSemitone) {}
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "analysis/vesk/hann_window.h"
 
 namespace Vesk {
 namespace {
-
-double halfHann(double x) { return x > 0.0 && x < 1.0 ? 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * x) : 0.0; }
 
 // Rises count fully, falls by the share given.
 double rise(double x, double fallShare) { return x >= 0.0 ? x : fallShare * std::fabs(x); }
@@ -49,11 +48,11 @@ double trackLevel(const flow::WaveformData& data, int track, double a, double b,
       if (v < threshold) v = 0.0;
       double weight = 0.0;
       if (a < t && t < b) {
-        weight = halfHann((t - a) * 0.5 / (b - a));
+        weight = hann((t - a) * 0.5 / (b - a));
       } else if (b <= t && t <= c) {
         weight = 1.0;
       } else if (c < t && t < d) {
-        weight = halfHann((t - c) * 0.5 / (d - c) + 0.5);
+        weight = hann((t - c) * 0.5 / (d - c) + 0.5);
       }
       if (weight != 0.0) sum += std::pow(v, power) * weight;
     }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 
 #include "analysis/dsp/vector_kernels.h"
+#include "analysis/vesk/hann_window.h"
 #include "analysis/vesk/interpolation.h"
 
 namespace Vesk::flow {
@@ -72,7 +72,7 @@ double gridEnergy(const std::vector<double>& x, double period, double phase, dou
       const auto index = static_cast<std::size_t>(e);
       if (scratch.size() < index + 1) scratch.resize(index + 1, 0.0);
       const double r = (q - e - 0.5) * width + 0.5;
-      if (r > 0.0 && r < 1.0) scratch[index] += x[i] * x[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * r));
+      if (r > 0.0 && r < 1.0) scratch[index] += x[i] * x[i] * hann(r);
     }
   } else {
     // Only frames within 1 / (2 width) of a period around position e carry weight; the others add
@@ -90,7 +90,7 @@ double gridEnergy(const std::vector<double>& x, double period, double phase, dou
         const auto index = static_cast<std::size_t>(e);
         if (scratch.size() < index + 1) scratch.resize(index + 1, 0.0);
         const double v = x[static_cast<std::size_t>(i)];
-        scratch[index] += v * v * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * r));
+        scratch[index] += v * v * hann(r);
       }
     }
   }
