@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 
 namespace tessaro {
@@ -74,6 +75,9 @@ std::unique_ptr<juce::InputStream> boundedAudioInput(std::unique_ptr<juce::Input
 }
 
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats, const juce::File& file) {
+  // A FIFO's open waits for a writer, and a FIFO or a device never ends: a worker would hang.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error)) return nullptr;
   for (int i = 0; i < formats.getNumKnownFormats(); ++i) {
     juce::AudioFormat* format = formats.getKnownFormat(i);
     if (!format->canHandleFile(file)) continue;

@@ -138,6 +138,18 @@ test('decoding from bytes matches decoding the file, and failures reject', async
   await Promise.all(failures.map((failure) => assert.rejects(failure, { message: 'Failed to decode audiofile' })));
 });
 
+test('a FIFO or a folder named like an audio file is refused without waiting for a writer', { timeout: 10000 }, async () => {
+  const fifo = path.join(folder, 'pipe.wav');
+  execFileSync('mkfifo', [fifo]);
+  const directory = path.join(folder, 'folder.wav');
+  fs.mkdirSync(directory);
+  for (const special of [fifo, directory]) {
+    assert.deepStrictEqual(await fxrack.getAudioFileInfo(special), { supported: false, reason: 'Unsupported codec or invalid audio file.' });
+    await assert.rejects(fxrack.decodeFullAudio(special), { message: 'Failed to decode audiofile' });
+    await assert.rejects(fxrack.decodeAudio(special, 0, 100), { message: 'Failed to decode audiofile' });
+  }
+});
+
 test('many decodes run at once', async () => {
   const results = await Promise.all(Array.from({ length: 12 }, (_, i) => fxrack.decodeFullAudio(i % 2 ? stereo48 : mono22)));
   for (const [i, [left]] of results.entries()) assert.strictEqual(left.length, i % 2 ? 44099 : 44100);
