@@ -5,24 +5,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "effects/js/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
-
-namespace {
-
-void check(bool condition, int line) {
-  if (condition) return;
-  std::fprintf(stderr, "broken promise at line %d\n", line);
-  std::abort();
-}
-#define require(condition) check((condition), __LINE__)
-
-}  // namespace
+#include "fuzz/support/promise_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static juce::AudioFormatManager* const formats = [] {

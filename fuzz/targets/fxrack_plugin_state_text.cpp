@@ -3,22 +3,10 @@
 // block it gives has exactly the stated count of bytes, and its own text decodes to the same block.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "effects/capi/tso_ie_full_engine.h"
-
-namespace {
-
-void check(bool condition, int line) {
-  if (condition) return;
-  std::fprintf(stderr, "broken promise at line %d\n", line);
-  std::abort();
-}
-#define require(condition) check((condition), __LINE__)
-
-}  // namespace
+#include "fuzz/support/promise_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // JavaScript hands the add-on well-formed text only (JUCE's strings overread malformed UTF-8), so
