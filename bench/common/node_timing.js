@@ -40,6 +40,12 @@ async function timed(action) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+// The median and the worst of a list of timings.
+function spread(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1] };
+}
+
 // `rounds` timings of each, in milliseconds, taken in turns so that both see the same load on the
 // machine: their median and their worst.
 async function compare(rounds, ours, peer) {
@@ -48,11 +54,7 @@ async function compare(rounds, ours, peer) {
     times.ours.push(await timed(ours));
     times.peer.push(await timed(peer));
   }
-  const spread = (list) => {
-    const sorted = [...list].sort((a, b) => a - b);
-    return { median: sorted[Math.floor(sorted.length / 2)], worst: sorted[sorted.length - 1] };
-  };
   return { ours: spread(times.ours), peer: spread(times.peer), rounds };
 }
 
-module.exports = { benchFolder, music, generate, run, compare };
+module.exports = { benchFolder, music, generate, run, compare, spread };

@@ -5,6 +5,8 @@
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
+const { spread } = require('../common/node_timing');
+
 const out = process.env.TSO_OUT_DIR;
 const fxrack = require(path.join(out, 'fxrack.node'));
 const peer = path.join(out, '..', 'bench', 'helpers', 'tso_effects_js_batch_peer');
@@ -49,10 +51,6 @@ for (let round = 0; round < rounds; round++) {
   times.ours.push(javascriptRound());
   times.peer.push(peerRound());
 }
-const spread = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  return { median: sorted[sorted.length >> 1], worst: sorted[sorted.length - 1] };
-};
 const ours = spread(times.ours);
 const theirs = spread(times.peer);
 const ratio = ours.median / theirs.median;
