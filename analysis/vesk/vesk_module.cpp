@@ -82,7 +82,7 @@ std::string VeskModule::analyze(const audio::AudioBuffer& audio, worker::Progres
   };
   clearCancel();
   report(5);
-  const std::span<const float> signal = audio.channels() == 1 ? audio.channel(0) : audio.mono();
+  const std::span<const float> signal = audio.mono();
   const auto frames = static_cast<std::int32_t>(signal.size());
 
   auto engine = Vesk::Engine::create(audio.sampleRate, {});
