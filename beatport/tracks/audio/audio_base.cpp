@@ -51,24 +51,17 @@ AudioBase::AudioBase(const std::vector<std::uint8_t>& bytes) {
   const AVCodecParameters* parameters = format->streams[stream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
   if (codec == nullptr) throw AudioContextException("Could not find codec");
-  decoder_ = avcodec_alloc_context3(codec);
-  if (decoder_ == nullptr) throw AudioContextException("Could not allocate codec context");
-  try {
-    if (avcodec_parameters_to_context(decoder_, parameters) < 0) {
-      throw AudioContextException("Could not copy codec parameters to context");
-    }
-    decoder_->thread_count = static_cast<int>(std::thread::hardware_concurrency());
-    if (avcodec_open2(decoder_, codec, nullptr) < 0) throw AudioContextException("Could not open codec");
-  } catch (...) {
-    avcodec_free_context(&decoder_);
-    throw;
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_) throw AudioContextException("Could not allocate codec context");
+  if (avcodec_parameters_to_context(decoder_.get(), parameters) < 0) {
+    throw AudioContextException("Could not copy codec parameters to context");
   }
+  decoder_->thread_count = static_cast<int>(std::thread::hardware_concurrency());
+  if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) throw AudioContextException("Could not open codec");
 }
 
-AudioBase::~AudioBase() { avcodec_free_context(&decoder_); }
-
 int AudioBase::requireAudioStream() const {
-  if (decoder_ == nullptr || formatContext() == nullptr) throw std::runtime_error("Audio input not initialized");
+  if (!decoder_ || formatContext() == nullptr) throw std::runtime_error("Audio input not initialized");
   const int stream = findBestAudioStream(formatContext());
   if (stream < 0) throw std::runtime_error("Audio stream not found");
   return stream;

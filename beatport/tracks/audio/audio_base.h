@@ -7,25 +7,23 @@
 #include <vector>
 
 #include "common/media-input/media_input.h"
-
-struct AVCodecContext;
-struct AVFormatContext;
+#include "engine/codec/av_handles.h"
 
 class AudioBase {
  public:
   // Throws AudioContextException.
   explicit AudioBase(const std::vector<std::uint8_t>& bytes);
-  virtual ~AudioBase();
+  virtual ~AudioBase() = default;
   AudioBase(const AudioBase&) = delete;
   AudioBase& operator=(const AudioBase&) = delete;
 
  protected:
   AVFormatContext* formatContext() const noexcept { return input_ ? input_->context() : nullptr; }
-  AVCodecContext* decoderContext() const noexcept { return decoder_; }
+  AVCodecContext* decoderContext() const noexcept { return decoder_.get(); }
   // Throws std::runtime_error "Audio input not initialized" or "Audio stream not found".
   int requireAudioStream() const;
 
  private:
   std::optional<tessaro::media::MediaInput> input_;
-  AVCodecContext* decoder_ = nullptr;
+  tessaro::audio_engine::codec::CodecContextHandle decoder_;
 };
