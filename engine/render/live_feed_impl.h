@@ -216,6 +216,8 @@ class LiveFeed::Impl {
   struct Command;
   void collectInto(std::vector<Command>& commands, double playSeconds);
   void releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds);
+  // Drops the put blocks before the first span still wanted at `releaseSeconds`.
+  void dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds);
   std::uint64_t beatIndexAt(double seconds) const;
   void queueClose(std::int32_t id);
   // The current conversations, then the retired ones.

@@ -250,6 +250,18 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
   releasePassed(commands, playSeconds - behind, want);
 }
 
+void LiveFeed::Impl::dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds) {
+  std::int64_t keep = std::numeric_limits<std::int64_t>::max();
+  for (const Span& span : c.spans.spans) {
+    if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
+  }
+  while (!c.put.empty() && c.put.front().end() <= keep) {
+    commands.push_back({Command::dropBlock, c.lane->audioKey, c.channel, c.put.front().start, 0, 0, nullptr, nullptr});
+    c.put.pop_front();
+    ++counters.released;
+  }
+}
+
 void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releaseSeconds, double wantSeconds) {
   for (const auto& c : conversations) {
     if (c->channelEnded) continue;
@@ -260,15 +272,7 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       ++counters.released;
       continue;
     }
-    std::int64_t keep = std::numeric_limits<std::int64_t>::max();
-    for (const Span& span : c->spans.spans) {
-      if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
-    }
-    while (!c->put.empty() && c->put.front().end() <= keep) {
-      commands.push_back({Command::dropBlock, c->lane->audioKey, c->channel, c->put.front().start, 0, 0, nullptr, nullptr});
-      c->put.pop_front();
-      ++counters.released;
-    }
+    dropPassedBlocks(*c, commands, releaseSeconds);
   }
   for (const auto& s : scratches) {
     if (!s->channelAnnounced || s->channelEnded || s->rendering) continue;
@@ -298,15 +302,7 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     Conversation& c = **it;
     if (c.premixing || !c.handOvers.empty() || c.spans.latestEnd >= releaseSeconds) {
       // Still serving: its passed blocks go as those of a current conversation do.
-      std::int64_t keep = std::numeric_limits<std::int64_t>::max();
-      for (const Span& span : c.spans.spans) {
-        if (span.end >= releaseSeconds) keep = std::min(keep, span.firstFrame);
-      }
-      while (!c.put.empty() && c.put.front().end() <= keep) {
-        commands.push_back({Command::dropBlock, c.lane->audioKey, c.channel, c.put.front().start, 0, 0, nullptr, nullptr});
-        c.put.pop_front();
-        ++counters.released;
-      }
+      dropPassedBlocks(c, commands, releaseSeconds);
       ++it;
       continue;
     }
@@ -515,15 +511,12 @@ void LiveFeed::finish(CacheSink& sink) {
       commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
       c->channelEnded = true;
     }
-    for (const auto& s : impl_->retiredScratches) {
-      if (!s->channelAnnounced || s->channelEnded) continue;
-      commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
-      s->channelEnded = true;
-    }
-    for (const auto& s : impl_->scratches) {
-      if (!s->channelAnnounced || s->channelEnded) continue;
-      commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
-      s->channelEnded = true;
+    for (const auto* list : {&impl_->retiredScratches, &impl_->scratches}) {
+      for (const auto& s : *list) {
+        if (!s->channelAnnounced || s->channelEnded) continue;
+        commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+        s->channelEnded = true;
+      }
     }
     if (impl_->cacheClient >= 0) {
       for (const AudioCache::HeldWindow& window : impl_->cache->releaseReader(impl_->cacheClient)) {
