@@ -325,9 +325,10 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     }
     it = retired.erase(it);
   }
+  const std::vector<std::shared_ptr<Conversation>> stillServing = serving();
   for (auto& [key, source] : sources) {
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    for (const auto& c : serving()) {
+    for (const auto& c : stillServing) {
       if (c->lane->audioKey != key) continue;
       if (!((c->opened && !c->closed) || c->premixing || c->nextPremix < c->wanted)) continue;
       const std::uint64_t end = std::min(std::max(c->wanted, c->nextPremix) + 8, c->limit());
