@@ -295,30 +295,21 @@ TEST(LiveFeed, ReadinessCodes) {
     }
     streaming::installProviders(nullptr);
   }
-  {
-    SCOPED_TRACE("a scratch passage not rendered and put yet, then delivered");
+  // `last` stays inside the passage, whose beats read only the scratch channel.
+  for (const auto& [label, lastAfterFirst] :
+       {std::pair<const char*, std::uint64_t>{"a scratch passage not rendered and put yet, then delivered", 3},
+        {"a scratch passage that starts on the segment's last beat is rendered and delivered", 0}}) {
+    SCOPED_TRACE(label);
     Mix mix(1, false, true, 12);
     ASSERT_EQ(mix.schedule.scratches.size(), 1u);
     const std::uint64_t first = mix.schedule.scratches[0].beat;
-    const std::uint64_t last = first + 3;  // the passage's beats read only the scratch channel
+    const std::uint64_t last = first + lastAfterFirst;
     const double play = mix.schedule.beats.at(first).renderTime;
     LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), {});
     feed.collect(sink, play);
     EXPECT_EQ(feed.status(last), 5);
     feed.setPlayhead(first, nowNs(), last);
     EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; }));
-  }
-  {
-    SCOPED_TRACE("a scratch passage that starts on the segment's last beat is rendered and delivered");
-    Mix mix(1, false, true, 12);
-    ASSERT_EQ(mix.schedule.scratches.size(), 1u);
-    const std::uint64_t first = mix.schedule.scratches[0].beat;
-    const double play = mix.schedule.beats.at(first).renderTime;
-    LiveFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, makeCache(), {});
-    feed.collect(sink, play);
-    EXPECT_EQ(feed.status(first), 5);
-    feed.setPlayhead(first, nowNs(), first);
-    EXPECT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(first) == 0; }));
   }
   {
     SCOPED_TRACE("stretched: premixed while the stretcher holds the requests, then delivered");
