@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "stems/core/device_helper.h"
 #include "stems/core/logger.h"
@@ -23,6 +24,15 @@ constexpr double kMiB = 1048576.0;
 constexpr const char* kVersion = "5.0.2";
 
 Json nullWhenNegative(std::int64_t value) { return value < 0 ? Json(nullptr) : Json(value); }
+
+// An idle time in nanoseconds; one too long for that stands for "never idle enough".
+std::int64_t idleNanoseconds(std::int64_t milliseconds) {
+  std::int64_t nanoseconds = 0;
+  if (__builtin_mul_overflow(milliseconds, std::int64_t{1000000}, &nanoseconds)) {
+    return milliseconds < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  return nanoseconds;
+}
 
 }  // namespace
 
@@ -244,7 +254,7 @@ void Helper::unloadIdleModels() {
   ModelCache& cache = ModelCache::instance();
   const std::vector<separation::CachedModelInfo> before = cache.listModels();
   if (before.empty()) return;
-  if (cache.unloadIdle(options_.demucsIdleMs * 1000000, options_.mdxIdleMs * 1000000) == 0) return;
+  if (cache.unloadIdle(idleNanoseconds(options_.demucsIdleMs), idleNanoseconds(options_.mdxIdleMs)) == 0) return;
   const std::vector<separation::CachedModelInfo> after = cache.listModels();
   std::vector<std::string> keys;
   for (const auto& row : before) {

@@ -455,6 +455,14 @@ TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
                                     {"reason", "idle"}}));
   }
   {
+    // An idle time too long for nanoseconds keeps the model.
+    Worker worker({"--mdx-idle-ms", "9223372036854775807"});
+    worker.send(R"({"cmd":"loadModel","id":1,"model":"mdxInstrumental","device":"cpu","path":")" +
+                modelFile("mdx_instrumental_gain0") + "\"}");
+    EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    EXPECT_EQ(worker.line(std::chrono::milliseconds(1500)), std::nullopt);
+  }
+  {
     // 4096 MiB less a Demucs model on "cpu" (1100) cannot hold an MDX model (1400) and the reserve (2048).
     Worker worker({"--fake-memory-mb", "4096"});
     worker.send(R"({"cmd":"loadModel","id":1,"model":"demucs","device":"cpu","path":")" + modelFile("demucs_mask") + "\"}");
