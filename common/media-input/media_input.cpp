@@ -75,6 +75,9 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
 
 MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
   paths::validatePath(utf8Path);
+  // Only files are media here: opening a FIFO blocks until a writer comes, and a device reads without
+  // end. A missing path or a folder fails in the open below as before.
+  if (paths::fileKindOf(utf8Path) == paths::FileKind::Other) throw MediaInputError(MediaInputError::Stage::Open, AVERROR(EINVAL));
   // The "file:" scheme makes every path a file name, whatever protocol name it begins with.
   const std::string url = "file:" + utf8Path;
   AVFormatContext* context = allocateGuardedContext(options.demuxers);

@@ -4,12 +4,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -113,6 +117,21 @@ TEST_F(MediaInputTest, ProtocolNamesInPathsAreNeverInterpreted) {
   expectRefused("http://127.0.0.1:9/tone.mp3");
   expectRefused("pipe:0");
   EXPECT_THROW(MediaInput::openPath(mp3_ + std::string("\0x", 2)), std::system_error);
+}
+
+TEST_F(MediaInputTest, FifosAndDevicesAreRefusedWithoutWaiting) {
+  const std::string fifo = (folder_ / "named.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto opening = std::async(std::launch::async, [path] { expectRefused(path); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A blocked open returns once a writer comes, so that the test ends with its failure.
+      ADD_FAILURE() << "the open of " << path << " waited";
+      ::close(::open(fifo.c_str(), O_RDWR));
+    }
+    opening.get();
+  }
+  expectRefused(folder_.string());
 }
 
 TEST_F(MediaInputTest, PlaylistsDisguisedAsAudioNeverOpen) {
