@@ -31,12 +31,7 @@ double combTeeth(double period) { return std::floor(4093.0 / period) - 1.0; }
 
 double medianOf(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  if (n == 0) return 0.0;
-  if (n == 1) return values[0];
-  const double h = (static_cast<double>(n) - 1.0) / 2.0;
-  const std::size_t i = std::min(static_cast<std::size_t>(h), n - 2);
-  return values[i] + (values[i + 1] - values[i]) * (h - static_cast<double>(i));
+  return valueAtFraction(values.data(), values.size(), 0.5);
 }
 
 std::vector<double> upsampleCubic(const std::vector<double>& values, int factor) {
