@@ -78,7 +78,6 @@ class Cursor {
     return true;
   }
 
-
   Cursor take(std::size_t count) {
     Cursor part(at, count);
     at += count;
