@@ -6,7 +6,7 @@
 #include "engine/automation/control_evaluator.h"
 #include "engine/core/js_math.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/schedule/scope_range.h"
+#include "engine/automation/scope_range.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/lane_index.h"

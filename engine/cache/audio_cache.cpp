@@ -10,11 +10,11 @@
 #include "engine/cache/stem_channel.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/chunk_decoding.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/trace_scope.h"
-#include "engine/render/read_stem_segment.h"
+#include "engine/render/inputs/read_stem_segment.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -28,7 +28,7 @@
 #include "engine/codec/audio_information.h"
 #include "engine/codec/chunk_map.h"
 #include "engine/codec/decoder_pool.h"
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 #include "engine/synth/stream_cache.h"
 
 namespace tessaro::audio_engine::render {

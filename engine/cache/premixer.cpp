@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/core/js_number_conversions.h"
-#include "engine/render/fade_table.h"
+#include "engine/render/inputs/fade_table.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

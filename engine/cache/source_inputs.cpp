@@ -9,7 +9,7 @@
 
 #include "engine/cache/source_inputs_decoder.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"
 #include "engine/core/trace_scope.h"

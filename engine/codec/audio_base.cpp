@@ -21,7 +21,7 @@ extern "C" {
 #include "engine/codec/av_error_text.h"
 #include "engine/codec/sample_rate_limit.h"
 #include "engine/codec/source_cursor.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/files.h"
 
 namespace tessaro::audio_engine::codec {

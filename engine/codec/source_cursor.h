@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/media-input/byte_source.h"
-#include "engine/codec/byte_source.h"
+#include "engine/streaming/registry/byte_source.h"
 
 namespace tessaro::audio_engine::codec {
 

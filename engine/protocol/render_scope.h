@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/protocol/message.h"
-#include "engine/timeline/scope_beat_timing.h"
+#include "engine/protocol/scope_beat_timing.h"
 
 namespace tessaro::audio_engine::host {
 

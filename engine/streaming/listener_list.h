@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 
 namespace tessaro::audio_engine::streaming {
 

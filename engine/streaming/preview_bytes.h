@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/codec/byte_source.h"
+#include "engine/streaming/registry/byte_source.h"
 #include "engine/streaming/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 #include "engine/streaming/listener_list.h"
 #include "engine/streaming/stream_bridge.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 #include "engine/streaming/stream_table_choice.h"
 #include "engine/streaming/streaming_session_settings.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 #include "engine/streaming/listener_list.h"
 #include "engine/streaming/streamed_track.h"
 #include "engine/streaming/streaming_sources.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/codec/byte_source.h"
+#include "engine/streaming/registry/byte_source.h"
 #include "engine/streaming/streaming_sources.h"
 
 namespace tessaro::audio_engine::streaming {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/streaming/stream_urls.h"
 
 using namespace tessaro::audio_engine::streaming;

@@ -8,7 +8,7 @@
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
 #include "engine/cache/tests/scripted_stream_provider.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::render {

@@ -13,7 +13,7 @@ extern "C" {
 #include "engine/codec/audio_context_exception.h"
 #include "engine/codec/av_error_text.h"
 #include "engine/codec/source_cursor.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/audio_stream.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"
 

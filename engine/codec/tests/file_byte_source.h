@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/byte_source.h"
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/byte_source.h"
+#include "engine/streaming/registry/stream_provider.h"
 
 namespace tessaro::audio_engine::codec::testing {
 

@@ -11,7 +11,7 @@
 
 #include "engine/core/cancelled.h"
 #include "engine/codec/peaks.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/file_byte_source.h"
 #include "engine/codec/tests/audio_fixtures.h"
 

@@ -19,7 +19,7 @@
 #include "engine/render/live_stretchers.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/streaming/stream_providers.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_providers.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/streaming/tests/fake_application.h"
 
 namespace tessaro::audio_engine::streaming {

@@ -12,7 +12,7 @@
 #include "beatport/client/tests/client_harness.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/streaming/streaming_sources.h"
 #include "engine/streaming/streaming_states.h"
 

@@ -17,7 +17,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/app_client_table.h"
 #include "engine/streaming/stream_bridge.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 #include "engine/streaming/streaming_sources_impl.h"
 #include "engine/streaming/streaming_states.h"
 #include "engine/streaming/tests/fake_application.h"

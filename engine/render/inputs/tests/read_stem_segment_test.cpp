@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/render/read_stem_segment.h"
+#include "engine/render/inputs/read_stem_segment.h"
 #include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {

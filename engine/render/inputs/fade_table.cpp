@@ -1,4 +1,4 @@
-#include "engine/render/fade_table.h"
+#include "engine/render/inputs/fade_table.h"
 
 #include <numbers>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The application's exact beat times for a scoped render: made by the render scope reader, only read
 // afterwards by the timeline, where it takes precedence over the mix beat map inside its range. A
-// number that was missing is a quiet NaN. Header only, so that the protocol needs no link to the
-// timeline.
+// number that was missing is a quiet NaN. Header only; the timeline, above the protocol, reads
+// it.
 #include <vector>
 
 namespace tessaro::audio_engine::timeline {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/codec/byte_source.h"
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/byte_source.h"
+#include "engine/streaming/registry/stream_provider.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/streaming/stream_providers.h"
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_providers.h"
+#include "engine/streaming/registry/stream_registry.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/streaming/stream_providers.h"
+#include "engine/streaming/registry/stream_providers.h"
 
 #include <algorithm>
 #include <utility>

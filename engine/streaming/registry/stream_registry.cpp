@@ -1,4 +1,4 @@
-#include "engine/streaming/stream_registry.h"
+#include "engine/streaming/registry/stream_registry.h"
 
 #include <mutex>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/stream_provider.h"
+#include "engine/streaming/registry/stream_provider.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -1,4 +1,4 @@
-#include "engine/render/read_stem_segment.h"
+#include "engine/render/inputs/read_stem_segment.h"
 
 #include <limits>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 // A track's selected render range in a scoped render, which both the beat planning and the control
-// evaluation honour. Header only, so that the automation can use it without linking the schedule.
+// evaluation honour. Header only; the schedule, above the automation, uses it too.
 #include <cmath>
 #include <optional>
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/codec/byte_source.h"
+#include "engine/streaming/registry/byte_source.h"
 
 namespace tessaro::audio_engine::codec {
 
