@@ -2,7 +2,9 @@
 // Opening files by the UTF-8 paths the application hands over. A path is used exactly as given, after
 // a strict check: malformed UTF-8 is refused (the Windows conversion refuses it too) and so is a NUL
 // byte, which the C file functions would silently take as the end of a shorter path. Every file is
-// opened close-on-exec, so a child process started meanwhile never inherits it.
+// opened close-on-exec, so a child process started meanwhile never inherits it, and only a regular
+// file is ever opened: a FIFO would block the open until a writer comes and a device reads without
+// end, so the open is made without blocking, the descriptor examined, and anything else refused.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,12 +19,13 @@ void validatePath(std::string_view utf8);
 // The validated path as a file-system path (for removing, renaming, querying).
 std::filesystem::path localPath(std::string_view utf8);
 
-// fopen on the validated path with close-on-exec; mode is a C mode text ("rb", "wb", "r+b").
-// Returns null when the file cannot be opened (errno tells why). Throws what validatePath throws.
+// fopen on the validated path with close-on-exec; mode is a C mode text ("rb", "wb", "r+b", "wbx").
+// Returns null when the file cannot be opened (errno tells why: EISDIR for a folder, EINVAL for
+// anything else that is not a regular file, ENXIO for a FIFO opened to write that has no reader).
+// Throws what validatePath throws.
 std::FILE* openFile(std::string_view utf8, const char* mode);
 
-// What a path names, links followed. Opening anything but a regular file can wait for ever (a pipe
-// without a writer) or read without end (a device), so callers look before they open.
+// What a path names, links followed, for callers that word their refusal by kind before they open.
 enum class FileKind { Missing, Regular, Directory, Other };
 
 // Missing also for a path that cannot be examined (or is malformed text); never throws.
@@ -35,8 +38,9 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class FileAccess { ReadOnly, ReadWrite };
 
-// A close-on-exec descriptor on an existing file, for libraries that take one; -1 when it cannot be
-// opened (errno tells why). Throws what validatePath throws.
+// A close-on-exec descriptor on an existing regular file, for libraries that take one; it blocks as
+// usual once open. -1 when it cannot be opened (errno tells why, as openFile). Throws what
+// validatePath throws.
 int openDescriptor(std::string_view utf8, FileAccess access);
 
 // Closes a descriptor from openDescriptor that no library took over.

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -96,6 +99,106 @@ TEST_F(LocalFileTest, TellsRegularFilesFromFoldersPipesAndDevices) {
       {"bad\xFF", FileKind::Missing},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(fileKindOf(path), kind) << path;
+}
+
+// Runs an open that must not block; an open that blocks anyway is released by opening the FIFO's
+// other end, so the test fails instead of hanging. Gives the open's result and errno.
+std::pair<int, int> openWithoutWaiting(const std::function<int()>& open, const fs::path& fifo) {
+  std::future<std::pair<int, int>> opened = std::async(std::launch::async, [&] {
+    const int result = open();
+    return std::pair<int, int>(result, result < 0 ? errno : 0);
+  });
+  if (opened.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return opened.get();
+  const int otherEnd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  const std::pair<int, int> released = opened.get();
+  if (released.first >= 0) ::close(released.first);
+  ::close(otherEnd);
+  ADD_FAILURE() << "the open blocked";
+  return {-1, 0};
+}
+
+TEST_F(LocalFileTest, OpensOnlyRegularFilesAndNeverBlocksOnAFifoOrDevice) {
+  const std::string file = write(root_ / "a.wav", "RIFF");
+  const fs::path fifo = root_ / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root_ / "link-to-fifo.wav");
+  struct Case {
+    std::string path;
+    const char* mode;  // for openFile; null for openDescriptor
+    FileAccess access;
+    int error;  // 0 when the open succeeds
+  };
+  const Case cases[] = {
+      {fifo.string(), "rb", FileAccess::ReadOnly, EINVAL},
+      {fifo.string(), nullptr, FileAccess::ReadOnly, EINVAL},
+      {fifo.string(), nullptr, FileAccess::ReadWrite, EINVAL},
+      {(root_ / "link-to-fifo.wav").string(), nullptr, FileAccess::ReadOnly, EINVAL},
+      {fifo.string(), "wb", FileAccess::ReadOnly, ENXIO},
+      {fifo.string(), "r+b", FileAccess::ReadOnly, EINVAL},
+      {"/dev/null", "rb", FileAccess::ReadOnly, EINVAL},
+      {"/dev/zero", nullptr, FileAccess::ReadOnly, EINVAL},
+      {"/dev/null", "wb", FileAccess::ReadOnly, EINVAL},
+      {root_.string(), "rb", FileAccess::ReadOnly, EISDIR},
+      {root_.string(), nullptr, FileAccess::ReadOnly, EISDIR},
+      {file, "rb", FileAccess::ReadOnly, 0},
+      {file, "r+b", FileAccess::ReadOnly, 0},
+      {file, nullptr, FileAccess::ReadWrite, 0},
+      {(root_ / "new.wav").string(), "wbx", FileAccess::ReadOnly, 0},
+      {file, "wbx", FileAccess::ReadOnly, EEXIST},
+      {file, "qb", FileAccess::ReadOnly, EINVAL},
+  };
+  for (const Case& tried : cases) {
+    std::FILE* stream = nullptr;
+    const auto [descriptor, error] = openWithoutWaiting(
+        [&] {
+          if (tried.mode == nullptr) return openDescriptor(tried.path, tried.access);
+          stream = openFile(tried.path, tried.mode);
+          return stream == nullptr ? -1 : ::fileno(stream);
+        },
+        fifo);
+    const std::string label = tried.path + " " + (tried.mode == nullptr ? "descriptor" : tried.mode);
+    EXPECT_EQ(error, tried.error) << label;
+    EXPECT_EQ(descriptor >= 0, tried.error == 0) << label;
+    if (descriptor < 0) continue;
+    // Once open, the descriptor blocks as usual and stays close-on-exec.
+    EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0) << label;
+    EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) << label;
+    if (stream != nullptr) {
+      std::fclose(stream);
+    } else {
+      closeDescriptor(descriptor);
+    }
+  }
+}
+
+TEST_F(LocalFileTest, AFifoWithAWriterIsRefusedToo) {
+  const fs::path fifo = root_ / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  errno = 0;
+  EXPECT_EQ(openFile(fifo.string(), "rb"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(openDescriptor(fifo.string(), FileAccess::ReadOnly), -1);
+  ::close(writer);
+}
+
+TEST_F(LocalFileTest, WriteModesCreateTruncateAndAppendAsFopenDoes) {
+  const std::string file = write(root_ / "out.txt", "previous");
+  UniqueFile truncated(openFile(file, "wb"));
+  ASSERT_NE(truncated, nullptr);
+  std::fputs("one", truncated.get());
+  truncated.reset();
+  UniqueFile appended(openFile(file, "ab"));
+  ASSERT_NE(appended, nullptr);
+  std::fputs("two", appended.get());
+  appended.reset();
+  UniqueFile both(openFile(file, "r+b"));
+  ASSERT_NE(both, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, both.get()), 6u);
+  EXPECT_STREQ(buffer, "onetwo");
+  EXPECT_EQ(fs::status(root_ / "out.txt").permissions() & fs::perms::owner_write, fs::perms::owner_write);
 }
 
 }  // namespace
