@@ -1,5 +1,6 @@
 #include "platform/os/shared_memory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -100,6 +101,21 @@ void NamedSharedMemory::close() noexcept {
     createdHere_ = false;
   }
   fd_.reset();
+}
+
+std::size_t removeNamedSharedMemory(std::string_view windowsPrefix) {
+  // The POSIX name without its leading "/" is the file's name in the shared-memory folder.
+  const std::string prefix = posixObjectName(windowsPrefix).substr(1);
+  DIR* folder = ::opendir("/dev/shm");
+  if (folder == nullptr) return 0;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    if (::shm_unlink(("/" + std::string(name)).c_str()) == 0) ++removed;
+  }
+  ::closedir(folder);
+  return removed;
 }
 
 UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size) {

@@ -45,6 +45,12 @@ class NamedSharedMemory {
   bool createdHere_ = false;
 };
 
+// Removes every named object whose Windows name begins with `windowsPrefix` and returns how many
+// went: the names a process that was killed left behind (Windows frees an object with its last
+// handle, so a dead creator leaves nothing there). Mappings that others hold stay valid. Throws
+// std::invalid_argument for a prefix that is no object name.
+std::size_t removeNamedSharedMemory(std::string_view windowsPrefix);
+
 // Anonymous shared region (memfd_create) of a fixed size, to hand to a child by descriptor.
 UniqueFd createAnonymousRegion(std::string_view debugName, std::uint64_t size);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,30 @@ TEST(NamedSharedMemory, OnlyTheCreatorUnlinksTheName) {
   EXPECT_NO_THROW(NamedSharedMemory::open(name));
   moved.close();
   EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(name); }), ENOENT);
+}
+
+TEST(NamedSharedMemory, NamesLeftBehindAreRemovedByPrefix) {
+  const std::string prefix = uniqueName("left") + "-";
+  // Left as a killed creator leaves them: the names exist, nobody will unlink them.
+  for (const char* suffix : {"1", "a2"}) {
+    const int fd = ::shm_open(("/" + prefix + suffix).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    ::close(fd);
+  }
+  const std::string other = uniqueName("left") + "x";
+  NamedSharedMemory kept = NamedSharedMemory::create(other, 4096, CreateMode::mustBeNew);
+  NamedSharedMemory opened = NamedSharedMemory::open(prefix + "1");
+  MappedView view = MappedView::map(opened.fd(), 4096);
+  static_cast<char*>(view.data())[0] = 'k';
+
+  EXPECT_EQ(removeNamedSharedMemory(prefix), 2u);
+  EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(prefix + "1"); }), ENOENT);
+  EXPECT_EQ(errorOf([&] { NamedSharedMemory::open(prefix + "a2"); }), ENOENT);
+  EXPECT_NO_THROW(NamedSharedMemory::open(other));
+  EXPECT_EQ(static_cast<char*>(view.data())[0], 'k');
+  EXPECT_EQ(removeNamedSharedMemory(prefix), 0u);
+  EXPECT_THROW(removeNamedSharedMemory("a/b"), std::invalid_argument);
 }
 
 TEST(NamedSharedMemory, ErrorsNameTheCall) {
