@@ -78,6 +78,7 @@ manager::WorkerOptions readOptions(const Napi::Object& options) {
   if (options.Has("librariesDir")) result.librariesDir = requireString(options.Get("librariesDir"));
   if (options.Has("watchdogTimeoutMs")) result.watchdogTimeoutMs = requireInt32(options.Get("watchdogTimeoutMs"));
   if (options.Has("laneConcurrency")) result.laneConcurrency = requireInt32(options.Get("laneConcurrency"));
+  if (options.Has("pingTimeoutMs")) result.pingTimeoutMs = requireInt32(options.Get("pingTimeoutMs"));
   if (options.Has("laneConcurrencyByModule")) {
     const Napi::Value map = options.Get("laneConcurrencyByModule");
     if (isObjectLike(map)) {
@@ -375,7 +376,10 @@ Napi::Value WorkerWrapper::getPid(const Napi::CallbackInfo& info) {
 
 void WorkerWrapper::monitorLoop() {
   if (stopping_.load()) return;
+  const std::chrono::milliseconds pingTimeout = process_->pingTimeout();
   auto lastPing = std::chrono::steady_clock::now();
+  std::string crashMessage;  // set once the program is gone
+  bool collected = false;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::size_t open = 0;
@@ -383,10 +387,16 @@ void WorkerWrapper::monitorLoop() {
       const std::lock_guard lock(jobsMutex_);
       open = jobs_.size();
     }
+    // Idle or not: the program's watchdog ends it after a silence, and only a ping shows it hung.
     const auto now = std::chrono::steady_clock::now();
-    if (open != 0 && process_->isAlive() && now - lastPing > std::chrono::seconds(1)) {
+    if (process_->isAlive() && now - lastPing > std::chrono::seconds(1)) {
       process_->sendPing(0);
       lastPing = now;
+    }
+    if (process_->isAlive() && pingTimeout.count() > 0 && process_->unansweredFor() > pingTimeout) {
+      process_->endUnanswering();
+      crashMessage = "WORKER_CRASHED: Worker process stopped answering (no answer to a ping within " +
+                     std::to_string(pingTimeout.count()) + " ms)";
     }
     std::vector<PendingMessage> messages;
     {
@@ -394,10 +404,16 @@ void WorkerWrapper::monitorLoop() {
       messages.swap(pendingMessages_);
     }
     for (const PendingMessage& message : messages) handleMessage(message);
-    if (open != 0 && !process_->isAlive()) {
-      const std::string exitText = process_->exitCodeText();
-      failAllJobs("WORKER_CRASHED: Worker process died during analysis" + (exitText.empty() ? "" : " (" + exitText + ")"));
+    if (!process_->isAlive() && !collected) {
+      // The first look waits a little for the exit text; later ones only collect what ended.
+      const std::string exitText = process_->exitCodeText(crashMessage.empty() ? std::chrono::milliseconds(300)
+                                                                                : std::chrono::milliseconds(0));
+      collected = !exitText.empty();
+      if (crashMessage.empty()) {
+        crashMessage = "WORKER_CRASHED: Worker process died during analysis" + (exitText.empty() ? "" : " (" + exitText + ")");
+      }
     }
+    if (open != 0 && !crashMessage.empty()) failAllJobs(crashMessage);
     if (stopping_.load()) return;
   }
 }

@@ -10,6 +10,8 @@
 #include "analysis/ipc/exception.h"
 #include "analysis/ipc/logger.h"
 #include "analysis/ipc/messages.h"
+#include "analysis/ipc/views_block_name.h"
+#include "platform/os/shared_memory.h"
 #include "platform/os/descriptor_io.h"
 #include "platform/os/named_channel.h"
 
@@ -21,6 +23,11 @@ namespace {
 template <typename... Args>
 void log(Logger::Level level, std::string_view format, const Args&... args) {
   Logger::instance().log(level, format, args...);
+}
+
+std::int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string drawPipeName(const std::string& sessionId) {
@@ -149,7 +156,7 @@ void ProcessHandle::spawn(std::chrono::milliseconds connectTimeout) {
     }
   }
   server.close();  // the name is gone: nobody else can reach this program's host
-  channel_ = std::make_unique<ipc::Channel>(std::move(*connection), *this);
+  channel_ = std::make_unique<ipc::Channel>(std::move(*connection), *this, ipc::Channel::Sending::queued);
   channel_->start();
   log(Logger::Level::Info, "Worker connected: session={}", options_.sessionId);
 }
@@ -164,14 +171,40 @@ void ProcessHandle::failStart(const std::string& text, bool endProgram) {
   throw ProcessError(text);
 }
 
-std::string ProcessHandle::exitCodeText() {
-  if (!process_) return "";
-  const auto status = process_->wait(std::chrono::milliseconds(300));
+std::optional<platform::os::ExitStatus> ProcessHandle::collectProgram(std::optional<std::chrono::milliseconds> timeout) {
+  if (!process_) return std::nullopt;
+  if (const auto known = process_->exitStatus()) return known;
+  const int fds[] = {process_->processFd()};
+  if (!platform::os::waitForAny(fds, timeout)) return std::nullopt;
+  // Ended but not reaped: its process id still names it alone, so its names are its own.
+  platform::os::removeNamedSharedMemory(ipc::viewsBlockPrefix(static_cast<std::uint32_t>(pid_)));
+  return process_->wait();
+}
+
+std::string ProcessHandle::exitCodeText(std::chrono::milliseconds wait) {
+  const auto status = collectProgram(wait);
   if (!status) return "";
   return status->signal != 0 ? "signal " + std::to_string(status->signal) : "exit code " + std::to_string(status->code);
 }
 
-bool ProcessHandle::sendPing(std::uint32_t value) { return sendRaw(ipc::encodePing(value)); }
+bool ProcessHandle::sendPing(std::uint32_t value) {
+  std::int64_t none = 0;
+  unansweredSinceNanos_.compare_exchange_strong(none, steadyNanos());
+  return sendRaw(ipc::encodePing(value));
+}
+
+std::chrono::nanoseconds ProcessHandle::unansweredFor() const noexcept {
+  const std::int64_t since = unansweredSinceNanos_.load();
+  return std::chrono::nanoseconds(since == 0 ? 0 : steadyNanos() - since);
+}
+
+void ProcessHandle::endUnanswering() {
+  log(Logger::Level::Warn, "Worker stopped answering: session={} (no answer to a ping within {} ms); ending it",
+      options_.sessionId, options_.pingTimeoutMs);
+  if (process_) process_->kill();
+  running_.store(false);
+}
+
 bool ProcessHandle::sendCancel(std::uint32_t jobId) { return sendRaw(ipc::encodeCancel(jobId)); }
 
 bool ProcessHandle::sendShutdown() {
@@ -190,8 +223,8 @@ void ProcessHandle::terminate() {
 
 std::uint32_t ProcessHandle::waitForExit() {
   std::uint32_t code = 0xFFFFFFFFu;
-  if (process_) {
-    code = static_cast<std::uint32_t>(process_->wait().code);
+  if (const auto status = collectProgram(std::nullopt)) {
+    code = static_cast<std::uint32_t>(status->code);
     process_.reset();
   }
   running_.store(false);
@@ -199,6 +232,7 @@ std::uint32_t ProcessHandle::waitForExit() {
 }
 
 void ProcessHandle::onMessage(std::span<const std::uint8_t> payload) {
+  if (!payload.empty() && payload[0] == static_cast<std::uint8_t>(MessageType::Pong)) unansweredSinceNanos_.store(0);
   if (messageHandler && !payload.empty()) messageHandler(static_cast<MessageType>(payload[0]), payload);
 }
 

@@ -3,7 +3,9 @@
 // starts), the program started as a child process with its options as separate arguments, the wait
 // until that very process has connected (any other client is dropped), and the host side of the
 // analysis channel over the connection. Destroying the handle ends a program that still counts as
-// running.
+// running. Every frame goes out through the channel's writer thread, so no send waits for the
+// program; pings are timed until the program's Pong, so that a program that stopped answering
+// can be told from a busy one. When the program has ended, the views blocks it left are removed.
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,9 +41,17 @@ class ProcessHandle : public ipc::ChannelDelegate {
   // The program's process id while the handle holds it, also after it ended; 0 before.
   std::uint32_t getPid() const noexcept { return static_cast<std::uint32_t>(pid_); }
   // "exit code N" or "signal N" once the program has ended (waiting up to 300 ms); empty otherwise.
-  std::string exitCodeText();
+  // The first call that sees the end removes the views blocks the program left.
+  std::string exitCodeText(std::chrono::milliseconds wait = std::chrono::milliseconds(300));
 
+  // Sends a Ping; the first one that is not answered yet starts the time that unansweredFor reads.
   bool sendPing(std::uint32_t value);
+  // How long the oldest ping without a Pong after it has waited; zero when every ping was answered.
+  std::chrono::nanoseconds unansweredFor() const noexcept;
+  // The pingTimeoutMs option: how long a ping may wait before the program counts as hung.
+  std::chrono::milliseconds pingTimeout() const noexcept { return std::chrono::milliseconds(options_.pingTimeoutMs); }
+  // Ends a program that stopped answering (SIGKILL) and counts it as gone from now on.
+  void endUnanswering();
   bool sendCancel(std::uint32_t jobId);
   bool sendShutdown();
   bool sendRaw(std::span<const std::uint8_t> payload);
@@ -69,12 +79,16 @@ class ProcessHandle : public ipc::ChannelDelegate {
 
  private:
   [[noreturn]] void failStart(const std::string& text, bool endProgram);
+  // Waits up to `timeout` (none: without limit) for the program's end; once it has ended, removes
+  // its views blocks while its process id cannot be reused yet, then reaps it.
+  std::optional<platform::os::ExitStatus> collectProgram(std::optional<std::chrono::milliseconds> timeout);
 
   WorkerOptions options_;
   std::string pipeName_;
   std::unique_ptr<ipc::Channel> channel_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<std::int64_t> unansweredSinceNanos_{0};  // steady clock; 0: no ping waits
   std::optional<platform::os::ChildProcess> process_;
   pid_t pid_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "analysis/audio/audio_buffer.h"
 #include "analysis/ipc/shared_memory.h"
+#include "analysis/ipc/views_block_name.h"
 
 namespace tessaro::inference::import {
 namespace {
@@ -44,8 +45,7 @@ audio_engine::core::AudioView computeAudioViews(const audio::AudioBuffer& audio)
 std::pair<std::string, std::uint64_t> writeAudioViews(const audio_engine::core::AudioView& views) {
   static const auto processId = static_cast<unsigned>(::getpid());
   const std::uint32_t counter = blockCounter.fetch_add(1);
-  char name[32];
-  std::snprintf(name, sizeof name, "tsov-%x-%x", processId, counter);
+  const std::string name = ipc::viewsBlockName(processId, counter);
   const std::uint64_t floats = views.audioView.size();
   const std::uint64_t values = views.compressedAudioView.size();
   const std::uint64_t size = 16 + 4 * floats + 2 * values;

@@ -46,8 +46,10 @@ const char* connectNote(int code) {
 
 }  // namespace
 
-Channel::Channel(platform::os::NamedChannel pipe, ChannelDelegate& delegate)
-    : pipe_(std::move(pipe)), delegate_(delegate) {}
+Channel::Channel(platform::os::NamedChannel pipe, ChannelDelegate& delegate, Sending sending)
+    : pipe_(std::move(pipe)), delegate_(delegate), queued_(sending == Sending::queued) {
+  if (queued_) writer_ = std::thread([this] { writeLoop(); });
+}
 
 Channel::~Channel() { close(); }
 
@@ -86,7 +88,21 @@ void Channel::readLoop() {
 
 bool Channel::send(std::span<const std::uint8_t> payload) {
   if (!open_.load()) return false;
-  std::lock_guard lock(sendMutex_);
+  if (!queued_) {
+    std::lock_guard lock(sendMutex_);
+    return write(payload);
+  }
+  {
+    const std::lock_guard lock(queueMutex_);
+    if (closing_) return false;
+    queue_.emplace_back(payload.begin(), payload.end());
+  }
+  frameQueued_.notify_one();
+  return true;
+}
+
+// Under the send mutex, or on the writer thread.
+bool Channel::write(std::span<const std::uint8_t> payload) {
   if (!open_.load() || !pipe_.valid()) return false;
   const auto size = static_cast<std::uint32_t>(payload.size());
   const std::uint8_t header[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
@@ -101,11 +117,37 @@ bool Channel::send(std::span<const std::uint8_t> payload) {
   return true;
 }
 
+void Channel::writeLoop() {
+  for (;;) {
+    std::deque<std::vector<std::uint8_t>> frames;
+    {
+      std::unique_lock lock(queueMutex_);
+      frameQueued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      frames.swap(queue_);
+    }
+    for (const std::vector<std::uint8_t>& frame : frames) {
+      if (write(frame)) continue;
+      const std::lock_guard lock(queueMutex_);
+      closing_ = true;
+      queue_.clear();
+      return;
+    }
+  }
+}
+
 void Channel::close() {
   open_.store(false);
+  {
+    const std::lock_guard lock(queueMutex_);
+    closing_ = true;
+    queue_.clear();
+  }
+  frameQueued_.notify_all();
   // Shutting the pipe down wakes the reader, and any writer blocked on a full pipe, at once.
   pipe_.shutdown();
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  if (writer_.joinable()) writer_.join();
   std::lock_guard lock(sendMutex_);
   pipe_.close();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "analysis/ipc/exception.h"
@@ -101,6 +103,46 @@ TEST(HostChannel, SendsFramesFromManyThreadsWithoutInterleaving) {
     EXPECT_EQ(messages[i], patterned(3000 + t, static_cast<std::uint8_t>(t)));
   }
   EXPECT_TRUE(messages.back().empty());
+}
+
+TEST(HostChannel, AQueuedChannelNeverWaitsForAPeerThatStoppedReading) {
+  // Far more than the socket's buffers hold: a direct send would wait at the first few frames.
+  constexpr int kFrames = 400;
+  for (bool peerReadsLater : {true, false}) {
+    SCOPED_TRACE(peerReadsLater ? "the peer reads later" : "closed with frames waiting");
+    auto [ours, peer] = testing::connectedPair();
+    RecordingDelegate unused;
+    auto channel = std::make_unique<Channel>(std::move(ours), unused, Channel::Sending::queued);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(channel->send(patterned(64 * 1024, static_cast<std::uint8_t>(i))));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    if (peerReadsLater) {
+      RecordingDelegate received;
+      Channel reader(std::move(peer), received);
+      reader.start();
+      const auto messages = received.waitForMessages(kFrames);
+      ASSERT_EQ(messages.size(), static_cast<std::size_t>(kFrames));
+      for (int i = 0; i < kFrames; ++i) EXPECT_EQ(messages[i], patterned(64 * 1024, static_cast<std::uint8_t>(i)));
+    }
+    const auto closing = std::chrono::steady_clock::now();
+    channel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 2s);
+  }
+}
+
+TEST(HostChannel, AQueuedChannelRefusesSendsOnceThePeerHasGone) {
+  auto [ours, peer] = testing::connectedPair();
+  RecordingDelegate delegate;
+  Channel channel(std::move(ours), delegate, Channel::Sending::queued);
+  channel.start();
+  peer.close();
+  ASSERT_TRUE(delegate.waitForDisconnect());
+  // The writer finds the peer gone at its first write at the latest; then sends are refused.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (channel.send(Bytes{1}) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(channel.send(Bytes{1}));
+  channel.close();
+  EXPECT_EQ(delegate.disconnects(), 1);
 }
 
 TEST(HostChannel, TheLargestPayloadIsAcceptedAndOneMoreIsABadFrame) {

@@ -1,0 +1,188 @@
+'use strict';
+// How a Worker and its analysis program watch each other: an idle Worker keeps its program, a
+// program that stops answering is ended without the JavaScript thread ever waiting for it, a host
+// that dies takes its program with it at once, and a killed program leaves no views blocks behind.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync, spawn } = require('node:child_process');
+
+const outDir = process.env.TSO_OUT_DIR;
+const addon = path.join(outDir, 'tessaro-inference.node');
+const inference = require(addon);
+
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-supervision-'));
+process.env.TSO_LOG_FILE = path.join(folder, 'worker.log');
+process.env.TSO_SENTRY_DSN = '';
+test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+
+let sessions = 0;
+function newWorker(options = {}) {
+  return new inference.Worker({
+    workerBinary: path.join(outDir, inference.workerBinaryName),
+    sessionId: `s${process.pid}-${sessions++}`,
+    ...options,
+  });
+}
+
+function wav(name, seconds) {
+  const file = path.join(folder, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=44100:duration=${seconds}`,
+    '-ac', '2', '-c:a', 'pcm_s16le', file]);
+  return file;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Ended, or a zombie nobody reaps.
+function gone(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+  } catch {
+    return true;
+  }
+}
+
+// Runs a script in a child Node.js that prints JSON lines; resolves with the child and a reader of
+// the lines so far. The child is killed if it is still running when `limitMs` passes.
+function child(script, limitMs) {
+  const process_ = spawn(process.execPath, ['-e', script], { env: process.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let buffered = '';
+  process_.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    const parts = buffered.split('\n');
+    buffered = parts.pop();
+    for (const line of parts) if (line.startsWith('{')) lines.push(JSON.parse(line));
+  });
+  const exited = new Promise((resolve) => process_.on('exit', (code, signal) => resolve({ code, signal })));
+  const timer = setTimeout(() => process_.kill('SIGKILL'), limitMs);
+  exited.then(() => clearTimeout(timer));
+  return { process: process_, lines, exited };
+}
+
+async function waitFor(condition, ms, what) {
+  const deadline = Date.now() + ms;
+  while (!condition()) {
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`);
+    await sleep(10);
+  }
+}
+
+test('an idle Worker keeps its program past the program\'s watchdog time-out', async () => {
+  const worker = newWorker({ watchdogTimeoutMs: 1500 });
+  try {
+    await sleep(4000);
+    assert.strictEqual(worker.isAlive(), true);
+    const result = await worker.analyze(wav('idle.wav', 0.2), ['fingerprint']);
+    assert.strictEqual(JSON.parse(result.fingerprint).sampleRate, 44100);
+  } finally {
+    worker.shutdown();
+  }
+});
+
+test('a program that stops answering is ended and its jobs rejected; no send waits for it', async () => {
+  // In a child, since a send that waited would hold its JavaScript thread for good.
+  const script = `
+    const path = require('node:path');
+    const inference = require(${JSON.stringify(addon)});
+    const worker = new inference.Worker({ workerBinary: path.join(${JSON.stringify(outDir)}, inference.workerBinaryName),
+      sessionId: 'hung' + process.pid, pingTimeoutMs: 1500 });
+    const pid = worker.getPid();
+    console.log(JSON.stringify({ pid }));
+    process.kill(pid, 'SIGSTOP');
+    const started = Date.now();
+    const jobs = [];
+    // Long paths fill the socket's buffers of a program that reads nothing within a few dozen jobs.
+    for (let i = 0; i < 300; i++) jobs.push(worker.analyze('/' + 'x'.repeat(3000) + i + '.wav', ['fingerprint']));
+    const sendMs = Date.now() - started;
+    Promise.allSettled(jobs).then((settled) => {
+      console.log(JSON.stringify({ sendMs, settledMs: Date.now() - started, alive: worker.isAlive(),
+        errors: [...new Set(settled.map((s) => s.status + ' ' + (s.reason && s.reason.code) + ' ' + (s.reason && s.reason.message)))] }));
+      process.exit(0);
+    });`;
+  const run = child(script, 30000);
+  let pid;
+  try {
+    const exit = await run.exited;
+    pid = run.lines[0] && run.lines[0].pid;
+    assert.deepStrictEqual(exit, { code: 0, signal: null }, `the child did not finish: ${JSON.stringify(run.lines)}`);
+    const result = run.lines[1];
+    assert.ok(result.sendMs < 2000, `300 sends took ${result.sendMs} ms`);
+    assert.ok(result.settledMs >= 1500 && result.settledMs < 10000, `settled after ${result.settledMs} ms`);
+    assert.strictEqual(result.alive, false);
+    assert.deepStrictEqual(result.errors,
+      ['rejected WORKER_CRASHED WORKER_CRASHED: Worker process stopped answering (no answer to a ping within 1500 ms)']);
+    assert.ok(gone(pid), 'the stopped program still exists');
+  } finally {
+    if (pid && !gone(pid)) process.kill(pid, 'SIGKILL');
+  }
+});
+
+test('a killed host ends its analysis program within a second, not after its running task', async () => {
+  // Twenty minutes of audio: its Vesk energy task runs for seconds after the host is gone.
+  const track = path.join(folder, 'long.flac');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=1200',
+    '-c:a', 'flac', track]);
+  const script = `
+    const path = require('node:path');
+    const inference = require(${JSON.stringify(addon)});
+    const worker = new inference.Worker({ workerBinary: path.join(${JSON.stringify(outDir)}, inference.workerBinaryName),
+      sessionId: 'host' + process.pid });
+    let told = false;
+    worker.analyze(${JSON.stringify(track)}, ['veskfeatures-energy'], { onProgress: (module, percent) => {
+      if (module === 'veskfeatures-energy' && percent >= 20 && !told) {
+        told = true;
+        console.log(JSON.stringify({ pid: worker.getPid() }));
+      }
+    } });`;
+  const run = child(script, 60000);
+  await waitFor(() => run.lines.length > 0 || run.process.exitCode !== null, 50000, 'the task to start');
+  const { pid } = run.lines[0];
+  try {
+    run.process.kill('SIGKILL');
+    const killed = Date.now();
+    await run.exited;
+    while (!gone(pid) && Date.now() - killed < 10000) await sleep(10);
+    const lived = Date.now() - killed;
+    assert.ok(lived < 1000, `the program lived ${lived} ms after its host`);
+  } finally {
+    if (!gone(pid)) process.kill(pid, 'SIGKILL');
+  }
+});
+
+test('a program killed with SIGKILL leaves no views blocks', async () => {
+  const leftBlocks = (pid) => fs.readdirSync('/dev/shm').filter((name) => name.startsWith(`tsov-${pid.toString(16)}-`));
+  for (const how of ['killed', 'collected']) {
+    const worker = newWorker();
+    const pid = worker.getPid();
+    const samples = new Float32Array(2 * 4096).fill(0.25);
+    for (let i = 0; i < 3; i++) await worker.analyze({ samples, sampleRate: 44100, channels: 2 }, ['audioview']);
+    assert.strictEqual(leftBlocks(pid).length, 3);
+    if (how === 'killed') {
+      process.kill(pid, 'SIGKILL');
+      await waitFor(() => !worker.isAlive(), 5000, 'the Worker to see its program end');
+      await waitFor(() => leftBlocks(pid).length === 0, 2000, `the blocks of ${pid} to go: ${leftBlocks(pid)}`);
+    } else {
+      // A Worker released while its program runs ends the program with SIGKILL itself.
+      const script = `
+        const path = require('node:path');
+        const inference = require(${JSON.stringify(addon)});
+        let worker = new inference.Worker({ workerBinary: path.join(${JSON.stringify(outDir)}, inference.workerBinaryName),
+          sessionId: 'gc' + process.pid });
+        const pid = worker.getPid();
+        worker.analyze({ samples: new Float32Array(8192).fill(0.25), sampleRate: 44100, channels: 2 }, ['audioview']).then(() => {
+          worker = null;
+          global.gc();
+          setTimeout(() => { global.gc(); console.log(JSON.stringify({ pid })); process.exit(0); }, 300);
+        });`;
+      worker.shutdown();
+      const output = execFileSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', env: process.env });
+      const other = JSON.parse(output.trim().split('\n').filter((line) => line.startsWith('{')).at(-1)).pid;
+      assert.ok(gone(other));
+      assert.deepStrictEqual(leftBlocks(other), []);
+    }
+  }
+});
