@@ -186,3 +186,38 @@ test('a program killed with SIGKILL leaves no views blocks', async () => {
     }
   }
 });
+
+test('concurrent jobs hold the audio of the few planned ones, not of every job queued', async () => {
+  const seconds = 120;
+  const track = path.join(folder, 'two-minutes.flac');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=44100:duration=${seconds}`,
+    '-ac', '2', '-c:a', 'flac', track]);
+  const trackBytes = seconds * 44100 * 2 * 4;  // decoded: stereo float
+  const jobs = 24;
+  // A path of its own for each job, so that the program's cache of recent decodes serves none.
+  const paths = Array.from({ length: jobs }, (_, i) => {
+    const link = path.join(folder, `queued-${i}.flac`);
+    fs.linkSync(track, link);
+    return link;
+  });
+  const worker = newWorker();
+  try {
+    const status = () => Object.fromEntries(fs.readFileSync(`/proc/${worker.getPid()}/status`, 'utf8').split('\n')
+      .map((line) => line.split(':')).filter((pair) => pair.length === 2).map(([key, value]) => [key, parseInt(value, 10)]));
+    await worker.analyze({ samples: new Float32Array(4410), sampleRate: 44100 }, ['fingerprint']);
+    const before = status();
+    let threads = 0;
+    const sampler = setInterval(() => { threads = Math.max(threads, status().Threads); }, 10);
+    const results = await Promise.all(paths.map((file) => worker.analyze(file, ['fingerprint', 'audioview'])));
+    clearInterval(sampler);
+    assert.strictEqual(new Set(results.map((result) => JSON.parse(result.fingerprint).sha256)).size, 1);
+    const grownBytes = (status().VmHWM - before.VmRSS) * 1024;
+    console.log(`# ${jobs} queued jobs of ${seconds} s: peak memory grew by ${(grownBytes / 1048576).toFixed(0)} MiB ` +
+      `(${(grownBytes / trackBytes).toFixed(1)} decoded tracks), threads ${before.Threads} -> at most ${threads}`);
+    // Two planned jobs, the three recent decodes the program keeps, and their work buffers.
+    assert.ok(grownBytes < 10 * trackBytes, `peak memory grew by ${grownBytes} bytes, ${(grownBytes / trackBytes).toFixed(1)} tracks`);
+    assert.ok(threads <= before.Threads + 4, `threads grew from ${before.Threads} to ${threads}`);
+  } finally {
+    worker.shutdown();
+  }
+});

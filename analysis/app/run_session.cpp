@@ -1,5 +1,9 @@
 #include "analysis/app/run_session.h"
 
+#include <cstdlib>
+
+#include "analysis/import/audio_view_module.h"
+
 namespace tessaro::inference::app {
 
 std::int32_t runSession(const WorkerOptions& options, std::vector<std::unique_ptr<worker::IModule>> modules,
@@ -22,7 +26,14 @@ std::int32_t runSession(const WorkerOptions& options, std::vector<std::unique_pt
   config.onJobError = std::move(onJobError);
   config.totalMemoryBytes = totalMemoryBytes;
   worker::WorkerSession session(std::move(config), fftBackend, std::move(modules), std::move(factory));
-  return session.run();
+  const std::int32_t code = session.run();
+  if (session.leftWorkRunning()) {
+    // The session could only be destroyed after its cancelled tasks end, which may take seconds of
+    // work nobody waits for: the process ends now, its views blocks removed first.
+    import::releaseAudioViewBlocks();
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace tessaro::inference::app

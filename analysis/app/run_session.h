@@ -1,6 +1,7 @@
 #pragma once
 // Builds the worker session from the options and runs it; the exit code: the session's own (0, 1,
-// 2), or 1 without a session id or pipe name.
+// 2), or 1 without a session id or pipe name. When the session stopped while cancelled work still
+// ran, the process ends here with that code.
 #include <functional>
 #include <memory>
 #include <vector>

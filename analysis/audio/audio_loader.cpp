@@ -139,6 +139,9 @@ class FileDecoder {
       const int read = av_read_frame(format, packet.get());
       if (read == AVERROR_EOF) break;
       if (read < 0) throw AudioLoadError("DECODE_FAILED", "Decoding failed: " + ffmpegText(read));
+      if (options_.cancelled && options_.cancelled()) {
+        throw AudioLoadError("CANCELLED", "Decoding cancelled: " + path_);
+      }
       if (packet->stream_index == streamIndex) {
         if (duration > 0 && packet->pts != AV_NOPTS_VALUE && options_.progress) {
           const float fraction = static_cast<float>(

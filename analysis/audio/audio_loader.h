@@ -3,7 +3,7 @@
 // media input), and samples handed over in memory, both as planar floats at the target rate.
 // Failures are AudioLoadError with an upper-case code: FILE_EMPTY, FILE_NOT_FOUND,
 // FORMAT_UNRECOGNIZED, FILE_OPEN_FAILED, FILE_ACCESS_DENIED, NO_AUDIO_STREAM, CODEC_UNSUPPORTED,
-// DECODE_FAILED and AUDIO_TOO_LONG.
+// DECODE_FAILED and AUDIO_TOO_LONG; CANCELLED when the options' cancelled() said so.
 #include <cstdint>
 #include <string>
 

@@ -66,6 +66,12 @@ std::pair<std::string, std::uint64_t> writeAudioViews(const audio_engine::core::
   return {name, size};
 }
 
+void releaseAudioViewBlocks() {
+  ViewsRegistry& kept = registry();
+  const std::lock_guard lock(kept.mutex);
+  kept.blocks.clear();
+}
+
 std::string AudioViewModule::analyze(const audio::AudioBuffer& audio, worker::ProgressFunction progress) {
   clearCancel();
   progress(10);

@@ -32,4 +32,8 @@ audio_engine::core::AudioView computeAudioViews(const audio::AudioBuffer& audio)
 // returns its name and size. Throws IpcError when the block cannot be made.
 std::pair<std::string, std::uint64_t> writeAudioViews(const audio_engine::core::AudioView& views);
 
+// Closes every views block still kept, which removes their names: for a process that ends without
+// running its static destructors.
+void releaseAudioViewBlocks();
+
 }  // namespace tessaro::inference::import

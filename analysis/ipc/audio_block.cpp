@@ -74,11 +74,7 @@ BlockAudio readAudioBlock(const std::string& name, const std::string& sizeText, 
   audio.frames = static_cast<std::int32_t>(header.frames);
   audio.channels = static_cast<std::int32_t>(header.channels);
   audio.sampleRate = static_cast<std::int32_t>(header.sampleRate);
-  audio.samples.resize(static_cast<std::size_t>(header.frames) * header.channels);
-  if (!audio.samples.empty()) {
-    std::memcpy(audio.samples.data(), bytes + kAudioBlockHeaderBytes, audio.samples.size() * sizeof(float));
-  }
-  block.close();
+  audio.block = std::move(block);
   return audio;
 }
 

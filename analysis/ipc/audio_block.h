@@ -18,11 +18,17 @@ inline constexpr std::uint64_t kAudioBlockHeaderBytes = 32;
 inline constexpr std::uint32_t kAudioBlockVersion = 1;
 inline constexpr std::size_t kAudioBlockReadyOffset = 24;
 
+// A checked audio block, still mapped: the samples are read straight from the writer's block, which
+// stays until its job ends, so a job waiting for its turn holds no copy of them.
 struct BlockAudio {
-  std::vector<float> samples;  // interleaved
+  SharedMemory block;
   std::int32_t frames = 0;
   std::int32_t channels = 0;
   std::int32_t sampleRate = 0;
+  // Interleaved, frames x channels of them; null without a block.
+  const float* samples() const noexcept {
+    return block.data() == nullptr ? nullptr : reinterpret_cast<const float*>(block.data() + kAudioBlockHeaderBytes);
+  }
 };
 
 // The header's fields as found, before any check.
@@ -45,7 +51,7 @@ void checkAudioBlockHeader(const AudioBlockHeader& header, std::uint64_t blockSi
 std::uint64_t parseBlockSize(const std::string& text);
 
 // Opens the named block of `sizeText` bytes, waits for its ready byte (polled every 1 ms, at most
-// `readyWait`), checks the header and copies the samples out. Throws IpcError from the open and
+// `readyWait`), checks the header and keeps the block mapped for reading. Throws IpcError from the open and
 // std::runtime_error ("bad audioShmSize", "shared memory version mismatch", "shared memory audio
 // not ready", and the header checks).
 BlockAudio readAudioBlock(const std::string& name, const std::string& sizeText,

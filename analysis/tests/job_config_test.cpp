@@ -99,7 +99,7 @@ TEST(AnalysisJobConfig, ABlockIsReadOnlyOnceItIsReady) {
   const std::string name = "tso-a-ready-" + std::to_string(::getpid());
   ipc::SharedMemory block = ipc::writeAudioBlock(name, samples.data(), 3, 2, 48000);
   const ipc::BlockAudio audio = ipc::readAudioBlock(name, std::to_string(block.size()));
-  EXPECT_EQ(audio.samples, samples);
+  EXPECT_EQ(std::vector<float>(audio.samples(), audio.samples() + 6), samples);
   EXPECT_EQ(audio.frames, 3);
   EXPECT_EQ(audio.channels, 2);
   EXPECT_EQ(audio.sampleRate, 48000);

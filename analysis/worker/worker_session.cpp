@@ -60,9 +60,21 @@ std::int32_t WorkerSession::run() {
   while (running_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   watchdog_.stop();
   channel_->close();
+  // Whatever stopped the session, nobody waits for results any more.
+  cancelAll();
+  if (!waitUntilIdle(std::chrono::milliseconds(config_.stopGraceMs))) {
+    logWarn("Stopping while cancelled work still runs; it is left unfinished");
+    leftWorkRunning_.store(true);
+    return exitCode_.load();
+  }
   stopPlanners();
   stopLanes();
   return exitCode_.load();
+}
+
+bool WorkerSession::waitUntilIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(busyMutex_);
+  return busyChanged_.wait_for(lock, limit, [&] { return busy_ == 0; });
 }
 
 void WorkerSession::onMessage(std::span<const std::uint8_t> payload) {
@@ -120,6 +132,14 @@ void WorkerSession::handleCancel(std::span<const std::uint8_t> payload) {
     if (const auto found = activeJobs_.find(*jobId); found != activeJobs_.end()) job = found->second.lock();
   }
   if (job) job->cancelled.store(true);
+  if (dropWaitingJob(*jobId)) {
+    // It had not been planned: nothing of it runs, and it is complete now.
+    {
+      const std::lock_guard lock(activeJobsMutex_);
+      activeJobs_.erase(*jobId);
+    }
+    sendJobComplete(*jobId);
+  }
   for (auto& [name, lane] : lanes_) {
     for (std::size_t i = 0; i < lane->instances.size(); ++i) {
       if (lane->currentJob && lane->currentJob[i].load() == *jobId) lane->instances[i]->cancel();

@@ -5,11 +5,17 @@
 // sends progress, results, errors and job completions back. A watchdog ends the session when the
 // host stays silent. run() returns the exit code: 0 after Shutdown, 1 when the channel failed, 2
 // when the watchdog fired.
+//
+// Jobs are planned (their audio decoded) only a few at a time, one more than the largest lane has
+// instances: later jobs wait with nothing decoded until one of those completes, so the audio held
+// stays bounded by the lanes whatever the host queues.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +50,9 @@ struct WorkerSessionConfig {
   std::uint64_t totalMemoryBytes = 0;
   // Audio longer than this runs its modules one at a time, and is not kept in the decode cache.
   double longAudioSeconds = 1800.0;
+  // How long a stopping session waits for the tasks and decodes still running (all are cancelled)
+  // before it leaves them; leftWorkRunning() then tells the caller to end the process.
+  std::int32_t stopGraceMs = 500;
 };
 
 class WorkerSession : public ipc::ChannelDelegate {
@@ -62,6 +71,10 @@ class WorkerSession : public ipc::ChannelDelegate {
 
   void onMessage(std::span<const std::uint8_t> payload) override;
   void onDisconnected() override;
+
+  // True when run() returned while cancelled tasks or decodes still ran: destroying the session
+  // would wait for them, so the process should end without that.
+  bool leftWorkRunning() const noexcept { return leftWorkRunning_.load(); }
 
   // Module names that have a lane.
   std::vector<std::string> laneNames() const;
@@ -96,6 +109,12 @@ class WorkerSession : public ipc::ChannelDelegate {
 
   // Jobs.
   void handleJobStart(std::span<const std::uint8_t> payload);
+  // Under the planner mutex: the record's planning thread, or a place in the queue of waiting jobs.
+  void admitJob(PlanRecord record);
+  void startPlanner(PlanRecord record);
+  // A planned job completed: the next waiting job, if any, gets its planning thread.
+  void releasePlanSlot();
+  bool dropWaitingJob(std::uint32_t jobId);
   void planJob(PlanRecord record);
   void finishModule(const std::shared_ptr<JobContext>& job);
   void reportJobError(std::uint32_t jobId, const std::string& code, const std::string& module, ComputeDevice device,
@@ -105,10 +124,15 @@ class WorkerSession : public ipc::ChannelDelegate {
 
   // Decoded audio.
   audio::AudioBuffer* decodeCache(JobContext& job, std::int32_t rate, bool keepChannels, bool fromBlock,
-                                  const std::string& path, const std::vector<float>* samples, std::int32_t frames,
-                                  std::int32_t channels, std::int32_t sampleRate, std::function<void(float)> progress);
+                                  const std::string& path, const float* samples, std::int32_t frames,
+                                  std::int32_t channels, std::int32_t sampleRate, std::function<void(float)> progress,
+                                  std::function<bool()> cancelled);
   void evictDecodeCache(const std::string& path, std::int32_t rate);
   void releaseTaskAudio(JobContext& job, const LaneTask& task);
+
+  // Work that a stop waits for: planning threads and running lane tasks.
+  struct BusyScope;
+  bool waitUntilIdle(std::chrono::milliseconds limit);
 
   // Lanes.
   void startLanes();
@@ -136,11 +160,18 @@ class WorkerSession : public ipc::ChannelDelegate {
   std::unordered_map<std::uint32_t, std::thread> planners_;
   std::vector<std::uint32_t> finishedPlanners_;
   std::uint32_t nextPlannerKey_ = 1;
+  std::list<PlanRecord> waitingPlans_;  // list: the record is incomplete here
+  std::int32_t plannedJobs_ = 0;
+  std::int32_t planSlots_ = 2;
   std::unique_ptr<ipc::Channel> channel_;
   Watchdog watchdog_;
   std::mutex sendMutex_;
   std::atomic<std::int32_t> exitCode_{0};
   std::atomic<bool> running_{true};
+  std::mutex busyMutex_;
+  std::condition_variable busyChanged_;
+  std::int32_t busy_ = 0;
+  std::atomic<bool> leftWorkRunning_{false};
   std::mutex coreMlFailedMutex_;
   std::set<std::string> coreMlFailed_;
 };

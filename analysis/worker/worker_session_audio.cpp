@@ -16,9 +16,9 @@ std::int64_t millisSince(std::int64_t startNanos) { return (steadyNanos() - star
 }  // namespace
 
 audio::AudioBuffer* WorkerSession::decodeCache(JobContext& job, std::int32_t rate, bool keepChannels, bool fromBlock,
-                                               const std::string& path, const std::vector<float>* samples,
+                                               const std::string& path, const float* samples,
                                                std::int32_t frames, std::int32_t channels, std::int32_t sampleRate,
-                                               std::function<void(float)> progress) {
+                                               std::function<void(float)> progress, std::function<bool()> cancelled) {
   if (const auto held = job.audioCache.find(rate); held != job.audioCache.end()) return held->second.get();
   const std::int64_t now = steadyNanos();
   if (!fromBlock) {
@@ -51,10 +51,10 @@ audio::AudioBuffer* WorkerSession::decodeCache(JobContext& job, std::int32_t rat
   options.mono = !keepChannels;
   options.maxDurationSeconds = kDecodeSecondsMax;
   if (!fromBlock && progress) options.progress = std::move(progress);
+  options.cancelled = std::move(cancelled);
   SharedBuffer buffer;
   if (fromBlock) {
-    buffer = std::make_shared<audio::AudioBuffer>(audio::loadAudioFromSamples(
-        samples != nullptr ? samples->data() : nullptr, frames, channels, sampleRate, options));
+    buffer = std::make_shared<audio::AudioBuffer>(audio::loadAudioFromSamples(samples, frames, channels, sampleRate, options));
   } else {
     buffer = std::make_shared<audio::AudioBuffer>(audio::decodeAudioFile(path, options));
   }

@@ -69,18 +69,26 @@ void WorkerSession::handleJobStart(std::span<const std::uint8_t> payload) {
   record.entries = std::move(entries);
   record.fromBlock = fromBlock;
   record.audioPath = fromBlock ? "" : audioPath;
-  record.samples = std::move(block.samples);
-  record.frames = block.frames;
-  record.channels = block.channels;
-  record.sampleRate = block.sampleRate;
+  record.block = std::move(block);
   record.keepChannels = keepChannels;
-  {
-    const std::lock_guard lock(plannerMutex_);
-    record.plannerKey = nextPlannerKey_++;
+  const std::lock_guard lock(plannerMutex_);
+  admitJob(std::move(record));
+}
+
+void WorkerSession::admitJob(PlanRecord record) {
+  if (plannedJobs_ < planSlots_) {
+    ++plannedJobs_;
+    startPlanner(std::move(record));
+    return;
   }
+  logInfo("Job {} waits: {} job(s) are planned or running", record.job->jobId, plannedJobs_);
+  waitingPlans_.push_back(std::move(record));
+}
+
+void WorkerSession::startPlanner(PlanRecord record) {
+  record.plannerKey = nextPlannerKey_++;
   const std::uint32_t key = record.plannerKey;
   std::thread planner([this, record = std::move(record)]() mutable { planJob(std::move(record)); });
-  const std::lock_guard lock(plannerMutex_);
   planners_.emplace(key, std::move(planner));
   for (const std::uint32_t finished : finishedPlanners_) {
     if (const auto found = planners_.find(finished); found != planners_.end()) {
@@ -91,13 +99,35 @@ void WorkerSession::handleJobStart(std::span<const std::uint8_t> payload) {
   finishedPlanners_.clear();
 }
 
+void WorkerSession::releasePlanSlot() {
+  const std::lock_guard lock(plannerMutex_);
+  --plannedJobs_;
+  if (!running_.load() || waitingPlans_.empty()) return;
+  PlanRecord next = std::move(waitingPlans_.front());
+  waitingPlans_.pop_front();
+  ++plannedJobs_;
+  startPlanner(std::move(next));
+}
+
+bool WorkerSession::dropWaitingJob(std::uint32_t jobId) {
+  const std::lock_guard lock(plannerMutex_);
+  const auto found = std::find_if(waitingPlans_.begin(), waitingPlans_.end(),
+                                  [&](const PlanRecord& record) { return record.job->jobId == jobId; });
+  if (found == waitingPlans_.end()) return false;
+  waitingPlans_.erase(found);
+  return true;
+}
+
 void WorkerSession::planJob(PlanRecord record) {
+  const BusyScope busy(*this);
   JobContext& job = *record.job;
+  const auto stopped = [this, &job] { return job.cancelled.load() || !running_.load(); };
   std::stable_partition(record.entries.begin(), record.entries.end(), [](const ipc::JobEntry& entry) {
     return entry.module != "key" && entry.module != "lyrics";
   });
   std::vector<PlannedTask> tasks;
   for (const ipc::JobEntry& entry : record.entries) {
+    if (stopped()) break;
     const auto found = lanes_.find(entry.module);
     if (found == lanes_.end()) {
       sendModuleError(job.jobId, entry.module, "MODULE_NOT_FOUND: Module not found: " + entry.module);
@@ -119,9 +149,10 @@ void WorkerSession::planJob(PlanRecord record) {
     audio::AudioBuffer* buffer = nullptr;
     try {
       buffer = decodeCache(job, rate, record.keepChannels && rate == 44100, record.fromBlock, record.audioPath,
-                           &record.samples, record.frames, record.channels, record.sampleRate,
-                           [this, &job](float fraction) { reportProgress(job, "decode", fraction); });
+                           record.block.samples(), record.block.frames, record.block.channels, record.block.sampleRate,
+                           [this, &job](float fraction) { reportProgress(job, "decode", fraction); }, stopped);
     } catch (const std::exception& error) {
+      if (stopped()) break;  // a cancelled decode: the job ends without its modules' errors
       std::string code = errorCodeOf(error);
       if (code == "ANALYSIS_FAILED") code = "DECODE_FAILED";
       logError("Job {} audio load failed for {} ({}): {}", job.jobId, entry.module, code, error.what());
@@ -134,17 +165,24 @@ void WorkerSession::planJob(PlanRecord record) {
     }
     tasks.push_back({&lane, buffer, device, rate, taskKeepsChannels, -1, false});
   }
+  // The block's samples are in the job's buffers now (or never will be): the mapping goes.
+  record.block = {};
 
   const auto finishPlanning = [this, &record] {
     const std::lock_guard lock(plannerMutex_);
     finishedPlanners_.push_back(record.plannerKey);
   };
-  if (tasks.empty() || job.cancelled.load()) {
+  if (tasks.empty() || stopped()) {
     {
       const std::lock_guard lock(activeJobsMutex_);
       activeJobs_.erase(job.jobId);
     }
     sendJobComplete(job.jobId);
+    {
+      const std::lock_guard lock(job.stateMutex);
+      job.audioCache.clear();
+    }
+    releasePlanSlot();
     finishPlanning();
     return;
   }
@@ -189,6 +227,7 @@ void WorkerSession::finishModule(const std::shared_ptr<JobContext>& job) {
     const std::lock_guard lock(job->stateMutex);
     job->audioCache.clear();
   }
+  releasePlanSlot();
   logRetention("finishModule");
   const ProcessMemory memory = processMemory();
   logInfo("[mem] job {} done — footprint={} MB, rss={} MB, mallocUsed={} MB ({} blocks)", job->jobId,
@@ -222,10 +261,12 @@ void WorkerSession::reportJobError(std::uint32_t jobId, const std::string& code,
 
 void WorkerSession::stopPlanners() {
   std::unordered_map<std::uint32_t, std::thread> planners;
+  std::list<PlanRecord> waiting;
   {
     const std::lock_guard lock(plannerMutex_);
     planners.swap(planners_);
     finishedPlanners_.clear();
+    waiting.swap(waitingPlans_);
   }
   for (auto& [key, thread] : planners) {
     if (thread.joinable()) thread.join();

@@ -40,6 +40,10 @@ void WorkerSession::startLanes() {
       }
     }
     const std::size_t instances = lane.instances.size();
+    {
+      const std::lock_guard lock(plannerMutex_);
+      planSlots_ = std::max(planSlots_, static_cast<std::int32_t>(instances) + 1);
+    }
     lane.currentJob = std::make_unique<std::atomic<std::uint32_t>[]>(instances);
     lane.releaseRequested = std::make_unique<std::atomic<bool>[]>(instances);
     for (std::size_t i = 0; i < instances; ++i) {
@@ -87,6 +91,7 @@ void WorkerSession::laneLoop(Lane& lane, std::size_t index) {
 }
 
 void WorkerSession::runLaneTask(Lane& lane, std::size_t index, LaneTask task) {
+  const BusyScope busy(*this);
   const std::shared_ptr<JobContext> job = task.job;
   IModule& instance = *lane.instances[index];
   lane.currentJob[index].store(job->jobId);
@@ -124,7 +129,7 @@ void WorkerSession::runLaneTask(Lane& lane, std::size_t index, LaneTask task) {
         job->turnHeld = true;
         held = true;
         if (task.decodeOnLane) {
-          task.buffer = decodeCache(*job, task.rate, false, false, job->audioPath, nullptr, 0, 0, 0, nullptr);
+          task.buffer = decodeCache(*job, task.rate, false, false, job->audioPath, nullptr, 0, 0, 0, nullptr, nullptr);
         }
       }
       logInfo("Job {} running {} ({})", job->jobId, lane.name, computeDeviceName(device));

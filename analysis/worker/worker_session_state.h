@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "analysis/ipc/audio_block.h"
 #include "analysis/ipc/logger.h"
 #include "analysis/worker/worker_session.h"
 
@@ -61,10 +62,7 @@ struct WorkerSession::PlanRecord {
   std::vector<ipc::JobEntry> entries;
   bool fromBlock = false;
   std::string audioPath;
-  std::vector<float> samples;
-  std::int32_t frames = 0;
-  std::int32_t channels = 0;
-  std::int32_t sampleRate = 0;
+  ipc::BlockAudio block;  // mapped while the job waits and plans
   bool keepChannels = false;
   std::uint32_t plannerKey = 0;
 };
@@ -78,6 +76,23 @@ struct WorkerSession::Lane {
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<std::thread> threads;
+};
+
+struct WorkerSession::BusyScope {
+  explicit BusyScope(WorkerSession& session) : session(session) {
+    const std::lock_guard lock(session.busyMutex_);
+    ++session.busy_;
+  }
+  ~BusyScope() {
+    {
+      const std::lock_guard lock(session.busyMutex_);
+      --session.busy_;
+    }
+    session.busyChanged_.notify_all();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  WorkerSession& session;
 };
 
 template <typename... Args>
