@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "analysis/audio/audio_buffer.h"
@@ -56,6 +57,7 @@ struct FakeBehaviour {
   bool needsAudio = true;
   bool prepares = true;
   bool blocksUntilCancelled = false;
+  int deafMs = 0;  // runs this long whatever cancels it
   bool throwsAnalysis = false;
 };
 
@@ -85,6 +87,7 @@ class FakeModule : public worker::IModule {
     if (behaviour_.blocksUntilCancelled) {
       while (!cancelRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(behaviour_.deafMs));
     journal_.add(name_ + " end");
     if (behaviour_.throwsAnalysis) throw inference::ModelOutputError("outputs out of shape");
     return "{\"module\": \"" + name_ + "\"}";
@@ -173,9 +176,10 @@ class WorkerSessionFixture : public ::testing::Test {
     for (std::size_t count = 1; count < 400; ++count) {
       const auto messages = host_.waitForMessages(count, std::chrono::seconds(10));
       if (messages.size() < count) break;
-      const Bytes& last = messages.back();
+      // Messages of other jobs may already follow the one looked at.
+      const Bytes& last = messages[count - 1];
       if (last[0] != 10 || ipc::readJobComplete(last) != jobId) continue;
-      for (const Bytes& message : messages) {
+      for (const Bytes& message : std::span(messages).first(count)) {
         if (message[0] == 7 && ipc::readProgress(message)->jobId == jobId) {
           received.progress.emplace_back(ipc::readProgress(message)->name, ipc::readProgress(message)->percent);
         } else if (message[0] == 8 && ipc::readModuleText(message)->jobId == jobId) {
@@ -349,6 +353,72 @@ TEST_F(WorkerSessionFixture, ACancelledJobSkipsItsQueuedTasksAndStillCompletes) 
   EXPECT_EQ(job.results.size(), 1u);  // the running one returns what the module gives
   EXPECT_EQ(countOf(journal_.copy(), "beatgrid start 44100 1"), 1u);
   EXPECT_NE(log().find("Cancel requested for job 8"), std::string::npos);
+}
+
+TEST_F(WorkerSessionFixture, JobsBeyondThePlannedFewWaitUndecodedAndACancelledOneCompletesAtOnce) {
+  behaviours_["beatgrid"].blocksUntilCancelled = true;
+  start({"beatgrid"});
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 4; ++i) paths.push_back(wav("queued-" + std::to_string(i) + ".wav", 0.2));
+  const auto decodes = [&] {
+    const std::string lines = log();
+    std::size_t n = 0;
+    for (std::size_t at = lines.find("Decoded 44100Hz"); at != std::string::npos; at = lines.find("Decoded 44100Hz", at + 1)) ++n;
+    return n;
+  };
+  host_.clear();
+  for (std::uint32_t job = 1; job <= 4; ++job) channel_->send(ipc::encodeJobStart(job, fileJob(paths[job - 1], {"beatgrid"})));
+  // One lane instance: jobs 1 and 2 are decoded, one runs and the other is queued; 3 and 4 wait.
+  ASSERT_TRUE(logShows("Job 4 waits: 2 job(s) are planned or running"));
+  for (int i = 0; i < 500 && decodes() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(decodes(), 2u);
+  EXPECT_NE(log().find("Job 3 waits: 2 job(s) are planned or running"), std::string::npos);
+
+  channel_->send(ipc::encodeCancel(4));
+  const Received cancelled = waitComplete(4);
+  EXPECT_TRUE(cancelled.results.empty());
+  EXPECT_TRUE(cancelled.progress.empty());
+  EXPECT_EQ(decodes(), 2u);
+
+  // The first job completing makes room for job 3, which is decoded only now.
+  const auto started = [&](std::size_t count) {
+    std::unique_lock lock(journal_.mutex);
+    return journal_.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return countOf(journal_.events, "beatgrid start 44100 1") >= count;
+    });
+  };
+  ASSERT_TRUE(started(1));
+  // Jobs 1 and 2 were planned side by side: either may have reached the lane first.
+  const std::uint32_t first = log().find("Job 1 running") != std::string::npos ? 1 : 2;
+  channel_->send(ipc::encodeCancel(first));
+  EXPECT_EQ(waitComplete(first).results.size(), 1u);
+  ASSERT_TRUE(started(2));
+  for (int i = 0; i < 500 && decodes() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(decodes(), 3u);
+  channel_->send(ipc::encodeCancel(3 - first));
+  EXPECT_EQ(waitComplete(3 - first).results.size(), 1u);
+  ASSERT_TRUE(started(3));
+  channel_->send(ipc::encodeCancel(3));
+  EXPECT_EQ(waitComplete(3).results.size(), 1u);
+  EXPECT_EQ(decodes(), 3u);
+}
+
+TEST_F(WorkerSessionFixture, AStoppingSessionWaitsOnlyItsGraceForCancelledWork) {
+  behaviours_["beatgrid"].deafMs = 3000;
+  worker::WorkerSessionConfig config;
+  config.stopGraceMs = 200;
+  start({"beatgrid", "fingerprint"}, config);
+  channel_->send(ipc::encodeJobStart(1, fileJob(wav("deaf.wav", 0.2), {"beatgrid"})));
+  ASSERT_TRUE(logShows("Job 1 running beatgrid"));
+  const auto stopping = std::chrono::steady_clock::now();
+  channel_->close();  // the host has gone
+  runner_.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1500));
+  EXPECT_EQ(exitCode_, 1);
+  EXPECT_TRUE(session_->leftWorkRunning());
+  EXPECT_TRUE(logShows("Stopping while cancelled work still runs; it is left unfinished"));
+  channel_.reset();
 }
 
 TEST_F(WorkerSessionFixture, ReleaseMemoryUnloadsIdleInstances) {
