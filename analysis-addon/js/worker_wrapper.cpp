@@ -6,6 +6,7 @@
 #include <random>
 
 #include "analysis-addon/results/result_text.h"
+#include "analysis/audio/audio_decode_options.h"
 #include "analysis/ipc/audio_block.h"
 #include "analysis/ipc/job_config.h"
 #include "analysis/ipc/messages.h"
@@ -243,6 +244,9 @@ Napi::Value WorkerWrapper::analyze(const Napi::CallbackInfo& info) {
     const std::size_t length = samples.ElementLength();
     if (channels < 1 || sampleRate <= 0 || length == 0 || length % static_cast<std::size_t>(channels) != 0) {
       throw Napi::TypeError::New(env, "Invalid samples/sampleRate/channels");
+    }
+    if (sampleRate < audio::kLowestSampleRate || sampleRate > audio::kHighestSampleRate) {
+      throw Napi::RangeError::New(env, "sampleRate out of range (8000..384000)");
     }
     const std::uint64_t frames = length / static_cast<std::size_t>(channels);
     const std::uint32_t stored = std::min<std::int32_t>(channels, 2);

@@ -251,13 +251,46 @@ test('job failures reject with their code and module', async () => {
     const missing = await worker.analyze(path.join(folder, 'missing.flac'));
     assert.deepStrictEqual(Object.keys(missing), ['tags']);
     assert.match(JSON.parse(missing.tags).error, /^tags: failed to open \(No such file or directory\): .*missing\.flac$/);
-    const long = { samples: new Float32Array(3601), sampleRate: 1 };
+    const long = { samples: new Float32Array(3600 * 8000 + 1), sampleRate: 8000 };
     const refused = worker.analyze(long, ['fingerprint']);
     assert.strictEqual(refused.jobId, undefined);
     await assert.rejects(refused, { code: 'AUDIO_TOO_LONG', message: 'AUDIO_TOO_LONG: Audio too long for shmlink transport (60 min > 60 min)' });
-    // Exactly an hour is accepted and reaches the program, whose vocals module has no model here.
-    const hour = await worker.analyze({ samples: new Float32Array(3600), sampleRate: 1 }, ['vocals']);
-    assert.deepStrictEqual(JSON.parse(hour.vocals), { error: 'model not loaded' });
+    // Exactly an hour is accepted and reaches the program, whose tags module has no file to read.
+    long.samples = long.samples.subarray(0, 3600 * 8000);
+    const hour = await worker.analyze(long, ['tags']);
+    assert.deepStrictEqual(JSON.parse(hour.tags), { error: 'tags: no file path (in-memory/streaming source)' });
+  } finally {
+    worker.shutdown();
+  }
+});
+
+test('absurd sample rates are refused at once, from samples and from files', async () => {
+  const worker = newWorker();
+  try {
+    const samples = new Float32Array(4096).fill(0.1);
+    for (const sampleRate of [1, 7999, 384001, 1e9]) {
+      assert.throws(() => worker.analyze({ samples, sampleRate }, ['fingerprint']),
+        { name: 'RangeError', message: 'sampleRate out of range (8000..384000)' }, `${sampleRate}`);
+    }
+    for (const sampleRate of [8000, 384000]) {
+      const result = JSON.parse((await worker.analyze({ samples, sampleRate }, ['fingerprint'])).fingerprint);
+      assert.strictEqual(result.sampleRate, 44100, `${sampleRate}`);
+    }
+    // A WAV header declaring 1 GHz over a few samples: refused before anything is converted.
+    for (const declared of [1e9, 4000]) {
+      const file = path.join(folder, `rate-${declared}.wav`);
+      const image = wavImage(new Float32Array(4410).fill(0.2), new Float32Array(4410).fill(-0.2), 44100);
+      image.writeUInt32LE(declared, 24);
+      image.writeUInt32LE(declared * 4 % 2 ** 32, 28);
+      fs.writeFileSync(file, image);
+      const started = Date.now();
+      await assert.rejects(worker.analyze(file, ['fingerprint', 'audioview']), {
+        code: 'DECODE_FAILED',
+        message: `audio load failed: DECODE_FAILED: Decoding failed: the file declares a sample rate of ${declared} Hz, ` +
+          `outside the 8000 to 384000 Hz that can be read: ${file}`,
+      });
+      assert.ok(Date.now() - started < 3000, `refused after ${Date.now() - started} ms`);
+    }
   } finally {
     worker.shutdown();
   }

@@ -4,6 +4,11 @@
 
 namespace tessaro::inference::audio {
 
+// The source rates audio is read at, from files and from samples: outside them a conversion would
+// only exhaust memory and time (a header claiming 1 GHz would be resampled into gigabytes).
+inline constexpr std::int32_t kLowestSampleRate = 8000;
+inline constexpr std::int32_t kHighestSampleRate = 384000;
+
 struct AudioDecodeOptions {
   std::int32_t targetRate = 44100;
   bool mono = false;                    // one channel, the mean of the source's, instead of its own

@@ -129,6 +129,7 @@ class FileDecoder {
     if (decoder->ch_layout.nb_channels < 1 || decoder->sample_rate < 1) {
       throw AudioLoadError("DECODE_FAILED", "Decoding failed: the stream names no channels or rate");
     }
+    checkFileRate(decoder->sample_rate);
 
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -172,6 +173,14 @@ class FileDecoder {
   }
 
  private:
+  void checkFileRate(int rate) const {
+    if (rate < kLowestSampleRate || rate > kHighestSampleRate) {
+      throw AudioLoadError("DECODE_FAILED", "Decoding failed: the file declares a sample rate of " + std::to_string(rate) +
+                                                " Hz, outside the " + std::to_string(kLowestSampleRate) + " to " +
+                                                std::to_string(kHighestSampleRate) + " Hz that can be read: " + path_);
+    }
+  }
+
   static double knownDuration(const AVFormatContext* format, const AVStream* stream) {
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
       return static_cast<double>(format->duration) / AV_TIME_BASE;
@@ -198,6 +207,7 @@ class FileDecoder {
   }
 
   void convert(const AVFrame* frame) {
+    if (frame->sample_rate != rate_) checkFileRate(frame->sample_rate);
     AVChannelLayout layout{};
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame->ch_layout) == 0) {
       av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
@@ -246,6 +256,11 @@ AudioBuffer loadAudioFromSamples(const float* samples, std::int32_t frames, std:
                                  std::int32_t sampleRate, const AudioDecodeOptions& options) {
   if (samples == nullptr || frames <= 0 || channels <= 0 || sampleRate <= 0 || options.targetRate <= 0) {
     throw AudioLoadError("DECODE_FAILED", "loadAudioFromSamples: invalid input");
+  }
+  if (sampleRate < kLowestSampleRate || sampleRate > kHighestSampleRate) {
+    throw AudioLoadError("DECODE_FAILED", "loadAudioFromSamples: a sample rate of " + std::to_string(sampleRate) +
+                                              " Hz is outside " + std::to_string(kLowestSampleRate) + ".." +
+                                              std::to_string(kHighestSampleRate));
   }
   const auto count = static_cast<std::size_t>(frames);
   const auto width = static_cast<std::size_t>(channels);

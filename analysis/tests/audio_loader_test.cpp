@@ -148,6 +148,17 @@ TEST(AudioSamples, ConvertsInterleavedSamplesAndRefusesBadInput) {
       EXPECT_STREQ(error.what(), "loadAudioFromSamples: invalid input");
     }
   }
+  // Rates no conversion should be asked for are refused before anything is converted.
+  for (const std::int32_t rate : {7999, 384001, 1000000000}) {
+    try {
+      audio::loadAudioFromSamples(second.data(), 48000, 2, rate, options);
+      ADD_FAILURE() << "accepted " << rate;
+    } catch (const AudioLoadError& error) {
+      EXPECT_EQ(std::string(error.what()), "loadAudioFromSamples: a sample rate of " + std::to_string(rate) +
+                                               " Hz is outside 8000..384000");
+    }
+  }
+  EXPECT_EQ(audio::loadAudioFromSamples(second.data(), 48000, 2, 8000, options).sampleRate, 44100);
 }
 
 TEST(AudioBufferShared, MonoAndDerivedObjectsAreComputedOnce) {
