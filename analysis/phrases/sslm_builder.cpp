@@ -42,16 +42,30 @@ SslmResult SslmBuilder::compute(const FrameMatrix& features, const SslmConfig& c
     const int c = counter.fetch_add(1) + 1;
     if (progress && c % 2048 == 0) progress(static_cast<float>(base + c * perFrame));
   };
+  // Frames go in blocks: one matrix product gives a block's distances to every earlier frame it
+  // needs, and the thresholds read each earlier frame's neighbours once for the whole block.
+  constexpr int kBlock = 64;
+  const int blocks = (P + kBlock - 1) / kBlock;
+  const auto rowOf = [L](std::vector<float>& values, int i) { return values.data() + static_cast<std::size_t>(i) * L; };
 
 #pragma omp parallel
   {
-    std::vector<float> d(static_cast<std::size_t>(L));
-#pragma omp for schedule(static)
-    for (int j = 0; j < P; ++j) {
-      lagDistances(frames, j, lambda, L, d.data());
-      std::partial_sort(d.begin(), d.begin() + k, d.end());
-      std::copy(d.begin(), d.begin() + k, neighbours.begin() + static_cast<std::ptrdiff_t>(j) * k);
-      report(0.0);
+    std::vector<float> scratch, products, d(static_cast<std::size_t>(kBlock) * L);
+#pragma omp for schedule(dynamic)
+    for (int block = 0; block < blocks; ++block) {
+      const int first = block * kBlock;
+      const int count = std::min(kBlock, P - first);
+      lagDistanceBlock(frames, first, count, lambda, L, scratch, products, d.data());
+      for (int i = 0; i < count; ++i) {
+        float* row = rowOf(d, i);
+        // The k smallest in ascending order, as a partial sort gives them, in fewer steps.
+        if (k > 0) {
+          std::nth_element(row, row + k - 1, row + L);
+          std::sort(row, row + k);
+        }
+        std::copy(row, row + k, neighbours.begin() + static_cast<std::ptrdiff_t>(first + i) * k);
+        report(0.0);
+      }
     }
   }
   timer_.lap("cosine");
@@ -61,21 +75,30 @@ SslmResult SslmBuilder::compute(const FrameMatrix& features, const SslmConfig& c
   FrameMatrix sslm1(config.lagBins1, P), sslm2(config.lagBins2, P);
 #pragma omp parallel
   {
-    std::vector<float> d(static_cast<std::size_t>(L)), v(static_cast<std::size_t>(L)), s(static_cast<std::size_t>(L));
-#pragma omp for schedule(static)
-    for (int j = 0; j < P; ++j) {
-      lagDistances(frames, j, lambda, L, d.data());
-      const float* a = neighbours.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(k);
-      for (int l = 1; l <= L; ++l) {
-        const int other = ((j - l) % P + P) % P;
+    std::vector<float> scratch, products, d(static_cast<std::size_t>(kBlock) * L), v(static_cast<std::size_t>(kBlock) * L),
+        s(static_cast<std::size_t>(L));
+#pragma omp for schedule(dynamic)
+    for (int block = 0; block < blocks; ++block) {
+      const int first = block * kBlock;
+      const int count = std::min(kBlock, P - first);
+      lagDistanceBlock(frames, first, count, lambda, L, scratch, products, d.data());
+      // Earlier frame first - L + offset is lag L + i - offset of frame first + i.
+      for (int offset = 0; offset < L + count - 1; ++offset) {
+        const int other = ((first - L + offset) % P + P) % P;
         const float* b = neighbours.data() + static_cast<std::size_t>(other) * static_cast<std::size_t>(k);
-        const float epsilon = unionRank(a, b, k, q);
-        v[static_cast<std::size_t>(l - 1)] = 1.0f - d[static_cast<std::size_t>(l - 1)] / std::max(1e-10f, epsilon);
+        for (int i = std::max(0, offset - L + 1); i <= std::min(count - 1, offset - 1); ++i) {
+          const int l = L + i - offset;
+          const float* a = neighbours.data() + static_cast<std::size_t>(first + i) * static_cast<std::size_t>(k);
+          const float epsilon = unionRank(a, b, k, q);
+          rowOf(v, i)[l - 1] = 1.0f - rowOf(d, i)[l - 1] / std::max(1e-10f, epsilon);
+        }
       }
-      dsp::vectorSigmoid(v.data(), s.data(), static_cast<std::size_t>(L));
-      poolLags(s.data(), L, config.lagPool1, config.lagBins1, sslm1.column(j));
-      poolLags(s.data(), L, config.lagPool2, config.lagBins2, sslm2.column(j));
-      report(0.5);
+      for (int i = 0; i < count; ++i) {
+        dsp::vectorSigmoid(rowOf(v, i), s.data(), static_cast<std::size_t>(L));
+        poolLags(s.data(), L, config.lagPool1, config.lagBins1, sslm1.column(first + i));
+        poolLags(s.data(), L, config.lagPool2, config.lagBins2, sslm2.column(first + i));
+        report(0.5);
+      }
     }
   }
   timer_.lap("thresh");

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/dsp/vector_kernels.h"
+#include "platform/mkl/blas.h"
 
 namespace tessaro::inference::phrases {
 
@@ -49,14 +50,35 @@ FrameMatrix stackFrames(const FrameMatrix& in, int r) {
   return out;
 }
 
-void lagDistances(const FrameMatrix& frames, int j, int lambda, int L, float* out) {
+void lagDistanceBlock(const FrameMatrix& frames, int first, int count, int lambda, int L, std::vector<float>& scratch,
+                      std::vector<float>& products, float* out) {
   const int n = frames.cols;
-  const auto rows = static_cast<std::size_t>(frames.rows);
-  for (int l = 1; l <= lambda; ++l) {
-    const int other = ((j - l) % n + n) % n;
-    out[l - 1] = 1.0f - dsp::dotProduct(frames.column(j), frames.column(other), rows);
+  const int rows = frames.rows;
+  for (int i = 0; i < count; ++i) std::fill(out + static_cast<std::size_t>(i) * L + lambda, out + static_cast<std::size_t>(i + 1) * L, 1.0f);
+  if (lambda <= 0) return;
+  // The earlier frames of the block, oldest first: frames first - lambda .. first + count - 2.
+  const int span = lambda + count - 1;
+  const int start = first - lambda;
+  const float* earlier = nullptr;
+  if (start >= 0 && start + span <= n) {
+    earlier = frames.column(start);
+  } else {
+    scratch.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(span));
+    for (int c = 0; c < span; ++c) {
+      const float* source = frames.column(((start + c) % n + n) % n);
+      std::copy(source, source + rows, scratch.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(rows));
+    }
+    earlier = scratch.data();
   }
-  for (int l = lambda + 1; l <= L; ++l) out[l - 1] = 1.0f;
+  // products(i, c) = frame (first + i) . earlier frame c, column-major with count rows.
+  products.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(span));
+  cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, count, span, rows, 1.0f, frames.column(first), rows, earlier, rows,
+              0.0f, products.data(), count);
+  for (int i = 0; i < count; ++i) {
+    float* row = out + static_cast<std::size_t>(i) * L;
+    // Lag l of frame first + i is earlier frame lambda + i - l.
+    for (int l = 1; l <= lambda; ++l) row[l - 1] = 1.0f - products[static_cast<std::size_t>(lambda + i - l) * count + i];
+  }
 }
 
 void poolLags(const float* s, int L, int p, int bins, float* out) {

@@ -13,8 +13,11 @@ FrameMatrix maxPoolFrames(const FrameMatrix& in, int p);
 FrameMatrix dctFrames(const FrameMatrix& in, const dsp::DCTPlan& plan);
 // Column i: columns i - r .. i + r one below the other, indices modulo n.
 FrameMatrix stackFrames(const FrameMatrix& in, int r);
-// out[l - 1] = 1 - frame j . frame (j - l) mod n for l = 1 .. lambda, 1 for l up to L.
-void lagDistances(const FrameMatrix& frames, int j, int lambda, int L, float* out);
+// For the frames j = first .. first + count - 1: out[(j - first) L + l - 1] = 1 - frame j . frame
+// (j - l) mod n for l = 1 .. lambda, 1 for l up to L. One matrix product serves the whole block
+// (scratch holds the earlier frames when they wrap around the end).
+void lagDistanceBlock(const FrameMatrix& frames, int first, int count, int lambda, int L, std::vector<float>& scratch,
+                      std::vector<float>& products, float* out);
 // out[b] = max of s[b p .. b p + p - 1] for b < min(bins, L / p), then out[L / p - 1] repeated.
 void poolLags(const float* s, int L, int p, int bins, float* out);
 // Every row resampled along time to m columns by cubic B-spline interpolation (a copy when m = n).

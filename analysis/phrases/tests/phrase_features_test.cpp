@@ -67,10 +67,16 @@ TEST(SslmSteps, PoolStackAndLags) {
 
   FrameMatrix unit(2, 3);
   unit.data = {1, 0, 0, 1, 1, 0};
-  float d[5];
-  lagDistances(unit, 0, 2, 5, d);
-  // Lag 1 of frame 0 is the last frame.
-  EXPECT_EQ(std::vector<float>(d, d + 5), (std::vector<float>{0, 1, 1, 1, 1}));
+  std::vector<float> scratch, products, d(3 * 5);
+  lagDistanceBlock(unit, 0, 3, 2, 5, scratch, products, d.data());
+  // Lag 1 of frame 0 is the last frame; frames before the first wrap around to the end.
+  EXPECT_EQ(d, (std::vector<float>{0, 1, 1, 1, 1, /* frame 1 */ 1, 1, 1, 1, 1, /* frame 2 */ 1, 0, 1, 1, 1}));
+  // A block inside the track reads the earlier frames where they are.
+  FrameMatrix ramp(1, 6);
+  ramp.data = {1, 2, 3, 4, 5, 6};
+  std::vector<float> inside(2 * 3);
+  lagDistanceBlock(ramp, 3, 2, 3, 3, scratch, products, inside.data());
+  EXPECT_EQ(inside, (std::vector<float>{1 - 12, 1 - 8, 1 - 4, 1 - 20, 1 - 15, 1 - 10}));
 }
 
 TEST(SslmSteps, UnionRankMatchesASortedUnion) {
