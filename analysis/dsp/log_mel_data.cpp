@@ -66,19 +66,22 @@ LogMelData computeLogMel(std::span<const float> mono, std::int32_t fftBackend) {
   LogMelData data;
   data.frames = stft.frameCount(mono.size(), options);
   data.values.assign(static_cast<std::size_t>(data.frames) * kMelBands, 0.0f);
-  std::vector<float> column(bins);
+  // One filter's sums for every frame of a block at once: the block's rows are bins, so each weight
+  // meets a contiguous row of frames. Each sum still adds its bins in ascending order from 0.
+  std::vector<double> sums;
   stft.processBlocks(mono, options, 512, [&](int first, const dsp::Matrix& block) {
-    for (int j = 0; j < block.cols; ++j) {
-      for (int k = 0; k < bins; ++k) column[static_cast<std::size_t>(k)] = block.at(k, j);
-      float* out = data.values.data() + static_cast<std::size_t>(first + j) * kMelBands;
-      for (int m = 0; m < kMelBands; ++m) {
-        const float* w = filters.data() + static_cast<std::size_t>(m) * bins;
-        double v = 0.0;
-        for (int k = spans[static_cast<std::size_t>(m)].first; k < spans[static_cast<std::size_t>(m)].second; ++k) {
-          v += static_cast<double>(w[k]) * column[static_cast<std::size_t>(k)];
-        }
-        out[m] = static_cast<float>(std::log1p(1000.0 * v));
+    const auto frames = static_cast<std::size_t>(block.cols);
+    sums.assign(frames, 0.0);
+    for (int m = 0; m < kMelBands; ++m) {
+      const float* w = filters.data() + static_cast<std::size_t>(m) * bins;
+      std::fill(sums.begin(), sums.end(), 0.0);
+      for (int k = spans[static_cast<std::size_t>(m)].first; k < spans[static_cast<std::size_t>(m)].second; ++k) {
+        const double weight = static_cast<double>(w[k]);
+        const float* magnitudes = block.row(k);
+        for (std::size_t j = 0; j < frames; ++j) sums[j] += weight * magnitudes[j];
       }
+      float* out = data.values.data() + static_cast<std::size_t>(first) * kMelBands + static_cast<std::size_t>(m);
+      for (std::size_t j = 0; j < frames; ++j) out[j * kMelBands] = static_cast<float>(std::log1p(1000.0 * sums[j]));
     }
   });
   return data;

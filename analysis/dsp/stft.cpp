@@ -39,6 +39,14 @@ float sampleAt(std::span<const float> signal, long i, bool reflect) {
   return mirrored >= 0 && mirrored < n ? signal[static_cast<std::size_t>(mirrored)] : 0.0f;
 }
 
+// |z| as std::abs gives it (hypotf rounds the square root of the sum taken in double), without its
+// call per bin.
+float magnitudeOf(std::complex<float> z) {
+  const double re = z.real();
+  const double im = z.imag();
+  return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 }  // namespace
 
 STFT::STFT(int fftLength, std::int32_t fftBackend) : fftLength_(fftLength), plan_(FFTPlan::create(fftLength, fftBackend)) {}
@@ -70,18 +78,39 @@ void STFT::processBlocks(std::span<const float> signal, const STFTOptions& optio
     block.rows = bins;
     block.cols = count;
     block.data.assign(static_cast<std::size_t>(bins) * static_cast<std::size_t>(count), 0.0f);
-    auto frameAt = [&](int j, std::vector<float>& frame, std::vector<std::complex<float>>& spectrum) {
-      const long start = static_cast<long>(first + j) * hop - shift;
-      for (int i = 0; i < fftLength_; ++i) frame[static_cast<std::size_t>(i)] = sampleAt(signal, start + i, reflect) * window[static_cast<std::size_t>(i)];
-      plan_->forward(frame.data(), spectrum.data());
-      for (int k = 0; k < bins; ++k) block.at(k, j) = std::abs(spectrum[static_cast<std::size_t>(k)]) * scale;
+    // The block's rows are bins: frames go in tiles whose magnitudes are then written row by row,
+    // a cache line at a time, instead of one bin per row of the block.
+    constexpr int kTile = 16;
+    const int tiles = (count + kTile - 1) / kTile;
+    auto tileAt = [&](int t, std::vector<float>& frame, std::vector<std::complex<float>>& spectrum, std::vector<float>& tile) {
+      const int j0 = t * kTile;
+      const int n = std::min(kTile, count - j0);
+      for (int jj = 0; jj < n; ++jj) {
+        const long start = static_cast<long>(first + j0 + jj) * hop - shift;
+        if (start >= 0 && start + fftLength_ <= static_cast<long>(signal.size())) {
+          const float* samples = signal.data() + start;
+          for (int i = 0; i < fftLength_; ++i) frame[static_cast<std::size_t>(i)] = samples[i] * window[static_cast<std::size_t>(i)];
+        } else {
+          for (int i = 0; i < fftLength_; ++i) {
+            frame[static_cast<std::size_t>(i)] = sampleAt(signal, start + i, reflect) * window[static_cast<std::size_t>(i)];
+          }
+        }
+        plan_->forward(frame.data(), spectrum.data());
+        float* magnitudes = tile.data() + static_cast<std::size_t>(jj) * static_cast<std::size_t>(bins);
+        for (int k = 0; k < bins; ++k) magnitudes[k] = magnitudeOf(spectrum[static_cast<std::size_t>(k)]) * scale;
+      }
+      for (int k = 0; k < bins; ++k) {
+        float* row = block.row(k) + j0;
+        for (int jj = 0; jj < n; ++jj) row[jj] = tile[static_cast<std::size_t>(jj) * static_cast<std::size_t>(bins) + static_cast<std::size_t>(k)];
+      }
     };
 #pragma omp parallel if (count >= 256)
     {
       std::vector<float> frame(static_cast<std::size_t>(fftLength_));
       std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(bins));
+      std::vector<float> tile(static_cast<std::size_t>(kTile) * static_cast<std::size_t>(bins));
 #pragma omp for schedule(static)
-      for (int j = 0; j < count; ++j) frameAt(j, frame, spectrum);
+      for (int t = 0; t < tiles; ++t) tileAt(t, frame, spectrum, tile);
     }
     callback(first, block);
   }
