@@ -40,6 +40,8 @@ void OnnxBackend::load(const std::string& modelPath) {
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads(performanceCoreCount());
     options.SetInterOpNumThreads(1);
+    // Up to nine lanes share the cores: an idle pool that spins between runs only takes their time.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     loaded->session = Ort::Session(environment(), modelPath.c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
