@@ -78,14 +78,22 @@ struct FrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// Appends converted frames, or their per-frame mean when a mono result is asked for.
-void append(Channels& chunk, Channels& output, bool mono) {
+// Appends converted frames, or their per-frame mean when a mono result is asked for. A channel that
+// is still empty first reserves room for `expectedFrames`, so that it never moves while it grows.
+void append(Channels& chunk, Channels& output, bool mono, std::size_t expectedFrames) {
   if (chunk.empty()) return;
+  const auto reserve = [&] {
+    for (std::vector<float>& channel : output) {
+      if (channel.capacity() == 0) channel.reserve(expectedFrames);
+    }
+  };
   if (!mono) {
     output.resize(chunk.size());
+    reserve();
     for (std::size_t c = 0; c < chunk.size(); ++c) output[c].insert(output[c].end(), chunk[c].begin(), chunk[c].end());
   } else {
     output.resize(1);
+    reserve();
     const std::size_t frames = chunk.front().size();
     const float divisor = static_cast<float>(chunk.size());
     const std::size_t start = output[0].size();
@@ -120,6 +128,9 @@ class FileDecoder {
     AVStream* stream = format->streams[streamIndex];
     const double duration = knownDuration(format, stream);
     if (duration > options_.maxDurationSeconds) tooLong(options_.maxDurationSeconds, duration);
+    // Room for what the file says it holds (a second more, at most an hour): a buffer that grew by
+    // doubling would hold up to twice its audio for a moment, and copy it meanwhile.
+    expectedFrames_ = static_cast<std::size_t>(std::min(duration + 1.0, 3601.0) * options_.targetRate);
 
     std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
@@ -162,7 +173,7 @@ class FileDecoder {
     send(decoder.get(), nullptr, frame.get());
     if (resampler_) {
       resampler_->flush(chunk_);
-      append(chunk_, output_, options_.mono);
+      append(chunk_, output_, options_.mono, expectedFrames_);
     }
     if (static_cast<double>(framesOf(output_)) > limitFrames) {
       tooLong(options_.maxDurationSeconds, static_cast<double>(framesOf(output_)) / options_.targetRate);
@@ -219,7 +230,7 @@ class FileDecoder {
       // A stream that changes its form mid-way starts a new conversion after draining the old one.
       if (resampler_) {
         resampler_->flush(chunk_);
-        append(chunk_, output_, options_.mono);
+        append(chunk_, output_, options_.mono, expectedFrames_);
       }
       if (!options_.mono && !output_.empty() && static_cast<int>(output_.size()) != layout.nb_channels) {
         av_channel_layout_uninit(&layout);
@@ -232,7 +243,7 @@ class FileDecoder {
     }
     av_channel_layout_uninit(&layout);
     resampler_->convert(frame->extended_data, frame->nb_samples, chunk_);
-    append(chunk_, output_, options_.mono);
+    append(chunk_, output_, options_.mono, expectedFrames_);
   }
 
   const std::string& path_;
@@ -241,6 +252,7 @@ class FileDecoder {
   int channels_ = 0;
   AVSampleFormat format_ = AV_SAMPLE_FMT_NONE;
   int rate_ = 0;
+  std::size_t expectedFrames_ = 0;
   Channels chunk_;
   Channels output_;
 };

@@ -142,7 +142,8 @@ void WorkerSession::planJob(PlanRecord record) {
     }
     const std::int32_t rate = rateFor(entry.module);
     const bool taskKeepsChannels = keepsChannels(entry.module);
-    if (job.oneAtATime && rate < 44100 && job.audioCache.count(44100) != 0) {
+    // A lower rate is made from the 44100 Hz buffer on the module's own lane, beside the others.
+    if (rate < 44100 && job.audioCache.count(44100) != 0) {
       tasks.push_back({&lane, nullptr, device, rate, taskKeepsChannels, -1, true});
       continue;
     }

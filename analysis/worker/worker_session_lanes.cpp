@@ -131,6 +131,9 @@ void WorkerSession::runLaneTask(Lane& lane, std::size_t index, LaneTask task) {
         if (task.decodeOnLane) {
           task.buffer = decodeCache(*job, task.rate, false, false, job->audioPath, nullptr, 0, 0, 0, nullptr, nullptr);
         }
+      } else if (task.decodeOnLane) {
+        const std::lock_guard lock(job->stateMutex);
+        task.buffer = decodeCache(*job, task.rate, false, false, job->audioPath, nullptr, 0, 0, 0, nullptr, nullptr);
       }
       logInfo("Job {} running {} ({})", job->jobId, lane.name, computeDeviceName(device));
       const auto started = std::chrono::steady_clock::now();
