@@ -7,6 +7,7 @@
 
 #include "analysis/audio/audio_buffer.h"
 #include "analysis/ipc/logger.h"
+#include "analysis/vesk/energy/energy_extractor.h"
 #include "analysis/vesk/vesk_engine.h"
 #include "analysis/vocals/vocal_curve.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kDetachedBlockFrames = 1048576;
 
-void logEnergyChoice(bool energy, bool detached) {
+void logEnergyChoice(bool energy) {
   static std::once_flag enabledOnce;
   static std::once_flag disabledOnce;
   if (energy) {
@@ -24,13 +25,8 @@ void logEnergyChoice(bool energy, bool detached) {
     });
     return;
   }
-  std::call_once(disabledOnce, [detached] {
-    if (detached) {
-      Logger::instance().log(Logger::Level::Info, "Vesk: energy extractor disabled (~2.9x faster; key and cue points unaffected)");
-    } else {
-      Logger::instance().log(Logger::Level::Warn,
-                             "Vesk: could not disable the energy extractor \u2014 library layout changed. Correct but ~2.9x slower.");
-    }
+  std::call_once(disabledOnce, [] {
+    Logger::instance().log(Logger::Level::Info, "Vesk: energy extractor disabled (~2.9x faster; key and cue points unaffected)");
   });
 }
 
@@ -52,28 +48,68 @@ std::string formatNumber(double value) {
   return std::string(text, written.ptr);
 }
 
-std::string veskResultJson(Vesk::Engine& engine) {
-  const std::vector<double> keyResults = engine.keyResults();
-  const int segments = engine.energySegmentCount();
-  const double tempo = engine.tempo();
-  const double downbeat = engine.downbeatTime();
-  const std::int32_t startBeat = engine.cuePointStartBeat();
-  const std::vector<std::uint8_t> cueData = engine.cuePointData();
-  const double duration = engine.durationInSeconds();
+namespace {
 
-  std::string out = "{\"tempo\": " + formatNumber(tempo) + ", \"downbeatTime\": " + formatNumber(downbeat) + ", \"keyResults\": ";
-  appendArray(out, keyResults);
+// What both Vesk modules report besides the energy segments: it depends on the audio alone, so one
+// computation per buffer serves both modules of a job (and later jobs of the same decode).
+struct VeskSummary {
+  double tempo = 0.0;
+  double downbeatTime = 0.0;
+  std::vector<double> keyResults;
+  std::int32_t cuePointStartBeat = 0;
+  std::vector<std::uint8_t> cuePointData;
+  double durationInSeconds = 0.0;
+};
+constexpr const char* kSummaryKey = "vesk.summary";
+
+// Leaves the buffer's slot empty, so that a later analysis computes the summary again.
+struct SummaryCancelled {};
+
+VeskSummary summarize(Vesk::Engine& engine) {
+  VeskSummary summary;
+  summary.keyResults = engine.keyResults();
+  summary.tempo = engine.tempo();
+  summary.downbeatTime = engine.downbeatTime();
+  summary.cuePointStartBeat = engine.cuePointStartBeat();
+  summary.cuePointData = engine.cuePointData();
+  summary.durationInSeconds = engine.durationInSeconds();
+  return summary;
+}
+
+std::string resultJson(const VeskSummary& summary, const std::vector<Vesk::EnergySegment>& segments) {
+  std::string out = "{\"tempo\": " + formatNumber(summary.tempo) + ", \"downbeatTime\": " + formatNumber(summary.downbeatTime) +
+                    ", \"keyResults\": ";
+  appendArray(out, summary.keyResults);
   out += ", \"energySegments\": [";
-  for (int i = 0; i < segments; ++i) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += ',';
-    out += "{\"start\": " + formatNumber(engine.energySegmentStart(i)) + ", \"end\": " + formatNumber(engine.energySegmentEnd(i)) +
-           ", \"volumeRmsDb\": " + formatNumber(engine.energySegmentVolumeRmsDb(i)) + ", \"features\": ";
-    appendArray(out, engine.energySegmentFeatures(i));
+    out += "{\"start\": " + formatNumber(segments[i].start) + ", \"end\": " + formatNumber(segments[i].end) +
+           ", \"volumeRmsDb\": " + formatNumber(segments[i].volumeRmsDb) + ", \"features\": ";
+    appendArray(out, segments[i].features);
     out += '}';
   }
-  out += "], \"cuePointStartBeat\": " + std::to_string(startBeat) + ", \"cuePointData\": \"" + vocals::encodeBase64(cueData) +
-         "\", \"durationInSeconds\": " + formatNumber(duration) + "}";
+  out += "], \"cuePointStartBeat\": " + std::to_string(summary.cuePointStartBeat) + ", \"cuePointData\": \"" +
+         vocals::encodeBase64(summary.cuePointData) + "\", \"durationInSeconds\": " + formatNumber(summary.durationInSeconds) + "}";
   return out;
+}
+
+std::vector<Vesk::EnergySegment> segmentsOf(const Vesk::EnergyExtractor& extractor) {
+  std::vector<Vesk::EnergySegment> segments(static_cast<std::size_t>(extractor.segmentCount()));
+  for (std::size_t i = 0; i < segments.size(); ++i) extractor.segment(static_cast<int>(i), segments[i], true);
+  return segments;
+}
+
+}  // namespace
+
+std::string veskResultJson(Vesk::Engine& engine) {
+  const VeskSummary summary = summarize(engine);
+  std::vector<Vesk::EnergySegment> segments(static_cast<std::size_t>(engine.energySegmentCount()));
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const int index = static_cast<int>(i);
+    segments[i] = {engine.energySegmentStart(index), engine.energySegmentEnd(index), engine.energySegmentFeatures(index),
+                   engine.energySegmentVolumeRmsDb(index)};
+  }
+  return resultJson(summary, segments);
 }
 
 std::string VeskModule::analyze(const audio::AudioBuffer& audio, worker::ProgressFunction progress) {
@@ -84,27 +120,45 @@ std::string VeskModule::analyze(const audio::AudioBuffer& audio, worker::Progres
   report(5);
   const std::span<const float> signal = audio.mono();
   const auto frames = static_cast<std::int32_t>(signal.size());
-
-  auto engine = Vesk::Engine::create(audio.sampleRate, {});
-  bool detached = false;
-  if (!energy_) detached = engine->detachEnergyExtractor();
-  logEnergyChoice(energy_, detached);
+  // The energy extractor reads the same signal as the engine but apart from it, so that the rest of
+  // the analysis can be shared with the other Vesk module of the job.
+  std::unique_ptr<Vesk::EnergyExtractor> energy;
+  if (energy_) energy = std::make_unique<Vesk::EnergyExtractor>(audio.sampleRate);
+  logEnergyChoice(energy_);
   report(20);
-
-  const std::int32_t block = detached ? kDetachedBlockFrames : frames;
-  std::int64_t fed = 0;
-  while (fed < frames) {
-    const auto count = static_cast<int>(std::min<std::int64_t>(block, frames - fed));
-    engine->process(signal.data() + fed, 1, count);
-    fed += count;
+  if (energy) {
+    energy->process(signal.data(), 1, frames);
     if (cancelRequested()) return "{}";
-    report(20 + static_cast<int>(std::floor(20.0 * static_cast<double>(fed) / std::max(frames, 1))));
+  }
+
+  std::shared_ptr<const VeskSummary> summary;
+  try {
+    summary = audio.derived<VeskSummary>(kSummaryKey, [&] {
+      auto engine = Vesk::Engine::create(audio.sampleRate, {});
+      engine->detachEnergyExtractor();
+      std::int64_t fed = 0;
+      while (fed < frames) {
+        const auto count = static_cast<int>(std::min<std::int64_t>(kDetachedBlockFrames, frames - fed));
+        engine->process(signal.data() + fed, 1, count);
+        fed += count;
+        if (cancelRequested()) throw SummaryCancelled{};
+        // The energy module reports its one step once its own extraction is done too.
+        if (!energy) report(20 + static_cast<int>(std::floor(20.0 * static_cast<double>(fed) / std::max(frames, 1))));
+      }
+      engine->finish();
+      if (cancelRequested()) throw SummaryCancelled{};
+      return std::make_shared<const VeskSummary>(summarize(*engine));
+    }).first;
+  } catch (const SummaryCancelled&) {
+    return "{}";
+  }
+  if (energy) {
+    if (frames > 0) report(40);
+    energy->finish();
   }
   if (cancelRequested()) return "{}";
-  engine->finish();
-  if (cancelRequested()) return "{}";
   report(90);
-  std::string json = veskResultJson(*engine);
+  std::string json = resultJson(*summary, energy ? segmentsOf(*energy) : std::vector<Vesk::EnergySegment>{});
   report(100);
   return json;
 }

@@ -96,13 +96,23 @@ TEST(VeskModule, BlocksProgressAndCancel) {
   module.analyze(audio, [&](int p) { progress.push_back(p); });
   EXPECT_EQ(progress, (std::vector<int>{5, 20, 26, 33, 40, 90, 100}));
 
+  // The same buffer again: the analysis shared by both Vesk modules is done already.
   progress.clear();
-  const std::string cancelled = module.analyze(audio, [&](int p) {
+  module.analyze(audio, [&](int p) { progress.push_back(p); });
+  EXPECT_EQ(progress, (std::vector<int>{5, 20, 90, 100}));
+
+  progress.clear();
+  AudioBuffer fresh({samples}, 44100);
+  const std::string cancelled = module.analyze(fresh, [&](int p) {
     progress.push_back(p);
     if (p == 26) module.cancel();
   });
   EXPECT_EQ(cancelled, "{}");
   EXPECT_EQ(progress, (std::vector<int>{5, 20, 26}));
+  // A cancelled analysis leaves nothing shared behind: the next one on that buffer does it all.
+  progress.clear();
+  module.analyze(fresh, [&](int p) { progress.push_back(p); });
+  EXPECT_EQ(progress, (std::vector<int>{5, 20, 26, 33, 40, 90, 100}));
   // The next analysis starts uncancelled.
   AudioBuffer brief({clicks(120, 2 * 44100)}, 44100);
   EXPECT_NE(module.analyze(brief, nullptr), "{}");
