@@ -34,9 +34,12 @@ void decodeFile(benchmark::State& state) {
 }
 
 void veskFeatures(benchmark::State& state, bool energy) {
+  const std::span<const float> mono = decoded->mono();
   for (auto _ : state) {
+    // A buffer of its own each time: the modules share their work through the buffer.
+    const audio::AudioBuffer track = audio::AudioBuffer::view(mono.data(), static_cast<std::int32_t>(mono.size()), 1, 44100);
     tessaro::inference::vesk::VeskModule module(energy);
-    benchmark::DoNotOptimize(module.analyze(*decoded, nullptr));
+    benchmark::DoNotOptimize(module.analyze(track, nullptr));
   }
   perMinute(state);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -21,9 +22,16 @@ TEST(RunningQuantile, MatchesSortingEachNeighbourhood) {
   std::mt19937 generator(3);
   std::uniform_int_distribution<int> level(0, 6);
   for (const Case& c : {Case{1025, 20, 0.3}, Case{300, 14, 0.4}, Case{13, 14, 0.4}, Case{5, 20, 0.3}, Case{1, 14, 0.4},
-                        Case{2, 20, 0.3}, Case{40, 1, 0.5}}) {
+                        Case{2, 20, 0.3}, Case{40, 1, 0.5}, Case{2000, 32, 0.9}, Case{700, 31, 0.0}}) {
     std::vector<float> in(c.n);
     for (float& v : in) v = static_cast<float>(level(generator)) * 0.25f;
+    // The widest neighbourhoods also meet distinct values, negative ones and infinities.
+    std::uniform_real_distribution<float> spread(-1e6f, 1e6f);
+    if (c.limit >= 31) {
+      for (std::size_t i = 0; i < in.size(); i += 3) in[i] = spread(generator);
+      in[c.n / 2] = -std::numeric_limits<float>::infinity();
+      in[c.n / 3] = std::numeric_limits<float>::infinity();
+    }
     std::vector<float> out(c.n);
     runningQuantile(in.data(), c.n, c.limit, c.x, out.data());
     for (int i = 0; i < c.n; ++i) {
