@@ -81,6 +81,7 @@ test('exports and argument errors', () => {
   assert.throws(() => new inference.Worker({ workerBinary: 42 }), TypeError);
   assert.throws(() => new inference.Worker({ workerBinary: undefined }), TypeError);
   assert.throws(() => new inference.Worker({ laneConcurrency: '2' }), TypeError);
+  assert.throws(() => new inference.Worker({ pingTimeoutMs: '5000' }), TypeError);
   assert.throws(() => new inference.Worker({ laneConcurrencyByModule: { key: '2' } }), TypeError);
   assert.throws(() => new inference.Worker({}), { message: /^Failed to spawn worker: / });
   assert.throws(() => new inference.Worker({ workerBinary: path.join(folder, 'missing') }), { message: /^Failed to spawn worker: CreateProcess failed: / });
