@@ -214,8 +214,10 @@ test('concurrent jobs hold the audio of the few planned ones, not of every job q
     const grownBytes = (status().VmHWM - before.VmRSS) * 1024;
     console.log(`# ${jobs} queued jobs of ${seconds} s: peak memory grew by ${(grownBytes / 1048576).toFixed(0)} MiB ` +
       `(${(grownBytes / trackBytes).toFixed(1)} decoded tracks), threads ${before.Threads} -> at most ${threads}`);
-    // Two planned jobs, the three recent decodes the program keeps, and their work buffers.
-    assert.ok(grownBytes < 10 * trackBytes, `peak memory grew by ${grownBytes} bytes, ${(grownBytes / trackBytes).toFixed(1)} tracks`);
+    // Two planned jobs, the three recent decodes the program keeps, and their work buffers; under
+    // AddressSanitizer freed memory also waits in its quarantine (256 MiB) before it is reused.
+    const quarantine = process.env.TSO_SANITIZE === 'address' ? 256 * 1048576 : 0;
+    assert.ok(grownBytes < 10 * trackBytes + quarantine, `peak memory grew by ${grownBytes} bytes, ${(grownBytes / trackBytes).toFixed(1)} tracks`);
     assert.ok(threads <= before.Threads + 4, `threads grew from ${before.Threads} to ${threads}`);
   } finally {
     worker.shutdown();
