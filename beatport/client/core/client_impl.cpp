@@ -68,6 +68,7 @@ client_impl::client_impl(client* owner, std::int32_t kind, std::string clientId,
 
   dispatcher->setLowSpeedLimit(config.getInt(kHttpLowSpeedRate));
   dispatcher->setLowSpeedTime(config.getInt(kHttpLowSpeedTimeout));
+  dispatcher->setMaxAnswerBytes(config.getInt(kHttpMaxAnswerBytes));
   dispatcher->addDefaultHeader(std::string("User-Agent: libbeatport/") + kLibraryVersion);
   dispatcher->addDefaultHeader("X-LINK-DEVICE-ID: " + deviceId);
   dispatcher->setCaBundlePath(config.getString(kCaBundlePath));

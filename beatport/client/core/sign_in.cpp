@@ -105,6 +105,7 @@ std::unique_ptr<request> client_impl::makeTokenRequest() const {
   auto grant = std::make_unique<request>(accountBaseUrl() + (useIds ? "/o/token/" : "/auth/o/token/"));
   grant->method = HttpMethod::Post;
   grant->noRefresh = true;
+  grant->stayOnOrigin = true;
   return grant;
 }
 
