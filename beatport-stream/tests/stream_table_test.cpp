@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -362,6 +364,40 @@ TEST_F(StreamTable, AFailedDownloadLosesItsReaderAndItsCloseGivesTheDeckBack) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->state, 0);
   EXPECT_TRUE(readAll(next) == SignedInClient::bytesOf(22, 3000));
+  table().bpsDestroyClient(client);
+}
+
+// A progress callback that, on a failure report, waits a little and then asks for the stream's text,
+// as the engine does; a close of the stream may come meanwhile.
+struct SlowFailureListener {
+  static void callback(void* user, BpsStream* stream, std::int32_t state, std::int64_t, std::int64_t) {
+    auto* listener = static_cast<SlowFailureListener*>(user);
+    if (state == 0 || state == 1 || state == TSO_BPS_STATE_NO_REPORT) return;
+    listener->failing.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char text[64];
+    table().bpsStreamText(stream, text, sizeof text);
+    listener->answered.set_value();
+  }
+  std::promise<void> failing;
+  std::promise<void> answered;
+};
+
+TEST_F(StreamTable, ACloseDuringAFailureReportThatReadsTheStreamEnds) {
+  harness.service().route("GET", "/v4/catalog/tracks/23/download/", {{"status", 404}, {"json", {{"detail", "Not found."}}}, {"delayMs", 300}});
+  TsoBpsClient* client = signedInClient();
+  SlowFailureListener listener;
+  BpsStream* stream = table().bpsOpenStream(client, 23, &SlowFailureListener::callback, &listener);
+  ASSERT_EQ(listener.failing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto closed = std::async(std::launch::async, [stream] { table().bpsCloseStream(stream); });
+  const bool ended = closed.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                     listener.answered.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) {
+    // A deadlock cannot be undone: end the program rather than hang the suite.
+    std::fputs("the close and the failure report wait for each other\n", stderr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(table().bpsStreamStatus(stream, nullptr, nullptr), 14);
   table().bpsDestroyClient(client);
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "beatport/client/core/deferred_callbacks.h"
+
 namespace beatport {
 namespace {
 
@@ -35,6 +37,8 @@ AssetReader::AssetReader(const std::string& path, const ReaderCallbackRecord& re
 }
 
 AssetReader::~AssetReader() { retire(); }
+
+void AssetReader::silence() noexcept { silenced_.store(true); }
 
 void AssetReader::retire() noexcept {
   if (file_ >= 0) ::close(file_);
@@ -77,18 +81,16 @@ std::int32_t AssetReader::read(std::uint8_t* destination, std::int32_t offset, s
   return copied;
 }
 
-void AssetReader::report(std::int32_t event, std::int32_t count) {
-  downloaded.store(count);
-  if (event == 0) complete.store(true);
-  if (record_.callback != nullptr) record_.callback(record_.owner, record_.user, record_.trackId, event, count, count, this);
-}
+void AssetReader::report(std::int32_t event, std::int32_t count) { notify(event, count, count); }
 
 void AssetReader::notify(std::int32_t event, std::int32_t downloadedBytes, std::int32_t total) {
   downloaded.store(downloadedBytes);
   if (event == 0) complete.store(true);
-  if (record_.callback != nullptr) {
-    record_.callback(record_.owner, record_.user, record_.trackId, event, total, downloadedBytes, this);
-  }
+  if (record_.callback == nullptr) return;
+  // A report that waited for the locks to be left is dropped once its owner closed the reader.
+  DeferredCallbacks::deliver([this, record = record_, event, total, downloadedBytes] {
+    if (!silenced_.load()) record.callback(record.owner, record.user, record.trackId, event, total, downloadedBytes, this);
+  });
 }
 
 }  // namespace beatport
