@@ -431,12 +431,28 @@ TEST_F(StreamTable, DestroyingAClientStopsItsWaitingSignInAndItsEvents) {
   EXPECT_EQ(table().bpsUserState(client), 1);
   const auto started = Clock::now();
   table().bpsDestroyClient(client);
-  // The sign-in would wait 20 s for its answer; the client library's shutdown waits for the answer
-  // that is on its way.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  // The sign-in would wait 20 s for its answer, and the answer is 1.5 s away: both are given up.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
   // One sign-in ran, and its late failure reached no one.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(harness.service().requestsTo("POST", "/o/token/").size(), 1u);
+  EXPECT_EQ(events.size(), 0u);
+}
+
+TEST_F(StreamTable, DestroyingAClientGivesUpATokenAnswerThatDrips) {
+  beatport::testing::saveLogin(harness.folder(), {});
+  // 40 KB at 2000 B/s: twenty seconds of answer.
+  harness.service().route("POST", "/o/token/", {{"body", std::string(40000, ' ')}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
+  TsoBpsClient* client = makeClient();
+  table().bpsSignIn(client);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (harness.service().requestsTo("POST", "/o/token/").empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = Clock::now();
+  table().bpsDestroyClient(client);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(events.size(), 0u);
 }
 
