@@ -147,6 +147,7 @@ TEST_F(Assets, DownloadFailuresReachTheReadersWithTheirStatus) {
     nlohmann::json file;      // answer to the file request
     LoadStatus status;
     const char* text;
+    nlohmann::json head = nullptr;  // answer to the HEAD when it is not the file's
   };
   const std::string origin = harness.service().origin();
   const Case cases[] = {
@@ -168,12 +169,17 @@ TEST_F(Assets, DownloadFailuresReachTheReadersWithTheirStatus) {
        "gone"},
       {"cut short", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
        {{"bytes", {{"size", 100000}, {"seed", 5}}}, {"abortAfterBytes", 30000}}, LoadStatus::DownloadError, "18"},
+      {"cut short without a length", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
+       {{"bytes", {{"size", 100000}, {"seed", 5}}}, {"noLength", true}, {"endAfterBytes", 30000}}, LoadStatus::DownloadError,
+       "The download ended after 30000 of the track's 100000 bytes.", {{"bytes", {{"size", 100000}, {"seed", 5}}}}},
+      {"nothing at all", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
+       {{"body", ""}, {"noLength", true}}, LoadStatus::DownloadError, "The download ended after 0 of the track's 0 bytes."},
   };
   SignedInClient user(harness);
   for (const Case& item : cases) {
     harness.service().route("GET", "/v4/catalog/tracks/5/download/", item.metadata);
     if (!item.file.is_null()) {
-      harness.service().route("HEAD", "/files/5", item.file);
+      harness.service().route("HEAD", "/files/5", item.head.is_null() ? item.file : item.head);
       harness.service().route("GET", "/files/5", item.file);
     }
     ReaderLog log;
