@@ -170,6 +170,10 @@ void client_impl::submitTokenRequest(std::unique_ptr<request> grant) {
 }
 
 void client_impl::onTokenResponse(request& grant, Response& response) {
+  if (response.status == kAnswerTooLargeStatus) {
+    reportLoginFailure(response.statusText);
+    return;
+  }
   if (!response.ok) {
     if (response.status == 400 && isInvalidGrant(grant, response)) {
       forgetRefreshToken();
@@ -210,6 +214,10 @@ void client_impl::onTokenResponse(request& grant, Response& response) {
 }
 
 void client_impl::onAccountResponse(Response& response) {
+  if (response.status == kAnswerTooLargeStatus) {
+    reportLoginFailure(response.statusText);
+    return;
+  }
   if (!response.ok) {
     reportLoginError(12);
     return;
@@ -222,6 +230,10 @@ void client_impl::onAccountResponse(Response& response) {
   }
   if (record->maxDecks == 0) {
     reportLoginError(2);
+    return;
+  }
+  if (record->maxDecks > kMaxAccountDecks) {
+    reportLoginFailure(kDecksOutOfRange);
     return;
   }
   account = *record;
@@ -399,12 +411,21 @@ void client_impl::loginOffline() {
     raise(partnerEvent::NoDecks, loginErrorText(2));
     return;
   }
+  if (record->maxDecks > kMaxAccountDecks) {
+    reportLoginFailure(kDecksOutOfRange);
+    return;
+  }
   completeLogin(*record, userState::Offline);
 }
 
 void client_impl::reportLoginError(int number) {
   resetSignIn();
   raise(number == 2 ? partnerEvent::NoDecks : partnerEvent::LoginFailed, loginErrorText(number));
+}
+
+void client_impl::reportLoginFailure(const std::string& text) {
+  resetSignIn();
+  raise(partnerEvent::LoginFailed, text);
 }
 
 void client_impl::releaseUserObjects() {

@@ -206,6 +206,14 @@ TEST_F(SignIn, FailuresRaiseOneEventWithTheirText) {
       {"account without id", tokens, {{"json", {{"username", "x"}}}}, partnerEvent::LoginFailed, "Profile parse failed."},
       {"account with a text id", tokens, {{"json", {{"id", "42"}}}}, partnerEvent::LoginFailed, "Profile parse failed."},
       {"no decks", tokens, {{"json", ServiceHarness::account(42, 0)}}, partnerEvent::NoDecks, "User has no decks."},
+      {"decks beyond reason", tokens, {{"json", ServiceHarness::account(42, 200000000)}}, partnerEvent::LoginFailed,
+       kDecksOutOfRange},
+      {"decks beyond 32 bits", tokens, {{"body", R"({"id": 42, "max_decks": 1e12})"}}, partnerEvent::LoginFailed,
+       kDecksOutOfRange},
+      {"a huge token answer", {{"bytes", {{"size", 20000000}, {"seed", 1}}}}, {}, partnerEvent::LoginFailed,
+       "The answer is larger than 16777216 bytes."},
+      {"a huge account answer without a length", tokens, {{"bytes", {{"size", 20000000}, {"seed", 1}}}, {"noLength", true}},
+       partnerEvent::LoginFailed, "The answer is larger than 16777216 bytes."},
   };
   for (const Case& item : cases) {
     harness.service().route("POST", "/o/token/", item.token);
