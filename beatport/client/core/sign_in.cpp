@@ -280,6 +280,12 @@ void client_impl::buildUserObjects(const AccountRecord& record, userState mode) 
   objectsUserId = user.userId;
   const auto sizeLimit = static_cast<std::uint64_t>(config.getInt(kStoreSizeLimit));
   if (!store) store = std::make_shared<DataStore>(logger, joinPath(user.userFolder, "sqlite3.db"), sizeLimit);
+  // A store that a newer client wrote is left as it is, and this client cannot use it.
+  if (const std::int32_t version = store->schemaVersion(); version > kSchemaVersion) {
+    throw std::runtime_error(fmt::format(
+        "The local store of user {} is newer than this client (schema {}; this client reads schema {}).", user.userId, version,
+        kSchemaVersion));
+  }
   if (store->hasMigrated(2)) {
     logger->debug("Adding size attribute to existing tracks");
     if (!fillSizes(*store, user.tracksFolder)) {

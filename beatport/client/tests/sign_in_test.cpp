@@ -370,6 +370,21 @@ TEST_F(SignIn, AFailingAssetStoreEndsTheSignInNotTheProcess) {
   EXPECT_FALSE(owner->impl().store);
 }
 
+TEST_F(SignIn, AStoreOfANewerSchemaEndsTheSignInSayingSo) {
+  harness.scriptSignIn(ServiceHarness::account(42));
+  std::filesystem::create_directories(harness.userFolder(42));
+  testing::runPython("import sqlite3\ndb = sqlite3.connect('" + harness.userFolder(42) +
+                     "/sqlite3.db')\ndb.executescript('CREATE TABLE future (x); PRAGMA user_version = 4;')\ndb.commit()\n");
+  auto owner = harness.makeClient(events);
+  owner->loginWithCode("code");
+  const auto event = events.next();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->code, toInt(partnerEvent::LoginFailed));
+  EXPECT_EQ(event->text, "The local store of user 42 is newer than this client (schema 4; this client reads schema 3).");
+  EXPECT_EQ(owner->getState(), userState::SignedOut);
+  EXPECT_FALSE(owner->impl().store);
+}
+
 // 0 when the log of a whole sign-in and sign-out holds no token, code or verifier; the first client of
 // a process fixes the log's sinks, so this runs in a process of its own.
 int signInLogHoldsNoSecret(ServiceHarness& harness, EventLog& events) {
