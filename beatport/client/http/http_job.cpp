@@ -19,6 +19,9 @@ constexpr std::size_t kMaxErrorBodyBytes = 65536;
 constexpr int kMaxRedirects = 10;
 // How long one wait of a transfer lasts when nothing wakes it.
 constexpr int kPollMilliseconds = 1000;
+// Download bytes that arrive together are handed to the writer together, up to this many: the
+// block file then grows in long runs, which the page cache keeps in large pieces that read fast.
+constexpr std::size_t kLongestRun = 1024 * 1024;
 
 void initialiseCurlOnce() {
   static std::once_flag once;
@@ -38,7 +41,18 @@ struct TransferState {
   std::uint64_t received = 0;
   std::uint64_t announced = 0;
   bool lengthTaken = false;
+  std::vector<std::uint8_t> run;  // body bytes not yet handed to the writer
 };
+
+// Hands the bytes gathered so far to the writer; false when it did not take them all.
+bool handOver(TransferState& state) {
+  if (state.run.empty()) return true;
+  state.received += state.run.size();
+  const std::size_t size = state.run.size();
+  const std::size_t taken = (*state.writer)(state.run.data(), size, state.received, state.announced);
+  state.run.clear();
+  return taken == size;
+}
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -76,8 +90,9 @@ std::size_t writeDownload(char* data, std::size_t size, std::size_t count, void*
     curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0) state->announced = static_cast<std::uint64_t>(length);
   }
-  state->received += bytes;
-  return (*state->writer)(reinterpret_cast<const std::uint8_t*>(data), bytes, state->received, state->announced);
+  state->run.insert(state->run.end(), data, data + bytes);
+  if (state->run.size() >= kLongestRun && !handOver(*state)) return 0;
+  return bytes;
 }
 
 bool equalsIgnoringCase(std::string_view first, std::string_view second) {
@@ -260,7 +275,7 @@ void HttpJob::run() {
   owner_.finished(id_);
 }
 
-CURLcode HttpJob::transfer(CURL* handle) {
+CURLcode HttpJob::transfer(CURL* handle, const std::function<bool()>& settle) {
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return CURLE_FAILED_INIT;
   {
@@ -289,6 +304,10 @@ CURLcode HttpJob::transfer(CURL* handle) {
           result = message->data.result;
           done = true;
         }
+      }
+      if (!settle()) {
+        if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
+        break;
       }
       if (done || running == 0) break;
       if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
@@ -388,6 +407,8 @@ Response HttpJob::perform(const std::string& url) {
     }
   }
 
+  // Download bytes that arrived in one round of work go to the writer before the transfer waits.
+  const std::function<bool()> settle = [&state] { return state.writer == nullptr || handOver(state); };
   const std::string firstOrigin = originOf(url).value_or("");
   // One request and the redirects it is answered with. Returns the transport's code; refused is set
   // when a redirect was not followed because the request must stay on its origin.
@@ -415,7 +436,7 @@ Response HttpJob::perform(const std::string& url) {
       curl_easy_setopt(handle, CURLOPT_URL, at.c_str());
       applyVerb(handle, sent);
       state.body.clear();
-      const CURLcode result = transfer(handle);
+      const CURLcode result = transfer(handle, settle);
       if (result != CURLE_OK) return result;
       long code = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,8 +34,9 @@ class HttpJob {
   void run();
   Response perform(const std::string& url);
   // One exchange through the job's own multi handle; abandoned (CURLE_ABORTED_BY_CALLBACK) as soon
-  // as the dispatcher is closed.
-  CURLcode transfer(CURL* handle);
+  // as the dispatcher is closed. settle runs after each round of work, before the transfer waits
+  // again, and at its end; false gives the transfer up (CURLE_WRITE_ERROR).
+  CURLcode transfer(CURL* handle, const std::function<bool()>& settle);
 
   HttpJob::Mode mode_;
   HttpClient& owner_;

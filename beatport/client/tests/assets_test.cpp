@@ -70,6 +70,35 @@ TEST(AssetReader, ReadsServeWholeBlocksOnly) {
   EXPECT_EQ(missing.read(into, 0, 10, &end), -1);
 }
 
+TEST(AssetReader, RunsOfBlocksReadWholeInAnyOrder) {
+  testing::TempFolder folder;
+  const std::string path = folder.file("2.trk");
+  std::string bytes(10 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 1024);
+  std::ofstream(path, std::ios::binary) << bytes;
+  AssetReader reader(path, ReaderCallbackRecord{});
+  reader.downloaded.store(10000);
+  reader.complete.store(true);
+  std::string out(12000, '\0');
+  auto* into = reinterpret_cast<std::uint8_t*>(out.data());
+  struct Case {
+    std::int32_t offset;
+    std::int32_t count;
+    std::int32_t result;
+  };
+  // Sequential small reads, a read from inside the kept block into the next ones, long runs, and
+  // runs cut at the downloaded end.
+  for (const Case& item : {Case{0, 100, 100}, Case{100, 100, 100}, Case{200, 3000, 3000}, Case{3100, 50, 50},
+                           Case{1023, 2, 2}, Case{5, 9990, 9990}, Case{9000, 5000, 1000}, Case{4096, 1024, 1024},
+                           Case{0, 10000, 10000}}) {
+    std::uint8_t end = 0;
+    ASSERT_EQ(reader.read(into, item.offset, item.count, &end), item.result) << item.offset << "+" << item.count;
+    EXPECT_EQ(out.substr(0, static_cast<std::size_t>(item.result)), bytes.substr(static_cast<std::size_t>(item.offset), static_cast<std::size_t>(item.result)))
+        << item.offset << "+" << item.count;
+    EXPECT_EQ(end, 0);
+  }
+}
+
 class Assets : public ::testing::Test {
  protected:
   ServiceHarness harness;
