@@ -90,7 +90,8 @@ std::size_t writeDownload(char* data, std::size_t size, std::size_t count, void*
     curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0) state->announced = static_cast<std::uint64_t>(length);
   }
-  state->run.insert(state->run.end(), data, data + bytes);
+  const auto* block = reinterpret_cast<const std::uint8_t*>(data);
+  state->run.insert(state->run.end(), block, block + bytes);
   if (state->run.size() >= kLongestRun && !handOver(*state)) return 0;
   return bytes;
 }
