@@ -460,6 +460,15 @@ void client_impl::resetSignIn() {
   signInGeneration.fetch_add(1);
   int levels = lock.releaseAll();
   dispatcher->close();
+  // Closing gave up a refresh in flight, whose answer never comes: its waiters hear a failure now,
+  // and the next session's refreshes are not held up behind it.
+  std::vector<std::function<void(bool)>> waiters;
+  {
+    std::lock_guard<std::mutex> guard(coalesceMutex);
+    waiters.swap(refreshWaiters);
+    refreshInFlight = false;
+  }
+  for (auto& waiter : waiters) waiter(false);
   std::this_thread::sleep_for(timings.signOutPause);
   lock.reacquire(levels);
   if (heartbeat) {
