@@ -67,6 +67,12 @@ bool ArgumentReader::boolean(std::size_t index, bool fallback) {
   return fallback;
 }
 
+std::string folderPathValue(Napi::Env env, const Napi::Value& value) {
+  std::string path = value.As<Napi::String>().Utf8Value();
+  if (path.find('\0') != std::string::npos) throw Napi::TypeError::New(env, "Folder path must not contain a NUL character");
+  return path;
+}
+
 std::string ArgumentReader::string(std::size_t index, const std::string& fallback) {
   if (present(index) && arguments_[index].IsString()) {
     std::string value = arguments_[index].As<Napi::String>().Utf8Value();

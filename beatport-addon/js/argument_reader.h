@@ -14,6 +14,10 @@
 
 namespace bridge {
 
+// A folder path given by JavaScript, whole: a NUL inside would cut the path short where the file
+// system reads it, so it is refused with a TypeError.
+std::string folderPathValue(Napi::Env env, const Napi::Value& value);
+
 class ArgumentReader {
  public:
   using ErrorSink = std::function<void(const std::string&)>;

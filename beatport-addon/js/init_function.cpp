@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "beatport-addon/js/argument_reader.h"
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/fast_async_worker.h"
 
@@ -59,7 +60,7 @@ Napi::Value init(const Napi::CallbackInfo& info) {
   context.log().write(1, kFunction, "Init");
   if (info.Length() != 2 && info.Length() != 3) throw Napi::TypeError::New(env, "Invalid number of arguments");
   const std::string redirectUri = info[0].As<Napi::String>().Utf8Value();
-  const std::string dataFolder = info[1].As<Napi::String>().Utf8Value();
+  const std::string dataFolder = folderPathValue(env, info[1]);
   bool staging = false;
   if (info.Length() == 3) {
     if (!info[2].IsBoolean()) throw Napi::TypeError::New(env, "Expected boolean for stagingAPI");

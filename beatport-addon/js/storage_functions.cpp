@@ -7,6 +7,7 @@
 
 #include "beatport-addon/bridge/client_teardown.h"
 #include "beatport-addon/js/account_lock.h"
+#include "beatport-addon/js/argument_reader.h"
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/fast_async_worker.h"
 #include "beatport/client/core/client_impl.h"
@@ -24,7 +25,7 @@ Napi::Object outcome(Napi::Env env, bool success, const std::string& message) {
 
 std::string folderArgument(const Napi::CallbackInfo& info) {
   if (info.Length() != 1 || !info[0].IsString()) throw Napi::TypeError::New(info.Env(), "String expected for folder path");
-  return info[0].As<Napi::String>().Utf8Value();
+  return folderPathValue(info.Env(), info[0]);
 }
 
 // Runs a removal; a native failure is thrown to JavaScript as an Error.
@@ -156,7 +157,7 @@ Napi::Value checkLocalDatabases(const Napi::CallbackInfo& info) {
   BaseContext& context = BaseContext::fromThis(info);
   context.log().write(1, "BeatportClient::CheckLocalDatabases", "CheckLocalDatabases");
   if (info.Length() < 1 || !info[0].IsString()) throw Napi::TypeError::New(env, "String expected for folder path");
-  const std::string folder = info[0].As<Napi::String>().Utf8Value();
+  const std::string folder = folderPathValue(env, info[0]);
   std::int32_t mode = 0;
   if (info.Length() > 1 && info[1].IsString()) {
     const std::string text = info[1].As<Napi::String>().Utf8Value();

@@ -11,6 +11,7 @@
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/fast_async_worker.h"
 #include "beatport-addon/js/query_async_worker.h"
+#include "beatport/tracks/read_whole_track.h"
 
 namespace bridge {
 namespace {
@@ -65,10 +66,9 @@ class BytesWorker : public FastAsyncWorker {
       if (!context_.isClientValid(false)) throw std::runtime_error("Client is not valid");
       const auto record = context_.guestTrackManager().addTrack(trackId_);
       total = record->totalBytes.load();
-      if (total < 1) throw std::runtime_error("Invalid track size");
-      buffer_.resize(static_cast<std::size_t>(total));
+      if (total < 0) throw std::runtime_error("Invalid track size");
       context_.log().write(1, name() + "::Execute(" + std::to_string(trackId_) + ")", "Getting track bytes");
-      count_ = context_.guestTrackManager().getTrackBytes(trackId_, buffer_.data(), 0, total);
+      count_ = readWholeTrack(context_.guestTrackManager(), trackId_, total, buffer_);
       if (count_ <= 0) throw std::runtime_error("Failed to read guest track bytes");
     } else {
       if (!context_.isClientValid(true)) throw std::runtime_error("Client is not valid");
@@ -80,10 +80,10 @@ class BytesWorker : public FastAsyncWorker {
         }
         total = record->totalBytes;
       }
-      if (total <= 0) throw std::runtime_error("Invalid track size");
-      buffer_.resize(static_cast<std::size_t>(total));
+      if (total < 0) throw std::runtime_error("Invalid track size");
       context_.log().write(1, name() + "::Execute(" + std::to_string(trackId_) + ")", "Getting track bytes");
-      count_ = context_.trackManager().getTrackBytes(trackId_, buffer_.data(), 0, total);
+      // The track's bytes as downloaded; the size its reader announced only pre-sizes the buffer.
+      count_ = readWholeTrack(context_.trackManager(), trackId_, total, buffer_);
       if (count_ <= 0) throw std::runtime_error("Failed to read track bytes");
     }
   }

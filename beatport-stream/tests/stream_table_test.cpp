@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -365,6 +367,40 @@ TEST_F(StreamTable, AFailedDownloadLosesItsReaderAndItsCloseGivesTheDeckBack) {
   table().bpsDestroyClient(client);
 }
 
+// A progress callback that, on a failure report, waits a little and then asks for the stream's text,
+// as the engine does; a close of the stream may come meanwhile.
+struct SlowFailureListener {
+  static void callback(void* user, BpsStream* stream, std::int32_t state, std::int64_t, std::int64_t) {
+    auto* listener = static_cast<SlowFailureListener*>(user);
+    if (state == 0 || state == 1 || state == TSO_BPS_STATE_NO_REPORT) return;
+    listener->failing.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char text[64];
+    table().bpsStreamText(stream, text, sizeof text);
+    listener->answered.set_value();
+  }
+  std::promise<void> failing;
+  std::promise<void> answered;
+};
+
+TEST_F(StreamTable, ACloseDuringAFailureReportThatReadsTheStreamEnds) {
+  harness.service().route("GET", "/v4/catalog/tracks/23/download/", {{"status", 404}, {"json", {{"detail", "Not found."}}}, {"delayMs", 300}});
+  TsoBpsClient* client = signedInClient();
+  SlowFailureListener listener;
+  BpsStream* stream = table().bpsOpenStream(client, 23, &SlowFailureListener::callback, &listener);
+  ASSERT_EQ(listener.failing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto closed = std::async(std::launch::async, [stream] { table().bpsCloseStream(stream); });
+  const bool ended = closed.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                     listener.answered.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!ended) {
+    // A deadlock cannot be undone: end the program rather than hang the suite.
+    std::fputs("the close and the failure report wait for each other\n", stderr);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(table().bpsStreamStatus(stream, nullptr, nullptr), 14);
+  table().bpsDestroyClient(client);
+}
+
 TEST_F(StreamTable, AnUnknownSignInFailureIsHeldBackWhileTheSavedLoginSignsInOffline) {
   // A folder of an older library: the online attempt deletes the saved login before its grant fails.
   beatport::testing::SavedLogin login;
@@ -395,12 +431,28 @@ TEST_F(StreamTable, DestroyingAClientStopsItsWaitingSignInAndItsEvents) {
   EXPECT_EQ(table().bpsUserState(client), 1);
   const auto started = Clock::now();
   table().bpsDestroyClient(client);
-  // The sign-in would wait 20 s for its answer; the client library's shutdown waits for the answer
-  // that is on its way.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  // The sign-in would wait 20 s for its answer, and the answer is 1.5 s away: both are given up.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
   // One sign-in ran, and its late failure reached no one.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(harness.service().requestsTo("POST", "/o/token/").size(), 1u);
+  EXPECT_EQ(events.size(), 0u);
+}
+
+TEST_F(StreamTable, DestroyingAClientGivesUpATokenAnswerThatDrips) {
+  beatport::testing::saveLogin(harness.folder(), {});
+  // 40 KB at 2000 B/s: twenty seconds of answer.
+  harness.service().route("POST", "/o/token/", {{"body", std::string(40000, ' ')}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
+  TsoBpsClient* client = makeClient();
+  table().bpsSignIn(client);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (harness.service().requestsTo("POST", "/o/token/").empty() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = Clock::now();
+  table().bpsDestroyClient(client);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(events.size(), 0u);
 }
 

@@ -1,30 +1,48 @@
-// A 50 MB track downloaded through the client library from the scripted service (openTrackReader
-// until FullyLoaded: metadata, download into block files, the store's rows) against libcurl
-// fetching the same file URL from the same server into a file on the same file system. Each
-// repetition downloads a track the client has not seen; the cache keeps two tracks.
+// A 50 MB track downloaded through the client library (openTrackReader until FullyLoaded: the
+// metadata request, the HEAD and the GET of the file, written into block files with the store's
+// rows) against libcurl making the same three requests to the same servers and writing the file
+// into a file on the same file system. The metadata comes from the scripted service, the file from
+// a native HTTPS server (testing/beatport-service/file_server.h) so that the server is not the
+// bottleneck. Each repetition downloads a track the client has not seen; the cache keeps two tracks.
+// Beside the wall time, the benchmark reports the CPU time of the downloading side: the process's
+// CPU time without the file server's threads.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/common/ratio_reporter.h"
 #include "beatport/client/core/client_impl.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/client_harness.h"
+#include "testing/beatport-service/file_server.h"
 
 namespace {
 
 using beatport::testing::ServiceHarness;
 
 constexpr std::size_t kTrackBytes = 50u * 1024u * 1024u;
+constexpr const char* kCpuCounter = "client_cpu_ms";
+
+double processCpuMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 class Setup {
  public:
-  Setup() {
+  Setup()
+      : files_(harness_.service().folder() + "/server.pem", harness_.service().folder() + "/server.key"),
+        bytes_(std::make_shared<const std::string>(beatport::testing::SignedInClient::bytesOf(1, kTrackBytes))) {
     harness_.scriptSignIn(ServiceHarness::account(42, 4, true, true, 3));
     owner_ = harness_.makeClient(events_);
     owner_->impl().config.setInt(beatport::kCacheCapacity, 2);
@@ -34,23 +52,28 @@ class Setup {
   beatport::client& owner() { return *owner_; }
   std::string peerFile() const { return peerFolder_.file("track.bin"); }
   const std::string& caBundle() { return harness_.service().caBundle(); }
-  std::string fileUrl(std::int64_t id) { return harness_.service().origin() + "/files/" + std::to_string(id); }
+  std::string metadataUrl(std::int64_t id) {
+    return harness_.service().apiUrl() + "/catalog/tracks/" + std::to_string(id) + "/download/?meta=true";
+  }
 
-  // A new track of the same bytes (the server generates them once).
+  // A new track of the same bytes: its metadata on the scripted service, its file on the native one.
   std::int64_t serveTrack() {
     const std::int64_t id = nextId_++;
-    auto& service = harness_.service();
-    const nlohmann::json answer = beatport::testing::SignedInClient::metadata(id, service.origin());
-    service.route("GET", "/v4/catalog/tracks/" + std::to_string(id) + "/download/", {{"json", answer}});
-    const nlohmann::json body = {{"bytes", {{"size", kTrackBytes}, {"seed", 1}}}, {"contentType", "audio/mp4"}};
-    service.route("HEAD", "/files/" + std::to_string(id), body);
-    service.route("GET", "/files/" + std::to_string(id), body);
-    service.clearLog();
+    const nlohmann::json answer = beatport::testing::SignedInClient::metadata(id, files_.origin());
+    harness_.service().route("GET", "/v4/catalog/tracks/" + std::to_string(id) + "/download/", {{"json", answer}});
+    files_.serve("/files/" + std::to_string(id), bytes_);
     return id;
+  }
+
+  // The CPU time of the downloading side so far.
+  double clientCpuMilliseconds() const {
+    return processCpuMilliseconds() - std::chrono::duration<double, std::milli>(files_.cpuTime()).count();
   }
 
  private:
   ServiceHarness harness_;
+  tessaro::testing::FileServer files_;
+  std::shared_ptr<const std::string> bytes_;
   beatport::testing::EventLog events_;
   std::unique_ptr<beatport::client> owner_;
   beatport::testing::TempFolder peerFolder_;
@@ -64,14 +87,17 @@ Setup& setup() {
 
 void BM_LibraryTrackDownload(benchmark::State& state) {
   Setup& bench = setup();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::int64_t id = bench.serveTrack();
     beatport::testing::ReaderLog log;
+    const double cpuBefore = bench.clientCpuMilliseconds();
     state.ResumeTiming();
     beatport::AssetReader* reader = bench.owner().openTrackReader(&beatport::testing::ReaderLog::callback, &log, id);
     const auto outcome = log.final(std::chrono::seconds(120));
     state.PauseTiming();
+    cpu += bench.clientCpuMilliseconds() - cpuBefore;
     if (reader != nullptr) bench.owner().closeReader(reader);
     if (!outcome || outcome->event != 0 || outcome->downloaded != static_cast<std::int32_t>(kTrackBytes)) {
       state.SkipWithError("the track did not load");
@@ -79,6 +105,7 @@ void BM_LibraryTrackDownload(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  state.counters[kCpuCounter] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTrackBytes));
 }
 
@@ -86,34 +113,109 @@ std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* f
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
 }
 
+std::size_t keepText(char* data, std::size_t size, std::size_t count, void* text) {
+  static_cast<std::string*>(text)->append(data, size * count);
+  return size * count;
+}
+
+CURL* easyHandle(const std::string& caBundle, const std::string& url) {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  return easy;
+}
+
+// The library's three requests, made by libcurl alone: the metadata, then HEAD and GET of the file
+// it names on one handle.
+CURLcode curlDownload(Setup& bench, std::int64_t id, std::FILE* file) {
+  std::string metadata;
+  CURL* ask = easyHandle(bench.caBundle(), bench.metadataUrl(id));
+  curl_easy_setopt(ask, CURLOPT_WRITEFUNCTION, &keepText);
+  curl_easy_setopt(ask, CURLOPT_WRITEDATA, &metadata);
+  CURLcode result = curl_easy_perform(ask);
+  curl_easy_cleanup(ask);
+  if (result != CURLE_OK) return result;
+  const std::string location = nlohmann::json::parse(metadata).at("location").get<std::string>();
+  CURL* fetch = easyHandle(bench.caBundle(), location);
+  curl_easy_setopt(fetch, CURLOPT_NOBODY, 1L);
+  result = curl_easy_perform(fetch);
+  if (result == CURLE_OK) {
+    curl_easy_setopt(fetch, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(fetch, CURLOPT_WRITEFUNCTION, &writeToFile);
+    curl_easy_setopt(fetch, CURLOPT_WRITEDATA, file);
+    result = curl_easy_perform(fetch);
+  }
+  curl_easy_cleanup(fetch);
+  return result;
+}
+
 void BM_CurlFileDownload(benchmark::State& state) {
   Setup& bench = setup();
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string url = bench.fileUrl(bench.serveTrack());
+    const std::int64_t id = bench.serveTrack();
+    const double cpuBefore = bench.clientCpuMilliseconds();
     state.ResumeTiming();
     std::FILE* file = std::fopen(bench.peerFile().c_str(), "wb");
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAINFO, bench.caBundle().c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeToFile);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-    const CURLcode result = file != nullptr ? curl_easy_perform(easy) : CURLE_WRITE_ERROR;
-    curl_easy_cleanup(easy);
+    const CURLcode result = file != nullptr ? curlDownload(bench, id, file) : CURLE_WRITE_ERROR;
     if (file != nullptr) std::fclose(file);
+    state.PauseTiming();
+    cpu += bench.clientCpuMilliseconds() - cpuBefore;
+    state.ResumeTiming();
     if (result != CURLE_OK) {
       state.SkipWithError(curl_easy_strerror(result));
       break;
     }
   }
+  state.counters[kCpuCounter] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTrackBytes));
 }
 
 BENCHMARK(BM_LibraryTrackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CurlFileDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The ratio reporter that also keeps each repetition's CPU time of the downloading side.
+class CpuRatioReporter : public RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto counter = run.counters.find(kCpuCounter);
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration && counter != run.counters.end()) {
+        cpu_[run.run_name.function_name].push_back(counter->second.value);
+      }
+    }
+    RatioReporter::ReportRuns(runs);
+  }
+
+  void printCpuRatio(const std::string& measured, const std::string& peer) {
+    const auto spread = [this](const std::string& name) -> std::pair<double, double> {
+      std::vector<double> values = cpu_[name];
+      if (values.empty()) return {0, 0};
+      std::sort(values.begin(), values.end());
+      const std::size_t n = values.size();
+      return {n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
+    };
+    const auto [measuredMedian, measuredWorst] = spread(measured);
+    const auto [peerMedian, peerWorst] = spread(peer);
+    if (measuredMedian <= 0 || peerMedian <= 0) return;
+    std::printf("cpu %s: median %.1f ms, worst %.1f ms; %s: median %.1f ms, worst %.1f ms\n", measured.c_str(), measuredMedian,
+                measuredWorst, peer.c_str(), peerMedian, peerWorst);
+    std::printf("cpu ratio %s / %s: %.2f; worst %s / median %s: %.2f\n", measured.c_str(), peer.c_str(),
+                measuredMedian / peerMedian, measured.c_str(), peer.c_str(), measuredWorst / peerMedian);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> cpu_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_LibraryTrackDownload", "BM_CurlFileDownload", "at most 1.10"}});
+  CpuRatioReporter reporter;
+  if (!reporter.run(argc, argv)) return 1;
+  reporter.printRatios({{"BM_LibraryTrackDownload", "BM_CurlFileDownload", "at most 1.10"}});
+  reporter.printCpuRatio("BM_LibraryTrackDownload", "BM_CurlFileDownload");
+  return 0;
 }

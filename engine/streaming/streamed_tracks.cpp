@@ -181,7 +181,11 @@ bool StreamingSources::Impl::acquire(Lock& lock, StreamedTrack& track, std::int6
       pickIdleStream(&track, &wake);
       if (track.retryAt > now()) wake = std::min(wake, track.retryAt);
     }
-    if (now() < deadline) changed.wait_until(lock, timePoint(std::min(wake, deadline)));
+    if (now() < deadline) {
+      ++deckWaiters;
+      changed.wait_until(lock, timePoint(std::min(wake, deadline)));
+      --deckWaiters;
+    }
     if (now() >= deadline) {
       text = track.stream != nullptr || now() >= track.retryAt ? "no deck came free in time" : trackStateName(track.state);
       return false;
@@ -468,9 +472,10 @@ std::int64_t TrackBytes::readAt(std::int64_t offset, void* buffer, std::int64_t 
     std::int32_t end = 0;
     const std::int64_t got = impl.table->bpsReadStream(stream, offset, buffer, length, &end);
     lock.lock();
-    --track_.readers;
     track_.lastUse = StreamingSources::Impl::now();
-    impl.changed.notify_all();
+    // Only a client drop and opens waiting for a deck care when reads end; waking the worker after
+    // every read would cost a context switch per read.
+    if (--track_.readers == 0 && (impl.dropping || impl.deckWaiters > 0)) impl.changed.notify_all();
     // An end of data or an empty read short of the announced size is a stream that has not got
     // that far (or lost its bytes), never the track's end.
     const bool empty = got == 0 || (got == -2 && end != 0);

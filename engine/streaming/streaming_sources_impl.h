@@ -77,6 +77,7 @@ struct StreamingSources::Impl {
   std::int32_t reportedDecks = 0;
   std::int32_t deckLimit = 0;
   std::int32_t busy = 0;  // table calls under way with the mutex released
+  std::int32_t deckWaiters = 0;  // opens waiting in acquire for a stream to come free
   std::map<std::string, std::unique_ptr<StreamedTrack>> tracks;
   std::set<std::string> changedUrls;
   std::vector<TrackUpdate> updates;

@@ -39,7 +39,8 @@ class BeatportService {
   // Answers to method + path (the path without query, "/v4" included for the API): each response
   // is served once in order and the last one repeats. A response is an object with "status",
   // "headers", "json" | "body" | "bodyBase64" | "bytes": {"size", "seed"}, "delayMs", "chunkBytes",
-  // "chunkDelayMs", "abortAfterBytes", "announcedLength", "location".
+  // "chunkDelayMs", "abortAfterBytes", "stallAfterBytes", "announcedLength", "noLength",
+  // "endAfterBytes", "location" (README.md).
   void route(const std::string& method, const std::string& path, const nlohmann::json& responses);
   // Every request so far: {"method","path","query","rawQuery","headers","body"}.
   std::vector<nlohmann::json> requests();

@@ -6,6 +6,7 @@
 //   {"id":2,"op":"log"}        {"id":3,"op":"clearLog"}        {"id":4,"op":"stop"}
 // Each order is answered on standard output with {"id":...,"ok":true,...}; the first line it writes
 // is {"event":"listening","port":...,"caBundle":...}. README.md describes the responses.
+const http = require('node:http');
 const https = require('node:https');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -88,6 +89,10 @@ function serve(request, response, body) {
     const payload = bodyOf(answer);
     const headers = { 'content-type': answer.contentType ?? 'application/json', ...(answer.headers ?? {}) };
     if (answer.location) headers.location = answer.location;
+    if (answer.noLength) {
+      sendWithoutLength(request, response, answer, headers, payload);
+      return;
+    }
     headers['content-length'] = String(answer.announcedLength ?? payload.length);
     response.writeHead(answer.status ?? 200, headers);
     if (request.method === 'HEAD') {
@@ -98,28 +103,51 @@ function serve(request, response, body) {
       response.write(payload.subarray(0, answer.abortAfterBytes), () => response.socket.destroy());
       return;
     }
+    if (answer.stallAfterBytes !== undefined) {
+      // The rest never comes; the connection stays open until the client gives up.
+      response.write(payload.subarray(0, answer.stallAfterBytes));
+      return;
+    }
     if (!answer.chunkBytes) {
       response.end(payload);
       return;
     }
-    let offset = 0;
-    const next = () => {
-      if (offset >= payload.length) {
-        response.end();
-        return;
-      }
-      const chunk = payload.subarray(offset, offset + answer.chunkBytes);
-      offset += chunk.length;
-      response.write(chunk);
-      setTimeout(next, answer.chunkDelayMs ?? 0);
-    };
-    next();
+    dripBody(response, payload, answer);
   };
   if (answer.delayMs) {
     setTimeout(send, answer.delayMs);
   } else {
     send();
   }
+}
+
+// Sends the body in pieces of chunkBytes every chunkDelayMs; stops when the client has gone.
+function dripBody(response, payload, answer) {
+  let offset = 0;
+  const next = () => {
+    if (response.destroyed || response.socket === null || response.socket.destroyed) return;
+    if (offset >= payload.length) {
+      response.end();
+      return;
+    }
+    const chunk = payload.subarray(offset, offset + answer.chunkBytes);
+    offset += chunk.length;
+    response.write(chunk);
+    setTimeout(next, answer.chunkDelayMs ?? 0);
+  };
+  next();
+}
+
+// An HTTP/1.0 answer without Content-Length: the body ends where the server closes the connection
+// (cleanly, after endAfterBytes body bytes when that is given).
+function sendWithoutLength(request, response, answer, headers, payload) {
+  const status = answer.status ?? 200;
+  const lines = [`HTTP/1.0 ${status} ${http.STATUS_CODES[status] ?? 'Status'}`, 'connection: close'];
+  for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+  const socket = response.socket;
+  socket.write(lines.join('\r\n') + '\r\n\r\n');
+  if (request.method !== 'HEAD') socket.write(payload.subarray(0, answer.endAfterBytes ?? payload.length));
+  socket.end();
 }
 
 const certificates = makeCertificates();

@@ -12,6 +12,7 @@
 
 #include "beatport-addon/js/base_context.h"
 #include "beatport-addon/js/fast_async_worker.h"
+#include "beatport/tracks/read_whole_track.h"
 
 namespace bridge {
 
@@ -31,7 +32,7 @@ class TrackAudioWorker : public FastAsyncWorker {
   static std::string millisecondsSince(std::chrono::steady_clock::time_point start);
   // Enables guest mode when it is off and logs how long that took.
   void enableGuestMode(beatport::client& client, const std::string& stepName);
-  // Reads total bytes from position 0 with the given manager's reader into a zero-filled buffer.
+  // Reads the track from position 0 to its end with the given manager's reader (total pre-sizes the buffer).
   template <typename Manager>
   std::int32_t readWholeTrack(Manager& manager, std::int32_t total, std::vector<std::uint8_t>& buffer);
 
@@ -54,8 +55,7 @@ std::int32_t totalBytesOf(TrackManager::TrackInfo& record);
 template <typename Manager>
 std::int32_t TrackAudioWorker::readWholeTrack(Manager& manager, std::int32_t total, std::vector<std::uint8_t>& buffer) {
   if (total < 0) throw std::runtime_error("Invalid track size");
-  buffer.assign(static_cast<std::size_t>(total), 0);
-  return manager.getTrackBytes(trackId_, buffer.data(), 0, total);
+  return ::readWholeTrack(manager, trackId_, total, buffer);
 }
 
 }  // namespace bridge

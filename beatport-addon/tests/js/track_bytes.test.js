@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { BeatportClient } = require(path.join(process.env.TSO_OUT_DIR, 'beatport-bridge.node'));
-const { serveFile, signedIn } = require('./track_support.js');
+const { serveFile, serveTrack, signedIn, generated } = require('./track_support.js');
 
 test('track bytes', async (t) => {
   const { service, folder } = await signedIn(t, BeatportClient, 3);
@@ -81,6 +81,37 @@ test('track bytes', async (t) => {
   await t.test('guest bytes', async () => {
     await serveFile(service, 34, file, { chunkBytes: 50000, chunkDelayMs: 10 });
     assert.ok(Buffer.from(await BeatportClient.getGuestTrackBytes(34)).equals(content));
+  });
+
+  await t.test('a download cut short is a failure, never the track', async () => {
+    // The HEAD announces the whole file; the GET (HTTP/1.0, no length) ends cleanly after 50,000 bytes.
+    await serveTrack(service, 35, 300000, { noLength: true, endAfterBytes: 50000 });
+    await service.route('HEAD', '/files/35', { bytes: { size: 300000, seed: 35 } });
+    await assert.rejects(BeatportClient.getTrackBytes(35), { message: /Track download failed with status DownloadError/ });
+    await BeatportClient.releaseAllTrackReaders();
+    // The short body was not kept: once the service sends the whole file, the whole file comes.
+    await serveTrack(service, 35, 300000);
+    assert.ok(Buffer.from(await BeatportClient.getTrackBytes(35)).equals(generated(300000, 35)));
+  });
+
+  await t.test('the bytes are the track as downloaded, whatever its HEAD announced', async () => {
+    const peak = () => Number(/VmHWM:\s+(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const before = peak();
+    const cases = [
+      { name: 'a HEAD that announces 1000', head: { bytes: { size: 300000, seed: 36 }, announcedLength: 1000 } },
+      { name: 'a failed HEAD with a 2-byte body', head: { status: 500, body: 'no' } },
+      { name: 'no length anywhere', head: { bytes: { size: 300000, seed: 36 }, noLength: true }, get: { noLength: true } },
+      { name: 'a HEAD that announces 2 GB', head: { bytes: { size: 300000, seed: 36 }, announcedLength: 2147483647 } },
+    ];
+    for (const [index, item] of cases.entries()) {
+      const id = 36 + index * 100;
+      await serveTrack(service, id, 300000, { bytes: { size: 300000, seed: 36 }, ...(item.get ?? {}) });
+      await service.route('HEAD', `/files/${id}`, item.head);
+      const bytes = Buffer.from(await BeatportClient.getTrackBytes(id));
+      assert.ok(bytes.equals(generated(300000, 36)), `${item.name}: ${bytes.length} bytes`);
+      BeatportClient.releaseTrackReader(id);
+    }
+    assert.ok(peak() - before < 512 * 1024 * 1024, `the reads reserved ${peak() - before} bytes more`);
   });
 
   await t.test('signed out', async () => {

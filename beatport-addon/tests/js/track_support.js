@@ -15,6 +15,16 @@ function account(decks) {
 }
 
 // The bytes the service serves for { size, seed } (the same sequence as its generator).
+function generated(size, seed) {
+  const bytes = Buffer.allocUnsafe(size);
+  let state = (seed >>> 0) || 1;
+  for (let i = 0; i < size; i++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    bytes[i] = state >>> 24;
+  }
+  return bytes;
+}
+
 function trackMetadata(id, origin, extra = {}) {
   return {
     id, name: `Track ${id}`, artists: [{ name: 'A' }], length_ms: 354000, stream_quality: '.128k.aac', bpm: 124,
@@ -54,4 +64,4 @@ async function signedIn(t, client, decks = 2) {
   return { service, folder };
 }
 
-module.exports = { serveTrack, serveFile, signedIn, account };
+module.exports = { serveTrack, serveFile, signedIn, account, generated };

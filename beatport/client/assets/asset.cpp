@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "beatport/client/core/deferred_callbacks.h"
+
 namespace beatport {
 
 bool AssetGate::enter() {
@@ -12,10 +14,14 @@ bool AssetGate::enter() {
     mutex_.unlock();
     return false;
   }
+  DeferredCallbacks::lockTaken();
   return true;
 }
 
-void AssetGate::leave() { mutex_.unlock(); }
+void AssetGate::leave() {
+  mutex_.unlock();
+  DeferredCallbacks::lockLeft();
+}
 
 void AssetGate::stop() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);

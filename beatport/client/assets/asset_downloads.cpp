@@ -236,12 +236,19 @@ void AssetStore::finishDownload(const std::weak_ptr<Asset>& weakAsset, std::int3
   if (!asset) return;
   std::int32_t outcome = code;
   std::string outcomeText = text;
+  const AssetStatus received = asset->status();
+  if (outcome == 0 && (received.received == 0 || received.expectedSize > received.received)) {
+    // A body that ends before the length announced for the track (an answer without a length of
+    // its own, cut short), or brings nothing, is not the track: never kept as downloaded.
+    outcome = toInt(LoadStatus::DownloadError);
+    outcomeText = fmt::format("The download ended after {} of the track's {} bytes.", received.received, received.expectedSize);
+  }
   if (outcome == 0) {
     const std::size_t pending = asset->pendingBytes();
     if (pending == 0 || asset->append(nullptr, static_cast<std::size_t>(kBlockBytes) - pending)) {
       logger_->info("Track {} downloaded", asset->id());
-      // The bytes received are the track, whatever the server announced beforehand.
-      asset->markDownloaded(asset->status().received);
+      // The bytes received are the track when no length was announced, or more came than announced.
+      asset->markDownloaded(received.received);
     } else {
       outcome = toInt(LoadStatus::DiskError);
       outcomeText = "Failed to write final bytes to disk";

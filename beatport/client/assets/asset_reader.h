@@ -25,10 +25,13 @@ class AssetReader {
   std::int32_t read(std::uint8_t* destination, std::int32_t offset, std::int32_t count, std::uint8_t* endOfData) noexcept;
   // One report to this reader alone: its count, and its callback with (event, count, count).
   void report(std::int32_t event, std::int32_t count);
-  // A progress report of the asset: the downloaded count, and the callback with (event, total, downloaded).
+  // A progress report of the asset: the downloaded count, and the callback with (event, total,
+  // downloaded), run once the calling thread holds none of the library's locks.
   void notify(std::int32_t event, std::int32_t downloaded, std::int32_t total);
   // Closes the file and frees the block; reads give -1 from now on.
   void retire() noexcept;
+  // Its owner closed it: reports not yet delivered are dropped.
+  void silence() noexcept;
 
   std::int64_t trackId() const noexcept { return record_.trackId; }
   bool hasCallback() const noexcept { return record_.callback != nullptr; }
@@ -37,6 +40,7 @@ class AssetReader {
   std::atomic<bool> complete{false};
 
  private:
+  std::atomic<bool> silenced_{false};
   int file_ = -1;
   std::int32_t cachedBlock_ = -1;
   std::unique_ptr<std::uint8_t[]> block_;

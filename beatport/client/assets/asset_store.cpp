@@ -6,13 +6,17 @@
 #include <algorithm>
 
 #include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/deferred_callbacks.h"
 #include "beatport/client/core/file_system.h"
 
 namespace beatport {
 namespace {
 
 void refuse(const ReaderCallbackRecord& record, LoadStatus status) {
-  if (record.callback != nullptr) record.callback(record.owner, record.user, record.trackId, toInt(status), -1, -1, nullptr);
+  if (record.callback == nullptr) return;
+  DeferredCallbacks::deliver([record, code = toInt(status)] {
+    record.callback(record.owner, record.user, record.trackId, code, -1, -1, nullptr);
+  });
 }
 
 }  // namespace
@@ -253,6 +257,7 @@ bool AssetStore::closeReader(AssetReader* reader) {
     return true;
   }
   logger_->debug("Closing reader {} for asset {}.", fmt::ptr(reader), id);
+  reader->silence();
   const bool removed = asset && asset->removeReader(reader);
   bool othersOpen = false;
   {

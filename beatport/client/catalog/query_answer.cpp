@@ -9,6 +9,12 @@ void deliverQueryAnswer(client* owner, QueryCallback callback, void* user, std::
                         userState state, bool guest, const std::string& apiBaseUrl) {
   if (callback == nullptr) return;
   const std::int32_t status = response.status;
+  if (status == kAnswerTooLargeStatus) {
+    // The service answered, far more than any page holds: said as it is, not as a lost connection.
+    callback(owner, user, requestId, toInt(QueryStatus::HttpError), response.statusText.c_str(), nullptr, nullptr, nullptr, 0, 0,
+             0, 0);
+    return;
+  }
   if (status < 100) {
     callback(owner, user, requestId, toInt(QueryStatus::CantConnect), queryStatusText(QueryStatus::CantConnect), nullptr, nullptr,
              nullptr, 0, 0, 0, 0);

@@ -12,6 +12,13 @@
 
 namespace beatport {
 
+// The most decks an account may have: the asset store sizes its table of open readers by it, so a
+// larger count from the service is refused rather than reserved.
+inline constexpr std::uint32_t kMaxAccountDecks = 1024;
+
+// The sign-in error of an account whose deck count is above kMaxAccountDecks.
+inline constexpr const char* kDecksOutOfRange = "The account's number of decks is out of range (at most 1024).";
+
 struct AccountRecord {
   std::uint32_t maxDecks = 0;
   std::uint32_t maxOfflineTracks = 0;

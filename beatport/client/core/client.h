@@ -23,7 +23,8 @@ class guest_client;
 class AssetReader;
 struct request;
 
-// (client, user, event, text or null); called on the thread that raises the event.
+// (client, user, event, text or null); called on the thread that raises the event, with none of the
+// library's locks held.
 using EventCallback = void (*)(client* owner, void* user, std::int32_t event, const char* text);
 
 // The answer of a service request: (client, user, request id (0 for cached pages), result code,
@@ -34,7 +35,10 @@ using QueryCallback = void (*)(client* owner, void* user, std::uint64_t requestI
                                std::int32_t onPage, std::int32_t page, std::int32_t pages);
 
 // A track reader's outcome and progress: (client, user, track id, LoadStatus value, total bytes,
-// downloaded bytes, reader or null). Refusals pass -1 and -1 and no reader.
+// downloaded bytes, reader or null). Refusals pass -1 and -1 and no reader. Called with none of the
+// library's locks held (reports raised under them wait until the thread has left them), so a
+// callback may wait for a thread that closes readers; reports of a reader closed meanwhile are
+// dropped.
 using ReaderCallback = void (*)(client* owner, void* user, std::int64_t trackId, std::int32_t event, std::int32_t total,
                                 std::int32_t downloaded, AssetReader* reader);
 

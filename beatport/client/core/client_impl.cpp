@@ -8,6 +8,7 @@
 #include "beatport/client/assets/asset_reader.h"
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/catalog/playlist_cache.h"
+#include "beatport/client/core/deferred_callbacks.h"
 #include "beatport/client/core/file_system.h"
 #include "beatport/client/core/random_text.h"
 #include "beatport/client/store/data_store.h"
@@ -52,7 +53,11 @@ client_impl::client_impl(client* owner, std::int32_t kind, std::string clientId,
 
   client* self = owner;
   events = [self, callback, user](partnerEvent event, const char* text) {
-    if (callback != nullptr) callback(self, user, static_cast<std::int32_t>(event), text);
+    if (callback == nullptr) return;
+    const bool hasText = text != nullptr;
+    DeferredCallbacks::deliver([self, callback, user, event, hasText, copy = std::string(hasText ? text : "")] {
+      callback(self, user, static_cast<std::int32_t>(event), hasText ? copy.c_str() : nullptr);
+    });
   };
 
   makePrivateFolder(this->dataFolder);
@@ -68,6 +73,7 @@ client_impl::client_impl(client* owner, std::int32_t kind, std::string clientId,
 
   dispatcher->setLowSpeedLimit(config.getInt(kHttpLowSpeedRate));
   dispatcher->setLowSpeedTime(config.getInt(kHttpLowSpeedTimeout));
+  dispatcher->setMaxAnswerBytes(config.getInt(kHttpMaxAnswerBytes));
   dispatcher->addDefaultHeader(std::string("User-Agent: libbeatport/") + kLibraryVersion);
   dispatcher->addDefaultHeader("X-LINK-DEVICE-ID: " + deviceId);
   dispatcher->setCaBundlePath(config.getString(kCaBundlePath));

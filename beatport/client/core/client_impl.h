@@ -202,6 +202,8 @@ class client_impl {
   void buildUserObjects(const AccountRecord& record, userState mode);
   void loginOffline();
   void reportLoginError(int number);
+  // A failed sign-in with a text of its own.
+  void reportLoginFailure(const std::string& text);
   void logoutLocal();
   void proactiveRefreshLoop();
   void userRefreshHook(std::function<void(bool)> waiter);

@@ -1,16 +1,20 @@
 #include "beatport/client/core/client_lock.h"
 
+#include "beatport/client/core/deferred_callbacks.h"
+
 namespace beatport {
 
 void ClientLock::lock() {
   mutex_.lock();
   owner_.store(std::this_thread::get_id());
   ++depth_;
+  DeferredCallbacks::lockTaken();
 }
 
 void ClientLock::unlock() {
   if (--depth_ == 0) owner_.store(std::thread::id());
   mutex_.unlock();
+  DeferredCallbacks::lockLeft();
 }
 
 int ClientLock::releaseAll() {

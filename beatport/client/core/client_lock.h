@@ -1,6 +1,7 @@
 #pragma once
 // The client lock: a recursive lock whose holder can leave every level it holds for a while (the
-// sign-out waits for request completions that need the lock) and take them back.
+// sign-out waits for request completions that need the lock) and take them back. Callbacks raised
+// under it run once the thread has left it (DeferredCallbacks).
 #include <atomic>
 #include <mutex>
 #include <thread>

@@ -3,6 +3,7 @@
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/core/client.h"
 #include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/deferred_callbacks.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +11,10 @@ namespace beatport {
 namespace {
 
 void refuse(client* owner, ReaderCallback callback, void* user, std::int64_t trackId, LoadStatus status) {
-  if (callback != nullptr) callback(owner, user, trackId, toInt(status), -1, -1, nullptr);
+  if (callback == nullptr) return;
+  DeferredCallbacks::deliver([owner, callback, user, trackId, code = toInt(status)] {
+    callback(owner, user, trackId, code, -1, -1, nullptr);
+  });
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ Config::Config() {
            {"ca_bundle_path", kCaBundlePath},
            {"single_db_connection", kSingleDbConnection},
            {"device_name", kDeviceName},
-           {"proactive_refresh", kProactiveRefresh}};
+           {"proactive_refresh", kProactiveRefresh},
+           {"http_max_answer_bytes", kHttpMaxAnswerBytes}};
   levels_ = {{"off", 0}, {"critical", 1}, {"error", 2}, {"warning", 3}, {"info", 4}, {"debug", 5}, {"trace", 6}};
   storeDefaults();
 }
@@ -83,6 +84,8 @@ void Config::storeDefaults() {
   booleans_[kSingleDbConnection] = false;
   texts_[kDeviceName] = "";
   booleans_[kProactiveRefresh] = true;
+  // Far above any answer the services give (catalogue pages are a few hundred kilobytes).
+  integers_[kHttpMaxAnswerBytes] = 16777216;
 }
 
 void Config::applyPartnerValue(int item, const std::string& value) {

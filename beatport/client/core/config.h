@@ -33,6 +33,8 @@ enum ConfigItem : int {
   kSingleDbConnection = 22,
   kDeviceName = 23,
   kProactiveRefresh = 24,
+  // The largest body of a service answer other than a track download, in bytes.
+  kHttpMaxAnswerBytes = 25,
 };
 
 using PartnerValues = std::map<std::string, std::string>;

@@ -105,6 +105,7 @@ std::unique_ptr<request> client_impl::makeTokenRequest() const {
   auto grant = std::make_unique<request>(accountBaseUrl() + (useIds ? "/o/token/" : "/auth/o/token/"));
   grant->method = HttpMethod::Post;
   grant->noRefresh = true;
+  grant->stayOnOrigin = true;
   return grant;
 }
 
@@ -169,6 +170,10 @@ void client_impl::submitTokenRequest(std::unique_ptr<request> grant) {
 }
 
 void client_impl::onTokenResponse(request& grant, Response& response) {
+  if (response.status == kAnswerTooLargeStatus) {
+    reportLoginFailure(response.statusText);
+    return;
+  }
   if (!response.ok) {
     if (response.status == 400 && isInvalidGrant(grant, response)) {
       forgetRefreshToken();
@@ -209,6 +214,10 @@ void client_impl::onTokenResponse(request& grant, Response& response) {
 }
 
 void client_impl::onAccountResponse(Response& response) {
+  if (response.status == kAnswerTooLargeStatus) {
+    reportLoginFailure(response.statusText);
+    return;
+  }
   if (!response.ok) {
     reportLoginError(12);
     return;
@@ -221,6 +230,10 @@ void client_impl::onAccountResponse(Response& response) {
   }
   if (record->maxDecks == 0) {
     reportLoginError(2);
+    return;
+  }
+  if (record->maxDecks > kMaxAccountDecks) {
+    reportLoginFailure(kDecksOutOfRange);
     return;
   }
   account = *record;
@@ -267,6 +280,12 @@ void client_impl::buildUserObjects(const AccountRecord& record, userState mode) 
   objectsUserId = user.userId;
   const auto sizeLimit = static_cast<std::uint64_t>(config.getInt(kStoreSizeLimit));
   if (!store) store = std::make_shared<DataStore>(logger, joinPath(user.userFolder, "sqlite3.db"), sizeLimit);
+  // A store that a newer client wrote is left as it is, and this client cannot use it.
+  if (const std::int32_t version = store->schemaVersion(); version > kSchemaVersion) {
+    throw std::runtime_error(fmt::format(
+        "The local store of user {} is newer than this client (schema {}; this client reads schema {}).", user.userId, version,
+        kSchemaVersion));
+  }
   if (store->hasMigrated(2)) {
     logger->debug("Adding size attribute to existing tracks");
     if (!fillSizes(*store, user.tracksFolder)) {
@@ -398,12 +417,21 @@ void client_impl::loginOffline() {
     raise(partnerEvent::NoDecks, loginErrorText(2));
     return;
   }
+  if (record->maxDecks > kMaxAccountDecks) {
+    reportLoginFailure(kDecksOutOfRange);
+    return;
+  }
   completeLogin(*record, userState::Offline);
 }
 
 void client_impl::reportLoginError(int number) {
   resetSignIn();
   raise(number == 2 ? partnerEvent::NoDecks : partnerEvent::LoginFailed, loginErrorText(number));
+}
+
+void client_impl::reportLoginFailure(const std::string& text) {
+  resetSignIn();
+  raise(partnerEvent::LoginFailed, text);
 }
 
 void client_impl::releaseUserObjects() {
@@ -432,6 +460,15 @@ void client_impl::resetSignIn() {
   signInGeneration.fetch_add(1);
   int levels = lock.releaseAll();
   dispatcher->close();
+  // Closing gave up a refresh in flight, whose answer never comes: its waiters hear a failure now,
+  // and the next session's refreshes are not held up behind it.
+  std::vector<std::function<void(bool)>> waiters;
+  {
+    std::lock_guard<std::mutex> guard(coalesceMutex);
+    waiters.swap(refreshWaiters);
+    refreshInFlight = false;
+  }
+  for (auto& waiter : waiters) waiter(false);
   std::this_thread::sleep_for(timings.signOutPause);
   lock.reacquire(levels);
   if (heartbeat) {

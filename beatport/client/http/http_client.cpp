@@ -15,6 +15,7 @@ namespace os = tessaro::platform::os;
 
 constexpr std::string_view kBasePrefix = "<@base>/";
 constexpr const char* kAuthorization = "Authorization";
+constexpr const char* kUserAgent = "User-Agent";
 
 struct UrlHandle {
   CURLU* url = curl_url();
@@ -63,6 +64,7 @@ HttpClient::HttpClient(std::string baseUrl, std::int64_t timeoutSeconds) {
 HttpClient::~HttpClient() {
   stopReaper_.store(true);
   closed_.store(true);
+  wakeJobs();
   {
     std::lock_guard<std::mutex> guard(mutex_);
     finishedIds_.push_back(0);
@@ -171,12 +173,13 @@ Completion HttpClient::refreshOnUnauthorized(Completion completion) {
   };
 }
 
-std::vector<std::string> HttpClient::headerLinesFor(bool download, const std::string& resolvedUrl) const {
-  const bool bearer = !download && isAuthorizedUrl(resolvedUrl);
+std::vector<std::string> HttpClient::headerLinesFor(bool download, const std::string& resolvedUrl, bool foreign) const {
+  const bool bearer = !download && !foreign && isAuthorizedUrl(resolvedUrl);
   std::vector<std::string> lines;
   std::lock_guard<std::mutex> guard(headersLock_);
   for (const auto& [name, value] : headers_) {
     if (name == kAuthorization && !bearer) continue;
+    if (foreign && name != kUserAgent) continue;
     lines.push_back(name + ":" + value);
   }
   return lines;
@@ -219,6 +222,11 @@ void HttpClient::setLowSpeedTime(std::int64_t seconds) {
   settings_.lowSpeedTime = seconds;
 }
 
+void HttpClient::setMaxAnswerBytes(std::int64_t bytes) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  settings_.maxAnswerBytes = bytes;
+}
+
 void HttpClient::setCaBundlePath(const std::string& path) {
   std::lock_guard<std::mutex> guard(mutex_);
   settings_.caBundlePath = path;
@@ -250,8 +258,13 @@ void HttpClient::setAuthorizedOrigins(const std::vector<std::string>& urls) {
 }
 
 void HttpClient::close() {
-  std::lock_guard<std::mutex> guard(mutex_);
   closed_.store(true);
+  wakeJobs();
+}
+
+void HttpClient::wakeJobs() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const auto& job : jobs_) job->wake();
 }
 
 void HttpClient::reopen() {

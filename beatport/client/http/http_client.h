@@ -5,7 +5,10 @@
 // default headers, the base URL that relative URLs resolve against, the time-outs and the
 // certificate bundle. TLS verification is always on, only https is spoken, and redirects stay on
 // https (at most 10). The "Authorization" default header goes only to the origins named by
-// setAuthorizedOrigins.
+// setAuthorizedOrigins; a redirect to a foreign origin takes only the user agent and the request's
+// own headers along, and requests marked stayOnOrigin follow no redirect off their origin. Answers
+// other than downloads are refused once their body passes a size limit. Closing the dispatcher
+// gives up every transfer in flight at once.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +57,8 @@ struct HttpSettings {
   DebugFunction debug;
   // Download bodies arrive in blocks of up to this many bytes.
   std::int64_t downloadBufferBytes = 512 * 1024;
+  // The largest body of an answer other than a download (0: no limit).
+  std::int64_t maxAnswerBytes = 16 * 1024 * 1024;
 };
 
 class HttpClient {
@@ -80,12 +85,14 @@ class HttpClient {
   void setLowSpeedLimit(std::int64_t bytesPerSecond);
   void setLowSpeedTime(std::int64_t seconds);
   void setCaBundlePath(const std::string& path);
+  void setMaxAnswerBytes(std::int64_t bytes);
   void enableDebug(DebugFunction debug);
   void setTokenRefresher(TokenRefresher refresher);
   void setResponseSink(std::shared_ptr<ResponseSink> sink);
   // The origins (scheme, host and port of each URL given) that receive the bearer token.
   void setAuthorizedOrigins(const std::vector<std::string>& urls);
 
+  // Drops new requests and gives up the transfers in flight (their completions are not called).
   void close();
   void reopen();
   bool isClosed() const noexcept { return closed_.load(); }
@@ -103,7 +110,10 @@ class HttpClient {
   void finished(std::int32_t id);
   void reap();
   Completion refreshOnUnauthorized(Completion completion);
-  std::vector<std::string> headerLinesFor(bool download, const std::string& resolvedUrl) const;
+  // The default header lines ("Name:value") for one hop: no "Authorization" on downloads or off the
+  // service's origins; only "User-Agent" on a hop that a redirect took to a foreign origin.
+  std::vector<std::string> headerLinesFor(bool download, const std::string& resolvedUrl, bool foreign) const;
+  void wakeJobs();
 
   std::mutex mutex_;
   std::condition_variable wake_;

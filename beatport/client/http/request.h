@@ -44,6 +44,9 @@ struct request {
   std::optional<std::string> body;
   // A 401 answer to this request never starts a token refresh.
   bool noRefresh = false;
+  // A redirect to another origin is refused rather than followed: token requests carry
+  // credentials in their form, which a 307 or 308 would post again.
+  bool stayOnOrigin = false;
 };
 
 // Percent-encoding of query and form values: letters, digits and "-._~" stay, every other byte

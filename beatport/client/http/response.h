@@ -17,6 +17,10 @@ struct Response {
   std::int64_t totalTime = 0;        // microseconds
 };
 
+// The status of an answer refused because its body passed the dispatcher's size limit (libcurl's
+// code for a file larger than allowed); its text names the limit.
+inline constexpr std::int32_t kAnswerTooLargeStatus = 63;
+
 // "OK", "Not Found", "Can't resolve host" ... or the decimal number for codes without a text.
 std::string statusTextOf(std::int32_t code);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "beatport/client/core/file_system.h"
+#include "beatport/client/store/track_length.h"
 
 namespace beatport {
 
@@ -24,7 +25,10 @@ bool fillSizes(DataStore& store, const std::string& assetFolder) {
       removeFile(path);
       continue;
     }
-    sqlite3_bind_int64(update.get(), 1, static_cast<sqlite3_int64>(fileSize(path).value_or(0)));
+    // The file holds the zero bytes that filled its last block; the track's own headers say where
+    // it ends, when they can.
+    const std::uint64_t size = trackLengthInBlockFile(path).value_or(fileSize(path).value_or(0));
+    sqlite3_bind_int64(update.get(), 1, static_cast<sqlite3_int64>(size));
     sqlite3_bind_int64(update.get(), 2, id);
     const int code = sqlite3_step(update.get());
     sqlite3_reset(update.get());

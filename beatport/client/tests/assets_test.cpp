@@ -70,6 +70,35 @@ TEST(AssetReader, ReadsServeWholeBlocksOnly) {
   EXPECT_EQ(missing.read(into, 0, 10, &end), -1);
 }
 
+TEST(AssetReader, RunsOfBlocksReadWholeInAnyOrder) {
+  testing::TempFolder folder;
+  const std::string path = folder.file("2.trk");
+  std::string bytes(10 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 1024);
+  std::ofstream(path, std::ios::binary) << bytes;
+  AssetReader reader(path, ReaderCallbackRecord{});
+  reader.downloaded.store(10000);
+  reader.complete.store(true);
+  std::string out(12000, '\0');
+  auto* into = reinterpret_cast<std::uint8_t*>(out.data());
+  struct Case {
+    std::int32_t offset;
+    std::int32_t count;
+    std::int32_t result;
+  };
+  // Sequential small reads, a read from inside the kept block into the next ones, long runs, and
+  // runs cut at the downloaded end.
+  for (const Case& item : {Case{0, 100, 100}, Case{100, 100, 100}, Case{200, 3000, 3000}, Case{3100, 50, 50},
+                           Case{1023, 2, 2}, Case{5, 9990, 9990}, Case{9000, 5000, 1000}, Case{4096, 1024, 1024},
+                           Case{0, 10000, 10000}}) {
+    std::uint8_t end = 0;
+    ASSERT_EQ(reader.read(into, item.offset, item.count, &end), item.result) << item.offset << "+" << item.count;
+    EXPECT_EQ(out.substr(0, static_cast<std::size_t>(item.result)), bytes.substr(static_cast<std::size_t>(item.offset), static_cast<std::size_t>(item.result)))
+        << item.offset << "+" << item.count;
+    EXPECT_EQ(end, 0);
+  }
+}
+
 class Assets : public ::testing::Test {
  protected:
   ServiceHarness harness;
@@ -147,6 +176,7 @@ TEST_F(Assets, DownloadFailuresReachTheReadersWithTheirStatus) {
     nlohmann::json file;      // answer to the file request
     LoadStatus status;
     const char* text;
+    nlohmann::json head = nullptr;  // answer to the HEAD when it is not the file's
   };
   const std::string origin = harness.service().origin();
   const Case cases[] = {
@@ -168,12 +198,17 @@ TEST_F(Assets, DownloadFailuresReachTheReadersWithTheirStatus) {
        "gone"},
       {"cut short", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
        {{"bytes", {{"size", 100000}, {"seed", 5}}}, {"abortAfterBytes", 30000}}, LoadStatus::DownloadError, "18"},
+      {"cut short without a length", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
+       {{"bytes", {{"size", 100000}, {"seed", 5}}}, {"noLength", true}, {"endAfterBytes", 30000}}, LoadStatus::DownloadError,
+       "The download ended after 30000 of the track's 100000 bytes.", {{"bytes", {{"size", 100000}, {"seed", 5}}}}},
+      {"nothing at all", {{"json", {{"location", origin + "/files/5"}, {"length_ms", 1}, {"stream_quality", "x"}}}},
+       {{"body", ""}, {"noLength", true}}, LoadStatus::DownloadError, "The download ended after 0 of the track's 0 bytes."},
   };
   SignedInClient user(harness);
   for (const Case& item : cases) {
     harness.service().route("GET", "/v4/catalog/tracks/5/download/", item.metadata);
     if (!item.file.is_null()) {
-      harness.service().route("HEAD", "/files/5", item.file);
+      harness.service().route("HEAD", "/files/5", item.head.is_null() ? item.file : item.head);
       harness.service().route("GET", "/files/5", item.file);
     }
     ReaderLog log;

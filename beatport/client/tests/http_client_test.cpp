@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "beatport/client/http/http_client.h"
 #include "testing/beatport-service/beatport_service.h"
@@ -149,6 +151,152 @@ TEST_F(Dispatcher, RedirectsStayOnHttpsAndAreBounded) {
   const Response loop = fetch(std::make_unique<request>("/loop/"));
   EXPECT_FALSE(loop.ok);
   EXPECT_EQ(service.requestsTo("GET", "/v4/loop/").size(), 11u);
+}
+
+// A bundle that verifies both services, so that a redirect from one to the other can be followed.
+std::string bothAuthorities(const BeatportService& first, const BeatportService& second) {
+  const std::string path = first.folder() + "/both.pem";
+  std::ofstream out(path, std::ios::binary);
+  for (const BeatportService* service : {&first, &second}) out << std::ifstream(service->caBundle(), std::ios::binary).rdbuf();
+  return path;
+}
+
+TEST_F(Dispatcher, RedirectsToAnotherOriginCarryNeitherTheTokenNorTheDeviceId) {
+  BeatportService other;
+  http->setCaBundlePath(bothAuthorities(service, other));
+  http->setAuthorization("Bearer secret-token");
+  service.route("GET", "/v4/away/", {{"status", 302}, {"location", other.origin() + "/landing/"}});
+  service.route("GET", "/v4/near/", {{"status", 301}, {"location", service.origin() + "/v4/landing/"}});
+  service.route("GET", "/v4/landing/", {{"json", {{"near", true}}}});
+  other.route("GET", "/landing/", {{"json", {{"away", true}}}});
+  auto away = std::make_unique<request>("/away/");
+  away->addHeader("X-LINK-DEVICE-ID", "device-1");
+  away->addHeader("If-None-Match", "\"7\"");
+  EXPECT_EQ(fetch(std::move(away)).body, R"({"away":true})");
+  const auto landed = other.requestsTo("GET", "/landing/").at(0)["headers"];
+  EXPECT_FALSE(landed.contains("authorization"));
+  EXPECT_FALSE(landed.contains("x-link-device-id"));
+  EXPECT_EQ(landed["user-agent"], "libbeatport/v2.12.0");
+  EXPECT_EQ(landed["if-none-match"], "\"7\"");
+  // On the service's own origin every hop keeps them.
+  EXPECT_EQ(fetch(std::make_unique<request>("/near/")).body, R"({"near":true})");
+  const auto near = service.requestsTo("GET", "/v4/landing/").at(0)["headers"];
+  EXPECT_EQ(near["authorization"], "Bearer secret-token");
+  EXPECT_EQ(near["x-link-device-id"], "device-1");
+}
+
+TEST_F(Dispatcher, ARequestThatStaysOnItsOriginPostsItsFormNowhereElse) {
+  BeatportService other;
+  http->setCaBundlePath(bothAuthorities(service, other));
+  other.route("POST", "/o/token/", {{"json", {{"access_token", "stolen"}}}});
+  service.route("POST", "/o/token/", {{"status", 307}, {"location", other.origin() + "/o/token/"}});
+  service.route("POST", "/o/again/", {{"status", 308}, {"location", service.origin() + "/o/moved/"}});
+  service.route("POST", "/o/moved/", {{"json", {{"moved", true}}}});
+  service.route("POST", "/o/seeother/", {{"status", 303}, {"location", service.origin() + "/o/result/"}});
+  service.route("GET", "/o/result/", {{"json", {{"got", true}}}});
+  const auto grant = [&](const std::string& path) {
+    auto item = std::make_unique<request>(service.origin() + path);
+    item->method = HttpMethod::Post;
+    item->stayOnOrigin = true;
+    item->addForm("refresh_token", "refresh-secret");
+    item->addForm("client_secret", "guest-secret");
+    return item;
+  };
+  const Response refused = fetch(grant("/o/token/"));
+  EXPECT_EQ(refused.status, 307);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(other.requests().empty());
+  // A redirect on the same origin is followed: 307 and 308 post the form again, 303 fetches.
+  EXPECT_EQ(fetch(grant("/o/again/")).body, R"({"moved":true})");
+  EXPECT_EQ(service.requestsTo("POST", "/o/moved/").at(0)["body"], "refresh_token=refresh-secret&client_secret=guest-secret");
+  EXPECT_EQ(fetch(grant("/o/seeother/")).body, R"({"got":true})");
+  EXPECT_EQ(service.requestsTo("GET", "/o/result/").at(0)["body"], "");
+}
+
+TEST_F(Dispatcher, AnAnswerPastTheSizeLimitIsRefused) {
+  http->setMaxAnswerBytes(100000);
+  service.route("GET", "/v4/announced/", {{"bytes", {{"size", 300000}, {"seed", 1}}}});
+  service.route("GET", "/v4/dripped/", {{"bytes", {{"size", 300000}, {"seed", 1}}}, {"noLength", true}});
+  service.route("GET", "/v4/fits/", {{"bytes", {{"size", 100000}, {"seed", 1}}}});
+  for (const char* path : {"/announced/", "/dripped/"}) {
+    const Response refused = fetch(std::make_unique<request>(path));
+    EXPECT_EQ(refused.status, kAnswerTooLargeStatus) << path;
+    EXPECT_EQ(refused.statusText, "The answer is larger than 100000 bytes.");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_LE(refused.body.size(), 100000u);
+  }
+  EXPECT_EQ(fetch(std::make_unique<request>("/fits/")).body.size(), 100000u);
+  // Downloads are not answers: their bytes go to the writer.
+  service.route("HEAD", "/big", {{"bytes", {{"size", 300000}, {"seed", 1}}}});
+  service.route("GET", "/big", {{"bytes", {{"size", 300000}, {"seed", 1}}}});
+  std::promise<Response> done;
+  std::uint64_t written = 0;
+  http->download(std::make_unique<request>(service.origin() + "/big"),
+                 [&](const std::uint8_t*, std::size_t size, std::uint64_t, std::uint64_t) {
+                   written += size;
+                   return size;
+                 },
+                 [&](request&, Response& response) { done.set_value(response); });
+  EXPECT_EQ(done.get_future().get().status, 200);
+  EXPECT_EQ(written, 300000u);
+}
+
+TEST_F(Dispatcher, ADownloadTakesItsLengthFromTheFilesOwnAnswer) {
+  struct Case {
+    const char* name;
+    nlohmann::json head;
+    nlohmann::json get;
+    std::uint64_t announced;
+  };
+  const nlohmann::json bytes = {{"size", 300000}, {"seed", 4}};
+  for (const Case& item : {Case{"head lies", {{"bytes", bytes}, {"announcedLength", 1000}}, {{"bytes", bytes}}, 300000},
+                           Case{"head fails", {{"status", 500}, {"body", "no"}}, {{"bytes", bytes}}, 300000},
+                           Case{"get has no length", {{"bytes", bytes}}, {{"bytes", bytes}, {"noLength", true}}, 300000},
+                           Case{"failed head, no length", {{"status", 500}, {"body", "no"}}, {{"bytes", bytes}, {"noLength", true}}, 0}}) {
+    service.route("HEAD", "/file", item.head);
+    service.route("GET", "/file", item.get);
+    std::promise<Response> done;
+    std::uint64_t lastAnnounced = 1;
+    std::uint64_t written = 0;
+    http->download(std::make_unique<request>(service.origin() + "/file"),
+                   [&](const std::uint8_t*, std::size_t size, std::uint64_t, std::uint64_t announced) {
+                     lastAnnounced = announced;
+                     written += size;
+                     return size;
+                   },
+                   [&](request&, Response& response) { done.set_value(response); });
+    EXPECT_EQ(done.get_future().get().status, 200) << item.name;
+    EXPECT_EQ(written, 300000u) << item.name;
+    EXPECT_EQ(lastAnnounced, item.announced) << item.name;
+  }
+}
+
+TEST_F(Dispatcher, ClosingGivesUpStalledTransfersAtOnce) {
+  service.route("GET", "/v4/stalled/", {{"bytes", {{"size", 400000}, {"seed", 1}}}, {"stallAfterBytes", 1000}});
+  service.route("POST", "/v4/dripped/", {{"bytes", {{"size", 40000}, {"seed", 1}}}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
+  service.route("HEAD", "/file", {{"bytes", {{"size", 400000}, {"seed", 1}}}});
+  service.route("GET", "/file", {{"bytes", {{"size", 400000}, {"seed", 1}}}, {"stallAfterBytes", 5000}});
+  std::atomic<int> completions{0};
+  std::atomic<std::uint64_t> written{0};
+  http->send(std::make_unique<request>("/stalled/"), [&](request&, Response&) { ++completions; });
+  auto dripped = std::make_unique<request>("/dripped/");
+  dripped->method = HttpMethod::Post;
+  http->send(std::move(dripped), [&](request&, Response&) { ++completions; });
+  http->download(std::make_unique<request>(service.origin() + "/file"),
+                 [&](const std::uint8_t*, std::size_t size, std::uint64_t, std::uint64_t) {
+                   written += size;
+                   return size;
+                 },
+                 [&](request&, Response&) { ++completions; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (written.load() < 5000 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(written.load(), 5000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  http->close();
+  http.reset();  // joins every request thread
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(completions.load(), 0);
 }
 
 TEST_F(Dispatcher, PlainHttpIsNeverSpoken) {

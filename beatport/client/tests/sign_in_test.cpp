@@ -206,6 +206,14 @@ TEST_F(SignIn, FailuresRaiseOneEventWithTheirText) {
       {"account without id", tokens, {{"json", {{"username", "x"}}}}, partnerEvent::LoginFailed, "Profile parse failed."},
       {"account with a text id", tokens, {{"json", {{"id", "42"}}}}, partnerEvent::LoginFailed, "Profile parse failed."},
       {"no decks", tokens, {{"json", ServiceHarness::account(42, 0)}}, partnerEvent::NoDecks, "User has no decks."},
+      {"decks beyond reason", tokens, {{"json", ServiceHarness::account(42, 200000000)}}, partnerEvent::LoginFailed,
+       kDecksOutOfRange},
+      {"decks beyond 32 bits", tokens, {{"body", R"({"id": 42, "max_decks": 1e12})"}}, partnerEvent::LoginFailed,
+       kDecksOutOfRange},
+      {"a huge token answer", {{"bytes", {{"size", 20000000}, {"seed", 1}}}}, {}, partnerEvent::LoginFailed,
+       "The answer is larger than 16777216 bytes."},
+      {"a huge account answer without a length", tokens, {{"bytes", {{"size", 20000000}, {"seed", 1}}}, {"noLength", true}},
+       partnerEvent::LoginFailed, "The answer is larger than 16777216 bytes."},
   };
   for (const Case& item : cases) {
     harness.service().route("POST", "/o/token/", item.token);
@@ -359,6 +367,21 @@ TEST_F(SignIn, AFailingAssetStoreEndsTheSignInNotTheProcess) {
   EXPECT_EQ(event->text, "Failed to initialize Client.");
   EXPECT_EQ(owner->getState(), userState::SignedOut);
   EXPECT_FALSE(owner->impl().assets);
+  EXPECT_FALSE(owner->impl().store);
+}
+
+TEST_F(SignIn, AStoreOfANewerSchemaEndsTheSignInSayingSo) {
+  harness.scriptSignIn(ServiceHarness::account(42));
+  std::filesystem::create_directories(harness.userFolder(42));
+  testing::runPython("import sqlite3\ndb = sqlite3.connect('" + harness.userFolder(42) +
+                     "/sqlite3.db')\ndb.executescript('CREATE TABLE future (x); PRAGMA user_version = 4;')\ndb.commit()\n");
+  auto owner = harness.makeClient(events);
+  owner->loginWithCode("code");
+  const auto event = events.next();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->code, toInt(partnerEvent::LoginFailed));
+  EXPECT_EQ(event->text, "The local store of user 42 is newer than this client (schema 4; this client reads schema 3).");
+  EXPECT_EQ(owner->getState(), userState::SignedOut);
   EXPECT_FALSE(owner->impl().store);
 }
 

@@ -107,6 +107,28 @@ TEST_F(TokenRefresh, AFailedRefreshEndsTheSignInOnlyWhenTheTokenIsRefused) {
   }
 }
 
+TEST_F(TokenRefresh, ARefreshGivenUpBySignOutHoldsUpNoLaterRefresh) {
+  auto owner = signedIn();
+  harness.service().route("POST", "/o/token/", {{"delayMs", 3000}, {"json", {{"access_token", "late"}, {"refresh_token", "late"}}}});
+  harness.service().route("GET", "/v4/catalog/genres/", {{"status", 401}});
+  AnswerLog dropped;
+  owner->query(&AnswerLog::callback, &dropped, std::make_unique<request>("/catalog/genres/"));
+  ASSERT_TRUE(waitFor([&] { return refreshGrants(harness.service()) == 1; }));
+  owner->logout();
+  events.next();
+  // The next session's 401 is refreshed and answered, not queued behind the refresh that was given up.
+  harness.scriptSignIn(ServiceHarness::account(42), "access-3", "refresh-3");
+  owner->loginWithCode("code");
+  const auto signedIn = events.next();
+  ASSERT_TRUE(signedIn && signedIn->code == toInt(partnerEvent::LoginSucceeded));
+  harness.service().route("GET", "/v4/catalog/genres/", nlohmann::json::array({{{"status", 401}}, {{"json", {{"results", nlohmann::json::array()}}}}}));
+  AnswerLog answers;
+  owner->query(&AnswerLog::callback, &answers, std::make_unique<request>("/catalog/genres/"));
+  const auto answer = answers.next(std::chrono::seconds(5));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, toInt(QueryStatus::Success));
+}
+
 TEST_F(TokenRefresh, TokensAreRenewedAheadOfExpiry) {
   auto owner = signedIn({}, 2);  // renewed after half its lifetime
   harness.service().route("POST", "/o/token/", {{"json", {{"access_token", "access-2"}, {"refresh_token", "refresh-2"}, {"expires_in", 3600}}}});

@@ -68,6 +68,8 @@ TEST(GuestTrackManager, ServesAPreviewWhileItDownloads) {
   EXPECT_FALSE(manager.isOpen(61));
   manager.releaseTrackReader(61);  // not open: nothing more
   EXPECT_EQ(context.logCount("[GuestTrackManager::releaseTrackReaderInternal(61)] Releasing internal track reader"), 1u);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVain) {
@@ -105,6 +107,8 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
   EXPECT_EQ(context.logCount("[GuestTrackManager::addTrack(90)] Waiting for oldest unlocked track Iteration: 10"), 1u);
   for (auto& read : reads) EXPECT_EQ(read.get().size(), 1000u);
   manager.clearTracks(true);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
@@ -140,6 +144,8 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   EXPECT_EQ(context.logCount("[GuestTrackManager::cleanupTask(92)] Releasing track reader due to inactivity"), 1u);
   manager.stopCleanupTask();
   manager.stopCleanupTask();
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 }  // namespace

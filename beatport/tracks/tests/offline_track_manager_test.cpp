@@ -71,6 +71,8 @@ TEST(OfflineTrackManager, KeepsTheAccountsMaximumAndEvictsTheLeastRecentlyAdded)
   EXPECT_FALSE(manager.isOpen(1));
   manager.releaseTrackReader(1);  // not open: one line only
   EXPECT_EQ(context.logCount("[OfflineTrackManager::releaseTrackReaderInternal(1)] Releasing internal"), 0u);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 }  // namespace

@@ -125,6 +125,8 @@ TEST(TrackManager, ServesTheWholeTrackAndRangesWhileItDownloads) {
   EXPECT_EQ(manager.addTrack(11, true), entry) << "already added";
   EXPECT_EQ(context.logCount("Track already added returning track"), 1u);
   manager.clearTracks(true);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(TrackManager, EvictsTheLeastRecentlyUsedIdleTrackOrRefuses) {
@@ -150,6 +152,8 @@ TEST(TrackManager, EvictsTheLeastRecentlyUsedIdleTrackOrRefuses) {
   EXPECT_EQ(failureOf([&] { manager.addTrack(25, true); }), "Waiting for oldest unlocked track never stops");
   EXPECT_EQ(context.logCount("Waiting for oldest unlocked track"), 9u);
   manager.clearTracks(true);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(TrackManager, SignedOutAnswersAndFailedDownloadsBecomeErrors) {
@@ -185,6 +189,8 @@ TEST(TrackManager, SignedOutAnswersAndFailedDownloadsBecomeErrors) {
   EXPECT_EQ(failureOf([&] { manager.getTrackBytes(32, reinterpret_cast<std::uint8_t*>(bytes.data()), 0, 10); }),
             "Track reader not found or wrong status (status=2)");
   manager.clearTracks(true);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
@@ -220,6 +226,8 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   }
   EXPECT_TRUE(manager.getAllOpenTrackIds().empty());
   EXPECT_EQ(context.logCount("[TrackManager::cleanupTask(42)] Releasing track reader due to inactivity"), 1u);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 TEST(TrackManager, ATeardownParksLateReadersAndClosesThem) {
@@ -262,6 +270,8 @@ TEST(TrackManager, ATeardownParksLateReadersAndClosesThem) {
   }
   EXPECT_EQ(context.logCount("Dropping readers that arrived after teardown: "), dropped + 1);
   EXPECT_EQ(manager.lateReaderCount(), 0u);
+  // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
 }
 
 }  // namespace

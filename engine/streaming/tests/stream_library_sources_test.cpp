@@ -2,6 +2,7 @@
 // service, with a login saved into the data folder as the add-on's sign-in leaves it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -112,6 +113,58 @@ TEST(StreamLibrarySources, ASavedLoginSignsInAndTracksDownloadDecodeAndReportPos
   EXPECT_EQ(bytes->readAt(at, read.data(), 10), 0);
   installProviders(nullptr);
   sources->shutDown();
+}
+
+// The client drop of a shut-down gives up what the service is slow to answer: a token answer that
+// drips (twenty seconds of it) or a download that stalls mid-body.
+TEST(StreamLibrarySources, AShutDownGivesUpWhatTheServiceIsSlowToAnswer) {
+  struct Case {
+    const char* name;
+    bool dripToken;
+  };
+  for (const Case& item : {Case{"token answer drips", true}, Case{"download stalls", false}}) {
+    ServiceHarness harness;
+    auto& service = harness.service();
+    if (item.dripToken) {
+      service.route("POST", "/o/token/", {{"body", std::string(40000, ' ')}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
+    } else {
+      harness.scriptSignIn(ServiceHarness::account(42), "access-42", "refresh-42");
+    }
+    beatport::testing::SavedLogin login;
+    login.account = ServiceHarness::account(42);
+    beatport::testing::saveLogin(harness.folder(), login);
+    service.route("GET", "/v4/catalog/tracks/9/download/", {{"json", SignedInClient::metadata(9, service.origin())}});
+    const nlohmann::json file = {{"bytes", {{"size", 400000}, {"seed", 9}}}, {"stallAfterBytes", 100000}};
+    service.route("HEAD", "/files/9", file);
+    service.route("GET", "/files/9", file);
+
+    std::mutex mutex;
+    std::vector<TrackUpdate> updates;
+    StreamingSourcesOptions options;
+    options.track = [&](const TrackUpdate& update) {
+      std::lock_guard lock(mutex);
+      updates.push_back(update);
+    };
+    auto sources = std::make_shared<StreamingSources>(loadedLibrary(), options);
+    StreamingSessionSettings settings;
+    settings.folder = harness.folder();
+    settings.redirectUri = "tessaro://signed-in";
+    settings.signedIn = true;
+    sources->configure(settings);
+    sources->setPriority("tso-stream://beatport/9", 1.0);
+    const auto waiting = [&] {
+      if (item.dripToken) return !service.requestsTo("POST", "/o/token/").empty();
+      std::lock_guard lock(mutex);
+      return std::any_of(updates.begin(), updates.end(), [](const TrackUpdate& update) { return update.downloaded > 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!waiting() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(waiting()) << item.name;
+    std::this_thread::sleep_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    sources->shutDown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << item.name;
+  }
 }
 
 }  // namespace

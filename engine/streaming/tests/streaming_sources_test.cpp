@@ -459,9 +459,11 @@ TEST_F(StreamingSourcesTest, DownloadsFollowNeedsThenPrioritiesWithinTheDecks) {
   start();
   signIn();
   ASSERT_TRUE(waitForState(sessionSignedIn, 2));
+  // The need first: the worker may schedule between these calls, and a track with a better
+  // priority wanted before the need came would rightly go first.
+  sources->needBy(trackUrl(3), 10.0);
   sources->setPriority(trackUrl(1), 5.0);
   sources->setPriority(trackUrl(2), 1.0);
-  sources->needBy(trackUrl(3), 10.0);
   // One download at a time (two decks, nothing playing), the needed track first.
   const auto opened = [&] { return application.requestsOf(BridgeRequest::open); };
   ASSERT_TRUE(application.waitFor(BridgeRequest::open, 1));
