@@ -1,0 +1,219 @@
+#pragma once
+// The engine's effects host over the effects library's C entry table: lane blocks processed one at a
+// time, in library batches, or as asynchronous jobs and queued batches with the library's tickets;
+// parameters, plug-ins of other makers, multi-effects, the out-of-process plug-in host and its
+// events. Every call tests first that the table has its entry (fxrack_library.h); an operation the
+// library cannot do is refused with a fixed text instead of calling past the table.
+//
+// One thread makes every processing, parameter and ticket call (the render thread of a play, or the
+// render work of an export); one thread makes every plug-in, multi-effect and snapshot change (the
+// engine's message thread). The render thread reads what is loaded through the current id snapshot,
+// a word exchanged without a lock; with pinning on, no snapshot from the one it adopted on is freed.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "effects/capi/tso_ie_full_abi.h"
+#include "engine/core/memory_account.h"
+#include "engine/effects/loaded_table.h"
+#include "engine/effects/plugin_description.h"
+#include "engine/effects/plugin_host_status.h"
+#include "engine/synth/effects/i_effects_host.h"
+
+namespace tessaro::audio_engine::effects {
+
+class FxrackHost final : public synth::IEffectsHost {
+ public:
+  // A parameter list turned into the library's records once, so that automation can be applied on
+  // the render thread without building records there. The records point into `changes`.
+  struct PreparedParameters {
+    std::vector<synth::ParameterChange> changes;
+    std::vector<TsoIeFullParameterChange> records;
+  };
+
+  // What is loaded on which lane: lane -> key -> id (a multi-effect's name -> its instance id, a
+  // plug-in's project id -> the library's id), and per lane the revision of its last multi-effect
+  // load or removal (0 when none).
+  struct IdSnapshot {
+    std::uint64_t version = 0;
+    std::map<std::int32_t, std::map<std::string, std::string>> ids;
+    std::map<std::int32_t, std::uint64_t> revisions;
+  };
+
+  struct PluginCrash {
+    std::uint64_t crashCount = 0;
+    std::string lastCrashedPlugin;
+  };
+
+  using ParameterChangedListener = std::function<void(std::int32_t lane, const std::string& pluginId,
+                                                      const std::string& parameterName,
+                                                      const std::string& parameterId, float value)>;
+  using HostEventListener = std::function<void(const std::string& event)>;
+  using LoadCompletion = std::function<void(const std::string& result)>;
+
+  // Loads the library, opens its log once per process (only for a non-empty log path) and makes a
+  // library engine; none, with the reason in error, when any step fails.
+  static std::unique_ptr<FxrackHost> create(const std::string& libraryPath, std::string* error,
+                                            const std::string& logPath);
+  // Destroys the library's engine first (which joins its job threads), then drops the pending
+  // plug-in loads without calling them.
+  ~FxrackHost() override;
+  FxrackHost(const FxrackHost&) = delete;
+  FxrackHost& operator=(const FxrackHost&) = delete;
+
+  // synth::IEffectsHost
+  bool canInitializeProcessAudio() override { return true; }
+  bool canResetProcessing() override { return true; }
+  synth::LatencyInfo initializeProcessAudio(std::int32_t masterLane) override;
+  void resetProcessing(std::int32_t lane) override;
+  std::vector<std::string> getMultiEffectInstances(std::int32_t lane) override;
+  void setMultiEffectParameters(std::int32_t lane, const std::string& instance,
+                                const std::vector<synth::MultiEffectParameter>& parameters) override;
+  void setParameters(std::int32_t lane, const std::vector<synth::ParameterChange>& changes) override;
+  void enablePluginProcessing(std::int32_t lane, const std::string& pluginId, bool enabled) override;
+  void processLoopcloudAudio(float* left, float* right, std::int32_t frames,
+                             const synth::Transport& transport) override;
+  std::optional<synth::LaneResult> processAudio(std::int32_t lane, float* left, float* right, std::int32_t frames,
+                                                const synth::Transport& transport,
+                                                std::vector<synth::ParameterChange>& changes) override;
+  bool hasPlugin(std::int32_t lane, const std::string& key) override;
+  std::optional<std::string> multiEffectInstanceName(std::int32_t lane, const std::string& key) override;
+  bool hasAsyncProcessing() override;
+  void setBackgroundBypassProcessing(bool enabled) override;
+  std::vector<synth::LaneResult> processAudioBatch(std::vector<synth::LaneJob>& jobs) override;
+  std::int32_t processAudioAsync(const synth::LaneJob& job) override;
+  synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
+  std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;
+  std::vector<synth::LaneResult> waitProcessAudioBatch(std::int32_t ticket) override;
+  std::int32_t queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) override;
+  synth::QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket) override;
+  bool hasSplitInitialize() override;
+  std::int32_t initializeMixer(std::int32_t lane) override;
+  std::int32_t initializeMasterLatency(std::int32_t lane) override;
+  std::int32_t processAudioAsyncInitializeNext(const synth::LaneJob& job) override;
+  synth::LatencyResult waitProcessAudioLatency(std::int32_t ticket) override;
+  bool hasQueuedMixer() override;
+  std::int32_t queueProcessAudioBatchMixer(std::vector<synth::LaneJob>& jobs, std::int32_t mixerLane) override;
+  synth::QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override;
+  bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
+                                    const std::vector<synth::MultiEffectParameter>& parameters) override;
+
+  // Processing helpers of the engine.
+  void pumpEvents();
+  void handleEvents();
+  bool hasBackgroundBypassProcessing() const;
+  bool setOfflineRender(bool on);
+  static PreparedParameters prepareParameters(std::vector<synth::ParameterChange> changes);
+  void setParametersPrepared(std::int32_t lane, const PreparedParameters& prepared);
+  bool enterLane(std::int32_t lane);
+  void exitLane(std::int32_t lane);
+
+  // Plug-ins of other makers (live hosting, "M5e").
+  bool hasLiveHosting() const;
+  std::string loadPlugin(std::int32_t lane, const PluginDescription& description, const std::string& pluginId);
+  std::uint32_t loadPluginAsync(std::int32_t lane, const PluginDescription& description, const std::string& pluginId,
+                                LoadCompletion completion);
+  bool removePlugin(std::int32_t lane, const std::string& pluginId);
+  bool setPluginGuiVisibility(std::int32_t lane, const std::string& pluginId, bool visible);
+  std::int32_t togglePluginGuiVisibility(std::int32_t lane, const std::string& pluginId);
+  std::int32_t getPluginGuiVisibility(std::int32_t lane, const std::string& pluginId);
+  void hideAllPluginGuis();
+  void restorePluginGuiVisibility(std::int32_t lane);
+  std::optional<std::string> getPluginState(std::int32_t lane, const std::string& pluginId);
+  bool setPluginState(std::int32_t lane, const std::string& pluginId, const std::string& state);
+  std::optional<std::string> openLoopcloud();
+  void setLoopcloudVolume(float volume);
+  void bringPluginEditorsToFront();
+  void setPluginEditorsHidden(bool hidden);
+  void setPluginHostWorkgroup(std::uint64_t workgroup);
+
+  // Multi-effects.
+  void setMultiEffectCore(const std::string& path);
+  std::string loadMultiEffectLive(std::int32_t lane, const std::string& key, const void* data, std::int32_t size);
+  std::string loadMultiEffect(std::int32_t lane, const std::string& key, const void* data, std::int32_t size);
+  void removeMultiEffectLive(std::int32_t lane, const std::string& key);
+  void removeMultiEffect(std::int32_t lane, const std::string& key);
+
+  // Ids and bookkeeping.
+  void setPluginLoaded(std::int32_t lane, const std::string& pluginId, const std::string& loadedId);
+  void reset();
+  // The render thread, at the start of each of its turns: the current snapshot is the one it reads.
+  void adoptCurrentSnapshot();
+  void setSnapshotPinning(bool on);
+  const IdSnapshot* currentSnapshot() const { return current_.load(std::memory_order_acquire); }
+  std::size_t pendingLoadCount() const { return pendingLoads_.size(); }
+
+  // The out-of-process plug-in host.
+  std::string startPluginHost();
+  bool restartPluginHost();
+  PluginHostStatus pluginHostStatus();
+  PluginCrash lastPluginCrash() const;
+  bool pluginHostDown() const { return pluginHostDown_.load(std::memory_order_relaxed); }
+
+  void setParameterChangedListener(ParameterChangedListener listener) { parameterChangedListener_ = std::move(listener); }
+  void setHostEventListener(HostEventListener listener) { hostEventListener_ = std::move(listener); }
+
+  const LoadedTable& table() const { return table_; }
+  std::int32_t maxFrames() const { return maxFrames_; }
+
+ private:
+  struct MemoEntry {
+    std::uint64_t laneRevision = 0;
+    std::vector<synth::MultiEffectParameter> parameters;
+  };
+  struct PendingLoad {
+    FxrackHost* host = nullptr;
+    LoadCompletion completion;
+  };
+
+  FxrackHost(LoadedTable table, TsoIeFullEngine* engine);
+
+  void checkLane(std::int32_t lane, const char* name) const;
+  void checkIdle(const char* name) const;
+  void checkFrames(const std::vector<synth::LaneJob>& jobs) const;
+  std::vector<TsoIeFullLaneJob> libraryJobs(const std::vector<synth::LaneJob>& jobs) const;
+  void requireLiveHosting(const char* name) const;
+  void changeSnapshot(const std::function<void(IdSnapshot&)>& change);
+  void prune();
+  std::uint64_t laneRevision(std::int32_t lane) const;
+  std::int32_t refusedEntries(std::int32_t lane) const;
+
+  static void onParameterChanged(void* context, std::int32_t lane, const char* pluginId, const char* parameterName,
+                                 const char* parameterId, float value);
+  static void onHostEvent(void* context, const char* text);
+  static void onLoadCompleted(void* context, std::uint32_t ticket, const char* result);
+
+  LoadedTable table_;
+  std::string multiEffectCorePath_;
+  TsoIeFullEngine* engine_ = nullptr;
+  core::memory::Account libraryAccount_;
+  std::map<std::string, core::memory::Account> instanceAccounts_;
+  std::atomic<const IdSnapshot*> current_{nullptr};
+  std::list<std::unique_ptr<IdSnapshot>> snapshots_;
+  std::atomic<std::uint64_t> pinnedVersion_{0};
+  bool pinEnabled_ = false;
+  std::uint64_t revisionCounter_ = 0;
+  std::map<std::int32_t, std::map<std::string, MemoEntry>> multiEffectParameterMemo_;
+  std::int32_t maxFrames_ = TSO_IE_FULL_BLOCK_FRAMES;
+  std::vector<float> processLeft_, processRight_, loopcloudLeft_, loopcloudRight_;
+  std::map<std::int32_t, std::uint64_t> batchJobCounts_;
+  std::map<std::int32_t, std::vector<std::int32_t>> inFlightLanes_;
+  std::map<std::int32_t, std::int32_t> mixerTickets_;
+  ParameterChangedListener parameterChangedListener_;
+  HostEventListener hostEventListener_;
+  bool pluginHostStarted_ = false;
+  bool lastStartFailed_ = false;
+  mutable std::mutex crashMutex_;
+  PluginCrash crash_;
+  std::atomic<bool> pluginHostDown_{false};
+  std::list<std::unique_ptr<PendingLoad>> pendingLoads_;
+};
+
+}  // namespace tessaro::audio_engine::effects

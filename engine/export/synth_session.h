@@ -1,0 +1,141 @@
+#pragma once
+// The synth side of one render of a mix: the synth configuration, the stream cache the feeds fill,
+// the synth controller over it and the chain of effects hosts the synth calls, outermost first: the
+// dry-on-error host (when asked), the timing host, and the effects library host (the session's own,
+// or one it is given). Also the lane primer that warms up the effects of lanes about to sound, and
+// the loading of a project's plug-ins and multi-effects that the live effects host reuses.
+//
+// No lock of its own: its owner makes, begins, renders and destroys it from one thread at a time.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/export/effects_options.h"
+#include "engine/export/plugin_load_failure.h"
+#include "engine/export/synth_config.h"
+#include "engine/synth/stream_cache.h"
+#include "engine/synth/synth_controller.h"
+
+namespace tessaro::audio_engine::automation {
+class ControlEvaluator;
+}
+namespace tessaro::audio_engine::model {
+struct Project;
+struct VstEffect;
+struct EffectChannel;
+}  // namespace tessaro::audio_engine::model
+namespace tessaro::audio_engine::schedule {
+struct ScheduledNote;
+struct LaneStep;
+}  // namespace tessaro::audio_engine::schedule
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
+}
+
+namespace tessaro::audio_engine::exporter {
+
+class TimedEffectsHost;
+class DryOnErrorEffectsHost;
+
+struct SynthSessionOptions {
+  std::optional<EffectsOptions> effects;
+  std::uint32_t threads = 0;
+  bool automaticVolume = false;
+  bool pipelineEffects = true;
+  bool forceEffectsJobs = false;
+  bool fastEq = false;
+  // An existing host to render through (the engine's live host); not owned.
+  effects::FxrackHost* host = nullptr;
+  bool prepareEffects = true;
+  bool loadEffects = true;
+  std::function<void(const std::string&)> onEffectsError;
+  std::function<void()> beforeEffectsCall;
+};
+
+// A note the synth has not started yet: its start, its record and its release.
+struct PendingNote {
+  double time = 0.0;
+  synth::NoteRecord note;
+  double releaseTime = 0.0;
+  double releaseLength = 0.0;
+};
+
+// {lane, plug-in id} -> a saved state that replaces the project's stored one.
+using StateOverrides = std::map<std::pair<std::int32_t, std::string>, std::string>;
+
+struct ProjectEffectsResult {
+  std::uint64_t pluginsLoaded = 0;
+  std::uint64_t multiEffectsLoaded = 0;
+  std::vector<PluginLoadFailure> pluginResults;
+  std::vector<MultiEffectFailure> multiEffectFailures;
+};
+
+class SynthSession {
+ public:
+  using RecordCallback = synth::SynthController::RecordCallback;
+  class LaneFilterHost;
+  class Primer;
+
+  // Throws std::runtime_error ("fxrack: ...", "the synth did not initialize", "the plugin host did
+  // not start: ..."); a multi-effect that does not load throws with its own error.
+  SynthSession(const model::Project& project, const automation::ControlEvaluator& evaluator,
+               SynthSessionOptions options, std::vector<std::string>& notes);
+  ~SynthSession();
+  SynthSession(const SynthSession&) = delete;
+  SynthSession& operator=(const SynthSession&) = delete;
+
+  void begin(const model::Project& project, RecordCallback callback, bool applyOutputGain);
+  // Renders ahead on the lanes only, discarding the output; the number of blocks rendered.
+  std::int32_t primeLanes(double at, double seconds, const std::vector<std::int32_t>& lanes,
+                          const std::vector<PendingNote>& notes, const std::vector<schedule::LaneStep>& updates,
+                          const ControlTable* controls);
+  double effectsSeconds() const;
+
+  synth::SynthController& controller() { return *controller_; }
+  synth::StreamCache& streamCache() { return streamCache_; }
+  const SynthConfig& config() const { return config_; }
+  // The effects library host in use (the session's own or the one it was given), or null.
+  effects::FxrackHost* effectsHost() const { return hostInUse_; }
+  bool ownsHost() const { return ownHost_ != nullptr; }
+  // The host the synth engine calls: the outermost wrapper, or null without effects.
+  synth::IEffectsHost* outermostHost() const;
+  TimedEffectsHost* timingHost() const { return timing_.get(); }
+  std::uint64_t multiEffectsLoaded() const { return multiEffectsLoaded_; }
+  std::uint64_t pluginsLoaded() const { return pluginsLoaded_; }
+  const std::vector<PluginLoadFailure>& pluginResults() const { return pluginResults_; }
+  // A live play's session (the engine marks it after the construction).
+  bool live = false;
+
+ private:
+  std::unique_ptr<effects::FxrackHost> ownHost_;
+  effects::FxrackHost* hostInUse_ = nullptr;
+  SynthConfig config_;
+  std::unique_ptr<TimedEffectsHost> timing_;
+  std::unique_ptr<DryOnErrorEffectsHost> dryOnError_;
+  synth::StreamCache streamCache_;
+  std::unique_ptr<synth::SynthController> controller_;
+  std::unique_ptr<Primer> primer_;
+  std::uint64_t multiEffectsLoaded_ = 0;
+  std::uint64_t pluginsLoaded_ = 0;
+  std::vector<PluginLoadFailure> pluginResults_;
+};
+
+// Resets the host and loads the project's plug-ins and multi-effects as a session does; with
+// `collectFailures` a failing multi-effect is listed instead of thrown.
+ProjectEffectsResult loadProjectEffects(effects::FxrackHost& host, const model::Project& project,
+                                        const EffectsOptions& options, std::vector<std::string>& notes,
+                                        bool collectFailures, const StateOverrides& stateOverrides);
+// Loads one plug-in instance of the project into the host; the error text, empty on success.
+std::string loadProjectPlugin(effects::FxrackHost& host, const model::VstEffect& plugin,
+                              const model::EffectChannel& instance, const std::optional<std::string>& stateOverride);
+
+// The schedule's records as the synth controller takes them.
+synth::NoteRecord synthNote(const schedule::ScheduledNote& note);
+schedule::LaneStep synthControlUpdate(const schedule::LaneStep& update);
+
+}  // namespace tessaro::audio_engine::exporter
