@@ -1,0 +1,299 @@
+#include "engine/export/file_sink.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/codec/audio_file_writer.h"
+#include "engine/core/files.h"
+#include "engine/core/memory_account.h"
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_scope.h"
+#include "engine/export/partial_path.h"
+
+namespace tessaro::audio_engine::exporter {
+namespace {
+
+using codec::AudioFileWriter;
+namespace memory = core::memory;
+
+const char* formatName(std::int32_t format) {
+  switch (format) {
+    case 1:
+      return "flac";
+    case 2:
+      return "mp3";
+    default:
+      return "wav";
+  }
+}
+
+AudioFileWriter::Format encoderFormat(std::int32_t format) {
+  switch (format) {
+    case 1:
+      return AudioFileWriter::Format::flac;
+    case 2:
+      return AudioFileWriter::Format::mp3;
+    default:
+      return AudioFileWriter::Format::wav;
+  }
+}
+
+std::string systemText(int error) { return std::generic_category().message(error); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the temporary file without truncating it (it may be another export's) and locks it. A
+// stale temporary that nobody holds is taken over; the encoder truncates it when it opens.
+platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const std::string& description) {
+  // A few rounds: an export that finishes moves its temporary away between our open and our lock.
+  for (int attempt = 0;; ++attempt) {
+    // Non-blocking, so that a pipe left under the name cannot hold the export in its open.
+    platform::os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd) throw std::runtime_error(description + "cannot create " + core::pathToUtf8(path) + ": " + systemText(errno));
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) throw std::runtime_error(description + systemText(errno));
+    if (!S_ISREG(opened.st_mode)) {
+      throw std::runtime_error(description + core::pathToUtf8(path) + " is not a regular file");
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) throw std::runtime_error(description + "another export is writing this file");
+      throw std::runtime_error(description + "cannot lock " + core::pathToUtf8(path) + ": " + systemText(errno));
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && sameFile(named, opened)) return fd;
+    if (attempt == 3) throw std::runtime_error(description + "another export is writing this file");
+  }
+}
+
+}  // namespace
+
+std::optional<std::int32_t> formatFromName(std::string_view name) {
+  if (name == "wav") return 0;
+  if (name == "flac") return 1;
+  if (name == "mp3") return 2;
+  return std::nullopt;
+}
+
+struct FileSink::Writer {
+  Writer(std::string description, const std::filesystem::path& temporary, const FileSinkOptions& options,
+         std::int32_t sampleRate)
+      : description(std::move(description)),
+        encoder(core::pathToUtf8(temporary), encoderFormat(options.format),
+                AudioFileWriter::Settings{.rate = sampleRate,
+                                          .channels = 2,
+                                          .bitrate = options.bitrate,
+                                          .quality = -1,
+                                          .variableBitRate = true,
+                                          .bitDepth = options.bitDepth}) {}
+
+  void run();
+  void stopAndJoin();
+
+  const std::string description;
+  AudioFileWriter encoder;
+  bool finished = false;
+
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::deque<std::vector<float>> queue;
+  std::vector<std::vector<float>> pool;
+  std::uint64_t queuedBytes = 0;
+  memory::Account account{memory::Category::output, memory::Kind::heap, 0};
+  bool stopRequested = false;
+  std::string error;
+  std::thread thread;
+};
+
+void FileSink::Writer::run() {
+  core::setThreadName("tso.writer", "file writer", {}, core::trace::ThreadKind::Encode);
+  core::setThreadPriority(core::ThreadPriority::normal);
+  std::vector<std::vector<float>> channels(2);
+  bool failed = false;
+  while (true) {
+    std::vector<float> block;
+    {
+      std::unique_lock lock(mutex);
+      if (queue.empty() && !stopRequested) {
+        core::trace::mark("park");
+        condition.wait(lock, [&] { return !queue.empty() || stopRequested; });
+        core::trace::mark("wake");
+      }
+      if (queue.empty()) return;
+      block = std::move(queue.front());
+      queue.pop_front();
+    }
+    std::string failure;
+    const bool failedHere = !failed;
+    if (!failed) {
+      const std::size_t frames = block.size() / 2;
+      core::trace::Scope scope("encode", "frames", static_cast<std::int64_t>(frames));
+      try {
+        channels[0].resize(frames);
+        channels[1].resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+          channels[0][i] = block[2 * i];
+          channels[1][i] = block[2 * i + 1];
+        }
+        if (!encoder.write(channels)) {
+          failure = encoder.lastError();
+          failed = true;
+        } else if (const std::string pending = encoder.ioError(); !pending.empty()) {
+          failure = pending;
+          failed = true;
+        }
+      } catch (const std::exception& exception) {
+        failure = exception.what();
+        failed = true;
+      }
+      if (failed && failure.empty()) failure = "the encoder failed";
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (failed && failedHere && error.empty()) error = description + failure;
+      block.clear();
+      queuedBytes += block.capacity() * sizeof(float);
+      account.resize(queuedBytes);
+      pool.push_back(std::move(block));
+    }
+    condition.notify_all();
+  }
+}
+
+void FileSink::Writer::stopAndJoin() {
+  {
+    std::lock_guard lock(mutex);
+    stopRequested = true;
+  }
+  condition.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate)
+    : options_(std::move(options)), partialPath_(partialPath(options_.path)) {
+  const std::string description =
+      std::string("cannot write the ") + formatName(options_.format) + " file " + core::pathToUtf8(options_.path) + ": ";
+  lock_ = lockTemporary(partialPath_, description);
+  try {
+    writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate);
+    if (!writer_->encoder.open()) {
+      const std::string text = writer_->encoder.lastError();
+      throw std::runtime_error(description + (text.empty() ? "the encoder did not start" : text));
+    }
+    writer_->thread = std::thread([writer = writer_.get()] { writer->run(); });
+  } catch (...) {
+    writer_.reset();
+    removeOwnTemporary();
+    throw;
+  }
+}
+
+FileSink::~FileSink() {
+  if (moved_) return;
+  if (writer_ && !writer_->finished) writer_->stopAndJoin();
+  writer_.reset();
+  removeOwnTemporary();
+}
+
+void FileSink::removeOwnTemporary() noexcept {
+  if (!lock_) return;
+  // Only while the name still leads to the file this sink holds: after a failed encoder removed it,
+  // the name may already belong to another export.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(lock_.get(), &held) == 0 && ::stat(partialPath_.c_str(), &named) == 0 && sameFile(held, named)) {
+    ::unlink(partialPath_.c_str());
+  }
+  lock_.reset();
+}
+
+std::vector<float> FileSink::takeBuffer() {
+  Writer& writer = *writer_;
+  std::vector<float> block;
+  std::unique_lock lock(writer.mutex);
+  if (writer.queue.size() >= kQueuedBlocks && writer.error.empty()) {
+    core::trace::mark("park");
+    writer.condition.wait(lock, [&] { return writer.queue.size() < kQueuedBlocks || !writer.error.empty(); });
+    core::trace::mark("wake");
+  }
+  if (!writer.error.empty()) throw std::runtime_error(writer.error);
+  if (!writer.pool.empty()) {
+    block = std::move(writer.pool.back());
+    writer.pool.pop_back();
+    writer.queuedBytes -= block.capacity() * sizeof(float);
+  }
+  return block;
+}
+
+void FileSink::queueBlock(std::vector<float> block) {
+  Writer& writer = *writer_;
+  {
+    std::lock_guard lock(writer.mutex);
+    writer.queuedBytes += block.capacity() * sizeof(float);
+    writer.account.resize(writer.queuedBytes);
+    writer.queue.push_back(std::move(block));
+  }
+  writer.condition.notify_all();
+}
+
+void FileSink::writePlanar(const float* left, const float* right, std::size_t frames) {
+  std::vector<float> block = takeBuffer();
+  block.resize(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    block[2 * i] = left[i];
+    block[2 * i + 1] = right[i];
+  }
+  queueBlock(std::move(block));
+}
+
+void FileSink::writeInterleaved(const float* samples, std::size_t frames) {
+  std::vector<float> block = takeBuffer();
+  block.assign(samples, samples + 2 * frames);
+  queueBlock(std::move(block));
+}
+
+void FileSink::finish() {
+  Writer& writer = *writer_;
+  if (writer.finished) return;
+  writer.finished = true;
+  writer.stopAndJoin();
+  if (!writer.error.empty()) {
+    writer.encoder.close();
+    throw std::runtime_error(writer.error);
+  }
+  if (!writer.encoder.drain()) throw std::runtime_error(writer.description + writer.encoder.lastError());
+  writer.encoder.close();
+  if (const std::string pending = writer.encoder.ioError(); !pending.empty()) {
+    throw std::runtime_error(writer.description + pending);
+  }
+  if (::fsync(lock_.get()) != 0) {
+    throw std::runtime_error(writer.description + "cannot flush the finished file: " + systemText(errno));
+  }
+  std::error_code moveError;
+  if (!core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
+    throw std::runtime_error(writer.description + "cannot move the finished file there: " + moveError.message());
+  }
+  moved_ = true;
+  // Closed after the move: until then the lock keeps a second export from taking the temporary.
+  if (::close(lock_.release()) != 0) {
+    throw std::runtime_error(writer.description + "cannot close the finished file: " + systemText(errno));
+  }
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(options_.path, sizeError);
+  outputBytes_ = sizeError ? -1 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace tessaro::audio_engine::exporter

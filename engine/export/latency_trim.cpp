@@ -1,0 +1,112 @@
+#include "engine/export/latency_trim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/core/checked_conversions.h"
+#include "engine/core/js_number_conversions.h"
+#include "engine/core/json_members.h"
+#include "engine/core/signal_taps.h"
+#include "engine/core/trace_recorder.h"
+#include "engine/core/trace_scope.h"
+
+namespace tessaro::audio_engine::exporter {
+namespace {
+
+// The cut lands this many samples (1288.5 stereo frames, whole frames after rounding) before the
+// sum of the two rounded delays: the recording's own lead.
+constexpr double kLeadSamples = 5154.0;
+
+double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
+
+}  // namespace
+
+LatencyTrim::LatencyTrim(AudioSink& sink, double sampleRate) : sink_(sink), sampleRate_(sampleRate) {}
+
+void LatencyTrim::push(std::vector<float> block, double latency, double offset, double rangeStart, double beat) {
+  if (stopped_) return;
+  tapBeforeTrim(block);
+  recordedFrames_ += block.size() / 2;
+  pending_.push_back(std::move(block));
+  pendingBeats_.push_back(beat);
+  latest_ = {finiteOrZero(latency), finiteOrZero(offset), finiteOrZero(rangeStart)};
+  if (applied_) {
+    flush();
+    return;
+  }
+  if (pending_.size() < kBlocksBeforeTrim) return;
+  cut(latest_);
+  if (applied_) flush();
+}
+
+void LatencyTrim::cut(const Values& values) {
+  usedLatency_ = values.latency;
+  usedOffset_ = values.offset;
+  usedRangeStart_ = values.rangeStart;
+  usedSampleRate_ = sampleRate_;
+  const double twice = 2.0 * sampleRate_;
+  const double samples = std::max(0.0, jsmath::round(twice * values.latency) +
+                                           jsmath::round(twice * (values.offset + values.rangeStart)) -
+                                           kLeadSamples);
+  std::uint64_t target = core::saturatingCast<std::uint64_t>(samples);
+  target -= target % 2;
+  while (trimmedSamples_ < target && !pending_.empty()) {
+    const std::uint64_t left = pending_.front().size() - frontOffset_;
+    const std::uint64_t step = std::min(target - trimmedSamples_, left);
+    trimmedSamples_ += step;
+    frontOffset_ += step;
+    if (step == left) {
+      pending_.pop_front();
+      pendingBeats_.pop_front();
+      frontOffset_ = 0;
+    }
+  }
+  applied_ = trimmedSamples_ >= target;
+}
+
+void LatencyTrim::flush() {
+  while (!pending_.empty()) {
+    const std::vector<float>& block = pending_.front();
+    const std::uint64_t samples = block.size() - frontOffset_;
+    if (samples > 1) {
+      const double beat = pendingBeats_.front();
+      sink_.setBeatTime(beat);
+      sink_.writeInterleaved(block.data() + frontOffset_, samples / 2);
+      lastBeat_ = beat;
+    }
+    writtenFrames_ += samples / 2;
+    pending_.pop_front();
+    pendingBeats_.pop_front();
+    frontOffset_ = 0;
+  }
+}
+
+void LatencyTrim::finish() {
+  if (!applied_) {
+    cut(latest_);
+    flush();
+    if (writtenFrames_ == 0) throw std::runtime_error("the recording ended before the latency trim applied");
+  }
+  sink_.finish();
+}
+
+void LatencyTrim::tapBeforeTrim(const std::vector<float>& block) const {
+  if (core::trace::mode() != core::trace::Mode::traceWithTaps) return;
+  const auto frames = static_cast<std::int64_t>(block.size() / 2);
+  const double start = static_cast<double>(recordedFrames_) / sampleRate_;
+  const double end = static_cast<double>(recordedFrames_ + block.size() / 2) / sampleRate_;
+  if (!core::trace::inWindow(end)) return;
+  const core::trace::StereoLevels levels = core::trace::stereoLevels(block.data(), block.data() + 1, frames, 2);
+  std::string args;
+  core::appendJsonNumber(args, "rms", levels.rms);
+  core::appendJsonNumber(args, "peak", levels.peak);
+  if (const auto tap = core::trace::tapAtSynthTime("output before trim", start, block.data(), block.data() + 1,
+                                                   frames, 2)) {
+    core::appendJsonInteger(args, "tapFrame", tap->firstFrame);
+  }
+  core::trace::counter("output before trim", std::move(args));
+}
+
+}  // namespace tessaro::audio_engine::exporter
