@@ -63,10 +63,16 @@ std::vector<json> FakeScript::receivedJson() const {
 
 void FakeScript::release(const std::string& name) const { std::ofstream(folder_.file(name)) << "go"; }
 
-std::string stemsReply() {
-  return R"({"id":{id},"ok":true,"result":{"channels":2,"device":{"name":"Fake","requested":"cpu","type":"CPU"},)"
-         R"("processTimeMs":1.5,"sampleRate":44100,"speed":2.0,"stems":["vocals","bass","drums","other"]}})";
+json stemsResult() {
+  return {{"channels", 2},
+          {"device", {{"name", "Fake"}, {"requested", "cpu"}, {"type", "CPU"}}},
+          {"processTimeMs", 1500.0},
+          {"sampleRate", 44100},
+          {"speed", 2.0},
+          {"stems", {"vocals", "bass", "drums", "other"}}};
 }
+
+std::string stemsReply() { return R"({"id":{id},"ok":true,"result":)" + stemsResult().dump() + "}"; }
 
 ToneSource::ToneSource(std::int64_t frames) {
   left.resize(static_cast<std::size_t>(frames));

@@ -61,7 +61,9 @@ class FakeScript {
   TempFolder folder_;
 };
 
-// A successful process reply of the stand-in for the layout of the stems file type.
+// A successful process result for the layout of the stems file type, and the stand-in's reply
+// line with it.
+json stemsResult();
 std::string stemsReply();
 
 // A stereo source of zero-mean tones, frames long; its reader writes zeros outside it.
