@@ -5,7 +5,8 @@
 //   "steps": one object per request line received (a greeting answered by default does not use
 //     one), in order, each with
 //       "out":  items written to standard output: a text (a line; "{id}" becomes the request's
-//               "id" as JSON text, "{pid}" this process's id), {"sleepMs": n},
+//               "id" as JSON text, "{prevId}" the previous request's, "{pid}" this process's
+//               id), {"sleepMs": n},
 //               {"repeat": n, "everyMs": m, "line": text}, or {"waitFile": path}, which waits
 //               until the file exists
 //       "err":  lines written to standard error
@@ -39,9 +40,13 @@ void writeOut(const std::string& text) {
   std::fflush(stdout);
 }
 
+// The "id" of the line before the one being answered.
+std::string previousId = "null";
+
 std::string substituted(std::string text, const std::string& id) {
   const std::string pid = std::to_string(::getpid());
-  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{id}", id}, {"{pid}", pid}}) {
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"{id}", id}, {"{prevId}", previousId}, {"{pid}", pid}}) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
       text.replace(at, placeholder.size(), value);
     }
@@ -93,6 +98,10 @@ int main(int argc, char** argv) {
     const json request = json::parse(line, nullptr, false);
     const std::string id = request.is_object() && request.contains("id") ? request["id"].dump() : "null";
     const std::string cmd = request.is_object() ? request.value("cmd", "") : "";
+    struct RememberId {
+      std::string id;
+      ~RememberId() { previousId = id; }
+    } remember{id};
 
     if (cmd == "hello" && answerHello) {
       writeOut(substituted(R"({"id":{id},"ok":true,"result":{"name":"tso-stems-helper-fake","pid":{pid},"protocol":1}})",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -138,9 +139,13 @@ TEST(StemServiceSupervisor, EveryWayARequestEnds) {
     EXPECT_EQ(reply.message, c.reply.message);
     EXPECT_EQ(reply.result, c.reply.result);
     EXPECT_EQ(helper.running(), c.runningAfter);
-    // The worker's standard error may still be on its way.
+    // The worker's standard error may still be on its way, and its lines come on their own thread.
     eventually([&] { return withoutStart(log).size() >= c.log.size(); }, std::chrono::seconds(5));
-    EXPECT_EQ(withoutStart(log), c.log);
+    std::vector<std::string> logged = withoutStart(log);
+    std::vector<std::string> expected = c.log;
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(logged, expected);
     EXPECT_EQ(helper.available(), c.reply.code != "unavailable");
   }
 }

@@ -41,7 +41,13 @@ ModelsFolder::ModelsFolder() {
 FakeScript::FakeScript(const json& script) { rewrite(script); }
 
 void FakeScript::rewrite(const json& script) const {
-  std::ofstream(folder_.file("script.json")) << (script.is_null() ? json::object() : script).dump();
+  std::string text = (script.is_null() ? json::object() : script).dump();
+  const std::string placeholder = "@gates/";
+  const std::string folder = folder_.path().string() + "/";
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, placeholder.size(), folder);
+  }
+  std::ofstream(folder_.file("script.json")) << text;
 }
 
 std::vector<std::string> FakeScript::arguments() const {
@@ -97,7 +103,9 @@ StemSourceReader ToneSource::reader() const {
 }
 
 StemSourceProvider ToneSource::provider(const std::string& audioKey) const {
-  return [this, audioKey](const std::string& key) { return key == audioKey ? reader() : StemSourceReader(); };
+  return [this, audioKey](const std::string& key) {
+    return audioKey.empty() || key == audioKey ? reader() : StemSourceReader();
+  };
 }
 
 std::function<void(const std::string&)> RecordingLog::callback() {

@@ -43,7 +43,8 @@ class ModelsFolder {
   TempFolder folder_;
 };
 
-// A stand-in worker's script, and the lines it received.
+// A stand-in worker's script, and the lines it received. "@gates/<name>" in the script names the
+// file of the gate <name>.
 class FakeScript {
  public:
   explicit FakeScript(const json& script);
@@ -72,8 +73,9 @@ class ToneSource {
   explicit ToneSource(std::int64_t frames);
   std::int64_t frames() const { return static_cast<std::int64_t>(left.size()); }
   StemSourceReader reader() const;
-  // A provider that knows this source under the key; other keys have none.
-  StemSourceProvider provider(const std::string& audioKey) const;
+  // A provider that knows this source under the key (under every key when it is empty); other
+  // keys have none.
+  StemSourceProvider provider(const std::string& audioKey = {}) const;
   std::vector<float> left, right;
 };
 
