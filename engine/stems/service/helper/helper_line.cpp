@@ -67,4 +67,40 @@ HelperLine readHelperLine(std::string_view line) {
   return read;
 }
 
+HelperProcess::Reply readReply(json reply) {
+  HelperProcess::Reply outcome;
+  if (!reply.is_object()) {
+    outcome.code = "FAILED";
+    return outcome;
+  }
+  const auto ok = reply.find("ok");
+  outcome.ok = ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+  if (outcome.ok) {
+    const auto result = reply.find("result");
+    outcome.result = result != reply.end() ? std::move(*result) : json::object();
+    return outcome;
+  }
+  outcome.code = "FAILED";
+  const auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    if (const auto found = error->find("code"); found != error->end() && found->is_string()) {
+      outcome.code = found->get<std::string>();
+    }
+    if (const auto found = error->find("message"); found != error->end() && found->is_string()) {
+      outcome.message = found->get<std::string>();
+    }
+  }
+  return outcome;
+}
+
+std::int64_t helloProtocol(const json& result) {
+  if (!result.is_object()) return 0;
+  const auto found = result.find("protocol");
+  if (found == result.end() || !found->is_number_integer()) return 0;
+  if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return 0;
+  }
+  return found->get<std::int64_t>();
+}
+
 }  // namespace tessaro::audio_engine::stems

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/stems/service/helper/helper_process.h"
+
 namespace tessaro::audio_engine::stems {
 
 struct HelperLine {
@@ -28,5 +30,12 @@ struct HelperLine {
 
 // Never throws for the line's content.
 HelperLine readHelperLine(std::string_view line);
+
+// What a reply says: "ok" true with its "result" ({} without one), or the error's "code" ("FAILED"
+// without one) and "message". Members of the wrong kind count as missing.
+HelperProcess::Reply readReply(nlohmann::json reply);
+
+// The "protocol" number of a greeting's result; 0 without a whole number there.
+std::int64_t helloProtocol(const nlohmann::json& result);
 
 }  // namespace tessaro::audio_engine::stems

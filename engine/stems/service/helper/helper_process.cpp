@@ -115,11 +115,7 @@ HelperProcess::Reply HelperProcess::Impl::start(std::unique_lock<std::mutex>& lo
                             options.helloTimeoutMs);
   if (!greeting.ok) return greeting;
 
-  std::int64_t protocol = 0;
-  if (greeting.result.is_object()) {
-    const auto found = greeting.result.find("protocol");
-    if (found != greeting.result.end() && found->is_number_integer()) protocol = found->get<std::int64_t>();
-  }
+  const std::int64_t protocol = helloProtocol(greeting.result);
   if (protocol == kProtocol) {
     hello = greeting.result;
     std::string program;
@@ -178,25 +174,7 @@ HelperProcess::Reply HelperProcess::Impl::exchange(std::unique_lock<std::mutex>&
   if (reply) {
     json answer = std::move(*reply);
     reply.reset();
-    Reply outcome;
-    const auto ok = answer.find("ok");
-    outcome.ok = ok != answer.end() && ok->is_boolean() && ok->get<bool>();
-    if (outcome.ok) {
-      const auto result = answer.find("result");
-      outcome.result = result != answer.end() ? std::move(*result) : json::object();
-      return outcome;
-    }
-    outcome.code = "FAILED";
-    const auto error = answer.find("error");
-    if (error != answer.end() && error->is_object()) {
-      if (const auto found = error->find("code"); found != error->end() && found->is_string()) {
-        outcome.code = found->get<std::string>();
-      }
-      if (const auto found = error->find("message"); found != error->end() && found->is_string()) {
-        outcome.message = found->get<std::string>();
-      }
-    }
-    return outcome;
+    return readReply(std::move(answer));
   }
 
   if (code.empty()) {

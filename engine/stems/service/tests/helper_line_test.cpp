@@ -53,5 +53,41 @@ TEST(StemServiceHelperLine, LogsUnloadedModelsAndTextThatIsNoProtocol) {
   EXPECT_EQ(readHelperLine(noise).logLine, "[tso-stems supervisor] not a protocol line: " + noise.substr(0, 200));
 }
 
+TEST(StemServiceHelperLine, RepliesAndGreetings) {
+  struct Case {
+    const char* reply;
+    bool ok;
+    nlohmann::json result;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"id":2,"ok":true,"result":{"a":1}})", true, {{"a", 1}}, "", ""},
+      {R"({"id":2,"ok":true})", true, nlohmann::json::object(), "", ""},
+      {R"({"id":2,"ok":true,"result":[1]})", true, {1}, "", ""},
+      {R"({"id":2,"ok":false})", false, nullptr, "FAILED", ""},
+      {R"({"id":2,"ok":"true","result":{}})", false, nullptr, "FAILED", ""},
+      {R"({"id":2})", false, nullptr, "FAILED", ""},
+      {R"({"error":{"code":"CANCELLED","message":"Cancelled"},"id":2,"ok":false})", false, nullptr, "CANCELLED",
+       "Cancelled"},
+      {R"({"error":{"code":7,"message":["x"]},"id":2,"ok":false})", false, nullptr, "FAILED", ""},
+      {R"({"error":"Cancelled","id":2,"ok":false})", false, nullptr, "FAILED", ""},
+  };
+  for (const Case& c : cases) {
+    const HelperProcess::Reply reply = readReply(nlohmann::json::parse(c.reply));
+    EXPECT_EQ(reply.ok, c.ok) << c.reply;
+    EXPECT_EQ(reply.result, c.result) << c.reply;
+    EXPECT_EQ(reply.code, c.code) << c.reply;
+    EXPECT_EQ(reply.message, c.message) << c.reply;
+  }
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"protocol":1})")), 1);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"protocol":2})")), 2);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"protocol":1.0})")), 0);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"protocol":"1"})")), 0);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"protocol":18446744073709551615})")), 0);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse(R"({"name":"x"})")), 0);
+  EXPECT_EQ(helloProtocol(nlohmann::json::parse("[1]")), 0);
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::stems
