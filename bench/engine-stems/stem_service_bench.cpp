@@ -121,12 +121,20 @@ void stemService(benchmark::State& state) {
   Ends ends;
   stems::StemService service(options, provider, &ends);
   const stems::StemRequest request{"bench", stems::FileType::stems, stems::StemModel::demucs, 0, kFrames, kFrames, true};
-  // The worker started and the model loaded before the timing.
-  service.request({"warm", stems::FileType::stems, stems::StemModel::demucs, 0, kFrames, kFrames, true}, 0, false);
-  if (!ends.wait()) std::abort();
+  // The worker started and the model loaded before the timing; each job ends before the next
+  // (its files cleared).
+  const auto separate = [&](const stems::StemRequest& job) {
+    const std::vector<std::uint64_t> ids = service.request(job, 0, false);
+    if (ids.empty() || !ends.wait()) std::abort();
+    service.waitFor(ids, nullptr);
+  };
+  stems::StemRequest warm = request;
+  warm.audioKey = "warm";
+  service.clear("warm");
+  service.clear("bench");
+  separate(warm);
   for (auto _ : state) {
-    service.request(request, 0, false);
-    if (!ends.wait()) std::abort();
+    separate(request);
     state.PauseTiming();
     service.clear("bench");
     state.ResumeTiming();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -87,33 +88,32 @@ JobOutcome process(const ProcessContext& context, const StemRequest& request, co
                                       " has no segment file name");
   }
 
-  std::vector<float> left(static_cast<std::size_t>(frames), 0.0f);
-  std::vector<float> right(static_cast<std::size_t>(frames), 0.0f);
-  if (!reader(request.start - pre, frames, left.data(), right.data())) {
-    return failure("FAILED", "the source of " + request.audioKey + " could not be read");
-  }
-  std::vector<float> mono;
-  if (fast) {
-    mono = halfRateMono(left.data(), right.data(), frames);
-    pre /= 2;
-    // The read buffers are not needed once the half-rate input exists.
-    left = {};
-    right = {};
-  }
-
   std::unique_ptr<SharedSegment> segment;
-  try {
-    segment = SharedSegment::create(bytes);
-    float* samples = segment->samples();
-    const auto size = static_cast<std::size_t>(channelFrames);
-    if (fast) {
-      std::memcpy(samples, mono.data(), std::min(mono.size(), size) * sizeof(float));
-    } else {
-      std::memcpy(samples, left.data(), size * sizeof(float));
-      std::memcpy(samples + size, right.data(), size * sizeof(float));
+  const auto createSegment = [&]() -> std::optional<JobOutcome> {
+    try {
+      segment = SharedSegment::create(bytes);
+    } catch (const std::exception& error) {
+      return failure("FAILED", std::string("shared memory: ") + error.what());
     }
-  } catch (const std::exception& error) {
-    return failure("FAILED", std::string("shared memory: ") + error.what());
+    return std::nullopt;
+  };
+  const auto unreadable = [&] { return failure("FAILED", "the source of " + request.audioKey + " could not be read"); };
+  if (fast) {
+    // Both channels at the source's rate first, then the one half-rate channel the model takes.
+    std::vector<float> left(static_cast<std::size_t>(frames), 0.0f);
+    std::vector<float> right(static_cast<std::size_t>(frames), 0.0f);
+    if (!reader(request.start - pre, frames, left.data(), right.data())) return unreadable();
+    const std::vector<float> mono = halfRateMono(left.data(), right.data(), frames);
+    pre /= 2;
+    if (auto failed = createSegment()) return std::move(*failed);
+    std::memcpy(segment->samples(), mono.data(), std::min<std::size_t>(mono.size(), channelFrames) * sizeof(float));
+  } else {
+    // The source is read straight into the segment's input planes (a new segment holds zeros),
+    // so the audio is held once.
+    if (auto failed = createSegment()) return std::move(*failed);
+    if (!reader(request.start - pre, frames, segment->samples(), segment->samples() + channelFrames)) {
+      return unreadable();
+    }
   }
 
   json command{{"cmd", "process"},

@@ -343,8 +343,8 @@ void StemService::setBlocking(const std::vector<BlockingRange>& ranges) {
     }
     logLine = impl_->options.log;
   }
-  for (const auto& [job, event] : changed) {
-    impl_->tell(logLine, [&](StemEvents& events) { events.progress(job, event); });
+  for (const auto& change : changed) {
+    impl_->tell(logLine, [&](StemEvents& events) { events.progress(change.first, change.second); });
   }
 }
 
