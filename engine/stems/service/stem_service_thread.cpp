@@ -56,8 +56,9 @@ std::optional<StemJob> StemService::Impl::nextJob(std::unique_lock<std::mutex>& 
     const auto idleFor = std::chrono::milliseconds(std::min<std::uint64_t>(options.idleStopMs, std::uint64_t{1} << 40));
     if (worker && worker->running() && Clock::now() - lastActivity >= idleFor) {
       // Once per idle period: the program stays stopped until the next job starts it again.
+      const std::int64_t grace = options.shutdownGraceMs;
       lock.unlock();
-      worker->shutdown(options.shutdownGraceMs);
+      worker->shutdown(grace);
       lock.lock();
       log("[stems] helper stopped after idling");
     } else {
