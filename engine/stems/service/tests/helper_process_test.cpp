@@ -353,6 +353,24 @@ TEST(StemServiceSupervisor, AWorkerThatIgnoresTheShutdownIsKilledAfterTheGrace) 
   EXPECT_FALSE(helper.running());
 }
 
+TEST(StemServiceSupervisor, AWorkerGoneBetweenRequestsIsReplacedWithoutADeath) {
+  RecordingLog log;
+  HelperProcess::Options options;
+  options.program = workerProgram();
+  options.arguments = {"--log-level", "WARNING"};
+  options.maxDeaths = 1;
+  options.log = log.callback();
+  HelperProcess helper(std::move(options));
+  ASSERT_TRUE(helper.request({{"cmd", "status"}}).ok);
+  const std::string start = "[tso-stems supervisor] started " + workerProgram().string() + ", ";
+  ::kill(json::parse(log.lines().at(0).substr(start.size()))["pid"].get<pid_t>(), SIGKILL);
+  ASSERT_TRUE(eventually([&] { return !helper.running(); }));
+  EXPECT_TRUE(helper.request({{"cmd", "status"}}).ok);
+  EXPECT_TRUE(helper.available());
+  EXPECT_EQ(log.count("[tso-stems supervisor] started "), 2u);
+  EXPECT_EQ(log.count("[tso-stems supervisor] crashed"), 0u);
+}
+
 TEST(StemServiceSupervisor, ARealWorkerKilledDuringASeparationIsACrash) {
   ModelsFolder models;
   RecordingLog log;
