@@ -248,6 +248,7 @@ TEST(StemServiceController, TheDeviceChoosesTheModelOfMdxVocals) {
   StemsController& controller = *fixture.controller;
   controller.separateTrack("a0", FileType::mdxVocals, kMixSourceFrames);
   ASSERT_TRUE(fixture.relay.waitFor("separated a0"));
+  ASSERT_TRUE(fixture.idle("a0"));  // no job runs: the restart cancels none
   ::testing::internal::CaptureStderr();
   controller.configure("auto", 10000);
   const std::string logged = ::testing::internal::GetCapturedStderr();
