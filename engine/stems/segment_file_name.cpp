@@ -4,11 +4,34 @@
 #include <array>
 
 namespace tessaro::audio_engine::stems {
+namespace {
+
+// The type suffixes that end a segment file's key part, so a key must not end with one itself.
+constexpr std::array<std::string_view, 3> kTypeSuffixes{"-stems-fast", "-mdx-vocals", "-mdx-instrumental"};
+
+}  // namespace
 
 std::string sanitizeKey(std::string_view audioKey) {
-  std::string key(audioKey);
-  std::replace(key.begin(), key.end(), '/', '_');
-  std::replace(key.begin(), key.end(), '\\', '_');
+  // "/", "\" and "%" are percent-encoded, so that "x/y", "x\y" and "x_y" keep files of their own;
+  // every other key keeps the name that older caches gave it.
+  std::string key;
+  key.reserve(audioKey.size());
+  for (const char c : audioKey) {
+    switch (c) {
+      case '%': key += "%25"; break;
+      case '/': key += "%2F"; break;
+      case '\\': key += "%5C"; break;
+      default: key += c;
+    }
+  }
+  // A key that ends like a type's suffix ("x-stems-fast") would name the fast file of another key
+  // ("x"); its suffix's dash is encoded too.
+  for (const std::string_view suffix : kTypeSuffixes) {
+    if (key.ends_with(suffix)) {
+      key.replace(key.size() - suffix.size(), 1, "%2D");
+      break;
+    }
+  }
   return key;
 }
 
@@ -27,8 +50,7 @@ std::optional<std::string> parseSegmentFileName(std::string_view fileName) {
   const std::size_t last = rest.rfind('_');
   if (last == std::string_view::npos) return std::nullopt;
   std::string_view key = rest.substr(0, last);
-  constexpr std::array<std::string_view, 3> suffixes{"-stems-fast", "-mdx-vocals", "-mdx-instrumental"};
-  for (const std::string_view suffix : suffixes) {
+  for (const std::string_view suffix : kTypeSuffixes) {
     if (key.size() > suffix.size() && key.ends_with(suffix)) {
       key.remove_suffix(suffix.size());
       break;

@@ -1,7 +1,8 @@
 #pragma once
-// Names in the stem cache folder: "v4_" + the key with "/" and "\" made "_" + the type's suffix +
-// "_" + the segment index, without an extension; ".aac" after the stems name for the legacy
-// container that older caches hold.
+// Names in the stem cache folder: "v4_" + the sanitized key + the type's suffix + "_" + the segment
+// index, without an extension; ".aac" after the stems name for the legacy container that older
+// caches hold. The sanitized key is the key with "%", "/" and "\" percent-encoded ("%25", "%2F",
+// "%5C"), and the dash of a type suffix that ends it too ("%2D"), so that no two keys share a name.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -43,12 +43,15 @@ TEST(StemCacheTrim, RemovesTheOldestFilesOfOtherKeysDownToNinetyPercent) {
 TEST(StemCacheTrim, LeavesAFolderAtTheLimitOrOfKeptKeysAlone) {
   TempFolder folder;
   const fs::path cache = folder.path();
-  makeFile(cache / "v4_a_b_0", 400, 50);
-  makeFile(cache / "v4_a_b_1", 400, 40);
+  makeFile(cache / "v4_a%2Fb_0", 400, 50);
+  makeFile(cache / "v4_a%2Fb_1", 400, 40);
   EXPECT_TRUE(trimCache(cache, 800, {}).removed.empty());
-  const CacheTrim kept = trimCache(cache, 100, {"a/b"});  // "a/b" sanitizes to the files' "a_b"
+  const CacheTrim kept = trimCache(cache, 100, {"a/b"});  // "a/b" sanitizes to the files' "a%2Fb"
   EXPECT_TRUE(kept.removed.empty());
   EXPECT_EQ(kept.remainingBytes, kept.totalBytes);
+  // Another key whose old name was the same is not kept for it.
+  makeFile(cache / "v4_a_b_0", 400, 60);
+  EXPECT_EQ(trimCache(cache, 100, {"a/b"}).removed, std::vector<std::string>{"v4_a_b_0"});
   const CacheTrim missing = trimCache(folder.file("nowhere"), 0, {});
   EXPECT_EQ(missing.totalBytes, 0u);
 }

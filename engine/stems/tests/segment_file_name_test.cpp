@@ -12,10 +12,41 @@ namespace {
 TEST(StemFileNames, NameEveryTypeAfterTheSanitizedKey) {
   EXPECT_EQ(segmentFileName("x", FileType::stems, 0), "v4_x_0");
   EXPECT_EQ(segmentFileName("x", FileType::stemsFast, 0), "v4_x-stems-fast_0");
-  EXPECT_EQ(segmentFileName("a/b", FileType::mdxVocals, 12), "v4_a_b-mdx-vocals_12");
-  EXPECT_EQ(segmentFileName("a\\b", FileType::mdxInstrumental, 3), "v4_a_b-mdx-instrumental_3");
+  EXPECT_EQ(segmentFileName("a_b", FileType::mdxVocals, 12), "v4_a_b-mdx-vocals_12");
+  EXPECT_EQ(segmentFileName("a/b", FileType::mdxVocals, 12), "v4_a%2Fb-mdx-vocals_12");
+  EXPECT_EQ(segmentFileName("a\\b", FileType::mdxInstrumental, 3), "v4_a%5Cb-mdx-instrumental_3");
   EXPECT_EQ(legacySegmentFileName("x", 0), "v4_x_0.aac");
-  EXPECT_EQ(sanitizeKey("../a\\b c"), ".._a_b c");
+  EXPECT_EQ(legacySegmentFileName("x/y", 0), "v4_x%2Fy_0.aac");
+}
+
+TEST(StemFileNames, NoTwoKeysShareAName) {
+  struct Case {
+    const char* key;
+    const char* sanitized;
+  };
+  const Case cases[] = {
+      {"x_y", "x_y"},  // keys without the encoded characters keep the names of older caches
+      {"x/y", "x%2Fy"},
+      {"x\\y", "x%5Cy"},
+      {"x%2Fy", "x%252Fy"},
+      {"../a\\b c", "..%2Fa%5Cb c"},
+      {"song-mdx-vocals", "song%2Dmdx-vocals"},
+      {"song-stems-fast", "song%2Dstems-fast"},
+      {"song-mdx-instrumental", "song%2Dmdx-instrumental"},
+      {"song-mdx-vocals-live", "song-mdx-vocals-live"},
+      {"4f1c-9a2e", "4f1c-9a2e"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sanitizeKey(c.key), c.sanitized) << c.key;
+    // The name parses back to exactly the key's sanitized form in every type.
+    for (const FileType type : {FileType::stems, FileType::stemsFast, FileType::mdxVocals, FileType::mdxInstrumental}) {
+      EXPECT_EQ(parseSegmentFileName(segmentFileName(c.key, type, 4)), c.sanitized) << c.key;
+    }
+  }
+  // The names that used to collide: another key's stems and another key's fast stems.
+  EXPECT_NE(segmentFileName("x/y", FileType::stems, 3), segmentFileName("x_y", FileType::stems, 3));
+  EXPECT_NE(segmentFileName("x\\y", FileType::stems, 3), segmentFileName("x_y", FileType::stems, 3));
+  EXPECT_NE(segmentFileName("x-stems-fast", FileType::stems, 0), segmentFileName("x", FileType::stemsFast, 0));
 }
 
 TEST(StemFileNames, ParseBackTheSanitizedKey) {

@@ -48,7 +48,7 @@ TEST(StemSegmentFiles, AreWrittenWholeAsTheirPlanes) {
   TempFolder folder;
   const fs::path cache = folder.file("stems");
   write(cache, "a/b", FileType::stems, 3, numberedPlanes(8, 1000));
-  EXPECT_EQ(fs::file_size(cache / "v4_a_b_3"), 32000u);
+  EXPECT_EQ(fs::file_size(cache / "v4_a%2Fb_3"), 32000u);
   EXPECT_TRUE(fs::is_directory(folder.file("stems.tmp")));
   EXPECT_TRUE(fs::is_empty(folder.file("stems.tmp")));
 

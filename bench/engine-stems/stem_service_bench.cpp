@@ -1,0 +1,211 @@
+// A stem job of two segments (617400 frames, Demucs, the mask network) through the engine's stem
+// service, from the request to the written cache files, against tso-stems alone answering the same
+// "process" request on a block of the same size. Both keep the worker and its model loaded. The
+// ratio is what the service adds: reading the source, the shared segment, the supervision and the
+// two segment files.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/stems/service/stem_service.h"
+#include "platform/os/child_process.h"
+#include "platform/os/pipe.h"
+#include "platform/os/shared_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = tessaro::platform::os;
+namespace stems = tessaro::audio_engine::stems;
+using Json = nlohmann::json;
+
+constexpr std::int64_t kFrames = 617400;
+constexpr std::uint64_t kBlockBytes = 32 * kFrames;
+
+const std::vector<float>& input() {
+  static const std::vector<float> samples = [] {
+    std::vector<float> planar(2 * kFrames);
+    for (std::int64_t c = 0; c < 2; ++c) {
+      for (std::int64_t n = 0; n < kFrames; ++n) {
+        planar[static_cast<std::size_t>(c * kFrames + n)] =
+            static_cast<float>(0.4 * std::sin(2 * M_PI * (110.0 + 55.0 * c) * static_cast<double>(n) / 44100.0));
+      }
+    }
+    return planar;
+  }();
+  return samples;
+}
+
+// A folder removed at the end of the run, holding the models folder and the stem cache.
+struct Folder {
+  Folder() : path(fs::temp_directory_path() / ("tso-engine-stems-bench-" + std::to_string(::getpid()))) {
+    fs::create_directories(path / "models");
+    fs::copy_file(fs::path(TSO_TEST_MODELS_DIR) / "demucs_mask.onnx", path / "models" / "htdemucs.onnx");
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    fs::remove_all(fs::path(path.string() + "-cache.tmp"), ignored);
+  }
+  fs::path model() const { return path / "models" / "htdemucs.onnx"; }
+  fs::path path;
+};
+
+const Folder& folder() {
+  static const Folder made;
+  return made;
+}
+
+// Waits for each job's end.
+class Ends final : public stems::StemEvents {
+ public:
+  void progress(const stems::StemJob&, const Json&) override {}
+  void separated(const stems::StemJob&, const std::vector<std::int32_t>&, const Json&) override { end(true); }
+  void failed(const stems::StemJob&, const std::string&, const std::string& message) override {
+    std::fprintf(stderr, "stem job failed: %s\n", message.c_str());
+    end(false);
+  }
+  void segmentsReady(const std::string&, stems::FileType, const std::vector<std::int32_t>&) override {}
+  void availability(bool, const std::string&) override {}
+
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_; });
+    ended_ = false;
+    return ok_;
+  }
+
+ private:
+  void end(bool ok) {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ok_ = ok;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
+  bool ok_ = false;
+};
+
+void stemService(benchmark::State& state) {
+  stems::StemServiceOptions options;
+  options.cacheDirectory = folder().path.string() + "-cache";
+  options.helper = TSO_STEMS_PROGRAM;
+  options.models = folder().path / "models";
+  options.device = "cpu";
+  options.helperArguments = {"--log-level", "ERROR"};
+  const stems::StemSourceProvider provider = [](const std::string&) {
+    return [](std::int64_t start, std::int64_t frames, float* left, float* right) {
+      for (std::int64_t i = 0; i < frames; ++i) {
+        const std::int64_t n = start + i;
+        const bool inside = n >= 0 && n < kFrames;
+        left[i] = inside ? input()[static_cast<std::size_t>(n)] : 0.0f;
+        right[i] = inside ? input()[static_cast<std::size_t>(kFrames + n)] : 0.0f;
+      }
+      return true;
+    };
+  };
+  Ends ends;
+  stems::StemService service(options, provider, &ends);
+  const stems::StemRequest request{"bench", stems::FileType::stems, stems::StemModel::demucs, 0, kFrames, kFrames, true};
+  // The worker started and the model loaded before the timing; each job ends before the next
+  // (its files cleared).
+  const auto separate = [&](const stems::StemRequest& job) {
+    const std::vector<std::uint64_t> ids = service.request(job, 0, false);
+    if (ids.empty() || !ends.wait()) std::abort();
+    service.waitFor(ids, nullptr);
+  };
+  stems::StemRequest warm = request;
+  warm.audioKey = "warm";
+  service.clear("warm");
+  service.clear("bench");
+  separate(warm);
+  for (auto _ : state) {
+    separate(request);
+    state.PauseTiming();
+    service.clear("bench");
+    state.ResumeTiming();
+  }
+}
+
+class WorkerProcess {
+ public:
+  WorkerProcess() {
+    os::Pipe in = os::Pipe::create(), out = os::Pipe::create();
+    child_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, {"--log-level", "ERROR"},
+                                      {{in.readEnd.get(), 0}, {out.writeEnd.get(), 1}}, std::nullopt, ""});
+    input_ = std::move(in.writeEnd);
+    output_ = std::move(out.readEnd);
+  }
+  ~WorkerProcess() {
+    input_.reset();
+    child_.wait();
+  }
+  // Sends one line and returns the next line that is not an event.
+  Json request(const Json& line) {
+    const std::string text = line.dump() + "\n";
+    if (::write(input_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+    for (;;) {
+      const std::size_t end = pending_.find('\n');
+      if (end != std::string::npos) {
+        Json reply = Json::parse(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        if (!reply.contains("event")) return reply;
+        continue;
+      }
+      char buffer[65536];
+      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
+      if (n <= 0) std::abort();
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  os::ChildProcess child_;
+  os::UniqueFd input_, output_;
+  std::string pending_;
+};
+
+void workerAlone(benchmark::State& state) {
+  const std::string name = "Local\\tso-engine-stems-bench-" + std::to_string(::getpid());
+  const os::NamedSharedMemory memory = os::NamedSharedMemory::create(name, kBlockBytes, os::CreateMode::mustBeNew);
+  const os::MappedView view = os::MappedView::map(memory.fd(), kBlockBytes);
+  WorkerProcess worker;
+  const std::string model = folder().model().string();
+  const Json process{{"cmd", "process"}, {"id", 1}, {"model", "demucs"}, {"path", model}, {"device", "cpu"},
+                     {"shm", {{"name", name}, {"size", kBlockBytes}, {"frames", kFrames}}}};
+  std::memcpy(view.data(), input().data(), input().size() * sizeof(float));
+  if (worker.request(process)["ok"] != true) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(view.data(), input().data(), input().size() * sizeof(float));
+    state.ResumeTiming();
+    if (worker.request(process)["ok"] != true) std::abort();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  input();
+  folder();
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {{"StemService", stemService}, {"WorkerAlone", workerAlone}};
+  for (const auto& [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+  }
+  return runWithRatios(argc, argv, {{"StemService", "WorkerAlone", "at most 1.10"}});
+}

@@ -1,0 +1,61 @@
+#include "engine/stems/service/helper/shared_segment.h"
+
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/core/thread_names.h"
+
+namespace tessaro::audio_engine::stems {
+namespace {
+
+namespace os = platform::os;
+
+std::atomic<std::uint32_t> segmentCounter{0};
+
+// Names left by an earlier process with this one's id are skipped; this many in a row means
+// something else is wrong.
+constexpr int kNameAttempts = 64;
+
+// "<call> failed: <errno>": the call named by the platform's error, the number in decimal.
+std::runtime_error callFailure(const std::system_error& error, const char* fallbackCall) {
+  std::string call = error.what();
+  const std::size_t end = call.find(" failed");
+  call = end == std::string::npos ? fallbackCall : call.substr(0, end);
+  return std::runtime_error(call + " failed: " + std::to_string(error.code().value()));
+}
+
+}  // namespace
+
+std::string sharedSegmentName() {
+  return "Local\\tso_s" + std::to_string(core::processId()) + "_" + std::to_string(++segmentCounter);
+}
+
+std::unique_ptr<SharedSegment> SharedSegment::create(std::uint64_t size) {
+  if (size == 0) throw std::runtime_error("a shared segment needs a size");
+  std::unique_ptr<SharedSegment> segment(new SharedSegment);
+  for (int attempt = 1;; ++attempt) {
+    segment->name_ = sharedSegmentName();
+    try {
+      segment->mapping_ = os::NamedSharedMemory::create(segment->name_, size, os::CreateMode::mustBeNew);
+      break;
+    } catch (const std::system_error& error) {
+      if (error.code().value() != EEXIST || attempt == kNameAttempts) throw callFailure(error, "shm_open");
+    }
+  }
+  try {
+    segment->view_ = os::MappedView::map(segment->mapping_.fd(), size);
+  } catch (const std::system_error& error) {
+    throw callFailure(error, "mmap");
+  }
+  segment->size_ = size;
+  return segment;
+}
+
+SharedSegment::~SharedSegment() {
+  view_.unmap();
+  mapping_.close();
+}
+
+}  // namespace tessaro::audio_engine::stems
