@@ -174,7 +174,7 @@ juce::String ClientConnection::attachRing() {
   fresh->slotAddress = host->slotAddress(slot);
   fresh->events = std::move(created->pair);
   fresh->ring = std::make_unique<LaneRing>(fresh->slotAddress, epoch, &tessaro::WakeEventPair::wakePeer, &fresh->events);
-  fresh->ring->setWaitForHost(&tessaro::WakeEventPair::waitForPeer, &fresh->events);
+  fresh->ring->setWaitForHost(&tessaro::WakeEventPair::waitWhileOpen, &fresh->events);
   fresh->ring->setCatchUpBudget(LaneRing::kCatchUpBudgetMs);
   fresh->ring->setStallTimeout(offlineStallTimeoutMs);
   fresh->ring->resetForEpoch(epoch);

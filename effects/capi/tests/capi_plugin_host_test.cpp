@@ -1,0 +1,156 @@
+// Plug-ins of the test bundles in the real plug-in host program, driven through the C entry table as
+// the engine drives them: a host that stalls, large plug-in states, lanes that come and go, and the
+// lane latency that a master lane compensates.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effects/capi/tests/capi_test_support.h"
+
+namespace {
+
+using namespace capi_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kLevel = 0.1f;
+constexpr float kGain = 0.5f;  // TsoGain's default
+
+class HostedPlugins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(library().handle, nullptr);
+    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(
+        list.file.getFullPathName().toRawUTF8());
+    engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+    ASSERT_NE(engine, nullptr);
+    slot<TsoIeFullSupplyPluginHostEventCallbackFn>(TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK)(engine, keepEvent,
+                                                                                                 &events);
+    std::string text;
+    ASSERT_EQ(slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST)(engine, program().c_str(), keepText, &text),
+              1)
+        << text;
+  }
+  void TearDown() override {
+    slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
+    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
+  }
+
+  // Loads the bundle into the lane and switches it on; its id.
+  std::string load(int lane, const char* name = "TsoGain") {
+    Wanted wanted(name);
+    std::string text;
+    if (slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, lane, &wanted.record, nullptr, keepText, &text) != 1) {
+      ADD_FAILURE() << text;
+      return {};
+    }
+    const std::string id = juce::JSON::parse(juce::String(text))["pluginId"].toString().toStdString();
+    EXPECT_EQ(slot<TsoIeFullEnablePluginProcessingFn>(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING)(engine, lane, id.c_str(), 1),
+              1);
+    return id;
+  }
+
+  TsoIeFullPluginHostStatus status() {
+    TsoIeFullPluginHostStatus record{};
+    slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS)(engine, &record, int(sizeof record));
+    return record;
+  }
+
+  void setOffline(bool offline) { slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, offline); }
+
+  // One block of a constant level through the lane; the level of its last sample over the input's.
+  float gainOf(int lane) {
+    std::vector<float> left(2048, kLevel), right(2048, kLevel);
+    TsoIeFullPlayhead playhead{};
+    slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO)(engine, lane, left.data(), right.data(), &playhead, nullptr);
+    return left.back() / kLevel;
+  }
+  static bool wet(float gain) { return std::abs(gain - kGain) < 1e-3f; }
+
+  bool sawEvent(const char* type) {
+    slot<TsoIeFullHandleEventsFn>(TSO_IE_FULL_HANDLE_EVENTS)();
+    return std::any_of(events.begin(), events.end(),
+                       [type](const std::string& event) { return event.find(type) != std::string::npos; });
+  }
+
+  TempFolder list;
+  TsoIeFullEngine* engine = nullptr;
+  std::vector<std::string> events;
+};
+
+// Stops the host process for a while on a thread of its own.
+class Stall {
+ public:
+  Stall(std::int32_t pid, std::chrono::milliseconds length) : pid(pid) {
+    ::kill(pid, SIGSTOP);
+    resume = std::thread([this, length] {
+      std::this_thread::sleep_for(length);
+      ::kill(this->pid, SIGCONT);
+    });
+  }
+  ~Stall() { resume.join(); }
+
+ private:
+  std::int32_t pid;
+  std::thread resume;
+};
+
+TEST_F(HostedPlugins, AStalledHostDelaysOfflineBlocksAndLeavesLiveBlocksLateButTheLanePlaysOn) {
+  ASSERT_FALSE(load(0).empty());
+  setOffline(true);
+  ASSERT_TRUE(wet(gainOf(0)));
+  const std::int32_t pid = status().pid;
+  ASSERT_GT(pid, 0);
+
+  // Offline, every block waits for the host: the stall only makes the first one take longer.
+  {
+    const Stall stall(pid, std::chrono::milliseconds(150));
+    int wetBlocks = 0;
+    for (int i = 0; i < 400; ++i) wetBlocks += wet(gainOf(0)) ? 1 : 0;
+    EXPECT_EQ(wetBlocks, 400);
+  }
+  EXPECT_EQ(status().offlineDryBlocks, 0u);
+
+  // Live, blocks that the stopped host cannot finish in time play dry and are counted as late; once
+  // the host goes on, the lane plays its output again without a restart.
+  setOffline(false);
+  const auto playsWetWithin = [&](std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (wet(gainOf(0))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(playsWetWithin(std::chrono::seconds(5)));
+  const std::uint64_t lateBefore = status().liveLateBlocks;
+  {
+    const Stall stall(pid, std::chrono::milliseconds(150));
+    for (int i = 0; i < 20; ++i) {
+      gainOf(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(playsWetWithin(std::chrono::seconds(2)));
+  const TsoIeFullPluginHostStatus after = status();
+  EXPECT_GT(after.liveLateBlocks, lateBefore);
+  EXPECT_EQ(after.state, 1);
+  EXPECT_EQ(after.pid, pid);
+  EXPECT_EQ(after.crashes, 0);
+  EXPECT_FALSE(sawEvent("\"crashed\""));
+
+  // And offline again, after the live stall.
+  setOffline(true);
+  int wetBlocks = 0;
+  for (int i = 0; i < 50; ++i) wetBlocks += wet(gainOf(0)) ? 1 : 0;
+  EXPECT_EQ(wetBlocks, 50);
+}
+
+}  // namespace
