@@ -1,7 +1,9 @@
 #pragma once
 // The test plug-ins' common processor: a stereo effect whose output is its input times "gain"
 // (0 to 1, default 0.5), delayed by "latency" samples (0 to 4096, default 0), which it also reports
-// as its latency. Its state is the two values. Its editor is a plain component of a fixed size.
+// as its latency. Its state is the two values, followed by whatever bytes the last state set after
+// them, so that a plug-in with a large state can be tried. Its editor is a plain component of a
+// fixed size.
 // Each bundle names it after itself and may add parameters of its own after these two.
 #include <algorithm>
 #include <array>
@@ -80,13 +82,15 @@ class GainProcessor : public juce::AudioProcessor {
     juce::MemoryOutputStream stream(destination, false);
     stream.writeFloat(gain->get());
     stream.writeInt(latency->get());
+    stream.write(ballast.getData(), ballast.getSize());
   }
 
   void setStateInformation(const void* data, int size) override {
-    if (size != 8) return;  // not a state of ours: keep the current values
+    if (size < 8) return;  // not a state of ours: keep the current values
     juce::MemoryInputStream stream(data, size_t(size), false);
     *gain = stream.readFloat();
     *latency = stream.readInt();
+    ballast.replaceAll(static_cast<const char*>(data) + 8, size_t(size - 8));
   }
 
  protected:
@@ -97,6 +101,7 @@ class GainProcessor : public juce::AudioProcessor {
   const juce::String name;
   juce::AudioParameterFloat* gain = nullptr;
   juce::AudioParameterInt* latency = nullptr;
+  juce::MemoryBlock ballast;
   std::array<std::vector<float>, 2> ring;
   int ringSize = 1;
   int writeIndex = 0;

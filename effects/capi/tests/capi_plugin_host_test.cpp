@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "effects/capi/tests/capi_test_support.h"
+#include "testing/vst3/hosted_gain_state.h"
 
 namespace {
 
@@ -143,7 +145,7 @@ TEST_F(HostedPlugins, AStalledHostDelaysOfflineBlocksAndLeavesLiveBlocksLateButT
   EXPECT_GT(after.liveLateBlocks, lateBefore);
   EXPECT_EQ(after.state, 1);
   EXPECT_EQ(after.pid, pid);
-  EXPECT_EQ(after.crashes, 0);
+  EXPECT_EQ(after.crashes, 0) << after.lastRestartReason;
   EXPECT_FALSE(sawEvent("\"crashed\""));
 
   // And offline again, after the live stall.
@@ -151,6 +153,32 @@ TEST_F(HostedPlugins, AStalledHostDelaysOfflineBlocksAndLeavesLiveBlocksLateButT
   int wetBlocks = 0;
   for (int i = 0; i < 50; ++i) wetBlocks += wet(gainOf(0)) ? 1 : 0;
   EXPECT_EQ(wetBlocks, 50);
+}
+
+TEST_F(HostedPlugins, AStateOfManyMegabytesTravelsWholeBothWays) {
+  const std::string id = load(0);
+  ASSERT_FALSE(id.empty());
+  const juce::MemoryBlock state = tso_test_vst3::hostedGainState(0.25f, std::size_t(8) << 20);
+  const auto setState = slot<TsoIeFullSetPluginStateFn>(TSO_IE_FULL_SET_PLUGIN_STATE);
+  const auto getState = slot<TsoIeFullGetPluginStateFn>(TSO_IE_FULL_GET_PLUGIN_STATE);
+  const juce::String text = state.toBase64Encoding();
+  ASSERT_EQ(setState(engine, 0, id.c_str(), text.toRawUTF8()), 1);
+  setOffline(true);
+  EXPECT_NEAR(gainOf(0), 0.25f, 1e-6f);
+  std::string read;
+  ASSERT_EQ(getState(engine, 0, id.c_str(), keepText, &read), 1);
+  juce::MemoryBlock back;
+  ASSERT_TRUE(back.fromBase64Encoding(juce::String(read)));
+  // The plug-in's chunk comes back with JUCE's own record of the plug-in behind it.
+  const juce::MemoryBlock sent = tso_test_vst3::chunkOf(state);
+  const juce::MemoryBlock kept = tso_test_vst3::chunkOf(back);
+  ASSERT_GE(kept.getSize(), sent.getSize());
+  EXPECT_EQ(std::memcmp(kept.getData(), sent.getData(), sent.getSize()), 0);
+  // One character outside the alphabet anywhere refuses the whole text, and nothing changes.
+  juce::String damaged = text.substring(0, text.length() / 2) + "!" + text.substring(text.length() / 2 + 1);
+  EXPECT_EQ(setState(engine, 0, id.c_str(), damaged.toRawUTF8()), 0);
+  EXPECT_NEAR(gainOf(0), 0.25f, 1e-6f);
+  EXPECT_EQ(status().crashes, 0);
 }
 
 }  // namespace

@@ -196,6 +196,9 @@ bool PluginHost::spawnHelper(juce::String& error) {
 }
 
 void PluginHost::onControlFrame(std::int32_t spawnGeneration, MessageChannel::Frame& frame) {
+  // Every frame is a sign of life: the host answers pings on its message thread, which a long
+  // request (a large state) holds for a while, and its reply comes before the queued pongs.
+  if (spawnGeneration == generation.load()) lastAnswer = nowMs();
   if (frame.route != 0) {
     std::lock_guard<std::mutex> lock(lanesMutex);
     const auto lane = lanes.find(std::uint32_t(frame.route));
@@ -211,8 +214,6 @@ void PluginHost::onControlFrame(std::int32_t spawnGeneration, MessageChannel::Fr
       receivedBuildId = message->getProperty(ch::buildId).toString();
     }
     helloCondition.notify_all();
-  } else if (message->getType() == ch::hostPong) {
-    lastAnswer = nowMs();
   }
 }
 
