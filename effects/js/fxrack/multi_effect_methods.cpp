@@ -117,6 +117,9 @@ Napi::Value NapiFxrack::processLoopcloudAudio(const Napi::CallbackInfo& info) {
   requireArgumentType(info, 2, ArgumentType::Object);
   AudioPlayhead playhead;
   models::fromNapiAudioPlayhead(playhead, info[2].As<Napi::Object>());
+  // The playhead's getters may have transferred a channel's buffer away.
+  requireBlockChannel(info, 0);
+  requireBlockChannel(info, 1);
   // The engine works on the arrays' own memory.
   float* channels[2] = {info[0].As<Napi::Float32Array>().Data(), info[1].As<Napi::Float32Array>().Data()};
   juce::AudioBuffer<float> block(channels, 2, int(kBlockFrames));

@@ -121,6 +121,10 @@ NapiFxrack::~NapiFxrack() {
   engine().setParameterChangedCallback({});
   engine().setPluginHostEventCallback({});
   stopProcessingThreads();
+  // What the finished jobs made reaches their arrays, as it would have been collected.
+  copyOutputs(jobSlotArrays);
+  copyOutputs(batchSlotArrays);
+  for (const KeptArrays& batch : queuedArrays) copyOutputs(batch);
   core.reset();
 }
 
