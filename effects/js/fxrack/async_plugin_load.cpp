@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/foundation/logger.h"
+#include "effects/js/addon_environments.h"
 #include "effects/js/fxrack_async_worker.h"
 #include "effects/js/fxrack_models.h"
 
@@ -31,9 +32,10 @@ struct PendingLoad {
     deferred.Resolve(FxrackModels::toNapiLoadPluginResult(Napi::Object::New(env), result));
   }
 
-  // On the JavaScript thread; nothing escapes, and nothing runs once the add-on shuts down.
+  // On the JavaScript thread; nothing escapes, and nothing runs once the add-on shuts down or the
+  // promise's environment (a worker's) has ended.
   void complete(const LoadPluginResult& result) noexcept {
-    if (Report::shutdownBegun()) return;
+    if (Report::shutdownBegun() || !environmentIsLive(env)) return;
     try {
       Napi::HandleScope scope(env);
       settleWith(result);
