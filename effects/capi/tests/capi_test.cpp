@@ -156,6 +156,24 @@ TEST_F(EngineEntries, MultiEffectIdsCrossAsDashedText) {
   EXPECT_EQ(slot<TsoIeFullRemoveMultiEffectFn>(TSO_IE_FULL_REMOVE_MULTI_EFFECT)(engine, 2, nullptr), 0);
 }
 
+TEST_F(EngineEntries, ARefusedPresetGivesNoIdAndLeavesNoInstance) {
+  const std::string truncated = kHalf.substr(0, kHalf.size() / 2);
+  const std::string escaping =
+      R"({"format": "tsofx.preset", "formatVersion": 1, "id": "c", "name": "C", "rack": {"chain": [{"id": "v", "type": "tso.convolver", "asset": "../../etc/passwd"}]}})";
+  const std::string large(4194305, ' ');
+  const std::string empty;
+  const auto loadMultiEffect = slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT);
+  const auto instances = slot<TsoIeFullGetMultiEffectInstancesFn>(TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES);
+  for (const std::string* refused : {&empty, &large, &truncated, &escaping}) {
+    char id[37] = "untouched";
+    EXPECT_EQ(loadMultiEffect(engine, 4, refused->data(), int(refused->size()), nullptr, id), 0) << refused->size();
+    EXPECT_STREQ(id, "untouched");
+    EXPECT_EQ(instances(engine, 4, nullptr, 0), 0) << refused->size();
+  }
+  EXPECT_FALSE(load(4).empty());
+  EXPECT_EQ(instances(engine, 4, nullptr, 0), 1);
+}
+
 TEST_F(EngineEntries, MacroIndexTextsAreDigitsOnly) {
   const TempFolder folder;
   const juce::File log = folder.file.getChildFile("fxrack.log");

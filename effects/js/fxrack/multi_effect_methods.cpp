@@ -59,7 +59,10 @@ Napi::Value NapiFxrack::loadMultiEffect(const Napi::CallbackInfo& info) {
                    "(laneIndex: number, presetData: Buffer, instanceId?: string)");
   const std::optional<juce::Uuid> wanted =
       wantsId ? std::optional<juce::Uuid>(models::napiValueToUuid(info[2])) : std::nullopt;
-  const std::optional<juce::Uuid> made = engine().loadMultiEffect(laneOf(info[0]), bytesOf(info[1]), wanted);
+  juce::String rejection;
+  const std::optional<juce::Uuid> made = engine().loadMultiEffect(laneOf(info[0]), bytesOf(info[1]), wanted, &rejection);
+  // A refused preset says why; the caller gets no id of an instance that does nothing.
+  if (!made && rejection.isNotEmpty()) throw Napi::Error::New(info.Env(), rejection.toStdString());
   if (!made) return info.Env().Undefined();
   return Napi::String::New(info.Env(), made->toDashedString().toStdString());
 }

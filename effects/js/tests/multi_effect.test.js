@@ -55,6 +55,30 @@ test('the methods name their whole signature, or the generic texts, when an argu
   assert.deepStrictEqual(rack.getMultiEffectInstances(0), []);
 });
 
+test('a refused preset is an error with the reader\'s text and leaves no instance in the lane', () => {
+  const rack = new Fxrack();
+  const bytes = (text) => { const b = Buffer.from(text); return b.buffer.slice(b.byteOffset, b.byteOffset + b.length); };
+  const convolver = (asset) => JSON.stringify({
+    format: 'tsofx.preset', formatVersion: 1, id: 'c', name: 'C', rack: { chain: [{ id: 'v', type: 'tso.convolver', asset }] },
+  });
+  const cases = [
+    ['empty', new ArrayBuffer(0), 'TSO FX preset rejected, invalid size: 0'],
+    ['too large', bytes(' '.repeat(4194305)), 'TSO FX preset rejected, invalid size: 4194305'],
+    ['truncated', preset().slice(0, presetBytes.length >> 1), 'TSO FX preset rejected: invalid JSON: '],
+    ['invalid', bytes('{"format": "tsofx.preset", "formatVersion": 1, "id": "x"}'), 'TSO FX preset rejected: name: missing'],
+    ['escaping its folder', bytes(convolver('../../etc/passwd')), "TSO FX preset rejected: rack.chain[0].asset: asset '../../etc/passwd' not found"],
+    ['an absolute asset path', bytes(convolver('/etc/passwd')), "TSO FX preset rejected: rack.chain[0].asset: asset '/etc/passwd' not found"],
+  ];
+  for (const [what, data, text] of cases) {
+    assert.throws(() => rack.loadMultiEffect(3, data), (error) => error.constructor === Error && error.message.startsWith(text), what);
+    assert.throws(() => rack.loadMultiEffect(3, data, someId), (error) => error.message.startsWith(text), what);
+    assert.deepStrictEqual(rack.getMultiEffectInstances(3), [], what);
+  }
+  // The id of the refused load is free for the next one.
+  assert.strictEqual(rack.loadMultiEffect(3, preset(), someId), someId);
+  assert.deepStrictEqual(rack.getMultiEffectInstances(3), [someId]);
+});
+
 test('TSO FX instances are loaded, listed, steered, replaced and removed', async () => {
   const rack = new Fxrack();
   const first = rack.loadMultiEffect(0, preset());
