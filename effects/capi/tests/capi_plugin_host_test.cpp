@@ -181,4 +181,52 @@ TEST_F(HostedPlugins, AStateOfManyMegabytesTravelsWholeBothWays) {
   EXPECT_EQ(status().crashes, 0);
 }
 
+// The position of the largest sample of a block, -1 for a silent one.
+int peakOf(const std::vector<float>& samples) {
+  int at = -1;
+  float largest = 1e-3f;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (std::abs(samples[i]) > largest) largest = std::abs(samples[at = int(i)]);
+  return at;
+}
+
+TEST_F(HostedPlugins, AChangedMasterLaneRecomputesEveryLanesCompensation) {
+  const std::string id = load(1);
+  ASSERT_FALSE(id.empty());
+  const TsoIeFullParameterChange latency{"latency", nullptr, id.c_str(), 1.0f};  // 4096 samples
+  slot<TsoIeFullSetParametersFn>(TSO_IE_FULL_SET_PARAMETERS)(engine, 1, &latency, 1);
+  setOffline(true);
+  const auto initialize = slot<TsoIeFullInitializeProcessAudioFn>(TSO_IE_FULL_INITIALIZE_PROCESS_AUDIO);
+  int mixer = 0, master = 0;
+  // The plug-in reports its latency after a block.
+  for (int i = 0; i < 50 && mixer != 4096; ++i) {
+    for (int lane = 0; lane < 3; ++lane) gainOf(lane);
+    initialize(engine, 0, &mixer, &master);
+  }
+  ASSERT_EQ(mixer, 4096);
+
+  // The impulse's position in each block of lanes 0 and 2 after the master moved to lane 2: the
+  // master is not delayed, lane 0 is, by the whole latency.
+  initialize(engine, 2, &mixer, &master);
+  EXPECT_EQ(mixer, 4096);
+  EXPECT_EQ(master, 0);
+  std::vector<int> peaks[3];
+  for (int block = 0; block < 3; ++block) {
+    for (int lane : {0, 2}) {
+      std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
+      if (block == 0) left[100] = right[100] = 0.5f;
+      TsoIeFullPlayhead playhead{};
+      slot<TsoIeFullProcessAudioFn>(TSO_IE_FULL_PROCESS_AUDIO)(engine, lane, left.data(), right.data(), &playhead,
+                                                               nullptr);
+      peaks[lane].push_back(peakOf(left));
+    }
+  }
+  EXPECT_EQ(peaks[2], (std::vector<int>{100, -1, -1}));
+  EXPECT_EQ(peaks[0], (std::vector<int>{-1, -1, 100}));
+  // And back to lane 0 as the master.
+  initialize(engine, 0, &mixer, &master);
+  EXPECT_EQ(mixer, 4096);
+  EXPECT_EQ(master, 0);
+}
+
 }  // namespace
