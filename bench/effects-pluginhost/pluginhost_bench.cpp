@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -185,7 +186,19 @@ void bareStartUpToHello(benchmark::State& state) {
 }
 BENCHMARK(bareStartUpToHello)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Three kills in the window: the time from the third kill until the lane plays dry, bypassed.
+// Polls the condition for at most the time given; false when it never held.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Three kills in the window: the time from the third kill until the lane plays dry, bypassed. Each
+// kill goes to a new host: the state says running again before the restart has replaced the
+// killed process, so its id is what tells the new host.
 void dryAfterTheThirdKill(benchmark::State& state) {
   for (auto _ : state) {
     Lane lane;
@@ -193,16 +206,28 @@ void dryAfterTheThirdKill(benchmark::State& state) {
       state.SkipWithError("the plug-in host did not start");
       return;
     }
+    std::int32_t killed = 0;
     for (int kill = 1; kill <= 3; ++kill) {
-      while (lane.host->getState() != tessaro::PluginHost::Running || !lane.host->isRunning() ||
-             lane.connection->getLaneState() != ClientConnection::Ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const bool ready = waitFor([&] {
+        const std::int32_t pid = lane.host->getPid();
+        return pid != 0 && pid != killed && lane.host->getState() == tessaro::PluginHost::Running &&
+               lane.host->isRunning() && lane.connection->getLaneState() == ClientConnection::Ready;
+      });
+      if (!ready) {
+        state.SkipWithError("the host did not come back after a kill");
+        return;
+      }
       for (int i = 0; i < 4; ++i) lane.process(false);
+      killed = lane.host->getPid();
       const auto start = Clock::now();
-      ::kill(lane.host->getPid(), SIGKILL);
+      ::kill(killed, SIGKILL);
       if (kill < 3) continue;
-      while (lane.host->getState() != tessaro::PluginHost::BypassedState || std::abs(lane.process(false) - 1.0f) > 1e-4f)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!waitFor([&] {
+            return lane.host->getState() == tessaro::PluginHost::BypassedState && std::abs(lane.process(false) - 1.0f) <= 1e-4f;
+          })) {
+        state.SkipWithError("the lane was not bypassed after the third kill");
+        return;
+      }
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     lane.close();
