@@ -128,6 +128,25 @@ test('an asset whose header claims more than its file holds, or a rate no decode
   assert.strictEqual(rack.getMultiEffectInstances(5).length, 2);
 });
 
+test('a preset costs a lane at most 32 effect modules and 64 MiB of asset samples', () => {
+  const rack = new Fxrack();
+  const presetOf = (chain) => {
+    const b = Buffer.from(JSON.stringify({ format: 'tsofx.preset', formatVersion: 1, id: 'c', name: 'C', rack: { chain } }));
+    return b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+  };
+  const echoes = (count) => Array.from({ length: count }, (_, i) => ({ id: `e${i}`, type: 'tso.echo' }));
+  assert.match(rack.loadMultiEffect(6, presetOf(echoes(32))), dashed);
+  assert.throws(() => rack.loadMultiEffect(6, presetOf(echoes(33))),
+    (error) => error.message === 'TSO FX preset rejected: rack.chain[32]: at most 32 effect modules');
+  // One minute of stereo at 48 kHz is 22 MiB of samples: two fit, a third does not.
+  fs.writeFileSync(path.join(presetFolder, 'minute.wav'), wavFile(48000, 48000 * 60 * 4, 48000 * 60));
+  const convolvers = (count) => Array.from({ length: count }, (_, i) => ({ id: `c${i}`, type: 'tso.convolver', asset: 'minute.wav' }));
+  assert.match(rack.loadMultiEffect(6, presetOf(convolvers(2))), dashed);
+  assert.throws(() => rack.loadMultiEffect(6, presetOf(convolvers(3))), (error) => error.message
+    === "TSO FX preset rejected: rack.chain[2].asset: the preset's assets hold more than 64 MiB of samples");
+  assert.strictEqual(rack.getMultiEffectInstances(6).length, 2);
+});
+
 test('TSO FX instances are loaded, listed, steered, replaced and removed', async () => {
   const rack = new Fxrack();
   const first = rack.loadMultiEffect(0, preset());
