@@ -55,6 +55,11 @@ void LaneRing::resetForEpoch(std::int32_t newEpoch) {
   stalled = false;
 }
 
+void LaneRing::rebind(tessaro::LaneSlot* newSlot, std::int32_t newEpoch) {
+  slot = newSlot;
+  resetForEpoch(newEpoch);
+}
+
 std::int32_t LaneRing::getLatency() const noexcept {
   return pluginLatency.load() + (offlineRender.load() ? 0 : kCellFrames);
 }

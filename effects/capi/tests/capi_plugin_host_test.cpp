@@ -229,4 +229,21 @@ TEST_F(HostedPlugins, AChangedMasterLaneRecomputesEveryLanesCompensation) {
   EXPECT_EQ(master, 0);
 }
 
+TEST_F(HostedPlugins, ALaneWhosePluginsAreRemovedGivesItsHostSlotBack) {
+  // The region has 64 lane slots: more lanes than that can take turns.
+  const auto remove = slot<TsoIeFullRemovePluginFn>(TSO_IE_FULL_REMOVE_PLUGIN);
+  setOffline(true);
+  for (int lane = 0; lane < 70; ++lane) {
+    const std::string id = load(lane);
+    ASSERT_FALSE(id.empty()) << lane;
+    ASSERT_TRUE(wet(gainOf(lane))) << lane;
+    ASSERT_EQ(remove(engine, lane, id.c_str()), 1) << lane;
+    EXPECT_EQ(gainOf(lane), 1.0f) << lane;
+  }
+  // A lane that gave its slot back takes one again for its next plug-in.
+  const std::string again = load(3);
+  ASSERT_FALSE(again.empty());
+  EXPECT_TRUE(wet(gainOf(3)));
+}
+
 }  // namespace

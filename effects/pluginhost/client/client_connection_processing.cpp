@@ -39,12 +39,14 @@ void ClientConnection::process(juce::AudioBuffer<float>& block, AudioPlayheadDel
   }
   lastBlock = blockCounter;
   lastProcessTime = juce::Time::getHighResolutionTicks();
-  if (attached) {
+  // The attachment, once made, lives as long as the lane; whether it holds a slot is read inside
+  // the gate, which an attach or a detach closes.
+  if (attachmentMade.load(std::memory_order_acquire)) {
     LaneRing& ring = *attachment->ring;
     LaneGate::ProcessingScope scope(ringGate);
     RingResult result;
     if (!wasProcessing) ring.clearHistory();
-    if (scope) {
+    if (scope && attached) {
       tryPushPendingParameters();
       const tessaro::TransportRecord transport = makeTransportRecord(playheadDelay);
       ring.process(result, block, transport, std::int32_t(blockNumber), offlineRender);
