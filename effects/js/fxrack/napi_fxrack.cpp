@@ -115,6 +115,10 @@ NapiFxrack::~NapiFxrack() {
   engine().setParameterChangedCallback({});
   engine().setPluginHostEventCallback({});
   stopProcessingThreads();
+  // A load still on its way would leave its promise pending for ever.
+  for (const std::weak_ptr<tessaro::fxjs::PendingPluginLoad>& kept : pendingLoads)
+    if (const std::shared_ptr<tessaro::fxjs::PendingPluginLoad> load = kept.lock())
+      load->abandon("The Fxrack object was released before the plugin loaded");
   // What the finished jobs made reaches their arrays, as it would have been collected.
   copyOutputs(jobSlotArrays);
   copyOutputs(batchSlotArrays);

@@ -22,6 +22,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/capi/tso_ie_full_engine.h"
+#include "effects/js/fxrack/async_plugin_load.h"
 
 struct FxrackNativeInterface;
 
@@ -148,6 +149,8 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
   KeptArrays jobSlotArrays;
   KeptArrays batchSlotArrays;
   std::deque<KeptArrays> queuedArrays;
+  // Loads behind promises that may not have settled; rejected when the instance goes.
+  tessaro::fxjs::PendingLoads pendingLoads;
   // Handed out by getNativeInterface; lives to the end of the process once handed out.
   const FxrackNativeInterface* nativeInterface = nullptr;
 

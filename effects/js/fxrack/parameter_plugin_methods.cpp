@@ -205,7 +205,7 @@ Napi::Value NapiFxrack::startLoadingPluginAsync(const Napi::CallbackInfo& info) 
       engine(), juce::String(juce::int64(request.lane)), request.name, request.format, request.id, request.description);
   // A refused request comes back as the result object itself, not as a promise.
   if (!validated.errorMessage.isEmpty()) return models::toNapiLoadPluginResult(Napi::Object::New(info.Env()), validated);
-  return loadPluginBehindPromise(info.Env(), engine(), request.lane, validated.description, request.id);
+  return loadPluginBehindPromise(info.Env(), engine(), request.lane, validated.description, request.id, pendingLoads);
 }
 
 Napi::Value NapiFxrack::removePlugin(const Napi::CallbackInfo& info) {
