@@ -55,7 +55,7 @@ Napi::Value NapiFxrack::loadMultiEffect(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "loadMultiEffect");
   const bool wantsId = info.Length() > 2 && !info[2].IsUndefined() && !info[2].IsNull();
   requireSignature(info,
-                   info.Length() >= 2 && info[0].IsNumber() && info[1].IsArrayBuffer() && (!wantsId || info[2].IsString()),
+                   info.Length() >= 2 && isLaneNumber(info[0]) && info[1].IsArrayBuffer() && (!wantsId || info[2].IsString()),
                    "(laneIndex: number, presetData: Buffer, instanceId?: string)");
   const std::optional<juce::Uuid> wanted =
       wantsId ? std::optional<juce::Uuid>(models::napiValueToUuid(info[2])) : std::nullopt;
@@ -70,14 +70,14 @@ Napi::Value NapiFxrack::loadMultiEffect(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::removeMultiEffect(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "removeMultiEffect");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString(),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString(),
                    "(laneIndex: number, instanceId: string)");
   return Napi::Boolean::New(info.Env(), engine().removeMultiEffect(laneOf(info[0]), models::napiValueToUuid(info[1])));
 }
 
 Napi::Value NapiFxrack::setMultiEffectParameters(const Napi::CallbackInfo& info) {
   tessaro::traceLogNapiArgs(info, "setMultiEffectParameters");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString() && isObjectLike(info[2]),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString() && isObjectLike(info[2]),
                    "(laneIndex: number, instanceId: string, parameters: Parameters)");
   const MultiEffects::Parameters parameters = models::fromNapiMultiEffectParameters(info[2].As<Napi::Object>());
   return Napi::Boolean::New(info.Env(), engine().setMultiEffectParameters(laneOf(info[0]), models::napiValueToUuid(info[1]),
@@ -87,7 +87,7 @@ Napi::Value NapiFxrack::setMultiEffectParameters(const Napi::CallbackInfo& info)
 Napi::Value NapiFxrack::setMultiEffectPreset(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "setMultiEffectPreset");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString() && info[2].IsArrayBuffer(),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString() && info[2].IsArrayBuffer(),
                    "(laneIndex: number, instanceId: string, state: ArrayBuffer)");
   return Napi::Boolean::New(info.Env(), engine().setMultiEffectPreset(laneOf(info[0]), models::napiValueToUuid(info[1]),
                                                                       bytesOf(info[2])));
@@ -95,7 +95,7 @@ Napi::Value NapiFxrack::setMultiEffectPreset(const Napi::CallbackInfo& info) {
 
 Napi::Value NapiFxrack::getMultiEffectInstances(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "getMultiEffectInstances");
-  requireSignature(info, info.Length() == 1 && info[0].IsNumber(), "(laneIndex: number)");
+  requireSignature(info, info.Length() == 1 && isLaneNumber(info[0]), "(laneIndex: number)");
   return models::toNapiUuidArray(info.Env(), engine().getMultiEffectInstances(laneOf(info[0])));
 }
 
@@ -137,7 +137,7 @@ Napi::Value NapiFxrack::getProcessingPerformance(const Napi::CallbackInfo& info)
 }
 
 Napi::Value NapiFxrack::getProcessingPerformancePerPlugin(const Napi::CallbackInfo& info) {
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber(), "(laneIndex: number)");
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]), "(laneIndex: number)");
   Napi::Object result = Napi::Object::New(info.Env());
   for (const auto& [id, load] : engine().getProcessingPerformancePerPlugin(laneOf(info[0])))
     result.Set(id.toDashedString().toStdString(), load);

@@ -67,7 +67,7 @@ Napi::Value NapiFxrack::reset(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::resetProcessing(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "resetProcessing");
-  requireArgumentType(info, 0, ArgumentType::Number);
+  requireArgumentType(info, 0, ArgumentType::Lane);
   engine().resetProcessing(std::size_t(models::napiValueToInt64(info[0])));
   return info.Env().Undefined();
 }
@@ -101,7 +101,7 @@ Napi::Value NapiFxrack::initializeProcessAudio(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
   tessaro::audioLogNapiArgs(info, "processAudio");
   requireArgumentCount(info, 4);
-  requireArgumentType(info, 0, ArgumentType::Number);
+  requireArgumentType(info, 0, ArgumentType::Lane);
   requireBlockArgument(info, 1);
   requireBlockArgument(info, 2);
   requireArgumentType(info, 3, ArgumentType::Object);
@@ -129,7 +129,7 @@ Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
 void NapiFxrack::readLaneJob(const Napi::Object& object, LaneJob& job, KeptArrays& kept) {
   const Napi::Env env = object.Env();
   const Napi::Value lane = object.Get("lane");
-  if (!lane.IsNumber()) throw Napi::TypeError::New(env, "lane job needs a numeric lane");
+  if (!isLaneNumber(lane)) throw Napi::TypeError::New(env, "lane job needs a numeric lane");
   job.lane = std::size_t(models::napiValueToInt64(lane));
   KeptBlock block;
   for (const char* channel : {"left", "right"}) {
@@ -204,7 +204,7 @@ Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
     if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatch job must be an object");
     const Napi::Object object = element.ToObject();
     const Napi::Value lane = object.Get("lane");
-    if (!lane.IsNumber()) throw Napi::TypeError::New(env, "processAudioBatch job needs a numeric lane");
+    if (!isLaneNumber(lane)) throw Napi::TypeError::New(env, "processAudioBatch job needs a numeric lane");
     LaneJob& job = jobs[i];
     job.lane = std::size_t(models::napiValueToInt64(lane));
     for (std::uint32_t earlier = 0; earlier < i; ++earlier)
