@@ -246,4 +246,49 @@ TEST_F(HostedPlugins, ALaneWhosePluginsAreRemovedGivesItsHostSlotBack) {
   EXPECT_TRUE(wet(gainOf(3)));
 }
 
+// Pumps the message thread until the condition holds, for at most the time given.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    slot<TsoIeFullHandleEventsFn>(TSO_IE_FULL_HANDLE_EVENTS)();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST_F(HostedPlugins, BlocksDryWhileTheHostIsAwayAreCountedButABypassedLanesAreNot) {
+  ASSERT_FALSE(load(0).empty());
+  ASSERT_TRUE(pumpUntil([&] { return wet(gainOf(0)); }));
+  // Killed: live blocks while the host is away are dry through the host's part, and counted.
+  std::int32_t killed = status().pid;
+  ::kill(killed, SIGKILL);
+  ASSERT_TRUE(pumpUntil([&] {
+    gainOf(0);
+    return status().liveHelperDryBlocks > 0;
+  }));
+  ASSERT_TRUE(pumpUntil([&] { return sawEvent("\"recovered\""); }));
+  // Two more kills within the crash window bypass the plug-ins of other makers.
+  for (int kill = 2; kill <= 3; ++kill) {
+    ASSERT_TRUE(pumpUntil([&] {
+      const TsoIeFullPluginHostStatus now = status();
+      return now.pid != 0 && now.pid != killed && now.state == 1;
+    })) << kill;
+    killed = status().pid;
+    ::kill(killed, SIGKILL);
+  }
+  ASSERT_TRUE(pumpUntil([&] { return status().state == 3 && sawEvent("\"bypassed\""); }));
+  // Bypassed: dry on purpose, live and offline, and no block counts as the host's failure.
+  const TsoIeFullPluginHostStatus before = status();
+  for (const bool offline : {false, true}) {
+    setOffline(offline);
+    for (int i = 0; i < 30; ++i) EXPECT_NEAR(gainOf(0), 1.0f, 1e-4f) << i;
+  }
+  const TsoIeFullPluginHostStatus after = status();
+  EXPECT_EQ(after.offlineDryBlocks, before.offlineDryBlocks);
+  EXPECT_EQ(after.liveLateBlocks, before.liveLateBlocks);
+  EXPECT_EQ(after.liveHelperDryBlocks, before.liveHelperDryBlocks);
+  EXPECT_EQ(after.liveNoFreeCellBlocks, before.liveNoFreeCellBlocks);
+}
+
 }  // namespace

@@ -133,6 +133,7 @@ void ClientConnection::setLaneState(LaneState next) {
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     laneState = next;
+    bypassed = next == Bypassed;
   }
   stateChanged.notify_all();
 }

@@ -182,6 +182,8 @@ class ClientConnection : public IPluginGroup, public tessaro::PluginHost::Lane {
   std::mutex stateMutex;
   std::condition_variable stateChanged;
   LaneState laneState = WaitingForHost;
+  // Whether laneState is Bypassed, for the processing thread, which takes no lock.
+  std::atomic<bool> bypassed{false};
   std::vector<PluginRecord> records;
   std::map<juce::Uuid, PendingRequest> pendingRequests;
   std::vector<QueuedLoad> queuedLoads;

@@ -84,6 +84,8 @@ tessaro::TransportRecord ClientConnection::makeTransportRecord(AudioPlayheadDela
 }
 
 void ClientConnection::recordOutcome(const RingResult& result, bool offline) {
+  // A bypassed lane plays dry on purpose: none of its blocks is a host's failure.
+  if (bypassed.load(std::memory_order_relaxed)) return;
   if (!offline) {
     host->recordLiveBlockOutcome(std::int32_t(result.outcome), result.waitMs);
     return;

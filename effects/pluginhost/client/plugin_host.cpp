@@ -303,12 +303,15 @@ std::uint32_t PluginHost::nextRequestToken() noexcept {
 }
 
 void PluginHost::recordLiveBlockOutcome(std::int32_t outcome, double catchUpWaitMs) noexcept {
+  // Late (3), no free cell (2), and every other block that the host's part left dry: skipped (5),
+  // rejected (6), given up while the host is away (8) or answered wrongly (9 to 11). Wet (0), no
+  // block in flight yet (1), blocks abandoned by a reset (4) and invalid blocks (12) count nowhere.
   if (outcome == 3)
     ++liveLateBlocks;
-  else if (outcome == 5)
-    ++liveHelperDryBlocks;
   else if (outcome == 2)
     ++liveNoFreeCellBlocks;
+  else if (outcome == 5 || outcome == 6 || (outcome >= 8 && outcome <= 11))
+    ++liveHelperDryBlocks;
   double longest = longestCatchUpWaitMs.load();
   while (catchUpWaitMs > longest && !longestCatchUpWaitMs.compare_exchange_weak(longest, catchUpWaitMs)) {
   }
