@@ -65,15 +65,20 @@ class GainProcessor : public juce::AudioProcessor {
     const int delay = latency->get();
     if (delay != getLatencySamples()) setLatencySamples(delay);
     const float g = gain->get();
-    const int frames = buffer.getNumSamples();
+    const int frames = std::min(buffer.getNumSamples(), ringSize);
+    // The block goes into the ring first, then its output is read `delay` samples behind it: the
+    // ring holds the longest delay and a block, so nothing read has been overwritten. Two runs
+    // each way, so that a host's round trip measures the host, not this plug-in.
+    const int readIndex = (writeIndex - delay + ringSize) % ringSize;
     for (int channel = 0; channel < std::min(2, buffer.getNumChannels()); ++channel) {
       float* samples = buffer.getWritePointer(channel);
-      auto& history = ring[size_t(channel)];
-      for (int i = 0; i < frames; ++i) {
-        const int at = (writeIndex + i) % ringSize;
-        history[size_t(at)] = samples[i];
-        samples[i] = history[size_t((at - delay + ringSize) % ringSize)] * g;
-      }
+      float* history = ring[size_t(channel)].data();
+      const int first = std::min(frames, ringSize - writeIndex);
+      std::copy_n(samples, first, history + writeIndex);
+      std::copy_n(samples + first, frames - first, history);
+      const int firstOut = std::min(frames, ringSize - readIndex);
+      juce::FloatVectorOperations::multiply(samples, history + readIndex, g, firstOut);
+      juce::FloatVectorOperations::multiply(samples + firstOut, history, g, frames - firstOut);
     }
     writeIndex = (writeIndex + frames) % ringSize;
   }
