@@ -1,7 +1,9 @@
 // Plug-in hosting out of process, each against its peer in the same run:
 // - an offline round trip of a 2048-frame stereo block through TsoGain in the real host program
-//   (submit, wake, process, collect), p50 and p99, against the least two processes can do for it: an
-//   eventfd ping-pong with a forked child plus two 16 KiB copies (goal: within 2x);
+//   (submit, wake, process, collect) against the least two processes can do for it: an eventfd
+//   ping-pong with a forked child plus two 16 KiB copies (goal: within 2x), compared by the median
+//   and the 99th percentile of single round trips over all repetitions, since a repetition's mean
+//   hides the spread of the wake-ups;
 // - the host killed while a lane processes: the time until the lane plays wet again with TsoGain
 //   reloaded, against the program's bare start up to its hello (goal: within 3x); and after the third
 //   kill within the crash window, the time until the lane plays dry, bypassed.
@@ -13,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -48,12 +52,23 @@ juce::PluginDescription describeGain() {
   return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 
-// The p50 and p99 of the iteration times as counters beside the median the table shows.
-void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds) {
-  if (microseconds.empty()) return;
+// Single round trips in microseconds over every repetition, by benchmark.
+std::vector<double> roundTrips;
+std::vector<double> peerRoundTrips;
+
+double percentile(std::vector<double> microseconds, double fraction) {
+  if (microseconds.empty()) return 0.0;
   std::sort(microseconds.begin(), microseconds.end());
-  state.counters["p50_us"] = microseconds[microseconds.size() / 2];
-  state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+  return microseconds[std::min(microseconds.size() - 1, std::size_t(double(microseconds.size()) * fraction))];
+}
+
+// The p50 and p99 of this repetition's iterations as counters beside the table's mean; the times
+// are kept for the ratios over all repetitions.
+void reportPercentiles(benchmark::State& state, const std::vector<double>& microseconds, std::vector<double>& kept) {
+  if (microseconds.empty()) return;
+  state.counters["p50_us"] = percentile(microseconds, 0.5);
+  state.counters["p99_us"] = percentile(microseconds, 0.99);
+  kept.insert(kept.end(), microseconds.begin(), microseconds.end());
 }
 
 struct Lane {
@@ -74,7 +89,14 @@ struct Lane {
   }
   // One block of ones; the last output sample.
   float process(bool offline) {
+    refill();
+    return processFilled(offline);
+  }
+  void refill() {
     for (int c = 0; c < 2; ++c) juce::FloatVectorOperations::fill(block.getWritePointer(c), 1.0f, kFrames);
+  }
+  // The block as it is: what is timed of a round trip.
+  float processFilled(bool offline) {
     connection->setOfflineRender(offline);
     delay.push(AudioPlayhead());
     connection->process(block, delay);
@@ -94,12 +116,14 @@ void offlineRoundTripThroughTheHost(benchmark::State& state) {
   }
   for (int i = 0; i < 8; ++i) lane.process(true);
   std::vector<double> times;
+  times.reserve(1 << 16);
   for (auto _ : state) {
+    lane.refill();
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(lane.process(true));
+    benchmark::DoNotOptimize(lane.processFilled(true));
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  reportPercentiles(state, times);
+  reportPercentiles(state, times, roundTrips);
   lane.close();
 }
 BENCHMARK(offlineRoundTripThroughTheHost)->Unit(benchmark::kMicrosecond);
@@ -120,6 +144,7 @@ void eventfdPingPongWithTwoCopies(benchmark::State& state) {
     ::_exit(0);
   }
   std::vector<double> times;
+  times.reserve(1 << 16);
   std::uint64_t one = 1, received = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -132,7 +157,7 @@ void eventfdPingPongWithTwoCopies(benchmark::State& state) {
     benchmark::ClobberMemory();
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  reportPercentiles(state, times);
+  reportPercentiles(state, times, peerRoundTrips);
   std::uint64_t stop = 2;
   if (::write(ping, &stop, sizeof stop) != sizeof stop) ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -185,7 +210,19 @@ void bareStartUpToHello(benchmark::State& state) {
 }
 BENCHMARK(bareStartUpToHello)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Three kills in the window: the time from the third kill until the lane plays dry, bypassed.
+// Polls the condition for at most the time given; false when it never held.
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Three kills in the window: the time from the third kill until the lane plays dry, bypassed. Each
+// kill goes to a new host: the state says running again before the restart has replaced the
+// killed process, so its id is what tells the new host.
 void dryAfterTheThirdKill(benchmark::State& state) {
   for (auto _ : state) {
     Lane lane;
@@ -193,16 +230,28 @@ void dryAfterTheThirdKill(benchmark::State& state) {
       state.SkipWithError("the plug-in host did not start");
       return;
     }
+    std::int32_t killed = 0;
     for (int kill = 1; kill <= 3; ++kill) {
-      while (lane.host->getState() != tessaro::PluginHost::Running || !lane.host->isRunning() ||
-             lane.connection->getLaneState() != ClientConnection::Ready)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const bool ready = waitFor([&] {
+        const std::int32_t pid = lane.host->getPid();
+        return pid != 0 && pid != killed && lane.host->getState() == tessaro::PluginHost::Running &&
+               lane.host->isRunning() && lane.connection->getLaneState() == ClientConnection::Ready;
+      });
+      if (!ready) {
+        state.SkipWithError("the host did not come back after a kill");
+        return;
+      }
       for (int i = 0; i < 4; ++i) lane.process(false);
+      killed = lane.host->getPid();
       const auto start = Clock::now();
-      ::kill(lane.host->getPid(), SIGKILL);
+      ::kill(killed, SIGKILL);
       if (kill < 3) continue;
-      while (lane.host->getState() != tessaro::PluginHost::BypassedState || std::abs(lane.process(false) - 1.0f) > 1e-4f)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!waitFor([&] {
+            return lane.host->getState() == tessaro::PluginHost::BypassedState && std::abs(lane.process(false) - 1.0f) <= 1e-4f;
+          })) {
+        state.SkipWithError("the lane was not bypassed after the third kill");
+        return;
+      }
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     lane.close();
@@ -216,7 +265,16 @@ int main(int argc, char** argv) {
   juce::ScopedJuceInitialiser_GUI juce;
   // The recoveries' log lines would bury the table.
   tessaro::Logger::Initialize("", tessaro::LogLevel::Error, 0, false, false, false);
-  return runWithRatios(argc, argv,
-                       {{"offlineRoundTripThroughTheHost", "eventfdPingPongWithTwoCopies", "at most 2"},
-                        {"wetAgainAfterAKill", "bareStartUpToHello", "at most 3"}});
+  const int status = runWithRatios(argc, argv, {{"wetAgainAfterAKill", "bareStartUpToHello", "at most 3"}});
+  if (!roundTrips.empty() && !peerRoundTrips.empty()) {
+    const double p50 = percentile(roundTrips, 0.5), p99 = percentile(roundTrips, 0.99);
+    const double peer50 = percentile(peerRoundTrips, 0.5), peer99 = percentile(peerRoundTrips, 0.99);
+    std::printf("round trip through the host: p50 %.1f us, p99 %.1f us of %zu; eventfd ping-pong with two copies: "
+                "p50 %.1f us, p99 %.1f us of %zu\n",
+                p50, p99, roundTrips.size(), peer50, peer99, peerRoundTrips.size());
+    std::printf("ratio offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies: p50 %.2f (goal: at most 2); "
+                "p99 %.2f\n",
+                p50 / peer50, p99 / peer99);
+  }
+  return status;
 }

@@ -1,5 +1,8 @@
 // The plug-in entries of the C table: loads (waiting and deferred), removal, the processing switch,
 // states as JUCE base-64 text, the plug-in list directory and the Loopcloud slot.
+#include <array>
+#include <cstdint>
+
 #include <juce_events/juce_events.h>
 
 #include "effects/capi/full_c_abi.h"
@@ -94,16 +97,42 @@ juce::String loadResultText(const LoadPluginResult& result) {
 }
 
 std::optional<juce::MemoryBlock> decodeStateText(const juce::String& text) {
-  const int dot = text.indexOfChar('.');
-  if (dot <= 0) return std::nullopt;
-  const juce::String size = text.substring(0, dot);
-  if (!size.containsOnly("0123456789") || size.length() > 10) return std::nullopt;
-  const juce::int64 bytes = size.getLargeIntValue();
-  const juce::String encoded = text.substring(dot + 1);
-  static const char* const kAlphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-  if (!encoded.containsOnly(kAlphabet) || juce::int64(encoded.length()) != (bytes * 8 + 5) / 6) return std::nullopt;
-  juce::MemoryBlock block;
-  if (!block.fromBase64Encoding(text)) return std::nullopt;
+  // One pass over the bytes: a state text can be hundreds of megabytes, and a check character by
+  // character against the alphabet's text took seconds.
+  const char* bytes = text.toRawUTF8();
+  const std::size_t length = text.getNumBytesAsUTF8();
+  std::size_t dot = 0;
+  std::uint64_t size = 0;
+  while (dot < length && bytes[dot] >= '0' && bytes[dot] <= '9') size = size * 10 + std::uint64_t(bytes[dot++] - '0');
+  if (dot == 0 || dot > 10 || dot == length || bytes[dot] != '.') return std::nullopt;
+  // JUCE's memory-block alphabet, as values 0 to 63.
+  static const std::array<std::int8_t, 256> kValues = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    const char* alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    for (int i = 0; i < 64; ++i) values[std::size_t(static_cast<unsigned char>(alphabet[i]))] = std::int8_t(i);
+    return values;
+  }();
+  const std::size_t encoded = length - dot - 1;
+  if (std::uint64_t(encoded) != (size * 8 + 5) / 6) return std::nullopt;
+  juce::MemoryBlock block(std::size_t(size), true);
+  auto* out = static_cast<std::uint8_t*>(block.getData());
+  std::size_t written = 0;
+  std::uint32_t pending = 0;
+  int pendingBits = 0;
+  for (std::size_t i = dot + 1; i < length; ++i) {
+    const std::int8_t value = kValues[static_cast<unsigned char>(bytes[i])];
+    if (value < 0) return std::nullopt;
+    // Six bits a character, filled into the block from its lowest bit up.
+    pending |= std::uint32_t(value) << pendingBits;
+    pendingBits += 6;
+    if (pendingBits >= 8) {
+      if (written < size) out[written++] = std::uint8_t(pending);
+      pending >>= 8;
+      pendingBits -= 8;
+    }
+  }
+  if (pendingBits > 0 && written < size) out[written] = std::uint8_t(pending);
   return block;
 }
 

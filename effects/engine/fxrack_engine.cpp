@@ -71,6 +71,9 @@ ProcessAudioResult FxrackEngine::processAudio(std::size_t lane, juce::AudioBuffe
 
 void FxrackEngine::collectLatencies(int masterLane, LatencyCompensator::LaneLatencies& into, int* masterLatency) {
   into.clear();
+  // The master lane is not compensated; a lane that was compensated before it became the master
+  // would otherwise keep its old delay and leave every other lane's set-up incomplete.
+  if (masterLane >= 0) latencyCompensator.removeLane(std::uint64_t(masterLane));
   std::shared_lock lock(lanesLock);
   for (const auto& [index, instance] : lanes) {
     const int latency = instance->getLatency();

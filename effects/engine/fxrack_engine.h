@@ -122,8 +122,10 @@ class FxrackEngine {
 
   // Instance changes wait for the lane's running block (structural change); value changes and the
   // listing enter like a block and give up at once during a structural change.
+  // A refused preset leaves no instance; its reason goes to `rejection` when one is given.
   std::optional<juce::Uuid> loadMultiEffect(std::size_t lane, const juce::MemoryBlock& presetData,
-                                            const std::optional<juce::Uuid>& requestedId);
+                                            const std::optional<juce::Uuid>& requestedId,
+                                            juce::String* rejection = nullptr);
   bool removeMultiEffect(std::size_t lane, const juce::Uuid& instanceId);
   bool setMultiEffectPreset(std::size_t lane, const juce::Uuid& instanceId, const juce::MemoryBlock& presetData);
   bool setMultiEffectParameters(std::size_t lane, const juce::Uuid& instanceId, const MultiEffects::Parameters& parameters);

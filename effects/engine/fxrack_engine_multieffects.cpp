@@ -22,11 +22,12 @@ Result structuralChange(Fxrack& lane, std::chrono::nanoseconds wait, const char*
 }  // namespace
 
 std::optional<juce::Uuid> FxrackEngine::loadMultiEffect(std::size_t lane, const juce::MemoryBlock& presetData,
-                                                        const std::optional<juce::Uuid>& requestedId) {
+                                                        const std::optional<juce::Uuid>& requestedId,
+                                                        juce::String* rejection) {
   const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
   return structuralChange<std::optional<juce::Uuid>>(
       *instance, structuralChangeWait, "loadMultiEffect: lane ", lane, std::nullopt,
-      [&](MultiEffects& effects) { return effects.loadInstance(presetData, requestedId); });
+      [&](MultiEffects& effects) { return effects.loadInstance(presetData, requestedId, rejection); });
 }
 
 bool FxrackEngine::removeMultiEffect(std::size_t lane, const juce::Uuid& instanceId) {

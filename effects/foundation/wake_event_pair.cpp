@@ -100,4 +100,10 @@ bool WakeEventPair::waitForPeer(void* pair, int timeoutMs) {
   return woken && !self->closed();
 }
 
+bool WakeEventPair::waitWhileOpen(void* pair, int timeoutMs) {
+  auto* self = static_cast<WakeEventPair*>(pair);
+  self->wait(timeoutMs);
+  return !self->closed();
+}
+
 }  // namespace tessaro

@@ -41,6 +41,9 @@ class WakeEventPair {
   static bool wakePeer(void* pair);
   // True only when the wait saw the peer's signal and the pair is not closed.
   static bool waitForPeer(void* pair, int timeoutMs);
+  // Waits as waitForPeer does, but a wait that ends at its time-out only means a late peer: false
+  // only once the pair is closed. Whether the peer is gone is for its supervisor to decide.
+  static bool waitWhileOpen(void* pair, int timeoutMs);
 
  private:
   platform::os::WakeEvent signalEvent_;

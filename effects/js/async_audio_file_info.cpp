@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "effects/js/bounded_audio_input.h"
+#include "effects/foundation/audio_input/bounded_audio_input.h"
 
 AsyncAudioFileInfo::AsyncAudioFileInfo(Napi::Env env, const juce::File& file)
     : FxrackSafeAsyncWorker(env), deferred(Napi::Promise::Deferred::New(env)), file(file) {

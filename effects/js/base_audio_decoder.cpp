@@ -5,7 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/foundation/logger.h"
-#include "effects/js/bounded_audio_input.h"
+#include "effects/foundation/audio_input/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
 
 BaseAudioDecoder::BaseAudioDecoder(Napi::Env env, std::int64_t startSample, std::optional<std::int64_t> length)

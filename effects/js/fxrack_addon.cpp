@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "addon-common/addon_registration.h"
+#include "effects/js/addon_environments.h"
 #include "effects/foundation/logger.h"
 #include "effects/js/audio_decoding_functions.h"
 #include "effects/js/fxrack/napi_fxrack.h"
@@ -23,9 +24,8 @@ void setFunction(Napi::Env env, Napi::Object exports, const char* name, Napi::Fu
 }
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
-  tessaro::shutdownInProgress.exchange(false);
   TSO_LOG(LogLevel::Debug, "Initializing fxrack");
-  juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+  if (tessaro::fxjs::registerEnvironment(env)) tessaro::shutdownInProgress.exchange(false);
   TSO_LOG(LogLevel::Debug, "Threading configured");
   // Before JUCE opens the display for an editor window: its X errors must not end the process.
   if (tessaro::fxjs::installNonFatalXErrorHandler()) TSO_LOG(LogLevel::Debug, "Non-fatal X error handler installed");
@@ -53,7 +53,8 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   TSO_LOG(LogLevel::Debug, "Exports build");
 
   // Without the hook the module still works; nothing is reported.
-  napi_add_env_cleanup_hook(env, [](void*) { tessaro::fxjs::onEnvironmentCleanup(); }, nullptr);
+  napi_add_env_cleanup_hook(
+      env, [](void* ending) { tessaro::fxjs::onEnvironmentCleanup(static_cast<napi_env>(ending)); }, napi_env(env));
   return exports;
 }
 

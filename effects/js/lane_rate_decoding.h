@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "effects/foundation/audio_input/readable_audio_frames.h"
+
 namespace tessaro {
 
 constexpr double kLaneSampleRate = 44100.0;
@@ -16,10 +18,6 @@ constexpr std::int64_t kMaxDecodedSamples = 3LL * 3600 * 44100;
 // The most samples per channel read at the file's own rate before resampling (room for a file
 // at twice the lane rate and more for the longest decode).
 constexpr std::int64_t kMaxSourceSamples = 2 * kMaxDecodedSamples;
-// The most frames one byte of FLAC or Ogg Vorbis can stand for: a FLAC frame of constant subframes
-// takes at least about 10 bytes for at most 65535 frames, and an Ogg Vorbis packet of at least one
-// byte and its lacing value gives at most 4096 frames.
-constexpr std::int64_t kMaxFramesPerCompressedByte = 8192;
 
 // The counts of one decode, worked out before anything is allocated.
 struct LaneRateDecodePlan {
@@ -40,13 +38,5 @@ std::optional<LaneRateDecodePlan> planLaneRateDecode(const juce::AudioFormatRead
 // The decode of planLaneRateDecode's plan; nullopt when it refuses.
 std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
                                                          std::optional<std::int64_t> length, std::int64_t sourceBytes);
-
-// Whether the reader's frames can be read at all: WAV and AIFF headers may claim channel counts
-// and sample sizes that JUCE's readers cannot step through (no plan for those).
-bool hasReadableFrameLayout(const juce::AudioFormatReader& reader);
-
-// The frames the reader can really give: for WAV and AIFF no more than the input's bytes hold, for
-// FLAC and Ogg Vorbis no more than kMaxFramesPerCompressedByte per byte.
-std::int64_t readableFrames(const juce::AudioFormatReader& reader, std::int64_t sourceBytes);
 
 }  // namespace tessaro

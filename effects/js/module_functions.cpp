@@ -11,6 +11,7 @@
 
 #include "effects/foundation/logger.h"
 #include "effects/foundation/path_setting.h"
+#include "effects/js/addon_environments.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/napi_playback.h"
 #include "effects/js/shutdown_guard.h"
@@ -100,7 +101,12 @@ Napi::Value setExitProcessOnEnvCleanup(const Napi::CallbackInfo& info) {
   return info.Env().Null();
 }
 
-void onEnvironmentCleanup() {
+void onEnvironmentCleanup(napi_env env) {
+  if (!unregisterEnvironment(env)) {
+    TSO_LOG(LogLevel::Debug, "Cleanup hook called for a worker's environment");
+    NapiPlayback::stopAll(env);
+    return;
+  }
   TSO_LOG(LogLevel::Debug, "Cleanup hook called - shutting down");
   shutdownInProgress.exchange(true);
   NapiPlayback::stopAll();

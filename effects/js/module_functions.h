@@ -13,7 +13,8 @@ Napi::Value setExitProcessOnEnvCleanup(const Napi::CallbackInfo& info);
 
 // Dispatches pending messages of the message thread for at most 0.1 s.
 void dispatchPendingMessages();
-// Registered on the environment: silences audio when JavaScript goes away.
-void onEnvironmentCleanup();
+// Registered on each environment: the main one's end (or the last one's) silences audio and shuts
+// the add-on down; a worker's end stops only that environment's playback.
+void onEnvironmentCleanup(napi_env env);
 
 }  // namespace tessaro::fxjs

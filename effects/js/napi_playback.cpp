@@ -6,6 +6,7 @@
 
 #include "effects/foundation/logger.h"
 #include "effects/js/napi_argument_log.h"
+#include "effects/js/addon_environments.h"
 #include "effects/js/shutdown_guard.h"
 
 namespace {
@@ -18,9 +19,6 @@ const char* const kConstructorArguments =
 const char* const kStartArguments =
     "Invalid arguments - expected ({ deviceType: string, inputDevice: string, outputDevice: string })";
 const char* const kPushArguments = "Invalid arguments - expected (Float32Array,Float32Array)";
-
-// Playback's constructor reference, kept apart from the one of class Fxrack.
-Napi::FunctionReference* constructorReference = nullptr;
 
 Napi::String utf8(Napi::Env env, const juce::String& text) { return Napi::String::New(env, text.toStdString()); }
 
@@ -81,12 +79,8 @@ void NapiPlayback::Init(Napi::Env env, Napi::Object exports) {
           InstanceMethod<&NapiPlayback::getMissedBufferCount>("getMissedBufferCount", method),
           StaticMethod<&NapiPlayback::CreateNewItem>("CreateNewItem", method),
       });
-  // Lives as long as the environment; the clean-up hook deletes it.
-  constructorReference = new Napi::FunctionReference(Napi::Persistent(constructor));
-  env.AddCleanupHook([] {
-    delete constructorReference;
-    constructorReference = nullptr;
-  });
+  // Each environment its own, freed with it.
+  tessaro::fxjs::environmentData(env)->playbackConstructor = Napi::Persistent(constructor);
   exports.Set("Playback", constructor);
 }
 
@@ -95,8 +89,9 @@ std::unordered_set<NapiPlayback*>& NapiPlayback::liveInstances() {
   return instances;
 }
 
-void NapiPlayback::stopAll() {
-  for (NapiPlayback* instance : liveInstances()) instance->playback.stop();
+void NapiPlayback::stopAll(napi_env env) {
+  for (NapiPlayback* instance : liveInstances())
+    if (env == nullptr || napi_env(instance->Env()) == env) instance->playback.stop();
 }
 
 NapiPlayback::NapiPlayback(const Napi::CallbackInfo& info) : Napi::ObjectWrap<NapiPlayback>(info) {
@@ -167,8 +162,8 @@ void NapiPlayback::handleAsyncUpdate() {
 
 bool NapiPlayback::running() const { return playback.getState() == int(PlaybackState::Playing); }
 
-Napi::Value NapiPlayback::CreateNewItem(const Napi::CallbackInfo& /*info*/) {
-  return constructorReference->New({});
+Napi::Value NapiPlayback::CreateNewItem(const Napi::CallbackInfo& info) {
+  return tessaro::fxjs::environmentData(info.Env())->playbackConstructor.New({});
 }
 
 Napi::Value NapiPlayback::getInputDevices(const Napi::CallbackInfo& info) {

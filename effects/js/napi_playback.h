@@ -16,8 +16,8 @@ class NapiPlayback : public Napi::ObjectWrap<NapiPlayback>, private juce::AsyncU
   static constexpr int kFramesPerPush = 2048;
 
   static void Init(Napi::Env env, Napi::Object exports);
-  // Stops every live object's playback; the objects stay.
-  static void stopAll();
+  // Stops every live object's playback, or only those of one environment; the objects stay.
+  static void stopAll(napi_env env = nullptr);
 
   explicit NapiPlayback(const Napi::CallbackInfo& info);
   ~NapiPlayback() override;

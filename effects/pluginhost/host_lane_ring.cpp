@@ -50,6 +50,16 @@ void HostLaneRing::completeCell(int k, CellResult result) noexcept {
   if ((cell.flags & AudioCell::kWakeWhenDone) != 0 || sharedLoad(slot->engineWaiting) != 0) wakeEngine(wakeContext);
 }
 
+bool HostLaneRing::hasSubmittedCell() const noexcept {
+  for (const AudioCell& cell : slot->cells)
+    if (CellState(sharedLoad(cell.state)) == CellState::Submitted && cell.epoch == epoch) return true;
+  return false;
+}
+
+bool HostLaneRing::engineWaitsFor(int k) const noexcept {
+  return (slot->cells[k].flags & AudioCell::kWakeWhenDone) != 0;
+}
+
 void HostLaneRing::noteProgress() noexcept { tessaro::sharedFetchAdd(slot->progress, 1); }
 
 int HostLaneRing::popEvents() noexcept { return slot->events.pop(poppedEvents.data(), int(poppedEvents.size())); }

@@ -35,6 +35,10 @@ class HostLaneRing {
   // The submitted cells of this epoch in block order, into cellOrder(); the count.
   int collectReadyCells() noexcept;
   int cellOrder(int i) const noexcept { return order[std::size_t(i)]; }
+  // Whether a cell of this epoch waits to be processed, without taking it.
+  bool hasSubmittedCell() const noexcept;
+  // Whether the engine waits for cell k's output (an offline block).
+  bool engineWaitsFor(int cell) const noexcept;
   // Fills `context` for cell k: its buffer, transport, events taken from the ring now, reset flag.
   void beginBlock(int cell, BlockContext& context) noexcept;
   void completeCell(int cell, CellResult result) noexcept;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/foundation/spin_pause.h"
+
 using tessaro::AudioCell;
 using tessaro::CellState;
 using tessaro::kCellFrames;
@@ -22,6 +24,9 @@ double ticksToMs(std::int64_t ticks) noexcept {
 std::int64_t msToTicks(double ms) noexcept {
   return std::int64_t(ms * double(juce::Time::getHighResolutionTicksPerSecond()) / 1000.0);
 }
+
+// How long an offline wait looks for the host's output before it sleeps: 50 microseconds.
+const std::int64_t kOfflineSpinTicks = msToTicks(0.05);
 
 CellState stateOf(const AudioCell& cell) noexcept { return CellState(sharedLoad(cell.state)); }
 
@@ -53,6 +58,11 @@ void LaneRing::resetForEpoch(std::int32_t newEpoch) {
   for (std::uint32_t& word : slot->pluginWords) sharedStore(word, 0);
   hostDown.store(false);
   stalled = false;
+}
+
+void LaneRing::rebind(tessaro::LaneSlot* newSlot, std::int32_t newEpoch) {
+  slot = newSlot;
+  resetForEpoch(newEpoch);
 }
 
 std::int32_t LaneRing::getLatency() const noexcept {
@@ -251,6 +261,11 @@ void LaneRing::waitOffline(AudioCell& cell) noexcept {
     if (sharedLoad(slot->progress) == stalledProgress) return;
     stalled = false;
   }
+  // A host that keeps up finishes a block within microseconds: looking for the output a little
+  // while before sleeping saves the wake-up, which costs more than the block on a busy machine.
+  const std::int64_t spinEnd = ticksNow() + kOfflineSpinTicks;
+  while (stateOf(cell) == CellState::Submitted && ticksNow() < spinEnd && !hostDown.load(std::memory_order_relaxed))
+    tessaro::pauseWhileSpinning();
   std::uint32_t progress = sharedLoad(slot->progress);
   std::uint32_t since = juce::Time::getMillisecondCounter();
   while (stateOf(cell) == CellState::Submitted) {

@@ -64,6 +64,9 @@ class LaneRing {
   // Binds the ring to an attachment: cells free, events and plug-in words cleared, the host no
   // longer counted as down. History, crossfade, reset requests and latency stay.
   void resetForEpoch(std::int32_t newEpoch);
+  // Moves the ring to another slot of the region (a lane that gave its slot back and takes one
+  // again), then binds it as resetForEpoch does. Only while nothing processes the ring.
+  void rebind(tessaro::LaneSlot* newSlot, std::int32_t newEpoch);
 
   void process(RingResult& result, juce::AudioBuffer<float>& buffer, const tessaro::TransportRecord& transport,
                std::int32_t blockNumber, bool offline);
@@ -109,7 +112,7 @@ class LaneRing {
   void replaceWithDry(juce::AudioBuffer<float>& buffer) noexcept;
   static void clearExtraChannels(juce::AudioBuffer<float>& buffer) noexcept;
 
-  tessaro::LaneSlot* const slot;
+  tessaro::LaneSlot* slot;
   std::int32_t epoch;
   WakeFunction wakeFunction;
   void* wakeContext;

@@ -1,5 +1,8 @@
 #include "effects/presets/asset_loader.h"
 
+#include "effects/foundation/audio_input/bounded_audio_input.h"
+#include "effects/foundation/audio_input/readable_audio_frames.h"
+
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -95,7 +98,9 @@ std::shared_ptr<const AssetData> AssetLoader::load(const std::string& name, std:
       found->second.lastUse = ++useCounter_;
       data = found->second.data;
     } else {
-      reader.reset(formats_.createReaderFor(file));
+      // A header may claim chunks and samples that the file does not hold: the input ends where
+      // the file does, and the samples are counted from what it holds.
+      reader = tessaro::createBoundedReader(formats_, file);
       if (reader == nullptr) {
         error = "cannot decode asset '" + name + "' (" + path + ")";
         return nullptr;
@@ -104,10 +109,19 @@ std::shared_ptr<const AssetData> AssetLoader::load(const std::string& name, std:
   }
 
   if (data == nullptr) {
+    if (!tessaro::hasReadableFrameLayout(*reader)) {
+      error = "cannot decode asset '" + name + "' (" + path + ")";
+      return nullptr;
+    }
     const double rate = reader->sampleRate;
-    const std::int64_t length = reader->lengthInSamples;
+    const std::int64_t length = tessaro::readableFrames(*reader, size);
     if (!(rate > 0.0) || length <= 0 || reader->numChannels == 0) {
       error = "asset '" + name + "' is empty";
+      return nullptr;
+    }
+    if (rate < kMinSampleRate || rate > kMaxSampleRate) {
+      error = "asset '" + name + "' has a sample rate of " + std::to_string(std::llround(rate)) +
+              " Hz, outside what assets may have";
       return nullptr;
     }
     if (double(length) / rate > kMaxSeconds) {

@@ -27,6 +27,10 @@ class AssetLoader {
  public:
   static constexpr std::size_t kDefaultCacheBytes = std::size_t(256) << 20;
   static constexpr double kMaxSeconds = 60.0;
+  // The rates an asset may have: what audio interfaces and FLAC streams use, and no more. A header
+  // may claim any rate, and the 60-second limit alone would let it reserve gigabytes.
+  static constexpr double kMinSampleRate = 1000.0;
+  static constexpr double kMaxSampleRate = 768000.0;
 
   explicit AssetLoader(std::size_t cacheBytes = kDefaultCacheBytes);
   AssetLoader(const AssetLoader&) = delete;

@@ -116,6 +116,8 @@ std::unique_ptr<Node> Compiler::compileSplit(const NodeSpec& spec, const std::st
 }
 
 std::unique_ptr<Node> Compiler::compileModule(const NodeSpec& spec, const std::string& path) {
+  if (++context_.modules > kMaxPresetModules)
+    throw PresetError(path, "at most " + std::to_string(kMaxPresetModules) + " effect modules");
   std::unique_ptr<Module> module = createModule(spec.type);
   if (module == nullptr)
     throw PresetError(path + ".type", "unknown module type " + singleQuoted(spec.type) + " (registered: " +
@@ -140,6 +142,10 @@ std::unique_ptr<Node> Compiler::compileModule(const NodeSpec& spec, const std::s
     std::shared_ptr<const AssetData> asset = (*resolver)(spec.asset, error);
     if (asset == nullptr)
       throw PresetError(assetPath, error.empty() ? "cannot load asset " + singleQuoted(spec.asset) : error);
+    for (const std::vector<float>& channel : asset->channels) context_.assetBytes += channel.size() * sizeof(float);
+    if (context_.assetBytes > kMaxPresetAssetBytes)
+      throw PresetError(assetPath, "the preset's assets hold more than " + std::to_string(kMaxPresetAssetBytes >> 20) +
+                                       " MiB of samples");
     // Set once here, before the rack is prepared: a module may hand its asset to a worker of its own.
     if (!module->setAsset(*asset))
       throw PresetError(assetPath, "module " + singleQuoted(spec.type) + " does not take asset " + singleQuoted(spec.asset));

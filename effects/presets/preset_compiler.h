@@ -30,9 +30,17 @@ struct PresetParseResult {
   PresetSpec spec;
 };
 
+// What one preset may cost the lane that runs it: every module node processes every block and
+// holds its own buffers, and every asset is decoded into memory for its node. The document's own
+// limit (256 nodes) would let a preset take longer than a block lasts and gigabytes of memory.
+inline constexpr std::size_t kMaxPresetModules = 32;
+inline constexpr std::size_t kMaxPresetAssetBytes = std::size_t(64) << 20;
+
 struct CompileContext {
   std::set<std::string> mappedNodeIds;
   const AssetResolver* assetResolver = nullptr;
+  std::size_t modules = 0;
+  std::size_t assetBytes = 0;
 };
 
 // Never lets a standard exception escape; the rack it returns is unprepared.

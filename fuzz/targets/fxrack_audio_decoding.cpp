@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "effects/js/bounded_audio_input.h"
+#include "effects/foundation/audio_input/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
 #include "fuzz/support/promise_check.h"
 

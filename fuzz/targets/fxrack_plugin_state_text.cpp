@@ -1,6 +1,7 @@
 // Plug-in state texts (JUCE's MemoryBlock base-64 form: a byte count, ".", then the bytes in JUCE's
 // alphabet) as setPluginState receives them from the application. A text is taken only whole: the
-// block it gives has exactly the stated count of bytes, and its own text decodes to the same block.
+// block it gives has exactly the stated count of bytes, holds what JUCE's own decoding makes of the
+// text, and its own text decodes to the same block.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int dot = text.indexOfChar('.');
   require(dot > 0);
   require(juce::int64(block->getSize()) == text.substring(0, dot).getLargeIntValue());
+  juce::MemoryBlock reference;
+  require(reference.fromBase64Encoding(text) && reference.getSize() == block->getSize());
+  require(block->isEmpty() || std::memcmp(reference.getData(), block->getData(), block->getSize()) == 0);
   const std::optional<juce::MemoryBlock> again = tessaro::capi::decodeStateText(block->toBase64Encoding());
   // Compared byte by byte: JUCE's operator== hands memcmp the empty block's null data.
   require(again.has_value() && again->getSize() == block->getSize());

@@ -1,7 +1,9 @@
 #pragma once
 // The test plug-ins' common processor: a stereo effect whose output is its input times "gain"
 // (0 to 1, default 0.5), delayed by "latency" samples (0 to 4096, default 0), which it also reports
-// as its latency. Its state is the two values. Its editor is a plain component of a fixed size.
+// as its latency. Its state is the two values, followed by whatever bytes the last state set after
+// them, so that a plug-in with a large state can be tried. Its editor is a plain component of a
+// fixed size.
 // Each bundle names it after itself and may add parameters of its own after these two.
 #include <algorithm>
 #include <array>
@@ -63,15 +65,20 @@ class GainProcessor : public juce::AudioProcessor {
     const int delay = latency->get();
     if (delay != getLatencySamples()) setLatencySamples(delay);
     const float g = gain->get();
-    const int frames = buffer.getNumSamples();
+    const int frames = std::min(buffer.getNumSamples(), ringSize);
+    // The block goes into the ring first, then its output is read `delay` samples behind it: the
+    // ring holds the longest delay and a block, so nothing read has been overwritten. Two runs
+    // each way, so that a host's round trip measures the host, not this plug-in.
+    const int readIndex = (writeIndex - delay + ringSize) % ringSize;
     for (int channel = 0; channel < std::min(2, buffer.getNumChannels()); ++channel) {
       float* samples = buffer.getWritePointer(channel);
-      auto& history = ring[size_t(channel)];
-      for (int i = 0; i < frames; ++i) {
-        const int at = (writeIndex + i) % ringSize;
-        history[size_t(at)] = samples[i];
-        samples[i] = history[size_t((at - delay + ringSize) % ringSize)] * g;
-      }
+      float* history = ring[size_t(channel)].data();
+      const int first = std::min(frames, ringSize - writeIndex);
+      std::copy_n(samples, first, history + writeIndex);
+      std::copy_n(samples + first, frames - first, history);
+      const int firstOut = std::min(frames, ringSize - readIndex);
+      juce::FloatVectorOperations::multiply(samples, history + readIndex, g, firstOut);
+      juce::FloatVectorOperations::multiply(samples + firstOut, history, g, frames - firstOut);
     }
     writeIndex = (writeIndex + frames) % ringSize;
   }
@@ -80,13 +87,15 @@ class GainProcessor : public juce::AudioProcessor {
     juce::MemoryOutputStream stream(destination, false);
     stream.writeFloat(gain->get());
     stream.writeInt(latency->get());
+    stream.write(ballast.getData(), ballast.getSize());
   }
 
   void setStateInformation(const void* data, int size) override {
-    if (size != 8) return;  // not a state of ours: keep the current values
+    if (size < 8) return;  // not a state of ours: keep the current values
     juce::MemoryInputStream stream(data, size_t(size), false);
     *gain = stream.readFloat();
     *latency = stream.readInt();
+    ballast.replaceAll(static_cast<const char*>(data) + 8, size_t(size - 8));
   }
 
  protected:
@@ -97,6 +106,7 @@ class GainProcessor : public juce::AudioProcessor {
   const juce::String name;
   juce::AudioParameterFloat* gain = nullptr;
   juce::AudioParameterInt* latency = nullptr;
+  juce::MemoryBlock ballast;
   std::array<std::vector<float>, 2> ring;
   int ringSize = 1;
   int writeIndex = 0;

@@ -23,47 +23,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 
+#include "effects/capi/tests/capi_test_support.h"
 #include "effects/capi/tso_ie_full_abi.h"
 
 namespace {
 
-class Library {
- public:
-  Library() {
-    const std::string path = std::string(std::getenv("TSO_OUT_DIR")) + "/libfxrack_c.so";
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return;
-    getAbi = reinterpret_cast<const TsoIeFullAbi* (*)()>(::dlsym(handle, "tsoIeGetFullAbi"));
-    getSize = reinterpret_cast<std::uint32_t (*)()>(::dlsym(handle, "tsoIeGetFullAbiSize"));
-  }
-  void* handle = nullptr;
-  const TsoIeFullAbi* (*getAbi)() = nullptr;
-  std::uint32_t (*getSize)() = nullptr;
-};
-
-Library& library() {
-  static Library loaded;
-  return loaded;
-}
-
-template <typename Function>
-Function slot(int index) {
-  return reinterpret_cast<Function>(library().getAbi()->entries[index]);
-}
+using namespace capi_test;
 
 const std::string kHalf =
     R"({"format": "tsofx.preset", "formatVersion": 1, "id": "p", "name": "Half", "rack": {"chain": [{"id": "t", "type": "tso.trim", "params": {"level": -6.0206}}]}})";
-
-class TempFolder {
- public:
-  TempFolder()
-      : file(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getChildFile("tso-capi-" + juce::String(juce::Random::getSystemRandom().nextInt64()))) {
-    file.createDirectory();
-  }
-  ~TempFolder() { file.deleteRecursively(); }
-  const juce::File file;
-};
 
 TEST(FullCAbi, ExportsTheTableOnceWithItsLayout) {
   ASSERT_NE(library().handle, nullptr) << ::dlerror();
@@ -188,6 +156,24 @@ TEST_F(EngineEntries, MultiEffectIdsCrossAsDashedText) {
   EXPECT_EQ(slot<TsoIeFullRemoveMultiEffectFn>(TSO_IE_FULL_REMOVE_MULTI_EFFECT)(engine, 2, nullptr), 0);
 }
 
+TEST_F(EngineEntries, ARefusedPresetGivesNoIdAndLeavesNoInstance) {
+  const std::string truncated = kHalf.substr(0, kHalf.size() / 2);
+  const std::string escaping =
+      R"({"format": "tsofx.preset", "formatVersion": 1, "id": "c", "name": "C", "rack": {"chain": [{"id": "v", "type": "tso.convolver", "asset": "../../etc/passwd"}]}})";
+  const std::string large(4194305, ' ');
+  const std::string empty;
+  const auto loadMultiEffect = slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT);
+  const auto instances = slot<TsoIeFullGetMultiEffectInstancesFn>(TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES);
+  for (const std::string* refused : {&empty, &large, &truncated, &escaping}) {
+    char id[37] = "untouched";
+    EXPECT_EQ(loadMultiEffect(engine, 4, refused->data(), int(refused->size()), nullptr, id), 0) << refused->size();
+    EXPECT_STREQ(id, "untouched");
+    EXPECT_EQ(instances(engine, 4, nullptr, 0), 0) << refused->size();
+  }
+  EXPECT_FALSE(load(4).empty());
+  EXPECT_EQ(instances(engine, 4, nullptr, 0), 1);
+}
+
 TEST_F(EngineEntries, MacroIndexTextsAreDigitsOnly) {
   const TempFolder folder;
   const juce::File log = folder.file.getChildFile("fxrack.log");
@@ -213,27 +199,6 @@ TEST_F(EngineEntries, MacroIndexTextsAreDigitsOnly) {
   EXPECT_EQ(outOfRange, 4);
   for (const char* text : {": 9", ": -1", ": abc", ": 3x"})
     EXPECT_TRUE(lines.joinIntoString("\n").contains(juce::String("Parameter index out of range") + text)) << text;
-}
-
-
-struct Block {
-  explicit Block(float scale = 1.0f) : left(2048), right(2048) {
-    for (int i = 0; i < 2048; ++i) {
-      left[std::size_t(i)] = scale * 0.1f * std::sin(float(i) * 0.03f);
-      right[std::size_t(i)] = scale * 0.1f * std::cos(float(i) * 0.02f);
-    }
-  }
-  std::vector<float> left;
-  std::vector<float> right;
-};
-
-TsoIeFullLaneJob jobFor(int lane, Block& block) {
-  TsoIeFullLaneJob job{};
-  job.lane = lane;
-  job.left = block.left.data();
-  job.right = block.right.data();
-  job.audioPlayhead.bpm = 120.0;
-  return job;
 }
 
 TEST_F(EngineEntries, ABatchProcessesLikeSingleLanesAndRefusesBadArrays) {
@@ -360,7 +325,6 @@ TEST_F(EngineEntries, OutsideEntriesPairAndAnUnmatchedExitChangesNothing) {
   slot<TsoIeFullSetMaxBlockSizeFn>(TSO_IE_FULL_SET_MAX_BLOCK_SIZE)(-5);
   slot<TsoIeFullSetMaxBlockSizeFn>(TSO_IE_FULL_SET_MAX_BLOCK_SIZE)(0);
 }
-
 
 TEST_F(EngineEntries, AsynchronousSlotsAreCollectedByTheirTickets) {
   const auto async = slot<TsoIeFullProcessAudioAsyncFn>(TSO_IE_FULL_PROCESS_AUDIO_ASYNC);
@@ -500,11 +464,6 @@ TEST_F(EngineEntries, DestroyingAHandleRunsItsQueuedBatchesFirst) {
   EXPECT_NE(blocks[1].left, before);
 }
 
-
-void keepText(void* context, const char* text) { *static_cast<std::string*>(context) = text; }
-
-std::string program() { return std::string(std::getenv("TSO_OUT_DIR")) + "/Tessaro Plugin Host"; }
-
 TEST_F(EngineEntries, ThePluginHostStartsOnceAndReportsItsStatus) {
   const auto start = slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST);
   const auto status = slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS);
@@ -540,36 +499,6 @@ TEST_F(EngineEntries, ThePluginHostStartsOnceAndReportsItsStatus) {
                                                                                                nullptr);
   EXPECT_EQ(slot<TsoIeFullRestartPluginHostFn>(TSO_IE_FULL_RESTART_PLUGIN_HOST)(engine), 1);
 }
-
-
-std::string bundle(const char* name) { return std::string(TSO_TEST_VST3_DIR) + "/" + name; }
-
-// A description the caller knows only by name, with the saved description pointing at the bundle.
-struct Wanted {
-  explicit Wanted(const char* name) {
-    juce::PluginDescription saved;
-    saved.name = name;
-    saved.pluginFormatName = "VST3";
-    saved.fileOrIdentifier = juce::String(bundle((std::string(name) + ".vst3").c_str()));
-    xml = saved.createXml()->toString().toStdString();
-    record.name = name;
-    record.formatName = "VST3";
-    record.isEffect = 1;
-    record.savedDescription = xml.c_str();
-  }
-  std::string xml;
-  TsoIeFullPluginDescription record{};
-};
-
-struct Completions {
-  std::vector<std::pair<std::uint32_t, std::string>> seen;
-};
-
-void keepCompletion(void* context, std::uint32_t ticket, const char* text) {
-  static_cast<Completions*>(context)->seen.emplace_back(ticket, text);
-}
-
-void keepEvent(void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); }
 
 TEST_F(EngineEntries, WithoutAHostLoadsAnswerThatItIsNotRunning) {
   const TempFolder list;
@@ -668,7 +597,6 @@ TEST_F(EngineEntries, ARealPluginLoadsProcessesKeepsItsStateAndSurvivesAHostCras
   slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
 }
 
-
 TEST_F(EngineEntries, EditorAndParameterEntriesCheckTheirArguments) {
   const auto setVisibility = slot<TsoIeFullSetPluginGuiVisibilityFn>(TSO_IE_FULL_SET_PLUGIN_GUI_VISIBILITY);
   const char* unknown = "00000000-0000-4000-8000-00000000beef";
@@ -718,7 +646,6 @@ TEST_F(EngineEntries, EditorAndParameterEntriesCheckTheirArguments) {
   EXPECT_EQ(text, "");
 }
 
-
 TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
   const std::string suite = std::string(std::getenv("TSO_OUT_DIR")) + "/../tests/multieffect/libTsoTestSuite.so";
   ASSERT_TRUE(juce::File(suite).existsAsFile()) << suite;
@@ -756,7 +683,6 @@ TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
   slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(nullptr);
 }
-
 
 TEST(FullCAbiLoads, ADeferredCompletionComesOnTheMessageThreadAndNotAfterItsHandleWent) {
   const TempFolder list;

@@ -67,6 +67,19 @@ TEST_F(WakeEventPairLink, WaitForPeerReportsATimeOutAsFalse) {
   EXPECT_TRUE(WakeEventPair::waitForPeer(&peer, 1000));
 }
 
+TEST_F(WakeEventPairLink, WaitWhileOpenReportsOnlyTheEnd) {
+  EXPECT_TRUE(WakeEventPair::waitWhileOpen(&peer, 10));  // a late peer is no lost one
+  ASSERT_TRUE(WakeEventPair::wakePeer(&creator));
+  EXPECT_TRUE(WakeEventPair::waitWhileOpen(&peer, 1000));
+  bool result = true;
+  std::thread waiter([&] { result = WakeEventPair::waitWhileOpen(&peer, -1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  peer.close();
+  waiter.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(WakeEventPair::waitWhileOpen(&peer, 10));
+}
+
 TEST_F(WakeEventPairLink, ClosingWakesAWaiterWhichThenReportsTheEnd) {
   bool result = true;
   std::thread waiter([&] { result = WakeEventPair::waitForPeer(&peer, -1); });

@@ -1,7 +1,7 @@
 // The asynchronous and queued processing methods: one lane job and one batch on slots of their own,
 // collected by ticket, and up to two batches queued for the queue thread, each after its own latency
-// set-up and lane parameter changes. The threads, slots and queue are the engine core's; the arrays
-// that their jobs point into are kept alive here until the jobs are collected.
+// set-up and lane parameter changes. The threads, slots and queue are the engine core's; their jobs
+// process copies of the arrays' samples, kept here with the arrays until the jobs are collected.
 #include <mutex>
 #include <thread>
 
@@ -52,7 +52,13 @@ Napi::Value NapiFxrack::processAudioAsync(const Napi::CallbackInfo& info) {
   object.Set("audioPlayhead", info[3]);
   slot.jobs.assign(1, LaneJob());
   jobSlotArrays.clear();
-  readLaneJob(object, slot.jobs.front(), jobSlotArrays);
+  try {
+    readLaneJob(object, slot.jobs.front(), jobSlotArrays);
+    copyInputs(slot.jobs, jobSlotArrays);
+  } catch (...) {
+    jobSlotArrays.clear();
+    throw;
+  }
   if (core->laneHeldAsynchronously(slot.jobs.front().lane)) {
     jobSlotArrays.clear();
     throw Napi::Error::New(env, "processAudioAsync: the lane is still processing in an async batch");
@@ -69,6 +75,7 @@ Napi::Value NapiFxrack::waitProcessAudio(const Napi::CallbackInfo& info) {
   TsoIeFullEngine::AsyncJobs& slot = core->jobSlot;
   if (!slot.thread->isPosted() || !hasTicket(info, slot.ticket)) throw Napi::Error::New(info.Env(), "wait: unknown ticket");
   slot.thread->collect();
+  copyOutputs(jobSlotArrays);
   jobSlotArrays.clear();
   return models::toNapiProcessAudioResult(info.Env(), slot.jobs.front().result);
 }
@@ -94,6 +101,7 @@ Napi::Value NapiFxrack::processAudioBatchAsync(const Napi::CallbackInfo& info) {
     }
     if (core->namesJobSlotLane(slot.jobs))
       throw Napi::Error::New(env, "processAudioBatchAsync: a lane of the batch is still processing asynchronously");
+    copyInputs(slot.jobs, batchSlotArrays);
   } catch (...) {
     batchSlotArrays.clear();
     throw;
@@ -106,6 +114,7 @@ Napi::Value NapiFxrack::waitProcessAudioBatch(const Napi::CallbackInfo& info) {
   TsoIeFullEngine::AsyncJobs& slot = core->batchSlot;
   if (!slot.thread->isPosted() || !hasTicket(info, slot.ticket)) throw Napi::Error::New(info.Env(), "wait: unknown ticket");
   slot.thread->collect();
+  copyOutputs(batchSlotArrays);
   batchSlotArrays.clear();
   return resultsOf(info.Env(), slot.jobs);
 }
@@ -140,6 +149,7 @@ Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
   }
   if (core->namesJobSlotLane(batch->jobs))
     throw Napi::Error::New(env, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
+  copyInputs(batch->jobs, kept);
   // Latency set-up before the batch, for a master channel; a negative index names no lane.
   if (info.Length() >= 2 && isObjectLike(info[1])) {
     const Napi::Value master = info[1].ToObject().Get("initializeMaster");
@@ -192,6 +202,7 @@ Napi::Value NapiFxrack::waitQueuedProcessAudioBatch(const Napi::CallbackInfo& in
   } else {
     result.Set("latency", env.Null());
   }
+  copyOutputs(queuedArrays.front());
   queuedArrays.pop_front();
   return result;
 }

@@ -37,7 +37,7 @@ std::size_t laneOf(const Napi::Value& value) { return std::size_t(models::napiVa
 // The lane and plug-in id of the editor methods: (laneIndex: number, pluginId: string, ...).
 void requireLaneAndPlugin(const Napi::CallbackInfo& info) {
   requireArgumentCount(info, 2);
-  requireArgumentType(info, 0, ArgumentType::Number);
+  requireArgumentType(info, 0, ArgumentType::Lane);
   requireArgumentType(info, 1, ArgumentType::String);
 }
 
@@ -97,7 +97,7 @@ Napi::Value NapiFxrack::hideAllPluginGuis(const Napi::CallbackInfo& info) {
 
 Napi::Value NapiFxrack::restorePluginGuiVisibility(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "restorePluginGuiVisibility");
-  requireArguments(info, {ArgumentType::Number});
+  requireArguments(info, {ArgumentType::Lane});
   engine().restorePluginGuiVisibility(laneOf(info[0]));
   return info.Env().Undefined();
 }

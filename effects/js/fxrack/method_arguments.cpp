@@ -14,6 +14,7 @@ const char* typeName(ArgumentType type) {
     case ArgumentType::Object: return "Object";
     case ArgumentType::Function: return "Function";
     case ArgumentType::TypedArray: return "TypedArray";
+    case ArgumentType::Lane: return "Number";
   }
   return "";
 }
@@ -26,6 +27,7 @@ bool hasType(const Napi::Value& value, ArgumentType type) {
     case ArgumentType::Object: return isObjectLike(value);
     case ArgumentType::Function: return value.IsFunction();
     case ArgumentType::TypedArray: return value.IsTypedArray();
+    case ArgumentType::Lane: return isLaneNumber(value);
   }
   return false;
 }
@@ -33,6 +35,13 @@ bool hasType(const Napi::Value& value, ArgumentType type) {
 }  // namespace
 
 bool isObjectLike(const Napi::Value& value) { return value.IsObject() || value.IsFunction(); }
+
+bool isLaneNumber(const Napi::Value& value) {
+  if (!value.IsNumber()) return false;
+  // Compared as a double: NaN fails both tests.
+  const double number = value.As<Napi::Number>().DoubleValue();
+  return number >= 0.0 && number < 2147483648.0;
+}
 
 bool isBlockArray(const Napi::Value& value) {
   if (!value.IsTypedArray()) return false;

@@ -13,11 +13,14 @@ namespace tessaro::fxjs {
 // Samples per channel of every block the methods process.
 constexpr std::size_t kBlockFrames = 2048;
 
-enum class ArgumentType { Number, Boolean, String, Object, Function, TypedArray };
+// A Lane is a Number that names a lane: a whole-number-or-fraction value from 0 to 2^31 − 1 (the
+// lanes of the C table); NaN, infinities, negative and larger numbers are refused as no number.
+enum class ArgumentType { Number, Boolean, String, Object, Function, TypedArray, Lane };
 
 // An object or a function.
 bool isObjectLike(const Napi::Value& value);
 bool isBlockArray(const Napi::Value& value);
+bool isLaneNumber(const Napi::Value& value);
 
 // "Wrong number of arguments, expected " + count, unless at least `count` are given.
 void requireArgumentCount(const Napi::CallbackInfo& info, std::size_t count);

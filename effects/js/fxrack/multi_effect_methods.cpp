@@ -55,11 +55,14 @@ Napi::Value NapiFxrack::loadMultiEffect(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "loadMultiEffect");
   const bool wantsId = info.Length() > 2 && !info[2].IsUndefined() && !info[2].IsNull();
   requireSignature(info,
-                   info.Length() >= 2 && info[0].IsNumber() && info[1].IsArrayBuffer() && (!wantsId || info[2].IsString()),
+                   info.Length() >= 2 && isLaneNumber(info[0]) && info[1].IsArrayBuffer() && (!wantsId || info[2].IsString()),
                    "(laneIndex: number, presetData: Buffer, instanceId?: string)");
   const std::optional<juce::Uuid> wanted =
       wantsId ? std::optional<juce::Uuid>(models::napiValueToUuid(info[2])) : std::nullopt;
-  const std::optional<juce::Uuid> made = engine().loadMultiEffect(laneOf(info[0]), bytesOf(info[1]), wanted);
+  juce::String rejection;
+  const std::optional<juce::Uuid> made = engine().loadMultiEffect(laneOf(info[0]), bytesOf(info[1]), wanted, &rejection);
+  // A refused preset says why; the caller gets no id of an instance that does nothing.
+  if (!made && rejection.isNotEmpty()) throw Napi::Error::New(info.Env(), rejection.toStdString());
   if (!made) return info.Env().Undefined();
   return Napi::String::New(info.Env(), made->toDashedString().toStdString());
 }
@@ -67,14 +70,14 @@ Napi::Value NapiFxrack::loadMultiEffect(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::removeMultiEffect(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "removeMultiEffect");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString(),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString(),
                    "(laneIndex: number, instanceId: string)");
   return Napi::Boolean::New(info.Env(), engine().removeMultiEffect(laneOf(info[0]), models::napiValueToUuid(info[1])));
 }
 
 Napi::Value NapiFxrack::setMultiEffectParameters(const Napi::CallbackInfo& info) {
   tessaro::traceLogNapiArgs(info, "setMultiEffectParameters");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString() && isObjectLike(info[2]),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString() && isObjectLike(info[2]),
                    "(laneIndex: number, instanceId: string, parameters: Parameters)");
   const MultiEffects::Parameters parameters = models::fromNapiMultiEffectParameters(info[2].As<Napi::Object>());
   return Napi::Boolean::New(info.Env(), engine().setMultiEffectParameters(laneOf(info[0]), models::napiValueToUuid(info[1]),
@@ -84,7 +87,7 @@ Napi::Value NapiFxrack::setMultiEffectParameters(const Napi::CallbackInfo& info)
 Napi::Value NapiFxrack::setMultiEffectPreset(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "setMultiEffectPreset");
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber() && info[1].IsString() && info[2].IsArrayBuffer(),
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]) && info[1].IsString() && info[2].IsArrayBuffer(),
                    "(laneIndex: number, instanceId: string, state: ArrayBuffer)");
   return Napi::Boolean::New(info.Env(), engine().setMultiEffectPreset(laneOf(info[0]), models::napiValueToUuid(info[1]),
                                                                       bytesOf(info[2])));
@@ -92,7 +95,7 @@ Napi::Value NapiFxrack::setMultiEffectPreset(const Napi::CallbackInfo& info) {
 
 Napi::Value NapiFxrack::getMultiEffectInstances(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "getMultiEffectInstances");
-  requireSignature(info, info.Length() == 1 && info[0].IsNumber(), "(laneIndex: number)");
+  requireSignature(info, info.Length() == 1 && isLaneNumber(info[0]), "(laneIndex: number)");
   return models::toNapiUuidArray(info.Env(), engine().getMultiEffectInstances(laneOf(info[0])));
 }
 
@@ -117,6 +120,9 @@ Napi::Value NapiFxrack::processLoopcloudAudio(const Napi::CallbackInfo& info) {
   requireArgumentType(info, 2, ArgumentType::Object);
   AudioPlayhead playhead;
   models::fromNapiAudioPlayhead(playhead, info[2].As<Napi::Object>());
+  // The playhead's getters may have transferred a channel's buffer away.
+  requireBlockChannel(info, 0);
+  requireBlockChannel(info, 1);
   // The engine works on the arrays' own memory.
   float* channels[2] = {info[0].As<Napi::Float32Array>().Data(), info[1].As<Napi::Float32Array>().Data()};
   juce::AudioBuffer<float> block(channels, 2, int(kBlockFrames));
@@ -131,7 +137,7 @@ Napi::Value NapiFxrack::getProcessingPerformance(const Napi::CallbackInfo& info)
 }
 
 Napi::Value NapiFxrack::getProcessingPerformancePerPlugin(const Napi::CallbackInfo& info) {
-  requireSignature(info, info.Length() >= 1 && info[0].IsNumber(), "(laneIndex: number)");
+  requireSignature(info, info.Length() >= 1 && isLaneNumber(info[0]), "(laneIndex: number)");
   Napi::Object result = Napi::Object::New(info.Env());
   for (const auto& [id, load] : engine().getProcessingPerformancePerPlugin(laneOf(info[0])))
     result.Set(id.toDashedString().toStdString(), load);

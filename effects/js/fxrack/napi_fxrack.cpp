@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "effects/foundation/logger.h"
+#include "effects/js/addon_environments.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/shutdown_guard.h"
 
@@ -66,9 +67,6 @@ constexpr std::array<std::string_view, 49> kMethodOrder = {
     "CreateNewItem",
 };
 
-// Fxrack's constructor reference, kept apart from the one of class Playback.
-Napi::FunctionReference* constructorReference = nullptr;
-
 std::string_view nameOf(NapiFxrack::Method& method) {
   const napi_property_descriptor& descriptor = method;
   return descriptor.utf8name != nullptr ? std::string_view(descriptor.utf8name) : std::string_view();
@@ -95,12 +93,8 @@ void NapiFxrack::Init(Napi::Env env, Napi::Object exports) {
   }
 
   Napi::Function constructor = DefineClass(env, "Fxrack", ordered);
-  // Lives as long as the environment; the clean-up hook deletes it.
-  constructorReference = new Napi::FunctionReference(Napi::Persistent(constructor));
-  env.AddCleanupHook([] {
-    delete constructorReference;
-    constructorReference = nullptr;
-  });
+  // Each environment its own, freed with it.
+  tessaro::fxjs::environmentData(env)->fxrackConstructor = Napi::Persistent(constructor);
   exports.Set("Fxrack", constructor);
 }
 
@@ -121,6 +115,14 @@ NapiFxrack::~NapiFxrack() {
   engine().setParameterChangedCallback({});
   engine().setPluginHostEventCallback({});
   stopProcessingThreads();
+  // A load still on its way would leave its promise pending for ever.
+  for (const std::weak_ptr<tessaro::fxjs::PendingPluginLoad>& kept : pendingLoads)
+    if (const std::shared_ptr<tessaro::fxjs::PendingPluginLoad> load = kept.lock())
+      load->abandon("The Fxrack object was released before the plugin loaded");
+  // What the finished jobs made reaches their arrays, as it would have been collected.
+  copyOutputs(jobSlotArrays);
+  copyOutputs(batchSlotArrays);
+  for (const KeptArrays& batch : queuedArrays) copyOutputs(batch);
   core.reset();
 }
 
@@ -139,7 +141,9 @@ void NapiFxrack::stopProcessingThreads() {
   core->batchSlot.thread->waitUntilDone();
 }
 
-Napi::Value NapiFxrack::CreateNewItem(const Napi::CallbackInfo& /*info*/) { return constructorReference->New({}); }
+Napi::Value NapiFxrack::CreateNewItem(const Napi::CallbackInfo& info) {
+  return tessaro::fxjs::environmentData(info.Env())->fxrackConstructor.New({});
+}
 
 void NapiFxrack::onParameterChanged(std::size_t lane, const juce::Uuid& pluginId, const Parameter& parameter) {
   if (parameterChangedCallback.IsEmpty()) {

@@ -22,6 +22,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/capi/tso_ie_full_engine.h"
+#include "effects/js/fxrack/async_plugin_load.h"
 
 struct FxrackNativeInterface;
 
@@ -39,9 +40,16 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
   ~NapiFxrack() override;
 
  private:
-  // Kept Float32Array references of one slot or batch: the arrays stay alive while threads process
-  // them. Created and released on the JavaScript thread only.
-  using KeptArrays = std::vector<Napi::Reference<Napi::Float32Array>>;
+  // One job's arrays of an asynchronous or queued job, and the copy of their samples that the job
+  // processes: JavaScript may transfer an array's buffer (and free it) while the job runs, so the
+  // job never points into it; collecting the job copies the output into the arrays that are still
+  // whole blocks. Made and released on the JavaScript thread only.
+  struct KeptBlock {
+    Napi::Reference<Napi::Float32Array> left;
+    Napi::Reference<Napi::Float32Array> right;
+    std::vector<float> samples;  // left, then right
+  };
+  using KeptArrays = std::vector<KeptBlock>;
   using LaneJob = TsoIeFullEngine::LaneJob;
 
   static Napi::Value CreateNewItem(const Napi::CallbackInfo& info);
@@ -114,8 +122,15 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
 
   // Shared by the processing groups (processing_methods.cpp, async_processing_methods.cpp).
   // Reads one job object ("lane", "left", "right", "audioPlayhead"), keeping its arrays; throws a
-  // TypeError without log lines.
+  // TypeError without log lines. The job's channels stay unset: getters of later arguments may
+  // still run JavaScript.
   void readLaneJob(const Napi::Object& object, LaneJob& job, KeptArrays& kept);
+  // Once every argument is read: the jobs' channels become copies of the kept arrays' samples;
+  // throws the job TypeError when an array is no longer a block.
+  static void copyInputs(std::vector<LaneJob>& jobs, KeptArrays& kept);
+  // At collection, and for the jobs an instance still holds when it goes: each job's output into
+  // its arrays, where they are still blocks.
+  static void copyOutputs(const KeptArrays& kept) noexcept;
   // Drains the queue thread and both slots; the destructor's first step.
   void stopProcessingThreads();
 
@@ -134,6 +149,8 @@ class NapiFxrack : public Napi::ObjectWrap<NapiFxrack> {
   KeptArrays jobSlotArrays;
   KeptArrays batchSlotArrays;
   std::deque<KeptArrays> queuedArrays;
+  // Loads behind promises that may not have settled; rejected when the instance goes.
+  tessaro::fxjs::PendingLoads pendingLoads;
   // Handed out by getNativeInterface; lives to the end of the process once handed out.
   const FxrackNativeInterface* nativeInterface = nullptr;
 

@@ -84,7 +84,7 @@ template <int ProcessingType>
 Napi::Value NapiFxrack::getParameterLayout(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "getParameterLayout");
-  requireArguments(info, {Type::Number});
+  requireArguments(info, {Type::Lane});
   const ParameterLayout* layout =
       engine().getParameterLayout(laneArgument(info), static_cast<Fxrack::ProcessingType>(ProcessingType));
   if (layout == nullptr) {
@@ -138,7 +138,7 @@ void NapiFxrack::readParameterChanges(const Napi::CallbackInfo& info, const Napi
 
 Napi::Value NapiFxrack::setParameters(const Napi::CallbackInfo& info) {
   tessaro::traceLogNapiArgs(info, "setParameters");
-  requireArguments(info, {Type::Number, Type::Object});
+  requireArguments(info, {Type::Lane, Type::Object});
   std::vector<FxrackEngine::ParameterChange> changes;
   readParameterChanges(info, info[1], changes);
   engine().setParameter(laneArgument(info), changes);
@@ -147,14 +147,14 @@ Napi::Value NapiFxrack::setParameters(const Napi::CallbackInfo& info) {
 
 Napi::Value NapiFxrack::getPluginParameterValueAsText(const Napi::CallbackInfo& info) {
   tessaro::traceLogNapiArgs(info, "getPluginParameterValueAsText");
-  requireArguments(info, {Type::Number, Type::String, Type::String});
+  requireArguments(info, {Type::Lane, Type::String, Type::String});
   const juce::String text = engine().getParameterValueAsText(laneArgument(info), idArgument(info, 1), textArgument(info, 2));
   return Napi::String::New(info.Env(), text.toStdString());
 }
 
 Napi::Value NapiFxrack::getParameterValue(const Napi::CallbackInfo& info) {
   tessaro::traceLogNapiArgs(info, "getParameterValue");
-  requireArguments(info, {Type::Number, Type::String, Type::String});
+  requireArguments(info, {Type::Lane, Type::String, Type::String});
   const float value = engine().getParameterValue(laneArgument(info), idArgument(info, 1), textArgument(info, 2));
   return Napi::Number::New(info.Env(), value);
 }
@@ -171,7 +171,7 @@ struct LoadRequest {
 
 LoadRequest readLoadRequest(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "loadPluginInternal");
-  requireArguments(info, {Type::Number, Type::String, Type::String});
+  requireArguments(info, {Type::Lane, Type::String, Type::String});
   LoadRequest request;
   request.lane = laneArgument(info);
   request.name = textArgument(info, 1);
@@ -205,27 +205,27 @@ Napi::Value NapiFxrack::startLoadingPluginAsync(const Napi::CallbackInfo& info) 
       engine(), juce::String(juce::int64(request.lane)), request.name, request.format, request.id, request.description);
   // A refused request comes back as the result object itself, not as a promise.
   if (!validated.errorMessage.isEmpty()) return models::toNapiLoadPluginResult(Napi::Object::New(info.Env()), validated);
-  return loadPluginBehindPromise(info.Env(), engine(), request.lane, validated.description, request.id);
+  return loadPluginBehindPromise(info.Env(), engine(), request.lane, validated.description, request.id, pendingLoads);
 }
 
 Napi::Value NapiFxrack::removePlugin(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "removePlugin");
-  requireArguments(info, {Type::Number, Type::String});
+  requireArguments(info, {Type::Lane, Type::String});
   return pluginResultObject(info.Env(), engine().removePlugin(laneArgument(info), idArgument(info, 1)));
 }
 
 Napi::Value NapiFxrack::enablePluginProcessing(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "enablePluginProcessing");
-  requireArguments(info, {Type::Number, Type::String, Type::Boolean});
+  requireArguments(info, {Type::Lane, Type::String, Type::Boolean});
   return pluginResultObject(info.Env(), engine().enablePluginProcessing(laneArgument(info), idArgument(info, 1),
                                                                         info[2].As<Napi::Boolean>().Value()));
 }
 
 Napi::Value NapiFxrack::setPluginState(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
-  requireArguments(info, {Type::Number, Type::String, Type::String});
+  requireArguments(info, {Type::Lane, Type::String, Type::String});
   const juce::Uuid pluginId = idArgument(info, 1);
   const juce::String state = textArgument(info, 2);
   TSO_LOG(LogLevel::Debug, "State: " + state);
@@ -241,7 +241,7 @@ Napi::Value NapiFxrack::setPluginState(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::getPluginState(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "getPluginState");
-  requireArguments(info, {Type::Number, Type::String});
+  requireArguments(info, {Type::Lane, Type::String});
   return models::toNapiGetPluginStateResult(Napi::Object::New(info.Env()),
                                             engine().getPluginState(laneArgument(info), idArgument(info, 1)));
 }

@@ -1,5 +1,6 @@
 // The processing methods: reset, latency set-up, single blocks, parallel batches, the flags and the
 // native interface through which another native module processes blocks without JavaScript.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -66,7 +67,7 @@ Napi::Value NapiFxrack::reset(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::resetProcessing(const Napi::CallbackInfo& info) {
   TSO_LOG(LogLevel::Info, "");
   tessaro::verboseLogNapiArgs(info, "resetProcessing");
-  requireArgumentType(info, 0, ArgumentType::Number);
+  requireArgumentType(info, 0, ArgumentType::Lane);
   engine().resetProcessing(std::size_t(models::napiValueToInt64(info[0])));
   return info.Env().Undefined();
 }
@@ -100,7 +101,7 @@ Napi::Value NapiFxrack::initializeProcessAudio(const Napi::CallbackInfo& info) {
 Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
   tessaro::audioLogNapiArgs(info, "processAudio");
   requireArgumentCount(info, 4);
-  requireArgumentType(info, 0, ArgumentType::Number);
+  requireArgumentType(info, 0, ArgumentType::Lane);
   requireBlockArgument(info, 1);
   requireBlockArgument(info, 2);
   requireArgumentType(info, 3, ArgumentType::Object);
@@ -109,6 +110,9 @@ Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
   models::fromNapiAudioPlayhead(playhead, playheadObject);
   requireNumberProperty(info, playheadObject, "trackLoudness");
   requireNumberProperty(info, playheadObject, "trackUuid");
+  // The playhead's getters may have transferred a block's buffer away.
+  requireBlockArgument(info, 1);
+  requireBlockArgument(info, 2);
 
   const std::size_t lane = std::size_t(models::napiValueToInt64(info[0]));
   if (core->laneHeldAsynchronously(lane))
@@ -125,19 +129,64 @@ Napi::Value NapiFxrack::processAudio(const Napi::CallbackInfo& info) {
 void NapiFxrack::readLaneJob(const Napi::Object& object, LaneJob& job, KeptArrays& kept) {
   const Napi::Env env = object.Env();
   const Napi::Value lane = object.Get("lane");
-  if (!lane.IsNumber()) throw Napi::TypeError::New(env, "lane job needs a numeric lane");
+  if (!isLaneNumber(lane)) throw Napi::TypeError::New(env, "lane job needs a numeric lane");
   job.lane = std::size_t(models::napiValueToInt64(lane));
+  KeptBlock block;
   for (const char* channel : {"left", "right"}) {
     const Napi::Value array = object.Get(channel);
     if (!isBlockArray(array))
       throw Napi::TypeError::New(env, "lane job channels must be Float32Arrays of the buffer size");
-    (channel[0] == 'l' ? job.left : job.right) = dataOf(array);
-    kept.push_back(Napi::Persistent(array.As<Napi::Float32Array>()));
+    (channel[0] == 'l' ? block.left : block.right) = Napi::Persistent(array.As<Napi::Float32Array>());
   }
+  kept.push_back(std::move(block));
   const Napi::Value playhead = object.Get("audioPlayhead");
   if (!isObjectLike(playhead)) throw Napi::TypeError::New(env, "lane job needs an audioPlayhead object");
   models::fromNapiAudioPlayhead(job.playhead, playhead.ToObject());
   engine().getOrCreateFxrackInstance(job.lane);
+}
+
+void NapiFxrack::copyInputs(std::vector<LaneJob>& jobs, KeptArrays& kept) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    KeptBlock& block = kept[i];
+    const Napi::Value left = block.left.Value();
+    const Napi::Value right = block.right.Value();
+    if (!isBlockArray(left) || !isBlockArray(right))
+      throw Napi::TypeError::New(left.Env(), "lane job channels must be Float32Arrays of the buffer size");
+    block.samples.resize(2 * kBlockFrames);
+    std::copy_n(dataOf(left), kBlockFrames, block.samples.begin());
+    std::copy_n(dataOf(right), kBlockFrames, block.samples.begin() + std::ptrdiff_t(kBlockFrames));
+    jobs[i].left = block.samples.data();
+    jobs[i].right = block.samples.data() + kBlockFrames;
+  }
+}
+
+namespace {
+
+// The samples of a kept array while it is still a block; null otherwise. Never throws: it also runs
+// while an instance is finalized.
+float* blockDataOf(const Napi::Reference<Napi::Float32Array>& reference) noexcept {
+  const napi_env env = reference.Env();
+  napi_value value = nullptr;
+  bool isTypedArray = false;
+  if (env == nullptr || napi_get_reference_value(env, reference, &value) != napi_ok || value == nullptr ||
+      napi_is_typedarray(env, value, &isTypedArray) != napi_ok || !isTypedArray)
+    return nullptr;
+  napi_typedarray_type type = napi_int8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  if (napi_get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr) != napi_ok) return nullptr;
+  return type == napi_float32_array && length == kBlockFrames ? static_cast<float*>(data) : nullptr;
+}
+
+}  // namespace
+
+void NapiFxrack::copyOutputs(const KeptArrays& kept) noexcept {
+  for (const KeptBlock& block : kept) {
+    if (block.samples.size() != 2 * kBlockFrames) continue;
+    if (float* left = blockDataOf(block.left)) std::copy_n(block.samples.begin(), kBlockFrames, left);
+    if (float* right = blockDataOf(block.right))
+      std::copy_n(block.samples.begin() + std::ptrdiff_t(kBlockFrames), kBlockFrames, right);
+  }
 }
 
 Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
@@ -149,26 +198,32 @@ Napi::Value NapiFxrack::processAudioBatch(const Napi::CallbackInfo& info) {
 
   const Napi::Array elements = info[0].As<Napi::Array>();
   std::vector<LaneJob> jobs(elements.Length());
+  std::vector<std::pair<Napi::Value, Napi::Value>> channels(jobs.size());
   for (std::uint32_t i = 0; i < elements.Length(); ++i) {
     const Napi::Value element = elements.Get(i);
     if (!isObjectLike(element)) throw Napi::TypeError::New(env, "processAudioBatch job must be an object");
     const Napi::Object object = element.ToObject();
     const Napi::Value lane = object.Get("lane");
-    if (!lane.IsNumber()) throw Napi::TypeError::New(env, "processAudioBatch job needs a numeric lane");
+    if (!isLaneNumber(lane)) throw Napi::TypeError::New(env, "processAudioBatch job needs a numeric lane");
     LaneJob& job = jobs[i];
     job.lane = std::size_t(models::napiValueToInt64(lane));
     for (std::uint32_t earlier = 0; earlier < i; ++earlier)
       if (jobs[earlier].lane == job.lane) throw Napi::Error::New(env, "processAudioBatch got the same lane twice");
-    const Napi::Value left = object.Get("left");
-    const Napi::Value right = object.Get("right");
-    if (!isBlockArray(left) || !isBlockArray(right))
+    channels[i] = {object.Get("left"), object.Get("right")};
+    if (!isBlockArray(channels[i].first) || !isBlockArray(channels[i].second))
       throw Napi::TypeError::New(env, "processAudioBatch job channels must be Float32Arrays of the buffer size");
-    job.left = dataOf(left);
-    job.right = dataOf(right);
     const Napi::Value playhead = object.Get("audioPlayhead");
     if (!isObjectLike(playhead)) throw Napi::TypeError::New(env, "processAudioBatch job needs an audioPlayhead object");
     models::fromNapiAudioPlayhead(job.playhead, playhead.ToObject());
     engine().getOrCreateFxrackInstance(job.lane);
+  }
+  // Only now, with no JavaScript left to run before the lanes are processed: any getter above may
+  // have transferred an earlier job's buffer away.
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!isBlockArray(channels[i].first) || !isBlockArray(channels[i].second))
+      throw Napi::TypeError::New(env, "processAudioBatch job channels must be Float32Arrays of the buffer size");
+    jobs[i].left = dataOf(channels[i].first);
+    jobs[i].right = dataOf(channels[i].second);
   }
   // The job slot's lane would otherwise be processed on two threads at once.
   if (core->namesJobSlotLane(jobs))

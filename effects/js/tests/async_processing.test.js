@@ -175,11 +175,16 @@ test('dropping an instance with queued batches finishes them and ends cleanly', 
       }));
     }
     rack = null;
-    global.gc();
-    setTimeout(() => {
+    // The jobs work on copies of the arrays: their output reaches the arrays when the instance is
+    // finalized, which takes a few rounds of collection.
+    let rounds = 0;
+    const check = () => {
       global.gc();
-      process.stdout.write(blocks.every((block) => block[10] !== 0.5) ? 'processed' : 'untouched');
-    }, 50);`;
+      const processed = blocks.every((block) => block[10] !== 0.5);
+      if (processed || ++rounds === 40) process.stdout.write(processed ? 'processed' : 'untouched');
+      else setTimeout(check, 50);
+    };
+    check();`;
   const child = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 20000 });
   assert.strictEqual(child.status, 0, child.stderr);
   assert.strictEqual(child.stdout, 'processed');

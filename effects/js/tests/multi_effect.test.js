@@ -55,6 +55,98 @@ test('the methods name their whole signature, or the generic texts, when an argu
   assert.deepStrictEqual(rack.getMultiEffectInstances(0), []);
 });
 
+test('a refused preset is an error with the reader\'s text and leaves no instance in the lane', () => {
+  const rack = new Fxrack();
+  const bytes = (text) => { const b = Buffer.from(text); return b.buffer.slice(b.byteOffset, b.byteOffset + b.length); };
+  const convolver = (asset) => JSON.stringify({
+    format: 'tsofx.preset', formatVersion: 1, id: 'c', name: 'C', rack: { chain: [{ id: 'v', type: 'tso.convolver', asset }] },
+  });
+  const cases = [
+    ['empty', new ArrayBuffer(0), 'TSO FX preset rejected, invalid size: 0'],
+    ['too large', bytes(' '.repeat(4194305)), 'TSO FX preset rejected, invalid size: 4194305'],
+    ['truncated', preset().slice(0, presetBytes.length >> 1), 'TSO FX preset rejected: invalid JSON: '],
+    ['invalid', bytes('{"format": "tsofx.preset", "formatVersion": 1, "id": "x"}'), 'TSO FX preset rejected: name: missing'],
+    ['escaping its folder', bytes(convolver('../../etc/passwd')), "TSO FX preset rejected: rack.chain[0].asset: asset '../../etc/passwd' not found"],
+    ['an absolute asset path', bytes(convolver('/etc/passwd')), "TSO FX preset rejected: rack.chain[0].asset: asset '/etc/passwd' not found"],
+  ];
+  for (const [what, data, text] of cases) {
+    assert.throws(() => rack.loadMultiEffect(3, data), (error) => error.constructor === Error && error.message.startsWith(text), what);
+    assert.throws(() => rack.loadMultiEffect(3, data, someId), (error) => error.message.startsWith(text), what);
+    assert.deepStrictEqual(rack.getMultiEffectInstances(3), [], what);
+  }
+  // The id of the refused load is free for the next one.
+  assert.strictEqual(rack.loadMultiEffect(3, preset(), someId), someId);
+  assert.deepStrictEqual(rack.getMultiEffectInstances(3), [someId]);
+});
+
+// A 16-bit stereo PCM WAV whose header claims `rate` and a data chunk of `claimed` bytes, followed
+// by the frames given.
+function wavFile(rate, claimed, frames) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(Math.min(36 + claimed, 0xffffffff), 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(Math.min(rate * 4, 0xffffffff), 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(claimed, 40);
+  const samples = Buffer.alloc(frames * 4);
+  for (let i = 0; i < frames * 2; ++i) samples.writeInt16LE(i < 2 ? 16384 : 0, i * 2);
+  return Buffer.concat([header, samples]);
+}
+
+test('an asset whose header claims more than its file holds, or a rate no decoder has, is refused before it is read', () => {
+  const rack = new Fxrack();
+  const convolver = (asset) => {
+    const b = Buffer.from(JSON.stringify({
+      format: 'tsofx.preset', formatVersion: 1, id: 'c', name: 'C', rack: { chain: [{ id: 'v', type: 'tso.convolver', asset }] },
+    }));
+    return b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+  };
+  const cases = [
+    ['lying-2mhz.wav', wavFile(2000000, 200000000, 0), "asset 'lying-2mhz.wav' has a sample rate of 2000000 Hz, outside what assets may have"],
+    ['lying-4gb.wav', wavFile(20000000, 0xfffffff0, 0), "asset 'lying-4gb.wav' has a sample rate of 20000000 Hz, outside what assets may have"],
+    ['slow.wav', wavFile(500, 4000, 1000), "asset 'slow.wav' has a sample rate of 500 Hz, outside what assets may have"],
+    // Only the frames the file holds are read, whatever its header claims.
+    ['short-claim.wav', wavFile(44100, 400000000, 100), null],
+    ['whole.wav', wavFile(44100, 4000, 1000), null],
+  ];
+  for (const [name, bytes, refusal] of cases) {
+    fs.writeFileSync(path.join(presetFolder, name), bytes);
+    if (refusal === null) {
+      assert.match(rack.loadMultiEffect(5, convolver(name)), dashed, name);
+    } else {
+      assert.throws(() => rack.loadMultiEffect(5, convolver(name)),
+        (error) => error.message.startsWith(`TSO FX preset rejected: rack.chain[0].asset: ${refusal}`), name);
+    }
+  }
+  assert.strictEqual(rack.getMultiEffectInstances(5).length, 2);
+});
+
+test('a preset costs a lane at most 32 effect modules and 64 MiB of asset samples', () => {
+  const rack = new Fxrack();
+  const presetOf = (chain) => {
+    const b = Buffer.from(JSON.stringify({ format: 'tsofx.preset', formatVersion: 1, id: 'c', name: 'C', rack: { chain } }));
+    return b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+  };
+  const echoes = (count) => Array.from({ length: count }, (_, i) => ({ id: `e${i}`, type: 'tso.echo' }));
+  assert.match(rack.loadMultiEffect(6, presetOf(echoes(32))), dashed);
+  assert.throws(() => rack.loadMultiEffect(6, presetOf(echoes(33))),
+    (error) => error.message === 'TSO FX preset rejected: rack.chain[32]: at most 32 effect modules');
+  // One minute of stereo at 48 kHz is 22 MiB of samples: two fit, a third does not.
+  fs.writeFileSync(path.join(presetFolder, 'minute.wav'), wavFile(48000, 48000 * 60 * 4, 48000 * 60));
+  const convolvers = (count) => Array.from({ length: count }, (_, i) => ({ id: `c${i}`, type: 'tso.convolver', asset: 'minute.wav' }));
+  assert.match(rack.loadMultiEffect(6, presetOf(convolvers(2))), dashed);
+  assert.throws(() => rack.loadMultiEffect(6, presetOf(convolvers(3))), (error) => error.message
+    === "TSO FX preset rejected: rack.chain[2].asset: the preset's assets hold more than 64 MiB of samples");
+  assert.strictEqual(rack.getMultiEffectInstances(6).length, 2);
+});
+
 test('TSO FX instances are loaded, listed, steered, replaced and removed', async () => {
   const rack = new Fxrack();
   const first = rack.loadMultiEffect(0, preset());

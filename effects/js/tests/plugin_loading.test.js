@@ -2,10 +2,11 @@
 // The plug-in methods of class Fxrack with the real plug-in host and the test plug-ins: loads by
 // name, synchronous and behind promises, states, the processing switch and the parameter-changed
 // function.
-const { describe, it, before } = require('node:test');
+const { describe, it, before, test } = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { fxrack, home, logText, waitForLog, pumpUntil } = require('./fxrack_fixture');
 
 const { Fxrack } = fxrack;
@@ -138,4 +139,11 @@ describe('plug-ins in the plug-in host', () => {
     assert.ok(reason.startsWith('Loading plugin failed with error; '), reason);
     assert.match(reason, /\(<\?xml [^]*<PLUGIN name="TsoHang"[^]*\/>\s*\)$/);
   });
+});
+
+test('a load behind a promise is rejected when its instance is collected before it settles', () => {
+  const child = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, 'dropped_load_child.js')],
+    { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.match(child.stdout, /^rejected: Loading plugin failed with error; The Fxrack object was released before the plugin loaded/);
 });

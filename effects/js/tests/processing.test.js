@@ -54,6 +54,39 @@ test('processAudio checks its arguments in order and leaves the engine alone on 
   assert.deepStrictEqual(left, before);
 });
 
+test('a lane that is not a number from 0 to 2^31 - 1 is refused by every lane method with its lane TypeError', () => {
+  const rack = new Fxrack();
+  const { left, right } = sineBlock();
+  const someId = '0f8fad5b-d9cb-469f-a165-70867728950e';
+  const numberText = 'Wrong argument type received for argument index 0, expected type Number';
+  const laneText = 'Wrong arguments - expected (laneIndex: number)';
+  const calls = [
+    ['processAudio', (lane) => rack.processAudio(lane, left, right, playhead()), numberText],
+    ['resetProcessing', (lane) => rack.resetProcessing(lane), numberText],
+    ['processAudioBatch', (lane) => rack.processAudioBatch([job(lane, { left, right })]), 'processAudioBatch job needs a numeric lane'],
+    ['processAudioAsync', (lane) => rack.processAudioAsync(lane, left, right, playhead()), 'lane job needs a numeric lane'],
+    ['queueProcessAudioBatch', (lane) => rack.queueProcessAudioBatch([job(lane, { left, right })]), 'lane job needs a numeric lane'],
+    ['getEffectBlockParameterLayout', (lane) => rack.getEffectBlockParameterLayout(lane), numberText],
+    ['setParameters', (lane) => rack.setParameters(lane, {}), numberText],
+    ['getParameterValue', (lane) => rack.getParameterValue(lane, '', 'effect_block_dry_wet'), numberText],
+    ['loadPluginAsync', (lane) => rack.loadPluginAsync(lane, 'TsoGain', 'VST3'), numberText],
+    ['removePlugin', (lane) => rack.removePlugin(lane, someId), numberText],
+    ['getPluginState', (lane) => rack.getPluginState(lane, someId), numberText],
+    ['getMultiEffectInstances', (lane) => rack.getMultiEffectInstances(lane), laneText],
+    ['getProcessingPerformancePerPlugin', (lane) => rack.getProcessingPerformancePerPlugin(lane), laneText],
+    ['getPluginGuiVisibility', (lane) => rack.getPluginGuiVisibility(lane, someId), numberText],
+    ['restorePluginGuiVisibility', (lane) => rack.restorePluginGuiVisibility(lane), numberText],
+  ];
+  for (const lane of [NaN, Infinity, -Infinity, -1, -0.5, 2 ** 31, 1e300]) {
+    for (const [name, call, message] of calls) {
+      assert.throws(() => call(lane), (error) => error.constructor === TypeError && error.message === message,
+        `${name}(${lane})`);
+    }
+  }
+  // The largest lane is still one.
+  assert.strictEqual(typeof rack.processAudio(2 ** 31 - 1, left, right, playhead()).limiterOutputGain, 'number');
+});
+
 test('processAudio processes the arrays in place and returns the four gains', () => {
   const rack = new Fxrack();
   const silent = rack.processAudio(0, new Float32Array(frames), new Float32Array(frames), playhead());

@@ -21,9 +21,11 @@ MultiEffects::~MultiEffects() {
   externalModule.reset();
 }
 
-bool MultiEffects::loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData) {
-  if (tsoFxModule) return tsoFxModule->loadPreset(std::get<TsoFxModule::Instance*>(handle), presetData);
-  return externalModule->loadPreset(std::get<MultiEffectModule::Instance*>(handle), presetData);
+bool MultiEffects::loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData, juce::String* rejection) {
+  if (tsoFxModule) return tsoFxModule->loadPreset(std::get<TsoFxModule::Instance*>(handle), presetData, rejection);
+  if (externalModule->loadPreset(std::get<MultiEffectModule::Instance*>(handle), presetData)) return true;
+  if (rejection != nullptr) *rejection = "The multi-effect suite did not take the preset";
+  return false;
 }
 
 void MultiEffects::setParametersOf(const Handle& handle, const Parameters& parameters) {
@@ -38,7 +40,7 @@ void MultiEffects::setParametersOf(const Handle& handle, const Parameters& param
 }
 
 std::optional<juce::Uuid> MultiEffects::loadInstance(const juce::MemoryBlock& presetData,
-                                                     const std::optional<juce::Uuid>& id) {
+                                                     const std::optional<juce::Uuid>& id, juce::String* rejection) {
   if (id && instances.count(*id) != 0) {
     TSO_LOG(LogLevel::Error, "Cannot add instance, there is already a multi effect with id " + id->toDashedString());
     return std::nullopt;
@@ -54,9 +56,16 @@ std::optional<juce::Uuid> MultiEffects::loadInstance(const juce::MemoryBlock& pr
     TSO_LOG(LogLevel::Error, "Failed to create multi effect with id " + key.toDashedString());
     return std::nullopt;
   }
-  instances.emplace(key, handle);
-  if (!loadPresetInto(handle, presetData))
+  // An instance without its preset would stay in the lane doing nothing: a refused preset leaves none.
+  if (!loadPresetInto(handle, presetData, rejection)) {
     TSO_LOG(LogLevel::Error, "Failed to load initial preset for new multi effect with id " + key.toDashedString());
+    if (tsoFxModule)
+      tsoFxModule->removeInstance(std::get<TsoFxModule::Instance*>(handle));
+    else
+      externalModule->removeInstance(std::get<MultiEffectModule::Instance*>(handle));
+    return std::nullopt;
+  }
+  instances.emplace(key, handle);
   Parameters off{};
   off[8] = 0.0f;
   setParametersOf(handle, off);

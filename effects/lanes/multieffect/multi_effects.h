@@ -28,10 +28,12 @@ class MultiEffects {
   MultiEffects(const MultiEffects&) = delete;
   MultiEffects& operator=(const MultiEffects&) = delete;
 
-  // The new instance's id, switched off, with its preset loaded when the preset was accepted;
-  // empty when the id is taken or the module made no instance.
+  // The new instance's id, switched off, with its preset loaded; empty when the id is taken, the
+  // module made no instance or the preset was refused (whose reason goes to `rejection` when one
+  // is given): no instance is left then.
   std::optional<juce::Uuid> loadInstance(const juce::MemoryBlock& presetData,
-                                         const std::optional<juce::Uuid>& id = std::nullopt);
+                                         const std::optional<juce::Uuid>& id = std::nullopt,
+                                         juce::String* rejection = nullptr);
   bool removeInstance(const juce::Uuid& id);
   std::vector<juce::Uuid> getInstanceIds() const;
   bool setPreset(const juce::Uuid& id, const juce::MemoryBlock& presetData);
@@ -46,7 +48,7 @@ class MultiEffects {
   bool usesTsoFxModule() const noexcept { return tsoFxModule != nullptr; }
 
  private:
-  bool loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData);
+  bool loadPresetInto(const Handle& handle, const juce::MemoryBlock& presetData, juce::String* rejection = nullptr);
   void setParametersOf(const Handle& handle, const Parameters& parameters);
 
   std::unique_ptr<MultiEffectModule> externalModule;

@@ -61,33 +61,28 @@ TsoFxModule::Instance* TsoFxModule::find(const Instance* instance) const {
   return nullptr;
 }
 
-bool TsoFxModule::loadPreset(Instance* instance, const juce::MemoryBlock& presetData) {
+bool TsoFxModule::loadPreset(Instance* instance, const juce::MemoryBlock& presetData, juce::String* rejection) {
   Instance* target = find(instance);
   if (target == nullptr) return false;
+  const auto reject = [rejection](const juce::String& text) {
+    TSO_LOG(LogLevel::Error, text);
+    if (rejection != nullptr) *rejection = text;
+    return false;
+  };
   const std::size_t size = presetData.getSize();
-  if (size < 1 || size > kMaxPresetBytes) {
-    TSO_LOG(LogLevel::Error, "TSO FX preset rejected, invalid size: " + juce::String(juce::uint64(size)));
-    return false;
-  }
-  if (!isTsoFxPresetData(presetData)) {
-    TSO_LOG(LogLevel::Error, "TSO FX preset rejected, data is not a .tsofx.json preset");
-    return false;
-  }
+  if (size < 1 || size > kMaxPresetBytes)
+    return reject("TSO FX preset rejected, invalid size: " + juce::String(juce::uint64(size)));
+  if (!isTsoFxPresetData(presetData)) return reject("TSO FX preset rejected, data is not a .tsofx.json preset");
 
   tso::RackBuildResult built =
       tso::compilePreset(static_cast<const char*>(presetData.getData()), size, sharedAssetLoader().resolver());
-  if (!built.rack) {
-    TSO_LOG(LogLevel::Error, "TSO FX preset rejected: " + juce::String::fromUTF8(built.error.c_str()));
-    return false;
-  }
+  if (!built.rack) return reject("TSO FX preset rejected: " + juce::String::fromUTF8(built.error.c_str()));
   std::unique_ptr<tso::Rack> rack = std::move(built.rack);
   // prepare reads the global latency, so it is set first.
   rack->setGlobalLatencyMs(kGlobalLatencyMs);
   rack->prepare(kSampleRate, kMaxBlock);
-  if (const std::string latencyText = rack->latencyError(); !latencyText.empty()) {
-    TSO_LOG(LogLevel::Error, "TSO FX preset rejected: " + juce::String::fromUTF8(latencyText.c_str()));
-    return false;
-  }
+  if (const std::string latencyText = rack->latencyError(); !latencyText.empty())
+    return reject("TSO FX preset rejected: " + juce::String::fromUTF8(latencyText.c_str()));
 
   for (int slot = 0; slot < kMacroCount; ++slot)
     if (const std::optional<float>& value = target->macroValues[std::size_t(slot)]) rack->setControl(slot, *value);

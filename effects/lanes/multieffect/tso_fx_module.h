@@ -51,7 +51,8 @@ class TsoFxModule {
 
   // Builds, prepares and installs a rack from tsofx text, carrying the instance's macros and on/off
   // state over. A refused preset is logged and leaves the instance as it was.
-  bool loadPreset(Instance* instance, const juce::MemoryBlock& presetData);
+  // A refusal's text (as logged) goes to `rejection` when one is given.
+  bool loadPreset(Instance* instance, const juce::MemoryBlock& presetData, juce::String* rejection = nullptr);
   // Index 0 to 7 sets that control, 8 switches the instance on (value > 0) or off.
   bool setParameter(Instance* instance, int index, float value);
   // Runs every rack in instance order, in place, each seeing the playhead its input lies behind.

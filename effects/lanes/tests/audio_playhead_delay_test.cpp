@@ -74,6 +74,8 @@ TEST(AudioPlayheadDelay, InterpolatesQuarterNotesAndBarStart) {
 }
 
 TEST(AudioPlayheadDelay, KeepsThe217NewestBlocks) {
+  // Its lines stay in its own log, out of the next test's capture.
+  const LogCapture log;
   AudioPlayheadDelay delay;
   pushBlocks(delay, 300);
   EXPECT_EQ(delay.getCount(), 217u);

@@ -378,12 +378,20 @@ void Convolver::Impl::irPath(int channels, int n) {
     const float* head = heads_[activeHead_][c];
     const float* oldHead = heads_[1 - activeHead_][c];
     const float* in = frameIn_[c].data() + (kFrame - 1 + framePos_);
+    // The head taps over the whole piece, tap by tap, through JUCE's vectorised multiply-add: every
+    // output sums its products in the same order as one output at a time would.
+    float sums[kFrame];
+    float olds[kFrame];
+    std::fill_n(sums, n, 0.0f);
+    for (int t = 0; t < kFrame; ++t) juce::FloatVectorOperations::addWithMultiply(sums, in - t, head[t], n);
+    if (fading) {
+      std::fill_n(olds, n, 0.0f);
+      for (int t = 0; t < kFrame; ++t) juce::FloatVectorOperations::addWithMultiply(olds, in - t, oldHead[t], n);
+    }
     for (int j = 0; j < n; ++j) {
-      float sum = 0.0f;
-      for (int t = 0; t < kFrame; ++t) sum += head[t] * in[j - t];
+      float sum = sums[j];
       if (fading) {
-        float old = 0.0f;
-        for (int t = 0; t < kFrame; ++t) old += oldHead[t] * in[j - t];
+        const float old = olds[j];
         oldHeadOut_[c][std::size_t(j)] = old;
         sum = old + (sum - old) * fadeBuf_[std::size_t(j)];
       }

@@ -90,6 +90,12 @@ void BandFilterBank::updateCrossovers() {
   for (int i = 0; i <= n - 2; ++i) coeffs_[i] = butterworthLowpass(sampleRate_, std::exp2(double(crossoverLog2_[i])));
 }
 
+bool BandFilterBank::gliding() const {
+  for (int i = 0; i < bandCount_ - 1; ++i)
+    if (crossovers_[i].moving) return true;
+  return false;
+}
+
 void BandFilterBank::glide() {
   bool moved = false;
   for (int i = 0; i < bandCount_ - 1; ++i) {
@@ -115,8 +121,10 @@ void BandFilterBank::flushStates() {
 
 void BandFilterBank::split(const float* const* input, int numChannels, int numSamples, float* const* output) {
   const int channels = std::min(numChannels, 2);
+  // Crossovers that do not move stay still for the whole call: their glide is looked at once.
+  const bool glides = gliding();
   for (int i = 0; i < numSamples; ++i) {
-    glide();
+    if (glides) glide();
     const int n = bandCount_;
     for (int c = 0; c < channels; ++c) {
       float bands[kMaxBands];
@@ -137,8 +145,9 @@ void BandFilterBank::split(const float* const* input, int numChannels, int numSa
 
 void BandFilterBank::matchPhase(float* const* channels, int numChannels, int numSamples) {
   const int count = std::min(numChannels, 2);
+  const bool glides = gliding();
   for (int i = 0; i < numSamples; ++i) {
-    glide();
+    if (glides) glide();
     const int n = bandCount_;
     for (int c = 0; c < count; ++c) {
       float x = channels[c][i];

@@ -30,6 +30,7 @@ class BandFilterBank {
 
  private:
   void updateCrossovers();
+  bool gliding() const;
   void glide();
   void flushStates();
 

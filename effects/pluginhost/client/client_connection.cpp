@@ -133,6 +133,7 @@ void ClientConnection::setLaneState(LaneState next) {
   {
     std::lock_guard<std::mutex> lock(stateMutex);
     laneState = next;
+    bypassed = next == Bypassed;
   }
   stateChanged.notify_all();
 }
@@ -169,18 +170,31 @@ juce::String ClientConnection::attachRing() {
     return eventError;
   }
   const std::int32_t epoch = host->getEpoch();
-  auto fresh = std::make_unique<RingAttachment>();
-  fresh->slotIndex = slot;
-  fresh->slotAddress = host->slotAddress(slot);
-  fresh->events = std::move(created->pair);
-  fresh->ring = std::make_unique<LaneRing>(fresh->slotAddress, epoch, &tessaro::WakeEventPair::wakePeer, &fresh->events);
-  fresh->ring->setWaitForHost(&tessaro::WakeEventPair::waitForPeer, &fresh->events);
-  fresh->ring->setCatchUpBudget(LaneRing::kCatchUpBudgetMs);
-  fresh->ring->setStallTimeout(offlineStallTimeoutMs);
-  fresh->ring->resetForEpoch(epoch);
-  tessaro::sharedStore(fresh->slotAddress->currentPlugin, 0);
-  tessaro::sharedStore(fresh->slotAddress->priorityState, 0);
-  tessaro::sharedStoreSigned(fresh->slotAddress->workgroupState, 0);
+  tessaro::LaneSlot* const slotAddress = host->slotAddress(slot);
+  if (attachment == nullptr) {
+    auto fresh = std::make_unique<RingAttachment>();
+    fresh->ring = std::make_unique<LaneRing>(slotAddress, epoch, &tessaro::WakeEventPair::wakePeer, &fresh->events);
+    fresh->ring->setWaitForHost(&tessaro::WakeEventPair::waitWhileOpen, &fresh->events);
+    fresh->ring->setCatchUpBudget(LaneRing::kCatchUpBudgetMs);
+    attachment = std::move(fresh);
+    attachmentMade.store(true, std::memory_order_release);
+  }
+  {
+    // A lane that gave its slot back may still have a block on its way to the dry path.
+    LaneGate::StructuralScope change(ringGate);
+    if (!change) {
+      host->releaseLaneSlot(slot, true);
+      return "The lane stays busy, cannot attach it to the plugin host";
+    }
+    attachment->slotIndex = slot;
+    attachment->slotAddress = slotAddress;
+    attachment->events = std::move(created->pair);
+    attachment->ring->setStallTimeout(offlineStallTimeoutMs);
+    attachment->ring->rebind(slotAddress, epoch);
+  }
+  tessaro::sharedStore(slotAddress->currentPlugin, 0);
+  tessaro::sharedStore(slotAddress->priorityState, 0);
+  tessaro::sharedStoreSigned(slotAddress->workgroupState, 0);
 
   Message request = tessaro::newMessage(ch::attachSharedMemory);
   request.setProperty(ch::slotIndex, slot, nullptr);
@@ -195,11 +209,27 @@ juce::String ClientConnection::attachRing() {
     host->releaseLaneSlot(slot, detached || getLaneState() != Ready);
     return error;
   }
-  attachment = std::move(fresh);
   attached = true;
   attachment->ring->setOfflineRender(offlineRender);
   if (getLaneState() != Ready) attachment->ring->markHostDown();
   return {};
+}
+
+void ClientConnection::detachRing() {
+  std::lock_guard<std::mutex> attachLock(attachMutex);
+  if (!attached) return;
+  {
+    LaneGate::StructuralScope change(ringGate);
+    if (!change) {
+      TSO_LOG(LogLevel::Error, "The lane stays busy, it keeps its plugin host slot");
+      return;
+    }
+    attached = false;
+  }
+  const bool ready = getLaneState() == Ready;
+  const bool detached =
+      ready && messenger.sendMessageBlocking(tessaro::newMessage(ch::detachSharedMemory), kLaneMessageTimeoutMs).has_value();
+  host->releaseLaneSlot(attachment->slotIndex, detached || !ready);
 }
 
 void ClientConnection::receiveFrame(const juce::MemoryBlock& payload) { messenger.receive(payload); }

@@ -172,6 +172,9 @@ class ClientConnection : public IPluginGroup, public tessaro::PluginHost::Lane {
   void recordOutcome(const RingResult& result, bool offline);
 
   bool reattachRing(std::uint32_t newEpoch);
+  // Gives the lane's region slot back once its last plug-in is gone; the attachment object stays
+  // for the next attach, since the processing thread may still hold it.
+  void detachRing();
   bool reloadPlugin(PluginRecord& record, tessaro::PluginHost::RestoreReport& report);
 
   std::shared_ptr<tessaro::PluginHost> host;
@@ -179,11 +182,15 @@ class ClientConnection : public IPluginGroup, public tessaro::PluginHost::Lane {
   std::mutex stateMutex;
   std::condition_variable stateChanged;
   LaneState laneState = WaitingForHost;
+  // Whether laneState is Bypassed, for the processing thread, which takes no lock.
+  std::atomic<bool> bypassed{false};
   std::vector<PluginRecord> records;
   std::map<juce::Uuid, PendingRequest> pendingRequests;
   std::vector<QueuedLoad> queuedLoads;
   std::mutex attachMutex;
+  // Made by the first attach and kept until the lane goes; `attached` says whether it holds a slot.
   std::unique_ptr<RingAttachment> attachment;
+  std::atomic<bool> attachmentMade{false};
   std::atomic<bool> attached{false};
   LaneGate ringGate;
   std::mutex pluginsMutex;

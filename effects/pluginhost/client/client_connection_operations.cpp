@@ -167,11 +167,14 @@ PluginResult ClientConnection::removePlugin(const juce::Uuid& pluginId) {
       if (result.succeeded()) {
         removePluginId(pluginId);
         applyLatency(*reply);
+        bool empty = false;
         {
           std::lock_guard<std::mutex> lock(stateMutex);
           std::erase_if(records, [&](const PluginRecord& r) { return r.pluginId == pluginId; });
+          empty = records.empty() && pendingRequests.empty();
         }
         host->onPluginRemoved(pluginId);
+        if (empty) detachRing();
       }
       return result;
     }

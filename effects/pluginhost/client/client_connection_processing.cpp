@@ -39,12 +39,14 @@ void ClientConnection::process(juce::AudioBuffer<float>& block, AudioPlayheadDel
   }
   lastBlock = blockCounter;
   lastProcessTime = juce::Time::getHighResolutionTicks();
-  if (attached) {
+  // The attachment, once made, lives as long as the lane; whether it holds a slot is read inside
+  // the gate, which an attach or a detach closes.
+  if (attachmentMade.load(std::memory_order_acquire)) {
     LaneRing& ring = *attachment->ring;
     LaneGate::ProcessingScope scope(ringGate);
     RingResult result;
     if (!wasProcessing) ring.clearHistory();
-    if (scope) {
+    if (scope && attached) {
       tryPushPendingParameters();
       const tessaro::TransportRecord transport = makeTransportRecord(playheadDelay);
       ring.process(result, block, transport, std::int32_t(blockNumber), offlineRender);
@@ -82,6 +84,8 @@ tessaro::TransportRecord ClientConnection::makeTransportRecord(AudioPlayheadDela
 }
 
 void ClientConnection::recordOutcome(const RingResult& result, bool offline) {
+  // A bypassed lane plays dry on purpose: none of its blocks is a host's failure.
+  if (bypassed.load(std::memory_order_relaxed)) return;
   if (!offline) {
     host->recordLiveBlockOutcome(std::int32_t(result.outcome), result.waitMs);
     return;

@@ -196,6 +196,9 @@ bool PluginHost::spawnHelper(juce::String& error) {
 }
 
 void PluginHost::onControlFrame(std::int32_t spawnGeneration, MessageChannel::Frame& frame) {
+  // Every frame is a sign of life: the host answers pings on its message thread, which a long
+  // request (a large state) holds for a while, and its reply comes before the queued pongs.
+  if (spawnGeneration == generation.load()) lastAnswer = nowMs();
   if (frame.route != 0) {
     std::lock_guard<std::mutex> lock(lanesMutex);
     const auto lane = lanes.find(std::uint32_t(frame.route));
@@ -211,8 +214,6 @@ void PluginHost::onControlFrame(std::int32_t spawnGeneration, MessageChannel::Fr
       receivedBuildId = message->getProperty(ch::buildId).toString();
     }
     helloCondition.notify_all();
-  } else if (message->getType() == ch::hostPong) {
-    lastAnswer = nowMs();
   }
 }
 
@@ -302,12 +303,15 @@ std::uint32_t PluginHost::nextRequestToken() noexcept {
 }
 
 void PluginHost::recordLiveBlockOutcome(std::int32_t outcome, double catchUpWaitMs) noexcept {
+  // Late (3), no free cell (2), and every other block that the host's part left dry: skipped (5),
+  // rejected (6), given up while the host is away (8) or answered wrongly (9 to 11). Wet (0), no
+  // block in flight yet (1), blocks abandoned by a reset (4) and invalid blocks (12) count nowhere.
   if (outcome == 3)
     ++liveLateBlocks;
-  else if (outcome == 5)
-    ++liveHelperDryBlocks;
   else if (outcome == 2)
     ++liveNoFreeCellBlocks;
+  else if (outcome == 5 || outcome == 6 || (outcome >= 8 && outcome <= 11))
+    ++liveHelperDryBlocks;
   double longest = longestCatchUpWaitMs.load();
   while (catchUpWaitMs > longest && !longestCatchUpWaitMs.compare_exchange_weak(longest, catchUpWaitMs)) {
   }

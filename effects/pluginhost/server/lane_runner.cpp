@@ -5,6 +5,7 @@
 #include "effects/foundation/audio_thread_priority.h"
 #include "effects/foundation/audio_workgroup.h"
 #include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/spin_pause.h"
 #include "platform/os/thread_identity.h"
 
 namespace ch = tessaro::channel;
@@ -70,22 +71,37 @@ void LaneRunner::run() {
   }
   sharedStore(slot->priorityState, tessaro::joinProAudioThreadClass() ? 1 : 2);
   const juce::ScopedNoDenormals noDenormals;
+  bool streaming = false;
   while (!stop.load()) {
     const int joined = tessaro::joinAudioWorkgroup(nullptr);
     tessaro::sharedStoreSigned(slot->workgroupState, joined == 0 ? 1 : joined < 0 ? 2 : 1000 + joined);
-    events.wait(kWaitMs);
+    // A wait skipped here leaves the block's signal pending; the next wait takes it and finds
+    // nothing, which costs one pass once the stream ends.
+    if (!(streaming && spinForNextCell())) events.wait(kWaitMs);
     if (stop.load()) break;
     const int count = ring.collectReadyCells();
+    streaming = false;
     for (int i = 0; i < count; ++i) {
       const int cell = ring.cellOrder(i);
       BlockContext context;
       ring.beginBlock(cell, context);
+      streaming = streaming || ring.engineWaitsFor(cell);
       ring.completeCell(cell, processBlock(context));
     }
     handleStrayEvents();
     ring.noteProgress();
     tessaro::sharedFetchAdd(header->hostLoopCount, 1);
   }
+}
+
+bool LaneRunner::spinForNextCell() const noexcept {
+  const std::int64_t end = juce::Time::getHighResolutionTicks() +
+                           std::int64_t(kStreamSpinMicroseconds * 1e-6 * double(juce::Time::getHighResolutionTicksPerSecond()));
+  while (!ring.hasSubmittedCell()) {
+    if (stop.load(std::memory_order_relaxed) || juce::Time::getHighResolutionTicks() >= end) return false;
+    tessaro::pauseWhileSpinning();
+  }
+  return true;
 }
 
 CellResult LaneRunner::processBlock(BlockContext& context) {

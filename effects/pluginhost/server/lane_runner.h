@@ -25,6 +25,9 @@ class LaneRunner {
  public:
   static constexpr int kMaxPendingEvents = 1024;
   static constexpr int kWaitMs = 100;
+  // After a block the engine waits for (an offline render), the next one usually comes within
+  // microseconds: the thread looks for it this long before it sleeps, saving the wake-up.
+  static constexpr double kStreamSpinMicroseconds = 50.0;
 
   // From an "attachSharedMemory" request ("slotIndex", "epoch", "restoring") and its two event
   // descriptors; none, with the error set, for a slot outside the region or not exactly two events.
@@ -46,6 +49,8 @@ class LaneRunner {
 
   static void processHook(void* user, Plugin* plugin, int phase);
   void run();
+  // Looks for the next submitted cell for kStreamSpinMicroseconds; true when one came.
+  bool spinForNextCell() const noexcept;
   CellResult processBlock(BlockContext& context);
   void applyEvent(const tessaro::ParameterEvent& event);
   void applyPendingEvents();

@@ -313,6 +313,8 @@ void ServerConnection::setState(Message request) {
     settingState.store(wasSetting);
     gate.endStructuralChange();
   }
+  // The engine has the state it sent: echoing it would double the time of a large one.
+  request.removeProperty(ch::memoryBlock, nullptr);
   fillPluginResultReply(request, result);
   sendMessage(request);
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +74,36 @@ TEST(AssetLoader, FindsNamesInTheSearchFoldersInOrder) {
   AssetLoader empty;
   EXPECT_EQ(empty.load("ir.wav", error), nullptr);
   EXPECT_EQ(error, "asset 'ir.wav' not found");
+}
+
+// A header's counts are outside input too: only what the file holds is read, and a rate beyond what
+// assets may have is refused before anything is reserved.
+TEST(AssetLoader, ReadsOnlyTheFramesTheFileHoldsAtARateAssetsMayHave) {
+  TempFolder folder;
+  const fs::path lying = makeTone(folder / "lying.wav", 8000, 800);
+  const fs::path fast = makeTone(folder / "fast.wav", 8000, 800);
+  const auto patch = [](const fs::path& file, const char* tag, std::size_t offsetInChunk, std::uint32_t value) {
+    std::string bytes;
+    {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find(tag);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + offsetInChunk + std::size_t(i)] = char((value >> (8 * i)) & 0xff);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  patch(lying, "data", 4, 0x03000000u);  // 50 MB of samples claimed, 56 s at 8000 Hz
+  patch(fast, "fmt ", 12, 2000000u);     // the sample rate
+  AssetLoader loader;
+  loader.setSearchDirectories({folder.string()});
+  std::string error;
+  const auto held = loader.load("lying.wav", error);
+  ASSERT_NE(held, nullptr) << error;
+  EXPECT_LE(held->channels[0].size(), std::size_t(fs::file_size(lying) / 2));
+  EXPECT_GE(held->channels[0].size(), 800u);
+  EXPECT_EQ(loader.load("fast.wav", error), nullptr);
+  EXPECT_EQ(error, "asset 'fast.wav' has a sample rate of 2000000 Hz, outside what assets may have");
 }
 
 // Names are outside input: nothing outside the search folders is opened, however it is named.

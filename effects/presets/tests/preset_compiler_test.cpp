@@ -191,6 +191,38 @@ TEST(PresetCompiler, AssetsComeFromTheResolverAndOnlyTheConvolverTakesThem) {
   EXPECT_EQ(missing.message, "asset 'ir.wav' not found");
 }
 
+// A preset's cost is bounded: its effect modules (wherever they sit) and the samples of its assets.
+TEST(PresetCompiler, APresetHoldsAtMost32ModulesAnd64MiBOfAssets) {
+  const auto modules = [](int count, const std::string& type) {
+    std::string chain;
+    for (int i = 0; i < count; ++i)
+      chain += (i > 0 ? ", " : "") + std::string(R"({"id": ")") + type.substr(4) + std::to_string(i) + R"(", "type": ")" +
+               type + "\"}";
+    return chain;
+  };
+  EXPECT_NE(compile(doc(modules(32, "tso.trim"))).rack, nullptr);
+  EXPECT_EQ(compile(doc(modules(33, "tso.echo"))).error, "rack.chain[32]: at most 32 effect modules");
+  const RackBuildResult nested =
+      compile(doc(R"({"id": "s", "type": "chain", "nodes": [)" + modules(30, "tso.trim") + "]}, " + modules(3, "tso.echo")));
+  EXPECT_EQ(nested.error, "rack.chain[3]: at most 32 effect modules");
+
+  // 16 MiB of samples an asset: four fit, a fifth does not.
+  AssetResolver large = [](const std::string& name, std::string&) {
+    auto data = std::make_shared<AssetData>();
+    data->name = name;
+    data->sampleRate = 48000.0;
+    data->channels = {std::vector<float>(std::size_t(2) << 20), std::vector<float>(std::size_t(2) << 20)};
+    return std::shared_ptr<const AssetData>(data);
+  };
+  std::string convolvers;
+  for (int i = 0; i < 5; ++i)
+    convolvers += (i > 0 ? ", " : "") + std::string(R"({"id": "c)") + std::to_string(i) +
+                  R"(", "type": "tso.convolver", "asset": "ir.wav"})";
+  const RackBuildResult five = compile(doc(convolvers), large);
+  EXPECT_EQ(five.error, "rack.chain[4].asset: the preset's assets hold more than 64 MiB of samples");
+  EXPECT_NE(compile(doc(convolvers.substr(0, convolvers.rfind(", {"))), large).rack, nullptr);
+}
+
 TEST(PresetCompiler, SplitsErrorTexts) {
   struct Case {
     const char* text;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 namespace tso {
 
 namespace {
@@ -93,9 +95,11 @@ void Node::process(float* const* channels, int channelCount, int n, const Transp
 void Node::raisePeaks(const float* const* channels, int channelCount, int n) {
   const int count = std::min(channelCount, 2);
   for (int c = 0; c < count; ++c) {
-    float m = 0.0f;
-    for (int i = 0; i < n; ++i) m = std::max(m, std::fabs(channels[c][i]));
-    raiseTo(peak_[c], m);
+    // Every node of every piece: JUCE's vectorised search instead of a loop sample by sample.
+    const juce::Range<float> range = juce::FloatVectorOperations::findMinAndMax(channels[c], n);
+    const float m = std::max(-range.getStart(), range.getEnd());
+    // A piece holding NaN has no peak the meters could show.
+    if (m == m) raiseTo(peak_[c], m);
   }
   if (count == 1) raiseTo(peak_[1], peak_[0].load(std::memory_order_relaxed));
 }

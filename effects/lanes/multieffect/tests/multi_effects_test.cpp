@@ -89,7 +89,7 @@ TEST_F(MultiEffectsTest, IdsAreFreshOrGivenAndListedInIdOrder) {
   EXPECT_EQ(control->liveComponents, 5);
 }
 
-TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetOrTheDefaultState) {
+TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetAndARefusedPresetMakesNone) {
   const std::optional<juce::Uuid> id = effects->loadInstance(presetNamed("First"));
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(control->stateStreamSize, int(presetNamed("First").getSize()) + 9);
@@ -114,11 +114,15 @@ TEST_F(MultiEffectsTest, NewInstancesStartOffWithTheirPresetOrTheDefaultState) {
   EXPECT_DOUBLE_EQ(control->lastValues[0], 0.0);
   EXPECT_DOUBLE_EQ(control->lastValues[1], 0.25);
 
+  // A refused preset leaves no instance behind, and says why.
   const LogCapture log;
-  const std::optional<juce::Uuid> refused = effects->loadInstance(juce::MemoryBlock());
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(log.count("Failed to load initial preset for new multi effect with id " + refused->toDashedString()), 1);
-  EXPECT_EQ(effects->getInstanceIds().size(), 2u);
+  const juce::Uuid wanted;
+  juce::String rejection;
+  EXPECT_FALSE(effects->loadInstance(juce::MemoryBlock(), wanted, &rejection).has_value());
+  EXPECT_EQ(log.count("Failed to load initial preset for new multi effect with id " + wanted.toDashedString()), 1);
+  EXPECT_EQ(rejection, "The multi-effect suite did not take the preset");
+  EXPECT_EQ(effects->getInstanceIds().size(), 1u);
+  EXPECT_TRUE(effects->loadInstance(presetNamed("Again"), wanted).has_value());
 }
 
 TEST_F(MultiEffectsTest, OperationsOnAnUnknownIdAreRefused) {

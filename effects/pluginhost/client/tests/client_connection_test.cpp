@@ -12,6 +12,7 @@
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/client/client_connection.h"
+#include "testing/vst3/hosted_gain_state.h"
 
 namespace {
 
@@ -389,6 +390,35 @@ TEST(ClientConnectionRecycle, AHostLeftLargeByARemovedPluginIsRestartedWithTheRe
   EXPECT_TRUE(records[0].hasState);
   EXPECT_FALSE(records[0].notRestored);
   EXPECT_EQ(lane.getLaneState(), ClientConnection::Ready);
+}
+
+// A state large enough to hold the host's message thread, and so its pongs, for longer than the
+// supervisor waits for an answer while nothing is pending: the reply itself is the host's answer.
+TEST(ClientConnectionStates, ALargeStateHoldsTheHostButIsNoSilenceOfIt) {
+  PluginHost::Config config;
+  config.hostPath = program().getFullPathName();
+  config.idleExitMs = 0;
+  config.maxLanes = 1;
+  config.pingIntervalMs = 20;
+  config.idleAnswerTimeoutMs = 300;
+  auto host = std::make_shared<PluginHost>(config);
+  juce::String error;
+  ASSERT_TRUE(host->start(error)) << error;
+  ClientConnection lane(host, "1");
+  const LoadPluginResult loaded = lane.loadPlugin(describeTestVst3("TsoGain"), juce::Uuid());
+  ASSERT_TRUE(loaded.succeeded()) << loaded.errorMessage;
+  const juce::MemoryBlock state = tso_test_vst3::hostedGainState(0.25f, std::size_t(12) << 20);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(lane.setPluginState(*loaded.pluginId, state).succeeded());
+    // The supervisor's rounds after the reply see a host that answered.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+    EXPECT_EQ(host->getCrashCount(), 0) << host->getLastRestart().reason;
+  }
+  const GetPluginStateResult read = lane.getPluginState(*loaded.pluginId);
+  ASSERT_TRUE(read.succeeded()) << read.errorMessage;
+  EXPECT_GE(tso_test_vst3::chunkOf(read.state).getSize(), tso_test_vst3::chunkOf(state).getSize());
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+  EXPECT_EQ(host->getCrashCount(), 0) << host->getLastRestart().reason;
 }
 
 TEST(ClientConnectionWithoutHost, ALaneMadeWhileNoHostRunsWaitsAndAnswersFromNothing) {

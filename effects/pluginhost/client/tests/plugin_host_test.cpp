@@ -140,14 +140,12 @@ TEST(PluginHost, StartsTheHostAndServesLanesSlotsAndTokens) {
     EXPECT_NE(token, 0u);
     EXPECT_EQ(host.nextRequestToken(), token + 1);
 
-    host.recordLiveBlockOutcome(3, 1.5);
-    host.recordLiveBlockOutcome(5, 0.5);
-    host.recordLiveBlockOutcome(2, 4.0);
-    host.recordLiveBlockOutcome(0, 2.0);
+    // Every outcome once: late, no free cell, and each dry one that the host's part made.
+    for (std::int32_t outcome = 0; outcome <= 12; ++outcome) host.recordLiveBlockOutcome(outcome, outcome == 2 ? 4.0 : 0.5);
     host.countOfflineDryBlock();
     const PluginHost::LiveCounters live = host.getLiveCounters();
     EXPECT_EQ(live.lateBlocks, 1u);
-    EXPECT_EQ(live.helperDryBlocks, 1u);
+    EXPECT_EQ(live.helperDryBlocks, 6u);  // skipped, rejected, given up, mismatches, size, latency
     EXPECT_EQ(live.noFreeCellBlocks, 1u);
     EXPECT_EQ(host.getLongestCatchUpWaitMs(), 4.0);
     EXPECT_EQ(host.getOfflineDryBlocks(), 1u);

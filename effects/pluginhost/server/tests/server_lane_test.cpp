@@ -174,6 +174,7 @@ TEST_F(ServerLaneTest, StatesDecodeWholeOrAreRefusedAndUnknownPluginsAreNamed) {
   const std::optional<Message> applied = engine.request(kRoute, setState);
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->getProperty(ch::errorMessage).toString(), "");
+  EXPECT_FALSE(applied->hasProperty(ch::memoryBlock));  // the engine has what it sent
 
   Message unknown = tessaro::newMessage(ch::getState);
   const juce::String other = juce::Uuid().toDashedString();

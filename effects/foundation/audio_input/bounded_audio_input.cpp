@@ -1,4 +1,4 @@
-#include "effects/js/bounded_audio_input.h"
+#include "effects/foundation/audio_input/bounded_audio_input.h"
 
 #include <array>
 #include <cstring>
