@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include "stems/core/device_helper.h"
@@ -82,7 +84,7 @@ void Helper::run() {
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
-    std::optional<std::string> line;
+    std::optional<InputLine> line;
     bool closed = false;
     {
       std::unique_lock lock(linesMutex_);
@@ -95,7 +97,12 @@ void Helper::run() {
       }
     }
     if (line) {
-      if (dispatch(*line)) break;
+      if (line->overlong) {
+        channel_.write(makeErrorReply(nullptr, "BAD_REQUEST",
+                                      "Request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes"));
+      } else if (dispatch(line->text)) {
+        break;
+      }
     } else if (closed) {
       TSO_STEM_LOG(LogLevel::INFO, "tso-stems: input closed, shutting down");
       break;
@@ -113,23 +120,42 @@ void Helper::run() {
   shutdown();
 }
 
-void Helper::readLoop() {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  for (;;) {
-    const ssize_t length = ::getline(&buffer, &capacity, stdin);
-    if (length < 0) break;
-    std::string line(buffer, static_cast<std::size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    {
-      std::lock_guard lock(linesMutex_);
-      lines_.push_back(std::move(line));
-    }
-    linesReady_.notify_one();
+void Helper::queueLine(InputLine line) {
+  if (!line.overlong && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (!line.overlong && line.text.empty()) return;
+  {
+    std::lock_guard lock(linesMutex_);
+    lines_.push_back(std::move(line));
   }
-  std::free(buffer);
+  linesReady_.notify_one();
+}
+
+void Helper::readLoop() {
+  // Read in pieces: a line past the limit keeps none of its bytes, however long it runs.
+  InputLine line;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t length = ::read(0, buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) break;
+    const char* next = buffer;
+    const char* const end = buffer + length;
+    while (next < end) {
+      const char* newline = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+      const char* const stop = newline != nullptr ? newline : end;
+      const auto piece = static_cast<std::size_t>(stop - next);
+      if (!line.overlong && line.text.size() + piece > kMaxRequestLineBytes) {
+        line.overlong = true;
+        std::string().swap(line.text);
+      }
+      if (!line.overlong) line.text.append(next, piece);
+      if (newline == nullptr) break;
+      queueLine(std::exchange(line, InputLine{}));
+      next = newline + 1;
+    }
+  }
+  // A partial last line without "\n" is still a line.
+  queueLine(std::move(line));
   {
     std::lock_guard lock(linesMutex_);
     inputClosed_ = true;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +65,7 @@ class Worker {
   }
   void sendJson(const Json& request) { send(request.dump()); }
   void closeInput() { input_.reset(); }
+  int inputFd() const { return input_.get(); }
 
   // The next reply or event line; empty when none comes within the time.
   std::optional<std::string> line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -443,6 +445,39 @@ TEST(StemWorkerProgram, TheEndOfInputCancelsTheJobsAndWritesNoShutdownReply) {
   EXPECT_EQ(worker.line(std::chrono::milliseconds(1000)), std::nullopt);
   EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
   EXPECT_NE(worker.log().find("[tso-stems] [INFO] tso-stems: input closed, shutting down\n"), std::string::npos);
+}
+
+// A figure of /proc/<pid>/status in KiB ("VmHWM:", "RssAnon:"); -1 when it cannot be read.
+std::int64_t statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
+  }
+  return -1;
+}
+
+TEST(StemWorkerProgram, ALineOverTheLengthLimitIsRefusedWithoutBeingKept) {
+  Worker worker;
+  worker.send(R"({"cmd":"hello","id":1})");
+  ASSERT_EQ(worker.reply()["id"], 1);
+  const std::int64_t before = statusKiB(worker.pid(), "VmHWM:");
+  ASSERT_GT(before, 0);
+  // 256 MiB of one line, in pieces as a pipe delivers them.
+  const std::string piece(1 << 20, ' ');
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(::write(worker.inputFd(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  }
+  worker.send("");
+  EXPECT_EQ(worker.reply(), errorReply(nullptr, "BAD_REQUEST", "Request line is longer than 16777216 bytes"));
+  // Its bytes were dropped as they came: the peak grew by what the limit lets one line hold.
+  EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") - before, 64 * 1024);
+  std::string atTheLimit = R"({"cmd":"hello","id":2})";
+  atTheLimit.resize(16777216, ' ');
+  worker.send(atTheLimit);
+  EXPECT_EQ(worker.reply()["id"], 2);
+  worker.send(R"({"cmd":"hello","id":3})");
+  EXPECT_EQ(worker.reply()["id"], 3);
+  EXPECT_EQ(worker.exit().code, 0);
 }
 
 TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
