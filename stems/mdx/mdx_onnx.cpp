@@ -108,7 +108,7 @@ void MDXOnnx::setExpectedShapes() {
 
 void MDXOnnx::prepareInferenceBuffers() {
   OnnxModelBase::prepareInferenceBuffers();
-  // The model's own buffers replace the base's: one input the network reads, one output kept aside.
+  // The model's own buffers replace the base's: one input the network reads.
   auto created = std::make_unique<core::InferenceBuffers>();
   const core::TensorShape shape{1, kPlanes, config.dim_f, config.dim_t};
   const std::uint64_t count = core::shapeElementCount(shape);
@@ -118,7 +118,6 @@ void MDXOnnx::prepareInferenceBuffers() {
   created->inputSizes = {count};
   created->outputSizes = {count};
   created->inputData.emplace_back(static_cast<std::size_t>(count), 0.0f);
-  created->outputData.emplace_back(static_cast<std::size_t>(count), 0.0f);
   created->inputTensors.push_back(Ort::Value::CreateTensor<float>(
       created->memoryInfo, created->inputData[0].data(), created->inputData[0].size(), shape.data(), shape.size()));
   buffers = std::move(created);

@@ -277,17 +277,9 @@ bool Helper::unload(const Json& request) {
 }
 
 void Helper::unloadIdleModels() {
-  ModelCache& cache = ModelCache::instance();
-  const std::vector<separation::CachedModelInfo> before = cache.listModels();
-  if (before.empty()) return;
-  if (cache.unloadIdle(idleNanoseconds(options_.demucsIdleMs), idleNanoseconds(options_.mdxIdleMs)) == 0) return;
-  const std::vector<separation::CachedModelInfo> after = cache.listModels();
-  std::vector<std::string> keys;
-  for (const auto& row : before) {
-    const bool stays = std::any_of(after.begin(), after.end(), [&](const auto& other) { return other.key == row.key; });
-    if (!stays) keys.push_back(row.key);
-  }
-  sendUnloadedEvent(keys, "idle");
+  const std::vector<std::string> keys = ModelCache::instance().unloadIdle(idleNanoseconds(options_.demucsIdleMs),
+                                                                          idleNanoseconds(options_.mdxIdleMs));
+  if (!keys.empty()) sendUnloadedEvent(keys, "idle");
 }
 
 void Helper::sendProgressEvent(const Json& id, float progress, float speed, const std::string& type,

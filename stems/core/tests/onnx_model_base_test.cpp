@@ -84,7 +84,7 @@ TEST_F(StemModelBase, LoadsDescribesAndRunsAModelOnTheCpu) {
   EXPECT_TRUE(capture.has("INFO", "[A] CPU acceleration: CPU "));
   EXPECT_TRUE(capture.has("INFO", "Input tensors: 1 "));
   EXPECT_TRUE(capture.has("DEBUG", "  - input tensor: x shape: [1, dynamic] ")) << capture.dump();
-  EXPECT_TRUE(capture.has("DEBUG", "Allocated 1 input buffers and 1 output buffers "));
+  EXPECT_TRUE(capture.has("DEBUG", "Allocated 1 input buffers "));
   EXPECT_EQ(model.deviceInfo().id, "cpu");
 
   FloatTensor3 input({1, 1, 5});
@@ -132,7 +132,7 @@ TEST_F(StemModelBase, InputBuffersAcceptAnySplitOfTheirCountAndKeepTheirContents
   EXPECT_EQ(model.inferenceBuffers(), &buffers);
   EXPECT_EQ(buffers.inputData[0], std::vector<float>(12, 3.0f));
   EXPECT_EQ(buffers.inputTensors.size(), 2u);
-  EXPECT_TRUE(capture.has("DEBUG", "Allocated 2 input buffers and 2 output buffers "));
+  EXPECT_TRUE(capture.has("DEBUG", "Allocated 2 input buffers "));
 
   model.clearGpuContext();
   EXPECT_THROW(model.copyToInputBuffer(swapped, 0), std::runtime_error);

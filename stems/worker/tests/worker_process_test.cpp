@@ -2,10 +2,13 @@
 // fills the shared blocks as the engine does.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,8 +90,8 @@ class Worker {
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  Json reply() {
-    const auto text = line();
+  Json reply(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto text = line(timeout);
     if (!text) {
       ADD_FAILURE() << "no line from the worker";
       return nullptr;
@@ -480,6 +483,106 @@ TEST(StemWorkerProgram, ALineOverTheLengthLimitIsRefusedWithoutBeingKept) {
   EXPECT_EQ(worker.exit().code, 0);
 }
 
+// Waits until the worker's log holds the text; false when it does not come within the time.
+bool waitForLog(Worker& worker, const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (worker.log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Json loadRequest(const Json& id, const std::string& model, const std::string& path) {
+  return Json{{"cmd", "loadModel"}, {"id", id}, {"model", model}, {"device", "cpu"}, {"path", path}};
+}
+
+TEST(StemWorkerProgram, ShortCommandsAreAnsweredWhileAModelLoads) {
+  Worker worker;
+  // A network whose load folds a large constant product: about a second or two of loading.
+  const std::string slow = modelFile("demucs_mask_slow_load");
+  worker.sendJson(loadRequest(1, "demucs", slow));
+  ASSERT_TRUE(waitForLog(worker, "Loading new model into cache: " + slow));
+  worker.send(R"({"cmd":"status","id":"s"})");
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  worker.send(R"({"cmd":"cancel","id":"c","target":1})");
+  const Json status = worker.reply();
+  ASSERT_EQ(status["id"], "s") << status;
+  EXPECT_EQ(status["result"]["running"], 1);
+  EXPECT_EQ(status["result"]["models"], Json::array());  // still loading
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.reply(), Json({{"id", "c"}, {"ok", true}, {"result", {{"cancelled", 1}}}}));
+  // A load that has started always finishes.
+  EXPECT_EQ(worker.reply(), Json({{"id", 1}, {"ok", true}, {"result", {{"loaded", true}}}}));
+  worker.send(R"({"cmd":"status","id":"t"})");
+  EXPECT_EQ(worker.reply()["result"]["models"].size(), 1u);
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, AModelPathThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path folder = fs::temp_directory_path() / ("tso-stems-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string fifo = (folder / "model.onnx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Worker worker;
+  // Nothing ever writes the FIFO: a load that opened it would wait for ever, and the program with it.
+  worker.sendJson(loadRequest(1, "demucs", fifo));
+  worker.sendJson(loadRequest(2, "mdxInstrumental", folder.string()));
+  EXPECT_EQ(worker.reply(std::chrono::seconds(5)), errorReply(1, "FAILED", "Model file is not a regular file: " + fifo));
+  EXPECT_EQ(worker.reply(std::chrono::seconds(5)),
+            errorReply(2, "FAILED", "Model file is not a regular file: " + folder.string()));
+  EXPECT_EQ(worker.exit().code, 0);
+  fs::remove_all(folder);
+}
+
+TEST(StemWorkerProgram, ModelsOfEveryTypeOfOneFileAreCachedSideBySide) {
+  Worker worker;
+  const std::string demucs = modelFile("demucs_mask");
+  int id = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* model : {"demucs", "demucsFast"}) {
+      worker.sendJson(loadRequest(++id, model, demucs));
+      EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    }
+  }
+  const std::string loading = "Loading new model into cache: " + demucs + " device: cpu";
+  std::size_t loads = 0;
+  for (std::size_t at = worker.log().find(loading); at != std::string::npos; at = worker.log().find(loading, at + 1)) {
+    ++loads;
+  }
+  EXPECT_EQ(loads, 2u);  // one each, not one per request
+  worker.send(R"({"cmd":"status","id":"s"})");
+  const Json models = worker.reply()["result"]["models"];
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0]["key"], demucs + "_cpu");  // the key text is the path and the device
+  EXPECT_EQ(models[1]["key"], demucs + "_cpu");
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
+  Worker worker;
+  // Without sanitizers (which reserve vast address space), a cap makes a 1.5 GiB allocation at
+  // load fail instead of taking the machine's memory.
+  if (std::getenv("TSO_SANITIZE") == nullptr) {
+    const rlimit cap{1536ull << 20, 1536ull << 20};
+    ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &cap, nullptr), 0);
+  }
+  // The network declares a static spectral output of [1, 4, 4, 2048, 12000]; its runs give [1, 4, 4, 2048, 336].
+  const std::string huge = modelFile("demucs_mask_huge_declared_output");
+  worker.sendJson(loadRequest(1, "demucs", huge));
+  EXPECT_EQ(worker.reply(), Json({{"id", 1}, {"ok", true}, {"result", {{"loaded", true}}}}));
+  constexpr std::int64_t frames = 30000;
+  Block block("huge", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  const float second = block.samples()[frames + 100];
+  worker.sendJson(processRequest(2, "demucs", huge, block, frames));
+  ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
+  EXPECT_NEAR(block.samples()[frames + 100], kGains[3] * second, 1e-5f);  // vocals, channel 1
+  worker.send(R"({"cmd":"status","id":"s"})");
+  EXPECT_LT(worker.reply()["result"]["memory"]["peakFootprintMB"].get<double>(), 400.0);
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
 TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
   {
     Worker worker({"--mdx-idle-ms", "0"});
@@ -503,7 +606,11 @@ TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
     worker.send(R"({"cmd":"loadModel","id":1,"model":"demucs","device":"cpu","path":")" + modelFile("demucs_mask") + "\"}");
     EXPECT_EQ(worker.reply()["result"]["loaded"], true);
     worker.send(R"({"cmd":"status","id":2})");
-    EXPECT_DOUBLE_EQ(worker.reply()["result"]["memory"]["availableMB"].get<double>(), 4096.0 - 1100.0);
+    const Json status = worker.reply()["result"];
+    // The Demucs estimate and the input buffers the model keeps: [1, 2, 343980] and [1, 4, 2048, 336].
+    const double estimated = status["models"][0]["estimatedMB"].get<double>();
+    EXPECT_DOUBLE_EQ(estimated, 1100.0 + (2.0 * 343980 + 4.0 * 2048 * 336) * 4 / 1048576);
+    EXPECT_DOUBLE_EQ(status["memory"]["availableMB"].get<double>(), 4096.0 - estimated);
     worker.send(R"({"cmd":"loadModel","id":3,"model":"mdxInstrumental","device":"cpu","path":")" +
                 modelFile("mdx_instrumental_gain0") + "\"}");
     EXPECT_EQ(worker.reply(), Json({{"event", "unloaded"}, {"models", {modelFile("demucs_mask") + "_cpu"}},
