@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const addonPath = path.join(process.env.TSO_OUT_DIR, 'stemworks.node');
@@ -89,6 +90,58 @@ test('the cache as getCacheStatus, clearModel and isModelLoaded see it', () => {
   assert.deepStrictEqual(devices.at(-1), {
     id: 'auto', name: 'Automatic (Best Available)', type: 'Unknown', isAvailable: true, memoryTotal: null, memoryAvailable: null,
   });
+});
+
+test('a model loading in another thread holds up neither the status, another model nor a second load of it', async () => {
+  const separator = new AudioSeparator();
+  separator.clearModelCache();
+  // The network's load folds a large constant product: about a second or two of loading.
+  const slow = model('demucs_mask_slow_load');
+  const loadLine = `Loading new model into cache: ${slow} device: cpu`;
+  const lines = [];
+  let loadStarted;
+  const started = new Promise((resolve) => { loadStarted = resolve; });
+  separator.setLogLevel('INFO');
+  separator.onLog((level, text) => {
+    lines.push(text.trim());
+    if (text.trim() === loadLine) loadStarted();
+  });
+  const done = new Int32Array(new SharedArrayBuffer(4));
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { AudioSeparator } = require(workerData.addon);
+    new AudioSeparator().loadModel('demucs', workerData.model, 'cpu');
+    Atomics.store(workerData.done, 0, 1);
+    parentPort.postMessage('loaded');
+  `, { eval: true, workerData: { addon: addonPath, model: slow, done } });
+  const finished = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await started;
+  assert.deepStrictEqual(separator.getCacheStatus().cachedModels, []);
+  assert.strictEqual(separator.loadModel('demucs', model('demucs_mask'), 'cpu').loaded, true);
+  assert.strictEqual(Atomics.load(done, 0), 0, 'the other thread was still loading');
+  // The same model waits for that load and shares it: one load in all.
+  assert.strictEqual(separator.loadModel('demucs', slow, 'cpu').loaded, true);
+  await finished;
+  await settle();
+  assert.strictEqual(lines.filter((line) => line === loadLine).length, 1);
+  assert.strictEqual(separator.getCacheStatus().cachedModels.length, 2);
+
+  // A model path that is no regular file is refused at once: nothing ever writes this FIFO.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stemworks-fifo-'));
+  try {
+    const fifo = path.join(folder, 'model.onnx');
+    execFileSync('mkfifo', [fifo]);
+    assert.throws(() => separator.loadModel('demucs', fifo, 'cpu'), {
+      message: `Model load failed: Model file is not a regular file: ${fifo}`,
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  separator.removeLogListener();
+  separator.clearModelCache();
 });
 
 test('separations resolve with named stems and reject with the texts of their failures', async () => {

@@ -43,22 +43,22 @@ struct ModelFileError : std::runtime_error {
   std::string details;
 };
 
-// The model file, open for the session to read. A path that is not a regular file is refused
-// before anything waits on it; the session then reads the file this descriptor holds, so the path
-// cannot be swapped for something else between the check and the load.
+// The model file, open for the session to read. The open refuses what is not a regular file (a
+// FIFO would wait for a writer for ever) without waiting on it; the session then reads the file
+// this descriptor holds, so the path cannot be swapped for something else after the check.
 class ModelFile {
  public:
   explicit ModelFile(const std::string& path) : descriptor_(paths::openDescriptor(path, paths::FileAccess::ReadOnly)) {
     if (descriptor_ < 0) {
+      const int error = errno;
+      if (error == EISDIR || error == EINVAL) {
+        throw ModelFileError("Model file is not a regular file: " + path, std::strerror(error));
+      }
       throw ModelFileError(OnnxModelBase::loadFailureText("Load model from " + path + " failed"),
-                           std::string("open: ") + std::strerror(errno));
+                           std::string("open: ") + std::strerror(error));
     }
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
-      paths::closeDescriptor(descriptor_);
-      throw ModelFileError("Model file is not a regular file: " + path, "not a regular file");
-    }
-    bytes_ = static_cast<std::uint64_t>(status.st_size);
+    if (::fstat(descriptor_, &status) == 0) bytes_ = static_cast<std::uint64_t>(status.st_size);
   }
   ~ModelFile() { paths::closeDescriptor(descriptor_); }
   ModelFile(const ModelFile&) = delete;
