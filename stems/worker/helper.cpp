@@ -24,6 +24,8 @@ using separation::ModelCache;
 
 constexpr double kMiB = 1048576.0;
 constexpr const char* kVersion = "5.0.2";
+// How long the shutdown waits for the job thread after cancelling every job.
+constexpr auto kJobThreadGrace = std::chrono::seconds(5);
 
 Json nullWhenNegative(std::int64_t value) { return value < 0 ? Json(nullptr) : Json(value); }
 
@@ -165,12 +167,25 @@ void Helper::readLoop() {
 
 void Helper::shutdown() {
   cancelJobs(nullptr);
+  bool ended = false;
   {
-    std::lock_guard lock(jobsMutex_);
+    std::unique_lock lock(jobsMutex_);
     stop_ = true;
+    jobsReady_.notify_all();
+    // A job stuck where no cancel reaches (a model file on a stalled mount) must not keep the
+    // program alive after its input has gone: the queued jobs are answered here instead.
+    ended = jobThreadEnd_.wait_for(lock, kJobThreadGrace, [this] { return jobThreadEnded_; });
+    if (!ended) {
+      TSO_STEM_LOG(LogLevel::WARNING, "tso-stems: the running job did not end; shutting down without it");
+      for (const Job& job : jobs_) channel_.write(makeErrorReply(job.id, "CANCELLED", "Cancelled"));
+      jobs_.clear();
+    }
   }
-  jobsReady_.notify_all();
-  if (jobThread_.joinable()) jobThread_.join();
+  if (ended) {
+    jobThread_.join();
+  } else {
+    jobThread_.detach();
+  }
   ModelCache::instance().clearAll();
   if (shutdownId_) channel_.write(makeReply(*shutdownId_, Json::object()));
   TSO_STEM_LOG(LogLevel::INFO, "tso-stems: shut down");

@@ -83,6 +83,8 @@ class Helper {
   std::condition_variable jobsReady_;
   std::optional<Job> current_;
   bool stop_ = false;
+  bool jobThreadEnded_ = false;
+  std::condition_variable jobThreadEnd_;
 
   std::optional<Json> shutdownId_;
 };

@@ -34,7 +34,11 @@ void Helper::jobLoop() {
   std::unique_lock lock(jobsMutex_);
   for (;;) {
     while (jobs_.empty()) {
-      if (stop_) return;
+      if (stop_) {
+        jobThreadEnded_ = true;
+        jobThreadEnd_.notify_all();
+        return;
+      }
       jobsReady_.wait(lock);
     }
     current_ = std::move(jobs_.front());
