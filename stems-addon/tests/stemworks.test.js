@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, fork } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const addonPath = path.join(process.env.TSO_OUT_DIR, 'stemworks.node');
@@ -28,6 +28,13 @@ function tone(frames, frequency, rate = 44100) {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+// A copy of the samples with one of them replaced.
+function withSample(samples, index, value) {
+  const copy = Float32Array.from(samples);
+  copy[index] = value;
+  return copy;
+}
 
 test('argument errors are TypeErrors thrown at once', () => {
   const separator = new AudioSeparator();
@@ -188,6 +195,14 @@ test('separations resolve with named stems and reject with the texts of their fa
     [separator.processDemucs({ left, right }, model('demucs_mask'), { device: 'directml' }),
       "Invalid device option. Valid options: 'auto', 'cpu', 'directml:N' (where N is GPU index)"],
     [separator.processMDXInstrumental({ left, right }, model('missing')), `Processing error: Model file not found: ${model('missing')}`],
+    // Non-finite audio in, or a network that gives NaN, fails instead of resolving with NaN stems.
+    [separator.processDemucs({ left: withSample(left, 777, NaN), right }, model('demucs_mask')),
+      'Processing error: Input audio holds NaN or infinite samples'],
+    [separator.processMDXInstrumental({ left, right: withSample(right, 5, -Infinity) }, model('mdx_instrumental_gain0')),
+      'Processing error: Input audio holds NaN or infinite samples'],
+    [separator.processDemucs({ left: left.map(() => 3e38), right: right.map(() => 3e38) }, model('demucs_mask')),
+      'Processing error: Input audio is too loud to separate: its level overflows 32-bit floats'],
+    [separator.processDemucs({ left, right }, model('demucs_mask_nan')), 'Processing error: Model output holds NaN or infinite values'],
   ];
   const outcomes = await Promise.all(rejections.map(([promise]) => promise.then(() => null, (error) => error)));
   rejections.forEach(([, message], index) => {
@@ -218,6 +233,38 @@ test('the processor fallback of a vocals request', async () => {
     separator.clearModelCache();
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('an hour of audio separates within 2 GiB besides its input and its stems', async () => {
+  const child = fork(path.join(__dirname, 'long_track_child.js'), {
+    env: { ...process.env, STEMWORKS: addonPath, MODEL: model('demucs_mask') },
+    stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+  });
+  const next = () => new Promise((resolve, reject) => {
+    child.once('message', resolve);
+    child.once('exit', (code, signal) => reject(new Error(`child ended: ${code} ${signal}`)));
+  });
+  try {
+    assert.strictEqual(await next(), 'loaded');
+    const inputBytes = 3600 * 22050 * 4;
+    // Without sanitizers (which reserve vast address space), a cap keeps a fault from taking the
+    // machine's memory: the child's reservations so far, its input and stems, and the 2 GiB.
+    if (!process.env.TSO_SANITIZE) {
+      const reserved = Number(/VmPeak:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) * 1024;
+      const cap = reserved + 5 * inputBytes + 2 * 2 ** 30;
+      execFileSync('prlimit', ['--pid', String(child.pid), `--as=${cap}`]);
+    }
+    child.send('go');
+    const report = await next();
+    assert.strictEqual(report.frames, 3600 * 22050);
+    for (const difference of report.check) assert.ok(difference < 1e-5, String(difference));
+    // The peak before held the input; past it, the four stems are the output block and the rest is
+    // the separation's (the input's copy included).
+    const beside = report.peak * 1024 - report.before * 1024 - 4 * inputBytes;
+    assert.ok(beside < 2 * 2 ** 30, `${(beside / 2 ** 20).toFixed(0)} MiB beside the blocks`);
+  } finally {
+    child.kill();
   }
 });
 

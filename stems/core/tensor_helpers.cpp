@@ -127,4 +127,15 @@ ComplexTensor4 sliceTensor(const ComplexTensor4& source, const std::vector<std::
   return sliceBox(source, offsets, extents);
 }
 
+bool allFinite(const float* values, std::int64_t count) {
+  // On the bits, so the loop vectorises: a value is NaN or infinite when its exponent is all ones.
+  std::uint32_t special = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    special |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return special == 0;
+}
+
 }  // namespace tessaro::core

@@ -43,4 +43,7 @@ FloatTensor4 sliceTensor(const FloatTensor4& source, const std::vector<std::int6
 ComplexTensor4 sliceTensor(const ComplexTensor4& source, const std::vector<std::int64_t>& offsets,
                            const std::vector<std::int64_t>& extents);
 
+// Whether no value is NaN or infinite.
+bool allFinite(const float* values, std::int64_t count);
+
 }  // namespace tessaro::core

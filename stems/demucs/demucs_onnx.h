@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "stems/core/onnx_model_base.h"
+#include "stems/core/stem_sink.h"
+#include "stems/core/track_input.h"
 #include "stems/core/work_queue.h"
 #include "stems/demucs/demucs_base.h"
 #include "stems/demucs/pipeline_tasks.h"
@@ -48,16 +50,21 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
 
   bool isModelLoaded() const override;
 
-  // Separates a planar track [C, N] into [4, C, N] (sources in the network's output order). Holds the
-  // inference lock for the whole call. Throws std::runtime_error for a model that is not loaded, a
-  // wrong channel count or an empty track, core::CancelledError when *cancel is set before a
-  // segment, and what the segment steps throw.
+  // Separates a planar track [C, N] into [4, C, N] (sources in the network's output order), reading
+  // the input and handing finished frames to the sink as the segments go. Holds the inference lock
+  // for the whole call. Throws std::runtime_error for a model that is not loaded, a wrong channel
+  // count or an empty track, for input with NaN, infinite or overflowing samples, for network
+  // outputs or results with NaN or infinite values; core::CancelledError when *cancel is set before
+  // a segment; and what the segment steps, the input and the sink throw.
+  void process(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+               const std::atomic<bool>* cancel);
+  // The same into a tensor of its own.
   core::FloatTensor3 process(const core::FloatTensor2& input, ProgressCallback progress,
                              const std::atomic<bool>* cancel);
-  core::FloatTensor3 processSingleThreaded(const core::FloatTensor2& input, ProgressCallback progress,
-                                           const std::atomic<bool>* cancel);
-  core::FloatTensor3 processWithThreading(const core::FloatTensor2& input, ProgressCallback progress,
-                                          const std::atomic<bool>* cancel);
+  void processSingleThreaded(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+                             const std::atomic<bool>* cancel);
+  void processWithThreading(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+                            const std::atomic<bool>* cancel);
 
   // One segment [1, C, S] through the three steps: [1, 4, C, min(V, S)].
   core::FloatTensor4 processSegment(const core::FloatTensor3& segment, std::int64_t segmentLength,
@@ -95,9 +102,8 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   struct PreparedTrack;
 
   void loadModel();
-  PreparedTrack prepareTrack(const core::FloatTensor2& input) const;
+  PreparedTrack prepareTrack(const core::TrackInput& input) const;
   core::FloatTensor3 segmentInput(const PreparedTrack& track, std::int64_t offset, std::int64_t validLength) const;
-  core::FloatTensor3 finishTrack(PreparedTrack& track) const;
   std::vector<Ort::Value> runWithCpuRetry(const core::FloatTensor3& segment, const core::FloatTensor4& modelSpectrogram);
   void fillInputs(const core::FloatTensor3& segment, const core::FloatTensor4& modelSpectrogram);
   SegmentOutputs checkedOutputs(std::vector<Ort::Value>& outputs);

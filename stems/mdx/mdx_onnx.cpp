@@ -9,7 +9,11 @@
 #include "stems/core/cancelled_error.h"
 #include "stems/core/logger.h"
 #include "stems/core/model_load_failure.h"
+#include "stems/core/planar_track_input.h"
+#include "stems/core/tensor_helpers.h"
 #include "stems/core/tensor_shape.h"
+#include "stems/core/tensor_stem_sink.h"
+#include "stems/mdx/chunk_blender.h"
 
 namespace tessaro::mdx {
 namespace {
@@ -19,6 +23,10 @@ using core::FloatTensor3;
 using core::LogLevel;
 
 constexpr std::int64_t kPlanes = 4;
+
+const char* const kNonFiniteInput = "Input audio holds NaN or infinite samples";
+const char* const kNonFiniteOutput = "Model output holds NaN or infinite values";
+const char* const kTooLoudInput = "Input audio is too loud to separate: its level overflows 32-bit floats";
 
 std::string oneDecimal(double value) {
   char text[64];
@@ -125,15 +133,39 @@ void MDXOnnx::prepareInferenceBuffers() {
 
 core::FloatTensor3 MDXOnnx::process(const FloatTensor2& audio, ProgressCallback progress,
                                     const std::atomic<bool>* cancel) {
+  FloatTensor3 stems({2, audio.size(0), audio.size(1)});
+  core::TensorStemSink sink(stems);
+  process(core::PlanarTrackInput(audio), sink, std::move(progress), cancel);
+  return stems;
+}
+
+void MDXOnnx::process(const core::TrackInput& audio, core::StemSink& output, ProgressCallback progress,
+                      const std::atomic<bool>* cancel) {
   std::lock_guard lock(processMutex);
   if (!isModelLoaded()) throw std::runtime_error("MDX model not loaded");
-  if (audio.size(0) != 2) {
-    throw std::runtime_error("MDX expects stereo input (2 channels), got " + std::to_string(audio.size(0)));
+  if (audio.channels() != 2) {
+    throw std::runtime_error("MDX expects stereo input (2 channels), got " + std::to_string(audio.channels()));
   }
-  if (audio.size(1) == 0) throw std::runtime_error("Empty audio input");
+  if (audio.frames() == 0) throw std::runtime_error("Empty audio input");
+  checkInput(audio);
   const ProgressCallback ownProgress = std::move(progress);
-  if (threadingEnabled) return processThreaded(audio, ownProgress, cancel);
-  return processSingleThreaded(audio, ownProgress, cancel);
+  if (threadingEnabled) {
+    processThreaded(audio, output, ownProgress, cancel);
+  } else {
+    processSingleThreaded(audio, output, ownProgress, cancel);
+  }
+}
+
+void MDXOnnx::checkInput(const core::TrackInput& audio) {
+  constexpr std::int64_t kPiece = 65536;
+  std::vector<float> piece(static_cast<std::size_t>(std::min(audio.frames(), kPiece)));
+  for (std::int64_t c = 0; c < audio.channels(); ++c) {
+    for (std::int64_t start = 0; start < audio.frames(); start += kPiece) {
+      const std::int64_t count = std::min(kPiece, audio.frames() - start);
+      audio.read(c, start, count, piece.data());
+      if (!core::allFinite(piece.data(), count)) throw std::runtime_error(kNonFiniteInput);
+    }
+  }
 }
 
 void MDXOnnx::reportProgress(const ProgressCallback& progress, std::int64_t chunk, std::int64_t chunks,
@@ -159,29 +191,34 @@ void MDXOnnx::reportFinalProgress(const ProgressCallback& progress, std::int64_t
   progress(1.0f, elapsed > 0.0f ? seconds / elapsed : 0.0f);
 }
 
-core::FloatTensor3 MDXOnnx::processChunk(const FloatTensor2& chunk) {
-  const core::ComplexTensor3 spectrum = chunkSpectrum(chunk);
-  const FloatTensor3 output = runInference(buildModelInput(spectrum));
-  return finishChunk(spectrum, output, chunk, chunk.size(1));
+PreparedChunk MDXOnnx::prepareChunk(const FloatTensor2& chunk) const {
+  PreparedChunk prepared;
+  prepared.spectrum = chunkSpectrum(chunk);
+  prepared.modelInput = buildModelInput(prepared.spectrum);
+  // Finite samples whose transform overflows single precision would turn the stems into NaN.
+  if (!core::allFinite(prepared.modelInput.data(), prepared.modelInput.count())) throw std::runtime_error(kTooLoudInput);
+  return prepared;
 }
 
-core::FloatTensor3 MDXOnnx::processSingleThreaded(const FloatTensor2& audio, const ProgressCallback& progress,
-                                                  const std::atomic<bool>* cancel) {
+core::FloatTensor3 MDXOnnx::processChunk(const FloatTensor2& chunk) {
+  const PreparedChunk prepared = prepareChunk(chunk);
+  const FloatTensor3 output = runInference(prepared.modelInput);
+  return finishChunk(prepared.spectrum, output, chunk, chunk.size(1));
+}
+
+void MDXOnnx::processSingleThreaded(const core::TrackInput& audio, core::StemSink& output,
+                                    const ProgressCallback& progress, const std::atomic<bool>* cancel) {
   const auto start = std::chrono::steady_clock::now();
-  auto [padded, length] = padToChunkGrid(audio);
-  const std::vector<FloatTensor2> chunks = splitIntoChunks(padded);
-  const std::int64_t count = static_cast<std::int64_t>(chunks.size());
+  const std::int64_t length = audio.frames();
+  const std::int64_t count = chunkCount(length);
   TSO_STEM_LOG(LogLevel::INFO, "Processing", count, "chunks for MDX separation (single-threaded)");
-  std::vector<FloatTensor3> results;
-  results.reserve(chunks.size());
+  ChunkBlender blender(chunkSize, overlap, count, length);
   for (std::int64_t k = 0; k < count; ++k) {
     if (cancel != nullptr && cancel->load()) throw core::CancelledError();
-    results.push_back(processChunk(chunks[static_cast<std::size_t>(k)]));
+    blender.add(k, processChunk(readChunk(audio, k)), output);
     reportProgress(progress, k, count, length, start);
   }
-  FloatTensor3 result = combineChunks(results, length);
   reportFinalProgress(progress, length, start);
-  return result;
 }
 
 void MDXOnnx::fillInput(const FloatTensor3& input, std::uint64_t need) {
@@ -207,9 +244,18 @@ core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
     throw std::runtime_error("MDX output has shape " + core::formatShape(shape) + ", expected " +
                              core::formatShape(expected));
   }
+  // Only what is read is kept: a network that gives more than its contract costs no more here.
   const std::size_t first = batched ? 1 : 0;
-  FloatTensor3 result({shape[first], shape[first + 1], shape[first + 2]});
-  std::memcpy(result.data(), outputs[0].GetTensorData<float>(), result.bytes());
+  const std::int64_t bins = shape[first + 1], frames = shape[first + 2];
+  FloatTensor3 result({kPlanes, config.dim_f, config.dim_t});
+  const float* from = outputs[0].GetTensorData<float>();
+  for (std::int64_t p = 0; p < kPlanes; ++p) {
+    for (std::int64_t b = 0; b < config.dim_f; ++b) {
+      std::memcpy(result.data() + result.offset(p, b, 0), from + (p * bins + b) * frames,
+                  static_cast<std::size_t>(config.dim_t) * sizeof(float));
+    }
+  }
+  if (!core::allFinite(result.data(), result.count())) throw std::runtime_error(kNonFiniteOutput);
   return result;
 }
 

@@ -7,8 +7,10 @@
 
 namespace tessaro::mdx {
 
-// A chunk's spectrum [2, n_fft / 2 + 1, frames] and the network input built from it [4, F, T].
+// A chunk [2, chunk_size], its spectrum [2, n_fft / 2 + 1, frames] and the network input built
+// from it [4, F, T].
 struct PreparedChunk {
+  core::FloatTensor2 chunk;
   core::ComplexTensor3 spectrum;
   core::FloatTensor3 modelInput;
 };

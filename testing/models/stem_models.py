@@ -269,7 +269,7 @@ MODELS = {
     "not_a_model": not_a_model,
     "mdx_vocals_gain0": lambda path: _mdx_gain(3072, 0.0, "mdx_vocals_gain0", path),
     "mdx_vocals_gain1": lambda path: _mdx_gain(3072, 1.0, "mdx_vocals_gain1", path),
-    "mdx_vocals_infinite": lambda path: _mdx_gain(3072, float("inf"), "mdx_vocals_infinite", path),
+    "mdx_instrumental_infinite": lambda path: _mdx_gain(2560, float("inf"), "mdx_instrumental_infinite", path),
     "mdx_instrumental_gain0": lambda path: _mdx_gain(2560, 0.0, "mdx_instrumental_gain0", path),
     "mdx_instrumental_gain1": lambda path: _mdx_gain(2560, 1.0, "mdx_instrumental_gain1", path),
     "mdx_two_inputs": mdx_two_inputs,

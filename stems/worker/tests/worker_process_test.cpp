@@ -583,6 +583,128 @@ TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
   EXPECT_EQ(worker.exit().code, 0);
 }
 
+TEST(StemWorkerProgram, ASixtyMinuteTrackSeparatesWithinTwoGigabytesBesidesItsBlock) {
+  struct Case {
+    const char* model;
+    const char* network;
+    int channels;
+    int stems;
+    double rate;
+    int primarySlot;  // the worker slot that holds the mixture times `primaryGain`
+    float primaryGain;
+  };
+  // The mask network's vocals are 0.4 x the mix; the silent MDX network's vocals (its remainder) the mix.
+  const Case cases[] = {{"demucsFast", "demucs_mask", 1, 4, 22050.0, 0, 0.4f},
+                        {"mdxInstrumental", "mdx_instrumental_gain0", 2, 2, 44100.0, 0, 1.0f}};
+  constexpr std::int64_t kGiB = 1ll << 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Worker worker;
+    const std::string path = modelFile(c.network);
+    {
+      // One short run first, so that the worker's threads, arenas and model exist before the cap.
+      Block warm(std::string(c.model) + "-warm", static_cast<std::uint64_t>(c.channels) * c.stems * 4 * 100000);
+      fillTones(warm.samples(), c.channels, 100000);
+      worker.sendJson(processRequest(1, c.model, path, warm, 100000));
+      ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
+    }
+    // The worker never maps the block, so all it holds is its own; without sanitizers (which reserve
+    // vast address space) a cap of 2 GiB over what it has reserved so far keeps a fault from taking
+    // the machine's memory.
+    if (std::getenv("TSO_SANITIZE") == nullptr) {
+      const std::uint64_t cap = static_cast<std::uint64_t>(statusKiB(worker.pid(), "VmPeak:")) * 1024 + 2 * kGiB;
+      const rlimit limit{cap, cap};
+      ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    }
+    const auto frames = static_cast<std::int64_t>(3600.0 * c.rate);
+    Block block(c.model, static_cast<std::uint64_t>(c.channels) * c.stems * 4 * static_cast<std::uint64_t>(frames));
+    float* samples = block.samples();
+    // Saw waves of 1000 and 1001 frames about zero (the mask network keeps the mean), quick to
+    // make over an hour.
+    for (int channel = 0; channel < c.channels; ++channel) {
+      float* row = samples + channel * frames;
+      const int period = 1000 + channel;
+      for (std::int64_t n = 0; n < frames; ++n) {
+        row[n] = (static_cast<float>(n % period) + 0.5f) * (0.6f / static_cast<float>(period)) - 0.3f;
+      }
+    }
+    const std::int64_t probes[] = {0, 1234567, frames / 2, frames - 1};
+    std::vector<float> before;
+    for (int channel = 0; channel < c.channels; ++channel) {
+      for (const std::int64_t n : probes) before.push_back(samples[channel * frames + n]);
+    }
+    worker.sendJson(processRequest(2, c.model, path, block, frames));
+    const Json reply = worker.replySkippingProgress();
+    ASSERT_EQ(reply["ok"], true) << reply;
+    std::size_t probe = 0;
+    for (int channel = 0; channel < c.channels; ++channel) {
+      for (const std::int64_t n : probes) {
+        EXPECT_NEAR(samples[(c.primarySlot * c.channels + channel) * frames + n], c.primaryGain * before[probe++], 1e-5f)
+            << "frame " << n;
+      }
+    }
+    EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") * 1024, 2 * kGiB);
+    EXPECT_EQ(worker.exit().code, 0);
+  }
+}
+
+TEST(StemWorkerProgram, NonFiniteAudioAndModelOutputsAreRefused) {
+  Worker worker;
+  constexpr std::int64_t frames = 30000;
+  enum class Input { tones, oneNaN, oneInfinity, huge };
+  struct Case {
+    const char* model;
+    const char* network;
+    Input input;
+    std::string message;
+  };
+  const std::string loud = "Input audio is too loud to separate: its level overflows 32-bit floats";
+  const Case cases[] = {
+      {"demucs", "demucs_mask", Input::oneNaN, "Input audio holds NaN or infinite samples"},
+      {"demucsFast", "demucs_mask", Input::oneInfinity, "Input audio holds NaN or infinite samples"},
+      {"mdxInstrumental", "mdx_instrumental_gain0", Input::oneNaN, "Input audio holds NaN or infinite samples"},
+      // Finite samples whose statistics or spectrum overflow single precision.
+      {"demucs", "demucs_mask", Input::huge, loud},
+      {"mdxInstrumental", "mdx_instrumental_gain0", Input::huge, loud},
+      // Networks that give NaN (one Demucs source) and infinity (an MDX estimate times infinity).
+      {"demucs", "demucs_mask_nan", Input::tones, "Model output holds NaN or infinite values"},
+      {"mdxInstrumental", "mdx_instrumental_infinite", Input::tones, "Model output holds NaN or infinite values"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.network + " " + c.message);
+    const int channels = std::string(c.model) == "demucsFast" ? 1 : 2;
+    Block block("finite-" + std::to_string(id), 32 * frames);
+    fillTones(block.samples(), channels, frames);
+    float* samples = block.samples();
+    if (c.input == Input::oneNaN) samples[frames + 777 - (channels == 1 ? frames : 0)] = std::nanf("");
+    if (c.input == Input::oneInfinity) samples[4321] = -INFINITY;
+    if (c.input == Input::huge) std::fill(samples, samples + channels * frames, 3e38f);
+    worker.sendJson(processRequest(++id, c.model, modelFile(c.network), block, frames));
+    EXPECT_EQ(worker.replySkippingProgress(), errorReply(id, "FAILED", c.message));
+  }
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, ABlockShrunkDuringTheJobFailsTheJobNotTheWorker) {
+  Worker worker;
+  constexpr std::int64_t frames = 1000000;
+  Block block("shrinking", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  worker.sendJson(processRequest(1, "demucs", modelFile("demucs_mask"), block, frames));
+  const Json first = worker.reply();
+  ASSERT_EQ(first["event"], "progress") << first;
+  // The client shrinks its block while the job runs (its own view is not touched from here on).
+  ASSERT_EQ(::ftruncate(block.memory.fd(), 4096), 0);
+  EXPECT_EQ(worker.replySkippingProgress(),
+            errorReply(1, "FAILED", "Shared memory '" + block.name + "' shrank to 4096 bytes during the job"));
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
+}
+
 TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
   {
     Worker worker({"--mdx-idle-ms", "0"});
