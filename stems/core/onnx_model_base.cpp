@@ -166,6 +166,9 @@ void OnnxModelBase::configureSessionOptions() {
   sessionOptions->DisableMemPattern();
   sessionOptions->AddConfigEntry("session.disable_prepacking", "0");
   sessionOptions->AddConfigEntry("session.enable_quant_qdq_cleanup", "1");
+  // The runtime's threads wait without spinning between parallel steps: the separation's transform
+  // threads run beside the network, and spinning threads took a third of the machine's time from them.
+  sessionOptions->AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
 }
 
 void OnnxModelBase::configureExecutionProviders() {

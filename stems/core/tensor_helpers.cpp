@@ -77,6 +77,7 @@ Tensor<float, Rank> valueToTensor(Ort::Value&& value) {
   return Tensor<float, Rank>::adopt(sizes, elements, std::make_shared<Ort::Value>(std::move(value)));
 }
 
+template FloatTensor3 valueToTensor<3>(Ort::Value&& value);
 template FloatTensor4 valueToTensor<4>(Ort::Value&& value);
 template FloatTensor5 valueToTensor<5>(Ort::Value&& value);
 

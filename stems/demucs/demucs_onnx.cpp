@@ -291,8 +291,11 @@ void DemucsOnnx::postprocessingWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
       [this](PostprocessTask& task) {
-        return postprocessSegment(task.spectrogram, std::move(task.spectral), task.time, task.segmentLength,
-                                  task.validLength);
+        FloatTensor4 sources = postprocessSegment(task.spectrogram, std::move(task.spectral), task.time,
+                                                  task.segmentLength, task.validLength);
+        if (!task.blend) return sources;
+        task.blend(sources);
+        return FloatTensor4();
       },
       kPostprocessTexts);
 }
@@ -423,14 +426,8 @@ void DemucsOnnx::processWithThreading(const core::TrackInput& input, core::StemS
   PreparedTrack track = prepareTrack(input);
   const auto start = std::chrono::steady_clock::now();
 
-  struct PendingSources {
-    std::int64_t index;
-    std::int64_t offset;
-    std::int64_t valid;
-    std::future<FloatTensor4> sources;
-  };
   std::deque<std::future<PreprocessedSegment>> preprocessed;  // segments queued, not yet inferred
-  std::deque<PendingSources> postprocessed;                   // inferred, not yet added up
+  std::deque<std::future<FloatTensor4>> postprocessed;        // inferred, not yet blended
   std::int64_t queued = 0;
   std::int64_t added = 0;
   std::int64_t peak = 0;
@@ -448,11 +445,8 @@ void DemucsOnnx::processWithThreading(const core::TrackInput& input, core::StemS
     ++queued;
     peak = std::max(peak, queued - added);
   };
-  const auto addOldest = [&] {
-    PendingSources& oldest = postprocessed.front();
-    const FloatTensor4 sources = core::waitForResult(oldest.sources, oldest.index, kPostprocessWait);
-    track.accumulate(sources, oldest.offset, oldest.valid);
-    track.emit(oldest.offset, oldest.index + 1 == track.segments, output);
+  const auto waitOldest = [&] {
+    core::waitForResult(postprocessed.front(), added, kPostprocessWait);
     postprocessed.pop_front();
     ++added;
   };
@@ -475,24 +469,34 @@ void DemucsOnnx::processWithThreading(const core::TrackInput& input, core::StemS
       task->time = std::move(outputs.time);
       task->segmentLength = segmentSamples;
       task->validLength = valid;
-      postprocessed.push_back({i, offset, valid, task->result.get_future()});
+      // Blended on the worker, in segment order, so the network's thread only runs the network.
+      const bool last = i + 1 == track.segments;
+      task->blend = [&track, &output, offset, valid, last](const FloatTensor4& sources) {
+        track.accumulate(sources, offset, valid);
+        track.emit(offset, last, output);
+      };
+      postprocessed.push_back(task->result.get_future());
       core::push(postprocessQueue, std::move(task), &kPostprocessWarning);
 
       if (progress) {
         progress(static_cast<float>(i + 1) / static_cast<float>(track.segments),
                  speedOf(offset + valid, sampleRate, secondsSince(start)));
       }
-      // Finished segments are added at once, in order; the network waits only when too many are pending.
+      // The network waits only when too many segments are pending.
       while (!postprocessed.empty() &&
              (static_cast<std::int64_t>(postprocessed.size()) > kPostprocessPending ||
-              postprocessed.front().sources.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-        addOldest();
+              postprocessed.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        waitOldest();
       }
     }
-    while (!postprocessed.empty()) addOldest();
+    while (!postprocessed.empty()) waitOldest();
   } catch (...) {
-    // Nothing of a failed or cancelled run stays queued behind the next one.
+    // Nothing of a failed or cancelled run stays queued behind the next one, and a segment the
+    // worker is still blending into this run's track ends before the track goes.
     clearQueues();
+    for (std::future<FloatTensor4>& pending : postprocessed) {
+      if (pending.valid()) pending.wait();
+    }
     peakSegmentsInFlight_.store(peak);
     throw;
   }
@@ -522,13 +526,34 @@ PreprocessedSegment DemucsOnnx::preprocessSegment(const FloatTensor3& segment) {
 }
 
 void DemucsOnnx::fillInputs(const FloatTensor3& segment, const FloatTensor4& modelSpectrogram) {
-  copyToInputBuffer(segment, 0);
-  if (inputNames.size() >= 2) copyToInputBuffer(modelSpectrogram, 1);
+  // The network reads the segment's own tensors: nothing is copied into buffers first.
+  const auto over = [this](const auto& tensor, std::size_t index) {
+    if (static_cast<std::uint64_t>(tensor.count()) != buffers->inputSizes[index]) {
+      throw std::runtime_error("Tensor size mismatch with pre-allocated buffer");
+    }
+    const core::TensorShape& shape = buffers->inputShapes[index];
+    return Ort::Value::CreateTensor<float>(buffers->memoryInfo, const_cast<float*>(tensor.data()),
+                                           static_cast<std::size_t>(tensor.count()), shape.data(), shape.size());
+  };
+  runInputs.clear();
+  runInputs.push_back(over(segment, 0));
+  if (inputNames.size() >= 2) runInputs.push_back(over(modelSpectrogram, 1));
 }
 
 std::vector<Ort::Value> DemucsOnnx::runSession() {
-  return session->Run(*runOptions, inputNamePtrs.data(), buffers->inputTensors.data(), inputNamePtrs.size(),
-                      outputNamePtrs.data(), outputNamePtrs.size());
+  return session->Run(*runOptions, inputNamePtrs.data(), runInputs.data(), runInputs.size(), outputNamePtrs.data(),
+                      outputNamePtrs.size());
+}
+
+void DemucsOnnx::allocateBuffers() {
+  // Runs read the segments' tensors directly (fillInputs), so the set keeps shapes and counts only.
+  auto set = std::make_unique<core::InferenceBuffers>();
+  set->memoryInfo = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  set->inputShapes = inputShapes;
+  set->outputShapes = outputShapes;
+  for (const core::TensorShape& shape : inputShapes) set->inputSizes.push_back(core::shapeElementCount(shape));
+  for (const core::TensorShape& shape : outputShapes) set->outputSizes.push_back(core::shapeElementCount(shape));
+  buffers = std::move(set);
 }
 
 std::vector<Ort::Value> DemucsOnnx::runWithCpuRetry(const FloatTensor3& segment, const FloatTensor4& modelSpectrogram) {
@@ -591,10 +616,6 @@ SegmentOutputs DemucsOnnx::checkedOutputs(std::vector<Ort::Value>& outputs) {
     expectShape(result.spectral, spectralShape, "spectral");
     expectShape(result.time, timeShape, "time");
   }
-  if (!core::allFinite(result.spectral.data(), result.spectral.count()) ||
-      !core::allFinite(result.time.data(), result.time.count())) {
-    throw std::runtime_error(kNonFiniteOutput);
-  }
   return result;
 }
 
@@ -613,6 +634,9 @@ core::FloatTensor4 DemucsOnnx::outputToTensor4(Ort::Value&& value) {
 core::FloatTensor4 DemucsOnnx::postprocessSegment(const ComplexTensor4& spectrogram, FloatTensor4 spectral,
                                                   const FloatTensor4& time, std::int64_t segmentLength,
                                                   std::int64_t validLength) {
+  if (!core::allFinite(spectral.data(), spectral.count()) || !core::allFinite(time.data(), time.count())) {
+    throw std::runtime_error(kNonFiniteOutput);
+  }
   const std::int64_t batch = spectral.size(0), bins = spectral.size(2), frames = spectral.size(3);
   const FloatTensor5 pairs = std::move(spectral).reshaped<5>({batch, kSources, 2 * channels, bins, frames});
   // The sources' spectra are the network's channel pairs, so the mixture's spectrogram is not read.

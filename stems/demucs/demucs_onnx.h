@@ -90,8 +90,9 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   bool validateModelIO() override;
   void setExpectedShapes() override;
   void shutdownThreads() override;
-  // One run of the session over the filled input buffers; ONNX Runtime allocates the outputs.
+  // One run of the session over the inputs fillInputs made; ONNX Runtime allocates the outputs.
   virtual std::vector<Ort::Value> runSession();
+  void allocateBuffers() override;
 
   std::thread preprocessingThread;
   std::thread postprocessingThread;
@@ -112,6 +113,7 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   void clearQueues();
 
   std::atomic<std::int64_t> peakSegmentsInFlight_{0};
+  std::vector<Ort::Value> runInputs;  // values over the segment's tensors, for the run under way
 };
 
 }  // namespace tessaro::demucs

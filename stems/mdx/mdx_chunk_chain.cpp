@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "stems/core/logger.h"
+#include "stems/core/tensor_helpers.h"
 #include "stems/core/tensor_shape.h"
 #include "stems/core/tensor_stem_sink.h"
 #include "stems/dsp/stft.h"
@@ -132,6 +133,7 @@ FloatTensor2 MDXOnnx::reconstructChunk(const ComplexTensor3& spectrum, std::int6
 
 FloatTensor3 MDXOnnx::finishChunk(const ComplexTensor3& spectrum, const FloatTensor3& output, const FloatTensor2& chunk,
                                   std::int64_t length) const {
+  if (!core::allFinite(output.data(), output.count())) throw std::runtime_error("Model output holds NaN or infinite values");
   const FloatTensor2 estimate = reconstructChunk(spectrumFromOutput(output, spectrum.size(2)), length);
   FloatTensor3 result({2, kChannels, length});
   for (std::int64_t c = 0; c < kChannels; ++c) {

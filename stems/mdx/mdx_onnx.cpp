@@ -25,7 +25,6 @@ using core::LogLevel;
 constexpr std::int64_t kPlanes = 4;
 
 const char* const kNonFiniteInput = "Input audio holds NaN or infinite samples";
-const char* const kNonFiniteOutput = "Model output holds NaN or infinite values";
 const char* const kTooLoudInput = "Input audio is too loud to separate: its level overflows 32-bit floats";
 
 std::string oneDecimal(double value) {
@@ -115,8 +114,8 @@ void MDXOnnx::setExpectedShapes() {
 }
 
 void MDXOnnx::prepareInferenceBuffers() {
-  OnnxModelBase::prepareInferenceBuffers();
-  // The model's own buffers replace the base's: one input the network reads.
+  setExpectedShapes();
+  // Runs read the chunk's own network input (runInference), so the set keeps the shape and count only.
   auto created = std::make_unique<core::InferenceBuffers>();
   const core::TensorShape shape{1, kPlanes, config.dim_f, config.dim_t};
   const std::uint64_t count = core::shapeElementCount(shape);
@@ -125,9 +124,6 @@ void MDXOnnx::prepareInferenceBuffers() {
   created->outputShapes = {shape};
   created->inputSizes = {count};
   created->outputSizes = {count};
-  created->inputData.emplace_back(static_cast<std::size_t>(count), 0.0f);
-  created->inputTensors.push_back(Ort::Value::CreateTensor<float>(
-      created->memoryInfo, created->inputData[0].data(), created->inputData[0].size(), shape.data(), shape.size()));
   buffers = std::move(created);
 }
 
@@ -221,13 +217,24 @@ void MDXOnnx::processSingleThreaded(const core::TrackInput& audio, core::StemSin
   reportFinalProgress(progress, length, start);
 }
 
-void MDXOnnx::fillInput(const FloatTensor3& input, std::uint64_t need) {
-  std::memcpy(buffers->inputData[0].data(), input.data(), static_cast<std::size_t>(need) * sizeof(float));
+void MDXOnnx::fillInput(const FloatTensor3& input) {
+  const core::TensorShape& shape = buffers->inputShapes[0];
+  const std::uint64_t count = buffers->inputSizes[0];
+  if (static_cast<std::uint64_t>(input.count()) == count) {
+    // The network reads the chunk's own tensor: nothing is copied first.
+    runInput = Ort::Value::CreateTensor<float>(buffers->memoryInfo, const_cast<float*>(input.data()),
+                                               static_cast<std::size_t>(count), shape.data(), shape.size());
+    return;
+  }
+  // A smaller input fills the front of a zero tensor of the network's extent.
+  paddedInput = FloatTensor3::zeros({kPlanes, config.dim_f, config.dim_t});
+  std::memcpy(paddedInput.data(), input.data(), input.bytes());
+  runInput = Ort::Value::CreateTensor<float>(buffers->memoryInfo, paddedInput.data(), static_cast<std::size_t>(count),
+                                             shape.data(), shape.size());
 }
 
 std::vector<Ort::Value> MDXOnnx::runSession() {
-  return session->Run(*runOptions, inputNamePtrs.data(), buffers->inputTensors.data(), 1, outputNamePtrs.data(),
-                      outputNamePtrs.size());
+  return session->Run(*runOptions, inputNamePtrs.data(), &runInput, 1, outputNamePtrs.data(), outputNamePtrs.size());
 }
 
 core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
@@ -244,9 +251,14 @@ core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
     throw std::runtime_error("MDX output has shape " + core::formatShape(shape) + ", expected " +
                              core::formatShape(expected));
   }
-  // Only what is read is kept: a network that gives more than its contract costs no more here.
   const std::size_t first = batched ? 1 : 0;
   const std::int64_t bins = shape[first + 1], frames = shape[first + 2];
+  if (bins == config.dim_f && frames == config.dim_t) {
+    // The contract's own extent: the tensor keeps the output's elements, no copy.
+    if (!batched) return core::valueToTensor<3>(std::move(outputs[0]));
+    return core::valueToTensor<4>(std::move(outputs[0])).reshaped<3>({kPlanes, bins, frames});
+  }
+  // Only what is read is kept: a network that gives more than its contract costs no more here.
   FloatTensor3 result({kPlanes, config.dim_f, config.dim_t});
   const float* from = outputs[0].GetTensorData<float>();
   for (std::int64_t p = 0; p < kPlanes; ++p) {
@@ -255,14 +267,13 @@ core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
                   static_cast<std::size_t>(config.dim_t) * sizeof(float));
     }
   }
-  if (!core::allFinite(result.data(), result.count())) throw std::runtime_error(kNonFiniteOutput);
   return result;
 }
 
 core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
   std::lock_guard lock(inferenceMutex);
   const std::uint64_t need = static_cast<std::uint64_t>(input.count());
-  const std::uint64_t have = buffers ? static_cast<std::uint64_t>(buffers->inputData[0].size()) : 0;
+  const std::uint64_t have = buffers ? buffers->inputSizes[0] : 0;
   if (have < need) {
     TSO_STEM_LOG(LogLevel::ERROR, "MDX inference buffer overflow: need", need, "but have", have);
     TSO_STEM_LOG(LogLevel::ERROR, "Input dims:", input.size(0), "x", input.size(1), "x", input.size(2));
@@ -271,7 +282,7 @@ core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
     throw std::runtime_error("MDX inference buffer size mismatch");
   }
   try {
-    fillInput(input, need);
+    fillInput(input);
     std::vector<Ort::Value> outputs = runSession();
     return outputOf(outputs);
   } catch (const Ort::Exception& error) {
@@ -283,7 +294,7 @@ core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
     device = "cpu";
     // Only the session and its buffers are rebuilt: the workers and their queued chunks go on.
     reinitializeSession(WorkerRestart::KeepRunning);
-    fillInput(input, need);
+    fillInput(input);
     std::vector<Ort::Value> outputs = runSession();
     TSO_STEM_LOG(LogLevel::INFO, "MDX retry on CPU succeeded after DirectML failure.");
     return outputOf(outputs);

@@ -105,7 +105,7 @@ class MDXOnnx : public core::OnnxModelBase {
   bool validateModelIO() override;
   void setExpectedShapes() override;
   void prepareInferenceBuffers() override;
-  // One run of the session over the filled input buffer; ONNX Runtime allocates the output.
+  // One run of the session over the input fillInput made; ONNX Runtime allocates the output.
   virtual std::vector<Ort::Value> runSession();
 
   core::WorkQueue<PreprocessItem> preprocessQueue;
@@ -118,7 +118,7 @@ class MDXOnnx : public core::OnnxModelBase {
   PreparedChunk prepareChunk(const core::FloatTensor2& chunk) const;
   // NaN or infinity anywhere in the input refuses the run before any chunk.
   static void checkInput(const core::TrackInput& audio);
-  void fillInput(const core::FloatTensor3& input, std::uint64_t need);
+  void fillInput(const core::FloatTensor3& input);
   core::FloatTensor3 outputOf(std::vector<Ort::Value>& outputs) const;
   void reportProgress(const ProgressCallback& progress, std::int64_t chunk, std::int64_t chunks,
                       std::int64_t frames, std::chrono::steady_clock::time_point start) const;
@@ -139,6 +139,8 @@ class MDXOnnx : public core::OnnxModelBase {
   std::thread preprocessThread;
   std::thread postprocessThread;
   std::atomic<std::int64_t> peakChunksInFlight_{0};
+  Ort::Value runInput{nullptr};     // over the chunk's network input, for the run under way
+  core::FloatTensor3 paddedInput;   // a short input made full-size
 };
 
 }  // namespace tessaro::mdx

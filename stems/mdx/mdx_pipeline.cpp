@@ -68,7 +68,12 @@ void MDXOnnx::preprocessWorker() {
 void MDXOnnx::postprocessWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
-      [this](PostprocessItem& item) { return finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length); },
+      [this](PostprocessItem& item) {
+        FloatTensor3 stems = finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length);
+        if (!item.blend) return stems;
+        item.blend(stems);
+        return FloatTensor3();
+      },
       kPostprocessTexts);
 }
 
@@ -104,12 +109,8 @@ void MDXOnnx::processThreaded(const core::TrackInput& audio, core::StemSink& out
   const std::int64_t count = chunkCount(length);
   TSO_STEM_LOG(LogLevel::INFO, "Processing", count, "chunks for MDX separation (threaded)");
 
-  struct Pending {
-    std::int64_t index;
-    std::future<FloatTensor3> result;
-  };
   std::deque<std::future<PreparedChunk>> prepared;  // submitted, not yet through the network
-  std::deque<Pending> finishing;                    // through the network, not yet collected
+  std::deque<std::future<FloatTensor3>> finishing;  // through the network, not yet blended
   ChunkBlender blender(chunkSize, overlap, count, length);
   std::int64_t submitted = 0;
   std::int64_t collected = 0;
@@ -125,8 +126,7 @@ void MDXOnnx::processThreaded(const core::TrackInput& audio, core::StemSink& out
     peak = std::max(peak, submitted - collected);
   };
   const auto collectOldest = [&] {
-    Pending& oldest = finishing.front();
-    blender.add(oldest.index, core::waitForResult(oldest.result, oldest.index, kPostprocessWait), output);
+    core::waitForResult(finishing.front(), collected, kPostprocessWait);
     finishing.pop_front();
     ++collected;
   };
@@ -153,21 +153,27 @@ void MDXOnnx::processThreaded(const core::TrackInput& audio, core::StemSink& out
       item->modelOutput = std::move(modelOutput);
       item->chunk = std::move(chunk.chunk);
       item->length = item->chunk.size(1);
-      finishing.push_back({k, item->result.get_future()});
+      // Blended on the worker, in chunk order, so the network's thread only runs the network.
+      item->blend = [&blender, &output, k](const FloatTensor3& stems) { blender.add(k, stems, output); };
+      finishing.push_back(item->result.get_future());
       pushBounded(postprocessQueue, std::move(item), nullptr);
       reportProgress(progress, k, count, length, start);
 
-      // Finished chunks are collected at once, in order; the network waits only when too many are pending.
+      // The network waits only when too many chunks are pending.
       while (!finishing.empty() &&
              (static_cast<std::int64_t>(finishing.size()) > kPostprocessPending ||
-              finishing.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+              finishing.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
         collectOldest();
       }
     }
     while (!finishing.empty()) collectOldest();
   } catch (...) {
-    // Nothing of a failed or cancelled run stays queued behind the next one.
+    // Nothing of a failed or cancelled run stays queued behind the next one, and a chunk the worker
+    // is still blending into this run's sums ends before they go.
     clearQueues();
+    for (std::future<FloatTensor3>& pending : finishing) {
+      if (pending.valid()) pending.wait();
+    }
     throw;
   }
 

@@ -21,9 +21,6 @@ std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MOD
 std::string pathPrefix(const std::string& start) { return std::string(TSO_TEST_MODELS_DIR) + "/" + start; }
 
 constexpr std::uint64_t kMiB = 1048576;
-// The input buffers a Demucs model of 34398-frame stereo segments keeps: [1, 2, 34398] and
-// [1, 4, 2048, 34] floats, counted on top of the family's estimate.
-constexpr std::uint64_t kDemucsBuffers = (2 * 34398 + 4 * 2048 * 34) * 4;
 
 class StemModelCache : public ::testing::Test {
  protected:
@@ -123,7 +120,7 @@ TEST_F(StemModelCache, IdleModelsLeaveAfterTheirFamilysLimit) {
   EXPECT_EQ(rows[0].key, modelFile("demucs_mask") + "_auto");
   EXPECT_FALSE(rows[0].inUse);
   EXPECT_DOUBLE_EQ(rows[0].idleSeconds, 1e-9);
-  EXPECT_EQ(rows[0].estimatedBytes, 2700 * kMiB + kDemucsBuffers);
+  EXPECT_EQ(rows[0].estimatedBytes, 2700 * kMiB);
 }
 
 TEST(StemEvictions, ChoiceByFreeMemoryPressureAndAge) {
@@ -176,13 +173,13 @@ TEST_F(StemModelCache, APolicyUnloadsIdleModelsBeforeALoad) {
   time += std::chrono::seconds(1);
   auto held = demucs("auto");
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(cachedSeen, 1100 * kMiB + kDemucsBuffers);
+  EXPECT_EQ(cachedSeen, 1100 * kMiB);
   // MDX on "cpu" needs 1400 + 2048 MiB: the idle Demucs entry goes, the held one stays.
   EXPECT_TRUE(evicted.empty());
   LogCapture capture(core::LogLevel::INFO);
   available = 3072 * kMiB;
   mdxOf("mdx_vocals_gain0", mdx::MDX_VOCALS);
-  EXPECT_EQ(cachedSeen, 3800 * kMiB + 2 * kDemucsBuffers);
+  EXPECT_EQ(cachedSeen, 3800 * kMiB);
   ASSERT_EQ(evicted.size(), 1u);
   EXPECT_EQ(evicted[0], std::vector<std::string>{modelFile("demucs_mask") + "_cpu"});
   EXPECT_TRUE(capture.has("WARNING", "Unloading idle model for memory headroom: " + modelFile("demucs_mask") + "_cpu"));

@@ -729,10 +729,8 @@ TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
     EXPECT_EQ(worker.reply()["result"]["loaded"], true);
     worker.send(R"({"cmd":"status","id":2})");
     const Json status = worker.reply()["result"];
-    // The Demucs estimate and the input buffers the model keeps: [1, 2, 343980] and [1, 4, 2048, 336].
-    const double estimated = status["models"][0]["estimatedMB"].get<double>();
-    EXPECT_DOUBLE_EQ(estimated, 1100.0 + (2.0 * 343980 + 4.0 * 2048 * 336) * 4 / 1048576);
-    EXPECT_DOUBLE_EQ(status["memory"]["availableMB"].get<double>(), 4096.0 - estimated);
+    EXPECT_DOUBLE_EQ(status["models"][0]["estimatedMB"].get<double>(), 1100.0);
+    EXPECT_DOUBLE_EQ(status["memory"]["availableMB"].get<double>(), 4096.0 - 1100.0);
     worker.send(R"({"cmd":"loadModel","id":3,"model":"mdxInstrumental","device":"cpu","path":")" +
                 modelFile("mdx_instrumental_gain0") + "\"}");
     EXPECT_EQ(worker.reply(), Json({{"event", "unloaded"}, {"models", {modelFile("demucs_mask") + "_cpu"}},
