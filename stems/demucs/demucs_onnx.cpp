@@ -634,9 +634,6 @@ core::FloatTensor4 DemucsOnnx::outputToTensor4(Ort::Value&& value) {
 core::FloatTensor4 DemucsOnnx::postprocessSegment(const ComplexTensor4& spectrogram, FloatTensor4 spectral,
                                                   const FloatTensor4& time, std::int64_t segmentLength,
                                                   std::int64_t validLength) {
-  if (!core::allFinite(spectral.data(), spectral.count()) || !core::allFinite(time.data(), time.count())) {
-    throw std::runtime_error(kNonFiniteOutput);
-  }
   const std::int64_t batch = spectral.size(0), bins = spectral.size(2), frames = spectral.size(3);
   const FloatTensor5 pairs = std::move(spectral).reshaped<5>({batch, kSources, 2 * channels, bins, frames});
   // The sources' spectra are the network's channel pairs, so the mixture's spectrogram is not read.
@@ -647,6 +644,8 @@ core::FloatTensor4 DemucsOnnx::postprocessSegment(const ComplexTensor4& spectrog
                              ", expected " + core::formatShape(shapeOf(audio.sizes())));
   }
   for (std::int64_t i = 0; i < audio.count(); ++i) audio.data()[i] += time.data()[i];
+  // NaN or infinity anywhere in either branch reaches these sums.
+  if (!core::allFinite(audio.data(), audio.count())) throw std::runtime_error(kNonFiniteOutput);
   if (validLength < audio.size(3)) {
     return core::sliceTensor(audio, {0, 0, 0, 0}, {audio.size(0), audio.size(1), audio.size(2), validLength});
   }

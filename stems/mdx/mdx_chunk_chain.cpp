@@ -133,8 +133,9 @@ FloatTensor2 MDXOnnx::reconstructChunk(const ComplexTensor3& spectrum, std::int6
 
 FloatTensor3 MDXOnnx::finishChunk(const ComplexTensor3& spectrum, const FloatTensor3& output, const FloatTensor2& chunk,
                                   std::int64_t length) const {
-  if (!core::allFinite(output.data(), output.count())) throw std::runtime_error("Model output holds NaN or infinite values");
   const FloatTensor2 estimate = reconstructChunk(spectrumFromOutput(output, spectrum.size(2)), length);
+  // NaN or infinity in any value of the output that is read reaches the estimate.
+  if (!core::allFinite(estimate.data(), estimate.count())) throw std::runtime_error("Model output holds NaN or infinite values");
   FloatTensor3 result({2, kChannels, length});
   for (std::int64_t c = 0; c < kChannels; ++c) {
     const float* mix = chunk.data() + chunk.offset(c, 0);
