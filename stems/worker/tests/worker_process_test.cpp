@@ -616,7 +616,10 @@ TEST(StemWorkerProgram, ASixtyMinuteTrackSeparatesWithinTwoGigabytesBesidesItsBl
       const rlimit limit{cap, cap};
       ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &limit, nullptr), 0);
     }
-    const auto frames = static_cast<std::int64_t>(3600.0 * c.rate);
+    // An hour; ten minutes under sanitizers, which run the same road several times slower and whose
+    // own memory would not tell the worker's anyway.
+    const double seconds = std::getenv("TSO_SANITIZE") == nullptr ? 3600.0 : 600.0;
+    const auto frames = static_cast<std::int64_t>(seconds * c.rate);
     Block block(c.model, static_cast<std::uint64_t>(c.channels) * c.stems * 4 * static_cast<std::uint64_t>(frames));
     float* samples = block.samples();
     // Saw waves of 1000 and 1001 frames about zero (the mask network keeps the mean), quick to
