@@ -85,7 +85,13 @@ ModelCache::SharedModel ModelCache::getOrLoad(ModelFamily family, const std::str
     const std::shared_future<SharedModel> outcome = loading->second->shared;
     lock.unlock();
     TSO_STEM_LOG(LogLevel::DEBUG, "Waiting for the model being loaded:", modelPath, "device:", device);
-    return outcome.get();
+    SharedModel model = outcome.get();
+    lock.lock();
+    if (const auto found = table_.find(identity); found != table_.end()) {
+      found->second.lastUsed = now();
+      if (!requestedPath.empty() && requestedPath != modelPath) found->second.requestedPath = requestedPath;
+    }
+    return model;
   }
   const std::vector<std::string> evicted = ensureHeadroom(family, device);
   auto pending = std::make_shared<PendingLoad>();

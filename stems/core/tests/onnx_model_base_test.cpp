@@ -86,6 +86,9 @@ TEST_F(StemModelBase, LoadsDescribesAndRunsAModelOnTheCpu) {
   EXPECT_TRUE(capture.has("DEBUG", "  - input tensor: x shape: [1, dynamic] ")) << capture.dump();
   EXPECT_TRUE(capture.has("DEBUG", "Allocated 1 input buffers "));
   EXPECT_EQ(model.deviceInfo().id, "cpu");
+  // What the model holds, for the cache's budget: its file and its one buffer of five floats.
+  EXPECT_EQ(model.modelFileBytes(), std::filesystem::file_size(modelFile("scale_and_offset")));
+  EXPECT_EQ(model.bufferBytes(), 5 * sizeof(float));
 
   FloatTensor3 input({1, 1, 5});
   std::iota(input.data(), input.data() + 5, 0.0f);
