@@ -450,6 +450,12 @@ TEST(StemWorkerProgram, TheEndOfInputCancelsTheJobsAndWritesNoShutdownReply) {
   EXPECT_NE(worker.log().find("[tso-stems] [INFO] tso-stems: input closed, shutting down\n"), std::string::npos);
 }
 
+// ThreadSanitizer's shadow memory multiplies a process's resident size, so peaks mean nothing there.
+bool underThreadSanitizer() {
+  const char* sanitizer = std::getenv("TSO_SANITIZE");
+  return sanitizer != nullptr && std::string(sanitizer) == "thread";
+}
+
 // A figure of /proc/<pid>/status in KiB ("VmHWM:", "RssAnon:"); -1 when it cannot be read.
 std::int64_t statusKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -473,7 +479,9 @@ TEST(StemWorkerProgram, ALineOverTheLengthLimitIsRefusedWithoutBeingKept) {
   worker.send("");
   EXPECT_EQ(worker.reply(), errorReply(nullptr, "BAD_REQUEST", "Request line is longer than 16777216 bytes"));
   // Its bytes were dropped as they came: the peak grew by what the limit lets one line hold.
-  EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") - before, 64 * 1024);
+  if (!underThreadSanitizer()) {
+    EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") - before, 64 * 1024);
+  }
   std::string atTheLimit = R"({"cmd":"hello","id":2})";
   atTheLimit.resize(16777216, ' ');
   worker.send(atTheLimit);
@@ -579,7 +587,10 @@ TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
   ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
   EXPECT_NEAR(block.samples()[frames + 100], kGains[3] * second, 1e-5f);  // vocals, channel 1
   worker.send(R"({"cmd":"status","id":"s"})");
-  EXPECT_LT(worker.reply()["result"]["memory"]["peakFootprintMB"].get<double>(), 400.0);
+  const double peak = worker.reply()["result"]["memory"]["peakFootprintMB"].get<double>();
+  if (!underThreadSanitizer()) {
+    EXPECT_LT(peak, 400.0);
+  }
   EXPECT_EQ(worker.exit().code, 0);
 }
 
@@ -646,7 +657,9 @@ TEST(StemWorkerProgram, ASixtyMinuteTrackSeparatesWithinTwoGigabytesBesidesItsBl
             << "frame " << n;
       }
     }
-    EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") * 1024, 2 * kGiB);
+    if (!underThreadSanitizer()) {
+      EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") * 1024, 2 * kGiB);
+    }
     EXPECT_EQ(worker.exit().code, 0);
   }
 }
