@@ -6,9 +6,9 @@
 // weight and denormalised.
 //
 // With threading enabled the model keeps two workers: one computes the spectrograms of the next
-// segments, the other the inverse transforms of the previous ones, while the calling thread runs the
-// network. Preprocessing runs at most a few segments ahead of the network, and each finished segment
-// is added into the result at once, in segment order, so a run holds only a few segments at a time.
+// segments, the other the inverse transforms of the previous ones and blends them in, in segment
+// order, while the calling thread runs the network alone. Preprocessing runs at most a few segments
+// ahead of the network and postprocessing at most a few behind, so a run holds only a few segments.
 //
 // The network contract (T = segment length, C = channels, F = ceil(T / 1024)): input 0 the mix
 // [1, C, T], optionally input 1 its spectrum as channel pairs [1, 2C, 2048, F]; output 0 the four

@@ -9,8 +9,8 @@
 //
 // With threading enabled the model keeps two workers: one computes the spectra and network inputs of
 // the next chunks, the other finishes the previous ones, while the calling thread runs the network.
-// Chunks are handed to the first worker at most kQueueBound ahead of the network, and finished chunks
-// are collected as they become ready, so a run holds only a few chunks' spectra at a time.
+// Chunks are handed to the first worker at most kQueueBound ahead of the network, and the second
+// blends the finished ones in chunk order, so a run holds only a few chunks' spectra at a time.
 //
 // The network contract: one input [1, 4, dim_f, dim_t] (real and imaginary parts of both channels)
 // and one output of the same extent, [1, 4, f, t] or [4, f, t] with f >= dim_f and t >= dim_t.
@@ -68,8 +68,8 @@ class MDXOnnx : public core::OnnxModelBase {
   void processThreaded(const core::TrackInput& audio, core::StemSink& output, const ProgressCallback& progress,
                        const std::atomic<bool>* cancel);
 
-  // The network on one input [d0, d1, d2] (copied into the input buffer): its output [4, f, t]. A
-  // DirectML failure rebuilds the session for the CPU once and retries.
+  // The network on one input [d0, d1, d2] (read where it is; a smaller one is zero-extended): its
+  // output [4, dim_f, dim_t]. A DirectML failure rebuilds the session for the CPU once and retries.
   core::FloatTensor3 runInference(const core::FloatTensor3& input);
 
   // The chunk signal chain; none keeps state between calls.
