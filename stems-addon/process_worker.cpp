@@ -23,9 +23,12 @@ bool isFloat32Array(const Napi::Value& value) {
   return value.IsTypedArray() && value.As<Napi::TypedArray>().TypedArrayType() == napi_float32_array;
 }
 
-Napi::Float32Array float32ArrayOf(Napi::Env env, const std::vector<float>& samples) {
+// The samples as a new array; the list is freed at once, so a result is held twice one channel at
+// a time, not whole.
+Napi::Float32Array float32ArrayOf(Napi::Env env, std::vector<float>& samples) {
   Napi::Float32Array array = Napi::Float32Array::New(env, samples.size());
   std::copy(samples.begin(), samples.end(), array.Data());
+  std::vector<float>().swap(samples);
   return array;
 }
 
@@ -129,6 +132,10 @@ void ProcessWorker::Execute() {
   } catch (const std::exception& error) {
     SetError(std::string("Processing error: ") + error.what());
   }
+  // The copies of the input are done with before the stems become arrays.
+  std::vector<float>().swap(monoData);
+  std::vector<float>().swap(leftData);
+  std::vector<float>().swap(rightData);
 }
 
 void ProcessWorker::OnOKSafe() {
@@ -136,7 +143,7 @@ void ProcessWorker::OnOKSafe() {
   if (shuttingDown(env)) return;
   Napi::Object stems = Napi::Object::New(env);
   for (std::size_t i = 0; i < result.stems.size() && i < result.stemNames.size(); ++i) {
-    const separation::Stem& stem = result.stems[i];
+    separation::Stem& stem = result.stems[i];
     if (stem.mono) {
       stems.Set(result.stemNames[i], float32ArrayOf(env, stem.left));
     } else {

@@ -1,8 +1,8 @@
 // The threaded MDX pipeline over 60 s of stereo with the benchmark network (two 5 x 5 convolutions
 // over the network input, which cost a chunk more than its transforms), against bare ONNX Runtime
-// runs of the same chunk inputs with the same session options in the same run. The pipeline
-// computes the spectra and inverse transforms beside the network, so the ratio shows how much of
-// that work stays in the network's way.
+// runs of the same chunk inputs on a default session with the same thread count, in the same run.
+// The pipeline computes the spectra and inverse transforms beside the network, so the ratio shows
+// how much of that work, and of the model's own session set-up, stays in the network's way.
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@ namespace {
 
 using tessaro::core::FloatTensor2;
 using tessaro::core::FloatTensor3;
+using tessaro::core::FloatTensor4;
 using tessaro::stems_bench::kRate;
 using tessaro::stems_bench::testTrack;
 namespace mdx = tessaro::mdx;
@@ -23,13 +24,13 @@ const std::string& benchModelPath() {
   return path;
 }
 
-// The network inputs of the track's chunks, as the model builds them.
-const std::vector<FloatTensor3>& chunkInputs() {
-  static const std::vector<FloatTensor3> inputs = [] {
+// The network inputs of the track's chunks, as the model builds them, [1, 4, 3072, 256].
+const std::vector<FloatTensor4>& chunkInputs() {
+  static const std::vector<FloatTensor4> inputs = [] {
     mdx::MDXOnnx model(benchModelPath(), mdx::MDX_VOCALS, kRate, 0, false, "cpu");
-    std::vector<FloatTensor3> built;
+    std::vector<FloatTensor4> built;
     for (const FloatTensor2& chunk : model.splitIntoChunks(model.padToChunkGrid(testTrack()).first)) {
-      built.push_back(model.buildModelInput(model.chunkSpectrum(chunk)));
+      built.push_back(model.buildModelInput(model.chunkSpectrum(chunk)).reshaped<4>({1, 4, 3072, 256}));
     }
     return built;
   }();
@@ -42,9 +43,9 @@ void threadedPipeline(benchmark::State& state) {
 }
 
 void bareNetwork(benchmark::State& state) {
-  tessaro::stems_bench::BareNetwork network(benchModelPath(), true, {{1, 4, 3072, 256}});
+  tessaro::stems_bench::BareNetwork network(benchModelPath());
   for (auto _ : state) {
-    for (const FloatTensor3& input : chunkInputs()) network.run(input);
+    for (const FloatTensor4& input : chunkInputs()) network.run(input);
   }
 }
 

@@ -1,8 +1,9 @@
 // The threaded Demucs pipeline over 60 s of stereo with the benchmark network (four 7 x 7
 // convolutions over the spectrum, which cost a segment more than its transforms), against bare ONNX
-// Runtime runs of the same nine segment inputs with the same session options in the same run. The
-// pipeline computes the spectra and inverse transforms beside the network, so the ratio shows how
-// much of that work stays in the network's way.
+// Runtime runs of the same nine segment inputs on a default session with the same thread count, in
+// the same run. The pipeline computes the spectra and inverse transforms beside the network, so the
+// ratio shows how much of that work, and of the model's own session set-up, stays in the network's
+// way.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -69,7 +70,7 @@ void threadedPipeline(benchmark::State& state) {
 }
 
 void bareNetwork(benchmark::State& state) {
-  tessaro::stems_bench::BareNetwork network(benchModelPath(), false, {{1, 2, kSegment}, {1, 4, 2048, 336}});
+  tessaro::stems_bench::BareNetwork network(benchModelPath());
   const std::vector<SegmentInput>& inputs = segments();
   for (auto _ : state) {
     for (const SegmentInput& input : inputs) network.run(input.waveform, input.spectrum);

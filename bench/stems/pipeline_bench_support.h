@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "stems/core/onnx_model_base.h"
+#include "stems/core/ort_api.h"
 
 namespace tessaro::stems_bench {
 
@@ -34,32 +37,53 @@ inline const core::FloatTensor2& testTrack() {
   return audio;
 }
 
-// The network alone, with the model base's session options and input buffers.
-class BareNetwork : public core::OnnxModelBase {
+// The network alone on a session as ONNX Runtime sets one up by default, with only the thread
+// count the models use: nothing of the project's own session set-up, so a poor choice there shows
+// in the ratio. Each input is a value over the caller's tensor, run as it is.
+class BareNetwork {
  public:
-  BareNetwork(const std::string& modelPath, bool enableCoreML, std::vector<core::TensorShape> shapes)
-      : OnnxModelBase(modelPath, false, enableCoreML, "cpu"), shapes(std::move(shapes)) {
-    initSessionFromFile(modelPath);
-    prepareInferenceBuffers();
+  explicit BareNetwork(const std::string& modelPath) {
+    core::ortApi();
+    env_ = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_WARNING, "bare");
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(core::OnnxModelBase::intraOpThreads(std::thread::hardware_concurrency()));
+    session_ = std::make_unique<Ort::Session>(*env_, modelPath.c_str(), options);
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session_->GetInputCount(); ++i) {
+      inputNames_.emplace_back(session_->GetInputNameAllocated(i, allocator).get());
+    }
+    for (std::size_t i = 0; i < session_->GetOutputCount(); ++i) {
+      outputNames_.emplace_back(session_->GetOutputNameAllocated(i, allocator).get());
+    }
+    for (const std::string& name : inputNames_) inputPointers_.push_back(name.c_str());
+    for (const std::string& name : outputNames_) outputPointers_.push_back(name.c_str());
   }
-  bool validateModelIO() override { return true; }
-  void setExpectedShapes() override {
-    for (std::size_t i = 0; i < shapes.size(); ++i) inputShapes[i] = shapes[i];
-  }
-  void initThreading() override {}
-  void shutdownThreads() override {}
 
-  // One run over the given inputs, in the model's input order.
+  // One run over the given inputs, in the model's input order, each of the input's full shape.
   template <typename... Tensors>
   void run(const Tensors&... inputs) {
-    std::size_t index = 0;
-    (copyToInputBuffer(inputs, index++), ...);
-    benchmark::DoNotOptimize(session->Run(*runOptions, inputNamePtrs.data(), buffers->inputTensors.data(), index,
-                                          outputNamePtrs.data(), outputNamePtrs.size()));
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::vector<Ort::Value> values;
+    (values.push_back(valueOver(memory, inputs)), ...);
+    benchmark::DoNotOptimize(session_->Run(Ort::RunOptions{nullptr}, inputPointers_.data(), values.data(), values.size(),
+                                           outputPointers_.data(), outputPointers_.size()));
   }
 
  private:
-  std::vector<core::TensorShape> shapes;
+  // A value of the tensor's own shape over its elements.
+  template <typename Tensor>
+  static Ort::Value valueOver(const Ort::MemoryInfo& memory, const Tensor& tensor) {
+    const std::vector<std::int64_t> shape(tensor.sizes().begin(), tensor.sizes().end());
+    return Ort::Value::CreateTensor<float>(memory, const_cast<float*>(tensor.data()),
+                                           static_cast<std::size_t>(tensor.count()), shape.data(), shape.size());
+  }
+
+  std::unique_ptr<Ort::Env> env_;
+  std::unique_ptr<Ort::Session> session_;
+  std::vector<std::string> inputNames_;
+  std::vector<std::string> outputNames_;
+  std::vector<const char*> inputPointers_;
+  std::vector<const char*> outputPointers_;
 };
 
 // Runs the pipeline and the bare network five times each, one pass per repetition, and reports the

@@ -1,7 +1,8 @@
 // One tso-stems "process" of two stem segments (617400 frames, demucs, the benchmark network) from
 // the request line to its reply, against `separate` in this process on a block of the same size
 // with the same network, both with the model already loaded. The ratio is what the process
-// boundary costs: the request and reply lines, the block's mapping and the copy of the stems.
+// boundary costs: the request and reply lines, and the worker's reads and writes of the block
+// through its descriptor against the in-process run's reads of the mapped input and copy of the stems.
 #include <poll.h>
 #include <unistd.h>
 

@@ -7,6 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync, fork } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const addonPath = path.join(process.env.TSO_OUT_DIR, 'stemworks.node');
@@ -27,6 +28,13 @@ function tone(frames, frequency, rate = 44100) {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+
+// A copy of the samples with one of them replaced.
+function withSample(samples, index, value) {
+  const copy = Float32Array.from(samples);
+  copy[index] = value;
+  return copy;
+}
 
 test('argument errors are TypeErrors thrown at once', () => {
   const separator = new AudioSeparator();
@@ -91,6 +99,58 @@ test('the cache as getCacheStatus, clearModel and isModelLoaded see it', () => {
   });
 });
 
+test('a model loading in another thread holds up neither the status, another model nor a second load of it', async () => {
+  const separator = new AudioSeparator();
+  separator.clearModelCache();
+  // The network's load folds a large constant product: about a second or two of loading.
+  const slow = model('demucs_mask_slow_load');
+  const loadLine = `Loading new model into cache: ${slow} device: cpu`;
+  const lines = [];
+  let loadStarted;
+  const started = new Promise((resolve) => { loadStarted = resolve; });
+  separator.setLogLevel('INFO');
+  separator.onLog((level, text) => {
+    lines.push(text.trim());
+    if (text.trim() === loadLine) loadStarted();
+  });
+  const done = new Int32Array(new SharedArrayBuffer(4));
+  const worker = new Worker(`
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { AudioSeparator } = require(workerData.addon);
+    new AudioSeparator().loadModel('demucs', workerData.model, 'cpu');
+    Atomics.store(workerData.done, 0, 1);
+    parentPort.postMessage('loaded');
+  `, { eval: true, workerData: { addon: addonPath, model: slow, done } });
+  const finished = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  await started;
+  assert.deepStrictEqual(separator.getCacheStatus().cachedModels, []);
+  assert.strictEqual(separator.loadModel('demucs', model('demucs_mask'), 'cpu').loaded, true);
+  assert.strictEqual(Atomics.load(done, 0), 0, 'the other thread was still loading');
+  // The same model waits for that load and shares it: one load in all.
+  assert.strictEqual(separator.loadModel('demucs', slow, 'cpu').loaded, true);
+  await finished;
+  await settle();
+  assert.strictEqual(lines.filter((line) => line === loadLine).length, 1);
+  assert.strictEqual(separator.getCacheStatus().cachedModels.length, 2);
+
+  // A model path that is no regular file is refused at once: nothing ever writes this FIFO.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'stemworks-fifo-'));
+  try {
+    const fifo = path.join(folder, 'model.onnx');
+    execFileSync('mkfifo', [fifo]);
+    assert.throws(() => separator.loadModel('demucs', fifo, 'cpu'), {
+      message: `Model load failed: Model file is not a regular file: ${fifo}`,
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  separator.removeLogListener();
+  separator.clearModelCache();
+});
+
 test('separations resolve with named stems and reject with the texts of their failures', async () => {
   const separator = new AudioSeparator();
   const left = tone(30000, 220);
@@ -135,6 +195,14 @@ test('separations resolve with named stems and reject with the texts of their fa
     [separator.processDemucs({ left, right }, model('demucs_mask'), { device: 'directml' }),
       "Invalid device option. Valid options: 'auto', 'cpu', 'directml:N' (where N is GPU index)"],
     [separator.processMDXInstrumental({ left, right }, model('missing')), `Processing error: Model file not found: ${model('missing')}`],
+    // Non-finite audio in, or a network that gives NaN, fails instead of resolving with NaN stems.
+    [separator.processDemucs({ left: withSample(left, 777, NaN), right }, model('demucs_mask')),
+      'Processing error: Input audio holds NaN or infinite samples'],
+    [separator.processMDXInstrumental({ left, right: withSample(right, 5, -Infinity) }, model('mdx_instrumental_gain0')),
+      'Processing error: Input audio holds NaN or infinite samples'],
+    [separator.processDemucs({ left: left.map(() => 3e38), right: right.map(() => 3e38) }, model('demucs_mask')),
+      'Processing error: Input audio is too loud to separate: its level overflows 32-bit floats'],
+    [separator.processDemucs({ left, right }, model('demucs_mask_nan')), 'Processing error: Model output holds NaN or infinite values'],
   ];
   const outcomes = await Promise.all(rejections.map(([promise]) => promise.then(() => null, (error) => error)));
   rejections.forEach(([, message], index) => {
@@ -165,6 +233,38 @@ test('the processor fallback of a vocals request', async () => {
     separator.clearModelCache();
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('an hour of audio separates within 2 GiB besides its input and its stems', async () => {
+  const child = fork(path.join(__dirname, 'long_track_child.js'), {
+    env: { ...process.env, STEMWORKS: addonPath, MODEL: model('demucs_mask') },
+    stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
+  });
+  const next = () => new Promise((resolve, reject) => {
+    child.once('message', resolve);
+    child.once('exit', (code, signal) => reject(new Error(`child ended: ${code} ${signal}`)));
+  });
+  try {
+    assert.strictEqual(await next(), 'loaded');
+    const inputBytes = 3600 * 22050 * 4;
+    // Without sanitizers (which reserve vast address space), a cap keeps a fault from taking the
+    // machine's memory: the child's reservations so far, its input and stems, and the 2 GiB.
+    if (!process.env.TSO_SANITIZE) {
+      const reserved = Number(/VmPeak:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) * 1024;
+      const cap = reserved + 5 * inputBytes + 2 * 2 ** 30;
+      execFileSync('prlimit', ['--pid', String(child.pid), `--as=${cap}`]);
+    }
+    child.send('go');
+    const report = await next();
+    assert.strictEqual(report.frames, 3600 * 22050);
+    for (const difference of report.check) assert.ok(difference < 1e-5, String(difference));
+    // The peak before held the input; past it, the four stems are the output block and the rest is
+    // the separation's (the input's copy included).
+    const beside = report.peak * 1024 - report.before * 1024 - 4 * inputBytes;
+    assert.ok(beside < 2 * 2 ** 30, `${(beside / 2 ** 20).toFixed(0)} MiB beside the blocks`);
+  } finally {
+    child.kill();
   }
 });
 

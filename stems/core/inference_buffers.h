@@ -1,5 +1,6 @@
 #pragma once
-// The input tensors a model allocates once per load and fills before each run.
+// The input tensors a model allocates once per load and fills before each run. Outputs have no
+// buffers: each run allocates its own at the shapes it produces.
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +13,6 @@ namespace tessaro::core {
 // values, then the buffers they lay over.
 struct InferenceBuffers {
   std::vector<std::vector<float>> inputData;   // one buffer per model input
-  std::vector<std::vector<float>> outputData;  // zero-filled, one per output; runs allocate their own outputs
   std::vector<Ort::Value> inputTensors;        // one value per input over its buffer (not owning it)
   Ort::MemoryInfo memoryInfo{nullptr};
   std::vector<TensorShape> inputShapes;

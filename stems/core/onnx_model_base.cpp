@@ -1,7 +1,12 @@
 #include "stems/core/onnx_model_base.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +14,8 @@
 #include "stems/core/device_helper.h"
 #include "stems/core/logger.h"
 #include "stems/core/onnx_session_configuration.h"
+
+#include <onnxruntime_session_options_config_keys.h>
 
 namespace tessaro::core {
 namespace {
@@ -23,6 +30,47 @@ const char* acceleratorLabel(DeviceType type, const std::string& name) {
     default: return name.c_str();
   }
 }
+
+// The folder that holds the model file, for external weights named relative to it.
+std::string modelFolderOf(const std::string& path) {
+  const std::filesystem::path folder = paths::localPath(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Why a model file could not be opened: the text the load fails with, and the system's reason.
+struct ModelFileError : std::runtime_error {
+  ModelFileError(const std::string& text, std::string details) : std::runtime_error(text), details(std::move(details)) {}
+  std::string details;
+};
+
+// The model file, open for the session to read. The open refuses what is not a regular file (a
+// FIFO would wait for a writer for ever) without waiting on it; the session then reads the file
+// this descriptor holds, so the path cannot be swapped for something else after the check.
+class ModelFile {
+ public:
+  explicit ModelFile(const std::string& path) : descriptor_(paths::openDescriptor(path, paths::FileAccess::ReadOnly)) {
+    if (descriptor_ < 0) {
+      const int error = errno;
+      if (error == EISDIR || error == EINVAL) {
+        throw ModelFileError("Model file is not a regular file: " + path, std::strerror(error));
+      }
+      throw ModelFileError(OnnxModelBase::loadFailureText("Load model from " + path + " failed"),
+                           std::string("open: ") + std::strerror(error));
+    }
+    struct stat status {};
+    if (::fstat(descriptor_, &status) == 0) bytes_ = static_cast<std::uint64_t>(status.st_size);
+  }
+  ~ModelFile() { paths::closeDescriptor(descriptor_); }
+  ModelFile(const ModelFile&) = delete;
+  ModelFile& operator=(const ModelFile&) = delete;
+
+  std::string sessionPath() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  int descriptor_;
+  std::uint64_t bytes_ = 0;
+};
 
 }  // namespace
 
@@ -57,16 +105,27 @@ void OnnxModelBase::initSessionFromFile(const std::string& path) {
     configureSession();
     allocator = std::make_unique<Ort::AllocatorWithDefaultOptions>();
     TSO_STEM_LOG(LogLevel::DEBUG, "Creating ONNX session with configured options...");
-    paths::validatePath(path);
+    const auto fail = [](const std::string& text, const std::string& details) {
+      TSO_STEM_LOG(LogLevel::ERROR, text);
+      TSO_STEM_LOG(LogLevel::DEBUG, "Full error details:", details);
+      return std::runtime_error(text);
+    };
+    std::optional<ModelFile> file;
     try {
-      session = std::make_unique<Ort::Session>(*env, path.c_str(), *sessionOptions);
+      file.emplace(path);
+    } catch (const ModelFileError& error) {
+      throw fail(error.what(), error.details);
+    }
+    modelFileBytes_.store(file->bytes());
+    // External weights resolve beside the model file, not beside the descriptor the session reads.
+    sessionOptions->AddConfigEntry(kOrtSessionOptionsModelExternalInitializersFileFolderPath,
+                                   modelFolderOf(path).c_str());
+    try {
+      session = std::make_unique<Ort::Session>(*env, file->sessionPath().c_str(), *sessionOptions);
       TSO_STEM_LOG(LogLevel::DEBUG, "ONNX session created successfully");
     } catch (const Ort::Exception& error) {
       const std::string message = error.what();
-      const std::string text = loadFailureText(message);
-      TSO_STEM_LOG(LogLevel::ERROR, text);
-      TSO_STEM_LOG(LogLevel::DEBUG, "Full error details:", message);
-      throw std::runtime_error(text);
+      throw fail(loadFailureText(message), message);
     }
     runOptions = std::make_unique<Ort::RunOptions>();
     extractModelInfo();
@@ -107,6 +166,9 @@ void OnnxModelBase::configureSessionOptions() {
   sessionOptions->DisableMemPattern();
   sessionOptions->AddConfigEntry("session.disable_prepacking", "0");
   sessionOptions->AddConfigEntry("session.enable_quant_qdq_cleanup", "1");
+  // The runtime's threads wait without spinning between parallel steps: the separation's transform
+  // threads run beside the network, and spinning threads took a third of the machine's time from them.
+  sessionOptions->AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
 }
 
 void OnnxModelBase::configureExecutionProviders() {
@@ -243,12 +305,17 @@ void OnnxModelBase::allocateBuffers() {
     set.inputTensors.push_back(
         Ort::Value::CreateTensor<float>(set.memoryInfo, data.data(), data.size(), shape.data(), shape.size()));
   }
-  set.outputData.resize(set.outputShapes.size());
-  for (std::size_t i = 0; i < set.outputShapes.size(); ++i) {
-    set.outputData[i].resize(static_cast<std::size_t>(set.outputSizes[i]), 0.0f);
+  // No output buffers: runs allocate their outputs at the shapes they produce, so a model that
+  // declares huge static outputs costs nothing at load.
+  TSO_STEM_LOG(LogLevel::DEBUG, "Allocated", static_cast<std::uint64_t>(set.inputData.size()), "input buffers");
+}
+
+std::uint64_t OnnxModelBase::bufferBytes() const {
+  std::uint64_t bytes = 0;
+  if (buffers) {
+    for (const std::vector<float>& data : buffers->inputData) bytes += data.size() * sizeof(float);
   }
-  TSO_STEM_LOG(LogLevel::DEBUG, "Allocated", static_cast<std::uint64_t>(set.inputData.size()), "input buffers and",
-               static_cast<std::uint64_t>(set.outputData.size()), "output buffers");
+  return bytes;
 }
 
 Ort::Value& OnnxModelBase::copyElements(const float* data, std::uint64_t count, std::size_t index) {

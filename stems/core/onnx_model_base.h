@@ -63,6 +63,10 @@ class OnnxModelBase {
   static std::string loadFailureText(const std::string& message);
   // Intra-op threads of every session: 2 on a machine of 4 hardware threads, else 6.
   static int intraOpThreads(unsigned hardwareThreads);
+  // Bytes of the model file the session was made from (0 before a session).
+  std::uint64_t modelFileBytes() const { return modelFileBytes_.load(); }
+  // Bytes of the buffers the model keeps between runs.
+  std::uint64_t bufferBytes() const;
   // Copies a tensor into input buffer `index` (same element count, any split) and returns that
   // input's value.
   Ort::Value& copyToInputBuffer(const FloatTensor3& tensor, std::size_t index);
@@ -92,6 +96,7 @@ class OnnxModelBase {
   std::atomic<bool> stopRequested{false};
 
  private:
+  std::atomic<std::uint64_t> modelFileBytes_{0};
   Ort::Value& copyElements(const float* data, std::uint64_t count, std::size_t index);
 };
 

@@ -77,6 +77,7 @@ Tensor<float, Rank> valueToTensor(Ort::Value&& value) {
   return Tensor<float, Rank>::adopt(sizes, elements, std::make_shared<Ort::Value>(std::move(value)));
 }
 
+template FloatTensor3 valueToTensor<3>(Ort::Value&& value);
 template FloatTensor4 valueToTensor<4>(Ort::Value&& value);
 template FloatTensor5 valueToTensor<5>(Ort::Value&& value);
 
@@ -125,6 +126,17 @@ FloatTensor4 sliceTensor(const FloatTensor4& source, const std::vector<std::int6
 ComplexTensor4 sliceTensor(const ComplexTensor4& source, const std::vector<std::int64_t>& offsets,
                            const std::vector<std::int64_t>& extents) {
   return sliceBox(source, offsets, extents);
+}
+
+bool allFinite(const float* values, std::int64_t count) {
+  // On the bits, so the loop vectorises: a value is NaN or infinite when its exponent is all ones.
+  std::uint32_t special = 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, values + i, sizeof bits);
+    special |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  }
+  return special == 0;
 }
 
 }  // namespace tessaro::core

@@ -10,7 +10,7 @@
 
 namespace tessaro::core {
 
-// An ONNX Runtime float tensor value as a float tensor of rank 4 or 5 (its dimensions, its elements
+// An ONNX Runtime float tensor value as a float tensor of rank 4 or 5 (3 to 5 without a copy; its dimensions, its elements
 // in stored order). Another dimension count throws std::runtime_error
 // "Tensor rank mismatch: expected R, got N".
 template <int Rank>
@@ -20,6 +20,7 @@ extern template FloatTensor5 valueToTensor<5>(const Ort::Value& value);
 // The same without a copy: the tensor adopts the value's elements and keeps the value alive.
 template <int Rank>
 Tensor<float, Rank> valueToTensor(Ort::Value&& value);
+extern template FloatTensor3 valueToTensor<3>(Ort::Value&& value);
 extern template FloatTensor4 valueToTensor<4>(Ort::Value&& value);
 extern template FloatTensor5 valueToTensor<5>(Ort::Value&& value);
 
@@ -42,5 +43,8 @@ FloatTensor4 sliceTensor(const FloatTensor4& source, const std::vector<std::int6
                          const std::vector<std::int64_t>& extents);
 ComplexTensor4 sliceTensor(const ComplexTensor4& source, const std::vector<std::int64_t>& offsets,
                            const std::vector<std::int64_t>& extents);
+
+// Whether no value is NaN or infinite.
+bool allFinite(const float* values, std::int64_t count);
 
 }  // namespace tessaro::core

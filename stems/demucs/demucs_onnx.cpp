@@ -15,6 +15,8 @@
 #include "stems/core/cancelled_error.h"
 #include "stems/core/logger.h"
 #include "stems/core/model_load_failure.h"
+#include "stems/core/planar_track_input.h"
+#include "stems/core/tensor_stem_sink.h"
 #include "stems/core/tensor_helpers.h"
 #include "stems/demucs/segment_weights.h"
 #include "stems/demucs/spectrogram.h"
@@ -35,6 +37,13 @@ constexpr std::int64_t kFft = 4096;
 constexpr std::int64_t kHop = 1024;
 // A track whose deviation lies below this is silence: it is normalised by 1, not divided by ~0.
 constexpr float kSilentDeviation = 1e-8f;
+// Frames per read of the statistics passes.
+constexpr std::int64_t kStatisticsPiece = 65536;
+
+const char* const kNonFiniteInput = "Input audio holds NaN or infinite samples";
+const char* const kTooLoudInput = "Input audio is too loud to separate: its level overflows 32-bit floats";
+const char* const kNonFiniteOutput = "Model output holds NaN or infinite values";
+const char* const kNonFiniteResult = "Separated audio holds NaN or infinite samples";
 
 const core::StageTexts kPreprocessTexts{"Demucs preprocessing worker started", "Demucs preprocessing worker shutting down",
                                         "Pre-processing error: "};
@@ -100,37 +109,79 @@ auto reportedStep(const char* badAllocation, const char* failure, Step step) {
 
 }  // namespace
 
-// The normalised, padded track of one run and the sums its segments are blended into.
+// One run: the track's statistics, the geometry of its segments, and the window of sums the
+// segments are blended into. The window spans one segment from the segment being added; the frames
+// before the next segment's start are final once a segment is in, so they go to the sink and the
+// window moves on, and a run holds a few segments whatever the track's length.
 struct DemucsOnnx::PreparedTrack {
+  const core::TrackInput* input = nullptr;
   std::int64_t frames = 0;  // N
   std::int64_t pad = 0;     // P
+  std::int64_t lead = 0;    // P - P/2: region frames before the track's first frame
   float mean = 0.0f;
   float deviation = 1.0f;  // the divisor of the normalisation
-  FloatTensor2 padded;     // [C, N + 2P]
-  std::int64_t regionStart = 0;
-  std::int64_t regionLength = 0;  // R
+  std::int64_t regionLength = 0;  // R = N + lead
   std::int64_t stride = 0;        // H
   std::int64_t segments = 0;
-  std::vector<float> weights;  // [S]
-  FloatTensor3 accumulator;    // [4, C, R]
-  std::vector<float> weightSum;
+  std::vector<float> weights;    // [S]
+  FloatTensor3 window;           // [4, C, S]: sums of region frames windowStart to windowStart + S
+  std::vector<float> weightSum;  // [S]
+  std::int64_t windowStart = 0;
 
   std::int64_t validLength(std::int64_t offset, std::int64_t segmentLength) const {
     return std::min(regionLength - offset, segmentLength);
   }
 
+  // Moves the window's start to `offset` (never back): sums it leaves behind were emitted.
+  void moveWindowTo(std::int64_t offset) {
+    const std::int64_t length = window.size(2);
+    const std::int64_t shift = offset - windowStart;
+    if (shift <= 0) return;
+    const std::int64_t kept = std::max<std::int64_t>(0, length - shift);
+    const auto slide = [&](float* row) {
+      if (kept > 0) std::memmove(row, row + shift, static_cast<std::size_t>(kept) * sizeof(float));
+      std::fill(row + kept, row + length, 0.0f);
+    };
+    for (std::int64_t row = 0; row < window.size(0) * window.size(1); ++row) slide(window.data() + row * length);
+    slide(weightSum.data());
+    windowStart = offset;
+  }
+
   void accumulate(const FloatTensor4& sources, std::int64_t offset, std::int64_t valid) {
-    const std::int64_t channels = accumulator.size(1);
+    moveWindowTo(offset);
+    const std::int64_t channels = window.size(1);
     const std::int64_t length = sources.size(3);
     for (std::int64_t s = 0; s < kSources; ++s) {
       for (std::int64_t c = 0; c < channels; ++c) {
         const float* from = sources.data() + sources.offset(0, s, c, 0);
-        float* to = accumulator.data() + accumulator.offset(s, c, offset);
+        float* to = window.data() + window.offset(s, c, 0);
         for (std::int64_t k = 0; k < valid && k < length; ++k) to[k] += weights[static_cast<std::size_t>(k)] * from[k];
       }
     }
-    for (std::int64_t k = 0; k < valid; ++k) {
-      weightSum[static_cast<std::size_t>(offset + k)] += weights[static_cast<std::size_t>(k)];
+    for (std::int64_t k = 0; k < valid; ++k) weightSum[static_cast<std::size_t>(k)] += weights[static_cast<std::size_t>(k)];
+  }
+
+  // After the segment at `offset` was added: its frames before the next segment's start (all of
+  // them for the last segment) are final; divided by their weights, denormalised, and given to the
+  // sink as track frames.
+  void emit(std::int64_t offset, bool last, core::StemSink& sink) {
+    const std::int64_t end = last ? regionLength : std::min(regionLength, offset + stride);
+    const std::int64_t first = std::max(offset, lead);
+    const std::int64_t stop = std::min(end, lead + frames);
+    if (stop <= first) return;
+    const std::int64_t count = stop - first;
+    for (std::int64_t s = 0; s < kSources; ++s) {
+      for (std::int64_t c = 0; c < window.size(1); ++c) {
+        float* row = window.data() + window.offset(s, c, first - offset);
+        const float* sums = weightSum.data() + (first - offset);
+        for (std::int64_t j = 0; j < count; ++j) {
+          float value = row[j];
+          if (sums[j] > 1e-7f) value /= sums[j];
+          row[j] = value * deviation + mean;
+        }
+        if (!core::allFinite(row, count)) throw std::runtime_error(kNonFiniteResult);
+        sink.write(s, c, first - lead, count, row);
+      }
     }
   }
 };
@@ -227,7 +278,12 @@ void DemucsOnnx::shutdownThreads() {
 
 void DemucsOnnx::preprocessingWorker() {
   core::runStageWorker(
-      preprocessQueue, stopRequested, [this](PreprocessTask& task) { return preprocessSegment(task.waveform); },
+      preprocessQueue, stopRequested,
+      [this](PreprocessTask& task) {
+        PreprocessedSegment prepared = preprocessSegment(task.waveform);
+        prepared.waveform = std::move(task.waveform);
+        return prepared;
+      },
       kPreprocessTexts);
 }
 
@@ -235,8 +291,11 @@ void DemucsOnnx::postprocessingWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
       [this](PostprocessTask& task) {
-        return postprocessSegment(task.spectrogram, std::move(task.spectral), task.time, task.segmentLength,
-                                  task.validLength);
+        FloatTensor4 sources = postprocessSegment(task.spectrogram, std::move(task.spectral), task.time,
+                                                  task.segmentLength, task.validLength);
+        if (!task.blend) return sources;
+        task.blend(sources);
+        return FloatTensor4();
       },
       kPostprocessTexts);
 }
@@ -248,95 +307,101 @@ void DemucsOnnx::clearQueues() {
 
 core::FloatTensor3 DemucsOnnx::process(const FloatTensor2& input, ProgressCallback progress,
                                        const std::atomic<bool>* cancel) {
+  FloatTensor3 sources({kSources, input.size(0), input.size(1)});
+  core::TensorStemSink sink(sources);
+  process(core::PlanarTrackInput(input), sink, std::move(progress), cancel);
+  return sources;
+}
+
+void DemucsOnnx::process(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+                         const std::atomic<bool>* cancel) {
   std::lock_guard lock(inferenceMutex);
   if (!isModelLoaded()) throw std::runtime_error("Model not loaded");
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::process - starting validation");
-  if (input.size(0) != channels) {
+  if (input.channels() != channels) {
     throw std::runtime_error("Input waveform must have " + std::to_string(channels) + " channels, got " +
-                             std::to_string(input.size(0)));
+                             std::to_string(input.channels()));
   }
-  if (input.size(1) == 0) throw std::runtime_error("Input waveform cannot be empty");
+  if (input.frames() == 0) throw std::runtime_error("Input waveform cannot be empty");
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::process - validation complete, calling processWithOverlap");
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithOverlap - threading_enabled:", threadingEnabled);
-  FloatTensor3 result;
   if (threadingEnabled) {
     TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithOverlap - calling threaded version");
-    result = processWithThreading(input, std::move(progress), cancel);
+    processWithThreading(input, output, std::move(progress), cancel);
   } else {
     TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithOverlap - calling single-threaded version");
-    result = processSingleThreaded(input, std::move(progress), cancel);
+    processSingleThreaded(input, output, std::move(progress), cancel);
   }
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::process - processWithOverlap complete");
-  return result;
 }
 
-DemucsOnnx::PreparedTrack DemucsOnnx::prepareTrack(const FloatTensor2& input) const {
+DemucsOnnx::PreparedTrack DemucsOnnx::prepareTrack(const core::TrackInput& input) const {
   PreparedTrack track;
-  const std::int64_t frames = input.size(1);
+  track.input = &input;
+  const std::int64_t frames = input.frames();
   track.frames = frames;
   track.pad = static_cast<std::int32_t>(static_cast<float>(sampleRate) * edgePaddingSeconds);
+  track.lead = track.pad - track.pad / 2;
 
-  const std::int64_t count = input.count();
+  // Two passes in piece-sized reads, in the order of the planar samples, summed in single precision.
+  std::vector<float> piece(static_cast<std::size_t>(std::min(frames, kStatisticsPiece)));
+  const auto forEachSample = [&](const auto& take) {
+    for (std::int64_t c = 0; c < channels; ++c) {
+      for (std::int64_t start = 0; start < frames; start += kStatisticsPiece) {
+        const std::int64_t count = std::min(kStatisticsPiece, frames - start);
+        input.read(c, start, count, piece.data());
+        take(piece.data(), count);
+      }
+    }
+  };
+  const auto count = static_cast<float>(channels * frames);
+  bool finite = true;
   float sum = 0.0f;
-  for (std::int64_t i = 0; i < count; ++i) sum += input.data()[i];
-  track.mean = sum / static_cast<float>(count);
+  forEachSample([&](const float* values, std::int64_t n) {
+    finite = finite && core::allFinite(values, n);
+    for (std::int64_t i = 0; i < n; ++i) sum += values[i];
+  });
+  if (!finite) throw std::runtime_error(kNonFiniteInput);
+  track.mean = sum / count;
   float squares = 0.0f;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const float difference = input.data()[i] - track.mean;
-    squares += difference * difference;
-  }
-  const float deviation = std::sqrt(squares / static_cast<float>(count));
+  forEachSample([&](const float* values, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float difference = values[i] - track.mean;
+      squares += difference * difference;
+    }
+  });
+  const float deviation = std::sqrt(squares / count);
+  // Finite samples whose sums overflow single precision would turn every stem into NaN.
+  if (!std::isfinite(track.mean) || !std::isfinite(deviation)) throw std::runtime_error(kTooLoudInput);
   track.deviation = deviation < kSilentDeviation ? 1.0f : deviation;
 
-  const std::int64_t paddedLength = frames + 2 * track.pad;
-  track.padded = FloatTensor2::zeros({channels, paddedLength});
-  for (std::int64_t c = 0; c < channels; ++c) {
-    const float* from = input.data() + c * frames;
-    float* to = track.padded.data() + c * paddedLength + track.pad;
-    for (std::int64_t n = 0; n < frames; ++n) to[n] = (from[n] - track.mean) / track.deviation;
-  }
-
-  track.regionStart = track.pad / 2;
-  track.regionLength = frames + track.pad - track.pad / 2;
+  track.regionLength = frames + track.lead;
   track.stride = static_cast<std::int64_t>((1.0f - overlap) * static_cast<float>(segmentSamples));
   if (track.stride < 1) throw std::runtime_error("Segment overlap must leave a stride of at least one frame");
   track.segments = (track.regionLength + track.stride - 1) / track.stride;
   track.weights = makeSegmentWeights(segmentSamples, transitionPower);
-  track.accumulator = FloatTensor3::zeros({kSources, channels, track.regionLength});
-  track.weightSum.assign(static_cast<std::size_t>(track.regionLength), 0.0f);
+  track.window = FloatTensor3::zeros({kSources, channels, segmentSamples});
+  track.weightSum.assign(static_cast<std::size_t>(segmentSamples), 0.0f);
   return track;
 }
 
 core::FloatTensor3 DemucsOnnx::segmentInput(const PreparedTrack& track, std::int64_t offset,
                                             std::int64_t validLength) const {
+  // Region frame offset + k is track frame offset + k - lead; outside the track it is padding.
   FloatTensor3 segment = FloatTensor3::zeros({1, channels, segmentSamples});
-  const std::int64_t paddedLength = track.padded.size(1);
+  const std::int64_t first = std::max(offset, track.lead);
+  const std::int64_t stop = std::min(offset + validLength, track.lead + track.frames);
+  if (stop <= first) return segment;
   for (std::int64_t c = 0; c < channels; ++c) {
-    std::memcpy(segment.data() + c * segmentSamples,
-                track.padded.data() + c * paddedLength + track.regionStart + offset,
-                static_cast<std::size_t>(validLength) * sizeof(float));
+    float* to = segment.data() + c * segmentSamples + (first - offset);
+    track.input->read(c, first - track.lead, stop - first, to);
+    for (std::int64_t k = 0; k < stop - first; ++k) to[k] = (to[k] - track.mean) / track.deviation;
   }
   return segment;
 }
 
-core::FloatTensor3 DemucsOnnx::finishTrack(PreparedTrack& track) const {
-  FloatTensor3& sums = track.accumulator;
-  for (std::int64_t s = 0; s < kSources; ++s) {
-    for (std::int64_t c = 0; c < channels; ++c) {
-      float* row = sums.data() + sums.offset(s, c, 0);
-      for (std::int64_t j = 0; j < track.regionLength; ++j) {
-        float value = row[j];
-        const float weight = track.weightSum[static_cast<std::size_t>(j)];
-        if (weight > 1e-7f) value /= weight;
-        row[j] = value * track.deviation + track.mean;
-      }
-    }
-  }
-  return core::sliceTensor(sums, {0, 0, track.pad - track.pad / 2}, {kSources, channels, track.frames});
-}
-
-core::FloatTensor3 DemucsOnnx::processSingleThreaded(const FloatTensor2& input, ProgressCallback progress,
-                                                     const std::atomic<bool>* cancel) {
+void DemucsOnnx::processSingleThreaded(const core::TrackInput& input, core::StemSink& output,
+                                       ProgressCallback progress, const std::atomic<bool>* cancel) {
   PreparedTrack track = prepareTrack(input);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t done = 0;
@@ -346,29 +411,23 @@ core::FloatTensor3 DemucsOnnx::processSingleThreaded(const FloatTensor2& input, 
     const FloatTensor4 sources = processSegment(segmentInput(track, offset, valid), segmentSamples, valid);
     track.accumulate(sources, offset, valid);
     ++done;
+    track.emit(offset, done == track.segments, output);
     if (progress) {
       progress(static_cast<float>(done) / static_cast<float>(track.segments),
                speedOf(offset + valid, sampleRate, secondsSince(start)));
     }
   }
   if (progress) progress(1.0f, speedOf(track.frames, sampleRate, secondsSince(start)));
-  return finishTrack(track);
 }
 
-core::FloatTensor3 DemucsOnnx::processWithThreading(const FloatTensor2& input, ProgressCallback progress,
-                                                    const std::atomic<bool>* cancel) {
-  TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithThreading - starting, audio length:", input.size(1));
+void DemucsOnnx::processWithThreading(const core::TrackInput& input, core::StemSink& output,
+                                      ProgressCallback progress, const std::atomic<bool>* cancel) {
+  TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithThreading - starting, audio length:", input.frames());
   PreparedTrack track = prepareTrack(input);
   const auto start = std::chrono::steady_clock::now();
 
-  struct PendingSources {
-    std::int64_t index;
-    std::int64_t offset;
-    std::int64_t valid;
-    std::future<FloatTensor4> sources;
-  };
   std::deque<std::future<PreprocessedSegment>> preprocessed;  // segments queued, not yet inferred
-  std::deque<PendingSources> postprocessed;                   // inferred, not yet added up
+  std::deque<std::future<FloatTensor4>> postprocessed;        // inferred, not yet blended
   std::int64_t queued = 0;
   std::int64_t added = 0;
   std::int64_t peak = 0;
@@ -386,10 +445,8 @@ core::FloatTensor3 DemucsOnnx::processWithThreading(const FloatTensor2& input, P
     ++queued;
     peak = std::max(peak, queued - added);
   };
-  const auto addOldest = [&] {
-    PendingSources& oldest = postprocessed.front();
-    const FloatTensor4 sources = core::waitForResult(oldest.sources, oldest.index, kPostprocessWait);
-    track.accumulate(sources, oldest.offset, oldest.valid);
+  const auto waitOldest = [&] {
+    core::waitForResult(postprocessed.front(), added, kPostprocessWait);
     postprocessed.pop_front();
     ++added;
   };
@@ -403,7 +460,7 @@ core::FloatTensor3 DemucsOnnx::processWithThreading(const FloatTensor2& input, P
       preprocessed.pop_front();
       const std::int64_t offset = i * track.stride;
       const std::int64_t valid = track.validLength(offset, segmentSamples);
-      SegmentOutputs outputs = runSegmentInference(segmentInput(track, offset, valid), segment.modelSpectrogram);
+      SegmentOutputs outputs = runSegmentInference(segment.waveform, segment.modelSpectrogram);
 
       auto task = std::make_unique<PostprocessTask>();
       task->segmentIndex = i;
@@ -412,31 +469,40 @@ core::FloatTensor3 DemucsOnnx::processWithThreading(const FloatTensor2& input, P
       task->time = std::move(outputs.time);
       task->segmentLength = segmentSamples;
       task->validLength = valid;
-      postprocessed.push_back({i, offset, valid, task->result.get_future()});
+      // Blended on the worker, in segment order, so the network's thread only runs the network.
+      const bool last = i + 1 == track.segments;
+      task->blend = [&track, &output, offset, valid, last](const FloatTensor4& sources) {
+        track.accumulate(sources, offset, valid);
+        track.emit(offset, last, output);
+      };
+      postprocessed.push_back(task->result.get_future());
       core::push(postprocessQueue, std::move(task), &kPostprocessWarning);
 
       if (progress) {
         progress(static_cast<float>(i + 1) / static_cast<float>(track.segments),
                  speedOf(offset + valid, sampleRate, secondsSince(start)));
       }
-      // Finished segments are added at once, in order; the network waits only when too many are pending.
+      // The network waits only when too many segments are pending.
       while (!postprocessed.empty() &&
              (static_cast<std::int64_t>(postprocessed.size()) > kPostprocessPending ||
-              postprocessed.front().sources.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-        addOldest();
+              postprocessed.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        waitOldest();
       }
     }
-    while (!postprocessed.empty()) addOldest();
+    while (!postprocessed.empty()) waitOldest();
   } catch (...) {
-    // Nothing of a failed or cancelled run stays queued behind the next one.
+    // Nothing of a failed or cancelled run stays queued behind the next one, and a segment the
+    // worker is still blending into this run's track ends before the track goes.
     clearQueues();
+    for (std::future<FloatTensor4>& pending : postprocessed) {
+      if (pending.valid()) pending.wait();
+    }
     peakSegmentsInFlight_.store(peak);
     throw;
   }
   peakSegmentsInFlight_.store(peak);
 
   if (progress) progress(1.0f, speedOf(track.frames, sampleRate, secondsSince(start)));
-  return finishTrack(track);
 }
 
 core::FloatTensor4 DemucsOnnx::processSegment(const FloatTensor3& segment, std::int64_t segmentLength,
@@ -460,13 +526,34 @@ PreprocessedSegment DemucsOnnx::preprocessSegment(const FloatTensor3& segment) {
 }
 
 void DemucsOnnx::fillInputs(const FloatTensor3& segment, const FloatTensor4& modelSpectrogram) {
-  copyToInputBuffer(segment, 0);
-  if (inputNames.size() >= 2) copyToInputBuffer(modelSpectrogram, 1);
+  // The network reads the segment's own tensors: nothing is copied into buffers first.
+  const auto over = [this](const auto& tensor, std::size_t index) {
+    if (static_cast<std::uint64_t>(tensor.count()) != buffers->inputSizes[index]) {
+      throw std::runtime_error("Tensor size mismatch with pre-allocated buffer");
+    }
+    const core::TensorShape& shape = buffers->inputShapes[index];
+    return Ort::Value::CreateTensor<float>(buffers->memoryInfo, const_cast<float*>(tensor.data()),
+                                           static_cast<std::size_t>(tensor.count()), shape.data(), shape.size());
+  };
+  runInputs.clear();
+  runInputs.push_back(over(segment, 0));
+  if (inputNames.size() >= 2) runInputs.push_back(over(modelSpectrogram, 1));
 }
 
 std::vector<Ort::Value> DemucsOnnx::runSession() {
-  return session->Run(*runOptions, inputNamePtrs.data(), buffers->inputTensors.data(), inputNamePtrs.size(),
-                      outputNamePtrs.data(), outputNamePtrs.size());
+  return session->Run(*runOptions, inputNamePtrs.data(), runInputs.data(), runInputs.size(), outputNamePtrs.data(),
+                      outputNamePtrs.size());
+}
+
+void DemucsOnnx::allocateBuffers() {
+  // Runs read the segments' tensors directly (fillInputs), so the set keeps shapes and counts only.
+  auto set = std::make_unique<core::InferenceBuffers>();
+  set->memoryInfo = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  set->inputShapes = inputShapes;
+  set->outputShapes = outputShapes;
+  for (const core::TensorShape& shape : inputShapes) set->inputSizes.push_back(core::shapeElementCount(shape));
+  for (const core::TensorShape& shape : outputShapes) set->outputSizes.push_back(core::shapeElementCount(shape));
+  buffers = std::move(set);
 }
 
 std::vector<Ort::Value> DemucsOnnx::runWithCpuRetry(const FloatTensor3& segment, const FloatTensor4& modelSpectrogram) {
@@ -523,12 +610,12 @@ SegmentOutputs DemucsOnnx::checkedOutputs(std::vector<Ort::Value>& outputs) {
     // The waveforms lead the second half; the rest of it is padding.
     result.time = FloatTensor4({1, kSources, channels, segmentSamples});
     std::memcpy(result.time.data(), combined.data() + half * kBins * frames, result.time.bytes());
-    return result;
+  } else {
+    result.spectral = convert(outputs[0], "Bad allocation converting out_x: ");
+    result.time = convert(outputs[1], "Bad allocation converting out_xt: ");
+    expectShape(result.spectral, spectralShape, "spectral");
+    expectShape(result.time, timeShape, "time");
   }
-  result.spectral = convert(outputs[0], "Bad allocation converting out_x: ");
-  result.time = convert(outputs[1], "Bad allocation converting out_xt: ");
-  expectShape(result.spectral, spectralShape, "spectral");
-  expectShape(result.time, timeShape, "time");
   return result;
 }
 
@@ -557,6 +644,8 @@ core::FloatTensor4 DemucsOnnx::postprocessSegment(const ComplexTensor4& spectrog
                              ", expected " + core::formatShape(shapeOf(audio.sizes())));
   }
   for (std::int64_t i = 0; i < audio.count(); ++i) audio.data()[i] += time.data()[i];
+  // NaN or infinity anywhere in either branch reaches these sums.
+  if (!core::allFinite(audio.data(), audio.count())) throw std::runtime_error(kNonFiniteOutput);
   if (validLength < audio.size(3)) {
     return core::sliceTensor(audio, {0, 0, 0, 0}, {audio.size(0), audio.size(1), audio.size(2), validLength});
   }

@@ -6,9 +6,9 @@
 // weight and denormalised.
 //
 // With threading enabled the model keeps two workers: one computes the spectrograms of the next
-// segments, the other the inverse transforms of the previous ones, while the calling thread runs the
-// network. Preprocessing runs at most a few segments ahead of the network, and each finished segment
-// is added into the result at once, in segment order, so a run holds only a few segments at a time.
+// segments, the other the inverse transforms of the previous ones and blends them in, in segment
+// order, while the calling thread runs the network alone. Preprocessing runs at most a few segments
+// ahead of the network and postprocessing at most a few behind, so a run holds only a few segments.
 //
 // The network contract (T = segment length, C = channels, F = ceil(T / 1024)): input 0 the mix
 // [1, C, T], optionally input 1 its spectrum as channel pairs [1, 2C, 2048, F]; output 0 the four
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "stems/core/onnx_model_base.h"
+#include "stems/core/stem_sink.h"
+#include "stems/core/track_input.h"
 #include "stems/core/work_queue.h"
 #include "stems/demucs/demucs_base.h"
 #include "stems/demucs/pipeline_tasks.h"
@@ -48,16 +50,21 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
 
   bool isModelLoaded() const override;
 
-  // Separates a planar track [C, N] into [4, C, N] (sources in the network's output order). Holds the
-  // inference lock for the whole call. Throws std::runtime_error for a model that is not loaded, a
-  // wrong channel count or an empty track, core::CancelledError when *cancel is set before a
-  // segment, and what the segment steps throw.
+  // Separates a planar track [C, N] into [4, C, N] (sources in the network's output order), reading
+  // the input and handing finished frames to the sink as the segments go. Holds the inference lock
+  // for the whole call. Throws std::runtime_error for a model that is not loaded, a wrong channel
+  // count or an empty track, for input with NaN, infinite or overflowing samples, for network
+  // outputs or results with NaN or infinite values; core::CancelledError when *cancel is set before
+  // a segment; and what the segment steps, the input and the sink throw.
+  void process(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+               const std::atomic<bool>* cancel);
+  // The same into a tensor of its own.
   core::FloatTensor3 process(const core::FloatTensor2& input, ProgressCallback progress,
                              const std::atomic<bool>* cancel);
-  core::FloatTensor3 processSingleThreaded(const core::FloatTensor2& input, ProgressCallback progress,
-                                           const std::atomic<bool>* cancel);
-  core::FloatTensor3 processWithThreading(const core::FloatTensor2& input, ProgressCallback progress,
-                                          const std::atomic<bool>* cancel);
+  void processSingleThreaded(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+                             const std::atomic<bool>* cancel);
+  void processWithThreading(const core::TrackInput& input, core::StemSink& output, ProgressCallback progress,
+                            const std::atomic<bool>* cancel);
 
   // One segment [1, C, S] through the three steps: [1, 4, C, min(V, S)].
   core::FloatTensor4 processSegment(const core::FloatTensor3& segment, std::int64_t segmentLength,
@@ -83,8 +90,9 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   bool validateModelIO() override;
   void setExpectedShapes() override;
   void shutdownThreads() override;
-  // One run of the session over the filled input buffers; ONNX Runtime allocates the outputs.
+  // One run of the session over the inputs fillInputs made; ONNX Runtime allocates the outputs.
   virtual std::vector<Ort::Value> runSession();
+  void allocateBuffers() override;
 
   std::thread preprocessingThread;
   std::thread postprocessingThread;
@@ -95,9 +103,8 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   struct PreparedTrack;
 
   void loadModel();
-  PreparedTrack prepareTrack(const core::FloatTensor2& input) const;
+  PreparedTrack prepareTrack(const core::TrackInput& input) const;
   core::FloatTensor3 segmentInput(const PreparedTrack& track, std::int64_t offset, std::int64_t validLength) const;
-  core::FloatTensor3 finishTrack(PreparedTrack& track) const;
   std::vector<Ort::Value> runWithCpuRetry(const core::FloatTensor3& segment, const core::FloatTensor4& modelSpectrogram);
   void fillInputs(const core::FloatTensor3& segment, const core::FloatTensor4& modelSpectrogram);
   SegmentOutputs checkedOutputs(std::vector<Ort::Value>& outputs);
@@ -106,6 +113,7 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
   void clearQueues();
 
   std::atomic<std::int64_t> peakSegmentsInFlight_{0};
+  std::vector<Ort::Value> runInputs;  // values over the segment's tensors, for the run under way
 };
 
 }  // namespace tessaro::demucs

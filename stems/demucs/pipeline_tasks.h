@@ -1,6 +1,7 @@
 #pragma once
 // The records of the Demucs pipeline's two work queues, one per segment each.
 #include <cstdint>
+#include <functional>
 #include <future>
 
 #include "stems/core/tensor.h"
@@ -23,6 +24,9 @@ struct PostprocessTask {
   core::FloatTensor4 time;           // the network's time branch
   std::int64_t segmentLength = 0;
   std::int64_t validLength = 0;
+  // Takes the segment's sources on the postprocessing worker, which handles the segments in order
+  // (the threaded pipeline blends them there); then the result is left empty.
+  std::function<void(const core::FloatTensor4& sources)> blend;
   std::promise<core::FloatTensor4> result;  // [1, 4, C, validLength]: the segment's four sources
 };
 

@@ -6,6 +6,7 @@
 namespace tessaro::demucs {
 
 struct PreprocessedSegment {
+  core::FloatTensor3 waveform;          // [1, C, S]: the network's waveform input
   core::ComplexTensor4 spectrogram;     // [1, C, 2048, T]
   core::FloatTensor4 modelSpectrogram;  // [1, 2C, 2048, T]: real and imaginary parts as channel pairs
 };

@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "stems/core/logger.h"
+#include "stems/core/tensor_helpers.h"
 #include "stems/core/tensor_shape.h"
+#include "stems/core/tensor_stem_sink.h"
 #include "stems/dsp/stft.h"
+#include "stems/mdx/chunk_blender.h"
 #include "stems/mdx/mdx_onnx.h"
 
 namespace tessaro::mdx {
@@ -29,17 +32,37 @@ std::string shapeText(const Sizes& sizes) {
 
 }  // namespace
 
-std::pair<FloatTensor2, std::int64_t> MDXOnnx::padToChunkGrid(const FloatTensor2& signal) const {
-  const std::int64_t length = signal.size(1);
+std::int64_t MDXOnnx::gridLength(std::int64_t length) const {
   const std::int64_t step = chunkSize - overlap;
   const std::int64_t q = length - 1 + step;
-  const std::int64_t padded = q - q % step - step + chunkSize;
+  return q - q % step - step + chunkSize;
+}
+
+std::int64_t MDXOnnx::chunkCount(std::int64_t length) const {
+  return (gridLength(length) - chunkSize) / (chunkSize - overlap) + 1;
+}
+
+std::pair<FloatTensor2, std::int64_t> MDXOnnx::padToChunkGrid(const FloatTensor2& signal) const {
+  const std::int64_t length = signal.size(1);
+  const std::int64_t padded = gridLength(length);
   if (padded == length) return {signal, length};
   FloatTensor2 result = FloatTensor2::zeros({kChannels, padded});
   for (std::int64_t c = 0; c < kChannels; ++c) {
     std::memcpy(result.data() + c * padded, signal.data() + c * length, static_cast<std::size_t>(length) * sizeof(float));
   }
   return {std::move(result), length};
+}
+
+FloatTensor2 MDXOnnx::readChunk(const core::TrackInput& audio, std::int64_t index) const {
+  const std::int64_t start = index * (chunkSize - overlap);
+  const std::int64_t count = std::max<std::int64_t>(0, std::min(chunkSize, audio.frames() - start));
+  FloatTensor2 chunk({kChannels, chunkSize});
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    float* row = chunk.data() + c * chunkSize;
+    if (count > 0) audio.read(c, start, count, row);
+    std::fill(row + count, row + chunkSize, 0.0f);
+  }
+  return chunk;
 }
 
 std::vector<FloatTensor2> MDXOnnx::splitIntoChunks(const FloatTensor2& padded) const {
@@ -111,6 +134,8 @@ FloatTensor2 MDXOnnx::reconstructChunk(const ComplexTensor3& spectrum, std::int6
 FloatTensor3 MDXOnnx::finishChunk(const ComplexTensor3& spectrum, const FloatTensor3& output, const FloatTensor2& chunk,
                                   std::int64_t length) const {
   const FloatTensor2 estimate = reconstructChunk(spectrumFromOutput(output, spectrum.size(2)), length);
+  // NaN or infinity in any value of the output that is read reaches the estimate.
+  if (!core::allFinite(estimate.data(), estimate.count())) throw std::runtime_error("Model output holds NaN or infinite values");
   FloatTensor3 result({2, kChannels, length});
   for (std::int64_t c = 0; c < kChannels; ++c) {
     const float* mix = chunk.data() + chunk.offset(c, 0);
@@ -130,56 +155,11 @@ FloatTensor3 MDXOnnx::combineChunks(const std::vector<FloatTensor3>& results, st
   if (results.empty()) return FloatTensor3({2, kChannels, 0});
   const std::int64_t count = static_cast<std::int64_t>(results.size());
   TSO_STEM_LOG(LogLevel::DEBUG, "Combining", count, "chunks, original_length =", length);
-  FloatTensor3 sums = FloatTensor3::zeros({2, kChannels, length});
-  std::vector<float> weights(static_cast<std::size_t>(kChannels * length), 0.0f);
-  TSO_STEM_LOG(LogLevel::DEBUG, "Initialized result tensor:", shapeText(sums.sizes()), "weights:", kChannels, "x",
-               length);
-
-  std::vector<float> fadeIn(static_cast<std::size_t>(overlap));
-  std::vector<float> fadeOut(static_cast<std::size_t>(overlap));
-  if (overlap == 1) {
-    fadeIn[0] = 1.0f;
-    fadeOut[0] = 0.0f;
-  } else {
-    const float d = 1.0f / static_cast<float>(overlap - 1);
-    for (std::int64_t i = 0; i < overlap; ++i) {
-      fadeIn[static_cast<std::size_t>(i)] = static_cast<float>(i) * d;
-      fadeOut[static_cast<std::size_t>(i)] = static_cast<float>(overlap - 1 - i) * d;
-    }
-    fadeIn.back() = 1.0f;
-    fadeOut.front() = 1.0f;
-  }
-
-  const std::int64_t step = chunkSize - overlap;
-  for (std::int64_t k = 0; k < count; ++k) {
-    const FloatTensor3& result = results[static_cast<std::size_t>(k)];
-    const std::int64_t start = k * step;
-    const std::int64_t resultLength = result.size(2);
-    TSO_STEM_LOG(LogLevel::DEBUG, "Processing chunk", k, "start_pos =", start, "chunk dims:", shapeText(result.sizes()));
-    const std::int64_t end = std::min({chunkSize, resultLength, length - start});
-    for (std::int64_t i = 0; i < end; ++i) {
-      float weight = 1.0f;
-      if (k > 0 && i < overlap) {
-        weight = fadeIn[static_cast<std::size_t>(i)];
-      } else if (k < count - 1 && i >= step) {
-        weight = fadeOut[static_cast<std::size_t>(i - step)];
-      }
-      for (std::int64_t c = 0; c < kChannels; ++c) {
-        for (std::int64_t s = 0; s < 2; ++s) sums(s, c, start + i) += weight * result(s, c, i);
-        weights[static_cast<std::size_t>(c * length + start + i)] += weight;
-      }
-    }
-  }
-  for (std::int64_t c = 0; c < kChannels; ++c) {
-    for (std::int64_t j = 0; j < length; ++j) {
-      const float weight = weights[static_cast<std::size_t>(c * length + j)];
-      if (weight > 1e-8f) {
-        sums(0, c, j) /= weight;
-        sums(1, c, j) /= weight;
-      }
-    }
-  }
-  return sums;
+  FloatTensor3 combined({2, kChannels, length});
+  core::TensorStemSink sink(combined);
+  ChunkBlender blender(chunkSize, overlap, count, length);
+  for (std::int64_t k = 0; k < count; ++k) blender.add(k, results[static_cast<std::size_t>(k)], sink);
+  return combined;
 }
 
 }  // namespace tessaro::mdx

@@ -9,7 +9,11 @@
 #include "stems/core/cancelled_error.h"
 #include "stems/core/logger.h"
 #include "stems/core/model_load_failure.h"
+#include "stems/core/planar_track_input.h"
+#include "stems/core/tensor_helpers.h"
 #include "stems/core/tensor_shape.h"
+#include "stems/core/tensor_stem_sink.h"
+#include "stems/mdx/chunk_blender.h"
 
 namespace tessaro::mdx {
 namespace {
@@ -19,6 +23,9 @@ using core::FloatTensor3;
 using core::LogLevel;
 
 constexpr std::int64_t kPlanes = 4;
+
+const char* const kNonFiniteInput = "Input audio holds NaN or infinite samples";
+const char* const kTooLoudInput = "Input audio is too loud to separate: its level overflows 32-bit floats";
 
 std::string oneDecimal(double value) {
   char text[64];
@@ -107,8 +114,8 @@ void MDXOnnx::setExpectedShapes() {
 }
 
 void MDXOnnx::prepareInferenceBuffers() {
-  OnnxModelBase::prepareInferenceBuffers();
-  // The model's own buffers replace the base's: one input the network reads, one output kept aside.
+  setExpectedShapes();
+  // Runs read the chunk's own network input (runInference), so the set keeps the shape and count only.
   auto created = std::make_unique<core::InferenceBuffers>();
   const core::TensorShape shape{1, kPlanes, config.dim_f, config.dim_t};
   const std::uint64_t count = core::shapeElementCount(shape);
@@ -117,24 +124,44 @@ void MDXOnnx::prepareInferenceBuffers() {
   created->outputShapes = {shape};
   created->inputSizes = {count};
   created->outputSizes = {count};
-  created->inputData.emplace_back(static_cast<std::size_t>(count), 0.0f);
-  created->outputData.emplace_back(static_cast<std::size_t>(count), 0.0f);
-  created->inputTensors.push_back(Ort::Value::CreateTensor<float>(
-      created->memoryInfo, created->inputData[0].data(), created->inputData[0].size(), shape.data(), shape.size()));
   buffers = std::move(created);
 }
 
 core::FloatTensor3 MDXOnnx::process(const FloatTensor2& audio, ProgressCallback progress,
                                     const std::atomic<bool>* cancel) {
+  FloatTensor3 stems({2, audio.size(0), audio.size(1)});
+  core::TensorStemSink sink(stems);
+  process(core::PlanarTrackInput(audio), sink, std::move(progress), cancel);
+  return stems;
+}
+
+void MDXOnnx::process(const core::TrackInput& audio, core::StemSink& output, ProgressCallback progress,
+                      const std::atomic<bool>* cancel) {
   std::lock_guard lock(processMutex);
   if (!isModelLoaded()) throw std::runtime_error("MDX model not loaded");
-  if (audio.size(0) != 2) {
-    throw std::runtime_error("MDX expects stereo input (2 channels), got " + std::to_string(audio.size(0)));
+  if (audio.channels() != 2) {
+    throw std::runtime_error("MDX expects stereo input (2 channels), got " + std::to_string(audio.channels()));
   }
-  if (audio.size(1) == 0) throw std::runtime_error("Empty audio input");
+  if (audio.frames() == 0) throw std::runtime_error("Empty audio input");
+  checkInput(audio);
   const ProgressCallback ownProgress = std::move(progress);
-  if (threadingEnabled) return processThreaded(audio, ownProgress, cancel);
-  return processSingleThreaded(audio, ownProgress, cancel);
+  if (threadingEnabled) {
+    processThreaded(audio, output, ownProgress, cancel);
+  } else {
+    processSingleThreaded(audio, output, ownProgress, cancel);
+  }
+}
+
+void MDXOnnx::checkInput(const core::TrackInput& audio) {
+  constexpr std::int64_t kPiece = 65536;
+  std::vector<float> piece(static_cast<std::size_t>(std::min(audio.frames(), kPiece)));
+  for (std::int64_t c = 0; c < audio.channels(); ++c) {
+    for (std::int64_t start = 0; start < audio.frames(); start += kPiece) {
+      const std::int64_t count = std::min(kPiece, audio.frames() - start);
+      audio.read(c, start, count, piece.data());
+      if (!core::allFinite(piece.data(), count)) throw std::runtime_error(kNonFiniteInput);
+    }
+  }
 }
 
 void MDXOnnx::reportProgress(const ProgressCallback& progress, std::int64_t chunk, std::int64_t chunks,
@@ -160,38 +187,54 @@ void MDXOnnx::reportFinalProgress(const ProgressCallback& progress, std::int64_t
   progress(1.0f, elapsed > 0.0f ? seconds / elapsed : 0.0f);
 }
 
-core::FloatTensor3 MDXOnnx::processChunk(const FloatTensor2& chunk) {
-  const core::ComplexTensor3 spectrum = chunkSpectrum(chunk);
-  const FloatTensor3 output = runInference(buildModelInput(spectrum));
-  return finishChunk(spectrum, output, chunk, chunk.size(1));
+PreparedChunk MDXOnnx::prepareChunk(const FloatTensor2& chunk) const {
+  PreparedChunk prepared;
+  prepared.spectrum = chunkSpectrum(chunk);
+  prepared.modelInput = buildModelInput(prepared.spectrum);
+  // Finite samples whose transform overflows single precision would turn the stems into NaN.
+  if (!core::allFinite(prepared.modelInput.data(), prepared.modelInput.count())) throw std::runtime_error(kTooLoudInput);
+  return prepared;
 }
 
-core::FloatTensor3 MDXOnnx::processSingleThreaded(const FloatTensor2& audio, const ProgressCallback& progress,
-                                                  const std::atomic<bool>* cancel) {
+core::FloatTensor3 MDXOnnx::processChunk(const FloatTensor2& chunk) {
+  const PreparedChunk prepared = prepareChunk(chunk);
+  const FloatTensor3 output = runInference(prepared.modelInput);
+  return finishChunk(prepared.spectrum, output, chunk, chunk.size(1));
+}
+
+void MDXOnnx::processSingleThreaded(const core::TrackInput& audio, core::StemSink& output,
+                                    const ProgressCallback& progress, const std::atomic<bool>* cancel) {
   const auto start = std::chrono::steady_clock::now();
-  auto [padded, length] = padToChunkGrid(audio);
-  const std::vector<FloatTensor2> chunks = splitIntoChunks(padded);
-  const std::int64_t count = static_cast<std::int64_t>(chunks.size());
+  const std::int64_t length = audio.frames();
+  const std::int64_t count = chunkCount(length);
   TSO_STEM_LOG(LogLevel::INFO, "Processing", count, "chunks for MDX separation (single-threaded)");
-  std::vector<FloatTensor3> results;
-  results.reserve(chunks.size());
+  ChunkBlender blender(chunkSize, overlap, count, length);
   for (std::int64_t k = 0; k < count; ++k) {
     if (cancel != nullptr && cancel->load()) throw core::CancelledError();
-    results.push_back(processChunk(chunks[static_cast<std::size_t>(k)]));
+    blender.add(k, processChunk(readChunk(audio, k)), output);
     reportProgress(progress, k, count, length, start);
   }
-  FloatTensor3 result = combineChunks(results, length);
   reportFinalProgress(progress, length, start);
-  return result;
 }
 
-void MDXOnnx::fillInput(const FloatTensor3& input, std::uint64_t need) {
-  std::memcpy(buffers->inputData[0].data(), input.data(), static_cast<std::size_t>(need) * sizeof(float));
+void MDXOnnx::fillInput(const FloatTensor3& input) {
+  const core::TensorShape& shape = buffers->inputShapes[0];
+  const std::uint64_t count = buffers->inputSizes[0];
+  if (static_cast<std::uint64_t>(input.count()) == count) {
+    // The network reads the chunk's own tensor: nothing is copied first.
+    runInput = Ort::Value::CreateTensor<float>(buffers->memoryInfo, const_cast<float*>(input.data()),
+                                               static_cast<std::size_t>(count), shape.data(), shape.size());
+    return;
+  }
+  // A smaller input fills the front of a zero tensor of the network's extent.
+  paddedInput = FloatTensor3::zeros({kPlanes, config.dim_f, config.dim_t});
+  std::memcpy(paddedInput.data(), input.data(), input.bytes());
+  runInput = Ort::Value::CreateTensor<float>(buffers->memoryInfo, paddedInput.data(), static_cast<std::size_t>(count),
+                                             shape.data(), shape.size());
 }
 
 std::vector<Ort::Value> MDXOnnx::runSession() {
-  return session->Run(*runOptions, inputNamePtrs.data(), buffers->inputTensors.data(), 1, outputNamePtrs.data(),
-                      outputNamePtrs.size());
+  return session->Run(*runOptions, inputNamePtrs.data(), &runInput, 1, outputNamePtrs.data(), outputNamePtrs.size());
 }
 
 core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
@@ -209,15 +252,28 @@ core::FloatTensor3 MDXOnnx::outputOf(std::vector<Ort::Value>& outputs) const {
                              core::formatShape(expected));
   }
   const std::size_t first = batched ? 1 : 0;
-  FloatTensor3 result({shape[first], shape[first + 1], shape[first + 2]});
-  std::memcpy(result.data(), outputs[0].GetTensorData<float>(), result.bytes());
+  const std::int64_t bins = shape[first + 1], frames = shape[first + 2];
+  if (bins == config.dim_f && frames == config.dim_t) {
+    // The contract's own extent: the tensor keeps the output's elements, no copy.
+    if (!batched) return core::valueToTensor<3>(std::move(outputs[0]));
+    return core::valueToTensor<4>(std::move(outputs[0])).reshaped<3>({kPlanes, bins, frames});
+  }
+  // Only what is read is kept: a network that gives more than its contract costs no more here.
+  FloatTensor3 result({kPlanes, config.dim_f, config.dim_t});
+  const float* from = outputs[0].GetTensorData<float>();
+  for (std::int64_t p = 0; p < kPlanes; ++p) {
+    for (std::int64_t b = 0; b < config.dim_f; ++b) {
+      std::memcpy(result.data() + result.offset(p, b, 0), from + (p * bins + b) * frames,
+                  static_cast<std::size_t>(config.dim_t) * sizeof(float));
+    }
+  }
   return result;
 }
 
 core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
   std::lock_guard lock(inferenceMutex);
   const std::uint64_t need = static_cast<std::uint64_t>(input.count());
-  const std::uint64_t have = buffers ? static_cast<std::uint64_t>(buffers->inputData[0].size()) : 0;
+  const std::uint64_t have = buffers ? buffers->inputSizes[0] : 0;
   if (have < need) {
     TSO_STEM_LOG(LogLevel::ERROR, "MDX inference buffer overflow: need", need, "but have", have);
     TSO_STEM_LOG(LogLevel::ERROR, "Input dims:", input.size(0), "x", input.size(1), "x", input.size(2));
@@ -226,7 +282,7 @@ core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
     throw std::runtime_error("MDX inference buffer size mismatch");
   }
   try {
-    fillInput(input, need);
+    fillInput(input);
     std::vector<Ort::Value> outputs = runSession();
     return outputOf(outputs);
   } catch (const Ort::Exception& error) {
@@ -238,7 +294,7 @@ core::FloatTensor3 MDXOnnx::runInference(const FloatTensor3& input) {
     device = "cpu";
     // Only the session and its buffers are rebuilt: the workers and their queued chunks go on.
     reinitializeSession(WorkerRestart::KeepRunning);
-    fillInput(input, need);
+    fillInput(input);
     std::vector<Ort::Value> outputs = runSession();
     TSO_STEM_LOG(LogLevel::INFO, "MDX retry on CPU succeeded after DirectML failure.");
     return outputOf(outputs);

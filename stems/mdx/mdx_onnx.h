@@ -3,13 +3,14 @@
 // mix from its spectrogram, run on ONNX Runtime through the model base. A signal is padded to a grid
 // of overlapping chunks; each chunk is transformed, its lowest bins go through the network, the
 // estimate is transformed back and scaled, and the remainder is the chunk minus it. The chunk results
-// are blended by linear cross-fades over their overlaps. `process` returns [2, 2, L]: the primary
-// stem, then the remainder.
+// are blended by linear cross-fades over their overlaps. `process` gives [2, 2, L]: the primary
+// stem, then the remainder. The signal is read chunk by chunk and the stems are written as the
+// chunks finish, so a run holds a few chunks whatever the signal's length.
 //
 // With threading enabled the model keeps two workers: one computes the spectra and network inputs of
 // the next chunks, the other finishes the previous ones, while the calling thread runs the network.
-// Chunks are handed to the first worker at most kQueueBound ahead of the network, and finished chunks
-// are collected as they become ready, so a run holds only a few chunks' spectra at a time.
+// Chunks are handed to the first worker at most kQueueBound ahead of the network, and the second
+// blends the finished ones in chunk order, so a run holds only a few chunks' spectra at a time.
 //
 // The network contract: one input [1, 4, dim_f, dim_t] (real and imaginary parts of both channels)
 // and one output of the same extent, [1, 4, f, t] or [4, f, t] with f >= dim_f and t >= dim_t.
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "stems/core/onnx_model_base.h"
+#include "stems/core/stem_sink.h"
+#include "stems/core/track_input.h"
 #include "stems/core/work_queue.h"
 #include "stems/mdx/mdx_config.h"
 #include "stems/mdx/pipeline_items.h"
@@ -49,23 +52,34 @@ class MDXOnnx : public core::OnnxModelBase {
           bool enableThreading, std::string device);
   ~MDXOnnx() override;
 
-  // Separates a stereo signal [2, L] into [2, 2, L]. One call at a time per model. Throws
-  // std::runtime_error for a model that is not loaded, another channel count or an empty signal,
-  // core::CancelledError when *cancel is found set, and what the chunk steps throw.
+  // Separates a stereo signal [2, L] into [2, 2, L], reading the input and handing finished frames
+  // to the sink chunk by chunk. One call at a time per model. Throws std::runtime_error for a model
+  // that is not loaded, another channel count or an empty signal, for input with NaN or infinite
+  // samples, for a spectrum that overflows, for network outputs or results with NaN or infinite
+  // values; core::CancelledError when *cancel is found set; and what the chunk steps, the input and
+  // the sink throw.
+  void process(const core::TrackInput& audio, core::StemSink& output, ProgressCallback progress,
+               const std::atomic<bool>* cancel);
+  // The same into a tensor of its own.
   core::FloatTensor3 process(const core::FloatTensor2& audio, ProgressCallback progress,
                              const std::atomic<bool>* cancel);
-  core::FloatTensor3 processSingleThreaded(const core::FloatTensor2& audio, const ProgressCallback& progress,
-                                           const std::atomic<bool>* cancel);
-  core::FloatTensor3 processThreaded(const core::FloatTensor2& audio, const ProgressCallback& progress,
-                                     const std::atomic<bool>* cancel);
+  void processSingleThreaded(const core::TrackInput& audio, core::StemSink& output, const ProgressCallback& progress,
+                             const std::atomic<bool>* cancel);
+  void processThreaded(const core::TrackInput& audio, core::StemSink& output, const ProgressCallback& progress,
+                       const std::atomic<bool>* cancel);
 
-  // The network on one input [d0, d1, d2] (copied into the input buffer): its output [4, f, t]. A
-  // DirectML failure rebuilds the session for the CPU once and retries.
+  // The network on one input [d0, d1, d2] (read where it is; a smaller one is zero-extended): its
+  // output [4, dim_f, dim_t]. A DirectML failure rebuilds the session for the CPU once and retries.
   core::FloatTensor3 runInference(const core::FloatTensor3& input);
 
   // The chunk signal chain; none keeps state between calls.
   std::pair<core::FloatTensor2, std::int64_t> padToChunkGrid(const core::FloatTensor2& signal) const;
+  // Frames of the chunk grid over a signal of `length` frames, and the number of its chunks.
+  std::int64_t gridLength(std::int64_t length) const;
+  std::int64_t chunkCount(std::int64_t length) const;
   std::vector<core::FloatTensor2> splitIntoChunks(const core::FloatTensor2& padded) const;
+  // Chunk `index` [2, chunk_size] of the signal on its grid: zeros past the signal's end.
+  core::FloatTensor2 readChunk(const core::TrackInput& audio, std::int64_t index) const;
   core::ComplexTensor3 chunkSpectrum(const core::FloatTensor2& chunk) const;
   core::FloatTensor3 buildModelInput(const core::ComplexTensor3& spectrum) const;
   core::ComplexTensor3 spectrumFromOutput(const core::FloatTensor3& output, std::int64_t frames) const;
@@ -91,7 +105,7 @@ class MDXOnnx : public core::OnnxModelBase {
   bool validateModelIO() override;
   void setExpectedShapes() override;
   void prepareInferenceBuffers() override;
-  // One run of the session over the filled input buffer; ONNX Runtime allocates the output.
+  // One run of the session over the input fillInput made; ONNX Runtime allocates the output.
   virtual std::vector<Ort::Value> runSession();
 
   core::WorkQueue<PreprocessItem> preprocessQueue;
@@ -100,7 +114,11 @@ class MDXOnnx : public core::OnnxModelBase {
  private:
   void loadAndConfigure(const std::string& path);
   core::FloatTensor3 processChunk(const core::FloatTensor2& chunk);
-  void fillInput(const core::FloatTensor3& input, std::uint64_t need);
+  // A chunk's spectrum and network input; std::runtime_error when the spectrum overflows.
+  PreparedChunk prepareChunk(const core::FloatTensor2& chunk) const;
+  // NaN or infinity anywhere in the input refuses the run before any chunk.
+  static void checkInput(const core::TrackInput& audio);
+  void fillInput(const core::FloatTensor3& input);
   core::FloatTensor3 outputOf(std::vector<Ort::Value>& outputs) const;
   void reportProgress(const ProgressCallback& progress, std::int64_t chunk, std::int64_t chunks,
                       std::int64_t frames, std::chrono::steady_clock::time_point start) const;
@@ -121,6 +139,8 @@ class MDXOnnx : public core::OnnxModelBase {
   std::thread preprocessThread;
   std::thread postprocessThread;
   std::atomic<std::int64_t> peakChunksInFlight_{0};
+  Ort::Value runInput{nullptr};     // over the chunk's network input, for the run under way
+  core::FloatTensor3 paddedInput;   // a short input made full-size
 };
 
 }  // namespace tessaro::mdx

@@ -7,6 +7,7 @@
 
 #include "stems/core/cancelled_error.h"
 #include "stems/core/logger.h"
+#include "stems/mdx/chunk_blender.h"
 #include "stems/mdx/mdx_onnx.h"
 
 namespace tessaro::mdx {
@@ -57,9 +58,8 @@ void MDXOnnx::preprocessWorker() {
   core::runStageWorker(
       preprocessQueue, stopRequested,
       [this](PreprocessItem& item) {
-        PreparedChunk prepared;
-        prepared.spectrum = chunkSpectrum(item.chunk);
-        prepared.modelInput = buildModelInput(prepared.spectrum);
+        PreparedChunk prepared = prepareChunk(item.chunk);
+        prepared.chunk = std::move(item.chunk);
         return prepared;
       },
       kPreprocessTexts);
@@ -68,7 +68,12 @@ void MDXOnnx::preprocessWorker() {
 void MDXOnnx::postprocessWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
-      [this](PostprocessItem& item) { return finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length); },
+      [this](PostprocessItem& item) {
+        FloatTensor3 stems = finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length);
+        if (!item.blend) return stems;
+        item.blend(stems);
+        return FloatTensor3();
+      },
       kPostprocessTexts);
 }
 
@@ -97,39 +102,33 @@ void MDXOnnx::pushBounded(core::WorkQueue<Item>& queue, std::unique_ptr<Item> it
   }
 }
 
-core::FloatTensor3 MDXOnnx::processThreaded(const FloatTensor2& audio, const ProgressCallback& progress,
-                                            const std::atomic<bool>* cancel) {
+void MDXOnnx::processThreaded(const core::TrackInput& audio, core::StemSink& output, const ProgressCallback& progress,
+                              const std::atomic<bool>* cancel) {
   const auto start = std::chrono::steady_clock::now();
-  auto [padded, length] = padToChunkGrid(audio);
-  std::vector<FloatTensor2> chunks = splitIntoChunks(padded);
-  padded = FloatTensor2();
-  const std::int64_t count = static_cast<std::int64_t>(chunks.size());
+  const std::int64_t length = audio.frames();
+  const std::int64_t count = chunkCount(length);
   TSO_STEM_LOG(LogLevel::INFO, "Processing", count, "chunks for MDX separation (threaded)");
 
-  struct Pending {
-    std::int64_t index;
-    std::future<FloatTensor3> result;
-  };
   std::deque<std::future<PreparedChunk>> prepared;  // submitted, not yet through the network
-  std::deque<Pending> finishing;                    // through the network, not yet collected
-  std::vector<FloatTensor3> results;
-  results.reserve(chunks.size());
+  std::deque<std::future<FloatTensor3>> finishing;  // through the network, not yet blended
+  ChunkBlender blender(chunkSize, overlap, count, length);
   std::int64_t submitted = 0;
+  std::int64_t collected = 0;
   std::int64_t peak = 0;
 
   const auto submit = [&] {
     auto item = std::make_unique<PreprocessItem>();
     item->chunkIndex = submitted;
-    item->chunk = chunks[static_cast<std::size_t>(submitted)];
+    item->chunk = readChunk(audio, submitted);
     prepared.push_back(item->result.get_future());
     pushBounded(preprocessQueue, std::move(item), cancel);
     ++submitted;
-    peak = std::max(peak, submitted - static_cast<std::int64_t>(results.size()));
+    peak = std::max(peak, submitted - collected);
   };
   const auto collectOldest = [&] {
-    Pending& oldest = finishing.front();
-    results.push_back(core::waitForResult(oldest.result, oldest.index, kPostprocessWait));
+    core::waitForResult(finishing.front(), collected, kPostprocessWait);
     finishing.pop_front();
+    ++collected;
   };
 
   // Every exit records the peak, whatever ended the run.
@@ -139,38 +138,46 @@ core::FloatTensor3 MDXOnnx::processThreaded(const FloatTensor2& audio, const Pro
     ~PeakRecord() { target.store(peak); }
   } record{peakChunksInFlight_, peak};
 
-  for (std::int64_t k = 0; k < count; ++k) {
-    // Submission stays at most the queue bound ahead of the network.
-    while (submitted < count && submitted <= k + static_cast<std::int64_t>(kQueueBound)) submit();
-    if (cancel != nullptr && cancel->load()) {
-      clearQueues();
-      throw core::CancelledError();
-    }
-    PreparedChunk chunk = core::waitForResult(prepared.front(), k, kPreprocessWait);
-    prepared.pop_front();
-    FloatTensor3 output = runInference(chunk.modelInput);
+  try {
+    for (std::int64_t k = 0; k < count; ++k) {
+      // Submission stays at most the queue bound ahead of the network.
+      while (submitted < count && submitted <= k + static_cast<std::int64_t>(kQueueBound)) submit();
+      if (cancel != nullptr && cancel->load()) throw core::CancelledError();
+      PreparedChunk chunk = core::waitForResult(prepared.front(), k, kPreprocessWait);
+      prepared.pop_front();
+      FloatTensor3 modelOutput = runInference(chunk.modelInput);
 
-    auto item = std::make_unique<PostprocessItem>();
-    item->chunkIndex = k;
-    item->spectrum = std::move(chunk.spectrum);
-    item->modelOutput = std::move(output);
-    item->chunk = std::move(chunks[static_cast<std::size_t>(k)]);
-    item->length = item->chunk.size(1);
-    finishing.push_back({k, item->result.get_future()});
-    pushBounded(postprocessQueue, std::move(item), nullptr);
-    reportProgress(progress, k, count, length, start);
+      auto item = std::make_unique<PostprocessItem>();
+      item->chunkIndex = k;
+      item->spectrum = std::move(chunk.spectrum);
+      item->modelOutput = std::move(modelOutput);
+      item->chunk = std::move(chunk.chunk);
+      item->length = item->chunk.size(1);
+      // Blended on the worker, in chunk order, so the network's thread only runs the network.
+      item->blend = [&blender, &output, k](const FloatTensor3& stems) { blender.add(k, stems, output); };
+      finishing.push_back(item->result.get_future());
+      pushBounded(postprocessQueue, std::move(item), nullptr);
+      reportProgress(progress, k, count, length, start);
 
-    // Finished chunks are collected at once, in order; the network waits only when too many are pending.
-    while (!finishing.empty() &&
-           (static_cast<std::int64_t>(finishing.size()) > kPostprocessPending ||
-            finishing.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
-      collectOldest();
+      // The network waits only when too many chunks are pending.
+      while (!finishing.empty() &&
+             (static_cast<std::int64_t>(finishing.size()) > kPostprocessPending ||
+              finishing.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+        collectOldest();
+      }
     }
+    while (!finishing.empty()) collectOldest();
+  } catch (...) {
+    // Nothing of a failed or cancelled run stays queued behind the next one, and a chunk the worker
+    // is still blending into this run's sums ends before they go.
+    clearQueues();
+    for (std::future<FloatTensor3>& pending : finishing) {
+      if (pending.valid()) pending.wait();
+    }
+    throw;
   }
-  while (!finishing.empty()) collectOldest();
 
   reportFinalProgress(progress, length, start);
-  return combineChunks(results, length);
 }
 
 }  // namespace tessaro::mdx

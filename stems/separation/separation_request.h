@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "stems/core/track_input.h"
 #include "stems/separation/model_type.h"
+#include "stems/separation/stem_writer.h"
 
 namespace tessaro::separation {
 
@@ -16,6 +18,10 @@ struct SeparationRequest {
   std::string device = "auto";
   std::vector<const float*> channels;  // one planar buffer per channel, `frames` long; only read
   std::int64_t frames = 0;
+  // Read instead of `channels` and `frames` when set: audio the service reads piece by piece.
+  const core::TrackInput* input = nullptr;
+  // When set, the stems go here as they are finished and the result holds none.
+  StemWriter* output = nullptr;
   // (progress 0 to 1, speed in seconds of audio per second, model name, device name); may be empty.
   std::function<void(float progress, float speed, const std::string& modelName, const std::string& deviceName)>
       onProgress;
@@ -29,7 +35,7 @@ struct Stem {
 };
 
 struct SeparationResult {
-  std::vector<Stem> stems;  // in the model's output order
+  std::vector<Stem> stems;  // in the model's output order; empty when the request had an output
   std::vector<std::string> stemNames;
   std::int32_t sampleRate = 44100;
   std::int32_t channels = 2;

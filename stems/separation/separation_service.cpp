@@ -7,6 +7,7 @@
 #include "stems/core/cancelled_error.h"
 #include "stems/core/device_helper.h"
 #include "stems/core/logger.h"
+#include "stems/core/planar_track_input.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"
 
@@ -52,6 +53,49 @@ void recordDevice(Model& model, SeparationResult& result) {
   result.deviceName = info.name;
   result.deviceType = core::deviceTypeName(info);
 }
+
+// The request's own input, for callers that pass one: read through, not owned.
+class TrackInputView final : public core::TrackInput {
+ public:
+  explicit TrackInputView(const core::TrackInput& input) : input_(input) {}
+  std::int64_t channels() const override { return input_.channels(); }
+  std::int64_t frames() const override { return input_.frames(); }
+  void read(std::int64_t channel, std::int64_t offset, std::int64_t count, float* to) const override {
+    input_.read(channel, offset, count, to);
+  }
+
+ private:
+  const core::TrackInput& input_;
+};
+
+// The model's sources, in its output order, to the request's writer by name.
+class NamedStemSink final : public core::StemSink {
+ public:
+  NamedStemSink(const std::vector<std::string>& names, StemWriter& writer) : names_(names), writer_(writer) {}
+  void write(std::int64_t source, std::int64_t channel, std::int64_t offset, std::int64_t count,
+             const float* samples) override {
+    writer_.write(names_[static_cast<std::size_t>(source)], static_cast<std::int32_t>(channel), offset, count, samples);
+  }
+
+ private:
+  const std::vector<std::string>& names_;
+  StemWriter& writer_;
+};
+
+// The model's sources into the result's stems.
+class ResultStemSink final : public core::StemSink {
+ public:
+  explicit ResultStemSink(std::vector<Stem>& stems) : stems_(stems) {}
+  void write(std::int64_t source, std::int64_t channel, std::int64_t offset, std::int64_t count,
+             const float* samples) override {
+    Stem& stem = stems_[static_cast<std::size_t>(source)];
+    std::vector<float>& row = channel == 0 ? stem.left : stem.right;
+    std::memcpy(row.data() + offset, samples, static_cast<std::size_t>(count) * sizeof(float));
+  }
+
+ private:
+  std::vector<Stem>& stems_;
+};
 
 // Uniform noise in [-0.05, 0.05], planar [channels, frames].
 FloatTensor2 warmupNoise(std::int32_t channels, std::int64_t frames) {
@@ -144,7 +188,15 @@ void warmupModelOfType(ModelType type, const std::string& modelPath, const std::
   run(*model);
 }
 
-FloatTensor2 makeInputTensor(const SeparationRequest& request, std::int32_t expectedChannels) {
+std::unique_ptr<core::TrackInput> checkedInput(const SeparationRequest& request, std::int32_t expectedChannels) {
+  if (request.input != nullptr) {
+    if (request.input->channels() != expectedChannels) {
+      throw std::invalid_argument(modelTypeName(request.model) + " expects " + std::to_string(expectedChannels) +
+                                  " input channel(s), got " + std::to_string(request.input->channels()));
+    }
+    if (request.input->frames() <= 0) throw std::invalid_argument("Input audio is empty");
+    return std::make_unique<TrackInputView>(*request.input);
+  }
   if (request.channels.size() != static_cast<std::size_t>(expectedChannels)) {
     throw std::invalid_argument(modelTypeName(request.model) + " expects " + std::to_string(expectedChannels) +
                                 " input channel(s), got " + std::to_string(request.channels.size()));
@@ -153,43 +205,36 @@ FloatTensor2 makeInputTensor(const SeparationRequest& request, std::int32_t expe
     if (channel == nullptr) throw std::invalid_argument("Input channel data is missing");
   }
   if (request.frames <= 0) throw std::invalid_argument("Input audio is empty");
-  FloatTensor2 input({expectedChannels, request.frames});
-  for (std::int32_t c = 0; c < expectedChannels; ++c) {
-    std::memcpy(input.data() + input.offset(c, 0), request.channels[static_cast<std::size_t>(c)],
-                static_cast<std::size_t>(request.frames) * sizeof(float));
-  }
-  return input;
+  return std::make_unique<core::PlanarTrackInput>(request.channels, request.frames);
 }
 
-void copyStem(const float* block, std::int64_t channels, std::int64_t frames, Stem& stem) {
-  if (channels == 1) {
-    stem.left.assign(block, block + frames);
-    stem.right.clear();
-    stem.mono = true;
-  } else if (channels == 2) {
-    stem.left.assign(block, block + frames);
-    stem.right.assign(block + frames, block + 2 * frames);
-    stem.mono = false;
+std::unique_ptr<core::StemSink> stemSinkFor(const SeparationRequest& request, std::int64_t frames,
+                                            SeparationResult& result) {
+  if (request.output != nullptr) return std::make_unique<NamedStemSink>(result.stemNames, *request.output);
+  // The stems are the output block: sized once, filled as the separation goes.
+  result.stems.assign(result.stemNames.size(), Stem{});
+  for (Stem& stem : result.stems) {
+    stem.mono = result.channels == 1;
+    stem.left.resize(static_cast<std::size_t>(frames));
+    if (!stem.mono) stem.right.resize(static_cast<std::size_t>(frames));
   }
+  return std::make_unique<ResultStemSink>(result.stems);
 }
 
-void separateDemucsOnnx(const SeparationRequest& request, const FloatTensor2& input, std::uint64_t segmentFrames,
+void separateDemucsOnnx(const SeparationRequest& request, const core::TrackInput& input, std::uint64_t segmentFrames,
                         SeparationResult& result) {
   const auto model =
       ModelCache::instance().getDemucs(request.modelPath, request.device, result.sampleRate, segmentFrames, result.channels);
   recordDevice(*model, result);
   const std::string name = request.model == ModelType::demucsFast ? "DemucsFast" : "Demucs";
-  const FloatTensor3 sources = model->process(input, progressAdapter(request, *model, name), request.cancelFlag);
+  result.stemNames = stemNamesForModelType(ModelType::demucs);
+  const std::unique_ptr<core::StemSink> sink = stemSinkFor(request, input.frames(), result);
+  model->process(input, *sink, progressAdapter(request, *model, name), request.cancelFlag);
   recordDevice(*model, result);
-  result.stems.resize(4);
-  const std::int64_t channels = sources.size(1), frames = sources.size(2);
-  for (std::int64_t s = 0; s < 4; ++s) {
-    copyStem(sources.data() + sources.offset(s, 0, 0), channels, frames, result.stems[static_cast<std::size_t>(s)]);
-  }
 }
 
 void separateMdx(const SeparationRequest& request, SeparationResult& result) {
-  const FloatTensor2 input = makeInputTensor(request, 2);
+  const std::unique_ptr<core::TrackInput> input = checkedInput(request, 2);
   const MdxModelChoice choice = resolveMdxModel(request.model, request.modelPath, request.device);
   if (choice.fallbackOccurred) {
     result.fallbackOccurred = true;
@@ -199,13 +244,9 @@ void separateMdx(const SeparationRequest& request, SeparationResult& result) {
   result.stemNames = choice.useVocals ? std::vector<std::string>{"vocals", "instrumental"}
                                       : std::vector<std::string>{"instrumental", "vocals"};
   recordDevice(*model, result);
-  const FloatTensor3 sources = model->process(input, progressAdapter(request, *model, "MDX"), request.cancelFlag);
+  const std::unique_ptr<core::StemSink> sink = stemSinkFor(request, input->frames(), result);
+  model->process(*input, *sink, progressAdapter(request, *model, "MDX"), request.cancelFlag);
   recordDevice(*model, result);
-  result.stems.resize(2);
-  const std::int64_t channels = sources.size(1), frames = sources.size(2);
-  for (std::int64_t s = 0; s < 2; ++s) {
-    copyStem(sources.data() + sources.offset(s, 0, 0), channels, frames, result.stems[static_cast<std::size_t>(s)]);
-  }
 }
 
 SeparationResult separate(const SeparationRequest& request) {
@@ -214,17 +255,17 @@ SeparationResult separate(const SeparationRequest& request) {
   result.sampleRate = sampleRateForModelType(request.model);
   result.channels = channelsForModelType(request.model);
   result.requestedDevice = request.device;
-  TSO_STEM_LOG(LogLevel::INFO, "Processing", modelTypeName(request.model), "with", request.frames, "samples,",
+  const std::int64_t frames = request.input != nullptr ? request.input->frames() : request.frames;
+  TSO_STEM_LOG(LogLevel::INFO, "Processing", modelTypeName(request.model), "with", frames, "samples,",
                result.channels == 1 ? "mono" : "stereo");
   if (request.cancelFlag != nullptr && request.cancelFlag->load()) throw core::CancelledError();
   if (modelFamilyOf(request.model) == ModelFamily::Mdx) {
     separateMdx(request, result);
     return result;
   }
-  const FloatTensor2 input = makeInputTensor(request, result.channels);
+  const std::unique_ptr<core::TrackInput> input = checkedInput(request, result.channels);
   if (demucsBackend() == DemucsBackend::torch) throw std::runtime_error("Torch support not enabled");
-  separateDemucsOnnx(request, input, segmentFramesForModelType(request.model), result);
-  result.stemNames = stemNamesForModelType(ModelType::demucs);
+  separateDemucsOnnx(request, *input, segmentFramesForModelType(request.model), result);
   return result;
 }
 

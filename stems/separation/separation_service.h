@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "stems/core/stem_sink.h"
 #include "stems/core/tensor.h"
+#include "stems/core/track_input.h"
 #include "stems/mdx/mdx_onnx.h"
 #include "stems/separation/model_type.h"
 #include "stems/separation/separation_request.h"
@@ -44,14 +46,15 @@ SeparationResult separate(const SeparationRequest& request);
 MdxModelChoice resolveMdxModel(ModelType type, const std::string& modelPath, const std::string& device);
 std::shared_ptr<mdx::MDXOnnx> getMdxModel(const MdxModelChoice& choice, const std::string& requestedPath,
                                           const std::string& device);
-// [channels, frames] from the request's buffers; std::invalid_argument for a wrong channel count,
-// a missing buffer or no frames.
-core::FloatTensor2 makeInputTensor(const SeparationRequest& request, std::int32_t expectedChannels);
-// Row 0 (and row 1) of a [channels, frames] block into the stem; other channel counts leave it empty.
-void copyStem(const float* block, std::int64_t channels, std::int64_t frames, Stem& stem);
+// The request's audio, checked: its own input, or its buffers. std::invalid_argument for a wrong
+// channel count, a missing buffer or no frames.
+std::unique_ptr<core::TrackInput> checkedInput(const SeparationRequest& request, std::int32_t expectedChannels);
+// Where the model's sources go: the request's writer, or the result's stems (sized here).
+std::unique_ptr<core::StemSink> stemSinkFor(const SeparationRequest& request, std::int64_t frames,
+                                            SeparationResult& result);
 
-void separateDemucsOnnx(const SeparationRequest& request, const core::FloatTensor2& input,
-                        std::uint64_t segmentFrames, SeparationResult& result);
+void separateDemucsOnnx(const SeparationRequest& request, const core::TrackInput& input, std::uint64_t segmentFrames,
+                        SeparationResult& result);
 void separateMdx(const SeparationRequest& request, SeparationResult& result);
 
 }  // namespace tessaro::separation

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <limits>
 
 #include "stems/core/device_helper.h"
@@ -22,6 +24,8 @@ using separation::ModelCache;
 
 constexpr double kMiB = 1048576.0;
 constexpr const char* kVersion = "5.0.2";
+// How long the shutdown waits for the job thread after cancelling every job.
+constexpr auto kJobThreadGrace = std::chrono::seconds(5);
 
 Json nullWhenNegative(std::int64_t value) { return value < 0 ? Json(nullptr) : Json(value); }
 
@@ -82,7 +86,7 @@ void Helper::run() {
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
-    std::optional<std::string> line;
+    std::optional<InputLine> line;
     bool closed = false;
     {
       std::unique_lock lock(linesMutex_);
@@ -95,7 +99,12 @@ void Helper::run() {
       }
     }
     if (line) {
-      if (dispatch(*line)) break;
+      if (line->overlong) {
+        channel_.write(makeErrorReply(nullptr, "BAD_REQUEST",
+                                      "Request line is longer than " + std::to_string(kMaxRequestLineBytes) + " bytes"));
+      } else if (dispatch(line->text)) {
+        break;
+      }
     } else if (closed) {
       TSO_STEM_LOG(LogLevel::INFO, "tso-stems: input closed, shutting down");
       break;
@@ -113,23 +122,42 @@ void Helper::run() {
   shutdown();
 }
 
-void Helper::readLoop() {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  for (;;) {
-    const ssize_t length = ::getline(&buffer, &capacity, stdin);
-    if (length < 0) break;
-    std::string line(buffer, static_cast<std::size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    {
-      std::lock_guard lock(linesMutex_);
-      lines_.push_back(std::move(line));
-    }
-    linesReady_.notify_one();
+void Helper::queueLine(InputLine line) {
+  if (!line.overlong && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (!line.overlong && line.text.empty()) return;
+  {
+    std::lock_guard lock(linesMutex_);
+    lines_.push_back(std::move(line));
   }
-  std::free(buffer);
+  linesReady_.notify_one();
+}
+
+void Helper::readLoop() {
+  // Read in pieces: a line past the limit keeps none of its bytes, however long it runs.
+  InputLine line;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t length = ::read(0, buffer, sizeof buffer);
+    if (length < 0 && errno == EINTR) continue;
+    if (length <= 0) break;
+    const char* next = buffer;
+    const char* const end = buffer + length;
+    while (next < end) {
+      const char* newline = static_cast<const char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
+      const char* const stop = newline != nullptr ? newline : end;
+      const auto piece = static_cast<std::size_t>(stop - next);
+      if (!line.overlong && line.text.size() + piece > kMaxRequestLineBytes) {
+        line.overlong = true;
+        std::string().swap(line.text);
+      }
+      if (!line.overlong) line.text.append(next, piece);
+      if (newline == nullptr) break;
+      queueLine(std::exchange(line, InputLine{}));
+      next = newline + 1;
+    }
+  }
+  // A partial last line without "\n" is still a line.
+  queueLine(std::move(line));
   {
     std::lock_guard lock(linesMutex_);
     inputClosed_ = true;
@@ -139,12 +167,25 @@ void Helper::readLoop() {
 
 void Helper::shutdown() {
   cancelJobs(nullptr);
+  bool ended = false;
   {
-    std::lock_guard lock(jobsMutex_);
+    std::unique_lock lock(jobsMutex_);
     stop_ = true;
+    jobsReady_.notify_all();
+    // A job stuck where no cancel reaches (a model file on a stalled mount) must not keep the
+    // program alive after its input has gone: the queued jobs are answered here instead.
+    ended = jobThreadEnd_.wait_for(lock, kJobThreadGrace, [this] { return jobThreadEnded_; });
+    if (!ended) {
+      TSO_STEM_LOG(LogLevel::WARNING, "tso-stems: the running job did not end; shutting down without it");
+      for (const Job& job : jobs_) channel_.write(makeErrorReply(job.id, "CANCELLED", "Cancelled"));
+      jobs_.clear();
+    }
   }
-  jobsReady_.notify_all();
-  if (jobThread_.joinable()) jobThread_.join();
+  if (ended) {
+    jobThread_.join();
+  } else {
+    jobThread_.detach();
+  }
   ModelCache::instance().clearAll();
   if (shutdownId_) channel_.write(makeReply(*shutdownId_, Json::object()));
   TSO_STEM_LOG(LogLevel::INFO, "tso-stems: shut down");
@@ -251,17 +292,9 @@ bool Helper::unload(const Json& request) {
 }
 
 void Helper::unloadIdleModels() {
-  ModelCache& cache = ModelCache::instance();
-  const std::vector<separation::CachedModelInfo> before = cache.listModels();
-  if (before.empty()) return;
-  if (cache.unloadIdle(idleNanoseconds(options_.demucsIdleMs), idleNanoseconds(options_.mdxIdleMs)) == 0) return;
-  const std::vector<separation::CachedModelInfo> after = cache.listModels();
-  std::vector<std::string> keys;
-  for (const auto& row : before) {
-    const bool stays = std::any_of(after.begin(), after.end(), [&](const auto& other) { return other.key == row.key; });
-    if (!stays) keys.push_back(row.key);
-  }
-  sendUnloadedEvent(keys, "idle");
+  const std::vector<std::string> keys = ModelCache::instance().unloadIdle(idleNanoseconds(options_.demucsIdleMs),
+                                                                          idleNanoseconds(options_.mdxIdleMs));
+  if (!keys.empty()) sendUnloadedEvent(keys, "idle");
 }
 
 void Helper::sendProgressEvent(const Json& id, float progress, float speed, const std::string& type,

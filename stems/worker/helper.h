@@ -19,6 +19,16 @@
 
 namespace tessaro::stems_worker {
 
+// One line of standard input as the reader queues it: its text, or only the mark that it ran past
+// the length limit (its bytes are dropped as they arrive).
+struct InputLine {
+  std::string text;
+  bool overlong = false;
+};
+
+// The longest request line the worker reads: a line past it is refused, not held.
+inline constexpr std::size_t kMaxRequestLineBytes = 16777216;
+
 struct Job {
   Json id;
   std::string cmd;
@@ -40,6 +50,7 @@ class Helper {
   void configureLogging();
   void configureMemoryPolicy();
   void readLoop();
+  void queueLine(InputLine line);
   void jobLoop();
   void unloadIdleModels();
   [[noreturn]] void shutdown();
@@ -61,7 +72,7 @@ class Helper {
   ProtocolChannel channel_;
 
   std::thread readerThread_;
-  std::deque<std::string> lines_;
+  std::deque<InputLine> lines_;
   std::mutex linesMutex_;
   std::condition_variable linesReady_;
   bool inputClosed_ = false;
@@ -72,6 +83,8 @@ class Helper {
   std::condition_variable jobsReady_;
   std::optional<Job> current_;
   bool stop_ = false;
+  bool jobThreadEnded_ = false;
+  std::condition_variable jobThreadEnd_;
 
   std::optional<Json> shutdownId_;
 };

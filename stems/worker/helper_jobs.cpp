@@ -1,7 +1,10 @@
 // The worker's job queue and job thread: "loadModel", "warmup" and "process" run one at a time, in
 // the order their lines arrived, and each is answered when it ends.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "stems/core/cancelled_error.h"
 #include "stems/separation/separation_service.h"
@@ -10,6 +13,63 @@
 #include "stems/worker/shared_audio.h"
 
 namespace tessaro::stems_worker {
+namespace {
+
+// The input channels at the block's start, channel c from float index c x frames.
+class SharedBlockInput final : public core::TrackInput {
+ public:
+  SharedBlockInput(const SharedAudio& audio, std::int32_t channels, std::int64_t frames)
+      : audio_(audio), channels_(channels), frames_(frames) {}
+  std::int64_t channels() const override { return channels_; }
+  std::int64_t frames() const override { return frames_; }
+  void read(std::int64_t channel, std::int64_t offset, std::int64_t count, float* to) const override {
+    audio_.read(static_cast<std::uint64_t>(channel * frames_ + offset), static_cast<std::uint64_t>(count), to);
+  }
+
+ private:
+  const SharedAudio& audio_;
+  std::int64_t channels_;
+  std::int64_t frames_;
+};
+
+// The stems over the input in the worker's order: stem slot s, channel c from float index
+// (s x channels + c) x frames. The separation finishes frames in order and reads none it has
+// finished, so a stem written over the input never overwrites a frame still to be read.
+class SharedBlockStems final : public separation::StemWriter {
+ public:
+  SharedBlockStems(const SharedAudio& audio, const std::vector<std::string>& stems, std::int32_t channels,
+                   std::int64_t frames)
+      : audio_(audio), stems_(stems), channels_(channels), frames_(frames), written_(stems.size() * channels, 0) {}
+
+  void write(const std::string& stem, std::int32_t channel, std::int64_t offset, std::int64_t count,
+             const float* samples) override {
+    const auto found = std::find(stems_.begin(), stems_.end(), stem);
+    if (found == stems_.end() || channel < 0 || channel >= channels_) return;  // not part of the block
+    const auto row = static_cast<std::size_t>(found - stems_.begin()) * static_cast<std::size_t>(channels_) +
+                     static_cast<std::size_t>(channel);
+    audio_.write(row * static_cast<std::uint64_t>(frames_) + static_cast<std::uint64_t>(offset),
+                 static_cast<std::uint64_t>(count), samples);
+    written_[row] += count;
+  }
+  // Every frame of every channel of the stem was written.
+  bool complete(const std::string& stem) const {
+    const auto found = std::find(stems_.begin(), stems_.end(), stem);
+    const auto first = static_cast<std::size_t>(found - stems_.begin()) * static_cast<std::size_t>(channels_);
+    for (std::int32_t c = 0; c < channels_; ++c) {
+      if (written_[first + static_cast<std::size_t>(c)] != frames_) return false;
+    }
+    return true;
+  }
+
+ private:
+  const SharedAudio& audio_;
+  const std::vector<std::string>& stems_;
+  std::int32_t channels_;
+  std::int64_t frames_;
+  std::vector<std::int64_t> written_;
+};
+
+}  // namespace
 
 void Helper::enqueue(Job job) {
   {
@@ -34,7 +94,11 @@ void Helper::jobLoop() {
   std::unique_lock lock(jobsMutex_);
   for (;;) {
     while (jobs_.empty()) {
-      if (stop_) return;
+      if (stop_) {
+        jobThreadEnded_ = true;
+        jobThreadEnd_.notify_all();
+        return;
+      }
       jobsReady_.wait(lock);
     }
     current_ = std::move(jobs_.front());
@@ -79,18 +143,18 @@ Json Helper::process(const Job& job) {
   const std::string path = requireString(job.request, "path");
   const std::string device = parseDevice(job.request);
   const SharedBlock block = parseSharedBlock(job.request, type);
-  const std::int32_t channels = outputChannelsOf(type);
   const std::vector<std::string> stems = outputStemsOf(type);
 
   SharedAudio audio;
-  audio.map(block.name, block.size);
+  audio.open(block.name, block.size);
+  const SharedBlockInput input(audio, outputChannelsOf(type), block.frames);
+  SharedBlockStems output(audio, stems, outputChannelsOf(type), block.frames);
   separation::SeparationRequest request;
   request.model = type;
   request.modelPath = path;
   request.device = device;
-  request.channels.push_back(audio.samples());
-  if (channels == 2) request.channels.push_back(audio.samples() + block.frames);
-  request.frames = block.frames;
+  request.input = &input;
+  request.output = &output;
   request.onProgress = [this, &job](float progress, float speed, const std::string& model, const std::string& name) {
     sendProgressEvent(job.id, progress, speed, model, name);
   };
@@ -99,19 +163,10 @@ Json Helper::process(const Job& job) {
   const auto t0 = std::chrono::steady_clock::now();
   const separation::SeparationResult result = separation::separate(request);
   const auto t1 = std::chrono::steady_clock::now();
-
-  const auto frames = static_cast<std::size_t>(block.frames);
-  std::size_t slot = 0;
   for (const std::string& name : stems) {
-    const separation::Stem* stem = result.findStem(name);
-    if (stem == nullptr || stem->left.size() != frames || (channels == 2 && stem->right.size() != frames)) {
-      throw RequestError("FAILED", "Model output for '" + name + "' has the wrong length");
-    }
-    std::memcpy(audio.samples() + frames * slot, stem->left.data(), frames * sizeof(float));
-    if (channels == 2) std::memcpy(audio.samples() + frames * (slot + 1), stem->right.data(), frames * sizeof(float));
-    slot += static_cast<std::size_t>(channels);
+    if (!output.complete(name)) throw RequestError("FAILED", "Model output for '" + name + "' has the wrong length");
   }
-  audio.unmap();
+  audio.close();
 
   const double processTimeMs =
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()) / 1000000.0;

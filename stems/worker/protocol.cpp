@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "stems/separation/device_text.h"
 #include "stems/worker/request_error.h"
@@ -10,9 +11,15 @@ namespace tessaro::stems_worker {
 namespace {
 
 // A member's number as Int. A float beyond Int's range (or not a number) has no such value: the
-// library's conversion of it would be undefined, so the request is refused instead.
+// library's conversion of it would be undefined, so the request is refused instead; so is a
+// negative integer for an unsigned field, which the library would wrap around to a huge size.
 template <typename Int>
 Int integerMember(const Json& member, const std::string& name) {
+  if constexpr (std::is_unsigned_v<Int>) {
+    if (member.is_number_integer() && !member.is_number_unsigned() && member.get<std::int64_t>() < 0) {
+      throw RequestError("BAD_REQUEST", "Field '" + name + "' is out of range");
+    }
+  }
   if (member.is_number_float()) {
     const double value = member.get<double>();
     if (!(value >= static_cast<double>(std::numeric_limits<Int>::min()) &&

@@ -12,9 +12,11 @@ The MDX networks take "input" [1, 4, dim_f, 256] and give output = input x g: wi
 remainder is the mixture, with g = 1 the primary stem and the remainder add up to it. The negatives
 have two inputs, or a constant output of a shape the MDX contract refuses.
 """
+import os
+
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, external_data_helper, helper, numpy_helper
 
 SOURCE_GAINS = [0.1, 0.2, 0.3, 0.4]
 
@@ -32,21 +34,33 @@ def _spec_input():
     return helper.make_tensor_value_info("spec", TensorProto.FLOAT, [1, "pairs", 2048, "frames"])
 
 
-def _output(name, rank):
-    return helper.make_tensor_value_info(name, TensorProto.FLOAT, [None] * rank)
+def _output(name, rank, dims=None):
+    return helper.make_tensor_value_info(name, TensorProto.FLOAT, dims or [None] * rank)
 
 
-def _save(nodes, inputs, outputs, initializers, name, path):
+def _save(nodes, inputs, outputs, initializers, name, path, external=()):
+    """external: names of initializers whose data go to "<file name>.data" beside the model."""
     graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 8
     onnx.checker.check_model(model)
+    if external:
+        location = os.path.basename(path) + ".data"
+        with open(path + ".data", "wb") as data:
+            for tensor in model.graph.initializer:
+                if tensor.name in external:
+                    external_data_helper.set_external_data(tensor, location, offset=data.tell(),
+                                                           length=len(tensor.raw_data))
+                    data.write(tensor.raw_data)
+                    tensor.ClearField("raw_data")
+                    tensor.data_location = TensorProto.EXTERNAL
     onnx.save(model, path)
 
 
-def _time_branch(nodes, initializers, output="time"):
+def _time_branch(nodes, initializers, output="time", gains=None):
     """b_s x mix as [1, 4, C, T]."""
-    initializers += [_constant("axis1", [1], np.int64), _constant("gains", np.reshape(SOURCE_GAINS, [1, 4, 1, 1]))]
+    initializers += [_constant("axis1", [1], np.int64),
+                     _constant("gains", np.reshape(gains or SOURCE_GAINS, [1, 4, 1, 1]))]
     nodes += [helper.make_node("Unsqueeze", ["mix", "axis1"], ["mix_sources"]),
               helper.make_node("Mul", ["mix_sources", "gains"], [output])]
 
@@ -74,12 +88,12 @@ def _zero_spectra_from_mix(nodes, initializers, output="spectral"):
                                value=helper.make_tensor("zero", TensorProto.FLOAT, [1], [0.0]))]
 
 
-def demucs_mask(path):
+def demucs_mask(path, name="demucs_mask", gains=None, spectral_dims=None, external=()):
     nodes, initializers = [], []
     _zero_spectra_from_spec(nodes, initializers)
-    _time_branch(nodes, initializers)
-    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
-          "demucs_mask", path)
+    _time_branch(nodes, initializers, gains=gains)
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5, spectral_dims), _output("time", 4)],
+          initializers, name, path, external)
 
 
 def demucs_mask_waveform_only(path):
@@ -112,6 +126,24 @@ def demucs_mask_combined(path):
               helper.make_node("Reshape", ["time_padded", "half_shape"], ["time_half"]),
               helper.make_node("Concat", ["spectral_half", "time_half"], ["combined"], axis=1)]
     _save(nodes, [_mix_input(), _spec_input()], [_output("combined", 4)], initializers, "demucs_mask_combined", path)
+
+
+def demucs_mask_slow_load(path, size=3072):
+    """The mask network plus a constant that ONNX Runtime folds while it loads the model: the sum of a
+    size x size matrix product, times zero, added to the time branch. The product takes the load
+    about a second or more; the separation is the mask network's."""
+    nodes, initializers = [], []
+    _zero_spectra_from_spec(nodes, initializers)
+    _time_branch(nodes, initializers, "time_mask")
+    initializers += [_constant("square", [size, size], np.int64), _constant("nothing", [0.0])]
+    nodes += [helper.make_node("ConstantOfShape", ["square"], ["ones"],
+                               value=helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])),
+              helper.make_node("MatMul", ["ones", "ones"], ["product"]),
+              helper.make_node("ReduceSum", ["product"], ["total"], keepdims=0),
+              helper.make_node("Mul", ["total", "nothing"], ["zero"]),
+              helper.make_node("Add", ["time_mask", "zero"], ["time"])]
+    _save(nodes, [_mix_input(), _spec_input()], [_output("spectral", 5), _output("time", 4)], initializers,
+          "demucs_mask_slow_load", path)
 
 
 def demucs_three_outputs(path):
@@ -218,6 +250,15 @@ def mdx_two_inputs(path):
 
 MODELS = {
     "demucs_mask": demucs_mask,
+    # The mask network that declares a static spectral output of 393 million floats (1.5 GiB); its
+    # runs give the usual [1, 4, 2C, 2048, F].
+    "demucs_mask_huge_declared_output": lambda path: demucs_mask(path, "demucs_mask_huge_declared_output",
+                                                                 spectral_dims=[1, 4, 4, 2048, 12000]),
+    "demucs_mask_slow_load": demucs_mask_slow_load,
+    # The mask network whose bass gain is NaN, so its time output holds NaN.
+    "demucs_mask_nan": lambda path: demucs_mask(path, "demucs_mask_nan", gains=[0.1, float("nan"), 0.3, 0.4]),
+    # The mask network with its gains in "demucs_mask_external.onnx.data" beside it.
+    "demucs_mask_external": lambda path: demucs_mask(path, "demucs_mask_external", external=("gains",)),
     "demucs_mask_waveform_only": demucs_mask_waveform_only,
     "demucs_mask_combined": demucs_mask_combined,
     "demucs_three_outputs": demucs_three_outputs,
@@ -228,6 +269,7 @@ MODELS = {
     "not_a_model": not_a_model,
     "mdx_vocals_gain0": lambda path: _mdx_gain(3072, 0.0, "mdx_vocals_gain0", path),
     "mdx_vocals_gain1": lambda path: _mdx_gain(3072, 1.0, "mdx_vocals_gain1", path),
+    "mdx_instrumental_infinite": lambda path: _mdx_gain(2560, float("inf"), "mdx_instrumental_infinite", path),
     "mdx_instrumental_gain0": lambda path: _mdx_gain(2560, 0.0, "mdx_instrumental_gain0", path),
     "mdx_instrumental_gain1": lambda path: _mdx_gain(2560, 1.0, "mdx_instrumental_gain1", path),
     "mdx_two_inputs": mdx_two_inputs,

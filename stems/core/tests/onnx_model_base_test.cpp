@@ -84,8 +84,11 @@ TEST_F(StemModelBase, LoadsDescribesAndRunsAModelOnTheCpu) {
   EXPECT_TRUE(capture.has("INFO", "[A] CPU acceleration: CPU "));
   EXPECT_TRUE(capture.has("INFO", "Input tensors: 1 "));
   EXPECT_TRUE(capture.has("DEBUG", "  - input tensor: x shape: [1, dynamic] ")) << capture.dump();
-  EXPECT_TRUE(capture.has("DEBUG", "Allocated 1 input buffers and 1 output buffers "));
+  EXPECT_TRUE(capture.has("DEBUG", "Allocated 1 input buffers "));
   EXPECT_EQ(model.deviceInfo().id, "cpu");
+  // What the model holds, for the cache's budget: its file and its one buffer of five floats.
+  EXPECT_EQ(model.modelFileBytes(), std::filesystem::file_size(modelFile("scale_and_offset")));
+  EXPECT_EQ(model.bufferBytes(), 5 * sizeof(float));
 
   FloatTensor3 input({1, 1, 5});
   std::iota(input.data(), input.data() + 5, 0.0f);
@@ -132,7 +135,7 @@ TEST_F(StemModelBase, InputBuffersAcceptAnySplitOfTheirCountAndKeepTheirContents
   EXPECT_EQ(model.inferenceBuffers(), &buffers);
   EXPECT_EQ(buffers.inputData[0], std::vector<float>(12, 3.0f));
   EXPECT_EQ(buffers.inputTensors.size(), 2u);
-  EXPECT_TRUE(capture.has("DEBUG", "Allocated 2 input buffers and 2 output buffers "));
+  EXPECT_TRUE(capture.has("DEBUG", "Allocated 2 input buffers "));
 
   model.clearGpuContext();
   EXPECT_THROW(model.copyToInputBuffer(swapped, 0), std::runtime_error);

@@ -146,7 +146,7 @@ TEST_F(StemDemucs, LoadFailures) {
        "DemucsOnnx: Expected 3D input tensor, got 4 dimensions "},
       {missing, kDemucs, "Model file not found: " + missing, ""},
       {modelFile("not_a_model"), kDemucs, "Failed to load ONNX model (file may be corrupted or incompatible)", ""},
-      {folder, kDemucs, "ONNX loading error: The model path is a directory.", ""},  // a folder exists
+      {folder, kDemucs, "Model file is not a regular file: " + folder, ""},  // a folder exists
       {modelFile("demucs_mask"), {0, 0, 0}, "Sample rate must be positive", ""},
       {modelFile("demucs_mask"), {44100, 0, 0}, "Segment samples must be positive", ""},
       {modelFile("demucs_mask"), {44100, 1024, -1}, "Channels must be positive", ""},

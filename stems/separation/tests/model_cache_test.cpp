@@ -49,21 +49,25 @@ TEST_F(StemModelCache, OneModelPerKeyFamilyAndParameters) {
   EXPECT_NE(demucs("auto").get(), first.get());  // another device text, another entry
   EXPECT_EQ(cache.listModels().size(), 2u);
 
-  // Other parameters under the same key replace the entry instead of handing out the wrong model.
+  // Other parameters under the same key text are another entry: the fast variant and the full
+  // model of one file live side by side, so alternating between them loads each once.
   const auto fast = demucs("cpu", 22050, 8599, 1);
   EXPECT_NE(fast.get(), first.get());
   EXPECT_EQ(fast->getSampleRate(), 22050);
   EXPECT_EQ(demucs("cpu", 22050, 8599, 1).get(), fast.get());
-  EXPECT_EQ(cache.listModels().size(), 2u);
+  EXPECT_EQ(demucs().get(), first.get());
+  EXPECT_EQ(cache.listModels().size(), 3u);
+  EXPECT_EQ(capture.count("INFO", "Loading new model into cache: " + modelFile("demucs_mask") + " device: cpu"), 2);
 
-  // The same MDX file as vocals and as instrumental: one entry at a time, of the configuration asked.
+  // The same MDX file as vocals and as instrumental: an entry of each configuration.
   const auto vocals = mdxOf("mdx_vocals_gain0", mdx::MDX_VOCALS);
   EXPECT_EQ(vocals->getConfig().name, "mdx_vocals");
   EXPECT_EQ(mdxOf("mdx_vocals_gain0", mdx::MDX_VOCALS).get(), vocals.get());
   const auto instrumental = mdxOf("mdx_vocals_gain0", mdx::MDX_INSTRUMENTAL);
   EXPECT_NE(instrumental.get(), vocals.get());
   EXPECT_EQ(instrumental->getConfig().name, "mdx_instrumental");
-  EXPECT_EQ(cache.listModels().size(), 3u);
+  EXPECT_EQ(mdxOf("mdx_vocals_gain0", mdx::MDX_VOCALS).get(), vocals.get());
+  EXPECT_EQ(cache.listModels().size(), 5u);
 }
 
 TEST_F(StemModelCache, ALoadThatFailsStoresNothing) {
@@ -101,16 +105,16 @@ TEST_F(StemModelCache, IdleModelsLeaveAfterTheirFamilysLimit) {
   mdxOf("mdx_vocals_gain0", mdx::MDX_VOCALS);
   auto held = demucs("auto");
   time += nanoseconds(mdxLimit);
-  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), 0u);  // exactly the limit stays
+  EXPECT_TRUE(cache.unloadIdle(demucsLimit, mdxLimit).empty());  // exactly the limit stays
   time += nanoseconds(1);
-  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), 1u);
+  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), std::vector<std::string>{modelFile("mdx_vocals_gain0") + "_cpu"});
   EXPECT_FALSE(cache.isModelLoaded(modelFile("mdx_vocals_gain0")));
 
   time += nanoseconds(demucsLimit - mdxLimit - 1);  // the Demucs entry is idle for exactly its limit
-  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), 0u);
+  EXPECT_TRUE(cache.unloadIdle(demucsLimit, mdxLimit).empty());
   held.reset();  // idle from the last check that saw it in use
   time += nanoseconds(1);
-  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), 1u);
+  EXPECT_EQ(cache.unloadIdle(demucsLimit, mdxLimit), std::vector<std::string>{modelFile("demucs_mask") + "_cpu"});
   const std::vector<CachedModelInfo> rows = cache.listModels();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].key, modelFile("demucs_mask") + "_auto");

@@ -64,6 +64,10 @@ TEST(StemWorkerProtocol, SharedBlockChecks) {
       // Floats no integer of the field holds are refused, not converted.
       {request({{"name", "b"}, {"size", 1e30}, {"frames", 1000}}), ModelType::demucs, "Field 'size' is out of range"},
       {request({{"name", "b"}, {"size", -1.5}, {"frames", 1000}}), ModelType::demucs, "Field 'size' is out of range"},
+      // A negative size is refused, not read as 2^64 - 1.
+      {request({{"name", "b"}, {"size", -1}, {"frames", 1000}}), ModelType::demucs, "Field 'size' is out of range"},
+      {request({{"name", "b"}, {"size", -9223372036854775807ll - 1}, {"frames", 1}}), ModelType::mdxVocals,
+       "Field 'size' is out of range"},
       {request({{"name", "b"}, {"size", 32000}, {"frames", -1e19}}), ModelType::demucs, "Field 'frames' is out of range"},
       {request({{"name", "b"}, {"size", 32000}, {"frames", 9.3e18}}), ModelType::demucs, "Field 'frames' is out of range"},
   };

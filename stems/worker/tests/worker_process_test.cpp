@@ -2,12 +2,16 @@
 // fills the shared blocks as the engine does.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,6 +68,7 @@ class Worker {
   }
   void sendJson(const Json& request) { send(request.dump()); }
   void closeInput() { input_.reset(); }
+  int inputFd() const { return input_.get(); }
 
   // The next reply or event line; empty when none comes within the time.
   std::optional<std::string> line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -85,8 +90,8 @@ class Worker {
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  Json reply() {
-    const auto text = line();
+  Json reply(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto text = line(timeout);
     if (!text) {
       ADD_FAILURE() << "no line from the worker";
       return nullptr;
@@ -445,6 +450,277 @@ TEST(StemWorkerProgram, TheEndOfInputCancelsTheJobsAndWritesNoShutdownReply) {
   EXPECT_NE(worker.log().find("[tso-stems] [INFO] tso-stems: input closed, shutting down\n"), std::string::npos);
 }
 
+// ThreadSanitizer's shadow memory multiplies a process's resident size, so peaks mean nothing there.
+bool underThreadSanitizer() {
+  const char* sanitizer = std::getenv("TSO_SANITIZE");
+  return sanitizer != nullptr && std::string(sanitizer) == "thread";
+}
+
+// A figure of /proc/<pid>/status in KiB ("VmHWM:", "RssAnon:"); -1 when it cannot be read.
+std::int64_t statusKiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
+  }
+  return -1;
+}
+
+TEST(StemWorkerProgram, ALineOverTheLengthLimitIsRefusedWithoutBeingKept) {
+  Worker worker;
+  worker.send(R"({"cmd":"hello","id":1})");
+  ASSERT_EQ(worker.reply()["id"], 1);
+  const std::int64_t before = statusKiB(worker.pid(), "VmHWM:");
+  ASSERT_GT(before, 0);
+  // 256 MiB of one line, in pieces as a pipe delivers them.
+  const std::string piece(1 << 20, ' ');
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(::write(worker.inputFd(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+  }
+  worker.send("");
+  EXPECT_EQ(worker.reply(), errorReply(nullptr, "BAD_REQUEST", "Request line is longer than 16777216 bytes"));
+  // Its bytes were dropped as they came: the peak grew by what the limit lets one line hold.
+  if (!underThreadSanitizer()) {
+    EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") - before, 64 * 1024);
+  }
+  std::string atTheLimit = R"({"cmd":"hello","id":2})";
+  atTheLimit.resize(16777216, ' ');
+  worker.send(atTheLimit);
+  EXPECT_EQ(worker.reply()["id"], 2);
+  worker.send(R"({"cmd":"hello","id":3})");
+  EXPECT_EQ(worker.reply()["id"], 3);
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+// Waits until the worker's log holds the text; false when it does not come within the time.
+bool waitForLog(Worker& worker, const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (worker.log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Json loadRequest(const Json& id, const std::string& model, const std::string& path) {
+  return Json{{"cmd", "loadModel"}, {"id", id}, {"model", model}, {"device", "cpu"}, {"path", path}};
+}
+
+TEST(StemWorkerProgram, ShortCommandsAreAnsweredWhileAModelLoads) {
+  Worker worker;
+  // A network whose load folds a large constant product: about a second or two of loading.
+  const std::string slow = modelFile("demucs_mask_slow_load");
+  worker.sendJson(loadRequest(1, "demucs", slow));
+  ASSERT_TRUE(waitForLog(worker, "Loading new model into cache: " + slow));
+  worker.send(R"({"cmd":"status","id":"s"})");
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  worker.send(R"({"cmd":"cancel","id":"c","target":1})");
+  const Json status = worker.reply();
+  ASSERT_EQ(status["id"], "s") << status;
+  EXPECT_EQ(status["result"]["running"], 1);
+  EXPECT_EQ(status["result"]["models"], Json::array());  // still loading
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.reply(), Json({{"id", "c"}, {"ok", true}, {"result", {{"cancelled", 1}}}}));
+  // A load that has started always finishes.
+  EXPECT_EQ(worker.reply(), Json({{"id", 1}, {"ok", true}, {"result", {{"loaded", true}}}}));
+  worker.send(R"({"cmd":"status","id":"t"})");
+  EXPECT_EQ(worker.reply()["result"]["models"].size(), 1u);
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, AModelPathThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path folder = fs::temp_directory_path() / ("tso-stems-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string fifo = (folder / "model.onnx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Worker worker;
+  // Nothing ever writes the FIFO: a load that opened it would wait for ever, and the program with it.
+  worker.sendJson(loadRequest(1, "demucs", fifo));
+  worker.sendJson(loadRequest(2, "mdxInstrumental", folder.string()));
+  EXPECT_EQ(worker.reply(std::chrono::seconds(5)), errorReply(1, "FAILED", "Model file is not a regular file: " + fifo));
+  EXPECT_EQ(worker.reply(std::chrono::seconds(5)),
+            errorReply(2, "FAILED", "Model file is not a regular file: " + folder.string()));
+  EXPECT_EQ(worker.exit().code, 0);
+  fs::remove_all(folder);
+}
+
+TEST(StemWorkerProgram, ModelsOfEveryTypeOfOneFileAreCachedSideBySide) {
+  Worker worker;
+  const std::string demucs = modelFile("demucs_mask");
+  int id = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* model : {"demucs", "demucsFast"}) {
+      worker.sendJson(loadRequest(++id, model, demucs));
+      EXPECT_EQ(worker.reply()["result"]["loaded"], true);
+    }
+  }
+  const std::string loading = "Loading new model into cache: " + demucs + " device: cpu";
+  std::size_t loads = 0;
+  for (std::size_t at = worker.log().find(loading); at != std::string::npos; at = worker.log().find(loading, at + 1)) {
+    ++loads;
+  }
+  EXPECT_EQ(loads, 2u);  // one each, not one per request
+  worker.send(R"({"cmd":"status","id":"s"})");
+  const Json models = worker.reply()["result"]["models"];
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0]["key"], demucs + "_cpu");  // the key text is the path and the device
+  EXPECT_EQ(models[1]["key"], demucs + "_cpu");
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
+  Worker worker;
+  // Without sanitizers (which reserve vast address space), a cap makes a 1.5 GiB allocation at
+  // load fail instead of taking the machine's memory.
+  if (std::getenv("TSO_SANITIZE") == nullptr) {
+    const rlimit cap{1536ull << 20, 1536ull << 20};
+    ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &cap, nullptr), 0);
+  }
+  // The network declares a static spectral output of [1, 4, 4, 2048, 12000]; its runs give [1, 4, 4, 2048, 336].
+  const std::string huge = modelFile("demucs_mask_huge_declared_output");
+  worker.sendJson(loadRequest(1, "demucs", huge));
+  EXPECT_EQ(worker.reply(), Json({{"id", 1}, {"ok", true}, {"result", {{"loaded", true}}}}));
+  constexpr std::int64_t frames = 30000;
+  Block block("huge", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  const float second = block.samples()[frames + 100];
+  worker.sendJson(processRequest(2, "demucs", huge, block, frames));
+  ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
+  EXPECT_NEAR(block.samples()[frames + 100], kGains[3] * second, 1e-5f);  // vocals, channel 1
+  worker.send(R"({"cmd":"status","id":"s"})");
+  const double peak = worker.reply()["result"]["memory"]["peakFootprintMB"].get<double>();
+  if (!underThreadSanitizer()) {
+    EXPECT_LT(peak, 400.0);
+  }
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, ASixtyMinuteTrackSeparatesWithinTwoGigabytesBesidesItsBlock) {
+  struct Case {
+    const char* model;
+    const char* network;
+    int channels;
+    int stems;
+    double rate;
+    int primarySlot;  // the worker slot that holds the mixture times `primaryGain`
+    float primaryGain;
+  };
+  // The mask network's vocals are 0.4 x the mix; the silent MDX network's vocals (its remainder) the mix.
+  const Case cases[] = {{"demucsFast", "demucs_mask", 1, 4, 22050.0, 0, 0.4f},
+                        {"mdxInstrumental", "mdx_instrumental_gain0", 2, 2, 44100.0, 0, 1.0f}};
+  constexpr std::int64_t kGiB = 1ll << 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    Worker worker;
+    const std::string path = modelFile(c.network);
+    {
+      // One short run first, so that the worker's threads, arenas and model exist before the cap.
+      Block warm(std::string(c.model) + "-warm", static_cast<std::uint64_t>(c.channels) * c.stems * 4 * 100000);
+      fillTones(warm.samples(), c.channels, 100000);
+      worker.sendJson(processRequest(1, c.model, path, warm, 100000));
+      ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
+    }
+    // The worker never maps the block, so all it holds is its own; without sanitizers (which reserve
+    // vast address space) a cap of 2 GiB over what it has reserved so far keeps a fault from taking
+    // the machine's memory.
+    if (std::getenv("TSO_SANITIZE") == nullptr) {
+      const std::uint64_t cap = static_cast<std::uint64_t>(statusKiB(worker.pid(), "VmPeak:")) * 1024 + 2 * kGiB;
+      const rlimit limit{cap, cap};
+      ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &limit, nullptr), 0);
+    }
+    // An hour; ten minutes under sanitizers, which run the same road several times slower and whose
+    // own memory would not tell the worker's anyway.
+    const double seconds = std::getenv("TSO_SANITIZE") == nullptr ? 3600.0 : 600.0;
+    const auto frames = static_cast<std::int64_t>(seconds * c.rate);
+    Block block(c.model, static_cast<std::uint64_t>(c.channels) * c.stems * 4 * static_cast<std::uint64_t>(frames));
+    float* samples = block.samples();
+    // Saw waves of 1000 and 1001 frames about zero (the mask network keeps the mean), quick to
+    // make over an hour.
+    for (int channel = 0; channel < c.channels; ++channel) {
+      float* row = samples + channel * frames;
+      const int period = 1000 + channel;
+      for (std::int64_t n = 0; n < frames; ++n) {
+        row[n] = (static_cast<float>(n % period) + 0.5f) * (0.6f / static_cast<float>(period)) - 0.3f;
+      }
+    }
+    const std::int64_t probes[] = {0, 1234567, frames / 2, frames - 1};
+    std::vector<float> before;
+    for (int channel = 0; channel < c.channels; ++channel) {
+      for (const std::int64_t n : probes) before.push_back(samples[channel * frames + n]);
+    }
+    worker.sendJson(processRequest(2, c.model, path, block, frames));
+    const Json reply = worker.replySkippingProgress();
+    ASSERT_EQ(reply["ok"], true) << reply;
+    std::size_t probe = 0;
+    for (int channel = 0; channel < c.channels; ++channel) {
+      for (const std::int64_t n : probes) {
+        EXPECT_NEAR(samples[(c.primarySlot * c.channels + channel) * frames + n], c.primaryGain * before[probe++], 1e-5f)
+            << "frame " << n;
+      }
+    }
+    if (!underThreadSanitizer()) {
+      EXPECT_LT(statusKiB(worker.pid(), "VmHWM:") * 1024, 2 * kGiB);
+    }
+    EXPECT_EQ(worker.exit().code, 0);
+  }
+}
+
+TEST(StemWorkerProgram, NonFiniteAudioAndModelOutputsAreRefused) {
+  Worker worker;
+  constexpr std::int64_t frames = 30000;
+  enum class Input { tones, oneNaN, oneInfinity, huge };
+  struct Case {
+    const char* model;
+    const char* network;
+    Input input;
+    std::string message;
+  };
+  const std::string loud = "Input audio is too loud to separate: its level overflows 32-bit floats";
+  const Case cases[] = {
+      {"demucs", "demucs_mask", Input::oneNaN, "Input audio holds NaN or infinite samples"},
+      {"demucsFast", "demucs_mask", Input::oneInfinity, "Input audio holds NaN or infinite samples"},
+      {"mdxInstrumental", "mdx_instrumental_gain0", Input::oneNaN, "Input audio holds NaN or infinite samples"},
+      // Finite samples whose statistics or spectrum overflow single precision.
+      {"demucs", "demucs_mask", Input::huge, loud},
+      {"mdxInstrumental", "mdx_instrumental_gain0", Input::huge, loud},
+      // Networks that give NaN (one Demucs source) and infinity (an MDX estimate times infinity).
+      {"demucs", "demucs_mask_nan", Input::tones, "Model output holds NaN or infinite values"},
+      {"mdxInstrumental", "mdx_instrumental_infinite", Input::tones, "Model output holds NaN or infinite values"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " " + c.network + " " + c.message);
+    const int channels = std::string(c.model) == "demucsFast" ? 1 : 2;
+    Block block("finite-" + std::to_string(id), 32 * frames);
+    fillTones(block.samples(), channels, frames);
+    float* samples = block.samples();
+    if (c.input == Input::oneNaN) samples[frames + 777 - (channels == 1 ? frames : 0)] = std::nanf("");
+    if (c.input == Input::oneInfinity) samples[4321] = -INFINITY;
+    if (c.input == Input::huge) std::fill(samples, samples + channels * frames, 3e38f);
+    worker.sendJson(processRequest(++id, c.model, modelFile(c.network), block, frames));
+    EXPECT_EQ(worker.replySkippingProgress(), errorReply(id, "FAILED", c.message));
+  }
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.exit().code, 0);
+}
+
+TEST(StemWorkerProgram, ABlockShrunkDuringTheJobFailsTheJobNotTheWorker) {
+  Worker worker;
+  constexpr std::int64_t frames = 1000000;
+  Block block("shrinking", 32 * frames);
+  fillTones(block.samples(), 2, frames);
+  worker.sendJson(processRequest(1, "demucs", modelFile("demucs_mask"), block, frames));
+  const Json first = worker.reply();
+  ASSERT_EQ(first["event"], "progress") << first;
+  // The client shrinks its block while the job runs (its own view is not touched from here on).
+  ASSERT_EQ(::ftruncate(block.memory.fd(), 4096), 0);
+  EXPECT_EQ(worker.replySkippingProgress(),
+            errorReply(1, "FAILED", "Shared memory '" + block.name + "' shrank to 4096 bytes during the job"));
+  worker.send(R"({"cmd":"hello","id":"h"})");
+  EXPECT_EQ(worker.reply()["id"], "h");
+  EXPECT_EQ(worker.exit(), (os::ExitStatus{0, 0}));
+}
+
 TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
   {
     Worker worker({"--mdx-idle-ms", "0"});
@@ -468,7 +744,9 @@ TEST(StemWorkerProgram, UnloadedEventsFromIdleTimeAndFromMemory) {
     worker.send(R"({"cmd":"loadModel","id":1,"model":"demucs","device":"cpu","path":")" + modelFile("demucs_mask") + "\"}");
     EXPECT_EQ(worker.reply()["result"]["loaded"], true);
     worker.send(R"({"cmd":"status","id":2})");
-    EXPECT_DOUBLE_EQ(worker.reply()["result"]["memory"]["availableMB"].get<double>(), 4096.0 - 1100.0);
+    const Json status = worker.reply()["result"];
+    EXPECT_DOUBLE_EQ(status["models"][0]["estimatedMB"].get<double>(), 1100.0);
+    EXPECT_DOUBLE_EQ(status["memory"]["availableMB"].get<double>(), 4096.0 - 1100.0);
     worker.send(R"({"cmd":"loadModel","id":3,"model":"mdxInstrumental","device":"cpu","path":")" +
                 modelFile("mdx_instrumental_gain0") + "\"}");
     EXPECT_EQ(worker.reply(), Json({{"event", "unloaded"}, {"models", {modelFile("demucs_mask") + "_cpu"}},
