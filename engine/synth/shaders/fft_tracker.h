@@ -13,7 +13,6 @@ class FFTTracker : public MixerTracker {
     for (auto& frame : work) frame.assign(static_cast<std::size_t>(blockSize) * 4, 0.0f);
   }
   std::vector<float> work[2];
-  std::vector<std::int32_t> positions;  // the item of each sample in bit-reversed order
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -2,6 +2,7 @@
 // through the fast real transforms or the engine's pair FFT.
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "engine/core/thread_pool.h"
 #include "engine/synth/engine.h"
@@ -53,16 +54,7 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
     if (before >= 0 && before + engine.slotFloats <= engine.chunkFloats) previous = buffer + before;
   }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
-  // current block. Frame i of a frame, one side.
-  auto gather = [&](int frame, int side, auto&& put) {
-    const std::int32_t head = n - half;
-    if (frame == 0) {
-      for (std::int32_t i = 0; i < head; ++i) put(i, previous != nullptr ? previous[4 * (half + i) + side] : 0.0f);
-      for (std::int32_t i = head; i < n; ++i) put(i, current != nullptr ? current[4 * (i - head) + side] : 0.0f);
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) put(i, current != nullptr ? current[4 * i + side] : 0.0f);
-    }
-  };
+  // current block.
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
     std::vector<float>& work = tracker.work[frame];
@@ -82,32 +74,31 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
       fastRealForward(n, left, right, spectrum);
       return;
     }
-    // In bit-reversed order for the pair transform: sample i goes to the item whose order is i.
-    float* items = work.data();
+    // In bit-reversed order for the pair transform, straight into the output slot: item k holds
+    // (left, right, 0, 0) of the frame sample that the order table puts at k; then the items
+    // become bins in place.
     const std::int32_t* order = tables.order.data();
-    std::vector<std::int32_t>& inverse = tracker.positions;
-    if (static_cast<std::int32_t>(inverse.size()) != n) {
-      inverse.assign(static_cast<std::size_t>(n), 0);
-      for (std::int32_t i = 0; i < n; ++i) inverse[static_cast<std::size_t>(order[i])] = i;
+    const std::int32_t head = n - half;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t i = order[k];
+      const float* sample = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
+                                                   : (current != nullptr ? current + 4 * (i - head) : nullptr))
+                                       : (current != nullptr ? current + 4 * i : nullptr);
+      float* item = spectrum + 4 * static_cast<std::int64_t>(k);
+      item[0] = sample != nullptr ? sample[0] : 0.0f;
+      item[1] = sample != nullptr ? sample[1] : 0.0f;
+      item[2] = 0.0f;
+      item[3] = 0.0f;
     }
-    for (int side = 0; side < 2; ++side) {
-      gather(frame, side, [&](std::int32_t i, float value) { items[4 * inverse[static_cast<std::size_t>(i)] + side] = value; });
-    }
-    for (std::int32_t i = 0; i < n; ++i) items[4 * i + 2] = items[4 * i + 3] = 0.0f;
-    fftPairs(items, n, -1);
-    for (std::int32_t i = 0; i < n; ++i) {
-      spectrum[4 * i] = items[4 * i];
-      spectrum[4 * i + 1] = items[4 * i + 2];
-      spectrum[4 * i + 2] = items[4 * i + 1];
-      spectrum[4 * i + 3] = items[4 * i + 3];
-    }
+    fftPairs(spectrum, n, -1);
+    for (std::int32_t i = 0; i < n; ++i) std::swap(spectrum[4 * i + 1], spectrum[4 * i + 2]);
   };
   forBothFrames(engine, transform, true);
 }
 
 void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
                 double, double, double) {
-  FFTTracker& tracker = trackerOf(engine, shader, input, output);
+  trackerOf(engine, shader, input, output);
   float* out = engine.slotPointer(*output);
   const float* in = input != nullptr ? engine.slotPointer(*input) : nullptr;
   if (out == nullptr || in == nullptr) return;
@@ -122,21 +113,23 @@ void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Syn
       fastRealInverse(n, spectrum, frameOut);
       return;
     }
-    std::vector<float>& work = tracker.work[frame];
+    // Gathered in bit-reversed order straight into the output slot and transformed there.
     for (std::int32_t i = 0; i < n; ++i) {
       const float* bin = spectrum + 4 * static_cast<std::int64_t>(tables.order[i]);
-      work[4 * i] = bin[0];
-      work[4 * i + 1] = bin[2];
-      work[4 * i + 2] = bin[1];
-      work[4 * i + 3] = bin[3];
+      float* item = frameOut + 4 * static_cast<std::int64_t>(i);
+      item[0] = bin[0];
+      item[1] = bin[2];
+      item[2] = bin[1];
+      item[3] = bin[3];
     }
-    fftPairs(work.data(), n, 1);
+    fftPairs(frameOut, n, 1);
     const float scale = static_cast<float>(n);
     for (std::int32_t j = 0; j < n; ++j) {
-      frameOut[4 * j] = work[4 * j] / scale;
-      frameOut[4 * j + 1] = work[4 * j + 1] / scale;
-      frameOut[4 * j + 2] = 0.0f;
-      frameOut[4 * j + 3] = 0.0f;
+      float* item = frameOut + 4 * static_cast<std::int64_t>(j);
+      item[0] /= scale;
+      item[1] /= scale;
+      item[2] = 0.0f;
+      item[3] = 0.0f;
     }
   };
   forBothFrames(engine, transform, frames == 2);
