@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "engine/synth/effects/i_effects_host.h"
+#include "engine/synth/effects/latency_records.h"
 #include "engine/synth/graph/line_pool.h"
 #include "engine/synth/graph/synth_shader_info.h"
 #include "engine/synth/graph/synth_track.h"
@@ -130,6 +130,11 @@ class Engine {
   // Passes.
   void planLines(const std::vector<SynthNote*>& active, std::vector<SynthNote*>& rootNotes);
   std::int32_t prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std::int32_t pass);
+  // Makes an entry's missing lines for its parent's stages, without slots.
+  void makeLines(SynthBaseEntry& entry, SynthMixer* parent);
+  // When a note is added: its lines and room for its pass lists, so that planning it on the render
+  // thread allocates nothing.
+  void prepareNote(SynthNote& note);
   void runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last);
   void runPassGroup(PassGroup& group, std::int32_t pass);
   void copyLinesToOutput(const std::vector<SynthNote*>& rootNotes, std::int32_t ringIndex);
@@ -288,13 +293,7 @@ class Engine {
   };
   std::unique_ptr<MasterRequest> masterRequest;
 
-  struct LatencyRecord {
-    double first = 0.0;
-    std::uint8_t hasFirst = 0;
-    double second = 0.0;
-    std::uint8_t hasSecond = 0;
-  };
-  std::map<std::int64_t, LatencyRecord> latencyRecords;
+  LatencyRecords latencyRecords;
 
   // Reset requests of effects lanes and the reset blend.
   struct ResetRequest {

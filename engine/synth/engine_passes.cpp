@@ -48,6 +48,32 @@ class PassRunMark {
 
 }  // namespace
 
+void Engine::makeLines(SynthBaseEntry& entry, SynthMixer* parent) {
+  if (parent != nullptr && !parent->effects.empty()) {
+    const std::size_t stages = parent->effects.size() + 1;
+    while (entry.lines.size() < stages) {
+      const std::size_t i = entry.lines.size();
+      const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
+      entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, hint, i != 0));
+    }
+    return;
+  }
+  if (entry.lines.empty()) entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, 0, false));
+}
+
+void Engine::prepareNote(SynthNote& note) {
+  makeLines(note, note.parent);
+  // The pass lists of its chain at most: the lines of every entry up to the root, the mix-down
+  // into a shared parent, and the empty passes that put a parent's first line on its own pass.
+  std::size_t stages = 1;
+  for (SynthBaseEntry* entry = &note; entry != nullptr && entry->parent != nullptr; entry = entry->parent) {
+    stages += entry->parent->effects.size() + 1;
+  }
+  const std::size_t capacity = stages + std::max(stages, static_cast<std::size_t>(std::max(passCount, 0)));
+  note.passLines.reserve(capacity);
+  note.passShaders.reserve(capacity);
+}
+
 std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std::int32_t pass) {
   if (parent != nullptr && !parent->effects.empty()) {
     const std::size_t stages = parent->effects.size() + 1;
@@ -57,11 +83,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
       pool.release(*entry.lines.back());
       entry.lines.pop_back();
     }
-    while (entry.lines.size() < stages) {
-      const std::size_t i = entry.lines.size();
-      const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
-      entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, hint, i != 0));
-    }
+    makeLines(entry, parent);
     for (std::size_t i = 0; i < stages; ++i) {
       double history = 0.0;
       if (i < parent->effects.size()) {
@@ -81,7 +103,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
     pool.release(*entry.lines.back());
     entry.lines.pop_back();
   }
-  if (entry.lines.empty()) entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, 0, false));
+  makeLines(entry, parent);
   const std::int32_t claimed = pool.claim(*entry.lines.front(), pass, 1);
   entry.lines.front()->updateSlot(blockIndex);
   return claimed + 1;
