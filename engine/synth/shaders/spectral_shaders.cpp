@@ -71,7 +71,8 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
         left[i] = frameIn != nullptr ? frameIn[0] : 0.0f;
         right[i] = frameIn != nullptr ? frameIn[1] : 0.0f;
       }
-      fastRealForward(n, left, right, spectrum);
+      if (tracker.fast[frame].size != n) tracker.fast[frame] = FastFftContext(n);
+      fastRealForward(tracker.fast[frame], left, right, spectrum);
       return;
     }
     // In bit-reversed order for the pair transform, straight into the output slot: item k holds
@@ -98,7 +99,7 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
 
 void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
                 double, double, double) {
-  trackerOf(engine, shader, input, output);
+  FFTTracker& tracker = trackerOf(engine, shader, input, output);
   float* out = engine.slotPointer(*output);
   const float* in = input != nullptr ? engine.slotPointer(*input) : nullptr;
   if (out == nullptr || in == nullptr) return;
@@ -110,7 +111,8 @@ void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Syn
     const float* spectrum = in + static_cast<std::int64_t>(frame) * engine.slotFloats;
     float* frameOut = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
     if (engine.fastEq != 0) {
-      fastRealInverse(n, spectrum, frameOut);
+      if (tracker.fast[frame].size != n) tracker.fast[frame] = FastFftContext(n);
+      fastRealInverse(tracker.fast[frame], spectrum, frameOut);
       return;
     }
     // Gathered in bit-reversed order straight into the output slot and transformed there.
