@@ -87,7 +87,6 @@ void renderMix(std::int32_t workers) {
   desk.useEffectsHost = true;
   controller.setup(desk, controls(), &source(), kRate, workers);
   controller.engine()->effectsHost = &host;
-  controller.engine()->fastEq = 1;
   controller.skipSourceCheck = true;
   std::int64_t delivered = 0;
   controller.start([&](std::vector<float>, const synth::RecordMetaData&) { ++delivered; });
@@ -142,13 +141,7 @@ BENCHMARK(BM_FftFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter;
-  if (!reporter.run(argc, argv)) return 1;
-  reporter.printRatios({{"BM_Mix1Thread", "BM_FftFloor", "at most 2.5"}});
-  const double mix = reporter.milliseconds("BM_Mix8Workers");
-  if (mix > 0) {
-    std::printf("ratio real time / BM_Mix8Workers: %.1f (goal: at least 150; %d blocks of 60 s, 21.5 blocks/s)\n",
-                kSeconds * 1000 / mix, kBlocks);
-  }
-  return 0;
+  return runWithRatios(argc, argv,
+                       {{"BM_Mix1Thread", "BM_FftFloor", "at most 2.5"},
+                        {"BM_Mix8Workers", "real time", "at least 150; 1291 blocks of 60 s, 21.5 blocks/s", kSeconds * 1e9}});
 }
