@@ -78,6 +78,16 @@ struct PassGroup {
   std::vector<PassEntry> entries;
 };
 
+// The groups of one channel in a segment of passes, in pass order.
+struct ChannelTask {
+  struct Group {
+    PassGroup* group;
+    std::int32_t pass;
+  };
+  std::uint32_t channel = 0;
+  std::vector<Group> groups;
+};
+
 class Engine {
  public:
   explicit Engine(const SynthOptions& options);
@@ -136,6 +146,11 @@ class Engine {
   // thread allocates nothing.
   void prepareNote(SynthNote& note);
   void runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last);
+  // The groups of pass i over the notes into `groups` (reused); returns their count.
+  std::size_t buildGroups(const std::vector<SynthNote*>& notes, std::int32_t i, std::vector<PassGroup>& groups);
+  // Whether every group of the pass keeps to one channel: not serial, without side inputs, its
+  // entries of one channel, none reading the master request's line.
+  bool channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass) const;
   void runPassGroup(PassGroup& group, std::int32_t pass);
   void copyLinesToOutput(const std::vector<SynthNote*>& rootNotes, std::int32_t ringIndex);
   std::int32_t workerCount() const;
@@ -335,7 +350,12 @@ class Engine {
   bool runningPasses = false;
   std::vector<SynthNote*> activeNotes_;
   std::vector<SynthNote*> rootNotes_;
-  std::vector<PassGroup> groups_;
+  void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
+                  std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
+
+  std::vector<std::vector<PassGroup>> passGroups_;
+  std::vector<std::size_t> groupCounts_;
+  std::vector<ChannelTask> channelTasks_;
   std::vector<SynthBaseEntry*> keptEntries_;
   std::vector<float> dryLeft_, dryRight_;
   std::vector<std::size_t> parallelGroups_, serialGroups_;
