@@ -334,6 +334,9 @@ class Engine {
   std::chrono::steady_clock::time_point createdAt;
 
  private:
+  // Runs passes [first, end), whose groups all keep to one channel, as one task per channel.
+  void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
+                  std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
   void renderPasses();
   void renderPipelined();
   void collectJob(EffectsJob& job);
@@ -350,9 +353,6 @@ class Engine {
   bool runningPasses = false;
   std::vector<SynthNote*> activeNotes_;
   std::vector<SynthNote*> rootNotes_;
-  void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
-                  std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
-
   std::vector<std::vector<PassGroup>> passGroups_;
   std::vector<std::size_t> groupCounts_;
   std::vector<ChannelTask> channelTasks_;
