@@ -2,7 +2,10 @@
 // A console reporter that keeps each benchmark's real time per iteration in every repetition, so that
 // a benchmark program can print ratios between peers measured in the same run after the usual
 // table, with their spread: the median and the worst of the repetitions. A reading taken on a busy
-// machine shows as a wide spread instead of passing for the benchmark's speed.
+// machine shows as a wide spread instead of passing for the benchmark's speed. A benchmark that
+// reports its aggregates only is read from them (its median, and its worst where it computes a
+// statistic of that name), and every ratio asked for is printed, as "not measured" when a side is
+// missing, so that no ratio goes silently.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -15,9 +18,14 @@ struct BenchmarkRatio {
   std::string measured;
   std::string peer;
   std::string goal;  // printed beside the ratio, e.g. "at most 1.10"
+  // A peer that is a fixed duration instead of a benchmark (the length of the audio that a
+  // renderer renders, against real time), in nanoseconds; the ratio is then peer / measured, how
+  // many times faster, and its worst the peer over the slowest repetition.
+  double peerNanoseconds = 0;
 };
 
-// The repetitions of one benchmark, in nanoseconds per iteration.
+// The repetitions of one benchmark, in nanoseconds per iteration. worst is NaN for a benchmark
+// that reported its aggregates only without a "worst" (or "max") statistic.
 struct BenchmarkSpread {
   double median = 0;
   double worst = 0;
@@ -51,12 +59,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Every measured benchmark by name, medians in nanoseconds.
   std::map<std::string, double> measured() const;
 
-  // Prints "ratio A / B: x (goal: ...); worst A / median B: y" for each pair of which both sides
-  // were measured.
+  // Prints "ratio A / B: x (goal: ...); worst A / median B: y" for each pair, "ratio B / A: x
+  // (goal: ...); B / worst A: y" for a fixed peer B, and "ratio A / B: not measured (...)" where a
+  // side is missing.
   void printRatios(const std::vector<BenchmarkRatio>& ratios) const;
 
  private:
+  struct Aggregates {
+    double median = 0;
+    double worst = 0;
+    bool hasMedian = false;
+    bool hasWorst = false;
+    std::size_t repetitions = 0;
+  };
+
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, Aggregates> aggregates_;
 };
 
 // Runs the registered benchmarks and prints the given ratios after the table.

@@ -1,7 +1,9 @@
 // 60 s of a 13-channel mix, each channel a playTrack note through its spectral equaliser and
-// flanger, with an effects host that passes audio through: blocks per second with 8 workers
-// against real time (44100 / 2048 = 21.5 blocks per second), and on one thread against running
-// the same FFTW plans alone (8 transforms of 2048 points per channel and block).
+// flanger, with an effects host that passes audio through, rendered with the engine's default
+// options: blocks per second with 8 workers against real time (44100 / 2048 = 21.5 blocks per
+// second), and on one thread against running the same FFTW plans alone (8 transforms of 2048
+// points per channel and block). For reference, the engine's own pair transforms alone, which the
+// default (exact) equaliser runs instead: 4 two-channel transforms per channel and block.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "engine/synth/effects/i_effects_host.h"
 #include "engine/synth/kernels/fast_real_fft.h"
+#include "engine/synth/kernels/fft_pairs.h"
 #include "engine/synth/stream_cache.h"
 #include "engine/synth/synth_controller.h"
 
@@ -87,7 +90,6 @@ void renderMix(std::int32_t workers) {
   desk.useEffectsHost = true;
   controller.setup(desk, controls(), &source(), kRate, workers);
   controller.engine()->effectsHost = &host;
-  controller.engine()->fastEq = 1;
   controller.skipSourceCheck = true;
   std::int64_t delivered = 0;
   controller.start([&](std::vector<float>, const synth::RecordMetaData&) { ++delivered; });
@@ -139,16 +141,30 @@ void BM_FftFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_FftFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
+// The exact path's transforms alone: per channel and block, two frames forward and two back, each
+// over fresh input (a transform works in place).
+void BM_PairFft(benchmark::State& state) {
+  std::vector<float> fresh(static_cast<std::size_t>(4 * kBlock)), items(fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+  for (auto _ : state) {
+    for (int block = 0; block < kBlocks; ++block) {
+      for (int channel = 0; channel < kChannels; ++channel) {
+        for (int transform = 0; transform < 4; ++transform) {
+          std::memcpy(items.data(), fresh.data(), fresh.size() * sizeof(float));
+          synth::fftPairs(items.data(), kBlock, transform < 2 ? -1 : 1);
+        }
+      }
+    }
+    benchmark::DoNotOptimize(items[0]);
+  }
+}
+BENCHMARK(BM_PairFft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter;
-  if (!reporter.run(argc, argv)) return 1;
-  reporter.printRatios({{"BM_Mix1Thread", "BM_FftFloor", "at most 2.5"}});
-  const double mix = reporter.milliseconds("BM_Mix8Workers");
-  if (mix > 0) {
-    std::printf("ratio real time / BM_Mix8Workers: %.1f (goal: at least 150; %d blocks of 60 s, 21.5 blocks/s)\n",
-                kSeconds * 1000 / mix, kBlocks);
-  }
-  return 0;
+  return runWithRatios(argc, argv,
+                       {{"BM_Mix1Thread", "BM_FftFloor", "at most 2.5"},
+                        {"BM_PairFft", "BM_FftFloor", "for reference: the exact transforms alone"},
+                        {"BM_Mix8Workers", "real time", "at least 150; 1291 blocks of 60 s, 21.5 blocks/s", kSeconds * 1e9}});
 }

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
@@ -65,41 +63,15 @@ BENCHMARK(SettleMixTimeline)
     ->ComputeStatistics("worst", worst)
     ->ReportAggregatesOnly(true);
 
-// Keeps the worst repetition beside the median the ratio reporter keeps.
-class SpreadReporter : public RatioReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    RatioReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "worst") {
-        worst_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-  double worstMilliseconds(const std::string& name) const {
-    const auto found = worst_.find(name);
-    return found == worst_.end() ? 0.0 : found->second;
-  }
-
-private:
-  std::map<std::string, double> worst_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  SpreadReporter reporter;
+  RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
-  const double load = reporter.milliseconds("LoadRecords");
-  const double settle = reporter.milliseconds("SettleMixTimeline");
   const runtime::SettledTimeline settled = runtime::settleMixTimeline(project(), std::nullopt);
   std::printf("mix: %zu tracks, %zu jingles, %zu track effects, %.0f beats, %.0f s; settled in %d update passes%s\n",
               settled.clips.size(), settled.sampleClips.size(), settled.trackEffects.size(), settled.mixLength,
               settled.beatMap.endSeconds, settled.passes, settled.settled ? "" : " (not settled)");
-  if (load > 0 && settle > 0) {
-    std::printf("load: median %.2f ms, worst %.2f ms; settle: median %.2f ms, worst %.2f ms\n", load,
-                reporter.worstMilliseconds("LoadRecords"), settle, reporter.worstMilliseconds("SettleMixTimeline"));
-    std::printf("ratio SettleMixTimeline / LoadRecords: %.2f (goal: at most 2)\n", settle / load);
-  }
+  reporter.printRatios({{"SettleMixTimeline", "LoadRecords", "at most 2"}});
   return 0;
 }

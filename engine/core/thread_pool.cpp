@@ -27,7 +27,6 @@ constexpr std::uint64_t kOpen = std::uint64_t{1} << 48;
 
 constexpr std::int64_t kWorkerSpinNs = 250'000;
 constexpr std::int64_t kCallerSpinNs = 200'000;
-constexpr std::int64_t kCallerYieldNs = 1'000'000;
 
 // Set for good on pool workers, and on a caller while it works inside its own job.
 thread_local bool noFanOut = false;
@@ -110,22 +109,19 @@ void ThreadPool::run(std::int32_t items, std::int32_t participants, Job job) {
                    std::memory_order_release);
 
   if (w > 1) {
-    std::int32_t wake = 0;
-    std::int32_t parked = 0;
-    {
-      std::lock_guard lock(parkMutex_);
-      posted_.fetch_or(std::uint64_t{1} << slotIndex, std::memory_order_release);
-      noSpin_.store(false, std::memory_order_relaxed);
-      generation_.fetch_add(1, std::memory_order_release);
-      wanted_.store(w - 1, std::memory_order_relaxed);
-      parked = parked_;
-      wake = std::min(w - 1 - spinning_.load(std::memory_order_relaxed), parked);
-    }
-    if (wake > 0) {
-      if (wake >= parked) {
-        parkCondition_.notify_all();
+    posted_.fetch_or(std::uint64_t{1} << slotIndex, std::memory_order_release);
+    noSpin_.store(false, std::memory_order_relaxed);
+    wanted_.store(w - 1, std::memory_order_relaxed);
+    // Sequentially consistent against a worker's check before it sleeps: either it sees this
+    // generation, or this caller sees it sleeping and wakes it.
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    const std::int32_t sleeping = sleeping_.load(std::memory_order_seq_cst);
+    if (sleeping > 0) {
+      const std::int32_t wake = std::min(w - 1 - spinning_.load(std::memory_order_relaxed), sleeping);
+      if (wake >= sleeping) {
+        generation_.notify_all();
       } else {
-        for (std::int32_t i = 0; i < wake; ++i) parkCondition_.notify_one();
+        for (std::int32_t i = 0; i < wake; ++i) generation_.notify_one();
       }
     }
   }
@@ -154,15 +150,6 @@ void ThreadPool::waitForCompletion(Slot& slot) {
     if (slot.completed.load(std::memory_order_acquire) >= items) return;
     pause();
     if (i % 64 == 0 && nowNs() >= spinUntil) break;
-  }
-  const std::int64_t yieldUntil = nowNs() + kCallerYieldNs;
-  for (std::uint32_t i = 1;; ++i) {
-    if (slot.completed.load(std::memory_order_acquire) >= items) return;
-    pause();
-    if (i % 16 == 0) {
-      std::this_thread::yield();
-      if (nowNs() >= yieldUntil) break;
-    }
   }
   slot.waiterParked.store(true);
   while (true) {
@@ -226,7 +213,7 @@ void ThreadPool::workerLoop(std::int32_t index) {
   setThreadName(threadName("pool", index + 1), "pool worker", "", trace::ThreadKind::Pool);
   std::int64_t lastWork = nowNs();
   while (true) {
-    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    const std::uint32_t generation = generation_.load(std::memory_order_acquire);
     std::uint64_t postedSlots = posted_.load(std::memory_order_acquire);
     bool ranAny = false;
     bool joinedAny = false;
@@ -255,37 +242,41 @@ void ThreadPool::workerLoop(std::int32_t index) {
     // while jobs keep coming instead of parking between them.
     if (ranAny || joinedAny) lastWork = nowNs();
     if (ranAny) continue;
-    goIdle(generation, lastWork + kWorkerSpinNs);
+    // Woken for a job that others finished first: more are likely to follow (the passes of one
+    // block), so the worker spins from now on instead of falling asleep again at once.
+    if (goIdle(generation, lastWork + kWorkerSpinNs)) lastWork = nowNs();
   }
 }
 
-void ThreadPool::goIdle(std::uint64_t generation, std::int64_t deadlineNs) {
+bool ThreadPool::goIdle(std::uint32_t generation, std::int64_t deadlineNs) {
   const std::int32_t alreadySpinning = spinning_.fetch_add(1, std::memory_order_acq_rel);
   if (generation_.load(std::memory_order_acquire) != generation) {
     spinning_.fetch_sub(1, std::memory_order_acq_rel);
-    return;
+    return false;
   }
   if (alreadySpinning < wanted_.load(std::memory_order_relaxed)) {
+    // Spins on the processor alone: a job posted meanwhile is seen within a pause or two.
     for (std::uint32_t i = 0;; ++i) {
       if (i % 16 == 0 && (nowNs() >= deadlineNs || noSpin_.load(std::memory_order_relaxed))) break;
       pause();
-      if (i % 16 == 15) std::this_thread::yield();
       if (generation_.load(std::memory_order_acquire) != generation) {
         spinning_.fetch_sub(1, std::memory_order_acq_rel);
-        return;
+        return false;
       }
     }
   }
-  std::unique_lock lock(parkMutex_);
   spinning_.fetch_sub(1, std::memory_order_acq_rel);
-  ++parked_;
-  if (generation_.load(std::memory_order_acquire) == generation) {
+  sleeping_.fetch_add(1, std::memory_order_seq_cst);
+  bool slept = false;
+  if (generation_.load(std::memory_order_seq_cst) == generation) {
     const bool marked = trace::recording();
     if (marked) trace::mark("park");
-    parkCondition_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
+    generation_.wait(generation, std::memory_order_seq_cst);
     if (marked) trace::mark("wake");
+    slept = true;
   }
-  --parked_;
+  sleeping_.fetch_sub(1, std::memory_order_relaxed);
+  return slept;
 }
 
 std::int32_t hardwareThreads() {

@@ -1,9 +1,9 @@
 #pragma once
 // The process-wide worker pool. A job runs on the calling thread plus up to as many workers as it
-// asks for and returns when every item is done; posting a job allocates nothing, idle workers spin
-// briefly before they sleep, and a job called from inside a job runs inline.
+// asks for and returns when every item is done; posting a job allocates nothing and takes no lock,
+// idle workers spin briefly before they sleep on an atomic wait, the caller spins before it waits
+// the same way, and a job called from inside a job runs inline.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -72,19 +72,20 @@ class alignas(64) ThreadPool {
   bool drain(Slot& slot, std::int32_t participant);
   void leave(int slotIndex) noexcept;
   void waitForCompletion(Slot& slot);
-  void goIdle(std::uint64_t generation, std::int64_t deadlineNs);
+  // True when the worker slept and a posted job woke it.
+  bool goIdle(std::uint32_t generation, std::int64_t deadlineNs);
 
+  // Taken only while workers are started, which a warmed-up caller never does.
   std::mutex spawnMutex_;
   std::atomic<std::int32_t> spawned_{0};
 
-  alignas(64) std::mutex parkMutex_;
-  std::condition_variable parkCondition_;
-  std::int32_t parked_ = 0;  // under parkMutex_
-
-  alignas(64) std::atomic<std::int32_t> spinning_{0};
+  // Workers blocked in the atomic wait on generation_.
+  alignas(64) std::atomic<std::int32_t> sleeping_{0};
+  std::atomic<std::int32_t> spinning_{0};
   std::atomic<std::int32_t> wanted_{0};
   std::atomic<bool> noSpin_{false};
-  alignas(64) std::atomic<std::uint64_t> generation_{0};
+  // Counts posted jobs; 32 bits, the width the platform's address wait takes directly.
+  alignas(64) std::atomic<std::uint32_t> generation_{0};
   alignas(64) std::atomic<std::uint64_t> inUse_{0};
   alignas(64) std::atomic<std::uint64_t> posted_{0};
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "engine/synth/effects/i_effects_host.h"
+#include "engine/synth/effects/latency_records.h"
 #include "engine/synth/graph/line_pool.h"
 #include "engine/synth/graph/synth_shader_info.h"
 #include "engine/synth/graph/synth_track.h"
@@ -78,6 +78,16 @@ struct PassGroup {
   std::vector<PassEntry> entries;
 };
 
+// The groups of one channel in a segment of passes, in pass order.
+struct ChannelTask {
+  struct Group {
+    PassGroup* group;
+    std::int32_t pass;
+  };
+  std::uint32_t channel = 0;
+  std::vector<Group> groups;
+};
+
 class Engine {
  public:
   explicit Engine(const SynthOptions& options);
@@ -130,7 +140,17 @@ class Engine {
   // Passes.
   void planLines(const std::vector<SynthNote*>& active, std::vector<SynthNote*>& rootNotes);
   std::int32_t prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std::int32_t pass);
+  // Makes an entry's missing lines for its parent's stages, without slots.
+  void makeLines(SynthBaseEntry& entry, SynthMixer* parent);
+  // When a note is added: its lines and room for its pass lists, so that planning it on the render
+  // thread allocates nothing.
+  void prepareNote(SynthNote& note);
   void runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last);
+  // The groups of pass i over the notes into `groups` (reused); returns their count.
+  std::size_t buildGroups(const std::vector<SynthNote*>& notes, std::int32_t i, std::vector<PassGroup>& groups);
+  // Whether every group of the pass keeps to one channel: not serial, without side inputs, its
+  // entries of one channel, none reading the master request's line.
+  bool channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass) const;
   void runPassGroup(PassGroup& group, std::int32_t pass);
   void copyLinesToOutput(const std::vector<SynthNote*>& rootNotes, std::int32_t ringIndex);
   std::int32_t workerCount() const;
@@ -288,13 +308,7 @@ class Engine {
   };
   std::unique_ptr<MasterRequest> masterRequest;
 
-  struct LatencyRecord {
-    double first = 0.0;
-    std::uint8_t hasFirst = 0;
-    double second = 0.0;
-    std::uint8_t hasSecond = 0;
-  };
-  std::map<std::int64_t, LatencyRecord> latencyRecords;
+  LatencyRecords latencyRecords;
 
   // Reset requests of effects lanes and the reset blend.
   struct ResetRequest {
@@ -320,6 +334,9 @@ class Engine {
   std::chrono::steady_clock::time_point createdAt;
 
  private:
+  // Runs passes [first, end), whose groups all keep to one channel, as one task per channel.
+  void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
+                  std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
   void renderPasses();
   void renderPipelined();
   void collectJob(EffectsJob& job);
@@ -336,7 +353,9 @@ class Engine {
   bool runningPasses = false;
   std::vector<SynthNote*> activeNotes_;
   std::vector<SynthNote*> rootNotes_;
-  std::vector<PassGroup> groups_;
+  std::vector<std::vector<PassGroup>> passGroups_;
+  std::vector<std::size_t> groupCounts_;
+  std::vector<ChannelTask> channelTasks_;
   std::vector<SynthBaseEntry*> keptEntries_;
   std::vector<float> dryLeft_, dryRight_;
   std::vector<std::size_t> parallelGroups_, serialGroups_;

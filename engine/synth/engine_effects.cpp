@@ -248,7 +248,7 @@ void Engine::settleMasterRequest(std::vector<PassGroup>& groups, std::size_t gro
 }
 
 void Engine::beginEffectsBlock() {
-  latencyRecords.erase(latencyRecords.begin(), latencyRecords.lower_bound(blockIndex - kLatencyRecordsKept));
+  latencyRecords.dropBefore(blockIndex - kLatencyRecordsKept);
   if (effectsHost == nullptr) return;
   if (batchingActive != 0 && effectsHost->hasSplitInitialize()) {
     waitJobs();
@@ -272,8 +272,8 @@ void Engine::beginEffectsBlock() {
 void Engine::initMasterLatency() {
   if (batchingActive == 0 || effectsHost == nullptr || !effectsHost->hasSplitInitialize()) return;
   auto hasFirst = [&] {
-    const auto found = latencyRecords.find(blockIndex);
-    return found != latencyRecords.end() && found->second.hasFirst != 0;
+    const LatencyRecord* found = latencyRecords.find(blockIndex);
+    return found != nullptr && found->hasFirst != 0;
   };
   if (hasFirst()) return;
   completeMasterRequest(true);
@@ -350,11 +350,11 @@ std::optional<Engine::PendingRange> Engine::pendingRange() const {
 }
 
 void Engine::applyLatencyAt(std::int64_t index) {
-  const auto found = latencyRecords.find(index);
-  if (found == latencyRecords.end()) return;
-  if (found->second.hasFirst != 0) hostLatency = found->second.first / sampleRateWhole;
-  if (found->second.hasSecond != 0) mixerLatency = found->second.second / sampleRateWhole;
-  latencyRecords.erase(found);
+  const LatencyRecord* found = latencyRecords.find(index);
+  if (found == nullptr) return;
+  if (found->hasFirst != 0) hostLatency = found->first / sampleRateWhole;
+  if (found->hasSecond != 0) mixerLatency = found->second / sampleRateWhole;
+  latencyRecords.erase(index);
 }
 
 void Engine::finishJob(EffectsJob& job) {
@@ -545,7 +545,7 @@ void Engine::renderPipelined() {
   }
   runPasses(activeNotes_, 0, split);
   if (usesQueuedMixer()) {
-    latencyRecords.erase(latencyRecords.begin(), latencyRecords.lower_bound(blockIndex - kLatencyRecordsKept));
+    latencyRecords.dropBefore(blockIndex - kLatencyRecordsKept);
     mixerInitPending = 1;
   } else {
     beginEffectsBlock();

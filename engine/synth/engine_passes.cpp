@@ -48,6 +48,32 @@ class PassRunMark {
 
 }  // namespace
 
+void Engine::makeLines(SynthBaseEntry& entry, SynthMixer* parent) {
+  if (parent != nullptr && !parent->effects.empty()) {
+    const std::size_t stages = parent->effects.size() + 1;
+    while (entry.lines.size() < stages) {
+      const std::size_t i = entry.lines.size();
+      const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
+      entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, hint, i != 0));
+    }
+    return;
+  }
+  if (entry.lines.empty()) entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, 0, false));
+}
+
+void Engine::prepareNote(SynthNote& note) {
+  makeLines(note, note.parent);
+  // The pass lists of its chain at most: the lines of every entry up to the root, the mix-down
+  // into a shared parent, and the empty passes that put a parent's first line on its own pass.
+  std::size_t stages = 1;
+  for (SynthBaseEntry* entry = &note; entry != nullptr && entry->parent != nullptr; entry = entry->parent) {
+    stages += entry->parent->effects.size() + 1;
+  }
+  const std::size_t capacity = stages + std::max(stages, static_cast<std::size_t>(std::max(passCount, 0)));
+  note.passLines.reserve(capacity);
+  note.passShaders.reserve(capacity);
+}
+
 std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std::int32_t pass) {
   if (parent != nullptr && !parent->effects.empty()) {
     const std::size_t stages = parent->effects.size() + 1;
@@ -57,11 +83,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
       pool.release(*entry.lines.back());
       entry.lines.pop_back();
     }
-    while (entry.lines.size() < stages) {
-      const std::size_t i = entry.lines.size();
-      const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
-      entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, hint, i != 0));
-    }
+    makeLines(entry, parent);
     for (std::size_t i = 0; i < stages; ++i) {
       double history = 0.0;
       if (i < parent->effects.size()) {
@@ -81,7 +103,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
     pool.release(*entry.lines.back());
     entry.lines.pop_back();
   }
-  if (entry.lines.empty()) entry.lines.push_back(std::make_unique<TrackLineInfo>(pool, 0, false));
+  makeLines(entry, parent);
   const std::int32_t claimed = pool.claim(*entry.lines.front(), pass, 1);
   entry.lines.front()->updateSlot(blockIndex);
   return claimed + 1;
@@ -143,36 +165,90 @@ std::int32_t Engine::passWorkers(std::int32_t threads, bool rendering, std::int3
 
 std::int32_t Engine::workerCount() const { return passWorkers(options.threads, rendering != 0, hardwareThreadsOnce()); }
 
+std::size_t Engine::buildGroups(const std::vector<SynthNote*>& notes, std::int32_t i, std::vector<PassGroup>& groups) {
+  for (PassGroup& group : groups) group.entries.clear();
+  std::size_t groupCount = 0;
+  for (SynthNote* note : notes) {
+    if (static_cast<std::int32_t>(note->passLines.size()) <= i || note->passLines[i] == nullptr) continue;
+    SynthShaderInfo* shader = note->passShaders[i];
+    if (shader == nullptr) continue;
+    const std::uint64_t key =
+        shader == &mixdown ? (static_cast<std::uint64_t>(static_cast<std::uint32_t>(note->passLines[i]->slot)) |
+                              kMixdownKeyBit)
+                           : (static_cast<std::uint64_t>(shader->kind) << 32) + note->channel;
+    std::size_t g = 0;
+    while (g < groupCount && groups[g].key != key) ++g;
+    if (g == groupCount) {
+      if (groupCount == groups.size()) groups.emplace_back();
+      groups[g].key = key;
+      groups[g].entries.clear();
+      ++groupCount;
+    }
+    groups[g].entries.push_back(PassEntry{note, shader, static_cast<std::uint8_t>(i != 0 ? 1 : 0), 0});
+  }
+  return groupCount;
+}
+
+bool Engine::channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass) const {
+  for (std::size_t g = 0; g < groupCount; ++g) {
+    const PassGroup& group = groups[g];
+    const SynthShaderInfo* shader = group.entries.front().shader;
+    if (isSerialKind(shader->kind) || !shader->params.sideInputs.empty() || shader->params.sideInput != nullptr) {
+      return false;
+    }
+    const std::uint32_t channel = group.entries.front().note->channel;
+    for (const PassEntry& entry : group.entries) {
+      if (entry.note->channel != channel) return false;
+      if (masterRequest && inputLineOf(*entry.note, pass) == masterRequest->line.line) return false;
+    }
+  }
+  return true;
+}
+
 void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last) {
   if (first >= last) return;
   // A run inside a run (a job's tail finished from within a pass) keeps its own groups.
-  std::vector<PassGroup> nestedGroups;
+  std::vector<std::vector<PassGroup>> nestedGroups;
+  std::vector<std::size_t> nestedCounts;
   std::vector<std::size_t> nestedParallel, nestedSerial;
-  std::vector<PassGroup>& groups = runningPasses ? nestedGroups : groups_;
+  std::vector<ChannelTask> nestedTasks;
+  std::vector<std::vector<PassGroup>>& passGroups = runningPasses ? nestedGroups : passGroups_;
+  std::vector<std::size_t>& groupCounts = runningPasses ? nestedCounts : groupCounts_;
   std::vector<std::size_t>& parallel = runningPasses ? nestedParallel : parallelGroups_;
   std::vector<std::size_t>& serial = runningPasses ? nestedSerial : serialGroups_;
+  std::vector<ChannelTask>& tasks = runningPasses ? nestedTasks : channelTasks_;
   PassRunMark mark(runningPasses);
-  for (std::int32_t i = first; i < last; ++i) {
-    for (PassGroup& group : groups) group.entries.clear();
-    std::size_t groupCount = 0;
-    for (SynthNote* note : notes) {
-      if (static_cast<std::int32_t>(note->passLines.size()) <= i || note->passLines[i] == nullptr) continue;
-      SynthShaderInfo* shader = note->passShaders[i];
-      if (shader == nullptr) continue;
-      const std::uint64_t key =
-          shader == &mixdown ? (static_cast<std::uint64_t>(static_cast<std::uint32_t>(note->passLines[i]->slot)) |
-                                kMixdownKeyBit)
-                             : (static_cast<std::uint64_t>(shader->kind) << 32) + note->channel;
-      std::size_t g = 0;
-      while (g < groupCount && groups[g].key != key) ++g;
-      if (g == groupCount) {
-        if (groupCount == groups.size()) groups.emplace_back();
-        groups[g].key = key;
-        groups[g].entries.clear();
-        ++groupCount;
-      }
-      groups[g].entries.push_back(PassEntry{note, shader, static_cast<std::uint8_t>(i != 0 ? 1 : 0), 0});
+  const std::int32_t workers = workerCount();
+  auto groupsOf = [&](std::int32_t offset) -> std::vector<PassGroup>& {
+    while (passGroups.size() <= static_cast<std::size_t>(offset)) passGroups.emplace_back();
+    if (groupCounts.size() <= static_cast<std::size_t>(offset)) groupCounts.resize(static_cast<std::size_t>(offset) + 1);
+    return passGroups[static_cast<std::size_t>(offset)];
+  };
+  for (std::int32_t i = first; i < last;) {
+    groupCounts.resize(std::max<std::size_t>(groupCounts.size(), 1));
+    groupCounts[0] = buildGroups(notes, i, groupsOf(0));
+
+    // Passes in which every group keeps to one channel (no shared lines, no side inputs, nothing
+    // serial, nothing the master request concerns) run as a segment: each channel's groups of all
+    // its passes, in pass order, are one task, so that a block forks once per segment instead of
+    // once per pass and a task works through its channel's lines while they are in cache.
+    std::int32_t end = i;
+    while (end < last) {
+      const std::int32_t offset = end - i;
+      std::vector<PassGroup>& candidate = groupsOf(offset);
+      if (offset > 0) groupCounts[static_cast<std::size_t>(offset)] = buildGroups(notes, end, candidate);
+      if (!channelLocal(candidate, groupCounts[static_cast<std::size_t>(offset)], end)) break;
+      ++end;
     }
+    if (end > i) {
+      runSegment(passGroups, groupCounts, i, end, workers, tasks);
+      i = end;
+      continue;
+    }
+    // Taken only now: making room for a segment's passes may have moved the groups.
+    std::vector<PassGroup>& groups = passGroups[0];
+    const std::size_t groupCount = groupCounts[0];
+
     bool mixdownRuns = false;
     for (std::size_t g = 0; g < groupCount; ++g) {
       SynthShaderInfo* shader = groups[g].entries.front().shader;
@@ -198,7 +274,6 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
       core::trace::Scope scope("pass group", "pass", i, "tracks", static_cast<std::int64_t>(group.entries.size()));
       runPassGroup(group, i);
     };
-    const std::int32_t workers = workerCount();
     parallel.clear();
     serial.clear();
     if (workers > 1 && groupCount >= 2) {
@@ -220,6 +295,49 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
       for (std::size_t g = 0; g < groupCount; ++g) runGroup(groups[g]);
     }
     submitBatch(i);
+    ++i;
+  }
+}
+
+void Engine::runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
+                        std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks) {
+  for (ChannelTask& task : tasks) task.groups.clear();
+  std::size_t taskCount = 0;
+  for (std::int32_t pass = first; pass < end; ++pass) {
+    const auto offset = static_cast<std::size_t>(pass - first);
+    std::vector<PassGroup>& groups = passGroups[offset];
+    for (std::size_t g = 0; g < groupCounts[offset]; ++g) {
+      if (groups[g].entries.front().shader == &mixdown) mixdown.lastBlock = blockIndex;
+      const std::uint32_t channel = groups[g].entries.front().note->channel;
+      std::size_t t = 0;
+      while (t < taskCount && tasks[t].channel != channel) ++t;
+      if (t == taskCount) {
+        if (taskCount == tasks.size()) tasks.emplace_back();
+        tasks[t].channel = channel;
+        tasks[t].groups.clear();
+        ++taskCount;
+      }
+      tasks[t].groups.push_back({&groups[g], pass});
+    }
+  }
+  auto runTask = [&](ChannelTask& task) {
+    for (const ChannelTask::Group& group : task.groups) {
+      core::trace::Scope scope("pass group", "pass", group.pass, "tracks",
+                               static_cast<std::int64_t>(group.group->entries.size()));
+      runPassGroup(*group.group, group.pass);
+    }
+  };
+  if (workers > 1 && taskCount >= 2) {
+    const auto count = static_cast<std::int64_t>(taskCount);
+    core::parallelFor(
+        count, 1,
+        [&](std::int64_t begin, std::int64_t stop) {
+          for (std::int64_t k = begin; k < stop; ++k) runTask(tasks[static_cast<std::size_t>(k)]);
+        },
+        static_cast<std::int32_t>(std::min<std::int64_t>(count, workers)));
+    parallelPasses += end - first;
+  } else {
+    for (std::size_t t = 0; t < taskCount; ++t) runTask(tasks[t]);
   }
 }
 

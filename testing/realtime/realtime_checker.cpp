@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -18,21 +19,28 @@ namespace {
 thread_local int activeCheckers = 0;
 thread_local RealtimeUsage counted;
 
+// Every thread's counts while some checker counts every thread.
+std::atomic<int> everyThreadCheckers{0};
+std::atomic<std::uint64_t> allAllocations{0}, allReleases{0}, allLockWaits{0};
+
 void countAllocation() noexcept {
   if (activeCheckers > 0) ++counted.allocations;
+  if (everyThreadCheckers.load(std::memory_order_relaxed) > 0) allAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void countRelease(void* pointer) noexcept {
-  if (pointer != nullptr && activeCheckers > 0) ++counted.releases;
+  if (pointer == nullptr) return;
+  if (activeCheckers > 0) ++counted.releases;
+  if (everyThreadCheckers.load(std::memory_order_relaxed) > 0) allReleases.fetch_add(1, std::memory_order_relaxed);
 }
 
 void countLockWait() noexcept {
   if (activeCheckers > 0) ++counted.lockWaits;
+  if (everyThreadCheckers.load(std::memory_order_relaxed) > 0) allLockWaits.fetch_add(1, std::memory_order_relaxed);
 }
 
-RealtimeUsage since(const RealtimeUsage& start) noexcept {
-  return {counted.allocations - start.allocations, counted.releases - start.releases,
-          counted.lockWaits - start.lockWaits};
+RealtimeUsage since(const RealtimeUsage& start, const RealtimeUsage& now) noexcept {
+  return {now.allocations - start.allocations, now.releases - start.releases, now.lockWaits - start.lockWaits};
 }
 
 void* allocate(std::size_t size) {
@@ -103,17 +111,34 @@ const Following& next() {
 
 }  // namespace
 
-RealtimeChecker::RealtimeChecker() noexcept : start_(counted) { ++activeCheckers; }
+RealtimeChecker::RealtimeChecker(CountedThreads threads) noexcept : threads_(threads) {
+  if (threads_ == CountedThreads::every) {
+    everyThreadCheckers.fetch_add(1, std::memory_order_seq_cst);
+  } else {
+    ++activeCheckers;
+  }
+  start_ = now();
+}
 
 RealtimeChecker::~RealtimeChecker() { stop(); }
 
-RealtimeUsage RealtimeChecker::usage() const noexcept { return stopped_ ? final_ : since(start_); }
+RealtimeUsage RealtimeChecker::now() const noexcept {
+  if (threads_ == CountedThreads::calling) return counted;
+  return {allAllocations.load(std::memory_order_seq_cst), allReleases.load(std::memory_order_seq_cst),
+          allLockWaits.load(std::memory_order_seq_cst)};
+}
+
+RealtimeUsage RealtimeChecker::usage() const noexcept { return stopped_ ? final_ : since(start_, now()); }
 
 RealtimeUsage RealtimeChecker::stop() noexcept {
   if (!stopped_) {
-    final_ = since(start_);
+    final_ = since(start_, now());
     stopped_ = true;
-    --activeCheckers;
+    if (threads_ == CountedThreads::every) {
+      everyThreadCheckers.fetch_sub(1, std::memory_order_seq_cst);
+    } else {
+      --activeCheckers;
+    }
   }
   return final_;
 }

@@ -3,7 +3,9 @@
 // every allocation and release through operator new and delete, and every blocking wait on a
 // mutex, read-write lock, condition variable or semaphore. A real-time path (an effect's process(),
 // a render or lane thread's block, a plug-in host's audio callback) run inside one must leave all
-// counts at zero. Other threads are never counted; try-locks never block and are not counted.
+// counts at zero. Other threads are not counted, unless the checker counts every thread (for a
+// path that fans out to worker threads: the test must then keep unrelated threads quiet); try-locks
+// never block and are not counted.
 // Linking tso_testing_realtime replaces the program's operator new and delete and wraps the
 // pthread waiting functions (each passes on to the one it replaces), so link it only into tests.
 #include <cstdint>
@@ -23,10 +25,13 @@ struct RealtimeUsage {
   }
 };
 
+enum class CountedThreads { calling, every };
+
 class RealtimeChecker {
  public:
-  // Starts counting on the calling thread; checkers may nest, each counting from its own start.
-  RealtimeChecker() noexcept;
+  // Starts counting on the calling thread, or on every thread of the process; checkers may nest,
+  // each counting from its own start.
+  explicit RealtimeChecker(CountedThreads threads = CountedThreads::calling) noexcept;
   ~RealtimeChecker();
   RealtimeChecker(const RealtimeChecker&) = delete;
   RealtimeChecker& operator=(const RealtimeChecker&) = delete;
@@ -38,6 +43,9 @@ class RealtimeChecker {
   RealtimeUsage stop() noexcept;
 
  private:
+  RealtimeUsage now() const noexcept;
+
+  CountedThreads threads_;
   RealtimeUsage start_;
   bool stopped_ = false;
   RealtimeUsage final_;

@@ -27,10 +27,10 @@ SynthBaseEntry::~SynthBaseEntry() {
 void SynthBaseEntry::finish() {
   finished = true;
   if (engine != nullptr) {
-    // Queued effects jobs still write into this entry's lines: finish them first.
+    // Queued effects jobs still write into this entry's lines: finish them first. The lines stay
+    // with the entry, without slots, so that ending a note on the render thread frees nothing.
     engine->drainJobsBeforeChange();
     for (auto& line : lines) engine->pool.release(*line);
-    lines.clear();
   }
   auto listeners = std::move(finishListeners);
   finishListeners.clear();

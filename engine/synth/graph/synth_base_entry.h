@@ -19,8 +19,8 @@ class SynthBaseEntry {
   SynthBaseEntry(const SynthBaseEntry&) = delete;
   SynthBaseEntry& operator=(const SynthBaseEntry&) = delete;
 
-  // Marks the entry finished, gives its lines back and calls the listeners registered so far,
-  // once each.
+  // Marks the entry finished, gives its lines' slots back and calls the listeners registered so
+  // far, once each.
   virtual void finish();
 
   std::uint64_t id;

@@ -18,6 +18,7 @@ SynthTrack::~SynthTrack() = default;
 SynthNote* SynthTrack::addNote(double time, const std::string& timeline, std::uint32_t /*channel*/,
                                SynthMixer* parent, const NoteRecord& record, ControlHandler* controls) {
   notes.push_back(std::make_unique<SynthNote>(*this, time, timeline, parent, record, controls));
+  engine->prepareNote(*notes.back());
   return notes.back().get();
 }
 

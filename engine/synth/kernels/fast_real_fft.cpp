@@ -32,18 +32,6 @@ SetupTable& setupTable() {
   return *table;
 }
 
-struct ThreadContext {
-  FastFftContext context;
-  ~ThreadContext() { release(); }
-  void release() {
-    for (int channel = 0; channel < 2; ++channel) {
-      fftwf_free(context.real[channel]);
-      fftwf_free(context.complex[channel]);
-    }
-    context = FastFftContext{};
-  }
-};
-
 }  // namespace
 
 const FastFftSetup& fastFftSetup(std::int32_t n) {
@@ -77,29 +65,70 @@ const FastFftSetup& fastFftSetup(std::int32_t n) {
   return *slot;
 }
 
-FastFftContext& fastFftContext(std::int32_t n) {
-  thread_local ThreadContext thread;
-  if (thread.context.size != n) {
-    thread.release();
-    const FastFftSetup& setup = fastFftSetup(n);
-    FastFftContext made{n, &setup, {}, {}};
-    bool allocated = true;
+FastFftContext::FastFftContext(std::int32_t n) : setup(&fastFftSetup(n)) {
+  bool allocated = true;
+  for (int channel = 0; channel < 2; ++channel) {
+    real[channel] = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
+    complex[channel] = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
+    allocated = allocated && real[channel] != nullptr && complex[channel] != nullptr;
+  }
+  if (!allocated) {
     for (int channel = 0; channel < 2; ++channel) {
-      made.real[channel] = static_cast<float*>(fftwf_malloc(sizeof(float) * n));
-      made.complex[channel] = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (n / 2 + 1)));
-      allocated = allocated && made.real[channel] != nullptr && made.complex[channel] != nullptr;
+      fftwf_free(real[channel]);
+      fftwf_free(complex[channel]);
     }
-    thread.context = made;
-    if (!allocated) {
-      thread.release();
-      throw std::bad_alloc();
+    throw std::bad_alloc();
+  }
+  size = n;
+}
+
+FastFftContext::~FastFftContext() {
+  for (int channel = 0; channel < 2; ++channel) {
+    fftwf_free(real[channel]);
+    fftwf_free(complex[channel]);
+  }
+}
+
+FastFftContext::FastFftContext(FastFftContext&& other) noexcept
+    : size(std::exchange(other.size, 0)), setup(std::exchange(other.setup, nullptr)) {
+  for (int channel = 0; channel < 2; ++channel) {
+    real[channel] = std::exchange(other.real[channel], nullptr);
+    complex[channel] = std::exchange(other.complex[channel], nullptr);
+  }
+}
+
+FastFftContext& FastFftContext::operator=(FastFftContext&& other) noexcept {
+  if (this != &other) {
+    FastFftContext old(std::move(*this));
+    size = std::exchange(other.size, 0);
+    setup = std::exchange(other.setup, nullptr);
+    for (int channel = 0; channel < 2; ++channel) {
+      real[channel] = std::exchange(other.real[channel], nullptr);
+      complex[channel] = std::exchange(other.complex[channel], nullptr);
     }
   }
-  return thread.context;
+  return *this;
+}
+
+FastFftContext& fastFftContext(std::int32_t n) {
+  thread_local FastFftContext context;
+  if (context.size != n) {
+    context = FastFftContext();
+    context = FastFftContext(n);
+  }
+  return context;
 }
 
 void fastRealForward(std::int32_t n, const float* left, const float* right, float* spectrum) {
-  FastFftContext& context = fastFftContext(n);
+  fastRealForward(fastFftContext(n), left, right, spectrum);
+}
+
+void fastRealInverse(std::int32_t n, const float* spectrum, float* frames) {
+  fastRealInverse(fastFftContext(n), spectrum, frames);
+}
+
+void fastRealForward(FastFftContext& context, const float* left, const float* right, float* spectrum) {
+  const std::int32_t n = context.size;
   const std::int32_t half = n / 2;
   std::copy_n(left, n, context.real[0]);
   std::copy_n(right, n, context.real[1]);
@@ -133,8 +162,8 @@ void fastRealForward(std::int32_t n, const float* left, const float* right, floa
   nyquist[3] = 0.0f;
 }
 
-void fastRealInverse(std::int32_t n, const float* spectrum, float* frames) {
-  FastFftContext& context = fastFftContext(n);
+void fastRealInverse(FastFftContext& context, const float* spectrum, float* frames) {
+  const std::int32_t n = context.size;
   const std::int32_t half = n / 2;
   fftwf_complex* l = context.complex[0];
   fftwf_complex* r = context.complex[1];

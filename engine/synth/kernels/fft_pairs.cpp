@@ -1,6 +1,11 @@
 #include "engine/synth/kernels/fft_pairs.h"
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 #include <numbers>
 
 #include "engine/core/js_math.h"
@@ -9,25 +14,93 @@ namespace tessaro::audio_engine::synth {
 
 namespace jsmath = core::jsmath;
 
+namespace {
+
+constexpr int kMaxStages = 64;
+constexpr int kTableStages = 14;
+
+// A pass's cosine and sign x sine, for both signs, worked out once.
+struct PassAngles {
+  double cosines[kMaxStages];
+  double sines[kMaxStages];
+};
+
+const PassAngles& passAngles(int sign) {
+  static const std::array<PassAngles, 2> angles = [] {
+    std::array<PassAngles, 2> made{};
+    for (int s = 0; s < 2; ++s) {
+      const double factor = s == 0 ? -1.0 : 1.0;
+      for (int t = 0; t < kMaxStages; ++t) {
+        const double angle = std::numbers::pi / std::ldexp(1.0, t);
+        made[static_cast<std::size_t>(s)].cosines[t] = jsmath::cos(angle);
+        made[static_cast<std::size_t>(s)].sines[t] = factor * jsmath::sin(angle);
+      }
+    }
+    return made;
+  }();
+  return angles[sign < 0 ? 0 : 1];
+}
+
+// Tables are made under the mutex on first use and read through the atomics afterwards; they live
+// as long as the process.
+std::atomic<const double*> tables[2][kTableStages];
+std::mutex tableMutex;
+
+const double* makeTable(int stage, int sign) {
+  const PassAngles& angles = passAngles(sign);
+  const std::size_t m = std::size_t{1} << stage;
+  auto* values = static_cast<double*>(std::aligned_alloc(64, m * 8 * sizeof(double)));
+  if (values == nullptr) throw std::bad_alloc();
+  const double c = angles.cosines[stage], s = angles.sines[stage];
+  double g = 1.0, f = 0.0;
+  for (std::size_t j = 0; j < m; ++j) {
+    double* real = values + 4 * j;
+    double* imaginary = values + 4 * m + 4 * j;
+    real[0] = real[1] = real[2] = real[3] = g;
+    imaginary[0] = imaginary[1] = -f;
+    imaginary[2] = imaginary[3] = f;
+    const double nextF = f * c + s * g;
+    const double nextG = c * g - s * f;
+    f = nextF;
+    g = nextG;
+  }
+  return values;
+}
+
+}  // namespace
+
+const double* pairTwiddles(int stage, int sign) {
+  if (stage < 0 || stage >= kTableStages) return nullptr;
+  std::atomic<const double*>& slot = tables[sign < 0 ? 0 : 1][stage];
+  if (const double* table = slot.load(std::memory_order_acquire)) return table;
+  std::lock_guard lock(tableMutex);
+  if (const double* table = slot.load(std::memory_order_relaxed)) return table;
+  const double* made = makeTable(stage, sign);
+  slot.store(made, std::memory_order_release);
+  return made;
+}
+
 void fftPairs(float* data, std::int32_t n, int sign, const KernelTable& table) {
   if (n <= 1) return;
   const double log2n = std::round(std::log2(static_cast<double>(n)));
   const int stages = std::isfinite(log2n) ? static_cast<int>(std::min(log2n, 64.0)) : 0;
-  double cosines[64], sines[64];
-  for (int t = 0; t < stages; ++t) {
-    const double angle = std::numbers::pi / std::ldexp(1.0, t);
-    cosines[t] = jsmath::cos(angle);
-    sines[t] = sign * jsmath::sin(angle);
-  }
+  const PassAngles& angles = passAngles(sign);
+  const double* twiddles[kMaxStages];
+  for (int t = 0; t < stages; ++t) twiddles[t] = pairTwiddles(t, sign);
   if (const auto passes = table.fftPasses; passes != nullptr) {
-    passes(data, 2 * n, stages, cosines, sines);
+    passes(data, 2 * n, stages, angles.cosines, angles.sines, twiddles);
     return;
   }
   for (int t = 0; t < stages; ++t) {
     const std::int64_t m = std::int64_t{1} << t;
-    const double c = cosines[t], s = sines[t];
+    const double c = angles.cosines[t], s = angles.sines[t];
+    const double* w = twiddles[t];
     double g = 1.0, f = 0.0;
     for (std::int64_t j = 0; j < m; ++j) {
+      if (w != nullptr) {
+        g = w[4 * j];
+        f = w[4 * m + 4 * j + 2];
+      }
       for (std::int64_t h = j; h + m < n; h += 2 * m) {
         float* r = data + 4 * h;
         float* q = data + 4 * (h + m);

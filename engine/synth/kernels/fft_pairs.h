@@ -14,4 +14,12 @@ namespace tessaro::audio_engine::synth {
 // loops; both give the same floats.
 void fftPairs(float* data, std::int32_t n, int sign, const KernelTable& table = kernels());
 
+// The twiddles of pass `stage` (span m = 2^stage) for a sign, rotated once per process from the
+// pass's cosine and sine exactly as the transform would rotate them. For each j < m, w = g + i f
+// of the j-th butterfly of a group: four doubles g at 4j, and four doubles {-f, -f, f, f} at 4m + 4j,
+// 64-byte aligned, so that the twiddles of neighbouring butterflies lie side by side as vectors
+// take them. Null beyond the passes kept in tables (spans above 2^13), whose twiddles the transform
+// rotates as it goes. Made on first use of a pass.
+const double* pairTwiddles(int stage, int sign);
+
 }  // namespace tessaro::audio_engine::synth

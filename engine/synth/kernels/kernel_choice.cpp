@@ -39,6 +39,17 @@ bool avx2Usable() {
   return usable;
 }
 
+bool avx512Usable(const CpuidWords& words) {
+  constexpr std::uint32_t kAvx512f = 1u << 16;
+  constexpr std::uint64_t kZmmStates = 0xE0;
+  return avx2Usable(words) && (words.leaf7Ebx & kAvx512f) != 0 && (words.xcr0 & kZmmStates) == kZmmStates;
+}
+
+bool avx512Usable() {
+  static const bool usable = avx512Usable(readCpuid());
+  return usable;
+}
+
 const KernelTable& kernels() {
   static const KernelTable& table = avx2Usable() ? avx2Kernels() : sse2Kernels();
   return table;

@@ -27,9 +27,11 @@ struct KernelTable {
   void (*accumulateComplement)(float* acc, const float* src, const float* gain, std::int64_t items);
   // dst pair i = floats 0 and 1 of src item i.
   void (*framesToStereo)(float* dst, const float* src, std::int64_t frames);
-  // Every butterfly pass of fftPairs over complexCount / 2 items; null in the SSE2 set.
+  // Every butterfly pass of fftPairs over complexCount / 2 items; null in the SSE2 set. The twiddles
+  // of pass t are twiddles[t] (see pairTwiddles) where it is not null, else rotated from cosines[t]
+  // and sines[t].
   void (*fftPasses)(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
-                    const double* sines);
+                    const double* sines, const double* const* twiddles);
   // The equaliser's gain curve, in double; params: binSpacing, bandFrequency, innerWidth,
   // outerWidth, bandLevel, lowStart, lowEnd, highStart, highEnd, lowGain, midGain, highGain.
   void (*eqCurve)(double* out, std::int32_t bins, const double* params);
@@ -68,5 +70,10 @@ CpuidWords readCpuid();
 bool avx2Usable(const CpuidWords& words);
 // avx2Usable of this processor, asked once.
 bool avx2Usable();
+// 512-bit vectors on top of AVX2: leaf 7's AVX-512F (bit 16) with the opmask and ZMM states
+// enabled (XCR0 bits 5 to 7). The AVX2 set's pair FFT then runs two butterflies per vector, with
+// the same results.
+bool avx512Usable(const CpuidWords& words);
+bool avx512Usable();
 
 }  // namespace tessaro::audio_engine::synth

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -86,31 +87,135 @@ TSO_AVX2 void accumulateComplement(float* acc, const float* src, const float* ga
   }
 }
 
-// Butterflies of one item pair: element layout (real a, real b, imaginary a, imaginary b).
+// Butterflies of the pair FFT. An item is (real a, real b, imaginary a, imaginary b), widened to
+// doubles; with w = g + i f, t = q x w takes q x (g, g, g, g) + swap(q) x (-f, -f, f, f), which is
+// the scalar definition's q.re g - q.im f and q.re f + q.im g lane by lane.
+TSO_AVX2 inline void butterfly(float* r, float* q, __m256d wReal, __m256d wImag) {
+  const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r));
+  const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q));
+  const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
+  const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, wReal), _mm256_mul_pd(swapped, wImag));
+  _mm_storeu_ps(q, _mm256_cvtpd_ps(_mm256_sub_pd(rv, product)));
+  _mm_storeu_ps(r, _mm256_cvtpd_ps(_mm256_add_pd(rv, product)));
+}
+
+// A pass whose twiddles are not tabled: rotated per butterfly group as the scalar loops do.
+TSO_AVX2 void rotatingPass(float* data, std::int64_t n, std::int64_t m, double c, double s) {
+  double g = 1.0, f = 0.0;
+  for (std::int64_t j = 0; j < m; ++j) {
+    const __m256d wReal = _mm256_set1_pd(g);
+    const __m256d wImag = _mm256_set_pd(f, f, -f, -f);
+    for (std::int64_t h = j; h + m < n; h += 2 * m) butterfly(data + 4 * h, data + 4 * (h + m), wReal, wImag);
+    const double nextF = f * c + s * g;
+    const double nextG = c * g - s * f;
+    f = nextF;
+    g = nextG;
+  }
+}
+
+// The butterflies of one pass run group by group, j after j inside a group, so that neighbouring
+// items and twiddles are read side by side; the set of butterflies is that of the scalar loops,
+// whose order within a pass does not matter (each touches its own two items).
+TSO_AVX2 void tabledPass(float* data, std::int64_t n, std::int64_t m, const double* twiddles) {
+  const double* real = twiddles;
+  const double* imaginary = twiddles + 4 * m;
+  for (std::int64_t b = 0; b + m < n; b += 2 * m) {
+    const std::int64_t count = std::min(m, n - m - b);
+    float* r = data + 4 * b;
+    float* q = r + 4 * m;
+    for (std::int64_t j = 0; j < count; ++j) {
+      butterfly(r + 4 * j, q + 4 * j, _mm256_load_pd(real + 4 * j), _mm256_load_pd(imaginary + 4 * j));
+    }
+  }
+}
+
+#define TSO_AVX512 __attribute__((target("avx512f")))
+// GCC 12's 512-bit conversion intrinsics start from a self-initialised "undefined" vector, which
+// its own warnings then flag wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Two butterflies per vector: the items j and j + 1 of a group and their twiddles, side by side.
+TSO_AVX512 void tabledPass512(float* data, std::int64_t n, std::int64_t m, const double* twiddles) {
+  const double* real = twiddles;
+  const double* imaginary = twiddles + 4 * m;
+  for (std::int64_t b = 0; b + m < n; b += 2 * m) {
+    const std::int64_t count = std::min(m, n - m - b);
+    float* r = data + 4 * b;
+    float* q = r + 4 * m;
+    std::int64_t j = 0;
+    for (; j + 2 <= count; j += 2) {
+      const __m512d rv = _mm512_cvtps_pd(_mm256_loadu_ps(r + 4 * j));
+      const __m512d qv = _mm512_cvtps_pd(_mm256_loadu_ps(q + 4 * j));
+      const __m512d swapped = _mm512_permutex_pd(qv, 0x4E);
+      const __m512d product = _mm512_add_pd(_mm512_mul_pd(qv, _mm512_load_pd(real + 4 * j)),
+                                            _mm512_mul_pd(swapped, _mm512_load_pd(imaginary + 4 * j)));
+      _mm256_storeu_ps(q + 4 * j, _mm512_cvtpd_ps(_mm512_sub_pd(rv, product)));
+      _mm256_storeu_ps(r + 4 * j, _mm512_cvtpd_ps(_mm512_add_pd(rv, product)));
+    }
+    for (; j < count; ++j) {
+      const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r + 4 * j));
+      const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q + 4 * j));
+      const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
+      const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, _mm256_load_pd(real + 4 * j)),
+                                            _mm256_mul_pd(swapped, _mm256_load_pd(imaginary + 4 * j)));
+      _mm_storeu_ps(q + 4 * j, _mm256_cvtpd_ps(_mm256_sub_pd(rv, product)));
+      _mm_storeu_ps(r + 4 * j, _mm256_cvtpd_ps(_mm256_add_pd(rv, product)));
+    }
+  }
+}
+
+// The first pass (span 1, twiddle 1): the partners are neighbours, so two butterflies take four
+// neighbouring items, split into their r and q halves and joined again after.
+TSO_AVX512 void firstPass512(float* data, std::int64_t n, const double* twiddles) {
+  const __m512d wReal = _mm512_broadcast_f64x4(_mm256_load_pd(twiddles));
+  const __m512d wImag = _mm512_broadcast_f64x4(_mm256_load_pd(twiddles + 4));
+  std::int64_t h = 0;
+  for (; h + 3 < n; h += 4) {
+    float* items = data + 4 * h;
+    const __m512d low = _mm512_cvtps_pd(_mm256_loadu_ps(items));
+    const __m512d high = _mm512_cvtps_pd(_mm256_loadu_ps(items + 8));
+    const __m512d rv = _mm512_shuffle_f64x2(low, high, 0x44);
+    const __m512d qv = _mm512_shuffle_f64x2(low, high, 0xEE);
+    const __m512d swapped = _mm512_permutex_pd(qv, 0x4E);
+    const __m512d product = _mm512_add_pd(_mm512_mul_pd(qv, wReal), _mm512_mul_pd(swapped, wImag));
+    const __m256 rOut = _mm512_cvtpd_ps(_mm512_add_pd(rv, product));
+    const __m256 qOut = _mm512_cvtpd_ps(_mm512_sub_pd(rv, product));
+    _mm256_storeu_ps(items, _mm256_permute2f128_ps(rOut, qOut, 0x20));
+    _mm256_storeu_ps(items + 8, _mm256_permute2f128_ps(rOut, qOut, 0x31));
+  }
+  const __m256d wReal4 = _mm256_load_pd(twiddles);
+  const __m256d wImag4 = _mm256_load_pd(twiddles + 4);
+  for (; h + 1 < n; h += 2) {
+    float* r = data + 4 * h;
+    float* q = r + 4;
+    const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r));
+    const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q));
+    const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
+    const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, wReal4), _mm256_mul_pd(swapped, wImag4));
+    _mm_storeu_ps(q, _mm256_cvtpd_ps(_mm256_sub_pd(rv, product)));
+    _mm_storeu_ps(r, _mm256_cvtpd_ps(_mm256_add_pd(rv, product)));
+  }
+}
+
+#pragma GCC diagnostic pop
+
 TSO_AVX2 void fftPasses(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
-                        const double* sines) {
+                        const double* sines, const double* const* twiddles) {
   const std::int64_t n = complexCount / 2;
+  const bool wide = avx512Usable();
   for (std::int32_t t = 0; t < passCount; ++t) {
     const std::int64_t m = std::int64_t{1} << t;
-    const double c = cosines[t], s = sines[t];
-    double g = 1.0, f = 0.0;
-    for (std::int64_t j = 0; j < m; ++j) {
-      const __m256d wReal = _mm256_set1_pd(g);
-      const __m256d wImag = _mm256_set_pd(f, f, -f, -f);
-      for (std::int64_t h = j; h + m < n; h += 2 * m) {
-        float* r = data + 4 * h;
-        float* q = data + 4 * (h + m);
-        const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r));
-        const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q));
-        const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
-        const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, wReal), _mm256_mul_pd(swapped, wImag));
-        _mm_storeu_ps(q, _mm256_cvtpd_ps(_mm256_sub_pd(rv, product)));
-        _mm_storeu_ps(r, _mm256_cvtpd_ps(_mm256_add_pd(rv, product)));
-      }
-      const double nextF = f * c + s * g;
-      const double nextG = c * g - s * f;
-      f = nextF;
-      g = nextG;
+    const double* tabled = twiddles != nullptr ? twiddles[t] : nullptr;
+    if (tabled == nullptr) {
+      rotatingPass(data, n, m, cosines[t], sines[t]);
+    } else if (wide && t == 0) {
+      firstPass512(data, n, tabled);
+    } else if (wide) {
+      tabledPass512(data, n, m, tabled);
+    } else {
+      tabledPass(data, n, m, tabled);
     }
   }
 }

@@ -10,14 +10,14 @@
 
 namespace tessaro::audio_engine::synth {
 
-void blurArray(float* data, std::int32_t size, std::int32_t radius) {
+void blurArray(float* data, std::int32_t size, std::int32_t radius, BlurScratch& scratch) {
   const auto taps = static_cast<std::int32_t>(static_cast<std::uint32_t>(radius) * 2u + 1u);
   if (taps < 0) throw std::runtime_error("blurArray: negative size");
   // The window's formula divides 0 by 0 for a radius of 0: that blur is the identity.
   if (radius == 0 || size <= 0) return;
   radius = std::min(radius, 65536);
-  thread_local std::vector<double> weights;
-  thread_local std::vector<float> result;
+  std::vector<double>& weights = scratch.weights;
+  std::vector<float>& result = scratch.result;
   weights.resize(static_cast<std::size_t>(2 * radius + 1));
   double total = 0.0;
   for (std::int32_t i = 0; i <= 2 * radius; ++i) {
@@ -35,7 +35,7 @@ void blurArray(float* data, std::int32_t size, std::int32_t radius) {
     }
     result[i] = static_cast<float>(sum / total);
   }
-  std::copy(result.begin(), result.end(), data);
+  std::copy_n(result.begin(), size, data);
 }
 
 }  // namespace tessaro::audio_engine::synth

@@ -208,7 +208,7 @@ void shaderEq(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synth
     if (compressionOn) {
       const double rounded = jsmath::round(blur);
       const auto radius = static_cast<std::int32_t>(static_cast<std::uint32_t>(jsmath::toUint32(rounded)));
-      blurArray(gains.data(), n, radius);
+      blurArray(gains.data(), n, radius, tracker.blur);
     }
   }
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "engine/synth/graph/shader_state.h"
+#include "engine/synth/shaders/blur_array.h"
 
 namespace tessaro::audio_engine::synth {
 
@@ -12,7 +13,14 @@ class EQTracker : public MixerTracker {
   EQTracker(TrackLineInfo* input, TrackLineInfo* output, Engine* engine, int frames, std::int32_t blockSize)
       : MixerTracker(input, output, engine),
         gains(static_cast<std::size_t>(frames), std::vector<float>(static_cast<std::size_t>(blockSize), 0.0f)),
-        envelopes(gains) {}
+        envelopes(gains) {
+    // What a block with every feature on needs, so that switching one on during play allocates
+    // nothing (blur radii beyond 64 bins grow the window once).
+    curve.reserve(static_cast<std::size_t>(blockSize));
+    comb.reserve(2 * static_cast<std::size_t>(blockSize));
+    blur.weights.reserve(129);
+    blur.result.reserve(static_cast<std::size_t>(blockSize));
+  }
   std::vector<std::vector<float>> gains;
   std::vector<std::vector<float>> envelopes;
   std::vector<double> curve;
@@ -23,6 +31,7 @@ class EQTracker : public MixerTracker {
     double gain;
   };
   std::vector<Source> sources;  // the block's sidechain sources
+  BlurScratch blur;
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -2,10 +2,13 @@
 #include <vector>
 
 #include "engine/synth/graph/shader_state.h"
+#include "engine/synth/kernels/fast_real_fft.h"
 
 namespace tessaro::audio_engine::synth {
 
-// The state of an "FT" or "iFT" node: the work items of its two analysis frames.
+// The state of an "FT" or "iFT" node: the work items of its two analysis frames, and the fast
+// transforms' buffers of each frame (made on the first fast transform, so that frames that run on
+// any worker thread find theirs ready).
 class FFTTracker : public MixerTracker {
  public:
   FFTTracker(TrackLineInfo* input, TrackLineInfo* output, Engine* engine, std::int32_t blockSize)
@@ -13,7 +16,7 @@ class FFTTracker : public MixerTracker {
     for (auto& frame : work) frame.assign(static_cast<std::size_t>(blockSize) * 4, 0.0f);
   }
   std::vector<float> work[2];
-  std::vector<std::int32_t> positions;  // the item of each sample in bit-reversed order
+  FastFftContext fast[2];
 };
 
 }  // namespace tessaro::audio_engine::synth

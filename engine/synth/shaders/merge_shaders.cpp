@@ -16,7 +16,11 @@ namespace tessaro::audio_engine::synth {
 namespace {
 
 MergeTracker& trackerOf(Engine& engine, SynthShaderInfo& shader, TrackLineInfo* input, TrackLineInfo* output) {
-  if (!shader.state) shader.state = std::make_unique<MergeTracker>(input, output, &engine);
+  if (!shader.state) {
+    auto made = std::make_unique<MergeTracker>(input, output, &engine);
+    made->scratch.resize(4 * static_cast<std::size_t>(engine.options.blockSize));
+    shader.state = std::move(made);
+  }
   return static_cast<MergeTracker&>(*shader.state);
 }
 
@@ -76,7 +80,7 @@ void shaderMergeOut(Engine& engine, TrackLineInfo* input, TrackLineInfo* output,
   k.scaleItems(out, frame0, window, n);
   k.accumulateScaled(out + 4 * static_cast<std::int64_t>(half), frame1, window, half);
   const double t = engine.time, d = engine.blockDuration;
-  thread_local std::vector<float> scratch;
+  std::vector<float>& scratch = tracker.scratch;
   const float* tail = nullptr;
   if (std::fabs(tracker.lastTime + d - t) <= 0.001) {
     // The previous block's frame 1, its second half.
@@ -113,7 +117,7 @@ void shaderEqDelay(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, 
   const std::int32_t n = engine.options.blockSize;
   const std::int32_t half = n / 2;
   const double t = engine.time, d = engine.blockDuration;
-  thread_local std::vector<float> scratch;
+  std::vector<float>& scratch = tracker.scratch;
   if (std::fabs(tracker.lastTime + d - t) <= 0.001) {
     const float* previous = framesAt(engine, buffer, engine.lineOffsetAt(*input, -1) + 4 * static_cast<std::int64_t>(half),
                                      n - half, scratch);

@@ -1,16 +1,20 @@
 #pragma once
+#include <vector>
+
 #include "engine/synth/graph/shader_state.h"
 
 namespace tessaro::audio_engine::synth {
 
 // The state of "MERGE_OUT" and "EQ-DELAY": the time of the previous run (to tell a continuous
-// block from a jump) and the block's largest samples after the gain.
+// block from a jump), the block's largest samples after the gain, and room for previous frames
+// that lie outside the line's buffer.
 class MergeTracker : public MixerTracker {
  public:
   using MixerTracker::MixerTracker;
   double lastTime = -1.0;
   float peakLeft = 0.0f;
   float peakRight = 0.0f;
+  std::vector<float> scratch;
 };
 
 // The state of "flanger-delay"; its history lives in its input line.

@@ -17,16 +17,6 @@
 namespace tessaro::audio_engine::synth {
 namespace {
 
-struct Scratch {
-  std::vector<float> left, right;
-};
-
-// One pair per thread that runs the shader; it only grows.
-Scratch& threadScratch() {
-  thread_local Scratch scratch;
-  return scratch;
-}
-
 // A scratch frame; 0 outside the scratch (a window that reaches past what was read).
 inline float frameAt(const float* plane, std::int64_t size, std::int64_t index) {
   return index >= 0 && index < size ? plane[index] : 0.0f;
@@ -38,7 +28,14 @@ double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle);
 
 void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader,
                      SynthNote& note, double sinceStart, double from, double to) {
-  if (!shader.state) shader.state = std::make_unique<PlayTracker>(input, output, &engine);
+  if (!shader.state) {
+    auto made = std::make_unique<PlayTracker>(input, output, &engine);
+    // Room for blocks read up to four times faster than real time from the start.
+    const auto frames = static_cast<std::size_t>(std::max(4096, 4 * engine.options.blockSize + 1024));
+    made->scratchLeft.resize(frames);
+    made->scratchRight.resize(frames);
+    shader.state = std::move(made);
+  }
   auto& tracker = static_cast<PlayTracker&>(*shader.state);
   float* out = engine.slotPointer(*output);
   if (out == nullptr) return;
@@ -73,19 +70,16 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   const std::int64_t span = std::abs(static_cast<std::int64_t>(last) - first);
   const std::int64_t begin = std::min(first, last);
 
-  Scratch& scratch = threadScratch();
-  if (scratch.left.empty()) {
-    scratch.left.resize(4096);
-    scratch.right.resize(4096);
-  }
-  if (static_cast<std::int64_t>(scratch.left.size()) < span) {
-    scratch.left.resize(static_cast<std::size_t>(span + 1024));
-    scratch.right.resize(static_cast<std::size_t>(span + 1024));
+  std::vector<float>& scratchLeftFrames = tracker.scratchLeft;
+  std::vector<float>& scratchRightFrames = tracker.scratchRight;
+  if (static_cast<std::int64_t>(scratchLeftFrames.size()) < span) {
+    scratchLeftFrames.resize(static_cast<std::size_t>(span + 1024));
+    scratchRightFrames.resize(static_cast<std::size_t>(span + 1024));
   }
   // What the block can read lies in [0, span]; the rest of the scratch is never read.
-  const auto cleared = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(span + 2, scratch.left.size()));
-  std::fill_n(scratch.left.begin(), cleared, 0.0f);
-  std::fill_n(scratch.right.begin(), cleared, 0.0f);
+  const auto cleared = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(span + 2, scratchLeftFrames.size()));
+  std::fill_n(scratchLeftFrames.begin(), cleared, 0.0f);
+  std::fill_n(scratchRightFrames.begin(), cleared, 0.0f);
 
   if (span <= 5) {
     // The source stands still: fade the previous block's last frame out over this block.
@@ -103,13 +97,13 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   const double step = (to - from) / n;
   const double dt = 1.0 / engine.sampleRateWhole;
   if (sinceStart < releaseSeconds + note.duration) {
-    StereoSpan target{scratch.left.data(), scratch.right.data(), scratch.left.size()};
+    StereoSpan target{scratchLeftFrames.data(), scratchRightFrames.data(), scratchLeftFrames.size()};
     cache.read(target, note.source, note.sourceChannel, begin, span);
   }
   const bool nearest = std::fabs(d * engine.options.sampleRate - d / step) < 0.5;
-  const float* scratchLeft = scratch.left.data();
-  const float* scratchRight = scratch.right.data();
-  const auto scratchSize = static_cast<std::int64_t>(scratch.left.size());
+  const float* scratchLeft = scratchLeftFrames.data();
+  const float* scratchRight = scratchRightFrames.data();
+  const auto scratchSize = static_cast<std::int64_t>(scratchLeftFrames.size());
   const double duration = note.duration;
   const double origin = static_cast<double>(begin);
   double time = from, gain = gainStart, since = sinceStart;

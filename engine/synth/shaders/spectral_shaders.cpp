@@ -1,5 +1,7 @@
 // "FT" and "iFT": two analysis frames per block, half a block apart, into two spectra (and back),
 // through the fast real transforms or the engine's pair FFT.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -17,6 +19,28 @@ FFTTracker& trackerOf(Engine& engine, SynthShaderInfo& shader, TrackLineInfo* in
   if (!shader.state) shader.state = std::make_unique<FFTTracker>(input, output, &engine, engine.options.blockSize);
   return static_cast<FFTTracker&>(*shader.state);
 }
+
+// Calls fn(k) for every item k < n. With n a multiple of 4 the items go in the order k = j + t n / 4
+// (t = 0 to 3 for each j): in the bit-reversed order of a power of two those four items take four
+// neighbouring items of natural order, so that gathering reads each cache line once.
+template <typename F>
+void forEachItemInQuarters(std::int32_t n, F&& fn) {
+  if (n % 4 != 0) {
+    for (std::int32_t k = 0; k < n; ++k) fn(k);
+    return;
+  }
+  const std::int32_t quarter = n / 4;
+  for (std::int32_t j = 0; j < quarter; ++j) {
+    fn(j);
+    fn(j + quarter);
+    fn(j + 2 * quarter);
+    fn(j + 3 * quarter);
+  }
+}
+
+// (a, b, c, d) -> (a, c, b, d): a bin's {left re, left im, right re, right im} to or from the pair
+// transform's {left re, right re, left im, right im}.
+inline __m128 swapMiddle(__m128 item) { return _mm_shuffle_ps(item, item, _MM_SHUFFLE(3, 1, 2, 0)); }
 
 // Runs frame 0 and frame 1, on two workers where the engine renders with more than one.
 template <typename F>
@@ -53,16 +77,7 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
     if (before >= 0 && before + engine.slotFloats <= engine.chunkFloats) previous = buffer + before;
   }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
-  // current block. Frame i of a frame, one side.
-  auto gather = [&](int frame, int side, auto&& put) {
-    const std::int32_t head = n - half;
-    if (frame == 0) {
-      for (std::int32_t i = 0; i < head; ++i) put(i, previous != nullptr ? previous[4 * (half + i) + side] : 0.0f);
-      for (std::int32_t i = head; i < n; ++i) put(i, current != nullptr ? current[4 * (i - head) + side] : 0.0f);
-    } else {
-      for (std::int32_t i = 0; i < n; ++i) put(i, current != nullptr ? current[4 * i + side] : 0.0f);
-    }
-  };
+  // current block.
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
     std::vector<float>& work = tracker.work[frame];
@@ -79,27 +94,44 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
         left[i] = frameIn != nullptr ? frameIn[0] : 0.0f;
         right[i] = frameIn != nullptr ? frameIn[1] : 0.0f;
       }
-      fastRealForward(n, left, right, spectrum);
+      if (tracker.fast[frame].size != n) tracker.fast[frame] = FastFftContext(n);
+      fastRealForward(tracker.fast[frame], left, right, spectrum);
       return;
     }
-    // In bit-reversed order for the pair transform: sample i goes to the item whose order is i.
-    float* items = work.data();
+    // In bit-reversed order for the pair transform, straight into the output slot: item k holds
+    // (left, right, 0, 0) of the frame sample that the order table puts at k; then the items
+    // become bins in place.
     const std::int32_t* order = tables.order.data();
-    std::vector<std::int32_t>& inverse = tracker.positions;
-    if (static_cast<std::int32_t>(inverse.size()) != n) {
-      inverse.assign(static_cast<std::size_t>(n), 0);
-      for (std::int32_t i = 0; i < n; ++i) inverse[static_cast<std::size_t>(order[i])] = i;
+    const std::int32_t head = n - half;
+    const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+    if (frame == 0 ? previous != nullptr && current != nullptr : current != nullptr) {
+      // Sample i of frame 0 is item half + i of the previous block below head, item i - head of
+      // the current block from there.
+      const float* early = frame == 0 ? previous + 4 * static_cast<std::int64_t>(half) : current;
+      const float* late = frame == 0 ? current - 4 * static_cast<std::int64_t>(head) : current;
+      const std::int32_t split = frame == 0 ? head : n;
+      forEachItemInQuarters(n, [&](std::int32_t k) {
+        const std::int32_t i = order[k];
+        const float* sample = (i < split ? early : late) + 4 * static_cast<std::int64_t>(i);
+        _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(k), _mm_and_ps(_mm_loadu_ps(sample), firstTwo));
+      });
+    } else {
+      for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t i = order[k];
+        const float* sample = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
+                                                     : (current != nullptr ? current + 4 * (i - head) : nullptr))
+                                         : (current != nullptr ? current + 4 * i : nullptr);
+        float* item = spectrum + 4 * static_cast<std::int64_t>(k);
+        item[0] = sample != nullptr ? sample[0] : 0.0f;
+        item[1] = sample != nullptr ? sample[1] : 0.0f;
+        item[2] = 0.0f;
+        item[3] = 0.0f;
+      }
     }
-    for (int side = 0; side < 2; ++side) {
-      gather(frame, side, [&](std::int32_t i, float value) { items[4 * inverse[static_cast<std::size_t>(i)] + side] = value; });
-    }
-    for (std::int32_t i = 0; i < n; ++i) items[4 * i + 2] = items[4 * i + 3] = 0.0f;
-    fftPairs(items, n, -1);
+    fftPairs(spectrum, n, -1);
     for (std::int32_t i = 0; i < n; ++i) {
-      spectrum[4 * i] = items[4 * i];
-      spectrum[4 * i + 1] = items[4 * i + 2];
-      spectrum[4 * i + 2] = items[4 * i + 1];
-      spectrum[4 * i + 3] = items[4 * i + 3];
+      float* item = spectrum + 4 * static_cast<std::int64_t>(i);
+      _mm_storeu_ps(item, swapMiddle(_mm_loadu_ps(item)));
     }
   };
   forBothFrames(engine, transform, true);
@@ -119,24 +151,23 @@ void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Syn
     const float* spectrum = in + static_cast<std::int64_t>(frame) * engine.slotFloats;
     float* frameOut = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
     if (engine.fastEq != 0) {
-      fastRealInverse(n, spectrum, frameOut);
+      if (tracker.fast[frame].size != n) tracker.fast[frame] = FastFftContext(n);
+      fastRealInverse(tracker.fast[frame], spectrum, frameOut);
       return;
     }
-    std::vector<float>& work = tracker.work[frame];
-    for (std::int32_t i = 0; i < n; ++i) {
-      const float* bin = spectrum + 4 * static_cast<std::int64_t>(tables.order[i]);
-      work[4 * i] = bin[0];
-      work[4 * i + 1] = bin[2];
-      work[4 * i + 2] = bin[1];
-      work[4 * i + 3] = bin[3];
-    }
-    fftPairs(work.data(), n, 1);
-    const float scale = static_cast<float>(n);
+    // Gathered in bit-reversed order straight into the output slot and transformed there.
+    const std::int32_t* order = tables.order.data();
+    forEachItemInQuarters(n, [&](std::int32_t i) {
+      const float* bin = spectrum + 4 * static_cast<std::int64_t>(order[i]);
+      _mm_storeu_ps(frameOut + 4 * static_cast<std::int64_t>(i), swapMiddle(_mm_loadu_ps(bin)));
+    });
+    fftPairs(frameOut, n, 1);
+    // (left / n, right / n, 0, 0): the two quotients as the scalar division gives them.
+    const __m128 scale = _mm_set1_ps(static_cast<float>(n));
+    const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
     for (std::int32_t j = 0; j < n; ++j) {
-      frameOut[4 * j] = work[4 * j] / scale;
-      frameOut[4 * j + 1] = work[4 * j + 1] / scale;
-      frameOut[4 * j + 2] = 0.0f;
-      frameOut[4 * j + 3] = 0.0f;
+      float* item = frameOut + 4 * static_cast<std::int64_t>(j);
+      _mm_storeu_ps(item, _mm_and_ps(_mm_div_ps(_mm_loadu_ps(item), scale), firstTwo));
     }
   };
   forBothFrames(engine, transform, frames == 2);

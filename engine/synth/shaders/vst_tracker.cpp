@@ -1,5 +1,7 @@
 #include "engine/synth/shaders/vst_tracker.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -139,9 +141,23 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
   lastBlock = blockIndex;
 
   const float* in = input != nullptr ? engine->slotPointer(*input) : nullptr;
-  for (std::int32_t i = 0; i < n; ++i) {
-    slot.left[i] = in != nullptr ? in[4 * i] : 0.0f;
-    slot.right[i] = in != nullptr ? in[4 * i + 1] : 0.0f;
+  if (in == nullptr) {
+    std::fill_n(slot.left.begin(), n, 0.0f);
+    std::fill_n(slot.right.begin(), n, 0.0f);
+  } else {
+    std::int32_t i = 0;
+    // Four frames at a time: floats 0 and 1 of four items into four lefts and four rights.
+    for (; i + 4 <= n; i += 4) {
+      const float* items = in + 4 * static_cast<std::int64_t>(i);
+      const __m128 low = _mm_shuffle_ps(_mm_loadu_ps(items), _mm_loadu_ps(items + 4), _MM_SHUFFLE(1, 0, 1, 0));
+      const __m128 high = _mm_shuffle_ps(_mm_loadu_ps(items + 8), _mm_loadu_ps(items + 12), _MM_SHUFFLE(1, 0, 1, 0));
+      _mm_storeu_ps(slot.left.data() + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(slot.right.data() + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < n; ++i) {
+      slot.left[i] = in[4 * i];
+      slot.right[i] = in[4 * i + 1];
+    }
   }
   if (isMaster) engine->blendResetLanes(slot.left.data(), slot.right.data(), n);
 
@@ -337,7 +353,19 @@ void VSTTracker::storeResult(const LaneResult& result, bool peaksWanted, const f
 void VSTTracker::writeOutput(TrackLineInfo* output, const float* left, const float* right) {
   float* out = output != nullptr ? engine->slotPointer(*output) : nullptr;
   if (out == nullptr) return;
-  for (std::int32_t i = 0; i < engine->options.blockSize; ++i) {
+  const std::int32_t n = engine->options.blockSize;
+  std::int32_t i = 0;
+  // Floats 0 and 1 of four items at a time; floats 2 and 3 are left as they are.
+  for (; i + 4 <= n; i += 4) {
+    const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+    const __m128 low = _mm_unpacklo_ps(l, r), high = _mm_unpackhi_ps(l, r);
+    float* items = out + 4 * static_cast<std::int64_t>(i);
+    _mm_storel_pi(reinterpret_cast<__m64*>(items), low);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(items + 4), low);
+    _mm_storel_pi(reinterpret_cast<__m64*>(items + 8), high);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(items + 12), high);
+  }
+  for (; i < n; ++i) {
     out[4 * i] = left[i];
     out[4 * i + 1] = right[i];
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -86,6 +87,25 @@ TEST(FftPairs, BothSetsMatchTheDirectTransformAndEachOther) {
               << "the AVX2 passes differ from the scalar ones, n=" << n;
         }
       }
+    }
+  }
+}
+
+// Beyond the tabled passes the transform rotates its twiddles as it goes; special values and an
+// odd item count (butterflies past the end skipped) must come out of both sets alike.
+TEST(FftPairs, BothSetsAgreeBitForBitOnLongAndOddTransformsWithSpecialValues) {
+  if (!avx2Usable()) GTEST_SKIP() << "one kernel set on this processor";
+  for (int n : {3, 1000, 4099, 32768}) {
+    SpectrumAnalyser tables(n);
+    auto a = randomSignal(n, 30 + n), b = randomSignal(n, 40 + n);
+    a[1] = Complex(-0.0, std::numeric_limits<double>::infinity());
+    b[2] = Complex(std::numeric_limits<double>::quiet_NaN(), -0.0);
+    for (int sign : {-1, 1}) {
+      std::vector<float> scalar = pairItems(a, b, tables);
+      std::vector<float> vector = scalar;
+      fftPairs(scalar.data(), n, sign, sse2Kernels());
+      fftPairs(vector.data(), n, sign, avx2Kernels());
+      EXPECT_EQ(std::memcmp(scalar.data(), vector.data(), scalar.size() * sizeof(float)), 0) << "n=" << n << " sign " << sign;
     }
   }
 }

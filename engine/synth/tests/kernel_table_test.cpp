@@ -189,6 +189,23 @@ TEST(KernelTable, Avx2NeedsEveryFeatureAndTheOperatingSystemsVectorState) {
   for (const Case& c : cases) EXPECT_EQ(avx2Usable(c.words), c.usable) << c.what;
 }
 
+TEST(KernelTable, WideButterfliesNeedAvx2AvxFiveTwelveAndTheOperatingSystemsZmmState) {
+  const std::uint32_t leaf1 = (1u << 27) | (1u << 28) | (1u << 12), avx2 = 1u << 5, avx512f = 1u << 16;
+  struct Case {
+    const char* what;
+    CpuidWords words;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"everything", {7, leaf1, avx2 | avx512f, 0xE7}, true},
+      {"no opmask state", {7, leaf1, avx2 | avx512f, 0xC7}, false},
+      {"no upper ZMM state", {7, leaf1, avx2 | avx512f, 0x67}, false},
+      {"no AVX-512F", {7, leaf1, avx2, 0xE7}, false},
+      {"no AVX2", {7, leaf1, avx512f, 0xE7}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(avx512Usable(c.words), c.usable) << c.what;
+}
+
 TEST(KernelTable, ElementwiseKernelsMatchTheirDefinitions) {
   for (const KernelTable* set : kernelSets()) {
     for (std::int64_t n : kCounts) {

@@ -1,7 +1,11 @@
-// The render thread's rule: once a desk plays, rendering and delivering a block to the device
-// ring allocates nothing and waits on no lock.
+// The render path's rule: once a desk plays, rendering a block and delivering it to the device
+// ring allocates nothing and waits on no lock, on the render thread and on the pool's workers that
+// run its pass groups, while notes start and end, controls are overridden and an effects host
+// processes the lanes.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/synth/synth_controller.h"
@@ -10,6 +14,10 @@
 
 namespace tessaro::audio_engine::synth {
 namespace {
+
+using tso::testing::CountedThreads;
+using tso::testing::RealtimeChecker;
+using tso::testing::RealtimeUsage;
 
 // A device ring of fixed buffers.
 class FixedSink : public BlockSink {
@@ -21,44 +29,130 @@ class FixedSink : public BlockSink {
   int commits = 0;
 };
 
-TEST(RealtimeRender, APlayingDeskRendersBlocksWithoutAllocatingOrWaiting) {
-  SynthControllerOptions options;
-  options.synth.blockSize = 2048;
-  StreamCache cache;
-  testing::putSine(cache, "low", 400000, 220.0, 0.4);
-  testing::putSine(cache, "high", 400000, 660.0, 0.3);
-  StudioChannelsOptions desk;
-  desk.voiceOverSidechain = true;
-  SynthController controller(options);
-  controller.setup(desk, {{"eq_band_width", 103, 0.5, 0, 0}, {"eq-mid", 107, 1.0, 0, 0}}, &cache, 44100.0, 1);
-  FixedSink sink;
-  controller.blockSink = &sink;
-  controller.skipSourceCheck = true;
-  controller.deferDelivery = true;
-  controller.start({});
-  controller.engine()->fastEq = 1;
+// Passes the audio through, reports a latency for every block, as a live host does, and keeps no
+// record of what it was asked.
+class PassThroughHost : public IEffectsHost {
+ public:
+  bool canInitializeProcessAudio() override { return true; }
+  bool canResetProcessing() override { return true; }
+  LatencyInfo initializeProcessAudio(std::int32_t) override { return {64.0, 128.0, true}; }
+  void resetProcessing(std::int32_t) override {}
+  std::vector<std::string> getMultiEffectInstances(std::int32_t) override { return {}; }
+  void setMultiEffectParameters(std::int32_t, const std::string&, const std::vector<MultiEffectParameter>&) override {}
+  void setParameters(std::int32_t, const std::vector<ParameterChange>&) override {}
+  void enablePluginProcessing(std::int32_t, const std::string&, bool) override {}
+  void processLoopcloudAudio(float*, float*, std::int32_t, const Transport&) override {}
+  std::optional<LaneResult> processAudio(std::int32_t, float*, float*, std::int32_t, const Transport&,
+                                         std::vector<ParameterChange>&) override {
+    return LaneResult{0.5, 0.25, 1.0, 1.0};
+  }
+  bool hasPlugin(std::int32_t, const std::string&) override { return false; }
+  std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override { return std::nullopt; }
+};
+
+struct DeskCase {
+  const char* name;
+  std::int32_t workers;
+  std::int32_t channels;  // track channels with a note each, from channel 0
+  bool effectsHost;
+  bool notesPerBlock;      // a short note starts on some channel every block
+  bool overridesPerBlock;  // controls are overridden and released between blocks
+  bool voiceOver;
+  std::uint8_t fastEq;
+};
+
+const DeskCase kDeskCases[] = {
+    {"three channels with voice-over, fast equaliser", 1, 3, false, false, false, true, 1},
+    {"13 channels, effects host, notes and overrides, one worker", 1, 13, true, true, true, false, 0},
+    {"13 channels, effects host, notes and overrides, eight workers", 8, 13, true, true, true, false, 0},
+    {"13 channels with voice-over, effects host, notes and overrides, eight workers, fast equaliser", 8, 13, true,
+     true, true, true, 1},
+};
+
+const std::vector<ControlListEntry> kControls = {
+    {"volume", 7, 0.0, 0, 0},          {"pan", 10, 0.5, 0, 0},           {"attack", 73, 5.0, 0, 0},
+    {"eq_band_width", 103, 0.5, 0, 0}, {"eq-mid", 107, 1.0, 0, 0},       {"eq_low_frequency", 109, 200, 0, 0},
+    {"eq_low_width", 110, 0.5, 0, 0},  {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0}};
+
+// Between blocks, as the play code does: every block a short note somewhere, and overrides that
+// come and go (the spectral compression, the filter sweep, the flanger, the sidechain).
+void changeBetweenBlocks(SynthController& controller, const DeskCase& c, int block) {
   const double d = controller.engine()->blockDuration;
-  for (std::int32_t channel : {0, 1, 12}) {
+  const std::int32_t channel = block % c.channels;
+  if (c.notesPerBlock) {
     NoteRecord record;
     record.channel = channel;
-    record.source = channel == 1 ? "high" : "low";
-    controller.addNote(d, record, 0.0, 0.0);
+    record.source = block % 2 == 0 ? "low" : "high";
+    record.sourceOffset = 0.01 * block;
+    const double start = controller.engine()->time + d;
+    controller.addNote(start, record, start + 2 * d, 0.0);
   }
-  controller.overrideControl(0, 90, ControlOverride{40.0, false});
-  controller.overrideControl(0, 91, ControlOverride{0.5, false});
-  controller.overrideControl(0, 92, ControlOverride{0.3, false});
-  controller.overrideControl(1, 167, ControlOverride{-20.0, false});
-  // Warm-up: lines claimed, scratch buffers and FFT plans made, notes started.
-  double until = 4 * d;
-  controller.renderUntil(until);
-  for (int block = 0; block < 8; ++block) {
-    until += d;
-    tso::testing::RealtimeChecker checker;
-    controller.renderUntil(until);
-    const tso::testing::RealtimeUsage usage = checker.stop();
-    EXPECT_EQ(usage, tso::testing::RealtimeUsage{}) << "block " << block;
+  if (c.overridesPerBlock) {
+    controller.overrideControl(channel, 160, ControlOverride{1.0, false});
+    controller.overrideControl(channel, 161, ControlOverride{0.5, false});
+    controller.overrideControl(channel, 162, ControlOverride{0.5 + 0.01 * block, false});
+    controller.overrideControl(channel, 163, ControlOverride{1.0, false});
+    controller.overrideControl(channel, 164, ControlOverride{3.0, false});
+    controller.overrideControl((channel + 1) % c.channels, 113, ControlOverride{0.1 * (block % 5), false});
+    controller.overrideControl((channel + 2) % c.channels, 90, ControlOverride{40.0, false});
+    controller.overrideControl((channel + 3) % c.channels, 167, ControlOverride{-20.0, false});
+    controller.releaseOverride((channel + c.channels - 1) % c.channels, 160);
   }
-  EXPECT_GT(sink.commits, 8);
+}
+
+TEST(RealtimeRender, APlayingDeskRendersBlocksWithoutAllocatingOrWaiting) {
+  for (const DeskCase& c : kDeskCases) {
+    SCOPED_TRACE(c.name);
+    SynthControllerOptions options;
+    options.synth.blockSize = 2048;
+    StreamCache cache;
+    testing::putSine(cache, "low", 600000, 220.0, 0.4);
+    testing::putSine(cache, "high", 600000, 660.0, 0.3);
+    StudioChannelsOptions desk;
+    desk.voiceOverSidechain = c.voiceOver;
+    desk.useEffectsHost = c.effectsHost;
+    PassThroughHost host;
+    SynthController controller(options);
+    controller.setup(desk, kControls, &cache, 44100.0, c.workers);
+    if (c.effectsHost) controller.engine()->effectsHost = &host;
+    FixedSink sink;
+    controller.blockSink = &sink;
+    controller.skipSourceCheck = true;
+    controller.deferDelivery = true;
+    controller.start({});
+    controller.engine()->fastEq = c.fastEq;
+    const double d = controller.engine()->blockDuration;
+    for (std::int32_t channel = 0; channel < c.channels; ++channel) {
+      NoteRecord record;
+      record.channel = channel;
+      record.source = channel % 2 == 0 ? "low" : "high";
+      record.sourceOffset = 0.1 * channel;
+      controller.addNote(d, record, 0.0, 0.0);
+    }
+    controller.overrideControl(0, 90, ControlOverride{40.0, false});
+    controller.overrideControl(0, 91, ControlOverride{0.5, false});
+    controller.overrideControl(0, 92, ControlOverride{0.3, false});
+    controller.overrideControl(1, 167, ControlOverride{-20.0, false});
+    // Warm-up: lines claimed, scratch buffers and transforms made, notes started and ended on
+    // every channel, the pool's workers started.
+    double until = d;
+    int block = 0;
+    for (; block < 3 * c.channels + 8; ++block) {
+      changeBetweenBlocks(controller, c, block);
+      until += d;
+      controller.renderUntil(until);
+    }
+    for (const int last = block + 40; block < last; ++block) {
+      changeBetweenBlocks(controller, c, block);
+      until += d;
+      RealtimeChecker checker(CountedThreads::every);
+      controller.renderUntil(until);
+      const RealtimeUsage usage = checker.stop();
+      EXPECT_EQ(usage, RealtimeUsage{}) << "block " << block;
+      if (usage != RealtimeUsage{}) break;
+    }
+    EXPECT_GT(sink.commits, 40);
+  }
 }
 
 }  // namespace

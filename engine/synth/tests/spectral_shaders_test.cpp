@@ -279,17 +279,18 @@ TEST(SpectralEq, TheTestCombReplacesTheGainsWithinItsRange) {
 }
 
 TEST(BlurArray, ARaisedCosineWindowOverNonZeroEntries) {
+  BlurScratch scratch;
   std::vector<float> data = {0, 0, 4, 0, 0, 0, 8, 0};
-  blurArray(data.data(), 8, 2);
+  blurArray(data.data(), 8, 2, scratch);
   // Weights for radius 2: 0, 0.5, 1, 0.5, 0 (total 2).
   const std::vector<float> expected = {0, 1, 2, 1, 0, 2, 4, 2};
   for (std::size_t i = 0; i < data.size(); ++i) EXPECT_NEAR(data[i], expected[i], 1e-6) << i;
   std::vector<float> same = {1, NAN, 3};
-  blurArray(same.data(), 3, 0);  // a radius of 0 leaves the data alone
+  blurArray(same.data(), 3, 0, scratch);  // a radius of 0 leaves the data alone
   EXPECT_EQ(same[0], 1.0f);
   EXPECT_TRUE(std::isnan(same[1]));
   try {
-    blurArray(data.data(), 8, 1 << 30);
+    blurArray(data.data(), 8, 1 << 30, scratch);
     FAIL() << "expected an error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "blurArray: negative size");

@@ -99,5 +99,49 @@ TEST(RealtimeChecker, NestedCheckersEachCountFromTheirStart) {
   EXPECT_EQ(outerUsage.allocations, 2u);
 }
 
+// A thread that was waiting before the checker started and works while it runs is counted by an
+// every-thread checker (and by it alone).
+TEST(RealtimeChecker, AnEveryThreadCheckerCountsOtherThreadsToo) {
+  std::mutex mutex, other;
+  std::condition_variable go;
+  bool started = false;
+  std::atomic<bool> running{false}, done{false}, leave{false};
+  // The thread's start and end (which frees what started it) fall outside the checkers.
+  std::thread worker([&] {
+    running = true;
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      go.wait(hold, [&] { return started; });
+    }
+    {
+      std::vector<int> grown(1000);
+      keep(grown.data());
+    }
+    { const std::lock_guard<std::mutex> hold(other); }
+    done = true;
+    while (!leave.load()) std::this_thread::yield();
+  });
+  while (!running.load()) std::this_thread::yield();
+  RealtimeChecker everyThread(CountedThreads::every);
+  RealtimeChecker calling;
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    started = true;
+  }
+  go.notify_all();
+  while (!done.load()) std::this_thread::yield();
+  const RealtimeUsage own = calling.stop();
+  const RealtimeUsage all = everyThread.stop();
+  leave = true;
+  worker.join();
+  EXPECT_EQ(own, (RealtimeUsage{0, 0, 1}));
+  // The worker's vector and its release, its lock and this thread's lock (and the worker's wait,
+  // when it began only after the checker).
+  EXPECT_EQ(all.allocations, 1u);
+  EXPECT_EQ(all.releases, 1u);
+  EXPECT_GE(all.lockWaits, 2u);
+  EXPECT_EQ(everyThread.usage(), all);
+}
+
 }  // namespace
 }  // namespace tso::testing
