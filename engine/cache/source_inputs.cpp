@@ -9,6 +9,7 @@
 
 #include "engine/cache/source_inputs_decoder.h"
 #include "engine/cache/stem_channel.h"
+#include "engine/schedule/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"
@@ -49,7 +50,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
     SourceEntry entry;
     entry.key = key;
     if (audio != nullptr) {
-      entry.rate = audio->sampleRate > 0 ? audio->sampleRate : 44100;
+      entry.rate = schedule::sourceRateOf(*audio);
       entry.lastTime = audio->duration - 1 / entry.rate;
     }
     sourceIndex_.emplace(key, sources_.size());
@@ -84,7 +85,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
   for (SegmentRecord& record : segments_) {
     const auto found = project.audio.find(record.key);
     if (found == project.audio.end() || !(found->second.duration > 0)) continue;
-    const double rate = found->second.sampleRate > 0 ? found->second.sampleRate : 44100;
+    const double rate = schedule::sourceRateOf(found->second);
     record.inside = static_cast<double>(record.firstFrame) < found->second.duration * rate;
   }
   if (!segments_.empty() && stemCache_.empty()) {
