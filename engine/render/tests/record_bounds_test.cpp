@@ -24,7 +24,7 @@
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/control_updates.h"
-#include "engine/schedule/tests/bounded_road.h"
+#include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -124,7 +124,7 @@ void writeFloatWavWithNonFinite(const std::filesystem::path& path, double second
 TEST(FeedRecordBounds, ARateTheDecodersRefuseIsReadAt44100AsARecordWithoutOne) {
   TempFolder folder;
   const std::string file = codec::testing::makeTone(folder.file("a0.flac"), 44100, 2, 16.5, {"-c:a", "flac"}).string();
-  audio_engine::testing::expectRoadWithinLimits([&]() -> std::string {
+  tso::testing::expectWithinLimits([&]() -> std::string {
     const auto stretchedOutput = [&](double rate, std::vector<std::string>* diagnostics) {
       const Road road = planned(file, rate, true);
       if (diagnostics != nullptr) *diagnostics = road.schedule.diagnostics;
@@ -151,7 +151,7 @@ TEST(FeedRecordBounds, AFifoAtTheAudioPathIsRefusedInsteadOfWaitedOn) {
   TempFolder folder;
   const std::filesystem::path fifo = folder.file("a0.wav");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  audio_engine::testing::expectRoadWithinLimits(
+  tso::testing::expectWithinLimits(
       [&]() -> std::string {
         std::string failure;
         for (const bool inPlace : {true, false}) {
@@ -189,7 +189,7 @@ TEST(FeedRecordBounds, SamplesThatAreNotFiniteNumbersPlayAsSilenceWithOneDiagnos
   TempFolder folder;
   const std::filesystem::path file = folder.file("a0.wav");
   writeFloatWavWithNonFinite(file, 16.5);
-  audio_engine::testing::expectRoadWithinLimits([&]() -> std::string {
+  tso::testing::expectWithinLimits([&]() -> std::string {
     std::string failure;
     const std::string text = codec::nonFiniteSamplesText("a0");
     // In place (read straight from the file) and decoded through FFmpeg; plain and stretched.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/schedule/control_updates.h"
-#include "engine/schedule/tests/bounded_road.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/mix_limits.h"
+#include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::schedule {
 namespace {
@@ -115,7 +115,7 @@ TEST(RecordBounds, OneFieldCostsNoMoreThanTheMixItPlaysIn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    audio_engine::testing::expectRoadWithinLimits([&] { return roadOf(c); });
+    tso::testing::expectWithinLimits([&] { return roadOf(c); });
   }
 }
 
