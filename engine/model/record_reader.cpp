@@ -53,18 +53,54 @@ std::string label(const RecordUpsert& upsert) {
   return text;
 }
 
-// Nesting deeper than the DOM parser takes is refused here too, so that both parsers take the same
-// texts and no reader recurses through an unbounded depth.
+// Builds the parsed value as nlohmann-json's own parser does, but refuses nesting deeper than the
+// DOM parser takes, so that both parsers take the same texts and no reader recurses through an
+// unbounded depth. (A parse callback would do the same, but its step at every object's end walks
+// the enclosing array, which makes a record of many beats parse in quadratic time.)
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(nlohmann::json& result) : builder_(result, /*allow_exceptions=*/false) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(std::string& value) { return builder_.string(value); }
+  bool binary(nlohmann::json::binary_t& value) { return builder_.binary(value); }
+  bool start_object(std::size_t elements) { return open() && builder_.start_object(elements); }
+  bool key(std::string& value) { return builder_.key(value); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t elements) { return open() && builder_.start_array(elements); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+ private:
+  bool open() { return ++depth_ <= simdjson::DEFAULT_MAX_DEPTH; }
+
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder_;
+  std::size_t depth_ = 0;
+};
+
+// nlohmann-json's parse without exceptions and without comments; a text that does not parse, or
+// nests too deep, gives the discarded value, which is not an object.
 nlohmann::json parseValue(const std::string& text) {
-  bool tooDeep = false;
-  const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    const bool opens =
-        event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-    if (opens && static_cast<std::size_t>(depth) >= simdjson::DEFAULT_MAX_DEPTH) tooDeep = true;
-    return !tooDeep;
-  };
-  nlohmann::json value = nlohmann::json::parse(text, limitDepth, /*allow_exceptions=*/false, /*ignore_comments=*/false);
-  return tooDeep ? nlohmann::json(nlohmann::json::value_t::discarded) : value;
+  nlohmann::json value;
+  DepthLimitedBuilder builder(value);
+  const bool parsed = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                                                /*ignore_comments=*/false);
+  return parsed ? value : nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 void checkKey(const RecordUpsert& upsert) {

@@ -7,7 +7,9 @@
 
 #include "engine/core/memory_report.h"
 #include "engine/model/invalid_records.h"
+#include "engine/model/record_reader.h"
 #include "engine/model/record_store.h"
+#include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::model {
 namespace {
@@ -270,6 +272,40 @@ TEST(RecordStore, NestingBeyondTheDomParsersDepthIsRefusedOnEveryRoute) {
       EXPECT_EQ(store.revision(), 1u);
     }
   }
+}
+
+// An audio record of `beats` beats (a 2.6-hour recording has 20,000), far beyond the DOM limit.
+std::string longRecord(std::int32_t beats) {
+  std::string text = R"({"name": "long", "bpm": 120, "beatData": [)";
+  for (std::int32_t i = 0; i < beats; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"nr": )" + std::to_string(i) + R"(, "time": )" + std::to_string(i * 0.5) + R"(, "type": 0, "phraseNr": )" +
+            std::to_string(i / 32) + "}";
+  }
+  return text + "]}";
+}
+
+// Long record texts take the parsed-value path; a record of many beats parses in linear time (a
+// parse callback walked the enclosing array at every beat's end: 80,000 beats took 3.6 s) and reads
+// as the same text parsed by nlohmann-json reads, or is refused with the same text.
+TEST(RecordStore, LongRecordTextsParseInLinearTimeWithTheSameResultsAndErrors) {
+  tso::testing::expectWithinLimits(
+      []() -> std::string {
+        const std::string text = longRecord(300000);
+        RecordStore store;
+        store.apply(upserts({upsert(Table::audio, "a", text, Path::text)}));
+        const AudioRecord& read = *store.snapshot()->audio->at("a");
+        const auto expected = std::get<std::shared_ptr<const AudioRecord>>(readRecord(Table::audio, "a", nlohmann::json::parse(text)));
+        std::string failure;
+        if (read.beatData.beats->size() != 300000 || !(read == *expected)) failure += "the record reads otherwise;";
+        std::string cut = text;
+        cut.pop_back();
+        if (refusal(store, upserts({upsert(Table::audio, "b", cut, Path::text)})) != "audio/b is not a JSON object") {
+          failure += " a cut text is not refused as it was;";
+        }
+        return failure;
+      },
+      rlim_t{2} << 30, 30);
 }
 
 TEST(Tables, NamesInTableOrder) {
