@@ -233,12 +233,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, RecordStoreOnPath, ::testing::Values(Path::value
 
 TEST(RecordStore, TextsThatNeitherParserTakesAreRefused) {
   RecordStore store;
-  for (const char* text : {R"({"bpm": 01})", R"({"bpm": 1e400})", R"({"bpm": 1.})", R"({"bpm": 123456789012345678901234)",
+  for (const char* text : {R"({"bpm": 01})", R"({"bpm": 1.})", R"({"bpm": 123456789012345678901234)",
                            "{\"name\": \"\xff\"}", ""}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(refusal(store, upserts({upsert(Table::audio, "t1", text, Path::text)})), "audio/t1 is not a JSON object");
   }
   EXPECT_EQ(store.revision(), 0u);
+}
+
+// A number beyond the range of a double is no JSON that either parser reads, but the refusal says so
+// and names the member, short text or long.
+TEST(RecordStore, NumbersOutOfRangeAreRefusedByName) {
+  struct Case {
+    const char* text;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {R"({"bpm": 1e400})", "audio/t1.bpm is a number out of range: 1e400"},
+      {R"({"bpm": -2E+309, "name": "x"})", "audio/t1.bpm is a number out of range: -2E+309"},
+      {R"({"name": "x", "beatData": [{"nr": 1, "time": 0.5}, {"nr": 2, "time": 1e999}]})",
+       "audio/t1.beatData.time is a number out of range: 1e999"},
+      {R"({"bpmLine": [[{"value": 1e400}]]})", "audio/t1.bpmLine.value is a number out of range: 1e400"},
+      {R"({"bpm": 1e-400})", "accepted"},
+  };
+  for (const Case& c : cases) {
+    for (const bool beyondDomLimit : {false, true}) {
+      std::string text = c.text;
+      if (beyondDomLimit) text.insert(1, 1048577, ' ');
+      SCOPED_TRACE(std::string(c.text) + (beyondDomLimit ? ", beyond 1 MiB" : ""));
+      RecordStore store;
+      EXPECT_EQ(refusal(store, upserts({upsert(Table::audio, "t1", text, Path::text)})), c.refusal);
+    }
+  }
 }
 
 // A record text nested `levels` deep (the record's own object is level 1), optionally holding an
