@@ -166,6 +166,9 @@ class LiveFeed::Impl {
     // continuesFrom (the first frame its plan reads) on, without resetting the channel first.
     bool channelContinues = false;
     std::int64_t continuesFrom = 0;
+
+    // The channel holds blocks of this passage or of the one it continues, and must be reset.
+    bool channelOpen() const { return (channelAnnounced || channelContinues) && !channelEnded; }
   };
 
   struct FeedSource {

@@ -280,7 +280,7 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     dropPassedBlocks(*c, commands, releaseSeconds);
   }
   for (const auto& s : scratches) {
-    if (!s->channelAnnounced || s->channelEnded || s->rendering) continue;
+    if (!s->channelOpen() || s->rendering) continue;
     if (s->spans.latestEnd >= releaseSeconds) continue;
     commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
     s->channelEnded = true;
@@ -293,11 +293,11 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       continue;
     }
     const bool passed = s.spans.latestEnd < releaseSeconds;
-    if (s.channelAnnounced && !s.channelEnded && !passed) {
+    if (s.channelOpen() && !passed) {
       ++it;
       continue;
     }
-    if (s.channelAnnounced && !s.channelEnded) {
+    if (s.channelOpen()) {
       commands.push_back({Command::resetChannel, s.job.sourceKey, s.job.channel, 0, 0, 0, nullptr, nullptr});
       ++counters.released;
     }
@@ -524,7 +524,7 @@ void LiveFeed::finish(CacheSink& sink) {
     }
     for (const auto* list : {&impl_->retiredScratches, &impl_->scratches}) {
       for (const auto& s : *list) {
-        if (!s->channelAnnounced || s->channelEnded) continue;
+        if (!s->channelOpen()) continue;
         commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
         s->channelEnded = true;
       }

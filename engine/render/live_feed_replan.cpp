@@ -180,7 +180,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     for (auto& s : old) {
       if (!s) continue;
       cutAndShift(s->spans, edit, shift);
-      const bool playing = s->channelAnnounced && !s->channelEnded;
+      const bool playing = s->channelOpen();
       bool reused = false;
       for (auto& fresh : scratches) {
         if (fresh->job.sourceKey != s->job.sourceKey || fresh->job.channel != s->job.channel) continue;
