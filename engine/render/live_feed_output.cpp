@@ -229,7 +229,8 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
       commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
     }
     if (frames > 0) {
-      commands.push_back({Command::putBlock, s->job.sourceKey, s->job.channel, s->firstFrame, frames, 0, s->left, s->right});
+      commands.push_back(
+          {Command::putBlock, s->job.sourceKey, s->job.channel, s->firstFrame, frames, 0, s->left, s->right});
     }
     commands.push_back({Command::setDuration, s->job.sourceKey, s->job.channel, 0, 0,
                         static_cast<double>(s->firstFrame + frames) / s->job.sampleRate, nullptr, nullptr});

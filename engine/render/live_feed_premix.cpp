@@ -369,7 +369,8 @@ void LiveFeed::Impl::continueFrom(ScratchRender& render, const ScratchJob& job, 
   if (skip <= 0) return;
   const std::uint32_t owner = core::memory::ownerId("scratch:" + job.sourceKey + "/" + std::to_string(job.channel));
   const auto tail = [&](const std::vector<float>& plane) {
-    const auto start = plane.begin() + static_cast<std::ptrdiff_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(plane.size())));
+    const std::int64_t cut = std::min<std::int64_t>(skip, static_cast<std::int64_t>(plane.size()));
+    const auto start = plane.begin() + static_cast<std::ptrdiff_t>(cut);
     return core::memory::share(std::vector<float>(start, plane.end()), core::memory::Category::scratch, owner);
   };
   render.left = tail(*render.left);

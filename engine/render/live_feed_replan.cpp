@@ -189,7 +189,9 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
       }
       if (reused) {
         // The retired passage keeps playing its own audio until the edit, from the channel's backup.
-        if (playing) commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+        if (playing) {
+          commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+        }
         s->channelEnded = true;
       }
       retiredScratches.push_back(std::move(s));

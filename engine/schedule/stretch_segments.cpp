@@ -41,7 +41,8 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
   const double length = clip.lengthInBeats();
   if (!(length > 0)) return result;
   // A clip never plays more beats than the mix holds, whatever its records make its length.
-  const auto count = static_cast<std::size_t>(std::min(std::ceil(length), static_cast<double>(timeline::runtime::maxMixBeats)));
+  const auto count =
+      static_cast<std::size_t>(std::min(std::ceil(length), static_cast<double>(timeline::runtime::maxMixBeats)));
   const double offset = clip.offBeatOffset();
   const auto queryBeat = [&](std::size_t i) { return offset + clip.startBeat + static_cast<double>(i) + 0.001; };
 

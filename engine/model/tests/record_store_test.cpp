@@ -305,8 +305,8 @@ std::string longRecord(std::int32_t beats) {
   std::string text = R"({"name": "long", "bpm": 120, "beatData": [)";
   for (std::int32_t i = 0; i < beats; ++i) {
     if (i > 0) text += ", ";
-    text += R"({"nr": )" + std::to_string(i) + R"(, "time": )" + std::to_string(i * 0.5) + R"(, "type": 0, "phraseNr": )" +
-            std::to_string(i / 32) + "}";
+    text += R"({"nr": )" + std::to_string(i) + R"(, "time": )" + std::to_string(i * 0.5) +
+            R"(, "type": 0, "phraseNr": )" + std::to_string(i / 32) + "}";
   }
   return text + "]}";
 }
@@ -321,7 +321,8 @@ TEST(RecordStore, LongRecordTextsParseInLinearTimeWithTheSameResultsAndErrors) {
         RecordStore store;
         store.apply(upserts({upsert(Table::audio, "a", text, Path::text)}));
         const AudioRecord& read = *store.snapshot()->audio->at("a");
-        const auto expected = std::get<std::shared_ptr<const AudioRecord>>(readRecord(Table::audio, "a", nlohmann::json::parse(text)));
+        const auto expected =
+            std::get<std::shared_ptr<const AudioRecord>>(readRecord(Table::audio, "a", nlohmann::json::parse(text)));
         std::string failure;
         if (read.beatData.beats->size() != 300000 || !(read == *expected)) failure += "the record reads otherwise;";
         std::string cut = text;

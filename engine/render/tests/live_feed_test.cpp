@@ -507,8 +507,8 @@ std::vector<float> blockSamples(const RecordingSink::Block& block, std::int64_t 
   for (const std::int64_t first : notes.firstFrames) {
     for (std::size_t i = 0; i < perNote; ++i) {
       const std::int64_t at = first - blockStart + static_cast<std::int64_t>(i);
-      samples.push_back(at >= 0 && at < static_cast<std::int64_t>(block.left->size()) ? (*block.left)[static_cast<std::size_t>(at)]
-                                                                                        : 0.0f);
+      const bool inside = at >= 0 && at < static_cast<std::int64_t>(block.left->size());
+      samples.push_back(inside ? (*block.left)[static_cast<std::size_t>(at)] : 0.0f);
     }
   }
   return samples;

@@ -164,7 +164,9 @@ TEST(FeedRecordBounds, AFifoAtTheAudioPathIsRefusedInsteadOfWaitedOn) {
           const bool named = std::any_of(diagnostics.begin(), diagnostics.end(), [&](const std::string& line) {
             return line.rfind("cannot decode " + fifo.string(), 0) == 0;
           });
-          if (!named) failure += std::string("the export (in-place reads ") + (inPlace ? "on" : "off") + ") names no refusal;";
+          if (!named) {
+            failure += std::string("the export (in-place reads ") + (inPlace ? "on" : "off") + ") names no refusal;";
+          }
         }
         // Live play opens its sources through the audio cache.
         const Road road = planned(fifo.string(), 44100, false);
@@ -195,7 +197,8 @@ TEST(FeedRecordBounds, SamplesThatAreNotFiniteNumbersPlayAsSilenceWithOneDiagnos
     // In place (read straight from the file) and decoded through FFmpeg; plain and stretched.
     for (const bool inPlace : {true, false}) {
       for (const bool stretched : {false, true}) {
-        const std::string name = std::string(inPlace ? "in place" : "decoded") + (stretched ? ", stretched" : ", plain");
+        const std::string name =
+            std::string(inPlace ? "in place" : "decoded") + (stretched ? ", stretched" : ", plain");
         const Road road = planned(file.string(), 44100, stretched);
         synth::StreamCache cache;
         RecordingSink sink(cache);

@@ -74,7 +74,9 @@ std::string roadOf(const Case& c) {
   }
   if (schedule.notes.size() > 40000) failure += " " + std::to_string(schedule.notes.size()) + " notes;";
   for (const ConversationPlan& plan : schedule.conversations) {
-    if (plan.segments.size() > static_cast<std::size_t>(timeline::runtime::maxMixBeats)) failure += " endless segments;";
+    if (plan.segments.size() > static_cast<std::size_t>(timeline::runtime::maxMixBeats)) {
+      failure += " endless segments;";
+    }
   }
   if (c.scratches && schedule.scratches.empty()) failure += " no scratch plays;";
   return failure;
