@@ -15,6 +15,8 @@ AutomationCurvesMap AutomationCurvesMap::of(std::span<const model::Automation* c
 }
 
 const AutomationCurvesMap::Points* AutomationCurvesMap::find(std::string_view name) const {
+  // Most clips and effects automate nothing: no need to hash the name.
+  if (byName_.empty()) return nullptr;
   const auto found = byName_.find(name);
   return found == byName_.end() ? nullptr : found->second;
 }

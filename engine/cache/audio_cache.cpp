@@ -10,6 +10,7 @@
 #include "engine/cache/stem_channel.h"
 #include "engine/codec/audio_decoder.h"
 #include "engine/codec/chunk_decoding.h"
+#include "engine/codec/finite_samples.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/memory_account.h"
@@ -194,9 +195,11 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
   if (scope.active()) scope.note(key);
   const std::int32_t rate = core::saturatingCast<std::int32_t>(origin.rate);
   std::vector<std::vector<float>> planes;
+  bool nonFinite = false;
   if (origin.decodedWhole) {
     codec::AudioDecoder decoder(origin.pathText, rate, codec::AudioDecoder::Options{0});
     planes = std::move(decoder.planes());
+    nonFinite = decoder.nonFiniteSamples() > 0;
   } else {
     const auto frameTable = origin.frameTable;
     const auto chunkMap = origin.chunkMap;
@@ -207,6 +210,7 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
     bool suspect = false;
     codec::ChunkPlanes decodedChunk = codec::decodeChunk(origin.pathText, chunk, rate, getter, &decoderPool, &suspect);
     planes = std::move(decodedChunk.planes);
+    nonFinite = decodedChunk.nonFiniteSamples > 0;
     if (suspect) {
       const std::size_t frames = planes.empty() ? 0 : planes[0].size();
       throw SuspectChunk("chunk " + std::to_string(origin.chunkIndex) + " decoded to " + std::to_string(frames) +
@@ -217,6 +221,7 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
   const std::uint32_t owner = core::memory::ownerId("live:" + key + "/0");
   Planes result;
   result.start = window.start;
+  result.nonFinite = nonFinite;
   const bool mono = planes.size() == 1;
   result.left = core::memory::share(std::move(planes[0]), core::memory::Category::liveCache, owner);
   result.right = mono ? result.left : core::memory::share(std::move(planes[1]), core::memory::Category::liveCache, owner);
@@ -333,6 +338,7 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
     return;
   }
   const auto frames = static_cast<std::int64_t>(planes->left->size());
+  if (planes->nonFinite) noteMessage(codec::nonFiniteSamplesText(key));
   if (channel != 0) {
     std::unique_lock streamGuard(streamLock);
     streamCache.putShared(planes->left, planes->right, key, channel, planes->start, frames, 0);

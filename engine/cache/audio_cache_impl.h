@@ -101,6 +101,8 @@ class AudioCache::Impl {
   struct Planes {
     std::int64_t start = 0;
     SharedPlane left, right;
+    // The decode met samples that were not finite numbers (now 0).
+    bool nonFinite = false;
   };
 
   // What a window decode works from, copied under M.

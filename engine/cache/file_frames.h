@@ -23,6 +23,8 @@ class FileFrames final : public synth::BlockFrames {
   // Frames outside the file are not written; bytes that cannot be read arrive as zeros, and the
   // first such read of the export is recorded in the statistics.
   void read(std::int64_t first, std::int64_t count, float* left, float* right) const override;
+  // Samples read so far that were not finite numbers (they read as 0).
+  std::uint64_t nonFiniteSamples() const { return file_->nonFiniteSamples(); }
 
  private:
   const std::shared_ptr<const codec::PcmFile> file_;

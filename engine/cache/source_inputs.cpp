@@ -7,8 +7,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/cache/file_frames.h"
 #include "engine/cache/source_inputs_decoder.h"
+#include "engine/codec/finite_samples.h"
 #include "engine/cache/stem_channel.h"
+#include "engine/schedule/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"
@@ -49,7 +52,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
     SourceEntry entry;
     entry.key = key;
     if (audio != nullptr) {
-      entry.rate = audio->sampleRate > 0 ? audio->sampleRate : 44100;
+      entry.rate = schedule::sourceRateOf(*audio);
       entry.lastTime = audio->duration - 1 / entry.rate;
     }
     sourceIndex_.emplace(key, sources_.size());
@@ -84,7 +87,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
   for (SegmentRecord& record : segments_) {
     const auto found = project.audio.find(record.key);
     if (found == project.audio.end() || !(found->second.duration > 0)) continue;
-    const double rate = found->second.sampleRate > 0 ? found->second.sampleRate : 44100;
+    const double rate = schedule::sourceRateOf(found->second);
     record.inside = static_cast<double>(record.firstFrame) < found->second.duration * rate;
   }
   if (!segments_.empty() && stemCache_.empty()) {
@@ -249,7 +252,9 @@ void SourceInputs::load(const std::vector<std::string>& keys, const std::vector<
       source.right = std::move(entry.result.right);
       source.frames = std::move(entry.result.frames);
       source.streamed = entry.result.stream != nullptr;
+      source.nonFinite = entry.result.nonFinite;
       if (!entry.result.message.empty()) notes_.push_back(std::exchange(entry.result.message, {}));
+      noteNonFinite(found->second);
       published.push_back(found->second);
     }
   }
@@ -333,7 +338,24 @@ std::optional<SourceInputs::SourceEntry> SourceInputs::findLoaded(const std::str
 
 std::vector<std::string> SourceInputs::notes() const {
   std::lock_guard lock(decoder_->mutex);
+  // In-place reads and streamed decodes meet their samples after the load.
+  for (std::size_t source = 0; source < sources_.size(); ++source) {
+    if (decoder_->entries[source].state == Decoder::loaded) noteNonFinite(source);
+  }
   return notes_;
+}
+
+void SourceInputs::noteNonFinite(std::size_t index) const {
+  if (nonFiniteNoted_.count(index) != 0) return;
+  const SourceEntry& source = sources_[index];
+  bool found = source.nonFinite;
+  if (const auto* file = dynamic_cast<const detail::FileFrames*>(source.frames.get())) {
+    found = found || file->nonFiniteSamples() > 0;
+  }
+  if (const auto& stream = decoder_->entries[index].result.stream) found = found || stream->nonFinite.load();
+  if (!found) return;
+  nonFiniteNoted_.insert(index);
+  notes_.push_back(codec::nonFiniteSamplesText(source.key));
 }
 
 double SourceInputs::seconds() const {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,6 +58,8 @@ class SourceInputs final : public PremixInputs {
     SharedPlane left, right;
     std::shared_ptr<const synth::BlockFrames> frames;
     bool streamed = false;
+    // Its whole decode held samples that were not finite numbers.
+    bool nonFinite = false;
   };
 
   struct StreamChunk {
@@ -148,6 +151,9 @@ class SourceInputs final : public PremixInputs {
                      std::int64_t frames);
   void release(const Registration& registration);
   const Registration& itemRegistration(std::uint64_t lane, std::uint64_t item) const;
+  // Notes, once, that the loaded source's decode or in-place reads met samples that were not
+  // finite numbers. The caller holds the decoder's mutex.
+  void noteNonFinite(std::size_t source) const;
 
   // Destroyed in reverse: the decoder (and its threads) before the stream cache and the sources.
   std::vector<SourceEntry> sources_;
@@ -159,7 +165,9 @@ class SourceInputs final : public PremixInputs {
   std::map<std::tuple<std::int64_t, std::int32_t, std::string>, SegmentRecord*> segmentIndex_;
   std::vector<std::vector<Registration>> itemRegistrations_;  // per lane, per item
   std::vector<Registration> scratchRegistrations_;
-  std::vector<std::string> notes_;  // under the decoder's mutex
+  // Under the decoder's mutex; the sources found to hold non-finite samples are noted when found.
+  mutable std::vector<std::string> notes_;
+  mutable std::set<std::size_t> nonFiniteNoted_;
   double seconds_ = 0;
   std::atomic<std::int64_t> missingSegments_{0};
   std::unique_ptr<Decoder> decoder_;

@@ -114,6 +114,7 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
     result.left = hold(std::move(planes[0]), held, owner);
     // A mono source shares its one plane for both sides.
     result.right = mono ? result.left : hold(std::move(planes[1]), held, owner);
+    result.nonFinite = whole.nonFiniteSamples() > 0;
   } catch (const std::exception& error) {
     result = Opening{};
     result.message = "cannot decode " + path + ": " + error.what();
@@ -172,6 +173,7 @@ bool SourceInputs::Decoder::decodeChunk(Stream& stream) {
     planes = decoder.take(kChunkFrames);
     const auto taken = planes.empty() ? 0 : static_cast<std::int64_t>(planes[0].size());
     ended = reached < target && through + taken >= reached;
+    if (decoder.nonFiniteSamples() > 0) stream.nonFinite.store(true);
   } catch (const std::exception& error) {
     failed = true;
     message = "cannot decode " + stream.path + ": " + error.what();
@@ -360,6 +362,7 @@ void SourceInputs::unload(const std::string& key) {
   Decoder::Entry& entry = decoder.entries[found->second];
   while (entry.state == Decoder::opening) park(decoder.changed, lock);
   SourceEntry& source = sources_[found->second];
+  if (entry.state == Decoder::loaded) noteNonFinite(found->second);
   if (entry.state == Decoder::loaded && (source.left || source.frames)) {
     std::unique_lock guard(streamLock_);
     cache_.releaseBlocks(key, 0, 0);
@@ -374,6 +377,7 @@ void SourceInputs::unload(const std::string& key) {
   source.right.reset();
   source.frames.reset();
   source.streamed = false;
+  source.nonFinite = false;
   entry.result = Decoder::Opening{};
   entry.state = Decoder::unloaded;
 }

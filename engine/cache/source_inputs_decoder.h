@@ -59,6 +59,8 @@ class SourceInputs::Decoder {
     bool busy = false;
     bool stopped = false;
     std::string message;
+    // Its decoder met samples that were not finite numbers; read without the stream's mutex.
+    std::atomic<bool> nonFinite{false};
   };
 
   // One opening's result, and what an entry holds.
@@ -67,6 +69,7 @@ class SourceInputs::Decoder {
     std::shared_ptr<const synth::BlockFrames> frames;
     std::shared_ptr<Stream> stream;
     std::string message;
+    bool nonFinite = false;
   };
 
   struct Entry {

@@ -10,6 +10,7 @@ extern "C" {
 #include <thread>
 
 #include "engine/codec/audio_context_exception.h"
+#include "engine/codec/finite_samples.h"
 #include "engine/codec/pipeline_join.h"
 #include "engine/codec/resample_room.h"
 #include "engine/codec/silent_frame.h"
@@ -204,6 +205,7 @@ void AudioDecoder::appendInterleaved(const float* samples, std::int64_t frames) 
     float* out = plane.data() + start;
     const float* in = samples + channel;
     for (std::int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
+    nonFinite_.fetch_add(zeroNonFinite(out, static_cast<std::size_t>(frames)));
   }
   appended_ += frames;
 }

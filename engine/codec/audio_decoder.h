@@ -41,6 +41,8 @@ class AudioDecoder : public AudioBase {
   std::int32_t frames() const noexcept { return frames_; }
   std::vector<std::vector<float>>& planes() noexcept { return planes_; }
   const std::vector<std::vector<float>>& planes() const noexcept { return planes_; }
+  // Decoded samples that were not finite numbers, now 0; any thread may ask while it decodes.
+  std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_.load(); }
 
   // Decodes stop after this many seconds of output.
   static constexpr std::int64_t kCapSeconds = 7200;
@@ -88,6 +90,7 @@ class AudioDecoder : public AudioBase {
   HandoffQueue<FrameHandle> frameQueue_{kMaxQueuedFrames};
   std::mutex planeLock_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> nonFinite_{0};
 };
 
 }  // namespace tessaro::audio_engine::codec

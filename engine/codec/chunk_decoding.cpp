@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/codec/finite_samples.h"
+
 namespace tessaro::audio_engine::codec {
 namespace {
 
@@ -26,6 +28,7 @@ ChunkPlanes takePlanes(AudioPacketDecoder& decoder) {
   for (auto& plane : result.planes) {
     plane.resize(static_cast<std::size_t>(decoder.frames()));
     plane.shrink_to_fit();
+    result.nonFiniteSamples += zeroNonFinite(plane.data(), plane.size());
   }
   result.firstPts = decoder.firstPts();
   result.lastPts = decoder.lastPts();

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/long-paths/local_file.h"
+#include "engine/codec/finite_samples.h"
 #include "engine/codec/pcm_probe.h"
 #include "engine/codec/pcm_scan.h"
 #include "platform/os/positional_read.h"
@@ -236,6 +237,8 @@ bool PcmFile::read(std::int64_t start, std::int64_t count, float* left, float* r
   const auto frameBytes = static_cast<std::int64_t>(bytesPerFrame_);
   const std::int64_t pieceFrames = std::max<std::int64_t>(static_cast<std::int64_t>(kPieceBytes) / frameBytes, 1);
   const int sampleBytes = pcmSampleBytes(format_);
+  const bool floating = format_ == PcmFormat::f32le || format_ == PcmFormat::f32be || format_ == PcmFormat::f64le ||
+                        format_ == PcmFormat::f64be;
   std::array<std::uint8_t, kPieceBytes> buffer;
   bool complete = true;
   for (std::int64_t frame = first; frame < end; frame += pieceFrames) {
@@ -248,6 +251,11 @@ bool PcmFile::read(std::int64_t start, std::int64_t count, float* left, float* r
       const float l = sampleAt(format_, at);
       leftOut[i] = l;
       rightOut[i] = channels_ == 2 ? sampleAt(format_, at + sampleBytes) : l;
+    }
+    if (floating) {
+      const auto n = static_cast<std::size_t>(frames);
+      const std::size_t replaced = zeroNonFinite(leftOut, n) + zeroNonFinite(rightOut, n);
+      if (replaced > 0) nonFinite_.fetch_add(replaced);
     }
   }
   return complete;

@@ -1,6 +1,7 @@
 #pragma once
 // An uncompressed WAV or AIFF file read in place as float frames, without FFmpeg: accepted only
 // when FFmpeg would decode it to exactly the same samples at the caller's rate.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,8 +15,11 @@ class PcmFile {
  public:
   // Reads frames start to start + count into left and right (element i is frame start + i);
   // frames outside the file are not written. A mono file writes both. False when any byte could
-  // not be read; unreadable bytes read as silence. Never throws; takes no lock.
+  // not be read; unreadable bytes read as silence, and so do float samples that are not finite
+  // numbers. Never throws; takes no lock.
   bool read(std::int64_t start, std::int64_t count, float* left, float* right) const noexcept;
+  // Samples that read() found not to be finite numbers so far.
+  std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_.load(); }
 
   // Reads length bytes at offset, in calls of at most 1 GiB; a failed or short read fills the
   // rest with zero bytes and returns false.
@@ -40,6 +44,7 @@ class PcmFile {
   std::int32_t channels_ = 0;
   std::int32_t rate_ = 0;
   PcmFormat format_ = PcmFormat::s16le;
+  mutable std::atomic<std::uint64_t> nonFinite_{0};
 };
 
 // The file as a PcmFile when it holds plain PCM in one or two channels that FFmpeg decodes to the

@@ -13,6 +13,7 @@
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"
+#include "engine/schedule/clip_source.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -118,7 +119,7 @@ std::vector<std::string> LiveFeed::Impl::buildSources() {
       addDiagnostic("audio " + clip.audioKey + " has no file; its notes and stretcher read silence");
       continue;
     }
-    source.sampleRate = record->second.sampleRate > 0 ? record->second.sampleRate : 44100.0;
+    source.sampleRate = schedule::sourceRateOf(record->second);
     source.endSeconds = record->second.duration - 1.0 / source.sampleRate;
     cache->addSource(clip.audioKey, record->second.filePath, source.sampleRate, source.endSeconds);
   }

@@ -20,6 +20,7 @@
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/scratch_job.h"
+#include "engine/render/scratch_job_render.h"
 #include "engine/stretch/audio_request.h"
 
 namespace tessaro::audio_engine::render {
@@ -160,6 +161,14 @@ class LiveFeed::Impl {
     bool hasAudio = false;
     bool channelAnnounced = false;
     bool channelEnded = false;
+    // A replan took this passage's channel over from a retired passage that still plays up to the
+    // edit: the retired one's blocks moved to the channel's backup, and this one puts its audio from
+    // continuesFrom (the first frame its plan reads) on, without resetting the channel first.
+    bool channelContinues = false;
+    std::int64_t continuesFrom = 0;
+
+    // The channel holds blocks of this passage or of the one it continues, and must be reset.
+    bool channelOpen() const { return (channelAnnounced || channelContinues) && !channelEnded; }
   };
 
   struct FeedSource {
@@ -201,6 +210,8 @@ class LiveFeed::Impl {
   void premix(std::unique_lock<std::mutex>& guard, Conversation& c);
   void openStretcher(Conversation& c);
   void renderScratch(std::unique_lock<std::mutex>& guard, Scratch& s);
+  // Cuts a rendered passage to its frames from `from` on (a channel continued from a retired one).
+  static void continueFrom(ScratchRender& render, const ScratchJob& job, std::int64_t from);
   void waitIdle(std::unique_lock<std::mutex>& guard);
 
   // Replies, stalls and output.

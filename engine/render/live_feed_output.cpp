@@ -224,8 +224,14 @@ void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeco
     }
     if (!s->done || !s->hasAudio || !s->left || s->channelEnded) continue;
     const auto frames = static_cast<std::int64_t>(s->left->size());
-    commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
-    commands.push_back({Command::putBlock, s->job.sourceKey, s->job.channel, s->firstFrame, frames, 0, s->left, s->right});
+    // A channel taken over from a retired passage keeps that passage's audio in its backup.
+    if (!s->channelContinues) {
+      commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+    }
+    if (frames > 0) {
+      commands.push_back(
+          {Command::putBlock, s->job.sourceKey, s->job.channel, s->firstFrame, frames, 0, s->left, s->right});
+    }
     commands.push_back({Command::setDuration, s->job.sourceKey, s->job.channel, 0, 0,
                         static_cast<double>(s->firstFrame + frames) / s->job.sampleRate, nullptr, nullptr});
     s->channelAnnounced = true;
@@ -275,7 +281,7 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
     dropPassedBlocks(*c, commands, releaseSeconds);
   }
   for (const auto& s : scratches) {
-    if (!s->channelAnnounced || s->channelEnded || s->rendering) continue;
+    if (!s->channelOpen() || s->rendering) continue;
     if (s->spans.latestEnd >= releaseSeconds) continue;
     commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
     s->channelEnded = true;
@@ -288,11 +294,11 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       continue;
     }
     const bool passed = s.spans.latestEnd < releaseSeconds;
-    if (s.channelAnnounced && !s.channelEnded && !passed) {
+    if (s.channelOpen() && !passed) {
       ++it;
       continue;
     }
-    if (s.channelAnnounced && !s.channelEnded) {
+    if (s.channelOpen()) {
       commands.push_back({Command::resetChannel, s.job.sourceKey, s.job.channel, 0, 0, 0, nullptr, nullptr});
       ++counters.released;
     }
@@ -340,16 +346,21 @@ void LiveFeed::Impl::releasePassed(std::vector<Command>& commands, double releas
       }
     }
     const std::int64_t stemsBelow = lowest;
+    bool ahead = false;
     for (const Span& span : source.spans.spans) {
       if (span.start <= wantSeconds && span.end >= releaseSeconds) lowest = std::min(lowest, span.firstFrame);
+      ahead = ahead || span.end >= releaseSeconds;
     }
-    if (lowest != std::numeric_limits<std::int64_t>::max()) {
+    // A source that no conversation reads and whose every span the play has passed (a track that
+    // played, or one an edit removed) gives all its blocks up; one whose reads lie ahead keeps them.
+    const bool passed = !ahead && lowest == std::numeric_limits<std::int64_t>::max();
+    if (lowest != std::numeric_limits<std::int64_t>::max() || passed) {
       for (const std::int64_t start : cache->advanceReader(cacheClient, key, 0, lowest)) {
         commands.push_back({Command::dropBlock, key, 0, start, 0, 0, nullptr, nullptr});
         ++counters.released;
       }
     }
-    if (stemsBelow != std::numeric_limits<std::int64_t>::max()) {
+    if (stemsBelow != std::numeric_limits<std::int64_t>::max() || passed) {
       for (const std::int32_t channel : source.channels) cache->advanceReader(cacheClient, key, channel, stemsBelow);
     }
   }
@@ -514,7 +525,7 @@ void LiveFeed::finish(CacheSink& sink) {
     }
     for (const auto* list : {&impl_->retiredScratches, &impl_->scratches}) {
       for (const auto& s : *list) {
-        if (!s->channelAnnounced || s->channelEnded) continue;
+        if (!s->channelOpen()) continue;
         commands.push_back({Command::resetChannel, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
         s->channelEnded = true;
       }

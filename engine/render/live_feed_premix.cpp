@@ -326,6 +326,7 @@ void LiveFeed::Impl::openStretcher(Conversation& c) {
 void LiveFeed::Impl::renderScratch(std::unique_lock<std::mutex>& guard, Scratch& s) {
   s.rendering = true;
   const ScratchJob job = s.job;
+  const std::int64_t from = s.channelContinues ? s.continuesFrom : 0;
   guard.unlock();
   std::optional<ScratchRender> result;
   std::optional<std::string> error;
@@ -333,6 +334,7 @@ void LiveFeed::Impl::renderScratch(std::unique_lock<std::mutex>& guard, Scratch&
     core::trace::Scope scope("scratch render", "channel", job.channel);
     try {
       result = renderScratchJob(job, *cache);
+      if (result && result->left && result->right) continueFrom(*result, job, from);
     } catch (const std::exception& caught) {
       error = caught.what();
     }
@@ -360,6 +362,20 @@ void LiveFeed::Impl::renderScratch(std::unique_lock<std::mutex>& guard, Scratch&
     s.hasAudio = false;
   }
   if (hold) wake.notify_all();
+}
+
+void LiveFeed::Impl::continueFrom(ScratchRender& render, const ScratchJob& job, std::int64_t from) {
+  const auto skip = from - render.firstFrame;
+  if (skip <= 0) return;
+  const std::uint32_t owner = core::memory::ownerId("scratch:" + job.sourceKey + "/" + std::to_string(job.channel));
+  const auto tail = [&](const std::vector<float>& plane) {
+    const std::int64_t cut = std::min<std::int64_t>(skip, static_cast<std::int64_t>(plane.size()));
+    const auto start = plane.begin() + static_cast<std::ptrdiff_t>(cut);
+    return core::memory::share(std::vector<float>(start, plane.end()), core::memory::Category::scratch, owner);
+  };
+  render.left = tail(*render.left);
+  render.right = tail(*render.right);
+  render.firstFrame = from;
 }
 
 }  // namespace tessaro::audio_engine::render

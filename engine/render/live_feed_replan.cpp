@@ -2,6 +2,7 @@
 // output stays valid are kept with their stretchers, the others retire and keep serving what they
 // already produced up to the edit.
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -179,16 +180,32 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     for (auto& s : old) {
       if (!s) continue;
       cutAndShift(s->spans, edit, shift);
-      const bool reused = std::any_of(scratches.begin(), scratches.end(), [&](const auto& fresh) {
-        return fresh->job.sourceKey == s->job.sourceKey && fresh->job.channel == s->job.channel;
-      });
-      if (reused) s->channelEnded = true;
+      const bool playing = s->channelOpen();
+      bool reused = false;
+      for (auto& fresh : scratches) {
+        if (fresh->job.sourceKey != s->job.sourceKey || fresh->job.channel != s->job.channel) continue;
+        reused = true;
+        fresh->channelContinues = fresh->channelContinues || playing;
+      }
+      if (reused) {
+        // The retired passage keeps playing its own audio until the edit, from the channel's backup.
+        if (playing) {
+          commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+        }
+        s->channelEnded = true;
+      }
       retiredScratches.push_back(std::move(s));
     }
 
     for (auto& [key, source] : sources) cutAndShift(source.spans, edit, shift);
     buildSources();
     indexReads();
+    for (auto& s : scratches) {
+      if (!s->channelContinues) continue;
+      std::int64_t from = std::numeric_limits<std::int64_t>::max();
+      for (const Span& span : s->spans.spans) from = std::min(from, span.firstFrame);
+      s->continuesFrom = from == std::numeric_limits<std::int64_t>::max() ? 0 : from;
+    }
     for (auto& [key, source] : sources) source.channels.clear();
     std::vector<std::string> keys;
     for (const auto& c : conversations) sources[c->lane->audioKey].channels.insert(c->stemChannels.begin(), c->stemChannels.end());

@@ -209,6 +209,7 @@ const FeedStats& SourceFeed::stats() {
 }
 
 std::vector<std::string> SourceFeed::diagnostics() const {
+  if (impl_->inputs) impl_->takeInputNotes();
   std::vector<std::string> result;
   {
     std::lock_guard guard(impl_->lock);

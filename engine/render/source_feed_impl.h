@@ -195,6 +195,8 @@ class SourceFeed::Impl {
   void closePlainChannels(double cutoff, CacheSink* sink);
   void unloadSources(std::uint64_t beat);
   void refreshInputs();
+  // The source inputs' new notes become diagnostics (an in-place read of the render may add one).
+  void takeInputNotes();
   void updatePeak(std::uint64_t beat);
   bool loadedAndReady(const std::string& key) const;
 

@@ -265,12 +265,14 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
   }
 }
 
-void SourceFeed::Impl::refreshInputs() {
+void SourceFeed::Impl::takeInputNotes() {
   const std::vector<std::string> notes = inputs->notes();
-  {
-    std::lock_guard guard(lock);
-    for (; inputNotesTaken < notes.size(); ++inputNotesTaken) keepDiagnostic(notes[inputNotesTaken]);
-  }
+  std::lock_guard guard(lock);
+  for (; inputNotesTaken < notes.size(); ++inputNotesTaken) keepDiagnostic(notes[inputNotesTaken]);
+}
+
+void SourceFeed::Impl::refreshInputs() {
+  takeInputNotes();
   stats.missingStemSegments = core::saturatingCast<std::uint64_t>(inputs->missingSegments());
   stats.inputsFigure = core::saturatingCast<std::uint64_t>(inputs->peakHeldBytes());
   stats.inputsCount = core::saturatingCast<std::uint64_t>(inputs->streamRestarts());

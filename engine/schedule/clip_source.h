@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/codec/sample_rate_limit.h"
+#include "engine/model/audio_record.h"
+
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;
 }
@@ -20,7 +23,7 @@ struct ClipSource {
   std::int32_t audioUse = 0;
   // firstStretchChannel + audioUse.
   std::int32_t channel = 0;
-  // The audio record's sample rate, 44100 when it has none.
+  // sourceRateOf the audio record.
   double sampleRate = 44100;
   // Position of audioKey among the project's audio keys in key order; -1 when absent.
   std::int32_t audioIndex = -1;
@@ -29,5 +32,13 @@ struct ClipSource {
   // Index of its plan in the schedule's conversations.
   std::optional<std::uint64_t> conversation;
 };
+
+// The rate at which the engine decodes, stretches and reads an audio record's file: its "sampleRate"
+// where the decoders take it (above 0, at most 768 kHz), else 44100. Every size that the plan and the
+// feeds take from a source's rate is bounded through it.
+inline double sourceRateOf(const model::Audio& audio) {
+  const double rate = audio.sampleRate;
+  return rate > 0 && rate <= static_cast<double>(codec::kHighestSampleRate) ? rate : 44100.0;
+}
 
 }  // namespace tessaro::audio_engine::schedule

@@ -67,14 +67,15 @@ void Builder::addClipSource(const timeline::runtime::ClipSummary& summary) {
   source.audioKey = clip.audio().key;
   source.audioUse = clip.audioUse;
   source.channel = first + clip.audioUse;
-  if (!(clip.audio().sampleRate > 0)) {
-    const std::string text = "audio " + source.audioKey + " has no sample rate; the stretcher assumes 44100";
+  source.sampleRate = sourceRateOf(clip.audio());
+  if (source.sampleRate != clip.audio().sampleRate) {
+    const std::string text = "audio " + source.audioKey +
+                             (clip.audio().sampleRate > 0 ? " has a sample rate above 768000"
+                                                          : " has no sample rate") +
+                             "; the stretcher assumes 44100";
     if (std::find(schedule_.diagnostics.begin(), schedule_.diagnostics.end(), text) == schedule_.diagnostics.end()) {
       schedule_.diagnostics.push_back(text);
     }
-    source.sampleRate = 44100;
-  } else {
-    source.sampleRate = clip.audio().sampleRate;
   }
   const auto found = audioIndex_.find(source.audioKey);
   source.audioIndex = found == audioIndex_.end() ? -1 : found->second;

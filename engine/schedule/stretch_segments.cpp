@@ -1,5 +1,6 @@
 #include "engine/schedule/stretch_segments.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/js_math.h"
@@ -9,6 +10,7 @@
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
+#include "engine/timeline/mix_limits.h"
 
 namespace tessaro::audio_engine::schedule {
 
@@ -38,8 +40,9 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
   ClipSegments result;
   const double length = clip.lengthInBeats();
   if (!(length > 0)) return result;
-  const double countDouble = std::ceil(length);
-  const auto count = static_cast<std::size_t>(countDouble);
+  // A clip never plays more beats than the mix holds, whatever its records make its length.
+  const auto count =
+      static_cast<std::size_t>(std::min(std::ceil(length), static_cast<double>(timeline::runtime::maxMixBeats)));
   const double offset = clip.offBeatOffset();
   const auto queryBeat = [&](std::size_t i) { return offset + clip.startBeat + static_cast<double>(i) + 0.001; };
 

@@ -55,8 +55,8 @@ ClipTimeline::ClipTimeline(MixTimeline& mix, const model::MixData& mixData, cons
   appendEndBeat();
   repairMixMap();
   if (isSample()) {
-    repeatCount = jingle->repeatCount;
-    capRepeatCount();
+    // Placement limits the repeats by the mix they play over; until then by the mix's bound.
+    repeatCount = std::min(jingle->repeatCount, (maxMixBeats - 1.0) / std::max(mixMapBeats(), 1));
     repairUnquantizedTimes();
   }
 }
@@ -78,6 +78,14 @@ void ClipTimeline::buildDefaultCues() {
   Cue& end = cues[1];
   if (end.beat == -1) end.beat = jsmath::min(mapCount - 1, jsmath::max(jsmath::round(jsmath::max(count - 64, 1)), 0));
   if (count <= end.beat) end.beat = jsmath::min(mapCount - 1, jsmath::max(jsmath::round(count - 1), 0));
+  // Before its first beat the clip plays silence: at most its own length of it, so that one cue
+  // cannot stretch the mix over millions of silent beats.
+  const double ownLength = std::max(count, 1.0);
+  if (cues[0].beat < -ownLength) {
+    cues[0].beat = -ownLength;
+    mix_->report("mixData/" + mixData_->key +
+                 " has a start cue more than its own length before its first beat; the engine starts it there");
+  }
   int plainCues = 0;
   for (Cue& cue : cues) {
     if (cue.type != 0) continue;
@@ -137,13 +145,21 @@ void ClipTimeline::repairMixMap() {
   }
 }
 
-void ClipTimeline::capRepeatCount() {
+void ClipTimeline::limitRepeats(double restOfMix) {
+  repeatCount = jingle_->repeatCount;
   if (!(repeatCount > 1)) return;
-  const double limit = (maxMixBeats - 1.0) / std::max(mixMapBeats(), 1);
-  if (repeatCount <= limit) return;
-  repeatCount = limit;
-  mix_->report("jingles/" + jingle_->key + " repeats for more than " + std::to_string(maxMixBeats) +
-               " beats; the engine stops its repeats there");
+  const double beats = std::max(mixMapBeats(), 1);
+  const double mixLimit = (maxMixBeats - 1.0) / beats;
+  const double restLimit = std::max(restOfMix / beats, 1.0);
+  if (repeatCount > restLimit && restLimit < mixLimit) {
+    repeatCount = restLimit;
+    mix_->report("jingles/" + jingle_->key +
+                 " repeats for longer than the rest of the mix; the engine stops its repeats there");
+  } else if (repeatCount > mixLimit) {
+    repeatCount = mixLimit;
+    mix_->report("jingles/" + jingle_->key + " repeats for more than " + std::to_string(maxMixBeats) +
+                 " beats; the engine stops its repeats there");
+  }
 }
 
 void ClipTimeline::repairUnquantizedTimes() {

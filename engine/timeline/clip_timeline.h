@@ -176,6 +176,9 @@ public:
 
   // Fills every lazily computed value a reader can reach (the mix timeline's finalise).
   void fillCaches() const;
+  // A sample clip repeats as its jingles record asks, but for no more beats than the rest of the mix
+  // it plays over (and at least once through).
+  void limitRepeats(double restOfMix);
 
 private:
   struct Caches;
@@ -185,7 +188,6 @@ private:
   void appendEndBeat();
   void repairMixMap();
   void repairUnquantizedTimes();
-  void capRepeatCount();
 
   double computeLength() const;
   std::shared_ptr<const SamplePlan> buildSamplePlan() const;

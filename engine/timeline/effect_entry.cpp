@@ -215,17 +215,30 @@ bool EffectEntry::isProfessional(const BeatRemap& remap) const {
   return remap.scratch && remap.scratch->isProfessional();
 }
 
-bool EffectEntry::hasScratchMotion(const BeatRemap& remap) const {
+ScratchMotion EffectEntry::scratchMotionOf(const BeatRemap& remap) const {
+  ScratchMotion motion;
   const std::optional<BeatSpan> range = scratchSpan(remap);
-  if (!range || !(range->end > range->start + 0.000001)) return false;
-  const ScratchTimeline timeline = ScratchTimeline::of(*clip);
+  if (!range || !(range->end > range->start + 0.000001)) return motion;
+  motion.segments = ScratchTimeline::of(*clip).segments(range->start, range->end, isProfessional(remap));
   double largest = 0;
   bool any = false;
-  for (const ScratchSegment& segment : timeline.segments(range->start, range->end, isProfessional(remap))) {
+  for (const ScratchSegment& segment : motion.segments) {
     largest = any ? std::max(largest, segment.scratchEnd) : segment.scratchEnd;
     any = true;
   }
-  return any && largest > 0 && scratchSourcePoint(remap, *range).has_value();
+  motion.moves = any && largest > 0 && scratchSourcePoint(remap, *range).has_value();
+  return motion;
+}
+
+bool EffectEntry::hasScratchMotion(const BeatRemap& remap) const { return scratchMotionOf(remap).moves; }
+
+void EffectEntry::settleScratchMotions() {
+  scratchMotions.assign(remaps.size(), nullptr);
+  for (std::size_t i = 0; i < remaps.size(); ++i) {
+    if (remaps[i].kind == BeatRemapKind::scratch) {
+      scratchMotions[i] = std::make_shared<const ScratchMotion>(scratchMotionOf(remaps[i]));
+    }
+  }
 }
 
 std::optional<ScratchSourcePoint> EffectEntry::scratchSourcePoint(const BeatRemap& remap, const BeatSpan& range) const {
@@ -240,12 +253,20 @@ std::optional<BeatPlayData> EffectEntry::scratchPlayData(const BeatRemap& remap,
   const std::optional<double> playable = clip->playableBeat(beat);
   const std::optional<BeatPlayData> data = playable ? clip->mixMapAt(*playable) : std::nullopt;
   if (!(range && end > range->start + 0.000001 && x < range->end - 0.000001)) return data;
-  if (audio != ScratchAudio::scratch || !hasScratchMotion(remap)) return plain(-1, 0, BeatPlayData::silence);
-  const std::vector<ScratchSegment> segments =
-      ScratchTimeline::of(*clip).segments(range->start, range->end, isProfessional(remap));
-  const auto segment = std::find_if(segments.begin(), segments.end(),
-                                    [&](const ScratchSegment& s) { return s.beat == beat; });
-  const bool found = segment != segments.end();
+  if (audio != ScratchAudio::scratch) return plain(-1, 0, BeatPlayData::silence);
+  // Every lane query of the settled timeline comes here: its motion is worked out once.
+  const auto index = static_cast<std::size_t>(&remap - remaps.data());
+  ScratchMotion worked;
+  const ScratchMotion* motion = index < scratchMotions.size() ? scratchMotions[index].get() : nullptr;
+  if (motion == nullptr) {
+    worked = scratchMotionOf(remap);
+    motion = &worked;
+  }
+  if (!motion->moves) return plain(-1, 0, BeatPlayData::silence);
+  const std::vector<ScratchSegment>& segments = motion->segments;
+  const auto segment = std::lower_bound(segments.begin(), segments.end(), beat,
+                                        [](const ScratchSegment& s, double b) { return s.beat < b; });
+  const bool found = segment != segments.end() && segment->beat == beat;
   if (!data && !found) return std::nullopt;
   const double fraction = std::isfinite(x) ? std::max(0.0, std::min(1.0, x - beat)) : 0.0;
   const double start = found ? segment->scratchStart : data->time;

@@ -3,6 +3,7 @@
 // beats and mix beats, the tempo factor with which an outgoing clip is stretched across its
 // transition, and the beat remaps that change what a clip beat plays while the effect acts.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace tessaro::audio_engine::timeline::runtime {
 
 class ClipTimeline;
+struct ScratchMotion;
 
 // The data a clip beat plays, as the tempo remap fetches it.
 using BeatLookup = std::function<std::optional<BeatPlayData>(double clipBeat)>;
@@ -47,6 +49,9 @@ public:
   std::vector<BeatRemap> remaps;
   double duration;
   double offset;
+  // One per remap once the timeline is settled: a scratch remap's motion, null for other remaps.
+  // Until then scratch queries work it out each time, since placement still moves the clip.
+  std::vector<std::shared_ptr<const ScratchMotion>> scratchMotions;
 
   // The duration, negative and NaN values as 0.
   double span() const;
@@ -73,6 +78,11 @@ public:
   bool hasScratchMotion(const BeatRemap& remap) const;
   std::optional<ScratchSourcePoint> scratchSourcePoint(const BeatRemap& remap, const BeatSpan& span) const;
   std::optional<BeatPlayData> scratchPlayData(const BeatRemap& remap, double x, double end, ScratchAudio audio) const;
+  // Works out every scratch remap's motion once, for the settled timeline's readers.
+  void settleScratchMotions();
+
+ private:
+  ScratchMotion scratchMotionOf(const BeatRemap& remap) const;
 };
 
 // The beats of a transition's no-sync split s with duration x that lie before and after the split.

@@ -49,6 +49,11 @@ LaneIndex LaneIndex::build(const MixTimeline& timeline) {
   LaneIndex index;
   for (const ClipTimeline* clip : timeline.mainLaneClips()) {
     index.mainEntries.push_back({clip, nullptr, clip->startBeat - clip->leadIn(), clipEnd(*clip), 0});
+    if (clip->lane >= 0 && clip->lane < 64) {
+      index.mainLaneMask_ |= std::uint64_t{1} << clip->lane;
+    } else {
+      index.mainLanesBeyondMask_ = true;
+    }
   }
   for (const ClipTimeline* clip : timeline.sampleClips()) {
     groupOf(index.sampleLanes, clip->lane).push_back({clip, nullptr, clip->startBeat, clipEnd(*clip), 0});
@@ -110,11 +115,16 @@ const LaneEntry* LaneIndex::findCovering(const std::vector<LaneEntry>& entries, 
   return nullptr;
 }
 
+bool LaneIndex::mayHoldMainEntry(std::int32_t lane) const {
+  if (lane < 0 || lane >= 64) return mainLanesBeyondMask_;
+  return ((mainLaneMask_ >> lane) & 1) != 0;
+}
+
 LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) const {
   const double whole = std::floor(beat);
   LanePlay answer;
   const bool ranges = scope != nullptr && !scope->selectedTimelineRenderRanges.empty();
-  const LaneEntry* found = findCovering(mainEntries, lane, beat, !ranges);
+  const LaneEntry* found = mayHoldMainEntry(lane) ? findCovering(mainEntries, lane, beat, !ranges) : nullptr;
   if (found == nullptr) {
     if (const std::vector<LaneEntry>* group = findGroup(sampleLanes, lane)) found = findCovering(*group, lane, beat, true);
   }

@@ -53,6 +53,12 @@ public:
   const host::RenderScope* scope = nullptr;
 
 private:
+  // The lanes 0 to 63 that main entries use (bit n for lane n), and whether one uses another lane:
+  // most lanes hold no main clip, and their look-ups skip the main list.
+  std::uint64_t mainLaneMask_ = 0;
+  bool mainLanesBeyondMask_ = false;
+
+  bool mayHoldMainEntry(std::int32_t lane) const;
   static void sortAndFill(std::vector<LaneEntry>& entries);
   bool passesTrackTest(const ClipTimeline& clip) const;
   bool passesEffectTest(const ClipTimeline& clip) const;

@@ -116,6 +116,7 @@ void MixTimeline::setScope(std::optional<host::RenderScope> scope) { scope_ = st
 
 void MixTimeline::finalise() {
   for (const ClipTimeline& clip : clipStore_) clip.fillCaches();
+  for (EffectEntry& entry : effectStore_) entry.settleScratchMotions();
   laneIndex_ = std::make_unique<LaneIndex>(LaneIndex::build(*this));
   diagnosticsClosed_ = true;
 }

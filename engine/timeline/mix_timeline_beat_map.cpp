@@ -1,10 +1,14 @@
 // The mix beat map: for every whole mix beat the second at which it starts and its length, from the
 // bpm line and the beats that the main-lane clips really play.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/bpm_line_builder.h"
+#include "engine/timeline/mix_limits.h"
 #include "engine/timeline/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
@@ -17,6 +21,24 @@ struct ClaimedBeat {
   bool claimed = false;
   bool free = false;
 };
+
+// How a beat's tempo left the range the engine plays.
+enum class TempoFault { none, notPositive, tooSlow };
+
+// Names the record of the main-lane clip that plays the beat, where one does.
+void reportTempoFault(MixTimeline& mix, TempoFault fault, std::size_t beat) {
+  const std::vector<ClipTimeline*>& clips = mix.mainLaneClips();
+  const auto playing = std::find_if(clips.begin(), clips.end(), [&](const ClipTimeline* clip) {
+    const auto at = static_cast<double>(beat);
+    return clip->startBeat <= at && at < clip->startBeat + clip->lengthInBeats();
+  });
+  const std::string who = playing == clips.end() ? "the mix" : "mixData/" + (*playing)->mixData().key;
+  if (fault == TempoFault::notPositive) {
+    mix.report(who + " plays at a tempo that is not a positive number; the engine plays those beats at 120 bpm");
+  } else {
+    mix.report(who + " plays at a tempo below 4 bpm; the engine plays those beats at 4 bpm");
+  }
+}
 
 }  // namespace
 
@@ -86,6 +108,8 @@ void MixTimeline::rebuildBeatMap() {
   }
 
   if (mixLength_ > 0) {
+    // The first beat of each fault names it; later ones are the same fault.
+    std::array<bool, 3> reportedFaults{};
     double sum = 0;
     std::size_t a = segment;
     std::size_t b = segment + 1 < bpmLine_.size() ? segment + 1 : segment;
@@ -95,13 +119,34 @@ void MixTimeline::rebuildBeatMap() {
         if (bpmLine_[a].bpm == 0) bpmLine_[a].bpm = 120;
         if (bpmLine_[b].bpm == 0) bpmLine_[b].bpm = 120;
         const double f = (static_cast<double>(i) - bpmLine_[a].beat) / width;
-        const double line = (1 - f) * bpmLine_[a].bpm + f * bpmLine_[b].bpm;
+        double line = (1 - f) * bpmLine_[a].bpm + f * bpmLine_[b].bpm;
+        // A tempo that is not positive reads as 120 bpm, as a tempo of 0 does; a slower tempo than a
+        // beat of maxBeatSeconds is raised to it. Either would make a beat without bound.
+        TempoFault fault = TempoFault::none;
+        if (line <= 0) {
+          line = 120;
+          fault = TempoFault::notPositive;
+        } else if (line < 60 / maxBeatSeconds) {
+          line = 60 / maxBeatSeconds;
+          fault = TempoFault::tooSlow;
+        }
         double duration = 60 / line;
         const ClaimedBeat& claim = claims[i];
         if (claim.beatBpm > 0 && claim.claimed) {
           double ratio = line / claim.clipBpm;
           if (!claim.free && std::fabs(1 - ratio) < 0.01) ratio = 1;
           duration = 60 / (claim.beatBpm * ratio);
+          if (duration < 0) {
+            duration = 60 / line;
+            fault = TempoFault::notPositive;
+          } else if (duration > maxBeatSeconds) {
+            duration = maxBeatSeconds;
+            fault = TempoFault::tooSlow;
+          }
+        }
+        if (fault != TempoFault::none && !reportedFaults[static_cast<std::size_t>(fault)]) {
+          reportedFaults[static_cast<std::size_t>(fault)] = true;
+          reportTempoFault(*this, fault, i);
         }
         entries[i] = {sum, duration, true};
         sum += duration;

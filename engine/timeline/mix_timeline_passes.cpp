@@ -197,7 +197,16 @@ void MixTimeline::layoutMainClips() {
 void MixTimeline::extendOverTrackEffects() {
   double end = mixLength_;
   for (const EffectEntry* entry : trackEffectEntries_) {
-    const double entryEnd = entry->endMixBeat();
+    double entryEnd = entry->endMixBeat();
+    // An effect acts on its clip: the mix follows it past the clip's end for at most the clip's own
+    // length, so that one record cannot make millions of beats that play nothing.
+    const ClipTimeline& clip = *entry->clip;
+    const double reach = clip.startBeat + 2 * clip.lengthInBeats();
+    if (entryEnd > reach) {
+      report("trackEffects/" + entry->record->key +
+             " reaches past its clip by more than the clip's own length; the mix does not follow it there");
+      entryEnd = reach;
+    }
     if (entryEnd > end) end = entryEnd;
   }
   if (end > mixLength_) mixLength_ = std::ceil(end);

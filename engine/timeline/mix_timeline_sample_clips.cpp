@@ -18,8 +18,18 @@ void MixTimeline::placeSampleClips() {
   const bool canvas = project_->isCanvasMode;
   const std::int32_t base = canvas ? 0 : 2;
   const std::int32_t top = canvas ? 10 : 12;
+  // What a sample clip can repeat over: the main clips' mix, or on a canvas the other clips played
+  // once through (at least the canvas's own length).
+  double restOfMix = mixLength_;
+  if (canvas) {
+    restOfMix = 300;
+    for (const ClipTimeline* clip : sampleClips_) {
+      restOfMix = jsmath::max(restOfMix, clip->mixData().absolutePosition + clip->mixMapBeats());
+    }
+  }
   double next = 0;
   for (ClipTimeline* clip : sampleClips_) {
+    clip->limitRepeats(restOfMix);
     auto lane = sampleLanes_.try_emplace(clip, clip->mixData().channel).first;
     clip->lane = std::max(lane->second, base);
     if (lane->second > top) {

@@ -31,6 +31,12 @@ struct ScratchSegment {
   double scratchTo = 0.0;
 };
 
+// What a scratch remap plays over its span: whether it moves, and its segments in beat order.
+struct ScratchMotion {
+  bool moves = false;
+  std::vector<ScratchSegment> segments;
+};
+
 struct ScratchTimeline {
   double startBeat = 0.0;
   double startOffset = 0.0;

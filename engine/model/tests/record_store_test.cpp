@@ -7,7 +7,9 @@
 
 #include "engine/core/memory_report.h"
 #include "engine/model/invalid_records.h"
+#include "engine/model/record_reader.h"
 #include "engine/model/record_store.h"
+#include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::model {
 namespace {
@@ -231,12 +233,38 @@ INSTANTIATE_TEST_SUITE_P(Paths, RecordStoreOnPath, ::testing::Values(Path::value
 
 TEST(RecordStore, TextsThatNeitherParserTakesAreRefused) {
   RecordStore store;
-  for (const char* text : {R"({"bpm": 01})", R"({"bpm": 1e400})", R"({"bpm": 1.})", R"({"bpm": 123456789012345678901234)",
+  for (const char* text : {R"({"bpm": 01})", R"({"bpm": 1.})", R"({"bpm": 123456789012345678901234)",
                            "{\"name\": \"\xff\"}", ""}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(refusal(store, upserts({upsert(Table::audio, "t1", text, Path::text)})), "audio/t1 is not a JSON object");
   }
   EXPECT_EQ(store.revision(), 0u);
+}
+
+// A number beyond the range of a double is no JSON that either parser reads, but the refusal says so
+// and names the member, short text or long.
+TEST(RecordStore, NumbersOutOfRangeAreRefusedByName) {
+  struct Case {
+    const char* text;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {R"({"bpm": 1e400})", "audio/t1.bpm is a number out of range: 1e400"},
+      {R"({"bpm": -2E+309, "name": "x"})", "audio/t1.bpm is a number out of range: -2E+309"},
+      {R"({"name": "x", "beatData": [{"nr": 1, "time": 0.5}, {"nr": 2, "time": 1e999}]})",
+       "audio/t1.beatData.time is a number out of range: 1e999"},
+      {R"({"bpmLine": [[{"value": 1e400}]]})", "audio/t1.bpmLine.value is a number out of range: 1e400"},
+      {R"({"bpm": 1e-400})", "accepted"},
+  };
+  for (const Case& c : cases) {
+    for (const bool beyondDomLimit : {false, true}) {
+      std::string text = c.text;
+      if (beyondDomLimit) text.insert(1, 1048577, ' ');
+      SCOPED_TRACE(std::string(c.text) + (beyondDomLimit ? ", beyond 1 MiB" : ""));
+      RecordStore store;
+      EXPECT_EQ(refusal(store, upserts({upsert(Table::audio, "t1", text, Path::text)})), c.refusal);
+    }
+  }
 }
 
 // A record text nested `levels` deep (the record's own object is level 1), optionally holding an
@@ -270,6 +298,41 @@ TEST(RecordStore, NestingBeyondTheDomParsersDepthIsRefusedOnEveryRoute) {
       EXPECT_EQ(store.revision(), 1u);
     }
   }
+}
+
+// An audio record of `beats` beats (a 2.6-hour recording has 20,000), far beyond the DOM limit.
+std::string longRecord(std::int32_t beats) {
+  std::string text = R"({"name": "long", "bpm": 120, "beatData": [)";
+  for (std::int32_t i = 0; i < beats; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"nr": )" + std::to_string(i) + R"(, "time": )" + std::to_string(i * 0.5) +
+            R"(, "type": 0, "phraseNr": )" + std::to_string(i / 32) + "}";
+  }
+  return text + "]}";
+}
+
+// Long record texts take the parsed-value path; a record of many beats parses in linear time (a
+// parse callback walked the enclosing array at every beat's end: 80,000 beats took 3.6 s) and reads
+// as the same text parsed by nlohmann-json reads, or is refused with the same text.
+TEST(RecordStore, LongRecordTextsParseInLinearTimeWithTheSameResultsAndErrors) {
+  tso::testing::expectWithinLimits(
+      []() -> std::string {
+        const std::string text = longRecord(300000);
+        RecordStore store;
+        store.apply(upserts({upsert(Table::audio, "a", text, Path::text)}));
+        const AudioRecord& read = *store.snapshot()->audio->at("a");
+        const auto expected =
+            std::get<std::shared_ptr<const AudioRecord>>(readRecord(Table::audio, "a", nlohmann::json::parse(text)));
+        std::string failure;
+        if (read.beatData.beats->size() != 300000 || !(read == *expected)) failure += "the record reads otherwise;";
+        std::string cut = text;
+        cut.pop_back();
+        if (refusal(store, upserts({upsert(Table::audio, "b", cut, Path::text)})) != "audio/b is not a JSON object") {
+          failure += " a cut text is not refused as it was;";
+        }
+        return failure;
+      },
+      rlim_t{2} << 30, 30);
 }
 
 TEST(Tables, NamesInTableOrder) {

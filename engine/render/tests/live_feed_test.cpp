@@ -476,6 +476,167 @@ TEST(LiveFeed, ReplanKeepsWhatStaysValidAndRetiresTheRest) {
   }
 }
 
+// What the stream cache serves to the notes of the plan's beat on the channel, in note order, and
+// the frame of each; empty when some note is not served.
+struct ServedNotes {
+  std::vector<std::int64_t> firstFrames;
+  std::vector<float> samples;
+};
+ServedNotes servedNotesOf(const synth::StreamCache& streams, const schedule::ExportSchedule& plan, std::uint64_t beat,
+                          std::int32_t channel) {
+  ServedNotes served;
+  const schedule::BeatPlan& at = plan.beats.at(beat);
+  for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
+    const schedule::ScheduledNote& note = plan.notes[n];
+    if (note.channel != channel) continue;
+    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
+    const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+    synth::StereoSpan span{left.data(), right.data(), static_cast<std::uint64_t>(frames)};
+    if (!streams.read(span, note.audioKey, channel, first, frames)) return {};
+    served.firstFrames.push_back(first);
+    served.samples.insert(served.samples.end(), left.begin(), left.end());
+  }
+  return served;
+}
+
+// The samples of a put block that the served notes read.
+std::vector<float> blockSamples(const RecordingSink::Block& block, std::int64_t blockStart, const ServedNotes& notes,
+                                std::size_t perNote) {
+  std::vector<float> samples;
+  for (const std::int64_t first : notes.firstFrames) {
+    for (std::size_t i = 0; i < perNote; ++i) {
+      const std::int64_t at = first - blockStart + static_cast<std::int64_t>(i);
+      const bool inside = at >= 0 && at < static_cast<std::int64_t>(block.left->size());
+      samples.push_back(inside ? (*block.left)[static_cast<std::size_t>(at)] : 0.0f);
+    }
+  }
+  return samples;
+}
+
+// An edit inside a scratch passage changes the scratch: the edited plan has a passage on the same
+// source and channel, rendered anew. The play, still before the edit, must go on with the retired
+// passage's own audio up to the edit, and take the new passage's from there: putting the new one
+// must neither take the old one's blocks away nor lay its audio over the beats before the edit.
+TEST(LiveFeed, AReplannedScratchPassageLeavesTheRetiredOneItsAudioUntilTheEdit) {
+  Mix mix(1, false, true, 12);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = planFrom(mix, mix.schedule.beats.front().beat);
+  ASSERT_EQ(first->scratches.size(), 1u);
+  const std::uint64_t passage = first->scratches[0].beat;
+  const std::int32_t channel = first->scratches[0].channel;
+  const std::string key = first->scratches.empty() ? "" : first->clipSources[first->scratches[0].clipSource].audioKey;
+  const std::uint64_t last = first->beats.size() - 1;
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  feed.setPlayhead(passage, nowNs(), last);
+  const double playing = first->beats.at(passage).renderTime;
+  ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(last) == 0; }));
+  ASSERT_FALSE(servedNotesOf(streams, *first, passage + 1, channel).samples.empty());
+  const RecordingSink::Channel scratchChannel{key, channel};
+  ASSERT_EQ(sink.blocks[scratchChannel].size(), 1u);
+  const auto [retiredStart, retired] = *sink.blocks[scratchChannel].begin();
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  records.addTrackEffect("scratch", "m0", 8, 4,
+                         nlohmann::json::array({timeline::fixtures::effectItem("AE_ScratchBabyE", {{"easing", 3}})}));
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = first->beats.at(passage + 2).beat;
+  options.lastBeat = 12;
+  const auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  ASSERT_EQ(plan->scratches.size(), 1u);
+  ASSERT_EQ(plan->scratches[0].channel, channel);
+  const std::uint64_t planLast = plan->beats.size() - 1;
+  feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  feed.setPlayhead(0, nowNs(), planLast);
+  const auto renewedPut = [&] {
+    const auto& blocks = sink.blocks[scratchChannel];
+    return !blocks.empty() && blocks.rbegin()->second.left != retired.left;
+  };
+  ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(planLast) == 0 && renewedPut(); }))
+      << "the edited passage was never put";
+  const auto [newStart, renewed] = *sink.blocks[scratchChannel].rbegin();
+  const ServedNotes before = servedNotesOf(streams, *first, passage + 1, channel);
+  const ServedNotes after = servedNotesOf(streams, *plan, 0, channel);
+  ASSERT_FALSE(before.samples.empty()) << "the retired passage lost its audio before the edit";
+  ASSERT_FALSE(after.samples.empty()) << "the edited passage serves nothing from the edit";
+  const std::size_t perBefore = before.samples.size() / before.firstFrames.size();
+  const std::size_t perAfter = after.samples.size() / after.firstFrames.size();
+  EXPECT_EQ(before.samples, blockSamples(retired, retiredStart, before, perBefore))
+      << "the beats before the edit play other audio than the retired passage's";
+  EXPECT_EQ(after.samples, blockSamples(renewed, newStart, after, perAfter))
+      << "the beats from the edit do not play the edited passage";
+  EXPECT_NE(blockSamples(retired, retiredStart, after, perAfter), after.samples) << "the edit changed nothing";
+
+  // Once the play has passed both, the channel goes with its backup.
+  feed.collect(sink, plan->beats.back().renderTime + 3600);
+  EXPECT_TRUE(servedNotesOf(streams, *first, passage + 1, channel).samples.empty());
+  feed.finish(sink);
+}
+
+// Whether the stream cache serves every plain note of the plan's beat on the audio.
+bool servesPlainNotes(const synth::StreamCache& streams, const schedule::ExportSchedule& plan, std::uint64_t beat,
+                      const std::string& key) {
+  const schedule::BeatPlan& at = plan.beats.at(beat);
+  bool any = false;
+  for (std::uint64_t n = at.firstNote; n < at.firstNote + at.noteCount; ++n) {
+    const schedule::ScheduledNote& note = plan.notes[n];
+    if (note.channel != 0 || note.audioKey != key) continue;
+    any = true;
+    const auto first = std::max<std::int64_t>(0, static_cast<std::int64_t>(note.sourcePosition * 44100));
+    const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>((note.releaseAt - note.start) * 44100));
+    if (!streams.covers(key, 0, first, frames)) return false;
+  }
+  return any;
+}
+
+// An edit that removes a track from the plan: the source keeps its registration with the audio
+// cache through the replan, so that the play up to the edit still has its audio; once the play has
+// passed the edit, its blocks and the cache's windows of it go.
+TEST(LiveFeed, AReplanRemovingATrackKeepsItsAudioUntilTheEditAndLetsItGoOnceItPassed) {
+  Mix mix(2, false, false, 40);
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  const auto first = std::make_shared<const schedule::ExportSchedule>(mix.schedule);
+  const auto indexOf = [](const schedule::ExportSchedule& plan, std::int32_t beat) {
+    const auto at = std::find_if(plan.beats.begin(), plan.beats.end(), [&](const auto& b) { return b.beat == beat; });
+    return static_cast<std::uint64_t>(at - plan.beats.begin());
+  };
+  const std::uint64_t before = indexOf(*first, 27);
+  const std::uint64_t last = first->beats.size() - 1;
+  ASSERT_LT(before, last);
+  LiveFeed feed(mix.mix->project, first, sharedControls(mix), makeCache(), everythingAhead());
+  feed.setPlayhead(before, nowNs(), last);
+  const double playing = first->beats.at(before).renderTime;
+  ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(last) == 0; }));
+  ASSERT_TRUE(servesPlainNotes(streams, *first, before, "a1"));
+
+  ProjectRecords records = schedule::testing::tracks(1);
+  records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
+  const auto edited = schedule::testing::prepare(records);
+  schedule::PlanOptions options;
+  options.firstBeat = 30;
+  options.lastBeat = 31;
+  const auto plan = std::make_shared<const schedule::ExportSchedule>(edited->plan(options));
+  ASSERT_FALSE(plan->beats.empty());
+  feed.replan(edited->project, plan, {edited->controls.get(), [](const schedule::ControlSource*) {}}, sink, false);
+  feed.setPlayhead(0, nowNs(), plan->beats.size() - 1);
+  ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(plan->beats.size() - 1) == 0; }));
+  EXPECT_TRUE(servesPlainNotes(streams, *first, before, "a1")) << "the removed track lost its audio before the edit";
+
+  feed.collect(sink, plan->beats.back().renderTime + 3600);
+  EXPECT_FALSE(servesPlainNotes(streams, *first, before, "a1")) << "the removed track's blocks stay";
+  // What the test's sink kept of it is the last hold on its planes.
+  sink.blocks.erase(RecordingSink::Channel{"a1", 0});
+  EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
+    feed.collect(sink, plan->beats.back().renderTime + 3600);
+    return testing::bookedBytes("live:a1/0", core::memory::Category::liveCache) == 0;
+  })) << "the audio cache holds the removed track's windows";
+  feed.finish(sink);
+}
+
 // The plan from an edit beat on, its stretch lane sending only the requests from a clip beat on.
 std::shared_ptr<const schedule::ExportSchedule> planFromSegment(const Mix& mix, std::int32_t firstBeat,
                                                                 std::int32_t segment) {

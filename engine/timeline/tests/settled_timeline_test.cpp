@@ -20,6 +20,7 @@ const std::string singlePass =
     "placement depends on the previous beat map: a single update pass (a fresh load) gives another timeline than "
     "the settled app";
 const std::string unsettled = "placement and beat map still change after 8 update passes";
+const std::string tooSlow = "mixData/m plays at a tempo below 4 bpm; the engine plays those beats at 4 bpm";
 
 // An unquantized 10-second clip under a fixed 60 bpm line: its length in beats depends on the beat
 // map of the pass before, which depends on its length.
@@ -49,8 +50,10 @@ TEST(SettleMixTimeline, PassesUntilPlacementAndBeatMapRepeat) {
       // Pass 1 counts 20 beats of 0.5 s (no beat map yet), pass 2 ten beats of 1 s, pass 3 repeats.
       {"an unquantized clip not following the groove settles in the third", unquantizedUnderFixedTempo(1), 3, true,
        {singlePass}},
-      // Following the groove, its own beats feed back into the beat map.
-      {"an unquantized clip following the groove never settles", unquantizedUnderFixedTempo(0), 8, false, {unsettled}},
+      // Following the groove, its own beats feed back into the beat map, longer in every pass until
+      // they reach the longest beat a mix plays.
+      {"an unquantized clip following the groove never settles", unquantizedUnderFixedTempo(0), 8, false,
+       {tooSlow, unsettled}},
   };
   for (const Case& c : cases) {
     const SettledTimeline timeline = settled(c.records);
@@ -163,6 +166,8 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
     const char* name;
     ProjectRecords records;
     std::vector<std::string> expected;
+    // How long the mix may be: records bounded by what their clip plays keep it near the clips.
+    double longest = maxMixBeats;
   };
   const auto oneTrack = [] {
     ProjectRecords records;
@@ -175,7 +180,37 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
     ProjectRecords records = oneTrack();
     records.addAudio("s", {.beats = 16});
     records.addJingle("j", "jm", "s")["repeatCount"] = 1e12;
-    cases.push_back({"repeats", records, {"jingles/j repeats for more than 1048576 beats; the engine stops its repeats there"}});
+    cases.push_back(
+        {"repeats", records, {"jingles/j repeats for longer than the rest of the mix; the engine stops its repeats there"}, 128});
+  }
+  {
+    ProjectRecords records = oneTrack();
+    records.addAudio("b", {.beats = 64});
+    records.addMixTrack("n", "b");
+    records.addTransition("t", "m", 8);
+    records.record(model::Table::mixData, "n")["cueData"]["systemCuePoints"][0]["beat"] = -1e12;
+    cases.push_back({"start cue", records,
+                     {"mixData/n has a start cue more than its own length before its first beat; the engine starts it there"},
+                     256});
+  }
+  {
+    ProjectRecords records = oneTrack();
+    records.addTrackEffect("e", "m", 1e12, 4);
+    cases.push_back({"track effect far after its clip", records,
+                     {"trackEffects/e reaches past its clip by more than the clip's own length; the mix does not follow it there"},
+                     128});
+  }
+  {
+    ProjectRecords records = oneTrack();
+    records.record(model::Table::audio, "a")["bpmLine"] = json::parse(R"([{"time":0,"beatNr":0,"value":-120}])");
+    cases.push_back({"negative tempo", records,
+                     {"mixData/m plays at a tempo that is not a positive number; the engine plays those beats at 120 bpm"},
+                     64});
+  }
+  {
+    ProjectRecords records = oneTrack();
+    records.record(model::Table::mixData, "m")["mixBpm"] = 1e-300;
+    cases.push_back({"tempo near 0", records, {tooSlow}, 64});
   }
   {
     ProjectRecords records = oneTrack();
@@ -194,7 +229,10 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
   {
     ProjectRecords records = oneTrack();
     records.addTrackEffect("e", "m", 0, 1e12);
-    cases.push_back({"track effect", records, {"trackEffects/e lasts more than 1048576 beats; the engine ends it there"}});
+    cases.push_back({"track effect", records,
+                     {"trackEffects/e lasts more than 1048576 beats; the engine ends it there",
+                      "trackEffects/e reaches past its clip by more than the clip's own length; the mix does not follow it there"},
+                     128});
   }
   {
     ProjectRecords records = oneTrack();
@@ -209,8 +247,11 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
       EXPECT_NE(std::find(timeline.diagnostics.begin(), timeline.diagnostics.end(), text), timeline.diagnostics.end())
           << c.name << ": " << text;
     }
-    EXPECT_LE(timeline.mixLength, maxMixBeats) << c.name;
+    EXPECT_LE(timeline.mixLength, c.longest) << c.name;
     EXPECT_LE(timeline.beatMap.entries.size(), static_cast<std::size_t>(maxMixBeats)) << c.name;
+    for (const BeatEntry& entry : timeline.beatMap.entries) {
+      ASSERT_TRUE(entry.duration > 0 && entry.duration <= maxBeatSeconds) << c.name << ": " << entry.duration;
+    }
     for (const ClipSummary& clip : timeline.sampleClips) EXPECT_LE(clip.beatCount, maxMixBeats) << c.name;
   }
 }
