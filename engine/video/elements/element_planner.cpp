@@ -32,8 +32,10 @@ std::pair<double, double> elementBox(const ElementItem& item, const ElementsFram
   const double S = item.size;
   const double A = item.shapeAspect > 0 ? item.shapeAspect : 1;
   const std::string& v = item.variant;
-  if (item.type == "live-waveform") return v == "circle" ? std::pair{0.34 * H * S, 0.34 * H * S} : std::pair{0.5 * W * S, 0.14 * H * S};
-  if (item.type == "track-progress") return v == "ring" ? std::pair{0.16 * H * S, 0.16 * H * S} : std::pair{0.4 * W * S, 0.02 * H * S};
+  if (item.type == "live-waveform")
+    return v == "circle" ? std::pair{0.34 * H * S, 0.34 * H * S} : std::pair{0.5 * W * S, 0.14 * H * S};
+  if (item.type == "track-progress")
+    return v == "ring" ? std::pair{0.16 * H * S, 0.16 * H * S} : std::pair{0.4 * W * S, 0.02 * H * S};
   if (item.type == "shape") {
     if (v == "circle" || v == "ring") return {0.2 * H * S, 0.2 * H * S};
     if (v == "line") return {A * 0.2 * H * S, std::max(1.0, 0.01 * H * S)};
@@ -65,8 +67,8 @@ std::string elementText(const ElementItem& item, const ElementsFrame& frame) {
   }
   const double end = item.startBeat + item.durationBeats;
   if (item.countUnit == "beats") return whole(std::ceil(end - frame.beat));
-  const double drop = item.endSeconds >= 0 ? item.endSeconds
-                                           : (end - frame.beat) * secondsPerBeat(frame) + frame.seconds;
+  const double drop =
+      item.endSeconds >= 0 ? item.endSeconds : (end - frame.beat) * secondsPerBeat(frame) + frame.seconds;
   const double remaining = std::ceil(drop - frame.seconds);
   const auto n = core::saturatingCast<std::int64_t>(std::max(0.0, jsmath::round(remaining)));
   if (n < 60) return std::to_string(n);

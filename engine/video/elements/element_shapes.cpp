@@ -210,8 +210,8 @@ std::vector<ShapeCommand> liveWaveformCommands(const ShapeInputs& in) {
       const double k = std::pow(1 - (phi + i) / 64, 1.5);
       const double length = std::max(q, e * h);
       const PremultipliedColour colour = at(in, k);
-      commands.push_back(bar(in, w / 2 - (i + 1 + phi) * u + (u - q) / 2, -length / 2, q, length, q / 2, colour,
-                             colour));
+      commands.push_back(
+          bar(in, w / 2 - (i + 1 + phi) * u + (u - q) / 2, -length / 2, q, length, q / 2, colour, colour));
     }
   } else if (variant == "circle") {
     const auto v = reducedBands(in, 40);
@@ -301,12 +301,13 @@ std::vector<ShapeCommand> transitionVisualizerCommands(const ShapeInputs& in) {
     const double t = 0.07 * w;
     const double R = w / 2 - t;
     const double cy = in.y + s * (h / 2 - t);
-    if (theta - kPi > 0) commands.push_back(ring(in.x, cy, s * R, s * t / 2, kPi, theta - kPi, at(in, (1 - p) * 0.7 + 0.3)));
+    if (theta - kPi > 0)
+      commands.push_back(ring(in.x, cy, s * R, s * t / 2, kPi, theta - kPi, at(in, (1 - p) * 0.7 + 0.3)));
     if (2 * kPi - theta > 0) {
       commands.push_back(ring(in.x, cy, s * R, s * t / 2, theta, 2 * kPi - theta, accent(0.7 * p + 0.3)));
     }
-    commands.push_back(disc(in.x + s * std::cos(theta) * R, in.y + s * (h / 2 - t + std::sin(theta) * R), s * 0.95 * t,
-                            mix(1)));
+    commands.push_back(
+        disc(in.x + s * std::cos(theta) * R, in.y + s * (h / 2 - t + std::sin(theta) * R), s * 0.95 * t, mix(1)));
   } else {
     const double kappa = 0.55 * h;
     const double tau = 0.18 * h;

@@ -72,11 +72,12 @@ bool GlElementsLayer::setUp(const LayerSetup& setup, std::string& error) {
     return false;
   }
   auto sprite = [&](const char* uniform) { return gl.glGetUniformLocation(spriteProgram_, uniform); };
-  sprite_ = {sprite("u_size"),     sprite("u_sprite"),   sprite("u_uv"),    sprite("u_origin"), sprite("u_position"),
-             sprite("u_scale"),    sprite("u_rotation"), sprite("u_alpha"), sprite("u_texture")};
+  sprite_ = {sprite("u_size"),  sprite("u_sprite"),   sprite("u_uv"),    sprite("u_origin"), sprite("u_position"),
+             sprite("u_scale"), sprite("u_rotation"), sprite("u_alpha"), sprite("u_texture")};
   auto shape = [&](const char* uniform) { return gl.glGetUniformLocation(shapeProgram_, uniform); };
-  shape_ = {shape("u_size"),   shape("u_bounds"), shape("u_kind"), shape("u_rect"),   shape("u_inner"), shape("u_circle"),
-            shape("u_arc"),    shape("u_stop"),   shape("u_from"), shape("u_radius"), shape("u_color"), shape("u_color2")};
+  shape_ = {shape("u_size"),  shape("u_bounds"), shape("u_kind"),  shape("u_rect"),
+            shape("u_inner"), shape("u_circle"), shape("u_arc"),   shape("u_stop"),
+            shape("u_from"),  shape("u_radius"), shape("u_color"), shape("u_color2")};
   static constexpr float kCorners[8] = {0, 0, 1, 0, 0, 1, 1, 1};
   gl.glGenVertexArrays(1, &vertexArray_);
   gl.glBindVertexArray(vertexArray_);
@@ -87,7 +88,8 @@ bool GlElementsLayer::setUp(const LayerSetup& setup, std::string& error) {
   gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
   gl.glBindVertexArray(0);
   gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-  analysesAudio_ = hasElementOfType(elements_->items, "live-waveform") || hasElementOfType(elements_->items, "audio-frame");
+  analysesAudio_ =
+      hasElementOfType(elements_->items, "live-waveform") || hasElementOfType(elements_->items, "audio-frame");
   return true;
 }
 
@@ -214,8 +216,7 @@ const GlElementsLayer::Texture* GlElementsLayer::texture(const void* record, con
   gl.glGenTextures(1, &entry.texture);
   gl.glBindTexture(GL_TEXTURE_2D, entry.texture);
   gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  pixels.data());
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -50,7 +50,8 @@ void BassMeter::update(const float* interleaved, std::size_t count, double sampl
       const double highest = std::max(1.0, std::min(bins, std::floor(double(frames) * 0.5)));
       const auto k = static_cast<std::size_t>(highest);  // between 1 and frames / 2
       const double power = (bandPower(interleaved, 1, frames, k, window_, buffer_) +
-                            bandPower(interleaved, 0, frames, k, window_, buffer_)) * 0.5;
+                            bandPower(interleaved, 0, frames, k, window_, buffer_)) *
+                           0.5;
       if (std::isfinite(power) && power > 0) db = std::max(-120.0, 10 * core::jsmath::log10(power));
     }
     const double candidate = std::max(db, -30.0);
@@ -65,7 +66,8 @@ void BassMeter::update(const float* interleaved, std::size_t count, double sampl
   double target = std::clamp(loudness, 0.0, 1.0);
   if (std::isfinite(level_)) {
     const double tau = target > level_ ? 0.04 : 0.15;
-    if (std::isfinite(frameSeconds) && frameSeconds > 0) target = level_ + (target - level_) * (1 - std::exp(-frameSeconds / tau));
+    if (std::isfinite(frameSeconds) && frameSeconds > 0)
+      target = level_ + (target - level_) * (1 - std::exp(-frameSeconds / tau));
   }
   level_ = target;
 }

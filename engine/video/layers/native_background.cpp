@@ -102,7 +102,8 @@ struct GradientCentre {
   double x, y;
 };
 constexpr GradientCentre kGradientCentres[] = {
-    {"top-left", 0.3, 0.2}, {"top", 0.5, 0.1}, {"center", 0.5, 0.5}, {"bottom", 0.5, 0.95}, {"bottom-right", 0.75, 0.85},
+    {"top-left", 0.3, 0.2},       {"top", 0.5, 0.1}, {"center", 0.5, 0.5}, {"bottom", 0.5, 0.95},
+    {"bottom-right", 0.75, 0.85},
 };
 
 // The coverage function goes right behind the first precision statement.
@@ -351,8 +352,7 @@ const NativeBackground::ImageTexture* NativeBackground::loadTexture(const std::s
   setLinearClamp(gl);
   gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                  pixels.data());
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   entry.width = image->width;
   entry.height = image->height;
   entry.valid = true;
@@ -379,9 +379,9 @@ void NativeBackground::drawVideo(const LayerContext& context) {
     }
   }
 
-  std::string key = !settings.backgroundVideoLastKnownFilePath.empty() ? settings.backgroundVideoLastKnownFilePath
+  std::string key = !settings.backgroundVideoLastKnownFilePath.empty()  ? settings.backgroundVideoLastKnownFilePath
                     : !settings.backgroundVideoFileLocationPath.empty() ? settings.backgroundVideoFileLocationPath
-                                                                         : settings.backgroundVideoKey;
+                                                                        : settings.backgroundVideoKey;
   key += track.mixRecordKey;
   key += settings.backgroundVideoSource;
   const bool custom = settings.backgroundVideoSource == "custom";
@@ -490,16 +490,32 @@ void NativeBackground::convert(const DecodedFrame& frame, GLuint destination) {
   double kr = 0.299;
   double kb = 0.114;
   switch (frame.colorSpace) {
-    case 1: kr = 0.2126, kb = 0.0722; break;
-    case 4: kr = 0.3, kb = 0.11; break;
-    case 7: kr = 0.212, kb = 0.087; break;
+    case 1:
+      kr = 0.2126, kb = 0.0722;
+      break;
+    case 4:
+      kr = 0.3, kb = 0.11;
+      break;
+    case 7:
+      kr = 0.212, kb = 0.087;
+      break;
     case 9:
-    case 10: kr = 0.2627, kb = 0.0593; break;
-    default: break;
+    case 10:
+      kr = 0.2627, kb = 0.0593;
+      break;
+    default:
+      break;
   }
   const double kg = 1 - kr - kb;
-  const float matrix[9] = {1, 1, 1, 0, float(-2 * kb * (1 - kb) / kg), float(2 * (1 - kb)),
-                           float(2 * (1 - kr)), float(-2 * kr * (1 - kr) / kg), 0};
+  const float matrix[9] = {1,
+                           1,
+                           1,
+                           0,
+                           float(-2 * kb * (1 - kb) / kg),
+                           float(2 * (1 - kb)),
+                           float(2 * (1 - kr)),
+                           float(-2 * kr * (1 - kr) / kg),
+                           0};
   const bool full = frame.colorRange == 2;
   const float scale[3] = {full ? 1 / 255.f : 1 / 219.f, full ? 1 / 255.f : 1 / 224.f, full ? 1 / 255.f : 1 / 224.f};
   const float offset[3] = {full ? 0.f : 16 / 219.f, full ? 128 / 255.f : 128 / 224.f, full ? 128 / 255.f : 128 / 224.f};

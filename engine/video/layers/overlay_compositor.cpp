@@ -110,7 +110,9 @@ out vec4 o_color;
 void main() { o_color = vec4(1.0); }
 )";
 
-GLint uniform(const GlFunctions& gl, GLuint program, const char* name) { return gl.glGetUniformLocation(program, name); }
+GLint uniform(const GlFunctions& gl, GLuint program, const char* name) {
+  return gl.glGetUniformLocation(program, name);
+}
 
 }  // namespace
 

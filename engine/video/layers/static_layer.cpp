@@ -74,7 +74,8 @@ void StaticLayer::draw(const LayerContext& context) {
         std::uint8_t* target = flipped.data() + std::size_t(height - 1 - row) * rowBytes;
         for (std::size_t i = 0; i < rowBytes; i += 4) {
           const unsigned alpha = source[i + 3];
-          for (std::size_t c = 0; c < 3; ++c) target[i + c] = static_cast<std::uint8_t>((source[i + c] * alpha + 127) / 255);
+          for (std::size_t c = 0; c < 3; ++c)
+            target[i + c] = static_cast<std::uint8_t>((source[i + c] * alpha + 127) / 255);
           target[i + 3] = source[i + 3];
           if (alpha != 0) {
             first = std::min(first, row);

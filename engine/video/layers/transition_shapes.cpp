@@ -51,7 +51,8 @@ std::vector<std::uint8_t> makeNoiseTexels() {
   std::vector<std::uint8_t> texels(256 * 256 * 4);
   std::uint32_t state = 0xC0FFEE;
   for (std::size_t p = 0; p < 256 * 256; ++p) {
-    for (std::size_t j = 0; j < 3; ++j) texels[4 * p + j] = static_cast<std::uint8_t>(std::floor(256 * mulberry32(state)));
+    for (std::size_t j = 0; j < 3; ++j)
+      texels[4 * p + j] = static_cast<std::uint8_t>(std::floor(256 * mulberry32(state)));
     texels[4 * p + 3] = 255;
   }
   return texels;

@@ -181,8 +181,8 @@ TEST_F(GlElementsLayerTest, PicturesAtScaleOneLandOnWholePixels) {
   sprite.path = folder_.path() / "green.png";
   sprite.originX = 1;
   sprite.originY = 1;
-  ASSERT_TRUE(testing::writePngFixture(sprite.path,
-                                       R"({"width":2,"height":2,"colour":6,"pixels":"00ff00ff00ff00ff00ff00ff00ff00ff"})"));
+  ASSERT_TRUE(testing::writePngFixture(
+      sprite.path, R"({"width":2,"height":2,"colour":6,"pixels":"00ff00ff00ff00ff00ff00ff00ff00ff"})"));
   elements_.sprites = {sprite};
   auto elements = layer();
   ASSERT_TRUE(elements);
@@ -228,8 +228,8 @@ TEST_F(GlElementsLayerTest, TextDrawsTheAtlasSecondRowOverTheFirst) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) pixels += y < 4 ? "ff0000ff" : "ffffff80";
   }
-  ASSERT_TRUE(testing::writePngFixture(glyphs.atlas,
-                                       R"({"width":8,"height":8,"colour":6,"pixels":")" + pixels + R"("})"));
+  ASSERT_TRUE(
+      testing::writePngFixture(glyphs.atlas, R"({"width":8,"height":8,"colour":6,"pixels":")" + pixels + R"("})"));
   for (const char* text : {"1", "2", "0", " ", "B", "P", "M"}) glyphs.pieces.push_back({text, 0, 8, 8});
   elements_.glyphs = {glyphs};
   auto elements = layer();

@@ -37,7 +37,8 @@ TEST(LiveAudioAnalysis, TheTransformMatchesADirectSum) {
   for (std::size_t k : {0u, 1u, 37u, 1024u, 2047u}) {
     std::complex<double> sum = 0;
     for (std::size_t n = 0; n < 2048; ++n) {
-      sum += std::complex<double>(inputReal[n], inputImag[n]) * std::polar(1.0, -2 * std::numbers::pi * double(k * n) / 2048);
+      sum += std::complex<double>(inputReal[n], inputImag[n]) *
+             std::polar(1.0, -2 * std::numbers::pi * double(k * n) / 2048);
     }
     EXPECT_NEAR(real[k], sum.real(), 1e-9) << k;
     EXPECT_NEAR(imag[k], sum.imag(), 1e-9) << k;

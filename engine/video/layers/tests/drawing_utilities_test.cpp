@@ -18,7 +18,7 @@ TEST(DrawingUtilities, RandomPairsHashTheirArgumentsIntoAMulberryState) {
   // Expected values from an independent mulberry32 over the same double arithmetic.
   const Case cases[] = {
       {0, 0, 0.26642920868471265, 0.0003297457005828619},
-      {1e10, 3, 0.7587001968640834, 0.6477862475439906},  // beyond 2^53: still the double's value
+      {1e10, 3, 0.7587001968640834, 0.6477862475439906},   // beyond 2^53: still the double's value
       {-1, 0, 0.006748424377292395, 0.33901851810514927},  // a negative remainder gets 2^32
       {INFINITY, 0, 0.26642920868471265, 0.0003297457005828619},
       {NAN, 1, 0.26642920868471265, 0.0003297457005828619},
@@ -42,11 +42,8 @@ TEST(DrawingUtilities, ScissorRowsClampIntoTheCanvas) {
   };
   const int W = 20, H = 30;
   const Case cases[] = {
-      {-11, H + 11, {0, 0, W, H}},
-      {5, 10, {0, 20, W, 5}},
-      {10, 10, {0, 20, W, 0}},
-      {12, 4, {0, 18, W, 0}},
-      {40, 50, {0, 0, W, 0}},
+      {-11, H + 11, {0, 0, W, H}}, {5, 10, {0, 20, W, 5}}, {10, 10, {0, 20, W, 0}},
+      {12, 4, {0, 18, W, 0}},      {40, 50, {0, 0, W, 0}},
   };
   for (const Case& test : cases) {
     scissorRows(gl, W, H, test.first, test.end);
@@ -74,14 +71,14 @@ TEST(DrawingUtilities, NamedProgramsPrefixTheirFailure) {
   ASSERT_TRUE(context);
   GLuint program = 99;
   std::string error;
-  EXPECT_FALSE(makeProgram(context->gl(), kFullScreenVertexShader, "#version 300 es\nbroken", "spectrum bars", program,
-                           error));
+  EXPECT_FALSE(
+      makeProgram(context->gl(), kFullScreenVertexShader, "#version 300 es\nbroken", "spectrum bars", program, error));
   EXPECT_EQ(program, 0u);
   EXPECT_EQ(error.rfind("spectrum bars: fragment shader: ", 0), 0u) << error;
   error.clear();
   EXPECT_TRUE(makeProgram(context->gl(), kFullScreenVertexShader,
-                          "#version 300 es\nprecision highp float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n", "ok",
-                          program, error))
+                          "#version 300 es\nprecision highp float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+                          "ok", program, error))
       << error;
   EXPECT_NE(program, 0u);
   context->gl().glDeleteProgram(program);

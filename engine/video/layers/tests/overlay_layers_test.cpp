@@ -88,9 +88,11 @@ TEST_F(OverlayLayersTest, StaticPicturesCoverTheCanvasInTheirVisibleRows) {
 TEST_F(OverlayLayersTest, UnusableStaticPicturesAreNeverDrawn) {
   std::string clear;
   for (int i = 0; i < 32; ++i) clear += "ff000000";
+  std::string red;
+  for (int i = 0; i < 8; ++i) red += "c8000080";
   spec_.assets.staticLayers = {
       {"s1/t1/under", png("clear.png", R"({"width":8,"height":4,"colour":6,"pixels":")" + clear + R"("})")},
-      {"s1/t1/over", png("small.png", R"({"width":4,"height":2,"colour":6,"pixels":"c8000080c8000080c8000080c8000080c8000080c8000080c8000080c8000080"})")}};
+      {"s1/t1/over", png("small.png", R"({"width":4,"height":2,"colour":6,"pixels":")" + red + R"("})")}};
   for (const char* kind : {"under", "over"}) {
     StaticLayer layer(kind);
     std::string error;
