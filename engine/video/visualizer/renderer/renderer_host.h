@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/gl_functions.h"
 #include "engine/video/visualizer/preset/preset.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 
 namespace tessaro::audio_engine::video {
-class GlContext;
 struct RgbaImage;
 }  // namespace tessaro::audio_engine::video
 
@@ -45,7 +47,42 @@ class RendererHost {
   // the loader's message in `error` when the text does not load; the renderer is then untouched.
   bool loadPreset(const std::string& text, double blendSeconds, std::string& error, std::string_view name);
 
+  // The GL calls of the drawing parts, WebGL style: framebuffer 0 is the default framebuffer,
+  // uniform setters skip locations below 0 and store 32-bit floats as Math.fround does.
+  void bindFramebuffer(GLuint framebuffer);
+  void bufferData(GLenum target, const std::vector<std::uint16_t>& data, GLenum usage);
+  void bufferData(GLenum target, const std::vector<float>& data, GLenum usage);
+  GLuint createBuffer();
+  GLuint createFramebuffer();
+  GLuint createSampler();
+  GLuint createTexture();
+  GLuint createVertexArray();
+  // Compiled and linked once per pair of texts; compile and link results are not examined.
+  GLuint cachedProgram(const std::string& vertex, const std::string& fragment);
+  // "highp", "mediump" or "lowp": the best float precision of fragment shaders.
+  const char* fragmentPrecision() const;
+  void applyMaxAnisotropy(GLenum target);
+  void uniform1f(GLint location, double value);
+  void uniform2f(GLint location, double a, double b);
+  void uniform4f(GLint location, double a, double b, double c, double d);
+  void uniform1i(GLint location, GLint value);
+  void uniform4fv(GLint location, const std::vector<float>& values);
+  void beginDrawing();
+  void endDrawing();
+
+  const GlFunctions& gl() const { return *gl_; }
+  bool anisotropic() const { return anisotropic_; }
+  GLuint defaultFramebuffer() const { return defaultFramebuffer_; }
+  Renderer& renderer() { return *renderer_; }
+  AudioAnalysis& audio() { return *audio_; }
+
  private:
+  bool anisotropic_ = false;
+  GLuint vertexArray_ = 0;
+  const GlFunctions* gl_;
+  GLuint defaultFramebuffer_;
+  std::unordered_map<std::string, GLuint> programCache_;
+  bool savedDither_ = true;
   std::unordered_map<std::string, std::unique_ptr<Preset>> presetCache_;
   std::unique_ptr<AudioAnalysis> audio_;
   std::unique_ptr<Renderer> renderer_;
