@@ -42,6 +42,8 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   targetTexture = host.createTexture();
   setUpTargetTexture(prevFramebuffer, prevTexture);
   setUpTargetTexture(targetFramebuffer, targetTexture);
+  noise = std::make_unique<NoiseTextures>(host, randomState);
+  images = std::make_unique<ImageTextures>(host);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));
   warpUVs.assign(vertices * 2, 0.0f);

@@ -19,6 +19,8 @@
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/shader_update.h"
+#include "engine/video/visualizer/textures/image_textures.h"
+#include "engine/video/visualizer/textures/noise_textures.h"
 
 namespace tessaro::audio_engine::video::bc {
 
@@ -62,6 +64,8 @@ class Renderer {
   bool direct = false;
   BandLevels levels;
   GLuint prevFramebuffer = 0, targetFramebuffer = 0, prevTexture = 0, targetTexture = 0;
+  std::unique_ptr<NoiseTextures> noise;
+  std::unique_ptr<ImageTextures> images;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
   std::shared_ptr<Preset> preset;

@@ -1,6 +1,7 @@
 #include "engine/video/visualizer/renderer/renderer_host.h"
 
 #include "engine/core/js_number_conversions.h"
+#include "engine/video/gl/rgba_image.h"
 #include "engine/video/visualizer/audio/audio_analysis.h"
 #include "engine/video/visualizer/preset/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
@@ -23,6 +24,12 @@ RendererHost::RendererHost(GlContext& context, std::uint32_t defaultFramebuffer,
 }
 
 RendererHost::~RendererHost() = default;
+
+void RendererHost::setBuiltinImages(const RgbaImage& clouds, const RgbaImage& empty) {
+  beginDrawing();
+  renderer_->images->setImages(clouds, empty);
+  endDrawing();
+}
 
 bool RendererHost::loadPreset(const std::string& text, double blendSeconds, std::string& error, std::string_view name) {
   auto cached = presetCache_.find(text);
