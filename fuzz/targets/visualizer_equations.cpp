@@ -32,14 +32,32 @@ void checkCode(const bc::Program& program) {
   };
   for (const auto& in : code.instructions) {
     switch (in.opcode) {
-      case bc::Opcode::End: break;
-      case bc::Opcode::Jump: target(in.b); break;
+      case bc::Opcode::End:
+        break;
+      case bc::Opcode::Jump:
+        target(in.b);
+        break;
       case bc::Opcode::JumpIfFalse:
-      case bc::Opcode::JumpIfTrue: reg(in.b); target(in.c); break;
-      case bc::Opcode::LoadVar: reg(in.a); slot(in.b); break;
-      case bc::Opcode::StoreVar: slot(in.b); reg(in.c); break;
-      case bc::Opcode::LoadBuffer: reg(in.a); reg(in.c); break;
-      case bc::Opcode::StoreBuffer: reg(in.c); reg(in.d); break;
+      case bc::Opcode::JumpIfTrue:
+        reg(in.b);
+        target(in.c);
+        break;
+      case bc::Opcode::LoadVar:
+        reg(in.a);
+        slot(in.b);
+        break;
+      case bc::Opcode::StoreVar:
+        slot(in.b);
+        reg(in.c);
+        break;
+      case bc::Opcode::LoadBuffer:
+        reg(in.a);
+        reg(in.c);
+        break;
+      case bc::Opcode::StoreBuffer:
+        reg(in.c);
+        reg(in.d);
+        break;
       case bc::Opcode::Call:
         reg(in.a);
         if (in.count > 3) std::abort();
@@ -53,13 +71,24 @@ void checkCode(const bc::Program& program) {
         reg(in.b + in.count - 1);
         break;
       case bc::Opcode::CompareJumpIfFalse:
-      case bc::Opcode::CompareJumpIfTrue: reg(in.b); reg(in.c); target(in.d); break;
+      case bc::Opcode::CompareJumpIfTrue:
+        reg(in.b);
+        reg(in.c);
+        target(in.d);
+        break;
       case bc::Opcode::Move:
       case bc::Opcode::Negate:
       case bc::Opcode::Not:
       case bc::Opcode::Floor:
-      case bc::Opcode::Abs: reg(in.a); reg(in.b); break;
-      default: reg(in.a); reg(in.b); reg(in.c); break;
+      case bc::Opcode::Abs:
+        reg(in.a);
+        reg(in.b);
+        break;
+      default:
+        reg(in.a);
+        reg(in.b);
+        reg(in.c);
+        break;
     }
   }
 }

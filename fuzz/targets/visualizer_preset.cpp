@@ -23,8 +23,7 @@ void sameNames(const bc::BaseValues& values, const bc::BaseValues& defaults) {
 }
 
 void endsWithEnd(const std::shared_ptr<const bc::Program>& program) {
-  if (!program || program->code.instructions.empty() ||
-      program->code.instructions.back().opcode != bc::Opcode::End) {
+  if (!program || program->code.instructions.empty() || program->code.instructions.back().opcode != bc::Opcode::End) {
     std::abort();
   }
 }

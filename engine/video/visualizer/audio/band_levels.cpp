@@ -27,7 +27,8 @@ void BandLevels::update(double fps, double frame) {
   if (f > 144) f = 144;
   for (std::size_t b = 0; b < 3; ++b) {
     float sum = 0;
-    for (auto i = starts[b]; i < stops[b]; ++i) sum = jsmath::fround(sum + analysis_.spectrum[static_cast<std::size_t>(i)]);
+    for (auto i = starts[b]; i < stops[b]; ++i)
+      sum = jsmath::fround(sum + analysis_.spectrum[static_cast<std::size_t>(i)]);
     immediate[b] = sum;
   }
   for (std::size_t b = 0; b < 3; ++b) {

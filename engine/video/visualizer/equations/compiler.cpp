@@ -36,10 +36,16 @@ class Compiler {
   void patch(std::int32_t at, std::int32_t target) {
     auto& instruction = code_.instructions[static_cast<std::size_t>(at)];
     switch (instruction.opcode) {
-      case Opcode::Jump: instruction.b = target; break;
+      case Opcode::Jump:
+        instruction.b = target;
+        break;
       case Opcode::JumpIfFalse:
-      case Opcode::JumpIfTrue: instruction.c = target; break;
-      default: instruction.d = target; break;
+      case Opcode::JumpIfTrue:
+        instruction.c = target;
+        break;
+      default:
+        instruction.d = target;
+        break;
     }
   }
 
@@ -96,13 +102,15 @@ class Compiler {
   std::int32_t compileExpr(std::int32_t index) {
     const Node& n = node(index);
     switch (n.kind) {
-      case NodeKind::Number: return constant(n.value);
+      case NodeKind::Number:
+        return constant(n.value);
       case NodeKind::ObjectVar: {
         const auto r = allocate();
         emit({.opcode = Opcode::LoadVar, .a = r, .b = n.a});
         return r;
       }
-      case NodeKind::Local: return n.a;
+      case NodeKind::Local:
+        return n.a;
       case NodeKind::BufferElement: {
         const auto indexRegister = compileExpr(n.b);
         const auto r = allocate();
@@ -145,9 +153,12 @@ class Compiler {
         releaseTo(r + 1);
         return r;
       }
-      case NodeKind::Assign: return compileAssign(n);
-      case NodeKind::IncDec: return compileIncDec(n);
-      case NodeKind::Call: return compileCall(n);
+      case NodeKind::Assign:
+        return compileAssign(n);
+      case NodeKind::IncDec:
+        return compileIncDec(n);
+      case NodeKind::Call:
+        return compileCall(n);
       case NodeKind::Sequence: {
         const auto last = n.list.back();
         for (const auto item : n.list) {
@@ -158,7 +169,8 @@ class Compiler {
         }
         return compileExpr(last);
       }
-      default: throw std::runtime_error("not an expression");
+      default:
+        throw std::runtime_error("not an expression");
     }
   }
 
@@ -254,8 +266,13 @@ class Compiler {
       return start;
     }
     if (count <= 3) {
-      Instruction call{.opcode = Opcode::Call, .function = function, .count = static_cast<std::uint8_t>(count),
-                       .a = start, .b = -1, .c = -1, .d = -1};
+      Instruction call{.opcode = Opcode::Call,
+                       .function = function,
+                       .count = static_cast<std::uint8_t>(count),
+                       .a = start,
+                       .b = -1,
+                       .c = -1,
+                       .d = -1};
       if (count > 0) call.b = arguments[0];
       if (count > 1) call.c = arguments[1];
       if (count > 2) call.d = arguments[2];
@@ -266,8 +283,11 @@ class Compiler {
     const auto first = next_;
     for (const auto argument : arguments) emit({.opcode = Opcode::Move, .a = allocate(), .b = argument});
     const auto destination = allocate();
-    emit({.opcode = Opcode::CallMany, .function = function, .count = static_cast<std::uint8_t>(count),
-          .a = destination, .b = first});
+    emit({.opcode = Opcode::CallMany,
+          .function = function,
+          .count = static_cast<std::uint8_t>(count),
+          .a = destination,
+          .b = first});
     return destination;
   }
 
@@ -292,7 +312,9 @@ class Compiler {
       const auto left = protect(compileExpr(n.a), hasSideEffects(n.b));
       const auto right = compileExpr(n.b);
       return emit({.opcode = jumpWhenTrue ? Opcode::CompareJumpIfTrue : Opcode::CompareJumpIfFalse,
-                   .count = static_cast<std::uint8_t>(binaryOpcode(n.op)), .b = left, .c = right});
+                   .count = static_cast<std::uint8_t>(binaryOpcode(n.op)),
+                   .b = left,
+                   .c = right});
     }
     const auto value = compileExpr(index);
     return emit({.opcode = jumpWhenTrue ? Opcode::JumpIfTrue : Opcode::JumpIfFalse, .b = value});
@@ -302,7 +324,9 @@ class Compiler {
     const Node& n = node(index);
     const auto mark = next_;
     switch (n.kind) {
-      case NodeKind::ExprStatement: compileForEffect(n.a); break;
+      case NodeKind::ExprStatement:
+        compileForEffect(n.a);
+        break;
       case NodeKind::Block:
         for (const auto statement : n.list) compileStatement(statement);
         break;
@@ -338,7 +362,9 @@ class Compiler {
         patch(skipElse, here());
         break;
       }
-      default: compileExpr(index); break;
+      default:
+        compileExpr(index);
+        break;
     }
     releaseTo(mark);
   }
@@ -352,7 +378,9 @@ class Compiler {
     for (auto& instruction : code_.instructions) {
       switch (instruction.opcode) {
         case Opcode::JumpIfFalse:
-        case Opcode::JumpIfTrue: rewrite(instruction.b); break;
+        case Opcode::JumpIfTrue:
+          rewrite(instruction.b);
+          break;
         case Opcode::Move:
         case Opcode::Negate:
         case Opcode::Not:
@@ -362,12 +390,16 @@ class Compiler {
           rewrite(instruction.a);
           rewrite(instruction.b);
           break;
-        case Opcode::LoadVar: rewrite(instruction.a); break;
+        case Opcode::LoadVar:
+          rewrite(instruction.a);
+          break;
         case Opcode::LoadBuffer:
           rewrite(instruction.a);
           rewrite(instruction.c);
           break;
-        case Opcode::StoreVar: rewrite(instruction.c); break;
+        case Opcode::StoreVar:
+          rewrite(instruction.c);
+          break;
         case Opcode::StoreBuffer:
           rewrite(instruction.c);
           rewrite(instruction.d);
@@ -384,7 +416,8 @@ class Compiler {
           if (instruction.count > 2) rewrite(instruction.d);
           break;
         case Opcode::End:
-        case Opcode::Jump: break;
+        case Opcode::Jump:
+          break;
         default:
           rewrite(instruction.a);
           rewrite(instruction.b);

@@ -1,9 +1,9 @@
 #include "engine/video/visualizer/equations/equations_pool.h"
 
 #include <algorithm>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "engine/core/thread_category.h"
 #include "engine/core/thread_names.h"

@@ -21,12 +21,18 @@ bool truthy(double x) { return x != 0 && !std::isnan(x); }
 
 bool compare(std::uint8_t opcode, double left, double right) {
   switch (static_cast<Opcode>(opcode)) {
-    case Opcode::Less: return left < right;
-    case Opcode::Greater: return left > right;
-    case Opcode::LessEqual: return left <= right;
-    case Opcode::GreaterEqual: return left >= right;
-    case Opcode::Equal: return left == right;
-    default: return left != right;
+    case Opcode::Less:
+      return left < right;
+    case Opcode::Greater:
+      return left > right;
+    case Opcode::LessEqual:
+      return left <= right;
+    case Opcode::GreaterEqual:
+      return left >= right;
+    case Opcode::Equal:
+      return left == right;
+    default:
+      return left != right;
   }
 }
 
@@ -59,8 +65,8 @@ class LoopCounter {
 
   [[noreturn]] void fail() const {
     if (count_ > context_.loopLimit) {
-      throw std::runtime_error(context_.presetLabel() + "'s equations ran past " +
-                               std::to_string(context_.loopLimit) + " loop iterations in one run");
+      throw std::runtime_error(context_.presetLabel() + "'s equations ran past " + std::to_string(context_.loopLimit) +
+                               " loop iterations in one run");
     }
     throw std::runtime_error(context_.presetLabel() + "'s equations ran past " +
                              std::to_string(context_.frameLoopLimit) + " loop iterations in one frame");
@@ -104,8 +110,11 @@ void Program::run(Object& object, RunContext& context) const {
   for (;;) {
     const Instruction& in = instructions[pc];
     switch (in.opcode) {
-      case Opcode::End: return;
-      case Opcode::Jump: jump(in.b); continue;
+      case Opcode::End:
+        return;
+      case Opcode::Jump:
+        jump(in.b);
+        continue;
       case Opcode::JumpIfFalse:
         if (!truthy(r[in.b])) {
           jump(in.c);
@@ -118,8 +127,12 @@ void Program::run(Object& object, RunContext& context) const {
           continue;
         }
         break;
-      case Opcode::Move: r[in.a] = r[in.b]; break;
-      case Opcode::LoadVar: r[in.a] = isSet[in.b] ? values[in.b] : kNaN; break;
+      case Opcode::Move:
+        r[in.a] = r[in.b];
+        break;
+      case Opcode::LoadVar:
+        r[in.a] = isSet[in.b] ? values[in.b] : kNaN;
+        break;
       case Opcode::StoreVar:
         values[in.b] = r[in.c];
         isSet[in.b] = 1;
@@ -134,28 +147,60 @@ void Program::run(Object& object, RunContext& context) const {
         if (buffer && !buffer->store(r[in.c], r[in.d])) bufferFull(context);
         break;
       }
-      case Opcode::Add: r[in.a] = r[in.b] + r[in.c]; break;
-      case Opcode::Sub: r[in.a] = r[in.b] - r[in.c]; break;
-      case Opcode::Mul: r[in.a] = r[in.b] * r[in.c]; break;
-      case Opcode::Div: r[in.a] = r[in.b] / r[in.c]; break;
-      case Opcode::Mod: r[in.a] = std::fmod(r[in.b], r[in.c]); break;
-      case Opcode::Less: r[in.a] = r[in.b] < r[in.c] ? 1.0 : 0.0; break;
-      case Opcode::Greater: r[in.a] = r[in.b] > r[in.c] ? 1.0 : 0.0; break;
-      case Opcode::LessEqual: r[in.a] = r[in.b] <= r[in.c] ? 1.0 : 0.0; break;
-      case Opcode::GreaterEqual: r[in.a] = r[in.b] >= r[in.c] ? 1.0 : 0.0; break;
-      case Opcode::Equal: r[in.a] = r[in.b] == r[in.c] ? 1.0 : 0.0; break;
-      case Opcode::NotEqual: r[in.a] = r[in.b] == r[in.c] ? 0.0 : 1.0; break;
-      case Opcode::Negate: r[in.a] = -r[in.b]; break;
-      case Opcode::Not: r[in.a] = truthy(r[in.b]) ? 0.0 : 1.0; break;
+      case Opcode::Add:
+        r[in.a] = r[in.b] + r[in.c];
+        break;
+      case Opcode::Sub:
+        r[in.a] = r[in.b] - r[in.c];
+        break;
+      case Opcode::Mul:
+        r[in.a] = r[in.b] * r[in.c];
+        break;
+      case Opcode::Div:
+        r[in.a] = r[in.b] / r[in.c];
+        break;
+      case Opcode::Mod:
+        r[in.a] = std::fmod(r[in.b], r[in.c]);
+        break;
+      case Opcode::Less:
+        r[in.a] = r[in.b] < r[in.c] ? 1.0 : 0.0;
+        break;
+      case Opcode::Greater:
+        r[in.a] = r[in.b] > r[in.c] ? 1.0 : 0.0;
+        break;
+      case Opcode::LessEqual:
+        r[in.a] = r[in.b] <= r[in.c] ? 1.0 : 0.0;
+        break;
+      case Opcode::GreaterEqual:
+        r[in.a] = r[in.b] >= r[in.c] ? 1.0 : 0.0;
+        break;
+      case Opcode::Equal:
+        r[in.a] = r[in.b] == r[in.c] ? 1.0 : 0.0;
+        break;
+      case Opcode::NotEqual:
+        r[in.a] = r[in.b] == r[in.c] ? 0.0 : 1.0;
+        break;
+      case Opcode::Negate:
+        r[in.a] = -r[in.b];
+        break;
+      case Opcode::Not:
+        r[in.a] = truthy(r[in.b]) ? 0.0 : 1.0;
+        break;
       case Opcode::Call: {
         const double args[3] = {in.count > 0 ? r[in.b] : kNaN, in.count > 1 ? r[in.c] : kNaN,
                                 in.count > 2 ? r[in.d] : kNaN};
         r[in.a] = callBuiltin(in.function, args, in.count, context);
         break;
       }
-      case Opcode::CallMany: r[in.a] = callBuiltin(in.function, r + in.b, in.count, context); break;
-      case Opcode::Floor: r[in.a] = std::floor(r[in.b]); break;
-      case Opcode::Abs: r[in.a] = std::fabs(r[in.b]); break;
+      case Opcode::CallMany:
+        r[in.a] = callBuiltin(in.function, r + in.b, in.count, context);
+        break;
+      case Opcode::Floor:
+        r[in.a] = std::floor(r[in.b]);
+        break;
+      case Opcode::Abs:
+        r[in.a] = std::fabs(r[in.b]);
+        break;
       case Opcode::CompareJumpIfFalse:
         if (!compare(in.count, r[in.b], r[in.c])) {
           jump(in.d);

@@ -11,7 +11,7 @@ namespace {
 // Longer punctuators first: the first that matches wins.
 constexpr std::array<std::string_view, 35> kPunctuators = {
     "===", "!==", "+=", "-=", "*=", "/=", "%=", "<=", ">=", "==", "!=", "&&", "||", "++", "--", "(", ")", "[",
-    "]",   "{",   "}",  ";",  ",",  ".",  "?",  ":",  "=",  "+",  "-",  "*",  "/",  "%",  "<",  ">",  "!"};
+    "]",   "{",   "}",  ";",  ",",  ".",  "?",  ":",  "=",  "+",  "-",  "*",  "/",  "%",  "<",  ">", "!"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -72,8 +72,11 @@ bool Program::isParallelSafe(std::span<const std::int32_t> inputs) const {
       };
       const auto next = static_cast<std::int32_t>(i + 1);
       switch (in.opcode) {
-        case Opcode::End: break;
-        case Opcode::Jump: flowTo(in.b); break;
+        case Opcode::End:
+          break;
+        case Opcode::Jump:
+          flowTo(in.b);
+          break;
         case Opcode::JumpIfFalse:
         case Opcode::JumpIfTrue:
           flowTo(next);
@@ -84,7 +87,9 @@ bool Program::isParallelSafe(std::span<const std::int32_t> inputs) const {
           flowTo(next);
           flowTo(in.d);
           break;
-        default: flowTo(next); break;
+        default:
+          flowTo(next);
+          break;
       }
     }
   }

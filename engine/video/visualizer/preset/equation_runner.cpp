@@ -10,8 +10,8 @@
 namespace tessaro::audio_engine::video::bc {
 namespace {
 
-constexpr std::string_view kFrameGlobals[] = {"frame", "time", "fps", "bass", "bass_att", "mid", "mid_att",
-                                              "treb", "treb_att"};
+constexpr std::string_view kFrameGlobals[] = {"frame", "time",    "fps",  "bass",    "bass_att",
+                                              "mid",   "mid_att", "treb", "treb_att"};
 
 std::vector<std::int32_t> joined(std::initializer_list<const std::vector<std::int32_t>*> lists) {
   std::vector<std::int32_t> slots;

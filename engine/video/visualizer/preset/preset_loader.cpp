@@ -28,7 +28,9 @@ BaseValues mergedMember(const BaseValues& defaults, const json& object) {
   return mergeBaseValues(defaults, values ? *values : json::object());
 }
 
-std::shared_ptr<const Program> shared(std::unique_ptr<Program> program) { return std::shared_ptr<const Program>(std::move(program)); }
+std::shared_ptr<const Program> shared(std::unique_ptr<Program> program) {
+  return std::shared_ptr<const Program>(std::move(program));
+}
 
 const json& listMember(const json& object, const char* key, const json& empty) {
   const json* list = member(object, key);
@@ -75,7 +77,8 @@ std::unique_ptr<Preset> parsePreset(std::string_view text, std::string& error) {
         shape.initProgram = shared(compileEquationsField(element, "init_eqs_str", preset->variables, false));
         shape.frameProgram = shared(compileEquationsField(element, "frame_eqs_str", preset->variables, false));
         const json* frameText = member(element, "frame_eqs_str");
-        shape.frameEquationsEmpty = frameText && frameText->is_string() && frameText->get_ref<const std::string&>().empty();
+        shape.frameEquationsEmpty =
+            frameText && frameText->is_string() && frameText->get_ref<const std::string&>().empty();
       }
       preset->shapes.push_back(std::move(shape));
     }

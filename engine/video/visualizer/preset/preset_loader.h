@@ -2,10 +2,9 @@
 // Loads a preset from its JSON text: base values merged with the defaults, every equation text
 // compiled once against the preset's own variable table, shader bodies kept as text.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/video/visualizer/equations/base_values.h"
 #include "engine/video/visualizer/equations/program.h"

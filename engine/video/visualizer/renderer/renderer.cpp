@@ -10,8 +10,8 @@
 namespace tessaro::audio_engine::video::bc {
 namespace {
 
-constexpr std::string_view kLoadGlobals[] = {"frame", "time", "fps", "bass", "bass_att", "mid", "mid_att", "treb",
-                                             "treb_att"};
+constexpr std::string_view kLoadGlobals[] = {"frame", "time",    "fps",  "bass",    "bass_att",
+                                             "mid",   "mid_att", "treb", "treb_att"};
 
 GLsizei glSize(double value) { return static_cast<GLsizei>(jsmath::toUint32(value)); }
 
@@ -44,6 +44,8 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   setUpTargetTexture(targetFramebuffer, targetTexture);
   noise = std::make_unique<NoiseTextures>(host, randomState);
   images = std::make_unique<ImageTextures>(host);
+  warp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  prevWarp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));
   warpUVs.assign(vertices * 2, 0.0f);
@@ -54,9 +56,9 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   prevPreset = preset;
   auto& table = preset->variables;
   Object globals;
-  const std::pair<std::string_view, double> starting[] = {{"frame", 0}, {"time", 0}, {"fps", 45}, {"bass", 1},
-                                                          {"bass_att", 1}, {"mid", 1}, {"mid_att", 1}, {"treb", 1},
-                                                          {"treb_att", 1}};
+  const std::pair<std::string_view, double> starting[] = {{"frame", 0},   {"time", 0},     {"fps", 45},
+                                                          {"bass", 1},    {"bass_att", 1}, {"mid", 1},
+                                                          {"mid_att", 1}, {"treb", 1},     {"treb_att", 1}};
   for (const auto& [name, value] : starting) globals.set(table.slotOf(name), value);
   runner = std::make_unique<EquationRunner>(preset, globals, equationSizes(), randomState);
   prevRunner = std::make_unique<EquationRunner>(prevPreset, globals, equationSizes(), randomState);
@@ -64,13 +66,21 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
 }
 
 RendererSizes Renderer::sizes() const {
-  return {.texsizeX = texsizeX, .texsizeY = texsizeY, .meshWidth = meshWidth, .meshHeight = meshHeight,
-          .aspectx = aspectx, .aspecty = aspecty};
+  return {.texsizeX = texsizeX,
+          .texsizeY = texsizeY,
+          .meshWidth = meshWidth,
+          .meshHeight = meshHeight,
+          .aspectx = aspectx,
+          .aspecty = aspecty};
 }
 
 EquationSizes Renderer::equationSizes() const {
-  return {.pixelsx = texsizeX, .pixelsy = texsizeY, .meshx = static_cast<double>(meshWidth),
-          .meshy = static_cast<double>(meshHeight), .aspectx = aspectx, .aspecty = aspecty};
+  return {.pixelsx = texsizeX,
+          .pixelsy = texsizeY,
+          .meshx = static_cast<double>(meshWidth),
+          .meshy = static_cast<double>(meshHeight),
+          .aspectx = aspectx,
+          .aspecty = aspecty};
 }
 
 void Renderer::setUpTargetTexture(GLuint framebuffer, GLuint texture) {
@@ -95,8 +105,9 @@ void Renderer::bindFramebufferAndViewport(GLuint framebuffer, double viewWidth, 
 
 Object Renderer::globalVariables(VariableTable& table) const {
   Object globals;
-  const double values[] = {frame, time, fps, levels.value[0], levels.attack[0], levels.value[1], levels.attack[1],
-                           levels.value[2], levels.attack[2]};
+  const double values[] = {
+      frame,           time, fps, levels.value[0], levels.attack[0], levels.value[1], levels.attack[1], levels.value[2],
+      levels.attack[2]};
   for (std::size_t i = 0; i < std::size(kLoadGlobals); ++i) globals.set(table.slotOf(kLoadGlobals[i]), values[i]);
   globals.set(table.slotOf("meshx"), meshWidth);
   globals.set(table.slotOf("meshy"), meshHeight);
@@ -118,8 +129,9 @@ void Renderer::loadPreset(std::shared_ptr<Preset> newPreset, double blendSeconds
 
   auto& table = preset->variables;
   Object loadGlobals;
-  const double values[] = {frame, time, fps, levels.value[0], levels.attack[0], levels.value[1], levels.attack[1],
-                           levels.value[2], levels.attack[2]};
+  const double values[] = {
+      frame,           time, fps, levels.value[0], levels.attack[0], levels.value[1], levels.attack[1], levels.value[2],
+      levels.attack[2]};
   for (std::size_t i = 0; i < std::size(kLoadGlobals); ++i) loadGlobals.set(table.slotOf(kLoadGlobals[i]), values[i]);
 
   const double oldWaveMode = findBaseValue(prevPreset->baseVals, "wave_mode");

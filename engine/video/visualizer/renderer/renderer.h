@@ -1,19 +1,20 @@
 #pragma once
 // The preset renderer: its sizes, the two render targets that take turns as the previous and the
 // new picture, the current and previous preset with their equation state, and the equations pool.
+#include <GLES3/gl3.h>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include <GLES3/gl3.h>
-
 #include "engine/video/visualizer/audio/audio_analysis.h"
 #include "engine/video/visualizer/audio/band_levels.h"
 #include "engine/video/visualizer/equations/equations_pool.h"
 #include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/program.h"
+#include "engine/video/visualizer/passes/warp_pass.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
@@ -66,6 +67,8 @@ class Renderer {
   GLuint prevFramebuffer = 0, targetFramebuffer = 0, prevTexture = 0, targetTexture = 0;
   std::unique_ptr<NoiseTextures> noise;
   std::unique_ptr<ImageTextures> images;
+  std::unique_ptr<WarpPass> warp;
+  std::unique_ptr<WarpPass> prevWarp;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
   std::shared_ptr<Preset> preset;

@@ -93,7 +93,8 @@ GLuint RendererHost::cachedProgram(const std::string& vertex, const std::string&
   const auto found = programCache_.find(key);
   if (found != programCache_.end()) return found->second;
   const GLuint program = gl_->glCreateProgram();
-  for (const auto& [type, text] : {std::pair{GLenum{GL_VERTEX_SHADER}, &vertex}, {GLenum{GL_FRAGMENT_SHADER}, &fragment}}) {
+  for (const auto& [type, text] :
+       {std::pair{GLenum{GL_VERTEX_SHADER}, &vertex}, {GLenum{GL_FRAGMENT_SHADER}, &fragment}}) {
     const GLuint shader = gl_->glCreateShader(type);
     const GLchar* source = text->c_str();
     const auto length = static_cast<GLint>(text->size());

@@ -12,7 +12,8 @@ const char* const kPrecisions =
 std::string samplers() {
   std::string text;
   for (const auto& sampler : builtInSamplers()) {
-    text += std::string("uniform ") + (sampler.volume ? "sampler3D " : "sampler2D ") + std::string(sampler.name) + ";\n";
+    text +=
+        std::string("uniform ") + (sampler.volume ? "sampler3D " : "sampler2D ") + std::string(sampler.name) + ";\n";
   }
   return text;
 }
@@ -29,7 +30,8 @@ std::string sizes() {
 // From the audio levels to rand_preset: the same in both templates.
 std::string frameUniforms() {
   std::string text;
-  for (const char* name : {"bass", "mid", "treb", "vol", "bass_att", "mid_att", "treb_att", "vol_att", "frame", "fps"}) {
+  for (const char* name :
+       {"bass", "mid", "treb", "vol", "bass_att", "mid_att", "treb_att", "vol_att", "frame", "fps"}) {
     text += std::string("uniform float ") + name + ";\n";
   }
   const char* const quads[] = {"_qa", "_qb", "_qc", "_qd", "_qe", "_qf", "_qg", "_qh"};
@@ -53,11 +55,21 @@ std::string frameUniforms() {
 
 const std::array<SamplerUnit, 15>& builtInSamplers() {
   static const std::array<SamplerUnit, 15> table = {{
-      {"sampler_main", false, 0},          {"sampler_fw_main", false, 1},     {"sampler_fc_main", false, 2},
-      {"sampler_pw_main", false, 3},       {"sampler_pc_main", false, 4},     {"sampler_blur1", false, 5},
-      {"sampler_blur2", false, 6},         {"sampler_blur3", false, 7},       {"sampler_noise_lq", false, 8},
-      {"sampler_noise_lq_lite", false, 11}, {"sampler_noise_mq", false, 9},   {"sampler_noise_hq", false, 10},
-      {"sampler_pw_noise_lq", false, 12},  {"sampler_noisevol_lq", true, 13}, {"sampler_noisevol_hq", true, 14},
+      {"sampler_main", false, 0},
+      {"sampler_fw_main", false, 1},
+      {"sampler_fc_main", false, 2},
+      {"sampler_pw_main", false, 3},
+      {"sampler_pc_main", false, 4},
+      {"sampler_blur1", false, 5},
+      {"sampler_blur2", false, 6},
+      {"sampler_blur3", false, 7},
+      {"sampler_noise_lq", false, 8},
+      {"sampler_noise_lq_lite", false, 11},
+      {"sampler_noise_mq", false, 9},
+      {"sampler_noise_hq", false, 10},
+      {"sampler_pw_noise_lq", false, 12},
+      {"sampler_noisevol_lq", true, 13},
+      {"sampler_noisevol_hq", true, 14},
   }};
   return table;
 }
@@ -81,10 +93,12 @@ const std::string& compFragmentTemplate() {
   static const std::string text =
       "\n#version 300 es\n" + std::string(kPrecisions) +
       "vec3 lum(vec3 v){\nreturn vec3(dot(v, vec3(0.32,0.49,0.29)));\n}\n"
-      "in vec2 vUv;\nin vec4 vColor;\nout vec4 fragColor;\n" + samplers() +
+      "in vec2 vUv;\nin vec4 vColor;\nout vec4 fragColor;\n" +
+      samplers() +
       "uniform float time;\nuniform float gammaAdj;\nuniform float echo_zoom;\nuniform float echo_alpha;\n"
       "uniform float echo_orientation;\nuniform int invert;\nuniform int brighten;\nuniform int darken;\n"
-      "uniform int solarize;\n" + sizes() + frameUniforms() +
+      "uniform int solarize;\n" +
+      sizes() + frameUniforms() +
       "uniform float fShader;\nfloat PI = 3.141592653589793;\n@HEADER@\n"
       "void main(void) {\n"
       "vec3 ret;\n"

@@ -25,8 +25,8 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 
 std::string fillTemplate(std::string_view templateText, std::string_view precision, std::string_view header,
                          std::string_view body) {
-  const auto filled = replaceAll(replaceAll(replaceAll(templateText, "@PRECISION@", precision), "@HEADER@", header),
-                                 "@BODY@", body);
+  const auto filled =
+      replaceAll(replaceAll(replaceAll(templateText, "@PRECISION@", precision), "@HEADER@", header), "@BODY@", body);
   std::size_t begin = 0;
   std::size_t end = filled.size();
   while (begin < end && isTrimmed(filled[begin])) ++begin;

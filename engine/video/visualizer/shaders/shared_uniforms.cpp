@@ -114,7 +114,8 @@ void setBlurRangeUniforms(RendererHost& host, const UniformLocations& locations,
   }
   for (int level = 0; level < 3; ++level) {
     const auto n = std::to_string(level + 1);
-    host.uniform1f(locations["scale" + n], maxs[static_cast<std::size_t>(level)] - mins[static_cast<std::size_t>(level)]);
+    host.uniform1f(locations["scale" + n],
+                   maxs[static_cast<std::size_t>(level)] - mins[static_cast<std::size_t>(level)]);
   }
   for (int level = 0; level < 3; ++level) {
     host.uniform1f(locations["bias" + std::to_string(level + 1)], mins[static_cast<std::size_t>(level)]);

@@ -1,12 +1,12 @@
 #pragma once
 // The uniform locations of one pass program by name; a name never listed reads -1, which every
 // uniform setter of the host skips.
+#include <GLES3/gl3.h>
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <GLES3/gl3.h>
 
 namespace tessaro::audio_engine::video::bc {
 

@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/audio/audio_analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/video/visualizer/audio/audio_analysis.h"
 #include "engine/video/visualizer/audio/band_levels.h"
 #include "engine/video/visualizer/audio/fft.h"
 
@@ -17,8 +18,8 @@ namespace {
 std::vector<std::uint8_t> sine(double cyclesPerBlock, double amplitude) {
   std::vector<std::uint8_t> bytes(1024);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(std::lround(128 + amplitude * std::sin(2 * std::numbers::pi * cyclesPerBlock *
-                                                                                 static_cast<double>(i) / 1024)));
+    bytes[i] = static_cast<std::uint8_t>(
+        std::lround(128 + amplitude * std::sin(2 * std::numbers::pi * cyclesPerBlock * static_cast<double>(i) / 1024)));
   }
   return bytes;
 }

@@ -20,7 +20,9 @@ bc::SyntaxTree parse(std::string_view text, bc::VariableTable& table) {
   return tree;
 }
 
-const bc::Node& at(const bc::SyntaxTree& tree, std::int32_t index) { return tree.nodes[static_cast<std::size_t>(index)]; }
+const bc::Node& at(const bc::SyntaxTree& tree, std::int32_t index) {
+  return tree.nodes[static_cast<std::size_t>(index)];
+}
 
 TEST(VisualizerEquationGrammar, EmptyTextsHaveNoStatements) {
   bc::VariableTable table;

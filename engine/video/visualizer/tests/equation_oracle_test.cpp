@@ -63,7 +63,8 @@ TEST(VisualizerEquationOracle, RunsGiveTheJavaScriptEnginesResults) {
     bc::testing::EquationFixture fixture;
     fixture.object.megabuf = std::make_shared<bc::MegaBuf>();
     fixture.object.gmegabuf = std::make_shared<bc::MegaBuf>();
-    for (const auto& [name, value] : {std::pair{"x", 0.3}, {"y", -1.7}, {"z", 2.5}, {"w", 0.0}}) fixture.set(name, value);
+    for (const auto& [name, value] : {std::pair{"x", 0.3}, {"y", -1.7}, {"z", 2.5}, {"w", 0.0}})
+      fixture.set(name, value);
     std::uint32_t state = row.stateBefore;
     fixture.context.randomState = &state;
     fixture.run(row.text);

@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/preset/equation_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "engine/core/js_number_conversions.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/preset/default_preset.h"
-#include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset_loader.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
@@ -28,8 +29,9 @@ struct RunnerFixture {
     preset->name = "test";
     runner = std::make_unique<bc::EquationRunner>(preset, globals(0), sizes(), &randomState);
   }
-  static bc::EquationSizes sizes() { return {.pixelsx = 1280, .pixelsy = 720, .meshx = 48, .meshy = 36, .aspectx = 1,
-                                             .aspecty = 0.5625}; }
+  static bc::EquationSizes sizes() {
+    return {.pixelsx = 1280, .pixelsy = 720, .meshx = 48, .meshy = 36, .aspectx = 1, .aspecty = 0.5625};
+  }
   bc::Object globals(double frame) {
     bc::Object object;
     object.set(slot("frame"), frame);
@@ -60,7 +62,8 @@ TEST(VisualizerEquationRunner, InventedVariablesCarryOver) {
 }
 
 TEST(VisualizerEquationRunner, BuffersPersistUntilANewRunner) {
-  const std::string json = R"({"frame_eqs_str": "a.megabuf[0] += 1; a.gmegabuf[2] += 10; a.m = a.megabuf[0]; a.g = a.gmegabuf[2];"})";
+  const std::string json =
+      R"({"frame_eqs_str": "a.megabuf[0] += 1; a.gmegabuf[2] += 10; a.m = a.megabuf[0]; a.g = a.gmegabuf[2];"})";
   RunnerFixture fixture(json);
   EXPECT_EQ(fixture.frameValue("m"), 1);
   fixture.runner->runFrame(fixture.globals(1));
@@ -80,7 +83,7 @@ TEST(VisualizerEquationRunner, GlobalsAndSizes) {
   EXPECT_EQ(fixture.frameValue("px"), 1280);
   EXPECT_EQ(fixture.frameValue("mx"), 48);
   EXPECT_TRUE(std::isnan(fixture.frameValue("tr")));  // the construction globals had no treb
-  EXPECT_EQ(fixture.frameValue("zoomed"), 1);           // base value
+  EXPECT_EQ(fixture.frameValue("zoomed"), 1);         // base value
   fixture.runner->runFrame(fixture.globals(3));
   EXPECT_EQ(fixture.frameValue("t"), 0.1);
 }
@@ -111,8 +114,10 @@ TEST(VisualizerEquationRunner, RegValuesFlowIntoLaterWavesAndShapes) {
 TEST(VisualizerEquationRunner, RandomDrawsAtConstruction) {
   RunnerFixture fixture("{}");
   std::uint32_t state = 7;
-  for (const auto seed : fixture.runner->hueSeeds) EXPECT_EQ(seed, tessaro::audio_engine::jsmath::fround(bc::nextRandom(state)));
-  for (const auto seed : fixture.runner->randPreset) EXPECT_EQ(seed, tessaro::audio_engine::jsmath::fround(bc::nextRandom(state)));
+  for (const auto seed : fixture.runner->hueSeeds)
+    EXPECT_EQ(seed, tessaro::audio_engine::jsmath::fround(bc::nextRandom(state)));
+  for (const auto seed : fixture.runner->randPreset)
+    EXPECT_EQ(seed, tessaro::audio_engine::jsmath::fround(bc::nextRandom(state)));
   EXPECT_EQ(fixture.randomState, state);
 }
 

@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/equations/equations_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "engine/video/visualizer/equations/equations_pool.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

@@ -132,8 +132,9 @@ TEST(VisualizerEquationRun, Buffers) {
   EXPECT_TRUE(std::isnan(fixture.get("x")));  // no buffer: reads NaN, stores are ignored
   fixture.object.megabuf = std::make_shared<bc::MegaBuf>();
   fixture.object.gmegabuf = std::make_shared<bc::MegaBuf>();
-  fixture.run("a.megabuf[3] = 5; a.megabuf[3] += 2; a.gmegabuf[-1]++; a.x = a.megabuf[3]; a.y = a.gmegabuf[-1];"
-              "a.z = a.megabuf[70000];");
+  fixture.run(
+      "a.megabuf[3] = 5; a.megabuf[3] += 2; a.gmegabuf[-1]++; a.x = a.megabuf[3]; a.y = a.gmegabuf[-1];"
+      "a.z = a.megabuf[70000];");
   EXPECT_EQ(fixture.get("x"), 7);
   EXPECT_TRUE(std::isnan(fixture.get("y")));  // NaN + 1: the sparse key was never stored
   EXPECT_EQ(fixture.get("z"), 0);

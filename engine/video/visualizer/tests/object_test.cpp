@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/equations/object.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <limits>
 
 #include "engine/video/visualizer/equations/mega_buf.h"
-#include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/variable_table.h"
 #include "engine/video/visualizer/next_random.h"
 

@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/preset/preset_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "engine/video/visualizer/equations/program.h"
 #include "engine/video/visualizer/preset/default_preset.h"
 #include "engine/video/visualizer/preset/preset_defaults.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 
@@ -34,8 +35,8 @@ TEST(VisualizerPresetLoader, AnEmptyObjectHasTheDefaults) {
   EXPECT_EQ(preset->baseVals.front().first, "decay");
   EXPECT_EQ(preset->baseVals.back().first, "ib_a");
   const std::pair<const char*, double> expected[] = {
-      {"decay", 0.98}, {"gammaadj", 2}, {"wrap", 1}, {"bmotionvectorson", 1}, {"mv_x", 12}, {"mv_y", 9},
-      {"ob_size", 0.01}, {"ib_size", 0.01}, {"ib_r", 0.25}, {"ib_g", 0.25}, {"ib_b", 0.25}};
+      {"decay", 0.98},   {"gammaadj", 2},   {"wrap", 1},    {"bmotionvectorson", 1}, {"mv_x", 12},  {"mv_y", 9},
+      {"ob_size", 0.01}, {"ib_size", 0.01}, {"ib_r", 0.25}, {"ib_g", 0.25},          {"ib_b", 0.25}};
   for (const auto& [name, value] : expected) EXPECT_EQ(bc::findBaseValue(preset->baseVals, name), value) << name;
   std::set<std::string> names;
   for (const auto& [name, value] : preset->baseVals) names.insert(name);
@@ -109,7 +110,8 @@ TEST(VisualizerPresetLoader, ListsInOtherJsonForms) {
   EXPECT_EQ(bc::findBaseValue(fromObject->shapes[0].baseVals, "sides"), 3);
   EXPECT_TRUE(load(R"({"waves": null})")->waves.empty());
   std::string tenShapes = R"({"shapes": [)";
-  for (int i = 0; i < 10; ++i) tenShapes += std::string(i ? "," : "") + R"({"baseVals":{"enabled":1},"frame_eqs_str":"a.x=1;"})";
+  for (int i = 0; i < 10; ++i)
+    tenShapes += std::string(i ? "," : "") + R"({"baseVals":{"enabled":1},"frame_eqs_str":"a.x=1;"})";
   const auto ten = load(tenShapes + "]}");
   ASSERT_EQ(ten->shapes.size(), 10u);
   for (const auto& shape : ten->shapes) EXPECT_TRUE(shape.frameProgram);
@@ -122,12 +124,14 @@ TEST(VisualizerPresetLoader, FailureTexts) {
             "frame_eqs_str: Math.PI is not supported");
   EXPECT_EQ(failure(R"({"pixel_eqs_str": "a.x = a[b];"})"), "pixel_eqs_str: a[...] with a computed key");
   EXPECT_EQ(failure(R"({"warp": 5})"), "[json.exception.type_error.302] type must be string, but is number");
-  EXPECT_EQ(failure(R"({"init_eqs_str": ["a.x=1;"]})"), "[json.exception.type_error.302] type must be string, but is array");
+  EXPECT_EQ(failure(R"({"init_eqs_str": ["a.x=1;"]})"),
+            "[json.exception.type_error.302] type must be string, but is array");
   EXPECT_EQ(failure("[1]"), "[json.exception.type_error.304] cannot use at() with array");
   EXPECT_EQ(failure(R"({"shapes": 3})"), "[json.exception.type_error.304] cannot use at() with number");
   EXPECT_EQ(failure(R"({"waves": [1]})"), "[json.exception.type_error.304] cannot use at() with number");
-  EXPECT_EQ(failure("{"), "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
-                          "object key - unexpected end of input; expected string literal");
+  EXPECT_EQ(failure("{"),
+            "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
+            "object key - unexpected end of input; expected string literal");
   EXPECT_FALSE(failure("{} // comment").empty());
 }
 
@@ -136,9 +140,9 @@ TEST(VisualizerPresetLoader, BuiltInPreset) {
   EXPECT_EQ(blank->name, "blank");
   EXPECT_TRUE(blank->builtIn);
   EXPECT_EQ(blank->baseVals.size(), 62u);
-  const std::pair<const char*, double> expected[] = {
-      {"decay", 0.9}, {"gammaadj", 1.25}, {"warp", 0.01}, {"wrap", 0}, {"bmotionvectorson", 0},
-      {"wave_mystery", -0.2}, {"ob_size", 0}, {"ib_size", 0}, {"rating", 5}};
+  const std::pair<const char*, double> expected[] = {{"decay", 0.9}, {"gammaadj", 1.25},      {"warp", 0.01},
+                                                     {"wrap", 0},    {"bmotionvectorson", 0}, {"wave_mystery", -0.2},
+                                                     {"ob_size", 0}, {"ib_size", 0},          {"rating", 5}};
   for (const auto& [name, value] : expected) EXPECT_EQ(bc::findBaseValue(blank->baseVals, name), value) << name;
   EXPECT_TRUE(std::isnan(bc::findBaseValue(blank->baseVals, "b1n")));
   EXPECT_TRUE(std::isnan(bc::findBaseValue(blank->baseVals, "wave_thick")));

@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/renderer/renderer_host.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "engine/video/visualizer/equations/program.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/renderer/renderer.h"
-#include "engine/video/visualizer/renderer/renderer_host.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;

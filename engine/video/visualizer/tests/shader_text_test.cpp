@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/shaders/shader_text.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"
-#include "engine/video/visualizer/shaders/shader_text.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
@@ -87,7 +88,8 @@ TEST(VisualizerShaderText, TemplatesBuildOnGl) {
   const auto& gl = context->gl();
   const auto link = [&](const std::string& vertex, const std::string& fragment) {
     const GLuint program = gl.glCreateProgram();
-    for (const auto& [type, text] : {std::pair{GLenum{GL_VERTEX_SHADER}, vertex}, {GLenum{GL_FRAGMENT_SHADER}, fragment}}) {
+    for (const auto& [type, text] :
+         {std::pair{GLenum{GL_VERTEX_SHADER}, vertex}, {GLenum{GL_FRAGMENT_SHADER}, fragment}}) {
       const GLuint shader = gl.glCreateShader(type);
       const char* source = text.c_str();
       gl.glShaderSource(shader, 1, &source, nullptr);
@@ -104,8 +106,9 @@ TEST(VisualizerShaderText, TemplatesBuildOnGl) {
   const std::string warpVertex =
       "#version 300 es\nin vec2 p;\nout vec2 uv;\nout vec2 uv_orig;\nout vec4 vColor;\n"
       "void main() { uv = p; uv_orig = p; vColor = vec4(1); gl_Position = vec4(p, 0, 1); }\n";
-  const std::string compVertex = "#version 300 es\nin vec2 p;\nout vec2 vUv;\nout vec4 vColor;\n"
-                                 "void main() { vUv = p; vColor = vec4(1); gl_Position = vec4(p, 0, 1); }\n";
+  const std::string compVertex =
+      "#version 300 es\nin vec2 p;\nout vec2 vUv;\nout vec4 vColor;\n"
+      "void main() { vUv = p; vColor = vec4(1); gl_Position = vec4(p, 0, 1); }\n";
   const std::string header = "uniform sampler2D sampler_clouds;\nvec3 twice(vec3 v) { return v * 2.0; }\n";
   const std::string warpBody = bc::rewriteTextureCalls(
       "ret = twice(texture2D(sampler_main, uv).rgb) * decay + q32 + texture3D(sampler_noisevol_lq, vec3(uv, rad)).x "

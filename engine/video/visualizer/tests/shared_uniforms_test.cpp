@@ -1,3 +1,5 @@
+#include "engine/video/visualizer/shaders/shared_uniforms.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"
 #include "engine/video/visualizer/shaders/shader_text.h"
-#include "engine/video/visualizer/shaders/shared_uniforms.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
@@ -32,7 +33,8 @@ std::unique_ptr<bc::EquationRunner> runnerOf(const std::string& json, std::uint3
 TEST(VisualizerSharedUniforms, CollectedInputs) {
   std::uint32_t state = 3;
   auto runner = runnerOf(R"({"frame_eqs_str": "a.q1 = 0/0; a.q2 = -0; a.q3 = 1e39; a.q32 = 7; a.decay = 0.5;)"
-                         R"( a.gammaadj = 3; a.fshader = 1;"})", state);
+                         R"( a.gammaadj = 3; a.fshader = 1;"})",
+                         state);
   const auto inputs = bc::collectShaderInputs(*runner, runner->frame, runner->qAfterFrame);
   EXPECT_EQ(inputs.q[0], 0.0);
   EXPECT_FALSE(std::signbit(inputs.q[1]));
@@ -75,9 +77,10 @@ TEST(VisualizerSharedUniforms, UniformsReachTheWarpProgram) {
       "ret = vec3(roam_cos.x * slow_roam_cos.w, slow_roam_sin.y + roam_sin.w - 0.5, "
       "(q3 > 3.0e38 ? 1.0 : 0.0) * (scale2 - bias3) * aspect.w * texsize.x / 32.0 * texsize_noise_lq_lite.x / 32.0);";
   const auto program = host.cachedProgram(vertex, bc::fillTemplate(bc::warpFragmentTemplate(), "highp", "", body));
-  const std::vector<std::string> names = {"decay", "resolution", "aspect", "texsize", "texsize_noise_lq_lite", "time",
-                                          "_qa", "slow_roam_cos", "roam_cos", "slow_roam_sin", "roam_sin", "scale2",
-                                          "bias3", "blur1_min"};
+  const std::vector<std::string> names = {
+      "decay",    "resolution", "aspect",        "texsize",  "texsize_noise_lq_lite",
+      "time",     "_qa",        "slow_roam_cos", "roam_cos", "slow_roam_sin",
+      "roam_sin", "scale2",     "bias3",         "blur1_min"};
   bc::UniformLocations locations;
   host.beginDrawing();
   bc::loadUniformLocations(locations, host, program, names);
@@ -92,9 +95,9 @@ TEST(VisualizerSharedUniforms, UniformsReachTheWarpProgram) {
   std::uint8_t pixel[4] = {};
   gl.glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
   host.endDrawing();
-  EXPECT_EQ(pixel[0], 255);  // both cosines are 1 at time 0
+  EXPECT_EQ(pixel[0], 255);       // both cosines are 1 at time 0
   EXPECT_NEAR(pixel[1], 128, 1);  // sines are 0.5
-  EXPECT_EQ(pixel[2], 255);  // 1e39 became infinity; scale 1, bias 0, square aspect and sizes
+  EXPECT_EQ(pixel[2], 255);       // 1e39 became infinity; scale 1, bias 0, square aspect and sizes
   EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

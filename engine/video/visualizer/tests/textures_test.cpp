@@ -41,8 +41,8 @@ TEST(VisualizerNoise, LatticeTexelsKeepTheirValuesAndOthersBlend) {
   const auto at = [](std::size_t x, std::size_t y, std::size_t c) { return 4 * (y * 256 + x) + c; };
   for (std::size_t c = 0; c < 4; ++c) {
     EXPECT_EQ(smoothed[at(8, 0, c)], bytes[at(8, 0, c)]);
-    EXPECT_EQ(smoothed[at(4, 0, c)],
-              bc::cubicInterpolate(bytes[at(248, 0, c)], bytes[at(0, 0, c)], bytes[at(8, 0, c)], bytes[at(16, 0, c)], 0.5));
+    EXPECT_EQ(smoothed[at(4, 0, c)], bc::cubicInterpolate(bytes[at(248, 0, c)], bytes[at(0, 0, c)], bytes[at(8, 0, c)],
+                                                          bytes[at(16, 0, c)], 0.5));
   }
   // Bytes with m = 216 cover 108 to 255 and 0 to 67.
   for (const auto byte : bytes) EXPECT_TRUE(byte >= 108 || byte <= 67) << int(byte);

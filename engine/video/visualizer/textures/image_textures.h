@@ -1,11 +1,11 @@
 #pragma once
 // The named pictures that preset shaders sample: "clouds2", which also answers for every name not
 // entered, and "empty".
+#include <GLES3/gl3.h>
+
 #include <map>
 #include <string>
 #include <string_view>
-
-#include <GLES3/gl3.h>
 
 #include "engine/video/gl/rgba_image.h"
 

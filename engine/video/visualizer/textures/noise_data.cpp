@@ -19,8 +19,8 @@ void smooth(std::vector<std::uint8_t>& texels, std::size_t at, Neighbour neighbo
   const auto n2 = neighbour(1);
   const auto n3 = neighbour(2);
   for (std::size_t c = 0; c < 4; ++c) {
-    texels[4 * at + c] = cubicInterpolate(texels[4 * n0 + c], texels[4 * n1 + c], texels[4 * n2 + c],
-                                          texels[4 * n3 + c], t);
+    texels[4 * at + c] =
+        cubicInterpolate(texels[4 * n0 + c], texels[4 * n1 + c], texels[4 * n2 + c], texels[4 * n3 + c], t);
   }
 }
 
@@ -54,18 +54,20 @@ std::vector<std::uint8_t> makeNoise2d(int size, int zoom, std::uint32_t& state) 
     for (int x = 0; x < size; ++x) {
       if (x % zoom == 0) continue;
       const int b = x - x % zoom;
-      smooth(texels, index(static_cast<std::size_t>(x), static_cast<std::size_t>(y)),
-             [&](int k) { return index(wrap(b + k * zoom, size), static_cast<std::size_t>(y)); },
-             static_cast<double>(x % zoom) / zoom);
+      smooth(
+          texels, index(static_cast<std::size_t>(x), static_cast<std::size_t>(y)),
+          [&](int k) { return index(wrap(b + k * zoom, size), static_cast<std::size_t>(y)); },
+          static_cast<double>(x % zoom) / zoom);
     }
   }
   for (int x = 0; x < size; ++x) {
     for (int y = 0; y < size; ++y) {
       if (y % zoom == 0) continue;
       const int b = y - y % zoom;
-      smooth(texels, index(static_cast<std::size_t>(x), static_cast<std::size_t>(y)),
-             [&](int k) { return index(static_cast<std::size_t>(x), wrap(b + k * zoom, size)); },
-             static_cast<double>(y % zoom) / zoom);
+      smooth(
+          texels, index(static_cast<std::size_t>(x), static_cast<std::size_t>(y)),
+          [&](int k) { return index(static_cast<std::size_t>(x), wrap(b + k * zoom, size)); },
+          static_cast<double>(y % zoom) / zoom);
     }
   }
   return texels;
@@ -82,8 +84,9 @@ std::vector<std::uint8_t> makeNoise3d(int size, int zoom, std::uint32_t& state) 
       for (int x = 0; x < size; ++x) {
         if (x % zoom == 0) continue;
         const int b = x - x % zoom;
-        smooth(texels, index(u(x), u(y), u(z)), [&](int k) { return index(wrap(b + k * zoom, size), u(y), u(z)); },
-               static_cast<double>(x % zoom) / zoom);
+        smooth(
+            texels, index(u(x), u(y), u(z)), [&](int k) { return index(wrap(b + k * zoom, size), u(y), u(z)); },
+            static_cast<double>(x % zoom) / zoom);
       }
     }
   }
@@ -92,8 +95,9 @@ std::vector<std::uint8_t> makeNoise3d(int size, int zoom, std::uint32_t& state) 
       for (int y = 0; y < size; ++y) {
         if (y % zoom == 0) continue;
         const int b = y - y % zoom;
-        smooth(texels, index(u(x), u(y), u(z)), [&](int k) { return index(u(x), wrap(b + k * zoom, size), u(z)); },
-               static_cast<double>(y % zoom) / zoom);
+        smooth(
+            texels, index(u(x), u(y), u(z)), [&](int k) { return index(u(x), wrap(b + k * zoom, size), u(z)); },
+            static_cast<double>(y % zoom) / zoom);
       }
     }
   }
@@ -102,8 +106,9 @@ std::vector<std::uint8_t> makeNoise3d(int size, int zoom, std::uint32_t& state) 
       for (int z = 0; z < size; ++z) {
         if (z % zoom == 0) continue;
         const int b = z - z % zoom;
-        smooth(texels, index(u(x), u(y), u(z)), [&](int k) { return index(u(x), u(y), wrap(b + k * zoom, size)); },
-               static_cast<double>(z % zoom) / zoom);
+        smooth(
+            texels, index(u(x), u(y), u(z)), [&](int k) { return index(u(x), u(y), wrap(b + k * zoom, size)); },
+            static_cast<double>(z % zoom) / zoom);
       }
     }
   }

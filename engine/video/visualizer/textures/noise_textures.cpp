@@ -31,8 +31,8 @@ NoiseTextures::NoiseTextures(RendererHost& host, std::uint32_t* randomState) {
     int zoom;
     bool volume;
   };
-  constexpr Noise kNoise[] = {{256, 1, false}, {32, 1, false}, {256, 4, false}, {256, 8, false}, {32, 1, true},
-                              {32, 4, true}};
+  constexpr Noise kNoise[] = {{256, 1, false}, {32, 1, false}, {256, 4, false},
+                              {256, 8, false}, {32, 1, true},  {32, 4, true}};
   for (std::size_t i = 0; i < textures_.size(); ++i) {
     const auto& noise = kNoise[i];
     const auto bytes = noise.volume ? makeNoise3d(noise.size, noise.zoom, *randomState)

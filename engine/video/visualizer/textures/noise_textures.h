@@ -1,10 +1,10 @@
 #pragma once
 // The six noise textures of preset shaders, made once when the renderer is built, and the nearest
 // filtering sampler that "sampler_pw_noise_lq" uses with the low-quality noise.
+#include <GLES3/gl3.h>
+
 #include <array>
 #include <cstdint>
-
-#include <GLES3/gl3.h>
 
 namespace tessaro::audio_engine::video::bc {
 
