@@ -28,6 +28,7 @@ class EquationsPool {
   void parallelFor(std::uint64_t count, std::uint64_t chunk, const Work& work);
   // True after a chunk threw or the time limit passed; work checks it between items.
   bool aborted() const { return aborted_.load(std::memory_order_relaxed); }
+  std::size_t workerCount() const { return workers_.size(); }
 
  private:
   void workerLoop(std::size_t index);

@@ -46,6 +46,7 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   images = std::make_unique<ImageTextures>(host);
   warp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
   prevWarp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));
   warpUVs.assign(vertices * 2, 0.0f);
@@ -119,6 +120,7 @@ Object Renderer::globalVariables(VariableTable& table) const {
 }
 
 void Renderer::loadPreset(std::shared_ptr<Preset> newPreset, double blendSeconds) {
+  blendPattern->regenerate();
   blending = true;
   blendStart = time;
   blendDuration = blendSeconds;

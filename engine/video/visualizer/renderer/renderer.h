@@ -17,6 +17,8 @@
 #include "engine/video/visualizer/passes/warp_pass.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/visualizer/renderer/blend_pattern.h"
+#include "engine/video/visualizer/renderer/pixel_frame.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/shader_update.h"
@@ -41,6 +43,12 @@ class Renderer {
   Object globalVariables(VariableTable& table) const;
   RendererSizes sizes() const;
   EquationSizes equationSizes() const;
+  // Every warp mesh vertex's texture coordinate into warpUVs and warpColor; with the blend flag
+  // (the previous preset, run second) mixed into the current preset's by the transition pattern.
+  // vertexValues ends with the last vertex's variables. Throws what a run or the pool throws.
+  void runPixelEquations(EquationRunner& equations, const Object& values, bool blending);
+  PixelFrame pixelFrame(EquationRunner& equations, const Object& values, bool blending);
+  void pixelVertex(const PixelFrame& frame, int ix, int iz, Object& vertex, RotationCache& cache);
   // Binds the framebuffer (0: the host's default one) with a viewport of the given size.
   void bindFramebufferAndViewport(GLuint framebuffer, double width, double height);
 
@@ -69,6 +77,7 @@ class Renderer {
   std::unique_ptr<ImageTextures> images;
   std::unique_ptr<WarpPass> warp;
   std::unique_ptr<WarpPass> prevWarp;
+  std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
   std::shared_ptr<Preset> preset;
@@ -76,6 +85,7 @@ class Renderer {
   std::unique_ptr<EquationRunner> runner;
   std::unique_ptr<EquationRunner> prevRunner;
   Object regValues;
+  Object vertexValues;
   std::vector<ShaderUpdate> pendingShaders;
   PreparedFrame scratch;
   // Per pixel program: parallel-safe or not. Keyed on the shared handle, which keeps the program
