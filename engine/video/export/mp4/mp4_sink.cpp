@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -204,6 +205,20 @@ void Mp4Sink::allocateFrames() {
 }
 
 bool Mp4Sink::takesNv12() { return video_ != nullptr && video_->pix_fmt == AV_PIX_FMT_NV12; }
+
+bool Mp4Sink::attachD3d11Device(D3d11Attachment&, std::string& error) {
+  if (!videoHardware_) {
+    error = videoEncoderName_ + " is the software encoder";
+    return false;
+  }
+  const std::string_view name = videoEncoderName_;
+  if (name.size() < 3 || name.substr(name.size() - 3) != "_mf") {
+    error = videoEncoderName_ + " takes no D3D11 textures";
+    return false;
+  }
+  error = "FFmpeg's D3D11 device context: " + codec::avErrorText(AVERROR(ENOSYS));
+  return false;
+}
 
 std::string Mp4Sink::errorPrefix() const {
   return "cannot write the mp4 file " + describePath(settings_.output) + ": ";

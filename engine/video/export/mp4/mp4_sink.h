@@ -34,6 +34,9 @@ class Mp4Sink : public FrameSink {
   bool writeAudio(const float* samples, std::size_t frames, std::string& error) override;
   bool writeVideo(const VideoFrameView& frame, std::string& error) override;
   bool takesNv12() override;
+  // Textures need a hardware encoder of the system's ("_mf"); this build's encoders are software
+  // ones, and its FFmpeg has no D3D11 device, so the sink keeps taking frames in memory.
+  bool attachD3d11Device(D3d11Attachment& attachment, std::string& error) override;
   bool finish(std::string& error) override;
   void abandon() override;
 

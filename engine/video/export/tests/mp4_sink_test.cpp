@@ -437,6 +437,26 @@ TEST(Mp4Sink, ATargetNamedLikeAUrlIsWrittenAsAFile) {
   sink->abandon();
 }
 
+TEST(Mp4Sink, TheSoftwareEncoderTakesNoTextures) {
+  fixtures::TempFolder folder;
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(folder.file("textures.mp4")));
+  ASSERT_NE(sink, nullptr);
+  video::D3d11Attachment attachment;
+  attachment.sessions = 2;
+  std::string error;
+  EXPECT_FALSE(sink->attachD3d11Device(attachment, error));
+  EXPECT_EQ(error, "libx264 is the software encoder");
+  EXPECT_EQ(attachment.sessions, 2);
+  EXPECT_TRUE(sink->takesNv12());  // still taking frames in memory
+  video::VideoFrameView frame = frameAt(0, 30);
+  int texture = 0;
+  frame.texture = &texture;
+  EXPECT_FALSE(sink->writeVideo(frame, error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + folder.file("textures.mp4").string() +
+                       ": the sink takes frames in memory");
+  sink->abandon();
+}
+
 class EncoderFilter : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv("TSO_AE_VIDEO_ENCODERS"); }
