@@ -230,6 +230,16 @@ std::uint64_t FrameReadback::issuedSeq() {
   return issuedSeq_;
 }
 
+std::string FrameReadback::storedFailure() {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool FrameReadback::stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 void FrameReadback::encoderThread() {
   core::setThreadName("tso.video.enc");
   core::setThreadPriority(core::ThreadPriority::aboveNormal);

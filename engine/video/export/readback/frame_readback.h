@@ -61,6 +61,10 @@ class FrameReadback {
   bool waitEncoder(std::uint64_t seq, std::string& error);
   void stopEncoder();
   std::uint64_t issuedSeq();
+  // The stored failure (empty while none) and whether the encoder is stopping, read under the lock.
+  std::string storedFailure();
+  bool stopping();
+  int waitTimeoutMs() const noexcept { return waitTimeoutMs_; }
 
   const GlFunctions* gl_;
   std::int32_t width_;
