@@ -42,6 +42,8 @@ class FrameReadback {
   // Queues a copy of the block behind everything queued before.
   bool writeAudio(const float* samples, std::size_t frames, FrameSink& sink, std::string& error);
 
+  // Ends the encoder thread, dropping what is queued; later waits fail with "the export stopped".
+  void stopEncoder();
   // A GPU wait or a mapping failed before any frame was handed on.
   bool failedBeforeFirstFrame() const noexcept { return failedBeforeFirstFrame_; }
   bool convertsToNv12() const noexcept { return nv12_ != nullptr; }
@@ -59,7 +61,6 @@ class FrameReadback {
   bool enqueue(EncoderJob job, std::string& error);
   // Until the sink has finished job seq, a failure is stored, or the encoder stops.
   bool waitEncoder(std::uint64_t seq, std::string& error);
-  void stopEncoder();
   std::uint64_t issuedSeq();
   // The stored failure (empty while none) and whether the encoder is stopping, read under the lock.
   std::string storedFailure();
