@@ -152,15 +152,18 @@ TEST_F(MediaInputTest, APathSwappedBetweenAFileAndAFifoNeverMakesTheOpenWait) {
     }
   });
   std::atomic<int> opened{0};
+  std::atomic<int> refused{0};
+  // Until both sides were met often enough (the swapping thread may pause on a busy machine).
   auto opening = std::async(std::launch::async, [&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < until; ++round) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((opened < 50 || refused < 50) && std::chrono::steady_clock::now() < until) {
       try {
         MediaInput input = MediaInput::openPath(link.string());
         EXPECT_STREQ(input.context()->iformat->name, "mp3");
         ++opened;
       } catch (const MediaInputError& error) {
         EXPECT_EQ(error.stage(), MediaInputError::Stage::Open);
+        ++refused;
       }
     }
   });
@@ -175,6 +178,7 @@ TEST_F(MediaInputTest, APathSwappedBetweenAFileAndAFifoNeverMakesTheOpenWait) {
   swapper.join();
   opening.get();
   EXPECT_GT(opened.load(), 0);
+  EXPECT_GT(refused.load(), 0);
 }
 
 TEST_F(MediaInputTest, PlaylistsDisguisedAsAudioNeverOpen) {
