@@ -16,6 +16,7 @@
 #include "harmonize-addon/engine/progress_reporter.h"
 #include "harmonize-addon/engine/scoring_context.h"
 #include "harmonize-addon/engine/search_counters.h"
+#include "harmonize-addon/engine/striped_search.h"
 #include "harmonize-addon/engine/tempo_flow.h"
 
 namespace tso::harmonize {
@@ -26,6 +27,9 @@ constexpr std::uint64_t mainKickSeed = 0xC0FFEEULL;
 constexpr std::uint64_t polishKickSeed = 0xA5A5A5A5ULL;
 constexpr std::uint64_t goldenStride = 0x9E3779B97F4A7C15ULL;
 constexpr int maxSearchThreads = 64;
+// From this many free groups on, a run without variations searches with StripedSearch: the full
+// valuations of the phases cost a pass per step there, and the variations need the phases' pool.
+constexpr std::size_t largeCrateGroups = 64;
 
 // Sorting keys that keep a strict weak order when a value is NaN.
 double ascendingKey(double value) { return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value; }
@@ -58,6 +62,8 @@ class HarmonizeSearch {
  private:
   HarmonizeResult directResult() const;
   void setUp();
+  void runStripedSearch();
+  void runPhasesWithWorkers();
   void runPhases();
   void runSearchWorker(int index, const SearchWorkerGroup& workers);
   void produceMultiThreadedResults();
@@ -121,6 +127,49 @@ std::vector<HarmonizeResult> HarmonizeSearch::run() {
   const double limit = limitEnd() - start_;
   budget_ = variationsWanted_ == 1 ? limit : limit * (multiThreaded_ ? 0.8 : 0.6);
 
+  if (variationsWanted_ == 1 && context_.freeGroups.size() >= largeCrateGroups) {
+    runStripedSearch();
+  } else {
+    runPhasesWithWorkers();
+  }
+  polishMainResult();
+
+  for (HarmonizeResult& result : results_) {
+    result.combinationsTried = counters_.combinationsTried;
+    result.orderingsRefined = counters_.orderingsRefined;
+    result.transitionsEvaluated = counters_.transitionsEvaluated;
+  }
+  if (multiThreaded_) {
+    reporter_->showOrder(nullptr);
+    reporter_->setBestValue(nullptr);
+  }
+  reporter_->report(true);
+  return std::move(results_);
+}
+
+void HarmonizeSearch::runStripedSearch() {
+  bestOrder_ = startOrder_;
+  reporter_->showOrder(&bestOrder_);
+  reporter_->report(true);
+
+  StripedSearch search(plainParams_, startOrder_);
+  reporter_->showOrder(&search.order());
+  search.run(threadCount_, limitEnd(), startThread_, tick_, counters_.workerOrderingsRefined,
+             counters_.workerTransitionsEvaluated);
+  counters_.orderingsRefined += counters_.workerOrderingsRefined.exchange(0);
+  counters_.transitionsEvaluated += counters_.workerTransitionsEvaluated.exchange(0);
+
+  // The order is searched without key shifts; its result is valued, as every result is, with them.
+  bestOrder_ = search.order();
+  bestValue_ = countingValue(plannerParams_)(bestOrder_.data(), static_cast<int>(bestOrder_.size()));
+  reporter_->showOrder(&bestOrder_);
+  reporter_->setBestValue(&bestValue_);
+  orders_.push_back(bestOrder_);
+  adjacencySets_.push_back(adjacencySet(bestOrder_, groupCount_));
+  results_.push_back(makeResult(bestOrder_, bestValue_, 1.0, "best overall"));
+}
+
+void HarmonizeSearch::runPhasesWithWorkers() {
   SearchWorkerGroup workers(startThread_);
   if (multiThreaded_) {
     workers.start(threadCount_ - 1, [this, &workers](int index) { runSearchWorker(index, workers); });
@@ -139,19 +188,6 @@ std::vector<HarmonizeResult> HarmonizeSearch::run() {
   } else {
     produceSingleThreadedResults();
   }
-  polishMainResult();
-
-  for (HarmonizeResult& result : results_) {
-    result.combinationsTried = counters_.combinationsTried;
-    result.orderingsRefined = counters_.orderingsRefined;
-    result.transitionsEvaluated = counters_.transitionsEvaluated;
-  }
-  if (multiThreaded_) {
-    reporter_->showOrder(nullptr);
-    reporter_->setBestValue(nullptr);
-  }
-  reporter_->report(true);
-  return std::move(results_);
 }
 
 HarmonizeResult HarmonizeSearch::directResult() const {

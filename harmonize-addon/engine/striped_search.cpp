@@ -1,0 +1,289 @@
+#include "harmonize-addon/engine/striped_search.h"
+
+#include <algorithm>
+#include <barrier>
+#include <cmath>
+#include <exception>
+
+#include "harmonize-addon/engine/linear_congruential_generator.h"
+#include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/tempo_flow.h"
+
+namespace tso::harmonize {
+namespace {
+
+constexpr std::uint64_t workerSeedStride = 0x9E3779B97F4A7C15ULL;
+// A stripe holds enough positions for kicks and the moves around them.
+constexpr int shortestStripe = 4 * StripedSearch::reach;
+constexpr int kickSpan = StripedSearch::reach;
+
+// Gains below rounding are no gains, so that two orders of equal value cannot take turns forever.
+bool isGain(double after, double before) { return after - before > 1e-9 * (1.0 + std::fabs(before)); }
+
+}  // namespace
+
+class StripedSearch::Worker {
+ public:
+  Worker(StripedSearch& search, int index)
+      : search_(search), f_(search.full_), length_(static_cast<int>(search.full_.size())),
+        random_(static_cast<std::uint64_t>(index + 1) * workerSeedStride) {
+    saved_.reserve(static_cast<std::size_t>(kickSpan + 2 * reach));
+  }
+
+  // Refines the whole stripe, then kicks and refines around each kick until the epoch ends.
+  void work(const Stripe& stripe, double epochEnd, const RefinementTick* tick) {
+    if (stripe.end - stripe.begin < 2) return;
+    refine(stripe.begin, stripe.end, epochEnd, tick);
+    while (monotonicNowMs() < epochEnd) {
+      if (tick != nullptr && *tick) (*tick)();
+      if (!kick(stripe, epochEnd)) return;
+    }
+  }
+
+  // Hands the counts since the last call to the shared counters.
+  void publish(std::atomic<std::int64_t>& orderings, std::atomic<std::int64_t>& transitions) {
+    orderings.fetch_add(orderings_, std::memory_order_relaxed);
+    transitions.fetch_add(transitions_, std::memory_order_relaxed);
+    orderings_ = 0;
+    transitions_ = 0;
+  }
+
+ private:
+  double node(int group, int position) const {
+    if (!search_.flow_) return 0.0;
+    const double offset = (*search_.plain_.tempoPositions)[static_cast<std::size_t>(group)] -
+                          search_.targets_[static_cast<std::size_t>(position)];
+    return search_.plain_.tempoFlowWeight * (1.0 - offset * offset);
+  }
+
+  double edge(int from, int to, int position) const {
+    const auto a = static_cast<std::uint64_t>(from);
+    const auto b = static_cast<std::uint64_t>(to);
+    double value = (*search_.plain_.transitions)(a, b);
+    if (search_.falls_[static_cast<std::size_t>(position)] != 0) value += (*search_.plain_.tempoDrops)(a, b);
+    return value;
+  }
+
+  // The terms of the positions first .. last: their groups, and the transitions into each of them
+  // and out of the last.
+  double local(int first, int last) {
+    double total = 0.0;
+    for (int k = first; k <= last; ++k) total += node(f_[static_cast<std::size_t>(k)], k);
+    const int from = std::max(first, 1);
+    const int to = std::min(last + 1, length_ - 1);
+    for (int k = from; k <= to; ++k) {
+      total += edge(f_[static_cast<std::size_t>(k - 1)], f_[static_cast<std::size_t>(k)], k);
+    }
+    transitions_ += std::max(to - from + 1, 0);
+    return total;
+  }
+
+  int* at(int position) { return f_.data() + position; }
+
+  bool refine(int begin, int end, double deadline, const RefinementTick* tick) {
+    bool any = false;
+    while (monotonicNowMs() < deadline) {
+      bool improved = swapPass(begin, end, deadline);
+      improved = reversalPass(begin, end, deadline) || improved;
+      improved = segmentPass(begin, end, deadline) || improved;
+      if (tick != nullptr && *tick) (*tick)();
+      if (!improved) break;
+      any = true;
+    }
+    return any;
+  }
+
+  bool swapPass(int begin, int end, double deadline) {
+    bool improved = false;
+    for (int i = begin; i < end; ++i) {
+      if (!(monotonicNowMs() < deadline)) break;
+      for (int j = i + 1; j < end && j <= i + reach; ++j) {
+        ++orderings_;
+        // Apart, each swapped position has its own terms; side by side they share one transition.
+        const auto valueOf = [&] { return j == i + 1 ? local(i, j) : local(i, i) + local(j, j); };
+        const double before = valueOf();
+        std::swap(*at(i), *at(j));
+        if (isGain(valueOf(), before)) {
+          improved = true;
+        } else {
+          std::swap(*at(i), *at(j));
+        }
+      }
+    }
+    return improved;
+  }
+
+  bool reversalPass(int begin, int end, double deadline) {
+    bool improved = false;
+    for (int i = begin; i + 1 < end; ++i) {
+      if (!(monotonicNowMs() < deadline)) break;
+      for (int j = i + 1; j < end && j <= i + reach; ++j) {
+        ++orderings_;
+        const double before = local(i, j);
+        std::reverse(at(i), at(j) + 1);
+        if (isGain(local(i, j), before)) {
+          improved = true;
+        } else {
+          std::reverse(at(i), at(j) + 1);
+        }
+      }
+    }
+    return improved;
+  }
+
+  // Moves segments of one to three entries to a new start within reach, the first gain per start taken.
+  bool segmentPass(int begin, int end, double deadline) {
+    bool improved = false;
+    for (int length = 1; length <= 3 && length < end - begin; ++length) {
+      for (int s = begin; s + length <= end; ++s) {
+        if (!(monotonicNowMs() < deadline)) return improved;
+        const int lowest = std::max(begin, s - reach);
+        const int highest = std::min(end - length, s + reach);
+        for (int q = lowest; q <= highest; ++q) {
+          if (q == s) continue;
+          ++orderings_;
+          const int first = std::min(s, q);
+          const int last = std::max(s, q) + length - 1;
+          const double before = local(first, last);
+          moveSegment(s, q, length);
+          if (isGain(local(first, last), before)) {
+            improved = true;
+            break;
+          }
+          moveSegment(q, s, length);
+        }
+      }
+    }
+    return improved;
+  }
+
+  // The entries [from, from + length) end up starting at position to.
+  void moveSegment(int from, int to, int length) {
+    if (to < from) {
+      std::rotate(at(to), at(from), at(from + length));
+    } else {
+      std::rotate(at(from), at(from + length), at(to + length));
+    }
+  }
+
+  // A double-bridge move inside a short window of the stripe, refined only around the window, kept
+  // when the stretch it touched gained. False when the stripe is too short for a kick.
+  bool kick(const Stripe& stripe, double deadline) {
+    const int size = stripe.end - stripe.begin;
+    const int span = std::min(size, kickSpan);
+    if (span < 8) return false;
+    const int windowBegin = stripe.begin + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(size - span + 1));
+    const int windowEnd = windowBegin + span;
+    const int regionBegin = std::max(stripe.begin, windowBegin - reach);
+    const int regionEnd = std::min(stripe.end, windowEnd + reach);
+
+    saved_.assign(at(regionBegin), at(regionEnd));
+    ++orderings_;
+    const double before = local(regionBegin, regionEnd - 1);
+    const int cut1 = windowBegin + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(span - 3));
+    const int cut2 = cut1 + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(windowEnd - cut1 - 2));
+    const int cut3 = cut2 + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(windowEnd - cut2 - 1));
+    std::rotate(at(cut1), at(cut2), at(cut3));
+    refine(regionBegin, regionEnd, deadline, nullptr);
+    ++orderings_;
+    if (!isGain(local(regionBegin, regionEnd - 1), before)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
+    return true;
+  }
+
+  StripedSearch& search_;
+  std::vector<int>& f_;
+  const int length_;
+  LinearCongruentialGenerator random_;
+  std::vector<int> saved_;
+  std::int64_t orderings_ = 0;
+  std::int64_t transitions_ = 0;
+};
+
+StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<int>& order) : plain_(plain) {
+  movableBegin_ = plain.fixedFirst >= 0 ? 1 : 0;
+  movableEnd_ = movableBegin_ + static_cast<int>(order.size());
+  full_.resize(static_cast<std::size_t>(movableEnd_ + (plain.fixedLast >= 0 ? 1 : 0)));
+  if (plain.fixedFirst >= 0) full_.front() = plain.fixedFirst;
+  std::copy(order.begin(), order.end(), full_.begin() + movableBegin_);
+  if (plain.fixedLast >= 0) full_.back() = plain.fixedLast;
+
+  // The same targets as the order value's, position by position.
+  const std::vector<double>& curve = *plain.tempoCurve;
+  flow_ = plain.tempoFlowWeight > 0.0 && !curve.empty();
+  const std::size_t count = full_.size();
+  const double spacing = static_cast<double>(std::max<std::size_t>(count, 2) - 1);
+  targets_.assign(count, 0.0);
+  falls_.assign(count, 0);
+  for (std::size_t k = 0; k < count && flow_; ++k) {
+    targets_[k] = sampleTempoCurve(curve, static_cast<double>(k) / spacing);
+    falls_[k] = k > 0 && targets_[k - 1] > targets_[k] ? 1 : 0;
+  }
+  snapshot_ = order;
+}
+
+void StripedSearch::cutStripes() {
+  const int movable = movableEnd_ - movableBegin_;
+  const int count = static_cast<int>(stripes_.size());
+  if (count == 1) {
+    stripes_.front() = Stripe{movableBegin_, movableEnd_};
+    return;
+  }
+  // One entry between neighbouring stripes stays where it is for the epoch; the cuts move by five
+  // eighths of a stripe each epoch, so every stretch is inside a stripe most of the time.
+  const int width = movable / count;
+  const int offset = static_cast<int>((epoch_ * static_cast<std::uint64_t>(width) * 5 / 8) %
+                                      static_cast<std::uint64_t>(std::max(width, 1)));
+  int begin = movableBegin_;
+  for (int t = 0; t < count; ++t) {
+    const int cut = t + 1 < count ? movableBegin_ + offset + (t + 1) * width : movableEnd_;
+    stripes_[static_cast<std::size_t>(t)] = Stripe{begin, cut};
+    begin = cut + 1;
+  }
+}
+
+void StripedSearch::finishEpoch() {
+  ++epoch_;
+  snapshot_.assign(full_.begin() + movableBegin_, full_.begin() + movableEnd_);
+  const double now = monotonicNowMs();
+  finished_ = !(now < deadline_);
+  epochEnd_ = std::min(now + epochLength_, deadline_);
+  cutStripes();
+}
+
+void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& startThread, const RefinementTick& tick,
+                        std::atomic<std::int64_t>& orderings, std::atomic<std::int64_t>& transitions) {
+  const int movable = movableEnd_ - movableBegin_;
+  const int stripeCount = std::clamp(movable / shortestStripe, 1, std::max(threads, 1));
+  stripes_.assign(static_cast<std::size_t>(stripeCount), Stripe{});
+  epoch_ = 0;
+  deadline_ = deadlineMs;
+  const double now = monotonicNowMs();
+  // Epochs short against the limit, so the cuts move often, but long against one kick.
+  epochLength_ = std::clamp((deadlineMs - now) / 40.0, 5.0, 100.0);
+  finished_ = !(now < deadline_);
+  epochEnd_ = std::min(now + epochLength_, deadline_);
+  cutStripes();
+
+  std::barrier sync(stripeCount, [this]() noexcept { finishEpoch(); });
+  const auto body = [&](int index) {
+    Worker worker(*this, index);
+    try {
+      while (!finished_) {
+        worker.work(stripes_[static_cast<std::size_t>(index)], epochEnd_, index == 0 ? &tick : nullptr);
+        worker.publish(orderings, transitions);
+        (void)sync.arrive_and_wait();
+      }
+    } catch (...) {
+      // The others go on without this stripe rather than wait for it.
+      sync.arrive_and_drop();
+      throw;
+    }
+  };
+  SearchWorkerGroup workers(startThread);
+  workers.start(stripeCount - 1, [&](int index) { body(index + 1); });
+  body(0);
+  workers.join();
+  snapshot_.assign(full_.begin() + movableBegin_, full_.begin() + movableEnd_);
+}
+
+}  // namespace tso::harmonize
