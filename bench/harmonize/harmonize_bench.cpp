@@ -1,16 +1,20 @@
-// Three measurements of the ordering search, each printed as a ratio against its peer in the same run:
+// Measurements of the ordering search, each printed against its peer from the same run:
 // - quality: for random crates of 6 to 9 tracks, the value of the order found against the exhaustive
 //   optimum under the same scoring (the search's own order value with key-shift planning);
-// - search: for crates of 100, 500 and 2,000 tracks, the time to the first result (a search with no
-//   time to spend), and at the default time limit the value reached at 1, 4 and 8 threads against one
-//   thread, with the orderings valued per second. Worker threads value orders without key-shift
-//   planning and the calling thread with it, so those counts are no measure of the speed-up;
+// - time: for crates of 100, 500, 2,000 and 5,000 tracks on 8 threads, how long a call with a 1-s
+//   limit takes against the limit, and a call with no time at all (the start-up cost);
+// - short search: for 500 and 2,000 tracks on 8 threads, the value of a 1-s search against a 20-s
+//   search, both checked against scoreOrders of the returned order;
 // - scaling: the same work at 1, 4 and 8 threads: one fixed list of orders valued in equal shares,
-//   each way (without and with key-shift planning), its median and worst time over repetitions and
-//   the speed-up of the medians against one thread.
+//   each way (without and with key-shift planning), and the speed-up of the medians against one
+//   thread.
+// Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
+// (taskset -c 0-7); "harmonize_bench quick" repeats less.
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <cstring>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +23,7 @@
 #include "harmonize-addon/engine/harmonize_search.h"
 #include "harmonize-addon/engine/linear_congruential_generator.h"
 #include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/order_scoring.h"
 #include "harmonize-addon/engine/order_value.h"
 #include "harmonize-addon/engine/scoring_context.h"
 
@@ -93,44 +98,93 @@ void measureQuality() {
   }
 }
 
-struct SpeedRun {
-  double firstResultMs = 0.0;
-  double value = 0.0;
-  double orderingsPerSecond = 0.0;
-};
+int repetitions = 3;
 
-SpeedRun measureRun(const std::vector<th::Track>& crate, int threads) {
-  SpeedRun run;
-  th::HarmonizeSettings settings;
-  settings.threads = threads;
-  settings.timeLimit = 0.0;
-  const double firstStart = th::monotonicNowMs();
-  th::harmonizeVariations(settings, crate, {});
-  run.firstResultMs = th::monotonicNowMs() - firstStart;
-
-  settings.timeLimit = th::HarmonizeSettings{}.timeLimit;
-  const double start = th::monotonicNowMs();
-  const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
-  const double elapsedMs = th::monotonicNowMs() - start;
-  const th::ScoringContext context = th::buildScoringContext(settings, crate);
-  run.value = valueOfIds(context, plannerParams(context, settings), results.front().order);
-  run.orderingsPerSecond = static_cast<double>(results.front().orderingsRefined) / (elapsedMs / 1000.0);
-  return run;
+// The crates of the measurements: tempos 100 to 139.99 bpm, keys 0 to 23.
+std::vector<th::Track> clubCrate(int size, std::uint64_t seed) {
+  th::LinearCongruentialGenerator random(seed);
+  std::vector<th::Track> crate;
+  for (int i = 0; i < size; ++i) {
+    th::Track track;
+    track.id = "t" + std::to_string(i);
+    track.bpm = 100.0 + static_cast<double>(random.draw() % 4000) / 100.0;
+    track.key = static_cast<std::int32_t>(random.draw() % 24);
+    crate.push_back(track);
+  }
+  return crate;
 }
 
-void measureSearch() {
-  const double limit = th::HarmonizeSettings{}.timeLimit;
-  std::printf("search: first result, and value and orderings valued per second at the default limit (%.0f ms)\n", limit);
-  for (const int size : {100, 500, 2000}) {
-    const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
-    SpeedRun single;
-    for (const int threads : {1, 4, 8}) {
-      const SpeedRun run = measureRun(crate, threads);
-      if (threads == 1) single = run;
-      std::printf("  %4d tracks, %d thread%s: first result %7.1f ms, value %10.1f (x%.4f), %10.0f orderings/s\n", size,
-                  threads, threads == 1 ? " " : "s", run.firstResultMs, run.value, run.value / single.value,
-                  run.orderingsPerSecond);
+struct Spread {
+  double median = 0.0;
+  double worst = 0.0;
+};
+
+// Worst is the largest value, or with `lowIsWorst` the smallest.
+Spread spreadOf(std::vector<double> values, bool lowIsWorst = false) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], lowIsWorst ? values.front() : values.back()};
+}
+
+struct Call {
+  double elapsedMs = 0.0;
+  double score = 0.0;
+  bool scoreMatches = false;  // the reported score is scoreOrders' total of the returned order
+};
+
+Call harmonizeOnce(const std::vector<th::Track>& crate, double limitMs, int threads) {
+  th::HarmonizeSettings settings;
+  settings.timeLimit = limitMs;
+  settings.threads = threads;
+  const double start = th::monotonicNowMs();
+  const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
+  Call call;
+  call.elapsedMs = th::monotonicNowMs() - start;
+  call.score = results.front().score;
+  call.scoreMatches = th::scoreOrders(settings, crate, {results.front().order}).front().total == call.score;
+  return call;
+}
+
+void measureTime() {
+  constexpr double limit = 1000.0;
+  std::printf("time: a call with a %.0f ms limit on 8 threads against the limit, and one with no time (start-up)"
+              " (median and worst of %d)\n", limit, repetitions);
+  for (const int size : {100, 500, 2000, 5000}) {
+    const std::vector<th::Track> crate = clubCrate(size, 52 + static_cast<std::uint64_t>(size));
+    std::vector<double> limited;
+    std::vector<double> startUp;
+    for (int r = 0; r < repetitions; ++r) {
+      limited.push_back(harmonizeOnce(crate, limit, 8).elapsedMs);
+      startUp.push_back(harmonizeOnce(crate, 0.0, 8).elapsedMs);
     }
+    const Spread call = spreadOf(limited);
+    const Spread first = spreadOf(startUp);
+    std::printf("  %4d tracks: %7.1f ms (worst %7.1f) = x%.3f (worst x%.3f) of the limit; start-up %6.1f ms (worst"
+                " %6.1f)\n", size, call.median, call.worst, call.median / limit, call.worst / limit, first.median,
+                first.worst);
+  }
+}
+
+void measureShortSearch() {
+  std::printf("short search: value of a 1-s search against a 20-s search on 8 threads (median and worst of %d)\n",
+              repetitions);
+  for (const int size : {500, 2000}) {
+    const std::vector<th::Track> crate = clubCrate(size, 52 + static_cast<std::uint64_t>(size));
+    std::vector<double> shortValues;
+    std::vector<double> longValues;
+    bool matches = true;
+    for (int r = 0; r < repetitions; ++r) {
+      const Call shortCall = harmonizeOnce(crate, 1000.0, 8);
+      const Call longCall = harmonizeOnce(crate, 20000.0, 8);
+      shortValues.push_back(shortCall.score);
+      longValues.push_back(longCall.score);
+      matches = matches && shortCall.scoreMatches && longCall.scoreMatches;
+    }
+    const Spread shortSpread = spreadOf(shortValues, true);
+    const Spread longSpread = spreadOf(longValues, true);
+    std::printf("  %4d tracks: 1 s %10.1f (worst %10.1f), 20 s %10.1f (worst %10.1f); 1 s below 20 s by %.3f %%"
+                " (worst %.3f %%); scores are scoreOrders' totals: %s\n", size, shortSpread.median, shortSpread.worst,
+                longSpread.median, longSpread.worst, 100.0 * (1.0 - shortSpread.median / longSpread.median),
+                100.0 * (1.0 - shortSpread.worst / longSpread.median), matches ? "yes" : "NO");
   }
 }
 
@@ -159,20 +213,10 @@ double timeValuations(const th::OrderValueParams& params, const std::vector<std:
   return elapsed;
 }
 
-struct Spread {
-  double median = 0.0;
-  double worst = 0.0;
-};
-
-Spread spreadOf(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
-}
-
 void measureScaling() {
   std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions)\n",
               scalingRepetitions);
-  for (const int size : {100, 500, 2000}) {
+  for (const int size : {100, 500, 2000, 5000}) {
     const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
     th::HarmonizeSettings settings;
     const th::ScoringContext context = th::buildScoringContext(settings, crate);
@@ -205,9 +249,23 @@ void measureScaling() {
 
 }  // namespace
 
-int main() {
-  measureQuality();
-  measureSearch();
-  measureScaling();
+// Arguments: "quick" repeats each measurement once; naming sections (quality, time, short, scaling)
+// runs only those.
+int main(int argc, char** argv) {
+  std::vector<std::string> sections;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "quick") == 0) {
+      repetitions = 1;
+    } else {
+      sections.emplace_back(argv[a]);
+    }
+  }
+  const auto wanted = [&](const char* name) {
+    return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+  };
+  if (wanted("quality")) measureQuality();
+  if (wanted("time")) measureTime();
+  if (wanted("short")) measureShortSearch();
+  if (wanted("scaling")) measureScaling();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "harmonize-addon/engine/linear_congruential_generator.h"
 #include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/parallel_rows.h"
 #include "harmonize-addon/engine/tempo_flow.h"
 
 namespace tso::harmonize {
@@ -25,7 +26,11 @@ bool isGain(double after, double before) { return after - before > 1e-9 * (1.0 +
 class StripedSearch::Worker {
  public:
   Worker(StripedSearch& search, int index)
-      : search_(search), f_(search.full_), length_(static_cast<int>(search.full_.size())),
+      : f_(search.full_), length_(static_cast<int>(search.full_.size())),
+        stride_(search.full_.size()), transitions_(search.rankedTransitions_.data()),
+        drops_(search.rankedDrops_.empty() ? nullptr : search.rankedDrops_.data()),
+        positions_(search.rankedPositions_.data()), targets_(search.targets_.data()), falls_(search.falls_.data()),
+        weight_(search.plain_.tempoFlowWeight), flow_(search.flow_),
         random_(static_cast<std::uint64_t>(index + 1) * workerSeedStride) {
     saved_.reserve(static_cast<std::size_t>(kickSpan + 2 * reach));
   }
@@ -33,59 +38,61 @@ class StripedSearch::Worker {
   // Refines the whole stripe, then kicks and refines around each kick until the epoch ends.
   void work(const Stripe& stripe, double epochEnd, const RefinementTick* tick) {
     if (stripe.end - stripe.begin < 2) return;
-    refine(stripe.begin, stripe.end, epochEnd, tick);
+    refine(stripe.begin, stripe.end, reach, epochEnd, tick);
     while (monotonicNowMs() < epochEnd) {
       if (tick != nullptr && *tick) (*tick)();
       if (!kick(stripe, epochEnd)) return;
     }
   }
 
-  // Hands the counts since the last call to the shared counters.
-  void publish(std::atomic<std::int64_t>& orderings, std::atomic<std::int64_t>& transitions) {
+  // Hands the counts and the gain since the last call to the shared totals.
+  void publish(std::atomic<std::int64_t>& orderings, std::atomic<std::int64_t>& transitions,
+               std::atomic<double>& gained) {
+    gained.fetch_add(gained_, std::memory_order_relaxed);
+    gained_ = 0.0;
     orderings.fetch_add(orderings_, std::memory_order_relaxed);
-    transitions.fetch_add(transitions_, std::memory_order_relaxed);
+    transitions.fetch_add(transitionsLooked_, std::memory_order_relaxed);
     orderings_ = 0;
-    transitions_ = 0;
+    transitionsLooked_ = 0;
   }
 
  private:
-  double node(int group, int position) const {
-    if (!search_.flow_) return 0.0;
-    const double offset = (*search_.plain_.tempoPositions)[static_cast<std::size_t>(group)] -
-                          search_.targets_[static_cast<std::size_t>(position)];
-    return search_.plain_.tempoFlowWeight * (1.0 - offset * offset);
-  }
-
-  double edge(int from, int to, int position) const {
-    const auto a = static_cast<std::uint64_t>(from);
-    const auto b = static_cast<std::uint64_t>(to);
-    double value = (*search_.plain_.transitions)(a, b);
-    if (search_.falls_[static_cast<std::size_t>(position)] != 0) value += (*search_.plain_.tempoDrops)(a, b);
-    return value;
-  }
-
   // The terms of the positions first .. last: their groups, and the transitions into each of them
   // and out of the last.
   double local(int first, int last) {
+    const int* f = f_.data();
     double total = 0.0;
-    for (int k = first; k <= last; ++k) total += node(f_[static_cast<std::size_t>(k)], k);
+    if (flow_) {
+      for (int k = first; k <= last; ++k) {
+        const double offset = positions_[f[k]] - targets_[k];
+        total += weight_ * (1.0 - offset * offset);
+      }
+    }
     const int from = std::max(first, 1);
     const int to = std::min(last + 1, length_ - 1);
     for (int k = from; k <= to; ++k) {
-      total += edge(f_[static_cast<std::size_t>(k - 1)], f_[static_cast<std::size_t>(k)], k);
+      const std::size_t pair = static_cast<std::size_t>(f[k - 1]) * stride_ + static_cast<std::size_t>(f[k]);
+      total += transitions_[pair];
+      if (drops_ != nullptr && falls_[k] != 0) total += drops_[pair];
     }
-    transitions_ += std::max(to - from + 1, 0);
+    transitionsLooked_ += std::max(to - from + 1, 0);
     return total;
   }
 
   int* at(int position) { return f_.data() + position; }
 
-  bool refine(int begin, int end, double deadline, const RefinementTick* tick) {
+  bool accept(double after, double before) {
+    if (!isGain(after, before)) return false;
+    gained_ += after - before;
+    return true;
+  }
+
+  bool refine(int begin, int end, int reach, double deadline, const RefinementTick* tick) {
     bool any = false;
     while (monotonicNowMs() < deadline) {
-      bool improved = swapPass(begin, end, deadline);
-      improved = reversalPass(begin, end, deadline) || improved;
-      improved = segmentPass(begin, end, deadline) || improved;
+      bool improved = swapPass(begin, end, reach, deadline);
+      improved = reversalPass(begin, end, reach, deadline) || improved;
+      improved = segmentPass(begin, end, reach, deadline) || improved;
       if (tick != nullptr && *tick) (*tick)();
       if (!improved) break;
       any = true;
@@ -93,7 +100,7 @@ class StripedSearch::Worker {
     return any;
   }
 
-  bool swapPass(int begin, int end, double deadline) {
+  bool swapPass(int begin, int end, int reach, double deadline) {
     bool improved = false;
     for (int i = begin; i < end; ++i) {
       if (!(monotonicNowMs() < deadline)) break;
@@ -103,7 +110,7 @@ class StripedSearch::Worker {
         const auto valueOf = [&] { return j == i + 1 ? local(i, j) : local(i, i) + local(j, j); };
         const double before = valueOf();
         std::swap(*at(i), *at(j));
-        if (isGain(valueOf(), before)) {
+        if (accept(valueOf(), before)) {
           improved = true;
         } else {
           std::swap(*at(i), *at(j));
@@ -113,7 +120,7 @@ class StripedSearch::Worker {
     return improved;
   }
 
-  bool reversalPass(int begin, int end, double deadline) {
+  bool reversalPass(int begin, int end, int reach, double deadline) {
     bool improved = false;
     for (int i = begin; i + 1 < end; ++i) {
       if (!(monotonicNowMs() < deadline)) break;
@@ -121,7 +128,7 @@ class StripedSearch::Worker {
         ++orderings_;
         const double before = local(i, j);
         std::reverse(at(i), at(j) + 1);
-        if (isGain(local(i, j), before)) {
+        if (accept(local(i, j), before)) {
           improved = true;
         } else {
           std::reverse(at(i), at(j) + 1);
@@ -132,7 +139,7 @@ class StripedSearch::Worker {
   }
 
   // Moves segments of one to three entries to a new start within reach, the first gain per start taken.
-  bool segmentPass(int begin, int end, double deadline) {
+  bool segmentPass(int begin, int end, int reach, double deadline) {
     bool improved = false;
     for (int length = 1; length <= 3 && length < end - begin; ++length) {
       for (int s = begin; s + length <= end; ++s) {
@@ -146,7 +153,7 @@ class StripedSearch::Worker {
           const int last = std::max(s, q) + length - 1;
           const double before = local(first, last);
           moveSegment(s, q, length);
-          if (isGain(local(first, last), before)) {
+          if (accept(local(first, last), before)) {
             improved = true;
             break;
           }
@@ -178,25 +185,36 @@ class StripedSearch::Worker {
     const int regionEnd = std::min(stripe.end, windowEnd + reach);
 
     saved_.assign(at(regionBegin), at(regionEnd));
+    const double gainedBefore = gained_;
     ++orderings_;
     const double before = local(regionBegin, regionEnd - 1);
     const int cut1 = windowBegin + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(span - 3));
     const int cut2 = cut1 + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(windowEnd - cut1 - 2));
     const int cut3 = cut2 + 1 + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(windowEnd - cut2 - 1));
     std::rotate(at(cut1), at(cut2), at(cut3));
-    refine(regionBegin, regionEnd, deadline, nullptr);
+    refine(regionBegin, regionEnd, reach, deadline, nullptr);
     ++orderings_;
-    if (!isGain(local(regionBegin, regionEnd - 1), before)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
+    // The refinement's own gains are part of the stretch's change, counted once here.
+    gained_ = gainedBefore;
+    if (!accept(local(regionBegin, regionEnd - 1), before)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
     return true;
   }
 
-  StripedSearch& search_;
   std::vector<int>& f_;
   const int length_;
+  const std::size_t stride_;
+  const double* const transitions_;
+  const double* const drops_;  // none when the curve never falls
+  const double* const positions_;
+  const double* const targets_;
+  const unsigned char* const falls_;
+  const double weight_;
+  const bool flow_;
   LinearCongruentialGenerator random_;
   std::vector<int> saved_;
   std::int64_t orderings_ = 0;
-  std::int64_t transitions_ = 0;
+  std::int64_t transitionsLooked_ = 0;
+  double gained_ = 0.0;
 };
 
 StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<int>& order) : plain_(plain) {
@@ -221,6 +239,35 @@ StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<in
   snapshot_ = order;
 }
 
+void StripedSearch::renumber(int threads) {
+  // Groups are numbered in input order, so neighbours in the order sit far apart in the matrices;
+  // numbered by their place in the start order, the stretch a stripe works on reads a small block.
+  const std::size_t count = full_.size();
+  groupOf_ = full_;
+  for (std::size_t r = 0; r < count; ++r) full_[r] = static_cast<int>(r);
+  rankedPositions_.resize(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    rankedPositions_[r] = (*plain_.tempoPositions)[static_cast<std::size_t>(groupOf_[r])];
+  }
+  const bool anyFall = std::any_of(falls_.begin(), falls_.end(), [](unsigned char fall) { return fall != 0; });
+  rankedTransitions_.resize(count * count);
+  rankedDrops_.assign(anyFall ? count * count : 0, 0.0);
+  forEachRow(count, threads, [&](std::uint64_t a) {
+    const auto from = static_cast<std::uint64_t>(groupOf_[a]);
+    for (std::size_t b = 0; b < count; ++b) {
+      const auto to = static_cast<std::uint64_t>(groupOf_[b]);
+      rankedTransitions_[a * count + b] = (*plain_.transitions)(from, to);
+      if (anyFall) rankedDrops_[a * count + b] = (*plain_.tempoDrops)(from, to);
+    }
+  });
+}
+
+void StripedSearch::takeSnapshot() {
+  for (int k = movableBegin_; k < movableEnd_; ++k) {
+    snapshot_[static_cast<std::size_t>(k - movableBegin_)] = groupOf_[static_cast<std::size_t>(full_[static_cast<std::size_t>(k)])];
+  }
+}
+
 void StripedSearch::cutStripes() {
   const int movable = movableEnd_ - movableBegin_;
   const int count = static_cast<int>(stripes_.size());
@@ -243,7 +290,7 @@ void StripedSearch::cutStripes() {
 
 void StripedSearch::finishEpoch() {
   ++epoch_;
-  snapshot_.assign(full_.begin() + movableBegin_, full_.begin() + movableEnd_);
+  takeSnapshot();
   const double now = monotonicNowMs();
   finished_ = !(now < deadline_);
   epochEnd_ = std::min(now + epochLength_, deadline_);
@@ -252,10 +299,12 @@ void StripedSearch::finishEpoch() {
 
 void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& startThread, const RefinementTick& tick,
                         std::atomic<std::int64_t>& orderings, std::atomic<std::int64_t>& transitions) {
+  renumber(threads);
   const int movable = movableEnd_ - movableBegin_;
   const int stripeCount = std::clamp(movable / shortestStripe, 1, std::max(threads, 1));
   stripes_.assign(static_cast<std::size_t>(stripeCount), Stripe{});
   epoch_ = 0;
+  gained_.store(0.0);
   deadline_ = deadlineMs;
   const double now = monotonicNowMs();
   // Epochs short against the limit, so the cuts move often, but long against one kick.
@@ -270,7 +319,7 @@ void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& sta
     try {
       while (!finished_) {
         worker.work(stripes_[static_cast<std::size_t>(index)], epochEnd_, index == 0 ? &tick : nullptr);
-        worker.publish(orderings, transitions);
+        worker.publish(orderings, transitions, gained_);
         (void)sync.arrive_and_wait();
       }
     } catch (...) {
@@ -283,7 +332,7 @@ void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& sta
   workers.start(stripeCount - 1, [&](int index) { body(index + 1); });
   body(0);
   workers.join();
-  snapshot_.assign(full_.begin() + movableBegin_, full_.begin() + movableEnd_);
+  takeSnapshot();
 }
 
 }  // namespace tso::harmonize

@@ -34,6 +34,9 @@ class StripedSearch {
   // The free groups as the last epoch left them; the calling thread may read it while `run` lasts.
   const std::vector<int>& order() const { return snapshot_; }
 
+  // What the moves taken by the last run added to the value, as the terms they changed measured it.
+  double gained() const { return gained_.load(); }
+
  private:
   struct Stripe {
     int begin = 0;  // first position the stripe may change, in the full order
@@ -41,11 +44,17 @@ class StripedSearch {
   };
   class Worker;
 
+  void renumber(int threads);
+  void takeSnapshot();
   void cutStripes();
   void finishEpoch();
 
   const OrderValueParams& plain_;
-  std::vector<int> full_;  // the fixed first group, the free groups, the fixed last group
+  std::vector<int> full_;  // the fixed first group, the free groups, the fixed last group; ranks while searching
+  std::vector<int> groupOf_;  // the group of each rank
+  std::vector<double> rankedTransitions_;  // by rank, row by row
+  std::vector<double> rankedDrops_;        // by rank; empty when the curve never falls
+  std::vector<double> rankedPositions_;
   int movableBegin_ = 0;
   int movableEnd_ = 0;
   std::vector<double> targets_;       // tempo-curve target of each full-order position
@@ -59,6 +68,7 @@ class StripedSearch {
   double epochLength_ = 0.0;
   bool finished_ = false;
   std::vector<int> snapshot_;
+  std::atomic<double> gained_{0.0};
 };
 
 }  // namespace tso::harmonize
