@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <numeric>
 #include <cstring>
+#include <ctime>
 #include <barrier>
 #include <string>
 #include <thread>
@@ -192,30 +193,61 @@ constexpr int scalingRepetitions = 5;
 // Where the values go, so that no valuation is optimised away.
 volatile double valuationSink = 0.0;
 
-// Milliseconds to value every order, the list cut into `threads` equal shares valued at once.
-double timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders, int threads) {
-  std::vector<double> sums(static_cast<std::size_t>(threads), 0.0);
-  const double start = th::monotonicNowMs();
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct ValuationRun {
+  double wallMs = 0.0;
+  double busiestCpuMs = 0.0;  // CPU time of the thread that worked longest
+};
+
+// `count` valuations of the list's orders (taken in turn), cut into `threads` equal shares valued at
+// once. The threads are made before the clock starts and each sums into its own cache line. Wall time
+// includes whatever else the machine runs on the same cores; the busiest thread's CPU time does not.
+ValuationRun timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders,
+                            std::size_t count, int threads) {
+  struct alignas(64) Slot {
+    double sum = 0.0;
+    double cpuMs = 0.0;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(threads));
+  std::barrier ready(threads + 1);
   std::vector<std::thread> running;
-  const std::size_t share = (orders.size() + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
+  const std::size_t share = (count + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
-      const std::size_t begin = std::min(orders.size(), share * static_cast<std::size_t>(t));
-      const std::size_t end = std::min(orders.size(), begin + share);
+      ready.arrive_and_wait();
+      const double cpuStart = threadCpuMs();
+      const std::size_t begin = std::min(count, share * static_cast<std::size_t>(t));
+      const std::size_t end = std::min(count, begin + share);
+      double sum = 0.0;
       for (std::size_t i = begin; i < end; ++i) {
-        sums[static_cast<std::size_t>(t)] += th::orderValue(params, orders[i].data(), static_cast<int>(orders[i].size()));
+        const std::vector<int>& order = orders[i % orders.size()];
+        sum += th::orderValue(params, order.data(), static_cast<int>(order.size()));
       }
+      Slot& slot = slots[static_cast<std::size_t>(t)];
+      slot.sum = sum;
+      slot.cpuMs = threadCpuMs() - cpuStart;
     });
   }
+  ready.arrive_and_wait();
+  const double start = th::monotonicNowMs();
   for (std::thread& thread : running) thread.join();
-  const double elapsed = th::monotonicNowMs() - start;
-  valuationSink = valuationSink + std::accumulate(sums.begin(), sums.end(), 0.0);
-  return elapsed;
+  ValuationRun run;
+  run.wallMs = th::monotonicNowMs() - start;
+  for (const Slot& slot : slots) {
+    valuationSink = valuationSink + slot.sum;
+    run.busiestCpuMs = std::max(run.busiestCpuMs, slot.cpuMs);
+  }
+  return run;
 }
 
 void measureScaling() {
-  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions)\n",
-              scalingRepetitions);
+  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions); speed-up"
+              " of the median wall time, and of the busiest thread's CPU time\n", scalingRepetitions);
   for (const int size : {100, 500, 2000, 5000}) {
     const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
     th::HarmonizeSettings settings;
@@ -223,25 +255,41 @@ void measureScaling() {
     const th::OrderValueParams plain = th::orderValueParams(context, settings.tempoFlowWeight, nullptr);
     const th::OrderValueParams planned = plannerParams(context, settings);
     for (const auto& [label, params] : {std::pair{"without planning", &plain}, std::pair{"with planning", &planned}}) {
-      // As many random orders as one thread values in about 200 ms.
+      // As many valuations as one thread makes in about 400 ms, of up to 1,024 random orders.
       th::LinearCongruentialGenerator random(5 + static_cast<std::uint64_t>(size));
       std::vector<int> order(context.freeGroups.begin(), context.freeGroups.end());
       std::vector<std::vector<int>> orders;
-      const double calibrationEnd = th::monotonicNowMs() + 200.0;
-      while (th::monotonicNowMs() < calibrationEnd || orders.size() < 8) {
-        for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
-        valuationSink = valuationSink + th::orderValue(*params, order.data(), static_cast<int>(order.size()));
-        orders.push_back(order);
+      std::size_t count = 0;
+      const double calibrationEnd = th::monotonicNowMs() + 400.0;
+      while (th::monotonicNowMs() < calibrationEnd || count < 8) {
+        if (orders.size() < 1024) {
+          for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
+          orders.push_back(order);
+        }
+        const std::vector<int>& valued = orders[count % orders.size()];
+        valuationSink = valuationSink + th::orderValue(*params, valued.data(), static_cast<int>(valued.size()));
+        ++count;
       }
-      Spread single;
+      Spread singleWall;
+      Spread singleCpu;
       for (const int threads : {1, 4, 8}) {
-        std::vector<double> times;
-        for (int r = 0; r < scalingRepetitions; ++r) times.push_back(timeValuations(*params, orders, threads));
-        const Spread spread = spreadOf(times);
-        if (threads == 1) single = spread;
-        std::printf("  %4d tracks, %s, %d thread%s: %zu orders in %7.1f ms (worst %7.1f ms), speed-up x%.2f\n", size,
-                    label, threads, threads == 1 ? " " : "s", orders.size(), spread.median, spread.worst,
-                    single.median / spread.median);
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (int r = 0; r < scalingRepetitions; ++r) {
+          const ValuationRun run = timeValuations(*params, orders, count, threads);
+          walls.push_back(run.wallMs);
+          cpus.push_back(run.busiestCpuMs);
+        }
+        const Spread wall = spreadOf(walls);
+        const Spread cpu = spreadOf(cpus);
+        if (threads == 1) {
+          singleWall = wall;
+          singleCpu = cpu;
+        }
+        std::printf("  %4d tracks, %s, %d thread%s: %zu valuations in %7.1f ms (worst %7.1f), speed-up x%.2f (worst"
+                    " x%.2f); CPU x%.2f (worst x%.2f)\n", size, label, threads, threads == 1 ? " " : "s", count,
+                    wall.median, wall.worst, singleWall.median / wall.median, singleWall.median / wall.worst,
+                    singleCpu.median / cpu.median, singleCpu.median / cpu.worst);
       }
     }
   }

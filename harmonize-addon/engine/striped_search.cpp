@@ -81,36 +81,60 @@ class StripedSearch::Worker {
 
   int* at(int position) { return f_.data() + position; }
 
-  bool accept(double after, double before) {
+  // Takes a move that changed the positions first .. last when it gained.
+  bool accept(double after, double before, int first, int last) {
     if (!isGain(after, before)) return false;
     gained_ += after - before;
+    changedLow_ = std::min(changedLow_, first);
+    changedHigh_ = std::max(changedHigh_, last);
     return true;
   }
 
+  // Moves stay inside [begin, end). After the first round only moves that start near what the
+  // round before changed are looked at again: the others read none of the changed terms, and were
+  // no gain when last valued.
   bool refine(int begin, int end, int reach, double deadline, const RefinementTick* tick) {
     bool any = false;
+    int low = begin;
+    int high = end;
     while (monotonicNowMs() < deadline) {
-      bool improved = swapPass(begin, end, reach, deadline);
-      improved = reversalPass(begin, end, reach, deadline) || improved;
-      improved = segmentPass(begin, end, reach, deadline) || improved;
+      changedLow_ = end;
+      changedHigh_ = begin - 1;
+      const Span span{begin, end, low, high, reach};
+      bool improved = swapPass(span, deadline);
+      improved = reversalPass(span, deadline) || improved;
+      improved = segmentPass(span, deadline) || improved;
       if (tick != nullptr && *tick) (*tick)();
       if (!improved) break;
       any = true;
+      // A move that starts up to reach + 3 before a changed position can end on it, and its terms
+      // reach one position further on either side.
+      low = std::max(begin, changedLow_ - reach - 4);
+      high = std::min(end, changedHigh_ + 2);
     }
     return any;
   }
 
-  bool swapPass(int begin, int end, int reach, double deadline) {
+  // Where moves may go, the starts that are looked at, and how far a move reaches.
+  struct Span {
+    int begin;
+    int end;
+    int low;
+    int high;
+    int reach;
+  };
+
+  bool swapPass(const Span& span, double deadline) {
     bool improved = false;
-    for (int i = begin; i < end; ++i) {
+    for (int i = span.low; i < span.high; ++i) {
       if (!(monotonicNowMs() < deadline)) break;
-      for (int j = i + 1; j < end && j <= i + reach; ++j) {
+      for (int j = i + 1; j < span.end && j <= i + span.reach; ++j) {
         ++orderings_;
         // Apart, each swapped position has its own terms; side by side they share one transition.
         const auto valueOf = [&] { return j == i + 1 ? local(i, j) : local(i, i) + local(j, j); };
         const double before = valueOf();
         std::swap(*at(i), *at(j));
-        if (accept(valueOf(), before)) {
+        if (accept(valueOf(), before, i, j)) {
           improved = true;
         } else {
           std::swap(*at(i), *at(j));
@@ -120,15 +144,15 @@ class StripedSearch::Worker {
     return improved;
   }
 
-  bool reversalPass(int begin, int end, int reach, double deadline) {
+  bool reversalPass(const Span& span, double deadline) {
     bool improved = false;
-    for (int i = begin; i + 1 < end; ++i) {
+    for (int i = span.low; i < span.high && i + 1 < span.end; ++i) {
       if (!(monotonicNowMs() < deadline)) break;
-      for (int j = i + 1; j < end && j <= i + reach; ++j) {
+      for (int j = i + 1; j < span.end && j <= i + span.reach; ++j) {
         ++orderings_;
         const double before = local(i, j);
         std::reverse(at(i), at(j) + 1);
-        if (accept(local(i, j), before)) {
+        if (accept(local(i, j), before, i, j)) {
           improved = true;
         } else {
           std::reverse(at(i), at(j) + 1);
@@ -139,13 +163,13 @@ class StripedSearch::Worker {
   }
 
   // Moves segments of one to three entries to a new start within reach, the first gain per start taken.
-  bool segmentPass(int begin, int end, int reach, double deadline) {
+  bool segmentPass(const Span& span, double deadline) {
     bool improved = false;
-    for (int length = 1; length <= 3 && length < end - begin; ++length) {
-      for (int s = begin; s + length <= end; ++s) {
+    for (int length = 1; length <= 3 && length < span.end - span.begin; ++length) {
+      for (int s = span.low; s < span.high && s + length <= span.end; ++s) {
         if (!(monotonicNowMs() < deadline)) return improved;
-        const int lowest = std::max(begin, s - reach);
-        const int highest = std::min(end - length, s + reach);
+        const int lowest = std::max(span.begin, s - span.reach);
+        const int highest = std::min(span.end - length, s + span.reach);
         for (int q = lowest; q <= highest; ++q) {
           if (q == s) continue;
           ++orderings_;
@@ -153,7 +177,7 @@ class StripedSearch::Worker {
           const int last = std::max(s, q) + length - 1;
           const double before = local(first, last);
           moveSegment(s, q, length);
-          if (accept(local(first, last), before)) {
+          if (accept(local(first, last), before, first, last)) {
             improved = true;
             break;
           }
@@ -196,7 +220,7 @@ class StripedSearch::Worker {
     ++orderings_;
     // The refinement's own gains are part of the stretch's change, counted once here.
     gained_ = gainedBefore;
-    if (!accept(local(regionBegin, regionEnd - 1), before)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
+    if (!accept(local(regionBegin, regionEnd - 1), before, regionBegin, regionEnd - 1)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
     return true;
   }
 
@@ -215,6 +239,8 @@ class StripedSearch::Worker {
   std::int64_t orderings_ = 0;
   std::int64_t transitionsLooked_ = 0;
   double gained_ = 0.0;
+  int changedLow_ = 0;  // positions that moves of the current round changed
+  int changedHigh_ = -1;
 };
 
 StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<int>& order) : plain_(plain) {
