@@ -162,27 +162,87 @@ class StripedSearch::Worker {
     return improved;
   }
 
+  double node(int group, int position) const {
+    if (!flow_) return 0.0;
+    const double offset = positions_[group] - targets_[position];
+    return weight_ * (1.0 - offset * offset);
+  }
+
+  // The transition into `position`; none before the first position or past the last.
+  double edge(int from, int to, int position) const {
+    if (position <= 0 || position >= length_) return 0.0;
+    const std::size_t pair = static_cast<std::size_t>(from) * stride_ + static_cast<std::size_t>(to);
+    double value = transitions_[pair];
+    if (drops_ != nullptr && falls_[position] != 0) value += drops_[pair];
+    return value;
+  }
+
+  // The terms of the segment's entries placed from `start` on, with the transitions between them.
+  double segmentAt(int from, int length, int start) const {
+    const int* f = f_.data();
+    double total = 0.0;
+    for (int i = 0; i < length; ++i) {
+      total += node(f[from + i], start + i);
+      if (i > 0) total += edge(f[from + i - 1], f[from + i], start + i);
+    }
+    return total;
+  }
+
   // Moves segments of one to three entries to a new start within reach, the first gain per start taken.
+  // The entries passed over shift by the segment's length, so going one target further adds the terms
+  // of one more of them: each target costs the segment's own terms and three transitions.
   bool segmentPass(const Span& span, double deadline) {
     bool improved = false;
+    const int* f = f_.data();
     for (int length = 1; length <= 3 && length < span.end - span.begin; ++length) {
       for (int s = span.low; s < span.high && s + length <= span.end; ++s) {
         if (!(monotonicNowMs() < deadline)) return improved;
-        const int lowest = std::max(span.begin, s - span.reach);
+        const int segmentFirst = f[s];
+        const int segmentLast = f[s + length - 1];
+        // Later targets: the entries after the segment shift back by its length.
         const int highest = std::min(span.end - length, s + span.reach);
-        for (int q = lowest; q <= highest; ++q) {
-          if (q == s) continue;
+        double before = local(s, s + length - 1);
+        double shifted = 0.0;
+        int target = -1;
+        double gain = 0.0;
+        for (int q = s + 1; q <= highest; ++q) {
+          const int m = q + length - 1;  // the entry that now moves in front of the segment
+          before += node(f[m], m) + edge(f[m], m + 1 < length_ ? f[m + 1] : 0, m + 1);
+          shifted += node(f[m], q - 1) + (q > s + 1 ? edge(f[m - 1], f[m], q - 1) : 0.0);
+          const double after = shifted + edge(s > 0 ? f[s - 1] : 0, f[s + length], s) + edge(f[m], segmentFirst, q) +
+                               segmentAt(s, length, q) + edge(segmentLast, m + 1 < length_ ? f[m + 1] : 0, m + 1);
           ++orderings_;
-          const int first = std::min(s, q);
-          const int last = std::max(s, q) + length - 1;
-          const double before = local(first, last);
-          moveSegment(s, q, length);
-          if (accept(local(first, last), before, first, last)) {
-            improved = true;
+          transitionsLooked_ += length + 3;
+          if (isGain(after, before)) {
+            target = q;
+            gain = after - before;
             break;
           }
-          moveSegment(q, s, length);
         }
+        // Earlier targets: the entries before the segment shift on by its length.
+        const int lowest = std::max(span.begin, s - span.reach);
+        before = local(s, s + length - 1);
+        shifted = 0.0;
+        for (int q = s - 1; target < 0 && q >= lowest; --q) {
+          before += node(f[q], q) + edge(q > 0 ? f[q - 1] : 0, f[q], q);
+          shifted += node(f[q], q + length) + (q < s - 1 ? edge(f[q], f[q + 1], q + 1 + length) : 0.0);
+          const int next = s + length;  // the entry after the segment's old place
+          const double after = edge(q > 0 ? f[q - 1] : 0, segmentFirst, q) + segmentAt(s, length, q) +
+                               edge(segmentLast, f[q], q + length) + shifted +
+                               edge(f[s - 1], next < length_ ? f[next] : 0, next);
+          ++orderings_;
+          transitionsLooked_ += length + 3;
+          if (isGain(after, before)) {
+            target = q;
+            gain = after - before;
+          }
+        }
+        if (target < 0) continue;
+        moveSegment(s, target, length);
+        gained_ += gain;
+        changedLow_ = std::min(changedLow_, std::min(s, target));
+        changedHigh_ = std::max(changedHigh_, std::max(s, target) + length - 1);
+        improved = true;
       }
     }
     return improved;

@@ -19,7 +19,7 @@ namespace tso::harmonize {
 // shape is where the gains of a large crate lie, and each kick is refined only around itself.
 class StripedSearch {
  public:
-  static constexpr int reach = 16;
+  static constexpr int reach = 24;
 
   // `order` holds the free groups; the fixed ends come from the parameters, which must value without
   // a key-shift planner.
