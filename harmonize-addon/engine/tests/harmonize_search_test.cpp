@@ -239,7 +239,7 @@ TEST(HarmonizeSearch, ACallbackThatThrowsIsCalledOnceAndTheSearchGoesOn) {
 
 TEST(HarmonizeSearch, AThreadThatCannotStartIsReportedAfterTheOthersAreJoined) {
   // The small crate runs the phases with their workers, the large one the stripes.
-  for (const std::vector<Track>& crate : {risingCrate(), largeCrate(300, 7)}) {
+  for (const std::vector<Track>& crate : {risingCrate(), largeCrate(1000, 7)}) {
     SCOPED_TRACE(crate.size());
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
