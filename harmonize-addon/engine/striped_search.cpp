@@ -4,6 +4,7 @@
 #include <barrier>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "harmonize-addon/engine/linear_congruential_generator.h"
 #include "harmonize-addon/engine/monotonic_clock.h"
@@ -30,7 +31,7 @@ class StripedSearch::Worker {
         stride_(search.full_.size()), transitions_(search.rankedTransitions_.data()),
         drops_(search.rankedDrops_.empty() ? nullptr : search.rankedDrops_.data()),
         positions_(search.rankedPositions_.data()), targets_(search.targets_.data()), falls_(search.falls_.data()),
-        weight_(search.plain_.tempoFlowWeight), flow_(search.flow_),
+        weight_(search.plain_.tempoFlowWeight), flow_(search.flow_), slope_(search.straightSlope_),
         random_(static_cast<std::uint64_t>(index + 1) * workerSeedStride) {
     saved_.reserve(static_cast<std::size_t>(kickSpan + 2 * reach));
   }
@@ -145,6 +146,7 @@ class StripedSearch::Worker {
   }
 
   bool reversalPass(const Span& span, double deadline) {
+    if (slope_.has_value()) return straightReversalPass(span, deadline);
     bool improved = false;
     for (int i = span.low; i < span.high && i + 1 < span.end; ++i) {
       if (!(monotonicNowMs() < deadline)) break;
@@ -156,6 +158,49 @@ class StripedSearch::Worker {
           improved = true;
         } else {
           std::reverse(at(i), at(j) + 1);
+        }
+      }
+    }
+    return improved;
+  }
+
+  // Reversals when the targets lie on a straight line and every transition is scored alike (the
+  // default rising curve, a falling one, or none): reversing positions i .. j moves each entry m to
+  // i + j - m, which changes the tempo-flow terms by 2 w b ((i + j) sum p - 2 sum m p) for a slope b,
+  // and turns the inner transitions round; both sums grow by one entry per further j. The first gain
+  // per start is taken.
+  bool straightReversalPass(const Span& span, double deadline) {
+    bool improved = false;
+    const int* f = f_.data();
+    const double slope = *slope_;
+    for (int i = span.low; i < span.high && i + 1 < span.end; ++i) {
+      if (!(monotonicNowMs() < deadline)) break;
+      const int previous = i > 0 ? f[i - 1] : 0;
+      double positionSum = flow_ ? positions_[f[i]] : 0.0;
+      double weightedSum = flow_ ? positions_[f[i]] * i : 0.0;
+      double turned = 0.0;  // inner transitions reversed less as they are
+      double before = local(i, i);
+      for (int j = i + 1; j < span.end && j <= i + span.reach; ++j) {
+        const int next = j + 1 < length_ ? f[j + 1] : 0;
+        before += node(f[j], j) + edge(f[j], next, j + 1);
+        if (flow_) {
+          positionSum += positions_[f[j]];
+          weightedSum += positions_[f[j]] * j;
+        }
+        turned += edge(f[j], f[j - 1], j) - edge(f[j - 1], f[j], j);
+        const double flowChange = flow_ ? 2.0 * weight_ * slope * ((i + j) * positionSum - 2.0 * weightedSum) : 0.0;
+        const double endsChange = edge(previous, f[j], i) - edge(previous, f[i], i) + edge(f[i], next, j + 1) -
+                                  edge(f[j], next, j + 1);
+        const double change = flowChange + turned + endsChange;
+        ++orderings_;
+        transitionsLooked_ += 6;
+        if (isGain(before + change, before)) {
+          std::reverse(at(i), at(j) + 1);
+          gained_ += change;
+          changedLow_ = std::min(changedLow_, i);
+          changedHigh_ = std::max(changedHigh_, j);
+          improved = true;
+          break;
         }
       }
     }
@@ -294,6 +339,7 @@ class StripedSearch::Worker {
   const unsigned char* const falls_;
   const double weight_;
   const bool flow_;
+  const std::optional<double> slope_;
   LinearCongruentialGenerator random_;
   std::vector<int> saved_;
   std::int64_t orderings_ = 0;
@@ -321,6 +367,14 @@ StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<in
   for (std::size_t k = 0; k < count && flow_; ++k) {
     targets_[k] = sampleTempoCurve(curve, static_cast<double>(k) / spacing);
     falls_[k] = k > 0 && targets_[k - 1] > targets_[k] ? 1 : 0;
+  }
+  // A curve of at most two points puts the targets on a straight line; a two-point curve falls at
+  // every position or at none.
+  if (!flow_) {
+    straightSlope_ = 0.0;
+  } else if (curve.size() <= 2 && count >= 2 &&
+             std::all_of(falls_.begin() + 1, falls_.end(), [this](unsigned char fall) { return fall == falls_[1]; })) {
+    straightSlope_ = (targets_.back() - targets_.front()) / static_cast<double>(count - 1);
   }
   snapshot_ = order;
 }

@@ -3,6 +3,7 @@
 // stripes that the threads improve at the same time.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "harmonize-addon/engine/order_refinement.h"
@@ -60,6 +61,7 @@ class StripedSearch {
   std::vector<double> targets_;       // tempo-curve target of each full-order position
   std::vector<unsigned char> falls_;  // the target falls into this position from the one before
   bool flow_ = false;
+  std::optional<double> straightSlope_;  // the targets' slope per position, when they lie on a line
 
   std::vector<Stripe> stripes_;
   std::uint64_t epoch_ = 0;

@@ -35,11 +35,12 @@ TEST(StripedSearch, GainsOfItsMovesAddUpToTheOrdersValue) {
   const struct {
     int groups;
     int threads;
-    std::int32_t tempoFlow;  // ascending never falls, peak and crownDrop do
+    std::int32_t tempoFlow;  // ascending never falls, descending always does, peak and crownDrop in part
     bool lockEnds;
   } cases[] = {{12, 1, tempo_flow::ascending, false}, {12, 1, tempo_flow::peak, true},
                {400, 4, tempo_flow::ascending, true}, {400, 4, tempo_flow::crownDrop, false},
-               {400, 3, tempo_flow::none, true},      {150, 8, tempo_flow::peak, true}};
+               {400, 3, tempo_flow::none, true},      {150, 8, tempo_flow::peak, true},
+               {300, 2, tempo_flow::descending, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.groups << " groups, " << c.threads << " threads, flow " << c.tempoFlow);
     HarmonizeSettings settings;
