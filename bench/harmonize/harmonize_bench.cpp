@@ -300,6 +300,7 @@ void measureScaling() {
 // Arguments: "quick" repeats each measurement once; naming sections (quality, time, short, scaling)
 // runs only those.
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   std::vector<std::string> sections;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "quick") == 0) {

@@ -29,24 +29,22 @@ std::vector<T> distinctValues(const std::vector<T>& values, std::vector<std::uin
 
 // The three transition matrices. Every score is a pure function of the two tempos or the two keys,
 // so each is worked out once per pair of distinct values (a crate holds few distinct keys and often
-// repeats tempos) and the rows are filled by several threads.
+// repeats tempos): the rows of one leaving tempo share one row of tempo scores. The threads take
+// leaving tempos in turn and fill their rows.
 void fillTransitions(ScoringContext& context, int threads) {
   const auto size = static_cast<std::uint64_t>(context.groupCount);
   std::vector<double> lastBpms, firstBpms;
-  std::vector<std::int32_t> lastKeys, firstKeys;
+  std::vector<std::int32_t> keys;  // last keys, then first keys
   for (const TrackGroup& group : context.groups) {
     lastBpms.push_back(group.tracks.back().bpm);
     firstBpms.push_back(group.tracks.front().bpm);
-    lastKeys.push_back(group.tracks.back().key);
-    firstKeys.push_back(group.tracks.front().key);
+    keys.push_back(group.tracks.back().key);
   }
-  std::vector<double> bpms = lastBpms;
-  bpms.insert(bpms.end(), firstBpms.begin(), firstBpms.end());
-  std::vector<std::int32_t> keys = lastKeys;
-  keys.insert(keys.end(), firstKeys.begin(), firstKeys.end());
-  std::vector<std::uint32_t> bpmIndex, keyIndex;
-  const std::vector<double> distinctBpms =
-      distinctValues(bpms, bpmIndex, [](double bpm) { return std::bit_cast<std::uint64_t>(bpm); });
+  for (const TrackGroup& group : context.groups) keys.push_back(group.tracks.front().key);
+  const auto bitsOf = [](double bpm) { return std::bit_cast<std::uint64_t>(bpm); };
+  std::vector<std::uint32_t> leavingIndex, enteringIndex, keyIndex;
+  const std::vector<double> leavingBpms = distinctValues(lastBpms, leavingIndex, bitsOf);
+  const std::vector<double> enteringBpms = distinctValues(firstBpms, enteringIndex, bitsOf);
   const std::vector<std::int32_t> distinctKeys = distinctValues(keys, keyIndex, [](std::int32_t key) { return key; });
 
   const scoring::TransitionRules& rules = context.rules;
@@ -55,45 +53,32 @@ void fillTransitions(ScoringContext& context, int threads) {
   for (std::size_t a = 0; a < keyKinds; ++a) {
     for (std::size_t b = 0; b < keyKinds; ++b) keyTable[a * keyKinds + b] = rules.keyScore(distinctKeys[a], distinctKeys[b]);
   }
-  // A tempo table pays only while it is much smaller than the matrices themselves.
-  const std::size_t bpmKinds = distinctBpms.size();
-  const bool tempoTable = bpmKinds * bpmKinds * 4 <= size * size;
-  std::vector<double> tempoScores, undirectedScores;
-  if (tempoTable) {
-    tempoScores.resize(bpmKinds * bpmKinds);
-    undirectedScores.resize(bpmKinds * bpmKinds);
-    forEachRow(bpmKinds, threads, [&](std::uint64_t a) {
-      for (std::size_t b = 0; b < bpmKinds; ++b) {
-        tempoScores[a * bpmKinds + b] = rules.tempoScore(distinctBpms[a], distinctBpms[b]);
-        undirectedScores[a * bpmKinds + b] = rules.tempoScoreUndirected(distinctBpms[a], distinctBpms[b]);
-      }
-    });
-  }
+  std::vector<std::vector<std::uint32_t>> rowsLeaving(leavingBpms.size());
+  for (std::uint32_t i = 0; i < size; ++i) rowsLeaving[leavingIndex[i]].push_back(i);
 
   // Each row is first touched by the thread that fills it, so the pages are also mapped in parallel.
   context.transitions = Matrix(size, size, Matrix::Unfilled{});
   context.tempoDrops = Matrix(size, size, Matrix::Unfilled{});
   context.keyScores = Matrix(size, size, Matrix::Unfilled{});
-  forEachRow(size, threads, [&](std::uint64_t i) {
-    const std::size_t fromBpm = bpmIndex[i];
-    const std::size_t fromKey = keyIndex[i];
-    for (std::uint64_t j = 0; j < size; ++j) {
-      if (i == j) {
-        context.transitions(i, j) = 0.0;
-        context.keyScores(i, j) = 0.0;
-        context.tempoDrops(i, j) = 0.0;
-        continue;
+  forEachRow(leavingBpms.size(), threads, [&](std::uint64_t leaving) {
+    thread_local std::vector<TempoScores> tempoRow;
+    tempoRow.resize(enteringBpms.size());
+    for (std::size_t b = 0; b < enteringBpms.size(); ++b) tempoRow[b] = rules.tempoScores(leavingBpms[leaving], enteringBpms[b]);
+    for (const std::uint32_t i : rowsLeaving[leaving]) {
+      const std::size_t fromKey = keyIndex[i];
+      for (std::uint64_t j = 0; j < size; ++j) {
+        if (i == j) {
+          context.transitions(i, j) = 0.0;
+          context.keyScores(i, j) = 0.0;
+          context.tempoDrops(i, j) = 0.0;
+          continue;
+        }
+        const TempoScores& tempo = tempoRow[enteringIndex[j]];
+        const double key = keyTable[fromKey * keyKinds + keyIndex[size + j]];
+        context.transitions(i, j) = key + tempo.directed;
+        context.keyScores(i, j) = key;
+        context.tempoDrops(i, j) = std::max(tempo.undirected - tempo.directed, 0.0);
       }
-      const std::size_t toBpm = bpmIndex[size + j];
-      const std::size_t toKey = keyIndex[size + j];
-      const double tempo = tempoTable ? tempoScores[fromBpm * bpmKinds + toBpm]
-                                      : rules.tempoScore(lastBpms[i], firstBpms[j]);
-      const double undirected = tempoTable ? undirectedScores[fromBpm * bpmKinds + toBpm]
-                                           : rules.tempoScoreUndirected(lastBpms[i], firstBpms[j]);
-      const double key = keyTable[fromKey * keyKinds + toKey];
-      context.transitions(i, j) = key + tempo;
-      context.keyScores(i, j) = key;
-      context.tempoDrops(i, j) = std::max(undirected - tempo, 0.0);
     }
   });
 }
