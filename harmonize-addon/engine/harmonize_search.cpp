@@ -278,7 +278,9 @@ void HarmonizeSearch::runPhases() {
   options.onThousandSteps = [this] { reporter_->report(false); };
   options.shouldStop = [this, &lastImprovement] { return now() - lastImprovement > 400.0; };
   const std::vector<int> starts(context_.freeGroups.begin(), context_.freeGroups.end());
-  const CandidateSource candidatesOf = [this](int node) -> const std::vector<Candidate>& { return this->candidatesOf(node); };
+  const CandidateSource candidatesOf = [this](int node) -> const std::vector<Candidate>& {
+    return this->candidatesOf(node);
+  };
   boundedWidthSearch(starts, candidates_.size(), longestCandidateList(), candidatesOf, options,
                      [this, &lastImprovement](const int* path, int length) {
     ++counters_.combinationsTried;

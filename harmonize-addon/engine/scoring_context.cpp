@@ -51,7 +51,9 @@ void fillTransitions(ScoringContext& context, int threads) {
   const std::size_t keyKinds = distinctKeys.size();
   std::vector<double> keyTable(keyKinds * keyKinds);
   for (std::size_t a = 0; a < keyKinds; ++a) {
-    for (std::size_t b = 0; b < keyKinds; ++b) keyTable[a * keyKinds + b] = rules.keyScore(distinctKeys[a], distinctKeys[b]);
+    for (std::size_t b = 0; b < keyKinds; ++b) {
+      keyTable[a * keyKinds + b] = rules.keyScore(distinctKeys[a], distinctKeys[b]);
+    }
   }
   std::vector<std::vector<std::uint32_t>> rowsLeaving(leavingBpms.size());
   for (std::uint32_t i = 0; i < size; ++i) rowsLeaving[leavingIndex[i]].push_back(i);
@@ -63,7 +65,9 @@ void fillTransitions(ScoringContext& context, int threads) {
   forEachRow(leavingBpms.size(), threads, [&](std::uint64_t leaving) {
     thread_local std::vector<TempoScores> tempoRow;
     tempoRow.resize(enteringBpms.size());
-    for (std::size_t b = 0; b < enteringBpms.size(); ++b) tempoRow[b] = rules.tempoScores(leavingBpms[leaving], enteringBpms[b]);
+    for (std::size_t b = 0; b < enteringBpms.size(); ++b) {
+      tempoRow[b] = rules.tempoScores(leavingBpms[leaving], enteringBpms[b]);
+    }
     for (const std::uint32_t i : rowsLeaving[leaving]) {
       const std::size_t fromKey = keyIndex[i];
       for (std::uint64_t j = 0; j < size; ++j) {

@@ -308,7 +308,8 @@ class StripedSearch::Worker {
     const int size = stripe.end - stripe.begin;
     const int span = std::min(size, kickSpan);
     if (span < 8) return false;
-    const int windowBegin = stripe.begin + static_cast<int>(random_.draw() % static_cast<std::uint64_t>(size - span + 1));
+    const auto windowStarts = static_cast<std::uint64_t>(size - span + 1);
+    const int windowBegin = stripe.begin + static_cast<int>(random_.draw() % windowStarts);
     const int windowEnd = windowBegin + span;
     const int regionBegin = std::max(stripe.begin, windowBegin - reach);
     const int regionEnd = std::min(stripe.end, windowEnd + reach);
@@ -325,7 +326,9 @@ class StripedSearch::Worker {
     ++orderings_;
     // The refinement's own gains are part of the stretch's change, counted once here.
     gained_ = gainedBefore;
-    if (!accept(local(regionBegin, regionEnd - 1), before, regionBegin, regionEnd - 1)) std::copy(saved_.begin(), saved_.end(), at(regionBegin));
+    if (!accept(local(regionBegin, regionEnd - 1), before, regionBegin, regionEnd - 1)) {
+      std::copy(saved_.begin(), saved_.end(), at(regionBegin));
+    }
     return true;
   }
 
@@ -404,7 +407,8 @@ void StripedSearch::renumber(int threads) {
 
 void StripedSearch::takeSnapshot() {
   for (int k = movableBegin_; k < movableEnd_; ++k) {
-    snapshot_[static_cast<std::size_t>(k - movableBegin_)] = groupOf_[static_cast<std::size_t>(full_[static_cast<std::size_t>(k)])];
+    const auto rank = static_cast<std::size_t>(full_[static_cast<std::size_t>(k)]);
+    snapshot_[static_cast<std::size_t>(k - movableBegin_)] = groupOf_[rank];
   }
 }
 

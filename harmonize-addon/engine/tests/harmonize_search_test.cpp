@@ -281,13 +281,14 @@ TEST(HarmonizeSearch, LargeCratesComeBackWholeAndScoredAsScoreOrdersScoresThem) 
     settings.lockFirstTrack = c.lockEnds;
     settings.lockLastTrack = c.lockEnds;
     int reports = 0;
-    const std::vector<HarmonizeResult> results = harmonizeVariations(settings, crate, [&](const ProgressReport& report) {
+    const ProgressFunction progress = [&](const ProgressReport& report) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       if (!report.order.empty()) {
         EXPECT_EQ(report.order.size(), crate.size());
       }
       ++reports;
-    });
+    };
+    const std::vector<HarmonizeResult> results = harmonizeVariations(settings, crate, progress);
     ASSERT_EQ(results.size(), 1u);
     const Ids& order = results.front().order;
 
