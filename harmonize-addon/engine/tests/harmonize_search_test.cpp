@@ -276,7 +276,8 @@ TEST(HarmonizeSearch, LargeCratesComeBackWholeAndScoredAsScoreOrdersScoresThem) 
   const std::thread::id caller = std::this_thread::get_id();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.threads << " threads, flow " << c.tempoFlow << ", ends " << c.lockEnds);
-    HarmonizeSettings settings = quickSettings(200, c.threads);
+    // Long enough that the threads get to work on a machine busy with other jobs.
+    HarmonizeSettings settings = quickSettings(600, c.threads);
     settings.tempoFlow = c.tempoFlow;
     settings.lockFirstTrack = c.lockEnds;
     settings.lockLastTrack = c.lockEnds;

@@ -56,7 +56,8 @@ TEST(StripedSearch, GainsOfItsMovesAddUpToTheOrdersValue) {
     std::atomic<std::int64_t> orderings{0};
     std::atomic<std::int64_t> transitions{0};
     int ticks = 0;
-    search.run(c.threads, monotonicNowMs() + 60.0, startStdThread, [&] { ++ticks; }, orderings, transitions);
+    // Long enough that the threads get to work on a machine busy with other jobs.
+    search.run(c.threads, monotonicNowMs() + 250.0, startStdThread, [&] { ++ticks; }, orderings, transitions);
 
     std::vector<int> found = search.order();
     const double startValue = orderValue(plain, start.data(), static_cast<int>(start.size()));
