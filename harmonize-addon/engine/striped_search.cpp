@@ -432,13 +432,13 @@ void StripedSearch::cutStripes() {
   }
 }
 
-void StripedSearch::finishEpoch() {
-  ++epoch_;
-  takeSnapshot();
+void StripedSearch::startEpoch() {
+  if (epoch_ > 0) takeSnapshot();
   const double now = monotonicNowMs();
   finished_ = !(now < deadline_);
   epochEnd_ = std::min(now + epochLength_, deadline_);
   cutStripes();
+  ++epoch_;
 }
 
 void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& startThread, const RefinementTick& tick,
@@ -450,21 +450,20 @@ void StripedSearch::run(int threads, double deadlineMs, const ThreadStarter& sta
   epoch_ = 0;
   gained_.store(0.0);
   deadline_ = deadlineMs;
-  const double now = monotonicNowMs();
-  // Epochs short against the limit, so the cuts move often, but long against one kick.
-  epochLength_ = std::clamp((deadlineMs - now) / 40.0, 5.0, 100.0);
-  finished_ = !(now < deadline_);
-  epochEnd_ = std::min(now + epochLength_, deadline_);
-  cutStripes();
+  // Epochs short against the limit, so the cuts move often, but long against one kick and against
+  // how late a busy machine wakes a waiting thread.
+  epochLength_ = std::clamp((deadlineMs - monotonicNowMs()) / 40.0, 20.0, 100.0);
 
-  std::barrier sync(stripeCount, [this]() noexcept { finishEpoch(); });
+  // Every epoch starts once all threads have arrived, the last of them cutting the new stripes.
+  std::barrier sync(stripeCount, [this]() noexcept { startEpoch(); });
   const auto body = [&](int index) {
     Worker worker(*this, index);
     try {
-      while (!finished_) {
+      while (true) {
+        (void)sync.arrive_and_wait();
+        if (finished_) return;
         worker.work(stripes_[static_cast<std::size_t>(index)], epochEnd_, index == 0 ? &tick : nullptr);
         worker.publish(orderings, transitions, gained_);
-        (void)sync.arrive_and_wait();
       }
     } catch (...) {
       // The others go on without this stripe rather than wait for it.

@@ -48,7 +48,7 @@ class StripedSearch {
   void renumber(int threads);
   void takeSnapshot();
   void cutStripes();
-  void finishEpoch();
+  void startEpoch();
 
   const OrderValueParams& plain_;
   std::vector<int> full_;  // the fixed first group, the free groups, the fixed last group; ranks while searching
