@@ -28,8 +28,11 @@ class StripedSearch::Worker {
  public:
   Worker(StripedSearch& search, int index)
       : f_(search.full_), length_(static_cast<int>(search.full_.size())),
-        stride_(search.full_.size()), transitions_(search.rankedTransitions_.data()),
-        drops_(search.rankedDrops_.empty() ? nullptr : search.rankedDrops_.data()),
+        stride_(search.full_.size()), band_(search.bandTransitions_.data()),
+        bandDrops_(search.bandDrops_.empty() ? nullptr : search.bandDrops_.data()),
+        transitions_(search.plain_.transitions->values.data()),
+        drops_(search.bandDrops_.empty() ? nullptr : search.plain_.tempoDrops->values.data()),
+        groupOf_(search.groupOf_.data()),
         positions_(search.rankedPositions_.data()), targets_(search.targets_.data()), falls_(search.falls_.data()),
         weight_(search.plain_.tempoFlowWeight), flow_(search.flow_), slope_(search.straightSlope_),
         random_(static_cast<std::uint64_t>(index + 1) * workerSeedStride) {
@@ -72,9 +75,7 @@ class StripedSearch::Worker {
     const int from = std::max(first, 1);
     const int to = std::min(last + 1, length_ - 1);
     for (int k = from; k <= to; ++k) {
-      const std::size_t pair = static_cast<std::size_t>(f[k - 1]) * stride_ + static_cast<std::size_t>(f[k]);
-      total += transitions_[pair];
-      if (drops_ != nullptr && falls_[k] != 0) total += drops_[pair];
+      total += transition(f[k - 1], f[k], k);
     }
     transitionsLooked_ += std::max(to - from + 1, 0);
     return total;
@@ -207,6 +208,20 @@ class StripedSearch::Worker {
     return improved;
   }
 
+  // The transition between two ranks into `position`: from the band around the leaving rank, or from the
+  // scoring model's matrices for ranks that have drifted further apart.
+  double transition(int from, int to, int position) const {
+    const int distance = to - from;
+    const bool falls = falls_[position] != 0;
+    if (distance >= -bandReach && distance <= bandReach) {
+      const std::size_t entry =
+          static_cast<std::size_t>(from) * bandWidth + static_cast<std::size_t>(distance + bandReach);
+      return bandDrops_ != nullptr && falls ? band_[entry] + bandDrops_[entry] : band_[entry];
+    }
+    const std::size_t pair = static_cast<std::size_t>(groupOf_[from]) * stride_ + static_cast<std::size_t>(groupOf_[to]);
+    return drops_ != nullptr && falls ? transitions_[pair] + drops_[pair] : transitions_[pair];
+  }
+
   double node(int group, int position) const {
     if (!flow_) return 0.0;
     const double offset = positions_[group] - targets_[position];
@@ -216,10 +231,7 @@ class StripedSearch::Worker {
   // The transition into `position`; none before the first position or past the last.
   double edge(int from, int to, int position) const {
     if (position <= 0 || position >= length_) return 0.0;
-    const std::size_t pair = static_cast<std::size_t>(from) * stride_ + static_cast<std::size_t>(to);
-    double value = transitions_[pair];
-    if (drops_ != nullptr && falls_[position] != 0) value += drops_[pair];
-    return value;
+    return transition(from, to, position);
   }
 
   // The terms of the segment's entries placed from `start` on, with the transitions between them.
@@ -335,8 +347,11 @@ class StripedSearch::Worker {
   std::vector<int>& f_;
   const int length_;
   const std::size_t stride_;
+  const double* const band_;
+  const double* const bandDrops_;  // none when the curve never falls
   const double* const transitions_;
   const double* const drops_;  // none when the curve never falls
+  const int* const groupOf_;
   const double* const positions_;
   const double* const targets_;
   const unsigned char* const falls_;
@@ -384,7 +399,8 @@ StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<in
 
 void StripedSearch::renumber(int threads) {
   // Groups are numbered in input order, so neighbours in the order sit far apart in the matrices;
-  // numbered by their place in the start order, the stretch a stripe works on reads a small block.
+  // numbered by their place in the start order, a stripe's transitions between nearby ranks come from a
+  // band of a few kilobytes per rank.
   const std::size_t count = full_.size();
   groupOf_ = full_;
   for (std::size_t r = 0; r < count; ++r) full_[r] = static_cast<int>(r);
@@ -393,14 +409,17 @@ void StripedSearch::renumber(int threads) {
     rankedPositions_[r] = (*plain_.tempoPositions)[static_cast<std::size_t>(groupOf_[r])];
   }
   const bool anyFall = std::any_of(falls_.begin(), falls_.end(), [](unsigned char fall) { return fall != 0; });
-  rankedTransitions_.resize(count * count);
-  rankedDrops_.assign(anyFall ? count * count : 0, 0.0);
+  bandTransitions_.assign(count * bandWidth, 0.0);
+  bandDrops_.assign(anyFall ? count * bandWidth : 0, 0.0);
   forEachRow(count, threads, [&](std::uint64_t a) {
     const auto from = static_cast<std::uint64_t>(groupOf_[a]);
-    for (std::size_t b = 0; b < count; ++b) {
-      const auto to = static_cast<std::uint64_t>(groupOf_[b]);
-      rankedTransitions_[a * count + b] = (*plain_.transitions)(from, to);
-      if (anyFall) rankedDrops_[a * count + b] = (*plain_.tempoDrops)(from, to);
+    for (int distance = -bandReach; distance <= bandReach; ++distance) {
+      const auto b = static_cast<std::int64_t>(a) + distance;
+      if (b < 0 || b >= static_cast<std::int64_t>(count)) continue;
+      const auto to = static_cast<std::uint64_t>(groupOf_[static_cast<std::size_t>(b)]);
+      const std::size_t entry = a * bandWidth + static_cast<std::size_t>(distance + bandReach);
+      bandTransitions_[entry] = (*plain_.transitions)(from, to);
+      if (anyFall) bandDrops_[entry] = (*plain_.tempoDrops)(from, to);
     }
   });
 }

@@ -53,8 +53,11 @@ class StripedSearch {
   const OrderValueParams& plain_;
   std::vector<int> full_;  // the fixed first group, the free groups, the fixed last group; ranks while searching
   std::vector<int> groupOf_;  // the group of each rank
-  std::vector<double> rankedTransitions_;  // by rank, row by row
-  std::vector<double> rankedDrops_;        // by rank; empty when the curve never falls
+  // Transitions from each rank to the ranks within bandReach of it, row by row.
+  static constexpr int bandReach = 128;
+  static constexpr std::size_t bandWidth = 2 * bandReach + 1;
+  std::vector<double> bandTransitions_;
+  std::vector<double> bandDrops_;  // empty when the curve never falls
   std::vector<double> rankedPositions_;
   int movableBegin_ = 0;
   int movableEnd_ = 0;
