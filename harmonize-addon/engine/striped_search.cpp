@@ -28,7 +28,10 @@ class StripedSearch::Worker {
  public:
   Worker(StripedSearch& search, int index)
       : f_(search.full_), length_(static_cast<int>(search.full_.size())),
-        stride_(search.full_.size()), band_(search.bandTransitions_.data()),
+        stride_(search.full_.size()),
+        ranked_(search.rankedTransitions_.empty() ? nullptr : search.rankedTransitions_.data()),
+        rankedDrops_(search.rankedDrops_.empty() ? nullptr : search.rankedDrops_.data()),
+        band_(search.bandTransitions_.data()),
         bandDrops_(search.bandDrops_.empty() ? nullptr : search.bandDrops_.data()),
         transitions_(search.plain_.transitions->values.data()),
         drops_(search.bandDrops_.empty() ? nullptr : search.plain_.tempoDrops->values.data()),
@@ -208,11 +211,16 @@ class StripedSearch::Worker {
     return improved;
   }
 
-  // The transition between two ranks into `position`: from the band around the leaving rank, or from the
-  // scoring model's matrices for ranks that have drifted further apart.
+  // The transition between two ranks into `position`: from the matrices renumbered by rank, or from
+  // the band around the leaving rank, or from the scoring model's matrices for ranks that have drifted
+  // further apart than the band reaches.
   double transition(int from, int to, int position) const {
-    const int distance = to - from;
     const bool falls = falls_[position] != 0;
+    if (ranked_ != nullptr) {
+      const std::size_t pair = static_cast<std::size_t>(from) * stride_ + static_cast<std::size_t>(to);
+      return rankedDrops_ != nullptr && falls ? ranked_[pair] + rankedDrops_[pair] : ranked_[pair];
+    }
+    const int distance = to - from;
     if (distance >= -bandReach && distance <= bandReach) {
       const std::size_t entry =
           static_cast<std::size_t>(from) * bandWidth + static_cast<std::size_t>(distance + bandReach);
@@ -347,6 +355,8 @@ class StripedSearch::Worker {
   std::vector<int>& f_;
   const int length_;
   const std::size_t stride_;
+  const double* const ranked_;       // none when the band is used
+  const double* const rankedDrops_;  // none when the band is used or the curve never falls
   const double* const band_;
   const double* const bandDrops_;  // none when the curve never falls
   const double* const transitions_;
@@ -399,8 +409,8 @@ StripedSearch::StripedSearch(const OrderValueParams& plain, const std::vector<in
 
 void StripedSearch::renumber(int threads) {
   // Groups are numbered in input order, so neighbours in the order sit far apart in the matrices;
-  // numbered by their place in the start order, a stripe's transitions between nearby ranks come from a
-  // band of a few kilobytes per rank.
+  // numbered by their place in the start order, a stripe's transitions between nearby ranks lie close
+  // together.
   const std::size_t count = full_.size();
   groupOf_ = full_;
   for (std::size_t r = 0; r < count; ++r) full_[r] = static_cast<int>(r);
@@ -409,6 +419,21 @@ void StripedSearch::renumber(int threads) {
     rankedPositions_[r] = (*plain_.tempoPositions)[static_cast<std::size_t>(groupOf_[r])];
   }
   const bool anyFall = std::any_of(falls_.begin(), falls_.end(), [](unsigned char fall) { return fall != 0; });
+  // Up to a few thousand groups a renumbered copy of the matrices is quick to make and quickest to read;
+  // beyond that making it would take a good share of a short limit, and a band serves.
+  if (count * count * sizeof(double) <= rankedCopyBytes) {
+    rankedTransitions_.resize(count * count);
+    rankedDrops_.assign(anyFall ? count * count : 0, 0.0);
+    forEachRow(count, threads, [&](std::uint64_t a) {
+      const auto from = static_cast<std::uint64_t>(groupOf_[a]);
+      for (std::size_t b = 0; b < count; ++b) {
+        const auto to = static_cast<std::uint64_t>(groupOf_[b]);
+        rankedTransitions_[a * count + b] = (*plain_.transitions)(from, to);
+        if (anyFall) rankedDrops_[a * count + b] = (*plain_.tempoDrops)(from, to);
+      }
+    });
+    return;
+  }
   bandTransitions_.assign(count * bandWidth, 0.0);
   bandDrops_.assign(anyFall ? count * bandWidth : 0, 0.0);
   forEachRow(count, threads, [&](std::uint64_t a) {

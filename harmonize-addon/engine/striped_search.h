@@ -2,6 +2,7 @@
 // The search of a large crate: iterated local search with moves of bounded reach, the order cut into
 // stripes that the threads improve at the same time.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -53,7 +54,11 @@ class StripedSearch {
   const OrderValueParams& plain_;
   std::vector<int> full_;  // the fixed first group, the free groups, the fixed last group; ranks while searching
   std::vector<int> groupOf_;  // the group of each rank
-  // Transitions from each rank to the ranks within bandReach of it, row by row.
+  // Transitions by rank, row by row, while that copy takes at most rankedCopyBytes per matrix.
+  static constexpr std::size_t rankedCopyBytes = std::size_t{64} << 20;
+  std::vector<double> rankedTransitions_;
+  std::vector<double> rankedDrops_;  // empty when the curve never falls
+  // Otherwise the transitions from each rank to the ranks within bandReach of it, row by row.
   static constexpr int bandReach = 128;
   static constexpr std::size_t bandWidth = 2 * bandReach + 1;
   std::vector<double> bandTransitions_;

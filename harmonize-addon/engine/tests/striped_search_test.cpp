@@ -40,7 +40,9 @@ TEST(StripedSearch, GainsOfItsMovesAddUpToTheOrdersValue) {
   } cases[] = {{12, 1, tempo_flow::ascending, false}, {12, 1, tempo_flow::peak, true},
                {400, 4, tempo_flow::ascending, true}, {400, 4, tempo_flow::crownDrop, false},
                {400, 3, tempo_flow::none, true},      {150, 8, tempo_flow::peak, true},
-               {300, 2, tempo_flow::descending, false}};
+               {300, 2, tempo_flow::descending, false},
+               // Enough groups that the stripes read a band around each rank instead of a renumbered copy.
+               {3000, 8, tempo_flow::peak, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.groups << " groups, " << c.threads << " threads, flow " << c.tempoFlow);
     HarmonizeSettings settings;
