@@ -226,7 +226,8 @@ class StripedSearch::Worker {
           static_cast<std::size_t>(from) * bandWidth + static_cast<std::size_t>(distance + bandReach);
       return bandDrops_ != nullptr && falls ? band_[entry] + bandDrops_[entry] : band_[entry];
     }
-    const std::size_t pair = static_cast<std::size_t>(groupOf_[from]) * stride_ + static_cast<std::size_t>(groupOf_[to]);
+    const std::size_t pair =
+        static_cast<std::size_t>(groupOf_[from]) * stride_ + static_cast<std::size_t>(groupOf_[to]);
     return drops_ != nullptr && falls ? transitions_[pair] + drops_[pair] : transitions_[pair];
   }
 
