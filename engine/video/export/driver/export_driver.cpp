@@ -230,6 +230,11 @@ ExportProgress ExportDriver::progress() {
   return progress_;
 }
 
+void ExportDriver::addToProgress(const std::function<void(ExportProgress&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(progress_);
+}
+
 int ExportDriver::failedStage() {
   std::lock_guard lock(mutex_);
   return finished_ && !ok_ ? failureStage_ : kStageNone;

@@ -72,6 +72,8 @@ class ExportDriver {
     FrameSink& inner_;
   };
 
+  class FramePlanner;
+
   explicit ExportDriver(Options options);
   ExportDriver(const ExportDriver&) = delete;
   ExportDriver& operator=(const ExportDriver&) = delete;
@@ -107,6 +109,8 @@ class ExportDriver {
   bool failExport(std::string& text, int stage);
 
   ExportProgress progress();
+  // Adds to the counters under the lock.
+  void addToProgress(const std::function<void(ExportProgress&)>& change);
   int failedStage();
   static std::string stageName(int stage);
   // A background that only JavaScript can draw: Shadertoy without its assets, or the preset
