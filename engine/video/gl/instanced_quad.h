@@ -1,6 +1,7 @@
 #pragma once
 // A quad drawn once per instance, with per-instance attributes streamed from a float list. Layers
-// build it (see the layer drawing utilities); a quad without a function table was never set up.
+// build it with their attribute lists; a quad without a function table was never set up.
+#include <initializer_list>
 #include <vector>
 
 #include "engine/video/gl/gl_functions.h"
@@ -9,6 +10,9 @@ namespace tessaro::audio_engine::video {
 
 struct InstancedQuad {
   InstancedQuad() = default;
+  // The unit square's corners at attribute 0, and per-instance float vectors of the given counts at
+  // attributes 1, 2, ... taken consecutively from the instance buffer.
+  InstancedQuad(const GlFunctions* table, std::initializer_list<int> attributeFloats);
   InstancedQuad(const InstancedQuad&) = delete;
   InstancedQuad& operator=(const InstancedQuad&) = delete;
   ~InstancedQuad();

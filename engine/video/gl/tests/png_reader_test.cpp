@@ -22,8 +22,8 @@ class PngReader : public ::testing::Test {
     const fs::path path = folder_.path() / name;
     std::string quoted;
     for (char c : spec) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command = std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" +
-                                quoted + "'";
+    const std::string command =
+        std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + quoted + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -51,8 +51,7 @@ TEST_F(PngReader, ConvertsEachColourTypeToRgba) {
   const Case cases[] = {
       {R"({"width":1,"height":1,"colour":0,"pixels":"07"})", 1, 1, bytes({7, 7, 7, 255})},
       {R"({"width":2,"height":1,"colour":4,"pixels":"10802040"})", 2, 1, bytes({16, 16, 16, 128, 32, 32, 32, 64})},
-      {R"({"width":1,"height":2,"colour":2,"pixels":"010203040506"})", 1, 2,
-       bytes({1, 2, 3, 255, 4, 5, 6, 255})},
+      {R"({"width":1,"height":2,"colour":2,"pixels":"010203040506"})", 1, 2, bytes({1, 2, 3, 255, 4, 5, 6, 255})},
       {R"({"width":1,"height":1,"colour":6,"pixels":"0a141e28"})", 1, 1, bytes({10, 20, 30, 40})},
       // A grey picture's tRNS is ignored.
       {R"({"width":1,"height":1,"colour":0,"pixels":"07","trns":"0007"})", 1, 1, bytes({7, 7, 7, 255})},
@@ -81,14 +80,15 @@ TEST_F(PngReader, UndoesEveryRowFilter) {
     pixels += hex;
   }
   for (const char* filters : {"[0,1,2,3,4]", "[4,3,2,1,0]", "[4]", "[3]"}) {
-    const auto image =
-        decode(std::string(R"({"width":3,"height":5,"colour":6,"pixels":")") + pixels + R"(","filters":)" + filters + "}");
+    const auto image = decode(std::string(R"({"width":3,"height":5,"colour":6,"pixels":")") + pixels +
+                              R"(","filters":)" + filters + "}");
     ASSERT_TRUE(image) << error_;
     EXPECT_EQ(image->pixels, expected) << filters;
   }
   // Split over several IDAT chunks, and without IEND, it decodes the same.
-  const auto split = decode(std::string(R"({"width":3,"height":5,"colour":6,"idat_chunks":4,"no_iend":true,"pixels":")") +
-                            pixels + R"(","filters":[4]})");
+  const auto split =
+      decode(std::string(R"({"width":3,"height":5,"colour":6,"idat_chunks":4,"no_iend":true,"pixels":")") + pixels +
+             R"(","filters":[4]})");
   ASSERT_TRUE(split) << error_;
   EXPECT_EQ(split->pixels, expected);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace tessaro::audio_engine::video::testing {
@@ -36,6 +37,14 @@ std::filesystem::path systemLibrary(const char* name) {
     if (std::filesystem::exists(std::filesystem::path(folder) / name)) return std::filesystem::path(folder) / name;
   }
   return {};
+}
+
+bool writePngFixture(const std::filesystem::path& path, const std::string& spec) {
+  std::string quoted;
+  for (char c : spec) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  const std::string command =
+      std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + quoted + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace tessaro::audio_engine::video::testing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/video/gl/gl_context.h"
@@ -28,5 +29,8 @@ class TempFolder {
 };
 
 std::filesystem::path systemLibrary(const char* name);
+
+// Writes a PNG with the tests' python3 generator (make_png.py, whose keys the spec object uses).
+bool writePngFixture(const std::filesystem::path& path, const std::string& spec);
 
 }  // namespace tessaro::audio_engine::video::testing
