@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/thread_names.h"
+#include "engine/video/export/driver/frame_loop.h"
 
 namespace tessaro::audio_engine::video {
 
@@ -81,21 +82,7 @@ bool ExportDriver::start(std::string& error) {
   return false;
 }
 
-bool ExportDriver::runFrames(std::string& error) {
-  if (!options_.sink) {
-    error = "no frame sink";
-    return failExport(error, kStageNone);
-  }
-  GlContext* context = ensureContext(error);
-  if (context == nullptr) return failExport(error, kStageGl);
-  if (!context->makeCurrent()) {
-    error = "the video export's GL context is gone (eglMakeCurrent failed)";
-    return failExport(error, kStageGl);
-  }
-  // Planning and drawing the frames are not built yet.
-  error = "the video export cannot draw frames yet";
-  return failExport(error, kStageNone);
-}
+bool ExportDriver::runFrames(std::string& error) { return FrameLoop(*this).run(error); }
 
 void ExportDriver::abandonSink() {
   if (options_.sink) options_.sink->abandon();

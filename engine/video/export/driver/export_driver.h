@@ -73,6 +73,7 @@ class ExportDriver {
   };
 
   class FramePlanner;
+  class FrameLoop;
 
   explicit ExportDriver(Options options);
   ExportDriver(const ExportDriver&) = delete;

@@ -225,6 +225,10 @@ bool ExportDriver::FramePlanner::takeStep(PlannedStep& step, std::string& error)
   return true;
 }
 
+void ExportDriver::FramePlanner::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
 void ExportDriver::FramePlanner::stop() {
   if (!thread_.joinable()) return;
   driver_.cancel();

@@ -42,6 +42,8 @@ class ExportDriver::FramePlanner {
   bool takeStep(PlannedStep& step, std::string& error);
   // Cancels the driver, drops what is queued and joins the thread.
   void stop();
+  // Waits for the thread to end after it pushed the end.
+  void join();
 
   // Read after the planner thread ended.
   double firstBeat() const noexcept { return firstBeat_; }
