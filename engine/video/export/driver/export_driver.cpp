@@ -96,16 +96,27 @@ bool ExportDriver::waitWithStartDeadline(std::unique_lock<std::mutex>& lock, con
     }
     if (changed_.wait_until(lock, startDeadline_) == std::cv_status::timeout && !attached_ && !finished_ &&
         !condition()) {
-      cancelled_ = true;
-      finished_ = true;
-      ok_ = false;
-      failureText_ = "the video worker did not start";
-      failureStage_ = kStageWorker;
-      abandonSink();
-      changed_.notify_all();
+      failUnstarted();
       return false;
     }
   }
+  return true;
+}
+
+void ExportDriver::failUnstarted() {
+  cancelled_ = true;
+  finished_ = true;
+  ok_ = false;
+  failureText_ = "the video worker did not start";
+  failureStage_ = kStageWorker;
+  abandonSink();
+  changed_.notify_all();
+}
+
+bool ExportDriver::expireUnstarted() {
+  std::lock_guard lock(mutex_);
+  if (attached_ || finished_ || std::chrono::steady_clock::now() < startDeadline_) return false;
+  failUnstarted();
   return true;
 }
 

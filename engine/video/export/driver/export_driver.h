@@ -103,6 +103,10 @@ class ExportDriver {
 
   void cancel();
   void abort(const std::string& text);
+  // Ends an export that nothing launched or attached by its start deadline, as a waiting producer
+  // would: "the video worker did not start", the sink abandoned. True when it ended it now.
+  bool expireUnstarted();
+  std::chrono::steady_clock::time_point startDeadline() const noexcept { return startDeadline_; }
   void markAttached();
   void recordEnd(bool ok, const std::string& text, int stage);
   // The frame loop's failure path: the caller task's reason wins, a readback that failed on its own
@@ -131,6 +135,7 @@ class ExportDriver {
 
  private:
   bool waitWithStartDeadline(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition);
+  void failUnstarted();  // the lock is held
   void videoThread(std::function<void(bool, const std::string&)> onDone);
   bool start(std::string& error);
   bool runFrames(std::string& error);
