@@ -66,6 +66,13 @@ void BM_VideoExport(benchmark::State& state) {
     done.get_future().wait();
     driver.joinVideoThread();
     state.SetIterationTime(secondsSince(start));
+    // Where the frame thread's time went, for reading the ratio.
+    const video::ExportProgress progress = driver.progress();
+    state.counters["draw_ms"] = progress.drawMs;
+    state.counters["compose_ms"] = progress.composeMs;
+    state.counters["readback_ms"] = progress.readbackMs;
+    state.counters["audio_ms"] = progress.encodeMs;
+    state.counters["plan_wait_ms"] = progress.planWaitMs;
   }
   state.counters["fps"] = benchmark::Counter(kSeconds * 30.0 * static_cast<double>(state.iterations()),
                                              benchmark::Counter::kIsRate);
