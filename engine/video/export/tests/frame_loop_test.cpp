@@ -172,6 +172,67 @@ TEST(FrameLoop, AJavaScriptBackgroundDrawsThroughTheCallersThread) {
   EXPECT_NEAR(frame[(90 * 320 + 160) * 3 + 2], 0, 4);
 }
 
+// What a JavaScript sink sees: the frames' times, and the audio in the order it was planned.
+class StampSink : public video::FrameSink {
+ public:
+  bool writeAudio(const float*, std::size_t frames, std::string&) override {
+    audioFrames += frames;
+    return true;
+  }
+  bool writeVideo(const video::VideoFrameView& frame, std::string&) override {
+    timestamps.push_back(frame.timestampUs);
+    durations.push_back(frame.durationUs);
+    rgbaStrides.push_back(frame.rgbaStride);
+    return true;
+  }
+  bool finish(std::string&) override {
+    finished = true;
+    return true;
+  }
+  void abandon() override {}
+
+  std::size_t audioFrames = 0;
+  std::vector<std::int64_t> timestamps;
+  std::vector<std::int64_t> durations;
+  std::vector<std::int32_t> rgbaStrides;
+  bool finished = false;
+};
+
+TEST(FrameLoop, ASinkOnTheCallersThreadSeesTheFrameClock) {
+  std::string error;
+  auto spec = video::parseExportSpec(specText("color"), error);
+  ASSERT_TRUE(spec.has_value()) << error;
+  video::ExportDriver::Options options;
+  options.spec = std::move(*spec);
+  options.sampleRate = kRate;
+  auto sink = std::make_unique<StampSink>();
+  StampSink* stamps = sink.get();
+  options.sink = std::move(sink);
+  options.sinkOnExportThreads = false;
+  video::ExportDriver driver(std::move(options));
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    while (pumping) {
+      driver.runCallerTasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  driver.launchNative({}, [](bool, const std::string&) {});
+  std::vector<float> block(2 * 4800, 0.1f);  // 100 ms
+  ASSERT_TRUE(driver.pushAudio(block.data(), 4800));
+  driver.endAudio();
+  const bool ok = driver.waitFinished(error);
+  driver.joinVideoThread();
+  pumping = false;
+  pump.join();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(stamps->timestamps, (std::vector<std::int64_t>{0, 33333, 66667}));
+  EXPECT_EQ(stamps->durations, (std::vector<std::int64_t>{33333, 33334, 33333}));
+  EXPECT_EQ(stamps->rgbaStrides, (std::vector<std::int32_t>(3, -320 * 4)));  // RGBA, top row first
+  EXPECT_EQ(stamps->audioFrames, 4800u);
+  EXPECT_TRUE(stamps->finished);
+}
+
 TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("cancelled.mp4");
