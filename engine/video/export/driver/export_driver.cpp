@@ -43,6 +43,7 @@ void ExportDriver::launch(std::function<void()> wake, std::function<void(bool, c
   markAttached();
   {
     std::lock_guard lock(mutex_);
+    if (wake) callerThread_ = std::this_thread::get_id();
     wake_ = std::move(wake);
   }
   // The video thread makes the context current for itself.
@@ -122,7 +123,20 @@ bool ExportDriver::expireUnstarted() {
 
 bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
   std::unique_lock lock(mutex_);
-  waitWithStartDeadline(lock, [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; });
+  const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
+  if (callerThread_ == std::this_thread::get_id()) {
+    while (!room()) {
+      if (!callerTasks_.empty()) {
+        lock.unlock();
+        runCallerTasks();
+        lock.lock();
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  } else {
+    waitWithStartDeadline(lock, room);
+  }
   if (cancelled_ || finished_) return false;
   AudioBlock block;
   block.beat = currentBeat_;
@@ -269,6 +283,8 @@ bool ExportDriver::callOnCallerThread(std::function<bool()> work, const std::str
     callerTasks_.push_back(task);
     wake = wake_;
   }
+  // A producer waiting for room on the caller's thread runs the task itself.
+  changed_.notify_all();
   if (wake) wake();
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.stallTimeoutMs);

@@ -92,6 +92,8 @@ class ExportDriver {
                     std::function<void(bool ok, const std::string& error)> onDone);
 
   // The producer's side. pushAudio waits for room; false once the export is cancelled or finished.
+  // Waiting on the thread that runs the caller tasks, it runs them meanwhile, since the export may
+  // need that very thread to make room.
   bool pushAudio(const float* samples, std::size_t frames);
   void setBeat(double beat);
   void endAudio();
@@ -160,6 +162,7 @@ class ExportDriver {
   bool audioEnded_ = false;
   std::deque<std::shared_ptr<CallerTask>> callerTasks_;
   std::function<void()> wake_;
+  std::thread::id callerThread_;  // the thread that runs the caller tasks, once launched with a wake
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 

@@ -233,6 +233,38 @@ TEST(FrameLoop, ASinkOnTheCallersThreadSeesTheFrameClock) {
   EXPECT_TRUE(stamps->finished);
 }
 
+// The JavaScript thread both pushes the audio and runs the sink: while it waits for room in the
+// audio queue it runs the export's tasks, or the two would wait for each other.
+TEST(FrameLoop, APushWaitingOnTheCallersThreadRunsItsTasks) {
+  std::string error;
+  auto spec = video::parseExportSpec(specText("color"), error);
+  ASSERT_TRUE(spec.has_value()) << error;
+  video::ExportDriver::Options options;
+  options.spec = std::move(*spec);
+  options.sampleRate = kRate;
+  auto sink = std::make_unique<StampSink>();
+  StampSink* stamps = sink.get();
+  options.sink = std::move(sink);
+  options.sinkOnExportThreads = false;
+  options.maxQueuedBlocks = 2;
+  options.stallTimeoutMs = 3000;
+  video::ExportDriver driver(std::move(options));
+  std::promise<bool> done;
+  driver.launch([] {}, [&done](bool ok, const std::string&) { done.set_value(ok); });
+  std::vector<float> block(2 * 1024, 0.1f);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(driver.pushAudio(block.data(), 1024)) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  driver.endAudio();
+  std::future<bool> finished = done.get_future();
+  while (finished.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) driver.runCallerTasks();
+  EXPECT_TRUE(finished.get());
+  driver.joinVideoThread();
+  EXPECT_EQ(stamps->audioFrames, 30u * 1024);
+  EXPECT_EQ(stamps->timestamps.size(), 20u);  // 0.64 s at 30 fps
+  EXPECT_TRUE(stamps->finished);
+}
+
 TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("cancelled.mp4");
