@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/engine/audio_block.h"
-#include "engine/engine/output_ring.h"
+#include "engine/engine/block_ring.h"
 #include "engine/engine/preview_event.h"
 
 namespace tessaro::audio_engine::codec {
@@ -74,7 +74,7 @@ class PreviewVoice {
   void clearPending(std::uint64_t id) noexcept;
 
   Listener listener_;
-  OutputRing ring_;
+  BlockRing ring_;
   std::atomic<std::uint64_t> pendingStart_{0};
 
   std::mutex mutex_;

@@ -1,4 +1,4 @@
-#include "engine/engine/output_ring.h"
+#include "engine/engine/block_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 namespace tessaro::audio_engine::engine {
 namespace {
 
-void put(OutputRing& ring, float value, std::uint64_t anchor) {
+void put(BlockRing& ring, float value, std::uint64_t anchor) {
   AudioBlock& block = ring.writable();
   std::fill(std::begin(block.samples), std::end(block.samples), value);
   block.meta.anchorId = anchor;
   ring.commit();
 }
 
-TEST(OutputRing, KeepsOneSlotEmptyAndDeliversInOrder) {
-  OutputRing ring(4);
+TEST(BlockRing, KeepsOneSlotEmptyAndDeliversInOrder) {
+  BlockRing ring(4);
   EXPECT_EQ(ring.freeSlots(), 3u);
   std::vector<AudioBlock> out(8);
   out[0].meta.anchorId = 77;
@@ -37,9 +37,9 @@ TEST(OutputRing, KeepsOneSlotEmptyAndDeliversInOrder) {
   EXPECT_EQ(ring.queued(), 0u);
 }
 
-TEST(OutputRing, AFlushSkipsWhatWasQueuedAndCrossfadesOnlyWhenAsked) {
+TEST(BlockRing, AFlushSkipsWhatWasQueuedAndCrossfadesOnlyWhenAsked) {
   for (const bool crossfade : {false, true}) {
-    OutputRing ring(6);
+    BlockRing ring(6);
     put(ring, 1.0f, 1);
     put(ring, 1.0f, 2);
     ring.flush(crossfade);
@@ -63,7 +63,7 @@ TEST(OutputRing, AFlushSkipsWhatWasQueuedAndCrossfadesOnlyWhenAsked) {
     EXPECT_EQ(out[0].samples[0], 0.25f) << "one crossfade per flush";
   }
   // A flush of an empty ring, read later, neither fades nor skips new blocks.
-  OutputRing ring(3);
+  BlockRing ring(3);
   ring.flush(true);
   put(ring, 0.75f, 9);
   std::vector<AudioBlock> out(2);

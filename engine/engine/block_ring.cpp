@@ -1,4 +1,4 @@
-#include "engine/engine/output_ring.h"
+#include "engine/engine/block_ring.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,29 +6,29 @@
 
 namespace tessaro::audio_engine::engine {
 
-OutputRing::OutputRing(std::size_t slotCount)
+BlockRing::BlockRing(std::size_t slotCount)
     : slotCount_(std::max<std::size_t>(slotCount, 2)), blocks_(std::make_unique<AudioBlock[]>(slotCount_)) {
   for (std::size_t i = 0; i < slotCount_; ++i) blocks_[i].meta.masterLatency = -1.0;
 }
 
-std::size_t OutputRing::queued() const noexcept {
+std::size_t BlockRing::queued() const noexcept {
   const std::uint64_t write = write_.load(std::memory_order_acquire);
   const std::uint64_t read = read_.load(std::memory_order_acquire);
   return static_cast<std::size_t>((slotCount_ + write - read) % slotCount_);
 }
 
-void OutputRing::commit() noexcept {
+void BlockRing::commit() noexcept {
   const std::uint64_t write = write_.load(std::memory_order_relaxed);
   write_.store((write + 1) % slotCount_, std::memory_order_release);
 }
 
-void OutputRing::flush(bool crossfade) noexcept {
+void BlockRing::flush(bool crossfade) noexcept {
   flushTarget_.store(write_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   crossfade_.store(crossfade ? 1 : 0, std::memory_order_relaxed);
   flushRequest_.store(1, std::memory_order_release);
 }
 
-std::size_t OutputRing::read(std::span<AudioBlock> blocks) noexcept {
+std::size_t BlockRing::read(std::span<AudioBlock> blocks) noexcept {
   std::uint64_t read = read_.load(std::memory_order_relaxed);
   if (flushRequest_.exchange(0, std::memory_order_acq_rel) != 0) {
     std::uint64_t target = flushTarget_.load(std::memory_order_relaxed);

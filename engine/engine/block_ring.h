@@ -14,12 +14,12 @@
 
 namespace tessaro::audio_engine::engine {
 
-class OutputRing {
+class BlockRing {
  public:
   static constexpr std::int32_t kFadeFrames = 512;
 
   // Holds slotCount - 1 blocks; every slot starts silent with a master latency of -1.
-  explicit OutputRing(std::size_t slotCount);
+  explicit BlockRing(std::size_t slotCount);
 
   std::size_t slotCount() const noexcept { return slotCount_; }
   std::size_t queued() const noexcept;
