@@ -182,6 +182,15 @@ TEST(ExportHelper, AGrandchildHoldingThePipesDoesNotHoldTheDestructor) {
   }
 }
 
+TEST(ExportHelper, ASendToAHelperThatHasGoneFails) {
+  Inbox inbox;
+  ExportHelper helper(kFake, scripted({{"readInput", false}, {"exitCode", 3}}), inbox.handler());
+  EXPECT_EQ(helper.exitCode(), 3);
+  // Large enough that the pipe cannot take it all without a reader.
+  EXPECT_FALSE(helper.send("{}", std::vector<float>(1 << 20, 1.0f)));
+  EXPECT_TRUE(helper.waitForOutputEnd(Clock::now() + 10s));
+}
+
 TEST(ExportHelper, AProgramThatCannotStartIsReported) {
   try {
     ExportHelper helper("/nonexistent/tso-export-helper", "{}", {});
