@@ -1,0 +1,139 @@
+#include "engine/export/export_mix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/export/partial_path.h"
+#include "engine/schedule/tests/schedule_fixture.h"
+
+namespace tessaro::audio_engine::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using codec::testing::TempFolder;
+
+constexpr double kBlockSeconds = 2048.0 / 44100.0;
+
+// One mix track over a generated tone of 16 s (32 beats at 120 bpm).
+struct OneClip {
+  OneClip() {
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 16.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 32;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+    project = records.build();
+  }
+  TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+  std::shared_ptr<const model::Project> project;
+};
+
+// Records what the export hands to a caller's sink.
+class CollectingSink final : public AudioSink {
+ public:
+  void writePlanar(const float*, const float*, std::size_t) override {
+    ADD_FAILURE() << "the export writes interleaved";
+  }
+  void writeInterleaved(const float*, std::size_t frames) override {
+    this->frames += frames;
+    beats.push_back(beat);
+  }
+  void setBeatTime(double value) override { beat = value; }
+  void finish() override { ++finishes; }
+
+  std::size_t frames = 0;
+  double beat = 0.0;
+  std::vector<double> beats;
+  int finishes = 0;
+};
+
+TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
+  OneClip mix;
+  const fs::path output = mix.folder.file("mix.wav");
+  ExportOptions options;
+  options.output = FileSinkOptions{output, 0, 16, 320};
+  std::vector<ExportProgress> progress;
+  options.onProgress = [&](const ExportProgress& step) { progress.push_back(step); };
+  const ExportReport report = exportMix(mix.project, nullptr, std::move(options));
+
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(partialPath(output)));
+  EXPECT_EQ(report.outputPath, output);
+  EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(fs::file_size(output)));
+  EXPECT_EQ(report.beats, 32u);
+  EXPECT_EQ(report.notes, 32u);
+  EXPECT_EQ(report.beatPlayTimes.size(), 32u);
+  EXPECT_EQ(progress.size(), 32u);
+  EXPECT_EQ(progress.back().beat, 32u);
+  EXPECT_EQ(progress.back().beats, 32u);
+  EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  EXPECT_EQ(report.recordedFrames % 2048, 0u);
+  const double blocks = report.renderEnd / kBlockSeconds;
+  EXPECT_NEAR(blocks, std::round(blocks), 1e-6) << "the render ends on the block grid";
+  EXPECT_GE(report.renderEnd, 16.0);
+  EXPECT_LE(report.renderEnd, 16.0 + 60.0 + kBlockSeconds);
+  EXPECT_EQ(report.effectsLatency, -1.0) << "no effects host";
+  EXPECT_NEAR(report.trimLatency, 1024.0 / 44100.0, 1e-12) << "the equaliser's 1024 frames";
+  EXPECT_GT(report.threads, 0);
+  EXPECT_EQ(report.renderMisses, 0u);
+  EXPECT_TRUE(report.diagnostics.empty()) << report.diagnostics.front();
+  const nlohmann::json probe = codec::testing::ffprobe({"-show_entries", "stream=codec_name,sample_rate,channels",
+                                                        output.string()});
+  EXPECT_EQ(probe["streams"][0]["codec_name"], "pcm_s16le");
+  EXPECT_EQ(probe["streams"][0]["sample_rate"], "44100");
+  EXPECT_EQ(codec::testing::ffmpegDecode(output).size(), 2 * report.writtenFrames);
+}
+
+TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
+  OneClip mix;
+  CollectingSink sink;
+  ExportOptions options;
+  options.startBeat = 4.0;
+  options.endBeat = 12.0;
+  const ExportReport report = exportMix(mix.project, &sink, std::move(options));
+  EXPECT_EQ(sink.finishes, 1);
+  EXPECT_EQ(sink.frames, report.writtenFrames);
+  // Eight beats of 0.5 s, then at most the tail of the stopping beat.
+  EXPECT_GE(report.renderEnd, 4.0);
+  EXPECT_LT(report.beatPlayTimes.size(), 32u - 4u) << "beats past the range are not planned";
+  ASSERT_FALSE(sink.beats.empty());
+  EXPECT_GE(sink.beats.front(), 3.0);
+  for (std::size_t i = 1; i < sink.beats.size(); ++i) EXPECT_GE(sink.beats[i], sink.beats[i - 1]);
+}
+
+TEST(ExportMix, ACancelledExportLeavesNoFile) {
+  for (const int cancelAt : {1, 5, 20}) {
+    OneClip mix;
+    const fs::path output = mix.folder.file("cancelled.flac");
+    ExportOptions options;
+    options.output = FileSinkOptions{output, 1, 16, 320};
+    int polls = 0;
+    options.isCancelled = [&] { return ++polls >= cancelAt; };
+    try {
+      exportMix(mix.project, nullptr, std::move(options));
+      ADD_FAILURE() << "finished";
+    } catch (const ExportCancelled& cancelled) {
+      EXPECT_STREQ(cancelled.what(), "the export was cancelled");
+    }
+    EXPECT_FALSE(fs::exists(output)) << cancelAt;
+    EXPECT_FALSE(fs::exists(partialPath(output))) << cancelAt;
+  }
+}
+
+TEST(ExportMix, NeedsASinkOrAnOutputFile) {
+  OneClip mix;
+  EXPECT_THROW(exportMix(mix.project, nullptr, ExportOptions{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::exporter
