@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,42 @@ TEST(ExportMix, ACancelledExportLeavesNoFile) {
     EXPECT_FALSE(fs::exists(output)) << cancelAt;
     EXPECT_FALSE(fs::exists(partialPath(output))) << cancelAt;
   }
+}
+
+EffectsOptions realEffects(const TempFolder& folder) {
+  const char* out = std::getenv("TSO_OUT_DIR");
+  EffectsOptions effects;
+  effects.library = fs::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+  effects.assets = folder.file("no-assets");
+  return effects;
+}
+
+TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClean) {
+  OneClip mix;
+  const fs::path output = mix.folder.file("effects.wav");
+  ExportOptions options;
+  options.effects = realEffects(mix.folder);
+  options.output = FileSinkOptions{output, 0, 24, 320};
+  options.timingReport = true;
+  const ExportReport report = exportMix(mix.project, nullptr, std::move(options));
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_GE(report.effectsLatency, 0.0) << "the effects host tells its latency";
+  EXPECT_NEAR(report.trimLatency, report.effectsLatency + report.extraDelay + 1024.0 / 44100.0, 1e-12);
+  EXPECT_GT(report.timings.effectsSeconds, 0.0);
+  EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  bool timed = false;
+  for (const std::string& line : report.diagnostics) timed = timed || line.rfind("effects ", 0) == 0;
+  EXPECT_TRUE(timed) << "the timing report names the effects operations";
+
+  const fs::path cancelled = mix.folder.file("cancelled.wav");
+  ExportOptions again;
+  again.effects = realEffects(mix.folder);
+  again.output = FileSinkOptions{cancelled, 0, 16, 320};
+  int polls = 0;
+  again.isCancelled = [&] { return ++polls >= 12; };
+  EXPECT_THROW(exportMix(mix.project, nullptr, std::move(again)), ExportCancelled);
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_FALSE(fs::exists(partialPath(cancelled)));
 }
 
 TEST(ExportMix, NeedsASinkOrAnOutputFile) {
