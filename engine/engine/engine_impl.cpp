@@ -54,7 +54,7 @@ Engine::Impl::~Impl() {
   closing_.exchange(1);
   if (options_.events != nullptr) options_.events->engineClosing();
   // Ends whatever play work runs before the queue drains.
-  interrupt([](std::uint64_t) {});
+  interrupt([this](std::uint64_t) { stopPlay(); });
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     controlStop_ = true;
