@@ -1,6 +1,7 @@
 #pragma once
 // The engine's implementation: every member that outlives one play, in the order of construction
 // (destroyed in reverse). Included by the engine's own sources and tests only.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,8 @@ inline constexpr std::size_t kLiveOpEntries = 1024;
 class alignas(64) Engine::Impl {
  public:
   class StemsRelay;
+  struct Render;
+  class RingSink;
 
   explicit Impl(EngineOptions options);
   ~Impl();
@@ -140,6 +143,11 @@ class alignas(64) Engine::Impl {
 
   // Render thread.
   void postRender(RenderCommand command);
+  void postOp(const LiveOp& op);
+  // The export play's driven render: renders up to the target and waits for it.
+  void renderToAndWait(double target);
+  double renderedUpTo() const { return renderedUpTo_.load(); }
+  std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
   OutputRing& outputRing() { return outputRing_; }
@@ -150,8 +158,16 @@ class alignas(64) Engine::Impl {
   void controlLoop();
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
+  void applyOp(const LiveOp& op);
+  void apply(detail::StartRender& start);
+  // One step of the current render; true when it did work.
+  bool renderStep();
+  void writeEndMarker();
   // The render thread's end of a render: its session goes to the current play holder.
   void endRender();
+  // Waits for a free slot of the output ring; null when a stopping play's ring is full.
+  AudioBlock* acquireSlot();
+  void publishBlock();
   void acknowledge(std::uint64_t generation);
   void notifyLiveChange();
   // Builds the project of a store's snapshot; none, with the reason, when it does not build.
@@ -198,9 +214,24 @@ class alignas(64) Engine::Impl {
   std::atomic<std::uint8_t> livePlayActive_{0};
   std::atomic<std::uint8_t> overridesWait_{0};
 
-  // The render thread's current render, and the session of the render that ended last.
-  std::unique_ptr<exporter::SynthSession> renderSession_;
-  std::int32_t renderKind_ = 0;
+  // The render thread's current render and its sink, and the session of the render that ended last.
+  std::unique_ptr<Render> render_;
+  std::unique_ptr<RingSink> sink_;
+  std::atomic<double> renderedUpTo_{0.0};
+  std::atomic<std::uint64_t> producerWaits_{0};
+  alignas(64) std::atomic<std::uint64_t> renderProgress_{0};
+  // What the live ops set, kept by the render thread for the next live render.
+  struct Override {
+    std::int32_t channel = 0;
+    std::int32_t control = 0;
+    double value = 0.0;
+  };
+  bool automaticVolume_ = false;
+  std::uint64_t muteBits_ = 0;
+  std::array<Override, 256> overrides_{};
+  std::uint64_t overrideCount_ = 0;
+  double metronomeLevel_ = 0.0;
+  bool metronomeSet_ = false;
   std::mutex retireMutex_;
   std::unique_ptr<exporter::SynthSession> currentPlay_;
   mutable std::mutex timingMutex_;
