@@ -37,6 +37,13 @@ struct Project;
 namespace tessaro::audio_engine::automation {
 class ControlEvaluator;
 }
+namespace tessaro::audio_engine::schedule {
+struct ExportSchedule;
+class ControlUpdates;
+}  // namespace tessaro::audio_engine::schedule
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
+}
 namespace tessaro::audio_engine::render {
 class AudioCache;
 class SourceIndex;
@@ -138,6 +145,10 @@ class alignas(64) Engine::Impl {
   std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
                                                       const automation::ControlEvaluator& evaluator,
                                                       const PlayOptions& options);
+  // Posts beat `beat` of the schedule as note and control commands: notes that ended by
+  // `fromSeconds` or start before `notBeforeSeconds` stay out; then lets the host pump.
+  void postBeat(schedule::ExportSchedule& schedule, schedule::ControlUpdates& updates, std::uint64_t beat,
+                effects::FxrackHost* host, double fromSeconds, std::int32_t tag, double notBeforeSeconds);
   // The stop's wait text while a stop is under way, else empty.
   std::string stopWaitNote() const;
 

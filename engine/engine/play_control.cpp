@@ -7,7 +7,10 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/stop_texts.h"
 #include "engine/export/synth_session.h"
+#include "engine/effects/fxrack_host.h"
 #include "engine/model/project.h"
+#include "engine/schedule/control_updates.h"
+#include "engine/schedule/export_schedule.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -182,6 +185,45 @@ std::unique_ptr<exporter::SynthSession> Engine::Impl::makeSession(const model::P
     }
   }
   return session;
+}
+
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+
+void Engine::Impl::postBeat(schedule::ExportSchedule& schedule, schedule::ControlUpdates& updates,
+                            std::uint64_t beat, effects::FxrackHost* host, double fromSeconds, std::int32_t tag,
+                            double notBeforeSeconds) {
+  updates.update(beat, beat);
+  const schedule::BeatPlan& plan = schedule.beats[beat];
+  std::uint64_t next = plan.firstNote;
+  const auto postNotesUpTo = [&](std::uint64_t end) {
+    for (end = std::min<std::uint64_t>(end, schedule.notes.size()); next < end; ++next) {
+      const schedule::ScheduledNote& note = schedule.notes[next];
+      if (fromSeconds >= note.releaseAt + note.releaseLength) continue;
+      if (note.start < notBeforeSeconds) continue;
+      detail::Note command;
+      command.time = note.start;
+      command.note = exporter::synthNote(note);
+      command.releaseTime = note.releaseAt;
+      command.releaseLength = note.releaseLength;
+      command.slot = tag;
+      postRender(std::move(command));
+    }
+  };
+  for (const schedule::LaneStep& step : plan.laneSteps) {
+    postNotesUpTo(plan.firstNote + step.noteIndex);
+    if (step.blockCount > 0) postRender(detail::ControlUpdate{exporter::synthControlUpdate(step)});
+  }
+  postNotesUpTo(plan.firstNote + plan.noteCount);
+  if (host != nullptr) {
+    runOnMessageThread(
+        [this, host] {
+          host->pumpEvents();
+          if (!closing() && options_.effects && options_.effects->pumpMessages) options_.effects->pumpMessages();
+        },
+        false);
+  }
 }
 
 }  // namespace tessaro::audio_engine::engine

@@ -13,6 +13,8 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/export/synth_session.h"
+#include "engine/schedule/control_updates.h"
+#include "engine/schedule/export_schedule.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
 
@@ -182,6 +184,50 @@ TEST(RenderThreadTest, TheEndOfALivePlayLeavesAnEndMarkerAndRetiresThePlay) {
   EXPECT_EQ(marker.meta.sequence, blocks[blocks.size() - 2].meta.sequence + 1);
   EXPECT_EQ(peak(marker), 0.0);
   EXPECT_EQ(fixture.engine->playState(), kPlayEnded);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, APostedBeatBringsItsNotesToTheSynth) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later);
+    Fixture fixture;
+    schedule::ExportSchedule schedule = fixture.mix->plan();
+    schedule::ControlUpdates updates(schedule, fixture.mix->settled, fixture.mix->evaluator);
+    PlayOptions play;
+    play.mode = 1;
+    detail::StartRender start;
+    start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+    synth::SynthController& controller = start.session->controller();
+    controller.skipSourceCheck = true;
+    start.kind = 1;
+    fixture.engine->postRender(std::move(start));
+    ASSERT_GE(schedule.beats.size(), 4u);
+    std::uint64_t notes = 0;
+    for (std::uint64_t beat = 0; beat < 4; ++beat) {
+      notes += schedule.beats[beat].noteCount;
+      // Notes that start before +inf are all left out.
+      fixture.engine->postBeat(schedule, updates, beat, nullptr, -INFINITY, -1, later ? INFINITY : -INFINITY);
+    }
+    ASSERT_GT(notes, 0u);
+    // The device side takes the blocks meanwhile: a full ring holds a driven render back.
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+      while (!done.load()) {
+        fixture.take(8);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    fixture.engine->renderToAndWait(schedule.beats[3].renderTime);
+    fixture.fence();
+    done = true;
+    device.join();
+    EXPECT_EQ(controller.engine()->activeCount > 0, !later);
+  }
 }
 
 }  // namespace
