@@ -1,8 +1,11 @@
 #include "engine/engine/engine.h"
 
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/render.h"
+#include "engine/engine/ring_sink.h"
 #include "engine/engine/stems_relay.h"
 #include "engine/stems/service/controller/stems_controller.h"
+#include "engine/synth/kernels/kernel_table.h"
 
 namespace tessaro::audio_engine::engine {
 
@@ -17,6 +20,16 @@ RecordsResult Engine::loadProject(model::ChangeSet changes) { return impl_->load
 std::shared_ptr<const model::Project> Engine::project() const { return impl_->project(); }
 
 void Engine::pump() { impl_->pumpMessageThread(); }
+
+void Engine::stop() { impl_->requestStop(); }
+
+std::int32_t Engine::playState() const { return impl_->playState(); }
+
+std::vector<std::string> Engine::playNotes() const { return impl_->playNotes(); }
+
+TimingRecord Engine::lastTiming() const { return impl_->lastTiming(); }
+
+std::string Engine::isa() { return synth::kernelSetName(); }
 
 void Engine::configureStems(const std::string& device, std::uint64_t cacheSizeMB) {
   StemsController* controller = impl_->stemsController();

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/engine/engine_options.h"
 #include "engine/engine/records_result.h"
+#include "engine/engine/timing_record.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::model {
@@ -35,6 +37,14 @@ class Engine {
   std::shared_ptr<const model::Project> project() const;
   // One turn of the message thread: runs the queued work ('caller' mode; nothing in 'render' mode).
   void pump();
+
+  // Ends the running play; the first of several stops is the one timed.
+  void stop();
+  std::int32_t playState() const;
+  std::vector<std::string> playNotes() const;
+  TimingRecord lastTiming() const;
+  // The instruction set of the synth graph: "avx2" or "sse2".
+  static std::string isa();
 
   // The stems requests; without a stems controller they do nothing.
   void configureStems(const std::string& device, std::uint64_t cacheSizeMB);

@@ -6,6 +6,8 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/source_index.h"
+#include "engine/engine/render.h"
+#include "engine/engine/ring_sink.h"
 #include "engine/engine/stems_relay.h"
 #include "engine/model/project.h"
 #include "engine/model/record_store.h"
@@ -54,7 +56,7 @@ Engine::Impl::~Impl() {
   closing_.exchange(1);
   if (options_.events != nullptr) options_.events->engineClosing();
   // Ends whatever play work runs before the queue drains.
-  interrupt([](std::uint64_t) {});
+  interrupt([this](std::uint64_t) { stopPlay(); });
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     controlStop_ = true;

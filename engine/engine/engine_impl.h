@@ -1,6 +1,7 @@
 #pragma once
 // The engine's implementation: every member that outlives one play, in the order of construction
 // (destroyed in reverse). Included by the engine's own sources and tests only.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "engine/engine/play_options.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render_command.h"
+#include "engine/engine/stop_times.h"
+#include "engine/engine/timing_record.h"
 #include "engine/model/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
@@ -31,6 +34,16 @@ namespace tessaro::audio_engine::model {
 class RecordStore;
 struct Project;
 }  // namespace tessaro::audio_engine::model
+namespace tessaro::audio_engine::automation {
+class ControlEvaluator;
+}
+namespace tessaro::audio_engine::schedule {
+struct ExportSchedule;
+class ControlUpdates;
+}  // namespace tessaro::audio_engine::schedule
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
+}
 namespace tessaro::audio_engine::render {
 class AudioCache;
 class SourceIndex;
@@ -46,6 +59,8 @@ inline constexpr std::size_t kLiveOpEntries = 1024;
 class alignas(64) Engine::Impl {
  public:
   class StemsRelay;
+  struct Render;
+  class RingSink;
 
   explicit Impl(EngineOptions options);
   ~Impl();
@@ -104,12 +119,46 @@ class alignas(64) Engine::Impl {
   bool onControlThread() const { return std::this_thread::get_id() == controlThreadId_.load(); }
   // -1 no stop pending, 0 queued behind other work, 2 waiting for the message thread.
   std::int32_t stopPhase() const { return stopPhase_.load(); }
-  void setStopPhase(std::int32_t phase) { stopPhase_.store(phase); }
+  void setStopPhase(std::int32_t phase);
   double messageThreadWait() const { return messageThreadWait_.load(); }
   std::uint64_t liveChangeCount() const { return liveChange_.load(); }
 
+  // Play control.
+  // Engine::stop: counts the first of several stops and interrupts with the stop.
+  void requestStop();
+  // On the control thread: ends the render, retires the play and times the stop.
+  void stopPlay();
+  // A play that reached its end.
+  void endPlay();
+  // Interrupts with a stop, then fails the play with the text.
+  void failPlay(const std::string& text);
+  void markFailed(const std::string& text);
+  // Destroys the play of the last render on the message thread; times it when `times` is given.
+  void retire(StopTimes* times);
+  std::uint64_t nextGeneration() { return ++playGeneration_; }
+  void awaitRenderGeneration(std::uint64_t generation);
+  void setTiming(const TimingRecord& record);
+  TimingRecord lastTiming() const;
+  bool livePlayActive() const { return livePlayActive_.load() != 0; }
+  void setLivePlayActive(bool active) { livePlayActive_.store(active ? 1 : 0); }
+  // The play's synth session, built on the message thread; notes and failed plug-ins are reported.
+  std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
+                                                      const automation::ControlEvaluator& evaluator,
+                                                      const PlayOptions& options);
+  // Posts beat `beat` of the schedule as note and control commands: notes that ended by
+  // `fromSeconds` or start before `notBeforeSeconds` stay out; then lets the host pump.
+  void postBeat(schedule::ExportSchedule& schedule, schedule::ControlUpdates& updates, std::uint64_t beat,
+                effects::FxrackHost* host, double fromSeconds, std::int32_t tag, double notBeforeSeconds);
+  // The stop's wait text while a stop is under way, else empty.
+  std::string stopWaitNote() const;
+
   // Render thread.
   void postRender(RenderCommand command);
+  void postOp(const LiveOp& op);
+  // The export play's driven render: renders up to the target and waits for it.
+  void renderToAndWait(double target);
+  double renderedUpTo() const { return renderedUpTo_.load(); }
+  std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
   OutputRing& outputRing() { return outputRing_; }
@@ -120,6 +169,17 @@ class alignas(64) Engine::Impl {
   void controlLoop();
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
+  void applyOp(const LiveOp& op);
+  void apply(detail::StartRender& start);
+  // One step of the current render; true when it did work.
+  bool renderStep();
+  void writeEndMarker();
+  // The render thread's end of a render: its session goes to the current play holder.
+  void endRender();
+  // Waits for a free slot of the output ring; null when a stopping play's ring is full.
+  AudioBlock* acquireSlot();
+  void publishBlock();
+  void acknowledge(std::uint64_t generation);
   void notifyLiveChange();
   // Builds the project of a store's snapshot; none, with the reason, when it does not build.
   std::shared_ptr<const model::Project> makeProject(const model::RecordStore& store, std::string& error);
@@ -156,6 +216,37 @@ class alignas(64) Engine::Impl {
   alignas(64) std::atomic<std::uint64_t> renderWake_{0};
   alignas(64) std::atomic<std::uint64_t> liveChange_{0};
   std::atomic<std::int32_t> playState_{kPlayIdle};
+  std::atomic<std::int64_t> playRequestedAt_{0};
+  std::atomic<std::int64_t> stopRequestTime_{0};
+  std::atomic<std::int64_t> stopStart_{0};
+  std::atomic<std::int64_t> phaseStart_{0};
+  std::uint64_t playGeneration_ = 0;
+  alignas(64) std::atomic<std::uint64_t> renderAcknowledged_{0};
+  std::atomic<std::uint8_t> livePlayActive_{0};
+  std::atomic<std::uint8_t> overridesWait_{0};
+
+  // The render thread's current render and its sink, and the session of the render that ended last.
+  std::unique_ptr<Render> render_;
+  std::unique_ptr<RingSink> sink_;
+  std::atomic<double> renderedUpTo_{0.0};
+  std::atomic<std::uint64_t> producerWaits_{0};
+  alignas(64) std::atomic<std::uint64_t> renderProgress_{0};
+  // What the live ops set, kept by the render thread for the next live render.
+  struct Override {
+    std::int32_t channel = 0;
+    std::int32_t control = 0;
+    double value = 0.0;
+  };
+  bool automaticVolume_ = false;
+  std::uint64_t muteBits_ = 0;
+  std::array<Override, 256> overrides_{};
+  std::uint64_t overrideCount_ = 0;
+  double metronomeLevel_ = 0.0;
+  bool metronomeSet_ = false;
+  std::mutex retireMutex_;
+  std::unique_ptr<exporter::SynthSession> currentPlay_;
+  mutable std::mutex timingMutex_;
+  TimingRecord timing_;
 
   mutable std::mutex playNotesMutex_;
   std::vector<std::string> playNotes_;

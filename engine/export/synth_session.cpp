@@ -259,8 +259,9 @@ synth::NoteRecord synthNote(const schedule::ScheduledNote& note) {
   record.gain = note.velocity;
   record.sourceOffset = note.sourcePosition;
   record.speed = note.rate;
-  // -1 (all ones) is "no gain control".
-  record.gainControl = static_cast<std::uint32_t>(note.reserved);
+  // The schedule's -1 is "no gain control", which the synth's unsigned field spells 0 (all ones would
+  // name a control that does not exist and silence the note).
+  record.gainControl = note.reserved < 0 ? 0u : static_cast<std::uint32_t>(note.reserved);
   return record;
 }
 

@@ -170,7 +170,9 @@ TEST(SynthSessionTest, ScheduleRecordsBecomeSynthRecords) {
   EXPECT_EQ(record.gain, 0.75);
   EXPECT_EQ(record.sourceOffset, 1.5);
   EXPECT_EQ(record.speed, -1.0);
-  EXPECT_EQ(record.gainControl, 0xFFFFFFFFu);
+  EXPECT_EQ(record.gainControl, 0u);
+  note.reserved = 20;
+  EXPECT_EQ(synthNote(note).gainControl, 20u);
   EXPECT_EQ(record.sourceHold, nullptr);
 }
 
