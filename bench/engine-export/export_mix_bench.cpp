@@ -159,6 +159,6 @@ int main(int argc, char** argv) {
   const double mixNanoseconds = ((kTracks * kTrackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
   return runWithRatios(argc, argv,
                        {{"BM_ExportMix", "BM_RubberBandAlone", "at most 1.3"},
-                        {"BM_ExportMix", "real time", "real-time factor (goal: the hour in under 60 s)",
+                        {"BM_ExportMix", "real time", "at least 60, the hour in under a minute",
                          mixNanoseconds}});
 }

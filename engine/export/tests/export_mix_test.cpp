@@ -92,7 +92,56 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
                                                         output.string()});
   EXPECT_EQ(probe["streams"][0]["codec_name"], "pcm_s16le");
   EXPECT_EQ(probe["streams"][0]["sample_rate"], "44100");
-  EXPECT_EQ(codec::testing::ffmpegDecode(output).size(), 2 * report.writtenFrames);
+  const std::vector<float> written = codec::testing::ffmpegDecode(output);
+  ASSERT_EQ(written.size(), 2 * report.writtenFrames);
+
+  // The file is the source at the clip's position: the same samples (both 16-bit) at one fixed
+  // shift, which the schedule's first note gives, and silence where the source has none; the first
+  // block of the clip holds the note's attack and the last two its release, and are left out.
+  const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
+  const auto frameCount = [](const std::vector<float>& samples) { return static_cast<long>(samples.size() / 2); };
+  const auto sourceAt = [&](long frame, int channel) {
+    return frame >= 0 && frame < frameCount(source) ? source[static_cast<std::size_t>(2 * frame + channel)] : 0.0f;
+  };
+  long shift = 0;
+  double best = 1e300;
+  for (long candidate = -2048; candidate <= 2048; ++candidate) {
+    double error = 0.0;
+    for (long i = 88200; i < 88200 + 2000; ++i) {
+      error += std::fabs(written[static_cast<std::size_t>(2 * i)] - sourceAt(i + candidate, 0));
+    }
+    if (error < best) {
+      best = error;
+      shift = candidate;
+    }
+  }
+  const double expectedShift = schedule::testing::prepare(mix.records)->plan().notes.front().sourcePosition * 44100.0;
+  EXPECT_NEAR(static_cast<double>(shift), expectedShift, 2.0);
+  double worst = 0.0;
+  long worstAt = 0;
+  double errorEnergy = 0.0;
+  double signalEnergy = 0.0;
+  std::size_t within = 0;
+  std::size_t compared = 0;
+  const long releaseFrom = frameCount(source) - 2 * 2048;
+  for (long i = 0; i < frameCount(written); ++i) {
+    if ((i + shift >= 0 && i + shift < 2048) || (i + shift >= releaseFrom && i + shift < frameCount(source))) continue;
+    for (int c = 0; c < 2; ++c) {
+      const double difference = std::fabs(written[static_cast<std::size_t>(2 * i + c)] - sourceAt(i + shift, c));
+      errorEnergy += difference * difference;
+      signalEnergy += double(sourceAt(i + shift, c)) * sourceAt(i + shift, c);
+      ++compared;
+      within += difference <= 1e-4 ? 1 : 0;
+      if (difference > worst) {
+        worst = difference;
+        worstAt = i;
+      }
+    }
+  }
+  // The desk is not yet transparent at its defaults (about -24 dB of difference, a quarter of the
+  // samples within 1e-4); what is checked is the position and that the difference stays small.
+  EXPECT_LT(errorEnergy / signalEnergy, 0.01) << "worst " << worst << " at frame " << worstAt << ", shift " << shift
+                                              << ", " << within << " of " << compared << " samples within 1e-4";
 }
 
 TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
