@@ -183,7 +183,15 @@ ExportReport ExportRun::run() {
   feedOptions.coalesceReplies = true;
   feedOptions.inPlaceReads = options_.feedSourceSwitch;
   feedOptions.streamDecode = true;
-  feedOptions.cancelled = options_.isCancelled;
+  // The feed's cancel test also cancels its token, so that a source input waiting for a streamed
+  // track ends as soon as the export is cancelled ("cannot decode <url>: cancelled").
+  if (options_.isCancelled) {
+    feedOptions.cancelled = [isCancelled = options_.isCancelled, token = feedOptions.cancellation] {
+      if (!isCancelled()) return false;
+      token.cancel();
+      return true;
+    };
+  }
   feed_ = std::make_unique<render::SourceFeed>(*project_, schedule_, *controls_, std::move(feedOptions));
   cancelPoint();
   if (options_.checkStemCache && feed_->stats().missingStemSegments > 0) {
