@@ -138,8 +138,9 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
       }
     }
   }
-  // The desk is not yet transparent at its defaults (about -24 dB of difference, a quarter of the
-  // samples within 1e-4); what is checked is the position and that the difference stays small.
+  // Notes that start at a fractional source frame (each beat's note starts 12 ms, 529.2 frames,
+  // before its slice) are interpolated, so only whole-frame stretches match exactly; what is
+  // checked is the position and that the difference stays far below the signal.
   EXPECT_LT(errorEnergy / signalEnergy, 0.01) << "worst " << worst << " at frame " << worstAt << ", shift " << shift
                                               << ", " << within << " of " << compared << " samples within 1e-4";
 }
