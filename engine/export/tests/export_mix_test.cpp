@@ -138,9 +138,9 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
       }
     }
   }
-  // Notes that start at a fractional source frame (each beat's note starts 12 ms, 529.2 frames,
-  // before its slice) are interpolated, so only whole-frame stretches match exactly; what is
-  // checked is the position and that the difference stays far below the signal.
+  // Each beat's note starts 12 ms (529.2 frames) before its slice, and notes land on whole frames
+  // one apart from beat to beat, so the file matches the source exactly only at the main shift;
+  // what is checked is that shift and that the difference stays far below the signal.
   EXPECT_LT(errorEnergy / signalEnergy, 0.01) << "worst " << worst << " at frame " << worstAt << ", shift " << shift
                                               << ", " << within << " of " << compared << " samples within 1e-4";
 }
