@@ -20,6 +20,7 @@
 #include "engine/core/memory_report.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/thread_pool.h"
+#include "engine/core/trace_recorder.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/export/export_cancelled.h"
 #include "engine/export/export_preflight.h"
@@ -122,6 +123,7 @@ class ExportRun {
   }
 
   void plan();
+  void registerTaps();
   void setUpEffects();
   void beginRecording();
   void renderBeats();
@@ -243,6 +245,7 @@ void ExportRun::plan() {
   planAccount_ = core::memory::Account(core::memory::Category::plans, core::memory::Kind::heap,
                                        static_cast<std::uint64_t>(core::memory::heapGrowthSince(heapMark)),
                                        core::memory::ownerId("plan:export"));
+  if (core::trace::mode() == core::trace::Mode::traceWithTaps) registerTaps();
   cancelPoint();
   const auto& evaluatorNotes = evaluator_->diagnostics();
   report_.diagnostics.insert(report_.diagnostics.end(), evaluatorNotes.begin(), evaluatorNotes.end());
@@ -252,6 +255,38 @@ void ExportRun::plan() {
   report_.planSeconds = secondsSince(start_);
   report_.timings.planSeconds = report_.planSeconds;
   outputOffset_ = schedule_.timeOffset;
+}
+
+// The controls whose values the trace may tap, and the tap window on the schedule's output times.
+void ExportRun::registerTaps() {
+  static constexpr const char* kTappedControls[] = {
+      "volume",       "pan",          "eq-low",       "eq-mid",     "eq-high",    "filter-level", "eq_band_level",
+      "delay-level",  "reverb-level", "flanger-time", "play-speed", "time-ratio", "pitch"};
+  std::vector<core::trace::TracedControl> controls;
+  for (const char* name : kTappedControls) {
+    for (const automation::ControlEntry& entry : evaluator_->catalogue()) {
+      if (entry.name != name) continue;
+      controls.push_back({entry.name, entry.number});
+      break;
+    }
+  }
+  core::trace::setTracedControls(std::move(controls));
+  const std::optional<core::trace::BeatWindow> window = core::trace::window();
+  if (!window || schedule_.beats.empty()) return;
+  // A beat's place: the first planned beat numbered at least floor(b), plus the fraction of its
+  // length; past the last planned beat, the end of the last.
+  const auto place = [&](double b, bool output) {
+    const auto& beats = schedule_.beats;
+    const auto starting = [&](const schedule::BeatPlan& beat) { return output ? beat.renderTime : beat.mixTime; };
+    const auto length = [&](const schedule::BeatPlan& beat) {
+      return output ? beat.finalBeatSeconds : beat.beatSeconds;
+    };
+    for (const schedule::BeatPlan& beat : beats) {
+      if (beat.beat >= std::floor(b)) return starting(beat) + std::max(0.0, b - beat.beat) * length(beat);
+    }
+    return starting(beats.back()) + length(beats.back());
+  };
+  core::trace::setSynthWindow(place(window->from, true), place(window->to, true), place(window->from, false));
 }
 
 void ExportRun::setUpEffects() {

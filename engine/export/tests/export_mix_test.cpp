@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/trace_recorder.h"
 #include "engine/export/export_cancelled.h"
 #include "engine/export/partial_path.h"
 #include "engine/schedule/tests/schedule_fixture.h"
@@ -215,6 +216,42 @@ TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClea
   EXPECT_THROW(exportMix(mix.project, nullptr, std::move(again)), ExportCancelled);
   EXPECT_FALSE(fs::exists(cancelled));
   EXPECT_FALSE(fs::exists(partialPath(cancelled)));
+}
+
+TEST(ExportMix, InTapModeItNamesTheTappedControlsAndTheTapWindow) {
+  OneClip mix;
+  core::trace::StartOptions recording;
+  recording.mode = core::trace::Mode::traceWithTaps;
+  recording.beatWindow = core::trace::BeatWindow{4.0, 8.5};
+  recording.tapDirectory = mix.folder.file("taps");
+  core::trace::start(recording);
+  CollectingSink sink;
+  const ExportReport report = exportMix(mix.project, &sink, ExportOptions{});
+  std::vector<std::string> names;
+  for (const core::trace::TracedControl& control : core::trace::tracedControls()) names.push_back(control.name);
+  const auto timeOf = [&](std::int32_t beat) {
+    for (const BeatPlayTime& played : report.beatPlayTimes) {
+      if (played.beat == beat) return played.time;
+    }
+    return -1.0;
+  };
+  const double from = timeOf(4);
+  const double to = (timeOf(8) + timeOf(9)) / 2;  // half way through beat 8
+  const bool inside = core::trace::inWindow(from + 0.01);
+  const bool before = core::trace::inWindow(from - 0.01);
+  const bool after = core::trace::inWindow(to + 0.01);
+  const bool beforeEnd = core::trace::inWindow(to - 0.01);
+  core::trace::stop();
+  core::trace::discard();
+  // The evaluator knows these, in the order the export registers them.
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"volume", "pan", "eq-low", "eq-mid", "eq-high"}));
+  ASSERT_GT(from, 0.0);
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(beforeEnd);
+  EXPECT_FALSE(after);
 }
 
 TEST(ExportMix, NeedsASinkOrAnOutputFile) {
