@@ -183,6 +183,8 @@ class alignas(64) Engine::Impl {
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
   void apply(detail::StartRender& start);
+  // Installs a dynamic control table and moves the overrides it renumbers.
+  void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
   // One step of the current render; true when it did work.
   bool renderStep();
   void writeEndMarker();
