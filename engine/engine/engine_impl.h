@@ -40,7 +40,11 @@ class ControlEvaluator;
 namespace tessaro::audio_engine::schedule {
 struct ExportSchedule;
 class ControlUpdates;
+struct PlanOptions;
 }  // namespace tessaro::audio_engine::schedule
+namespace tessaro::audio_engine::host {
+struct RenderScope;
+}
 namespace tessaro::audio_engine::effects {
 class FxrackHost;
 }
@@ -52,6 +56,7 @@ class SourceIndex;
 namespace tessaro::audio_engine::engine {
 
 class StemsController;
+struct ProjectSchedule;
 
 inline constexpr std::size_t kRenderCommandEntries = 16384;
 inline constexpr std::size_t kLiveOpEntries = 1024;
@@ -100,6 +105,13 @@ class alignas(64) Engine::Impl {
   std::uint64_t recordsChangeCount() const { return recordsChangeCount_.load(); }
   std::uint64_t projectLoadCount() const { return projectLoadCount_.load(); }
   double recordsApplySeconds() const { return recordsApplySeconds_.load(); }
+
+  // The project scheduled as an export schedules it; throws what a step throws.
+  std::unique_ptr<ProjectSchedule> makeProjectSchedule(std::shared_ptr<const model::Project> project,
+                                                       const schedule::PlanOptions& options,
+                                                       const std::optional<host::RenderScope>& scope);
+  std::unique_ptr<ProjectSchedule> makeProjectScheduleFrom(std::shared_ptr<const model::Project> project,
+                                                           std::int32_t firstBeat);
 
   // Caches.
   std::shared_ptr<render::AudioCache> audioCache();
@@ -171,6 +183,8 @@ class alignas(64) Engine::Impl {
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
   void apply(detail::StartRender& start);
+  // Installs a dynamic control table and moves the overrides it renumbers.
+  void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
   // One step of the current render; true when it did work.
   bool renderStep();
   void writeEndMarker();

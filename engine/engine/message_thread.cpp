@@ -43,11 +43,22 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     fn();
     return;
   }
+  // The callable's exception stays with the caller: the task's shared state, which the message
+  // thread may free, never holds it.
+  std::exception_ptr failure;
+  const auto capturing = [&fn, &failure] {
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
   if (options_.messageThread != kMessageThreadCaller) {
-    std::packaged_task<void()> task(fn);
+    std::packaged_task<void()> task(capturing);
     std::future<void> done = task.get_future();
     postRender(detail::Task{std::move(task)});
     done.get();
+    if (failure) std::rethrow_exception(failure);
     return;
   }
   if (closing()) {
@@ -57,7 +68,7 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
   // The play that asked for this work has been overtaken: nothing runs, and the caller must not
   // go on as if it had.
   if (interruptible && interrupted()) throw core::Cancelled();
-  auto task = std::make_shared<std::packaged_task<void()>>(fn);
+  auto task = std::make_shared<std::packaged_task<void()>>(capturing);
   std::future<void> done = task->get_future();
   {
     std::lock_guard<std::mutex> lock(messageMutex_);
@@ -102,6 +113,7 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
   }
   if (abandoned) throw core::Cancelled();
   done.get();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Engine::Impl::postToMessageThread(std::function<void()> fn) {

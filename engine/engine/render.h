@@ -43,6 +43,8 @@ struct Engine::Impl::Render {
   std::uint64_t stepReader = 0;
   std::uint64_t sinkReader = 0;
   std::uint64_t writer = 0;
+  // The last dynamic control table applied.
+  std::unique_ptr<exporter::ControlTable> controlTable;
 
   bool live() const { return session != nullptr && kind == 0; }
   bool beatTimesFull() const { return writer - std::min(stepReader, sinkReader) >= kBeatTimes; }

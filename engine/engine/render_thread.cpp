@@ -198,7 +198,7 @@ bool Engine::Impl::renderStep() {
   } else {
     const double now = synthEngine.time;
     if (now > render.end) return false;
-    if (outputRing_.queued() >= outputRing_.fillTarget().current) return false;
+    if (outputRing_.queued() >= outputRing_.fillTarget().current.load()) return false;
     if (now + synthEngine.blockDuration > render.horizon + 1e-6) return false;
     while (render.stepReader < render.writer &&
            render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {
@@ -394,6 +394,9 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                                                 synth::ControlOverride{metronomeLevel_});
                    }
                  },
+                 [this](detail::ControlTableCommand& command) {
+                   if (render_ && render_->session && command.table) applyControlTable(std::move(command.table));
+                 },
                  [this](detail::CutFrom& cut) {
                    if (render_ && render_->session) render_->session->controller().cutNotesFrom(cut.time);
                  },
@@ -402,6 +405,38 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  [](auto&) {},
              },
              command);
+}
+
+void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> table) {
+  synth::SynthController& controller = render_->session->controller();
+  controller.channels()->setControls(table->entries);
+  if (render_->live()) {
+    const auto renumbered = [&table](std::int32_t control) -> std::optional<std::int32_t> {
+      for (const auto& [from, to] : table->renumbered) {
+        if (from == control) return to;
+      }
+      return std::nullopt;
+    };
+    std::uint64_t kept = 0;
+    for (std::uint64_t index = 0; index < overrideCount_; ++index) {
+      Override entry = overrides_[index];
+      const std::optional<std::int32_t> next = renumbered(entry.control);
+      if (next && *next != entry.control && hasChannel(controller, entry.channel)) {
+        controller.releaseOverride(entry.channel, static_cast<std::uint32_t>(entry.control));
+      }
+      if (next && *next == 0) continue;
+      if (next && *next != entry.control) {
+        entry.control = *next;
+        if (hasChannel(controller, entry.channel)) {
+          controller.overrideControl(entry.channel, static_cast<std::uint32_t>(entry.control),
+                                     synth::ControlOverride{entry.value});
+        }
+      }
+      overrides_[kept++] = entry;
+    }
+    overrideCount_ = kept;
+  }
+  render_->controlTable = std::move(table);
 }
 
 void Engine::Impl::endRender() {

@@ -12,6 +12,7 @@
 #include "engine/cache/audio_cache_impl.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/project_schedule.h"
 #include "engine/model/project.h"
 #include "engine/timeline/tests/project_records.h"
 
@@ -163,6 +164,27 @@ TEST(RecordsSyncTest, TheStemSourceReadsTheTracksAudioPaddedWithSilence) {
   std::fill(left.begin(), left.end(), 7.0f);
   EXPECT_TRUE(reader(44100, 300, left.data(), right.data()));
   EXPECT_EQ(std::count(left.begin(), left.end(), 0.0f), 300);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RecordsSyncTest, TheCurrentProjectIsScheduledAsAnExportSchedulesIt) {
+  Engine::Impl engine(EngineOptions{});
+  ProjectRecords records = twoTracks();
+  ASSERT_TRUE(engine.loadProject(records.changeSet()).accepted);
+  for (const std::int32_t firstBeat : {0, 8}) {
+    const std::unique_ptr<ProjectSchedule> planned = engine.makeProjectScheduleFrom(engine.project(), firstBeat);
+    ASSERT_NE(planned, nullptr);
+    EXPECT_EQ(planned->project, engine.project());
+    ASSERT_FALSE(planned->schedule.beats.empty());
+    EXPECT_EQ(planned->schedule.beats.front().beat, firstBeat);
+    EXPECT_EQ(planned->schedule.options.blockSize, 2048);
+    planned->updates->update(0, 0);
+  }
 }
 
 }  // namespace

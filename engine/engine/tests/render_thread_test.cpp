@@ -232,3 +232,32 @@ TEST(RenderThreadTest, APostedBeatBringsItsNotesToTheSynth) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
+  Fixture fixture;
+  fixture.engine->postRender(detail::Horizon{0.0});
+  PlayOptions play;
+  detail::StartRender start;
+  start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+  synth::SynthController& controller = start.session->controller();
+  auto table = std::make_unique<exporter::ControlTable>(start.session->config().controls);
+  start.kind = 0;
+  fixture.engine->postRender(std::move(start));
+  for (std::int32_t control : {1024, 1025, 1026}) fixture.engine->postOp(LiveOp::override(0, control, 0.5));
+  // Live ops and commands travel in rings of their own: a fence orders the two.
+  fixture.fence();
+  table->renumbered = {{1024, 1030}, {1025, 0}};
+  fixture.engine->postRender(detail::ControlTableCommand{std::move(table)});
+  fixture.fence();
+  const synth::ControlHandler& controls = *controller.channels()->mixerFor(0)->controls;
+  EXPECT_TRUE(controls.hasOverride(1030));
+  EXPECT_FALSE(controls.hasOverride(1024));
+  EXPECT_FALSE(controls.hasOverride(1025));
+  EXPECT_TRUE(controls.hasOverride(1026));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
