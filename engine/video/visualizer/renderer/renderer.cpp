@@ -46,6 +46,12 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   images = std::make_unique<ImageTextures>(host);
   warp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
   prevWarp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  blur1 = std::make_unique<BlurPass>(0, host, texsizeX, texsizeY);
+  blur2 = std::make_unique<BlurPass>(1, host, texsizeX, texsizeY);
+  blur3 = std::make_unique<BlurPass>(2, host, texsizeX, texsizeY);
+  blurTexture1 = blur1->blurTexture();
+  blurTexture2 = blur2->blurTexture();
+  blurTexture3 = blur3->blurTexture();
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));

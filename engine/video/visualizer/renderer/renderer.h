@@ -14,6 +14,7 @@
 #include "engine/video/visualizer/equations/equations_pool.h"
 #include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/program.h"
+#include "engine/video/visualizer/passes/blur_pass.h"
 #include "engine/video/visualizer/passes/warp_pass.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset.h"
@@ -77,6 +78,10 @@ class Renderer {
   std::unique_ptr<ImageTextures> images;
   std::unique_ptr<WarpPass> warp;
   std::unique_ptr<WarpPass> prevWarp;
+  std::unique_ptr<BlurPass> blur1;
+  std::unique_ptr<BlurPass> blur2;
+  std::unique_ptr<BlurPass> blur3;
+  GLuint blurTexture1 = 0, blurTexture2 = 0, blurTexture3 = 0;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
