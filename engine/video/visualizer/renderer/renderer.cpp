@@ -45,7 +45,9 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   noise = std::make_unique<NoiseTextures>(host, randomState);
   images = std::make_unique<ImageTextures>(host);
   warp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  comp = std::make_unique<CompPass>(host, *noise, *images, sizes());
   prevWarp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  prevComp = std::make_unique<CompPass>(host, *noise, *images, sizes());
   blur1 = std::make_unique<BlurPass>(0, host, texsizeX, texsizeY);
   blur2 = std::make_unique<BlurPass>(1, host, texsizeX, texsizeY);
   blur3 = std::make_unique<BlurPass>(2, host, texsizeX, texsizeY);

@@ -15,6 +15,7 @@
 #include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/program.h"
 #include "engine/video/visualizer/passes/blur_pass.h"
+#include "engine/video/visualizer/passes/comp_pass.h"
 #include "engine/video/visualizer/passes/warp_pass.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset.h"
@@ -77,7 +78,9 @@ class Renderer {
   std::unique_ptr<NoiseTextures> noise;
   std::unique_ptr<ImageTextures> images;
   std::unique_ptr<WarpPass> warp;
+  std::unique_ptr<CompPass> comp;
   std::unique_ptr<WarpPass> prevWarp;
+  std::unique_ptr<CompPass> prevComp;
   std::unique_ptr<BlurPass> blur1;
   std::unique_ptr<BlurPass> blur2;
   std::unique_ptr<BlurPass> blur3;
