@@ -54,6 +54,7 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   blurTexture1 = blur1->blurTexture();
   blurTexture2 = blur2->blurTexture();
   blurTexture3 = blur3->blurTexture();
+  mainWave = std::make_unique<MainWave>(host, sizes());
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));

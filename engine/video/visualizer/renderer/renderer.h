@@ -26,6 +26,7 @@
 #include "engine/video/visualizer/renderer/shader_update.h"
 #include "engine/video/visualizer/textures/image_textures.h"
 #include "engine/video/visualizer/textures/noise_textures.h"
+#include "engine/video/visualizer/waves/main_wave.h"
 
 namespace tessaro::audio_engine::video::bc {
 
@@ -85,6 +86,7 @@ class Renderer {
   std::unique_ptr<BlurPass> blur2;
   std::unique_ptr<BlurPass> blur3;
   GLuint blurTexture1 = 0, blurTexture2 = 0, blurTexture3 = 0;
+  std::unique_ptr<MainWave> mainWave;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
