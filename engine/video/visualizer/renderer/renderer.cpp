@@ -55,6 +55,8 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   blurTexture2 = blur2->blurTexture();
   blurTexture3 = blur3->blurTexture();
   mainWave = std::make_unique<MainWave>(host, sizes());
+  for (int i = 0; i < 4; ++i) shapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
+  for (int i = 0; i < 4; ++i) prevShapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));

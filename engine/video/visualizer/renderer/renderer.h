@@ -24,6 +24,7 @@
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/shader_update.h"
+#include "engine/video/visualizer/shapes/custom_shape.h"
 #include "engine/video/visualizer/textures/image_textures.h"
 #include "engine/video/visualizer/textures/noise_textures.h"
 #include "engine/video/visualizer/waves/main_wave.h"
@@ -87,6 +88,8 @@ class Renderer {
   std::unique_ptr<BlurPass> blur3;
   GLuint blurTexture1 = 0, blurTexture2 = 0, blurTexture3 = 0;
   std::unique_ptr<MainWave> mainWave;
+  std::array<std::unique_ptr<CustomShape>, 4> shapes;
+  std::array<std::unique_ptr<CustomShape>, 4> prevShapes;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
