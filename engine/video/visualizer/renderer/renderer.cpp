@@ -55,7 +55,12 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   blurTexture2 = blur2->blurTexture();
   blurTexture3 = blur3->blurTexture();
   mainWave = std::make_unique<MainWave>(host, sizes());
+  for (int i = 0; i < 4; ++i)
+    waves[static_cast<std::size_t>(i)] = std::make_unique<CustomWaveform>(i, host, sizes(), pool);
   for (int i = 0; i < 4; ++i) shapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
+  for (int i = 0; i < 4; ++i) {
+    prevWaves[static_cast<std::size_t>(i)] = std::make_unique<CustomWaveform>(i, host, sizes(), pool);
+  }
   for (int i = 0; i < 4; ++i) prevShapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 

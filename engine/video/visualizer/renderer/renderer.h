@@ -27,6 +27,7 @@
 #include "engine/video/visualizer/shapes/custom_shape.h"
 #include "engine/video/visualizer/textures/image_textures.h"
 #include "engine/video/visualizer/textures/noise_textures.h"
+#include "engine/video/visualizer/waves/custom_waveform.h"
 #include "engine/video/visualizer/waves/main_wave.h"
 
 namespace tessaro::audio_engine::video::bc {
@@ -88,7 +89,9 @@ class Renderer {
   std::unique_ptr<BlurPass> blur3;
   GLuint blurTexture1 = 0, blurTexture2 = 0, blurTexture3 = 0;
   std::unique_ptr<MainWave> mainWave;
+  std::array<std::unique_ptr<CustomWaveform>, 4> waves;
   std::array<std::unique_ptr<CustomShape>, 4> shapes;
+  std::array<std::unique_ptr<CustomWaveform>, 4> prevWaves;
   std::array<std::unique_ptr<CustomShape>, 4> prevShapes;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
