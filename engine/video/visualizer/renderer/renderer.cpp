@@ -62,6 +62,10 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
     prevWaves[static_cast<std::size_t>(i)] = std::make_unique<CustomWaveform>(i, host, sizes(), pool);
   }
   for (int i = 0; i < 4; ++i) prevShapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
+  darkenCenter = std::make_unique<DarkenCenter>(host, sizes());
+  innerBorder = std::make_unique<Border>(host);
+  outerBorder = std::make_unique<Border>(host);
+  motionVectors = std::make_unique<MotionVectors>(host, sizes());
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));

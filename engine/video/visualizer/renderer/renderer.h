@@ -14,6 +14,9 @@
 #include "engine/video/visualizer/equations/equations_pool.h"
 #include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/program.h"
+#include "engine/video/visualizer/overlays/border.h"
+#include "engine/video/visualizer/overlays/darken_center.h"
+#include "engine/video/visualizer/overlays/motion_vectors.h"
 #include "engine/video/visualizer/passes/blur_pass.h"
 #include "engine/video/visualizer/passes/comp_pass.h"
 #include "engine/video/visualizer/passes/warp_pass.h"
@@ -93,6 +96,10 @@ class Renderer {
   std::array<std::unique_ptr<CustomShape>, 4> shapes;
   std::array<std::unique_ptr<CustomWaveform>, 4> prevWaves;
   std::array<std::unique_ptr<CustomShape>, 4> prevShapes;
+  std::unique_ptr<DarkenCenter> darkenCenter;
+  std::unique_ptr<Border> innerBorder;
+  std::unique_ptr<Border> outerBorder;
+  std::unique_ptr<MotionVectors> motionVectors;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
