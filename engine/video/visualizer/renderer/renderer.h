@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/video/visualizer/audio/audio_analysis.h"
@@ -44,6 +46,17 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
+  // Everything one frame draws, without GL: clock and frame rate, audio, the presets' frame and
+  // per-pixel equations, the mixed values and every pass's inputs. Throws what the equations throw.
+  void prepareFrame(std::span<const std::uint8_t> mono, std::span<const std::uint8_t> left,
+                    std::span<const std::uint8_t> right, double elapsedSeconds, PreparedFrame& out);
+  // Draws a prepared frame pass by pass; the host has called beginDrawing.
+  void drawFrame(const PreparedFrame& frame);
+  // The current values with the blended variables mixed in from the previous preset's by p.
+  Object mixFrameValues(double progress, EquationRunner& current, const Object& currentValues, EquationRunner& previous,
+                        const Object& previousValues);
+  // The three blur levels' ranges, each maximum at least 0.1 above its minimum.
+  std::pair<std::array<double, 3>, std::array<double, 3>> blurRanges(EquationRunner& equations, const Object& values);
   // Makes the preset current and starts a blend of blendSeconds from the one before. Throws what
   // the new equation state's construction throws.
   void loadPreset(std::shared_ptr<Preset> preset, double blendSeconds);
@@ -109,6 +122,9 @@ class Renderer {
   std::unique_ptr<EquationRunner> prevRunner;
   Object regValues;
   Object vertexValues;
+  Object frameValues;
+  Object prevFrameValues;
+  Object mixedValues;
   std::vector<ShaderUpdate> pendingShaders;
   PreparedFrame scratch;
   // Per pixel program: parallel-safe or not. Keyed on the shared handle, which keeps the program
