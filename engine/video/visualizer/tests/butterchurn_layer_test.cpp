@@ -1,0 +1,125 @@
+#include "engine/video/visualizer/layer/butterchurn_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/gl_context.h"
+#include "engine/video/visualizer/renderer/renderer.h"
+
+namespace bc = tessaro::audio_engine::video::bc;
+namespace video = tessaro::audio_engine::video;
+
+namespace {
+
+class VisualizerLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    context = video::GlContext::create({}, error);
+    ASSERT_TRUE(context) << error;
+    folder = std::filesystem::temp_directory_path() /
+             ("tso-visualizer-layer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    spec.encoder.width = 32;
+    spec.encoder.height = 32;
+    spec.encoder.fps = 30;
+    spec.seed = 3;
+    for (const char* name : {"zero", "one"}) {
+      const auto path = folder / (std::string(name) + ".json");
+      std::ofstream(path) << R"({"baseVals": {"zoom": 1.1}})";
+      spec.assets.presets.push_back({name, path});
+    }
+    spec.assets.presets.push_back({"nofile", {}});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::unique_ptr<bc::ButterchurnLayer> makeLayer() {
+    auto layer = std::make_unique<bc::ButterchurnLayer>(spec);
+    std::string error;
+    const video::LayerSetup setup{.gl = &context->gl(), .context = context.get(), .spec = &spec};
+    EXPECT_TRUE(layer->setUp(setup, error)) << error;
+    return layer;
+  }
+  bool prepare(bc::ButterchurnLayer& layer, video::SettingsRecord& settings, std::int64_t index, bool first = false) {
+    video::SceneState scene;
+    scene.settings = &settings;
+    scene.first = first;
+    video::FrameInputs inputs;
+    inputs.frame.index = index;
+    inputs.frame.seconds = static_cast<double>(index) / spec.encoder.fps;
+    inputs.analysis.timeBytesLeft.fill(128);
+    inputs.analysis.timeBytesRight.fill(128);
+    const auto frame = layer.prepareFrame(scene, inputs);
+    return frame && static_cast<const bc::ButterchurnLayer::PreparedPass&>(*frame).ready;
+  }
+  std::string running(bc::ButterchurnLayer& layer) { return layer.host()->renderer().preset->name; }
+
+  std::unique_ptr<video::GlContext> context;
+  std::filesystem::path folder;
+  video::ExportSpec spec;
+};
+
+TEST_F(VisualizerLayer, KindAndName) {
+  bc::ButterchurnLayer layer(spec);
+  video::SettingsRecord settings;
+  settings.background = "animation";
+  video::SceneState scene;
+  EXPECT_FALSE(layer.drawsBackground(scene));
+  scene.settings = &settings;
+  EXPECT_TRUE(layer.drawsBackground(scene));
+  settings.background = "Animation";
+  EXPECT_FALSE(layer.drawsBackground(scene));
+  EXPECT_STREQ(layer.name(), "butterchurn");
+  EXPECT_EQ(layer.prepareFrame(scene, video::FrameInputs()), nullptr);  // no set-up, no host
+}
+
+TEST_F(VisualizerLayer, FixedStylesAndBlends) {
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  settings.animationStyle = 1;
+  EXPECT_TRUE(prepare(*layer, settings, 0, true));
+  EXPECT_EQ(running(*layer), "one");
+  EXPECT_EQ(layer->host()->renderer().blendDuration, 0);
+  settings.animationStyle = 0;
+  prepare(*layer, settings, 1);
+  EXPECT_EQ(running(*layer), "zero");
+  EXPECT_EQ(layer->host()->renderer().blendDuration, 2);
+  settings.animationStyle = 3;  // beyond the list: nothing loads
+  prepare(*layer, settings, 2);
+  EXPECT_EQ(running(*layer), "zero");
+  settings.animationStyle = 2;  // no file
+  prepare(*layer, settings, 3);
+  EXPECT_EQ(running(*layer), "zero");
+}
+
+TEST_F(VisualizerLayer, RandomWithoutKeyNeverLoads) {
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  settings.animationStyle = -1;
+  for (int i = 0; i < 5; ++i) prepare(*layer, settings, i);
+  EXPECT_EQ(running(*layer), "blank");
+}
+
+TEST_F(VisualizerLayer, SixtyFramesASecondRenderEveryOther) {
+  spec.encoder.fps = 60;
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(prepare(*layer, settings, i), i % 2 == 0) << i;
+}
+
+TEST_F(VisualizerLayer, UnreadableBuiltInImage) {
+  spec.assets.builtinImages["clouds2"] = folder / "missing.png";
+  bc::ButterchurnLayer layer(spec);
+  std::string error;
+  const video::LayerSetup setup{.gl = &context->gl(), .context = context.get(), .spec = &spec};
+  EXPECT_FALSE(layer.setUp(setup, error));
+  EXPECT_EQ(error.rfind("butterchurn's image clouds2: ", 0), 0u) << error;
+}
+
+}  // namespace
