@@ -113,6 +113,37 @@ TEST_F(VisualizerLayer, SixtyFramesASecondRenderEveryOther) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(prepare(*layer, settings, i), i % 2 == 0) << i;
 }
 
+TEST_F(VisualizerLayer, DrawsIntoTheFrameDirectlyOrByCopy) {
+  const auto& gl = context->gl();
+  std::ofstream(folder / "zero.json") << R"({"baseVals": {"gammaadj": 1, "wave_a": 0, "bmotionvectorson": 0},)"
+                                         R"( "warp": "shader_body { ret = vec3(0.0, 1.0, 0.0); }"})";
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  for (const std::uint32_t size : {32u, 64u}) {
+    video::Framebuffer target(&gl, size, size);
+    video::SceneState scene;
+    scene.settings = &settings;
+    video::FrameInputs inputs;
+    inputs.analysis.timeBytesLeft.fill(128);
+    inputs.analysis.timeBytesRight.fill(128);
+    for (int i = 0; i < 2; ++i) {
+      inputs.frame.index = i;
+      scene.first = size == 32 && i == 0;  // the first frame switches without a blend
+      inputs.layerFrame = layer->prepareFrame(scene, inputs);
+      target.bind();
+      const video::LayerContext draw{
+          .gl = &gl, .inputs = &inputs, .scene = &scene, .target = &target, .frame = inputs.layerFrame.get()};
+      layer->draw(draw);
+    }
+    std::uint8_t pixel[4] = {};
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+    gl.glReadPixels(static_cast<GLint>(size / 2), static_cast<GLint>(size / 2), 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 0) << size;
+    EXPECT_EQ(pixel[1], 255) << size;
+  }
+  EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(VisualizerLayer, UnreadableBuiltInImage) {
   spec.assets.builtinImages["clouds2"] = folder / "missing.png";
   bc::ButterchurnLayer layer(spec);
