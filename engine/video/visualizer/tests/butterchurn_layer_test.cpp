@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/video/gl/framebuffer.h"
 #include "engine/video/gl/gl_context.h"
@@ -142,6 +144,62 @@ TEST_F(VisualizerLayer, DrawsIntoTheFrameDirectlyOrByCopy) {
     EXPECT_EQ(pixel[1], 255) << size;
   }
   EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(VisualizerLayer, RandomChoicesRememberedPerKeyFromTheFirstHundred) {
+  spec.assets.presets.clear();
+  for (int i = 0; i < 150; ++i) {
+    const auto path = folder / ("p" + std::to_string(i) + ".json");
+    std::ofstream(path) << "{}";
+    spec.assets.presets.push_back({"p" + std::to_string(i), path});
+  }
+  auto layer = makeLayer();
+  video::SettingsRecord fixed;
+  std::int64_t index = 0;
+  std::map<std::string, std::string> chosen;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      prepare(*layer, fixed, index++);  // style 0 between the random scenes makes each choose again
+      video::SettingsRecord random;
+      random.animationStyle = -1;
+      random.key = "k" + std::to_string(k);
+      prepare(*layer, random, index++);
+      const auto name = running(*layer);
+      EXPECT_LT(std::stoi(name.substr(1)), 100) << name;
+      if (round == 0) chosen[random.key] = name;
+      if (round == 1) {
+        EXPECT_EQ(chosen[random.key], name) << random.key;  // the remembered choice
+      }
+    }
+  }
+}
+
+TEST_F(VisualizerLayer, PeriodicChangesEveryFewBars) {
+  spec.assets.presets.pop_back();  // every draw names a file
+  auto layer = makeLayer();
+  video::SettingsRecord random;
+  random.animationStyle = -1;
+  random.key = "cycling";
+  random.animationCycleLength = 1;
+  std::vector<int> loadsAt;
+  for (int beat = 0; beat < 12; ++beat) {
+    video::SceneState scene;
+    scene.settings = &random;
+    video::FrameInputs inputs;
+    inputs.frame.index = beat;
+    inputs.frame.beat = beat;
+    inputs.analysis.timeBytesLeft.fill(128);
+    inputs.analysis.timeBytesRight.fill(128);
+    const auto frame = layer->prepareFrame(scene, inputs);
+    // Each preset load queues its shader texts for the next prepared frame.
+    if (!static_cast<const bc::ButterchurnLayer::PreparedPass&>(*frame).frame.shaderUpdates.empty()) {
+      loadsAt.push_back(beat);
+    }
+  }
+  // The first qualifying frame changes at once (the last change counts from beat -1000), then every 4 beats.
+  ASSERT_FALSE(loadsAt.empty());
+  EXPECT_EQ(loadsAt.front(), 0);
+  for (const int beat : loadsAt) EXPECT_EQ(beat % 4, 0) << beat;
 }
 
 TEST_F(VisualizerLayer, UnreadableBuiltInImage) {
