@@ -81,6 +81,20 @@ TEST_F(VisualizerCustomWave, SampleWindowAndSeparation) {
   EXPECT_FLOAT_EQ(wave().positions()[1], static_cast<float>(-2 * (-50 * 0.004f)));
 }
 
+TEST_F(VisualizerCustomWave, SpectrumSource) {
+  for (int i = 0; i < 512; ++i) left[static_cast<std::size_t>(i)] = static_cast<std::int8_t>((i * 13) % 200 - 100);
+  std::vector<std::uint8_t> bytes(1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(128 + (i * 29) % 120 - 60);
+  host->audio().update(bytes, bytes, bytes);
+  load(R"("samples": 512, "spectrum": 1, "smoothing": 0, "usedots": 1)");
+  ASSERT_TRUE(prepare(wave()).drawn);
+  // Step 1 over the left spectrum; x = L[j] + 0.5 before the equations, at 0.15 per spectrum unit.
+  const auto& spectrum = host->audio().spectrumL();
+  for (const std::size_t j : {std::size_t{0}, std::size_t{7}, std::size_t{300}, std::size_t{511}}) {
+    EXPECT_FLOAT_EQ(wave().positions()[3 * j], static_cast<float>(2 * static_cast<float>(spectrum[j] * 0.15))) << j;
+  }
+}
+
 TEST_F(VisualizerCustomWave, ParallelPointsMatchSequentialOnes) {
   for (int i = 0; i < 512; ++i) left[static_cast<std::size_t>(i)] = static_cast<std::int8_t>((i * 7) % 200 - 100);
   load(R"("samples": 512, "usedots": 1)",
