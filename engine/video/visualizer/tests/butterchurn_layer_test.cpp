@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -200,6 +201,35 @@ TEST_F(VisualizerLayer, PeriodicChangesEveryFewBars) {
   ASSERT_FALSE(loadsAt.empty());
   EXPECT_EQ(loadsAt.front(), 0);
   for (const int beat : loadsAt) EXPECT_EQ(beat % 4, 0) << beat;
+}
+
+TEST_F(VisualizerLayer, BuiltInImagesByTheirSize) {
+  const auto png = [&](const char* name, int size) {
+    const auto path = folder / name;
+    std::string pixels;
+    for (int i = 0; i < size * size; ++i) pixels += "ff8040ff";
+    const std::string spec = "{\"width\": " + std::to_string(size) + ", \"height\": " + std::to_string(size) +
+                             ", \"colour\": 6, \"pixels\": \"" + pixels + "\"}";
+    const std::string command =
+        std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + spec + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+  };
+  // The 1 x 1 picture is the "empty" image whatever its key.
+  spec.assets.builtinImages["clouds2"] = png("tiny.png", 1);
+  spec.assets.builtinImages["zzz"] = png("wide.png", 4);
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  video::SceneState scene;
+  scene.settings = &settings;
+  video::FrameInputs inputs;
+  video::Framebuffer target(&context->gl(), 32, 32);
+  const video::LayerContext draw{.gl = &context->gl(), .inputs = &inputs, .scene = &scene, .target = &target};
+  layer->draw(draw);
+  const auto& images = *layer->host()->renderer().images;
+  EXPECT_NE(images.texture("clouds2"), 0u);
+  EXPECT_NE(images.texture("empty"), 0u);
+  EXPECT_NE(images.texture("empty"), images.texture("clouds2"));
 }
 
 TEST_F(VisualizerLayer, UnreadableBuiltInImage) {
