@@ -59,10 +59,10 @@ struct ClipControls {
   std::vector<std::string> effectNames;
 };
 
-// What a real control takes from a virtual one.
+// What a real control takes from a virtual one. The names live in the evaluator's tables.
 struct VirtualMapping {
-  std::string primaryName;
-  std::string secondaryName;
+  std::string_view primaryName;
+  std::string_view secondaryName;
   std::int32_t conversion = 0;
   std::int32_t virtualControl = 0;
   bool present = false;

@@ -101,11 +101,11 @@ struct ControlEvaluator::Scope {
 VirtualMapping ControlEvaluator::mappingOf(std::int32_t control) const {
   for (const MappingRow& row : kMappings) {
     if (row.control == control) {
-      return {std::string(row.primary), std::string(row.secondary), row.conversion, row.virtualControl, true};
+      return {row.primary, row.secondary, row.conversion, row.virtualControl, true};
     }
   }
   if (const ControlCatalogue::TwinSource* source = catalogue_.internalTwinOf(control)) {
-    return {source->name, std::string(), 7, source->number, true};
+    return {source->name, std::string_view(), 7, source->number, true};
   }
   return {};
 }
@@ -180,6 +180,11 @@ void ControlEvaluator::laneValues(std::int32_t lane, double beat, std::span<cons
                                   std::span<double> out) const {
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   const ClipTimeline* clip = index == nullptr ? nullptr : index->playAt(lane, beat, kClipAudio).clip;
+  const ClipControls* clipControls = nullptr;
+  if (clip != nullptr) {
+    const auto found = clips_.find(clip);
+    if (found != clips_.end()) clipControls = &found->second;
+  }
   std::optional<Effects> effects;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const std::int32_t control = controls[i];
@@ -189,7 +194,7 @@ void ControlEvaluator::laneValues(std::int32_t lane, double beat, std::span<cons
       continue;
     }
     if (!effects) effects = effectsAt(beat, clip);
-    out[i] = evaluate(lane, beat, control, defaults[i], clip, &*effects, clips, true);
+    out[i] = evaluate(lane, beat, control, defaults[i], clip, &*effects, clips, true, clipControls);
   }
 }
 
