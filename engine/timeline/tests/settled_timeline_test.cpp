@@ -274,8 +274,9 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
       ASSERT_TRUE(entry.duration > 0 && entry.duration <= maxBeatSeconds) << c.name << ": " << entry.duration;
     }
     for (const ClipSummary& clip : timeline.sampleClips) EXPECT_LE(clip.beatCount, maxMixBeats) << c.name;
-    for (const ClipTimeline* clip : timeline.mixTimeline().mainClips()) EXPECT_LT(clip->startBeat, maxMixBeats) << c.name;
-    for (const ClipTimeline* clip : timeline.mixTimeline().sampleClips()) EXPECT_LT(clip->startBeat, maxMixBeats) << c.name;
+    for (const auto* list : {&timeline.mixTimeline().mainClips(), &timeline.mixTimeline().sampleClips()}) {
+      for (const ClipTimeline* clip : *list) EXPECT_LT(clip->startBeat, maxMixBeats) << c.name << " " << clip->key();
+    }
   }
 }
 
