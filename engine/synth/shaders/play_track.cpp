@@ -25,9 +25,9 @@ inline float frameAt(const float* plane, std::int64_t size, std::int64_t index) 
 double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle); }
 
 // How far below a half a nearest read still counts as on it. A source on whole frames puts every
-// read on a half, and the last bits of each block's start time (accumulated block by block) would
-// otherwise round some blocks down a frame and others up. A thousandth of a frame is far below
-// anything audible and above that accumulated error for renders of a few hours.
+// read on a half, and the last bits of each block's source time (engine time less the note's start
+// plus its offset) would otherwise round some blocks down a frame and others up. A thousandth of a
+// frame is far below anything audible and far above those last bits.
 constexpr double kHalfTolerance = 1e-3;
 
 }  // namespace
