@@ -139,11 +139,12 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
       }
     }
   }
-  // Each beat's note starts 12 ms (529.2 frames) before its slice, and notes land on whole frames
-  // one apart from beat to beat, so the file matches the source exactly only at the main shift;
-  // what is checked is that shift and that the difference stays far below the signal.
-  EXPECT_LT(errorEnergy / signalEnergy, 0.01) << "worst " << worst << " at frame " << worstAt << ", shift " << shift
-                                              << ", " << within << " of " << compared << " samples within 1e-4";
+  // Each beat's note starts 12 ms (529.2 frames) before its slice, but its start and its source
+  // position are fractional alike, so every note reads whole frames at the same shift: after 16 bits
+  // the file is the source there, sample for sample within 1e-4.
+  EXPECT_EQ(within, compared) << "worst " << worst << " at frame " << worstAt << ", shift " << shift;
+  EXPECT_LE(worst, 1e-4) << "at frame " << worstAt << ", shift " << shift;
+  EXPECT_LT(errorEnergy / signalEnergy, 1e-8);
 }
 
 TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
