@@ -142,8 +142,8 @@ void SpectrumLayer::draw(const LayerContext& context) {
   if (!geometry_.strokes.empty()) {
     instances_.clear();
     for (const SpectrumStroke& stroke : geometry_.strokes) {
-      instances_.insert(instances_.end(),
-                        {float(stroke.x0), float(stroke.y0), float(stroke.x1), float(stroke.y1), float(stroke.width / 2)});
+      instances_.insert(instances_.end(), {float(stroke.x0), float(stroke.y0), float(stroke.x1), float(stroke.y1),
+                                           float(stroke.width / 2)});
     }
     context.target->bind();
     gl.glUseProgram(strokeProgram_);

@@ -143,8 +143,8 @@ std::unique_ptr<LayerFrame> WaveformLayer::prepareFrame(const SceneState&, const
 
 void WaveformLayer::draw(const LayerContext& context) {
   const GlFunctions& gl = *gl_;
-  waveformPoints(history_, context.inputs->analysis.samplesLeft, context.inputs->analysis.samplesRight, width_,
-                 height_, leftPoints_, rightPoints_);
+  waveformPoints(history_, context.inputs->analysis.samplesLeft, context.inputs->analysis.samplesRight, width_, height_,
+                 leftPoints_, rightPoints_);
   toPolyline(leftPoints_, leftLine_);
   toPolyline(rightPoints_, rightLine_);
   if (leftLine_.empty() && rightLine_.empty()) return;
