@@ -4,7 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "engine/video/gl/gl_functions.h"
 #include "engine/video/model/lucid_assets.h"
 
 namespace tessaro::audio_engine::video {
@@ -75,6 +82,75 @@ class LucidLayer {
     double zoom = 1;
     int current = 0;
   };
+
+  // The three raw analysis files of a track; valid when each holds exactly its texture's bytes.
+  struct AnalysisFiles {
+    std::string spectrogram;  // columns x 128 by rows x 2048, one byte a texel
+    std::string envelope;     // columns by rows x 2048, four bytes a texel
+    std::string levels;       // 128 by 1, two bytes a texel
+    bool valid = false;
+
+    // The sizes checked in 64 bits without overflow, so no texture is uploaded from fewer bytes
+    // than it needs.
+    static AnalysisFiles fromBytes(std::string spectrogram, std::string envelope, std::string levels,
+                                   std::int32_t columns, std::int32_t rows);
+  };
+
+  struct AnalysisTextures {
+    GLuint spectrogram = 0;
+    GLuint envelope = 0;
+    GLuint levels = 0;
+    double rate = 0;
+    double frames = 0;
+    std::int32_t blocks = 1;
+    std::int32_t rows = 1;
+  };
+
+  // At most two entries, least recently used first; the one pushed out is released.
+  template <typename Value>
+  class RecentCache {
+   public:
+    explicit RecentCache(std::function<void(Value&)> release) : release_(std::move(release)) {}
+    RecentCache(const RecentCache&) = delete;
+    RecentCache& operator=(const RecentCache&) = delete;
+    ~RecentCache() {
+      for (auto& entry : entries_) release_(entry.second);
+    }
+
+    Value& lookUp(const std::string& key, const std::function<Value()>& make) {
+      for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        if (entry->first == key) {
+          entries_.splice(entries_.end(), entries_, entry);
+          return entries_.back().second;
+        }
+      }
+      entries_.emplace_back(key, make());
+      while (entries_.size() > 2) {
+        release_(entries_.front().second);
+        entries_.pop_front();
+      }
+      return entries_.back().second;
+    }
+    const std::list<std::pair<std::string, Value>>& entries() const noexcept { return entries_; }
+
+   private:
+    std::function<void(Value&)> release_;
+    std::list<std::pair<std::string, Value>> entries_;
+  };
+
+  // A PNG as a mipmapped texture (GL_SRGB8_ALPHA8 or GL_RGBA8); 0 for an empty path, or with a
+  // warning for a picture that cannot be read.
+  static GLuint loadImageTexture(const GlFunctions& gl, const std::filesystem::path& path, bool sRGB, bool flipRows,
+                                 bool nearest);
+  static std::shared_ptr<const AnalysisFiles> loadAnalysisFiles(const std::string& trackKey,
+                                                                const LucidAnalysis& entry);
+  static GLuint uploadAnalysisTexture(const GlFunctions& gl, const std::string& bytes, int width, int height,
+                                      int channels);
+  // files none: read now (on the drawing thread).
+  static AnalysisTextures makeAnalysisTextures(const GlFunctions& gl, const std::string& trackKey,
+                                               const LucidAnalysis& entry, std::shared_ptr<const AnalysisFiles> files);
+  static AnalysisTextures makeFallbackAnalysisTextures(const GlFunctions& gl);
+  static void deleteAnalysisTextures(const GlFunctions& gl, AnalysisTextures& textures);
 
   // The zoom at which every scene's opening fills the view; at least 2.8.
   static double portalMaxZoom(const LucidPortal& portal);

@@ -84,7 +84,8 @@ void main() {
   float sum = 0.0;
   for (int i = -11; i <= 11; ++i) {
     int y = p.y + i;
-    if (y >= 0 && y < size.y && p.x >= 0 && p.x < size.x) sum += texelFetch(u_texture, ivec2(p.x, y), 0).r * u_weights[abs(i)];
+    bool inside = y >= 0 && y < size.y && p.x >= 0 && p.x < size.x;
+    if (inside) sum += texelFetch(u_texture, ivec2(p.x, y), 0).r * u_weights[abs(i)];
   }
   o_color = vec4(0.0, 0.0, 0.0, sum);
 }
