@@ -69,7 +69,8 @@ std::shared_ptr<const LucidLayer::AnalysisFiles> LucidLayer::loadAnalysisFiles(c
       core::readFileOrEmpty(entry.spectrogram), core::readFileOrEmpty(entry.envelope),
       core::readFileOrEmpty(entry.levels), entry.columns, entry.rows));
   if (!files->valid) {
-    core::log(core::LogLevel::warning, "lucid: the analysis of track " + trackKey + " has the wrong size; it draws without");
+    core::log(core::LogLevel::warning,
+              "lucid: the analysis of track " + trackKey + " has the wrong size; it draws without");
   }
   return files;
 }
