@@ -48,12 +48,10 @@ bool D3d11Handover::awaitReleased(D3d11Handover& handover, const void* ringTextu
 
 bool D3d11Handover::awaitAllReleased(D3d11Handover& handover, std::string& error) {
   Releases& releases = *handover.releases;
-  return await(
-      handover,
-      [&] {
-        return std::all_of(releases.inUse.begin(), releases.inUse.end(), [](const auto& entry) { return entry.second == 0; });
-      },
-      error);
+  auto nothingInUse = [&] {
+    return std::all_of(releases.inUse.begin(), releases.inUse.end(), [](const auto& entry) { return entry.second == 0; });
+  };
+  return await(handover, nothingInUse, error);
 }
 
 }  // namespace tessaro::audio_engine::video
