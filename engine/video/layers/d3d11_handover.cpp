@@ -49,7 +49,8 @@ bool D3d11Handover::awaitReleased(D3d11Handover& handover, const void* ringTextu
 bool D3d11Handover::awaitAllReleased(D3d11Handover& handover, std::string& error) {
   Releases& releases = *handover.releases;
   auto nothingInUse = [&] {
-    return std::all_of(releases.inUse.begin(), releases.inUse.end(), [](const auto& entry) { return entry.second == 0; });
+    const auto& inUse = releases.inUse;
+    return std::all_of(inUse.begin(), inUse.end(), [](const auto& entry) { return entry.second == 0; });
   };
   return await(handover, nothingInUse, error);
 }
