@@ -1,6 +1,7 @@
 #pragma once
-// The Lucid scene layer's music analysis and portal geometry, computed on the export's planning
-// thread for each prepared frame.
+// The scene layer of the background kind "lucid": the application's GLSL style programs, fed per
+// frame with values from the music (and the track's artwork, analysis data or a portal zoom),
+// render into a scene target of the style's size; an output pass draws it into the frame.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,12 @@
 #include <string>
 #include <utility>
 
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "engine/video/gl/gl_functions.h"
+#include "engine/video/layers/layer.h"
 #include "engine/video/model/lucid_assets.h"
 
 namespace tessaro::audio_engine::video {
@@ -22,7 +28,7 @@ void fft1024(std::array<float, 1024>& real, std::array<float, 1024>& imag);
 // The length of (x, y) without overflow or underflow.
 double magnitude(double x, double y);
 
-class LucidLayer {
+class LucidLayer : public Layer {
  public:
   struct AnalysisInput {
     double time = 0;  // the frame's time in seconds
@@ -156,6 +162,61 @@ class LucidLayer {
   static double portalMaxZoom(const LucidPortal& portal);
   // time is the analysis time base; aspect the picture's width / height.
   static PortalBlock portalView(const LucidPortal& portal, double time, double aspect);
+
+  struct Target {
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::string drawnStyle;  // the style whose scene the texture holds; empty: none
+  };
+
+  // What prepareFrame computes for draw, on the planning thread.
+  struct Frame : LayerFrame {
+    std::string styleName;
+    const LucidStyle* style = nullptr;  // null: the frame draws nothing
+    std::array<float, 4> styleColor{};
+    AnalysisValues values;
+    PortalBlock portal;
+    bool dreamReady = false;
+    bool halfRateRepeat = false;
+    std::shared_ptr<const AnalysisFiles> analysisFiles;
+  };
+
+  explicit LucidLayer(const ExportSpec* spec);
+  ~LucidLayer() override;
+
+  bool setUp(const LayerSetup& setup, std::string& error) override;
+  bool drawsBackground(const SceneState& scene) const override;
+  std::unique_ptr<LayerFrame> prepareFrame(const SceneState& scene, const FrameInputs& inputs) override;
+  void draw(const LayerContext& context) override;
+  const char* name() const override { return "lucid"; }
+
+  const Target& target(bool outgoing) const { return targets_[outgoing ? 1 : 0]; }
+  bool hasProgram(const std::string& styleId) const { return programs_.count(styleId) != 0; }
+
+ private:
+  GLint uniformLocation(GLuint program, const char* name);
+  void setSceneUniforms(GLuint program, const Frame& frame, const LucidStyle& style, const SceneState& scene);
+  void prepareTarget(Target& target, const LucidStyle& style);
+
+  const ExportSpec* spec_;
+  const LucidAssets* assets_;
+  const GlFunctions* gl_ = nullptr;
+  GLuint vertexArray_ = 0;
+  GLuint vertexBuffer_ = 0;
+  GLuint outputProgram_ = 0;
+  std::map<std::string, GLuint> programs_;
+  GLuint glyphs_ = 0;
+  std::array<Target, 2> targets_;
+  RecentCache<GLuint> artworkTextures_;
+  RecentCache<GLuint> atlasTextures_;
+  RecentCache<AnalysisTextures> analysisTextures_;
+  RecentCache<std::shared_ptr<const AnalysisFiles>> analysisFiles_;
+  std::optional<AnalysisTextures> fallbackAnalysis_;
+  std::map<GLuint, std::map<std::string, GLint>> uniforms_;
+  std::array<Analyser, 2> analysers_;
+  std::array<float, 1024> audioWindow_{};
 };
 
 }  // namespace tessaro::audio_engine::video
