@@ -134,5 +134,38 @@ TEST_F(ShadertoyLayerTest, KnowsWhichShadersReadTheMusic) {
   EXPECT_EQ(gl_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(ShadertoyLayerTest, RandomShadersRotateEveryFourBarsOfTheCycle) {
+  spec_.assets.shadertoy->random["warm"] = {"red", "blue"};
+  ShadertoyLayer layer(&spec_);
+  std::string error;
+  ASSERT_TRUE(layer.setUp({gl_, context_.get(), &spec_}, error)) << error;
+  settings_.json = R"({"shaderToyId":"random","shaderToyCategory":"warm"})";
+  settings_.animationCycleLength = 2;  // a step every 8 beats
+  scene_.settings = &settings_;
+  auto idAt = [&](double beat) {
+    inputs_.frame.beat = beat;
+    auto shown = layer.prepareFrame(scene_, inputs_);
+    return static_cast<ShadertoyLayer::Shown&>(*shown).id;
+  };
+  EXPECT_EQ(idAt(0), "red");
+  EXPECT_EQ(idAt(7.9), "red");
+  EXPECT_EQ(idAt(8), "blue");
+  EXPECT_EQ(idAt(15), "blue");
+  EXPECT_EQ(idAt(16), "red") << "modulo the list";
+  settings_.json = R"({"shaderToyId":"random","shaderToyCategory":"cold"})";
+  EXPECT_EQ(idAt(17), ShadertoyLayer::kDefaultShader) << "a category the assets lack";
+}
+
+TEST_F(ShadertoyLayerTest, ReactOnBeatSwingsTheTimeWithTheBeat) {
+  const std::string code = "void mainImage(out vec4 c, in vec2 p) { c = vec4(iTime / 4.0, 0.0, 0.0, 1.0); }";
+  spec_.assets.shadertoy->shaders["time"] = write("time.json", nlohmann::json(code).dump());
+  ShadertoyLayer layer(&spec_);
+  std::string error;
+  ASSERT_TRUE(layer.setUp({gl_, context_.get(), &spec_}, error)) << error;
+  settings_.reactOnBeat = true;
+  inputs_.frame.beat = 1.35;  // iTime 1.35 + 0.4 = 1.75
+  EXPECT_NEAR(show(layer, "time")[0], std::lround(1.75 / 4 * 255), 1);
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::video
