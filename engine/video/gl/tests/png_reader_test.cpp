@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,11 +19,7 @@ class PngReader : public ::testing::Test {
   // Writes a fixture with Debian's python3 and zlib and answers its bytes.
   std::string fixture(const std::string& spec, const std::string& name = "picture.png") {
     const fs::path path = folder_.path() / name;
-    std::string quoted;
-    for (char c : spec) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    const std::string command =
-        std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + quoted + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_TRUE(testing::writePngFixture(path, spec)) << spec;
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
