@@ -41,7 +41,7 @@ bool await(D3d11Handover& handover, const std::function<bool()>& released, std::
 
 }  // namespace
 
-bool D3d11Handover::awaitReleased(D3d11Handover& handover, const void* ringTexture, std::string& error) {
+bool D3d11Handover::awaitReleased(D3d11Handover& handover, TextureDevice::Texture ringTexture, std::string& error) {
   Releases& releases = *handover.releases;
   return await(handover, [&] { return releases.inUse[ringTexture] == 0; }, error);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The part of the export's Direct3D 11 hand-over that waits for the encoder: a ring texture may be
 // rendered into again only once the encoder released it, and the export ends only once it released
-// them all. Here no Direct3D 11 device exists, so the ring textures are whatever the texture device
-// hands out; the waits only compare their addresses.
+// them all. The ring's textures come from a TextureDevice; the waits only compare them.
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "engine/video/gl/texture_device.h"
 
 namespace tessaro::audio_engine::video {
 
@@ -18,7 +19,7 @@ class D3d11Handover {
   struct Releases {
     std::mutex mutex;
     std::condition_variable released;
-    std::map<const void*, int> inUse;  // a texture not in the map counts as released
+    std::map<TextureDevice::Texture, int> inUse;  // a texture not in the map counts as released
   };
 
   D3d11Handover() = default;
@@ -28,10 +29,11 @@ class D3d11Handover {
 
   // Waits until the ring texture is released; false with the export's failure text, "the export
   // stopped", or "the encoder released no frame for <time-out> s".
-  static bool awaitReleased(D3d11Handover& handover, const void* ringTexture, std::string& error);
+  static bool awaitReleased(D3d11Handover& handover, TextureDevice::Texture ringTexture, std::string& error);
   // Waits until no texture is in use, with the same failures.
   static bool awaitAllReleased(D3d11Handover& handover, std::string& error);
 
+  TextureDevice* device = nullptr;  // the ring's textures; not owned
   std::shared_ptr<Releases> releases = std::make_shared<Releases>();
   double releaseTimeoutMs = 5000;
   // The export's status, under its own lock (taken after the Releases lock).
