@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/checked_conversions.h"
 #include "engine/video/gl/shader_program.h"
 #include "engine/video/layers/drawing_utilities.h"
 
@@ -159,8 +160,9 @@ void WaveformLayer::draw(const LayerContext& context) {
       high = std::max(high, double((*line)[i]));
     }
   }
-  const int first = std::max(int(std::floor(low) - halo - 1), 0);
-  const int end = std::min(height_, int(halo + std::ceil(high) + 1));
+  // Samples of any size: the rows are clamped into the canvas before they become integers.
+  const int first = core::saturatingCast<int>(std::clamp(std::floor(low) - halo - 1, 0.0, double(height_)));
+  const int end = core::saturatingCast<int>(std::clamp(halo + std::ceil(high) + 1, 0.0, double(height_)));
   if (first >= end) return;
 
   band_.begin(first - 22, end + 22);

@@ -78,6 +78,15 @@ TEST(WaveformLayerDrawing, SilenceDrawsAMiddleLineWithItsShadow) {
   EXPECT_EQ(at(50, 20), (Pixel{128, 128, 128, 255})) << "far from the line nothing changes";
   EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 
+  // Samples far beyond any canvas draw nothing and break nothing.
+  const std::vector<float> huge(512, 1e30f);
+  inputs.analysis.samplesLeft = huge;
+  inputs.analysis.samplesRight = huge;
+  target.bind();
+  gl.glClear(GL_COLOR_BUFFER_BIT);
+  layer.draw({&gl, &inputs, &scene, &target, nullptr});
+  EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
   // No samples: nothing to draw.
   FrameInputs empty;
   target.bind();
