@@ -134,6 +134,30 @@ TEST_F(ShadertoyLayerTest, KnowsWhichShadersReadTheMusic) {
   EXPECT_EQ(gl_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(ShadertoyLayerTest, ABufferThatReadsItselfSeesItsPreviousFrame) {
+  const std::string accumulate =
+      "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy) + vec4(0.25, 0.0, 0.0, 1.0); }";
+  const std::string copy = "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy); }";
+  const nlohmann::json buffer = {{"ctype", "buffer"}, {"channel", 0}, {"src", "a"}};
+  spec_.assets.shadertoy->shaders["feedback"] = write(
+      "feedback.json",
+      nlohmann::json{{"renderpass",
+                      {{{"name", "Buffer A"}, {"type", "buffer"}, {"code", accumulate}, {"inputs", {buffer}}},
+                       {{"name", "Image"}, {"type", "image"}, {"code", copy}, {"inputs", {buffer}}}}}}
+          .dump());
+  ShadertoyLayer layer(&spec_);
+  std::string error;
+  ASSERT_TRUE(layer.setUp({gl_, context_.get(), &spec_}, error)) << error;
+  std::vector<int> reds;
+  for (int frame = 0; frame < 3; ++frame) {
+    inputs_.frame.seconds = frame / 30.0;
+    reds.push_back(show(layer, "feedback")[0]);
+  }
+  EXPECT_NEAR(reds[0], 64, 1);
+  EXPECT_NEAR(reds[1], 128, 1);
+  EXPECT_NEAR(reds[2], 191, 1);
+}
+
 TEST_F(ShadertoyLayerTest, RandomShadersRotateEveryFourBarsOfTheCycle) {
   spec_.assets.shadertoy->random["warm"] = {"red", "blue"};
   ShadertoyLayer layer(&spec_);
