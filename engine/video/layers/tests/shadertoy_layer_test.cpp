@@ -136,7 +136,9 @@ TEST_F(ShadertoyLayerTest, KnowsWhichShadersReadTheMusic) {
 
 TEST_F(ShadertoyLayerTest, ABufferThatReadsItselfSeesItsPreviousFrame) {
   const std::string accumulate =
-      "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy) + vec4(0.25, 0.0, 0.0, 1.0); }";
+      "void mainImage(out vec4 c, in vec2 p) {\n"
+      "  c = texture(iChannel0, p / iResolution.xy) + vec4(0.25, 0.0, 0.0, 1.0);\n"
+      "}";
   const std::string copy = "void mainImage(out vec4 c, in vec2 p) { c = texture(iChannel0, p / iResolution.xy); }";
   const nlohmann::json buffer = {{"ctype", "buffer"}, {"channel", 0}, {"src", "a"}};
   spec_.assets.shadertoy->shaders["feedback"] = write(
