@@ -167,6 +167,39 @@ void BM_ComposedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Where a composed frame's time goes: one scene's background, its overlays, the composition.
+void BM_PartBackground(benchmark::State& state) {
+  Scene& s = *scene;
+  for (auto _ : state) {
+    s.current->bind();
+    s.background->draw({&s.context->gl(), &s.inputs, &s.view, s.current.get(), nullptr});
+    s.context->gl().glFinish();
+  }
+}
+BENCHMARK(BM_PartBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PartOverlays(benchmark::State& state) {
+  Scene& s = *scene;
+  for (auto _ : state) {
+    s.current->bind();
+    for (auto& layer : s.overlays) {
+      if (!layer->drawsBackground(s.view)) continue;
+      layer->draw({&s.context->gl(), &s.inputs, &s.view, s.current.get(), nullptr});
+    }
+    s.context->gl().glFinish();
+  }
+}
+BENCHMARK(BM_PartOverlays)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PartCompose(benchmark::State& state) {
+  Scene& s = *scene;
+  for (auto _ : state) {
+    s.compositor->compose(s.inputs, *s.current, s.outgoing.get(), s.frameScene, *s.output);
+    s.context->gl().glFinish();
+  }
+}
+BENCHMARK(BM_PartCompose)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CopyFloor(benchmark::State& state) {
   Scene& s = *scene;
   const video::GlFunctions& gl = s.context->gl();
