@@ -7,8 +7,11 @@
 #include "engine/core/log.h"
 #include "engine/video/export/readback/d3d11_handover.h"
 #include "engine/video/export/scene/scene_tracker.h"
+#include "engine/video/layers/lucid_layer.h"
 #include "engine/video/layers/native_background.h"
 #include "engine/video/layers/overlay_compositor.h"
+#include "engine/video/layers/overlay_layers.h"
+#include "engine/video/layers/shadertoy_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -62,10 +65,16 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
 
   background_ = std::make_unique<NativeBackground>(&spec_);
   random_ = std::make_shared<JsRandom>(spec_.seed);
+  overlays_ = makeOverlayLayers(&spec_, random_);
   compositor_ = makeOverlayCompositor(&spec_, random_);
+  if (spec_.assets.shadertoy && anyRecordShows("shadertoy")) shadertoy_ = std::make_unique<ShadertoyLayer>(&spec_);
+  if (spec_.assets.lucid && anyRecordShows("lucid")) lucid_ = std::make_unique<LucidLayer>(&spec_);
   const LayerSetup setup{gl_, context_, &spec_};
   if (!background_->setUp(setup, failure) || !compositor_->setUp(setup, failure)) {
     return fail(failure, kStageNone, error);
+  }
+  for (Layer* scene : {shadertoy_.get(), lucid_.get()}) {
+    if (scene != nullptr && !scene->setUp(setup, failure)) return fail(failure, kStageNone, error);
   }
   for (const std::unique_ptr<Layer>& overlay : overlays_) {
     if (!overlay->setUp(setup, failure)) return fail(failure, kStageNone, error);
@@ -89,7 +98,12 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   }
 
   planner_ = std::make_unique<FramePlanner>(driver_, spec_, spec_.encoder.width, spec_.encoder.height);
-  planner_->setPreparingLayers({}, false);
+  std::vector<Layer*> preparing;
+  for (Layer* scene : {static_cast<Layer*>(shadertoy_.get()), static_cast<Layer*>(lucid_.get())}) {
+    if (scene != nullptr) preparing.push_back(scene);
+  }
+  // A Shadertoy picture moves with time, so its frames are never held.
+  planner_->setPreparingLayers(std::move(preparing), shadertoy_ != nullptr);
   planner_->start();
   return true;
 }
@@ -179,6 +193,13 @@ bool ExportDriver::FrameLoop::finishExport(std::string& error) {
   return true;
 }
 
+bool ExportDriver::FrameLoop::anyRecordShows(const char* background) const {
+  for (const SettingsRecord& record : spec_.settings) {
+    if (record.background == background) return true;
+  }
+  return false;
+}
+
 bool ExportDriver::FrameLoop::drawScene(const SceneState& side, const FrameInputs& inputs, const Framebuffer& target,
                                         std::string& error) {
   target.bind();
@@ -186,7 +207,12 @@ bool ExportDriver::FrameLoop::drawScene(const SceneState& side, const FrameInput
   gl_->glClear(GL_COLOR_BUFFER_BIT);
   const std::string name = side.settings != nullptr ? side.settings->background : std::string();
   const LayerContext layerContext{gl_, &inputs, &side, &target, nullptr};
-  if (const std::shared_ptr<const ExternalLayer> external = driver_.externalLayer(name)) {
+  if (Layer* scene = name == "shadertoy" ? static_cast<Layer*>(shadertoy_.get())
+                     : name == "lucid"   ? static_cast<Layer*>(lucid_.get())
+                                         : nullptr) {
+    const LayerContext sceneContext{gl_, &inputs, &side, &target, inputs.layerFrame.get()};
+    scene->draw(sceneContext);
+  } else if (const std::shared_ptr<const ExternalLayer> external = driver_.externalLayer(name)) {
     if (!drawExternalLayer(*external, side, inputs, target, error)) return false;
   } else if (background_->drawsBackground(side)) {
     background_->draw(layerContext);
