@@ -12,6 +12,7 @@
 #include "engine/video/layers/overlay_compositor.h"
 #include "engine/video/layers/overlay_layers.h"
 #include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/visualizer/layer/butterchurn_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -67,13 +68,14 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   random_ = std::make_shared<JsRandom>(spec_.seed);
   overlays_ = makeOverlayLayers(&spec_, random_);
   compositor_ = makeOverlayCompositor(&spec_, random_);
+  if (spec_.butterchurnNative && anyRecordShows("animation")) butterchurn_ = std::make_unique<bc::ButterchurnLayer>(spec_);
   if (spec_.assets.shadertoy && anyRecordShows("shadertoy")) shadertoy_ = std::make_unique<ShadertoyLayer>(&spec_);
   if (spec_.assets.lucid && anyRecordShows("lucid")) lucid_ = std::make_unique<LucidLayer>(&spec_);
   const LayerSetup setup{gl_, context_, &spec_};
   if (!background_->setUp(setup, failure) || !compositor_->setUp(setup, failure)) {
     return fail(failure, kStageNone, error);
   }
-  for (Layer* scene : {shadertoy_.get(), lucid_.get()}) {
+  for (Layer* scene : {butterchurn_.get(), shadertoy_.get(), lucid_.get()}) {
     if (scene != nullptr && !scene->setUp(setup, failure)) return fail(failure, kStageNone, error);
   }
   for (const std::unique_ptr<Layer>& overlay : overlays_) {
@@ -99,7 +101,7 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
 
   planner_ = std::make_unique<FramePlanner>(driver_, spec_, spec_.encoder.width, spec_.encoder.height);
   std::vector<Layer*> preparing;
-  for (Layer* scene : {static_cast<Layer*>(shadertoy_.get()), static_cast<Layer*>(lucid_.get())}) {
+  for (Layer* scene : {butterchurn_.get(), shadertoy_.get(), lucid_.get()}) {
     if (scene != nullptr) preparing.push_back(scene);
   }
   // A Shadertoy picture moves with time, so its frames are never held.
@@ -207,9 +209,15 @@ bool ExportDriver::FrameLoop::drawScene(const SceneState& side, const FrameInput
   gl_->glClear(GL_COLOR_BUFFER_BIT);
   const std::string name = side.settings != nullptr ? side.settings->background : std::string();
   const LayerContext layerContext{gl_, &inputs, &side, &target, nullptr};
-  if (Layer* scene = name == "shadertoy" ? static_cast<Layer*>(shadertoy_.get())
-                     : name == "lucid"   ? static_cast<Layer*>(lucid_.get())
-                                         : nullptr) {
+  Layer* scene = nullptr;
+  if (butterchurn_ && butterchurn_->drawsBackground(side)) {
+    scene = butterchurn_.get();
+  } else if (name == "shadertoy") {
+    scene = shadertoy_.get();
+  } else if (name == "lucid") {
+    scene = lucid_.get();
+  }
+  if (scene != nullptr) {
     const LayerContext sceneContext{gl_, &inputs, &side, &target, inputs.layerFrame.get()};
     scene->draw(sceneContext);
   } else if (const std::shared_ptr<const ExternalLayer> external = driver_.externalLayer(name)) {

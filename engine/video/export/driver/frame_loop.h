@@ -45,6 +45,7 @@ class ExportDriver::FrameLoop {
   std::unique_ptr<Layer> background_;
   std::shared_ptr<JsRandom> random_;
   std::vector<std::unique_ptr<Layer>> overlays_;
+  std::unique_ptr<Layer> butterchurn_;
   std::unique_ptr<Layer> shadertoy_;
   std::unique_ptr<Layer> lucid_;
   std::unique_ptr<Compositor> compositor_;

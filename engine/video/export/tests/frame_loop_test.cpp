@@ -129,6 +129,18 @@ TEST(FrameLoop, ABackgroundWithoutALayerFailsWithItsText) {
   EXPECT_EQ(error, "the video's 'animation' background has no layer (the export's worker added no Butterchurn)");
 }
 
+TEST(FrameLoop, TheNativeVisualizerDrawsTheAnimationBackground) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("animation.mp4");
+  std::string text = specText("animation");
+  text.insert(1, R"("butterchurnNative": true, )");
+  Export exported(text, output);
+  std::string error;
+  ASSERT_TRUE(exported.run(1.0, error)) << error;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
+  EXPECT_TRUE(fs::exists(output));
+}
+
 TEST(FrameLoop, AVideoWithNoRecordToDrawIsRefusedAtTheStart) {
   fixtures::TempFolder folder;
   std::string text = specText("color");
