@@ -68,7 +68,9 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   random_ = std::make_shared<JsRandom>(spec_.seed);
   overlays_ = makeOverlayLayers(&spec_, random_);
   compositor_ = makeOverlayCompositor(&spec_, random_);
-  if (spec_.butterchurnNative && anyRecordShows("animation")) butterchurn_ = std::make_unique<bc::ButterchurnLayer>(spec_);
+  if (spec_.butterchurnNative && anyRecordShows("animation")) {
+    butterchurn_ = std::make_unique<bc::ButterchurnLayer>(spec_);
+  }
   if (spec_.assets.shadertoy && anyRecordShows("shadertoy")) shadertoy_ = std::make_unique<ShadertoyLayer>(&spec_);
   if (spec_.assets.lucid && anyRecordShows("lucid")) lucid_ = std::make_unique<LucidLayer>(&spec_);
   const LayerSetup setup{gl_, context_, &spec_};

@@ -44,8 +44,8 @@ D3d11Handover::D3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevic
       releases_(std::make_shared<Releases>()) {}
 
 std::unique_ptr<D3d11Handover> D3d11Handover::create(const GlFunctions* gl, std::shared_ptr<TextureDevice> device,
-                                                     TextureImport import, std::int32_t width, std::int32_t height, int ringSize,
-                                                     bool startEncoderThread, std::string& error) {
+                                                     TextureImport import, std::int32_t width, std::int32_t height,
+                                                     int ringSize, bool startEncoderThread, std::string& error) {
   if (device == nullptr || import.device == nullptr) {
     error = "ANGLE gives no D3D11 device";
     return nullptr;
@@ -213,8 +213,8 @@ bool D3d11Handover::flush(FrameSink&, std::string& error) {
 }
 
 std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> textureDevice,
-                                                 TextureImport import, std::int32_t width, std::int32_t height, bool startEncoderThread,
-                                                 FrameSink& sink) {
+                                                 TextureImport import, std::int32_t width, std::int32_t height,
+                                                 bool startEncoderThread, FrameSink& sink) {
   const int textures = handoverTextures(std::getenv("TSO_AE_VIDEO_TEXTURES"));
   const int sessions = handoverSessions(std::getenv("TSO_AE_VIDEO_SESSIONS"));
   std::string reason;
@@ -222,7 +222,8 @@ std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::sha
     reason = "TSO_AE_VIDEO_TEXTURES=0";
   } else {
     std::unique_ptr<D3d11Handover> handover = D3d11Handover::create(
-        gl, std::move(textureDevice), std::move(import), width, height, handoverRingSize(textures), startEncoderThread, reason);
+        gl, std::move(textureDevice), std::move(import), width, height, handoverRingSize(textures),
+        startEncoderThread, reason);
     if (handover) {
       D3d11Attachment attachment;
       attachment.device = handover->device();

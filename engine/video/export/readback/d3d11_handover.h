@@ -32,8 +32,8 @@ class D3d11Handover : public FrameReadback {
 
   // On the GL thread: the handover with a ring of ringSize textures, or null with error set.
   static std::unique_ptr<D3d11Handover> create(const GlFunctions* gl, std::shared_ptr<TextureDevice> device,
-                                               TextureImport import, std::int32_t width, std::int32_t height, int ringSize,
-                                               bool startEncoderThread, std::string& error);
+                                               TextureImport import, std::int32_t width, std::int32_t height,
+                                               int ringSize, bool startEncoderThread, std::string& error);
   ~D3d11Handover() override;
 
   bool readFrame(const Framebuffer& source, const PlannedFrame& stamp, FrameSink& sink, std::string& error) override;

@@ -20,7 +20,8 @@ test('CallbackSink: onAudio gets the frame count, onFrame packed pixels and the 
   assert.strictEqual(self, true);
   assert.ok(pixels instanceof Uint8Array);
   // 3 x 2 pixels from rows of 16 bytes: exactly 24 bytes, no padding (0xEE) copied.
-  assert.deepStrictEqual([...pixels], [0, 0, 0, 255, 1, 0, 10, 255, 2, 0, 20, 255, 0, 1, 1, 255, 1, 1, 11, 255, 2, 1, 21, 255]);
+  assert.deepStrictEqual([...pixels],
+    [0, 0, 0, 255, 1, 0, 10, 255, 2, 0, 20, 255, 0, 1, 1, 255, 1, 1, 11, 255, 2, 1, 21, 255]);
   assert.deepStrictEqual(Object.entries(frame),
     [['index', 7], ['timestampUs', 233331], ['durationUs', 33334], ['beat', 1.5], ['width', 3], ['height', 2]]);
 });
@@ -57,9 +58,10 @@ test('TeeSink: the JavaScript sink hears only what the file took; abandon reache
   assert.deepStrictEqual(heard, [], 'a failed write never reaches JavaScript');
 });
 
-test('JsObjectRef: released elsewhere keeps the reference, reset on its thread empties it', async () => {
+test('JsObjectRef: released elsewhere keeps the reference, reset on its thread empties it', () => {
   const target = { name: 'held' };
   const flags = probe.releaseObjectRef(target);
   assert.deepStrictEqual(flags,
-    { elsewhereFlag: true, elsewhereStillHolds: true, resetEmpty: true, emptyHoldsNothing: true, sinkGoneElsewhere: true });
+    { elsewhereFlag: true, elsewhereStillHolds: true, resetEmpty: true, emptyHoldsNothing: true,
+      sinkGoneElsewhere: true });
 });
