@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "engine/video/js/js_arguments.h"
@@ -88,14 +89,19 @@ ImageSize imageByteSize(VideoGl& self, Direction direction, GLsizei width, GLsiz
   const std::uint64_t imageHeight = upload ? read(GL_UNPACK_IMAGE_HEIGHT) : 0;
   const std::uint64_t skipImages = upload ? read(GL_UNPACK_SKIP_IMAGES) : 0;
 
-  const auto w = static_cast<std::uint64_t>(width);
-  const auto h = static_cast<std::uint64_t>(height);
-  const auto d = static_cast<std::uint64_t>(depth);
-  const std::uint64_t rowPixels = rowLength > 0 ? rowLength : w;
-  const std::uint64_t stride = (rowPixels * pixelBytes + alignment - 1) / alignment * alignment;
-  const std::uint64_t imageRows = imageHeight > 0 ? imageHeight : h;
-  const std::uint64_t rows = imageRows * (skipImages + d - 1) + skipRows + h - 1;
-  return {ImageSize::Kind::bytes, rows * stride + (skipPixels + w) * pixelBytes};
+  // In 128 bits: sizes near the 32-bit limits overflow 64 bits, and a wrapped size would let a short
+  // array through.
+  using Wide = unsigned __int128;
+  const auto w = static_cast<Wide>(width);
+  const auto h = static_cast<Wide>(height);
+  const auto d = static_cast<Wide>(depth);
+  const Wide rowPixels = rowLength > 0 ? rowLength : w;
+  const Wide stride = (rowPixels * pixelBytes + alignment - 1) / alignment * alignment;
+  const Wide imageRows = imageHeight > 0 ? imageHeight : h;
+  const Wide rows = imageRows * (skipImages + d - 1) + skipRows + h - 1;
+  const Wide bytes = rows * stride + (skipPixels + w) * pixelBytes;
+  const Wide most = std::numeric_limits<std::uint64_t>::max();
+  return {ImageSize::Kind::bytes, static_cast<std::uint64_t>(bytes < most ? bytes : most)};
 }
 
 // Refuses what would let GL touch memory the array does not hold: a short array, and one whose

@@ -99,6 +99,9 @@ test('glReadPixels: the pack check, rows of the drawing buffer, and a number nee
     shortArray('readPixels', 24, 28));
   gl.glPixelStorei(GL.PACK_ROW_LENGTH, 0);
 
+  // 2^31 - 1 square float pixels need about 2^66 bytes: no wrapped size lets a short array through.
+  assert.throws(() => gl.glReadPixels(0, 0, 0x7FFFFFFF, 0x7FFFFFFF, GL.RGBA, GL.FLOAT, new Uint8Array(64)),
+    shortArray('readPixels', 64, '18446744073709551615'));
   assert.throws(() => gl.glReadPixels(0, 0, 3, 2, GL.RGBA, GL.UNSIGNED_BYTE, 0x10000),
     { name: 'TypeError', message: 'readPixels: a number as destination needs a bound pixel pack buffer' });
   const pack = gl.glGenBuffers();
