@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = error;
   const bool known = text == "not a PNG" || text == "a PNG chunk runs past the end of the file" ||
                      text == "a PNG without a valid size" || text.starts_with("a PNG this doesn't read (bit depth ") ||
-                     text.starts_with("a PNG too large to read (") || text == "a PNG whose image data doesn't inflate" ||
-                     text == "a PNG with an unknown row filter" || text == "a PNG pixel outside its palette";
+                     text.starts_with("a PNG too large to read (") ||
+                     text == "a PNG whose image data doesn't inflate" || text == "a PNG with an unknown row filter" ||
+                     text == "a PNG pixel outside its palette";
   if (!known) std::abort();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/checked_conversions.h"
 #include "engine/video/gl/shader_program.h"
 #include "engine/video/layers/drawing_utilities.h"
 
@@ -127,8 +128,9 @@ void SpectrumLayer::draw(const LayerContext& context) {
       for (std::uint8_t channel : polygon.colour) instances_.push_back(channel / 255.0f);
       instances_.push_back(float(polygon.corners));
     }
-    const int first = std::max(int(std::floor(low)) - 1, 0);
-    const int end = std::min(H, int(std::ceil(high)) + 1);
+    // Bars of any height: the rows are clamped into the canvas before they become integers.
+    const int first = core::saturatingCast<int>(std::clamp(std::floor(low) - 1, 0.0, double(H)));
+    const int end = core::saturatingCast<int>(std::clamp(std::ceil(high) + 1, 0.0, double(H)));
     if (first < end) {
       band_.begin(first, end);
       gl.glUseProgram(polygonProgram_);
@@ -142,8 +144,8 @@ void SpectrumLayer::draw(const LayerContext& context) {
   if (!geometry_.strokes.empty()) {
     instances_.clear();
     for (const SpectrumStroke& stroke : geometry_.strokes) {
-      instances_.insert(instances_.end(),
-                        {float(stroke.x0), float(stroke.y0), float(stroke.x1), float(stroke.y1), float(stroke.width / 2)});
+      instances_.insert(instances_.end(), {float(stroke.x0), float(stroke.y0), float(stroke.x1), float(stroke.y1),
+                                           float(stroke.width / 2)});
     }
     context.target->bind();
     gl.glUseProgram(strokeProgram_);

@@ -215,6 +215,37 @@ TEST_F(GlElementsLayerTest, AMissingPictureWarnsOnceForTheWholeExport) {
   EXPECT_EQ(at(50, 25), (Pixel{0, 0, 0, 255}));
 }
 
+TEST_F(GlElementsLayerTest, TexturesStayWithinTheirBudgetExceptWhatOneFrameUses) {
+  // One 4096 x 4096 picture (64 MiB as a texture) behind six sprite records: the cache counts each.
+  const auto path = folder_.path() / "big.png";
+  ASSERT_TRUE(testing::writePngFixture(path, R"({"width":4096,"height":4096,"colour":6,"zeros":true})"));
+  for (int i = 0; i < 6; ++i) {
+    const std::string key = "big" + std::to_string(i);
+    ElementItem picture = item("logo", key);
+    picture.durationBeats = i < 5 ? 4 : 8;
+    picture.startBeat = i == 5 ? 4 : 0;
+    elements_.items.push_back(picture);
+    ElementSprite sprite;
+    sprite.element = key;
+    sprite.path = path;
+    elements_.sprites.push_back(sprite);
+  }
+  elements_.items[4].durationBeats = 8;  // the fifth shows in both frames
+  auto elements = layer();
+  ASSERT_TRUE(elements);
+  constexpr std::uint64_t kPicture = 4096ull * 4096 * 4;
+  frame_.beat = 2;  // five pictures, 320 MiB: all stay, this frame uses them
+  drawOnBlack(*elements);
+  EXPECT_EQ(elements->cachedBytes(), 5 * kPicture);
+  frame_.beat = 5;  // the fifth and the sixth: the oldest two go
+  drawOnBlack(*elements);
+  EXPECT_EQ(elements->cachedBytes(), GlElementsLayer::kTextureBudget);
+  EXPECT_FALSE(elements->caches(&elements_.sprites[0]));
+  EXPECT_FALSE(elements->caches(&elements_.sprites[1]));
+  EXPECT_TRUE(elements->caches(&elements_.sprites[2]));
+  EXPECT_TRUE(elements->caches(&elements_.sprites[5]));
+}
+
 TEST_F(GlElementsLayerTest, TextDrawsTheAtlasSecondRowOverTheFirst) {
   ElementItem bpm = item("bpm", "tempo");
   elements_.items = {bpm};

@@ -7,8 +7,12 @@
 #include "engine/core/log.h"
 #include "engine/video/export/readback/d3d11_handover.h"
 #include "engine/video/export/scene/scene_tracker.h"
+#include "engine/video/layers/lucid_layer.h"
 #include "engine/video/layers/native_background.h"
 #include "engine/video/layers/overlay_compositor.h"
+#include "engine/video/layers/overlay_layers.h"
+#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/visualizer/layer/butterchurn_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -62,10 +66,19 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
 
   background_ = std::make_unique<NativeBackground>(&spec_);
   random_ = std::make_shared<JsRandom>(spec_.seed);
+  overlays_ = makeOverlayLayers(&spec_, random_);
   compositor_ = makeOverlayCompositor(&spec_, random_);
+  if (spec_.butterchurnNative && anyRecordShows("animation")) {
+    butterchurn_ = std::make_unique<bc::ButterchurnLayer>(spec_);
+  }
+  if (spec_.assets.shadertoy && anyRecordShows("shadertoy")) shadertoy_ = std::make_unique<ShadertoyLayer>(&spec_);
+  if (spec_.assets.lucid && anyRecordShows("lucid")) lucid_ = std::make_unique<LucidLayer>(&spec_);
   const LayerSetup setup{gl_, context_, &spec_};
   if (!background_->setUp(setup, failure) || !compositor_->setUp(setup, failure)) {
     return fail(failure, kStageNone, error);
+  }
+  for (Layer* scene : {butterchurn_.get(), shadertoy_.get(), lucid_.get()}) {
+    if (scene != nullptr && !scene->setUp(setup, failure)) return fail(failure, kStageNone, error);
   }
   for (const std::unique_ptr<Layer>& overlay : overlays_) {
     if (!overlay->setUp(setup, failure)) return fail(failure, kStageNone, error);
@@ -89,7 +102,12 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   }
 
   planner_ = std::make_unique<FramePlanner>(driver_, spec_, spec_.encoder.width, spec_.encoder.height);
-  planner_->setPreparingLayers({}, false);
+  std::vector<Layer*> preparing;
+  for (Layer* scene : {butterchurn_.get(), shadertoy_.get(), lucid_.get()}) {
+    if (scene != nullptr) preparing.push_back(scene);
+  }
+  // A Shadertoy picture moves with time, so its frames are never held.
+  planner_->setPreparingLayers(std::move(preparing), shadertoy_ != nullptr);
   planner_->start();
   return true;
 }
@@ -179,6 +197,13 @@ bool ExportDriver::FrameLoop::finishExport(std::string& error) {
   return true;
 }
 
+bool ExportDriver::FrameLoop::anyRecordShows(const char* background) const {
+  for (const SettingsRecord& record : spec_.settings) {
+    if (record.background == background) return true;
+  }
+  return false;
+}
+
 bool ExportDriver::FrameLoop::drawScene(const SceneState& side, const FrameInputs& inputs, const Framebuffer& target,
                                         std::string& error) {
   target.bind();
@@ -186,7 +211,18 @@ bool ExportDriver::FrameLoop::drawScene(const SceneState& side, const FrameInput
   gl_->glClear(GL_COLOR_BUFFER_BIT);
   const std::string name = side.settings != nullptr ? side.settings->background : std::string();
   const LayerContext layerContext{gl_, &inputs, &side, &target, nullptr};
-  if (const std::shared_ptr<const ExternalLayer> external = driver_.externalLayer(name)) {
+  Layer* scene = nullptr;
+  if (butterchurn_ && butterchurn_->drawsBackground(side)) {
+    scene = butterchurn_.get();
+  } else if (name == "shadertoy") {
+    scene = shadertoy_.get();
+  } else if (name == "lucid") {
+    scene = lucid_.get();
+  }
+  if (scene != nullptr) {
+    const LayerContext sceneContext{gl_, &inputs, &side, &target, inputs.layerFrame.get()};
+    scene->draw(sceneContext);
+  } else if (const std::shared_ptr<const ExternalLayer> external = driver_.externalLayer(name)) {
     if (!drawExternalLayer(*external, side, inputs, target, error)) return false;
   } else if (background_->drawsBackground(side)) {
     background_->draw(layerContext);

@@ -36,6 +36,7 @@ class ExportDriver::FrameLoop {
   bool drawExternalLayer(const ExternalLayer& layer, const SceneState& side, const FrameInputs& inputs,
                          const Framebuffer& target, std::string& error);
   bool waitGpuCopy(GLsync fence, std::string& error);
+  bool anyRecordShows(const char* background) const;
 
   ExportDriver& driver_;
   const ExportSpec& spec_;
@@ -44,6 +45,9 @@ class ExportDriver::FrameLoop {
   std::unique_ptr<Layer> background_;
   std::shared_ptr<JsRandom> random_;
   std::vector<std::unique_ptr<Layer>> overlays_;
+  std::unique_ptr<Layer> butterchurn_;
+  std::unique_ptr<Layer> shadertoy_;
+  std::unique_ptr<Layer> lucid_;
   std::unique_ptr<Compositor> compositor_;
   std::unique_ptr<Framebuffer> currentPicture_;
   std::unique_ptr<Framebuffer> outgoingPicture_;

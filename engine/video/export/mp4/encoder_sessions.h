@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "engine/video/export/mp4/session_encoder.h"
+#include "engine/video/gl/texture_device.h"
 
 namespace tessaro::audio_engine::video {
 
 class EncoderSessions {
  public:
-  using Release = std::function<void(void* texture)>;
+  using Release = std::function<void(TextureDevice::Texture texture)>;
   // Writes one packet to the muxer under the muxer lock; an FFmpeg code.
   using WritePacket = std::function<int(AVPacket* packet)>;
 
@@ -33,7 +34,7 @@ class EncoderSessions {
 
   // From the writing thread: hands one frame to the session of its group. A failure stored by a
   // session releases the texture and is thrown here as Mp4Failure.
-  void queue(void* texture, std::int64_t presentationTime, std::int64_t duration, bool key);
+  void queue(TextureDevice::Texture texture, std::int64_t presentationTime, std::int64_t duration, bool key);
   // Closes the last group, drains both sessions and writes every remaining group; throws Mp4Failure.
   void finish();
   // Ends the sessions, releasing what is still queued; harmless when repeated.
@@ -41,7 +42,7 @@ class EncoderSessions {
 
  private:
   struct Job {
-    void* texture = nullptr;
+    TextureDevice::Texture texture = nullptr;
     std::int64_t presentationTime = 0;
     std::int64_t duration = 0;
     bool key = false;

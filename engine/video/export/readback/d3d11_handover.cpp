@@ -36,22 +36,23 @@ int grownRingSize(std::int32_t width, std::int32_t height) {
   return static_cast<int>(std::clamp<std::size_t>(419430400 / bytes, 3, 32));
 }
 
-D3d11Handover::D3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> device, std::int32_t width,
-                             std::int32_t height, bool startEncoderThread)
+D3d11Handover::D3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> device, TextureImport import,
+                             std::int32_t width, std::int32_t height, bool startEncoderThread)
     : FrameReadback(gl, width, height, startEncoderThread),
       device_(std::move(device)),
+      import_(std::move(import)),
       releases_(std::make_shared<Releases>()) {}
 
 std::unique_ptr<D3d11Handover> D3d11Handover::create(const GlFunctions* gl, std::shared_ptr<TextureDevice> device,
-                                                     std::int32_t width, std::int32_t height, int ringSize,
-                                                     bool startEncoderThread, std::string& error) {
-  if (device == nullptr) {
+                                                     TextureImport import, std::int32_t width, std::int32_t height,
+                                                     int ringSize, bool startEncoderThread, std::string& error) {
+  if (device == nullptr || import.device == nullptr) {
     error = "ANGLE gives no D3D11 device";
     return nullptr;
   }
   std::unique_ptr<D3d11Handover> handover(
-      new D3d11Handover(gl, std::move(device), width, height, startEncoderThread));
-  const std::string unprotected = handover->device_->protectMultithreaded();
+      new D3d11Handover(gl, std::move(device), std::move(import), width, height, startEncoderThread));
+  const std::string unprotected = handover->import_.protectMultithreaded();
   if (!unprotected.empty()) {
     error = unprotected;
     return nullptr;
@@ -77,7 +78,7 @@ bool D3d11Handover::makeSlot(TextureSlot& slot, std::string& error) {
   gl_->glGenTextures(2, slot.planeTextures);
   gl_->glGenFramebuffers(2, slot.framebuffers);
   for (int plane = 0; plane < 2; ++plane) {
-    slot.images[plane] = device_->importPlane(slot.planeTextures[plane], slot.texture, plane, error);
+    slot.images[plane] = import_.importPlane(slot.planeTextures[plane], slot.texture, plane, error);
     if (slot.images[plane] == nullptr) return false;
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, slot.framebuffers[plane]);
     gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slot.planeTextures[plane], 0);
@@ -94,10 +95,10 @@ void D3d11Handover::destroySlot(TextureSlot& slot) {
   gl_->glDeleteFramebuffers(2, slot.framebuffers);
   gl_->glDeleteTextures(2, slot.planeTextures);
   for (void*& image : slot.images) {
-    if (image != nullptr) device_->destroyImage(image);
+    if (image != nullptr) import_.destroyImage(image);
     image = nullptr;
   }
-  if (slot.texture != nullptr) device_->releaseTexture(slot.texture);
+  if (slot.texture != nullptr) device_->destroyTexture(slot.texture);
   slot = TextureSlot{};
 }
 
@@ -124,7 +125,7 @@ void D3d11Handover::growRing(int count) {
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
 }
 
-std::function<void(void*)> D3d11Handover::releaseNotice() const {
+std::function<void(TextureDevice::Texture)> D3d11Handover::releaseNotice() const {
   return [releases = releases_](void* texture) {
     {
       std::lock_guard lock(releases->mutex);
@@ -161,7 +162,7 @@ bool D3d11Handover::waitUntil(const std::function<bool()>& free, std::string& er
   return true;
 }
 
-bool D3d11Handover::waitFree(void* texture, std::string& error) {
+bool D3d11Handover::waitFree(TextureDevice::Texture texture, std::string& error) {
   return waitUntil(
       [&] {
         const auto found = releases_->inUse.find(texture);
@@ -212,8 +213,8 @@ bool D3d11Handover::flush(FrameSink&, std::string& error) {
 }
 
 std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> textureDevice,
-                                                 std::int32_t width, std::int32_t height, bool startEncoderThread,
-                                                 FrameSink& sink) {
+                                                 TextureImport import, std::int32_t width, std::int32_t height,
+                                                 bool startEncoderThread, FrameSink& sink) {
   const int textures = handoverTextures(std::getenv("TSO_AE_VIDEO_TEXTURES"));
   const int sessions = handoverSessions(std::getenv("TSO_AE_VIDEO_SESSIONS"));
   std::string reason;
@@ -221,7 +222,8 @@ std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::sha
     reason = "TSO_AE_VIDEO_TEXTURES=0";
   } else {
     std::unique_ptr<D3d11Handover> handover = D3d11Handover::create(
-        gl, std::move(textureDevice), width, height, handoverRingSize(textures), startEncoderThread, reason);
+        gl, std::move(textureDevice), std::move(import), width, height, handoverRingSize(textures),
+        startEncoderThread, reason);
     if (handover) {
       D3d11Attachment attachment;
       attachment.device = handover->device();
@@ -247,7 +249,9 @@ std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::sha
 
 std::unique_ptr<FrameReadback> makeD3d11Handover(GlContext& context, std::int32_t width, std::int32_t height,
                                                  bool startEncoderThread, FrameSink& sink) {
-  return makeD3d11Handover(&context.gl(), nullptr, width, height, startEncoderThread, sink);
+  // No platform texture device exists here: the handover falls back with the device's text.
+  return makeD3d11Handover(&context.gl(), nullptr, contextTextureImport(context), width, height, startEncoderThread,
+                           sink);
 }
 
 }  // namespace tessaro::audio_engine::video

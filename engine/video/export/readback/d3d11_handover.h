@@ -15,7 +15,7 @@
 
 #include "engine/video/export/readback/frame_readback.h"
 #include "engine/video/export/readback/nv12_pass.h"
-#include "engine/video/export/readback/texture_device.h"
+#include "engine/video/export/readback/texture_import.h"
 #include "engine/video/gl/gl_context.h"
 
 namespace tessaro::audio_engine::video {
@@ -27,54 +27,56 @@ class D3d11Handover : public FrameReadback {
   struct Releases {
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<void*, bool> inUse;
+    std::map<TextureDevice::Texture, bool> inUse;
   };
 
   // On the GL thread: the handover with a ring of ringSize textures, or null with error set.
   static std::unique_ptr<D3d11Handover> create(const GlFunctions* gl, std::shared_ptr<TextureDevice> device,
-                                               std::int32_t width, std::int32_t height, int ringSize,
-                                               bool startEncoderThread, std::string& error);
+                                               TextureImport import, std::int32_t width, std::int32_t height,
+                                               int ringSize, bool startEncoderThread, std::string& error);
   ~D3d11Handover() override;
 
   bool readFrame(const Framebuffer& source, const PlannedFrame& stamp, FrameSink& sink, std::string& error) override;
   bool flush(FrameSink& sink, std::string& error) override;
 
   // For the sink's attachment: marks a texture free again and wakes the GL thread.
-  std::function<void(void*)> releaseNotice() const;
-  void* device() const { return device_->device(); }
+  std::function<void(TextureDevice::Texture)> releaseNotice() const;
+  void* device() const { return import_.device; }
   std::size_t ringSize() const noexcept { return ring_.size(); }
   // Adds slots up to count; a slot that cannot be made ends the growth, which is only logged.
   void growRing(int count);
 
  private:
   struct TextureSlot {
-    void* texture = nullptr;
+    TextureDevice::Texture texture = nullptr;
     GLuint planeTextures[2] = {0, 0};
     GLuint framebuffers[2] = {0, 0};
     void* images[2] = {nullptr, nullptr};
   };
 
-  D3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> device, std::int32_t width, std::int32_t height,
-                bool startEncoderThread);
+  D3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> device, TextureImport import, std::int32_t width,
+                std::int32_t height, bool startEncoderThread);
   bool makeSlot(TextureSlot& slot, std::string& error);
   void destroySlot(TextureSlot& slot);
-  bool waitFree(void* texture, std::string& error);
+  bool waitFree(TextureDevice::Texture texture, std::string& error);
   bool waitAllFree(std::string& error);
   bool waitUntil(const std::function<bool()>& free, std::string& error);
 
   std::shared_ptr<TextureDevice> device_;
+  TextureImport import_;
   std::unique_ptr<Nv12Pass> planes_;
   std::vector<TextureSlot> ring_;
   std::size_t next_ = 0;
   std::shared_ptr<Releases> releases_;
 };
 
-// The readback for an export: the texture handover when textureDevice is given, the sink takes its
-// textures and TSO_AE_VIDEO_TEXTURES does not turn it off; otherwise the ordinary readback (NV12
-// when the sink takes it). TSO_AE_VIDEO_SESSIONS asks for one or two encoder sessions.
+// The readback for an export: the texture handover when textureDevice and the import's device are
+// given, the sink takes its textures and TSO_AE_VIDEO_TEXTURES does not turn it off; otherwise the
+// ordinary readback (NV12 when the sink takes it). TSO_AE_VIDEO_SESSIONS asks for one or two
+// encoder sessions.
 std::unique_ptr<FrameReadback> makeD3d11Handover(const GlFunctions* gl, std::shared_ptr<TextureDevice> textureDevice,
-                                                 std::int32_t width, std::int32_t height, bool startEncoderThread,
-                                                 FrameSink& sink);
+                                                 TextureImport import, std::int32_t width, std::int32_t height,
+                                                 bool startEncoderThread, FrameSink& sink);
 // The same for the export's context: this platform's GL gives no Direct3D 11 device.
 std::unique_ptr<FrameReadback> makeD3d11Handover(GlContext& context, std::int32_t width, std::int32_t height,
                                                  bool startEncoderThread, FrameSink& sink);

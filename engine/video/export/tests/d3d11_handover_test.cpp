@@ -18,25 +18,36 @@ namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-// A texture device over plain GL textures: each NV12 texture's planes become R8 and RG8 storage of
-// the GL textures they are imported into, so the planes pass draws into them for real.
+// A texture device over plain GL textures, with its import: each NV12 texture's planes become R8
+// and RG8 storage of the GL textures they are imported into, so the planes pass draws into them for
+// real.
 class FakeTextureDevice : public video::TextureDevice {
  public:
   explicit FakeTextureDevice(const video::GlFunctions& gl) : gl_(gl) {}
 
-  void* device() override { return &deviceTag_; }
-  std::string protectMultithreaded() override { return unprotected; }
-  void* createNv12Texture(int width, int height, std::string& error) override {
+  // The import the handover uses beside this device; valid while the device lives.
+  video::TextureImport import() {
+    video::TextureImport import;
+    import.device = &deviceTag_;
+    import.protectMultithreaded = [this] { return unprotected; };
+    import.importPlane = [this](GLuint glTexture, Texture texture, int plane, std::string& error) {
+      return importPlane(glTexture, texture, plane, error);
+    };
+    import.destroyImage = [this](void*) { --imagesAlive; };
+    return import;
+  }
+
+  Texture createNv12Texture(int width, int height, std::string& error) override {
     if (texturesMade == failTextureAt) {
       error = "no NV12 texture on ANGLE's device (0x8007000E)";
       return nullptr;
     }
     ++texturesMade;
     ++texturesAlive;
-    return new Texture{width, height, {0, 0}};
+    return new Nv12{width, height, {0, 0}};
   }
-  void* importPlane(GLuint glTexture, void* texture, int plane, std::string&) override {
-    auto* nv12 = static_cast<Texture*>(texture);
+  void* importPlane(GLuint glTexture, Texture texture, int plane, std::string&) {
+    auto* nv12 = static_cast<Nv12*>(texture);
     nv12->planes[plane] = glTexture;
     gl_.glBindTexture(GL_TEXTURE_2D, glTexture);
     if (plane == 0) {
@@ -48,15 +59,14 @@ class FakeTextureDevice : public video::TextureDevice {
     ++imagesAlive;
     return &imageTag_;
   }
-  void destroyImage(void*) override { --imagesAlive; }
-  void releaseTexture(void* texture) override {
-    delete static_cast<Texture*>(texture);
+  void destroyTexture(Texture texture) override {
+    delete static_cast<Nv12*>(texture);
     --texturesAlive;
   }
 
   // The first luma byte and the first chroma pair of a texture, read on the GL thread.
-  std::vector<int> firstBytes(void* texture) {
-    auto* nv12 = static_cast<Texture*>(texture);
+  std::vector<int> firstBytes(Texture texture) {
+    auto* nv12 = static_cast<Nv12*>(texture);
     GLuint framebuffer = 0;
     gl_.glGenFramebuffers(1, &framebuffer);
     gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -77,7 +87,7 @@ class FakeTextureDevice : public video::TextureDevice {
   int imagesAlive = 0;
 
  private:
-  struct Texture {
+  struct Nv12 {
     int width;
     int height;
     GLuint planes[2];
@@ -136,10 +146,10 @@ class TextureHandover : public ::testing::Test {
   }
 
   // The readback and the log line that chose it.
-  std::unique_ptr<video::FrameReadback> choose(std::shared_ptr<video::TextureDevice> device, int width, int height,
+  std::unique_ptr<video::FrameReadback> choose(std::shared_ptr<FakeTextureDevice> device, int width, int height,
                                                video::FrameSink& sink, std::string& line) {
     testing::internal::CaptureStderr();
-    auto readback = video::makeD3d11Handover(&gl, std::move(device), width, height, true, sink);
+    auto readback = video::makeD3d11Handover(&gl, device, device->import(), width, height, true, sink);
     const std::string printed = testing::internal::GetCapturedStderr();
     const std::size_t at = printed.find("[audio-engine] info: video export: frames to the encoder");
     line = at == std::string::npos ? "" : printed.substr(at, printed.find('\n', at) - at);
@@ -216,7 +226,7 @@ TEST_F(TextureHandover, TheTexturePathAndItsRingAreChosenAndLogged) {
               "in a ring (95 MB), 2 encoder sessions on alternate GOPs, no readback");
     ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr);
     EXPECT_EQ(sink.askedSessions, 2);
-    EXPECT_EQ(sink.device, device->device());
+    EXPECT_EQ(sink.device, device->import().device);
     EXPECT_EQ(device->texturesAlive, 32);
     EXPECT_EQ(device->imagesAlive, 64);
   }
@@ -272,7 +282,7 @@ TEST_F(TextureHandover, GrowingStopsAtTheFirstTextureThatCannotBeMade) {
   device->failTextureAt = 7;
   TextureSink sink;
   testing::internal::CaptureStderr();
-  auto readback = video::makeD3d11Handover(&gl, device, 1920, 1080, true, sink);
+  auto readback = video::makeD3d11Handover(&gl, device, device->import(), 1920, 1080, true, sink);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_NE(printed.find("video export: the textures' ring stays at 7 (no NV12 texture on ANGLE's device "
                          "(0x8007000E))"),

@@ -129,6 +129,43 @@ TEST(FrameLoop, ABackgroundWithoutALayerFailsWithItsText) {
   EXPECT_EQ(error, "the video's 'animation' background has no layer (the export's worker added no Butterchurn)");
 }
 
+// Pixels of a decoded frame that differ from the colour background by more than a coding error.
+int pixelsOffColour(const std::vector<std::uint8_t>& frame) {
+  int off = 0;
+  for (std::size_t i = 0; i + 2 < frame.size(); i += 3) {
+    if (std::abs(frame[i] - 0x20) > 24 || std::abs(frame[i + 1] - 0x40) > 24 || std::abs(frame[i + 2] - 0x80) > 24) {
+      ++off;
+    }
+  }
+  return off;
+}
+
+TEST(FrameLoop, OverlayLayersDrawOverTheBackground) {
+  fixtures::TempFolder folder;
+  std::string withLine = specText("color");
+  withLine.replace(withLine.find(R"("color": "#204080")"), 18, R"("color": "#204080", "showWavLine": true)");
+  std::string error;
+  Export plain(specText("color"), folder.file("plain.mp4"));
+  ASSERT_TRUE(plain.run(2.0, error)) << error;
+  Export lined(withLine, folder.file("line.mp4"));
+  ASSERT_TRUE(lined.run(2.0, error)) << error;
+  EXPECT_EQ(pixelsOffColour(decodedFrame(folder.file("plain.mp4"), 45)), 0);
+  // The waveform of the pushed 440 Hz tone crosses the picture.
+  EXPECT_GT(pixelsOffColour(decodedFrame(folder.file("line.mp4"), 45)), 320);
+}
+
+TEST(FrameLoop, TheNativeVisualizerDrawsTheAnimationBackground) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("animation.mp4");
+  std::string text = specText("animation");
+  text.insert(1, R"("butterchurnNative": true, )");
+  Export exported(text, output);
+  std::string error;
+  ASSERT_TRUE(exported.run(1.0, error)) << error;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
+  EXPECT_TRUE(fs::exists(output));
+}
+
 TEST(FrameLoop, AVideoWithNoRecordToDrawIsRefusedAtTheStart) {
   fixtures::TempFolder folder;
   std::string text = specText("color");

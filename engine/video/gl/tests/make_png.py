@@ -7,8 +7,9 @@ Keys: width, height, colour (type), depth (8), interlace (0), pixels (hex of the
 samples, rows top first), filters (filter type of each row, repeated; default [0]), palettes (hex
 of each PLTE chunk, in order), trns (hex), idat_chunks (how many IDAT chunks to split into),
 no_iend, extra (append that many zero bytes to the filtered data, or drop that many when negative),
-bomb (inflate to this many zero bytes instead of the image), raw_rows (hex of the filtered rows,
-used as they are), truncate (cut that many bytes off the file's end).
+bomb (inflate to this many zero bytes instead of the image), zeros (an all-zero picture of any size,
+compressed piecewise), raw_rows (hex of the filtered rows, used as they are), truncate (cut that many
+bytes off the file's end).
 """
 import json
 import struct
@@ -56,7 +57,11 @@ def main(path, spec):
                                        BYTES_PER_PIXEL.get(colour, 1)) for y in range(height))
     extra = spec.get("extra", 0)
     filtered = filtered + bytes(extra) if extra >= 0 else filtered[:extra]
-    if "bomb" in spec:
+    if spec.get("zeros"):
+        compressor = zlib.compressobj(9)
+        row = bytes(1 + width * BYTES_PER_PIXEL.get(colour, 1))
+        data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    elif "bomb" in spec:
         compressor = zlib.compressobj(9)
         block = bytes(1 << 20)
         data = b"".join(compressor.compress(block) for _ in range(spec["bomb"] >> 20)) + compressor.flush()

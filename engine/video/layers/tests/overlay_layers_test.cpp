@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/video/gl/tests/test_context.h"
+#include "engine/video/layers/overlay_layers.h"
 #include "engine/video/layers/particles_layer.h"
 #include "engine/video/layers/static_layer.h"
 
@@ -106,6 +107,17 @@ TEST_F(OverlayLayersTest, UnusableStaticPicturesAreNeverDrawn) {
   std::string error;
   EXPECT_TRUE(none.setUp({gl_, context_.get(), &spec_}, error));
   EXPECT_FALSE(none.drawsBackground(scene_));
+}
+
+TEST_F(OverlayLayersTest, TheOverlaySetComesInDrawingOrderAndSetsUp) {
+  auto layers = makeOverlayLayers(&spec_, std::make_shared<JsRandom>(1));
+  std::vector<std::string> names;
+  for (const auto& layer : layers) {
+    names.push_back(layer->name());
+    std::string error;
+    EXPECT_TRUE(layer->setUp({gl_, context_.get(), &spec_}, error)) << layer->name() << ": " << error;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"particles", "waveform", "static under", "spectrum", "static over"}));
 }
 
 TEST(ParticleFieldTest, SpawnsAtTheCentreAndRespawnsWhatLeaves) {

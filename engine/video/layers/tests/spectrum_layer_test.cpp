@@ -151,6 +151,16 @@ TEST_F(SpectrumLayerTest, BarsStandOnTheBottomEdgeInTheirColour) {
   EXPECT_EQ(gl_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(SpectrumLayerTest, BarsFarBeyondTheCanvasDrawWithoutFault) {
+  // Their rows become integers only after clamping into the canvas (an unchecked conversion of
+  // such a row is undefined behaviour).
+  settings_.spectrumAnalyzerStyle = "bars";
+  std::fill(spectrum_.begin(), spectrum_.end(), 1e30f);
+  drawOnBlack();
+  EXPECT_FALSE(layer_.geometry().polygons.empty());
+  EXPECT_EQ(gl_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(SpectrumLayerTest, SeperateChannelsDrawWhiteStrokes) {
   settings_.spectrumAnalyzerStyle = "seperate";
   settings_.trackInformationPosition = "";

@@ -1,0 +1,175 @@
+'use strict';
+// VideoGl's GL method families: argument conversion, lists, queries, strings and offsets.
+const test = require('node:test');
+const assert = require('node:assert');
+
+const { makeGl } = require('./probe.js');
+const GL = require('./gl_constants.js');
+
+const vertexShader = `#version 300 es
+void main() {
+  vec2 corner = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(corner, 0.0, 1.0);
+}`;
+
+function program(gl, fragment) {
+  const shaders = [[GL.VERTEX_SHADER, vertexShader], [GL.FRAGMENT_SHADER, fragment]].map(([type, source]) => {
+    const shader = gl.glCreateShader(type);
+    gl.glShaderSource(shader, source);
+    gl.glCompileShader(shader);
+    assert.strictEqual(gl.glGetShaderiv(shader, GL.COMPILE_STATUS), 1, gl.glGetShaderInfoLog(shader));
+    return shader;
+  });
+  const linked = gl.glCreateProgram();
+  for (const shader of shaders) gl.glAttachShader(linked, shader);
+  gl.glLinkProgram(linked);
+  assert.strictEqual(gl.glGetProgramiv(linked, GL.LINK_STATUS), 1, gl.glGetProgramInfoLog(linked));
+  gl.glUseProgram(linked);
+  return linked;
+}
+
+// Draws the full 3 x 2 buffer and answers its first pixel.
+function drawAndRead(gl) {
+  gl.glBindFramebuffer(GL.FRAMEBUFFER, gl.drawingBufferFramebuffer());
+  gl.glViewport(0, 0, 3, 2);
+  gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+  const pixels = new Uint8Array(24);
+  gl.readDrawingBuffer(pixels);
+  return [...pixels.subarray(0, 4)];
+}
+
+test('queries: one value, a counted list, a list capped at 16, all compressed formats', () => {
+  const gl = makeGl();
+  gl.glViewport(1, 2, 3, 4);
+  assert.strictEqual(gl.glGetIntegerv(GL.VIEWPORT), 1);
+  assert.deepStrictEqual(gl.glGetIntegerv(GL.VIEWPORT, 4), [1, 2, 3, 4]);
+  const capped = gl.glGetIntegerv(GL.VIEWPORT, 20);
+  assert.deepStrictEqual(capped, [1, 2, 3, 4, ...new Array(12).fill(0)]);
+  const count = gl.glGetIntegerv(GL.NUM_COMPRESSED_TEXTURE_FORMATS);
+  const formats = gl.glGetIntegerv(GL.COMPRESSED_TEXTURE_FORMATS, Math.max(count, 2));
+  assert.strictEqual(formats.length, Math.max(count, 2));
+  assert.ok(formats.slice(0, count).every((format) => format > 0));
+  gl.glBlendColor(0.25, 0.5, 1, 0.75);
+  assert.deepStrictEqual(gl.glGetFloatv(GL.BLEND_COLOR, 4), [0.25, 0.5, 1, 0.75]);
+  assert.strictEqual(gl.glGetFloatv(GL.BLEND_COLOR), 0.25);
+  assert.strictEqual(typeof gl.glGetString(GL.VERSION), 'string');
+  assert.strictEqual(gl.glGetString(0x1234), null);
+  assert.strictEqual(gl.glGetError(), 0x0500, 'the invalid name was recorded by GL');
+  assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+  const precision = gl.glGetShaderPrecisionFormat(GL.FRAGMENT_SHADER, GL.HIGH_FLOAT);
+  assert.strictEqual(precision.length, 3);
+  assert.ok(precision[2] >= 16);
+});
+
+test('names one at a time, booleans by truthiness, integers wrapped to 32 bits and NaN as 0', () => {
+  const gl = makeGl();
+  const buffer = gl.glGenBuffers();
+  assert.ok(buffer > 0);
+  const other = gl.glGenBuffers();
+  assert.notStrictEqual(other, buffer);
+  gl.glBindBuffer(GL.ARRAY_BUFFER, buffer);
+  assert.strictEqual(gl.glGetIntegerv(GL.ARRAY_BUFFER_BINDING), buffer);
+  gl.glDeleteBuffers(buffer);
+  assert.strictEqual(gl.glGetIntegerv(GL.ARRAY_BUFFER_BINDING), 0, 'deleting the bound buffer unbinds it');
+  gl.glBindBuffer(GL.ARRAY_BUFFER, other);
+  assert.strictEqual(gl.glGetIntegerv(GL.ARRAY_BUFFER_BINDING), other, 'the other buffer was not deleted');
+  gl.glColorMask(1, 0, 'yes', null);
+  assert.deepStrictEqual(gl.glGetIntegerv(GL.COLOR_WRITEMASK, 4), [1, 0, 1, 0]);
+  gl.glBindTexture(GL.TEXTURE_2D, -1);
+  assert.strictEqual(gl.glGetIntegerv(GL.TEXTURE_BINDING_2D) >>> 0, 0xFFFFFFFF, '-1 reached GL as 0xFFFFFFFF');
+  gl.glBindTexture(GL.TEXTURE_2D, NaN);
+  assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+  assert.strictEqual(gl.glGetIntegerv(GL.TEXTURE_BINDING_2D), 0);
+  gl.glViewport('2', { valueOf: () => 3 }, 4.9, -0.5);
+  assert.deepStrictEqual(gl.glGetIntegerv(GL.VIEWPORT, 4), [2, 3, 4, 0]);
+  assert.throws(() => gl.glViewport({ valueOf() { throw new Error('no number'); } }, 0, 1, 1), /no number/);
+  assert.throws(() => gl.glViewport(1n, 0, 1, 1), TypeError);
+});
+
+test('uniform lists: plain arrays, Float32Array in place, other arrays give a count of 0', () => {
+  const gl = makeGl();
+  const linked = program(gl, `#version 300 es
+precision highp float;
+uniform vec3 colours[2];
+uniform int pick[3];
+out vec4 colour;
+void main() { colour = vec4(colours[1], float(pick[2]) / 255.0); }`);
+  const colours = gl.glGetUniformLocation(linked, 'colours');
+  const pick = gl.glGetUniformLocation(linked, 'pick');
+  assert.ok(colours >= 0 && pick >= 0);
+  assert.strictEqual(gl.glGetUniformLocation(linked, 'missing'), -1);
+  assert.strictEqual(gl.glGetProgramInfoLog(linked), '');
+
+  gl.glUniform3fv(colours, [0, 0, 0, 1, 0.5, 0, 9]); // 7 numbers: two vec3, the last dropped
+  gl.glUniform1iv(pick, new Uint8Array([1, 2, 128]));
+  // The drawing buffer is RGB8: alpha reads back as 255 whatever the shader wrote.
+  assert.deepStrictEqual(drawAndRead(gl), [255, 128, 0, 255]);
+  gl.glUniform3fv(colours, new Float64Array([1, 1, 1, 1, 1, 1]));
+  assert.deepStrictEqual(drawAndRead(gl), [255, 128, 0, 255], 'a Float64Array sends nothing');
+  gl.glUniform3fv(colours, new Float32Array([0, 0, 0, 0, 1, 1]));
+  assert.deepStrictEqual(drawAndRead(gl), [0, 255, 255, 255]);
+  assert.throws(() => gl.glUniform3fv(colours, [0, { valueOf() { throw new RangeError('bad element'); } }]),
+    /bad element/);
+  assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+});
+
+test('shader logs: a failed compile gives its log, a program without a log an empty string', () => {
+  const gl = makeGl();
+  const shader = gl.glCreateShader(GL.FRAGMENT_SHADER);
+  gl.glShaderSource(shader, '#version 300 es\nvoid main() { undefinedThing(); }');
+  gl.glCompileShader(shader);
+  assert.strictEqual(gl.glGetShaderiv(shader, GL.COMPILE_STATUS), 0);
+  assert.match(gl.glGetShaderInfoLog(shader), /undefinedThing/);
+  assert.ok(!gl.glGetShaderInfoLog(shader).includes('\0'));
+  assert.strictEqual(gl.glGetProgramInfoLog(gl.glCreateProgram()), '');
+});
+
+test('buffer data: a size allocates, a view uploads its bytes, anything else allocates nothing', () => {
+  const gl = makeGl();
+  gl.glBindBuffer(GL.ARRAY_BUFFER, gl.glGenBuffers());
+  // There is no glGetBufferParameteriv in the binding: glBufferSubData past the end reports the size.
+  const fits = (bytes) => {
+    gl.glBufferSubData(GL.ARRAY_BUFFER, 0, new Uint8Array(bytes));
+    return gl.glGetError() === GL.NO_ERROR;
+  };
+  gl.glBufferData(GL.ARRAY_BUFFER, 1024, GL.STATIC_DRAW);
+  assert.ok(fits(1024) && !fits(1025));
+  gl.glBufferData(GL.ARRAY_BUFFER, new Float32Array(4), GL.STATIC_DRAW);
+  assert.ok(fits(16) && !fits(17));
+  gl.glBufferData(GL.ARRAY_BUFFER, 'text', GL.STATIC_DRAW);
+  assert.ok(fits(0) && !fits(1));
+});
+
+test('offsets: fine with bound buffers, refused without them outside WebGL compatibility', () => {
+  for (const webglCompatibility of [true, false]) {
+    const gl = makeGl({ webglCompatibility });
+    gl.glBindVertexArray(0);
+    gl.glBindBuffer(GL.ARRAY_BUFFER, 0);
+    gl.glBindBuffer(GL.ELEMENT_ARRAY_BUFFER, 0);
+    if (!webglCompatibility) {
+      assert.throws(() => gl.glVertexAttribPointer(0, 2, GL.FLOAT, false, 0, 0x1000),
+        { name: 'TypeError', message: 'glVertexAttribPointer: the offset needs a bound array buffer' });
+      assert.throws(() => gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 0x1000),
+        { name: 'TypeError', message: 'glDrawElements: the offset needs a bound element array buffer' });
+    }
+    const vertices = gl.glGenBuffers();
+    gl.glBindBuffer(GL.ARRAY_BUFFER, vertices);
+    gl.glBufferData(GL.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), GL.STATIC_DRAW);
+    gl.glVertexAttribPointer(0, 2, GL.FLOAT, false, 8, 0);
+    gl.glEnableVertexAttribArray(0);
+    const indices = gl.glGenBuffers();
+    gl.glBindBuffer(GL.ELEMENT_ARRAY_BUFFER, indices);
+    gl.glBufferData(GL.ELEMENT_ARRAY_BUFFER, new Uint16Array([7, 0, 1, 2]), GL.STATIC_DRAW);
+    program(gl, `#version 300 es
+precision mediump float;
+out vec4 colour;
+void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }`);
+    gl.glBindFramebuffer(GL.FRAMEBUFFER, gl.drawingBufferFramebuffer());
+    gl.glViewport(0, 0, 3, 2);
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 2); // skips the first index
+    const pixels = new Uint8Array(24);
+    gl.readDrawingBuffer(pixels);
+    assert.deepStrictEqual([...pixels.subarray(0, 4)], [0, 0, 255, 255], `webglCompatibility ${webglCompatibility}`);
+    assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+  }
+});
