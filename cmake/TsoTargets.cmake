@@ -94,13 +94,22 @@ function(tso_gtest_program name sources libs)
 endfunction()
 
 # A GoogleTest suite registered with CTest, one CTest test per test case so that ctest -j spreads them.
+# The discovered tests get their environment and labels from a file that CTest reads after the
+# discovery's: gtest_discover_tests's own PROPERTIES split list values into separate words, so that
+# only the first variable reached the tests and the labels were lost.
 # tso_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...])
 function(tso_add_gtest)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   tso_gtest_program(${ARG_NAME} "${ARG_SOURCES}" "${ARG_LIBS}")
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "TSO_OUT_DIR=${TSO_OUT_DIR};TSO_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST TEST_LIST ${ARG_NAME}_TESTS)
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
+  file(CONFIGURE OUTPUT ${properties} @ONLY CONTENT [[
+if(@ARG_NAME@_TESTS)
+  set_tests_properties(${@ARG_NAME@_TESTS} PROPERTIES
+    ENVIRONMENT "TSO_OUT_DIR=@TSO_OUT_DIR@;TSO_SOURCE_DIR=@CMAKE_SOURCE_DIR@" LABELS "@ARG_LABELS@")
+endif()
+]])
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 # A GoogleTest suite that needs an X display (plug-in editor windows). The whole program is one CTest

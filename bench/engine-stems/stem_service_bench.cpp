@@ -3,7 +3,6 @@
 // "process" request on a block of the same size. Both keep the worker and its model loaded. The
 // ratio is what the service adds: reading the source, the shared segment, the supervision and the
 // two segment files.
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/ratio_reporter.h"
+#include "bench/stems/stems_worker_process.h"
 #include "engine/stems/service/stem_service.h"
-#include "platform/os/child_process.h"
-#include "platform/os/pipe.h"
 #include "platform/os/shared_memory.h"
 
 namespace {
@@ -141,49 +139,11 @@ void stemService(benchmark::State& state) {
   }
 }
 
-class WorkerProcess {
- public:
-  WorkerProcess() {
-    os::Pipe in = os::Pipe::create(), out = os::Pipe::create();
-    child_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, {"--log-level", "ERROR"},
-                                      {{in.readEnd.get(), 0}, {out.writeEnd.get(), 1}}, std::nullopt, ""});
-    input_ = std::move(in.writeEnd);
-    output_ = std::move(out.readEnd);
-  }
-  ~WorkerProcess() {
-    input_.reset();
-    child_.wait();
-  }
-  // Sends one line and returns the next line that is not an event.
-  Json request(const Json& line) {
-    const std::string text = line.dump() + "\n";
-    if (::write(input_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-    for (;;) {
-      const std::size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        Json reply = Json::parse(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
-        if (!reply.contains("event")) return reply;
-        continue;
-      }
-      char buffer[65536];
-      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
-      if (n <= 0) std::abort();
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  os::ChildProcess child_;
-  os::UniqueFd input_, output_;
-  std::string pending_;
-};
-
 void workerAlone(benchmark::State& state) {
   const std::string name = "Local\\tso-engine-stems-bench-" + std::to_string(::getpid());
   const os::NamedSharedMemory memory = os::NamedSharedMemory::create(name, kBlockBytes, os::CreateMode::mustBeNew);
   const os::MappedView view = os::MappedView::map(memory.fd(), kBlockBytes);
-  WorkerProcess worker;
+  tessaro::bench::StemsWorkerProcess worker;
   const std::string model = folder().model().string();
   const Json process{{"cmd", "process"}, {"id", 1}, {"model", "demucs"}, {"path", model}, {"device", "cpu"},
                      {"shm", {{"name", name}, {"size", kBlockBytes}, {"frames", kFrames}}}};

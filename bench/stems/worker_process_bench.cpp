@@ -3,7 +3,6 @@
 // with the same network, both with the model already loaded. The ratio is what the process
 // boundary costs: the request and reply lines, and the worker's reads and writes of the block
 // through its descriptor against the in-process run's reads of the mapped input and copy of the stems.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,8 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/ratio_reporter.h"
-#include "platform/os/child_process.h"
-#include "platform/os/pipe.h"
+#include "bench/stems/stems_worker_process.h"
 #include "platform/os/shared_memory.h"
 #include "stems/core/logger.h"
 #include "stems/separation/model_cache.h"
@@ -60,47 +58,9 @@ struct Block {
   os::MappedView view;
 };
 
-class WorkerProcess {
- public:
-  WorkerProcess() {
-    os::Pipe in = os::Pipe::create(), out = os::Pipe::create();
-    child_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, {"--log-level", "ERROR"},
-                                      {{in.readEnd.get(), 0}, {out.writeEnd.get(), 1}}, std::nullopt, ""});
-    input_ = std::move(in.writeEnd);
-    output_ = std::move(out.readEnd);
-  }
-  ~WorkerProcess() {
-    input_.reset();
-    child_.wait();
-  }
-  // Sends one line and returns the next line that is not an event.
-  Json request(const Json& line) {
-    const std::string text = line.dump() + "\n";
-    if (::write(input_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-    for (;;) {
-      const std::size_t end = pending_.find('\n');
-      if (end != std::string::npos) {
-        Json reply = Json::parse(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
-        if (!reply.contains("event")) return reply;
-        continue;
-      }
-      char buffer[65536];
-      const ssize_t n = ::read(output_.get(), buffer, sizeof buffer);
-      if (n <= 0) std::abort();
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  os::ChildProcess child_;
-  os::UniqueFd input_, output_;
-  std::string pending_;
-};
-
 void workerProcess(benchmark::State& state) {
   const Block block("Local\\tso-stems-bench-worker-" + std::to_string(::getpid()));
-  WorkerProcess worker;
+  tessaro::bench::StemsWorkerProcess worker;
   const Json load{{"cmd", "loadModel"}, {"id", 0}, {"model", "demucs"}, {"path", modelPath()}, {"device", "cpu"}};
   if (worker.request(load)["ok"] != true) std::abort();
   const Json process{{"cmd", "process"}, {"id", 1}, {"model", "demucs"}, {"path", modelPath()}, {"device", "cpu"},

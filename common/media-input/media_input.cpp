@@ -9,6 +9,7 @@ extern "C" {
 #include <cerrno>
 
 #include "common/long-paths/local_file.h"
+#include "common/media-input/descriptor_source.h"
 #include "common/media-input/media_input_error.h"
 
 namespace tessaro::media {
@@ -57,14 +58,10 @@ void openContext(AVFormatContext*& context, const char* url, const MediaInputOpt
   if (result < 0) throw MediaInputError(MediaInputError::Stage::Open, result);
 }
 
-void releaseIo(AVIOContext*& io, bool protocolIo) noexcept {
+void releaseIo(AVIOContext*& io) noexcept {
   if (io == nullptr) return;
-  if (protocolIo) {
-    avio_closep(&io);
-  } else {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
+  av_freep(&io->buffer);
+  avio_context_free(&io);
 }
 
 }  // namespace
@@ -74,34 +71,20 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
 }
 
 MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
-  paths::validatePath(utf8Path);
-  // Only files are media here: opening a FIFO blocks until a writer comes, and a device reads without
-  // end. A missing path or a folder fails in the open below as before.
-  if (paths::fileKindOf(utf8Path) == paths::FileKind::Other) throw MediaInputError(MediaInputError::Stage::Open, AVERROR(EINVAL));
-  // The "file:" scheme makes every path a file name, whatever protocol name it begins with.
-  const std::string url = "file:" + utf8Path;
-  AVFormatContext* context = allocateGuardedContext(options.demuxers);
-
-  DictionaryGuard ioOptions;
-  av_dict_set(&ioOptions.entries, "protocol_whitelist", "file", 0);
-  AVIOContext* io = nullptr;
-  const int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, nullptr, &ioOptions.entries);
-  if (opened < 0) {
-    avformat_free_context(context);
-    throw MediaInputError(MediaInputError::Stage::Open, opened);
-  }
-  context->pb = io;
-  context->flags |= AVFMT_FLAG_CUSTOM_IO;
-  try {
-    openContext(context, url.c_str(), options);
-  } catch (...) {
-    releaseIo(io, true);
-    throw;
-  }
-  return MediaInput(context, nullptr);
+  // FFmpeg reads the descriptor that the regular-file check was made on (opened without blocking, so
+  // a FIFO or a device is refused, not waited on): a path swapped after the check is never read.
+  const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
+  if (descriptor < 0) throw MediaInputError(MediaInputError::Stage::Open, AVERROR(errno));
+  // The name only guides the format probe by its extension; "file:" keeps it from naming a protocol.
+  return openSourceNamed(std::make_unique<DescriptorSource>(descriptor), ("file:" + utf8Path).c_str(), options);
 }
 
 MediaInput MediaInput::openSource(std::unique_ptr<ByteSource> source, const MediaInputOptions& options) {
+  return openSourceNamed(std::move(source), nullptr, options);
+}
+
+MediaInput MediaInput::openSourceNamed(std::unique_ptr<ByteSource> source, const char* name,
+                                       const MediaInputOptions& options) {
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(options.ioBufferSize)));
   if (buffer == nullptr) throw MediaInputError(MediaInputError::Stage::AllocateIoBuffer, 0);
   AVIOContext* io = avio_alloc_context(buffer, options.ioBufferSize, 0, source.get(), readSource, nullptr, seekSource);
@@ -114,9 +97,9 @@ MediaInput MediaInput::openSource(std::unique_ptr<ByteSource> source, const Medi
     context = allocateGuardedContext(options.demuxers);
     context->pb = io;
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    openContext(context, nullptr, options);
+    openContext(context, name, options);
   } catch (...) {
-    releaseIo(io, false);
+    releaseIo(io);
     throw;
   }
   return MediaInput(context, std::move(source));
@@ -144,7 +127,7 @@ void MediaInput::close() noexcept {
     AVIOContext* io = context_->pb;
     context_->pb = nullptr;
     avformat_close_input(&context_);
-    releaseIo(io, source_ == nullptr);
+    releaseIo(io);
   }
   source_.reset();
 }

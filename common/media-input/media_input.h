@@ -50,6 +50,9 @@ class MediaInput {
 
  private:
   MediaInput(AVFormatContext* context, std::unique_ptr<ByteSource> source) noexcept;
+  // A byte source under a name for the format probe (null: none).
+  static MediaInput openSourceNamed(std::unique_ptr<ByteSource> source, const char* name,
+                                    const MediaInputOptions& options);
   void close() noexcept;
 
   AVFormatContext* context_ = nullptr;

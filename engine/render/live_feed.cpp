@@ -72,9 +72,14 @@ LiveFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSched
   const std::int32_t workers = std::max(1, options.premixThreads);
   for (std::int32_t i = 0; i < workers; ++i) premixThreads.emplace_back([this, i] { premixLoop(i); });
   closeThread = std::thread([this] { closeLoop(); });
+  collectThread = std::thread([this] { collectLoop(); });
 }
 
 LiveFeed::Impl::~Impl() {
+  collectStop.store(true);
+  collectCalls.fetch_add(1, std::memory_order_release);
+  collectCalls.notify_all();
+  if (collectThread.joinable()) collectThread.join();
   // No reply enters the feed once the handler is cleared (the route's lock waits for a running one).
   {
     std::lock_guard guard(route->lock);

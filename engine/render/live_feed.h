@@ -39,7 +39,9 @@ class LiveFeed {
   // nanoseconds and the last beat this segment plays.
   void setPlayhead(std::uint64_t beat, std::int64_t clockNs, std::uint64_t lastBeat);
   // Hands finished audio to the sink; throws std::runtime_error "a premix failed: ..." once a
-  // premix failed.
+  // premix failed. The feed's collection thread collects at this call's play time; what it
+  // collected reaches the sink on a later call. Once warm, a call neither waits on a lock nor
+  // allocates, unless it has new audio to put (the render thread calls it between blocks).
   void collect(CacheSink& sink, double playSeconds);
   // The same, returning the failure text instead of throwing.
   std::optional<std::string> collectQuiet(CacheSink& sink, double playSeconds);
@@ -49,7 +51,7 @@ class LiveFeed {
   // Whether the audio of the notes from the last collected beat through `last` is in place: 0 ready,
   // 1 a premix waits for its source, 2 source audio not held, 3 as 2 while the source is open,
   // 4 premixed but not yet stretched, 5 a scratch rendered but not delivered, 6 a streamed source
-  // not yet available.
+  // not yet available, 7 collected but not yet handed to the sink (the next collect does).
   std::int32_t status(std::uint64_t last);
   bool readyThrough(std::uint64_t last) { return status(last) == 0; }
   // Swaps an edited plan in while the play runs (its first beat must be a beat of the playing

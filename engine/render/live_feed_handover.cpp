@@ -167,6 +167,8 @@ void LiveFeed::Impl::returnLent(std::vector<Command>& commands) {
     }
     Impl& lender = *record.lender;
     auto [mine, theirs] = lockBoth(lock, lender.lock);
+    lender.takePending(commands);
+    takePending(commands);
     c->handOvers.pop_back();
     if (c->channelAnnounced && !c->channelEnded) {
       commands.push_back({Command::resetChannel, c->lane->audioKey, c->channel, 0, 0, 0, nullptr, nullptr});
@@ -266,6 +268,8 @@ LiveFeed::HandOverResult LiveFeed::adopt(LiveFeed& oldFeed, std::vector<std::sha
   }
   {
     auto [mine, theirs] = lockBoth(fresh.lock, old.lock);
+    old.takePending(commands);
+    fresh.takePending(commands);
     if (!fresh.finished && !old.finished && fresh.projectPtr == old.projectPtr && fresh.controlsPtr == old.controlsPtr &&
         !fresh.conversations.empty()) {
       for (std::uint64_t i = 0; i < fresh.conversations.size(); ++i) {

@@ -2,6 +2,7 @@
 // The state of the live feed, split over live_feed.cpp (construction, sources, read index,
 // diagnostics, threads and teardown), live_feed_premix.cpp (playhead, premix workers, scratch
 // renders) and live_feed_output.cpp (replies, stalls, collection, finish and reports).
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -231,6 +232,14 @@ class LiveFeed::Impl {
   void dropPassedBlocks(Conversation& c, std::vector<Command>& commands, double releaseSeconds);
   std::uint64_t beatIndexAt(double seconds) const;
   void queueClose(std::int32_t id);
+  // The collection thread: collects at the play time of each collect call into `pending`.
+  void collectLoop();
+  // Moves the collected commands not yet taken by a collect call to `into` (under the lock, before
+  // an operation adds its own, so that the sink receives them in the order they were made).
+  void takePending(std::vector<Command>& into);
+  // The status of a collect call not collected for yet reads from its play time on (under lock).
+  void catchUpPlayhead();
+  bool hasPending();
   // The current conversations, then the retired ones.
   std::vector<std::shared_ptr<Conversation>> serving() const {
     std::vector<std::shared_ptr<Conversation>> all = conversations;
@@ -298,6 +307,24 @@ class LiveFeed::Impl {
   std::vector<std::int32_t> closeQueue;
   bool closeStop = false;
   std::thread closeThread;
+
+  // The render thread's collect call must neither wait nor allocate: it posts its play time and
+  // wakes the collection thread, which collects under the feed lock (with the audio cache's locks)
+  // into `pending`; the call takes `pending` when the hand-off lock is free (else on a later call)
+  // and replays it. The two command lists swap, so both keep their capacity.
+  std::atomic<std::uint32_t> collectCalls{0};
+  // The count of collect calls the collection thread last collected for (under lock).
+  std::uint32_t collectCallsSeen = 0;
+  std::atomic<double> postedPlay{0};
+  std::atomic<bool> collectStop{false};
+  std::vector<Command> collecting;  // the collection thread's
+  std::mutex handoffLock;
+  std::vector<Command> pending;  // under handoffLock (appended to under the feed lock too)
+  std::vector<Command> replaying;  // the collect call's
+  // The premix failure, set once before `failed`.
+  std::string collectedFailure;
+  std::atomic<bool> failed{false};
+  std::thread collectThread;
 };
 
 // A sink operation queued under the feed lock and replayed after it.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "engine/core/checked_conversions.h"
 #include "engine/core/memory_account.h"
+#include "engine/core/thread_names.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"
@@ -473,7 +475,9 @@ std::int32_t LiveFeed::Impl::readiness(std::uint64_t last) const {
 
 std::int32_t LiveFeed::status(std::uint64_t last) {
   std::lock_guard guard(impl_->lock);
-  return impl_->readiness(last);
+  impl_->catchUpPlayhead();
+  const std::int32_t status = impl_->readiness(last);
+  return status == 0 && impl_->hasPending() ? 7 : status;
 }
 
 void LiveFeed::collect(CacheSink& sink, double playSeconds) {
@@ -481,20 +485,65 @@ void LiveFeed::collect(CacheSink& sink, double playSeconds) {
 }
 
 std::optional<std::string> LiveFeed::collectQuiet(CacheSink& sink, double playSeconds) {
-  std::vector<Impl::Command> commands;
-  std::optional<std::string> failure;
-  std::vector<std::shared_ptr<const void>> released;
+  Impl& impl = *impl_;
+  impl.postedPlay.store(playSeconds, std::memory_order_relaxed);
+  impl.collectCalls.fetch_add(1, std::memory_order_release);
+  impl.collectCalls.notify_one();
   {
-    std::lock_guard guard(impl_->lock);
-    if (!impl_->failure.empty()) failure = impl_->failure;
-    impl_->collectInto(commands, playSeconds);
-    for (const auto& c : impl_->serving()) impl_->retireGenerations(*c);
-    released = impl_->takeReleased();
+    std::unique_lock handoff(impl.handoffLock, std::try_to_lock);
+    if (handoff.owns_lock()) impl.replaying.swap(impl.pending);
   }
-  impl_->reportReleased(std::move(released));
-  replay(sink, commands);
-  impl_->reportRestarts();
-  return failure;
+  replay(sink, impl.replaying);
+  impl.replaying.clear();
+  if (impl.failed.load(std::memory_order_acquire)) return impl.collectedFailure;
+  return std::nullopt;
+}
+
+void LiveFeed::Impl::collectLoop() {
+  core::setThreadName("tso.feed.collect");
+  std::uint32_t seen = 0;
+  while (true) {
+    collectCalls.wait(seen, std::memory_order_acquire);
+    seen = collectCalls.load(std::memory_order_acquire);
+    if (collectStop.load()) return;
+    const double playSeconds = postedPlay.load(std::memory_order_relaxed);
+    std::vector<std::shared_ptr<const void>> released;
+    {
+      std::lock_guard guard(lock);
+      collectCallsSeen = seen;
+      collectInto(collecting, playSeconds);
+      for (const auto& c : serving()) retireGenerations(*c);
+      released = takeReleased();
+      if (!collecting.empty()) {
+        std::lock_guard handoff(handoffLock);
+        pending.insert(pending.end(), std::make_move_iterator(collecting.begin()),
+                       std::make_move_iterator(collecting.end()));
+      }
+      collecting.clear();
+      if (!failure.empty() && !failed.load()) {
+        collectedFailure = failure;
+        failed.store(true, std::memory_order_release);
+      }
+    }
+    reportReleased(std::move(released));
+    reportRestarts();
+  }
+}
+
+void LiveFeed::Impl::catchUpPlayhead() {
+  if (finished || sched().beats.empty() || collectCalls.load(std::memory_order_acquire) == collectCallsSeen) return;
+  lastCollected = beatIndexAt(postedPlay.load(std::memory_order_relaxed));
+}
+
+bool LiveFeed::Impl::hasPending() {
+  std::lock_guard handoff(handoffLock);
+  return !pending.empty();
+}
+
+void LiveFeed::Impl::takePending(std::vector<Command>& into) {
+  std::lock_guard handoff(handoffLock);
+  into.insert(into.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+  pending.clear();
 }
 
 void LiveFeed::Impl::reportRestarts() {
@@ -516,6 +565,7 @@ void LiveFeed::finish(CacheSink& sink) {
     guard.unlock();
     impl_->returnLent(commands);
     guard.lock();
+    impl_->takePending(commands);
     impl_->finished = true;
     using Command = Impl::Command;
     for (const auto& c : impl_->serving()) {

@@ -61,6 +61,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     if (finished) return result;
     hold = true;
     waitIdle(guard);
+    takePending(commands);
     const std::int32_t editBeat = schedule->beats.front().beat;
     const auto& playing = sched().beats;
     const auto at = std::find_if(playing.begin(), playing.end(),
@@ -219,6 +220,7 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     }
     wantedThrough.reset();
     lastCollected = 0;
+    collectCallsSeen = collectCalls.load(std::memory_order_acquire);
     hold = false;
     released = takeReleased();
   }

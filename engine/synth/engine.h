@@ -338,7 +338,6 @@ class Engine {
   // Runs passes [first, end), whose groups all keep to one channel, as one task per channel.
   void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
                   std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
-  void renderPasses();
   void renderPipelined();
   void collectJob(EffectsJob& job);
   void finishJob(EffectsJob& job);

@@ -9,6 +9,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/media-input/media_input_error.h"
@@ -132,6 +134,51 @@ TEST_F(MediaInputTest, FifosAndDevicesAreRefusedWithoutWaiting) {
     opening.get();
   }
   expectRefused(folder_.string());
+}
+
+// A path that turns from a file into a FIFO between the regular-file check and the open must not
+// make the open wait: FFmpeg reads the descriptor that was checked.
+TEST_F(MediaInputTest, APathSwappedBetweenAFileAndAFifoNeverMakesTheOpenWait) {
+  const fs::path fifo = folder_ / "swapped.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = folder_ / "swapped.mp3";
+  const fs::path next = folder_ / "swapped.next";
+  fs::create_symlink(mp3_, link);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool toFifo = true; !stop.load(); toFifo = !toFifo) {
+      fs::create_symlink(toFifo ? fifo : fs::path(mp3_), next);
+      fs::rename(next, link);
+    }
+  });
+  std::atomic<int> opened{0};
+  std::atomic<int> refused{0};
+  // Until both sides were met often enough (the swapping thread may pause on a busy machine).
+  auto opening = std::async(std::launch::async, [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((opened < 50 || refused < 50) && std::chrono::steady_clock::now() < until) {
+      try {
+        MediaInput input = MediaInput::openPath(link.string());
+        EXPECT_STREQ(input.context()->iformat->name, "mp3");
+        ++opened;
+      } catch (const MediaInputError& error) {
+        EXPECT_EQ(error.stage(), MediaInputError::Stage::Open);
+        ++refused;
+      }
+    }
+  });
+  if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "an open waited on the FIFO";
+    // A writer that comes and goes lets the waiting open (and its reads) end.
+    while (opening.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+    }
+  }
+  stop = true;
+  swapper.join();
+  opening.get();
+  EXPECT_GT(opened.load(), 0);
+  EXPECT_GT(refused.load(), 0);
 }
 
 TEST_F(MediaInputTest, PlaylistsDisguisedAsAudioNeverOpen) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/codec/finite_samples.h"
 #include "engine/codec/resampler.h"
 #include "engine/stems/stem_segment.h"
 
@@ -12,6 +13,13 @@ namespace {
 constexpr std::int64_t kSegmentFrames = 308700;
 constexpr double kSqrt2 = 1.4142135623730951;
 
+// A stem file is outside input: what is not a finite number plays as silence, as decoded audio does.
+StemSegment finite(StemSegment segment) {
+  codec::zeroNonFinite(segment.left.data(), segment.left.size());
+  codec::zeroNonFinite(segment.right.data(), segment.right.size());
+  return segment;
+}
+
 }  // namespace
 
 std::optional<StemSegment> readStemSegment(const std::filesystem::path& stemCache, const std::string& key,
@@ -19,12 +27,14 @@ std::optional<StemSegment> readStemSegment(const std::filesystem::path& stemCach
   if (segmentIndex < 0 || segmentIndex > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   const auto index = static_cast<std::int32_t>(segmentIndex);
   if (auto full = stems::readStemSegment(stemCache, key, stem, index, false)) {
-    return StemSegment{full->startFrame, std::move(full->left), std::move(full->right)};
+    return finite(StemSegment{full->startFrame, std::move(full->left), std::move(full->right)});
   }
   if (!allowFast || stem < 0 || stem > 3) return std::nullopt;
   auto fast = stems::readStemSegment(stemCache, key, stem, index, true);
   if (!fast) return std::nullopt;
-  return fastSegmentAtFullRate(std::move(fast->left), fast->sampleRate, segmentIndex);
+  // Before resampling too, where one bad sample would spread over its neighbours.
+  codec::zeroNonFinite(fast->left.data(), fast->left.size());
+  return finite(fastSegmentAtFullRate(std::move(fast->left), fast->sampleRate, segmentIndex));
 }
 
 StemSegment fastSegmentAtFullRate(std::vector<float> plane, std::int32_t rate, std::int64_t segmentIndex) {

@@ -16,6 +16,7 @@ struct StemSegment {
 // The segment of the stem (the stem cache's stem kind) from the stem cache folder as it is; when
 // it has no full-quality file, allowFast is set and the stem is one of the four of both models
 // (0 to 3), the fast model's file converted to full rate instead; none when neither is there.
+// Samples that are not finite numbers come back as 0.
 std::optional<StemSegment> readStemSegment(const std::filesystem::path& stemCache, const std::string& key,
                                            std::int32_t stem, std::int64_t segmentIndex, bool allowFast);
 

@@ -571,8 +571,8 @@ TEST(LiveFeed, AReplannedScratchPassageLeavesTheRetiredOneItsAudioUntilTheEdit) 
   EXPECT_NE(blockSamples(retired, retiredStart, after, perAfter), after.samples) << "the edit changed nothing";
 
   // Once the play has passed both, the channel goes with its backup.
-  feed.collect(sink, plan->beats.back().renderTime + 3600);
-  EXPECT_TRUE(servedNotesOf(streams, *first, passage + 1, channel).samples.empty());
+  EXPECT_TRUE(collectUntil(feed, sink, plan->beats.back().renderTime + 3600,
+                           [&] { return servedNotesOf(streams, *first, passage + 1, channel).samples.empty(); }));
   feed.finish(sink);
 }
 
@@ -626,8 +626,9 @@ TEST(LiveFeed, AReplanRemovingATrackKeepsItsAudioUntilTheEditAndLetsItGoOnceItPa
   ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(plan->beats.size() - 1) == 0; }));
   EXPECT_TRUE(servesPlainNotes(streams, *first, before, "a1")) << "the removed track lost its audio before the edit";
 
-  feed.collect(sink, plan->beats.back().renderTime + 3600);
-  EXPECT_FALSE(servesPlainNotes(streams, *first, before, "a1")) << "the removed track's blocks stay";
+  EXPECT_TRUE(collectUntil(feed, sink, plan->beats.back().renderTime + 3600,
+                           [&] { return !servesPlainNotes(streams, *first, before, "a1"); }))
+      << "the removed track's blocks stay";
   // What the test's sink kept of it is the last hold on its planes.
   sink.blocks.erase(RecordingSink::Channel{"a1", 0});
   EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
@@ -673,6 +674,9 @@ TEST(LiveFeed, AReplannedConversationLetsGoOfAnEarlierPlanOnceNoRequestNeedsIt) 
   const auto edited = planFromSegment(mix, editBeat, 8);
   EXPECT_EQ(feed->replan(mix.mix->project, edited, sharedControls(mix), sink, false).kept, 1u);
   EXPECT_EQ(released.load(), 3u);  // the plan the feed held; requests 4 to 7 still read it
+  // Two calls: the second puts what the collection of the first found.
+  feed->collect(sink, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   feed->collect(sink, 0);
   EXPECT_FALSE(firstPlan.expired());
 

@@ -114,6 +114,9 @@ TEST(RecordBounds, OneFieldCostsNoMoreThanTheMixItPlaysIn) {
        "trackEffects/e reaches past its clip by more than the clip's own length; the mix does not follow it there"},
       {"a scratch lasting 1e9 beats", longScratch,
        "trackEffects/s lasts more than 1048576 beats; the engine ends it there", true},
+      {"a transition lasting 1e9 beats",
+       [] { return twoTracks([](ProjectRecords& r) { r.record(Table::autoEffects, "t0")["duration"] = 1e9; }); },
+       "autoEffects/t0 lasts more than 1048576 beats; the engine ends it there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "engine/core/exception_text.h"
 #include "engine/core/files.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/half_rate_mono.h"
@@ -24,16 +25,6 @@ JobOutcome failure(std::string code, std::string message) {
   outcome.code = std::move(code);
   outcome.message = std::move(message);
   return outcome;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of no known type";
-  }
 }
 
 std::int64_t integerMember(const json& object, const char* name) {
@@ -166,7 +157,7 @@ JobOutcome processJob(const ProcessContext& context, const StemRequest& request,
   try {
     return process(context, request, reader, onEvent, cancelled);
   } catch (...) {
-    return failure("FAILED", describe(std::current_exception()));
+    return failure("FAILED", core::exceptionText(std::current_exception()));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/cache/stem_channel.h"
+#include "engine/core/exception_text.h"
 #include "engine/core/files.h"
 #include "engine/stems/cache_trim.h"
 #include "engine/stems/segment_file_name.h"
@@ -55,16 +56,6 @@ std::int64_t firstSegmentOf(std::int64_t start) { return start / kSegment; }
 std::int64_t segmentCountOf(std::int64_t length) {
   if (length <= 0) return 0;
   return length / kSegment + (length % kSegment != 0 ? 1 : 0);
-}
-
-std::string describeException(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of no known type";
-  }
 }
 
 StemService::Impl::Impl(StemServiceOptions given, StemSourceProvider source, StemEvents* events)

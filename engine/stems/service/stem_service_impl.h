@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/exception_text.h"
 #include "engine/stems/service/helper/helper_process.h"
 #include "engine/stems/service/stem_job.h"
 #include "engine/stems/service/stem_service.h"
@@ -100,9 +101,6 @@ struct StemService::Impl {
 std::int64_t firstSegmentOf(std::int64_t start);
 std::int64_t segmentCountOf(std::int64_t length);
 
-// What describes an exception for a log line or a failure message.
-std::string describeException(const std::exception_ptr& error);
-
 template <typename Predicate>
 std::vector<StemJob> StemService::Impl::removeJobs(Predicate&& matches) {
   std::vector<StemJob> removed;
@@ -127,7 +125,7 @@ void StemService::Impl::tell(const std::function<void(const std::string&)>& logL
   try {
     call(*listener);
   } catch (...) {
-    const std::string text = describeException(std::current_exception());
+    const std::string text = core::exceptionText(std::current_exception());
     try {
       if (logLine) logLine("[stems] a stem listener failed: " + text);
     } catch (...) {

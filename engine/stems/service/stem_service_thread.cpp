@@ -33,7 +33,7 @@ void StemService::Impl::run() {
       // What the job's own handling could not take (running out of memory, say) ends that job as
       // failed; the thread goes on with the next.
       if (!lock.owns_lock()) lock.lock();
-      const std::string text = describeException(std::current_exception());
+      const std::string text = core::exceptionText(std::current_exception());
       const std::function<void(const std::string&)> logLine = options.log;
       if (running && !running->done) {
         running->done = true;
@@ -110,7 +110,7 @@ void StemService::Impl::runJob(std::unique_lock<std::mutex>& lock, StemJob job) 
     }
   } catch (...) {
     outcome.code = "FAILED";
-    outcome.message = describeException(std::current_exception());
+    outcome.message = core::exceptionText(std::current_exception());
   }
 
   const json first = initialEvent();
@@ -154,7 +154,7 @@ void StemService::Impl::runJob(std::unique_lock<std::mutex>& lock, StemJob job) 
         logLine("[stems] evicted " + std::to_string(evicted.size()) + " segment files");
       }
     } catch (...) {
-      const std::string text = describeException(std::current_exception());
+      const std::string text = core::exceptionText(std::current_exception());
       if (logLine) logLine("[stems] the stem cache could not be trimmed: " + text);
     }
     lock.lock();
@@ -186,7 +186,7 @@ void StemService::Impl::endJob() {
   try {
     purgeClearedKeys();
   } catch (...) {
-    log("[stems] clearing the stem cache failed: " + describeException(std::current_exception()));
+    log("[stems] clearing the stem cache failed: " + core::exceptionText(std::current_exception()));
   }
   running.reset();
   runningSegments.clear();

@@ -58,6 +58,9 @@ TEST(StreamLibrarySources, ASavedLoginSignsInAndTracksDownloadDecodeAndReportPos
   std::vector<std::pair<std::string, double>> playing;
   StreamingSourcesOptions options;
   options.status = [&](const SessionStatus& status) {
+    // A receiver that takes its time (as one on a loaded machine does) widens the gap between a
+    // status being made and it being received.
+    std::this_thread::sleep_for(200ms);
     std::lock_guard lock(mutex);
     statuses.push_back(status);
   };
@@ -77,7 +80,15 @@ TEST(StreamLibrarySources, ASavedLoginSignsInAndTracksDownloadDecodeAndReportPos
   const std::string track = "tso-stream://beatport/7";
   ASSERT_TRUE(sources->waitReady(track, 15.0));
   {
-    std::lock_guard lock(mutex);
+    // The sources' worker reports a status after it lets go of its lock, so a track can be ready
+    // before the status that the deck count changed arrives: wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::unique_lock lock(mutex);
+    while ((statuses.empty() || statuses.back().maximumDecks != 4) && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      std::this_thread::sleep_for(10ms);
+      lock.lock();
+    }
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back().state, sessionSignedIn);
     EXPECT_EQ(statuses.back().maximumDecks, 4);

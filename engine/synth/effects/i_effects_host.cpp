@@ -127,4 +127,15 @@ bool IEffectsHost::multiEffectParametersChanged(std::int32_t, const std::string&
   return true;
 }
 
+void IEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+  instances = getMultiEffectInstances(lane);
+}
+
+bool IEffectsHost::multiEffectInstanceNameInto(std::int32_t lane, const std::string& effectId, std::string& instance) {
+  std::optional<std::string> name = multiEffectInstanceName(lane, effectId);
+  if (!name) return false;
+  instance = std::move(*name);
+  return true;
+}
+
 }  // namespace tessaro::audio_engine::synth

@@ -66,6 +66,12 @@ class IEffectsHost {
   // True when the values differ from those last sent for the instance.
   virtual bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                             const std::vector<MultiEffectParameter>& parameters);
+  // The two questions the render path asks every block, answered into the caller's kept buffers: a
+  // host that overrides them can answer without allocating (by assigning into the strings there).
+  // The defaults ask getMultiEffectInstances and multiEffectInstanceName.
+  virtual void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances);
+  // False (and `instance` left as it was) when the effect id maps to no instance.
+  virtual bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& effectId, std::string& instance);
 
  protected:
   // The defaults' bookkeeping: the last ticket handed out, and what default submissions left

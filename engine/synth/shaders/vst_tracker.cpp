@@ -43,12 +43,24 @@ constexpr BuiltInParameter kBuiltIns[VSTTracker::kBuiltInParameters] = {
 
 constexpr const char* kSwitchParameter = "tessaro-enabled";
 
-ParameterChange builtInChange(const std::string& name, double value) {
-  return ParameterChange{name, name, "", value, true, false};
+// The changes are assigned into kept records, whose strings keep their buffers.
+void setBuiltInChange(ParameterChange& change, const std::string& name, double value) {
+  change.parameterId.assign(name);
+  change.parameterName.assign(name);
+  change.pluginId.clear();
+  change.value = value;
+  change.hasParameterId = true;
+  change.hasPluginId = false;
 }
 
-ParameterChange pluginChange(const std::string& parameterId, const std::string& pluginId, double value) {
-  return ParameterChange{"", parameterId, pluginId, value, false, true};
+void setPluginChange(ParameterChange& change, const std::string& parameterId, const std::string& pluginId,
+                     double value) {
+  change.parameterId.clear();
+  change.parameterName.assign(parameterId);
+  change.pluginId.assign(pluginId);
+  change.value = value;
+  change.hasParameterId = false;
+  change.hasPluginId = true;
 }
 
 // A send-state rule: a value goes out when it was not sent since the last reset or differs from
@@ -108,12 +120,12 @@ void VSTTracker::process(IEffectsHost* host, ControlHandler* controls, TrackLine
   EffectsRequest request;
   prepareRequest(request, *host, *controls, input, output);
   if (engine->collecting != 0) {
+    request.parameters = changes;
     engine->batch.push_back(std::move(request));
     return;
   }
   const std::optional<LaneResult> result = host->processAudio(lane, request.job.left, request.job.right,
-                                                              request.job.frames, request.job.transport,
-                                                              request.parameters);
+                                                              request.job.frames, request.job.transport, changes);
   storeResult(result.value_or(LaneResult{}), isMaster && engine->metronomeSounding != 0, request.job.left,
               request.job.right);
   writeOutput(output, request.job.left, request.job.right);
@@ -176,16 +188,17 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
     rebuildParameterTable(controls.controlList);
   }
 
-  std::vector<ParameterChange> changes;
+  for (ParameterChange& change : changes) spareChanges.push_back(std::move(change));
+  changes.clear();
   for (int index = 0; index < kBuiltInParameters; ++index) {
     const double v = value(kBuiltIns[index].control);
     if (shouldSend(sent[index], lastSent[index], v)) {
       sent[index] = 1;
       lastSent[index] = v;
-      changes.push_back(builtInChange(parameterNames[index], v));
+      setBuiltInChange(addChange(), parameterNames[index], v);
     }
   }
-  std::vector<PluginSwitch> switches;
+  std::size_t switchCount = 0;
   for (const PluginParameterBinding& binding : pluginBindings) {
     if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
     if (!host.hasPlugin(lane, binding.pluginId)) continue;
@@ -195,39 +208,56 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
       if (shouldSend(sent[index], lastSent[index], v)) {
         sent[index] = 1;
         lastSent[index] = v;
-        changes.push_back(pluginChange(binding.parameterId, binding.pluginId, v));
+        setPluginChange(addChange(), binding.parameterId, binding.pluginId, v);
       }
     } else if (v == 1.0) {
-      switches.push_back(PluginSwitch{kSwitchParameter, binding.pluginId, lane});
+      if (switchCount == switches.size()) switches.emplace_back();
+      PluginSwitch& entry = switches[switchCount++];
+      entry.parameterName.assign(kSwitchParameter);
+      entry.pluginId.assign(binding.pluginId);
+      entry.lane = lane;
     }
   }
-  std::vector<MultiEffectUpdate> updates;
+  switches.resize(switchCount);
+  std::size_t updateCount = 0;
   for (const MultiEffectBinding& binding : multiEffectBindings) {
     if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
-    const std::optional<std::string> instance = host.multiEffectInstanceName(lane, binding.effectId);
-    if (!instance) continue;
-    auto update = std::find_if(updates.begin(), updates.end(),
-                               [&](const MultiEffectUpdate& existing) { return existing.instance == *instance; });
-    if (update == updates.end()) {
-      updates.push_back(MultiEffectUpdate{*instance, {}});
-      update = std::prev(updates.end());
+    if (!host.multiEffectInstanceNameInto(lane, binding.effectId, instanceName)) continue;
+    const auto used = updates.begin() + static_cast<std::ptrdiff_t>(updateCount);
+    auto update = std::find_if(updates.begin(), used,
+                               [&](const MultiEffectUpdate& existing) { return existing.instance == instanceName; });
+    if (update == used) {
+      if (updateCount == updates.size()) {
+        updates.emplace_back();
+        updateSizes.push_back(0);
+      }
+      update = updates.begin() + static_cast<std::ptrdiff_t>(updateCount);
+      update->instance.assign(instanceName);
+      updateSizes[updateCount++] = 0;
     }
+    std::size_t& size = updateSizes[static_cast<std::size_t>(update - updates.begin())];
     const double v = value(binding.control);
-    auto parameter = std::find_if(update->parameters.begin(), update->parameters.end(),
+    const auto filled = update->parameters.begin() + static_cast<std::ptrdiff_t>(size);
+    auto parameter = std::find_if(update->parameters.begin(), filled,
                                   [&](const MultiEffectParameter& p) { return p.id == binding.parameterName; });
-    if (parameter != update->parameters.end()) {
+    if (parameter != filled) {
       parameter->value = v;
     } else {
-      update->parameters.push_back(MultiEffectParameter{binding.parameterName, v});
+      if (size == update->parameters.size()) update->parameters.emplace_back();
+      MultiEffectParameter& added = update->parameters[size++];
+      added.id.assign(binding.parameterName);
+      added.value = v;
     }
   }
-  updatePluginSwitches(host, std::move(switches));
-  const bool deferred = sendParameters(host, slot, transport, changes, updates);
+  for (std::size_t k = 0; k < updateCount; ++k) updates[k].parameters.resize(updateSizes[k]);
+  updates.resize(updateCount);
+  updateSizes.resize(updateCount);
+  updatePluginSwitches(host, switches);
+  const bool deferred = sendParameters(host, slot, transport);
 
   request.lane = this;
   request.job = LaneJob{lane, slot.left.data(), slot.right.data(), n, transport, {}};
   if (deferred) request.job.parameters = changes;
-  request.parameters = std::move(changes);
   request.deferred = deferred;
   request.line = output;
 }
@@ -272,9 +302,20 @@ void VSTTracker::rebuildParameterTable(const ControlList* list) {
   pluginBindings = std::move(plugins);
   multiEffectBindings = std::move(multiEffects);
   parameterNames = std::move(names);
+  // A block sends each built-in and plug-in parameter at most once.
+  const std::size_t most = parameterNames.size() + pluginBindings.size();
+  changes.reserve(most);
+  spareChanges.reserve(most);
 }
 
-void VSTTracker::updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch> newList) {
+ParameterChange& VSTTracker::addChange() {
+  if (spareChanges.empty()) return changes.emplace_back();
+  changes.push_back(std::move(spareChanges.back()));
+  spareChanges.pop_back();
+  return changes.back();
+}
+
+void VSTTracker::updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch>& newList) {
   std::vector<PluginSwitch>& stored = switchedOn[isMaster ? 1 : 0];
   auto contains = [](const std::vector<PluginSwitch>& list, const std::string& pluginId) {
     return std::any_of(list.begin(), list.end(), [&](const PluginSwitch& entry) { return entry.pluginId == pluginId; });
@@ -291,15 +332,14 @@ void VSTTracker::updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwit
       host.enablePluginProcessing(entry.lane, entry.pluginId, true);
     }
   }
-  stored = std::move(newList);
+  stored.swap(newList);
 }
 
-bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport,
-                                std::vector<ParameterChange>& changes, const std::vector<MultiEffectUpdate>& updates) {
+bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport) {
   // Changes wait for the batch only while one is being collected: a block processed at once must
   // have its changes applied now (the host may ignore those that travel with processAudio).
   const bool deferAllowed = mayDefer() && engine->collecting != 0;
-  const std::vector<std::string> instances = host.getMultiEffectInstances(lane);
+  host.multiEffectInstancesInto(lane, instances);
   auto send = [&](const std::string& instance, const std::vector<MultiEffectParameter>& parameters) {
     if (host.multiEffectParametersChanged(lane, instance, parameters)) {
       if (mayDefer()) engine->waitEffects();
@@ -314,7 +354,7 @@ bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Trans
   for (const std::string& instance : instances) {
     const bool named = std::any_of(updates.begin(), updates.end(),
                                    [&](const MultiEffectUpdate& update) { return update.instance == instance; });
-    if (!named) send(instance, {MultiEffectParameter{"8", 0.0}});
+    if (!named) send(instance, neutralMacro);
   }
   const bool hasPluginChange =
       std::any_of(changes.begin(), changes.end(), [](const ParameterChange& change) { return change.hasPluginId; });

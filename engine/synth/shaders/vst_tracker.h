@@ -86,12 +86,27 @@ class VSTTracker : public ShaderState {
   std::vector<std::string> parameterNames;
 
  private:
+  // The block's changes, updates and switched-on plug-ins, and the host's instances, kept from block
+  // to block so that their vectors and strings are reused, not made again (the render path must not
+  // allocate once warm). spareChanges holds the changes of the last block for their strings.
+  std::vector<ParameterChange> changes;
+  std::vector<ParameterChange> spareChanges;
+  std::vector<MultiEffectUpdate> updates;
+  // The parameters of each update this block (its vector may hold more, kept for their strings).
+  std::vector<std::size_t> updateSizes;
+  std::vector<PluginSwitch> switches;
+  std::vector<std::string> instances;
+  std::string instanceName;
+  const std::vector<MultiEffectParameter> neutralMacro{MultiEffectParameter{"8", 0.0}};
+
+  ParameterChange& addChange();
   void prepareRequest(EffectsRequest& request, IEffectsHost& host, ControlHandler& controls, TrackLineInfo* input,
                       TrackLineInfo* output);
   void rebuildParameterTable(const ControlList* list);
-  void updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch> newList);
-  bool sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport,
-                      std::vector<ParameterChange>& changes, const std::vector<MultiEffectUpdate>& updates);
+  // Switches the plug-ins of the new list on and the others off; the new list becomes the stored one
+  // (and `newList` the old one, for its buffers).
+  void updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch>& newList);
+  bool sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport);
   void writeOutput(TrackLineInfo* output, const float* left, const float* right);
   // Synchronous calls that change the lane's state wait for the engine's effects work in flight.
   void waitBeforeLaneChange();

@@ -23,9 +23,7 @@ std::int64_t nowNs() {
       .count();
 }
 
-// Disabled until the collection meets the rule: it still takes the feed's own lock (twice) and the
-// audio cache's locks, and builds its list of serving conversations on every call.
-TEST(RealtimeLiveFeed, DISABLED_ACollectionWithNothingNewAllocatesNothingAndTakesNoLock) {
+TEST(RealtimeLiveFeed, ACollectionWithNothingNewAllocatesNothingAndTakesNoLock) {
   testing::Mix mix(1, true, false, 12);
   AudioCache::Options cacheOptions;
   cacheOptions.backgroundOpenDelay = -1;

@@ -50,6 +50,25 @@ class PassThroughHost : public IEffectsHost {
   std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override { return std::nullopt; }
 };
 
+// As PassThroughHost, with a multi-effect instance and a hosted plug-in on every lane, named as
+// hosts name them (longer than a string keeps in place). It answers the render path's questions
+// into the caller's buffers, as a real-time host does.
+class EffectsRackHost : public PassThroughHost {
+ public:
+  std::vector<std::string> getMultiEffectInstances(std::int32_t) override { return {kInstance}; }
+  void multiEffectInstancesInto(std::int32_t, std::vector<std::string>& instances) override {
+    instances.resize(1);
+    instances[0].assign(kInstance);
+  }
+  bool hasPlugin(std::int32_t, const std::string&) override { return true; }
+  std::optional<std::string> multiEffectInstanceName(std::int32_t, const std::string&) override { return kInstance; }
+  bool multiEffectInstanceNameInto(std::int32_t, const std::string&, std::string& instance) override {
+    instance.assign(kInstance);
+    return true;
+  }
+  static inline const std::string kInstance = "multi-effect-instance-0001";
+};
+
 struct DeskCase {
   const char* name;
   std::int32_t workers;
@@ -59,6 +78,9 @@ struct DeskCase {
   bool overridesPerBlock;  // controls are overridden and released between blocks
   bool voiceOver;
   std::uint8_t fastEq;
+  // The control list binds a plug-in's parameters and switch and a multi-effect's parameter, the
+  // host has both, and they and the built-in effect parameters are overridden every block.
+  bool effectControls = false;
 };
 
 const DeskCase kDeskCases[] = {
@@ -67,12 +89,21 @@ const DeskCase kDeskCases[] = {
     {"13 channels, effects host, notes and overrides, eight workers", 8, 13, true, true, true, false, 0},
     {"13 channels with voice-over, effects host, notes and overrides, eight workers, fast equaliser", 8, 13, true,
      true, true, true, 1},
+    {"13 channels, effects host with plug-in and multi-effect controls, one worker", 1, 13, true, true, true, false, 0,
+     true},
+    {"13 channels, effects host with plug-in and multi-effect controls, eight workers", 8, 13, true, true, true, false,
+     0, true},
 };
 
 const std::vector<ControlListEntry> kControls = {
     {"volume", 7, 0.0, 0, 0},          {"pan", 10, 0.5, 0, 0},           {"attack", 73, 5.0, 0, 0},
     {"eq_band_width", 103, 0.5, 0, 0}, {"eq-mid", 107, 1.0, 0, 0},       {"eq_low_frequency", 109, 200, 0, 0},
     {"eq_low_width", 110, 0.5, 0, 0},  {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0}};
+
+const std::vector<ControlListEntry> kEffectControls = {
+    {"com.example.stereo-widener/width", 400, 0.5, 1, 0},
+    {"com.example.stereo-widener/tessaro-enabled", 401, 1.0, 1, 0},
+    {"delay-effect-with-feedback/mix-1", 402, 0.5, 2, 0}};
 
 // Between blocks, as the play code does: every block a short note somewhere, and overrides that
 // come and go (the spectral compression, the filter sweep, the flanger, the sidechain).
@@ -98,6 +129,12 @@ void changeBetweenBlocks(SynthController& controller, const DeskCase& c, int blo
     controller.overrideControl((channel + 3) % c.channels, 167, ControlOverride{-20.0, false});
     controller.releaseOverride((channel + c.channels - 1) % c.channels, 160);
   }
+  if (c.effectControls) {
+    controller.overrideControl(channel, 400, ControlOverride{0.01 * (block % 50), false});
+    controller.overrideControl(channel, 402, ControlOverride{0.02 * (block % 25), false});
+    controller.overrideControl(channel, 213, ControlOverride{0.03 * (block % 20), false});
+    controller.overrideControl(channel, 316, ControlOverride{block % 2, false});
+  }
 }
 
 TEST(RealtimeRender, APlayingDeskRendersBlocksWithoutAllocatingOrWaiting) {
@@ -111,9 +148,13 @@ TEST(RealtimeRender, APlayingDeskRendersBlocksWithoutAllocatingOrWaiting) {
     StudioChannelsOptions desk;
     desk.voiceOverSidechain = c.voiceOver;
     desk.useEffectsHost = c.effectsHost;
-    PassThroughHost host;
+    PassThroughHost plainHost;
+    EffectsRackHost rackHost;
+    IEffectsHost& host = c.effectControls ? rackHost : plainHost;
+    std::vector<ControlListEntry> controls = kControls;
+    if (c.effectControls) controls.insert(controls.end(), kEffectControls.begin(), kEffectControls.end());
     SynthController controller(options);
-    controller.setup(desk, kControls, &cache, 44100.0, c.workers);
+    controller.setup(desk, controls, &cache, 44100.0, c.workers);
     if (c.effectsHost) controller.engine()->effectsHost = &host;
     FixedSink sink;
     controller.blockSink = &sink;

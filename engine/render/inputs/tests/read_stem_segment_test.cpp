@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,6 +102,36 @@ TEST(ReadStemSegment, PrefersTheFullQualityFileAndFallsBackToTheFastOneOnlyWhenA
   EXPECT_FALSE(readStemSegment(cache, "k", 5, 2, true));
   EXPECT_FALSE(readStemSegment(cache, "k", 0, -1, true));
   EXPECT_FALSE(readStemSegment(cache, "k", 0, 1LL << 40, true));
+}
+
+// A stem file holding NaN or infinities (a broken separation, a damaged file) plays them as
+// silence, from the full-quality file and from the fast one, whose resampler would spread them.
+TEST(ReadStemSegment, SamplesThatAreNotFiniteNumbersComeBackAsZero) {
+  fixtures::TempFolder folder;
+  const auto cache = folder.path();
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (const stems::FileType type : {stems::FileType::stems, stems::FileType::stemsFast}) {
+    const int planes = stems::fileTypeInfo(type).planes;
+    std::vector<std::vector<float>> samples(static_cast<std::size_t>(planes), std::vector<float>(400, 0.25f));
+    for (auto& plane : samples) {
+      for (std::size_t i = 0; i < 3; ++i) plane[100 + 50 * i] = bad[i];
+    }
+    std::vector<std::span<const float>> views(samples.begin(), samples.end());
+    stems::writeSegmentFile(cache, "k", type, type == stems::FileType::stems ? 1 : 2, views);
+  }
+  for (const std::int64_t segment : {1, 2}) {
+    const auto read = readStemSegment(cache, "k", 0, segment, true);
+    ASSERT_TRUE(read) << segment;
+    ASSERT_FALSE(read->left.empty());
+    for (const auto* plane : {&read->left, &read->right}) {
+      EXPECT_TRUE(std::all_of(plane->begin(), plane->end(), [](float v) { return std::isfinite(v); })) << segment;
+    }
+    if (segment == 1) {
+      EXPECT_EQ(read->left[100], 0.0f);
+      EXPECT_EQ(read->left[99], 0.25f);
+    }
+  }
 }
 
 }  // namespace

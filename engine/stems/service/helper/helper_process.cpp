@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/core/child_process.h"
+#include "engine/core/exception_text.h"
 #include "engine/core/files.h"
 #include "engine/core/thread_names.h"
 #include "engine/stems/service/helper/helper_line.h"
@@ -31,16 +32,6 @@ Clock::time_point after(Clock::time_point from, std::int64_t ms) {
 }
 
 std::string lineOf(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception of no known type";
-  }
-}
 
 HelperProcess::Reply failure(std::string code, std::string message) {
   return {false, nullptr, std::move(code), std::move(message)};
@@ -249,7 +240,7 @@ void HelperProcess::Impl::readOutput(const std::shared_ptr<core::ChildProcess>& 
     process->readLines(core::ChildProcess::Stream::out, [this](std::string line) { handleLine(line); });
   } catch (...) {
     // Ends as if the output had ended: the request in flight ends as a crash and the child is stopped.
-    const std::string text = describe(std::current_exception());
+    const std::string text = core::exceptionText(std::current_exception());
     try {
       log("[tso-stems supervisor] the output reader stopped: " + text);
     } catch (...) {
@@ -265,7 +256,7 @@ void HelperProcess::Impl::readErrors(const std::shared_ptr<core::ChildProcess>& 
   try {
     process->readLines(core::ChildProcess::Stream::err, [this](std::string line) { log(line); });
   } catch (...) {
-    const std::string text = describe(std::current_exception());
+    const std::string text = core::exceptionText(std::current_exception());
     try {
       log("[tso-stems supervisor] the log reader stopped: " + text);
     } catch (...) {

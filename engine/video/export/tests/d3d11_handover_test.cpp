@@ -1,0 +1,350 @@
+#include "engine/video/export/readback/d3d11_handover.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/video/export/mp4/mp4_sink.h"
+#include "engine/video/gl/tests/test_context.h"
+
+namespace video = tessaro::audio_engine::video;
+
+namespace {
+
+// A texture device over plain GL textures: each NV12 texture's planes become R8 and RG8 storage of
+// the GL textures they are imported into, so the planes pass draws into them for real.
+class FakeTextureDevice : public video::TextureDevice {
+ public:
+  explicit FakeTextureDevice(const video::GlFunctions& gl) : gl_(gl) {}
+
+  void* device() override { return &deviceTag_; }
+  std::string protectMultithreaded() override { return unprotected; }
+  void* createNv12Texture(int width, int height, std::string& error) override {
+    if (texturesMade == failTextureAt) {
+      error = "no NV12 texture on ANGLE's device (0x8007000E)";
+      return nullptr;
+    }
+    ++texturesMade;
+    ++texturesAlive;
+    return new Texture{width, height, {0, 0}};
+  }
+  void* importPlane(GLuint glTexture, void* texture, int plane, std::string&) override {
+    auto* nv12 = static_cast<Texture*>(texture);
+    nv12->planes[plane] = glTexture;
+    gl_.glBindTexture(GL_TEXTURE_2D, glTexture);
+    if (plane == 0) {
+      gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, nv12->width, nv12->height, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+      gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, nv12->width / 2, nv12->height / 2, 0, GL_RG, GL_UNSIGNED_BYTE,
+                       nullptr);
+    }
+    ++imagesAlive;
+    return &imageTag_;
+  }
+  void destroyImage(void*) override { --imagesAlive; }
+  void releaseTexture(void* texture) override {
+    delete static_cast<Texture*>(texture);
+    --texturesAlive;
+  }
+
+  // The first luma byte and the first chroma pair of a texture, read on the GL thread.
+  std::vector<int> firstBytes(void* texture) {
+    auto* nv12 = static_cast<Texture*>(texture);
+    GLuint framebuffer = 0;
+    gl_.glGenFramebuffers(1, &framebuffer);
+    gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    std::uint8_t luma[4] = {};
+    std::uint8_t chroma[4] = {};
+    gl_.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, nv12->planes[0], 0);
+    gl_.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, luma);
+    gl_.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, nv12->planes[1], 0);
+    gl_.glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, chroma);
+    gl_.glDeleteFramebuffers(1, &framebuffer);
+    return {luma[0], chroma[0], chroma[1]};
+  }
+
+  std::string unprotected;
+  int failTextureAt = -1;
+  int texturesMade = 0;
+  int texturesAlive = 0;
+  int imagesAlive = 0;
+
+ private:
+  struct Texture {
+    int width;
+    int height;
+    GLuint planes[2];
+  };
+  const video::GlFunctions& gl_;
+  int deviceTag_ = 0;
+  int imageTag_ = 0;
+};
+
+// A sink that takes textures and gives each back at once, or keeps them when asked.
+class TextureSink : public video::FrameSink {
+ public:
+  bool writeAudio(const float*, std::size_t, std::string&) override { return true; }
+  bool writeVideo(const video::VideoFrameView& frame, std::string& error) override {
+    std::lock_guard lock(mutex);
+    textures.push_back(frame.texture);
+    indices.push_back(frame.index);
+    if (failWrites) {
+      error = "the encoder broke";
+      return false;
+    }
+    if (!keepTextures) release(frame.texture);
+    return true;
+  }
+  bool attachD3d11Device(video::D3d11Attachment& attachment, std::string& error) override {
+    if (!refusal.empty()) {
+      error = refusal;
+      return false;
+    }
+    device = attachment.device;
+    release = attachment.release;
+    askedSessions = attachment.sessions;
+    attachment.sessions = std::min(attachment.sessions, runsSessions);
+    return true;
+  }
+  bool finish(std::string&) override { return true; }
+  void abandon() override {}
+
+  std::mutex mutex;
+  std::string refusal;
+  int runsSessions = 2;
+  int askedSessions = 0;
+  bool keepTextures = false;
+  bool failWrites = false;
+  void* device = nullptr;
+  std::function<void(void*)> release;
+  std::vector<void*> textures;
+  std::vector<std::int64_t> indices;
+};
+
+class TextureHandover : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("TSO_AE_VIDEO_TEXTURES");
+    unsetenv("TSO_AE_VIDEO_SESSIONS");
+  }
+
+  // The readback and the log line that chose it.
+  std::unique_ptr<video::FrameReadback> choose(std::shared_ptr<video::TextureDevice> device, int width, int height,
+                                               video::FrameSink& sink, std::string& line) {
+    testing::internal::CaptureStderr();
+    auto readback = video::makeD3d11Handover(&gl, std::move(device), width, height, true, sink);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::size_t at = printed.find("[audio-engine] info: video export: frames to the encoder");
+    line = at == std::string::npos ? "" : printed.substr(at, printed.find('\n', at) - at);
+    return readback;
+  }
+
+  std::unique_ptr<video::GlContext> context = video::testing::makeTestContext();
+  const video::GlFunctions& gl = context->gl();
+};
+
+video::PlannedFrame stampOf(std::int64_t index) {
+  video::PlannedFrame stamp;
+  stamp.index = index;
+  stamp.timestampUs = index * 33333;
+  return stamp;
+}
+
+TEST(D3d11HandoverSettings, TheVariablesGiveTheRingAndTheSessions) {
+  EXPECT_EQ(video::handoverTextures(nullptr), -1);
+  EXPECT_EQ(video::handoverTextures(""), -1);
+  EXPECT_EQ(video::handoverTextures("5"), 5);
+  EXPECT_EQ(video::handoverTextures("many"), 0);
+  EXPECT_EQ(video::handoverTextures("-3"), -3);
+  const struct {
+    int textures;
+    int ring;
+  } rings[] = {{-1, 3}, {-3, 3}, {1, 2}, {2, 2}, {5, 5}};
+  for (const auto& c : rings) EXPECT_EQ(video::handoverRingSize(c.textures), c.ring) << c.textures;
+  const struct {
+    const char* value;
+    int sessions;
+  } sessions[] = {{nullptr, 2}, {"", 2}, {"0", 1}, {"1", 1}, {"2", 2}, {"7", 2}, {"two", 1}, {"-4", 1}};
+  for (const auto& c : sessions) EXPECT_EQ(video::handoverSessions(c.value), c.sessions) << (c.value ? c.value : "-");
+  EXPECT_EQ(video::grownRingSize(1920, 1080), 32);
+  EXPECT_EQ(video::grownRingSize(7680, 4320), 8);
+  EXPECT_EQ(video::grownRingSize(16384, 16384), 3);
+}
+
+TEST_F(TextureHandover, WithoutADeviceTheExportReadsFramesBack) {
+  video::testing::TempFolder folder;
+  video::Mp4SinkSettings settings;
+  settings.output = folder.path() / "out.mp4";
+  settings.encoder.width = 320;
+  settings.encoder.height = 180;
+  std::string error;
+  auto h264 = video::makeMp4Sink(settings, error);
+  ASSERT_NE(h264, nullptr) << error;
+  testing::internal::CaptureStderr();
+  auto readback = video::makeD3d11Handover(*context, 320, 180, true, *h264);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("[audio-engine] info: video export: frames to the encoder by readback, not as D3D11 "
+                         "textures (ANGLE gives no D3D11 device)\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(readback->slotCount(), 4u);
+  EXPECT_TRUE(readback->convertsToNv12());  // libx264 takes NV12
+  h264->abandon();
+
+  settings.encoder.codec = video::VideoCodec::hevc;
+  auto hevc = video::makeMp4Sink(settings, error);
+  ASSERT_NE(hevc, nullptr) << error;
+  EXPECT_FALSE(video::makeD3d11Handover(*context, 320, 180, false, *hevc)->convertsToNv12());
+  hevc->abandon();
+}
+
+TEST_F(TextureHandover, TheTexturePathAndItsRingAreChosenAndLogged) {
+  auto device = std::make_shared<FakeTextureDevice>(gl);
+  TextureSink sink;
+  std::string line;
+  {
+    auto readback = choose(device, 1920, 1080, sink, line);
+    EXPECT_EQ(line,
+              "[audio-engine] info: video export: frames to the encoder as D3D11 NV12 textures on ANGLE's device, 32 "
+              "in a ring (95 MB), 2 encoder sessions on alternate GOPs, no readback");
+    ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr);
+    EXPECT_EQ(sink.askedSessions, 2);
+    EXPECT_EQ(sink.device, device->device());
+    EXPECT_EQ(device->texturesAlive, 32);
+    EXPECT_EQ(device->imagesAlive, 64);
+  }
+  EXPECT_EQ(device->texturesAlive, 0);
+  EXPECT_EQ(device->imagesAlive, 0);
+
+  setenv("TSO_AE_VIDEO_TEXTURES", "5", 1);
+  setenv("TSO_AE_VIDEO_SESSIONS", "1", 1);
+  TextureSink single;
+  single.runsSessions = 1;
+  auto fixed = choose(device, 320, 180, single, line);
+  EXPECT_EQ(line,
+            "[audio-engine] info: video export: frames to the encoder as D3D11 NV12 textures on ANGLE's device, 5 in "
+            "a ring (0 MB), one encoder session, no readback");
+  EXPECT_EQ(single.askedSessions, 1);
+}
+
+TEST_F(TextureHandover, EveryProblemOfTheTexturePathFallsBackToReadback) {
+  const struct {
+    const char* textures;
+    const char* unprotected;
+    int failTextureAt;
+    const char* refusal;
+    const char* reason;
+  } cases[] = {
+      {"0", "", -1, "", "TSO_AE_VIDEO_TEXTURES=0"},
+      {"x", "", -1, "", "TSO_AE_VIDEO_TEXTURES=0"},
+      {"", "ANGLE's D3D11 device has no ID3D10Multithread (0x80004002)", -1, "",
+       "ANGLE's D3D11 device has no ID3D10Multithread (0x80004002)"},
+      {"", "", 1, "", "no NV12 texture on ANGLE's device (0x8007000E)"},
+      {"", "", -1, "the sink takes frames in memory", "the sink takes frames in memory"},
+  };
+  for (const auto& c : cases) {
+    setenv("TSO_AE_VIDEO_TEXTURES", c.textures, 1);
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    device->unprotected = c.unprotected;
+    device->failTextureAt = c.failTextureAt;
+    TextureSink sink;
+    sink.refusal = c.refusal;
+    std::string line;
+    auto readback = choose(device, 64, 32, sink, line);
+    EXPECT_EQ(line, std::string("[audio-engine] info: video export: frames to the encoder by readback, not as D3D11 "
+                                "textures (") + c.reason + ")");
+    EXPECT_EQ(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr);
+    EXPECT_EQ(readback->slotCount(), 4u);
+    EXPECT_FALSE(readback->convertsToNv12());
+    EXPECT_EQ(device->texturesAlive, 0) << c.reason;
+  }
+}
+
+TEST_F(TextureHandover, GrowingStopsAtTheFirstTextureThatCannotBeMade) {
+  auto device = std::make_shared<FakeTextureDevice>(gl);
+  device->failTextureAt = 7;
+  TextureSink sink;
+  testing::internal::CaptureStderr();
+  auto readback = video::makeD3d11Handover(&gl, device, 1920, 1080, true, sink);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("video export: the textures' ring stays at 7 (no NV12 texture on ANGLE's device "
+                         "(0x8007000E))"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(", 7 in a ring (21 MB), 2 encoder sessions"), std::string::npos) << printed;
+  EXPECT_EQ(device->texturesAlive, 7);
+}
+
+TEST_F(TextureHandover, FramesGoToTheSinkAsTexturesDrawnInNv12) {
+  setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+  auto device = std::make_shared<FakeTextureDevice>(gl);
+  TextureSink sink;
+  sink.runsSessions = 1;
+  std::string line;
+  auto readback = choose(device, 16, 8, sink, line);
+  ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr) << line;
+  video::Framebuffer source(&gl, 16, 8);
+  source.bind();
+  gl.glClearColor(1, 1, 1, 1);
+  gl.glClear(GL_COLOR_BUFFER_BIT);
+  std::string error;
+  for (int index = 0; index < 6; ++index) {
+    ASSERT_TRUE(readback->readFrame(source, stampOf(index), sink, error)) << error;
+  }
+  ASSERT_TRUE(readback->flush(sink, error)) << error;
+  ASSERT_EQ(sink.textures.size(), 6u);
+  EXPECT_EQ(sink.indices[5], 5);
+  // Two textures in turn.
+  EXPECT_EQ(sink.textures[0], sink.textures[2]);
+  EXPECT_NE(sink.textures[0], sink.textures[1]);
+  EXPECT_EQ(device->firstBytes(sink.textures[5]), (std::vector<int>{235, 128, 128}));
+}
+
+TEST_F(TextureHandover, AFailedSinkEndsTheWaitForItsTexture) {
+  setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+  auto device = std::make_shared<FakeTextureDevice>(gl);
+  TextureSink sink;
+  sink.failWrites = true;
+  std::string line;
+  auto readback = choose(device, 16, 8, sink, line);
+  ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr) << line;
+  video::Framebuffer source(&gl, 16, 8);
+  std::string error;
+  ASSERT_TRUE(readback->readFrame(source, stampOf(0), sink, error));
+  // The first texture never comes back; its slot's next use learns of the failure instead.
+  bool failed = false;
+  for (int index = 1; index < 4 && !failed; ++index) failed = !readback->readFrame(source, stampOf(index), sink, error);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error, "the encoder broke");
+}
+
+TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {
+  setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+  auto device = std::make_shared<FakeTextureDevice>(gl);
+  TextureSink sink;
+  sink.keepTextures = true;
+  std::string line;
+  auto readback = choose(device, 16, 8, sink, line);
+  ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr) << line;
+  video::Framebuffer source(&gl, 16, 8);
+  std::string error;
+  ASSERT_TRUE(readback->readFrame(source, stampOf(0), sink, error)) << error;
+  const auto taken = [&sink] {
+    std::lock_guard lock(sink.mutex);
+    return !sink.textures.empty();
+  };
+  for (int wait = 0; wait < 200 && !taken(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  readback.reset();
+  std::lock_guard lock(sink.mutex);
+  ASSERT_EQ(sink.textures.size(), 1u);
+  sink.release(sink.textures[0]);
+}
+
+}  // namespace

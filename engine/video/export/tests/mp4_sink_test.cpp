@@ -1,0 +1,512 @@
+#include "engine/video/export/mp4/mp4_sink.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+
+namespace video = tessaro::audio_engine::video;
+namespace fixtures = tessaro::audio_engine::codec::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+constexpr int kRate = 48000;
+using Colour = std::array<std::uint8_t, 3>;
+
+video::Mp4SinkSettings settingsFor(const fs::path& output, video::VideoCodec codec = video::VideoCodec::h264,
+                                   int fps = 30) {
+  video::Mp4SinkSettings settings;
+  settings.output = output;
+  settings.encoder.width = kWidth;
+  settings.encoder.height = kHeight;
+  settings.encoder.fps = fps;
+  settings.encoder.codec = codec;
+  settings.sampleRate = kRate;
+  return settings;
+}
+
+std::vector<std::uint8_t> rgbaPicture(Colour colour) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = colour[0];
+    pixels[i + 1] = colour[1];
+    pixels[i + 2] = colour[2];
+    pixels[i + 3] = 255;
+  }
+  return pixels;
+}
+
+std::int64_t frameStartUs(std::int64_t index, int fps) { return std::llround(index * 1e6 / fps); }
+
+video::VideoFrameView frameAt(std::int64_t index, int fps) {
+  video::VideoFrameView frame;
+  frame.index = index;
+  frame.timestampUs = frameStartUs(index, fps);
+  frame.durationUs = frameStartUs(index + 1, fps) - frame.timestampUs;
+  frame.seconds = frame.timestampUs / 1e6;
+  frame.width = kWidth;
+  frame.height = kHeight;
+  return frame;
+}
+
+video::VideoFrameView rgbaFrame(std::int64_t index, int fps, const std::vector<std::uint8_t>& pixels,
+                                bool bottomRowFirst = false) {
+  video::VideoFrameView frame = frameAt(index, fps);
+  frame.rgba = pixels.data();
+  frame.rgbaStride = kWidth * 4;
+  if (bottomRowFirst) {
+    // As the readback hands its buffer over: the top row lies last in memory.
+    frame.rgba = pixels.data() + static_cast<std::size_t>(kHeight - 1) * kWidth * 4;
+    frame.rgbaStride = -kWidth * 4;
+  }
+  return frame;
+}
+
+// A stereo tone for one frame's share of the audio.
+std::vector<float> toneBlock(std::int64_t firstFrame, std::size_t frames) {
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(firstFrame + static_cast<std::int64_t>(i)) / kRate;
+    samples[2 * i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 440 * t));
+    samples[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 660 * t));
+  }
+  return samples;
+}
+
+// Audio and frames interleaved as an export plans them: each frame's audio, then the frame.
+void writeFrames(video::FrameSink& sink, int fps, std::int64_t count, const std::vector<std::uint8_t>& pixels,
+                 bool bottomRowFirst = false) {
+  std::string error;
+  const std::size_t perFrame = static_cast<std::size_t>(kRate / fps);
+  for (std::int64_t index = 0; index < count; ++index) {
+    const std::vector<float> audio = toneBlock(index * static_cast<std::int64_t>(perFrame), perFrame);
+    ASSERT_TRUE(sink.writeAudio(audio.data(), perFrame, error)) << error;
+    ASSERT_TRUE(sink.writeVideo(rgbaFrame(index, fps, pixels, bottomRowFirst), error)) << error;
+  }
+}
+
+std::unique_ptr<video::FrameSink> makeSink(const video::Mp4SinkSettings& settings) {
+  std::string error;
+  std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error);
+  EXPECT_NE(sink, nullptr) << error;
+  return sink;
+}
+
+nlohmann::json stream(const fs::path& file, const char* type) {
+  const nlohmann::json probe = fixtures::ffprobe({"-show_streams", "-show_format", file.string()});
+  for (const nlohmann::json& entry : probe.at("streams")) {
+    if (entry.at("codec_type") == type) return entry;
+  }
+  ADD_FAILURE() << "no " << type << " stream in " << file;
+  return nlohmann::json::object();
+}
+
+std::vector<int> keyFrameIndices(const fs::path& file) {
+  const nlohmann::json probe =
+      fixtures::ffprobe({"-select_streams", "v", "-show_entries", "frame=key_frame", file.string()});
+  std::vector<int> keys;
+  int index = 0;
+  for (const nlohmann::json& frame : probe.at("frames")) {
+    if (frame.at("key_frame") == 1) keys.push_back(index);
+    ++index;
+  }
+  return keys;
+}
+
+// The CLI's decode of one frame as RGB bytes.
+std::vector<std::uint8_t> decodedFrame(const fs::path& file, int index) {
+  const fs::path raw = file.string() + ".rgb";
+  fixtures::ffmpeg({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+  std::ifstream in(raw, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void expectColourNear(const std::vector<std::uint8_t>& rgb, int x, int y, Colour colour, int tolerance) {
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kWidth) * kHeight * 3);
+  const std::size_t at = (static_cast<std::size_t>(y) * kWidth + x) * 3;
+  for (int channel = 0; channel < 3; ++channel) {
+    EXPECT_NEAR(rgb[at + channel], colour[channel], tolerance) << "channel " << channel << " at " << x << "," << y;
+  }
+}
+
+TEST(Mp4Sink, WritesH264HighAndAacStereoThatFfprobeReads) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("out.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  EXPECT_TRUE(sink->takesNv12());
+  const Colour colour{200, 40, 90};
+  writeFrames(*sink, 30, 90, rgbaPicture(colour));
+  // Only the temporary name exists while the export runs.
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_TRUE(fs::exists(folder.file(".out.mp4.partial")));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".out.mp4.partial")));
+
+  const nlohmann::json videoStream = stream(output, "video");
+  EXPECT_EQ(videoStream.at("codec_name"), "h264");
+  EXPECT_EQ(videoStream.at("profile"), "High");
+  EXPECT_EQ(videoStream.at("level"), 31);
+  EXPECT_EQ(videoStream.at("width"), kWidth);
+  EXPECT_EQ(videoStream.at("height"), kHeight);
+  EXPECT_EQ(videoStream.at("r_frame_rate"), "30/1");
+  EXPECT_EQ(videoStream.at("has_b_frames"), 0);
+  EXPECT_EQ(videoStream.at("pix_fmt"), "yuv420p");
+  EXPECT_EQ(videoStream.at("color_space"), "bt709");
+  EXPECT_EQ(videoStream.at("color_range"), "tv");
+  EXPECT_EQ(videoStream.at("color_primaries"), "bt709");
+  EXPECT_EQ(videoStream.at("nb_frames"), "90");
+  EXPECT_DOUBLE_EQ(std::stod(videoStream.at("duration").get<std::string>()), 3.0);
+  const nlohmann::json audioStream = stream(output, "audio");
+  EXPECT_EQ(audioStream.at("codec_name"), "aac");
+  EXPECT_EQ(audioStream.at("channels"), 2);
+  EXPECT_EQ(audioStream.at("sample_rate"), "48000");
+  EXPECT_NEAR(std::stod(audioStream.at("duration").get<std::string>()), 3.0, 0.05);
+
+  EXPECT_EQ(keyFrameIndices(output), (std::vector<int>{0, 60}));
+  const std::vector<std::uint8_t> decoded = decodedFrame(output, 45);
+  expectColourNear(decoded, 10, 10, colour, 4);
+  expectColourNear(decoded, kWidth / 2, kHeight / 2, colour, 4);
+}
+
+TEST(Mp4Sink, WritesHevcMainFromPlanarFrames) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("out.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output, video::VideoCodec::hevc));
+  ASSERT_NE(sink, nullptr);
+  EXPECT_FALSE(sink->takesNv12());  // libx265 takes planar frames, which swscale fills
+  const Colour colour{30, 160, 220};
+  writeFrames(*sink, 30, 70, rgbaPicture(colour), true);
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+
+  const nlohmann::json videoStream = stream(output, "video");
+  EXPECT_EQ(videoStream.at("codec_name"), "hevc");
+  EXPECT_EQ(videoStream.at("codec_tag_string"), "hvc1");
+  EXPECT_EQ(videoStream.at("profile"), "Main");
+  EXPECT_EQ(videoStream.at("level"), 93);
+  EXPECT_EQ(videoStream.at("has_b_frames"), 0);
+  EXPECT_EQ(videoStream.at("color_space"), "bt709");
+  EXPECT_EQ(videoStream.at("color_range"), "tv");
+  EXPECT_EQ(videoStream.at("nb_frames"), "70");
+  EXPECT_EQ(keyFrameIndices(output), (std::vector<int>{0, 60}));
+  expectColourNear(decodedFrame(output, 10), kWidth / 2, kHeight / 2, colour, 5);
+}
+
+TEST(Mp4Sink, RowsComeTopRowFirstWhateverTheStride) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("rows.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  // The top half red, the bottom half blue, stored bottom row first.
+  std::vector<std::uint8_t> pixels = rgbaPicture({0, 0, 255});
+  for (int y = kHeight / 2; y < kHeight; ++y) {  // memory rows from the middle on are the picture's top half
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      pixel[0] = 255;
+      pixel[2] = 0;
+    }
+  }
+  writeFrames(*sink, 30, 3, pixels, true);
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const std::vector<std::uint8_t> decoded = decodedFrame(output, 0);
+  expectColourNear(decoded, kWidth / 2, 20, {255, 0, 0}, 8);
+  expectColourNear(decoded, kWidth / 2, kHeight - 20, {0, 0, 255}, 8);
+}
+
+TEST(Mp4Sink, TakesNv12FramesAsTheyCome) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("nv12.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  // Limited-range white: Y 235, U and V 128, in rows wider than the picture.
+  const int stride = kWidth + 64;
+  std::vector<std::uint8_t> luma(static_cast<std::size_t>(stride) * kHeight, 235);
+  std::vector<std::uint8_t> chroma(static_cast<std::size_t>(stride) * kHeight / 2, 128);
+  std::string error;
+  for (int index = 0; index < 5; ++index) {
+    video::VideoFrameView frame = frameAt(index, 30);
+    frame.nv12Y = luma.data();
+    frame.nv12Uv = chroma.data();
+    frame.yStride = stride;
+    frame.uvStride = stride;
+    ASSERT_TRUE(sink->writeVideo(frame, error)) << error;
+  }
+  ASSERT_TRUE(sink->finish(error)) << error;
+  expectColourNear(decodedFrame(output, 2), 100, 100, {255, 255, 255}, 2);
+}
+
+TEST(Mp4Sink, AKeyFrameOpensEveryTwoSecondsEvenAcrossAGap) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("gap.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  const std::vector<std::uint8_t> pixels = rgbaPicture({90, 90, 90});
+  std::string error;
+  // Frames 0 to 59, then none until 2.5 s (frame 75), then ten more.
+  std::vector<int> written;
+  for (int index = 0; index < 85; ++index) {
+    if (index >= 60 && index < 75) continue;
+    video::VideoFrameView frame = rgbaFrame(index, 30, pixels);
+    if (index == 59) frame.durationUs = frameStartUs(75, 30) - frame.timestampUs;
+    ASSERT_TRUE(sink->writeVideo(frame, error)) << error;
+    written.push_back(index);
+  }
+  ASSERT_TRUE(sink->finish(error)) << error;
+  // The first frame written after 2 s is the 61st written (frame 75).
+  EXPECT_EQ(keyFrameIndices(output), (std::vector<int>{0, 60}));
+  EXPECT_EQ(written[60], 75);
+}
+
+TEST(Mp4Sink, ShortAudioIsWrittenAtTheFinishAndEmptyBlocksChangeNothing) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("short.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  std::string error = "untouched";
+  EXPECT_TRUE(sink->writeAudio(nullptr, 0, error));
+  EXPECT_EQ(error, "untouched");
+  const std::vector<float> audio = toneBlock(0, 500);  // less than one AAC frame
+  ASSERT_TRUE(sink->writeAudio(audio.data(), 500, error)) << error;
+  const std::vector<std::uint8_t> pixels = rgbaPicture({10, 200, 10});
+  ASSERT_TRUE(sink->writeVideo(rgbaFrame(0, 30, pixels), error)) << error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const nlohmann::json audioStream = stream(output, "audio");
+  EXPECT_EQ(audioStream.at("codec_name"), "aac");
+  EXPECT_GE(std::stoi(audioStream.at("nb_frames").get<std::string>()), 1);
+}
+
+TEST(Mp4Sink, AFrameOfAnotherSizeIsRefused) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("size.mp4");
+  video::Mp4SinkSettings settings = settingsFor(output);
+  settings.encoder.width = 1920;
+  settings.encoder.height = 1080;
+  std::unique_ptr<video::FrameSink> sink = makeSink(settings);
+  ASSERT_NE(sink, nullptr);
+  std::vector<std::uint8_t> pixels(1280 * 720 * 4, 0);
+  video::VideoFrameView frame = frameAt(0, 30);
+  frame.width = 1280;
+  frame.height = 720;
+  frame.rgba = pixels.data();
+  frame.rgbaStride = 1280 * 4;
+  std::string error;
+  EXPECT_FALSE(sink->writeVideo(frame, error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": a frame of 1280x720 in a 1920x1080 video");
+  frame.width = 1920;
+  frame.height = 1080;
+  frame.rgba = nullptr;
+  EXPECT_FALSE(sink->writeVideo(frame, error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": a frame without pixels");
+  // The sink stays open after a refused write; abandoning removes its temporary file.
+  EXPECT_TRUE(fs::exists(folder.file(".size.mp4.partial")));
+  sink->abandon();
+  EXPECT_FALSE(fs::exists(folder.file(".size.mp4.partial")));
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(Mp4Sink, FinishTwiceWritesOnceAndAClosedFileRefusesWrites) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("twice.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 2, rgbaPicture({1, 2, 3}));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const auto written = fs::last_write_time(output);
+  const auto size = fs::file_size(output);
+  ASSERT_TRUE(sink->finish(error)) << error;
+  EXPECT_EQ(fs::last_write_time(output), written);
+  EXPECT_EQ(fs::file_size(output), size);
+  const std::vector<std::uint8_t> pixels = rgbaPicture({1, 2, 3});
+  EXPECT_FALSE(sink->writeVideo(rgbaFrame(2, 30, pixels), error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+  sink.reset();
+  EXPECT_TRUE(fs::exists(output));  // a finished file outlives its sink
+}
+
+TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("gone.mp4");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 3, rgbaPicture({5, 5, 5}));
+  sink->abandon();
+  sink->abandon();
+  EXPECT_FALSE(fs::exists(folder.file(".gone.mp4.partial")));
+  EXPECT_FALSE(fs::exists(output));
+  std::string error;
+  const std::vector<float> audio = toneBlock(0, 10);
+  EXPECT_FALSE(sink->writeAudio(audio.data(), 10, error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+  EXPECT_FALSE(sink->finish(error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+}
+
+TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsAnOlderTarget) {
+  fixtures::TempFolder folder;
+  // The target is a non-empty folder, so the finished file cannot move there.
+  const fs::path output = folder.file("taken.mp4");
+  fs::create_directories(output / "inside");
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 2, rgbaPicture({5, 5, 5}));
+  std::string error;
+  EXPECT_FALSE(sink->finish(error));
+  EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": cannot move the finished file there: ", 0),
+            0u)
+      << error;
+  EXPECT_FALSE(fs::exists(folder.file(".taken.mp4.partial")));
+  EXPECT_TRUE(fs::is_directory(output / "inside"));
+  sink->abandon();
+  EXPECT_FALSE(sink->finish(error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+}
+
+TEST(Mp4Sink, TapsEveryTenthFrameAsRawBytes) {
+  fixtures::TempFolder folder;
+  video::Mp4SinkSettings settings = settingsFor(folder.file("tapped.mp4"));
+  settings.tapDirectory = folder.file("taps");
+  settings.tapEvery = 10;
+  std::unique_ptr<video::FrameSink> sink = makeSink(settings);
+  ASSERT_NE(sink, nullptr);
+  std::vector<std::uint8_t> pixels = rgbaPicture({7, 8, 9});
+  pixels[0] = 1;  // the top left pixel, stored first
+  writeFrames(*sink, 30, 25, pixels);
+  std::vector<std::uint8_t> luma(static_cast<std::size_t>(kWidth) * kHeight, 16);
+  std::vector<std::uint8_t> chroma(static_cast<std::size_t>(kWidth) * kHeight / 2, 128);
+  video::VideoFrameView nv12 = frameAt(30, 30);
+  nv12.nv12Y = luma.data();
+  nv12.nv12Uv = chroma.data();
+  nv12.yStride = kWidth;
+  nv12.uvStride = kWidth;
+  std::string error;
+  ASSERT_TRUE(sink->writeVideo(nv12, error)) << error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(settings.tapDirectory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame-00000.rgba", "frame-00010.rgba", "frame-00020.rgba",
+                                             "frame-00030.nv12"}));
+  EXPECT_EQ(fs::file_size(settings.tapDirectory / "frame-00010.rgba"), std::uintmax_t{kWidth} * kHeight * 4);
+  EXPECT_EQ(fs::file_size(settings.tapDirectory / "frame-00030.nv12"), std::uintmax_t{kWidth} * kHeight * 3 / 2);
+  std::ifstream tapped(settings.tapDirectory / "frame-00020.rgba", std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(tapped), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes, pixels);
+}
+
+TEST(Mp4Sink, ATargetInAMissingFolderFailsAtOpening) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("missing/out.mp4");
+  std::string error;
+  bool noEncoder = true;
+  EXPECT_EQ(video::makeMp4Sink(settingsFor(output), error, &noEncoder), nullptr);
+  EXPECT_FALSE(noEncoder);
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() +
+                       ": opening: No such file or directory (code: -2)");
+}
+
+// A target whose name looks like a URL is still a file beside the others.
+TEST(Mp4Sink, ATargetNamedLikeAUrlIsWrittenAsAFile) {
+  fixtures::TempFolder folder;
+  const fs::path before = fs::current_path();
+  fs::current_path(folder.path());
+  std::string error;
+  std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settingsFor("http:out.mp4"), error);
+  fs::current_path(before);
+  ASSERT_NE(sink, nullptr) << error;
+  EXPECT_TRUE(fs::exists(folder.file(".http:out.mp4.partial")));
+  sink->abandon();
+}
+
+TEST(Mp4Sink, TheSoftwareEncoderTakesNoTextures) {
+  fixtures::TempFolder folder;
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(folder.file("textures.mp4")));
+  ASSERT_NE(sink, nullptr);
+  video::D3d11Attachment attachment;
+  attachment.sessions = 2;
+  std::string error;
+  EXPECT_FALSE(sink->attachD3d11Device(attachment, error));
+  EXPECT_EQ(error, "libx264 is the software encoder");
+  EXPECT_EQ(attachment.sessions, 2);
+  EXPECT_TRUE(sink->takesNv12());  // still taking frames in memory
+  video::VideoFrameView frame = frameAt(0, 30);
+  int texture = 0;
+  frame.texture = &texture;
+  EXPECT_FALSE(sink->writeVideo(frame, error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + folder.file("textures.mp4").string() +
+                       ": the sink takes frames in memory");
+  sink->abandon();
+}
+
+class EncoderFilter : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("TSO_AE_VIDEO_ENCODERS"); }
+};
+
+// The chosen encoder's log line, and whether a sink was made.
+std::string chosenWith(const char* filter, video::VideoCodec codec, video::Acceleration acceleration,
+                       std::string& error, bool& noEncoder) {
+  setenv("TSO_AE_VIDEO_ENCODERS", filter, 1);
+  fixtures::TempFolder folder;
+  video::Mp4SinkSettings settings = settingsFor(folder.file("chosen.mp4"), codec);
+  settings.encoder.acceleration = acceleration;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
+  std::string printed = testing::internal::GetCapturedStderr();
+  if (sink != nullptr) sink->abandon();
+  const std::size_t line = printed.find("[audio-engine] info: video export: ");
+  if (line == std::string::npos) return "";
+  return printed.substr(line, printed.find('\n', line) - line);
+}
+
+TEST_F(EncoderFilter, TheVariableNarrowsTheCandidatesAndTheLogNamesTheChoice) {
+  using video::Acceleration;
+  using video::VideoCodec;
+  std::string error;
+  bool noEncoder = true;
+  EXPECT_EQ(chosenWith("libx265", VideoCodec::h264, Acceleration::automatic, error, noEncoder),
+            "[audio-engine] info: video export: libx265 (software), not the asked codec");
+  EXPECT_FALSE(noEncoder);
+  EXPECT_EQ(chosenWith("libx264,libx265", VideoCodec::hevc, Acceleration::automatic, error, noEncoder),
+            "[audio-engine] info: video export: libx265 (software)");
+  EXPECT_EQ(chosenWith("", VideoCodec::hevc, Acceleration::software, error, noEncoder),
+            "[audio-engine] info: video export: libx264 (software), not the asked codec");
+  EXPECT_EQ(chosenWith("libx264", VideoCodec::h264, Acceleration::hardware, error, noEncoder),
+            "[audio-engine] info: video export: libx264 (software)");
+}
+
+TEST_F(EncoderFilter, NoCandidateLeftIsAMissingEncoder) {
+  std::string error;
+  bool noEncoder = false;
+  EXPECT_EQ(chosenWith("libx264, libx265", video::VideoCodec::hevc, video::Acceleration::automatic, error, noEncoder),
+            "[audio-engine] info: video export: libx264 (software), not the asked codec");
+  for (const char* filter : {"h264_mf", " libx264", "x264"}) {
+    error.clear();
+    EXPECT_EQ(chosenWith(filter, video::VideoCodec::h264, video::Acceleration::automatic, error, noEncoder), "");
+    EXPECT_TRUE(noEncoder) << filter;
+    EXPECT_NE(error.find(": no video encoder opens (libx264, libx265, software libx264)"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.rfind("cannot write the mp4 file ", 0), 0u) << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#include "engine/video/gl/gl_context.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/video/gl/display_uses.h"
+#include "engine/video/gl/egl_state.h"
+#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/tests/test_context.h"
+
+namespace tessaro::audio_engine::video {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::makeTestContext;
+using testing::readPixel;
+using testing::TempFolder;
+
+TEST(GlContext, CreatesACurrentEs3ContextOnLlvmpipe) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->isCurrent());
+  const std::string& description = context->description();
+  EXPECT_EQ(description.rfind("EGL (Mesa Project, 1.5); llvmpipe", 0), 0u) << description;
+  EXPECT_NE(description.find("; OpenGL ES 3."), std::string::npos) << description;
+  EXPECT_TRUE(description.ends_with("; WebGL compatibility")) << description;
+  EXPECT_TRUE(context->hasExtension("GL_OES_EGL_image"));
+  EXPECT_FALSE(context->hasExtension("GL_OES_EGL"));
+  EXPECT_EQ(context->d3d11Device(), nullptr);
+  EXPECT_EQ(context->gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GlContext, WithoutWebglCompatibilityTheDescriptionSaysNothingOfIt) {
+  auto context = makeTestContext(false);
+  ASSERT_TRUE(context);
+  EXPECT_FALSE(context->options().webglCompatibility);
+  EXPECT_EQ(context->description().find("WebGL"), std::string::npos);
+}
+
+TEST(GlContext, ContextsShareOneDisplayWhichEndsWithTheLastOfThem) {
+  auto first = makeTestContext();
+  ASSERT_TRUE(first);
+  void* display = first->egl().display;
+  const std::size_t before = DisplayUses::count(display);
+  ASSERT_GE(before, 1u);
+  auto second = makeTestContext();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->egl().display, display);
+  EXPECT_EQ(DisplayUses::count(display), before + 1);
+  first.reset();
+  EXPECT_EQ(DisplayUses::count(display), before);
+  ASSERT_TRUE(second->makeCurrent());
+  EXPECT_TRUE(second->isCurrent());
+  second.reset();
+  EXPECT_EQ(DisplayUses::count(display), before - 1);
+}
+
+TEST(GlContext, ASharedContextSeesTheSourcesTexturesAndOutlivesIt) {
+  auto source = makeTestContext();
+  ASSERT_TRUE(source);
+  const GlFunctions& gl = source->gl();
+  GLuint texture = 0;
+  gl.glGenTextures(1, &texture);
+  gl.glBindTexture(GL_TEXTURE_2D, texture);
+  const std::uint8_t pixel[4] = {10, 200, 30, 255};
+  gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  gl.glFinish();
+
+  std::string error;
+  auto shared = source->createShared(error);
+  ASSERT_TRUE(shared) << error;
+  EXPECT_TRUE(shared->isCurrent());
+  EXPECT_FALSE(source->isCurrent());
+  EXPECT_EQ(shared->description(), source->description());
+  void* display = source->egl().display;
+  const std::size_t uses = DisplayUses::count(display);
+  source.reset();
+  EXPECT_EQ(DisplayUses::count(display), uses - 1);
+
+  const GlFunctions& sharedGl = shared->gl();
+  GLuint framebuffer = 0;
+  sharedGl.glGenFramebuffers(1, &framebuffer);
+  sharedGl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  sharedGl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  EXPECT_EQ(readPixel(sharedGl, 0, 0), (std::array<int, 4>{10, 200, 30, 255}));
+  sharedGl.glDeleteFramebuffers(1, &framebuffer);
+}
+
+TEST(GlContext, MovesBetweenThreadsThroughReleaseAndMakeCurrent) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  context->releaseCurrent();
+  EXPECT_FALSE(context->isCurrent());
+  bool currentThere = false;
+  std::thread([&] {
+    currentThere = context->makeCurrent() && context->isCurrent();
+    context->releaseCurrent();
+  }).join();
+  EXPECT_TRUE(currentThere);
+  EXPECT_TRUE(context->makeCurrent());
+}
+
+TEST(GlContext, RequestingAnAbsentUnrequestableExtensionChangesNothing) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  const std::string extensions = context->egl().contextExtensions;
+  EXPECT_FALSE(context->requestExtension("GL_EXT_multisampled_render_to_texture"));
+  EXPECT_FALSE(context->requestExtension("GL_OES_EGL"));
+  EXPECT_EQ(context->egl().contextExtensions, extensions);
+  EXPECT_TRUE(context->requestExtension("GL_EXT_color_buffer_float"));
+  EXPECT_EQ(context->gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(GlContext, EglErrorTextsCarryTheCodeInFourHexDigits) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->eglErrorText("eglChooseConfig"), "eglChooseConfig failed (EGL error 0x3000)");
+}
+
+TEST(GlContext, AFileThatIsNoLibraryFailsWithCantLoadAndItsPath) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "libGLESv2.so.2") << "not a library";
+  std::string error;
+  EXPECT_FALSE(GlContext::create({.libraryDirectory = folder.path()}, error));
+  const std::string start = "can't load " + (folder.path() / "libGLESv2.so.2").string() + " (";
+  EXPECT_EQ(error.rfind(start, 0), 0u) << error;
+  EXPECT_TRUE(error.ends_with(")")) << error;
+}
+
+// A folder holding the system's libGLESv2 and a libEGL that lacks entry points.
+void prepareBrokenEgl(const fs::path& folder, const char* fakeEgl) {
+  fs::create_symlink(testing::systemLibrary("libGLESv2.so.2"), folder / "libGLESv2.so.2");
+  fs::copy_file(fakeEgl, folder / "libEGL.so.1");
+}
+
+TEST(GlContext, AMissingEglEntryPointIsNamedFirstInResolutionOrder) {
+  struct Case {
+    const char* library;
+    const char* error;
+  };
+  const Case cases[] = {
+      {TSO_FAKE_EGL_NO_RELEASE_THREAD_PATH, "libEGL has no eglReleaseThread"},
+      {TSO_FAKE_EGL_NO_DISPLAY_PATH, "libEGL has no eglGetPlatformDisplayEXT"},
+  };
+  for (const Case& test : cases) {
+    TempFolder folder;
+    prepareBrokenEgl(folder.path(), test.library);
+    std::string error;
+    EXPECT_FALSE(GlContext::create({.libraryDirectory = folder.path()}, error));
+    EXPECT_EQ(error, test.error);
+  }
+}
+
+TEST(GlContext, DrawsIntoAFramebufferWithTheTable) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  const GlFunctions& gl = context->gl();
+  Framebuffer target(&gl, 4, 4);
+  target.bind();
+  gl.glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
+  gl.glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(readPixel(gl, 3, 3), (std::array<int, 4>{51, 102, 153, 255}));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::video
