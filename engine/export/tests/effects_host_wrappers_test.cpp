@@ -121,6 +121,14 @@ TEST(DryOnErrorEffectsHostTest, FailedStartsHandOutOwnTicketsThatTheirWaitsAnswe
   EXPECT_FALSE(host.initializeProcessAudio(0).valid);
   EXPECT_EQ(errors.size(), 5u);
   EXPECT_EQ(errors.back(), "initializeProcessAudio failed");
+  // The render path's forms fall back alike: no instances, no name.
+  inner.failing.insert("getMultiEffectInstances");
+  std::vector<std::string> instances{"stale"};
+  host.multiEffectInstancesInto(3, instances);
+  EXPECT_TRUE(instances.empty());
+  std::string name;
+  EXPECT_TRUE(host.multiEffectInstanceNameInto(3, "e", name));
+  EXPECT_EQ(name, "id");
 }
 
 TEST(DryOnErrorEffectsHostTest, AFailingHookKeepsTheInnerHostFromBeingCalled) {
