@@ -43,7 +43,8 @@ class ScriptedHost final : public synth::IEffectsHost {
     call("processLoopcloudAudio");
   }
   std::optional<synth::LaneResult> processAudio(std::int32_t, float* left, float*, std::int32_t,
-                                                const synth::Transport&, std::vector<synth::ParameterChange>&) override {
+                                                const synth::Transport&,
+                                                std::vector<synth::ParameterChange>&) override {
     call("processAudio");
     left[0] = 0.25f;
     return synth::LaneResult{1, 2, 3, 4};
