@@ -6,7 +6,6 @@
 #include <exception>
 #include <future>
 
-#include "engine/core/log.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render.h"
@@ -64,11 +63,9 @@ void Engine::Impl::renderLoop() {
       }
       if (render_ && render_->session && renderStep()) worked = true;
     } catch (const std::exception& error) {
-      core::log(core::LogLevel::error, std::string("render thread: ") + error.what());
-      endRender();
+      renderFailed(error.what());
     } catch (...) {
-      core::log(core::LogLevel::error, "render thread: an unknown error");
-      endRender();
+      renderFailed("an unknown error");
     }
     if (!worked) renderWake_.wait(wake);
   }
@@ -280,7 +277,10 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
     if (render_ && render_->live() && options_.live.syncHook) options_.live.syncHook();
   };
   std::visit(Overloaded{
-                 [this](detail::StartRender& start) { apply(start); },
+                 [this](detail::StartRender& start) {
+                   renderStopped_ = false;
+                   apply(start);
+                 },
                  [this](detail::Note& note) {
                    if (!render_ || !render_->session) return;
                    render_->session->controller().addNote(note.time, note.note, note.releaseTime,
@@ -437,6 +437,23 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
     overrideCount_ = kept;
   }
   render_->controlTable = std::move(table);
+}
+
+void Engine::Impl::renderFailed(const std::string& message) {
+  const bool wasStopped = renderStopped_;
+  renderStopped_ = true;
+  if (render_) {
+    if (render_->ticket != 0) acknowledge(render_->ticket);
+    if (render_->session) {
+      try {
+        render_->session->controller().flushPending();
+      } catch (...) {
+        // The render is ending anyway.
+      }
+    }
+    endRender();
+  }
+  if (!wasStopped) failPlay("the render stopped: " + message);
 }
 
 void Engine::Impl::endRender() {

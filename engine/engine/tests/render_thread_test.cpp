@@ -261,3 +261,31 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, AFailingCommandStopsTheRenderAndFailsThePlayOnce) {
+  Fixture fixture;
+  fixture.start(0);
+  fixture.engine->setLivePlayActive(true);
+  detail::Note note;
+  note.time = 1.0;
+  note.note.channel = 99;
+  fixture.engine->postRender(std::move(note));
+  for (int wait = 0; wait < 3000 && fixture.engine->playState() != kPlayFailed; ++wait) {
+    fixture.take(8);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(fixture.engine->playState(), kPlayFailed);
+  EXPECT_EQ(fixture.engine->playNotes().back(),
+            "the render stopped: StudioChannels.addNote: no mixer for channel 99");
+  EXPECT_FALSE(fixture.engine->livePlayActive());
+  // Without a render the next commands do nothing but acknowledge.
+  fixture.fence();
+  fixture.engine->renderToAndWait(10.0);
+  EXPECT_EQ(fixture.engine->playNotes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
