@@ -188,6 +188,8 @@ class alignas(64) Engine::Impl {
   // One step of the current render; true when it did work.
   bool renderStep();
   void writeEndMarker();
+  // Stops or fades the voices of a live play's slot from the time on.
+  void cutSlot(std::int32_t slot, double time, double fade);
   // An exception out of a render turn: the render ends and, the first time, the play fails.
   void renderFailed(const std::string& message);
   // The render thread's end of a render: its session goes to the current play holder.

@@ -13,6 +13,7 @@
 #include "engine/export/synth_session.h"
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
+#include "engine/synth/graph/synth_note.h"
 #include "engine/timeline/beat_map.h"
 
 namespace tessaro::audio_engine::engine {
@@ -283,8 +284,12 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  },
                  [this](detail::Note& note) {
                    if (!render_ || !render_->session) return;
-                   render_->session->controller().addNote(note.time, note.note, note.releaseTime,
-                                                          note.releaseLength);
+                   synth::SynthNote* voice = render_->session->controller().addNote(
+                       note.time, note.note, note.releaseTime, note.releaseLength);
+                   if (voice != nullptr) voice->slot = note.slot;
+                 },
+                 [this](detail::SlotCut& cut) {
+                   if (render_ && render_->session) cutSlot(cut.slot, cut.time, cut.fade);
                  },
                  [this](detail::ControlUpdate& update) {
                    if (!render_ || !render_->session) return;
@@ -437,6 +442,25 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
     overrideCount_ = kept;
   }
   render_->controlTable = std::move(table);
+}
+
+void Engine::Impl::cutSlot(std::int32_t slot, double time, double fade) {
+  synth::SynthController& controller = render_->session->controller();
+  controller.flushPending();
+  synth::Engine& synthEngine = *controller.engine();
+  const double t = std::max(synthEngine.time, time);
+  for (const auto& voice : synthEngine.track.notes) {
+    if (voice->slot != slot || voice->finished) continue;
+    if (fade <= 0 || !(t > voice->start)) {
+      voice->finish();
+    } else if (t < voice->start + voice->duration) {
+      voice->setRelease(t, fade);
+      voice->fading = 1;
+    } else {
+      voice->end = std::min(t + fade, voice->end);
+    }
+    voice->cut = 1;
+  }
 }
 
 void Engine::Impl::renderFailed(const std::string& message) {

@@ -289,3 +289,46 @@ TEST(RenderThreadTest, AFailingCommandStopsTheRenderAndFailsThePlayOnce) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, ASlotCutStopsThatSlotsVoicesOnly) {
+  for (const std::int32_t cutSlot : {3, 4}) {
+    SCOPED_TRACE(cutSlot);
+    Fixture fixture;
+    fixture.engine->postRender(detail::Horizon{0.0});
+    fixture.start(0, 7, 0.0);
+    auto plane = std::make_shared<std::vector<float>>(44100 * 8, 0.25f);
+    fixture.engine->postRender(detail::CachePutShared{"tone", 0, 0, 44100 * 8, plane, plane});
+    detail::Note note;
+    note.time = 0.2;
+    note.releaseTime = 100.0;
+    note.note.channel = 0;
+    note.note.source = "tone";
+    note.slot = 3;
+    fixture.engine->postRender(std::move(note));
+    fixture.engine->postRender(detail::Horizon{1e9});
+    for (int round = 0; round < 10; ++round) {
+      fixture.awaitQueued(2);
+      fixture.take(2);
+    }
+    fixture.engine->postRender(detail::SlotCut{cutSlot, 0.0, 0.0});
+    double late = 0;
+    for (int round = 0; round < 12; ++round) {
+      fixture.awaitQueued(2);
+      const std::vector<AudioBlock> blocks = fixture.take(2);
+      if (round >= 6) {
+        for (const AudioBlock& block : blocks) late = std::max(late, peak(block));
+      }
+    }
+    if (cutSlot == 3) {
+      EXPECT_LT(late, 1e-3);
+    } else {
+      EXPECT_GT(late, 0.01);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
