@@ -104,6 +104,9 @@ class FxrackHost final : public synth::IEffectsHost {
   synth::QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override;
   bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                     const std::vector<synth::MultiEffectParameter>& parameters) override;
+  // The render path's forms: answered into the caller's kept strings, through a kept id buffer.
+  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override;
+  bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override;
 
   // Processing helpers of the engine.
   void pumpEvents();
@@ -208,6 +211,7 @@ class FxrackHost final : public synth::IEffectsHost {
   std::map<std::int32_t, std::map<std::string, MemoEntry>> multiEffectParameterMemo_;
   std::int32_t maxFrames_ = TSO_IE_FULL_BLOCK_FRAMES;
   std::vector<float> processLeft_, processRight_, loopcloudLeft_, loopcloudRight_;
+  std::vector<char> instanceCells_;
   std::map<std::int32_t, std::uint64_t> batchJobCounts_;
   std::map<std::int32_t, std::vector<std::int32_t>> inFlightLanes_;
   std::map<std::int32_t, std::int32_t> mixerTickets_;

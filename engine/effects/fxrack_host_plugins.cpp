@@ -296,18 +296,27 @@ void FxrackHost::removeMultiEffect(std::int32_t lane, const std::string& key) {
 }
 
 std::vector<std::string> FxrackHost::getMultiEffectInstances(std::int32_t lane) {
-  auto list = slotFunction<TsoIeFullGetMultiEffectInstancesFn>(table_, TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES);
-  if (list == nullptr) return {};
-  const std::int32_t count = list(engine_, lane, nullptr, 0);
-  if (count <= 0) return {};
-  std::vector<char> cells(static_cast<std::size_t>(count) * kIdBytes, '\0');
-  const std::int32_t written = list(engine_, lane, cells.data(), count);
   std::vector<std::string> ids;
-  for (std::int32_t index = 0; index < std::min(written, count); ++index) {
-    const char* cell = cells.data() + static_cast<std::size_t>(index) * kIdBytes;
-    ids.emplace_back(cell, strnlen(cell, kIdBytes));
-  }
+  multiEffectInstancesInto(lane, ids);
   return ids;
+}
+
+void FxrackHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+  auto list = slotFunction<TsoIeFullGetMultiEffectInstancesFn>(table_, TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES);
+  const std::int32_t count = list != nullptr ? list(engine_, lane, nullptr, 0) : 0;
+  if (count <= 0) {
+    instances.clear();
+    return;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(count) * kIdBytes;
+  if (instanceCells_.size() < bytes) instanceCells_.resize(bytes);
+  std::fill(instanceCells_.begin(), instanceCells_.begin() + static_cast<std::ptrdiff_t>(bytes), '\0');
+  const std::int32_t written = std::min(list(engine_, lane, instanceCells_.data(), count), count);
+  instances.resize(static_cast<std::size_t>(std::max(written, 0)));
+  for (std::int32_t index = 0; index < written; ++index) {
+    const char* cell = instanceCells_.data() + static_cast<std::size_t>(index) * kIdBytes;
+    instances[static_cast<std::size_t>(index)].assign(cell, strnlen(cell, kIdBytes));
+  }
 }
 
 void FxrackHost::setPluginLoaded(std::int32_t lane, const std::string& pluginId, const std::string& loadedId) {
@@ -322,13 +331,20 @@ bool FxrackHost::hasPlugin(std::int32_t lane, const std::string& key) {
 }
 
 std::optional<std::string> FxrackHost::multiEffectInstanceName(std::int32_t lane, const std::string& key) {
+  std::string instance;
+  if (!multiEffectInstanceNameInto(lane, key, instance)) return std::nullopt;
+  return instance;
+}
+
+bool FxrackHost::multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) {
   const IdSnapshot* snapshot = currentSnapshot();
-  if (snapshot == nullptr) return std::nullopt;
+  if (snapshot == nullptr) return false;
   const auto found = snapshot->ids.find(lane);
-  if (found == snapshot->ids.end()) return std::nullopt;
+  if (found == snapshot->ids.end()) return false;
   const auto entry = found->second.find(key);
-  if (entry == found->second.end() || entry->second.empty()) return std::nullopt;
-  return entry->second;
+  if (entry == found->second.end() || entry->second.empty()) return false;
+  instance.assign(entry->second);
+  return true;
 }
 
 void FxrackHost::reset() {

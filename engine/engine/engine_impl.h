@@ -188,6 +188,10 @@ class alignas(64) Engine::Impl {
   // One step of the current render; true when it did work.
   bool renderStep();
   void writeEndMarker();
+  // Stops or fades the voices of a live play's slot from the time on.
+  void cutSlot(std::int32_t slot, double time, double fade);
+  // An exception out of a render turn: the render ends and, the first time, the play fails.
+  void renderFailed(const std::string& message);
   // The render thread's end of a render: its session goes to the current play holder.
   void endRender();
   // Waits for a free slot of the output ring; null when a stopping play's ring is full.
@@ -243,6 +247,7 @@ class alignas(64) Engine::Impl {
   std::unique_ptr<Render> render_;
   std::unique_ptr<RingSink> sink_;
   std::atomic<double> renderedUpTo_{0.0};
+  bool renderStopped_ = false;
   std::atomic<std::uint64_t> producerWaits_{0};
   alignas(64) std::atomic<std::uint64_t> renderProgress_{0};
   // What the live ops set, kept by the render thread for the next live render.

@@ -6,7 +6,6 @@
 #include <exception>
 #include <future>
 
-#include "engine/core/log.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render.h"
@@ -14,6 +13,7 @@
 #include "engine/export/synth_session.h"
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
+#include "engine/synth/graph/synth_note.h"
 #include "engine/timeline/beat_map.h"
 
 namespace tessaro::audio_engine::engine {
@@ -64,11 +64,9 @@ void Engine::Impl::renderLoop() {
       }
       if (render_ && render_->session && renderStep()) worked = true;
     } catch (const std::exception& error) {
-      core::log(core::LogLevel::error, std::string("render thread: ") + error.what());
-      endRender();
+      renderFailed(error.what());
     } catch (...) {
-      core::log(core::LogLevel::error, "render thread: an unknown error");
-      endRender();
+      renderFailed("an unknown error");
     }
     if (!worked) renderWake_.wait(wake);
   }
@@ -280,11 +278,18 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
     if (render_ && render_->live() && options_.live.syncHook) options_.live.syncHook();
   };
   std::visit(Overloaded{
-                 [this](detail::StartRender& start) { apply(start); },
+                 [this](detail::StartRender& start) {
+                   renderStopped_ = false;
+                   apply(start);
+                 },
                  [this](detail::Note& note) {
                    if (!render_ || !render_->session) return;
-                   render_->session->controller().addNote(note.time, note.note, note.releaseTime,
-                                                          note.releaseLength);
+                   synth::SynthNote* voice = render_->session->controller().addNote(
+                       note.time, note.note, note.releaseTime, note.releaseLength);
+                   if (voice != nullptr) voice->slot = note.slot;
+                 },
+                 [this](detail::SlotCut& cut) {
+                   if (render_ && render_->session) cutSlot(cut.slot, cut.time, cut.fade);
                  },
                  [this](detail::ControlUpdate& update) {
                    if (!render_ || !render_->session) return;
@@ -437,6 +442,42 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
     overrideCount_ = kept;
   }
   render_->controlTable = std::move(table);
+}
+
+void Engine::Impl::cutSlot(std::int32_t slot, double time, double fade) {
+  synth::SynthController& controller = render_->session->controller();
+  controller.flushPending();
+  synth::Engine& synthEngine = *controller.engine();
+  const double t = std::max(synthEngine.time, time);
+  for (const auto& voice : synthEngine.track.notes) {
+    if (voice->slot != slot || voice->finished) continue;
+    if (fade <= 0 || !(t > voice->start)) {
+      voice->finish();
+    } else if (t < voice->start + voice->duration) {
+      voice->setRelease(t, fade);
+      voice->fading = 1;
+    } else {
+      voice->end = std::min(t + fade, voice->end);
+    }
+    voice->cut = 1;
+  }
+}
+
+void Engine::Impl::renderFailed(const std::string& message) {
+  const bool wasStopped = renderStopped_;
+  renderStopped_ = true;
+  if (render_) {
+    if (render_->ticket != 0) acknowledge(render_->ticket);
+    if (render_->session) {
+      try {
+        render_->session->controller().flushPending();
+      } catch (...) {
+        // The render is ending anyway.
+      }
+    }
+    endRender();
+  }
+  if (!wasStopped) failPlay("the render stopped: " + message);
 }
 
 void Engine::Impl::endRender() {

@@ -62,6 +62,15 @@ std::vector<std::string> DryOnErrorEffectsHost::getMultiEffectInstances(std::int
   return guarded([&] { return inner_.getMultiEffectInstances(lane); }, [] { return std::vector<std::string>{}; });
 }
 
+void DryOnErrorEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+  guarded([&] { inner_.multiEffectInstancesInto(lane, instances); }, [&] { instances.clear(); });
+}
+
+bool DryOnErrorEffectsHost::multiEffectInstanceNameInto(std::int32_t lane, const std::string& key,
+                                                        std::string& instance) {
+  return guarded([&] { return inner_.multiEffectInstanceNameInto(lane, key, instance); }, [] { return false; });
+}
+
 void DryOnErrorEffectsHost::setMultiEffectParameters(std::int32_t lane, const std::string& instance,
                                                      const std::vector<synth::MultiEffectParameter>& parameters) {
   guarded([&] { inner_.setMultiEffectParameters(lane, instance, parameters); }, [] {});

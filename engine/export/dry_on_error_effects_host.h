@@ -56,6 +56,8 @@ class DryOnErrorEffectsHost final : public synth::IEffectsHost {
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
   }
+  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override;
+  bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override;
 
  private:
   template <typename Call, typename Fallback>

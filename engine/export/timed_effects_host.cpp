@@ -70,6 +70,11 @@ std::vector<std::string> TimedEffectsHost::getMultiEffectInstances(std::int32_t 
   return instances;
 }
 
+void TimedEffectsHost::multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) {
+  TSO_TIMED("getMultiEffectInstances", inner_.multiEffectInstancesInto(lane, instances));
+  if (tapMode()) multiEffectInstances_[lane] = instances;
+}
+
 void TimedEffectsHost::setMultiEffectParameters(std::int32_t lane, const std::string& instance,
                                                 const std::vector<synth::MultiEffectParameter>& parameters) {
   TSO_TIMED("setMultiEffectParameters", inner_.setMultiEffectParameters(lane, instance, parameters));

@@ -62,6 +62,10 @@ class TimedEffectsHost final : public synth::IEffectsHost {
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
   }
+  void multiEffectInstancesInto(std::int32_t lane, std::vector<std::string>& instances) override;
+  bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& key, std::string& instance) override {
+    return inner_.multiEffectInstanceNameInto(lane, key, instance);
+  }
 
   double totalSeconds() const { return totalSeconds_; }
   // Seconds per operation name (each name is one fixed text).

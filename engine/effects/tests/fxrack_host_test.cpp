@@ -200,6 +200,15 @@ TEST(FxrackHostTest, IdsFollowTheSnapshotsThatTheRenderThreadReads) {
   EXPECT_EQ(host->multiEffectInstanceName(2, "empty"), std::nullopt);
   EXPECT_EQ(host->multiEffectInstanceName(2, "gain"), "lib-7");
   EXPECT_FALSE(host->hasPlugin(3, "gain"));
+  // The render path's form answers the same into a kept string, and leaves it alone for no id.
+  std::string kept = "before";
+  EXPECT_FALSE(host->multiEffectInstanceNameInto(2, "empty", kept));
+  EXPECT_EQ(kept, "before");
+  EXPECT_TRUE(host->multiEffectInstanceNameInto(2, "gain", kept));
+  EXPECT_EQ(kept, "lib-7");
+  std::vector<std::string> instances{"stale"};
+  host->multiEffectInstancesInto(2, instances);
+  EXPECT_EQ(instances, host->getMultiEffectInstances(2));
   EXPECT_EQ(host->currentSnapshot()->version, 2u);
   host->setSnapshotPinning(true);
   host->adoptCurrentSnapshot();

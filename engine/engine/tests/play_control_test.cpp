@@ -161,3 +161,27 @@ TEST(PlayControlTest, AnExportPipelineSessionAppliesTheOutputGain) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(PlayControlTest, DestroyingTheEngineStopsARunningPlayFirst) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    Fixture fixture(mode);
+    fixture.startLivePlay();
+    // Nobody pulls: the render thread waits for room in the ring while the engine goes.
+    for (int wait = 0; wait < 2000 && fixture.engine->outputRing().queued() < 2; ++wait) {
+      std::this_thread::sleep_for(1ms);
+    }
+    fixture.pump.reset();
+    fixture.engine.reset();
+    const std::vector<std::string> events = fixture.sink.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "engineClosing");
+    EXPECT_EQ(events.back(), "state 0");
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine

@@ -261,3 +261,74 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, AFailingCommandStopsTheRenderAndFailsThePlayOnce) {
+  Fixture fixture;
+  fixture.start(0);
+  fixture.engine->setLivePlayActive(true);
+  detail::Note note;
+  note.time = 1.0;
+  note.note.channel = 99;
+  fixture.engine->postRender(std::move(note));
+  for (int wait = 0; wait < 3000 && fixture.engine->playState() != kPlayFailed; ++wait) {
+    fixture.take(8);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(fixture.engine->playState(), kPlayFailed);
+  EXPECT_EQ(fixture.engine->playNotes().back(),
+            "the render stopped: StudioChannels.addNote: no mixer for channel 99");
+  EXPECT_FALSE(fixture.engine->livePlayActive());
+  // Without a render the next commands do nothing but acknowledge.
+  fixture.fence();
+  fixture.engine->renderToAndWait(10.0);
+  EXPECT_EQ(fixture.engine->playNotes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, ASlotCutStopsThatSlotsVoicesOnly) {
+  for (const std::int32_t cutSlot : {3, 4}) {
+    SCOPED_TRACE(cutSlot);
+    Fixture fixture;
+    fixture.engine->postRender(detail::Horizon{0.0});
+    fixture.start(0, 7, 0.0);
+    auto plane = std::make_shared<std::vector<float>>(44100 * 8, 0.25f);
+    fixture.engine->postRender(detail::CachePutShared{"tone", 0, 0, 44100 * 8, plane, plane});
+    detail::Note note;
+    note.time = 0.2;
+    note.releaseTime = 100.0;
+    note.note.channel = 0;
+    note.note.source = "tone";
+    note.slot = 3;
+    fixture.engine->postRender(std::move(note));
+    fixture.engine->postRender(detail::Horizon{1e9});
+    for (int round = 0; round < 10; ++round) {
+      fixture.awaitQueued(2);
+      fixture.take(2);
+    }
+    fixture.engine->postRender(detail::SlotCut{cutSlot, 0.0, 0.0});
+    double late = 0;
+    for (int round = 0; round < 12; ++round) {
+      fixture.awaitQueued(2);
+      const std::vector<AudioBlock> blocks = fixture.take(2);
+      if (round >= 6) {
+        for (const AudioBlock& block : blocks) late = std::max(late, peak(block));
+      }
+    }
+    if (cutSlot == 3) {
+      EXPECT_LT(late, 1e-3);
+    } else {
+      EXPECT_GT(late, 0.01);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine

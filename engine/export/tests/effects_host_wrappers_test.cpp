@@ -43,7 +43,8 @@ class ScriptedHost final : public synth::IEffectsHost {
     call("processLoopcloudAudio");
   }
   std::optional<synth::LaneResult> processAudio(std::int32_t, float* left, float*, std::int32_t,
-                                                const synth::Transport&, std::vector<synth::ParameterChange>&) override {
+                                                const synth::Transport&,
+                                                std::vector<synth::ParameterChange>&) override {
     call("processAudio");
     left[0] = 0.25f;
     return synth::LaneResult{1, 2, 3, 4};
@@ -121,6 +122,14 @@ TEST(DryOnErrorEffectsHostTest, FailedStartsHandOutOwnTicketsThatTheirWaitsAnswe
   EXPECT_FALSE(host.initializeProcessAudio(0).valid);
   EXPECT_EQ(errors.size(), 5u);
   EXPECT_EQ(errors.back(), "initializeProcessAudio failed");
+  // The render path's forms fall back alike: no instances, no name.
+  inner.failing.insert("getMultiEffectInstances");
+  std::vector<std::string> instances{"stale"};
+  host.multiEffectInstancesInto(3, instances);
+  EXPECT_TRUE(instances.empty());
+  std::string name;
+  EXPECT_TRUE(host.multiEffectInstanceNameInto(3, "e", name));
+  EXPECT_EQ(name, "id");
 }
 
 TEST(DryOnErrorEffectsHostTest, AFailingHookKeepsTheInnerHostFromBeingCalled) {

@@ -55,6 +55,10 @@ class SynthNote : public SynthBaseEntry {
   std::vector<TrackLineInfo*> passLines;
   std::vector<SynthShaderInfo*> passShaders;
   std::uint8_t fading = 0;
+  // The live play's slot of the segment that posted the note (-1 none), and whether a slot cut or
+  // a fade-out at a switch shortened it.
+  std::int32_t slot = -1;
+  std::uint8_t cut = 0;
 };
 
 }  // namespace tessaro::audio_engine::synth
