@@ -168,8 +168,10 @@ class FxrackHost final : public synth::IEffectsHost {
     std::uint64_t laneRevision = 0;
     std::vector<synth::MultiEffectParameter> parameters;
   };
+  // A load's context for the library is its token, never a pointer: a completion that arrives
+  // after its entry was dropped finds nothing.
   struct PendingLoad {
-    FxrackHost* host = nullptr;
+    std::uint64_t token = 0;
     LoadCompletion completion;
   };
 
@@ -184,6 +186,9 @@ class FxrackHost final : public synth::IEffectsHost {
   void prune();
   std::uint64_t laneRevision(std::int32_t lane) const;
   std::int32_t refusedEntries(std::int32_t lane) const;
+  // Takes every pending load out of the host and forgets their tokens; the caller decides whether
+  // the completions hear of it.
+  std::list<std::unique_ptr<PendingLoad>> takePendingLoads();
 
   static void onParameterChanged(void* context, std::int32_t lane, const char* pluginId, const char* parameterName,
                                  const char* parameterId, float value);

@@ -5,12 +5,17 @@
 // after the processing. It forwards everything to its inner host and changes no audio.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/export/lane_snapshot.h"
 #include "engine/synth/effects/i_effects_host.h"
+
+namespace tessaro::audio_engine::core::trace {
+class Scope;
+}
 
 namespace tessaro::audio_engine::exporter {
 
@@ -67,6 +72,15 @@ class TimedEffectsHost final : public synth::IEffectsHost {
   const std::vector<std::string>* multiEffectInstances(std::int32_t lane) const;
 
  private:
+  template <typename Start>
+  std::int32_t tracedStart(const char* name, const char* flow, const std::vector<synth::LaneJob>& jobs,
+                           bool withMaster, Start&& start);
+  // Ends the start's flow and notes the labels the start kept.
+  void openWait(core::trace::Scope& scope, const char* flow, std::int32_t ticket);
+  // The start's snapshots, taken out, when a wait in tap mode finds them.
+  std::optional<std::vector<LaneSnapshot>> takeSnapshots(std::int32_t ticket);
+  synth::QueuedBatchResult waitQueuedBatch(const char* name, std::int32_t ticket, bool mixer);
+
   synth::IEffectsHost& inner_;
   double totalSeconds_ = 0.0;
   std::map<const char*, double> operationSeconds_;

@@ -249,6 +249,9 @@ const float* Engine::takeOutput(std::int64_t index) {
   const KernelTable& k = kernels();
   currentOutput = ring + (index % kRingBlocks) * slotFloats;
   k.framesToStereo(output, currentOutput, options.blockSize);
+  if (masterGain != 1.0) {
+    for (std::int32_t i = 0; i < outputSamples; ++i) output[i] = static_cast<float>(output[i] * masterGain);
+  }
   double peaks[2] = {0.0, 0.0};
   k.measureLevels(output, outputSamples, peaks, &nanSamples, &infiniteSamples);
   const double peak = jsMax(peaks[0], peaks[1]);

@@ -212,7 +212,8 @@ class Engine {
   float* currentOutput = nullptr;
   float* output = nullptr;  // blockSize x 2
 
-  // Output stage.
+  // Output stage. The master gain (linear) scales the block before the levels and the gain stage.
+  double masterGain = 1.0;
   std::uint8_t autoGain = 0;
   double gainState = 0.9;
   std::uint8_t gainStarted = 0;

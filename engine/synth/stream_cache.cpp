@@ -158,6 +158,20 @@ void StreamCache::countMiss(const std::string& source, std::int32_t channel, std
   }
 }
 
+StreamCache::MissCounts StreamCache::missCounts() const {
+  MissCounts counts{};
+  for (std::size_t index = 0; index < counts.size(); ++index) {
+    counts[index] = missCounts_[index].load(std::memory_order_relaxed);
+  }
+  return counts;
+}
+
+void StreamCache::restoreMissCounts(const MissCounts& counts) {
+  for (std::size_t index = 0; index < counts.size(); ++index) {
+    missCounts_[index].store(counts[index], std::memory_order_relaxed);
+  }
+}
+
 std::uint64_t StreamCache::missCount(std::int32_t index) const {
   if (index < 0 || index >= kMissCounters) return 0;
   return missCounts_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);

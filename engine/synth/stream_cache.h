@@ -67,6 +67,10 @@ class StreamCache final : public IStreamCache {
   // Read misses by channel: index = channel for 0 to 63, 63 above, 0 for negative channels.
   std::uint64_t missCount(std::int32_t index) const;
   static constexpr std::int32_t kMissCounters = 64;
+  using MissCounts = std::array<std::uint64_t, kMissCounters>;
+  // All counters at once, and back: a render that must not count (the lane primer's) restores them.
+  MissCounts missCounts() const;
+  void restoreMissCounts(const MissCounts& counts);
 
   // Backup channels' stamps sit this far below the clock, so main-channel blocks rank first.
   static constexpr std::int64_t kBackupStampLag = 126;

@@ -81,6 +81,20 @@ TEST(SynthEngine, AutomaticGainStartsAtItsTargetAndThenMovesFastDownAndSlowlyUp)
   EXPECT_EQ(engine.gainState, kept);
 }
 
+TEST(SynthEngine, TheMasterGainScalesTheBlockBeforeTheLimiter) {
+  Engine engine(smallOptions(64));
+  engine.masterGain = 0.5;
+  fillRing(engine, 0.25f);
+  const float* out = engine.takeOutput(0);
+  EXPECT_EQ(out[0], 0.125f);
+  EXPECT_EQ(out[1], -0.125f);
+  EXPECT_EQ(engine.levelPeak, 0.125);
+  engine.masterGain = 8.0;
+  out = engine.takeOutput(0);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(engine.limiterResult, 2.0);
+}
+
 TEST(SynthEngine, TheLimiterClipsAndNonFiniteSamplesAreCountedAndSilenced) {
   Engine engine(smallOptions(64));
   fillRing(engine, 0.25f);

@@ -59,6 +59,19 @@ TEST(StreamCache, AnEmptyCacheMissesAndCountsUnderTheChannelsCounter) {
   EXPECT_EQ(cache.duration("a", 0), -1.0);
 }
 
+TEST(StreamCache, SavedMissCountsComeBackWhateverWasCountedMeanwhile) {
+  StreamCache cache;
+  Target target(8);
+  cache.read(target.span, "a", 5, 0, 8);
+  const StreamCache::MissCounts saved = cache.missCounts();
+  EXPECT_EQ(saved[5], 1u);
+  for (std::int32_t channel : {5, 63, 0}) cache.read(target.span, "a", channel, 0, 8);
+  EXPECT_EQ(cache.missCount(5), 2u);
+  cache.restoreMissCounts(saved);
+  EXPECT_EQ(cache.missCounts(), saved);
+  EXPECT_EQ(cache.missCount(63), 0u);
+}
+
 TEST(StreamCache, ANegativeOffsetClearsTheTargetAndReadsFromFrameZero) {
   StreamCache cache;
   putRamp(cache, "a", 0, 0, 100, 0.0f);

@@ -1,0 +1,70 @@
+// The control thread "tso.ctl": play work one item at a time, in the order queued.
+#include <exception>
+
+#include "engine/core/thread_names.h"
+#include "engine/engine/engine_impl.h"
+
+namespace tessaro::audio_engine::engine {
+
+void Engine::Impl::controlLoop() {
+  controlThreadId_.store(std::this_thread::get_id());
+  core::setThreadName("tso.ctl", "control");
+  for (;;) {
+    std::function<void()> item;
+    {
+      std::unique_lock<std::mutex> lock(controlMutex_);
+      controlCondition_.wait(lock, [this] { return controlStop_ || !controlQueue_.empty(); });
+      // Work queued before the stop flag is still carried out.
+      if (controlQueue_.empty()) break;
+      item = std::move(controlQueue_.front());
+      controlQueue_.pop_front();
+    }
+    std::string failure;
+    try {
+      if (!item) throw std::bad_function_call();
+      item();
+    } catch (const std::exception& error) {
+      failure = error.what();
+      if (failure.empty()) failure = "an unknown error";
+    } catch (...) {
+      failure = "an unknown error";
+    }
+    if (!failure.empty()) {
+      addPlayNote(failure);
+      setPlayState(kPlayFailed);
+    }
+  }
+  controlExited_.store(true);
+}
+
+void Engine::Impl::interrupt(std::function<void(std::uint64_t op)> fn) {
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    const std::uint64_t op = ++opSequence_;
+    interrupt_.store(1);
+    controlQueue_.push_back([fn = std::move(fn), op] { fn(op); });
+  }
+  controlCondition_.notify_one();
+  notifyLiveChange();
+  wakeRender();
+}
+
+void Engine::Impl::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    controlQueue_.push_back(std::move(fn));
+  }
+  controlCondition_.notify_one();
+}
+
+std::uint64_t Engine::Impl::opSequence() const {
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  return opSequence_;
+}
+
+void Engine::Impl::notifyLiveChange() {
+  liveChange_.fetch_add(1);
+  liveChange_.notify_all();
+}
+
+}  // namespace tessaro::audio_engine::engine

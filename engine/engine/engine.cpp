@@ -1,0 +1,55 @@
+#include "engine/engine/engine.h"
+
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/render.h"
+#include "engine/engine/ring_sink.h"
+#include "engine/engine/stems_relay.h"
+#include "engine/stems/service/controller/stems_controller.h"
+#include "engine/synth/kernels/kernel_table.h"
+
+namespace tessaro::audio_engine::engine {
+
+Engine::Engine(EngineOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Engine::~Engine() = default;
+
+RecordsResult Engine::applyRecords(model::ChangeSet changes) { return impl_->applyRecords(std::move(changes)); }
+
+RecordsResult Engine::loadProject(model::ChangeSet changes) { return impl_->loadProject(std::move(changes)); }
+
+std::shared_ptr<const model::Project> Engine::project() const { return impl_->project(); }
+
+void Engine::pump() { impl_->pumpMessageThread(); }
+
+void Engine::stop() { impl_->requestStop(); }
+
+std::int32_t Engine::playState() const { return impl_->playState(); }
+
+std::vector<std::string> Engine::playNotes() const { return impl_->playNotes(); }
+
+TimingRecord Engine::lastTiming() const { return impl_->lastTiming(); }
+
+std::string Engine::isa() { return synth::kernelSetName(); }
+
+void Engine::configureStems(const std::string& device, std::uint64_t cacheSizeMB) {
+  StemsController* controller = impl_->stemsController();
+  if (controller == nullptr) return;
+  controller->configure(device, cacheSizeMB);
+  impl_->stemsRelay()->applyAvailability();
+}
+
+void Engine::cancelStems(const std::string& audioKey) {
+  if (StemsController* controller = impl_->stemsController()) controller->cancel(audioKey);
+}
+
+void Engine::cancelStemsPrepare(const std::string& prepareId) {
+  if (StemsController* controller = impl_->stemsController()) controller->cancelPrepare(prepareId);
+}
+
+void Engine::clearStems(const std::string& audioKey) {
+  if (StemsController* controller = impl_->stemsController()) controller->clear(audioKey);
+}
+
+bool Engine::hasStems() const { return impl_->stemsController() != nullptr; }
+
+}  // namespace tessaro::audio_engine::engine

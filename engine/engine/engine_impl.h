@@ -1,0 +1,288 @@
+#pragma once
+// The engine's implementation: every member that outlives one play, in the order of construction
+// (destroyed in reverse). Included by the engine's own sources and tests only.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine/command_ring.h"
+#include "engine/engine/engine.h"
+#include "engine/engine/engine_options.h"
+#include "engine/engine/event_sink.h"
+#include "engine/engine/live_op.h"
+#include "engine/engine/message_item.h"
+#include "engine/engine/output_ring.h"
+#include "engine/engine/plugin_op.h"
+#include "engine/engine/play_options.h"
+#include "engine/engine/records_result.h"
+#include "engine/engine/render_command.h"
+#include "engine/engine/stop_times.h"
+#include "engine/engine/timing_record.h"
+#include "engine/model/change_set.h"
+#include "engine/stems/service/stem_source.h"
+
+namespace tessaro::audio_engine::model {
+class RecordStore;
+struct Project;
+}  // namespace tessaro::audio_engine::model
+namespace tessaro::audio_engine::automation {
+class ControlEvaluator;
+}
+namespace tessaro::audio_engine::schedule {
+struct ExportSchedule;
+class ControlUpdates;
+struct PlanOptions;
+}  // namespace tessaro::audio_engine::schedule
+namespace tessaro::audio_engine::host {
+struct RenderScope;
+}
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
+}
+namespace tessaro::audio_engine::render {
+class AudioCache;
+class SourceIndex;
+}  // namespace tessaro::audio_engine::render
+
+namespace tessaro::audio_engine::engine {
+
+class StemsController;
+struct ProjectSchedule;
+
+inline constexpr std::size_t kRenderCommandEntries = 16384;
+inline constexpr std::size_t kLiveOpEntries = 1024;
+
+class alignas(64) Engine::Impl {
+ public:
+  class StemsRelay;
+  struct Render;
+  class RingSink;
+
+  explicit Impl(EngineOptions options);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  const EngineOptions& options() const { return options_; }
+  // The effects options with the engine's message-loop turn as their pump; none without effects.
+  std::optional<exporter::EffectsOptions> effectsOptions() const;
+  void addPlayNote(const std::string& text);
+  std::vector<std::string> playNotes() const;
+  // Called by a live play's dry-on-error host: the first three failures become play notes.
+  void noteEffectsFailure(const std::string& text);
+  void resetEffectsFailures() { effectsFailures_.store(0); }
+  std::int32_t playState() const { return playState_.load(); }
+  void setPlayState(std::int32_t state);
+
+  // Message thread.
+  // Runs fn there and waits; rethrows its exception. In 'caller' mode an interruptible call that a
+  // play interrupt overtakes throws core::Cancelled without having run fn. On the message thread
+  // itself fn runs at once.
+  void runOnMessageThread(const std::function<void()>& fn, bool interruptible);
+  void postToMessageThread(std::function<void()> fn);
+  void drainMessageQueue();
+  std::function<void()> mainLoopTurn() const;
+  void pumpMessageThread();
+  bool onMessageThread() const;
+  // Marks the calling thread as this engine's message thread.
+  void markMessageThread();
+  bool closing() const { return closing_.load() != 0; }
+
+  // Records.
+  RecordsResult applyRecords(model::ChangeSet changes);
+  RecordsResult loadProject(model::ChangeSet changes);
+  std::shared_ptr<const model::Project> project() const;
+  std::pair<std::shared_ptr<const model::Project>, std::uint64_t> projectAndRevision() const;
+  std::uint64_t recordsChangeCount() const { return recordsChangeCount_.load(); }
+  std::uint64_t projectLoadCount() const { return projectLoadCount_.load(); }
+  double recordsApplySeconds() const { return recordsApplySeconds_.load(); }
+
+  // The project scheduled as an export schedules it; throws what a step throws.
+  std::unique_ptr<ProjectSchedule> makeProjectSchedule(std::shared_ptr<const model::Project> project,
+                                                       const schedule::PlanOptions& options,
+                                                       const std::optional<host::RenderScope>& scope);
+  std::unique_ptr<ProjectSchedule> makeProjectScheduleFrom(std::shared_ptr<const model::Project> project,
+                                                           std::int32_t firstBeat);
+
+  // Caches.
+  std::shared_ptr<render::AudioCache> audioCache();
+  const std::shared_ptr<render::SourceIndex>& sourceIndex() const { return sourceIndex_; }
+  stems::StemSourceReader stemSource(const std::string& audioKey);
+  StemsController* stemsController() const { return stemsController_.get(); }
+  StemsRelay* stemsRelay() const { return stemsRelay_.get(); }
+
+  // Control thread.
+  // Queues an interrupting request: fn gets the request's op number.
+  void interrupt(std::function<void(std::uint64_t op)> fn);
+  // Queues work without interrupting.
+  void post(std::function<void()> fn);
+  bool interrupted() const { return interrupt_.load() != 0; }
+  void clearInterrupt() { interrupt_.store(0); }
+  std::uint64_t opSequence() const;
+  bool onControlThread() const { return std::this_thread::get_id() == controlThreadId_.load(); }
+  // -1 no stop pending, 0 queued behind other work, 2 waiting for the message thread.
+  std::int32_t stopPhase() const { return stopPhase_.load(); }
+  void setStopPhase(std::int32_t phase);
+  double messageThreadWait() const { return messageThreadWait_.load(); }
+  std::uint64_t liveChangeCount() const { return liveChange_.load(); }
+
+  // Play control.
+  // Engine::stop: counts the first of several stops and interrupts with the stop.
+  void requestStop();
+  // On the control thread: ends the render, retires the play and times the stop.
+  void stopPlay();
+  // A play that reached its end.
+  void endPlay();
+  // Interrupts with a stop, then fails the play with the text.
+  void failPlay(const std::string& text);
+  void markFailed(const std::string& text);
+  // Destroys the play of the last render on the message thread; times it when `times` is given.
+  void retire(StopTimes* times);
+  std::uint64_t nextGeneration() { return ++playGeneration_; }
+  void awaitRenderGeneration(std::uint64_t generation);
+  void setTiming(const TimingRecord& record);
+  TimingRecord lastTiming() const;
+  bool livePlayActive() const { return livePlayActive_.load() != 0; }
+  void setLivePlayActive(bool active) { livePlayActive_.store(active ? 1 : 0); }
+  // The play's synth session, built on the message thread; notes and failed plug-ins are reported.
+  std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
+                                                      const automation::ControlEvaluator& evaluator,
+                                                      const PlayOptions& options);
+  // Posts beat `beat` of the schedule as note and control commands: notes that ended by
+  // `fromSeconds` or start before `notBeforeSeconds` stay out; then lets the host pump.
+  void postBeat(schedule::ExportSchedule& schedule, schedule::ControlUpdates& updates, std::uint64_t beat,
+                effects::FxrackHost* host, double fromSeconds, std::int32_t tag, double notBeforeSeconds);
+  // The stop's wait text while a stop is under way, else empty.
+  std::string stopWaitNote() const;
+
+  // Render thread.
+  void postRender(RenderCommand command);
+  void postOp(const LiveOp& op);
+  // The export play's driven render: renders up to the target and waits for it.
+  void renderToAndWait(double target);
+  double renderedUpTo() const { return renderedUpTo_.load(); }
+  std::uint64_t producerWaits() const { return producerWaits_.load(); }
+  void wakeRender();
+
+  OutputRing& outputRing() { return outputRing_; }
+  std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
+  std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
+
+ private:
+  void controlLoop();
+  void renderLoop();
+  void runRenderCommand(RenderCommand& command);
+  void applyOp(const LiveOp& op);
+  void apply(detail::StartRender& start);
+  // Installs a dynamic control table and moves the overrides it renumbers.
+  void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
+  // One step of the current render; true when it did work.
+  bool renderStep();
+  void writeEndMarker();
+  // The render thread's end of a render: its session goes to the current play holder.
+  void endRender();
+  // Waits for a free slot of the output ring; null when a stopping play's ring is full.
+  AudioBlock* acquireSlot();
+  void publishBlock();
+  void acknowledge(std::uint64_t generation);
+  void notifyLiveChange();
+  // Builds the project of a store's snapshot; none, with the reason, when it does not build.
+  std::shared_ptr<const model::Project> makeProject(const model::RecordStore& store, std::string& error);
+  void syncSourceIndex(const model::Project& project);
+  void syncAudioCache(const model::Project& project);
+  RecordsResult recordsAccepted() const;
+
+  EngineOptions options_;
+
+  // Records.
+  mutable std::mutex recordsMutex_;
+  std::unique_ptr<model::RecordStore> store_;
+  std::shared_ptr<const model::Project> project_;
+  std::uint64_t revision_ = 0;
+  std::atomic<std::uint64_t> recordsChangeCount_{0};
+  bool outOfSync_ = false;
+  std::atomic<std::uint64_t> projectLoadCount_{0};
+  std::atomic<double> recordsApplySeconds_;
+
+  OutputRing outputRing_;
+  CommandRing<RenderCommand> renderCommands_{kRenderCommandEntries};
+  CommandRing<LiveOp> liveOps_{kLiveOpEntries};
+
+  // Control thread state.
+  mutable std::mutex controlMutex_;
+  std::condition_variable controlCondition_;
+  std::deque<std::function<void()>> controlQueue_;
+  bool controlStop_ = false;
+  std::uint64_t opSequence_ = 0;
+  std::atomic<std::uint8_t> interrupt_{0};
+  std::atomic<std::int32_t> stopPhase_{-1};
+  std::atomic<double> messageThreadWait_{0.0};
+  std::atomic<std::uint8_t> renderQuit_{0};
+  alignas(64) std::atomic<std::uint64_t> renderWake_{0};
+  alignas(64) std::atomic<std::uint64_t> liveChange_{0};
+  std::atomic<std::int32_t> playState_{kPlayIdle};
+  std::atomic<std::int64_t> playRequestedAt_{0};
+  std::atomic<std::int64_t> stopRequestTime_{0};
+  std::atomic<std::int64_t> stopStart_{0};
+  std::atomic<std::int64_t> phaseStart_{0};
+  std::uint64_t playGeneration_ = 0;
+  alignas(64) std::atomic<std::uint64_t> renderAcknowledged_{0};
+  std::atomic<std::uint8_t> livePlayActive_{0};
+  std::atomic<std::uint8_t> overridesWait_{0};
+
+  // The render thread's current render and its sink, and the session of the render that ended last.
+  std::unique_ptr<Render> render_;
+  std::unique_ptr<RingSink> sink_;
+  std::atomic<double> renderedUpTo_{0.0};
+  std::atomic<std::uint64_t> producerWaits_{0};
+  alignas(64) std::atomic<std::uint64_t> renderProgress_{0};
+  // What the live ops set, kept by the render thread for the next live render.
+  struct Override {
+    std::int32_t channel = 0;
+    std::int32_t control = 0;
+    double value = 0.0;
+  };
+  bool automaticVolume_ = false;
+  std::uint64_t muteBits_ = 0;
+  std::array<Override, 256> overrides_{};
+  std::uint64_t overrideCount_ = 0;
+  double metronomeLevel_ = 0.0;
+  bool metronomeSet_ = false;
+  std::mutex retireMutex_;
+  std::unique_ptr<exporter::SynthSession> currentPlay_;
+  mutable std::mutex timingMutex_;
+  TimingRecord timing_;
+
+  mutable std::mutex playNotesMutex_;
+  std::vector<std::string> playNotes_;
+  std::atomic<std::int32_t> effectsFailures_{0};
+
+  // Caches.
+  std::mutex audioCacheMutex_;
+  std::shared_ptr<render::AudioCache> audioCache_;
+  std::shared_ptr<render::SourceIndex> sourceIndex_;
+
+  // Stems: the controller goes before the relay it reports to.
+  std::unique_ptr<StemsRelay> stemsRelay_;
+  std::unique_ptr<StemsController> stemsController_;
+
+  // Message thread.
+  std::mutex messageMutex_;
+  std::deque<MessageItem> messageQueue_;
+  std::atomic<std::thread::id> controlThreadId_;
+  std::thread renderThread_;
+  std::thread controlThread_;
+  std::atomic<std::uint8_t> closing_{0};
+  std::atomic<bool> controlExited_{false};
+};
+
+}  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,263 @@
+// The render thread over a real synth session of a generated project: a live render fills the
+// output ring up to the fill target and the horizon, its blocks carry their metadata, a note of
+// audio put into the stream cache sounds until its channel is muted, a driven render renders up to
+// its target, and the end of a live play leaves an end marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/engine/engine_impl.h"
+#include "engine/export/synth_session.h"
+#include "engine/schedule/control_updates.h"
+#include "engine/schedule/export_schedule.h"
+#include "engine/schedule/tests/schedule_fixture.h"
+#include "engine/synth/engine.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Fixture {
+  Fixture() : mix(schedule::testing::prepare(schedule::testing::tracks(2))) {
+    engine = std::make_unique<Engine::Impl>(EngineOptions{});
+  }
+  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25) {
+    PlayOptions play;
+    play.mode = kind == 0 ? 0 : 1;
+    detail::StartRender start;
+    start.session = engine->makeSession(*mix->project, *mix->evaluator, play);
+    start.kind = kind;
+    start.anchorId = anchor;
+    start.planOffset = planOffset;
+    start.segmentKey = 11;
+    engine->postRender(std::move(start));
+  }
+  // Waits until the ring holds `count` blocks (or times out), then says how many it holds.
+  std::uint64_t awaitQueued(std::uint64_t count) {
+    for (int wait = 0; wait < 3000 && engine->outputRing().queued() < count; ++wait) std::this_thread::sleep_for(1ms);
+    return engine->outputRing().queued();
+  }
+  std::vector<AudioBlock> take(std::uint64_t count) {
+    std::vector<AudioBlock> blocks;
+    for (std::uint64_t index = 0; index < count; ++index) {
+      const AudioBlock* front = engine->outputRing().front();
+      if (front == nullptr) break;
+      blocks.push_back(*front);
+      engine->outputRing().pop();
+      engine->wakeRender();
+    }
+    return blocks;
+  }
+  void fence() {
+    const std::uint64_t generation = engine->nextGeneration();
+    engine->postRender(detail::Fence{generation});
+    engine->awaitRenderGeneration(generation);
+  }
+
+  std::unique_ptr<schedule::testing::PlannedMix> mix;
+  std::unique_ptr<Engine::Impl> engine;
+};
+
+double peak(const AudioBlock& block) {
+  double largest = 0;
+  for (float sample : block.samples) largest = std::max(largest, std::fabs(double(sample)));
+  return largest;
+}
+
+TEST(RenderThreadTest, ALiveRenderKeepsTheRingAtTheFillTargetWithTheBlocksMetadata) {
+  Fixture fixture;
+  fixture.start(0);
+  EXPECT_EQ(fixture.awaitQueued(2), 2u);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(fixture.engine->outputRing().queued(), 2u);
+  std::vector<AudioBlock> blocks = fixture.take(2);
+  EXPECT_EQ(fixture.awaitQueued(2), 2u);
+  for (const AudioBlock& block : fixture.take(2)) blocks.push_back(block);
+  ASSERT_EQ(blocks.size(), 4u);
+  const double d = kBlockSeconds;
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    const BlockMetadata& meta = blocks[index].meta;
+    EXPECT_EQ(meta.sequence, index);
+    EXPECT_EQ(meta.anchorId, 7u);
+    EXPECT_EQ(meta.segmentKey, 11u);
+    EXPECT_EQ(meta.planOffset, 0.25);
+    EXPECT_DOUBLE_EQ(meta.mixTime, meta.time - 0.25);
+    EXPECT_EQ(meta.endFlag, 0);
+    EXPECT_EQ(meta.masterLatency, -1.0);
+    if (index > 0) EXPECT_NEAR(meta.time - blocks[index - 1].meta.time, d, 1e-9);
+    EXPECT_EQ(peak(blocks[index]), 0.0);
+  }
+}
+
+TEST(RenderThreadTest, TheHorizonHoldsTheRenderAndAFenceAcknowledges) {
+  Fixture fixture;
+  fixture.engine->postRender(detail::Horizon{0.0});
+  fixture.start(0);
+  fixture.fence();
+  fixture.engine->postRender(detail::Horizon{0.0});
+  std::this_thread::sleep_for(30ms);
+  const std::uint64_t held = fixture.engine->outputRing().queued();
+  fixture.take(held);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(fixture.engine->outputRing().queued(), 0u);
+  fixture.engine->postRender(detail::Horizon{1e9});
+  EXPECT_EQ(fixture.awaitQueued(2), 2u);
+}
+
+TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
+  Fixture fixture;
+  fixture.engine->postRender(detail::Horizon{0.0});
+  fixture.start(0, 7, 0.0);
+  auto plane = std::make_shared<std::vector<float>>(44100 * 4, 0.25f);
+  fixture.engine->postRender(detail::CachePutShared{"tone", 0, 0, 44100 * 4, plane, plane});
+  detail::Note note;
+  note.time = 0.2;
+  note.releaseTime = 100.0;
+  note.note.channel = 0;
+  note.note.source = "tone";
+  fixture.engine->postRender(std::move(note));
+  fixture.engine->postRender(detail::Horizon{1e9});
+  double loudest = 0;
+  for (int round = 0; round < 10; ++round) {
+    fixture.awaitQueued(2);
+    for (const AudioBlock& block : fixture.take(2)) loudest = std::max(loudest, peak(block));
+  }
+  EXPECT_GT(loudest, 0.01);
+  fixture.engine->postOp(LiveOp::channelMute(0, true));
+  fixture.fence();
+  fixture.take(fixture.engine->outputRing().queued());
+  fixture.engine->postRender(detail::Horizon{1e9});
+  double muted = 0;
+  for (int round = 0; round < 10; ++round) {
+    fixture.awaitQueued(2);
+    const std::vector<AudioBlock> blocks = fixture.take(2);
+    // Blocks rendered before the mute may still be queued; the last ones are silent.
+    if (round >= 5) {
+      for (const AudioBlock& block : blocks) muted = std::max(muted, peak(block));
+    }
+  }
+  EXPECT_LT(muted, 1e-3);
+}
+
+TEST(RenderThreadTest, ADrivenRenderRendersUpToItsTarget) {
+  Fixture fixture;
+  fixture.start(1);
+  const double d = kBlockSeconds;
+  fixture.engine->renderToAndWait(3.5 * d);
+  EXPECT_GE(fixture.engine->renderedUpTo(), 3.5 * d);
+  const std::uint64_t rendered = fixture.awaitQueued(3);
+  EXPECT_GE(rendered, 3u);
+  EXPECT_LE(rendered, 5u);
+  // Idle (no driven render): the ticket is acknowledged at once.
+  fixture.engine->postRender(detail::StopRender{fixture.engine->nextGeneration()});
+  fixture.engine->renderToAndWait(100.0);
+}
+
+TEST(RenderThreadTest, TheEndOfALivePlayLeavesAnEndMarkerAndRetiresThePlay) {
+  Fixture fixture;
+  fixture.start(0);
+  fixture.awaitQueued(2);
+  fixture.take(2);
+  fixture.awaitQueued(2);
+  fixture.engine->setLivePlayActive(true);
+  std::atomic<bool> ended{false};
+  fixture.engine->post([&] {
+    fixture.engine->endPlay();
+    ended = true;
+  });
+  std::vector<AudioBlock> blocks;
+  for (int wait = 0; wait < 3000 && !ended.load(); ++wait) {
+    for (const AudioBlock& block : fixture.take(8)) blocks.push_back(block);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(ended.load());
+  for (const AudioBlock& block : fixture.take(8)) blocks.push_back(block);
+  ASSERT_FALSE(blocks.empty());
+  const AudioBlock& marker = blocks.back();
+  EXPECT_EQ(marker.meta.endFlag, 1);
+  EXPECT_EQ(marker.meta.sequence, blocks[blocks.size() - 2].meta.sequence + 1);
+  EXPECT_EQ(peak(marker), 0.0);
+  EXPECT_EQ(fixture.engine->playState(), kPlayEnded);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, APostedBeatBringsItsNotesToTheSynth) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later);
+    Fixture fixture;
+    schedule::ExportSchedule schedule = fixture.mix->plan();
+    schedule::ControlUpdates updates(schedule, fixture.mix->settled, fixture.mix->evaluator);
+    PlayOptions play;
+    play.mode = 1;
+    detail::StartRender start;
+    start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+    synth::SynthController& controller = start.session->controller();
+    controller.skipSourceCheck = true;
+    start.kind = 1;
+    fixture.engine->postRender(std::move(start));
+    ASSERT_GE(schedule.beats.size(), 4u);
+    std::uint64_t notes = 0;
+    for (std::uint64_t beat = 0; beat < 4; ++beat) {
+      notes += schedule.beats[beat].noteCount;
+      // Notes that start before +inf are all left out.
+      fixture.engine->postBeat(schedule, updates, beat, nullptr, -INFINITY, -1, later ? INFINITY : -INFINITY);
+    }
+    ASSERT_GT(notes, 0u);
+    // The device side takes the blocks meanwhile: a full ring holds a driven render back.
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+      while (!done.load()) {
+        fixture.take(8);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    fixture.engine->renderToAndWait(schedule.beats[3].renderTime);
+    fixture.fence();
+    done = true;
+    device.join();
+    EXPECT_EQ(controller.engine()->activeCount > 0, !later);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
+  Fixture fixture;
+  fixture.engine->postRender(detail::Horizon{0.0});
+  PlayOptions play;
+  detail::StartRender start;
+  start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+  synth::SynthController& controller = start.session->controller();
+  auto table = std::make_unique<exporter::ControlTable>(start.session->config().controls);
+  start.kind = 0;
+  fixture.engine->postRender(std::move(start));
+  for (std::int32_t control : {1024, 1025, 1026}) fixture.engine->postOp(LiveOp::override(0, control, 0.5));
+  // Live ops and commands travel in rings of their own: a fence orders the two.
+  fixture.fence();
+  table->renumbered = {{1024, 1030}, {1025, 0}};
+  fixture.engine->postRender(detail::ControlTableCommand{std::move(table)});
+  fixture.fence();
+  const synth::ControlHandler& controls = *controller.channels()->mixerFor(0)->controls;
+  EXPECT_TRUE(controls.hasOverride(1030));
+  EXPECT_FALSE(controls.hasOverride(1024));
+  EXPECT_FALSE(controls.hasOverride(1025));
+  EXPECT_TRUE(controls.hasOverride(1026));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
