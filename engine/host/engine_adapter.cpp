@@ -17,6 +17,12 @@ EngineAdapter::EngineAdapter(engine::EngineOptions options)
 void EngineAdapter::pump() { engine_->pump(); }
 void EngineAdapter::stop() { engine_->stop(); }
 std::int32_t EngineAdapter::playState() const { return engine_->playState(); }
+engine::RecordsResult EngineAdapter::loadProject(model::ChangeSet changes) {
+  return engine_->loadProject(std::move(changes));
+}
+engine::RecordsResult EngineAdapter::applyRecords(model::ChangeSet changes) {
+  return engine_->applyRecords(std::move(changes));
+}
 void EngineAdapter::seek(double, bool, double) { notYet("seek"); }
 void EngineAdapter::planStemsAround(std::int64_t, bool) { notYet("planStemsAround"); }
 void EngineAdapter::setLoop(std::int64_t, std::int64_t) { notYet("setLoop"); }

@@ -15,6 +15,8 @@ class EngineAdapter : public SessionEngine {
   void pump() override;
   void stop() override;
   std::int32_t playState() const override;
+  engine::RecordsResult loadProject(model::ChangeSet changes) override;
+  engine::RecordsResult applyRecords(model::ChangeSet changes) override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;

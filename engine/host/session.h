@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,12 +96,31 @@ class Session {
   bool hasDeviceOutput() const;
   std::uint64_t playCount() const { return playCounter_.load(); }
   std::vector<std::string> capabilities() const;
+
+  // The record texts the export helper is given, by (table, key), with their epoch and revision.
+  using RecordMirror = std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const std::string>>;
+  struct ExportRecords {
+    RecordMirror records;
+    std::int64_t epoch = 0;
+    std::int64_t rev = 0;
+  };
+  ExportRecords exportRecords();
+  // The application's revision of each recent store revision of the engine (at most 256).
+  std::map<std::uint64_t, std::int64_t> revisionsByStore();
+  // Audio records that play streamed tracks (session thread).
+  const std::set<std::string>& streamedAudioKeys() const { return streamedAudioKeys_; }
   // The engine's event sink: what the engine's threads report through.
   Events& events() { return *events_; }
 
  private:
   void messageLoop();
   void hello(const Hello& message);
+  void loadProject(LoadProject& message);
+  void applyRecords(ApplyRecords& message);
+  void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
+  RecordMirror mirrorRecords(const model::ChangeSet& changes, bool replaceAll);
+  void commitMirror(RecordMirror mirror, std::int64_t epoch, std::int64_t rev);
+  void noteRevision(std::uint64_t storeRevision, std::int64_t rev);
   void handleItem(Item& item);
   void handleMessage(Message& message);
   void dispatch(Message& message, const std::string& kind);
@@ -147,6 +168,11 @@ class Session {
   bool helloReceived_ = false;
   std::string helloText_;
   bool projectLoaded_ = false;
+  std::int64_t currentEpoch_ = 0;
+  std::int64_t currentRevision_ = 0;
+  std::set<std::string> streamedAudioKeys_;
+  ExportRecords exportRecords_;
+  std::map<std::uint64_t, std::int64_t> revisionsByStore_;
   std::optional<std::string> stemsConfigText_;
   std::atomic<bool> reportsEnabled_{false};
 

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine/records_result.h"
+#include "engine/model/change_set.h"
+
 namespace tessaro::audio_engine::host {
 
 class SessionEngine {
@@ -17,6 +20,9 @@ class SessionEngine {
   virtual void stop() = 0;
   // 0 idle, 1 starting, 2 playing, 3 ended, 4 failed.
   virtual std::int32_t playState() const = 0;
+  // Replaces all records, or merges a change set into them.
+  virtual engine::RecordsResult loadProject(model::ChangeSet changes) = 0;
+  virtual engine::RecordsResult applyRecords(model::ChangeSet changes) = 0;
 
   virtual void seek(double beat, bool align, double alignment) = 0;
   virtual void planStemsAround(std::int64_t beat, bool hq) = 0;

@@ -128,6 +128,12 @@ bool Session::checkLane(std::int64_t lane, const std::string& kind) {
 
 void Session::dispatch(Message& message, const std::string& kind) {
   switch (message.index()) {
+    case kindIndex<LoadProject>:
+      loadProject(std::get<LoadProject>(message));
+      return;
+    case kindIndex<ApplyRecords>:
+      applyRecords(std::get<ApplyRecords>(message));
+      return;
     case kindIndex<Render>:
       // Renders are not run by this session yet: the slot taken by post is given back.
       releaseRender(std::get<Render>(message).id);

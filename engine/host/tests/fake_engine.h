@@ -33,6 +33,9 @@ class FakeEngine : public SessionEngine {
   void pump() override { ++shared_->pumps; }
   void stop() override { shared_->record("stop"); }
   std::int32_t playState() const override { return shared_->playState.load(); }
+  // Refuses a change set with an upsert keyed "bad"; counts store revisions from 1.
+  engine::RecordsResult loadProject(model::ChangeSet changes) override { return answer(changes, "load"); }
+  engine::RecordsResult applyRecords(model::ChangeSet changes) override { return answer(changes, "apply"); }
   void seek(double beat, bool align, double alignment) override {
     shared_->record("seek " + std::to_string(beat) + " " + std::to_string(align) + " " + std::to_string(alignment));
   }
@@ -77,7 +80,16 @@ class FakeEngine : public SessionEngine {
   }
 
  private:
+  engine::RecordsResult answer(const model::ChangeSet& changes, const std::string& kind) {
+    shared_->record(kind + " " + std::to_string(changes.upserts.size()) + " " + std::to_string(changes.removes.size()));
+    for (const auto& upsert : changes.upserts) {
+      if (upsert.key == "bad") return {false, "record bad is broken", storeRevision_, {}};
+    }
+    return {true, "", ++storeRevision_, {"note"}};
+  }
+
   std::shared_ptr<Shared> shared_;
+  std::uint64_t storeRevision_ = 0;
 };
 
 }  // namespace tessaro::audio_engine::host::testing
