@@ -205,3 +205,23 @@ test('an open engine keeps the process alive until closed; one in a worker does 
   assert.strictEqual(worker.status, 0, worker.stderr);
   assert.strictEqual(worker.stdout, 'main alive 0');
 });
+
+test('a project loads into the real engine and is edited by revision', async () => {
+  const { engine, next } = engineWithEvents();
+  const project = { table: 'project', key: 'project', record: { mixList: [], jingleList: [] } };
+  engine.post(hello);
+  engine.post(JSON.stringify({ type: 'loadProject', epoch: 1, rev: 1, records: { upserts: [], removes: [] } }));
+  engine.post(JSON.stringify({ type: 'loadProject', epoch: 3, rev: 7, records: { upserts: [project], removes: [] } }));
+  engine.post(JSON.stringify({ type: 'applyRecords', epoch: 3, baseRev: 6, rev: 8, upserts: [], removes: [] }));
+  engine.post(JSON.stringify({ type: 'applyRecords', epoch: 3, baseRev: 7, rev: 8, upserts: [project], removes: [] }));
+  const events = (await next(5)).map((entry) => entry.event);
+  engine.close();
+  assert.deepStrictEqual(events[1],
+    { type: 'recordsRejected', epoch: 1, rev: 1, reason: 'invalid', message: 'the snapshot has no project record' });
+  assert.strictEqual(events[2].type, 'recordsApplied');
+  assert.deepStrictEqual([events[2].epoch, events[2].rev], [3, 7]);
+  assert.ok(Array.isArray(events[2].diagnostics));
+  assert.deepStrictEqual(events[3],
+    { type: 'recordsRejected', epoch: 3, rev: 8, reason: 'baseRev', message: 'baseRev 6, but the engine is at rev 7' });
+  assert.deepStrictEqual([events[4].type, events[4].rev], ['recordsApplied', 8]);
+});
