@@ -96,6 +96,8 @@ class Session {
   bool hasDeviceOutput() const;
   std::uint64_t playCount() const { return playCounter_.load(); }
   std::vector<std::string> capabilities() const;
+  // What the engine is and how it was made; any thread that sends events.
+  nlohmann::json engineInfo();
 
   // The record texts the export helper is given, by (table, key), with their epoch and revision.
   using RecordMirror = std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const std::string>>;
@@ -178,6 +180,7 @@ class Session {
 
   mutable std::mutex settingsMutex_;
   std::string stemsDevice_ = "auto";
+  std::optional<std::uint32_t> effectsAbiSize_;
 
   std::thread sessionThread_;
 

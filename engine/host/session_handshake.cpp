@@ -1,6 +1,8 @@
 // The handshake: the protocol range check, the ready event and the capability list.
 #include <algorithm>
 
+#include "engine/effects/fxrack_library.h"
+#include "engine/engine/engine.h"
 #include "engine/host/session.h"
 #include "engine/protocol/message_writer.h"
 #include "engine/protocol/outgoing_events.h"
@@ -52,6 +54,33 @@ std::vector<std::string> Session::capabilities() const {
     names.emplace_back("plugins.editors");
   }
   return names;
+}
+
+nlohmann::json Session::engineInfo() {
+  nlohmann::json info = {{"engineVersion", kEngineVersion},
+                         {"engineRevision", kBuildRevision},
+                         {"platform", "linux"},
+                         {"arch", "x64"},
+                         {"isa", engine::Engine::isa()},
+                         {"messageThread", options_.messageThread == kCallerThread ? "caller" : "render"},
+                         {"exportHelper", !options_.exportHelper.empty()},
+                         {"stemsSeparation", options_.stems.has_value()}};
+  std::optional<std::uint32_t> size;
+  {
+    std::lock_guard lock(settingsMutex_);
+    size = effectsAbiSize_;
+  }
+  if (options_.effects && !size) {
+    // Opened without the lock: two threads may both ask once and store the same size.
+    std::string error;
+    const auto probe = effects::probeAbiSize(reinterpret_cast<const char*>(options_.effects->library.u8string().c_str()),
+                                             error);
+    size = probe.loaded ? probe.size : 0;
+    std::lock_guard lock(settingsMutex_);
+    effectsAbiSize_ = size;
+  }
+  if (size) info["effectsAbi"] = *size;
+  return info;
 }
 
 }  // namespace tessaro::audio_engine::host

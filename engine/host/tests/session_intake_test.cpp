@@ -180,3 +180,30 @@ TEST(SessionIntake, AHandlerThatThrowsCostsOnlyItsMessage) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+TEST(SessionHandshake, EngineInfoDescribesTheBuildAndAsksTheEffectsLibraryOnce) {
+  SessionFixture plain;
+  const auto info = plain.session->engineInfo();
+  EXPECT_EQ(info["engineVersion"], "0.3.1");
+  EXPECT_EQ(info["engineRevision"], "62e5ec92000e");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["messageThread"], "render");
+  EXPECT_EQ(info["exportHelper"], false);
+  EXPECT_EQ(info["stemsSeparation"], false);
+  EXPECT_TRUE(info["isa"] == "avx2" || info["isa"] == "sse2");
+  EXPECT_FALSE(info.contains("effectsAbi"));
+  EXPECT_FALSE(info.contains("device"));
+
+  SessionOptions options;
+  options.effects = EffectsSettings{"/no/such/libfxrack_c.so", "/no", {}, {}};
+  options.messageThread = kCallerThread;
+  SessionFixture withEffects(std::move(options));
+  EXPECT_EQ(withEffects.session->engineInfo()["effectsAbi"], 0);
+  EXPECT_EQ(withEffects.session->engineInfo()["messageThread"], "caller");
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
