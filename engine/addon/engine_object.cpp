@@ -14,6 +14,9 @@ namespace {
 constexpr std::uint32_t kMessageBit = 1;
 constexpr std::uint32_t kJsThreadBit = 2;
 constexpr std::uint32_t kTelemetryBit = 4;
+constexpr std::uint32_t kStreamingBit = 8;
+// The longest one bridge request waits for its answer.
+constexpr double kStreamAnswerSeconds = 2.0;
 
 // The open engines in the order they were made. Engines made in worker threads share it with the
 // main thread's, hence the lock.
@@ -46,7 +49,17 @@ Engine::Engine(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Engine>(info),
   }
   auto options = parseSessionOptions(info[0].As<Napi::Object>());
   if (info[3].IsFunction()) {
-    throw Napi::Error::New(env, "stream requests are not served by this engine yet");
+    streamingFunction_ = StreamFunction::New(env, info[3].As<Napi::Function>(), "tso-audio-engine streaming", 0, 1,
+                                             contextFor(kStreamingBit), onFunctionFinalized);
+    streamingFunction_->Unref(env);
+    try {
+      streamBridge_ = std::make_shared<streaming::StreamBridge>(
+          [this](const streaming::BridgeRequest& request) { postStreamRequest(request); }, kStreamAnswerSeconds);
+    } catch (const std::exception& error) {
+      releaseStreamingFunction();
+      throw Napi::Error::New(env, error.what());
+    }
+    options.streamBridge = streamBridge_;
   }
   callerMode_ = options.messageThread == host::kCallerThread;
   hasEffects_ = options.effects.has_value();
@@ -78,6 +91,8 @@ Engine::Engine(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Engine>(info),
         });
   } catch (const std::exception& error) {
     releaseFunctions();
+    releaseStreamingFunction();
+    streamBridge_.reset();
     throw Napi::Error::New(env, error.what());
   }
   open_ = true;
@@ -120,6 +135,8 @@ void Engine::shutDown() {
   }
   condition_.notify_all();
   if (tickThread_.joinable()) tickThread_.join();
+  // Waiting stream reads fail from now on.
+  if (streamBridge_) streamBridge_->close();
   releaseFunctions();
   std::function<void()> closePump;
   if (callerMode_) closePump = [this] { pump("close"); };
@@ -127,6 +144,13 @@ void Engine::shutDown() {
     session_->stop(closePump);
     session_.reset();
   }
+  releaseStreamingFunction();
+  // Both references go now, not at garbage collection, so that a later engine can make its bridge.
+  streamBridge_.reset();
+}
+
+void Engine::releaseStreamingFunction() {
+  if (streamingFunction_ && !(finalized_ & kStreamingBit)) streamingFunction_->Abort();
 }
 
 void Engine::releaseFunctions() {
@@ -188,6 +212,12 @@ void Engine::postTelemetry(std::vector<std::uint8_t> bytes) {
   if (!telemetryFunction_) return;
   auto* item = new TelemetryItem{std::move(bytes)};
   if (telemetryFunction_->NonBlockingCall(item) != napi_ok) delete item;
+}
+
+void Engine::postStreamRequest(const streaming::BridgeRequest& request) {
+  // Runs on threads that may hold the audio cache's lock: only queues a copy, never blocks.
+  auto* item = new StreamRequestItem{request};
+  if (streamingFunction_->NonBlockingCall(item) != napi_ok) delete item;
 }
 
 void Engine::requestPump() {

@@ -37,6 +37,7 @@ class Engine : public Napi::ObjectWrap<Engine> {
 
   void send(std::string text, std::vector<float> payload);
   void postTelemetry(std::vector<std::uint8_t> bytes);
+  void postStreamRequest(const streaming::BridgeRequest& request);
   void requestPump();
   void runOnJsThread(std::function<void()> work);
   void pump(const char* name);
@@ -45,11 +46,14 @@ class Engine : public Napi::ObjectWrap<Engine> {
   void guarded(const char* name, Work&& work);
   FunctionContext* contextFor(std::uint32_t bit) { return new FunctionContext{alive_, bit}; }
   void releaseFunctions();
+  void releaseStreamingFunction();
 
   std::shared_ptr<Engine*> alive_;
   std::optional<MessageFunction> messageFunction_;
   std::optional<JsThreadFunction> jsThreadFunction_;
   std::optional<TelemetryFunction> telemetryFunction_;
+  std::optional<StreamFunction> streamingFunction_;
+  std::shared_ptr<streaming::StreamBridge> streamBridge_;
   std::atomic<bool> closing_{false};
   bool callerMode_ = false;
   bool hasEffects_ = false;

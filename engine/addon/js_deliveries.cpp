@@ -25,6 +25,24 @@ void deliverTelemetry(Napi::Env env, Napi::Function callback, FunctionContext*, 
   callback.Call(env.Undefined(), {buffer});
 }
 
+void deliverStreamRequest(Napi::Env env, Napi::Function callback, FunctionContext*, StreamRequestItem* item) {
+  const std::unique_ptr<StreamRequestItem> owned(item);
+  if (env == nullptr || callback.IsEmpty()) return;
+  const auto& request = owned->request;
+  auto object = Napi::Object::New(env);
+  object.Set("op", streaming::BridgeRequest::kindName(request.kind));
+  object.Set("track", Napi::Number::New(env, static_cast<double>(request.track)));
+  if (request.kind == streaming::BridgeRequest::read || request.kind == streaming::BridgeRequest::previewRead) {
+    object.Set("id", Napi::Number::New(env, static_cast<double>(request.id)));
+    object.Set("offset", Napi::Number::New(env, static_cast<double>(request.offset)));
+    object.Set("count", Napi::Number::New(env, static_cast<double>(request.count)));
+  }
+  if (request.kind == streaming::BridgeRequest::position) {
+    object.Set("milliseconds", Napi::Number::New(env, request.milliseconds));
+  }
+  callback.Call(env.Undefined(), {object});
+}
+
 void runJsThreadItem(Napi::Env env, Napi::Function, FunctionContext*, JsThreadItem* item) {
   const std::unique_ptr<JsThreadItem> owned(item);
   if (env != nullptr && owned->work) {

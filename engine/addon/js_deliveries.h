@@ -11,6 +11,8 @@
 
 #include <napi.h>
 
+#include "engine/streaming/bridge_request.h"
+
 namespace tessaro::audio_engine::addon {
 
 class Engine;
@@ -30,6 +32,10 @@ struct TelemetryItem {
   std::vector<std::uint8_t> bytes;
 };
 
+struct StreamRequestItem {
+  streaming::BridgeRequest request;
+};
+
 struct JsThreadItem {
   std::function<void()> work;
   std::shared_ptr<std::promise<void>> done;
@@ -37,10 +43,13 @@ struct JsThreadItem {
 
 void deliverMessage(Napi::Env env, Napi::Function callback, FunctionContext* context, EventItem* item);
 void deliverTelemetry(Napi::Env env, Napi::Function callback, FunctionContext* context, TelemetryItem* item);
+void deliverStreamRequest(Napi::Env env, Napi::Function callback, FunctionContext* context,
+                          StreamRequestItem* item);
 void runJsThreadItem(Napi::Env env, Napi::Function callback, FunctionContext* context, JsThreadItem* item);
 
 using MessageFunction = Napi::TypedThreadSafeFunction<FunctionContext, EventItem, deliverMessage>;
 using TelemetryFunction = Napi::TypedThreadSafeFunction<FunctionContext, TelemetryItem, deliverTelemetry>;
+using StreamFunction = Napi::TypedThreadSafeFunction<FunctionContext, StreamRequestItem, deliverStreamRequest>;
 using JsThreadFunction = Napi::TypedThreadSafeFunction<FunctionContext, JsThreadItem, runJsThreadItem>;
 
 }  // namespace tessaro::audio_engine::addon

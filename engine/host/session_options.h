@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/streaming/stream_bridge.h"
 
 namespace tessaro::audio_engine::host {
 
@@ -47,6 +50,8 @@ struct SessionOptions {
   std::filesystem::path exportHelper;
   std::filesystem::path videoAngleDirectory;
   std::filesystem::path streamingLibrary;
+  // Set when the application serves stream requests itself; the add-on holds the other reference.
+  std::shared_ptr<streaming::StreamBridge> streamBridge;
   bool reports = false;
 
   SessionOptions() = default;

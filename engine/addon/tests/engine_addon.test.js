@@ -225,3 +225,15 @@ test('a project loads into the real engine and is edited by revision', async () 
     { type: 'recordsRejected', epoch: 3, rev: 8, reason: 'baseRev', message: 'baseRev 6, but the engine is at rev 7' });
   assert.deepStrictEqual([events[4].type, events[4].rev], ['recordsApplied', 8]);
 });
+
+test('one stream bridge per process, given back at close', () => {
+  const noop = () => {};
+  const first = addon.createEngine({}, noop, undefined, noop);
+  assert.throws(() => addon.createEngine({}, noop, undefined, noop),
+    { name: 'Error', message: 'one stream bridge per process' });
+  // An engine without onStreamRequest is not affected.
+  addon.createEngine({}, noop).close();
+  first.close();
+  const second = addon.createEngine({}, noop, noop, noop);
+  second.close();
+});
