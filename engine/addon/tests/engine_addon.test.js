@@ -237,3 +237,29 @@ test('one stream bridge per process, given back at close', () => {
   const second = addon.createEngine({}, noop, noop, noop);
   second.close();
 });
+
+function threadNames() {
+  const fs = require('node:fs');
+  return fs.readdirSync('/proc/self/task').map((task) => {
+    try { return fs.readFileSync(`/proc/self/task/${task}/comm`, 'utf8').trim(); } catch { return ''; }
+  });
+}
+
+test('session and tick threads: the tick thread only in caller mode, none left after close', async () => {
+  const count = (name) => threadNames().filter((thread) => thread === name).length;
+  // A new thread names itself first thing; give it a moment.
+  const settled = async (name, wanted) => {
+    for (let i = 0; i < 100 && count(name) !== wanted; i++) await new Promise((r) => setTimeout(r, 10));
+    return count(name);
+  };
+  const render = addon.createEngine({}, () => {});
+  assert.strictEqual(await settled('tso.session', 1), 1);
+  assert.strictEqual(count('tso.tick'), 0);
+  const caller = addon.createEngine({ messageThread: 'caller' }, () => {});
+  assert.strictEqual(await settled('tso.session', 2), 2);
+  assert.strictEqual(await settled('tso.tick', 1), 1);
+  caller.close();
+  render.close();
+  assert.strictEqual(count('tso.session'), 0);
+  assert.strictEqual(count('tso.tick'), 0);
+});
