@@ -41,7 +41,8 @@ Napi::Function Engine::defineClass(Napi::Env env) {
                       InstanceMethod("streamingAnswer", &Engine::streamingAnswer)});
 }
 
-Engine::Engine(const Napi::CallbackInfo& info) : Napi::ObjectWrap<Engine>(info), alive_(std::make_shared<Engine*>(this)) {
+Engine::Engine(const Napi::CallbackInfo& info)
+    : Napi::ObjectWrap<Engine>(info), alive_(std::make_shared<Engine*>(this)) {
   const auto env = info.Env();
   if (!(info[0].IsObject() || info[0].IsFunction()) || !info[1].IsFunction() || !absentOrFunction(info[2]) ||
       !absentOrFunction(info[3])) {

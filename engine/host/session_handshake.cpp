@@ -73,8 +73,8 @@ nlohmann::json Session::engineInfo() {
   if (options_.effects && !size) {
     // Opened without the lock: two threads may both ask once and store the same size.
     std::string error;
-    const auto probe = effects::probeAbiSize(reinterpret_cast<const char*>(options_.effects->library.u8string().c_str()),
-                                             error);
+    const auto library = options_.effects->library.u8string();
+    const auto probe = effects::probeAbiSize(std::string(library.begin(), library.end()), error);
     size = probe.loaded ? probe.size : 0;
     std::lock_guard lock(settingsMutex_);
     effectsAbiSize_ = size;

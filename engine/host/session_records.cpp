@@ -94,10 +94,9 @@ void Session::loadProject(LoadProject& message) {
 
 void Session::applyRecords(ApplyRecords& message) {
   if (!projectLoaded_ || message.epoch != currentEpoch_) {
-    sendEvent(recordsRejectedMessage(
-                  {message.epoch, message.rev, "epoch",
-                   projectLoaded_ ? "the engine is at epoch " + std::to_string(currentEpoch_) : "no project is loaded"}),
-              {});
+    const auto text =
+        projectLoaded_ ? "the engine is at epoch " + std::to_string(currentEpoch_) : std::string("no project is loaded");
+    sendEvent(recordsRejectedMessage({message.epoch, message.rev, "epoch", text}), {});
     return;
   }
   if (message.baseRev != currentRevision_) {

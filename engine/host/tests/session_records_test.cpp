@@ -71,7 +71,8 @@ TEST(SessionRecords, EpochAndRevisionChecksInOrder) {
   // With a project loaded, play goes on to the live play, which this engine does not have yet.
   EXPECT_EQ(events[8]["code"], "unsupported");
   fixture.session->stop({});
-  EXPECT_EQ(fixture.session->revisionsByStore(), (std::map<std::uint64_t, std::int64_t>{{1, 10}, {2, 11}, {3, 12}}));
+  const std::map<std::uint64_t, std::int64_t> revisions{{1, 10}, {2, 11}, {3, 12}};
+  EXPECT_EQ(fixture.session->revisionsByStore(), revisions);
 }
 
 TEST(SessionRecords, StreamedAudioKeysFollowUpsertsRemovesAndRefusals) {
