@@ -28,6 +28,7 @@ function(tso_add_fuzz_target)
   set(target fuzz_${ARG_NAME})
   add_executable(${target} ${ARG_SOURCES})
   tso_our_code(${target})
+  tso_line_tables_only(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_NAME}

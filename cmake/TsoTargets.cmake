@@ -20,6 +20,13 @@ function(tso_our_code target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
+# Test, benchmark and fuzz programs keep line tables only (-g1, after the build type's -g): what gtest,
+# sanitizer and crash backtraces print. Full debug information made up about a quarter of their
+# compile time; the libraries they test keep it.
+function(tso_line_tables_only target)
+  target_compile_options(${target} PRIVATE -g1)
+endfunction()
+
 # A static library of our own code; its headers are included from the repository root.
 # tso_add_library(NAME name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
 function(tso_add_library)
@@ -88,6 +95,7 @@ endfunction()
 function(tso_gtest_program name sources libs)
   add_executable(${name} ${sources})
   tso_our_code(${name})
+  tso_line_tables_only(${name})
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_TEST_DIR}
     BUILD_RPATH "${TSO_OUT_DIR}")
@@ -136,6 +144,7 @@ function(tso_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   tso_our_code(${ARG_NAME})
+  tso_line_tables_only(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_BENCH_DIR}
     BUILD_RPATH "${TSO_OUT_DIR}")

@@ -1,16 +1,21 @@
-// Three measurements of the ordering search, each printed as a ratio against its peer in the same run:
+// Measurements of the ordering search, each printed against its peer from the same run:
 // - quality: for random crates of 6 to 9 tracks, the value of the order found against the exhaustive
 //   optimum under the same scoring (the search's own order value with key-shift planning);
-// - search: for crates of 100, 500 and 2,000 tracks, the time to the first result (a search with no
-//   time to spend), and at the default time limit the value reached at 1, 4 and 8 threads against one
-//   thread, with the orderings valued per second. Worker threads value orders without key-shift
-//   planning and the calling thread with it, so those counts are no measure of the speed-up;
+// - time: for crates of 100, 500, 2,000 and 5,000 tracks on 8 threads, how long a call with a 1-s
+//   limit takes against the limit, and a call with no time at all (the start-up cost);
+// - short search: for 500 and 2,000 tracks on 8 threads, the value of a 1-s search against a 20-s
+//   search, both checked against scoreOrders of the returned order;
 // - scaling: the same work at 1, 4 and 8 threads: one fixed list of orders valued in equal shares,
-//   each way (without and with key-shift planning), its median and worst time over repetitions and
-//   the speed-up of the medians against one thread.
+//   each way (without and with key-shift planning), and the speed-up of the medians against one
+//   thread.
+// Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
+// (taskset -c 0-7); "harmonize_bench quick" repeats less.
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <cstring>
+#include <ctime>
+#include <barrier>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +24,7 @@
 #include "harmonize-addon/engine/harmonize_search.h"
 #include "harmonize-addon/engine/linear_congruential_generator.h"
 #include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/order_scoring.h"
 #include "harmonize-addon/engine/order_value.h"
 #include "harmonize-addon/engine/scoring_context.h"
 
@@ -93,70 +99,20 @@ void measureQuality() {
   }
 }
 
-struct SpeedRun {
-  double firstResultMs = 0.0;
-  double value = 0.0;
-  double orderingsPerSecond = 0.0;
-};
+int repetitions = 3;
 
-SpeedRun measureRun(const std::vector<th::Track>& crate, int threads) {
-  SpeedRun run;
-  th::HarmonizeSettings settings;
-  settings.threads = threads;
-  settings.timeLimit = 0.0;
-  const double firstStart = th::monotonicNowMs();
-  th::harmonizeVariations(settings, crate, {});
-  run.firstResultMs = th::monotonicNowMs() - firstStart;
-
-  settings.timeLimit = th::HarmonizeSettings{}.timeLimit;
-  const double start = th::monotonicNowMs();
-  const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
-  const double elapsedMs = th::monotonicNowMs() - start;
-  const th::ScoringContext context = th::buildScoringContext(settings, crate);
-  run.value = valueOfIds(context, plannerParams(context, settings), results.front().order);
-  run.orderingsPerSecond = static_cast<double>(results.front().orderingsRefined) / (elapsedMs / 1000.0);
-  return run;
-}
-
-void measureSearch() {
-  const double limit = th::HarmonizeSettings{}.timeLimit;
-  std::printf("search: first result, and value and orderings valued per second at the default limit (%.0f ms)\n", limit);
-  for (const int size : {100, 500, 2000}) {
-    const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
-    SpeedRun single;
-    for (const int threads : {1, 4, 8}) {
-      const SpeedRun run = measureRun(crate, threads);
-      if (threads == 1) single = run;
-      std::printf("  %4d tracks, %d thread%s: first result %7.1f ms, value %10.1f (x%.4f), %10.0f orderings/s\n", size,
-                  threads, threads == 1 ? " " : "s", run.firstResultMs, run.value, run.value / single.value,
-                  run.orderingsPerSecond);
-    }
+// The crates of the measurements: tempos 100 to 139.99 bpm, keys 0 to 23.
+std::vector<th::Track> clubCrate(int size, std::uint64_t seed) {
+  th::LinearCongruentialGenerator random(seed);
+  std::vector<th::Track> crate;
+  for (int i = 0; i < size; ++i) {
+    th::Track track;
+    track.id = "t" + std::to_string(i);
+    track.bpm = 100.0 + static_cast<double>(random.draw() % 4000) / 100.0;
+    track.key = static_cast<std::int32_t>(random.draw() % 24);
+    crate.push_back(track);
   }
-}
-
-constexpr int scalingRepetitions = 5;
-// Where the values go, so that no valuation is optimised away.
-volatile double valuationSink = 0.0;
-
-// Milliseconds to value every order, the list cut into `threads` equal shares valued at once.
-double timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders, int threads) {
-  std::vector<double> sums(static_cast<std::size_t>(threads), 0.0);
-  const double start = th::monotonicNowMs();
-  std::vector<std::thread> running;
-  const std::size_t share = (orders.size() + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
-  for (int t = 0; t < threads; ++t) {
-    running.emplace_back([&, t] {
-      const std::size_t begin = std::min(orders.size(), share * static_cast<std::size_t>(t));
-      const std::size_t end = std::min(orders.size(), begin + share);
-      for (std::size_t i = begin; i < end; ++i) {
-        sums[static_cast<std::size_t>(t)] += th::orderValue(params, orders[i].data(), static_cast<int>(orders[i].size()));
-      }
-    });
-  }
-  for (std::thread& thread : running) thread.join();
-  const double elapsed = th::monotonicNowMs() - start;
-  valuationSink = valuationSink + std::accumulate(sums.begin(), sums.end(), 0.0);
-  return elapsed;
+  return crate;
 }
 
 struct Spread {
@@ -164,40 +120,176 @@ struct Spread {
   double worst = 0.0;
 };
 
-Spread spreadOf(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times.back()};
+// Worst is the largest value, or with `lowIsWorst` the smallest.
+Spread spreadOf(std::vector<double> values, bool lowIsWorst = false) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], lowIsWorst ? values.front() : values.back()};
+}
+
+struct Call {
+  double elapsedMs = 0.0;
+  double score = 0.0;
+  bool scoreMatches = false;  // the reported score is scoreOrders' total of the returned order
+};
+
+Call harmonizeOnce(const std::vector<th::Track>& crate, double limitMs, int threads) {
+  th::HarmonizeSettings settings;
+  settings.timeLimit = limitMs;
+  settings.threads = threads;
+  const double start = th::monotonicNowMs();
+  const std::vector<th::HarmonizeResult> results = th::harmonizeVariations(settings, crate, {});
+  Call call;
+  call.elapsedMs = th::monotonicNowMs() - start;
+  call.score = results.front().score;
+  call.scoreMatches = th::scoreOrders(settings, crate, {results.front().order}).front().total == call.score;
+  return call;
+}
+
+void measureTime() {
+  constexpr double limit = 1000.0;
+  std::printf("time: a call with a %.0f ms limit on 8 threads against the limit, and one with no time (start-up)"
+              " (median and worst of %d)\n", limit, repetitions);
+  for (const int size : {100, 500, 2000, 5000}) {
+    const std::vector<th::Track> crate = clubCrate(size, 52 + static_cast<std::uint64_t>(size));
+    std::vector<double> limited;
+    std::vector<double> startUp;
+    for (int r = 0; r < repetitions; ++r) {
+      limited.push_back(harmonizeOnce(crate, limit, 8).elapsedMs);
+      startUp.push_back(harmonizeOnce(crate, 0.0, 8).elapsedMs);
+    }
+    const Spread call = spreadOf(limited);
+    const Spread first = spreadOf(startUp);
+    std::printf("  %4d tracks: %7.1f ms (worst %7.1f) = x%.3f (worst x%.3f) of the limit; start-up %6.1f ms (worst"
+                " %6.1f)\n", size, call.median, call.worst, call.median / limit, call.worst / limit, first.median,
+                first.worst);
+  }
+}
+
+void measureShortSearch() {
+  std::printf("short search: value of a 1-s search against a 20-s search on 8 threads (median and worst of %d)\n",
+              repetitions);
+  for (const int size : {500, 2000}) {
+    const std::vector<th::Track> crate = clubCrate(size, 52 + static_cast<std::uint64_t>(size));
+    std::vector<double> shortValues;
+    std::vector<double> longValues;
+    bool matches = true;
+    for (int r = 0; r < repetitions; ++r) {
+      const Call shortCall = harmonizeOnce(crate, 1000.0, 8);
+      const Call longCall = harmonizeOnce(crate, 20000.0, 8);
+      shortValues.push_back(shortCall.score);
+      longValues.push_back(longCall.score);
+      matches = matches && shortCall.scoreMatches && longCall.scoreMatches;
+    }
+    const Spread shortSpread = spreadOf(shortValues, true);
+    const Spread longSpread = spreadOf(longValues, true);
+    std::printf("  %4d tracks: 1 s %10.1f (worst %10.1f), 20 s %10.1f (worst %10.1f); 1 s below 20 s by %.3f %%"
+                " (worst %.3f %%); scores are scoreOrders' totals: %s\n", size, shortSpread.median, shortSpread.worst,
+                longSpread.median, longSpread.worst, 100.0 * (1.0 - shortSpread.median / longSpread.median),
+                100.0 * (1.0 - shortSpread.worst / longSpread.median), matches ? "yes" : "NO");
+  }
+}
+
+constexpr int scalingRepetitions = 5;
+// Where the values go, so that no valuation is optimised away.
+volatile double valuationSink = 0.0;
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct ValuationRun {
+  double wallMs = 0.0;
+  double busiestCpuMs = 0.0;  // CPU time of the thread that worked longest
+};
+
+// `count` valuations of the list's orders (taken in turn), cut into `threads` equal shares valued at
+// once. The threads are made before the clock starts and each sums into its own cache line. Wall time
+// includes whatever else the machine runs on the same cores; the busiest thread's CPU time does not.
+ValuationRun timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders,
+                            std::size_t count, int threads) {
+  struct alignas(64) Slot {
+    double sum = 0.0;
+    double cpuMs = 0.0;
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(threads));
+  std::barrier ready(threads + 1);
+  std::vector<std::thread> running;
+  const std::size_t share = (count + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      ready.arrive_and_wait();
+      const double cpuStart = threadCpuMs();
+      const std::size_t begin = std::min(count, share * static_cast<std::size_t>(t));
+      const std::size_t end = std::min(count, begin + share);
+      double sum = 0.0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::vector<int>& order = orders[i % orders.size()];
+        sum += th::orderValue(params, order.data(), static_cast<int>(order.size()));
+      }
+      Slot& slot = slots[static_cast<std::size_t>(t)];
+      slot.sum = sum;
+      slot.cpuMs = threadCpuMs() - cpuStart;
+    });
+  }
+  ready.arrive_and_wait();
+  const double start = th::monotonicNowMs();
+  for (std::thread& thread : running) thread.join();
+  ValuationRun run;
+  run.wallMs = th::monotonicNowMs() - start;
+  for (const Slot& slot : slots) {
+    valuationSink = valuationSink + slot.sum;
+    run.busiestCpuMs = std::max(run.busiestCpuMs, slot.cpuMs);
+  }
+  return run;
 }
 
 void measureScaling() {
-  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions)\n",
-              scalingRepetitions);
-  for (const int size : {100, 500, 2000}) {
+  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions); speed-up"
+              " of the median wall time, and of the busiest thread's CPU time\n", scalingRepetitions);
+  for (const int size : {100, 500, 2000, 5000}) {
     const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
     th::HarmonizeSettings settings;
     const th::ScoringContext context = th::buildScoringContext(settings, crate);
     const th::OrderValueParams plain = th::orderValueParams(context, settings.tempoFlowWeight, nullptr);
     const th::OrderValueParams planned = plannerParams(context, settings);
     for (const auto& [label, params] : {std::pair{"without planning", &plain}, std::pair{"with planning", &planned}}) {
-      // As many random orders as one thread values in about 200 ms.
+      // As many valuations as one thread makes in about 400 ms, of up to 1,024 random orders.
       th::LinearCongruentialGenerator random(5 + static_cast<std::uint64_t>(size));
       std::vector<int> order(context.freeGroups.begin(), context.freeGroups.end());
       std::vector<std::vector<int>> orders;
-      const double calibrationEnd = th::monotonicNowMs() + 200.0;
-      while (th::monotonicNowMs() < calibrationEnd || orders.size() < 8) {
-        for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
-        valuationSink = valuationSink + th::orderValue(*params, order.data(), static_cast<int>(order.size()));
-        orders.push_back(order);
+      std::size_t count = 0;
+      const double calibrationEnd = th::monotonicNowMs() + 400.0;
+      while (th::monotonicNowMs() < calibrationEnd || count < 8) {
+        if (orders.size() < 1024) {
+          for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
+          orders.push_back(order);
+        }
+        const std::vector<int>& valued = orders[count % orders.size()];
+        valuationSink = valuationSink + th::orderValue(*params, valued.data(), static_cast<int>(valued.size()));
+        ++count;
       }
-      Spread single;
+      Spread singleWall;
+      Spread singleCpu;
       for (const int threads : {1, 4, 8}) {
-        std::vector<double> times;
-        for (int r = 0; r < scalingRepetitions; ++r) times.push_back(timeValuations(*params, orders, threads));
-        const Spread spread = spreadOf(times);
-        if (threads == 1) single = spread;
-        std::printf("  %4d tracks, %s, %d thread%s: %zu orders in %7.1f ms (worst %7.1f ms), speed-up x%.2f\n", size,
-                    label, threads, threads == 1 ? " " : "s", orders.size(), spread.median, spread.worst,
-                    single.median / spread.median);
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (int r = 0; r < scalingRepetitions; ++r) {
+          const ValuationRun run = timeValuations(*params, orders, count, threads);
+          walls.push_back(run.wallMs);
+          cpus.push_back(run.busiestCpuMs);
+        }
+        const Spread wall = spreadOf(walls);
+        const Spread cpu = spreadOf(cpus);
+        if (threads == 1) {
+          singleWall = wall;
+          singleCpu = cpu;
+        }
+        std::printf("  %4d tracks, %s, %d thread%s: %zu valuations in %7.1f ms (worst %7.1f), speed-up x%.2f (worst"
+                    " x%.2f); CPU x%.2f (worst x%.2f)\n", size, label, threads, threads == 1 ? " " : "s", count,
+                    wall.median, wall.worst, singleWall.median / wall.median, singleWall.median / wall.worst,
+                    singleCpu.median / cpu.median, singleCpu.median / cpu.worst);
       }
     }
   }
@@ -205,9 +297,24 @@ void measureScaling() {
 
 }  // namespace
 
-int main() {
-  measureQuality();
-  measureSearch();
-  measureScaling();
+// Arguments: "quick" repeats each measurement once; naming sections (quality, time, short, scaling)
+// runs only those.
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
+  std::vector<std::string> sections;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "quick") == 0) {
+      repetitions = 1;
+    } else {
+      sections.emplace_back(argv[a]);
+    }
+  }
+  const auto wanted = [&](const char* name) {
+    return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+  };
+  if (wanted("quality")) measureQuality();
+  if (wanted("time")) measureTime();
+  if (wanted("short")) measureShortSearch();
+  if (wanted("scaling")) measureScaling();
   return 0;
 }

@@ -59,10 +59,10 @@ struct ClipControls {
   std::vector<std::string> effectNames;
 };
 
-// What a real control takes from a virtual one.
+// What a real control takes from a virtual one. The names live in the evaluator's tables.
 struct VirtualMapping {
-  std::string primaryName;
-  std::string secondaryName;
+  std::string_view primaryName;
+  std::string_view secondaryName;
   std::int32_t conversion = 0;
   std::int32_t virtualControl = 0;
   bool present = false;
@@ -100,6 +100,11 @@ class ControlEvaluator {
                   std::span<const double> defaults, std::span<double> out) const;
   double clipValue(std::int32_t lane, double beat, std::int32_t control, double defaultValue,
                    const timeline::runtime::ClipTimeline* clip, const LaneClips& clips) const;
+  // clipValue of each control at one beat (out[i] for controls[i] with defaults[i]), the clip's
+  // prepared controls and effects looked up once.
+  void clipValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+                  std::span<const double> defaults, const timeline::runtime::ClipTimeline* clip,
+                  const LaneClips& clips, std::span<double> out) const;
   // The catalogue default of numbers 1 to 16383 that have an entry, else 0.
   float defaultValue(std::int32_t control) const;
   // defaultValue; on the production lane a non-zero master override takes its place.
@@ -130,14 +135,15 @@ class ControlEvaluator {
   void collectNames(const detail::AutoEffect& effect, std::vector<std::int32_t>& candidates,
                     std::vector<std::string_view>& names) const;
 
-  // clipLookedUp: the caller already asked the lane index for the lane's clip, which is `clip`.
+  // clipLookedUp: the caller already asked the lane index for the lane's clip, which is `clip`;
+  // clipControls, when given, are those of `clip`.
   double evaluate(std::int32_t lane, double x, std::int32_t control, double fallback,
                   const timeline::runtime::ClipTimeline* clip, const Effects* effects, const LaneClips& clips,
-                  bool clipLookedUp = false) const;
+                  bool clipLookedUp = false, const ClipControls* clipControls = nullptr) const;
   const ControlEntry* entryOf(std::int32_t number) const;
   Effects effectsAt(double beat, const timeline::runtime::ClipTimeline* clip) const;
-  double clipAutomationValue(const timeline::runtime::ClipTimeline& clip, const ControlEntry& control, double y,
-                             double fallback) const;
+  double clipAutomationValue(const timeline::runtime::ClipTimeline& clip, const ClipControls& controls,
+                             const ControlEntry& control, double y, double fallback) const;
   double lanePath(std::int32_t lane, double x, std::int32_t control, const ControlEntry* entry, double value,
                   const timeline::runtime::ClipTimeline* clip, const Effects& effects,
                   const std::optional<std::pair<double, double>>& window) const;

@@ -101,11 +101,11 @@ struct ControlEvaluator::Scope {
 VirtualMapping ControlEvaluator::mappingOf(std::int32_t control) const {
   for (const MappingRow& row : kMappings) {
     if (row.control == control) {
-      return {std::string(row.primary), std::string(row.secondary), row.conversion, row.virtualControl, true};
+      return {row.primary, row.secondary, row.conversion, row.virtualControl, true};
     }
   }
   if (const ControlCatalogue::TwinSource* source = catalogue_.internalTwinOf(control)) {
-    return {source->name, std::string(), 7, source->number, true};
+    return {source->name, std::string_view(), 7, source->number, true};
   }
   return {};
 }
@@ -180,6 +180,11 @@ void ControlEvaluator::laneValues(std::int32_t lane, double beat, std::span<cons
                                   std::span<double> out) const {
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   const ClipTimeline* clip = index == nullptr ? nullptr : index->playAt(lane, beat, kClipAudio).clip;
+  const ClipControls* clipControls = nullptr;
+  if (clip != nullptr) {
+    const auto found = clips_.find(clip);
+    if (found != clips_.end()) clipControls = &found->second;
+  }
   std::optional<Effects> effects;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const std::int32_t control = controls[i];
@@ -189,7 +194,7 @@ void ControlEvaluator::laneValues(std::int32_t lane, double beat, std::span<cons
       continue;
     }
     if (!effects) effects = effectsAt(beat, clip);
-    out[i] = evaluate(lane, beat, control, defaults[i], clip, &*effects, clips, true);
+    out[i] = evaluate(lane, beat, control, defaults[i], clip, &*effects, clips, true, clipControls);
   }
 }
 
@@ -205,8 +210,25 @@ double ControlEvaluator::clipValue(std::int32_t lane, double beat, std::int32_t 
   return evaluate(lane, beat, control, fallback, clip, nullptr, clips);
 }
 
+void ControlEvaluator::clipValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+                                  std::span<const double> defaults, const ClipTimeline* clip, const LaneClips& clips,
+                                  std::span<double> out) const {
+  // Without a clip each value asks the lane index for the lane's clip, as laneValues does once.
+  if (clip == nullptr) {
+    laneValues(lane, beat, controls, clips, defaults, out);
+    return;
+  }
+  const Effects effects = effectsAt(beat, clip);
+  const auto found = clips_.find(clip);
+  const ClipControls* clipControls = found == clips_.end() ? nullptr : &found->second;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    out[i] = evaluate(lane, beat, controls[i], defaults[i], clip, &effects, clips, false, clipControls);
+  }
+}
+
 double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, double b, const ClipTimeline* p,
-                                  const Effects* givenEffects, const LaneClips& q, bool clipLookedUp) const {
+                                  const Effects* givenEffects, const LaneClips& q, bool clipLookedUp,
+                                  const ClipControls* clipControls) const {
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   const bool clipLane = lane >= 0 && lane < kMixLane;
   if (p == nullptr && index != nullptr && !clipLookedUp) p = index->playAt(lane, x, kClipAudio).clip;
@@ -336,16 +358,16 @@ double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, d
     return e != nullptr ? e->defaultValue : X;
   }
   if (p != nullptr) {
-    const ClipControls& controls = clips_.at(p);
+    const ClipControls& controls = clipControls != nullptr ? *clipControls : clips_.at(p);
     const model::MixData& mixData = p->mixData();
     const model::ControlDefault* listed = e != nullptr ? listedDefault(mixData.controlDefaults, e->name) : nullptr;
     double t = listed != nullptr ? listed->value : X;
     if (fadeWindow) {
       t = listed != nullptr ? listed->value : (e != nullptr ? e->defaultValue : 0);
       if (x <= beginBeat(*p) && controls.incoming != nullptr && controls.incoming->hasValueHandler("volume")) {
-        t = clipAutomationValue(*p, *e, p->offBeatOffset() + 0.001, t);
+        t = clipAutomationValue(*p, controls, *e, p->offBeatOffset() + 0.001, t);
       } else if (tailHold && controls.outgoing != nullptr && controls.outgoing->hasValueHandler("volume")) {
-        t = clipAutomationValue(*p, *e, N - p->startBeat, t);
+        t = clipAutomationValue(*p, controls, *e, N - p->startBeat, t);
       }
     } else if (listed != nullptr) {
       if (hasPoints(controls.automations, e->name)) t = X;
@@ -363,7 +385,7 @@ double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, d
         for (const detail::AutoEffect* effect : controls.autoEffects) t = effect->apply(*e, y, t);
       }
     } else if (e != nullptr && !fadeWindow) {
-      t = clipAutomationValue(*p, *e, N - p->startBeat, t);
+      t = clipAutomationValue(*p, controls, *e, N - p->startBeat, t);
     }
     return lanePath(lane, x, a, e, t, p, effects, window);
   }
@@ -401,12 +423,11 @@ bool ControlEvaluator::mappingApplies(const VirtualMapping& mapping, const ClipT
   return applies(mapping.primaryName) || applies(mapping.secondaryName);
 }
 
-double ControlEvaluator::clipAutomationValue(const ClipTimeline& clip, const ControlEntry& control, double y,
-                                             double r) const {
+double ControlEvaluator::clipAutomationValue(const ClipTimeline& clip, const ClipControls& controls,
+                                             const ControlEntry& control, double y, double r) const {
   const double original = y;
   const double offset = clip.offBeatOffset();
   if (offset != 0 && !std::isnan(offset)) y = y - offset;
-  const ClipControls& controls = clips_.at(&clip);
   if ((y >= 0 && y <= clip.lengthInBeats()) || (clip.startTransition != nullptr && clip.startTransition->hasActiveRemaps())) {
     if (control.number == kVolume) {
       const model::ControlDefault* volume = listedDefault(clip.mixData().controlDefaults, "volume");
@@ -427,7 +448,7 @@ double ControlEvaluator::clipAutomationValue(const ClipTimeline& clip, const Con
   }
   if (controls.hasInstrumentalAutomation && c >= 1010 && c <= 1012) {
     if (const ControlEntry* instrumental = entryOf(kInstrumental)) {
-      const double d = clipAutomationValue(clip, *instrumental, original, r);
+      const double d = clipAutomationValue(clip, controls, *instrumental, original, r);
       r = r >= 0 ? jsmath::min(r, d) : d;
     }
   }
@@ -441,7 +462,7 @@ double ControlEvaluator::virtualValue(const ClipTimeline& clip, double beat, std
   double r0 = e->defaultValue;
   const model::ControlDefault* listed = listedDefault(clip.mixData().controlDefaults, e->name);
   if (listed != nullptr && !hasPoints(controls.automations, e->name)) r0 = listed->value;
-  const double r = clipAutomationValue(clip, *e, beat - clip.startBeat, r0);
+  const double r = clipAutomationValue(clip, controls, *e, beat - clip.startBeat, r0);
   const Effects effects = effectsAt(beat, &clip);
   const detail::AutoEffect* chosen = chosenEffect(*e, effects);
   if (chosen != nullptr && chosen->clip().lane == clip.lane) return chosen->apply(*e, chosen->entry().localBeat(beat), r);

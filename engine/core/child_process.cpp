@@ -1,6 +1,7 @@
 #include "engine/core/child_process.h"
 
 #include <csignal>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -79,12 +80,37 @@ std::size_t ChildProcess::read(Stream stream, void* buffer, std::size_t count) {
   }
 }
 
+std::size_t ChildProcess::read(Stream stream, void* buffer, std::size_t count, const os::WakeEvent& wake) {
+  const int fd = streamDescriptor(stream);
+  if (fd < 0 || count == 0 || !wake.valid()) return 0;
+  // The wake comes first: once it is signalled, data still arriving does not keep the reader.
+  const int fds[] = {wake.fd(), fd};
+  try {
+    const std::optional<std::size_t> ready = os::waitForAny(fds, std::nullopt);
+    if (!ready || *ready == 0) return 0;
+  } catch (const std::system_error&) {
+    return 0;
+  }
+  return read(stream, buffer, count);
+}
+
 void ChildProcess::readLines(Stream stream, const std::function<void(std::string)>& onLine, std::size_t maxLineBytes) {
+  readLinesWith(stream, nullptr, onLine, maxLineBytes);
+}
+
+void ChildProcess::readLines(Stream stream, const os::WakeEvent& wake, const std::function<void(std::string)>& onLine,
+                             std::size_t maxLineBytes) {
+  readLinesWith(stream, &wake, onLine, maxLineBytes);
+}
+
+void ChildProcess::readLinesWith(Stream stream, const os::WakeEvent* wake,
+                                 const std::function<void(std::string)>& onLine, std::size_t maxLineBytes) {
   std::string pending;
   bool dropping = false;  // inside a line that grew past the cap, until its line feed
   char chunk[kReadChunkBytes];
   while (true) {
-    const std::size_t count = read(stream, chunk, sizeof chunk);
+    const std::size_t count =
+        wake == nullptr ? read(stream, chunk, sizeof chunk) : read(stream, chunk, sizeof chunk, *wake);
     if (count == 0) return;
     pending.append(chunk, count);
     std::size_t lineStart = 0;

@@ -13,6 +13,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/unique_fd.h"
+#include "platform/os/wake_event.h"
 
 namespace tessaro::audio_engine::core {
 
@@ -38,6 +39,13 @@ class ChildProcess {
   // maxLineBytes.
   void readLines(Stream stream, const std::function<void(std::string)>& onLine,
                  std::size_t maxLineBytes = kMaxLineBytes);
+  // The same two reads, which also return (0, or without further lines) once the wake event is
+  // signalled: a grandchild that inherited the pipe can keep it open after the child has ended,
+  // and only the wake ends such a read. A manual event stays signalled, so every later read
+  // returns at once too.
+  std::size_t read(Stream stream, void* buffer, std::size_t count, const platform::os::WakeEvent& wake);
+  void readLines(Stream stream, const platform::os::WakeEvent& wake, const std::function<void(std::string)>& onLine,
+                 std::size_t maxLineBytes = kMaxLineBytes);
   // Writes every byte to the child's standard input; false once the input is closed or a write failed.
   bool write(const void* data, std::size_t size);
   // The child reads the end of its input; later writes return false.
@@ -52,6 +60,8 @@ class ChildProcess {
 
  private:
   int streamDescriptor(Stream stream) const noexcept;
+  void readLinesWith(Stream stream, const platform::os::WakeEvent* wake,
+                     const std::function<void(std::string)>& onLine, std::size_t maxLineBytes);
 
   std::filesystem::path program_;
   // Held in an optional: the platform type is only ever made by spawn().

@@ -198,7 +198,7 @@ bool Engine::Impl::renderStep() {
   } else {
     const double now = synthEngine.time;
     if (now > render.end) return false;
-    if (outputRing_.queued() >= outputRing_.fillTarget().current) return false;
+    if (outputRing_.queued() >= outputRing_.fillTarget().current.load()) return false;
     if (now + synthEngine.blockDuration > render.horizon + 1e-6) return false;
     while (render.stepReader < render.writer &&
            render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {

@@ -1,4 +1,5 @@
 // The planning of one mix beat: render time and window, which lanes sound, their notes and lane steps.
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -204,12 +205,13 @@ void Builder::planBeat(std::int32_t k) {
     for (std::int32_t j = 0; j < kSliceOrders; ++j) orders[static_cast<std::size_t>(j)] = j + 1;
     const bool sliced = isSet(controls_.value(lane, N, 1181, 0, nullptr));
     if (sliced && !scratched) {
-      part = controls_.value(lane, N, 1182, 1, nullptr);
-      count = static_cast<std::int32_t>(static_cast<std::uint32_t>(
-          jsmath::toUint32(jsmath::round(controls_.value(lane, N, 1183, 1, nullptr)))));
-      for (std::int32_t j = 0; j < 4; ++j) {
-        orders[static_cast<std::size_t>(j)] = controls_.value(lane, N, 1184 + j, j + 1.0, nullptr);
-      }
+      static constexpr std::array<std::int32_t, 6> sliceControls{1182, 1183, 1184, 1185, 1186, 1187};
+      static constexpr std::array<double, 6> sliceFallbacks{1, 1, 1, 2, 3, 4};
+      std::array<double, 6> slice{};
+      controls_.values(lane, N, sliceControls, sliceFallbacks, nullptr, slice);
+      part = slice[0];
+      count = static_cast<std::int32_t>(static_cast<std::uint32_t>(jsmath::toUint32(jsmath::round(slice[1]))));
+      for (std::size_t j = 0; j < 4; ++j) orders[j] = slice[2 + j];
     } else {
       part = 1;
       if (mainCount == 1 && !stretched && std::fabs(rate - 1) < 1e-4) {

@@ -2,6 +2,7 @@
 // What the schedule builder, the stretch planner, the stems clip and the feeds ask of the automation:
 // the value of one control on one lane at one mix beat.
 #include <cstdint>
+#include <span>
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;
@@ -20,6 +21,11 @@ class ControlSource {
   // control as numbered by the control registry; clip may be null.
   virtual double value(std::int32_t lane, double beat, std::int32_t control, double fallback,
                        const timeline::runtime::ClipTimeline* clip) const = 0;
+  // value of each control at one beat (out[i] for controls[i] with fallbacks[i]); a source that can
+  // share the work of one lane, beat and clip between the controls does so.
+  virtual void values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+                      std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
+                      std::span<double> out) const;
 
   // Unique in the process, so that a cache bound to a source never serves another source that
   // happens to reuse its address.

@@ -57,4 +57,16 @@ double EvaluatorControlSource::value(std::int32_t lane, double beat, std::int32_
   return evaluator_->clipValue(lane, beat, control, fallback, clip, automation::LaneClips{});
 }
 
+void EvaluatorControlSource::values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+                                    std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
+                                    std::span<double> out) const {
+  // Stem controls that may hold their fallback go the single way.
+  if (clip != nullptr && clip->audio().stemsOnDevice.has_value() &&
+      std::any_of(controls.begin(), controls.end(), isStemControl)) {
+    ControlSource::values(lane, beat, controls, fallbacks, clip, out);
+    return;
+  }
+  evaluator_->clipValues(lane, beat, controls, fallbacks, clip, automation::LaneClips{}, out);
+}
+
 }  // namespace tessaro::audio_engine::schedule

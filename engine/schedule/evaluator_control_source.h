@@ -17,6 +17,9 @@ class EvaluatorControlSource : public ControlSource {
 
   double value(std::int32_t lane, double beat, std::int32_t control, double fallback,
                const timeline::runtime::ClipTimeline* clip) const override;
+  void values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
+              std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
+              std::span<double> out) const override;
 
   const automation::ControlEvaluator& evaluator() const noexcept { return *evaluator_; }
 

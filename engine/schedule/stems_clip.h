@@ -3,6 +3,7 @@
 // clip's stem volumes.
 #include <cstdint>
 #include <functional>
+#include <span>
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;
@@ -26,6 +27,8 @@ struct StemsClip {
   bool typedJingle = false;
   // The control's value at a mix beat, -1 when the stem is not controlled.
   std::function<double(double beat, std::int32_t control)> value;
+  // value of each control at one mix beat (out[i] for controls[i]), asked together; may be empty.
+  std::function<void(double beat, std::span<const std::int32_t> controls, std::span<double> out)> values;
 };
 
 // The clip's view over the control source, which must outlive it.

@@ -1,6 +1,7 @@
 #include "engine/schedule/stretch_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/core/js_number_conversions.h"
@@ -31,9 +32,15 @@ struct StemGains {
 };
 
 StemGains gainsAt(const detail::StemsClip& clip, double beat, const StemFactors& factors) {
-  return {clip.value(beat, 1009) * factors.vocals, clip.value(beat, 1012) * factors.drums,
-          clip.value(beat, 1011) * factors.bass,   clip.value(beat, 1010) * factors.melody,
-          clip.value(beat, 1016) * factors.vocals, clip.value(beat, 1017) * factors.melody};
+  static constexpr std::array<std::int32_t, 6> stemControls{1009, 1012, 1011, 1010, 1016, 1017};
+  std::array<double, 6> v{};
+  if (clip.values) {
+    clip.values(beat, stemControls, v);
+  } else {
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = clip.value(beat, stemControls[i]);
+  }
+  return {v[0] * factors.vocals, v[1] * factors.drums,  v[2] * factors.bass,
+          v[3] * factors.melody, v[4] * factors.vocals, v[5] * factors.melody};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/schedule/stretch_segments.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "engine/core/js_math.h"
@@ -46,14 +47,17 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
   const double offset = clip.offBeatOffset();
   const auto queryBeat = [&](std::size_t i) { return offset + clip.startBeat + static_cast<double>(i) + 0.001; };
 
+  // Each clip beat's six stem gains and its pitch, asked together.
+  static constexpr std::array<std::int32_t, 7> beatControls{1009, 1012, 1011, 1010, 1016, 1017, 1007};
+  static constexpr std::array<double, 7> beatFallbacks{-1, -1, -1, -1, -1, -1, 0};
   std::vector<BeatStems> stems(count);
+  std::vector<double> pitches(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double q = queryBeat(i);
-    const auto gain = [&](std::int32_t control, double factor) {
-      return controls.value(clip.lane, q, control, -1, &clip) * factor;
-    };
-    stems[i] = {gain(1009, factors.vocals), gain(1012, factors.drums),  gain(1011, factors.bass),
-                gain(1010, factors.melody), gain(1016, factors.vocals), gain(1017, factors.melody)};
+    std::array<double, 7> v{};
+    controls.values(clip.lane, queryBeat(i), beatControls, beatFallbacks, &clip, v);
+    stems[i] = {v[0] * factors.vocals, v[1] * factors.drums,  v[2] * factors.bass,
+                v[3] * factors.melody, v[4] * factors.vocals, v[5] * factors.melody};
+    pitches[i] = v[6];
   }
 
   const std::uint64_t options = stretcherOptions(clip.mixData().repitchSettings);
@@ -72,7 +76,7 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
       const timeline::runtime::BeatEntry* entry = beatMap.entryAt(clamped);
       mixLength = entry != nullptr && entry->duration != 0 ? entry->duration : 60 / clip.bpm();
     }
-    const double pitch = controls.value(clip.lane, queryBeat(i), 1007, 0, &clip);
+    const double pitch = pitches[i];
     StretchSegment segment;
     segment.stretcherOptions = options;
     segment.pitchRatio = core::jsmath::pow(2, (pitch + clip.mixData().pitch) / 12);

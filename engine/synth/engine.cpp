@@ -226,9 +226,20 @@ std::int64_t Engine::renderBlock() {
   }
   blockEnd(time);
   renderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  time += blockDuration;
+  advanceTime();
   activeCount = static_cast<std::int32_t>(activeNotes_.size());
   return blockIndex++;
+}
+
+void Engine::advanceTime() {
+  // Block durations are summed with their rounding carried, so that hours of blocks stay on the
+  // block grid to the last bits: notes on whole source frames read halves there, and a plain sum
+  // drifts by thousandths of a frame in a few hours. A time set from outside starts a new sum.
+  if (time != summedTime) timeCarry = 0.0;
+  const double step = blockDuration - timeCarry;
+  const double sum = time + step;
+  timeCarry = (sum - time) - step;
+  time = summedTime = sum;
 }
 
 void Engine::updateEmptyBlocks(const std::vector<SynthNote*>& rootNotes) {

@@ -193,6 +193,9 @@ class Engine {
 
   // Time.
   double time = 0.0;
+  // The rounding carried from block to block (compensated sum) and the time it belongs to.
+  double timeCarry = 0.0;
+  double summedTime = 0.0;
   std::int64_t blockIndex = 0;
   std::uint8_t blockRendered = 0;
 
@@ -347,6 +350,7 @@ class Engine {
   void settleMasterRequest(std::vector<PassGroup>& groups, std::size_t groupCount, const std::vector<SynthNote*>& notes,
                            std::int32_t pass);
   void storeRequestResult(EffectsRequest& request, const LaneResult& result);
+  void advanceTime();
   void updateEmptyBlocks(const std::vector<SynthNote*>& rootNotes);
 
   std::mt19937_64 randomSource{11400714819323198485ull};

@@ -19,6 +19,7 @@
 #include "engine/model/mix_data_record.h"
 #include "engine/timeline/beat_play_data.h"
 #include "engine/timeline/effect_entry.h"
+#include "engine/timeline/mix_limits.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 
@@ -114,6 +115,8 @@ public:
   // The mix beat at which the clip's beat 0 plays.
   double startBeat = 0.0;
   double repeatCount = 1.0;
+  // Past the mix's bound nothing plays: the settled mix leaves such a clip out.
+  bool startsPastMixBound() const { return startBeat >= maxMixBeats; }
   EffectEntry* startTransition = nullptr;
   EffectEntry* endTransition = nullptr;
 

@@ -114,7 +114,22 @@ void MixTimeline::linkClips() {
 
 void MixTimeline::setScope(std::optional<host::RenderScope> scope) { scope_ = std::move(scope); }
 
+void MixTimeline::leaveOutClipsPastMixBound() {
+  const auto pastBound = [&](const ClipTimeline* clip) {
+    if (!clip->startsPastMixBound()) return false;
+    report((clip->isSample() ? "jingles/" : "mixData/") + clip->key() + " starts past beat " +
+           std::to_string(maxMixBeats) + "; the engine leaves it out");
+    return true;
+  };
+  std::erase_if(mainClips_, pastBound);
+  std::erase_if(sampleClips_, pastBound);
+  std::erase_if(mainLaneClips_, pastBound);
+  std::erase_if(trackEffectEntries_, [](const EffectEntry* entry) { return entry->clip->startsPastMixBound(); });
+  indexEffectsByClip();
+}
+
 void MixTimeline::finalise() {
+  leaveOutClipsPastMixBound();
   for (const ClipTimeline& clip : clipStore_) clip.fillCaches();
   for (EffectEntry& entry : effectStore_) entry.settleScratchMotions();
   laneIndex_ = std::make_unique<LaneIndex>(LaneIndex::build(*this));

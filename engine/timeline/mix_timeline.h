@@ -116,8 +116,10 @@ private:
   void layoutMainClips();
   void placeSampleClips();
   void setTimelineCue(ClipTimeline& clip, double start);
+  double effectEnd(const EffectEntry& entry) const;
   void extendOverTrackEffects();
   void capMixLength();
+  void leaveOutClipsPastMixBound();
   void rebuildBpmLine();
   void rebuildBeatMap();
 

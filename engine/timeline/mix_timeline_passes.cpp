@@ -194,18 +194,21 @@ void MixTimeline::layoutMainClips() {
   }
 }
 
+// An effect acts on its clip: the mix follows it past the clip's end for at most the clip's own
+// length, so that one record cannot make millions of beats that play nothing.
+double MixTimeline::effectEnd(const EffectEntry& entry) const {
+  const ClipTimeline& clip = *entry.clip;
+  const double reach = clip.startBeat + 2 * clip.lengthInBeats();
+  return jsmath::min(entry.endMixBeat(), reach);
+}
+
 void MixTimeline::extendOverTrackEffects() {
   double end = mixLength_;
   for (const EffectEntry* entry : trackEffectEntries_) {
-    double entryEnd = entry->endMixBeat();
-    // An effect acts on its clip: the mix follows it past the clip's end for at most the clip's own
-    // length, so that one record cannot make millions of beats that play nothing.
-    const ClipTimeline& clip = *entry->clip;
-    const double reach = clip.startBeat + 2 * clip.lengthInBeats();
-    if (entryEnd > reach) {
+    const double entryEnd = effectEnd(*entry);
+    if (entry->endMixBeat() > entryEnd) {
       report("trackEffects/" + entry->record->key +
              " reaches past its clip by more than the clip's own length; the mix does not follow it there");
-      entryEnd = reach;
     }
     if (entryEnd > end) end = entryEnd;
   }
@@ -215,7 +218,28 @@ void MixTimeline::extendOverTrackEffects() {
 void MixTimeline::capMixLength() {
   if (!(mixLength_ > maxMixBeats)) return;
   report("the mix runs past beat " + maxBeatsText + "; the engine ends it there");
-  mixLength_ = maxMixBeats;
+  // A clip that starts past the bound plays nothing (finalise leaves it out), so neither it nor
+  // the beats before it (a long offset, a far canvas position) keep the mix going: the mix ends
+  // where the last clip that starts before the bound, or an effect on it, ends.
+  double end = 0;
+  const auto extend = [&](double beat) {
+    if (beat > end) end = beat;
+  };
+  if (!project_->isCanvasMode) {
+    for (const ClipTimeline* clip : mainClips_) {
+      if (!clip->startsPastMixBound()) extend(clip->startBeat + clip->lengthInBeats());
+    }
+  }
+  for (const ClipTimeline* clip : sampleClips_) {
+    if (clip->startsPastMixBound()) continue;
+    const double offBeat = std::isnan(clip->mixData().offBeatOffset) ? 0.0 : clip->mixData().offBeatOffset;
+    extend(clip->startBeat + clip->lengthInBeats() + offBeat);
+  }
+  for (const EffectEntry* entry : trackEffectEntries_) {
+    if (!entry->clip->startsPastMixBound()) extend(effectEnd(*entry));
+  }
+  if (project_->isCanvasMode && end == 0) end = 300;
+  mixLength_ = jsmath::min(maxMixBeats, std::ceil(end));
 }
 
 void MixTimeline::updatePass() {

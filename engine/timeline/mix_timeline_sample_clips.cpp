@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/js_number_conversions.h"
+#include "engine/timeline/mix_limits.h"
 #include "engine/timeline/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
@@ -24,6 +25,8 @@ void MixTimeline::placeSampleClips() {
   if (canvas) {
     restOfMix = 300;
     for (const ClipTimeline* clip : sampleClips_) {
+      // A clip placed past the mix's bound plays nothing, so gives no one more repeats.
+      if (clip->mixData().absolutePosition >= maxMixBeats) continue;
       restOfMix = jsmath::max(restOfMix, clip->mixData().absolutePosition + clip->mixMapBeats());
     }
   }

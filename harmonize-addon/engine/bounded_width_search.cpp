@@ -10,18 +10,16 @@ namespace {
 // The depth-first walk runs on an explicit stack, so long paths do not grow the thread's stack.
 class WidthSearch {
  public:
-  WidthSearch(const std::vector<int>& starts, const std::vector<std::vector<Candidate>>& candidates,
-              const WidthSearchOptions& options, const PathVisitor& visitor)
-      : candidates_(candidates), options_(options), visitor_(visitor), capacity_(starts.size()),
-        onPath_(candidates.size(), false), searchStart_(monotonicNowMs()) {
+  WidthSearch(const std::vector<int>& starts, std::size_t nodeCount, std::size_t longestList,
+              const CandidateSource& candidatesOf, const WidthSearchOptions& options, const PathVisitor& visitor)
+      : candidatesOf_(candidatesOf), longestList_(longestList), options_(options), visitor_(visitor),
+        capacity_(starts.size()), onPath_(nodeCount, false), searchStart_(monotonicNowMs()) {
     path_.reserve(capacity_);
     frames_.reserve(capacity_);
   }
 
   void run(const std::vector<int>& starts) {
-    std::size_t longestList = 0;
-    for (const auto& list : candidates_) longestList = std::max(longestList, list.size());
-    const std::size_t widths = std::min<std::size_t>(longestList, 6);
+    const std::size_t widths = std::min<std::size_t>(longestList_, 6);
     for (std::size_t width = 1; width <= widths; ++width) {
       for (const int start : starts) {
         if (stopped_) return;
@@ -76,7 +74,7 @@ class WidthSearch {
     }
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
-      const std::vector<Candidate>& list = candidates_[static_cast<std::size_t>(frame.node)];
+      const std::vector<Candidate>& list = candidatesOf_(frame.node);
       bool descended = false;
       while (!stopped_ && frame.next < list.size()) {
         const int to = list[frame.next++].to;
@@ -102,7 +100,8 @@ class WidthSearch {
     }
   }
 
-  const std::vector<std::vector<Candidate>>& candidates_;
+  const CandidateSource& candidatesOf_;
+  const std::size_t longestList_;
   const WidthSearchOptions& options_;
   const PathVisitor& visitor_;
   const std::size_t capacity_;
@@ -118,7 +117,18 @@ class WidthSearch {
 
 void boundedWidthSearch(const std::vector<int>& starts, const std::vector<std::vector<Candidate>>& candidates,
                         const WidthSearchOptions& options, const PathVisitor& visitor) {
-  WidthSearch search(starts, candidates, options, visitor);
+  std::size_t longestList = 0;
+  for (const auto& list : candidates) longestList = std::max(longestList, list.size());
+  const CandidateSource candidatesOf = [&candidates](int node) -> const std::vector<Candidate>& {
+    return candidates[static_cast<std::size_t>(node)];
+  };
+  boundedWidthSearch(starts, candidates.size(), longestList, candidatesOf, options, visitor);
+}
+
+void boundedWidthSearch(const std::vector<int>& starts, std::size_t nodeCount, std::size_t longestList,
+                        const CandidateSource& candidatesOf, const WidthSearchOptions& options,
+                        const PathVisitor& visitor) {
+  WidthSearch search(starts, nodeCount, longestList, candidatesOf, options, visitor);
   search.run(starts);
 }
 

@@ -12,9 +12,11 @@
 #include "harmonize-addon/engine/order_pool.h"
 #include "harmonize-addon/engine/order_refinement.h"
 #include "harmonize-addon/engine/order_value.h"
+#include "harmonize-addon/engine/parallel_rows.h"
 #include "harmonize-addon/engine/progress_reporter.h"
 #include "harmonize-addon/engine/scoring_context.h"
 #include "harmonize-addon/engine/search_counters.h"
+#include "harmonize-addon/engine/striped_search.h"
 #include "harmonize-addon/engine/tempo_flow.h"
 
 namespace tso::harmonize {
@@ -25,6 +27,9 @@ constexpr std::uint64_t mainKickSeed = 0xC0FFEEULL;
 constexpr std::uint64_t polishKickSeed = 0xA5A5A5A5ULL;
 constexpr std::uint64_t goldenStride = 0x9E3779B97F4A7C15ULL;
 constexpr int maxSearchThreads = 64;
+// From this many free groups on, a run without variations searches with StripedSearch: the full
+// valuations of the phases cost a pass per step there, and the variations need the phases' pool.
+constexpr std::size_t largeCrateGroups = 64;
 
 // Sorting keys that keep a strict weak order when a value is NaN.
 double ascendingKey(double value) { return std::isnan(value) ? -std::numeric_limits<double>::infinity() : value; }
@@ -46,7 +51,9 @@ class HarmonizeSearch {
       : settings_(settings),
         progress_(progress),
         startThread_(startThread),
-        context_(buildScoringContext(settings, tracks)),
+        start_(monotonicNowMs()),
+        threadCount_(searchThreadCount(settings.threads, std::thread::hardware_concurrency())),
+        context_(buildScoringContext(settings, tracks, threadCount_)),
         groupCount_(context_.groupCount),
         variationsWanted_(settings.variations > 1 ? settings.variations : 1) {}
 
@@ -55,6 +62,8 @@ class HarmonizeSearch {
  private:
   HarmonizeResult directResult() const;
   void setUp();
+  void runStripedSearch();
+  void runPhasesWithWorkers();
   void runPhases();
   void runSearchWorker(int index, const SearchWorkerGroup& workers);
   void produceMultiThreadedResults();
@@ -65,13 +74,21 @@ class HarmonizeSearch {
                              const std::string& label) const;
   bool isDuplicate(const std::vector<int>& order) const;
   double plainValue(const std::vector<int>& order) const;
+  const std::vector<Candidate>& candidatesOf(int node);
+  std::size_t longestCandidateList() const;
   OrderValueFunction countingValue(const OrderValueParams& params);
   double now() const { return monotonicNowMs(); }
   double timeLimit() const { return settings_.timeLimit; }
+  // When the work of the run must end: the time limit less what returning is expected to take.
+  double limitEnd() const { return start_ + timeLimit() - teardownReserve_; }
 
   const HarmonizeSettings& settings_;
   const ProgressFunction& progress_;
   const ThreadStarter& startThread_;
+  // The call's time limit counts from its entry: building the scoring model and the candidate lists
+  // of a crate of thousands of tracks takes a noticeable share of it.
+  const double start_;
+  const int threadCount_;
   const ScoringContext context_;
   const int groupCount_;
   const std::size_t variationsWanted_;
@@ -79,10 +96,10 @@ class HarmonizeSearch {
   SearchCounters counters_;
   OrderValueParams plainParams_;
   OrderValueParams plannerParams_;
-  std::vector<std::vector<Candidate>> candidates_;
-  double start_ = 0.0;
-  int threadCount_ = 1;
+  std::vector<std::vector<Candidate>> candidates_;  // built on first use
+  std::vector<bool> candidatesBuilt_;
   bool multiThreaded_ = false;
+  double teardownReserve_ = 0.0;
   double budget_ = 0.0;  // the share of the time limit that the phases use
   OrderPool pool_;
   std::optional<ProgressReporter> reporter_;
@@ -107,8 +124,52 @@ std::vector<HarmonizeResult> HarmonizeSearch::run() {
 
   startOrder_ = buildTempoOrder(context_.freeGroups, context_.tempoPositions, *context_.tempoCurve, groupCount_,
                                 context_.fixedFirst >= 0 ? 1 : 0);
-  budget_ = variationsWanted_ == 1 ? timeLimit() : timeLimit() * (multiThreaded_ ? 0.8 : 0.6);
+  const double limit = limitEnd() - start_;
+  budget_ = variationsWanted_ == 1 ? limit : limit * (multiThreaded_ ? 0.8 : 0.6);
 
+  if (variationsWanted_ == 1 && context_.freeGroups.size() >= largeCrateGroups) {
+    runStripedSearch();
+  } else {
+    runPhasesWithWorkers();
+  }
+  polishMainResult();
+
+  for (HarmonizeResult& result : results_) {
+    result.combinationsTried = counters_.combinationsTried;
+    result.orderingsRefined = counters_.orderingsRefined;
+    result.transitionsEvaluated = counters_.transitionsEvaluated;
+  }
+  if (multiThreaded_) {
+    reporter_->showOrder(nullptr);
+    reporter_->setBestValue(nullptr);
+  }
+  reporter_->report(true);
+  return std::move(results_);
+}
+
+void HarmonizeSearch::runStripedSearch() {
+  bestOrder_ = startOrder_;
+  reporter_->showOrder(&bestOrder_);
+  reporter_->report(true);
+
+  StripedSearch search(plainParams_, startOrder_);
+  reporter_->showOrder(&search.order());
+  search.run(threadCount_, limitEnd(), startThread_, tick_, counters_.workerOrderingsRefined,
+             counters_.workerTransitionsEvaluated);
+  counters_.orderingsRefined += counters_.workerOrderingsRefined.exchange(0);
+  counters_.transitionsEvaluated += counters_.workerTransitionsEvaluated.exchange(0);
+
+  // The order is searched without key shifts; its result is valued, as every result is, with them.
+  bestOrder_ = search.order();
+  bestValue_ = countingValue(plannerParams_)(bestOrder_.data(), static_cast<int>(bestOrder_.size()));
+  reporter_->showOrder(&bestOrder_);
+  reporter_->setBestValue(&bestValue_);
+  orders_.push_back(bestOrder_);
+  adjacencySets_.push_back(adjacencySet(bestOrder_, groupCount_));
+  results_.push_back(makeResult(bestOrder_, bestValue_, 1.0, "best overall"));
+}
+
+void HarmonizeSearch::runPhasesWithWorkers() {
   SearchWorkerGroup workers(startThread_);
   if (multiThreaded_) {
     workers.start(threadCount_ - 1, [this, &workers](int index) { runSearchWorker(index, workers); });
@@ -127,19 +188,6 @@ std::vector<HarmonizeResult> HarmonizeSearch::run() {
   } else {
     produceSingleThreadedResults();
   }
-  polishMainResult();
-
-  for (HarmonizeResult& result : results_) {
-    result.combinationsTried = counters_.combinationsTried;
-    result.orderingsRefined = counters_.orderingsRefined;
-    result.transitionsEvaluated = counters_.transitionsEvaluated;
-  }
-  if (multiThreaded_) {
-    reporter_->showOrder(nullptr);
-    reporter_->setBestValue(nullptr);
-  }
-  reporter_->report(true);
-  return std::move(results_);
 }
 
 HarmonizeResult HarmonizeSearch::directResult() const {
@@ -155,26 +203,14 @@ void HarmonizeSearch::setUp() {
   plainParams_ = orderValueParams(context_, settings_.tempoFlowWeight, nullptr);
   plannerParams_ = orderValueParams(context_, settings_.tempoFlowWeight, context_.keyShiftPlanner.get());
 
-  const auto n = static_cast<std::size_t>(groupCount_);
-  candidates_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int from = static_cast<int>(i);
-    if (from == context_.fixedLast) continue;
-    std::vector<Candidate>& list = candidates_[i];
-    list.reserve(n - 1);
-    for (std::size_t j = 0; j < n; ++j) {
-      const int to = static_cast<int>(j);
-      if (to == from || to == context_.fixedFirst || to == context_.fixedLast) continue;
-      list.push_back(Candidate{from, to, context_.transitions(i, j)});
-    }
-    std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
-      return ascendingKey(a.value) > ascendingKey(b.value);
-    });
-  }
-
-  start_ = now();
-  threadCount_ = searchThreadCount(settings_.threads, std::thread::hardware_concurrency());
+  candidates_.resize(static_cast<std::size_t>(groupCount_));
+  candidatesBuilt_.assign(static_cast<std::size_t>(groupCount_), false);
   multiThreaded_ = threadCount_ > 1;
+  // Releasing the matrices of a large crate after the search takes about half of what building them
+  // took (both are dominated by mapping and unmapping their pages); that share is kept back from the
+  // search, within a tenth of the limit.
+  const double buildMs = now() - start_;
+  teardownReserve_ = std::clamp(0.5 * buildMs, 0.0, std::max(0.1 * timeLimit(), 0.0));
   reporter_.emplace(progress_, context_, counters_, start_, timeLimit(), multiThreaded_ ? &pool_ : nullptr);
   tick_ = [this] { reporter_->report(false); };
 }
@@ -185,6 +221,41 @@ OrderValueFunction HarmonizeSearch::countingValue(const OrderValueParams& params
     counters_.transitionsEvaluated += std::max(n - 1, 0);
     return orderValue(params, order, n);
   };
+}
+
+const std::vector<Candidate>& HarmonizeSearch::candidatesOf(int node) {
+  const auto from = static_cast<std::size_t>(node);
+  std::vector<Candidate>& list = candidates_[from];
+  if (candidatesBuilt_[from]) return list;
+  candidatesBuilt_[from] = true;
+  if (node == context_.fixedLast) return list;
+  const auto n = static_cast<std::size_t>(groupCount_);
+  list.reserve(n - 1);
+  for (std::size_t j = 0; j < n; ++j) {
+    const int to = static_cast<int>(j);
+    if (to == node || to == context_.fixedFirst || to == context_.fixedLast) continue;
+    list.push_back(Candidate{node, to, context_.transitions(from, j)});
+  }
+  // Ties keep ascending targets, as a stable sort of the list in target order would.
+  std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
+    const double left = ascendingKey(a.value);
+    const double right = ascendingKey(b.value);
+    return left > right || (left == right && a.to < b.to);
+  });
+  return list;
+}
+
+// A list holds every group but its own and the fixed ones; the fixed last group's is empty.
+std::size_t HarmonizeSearch::longestCandidateList() const {
+  std::size_t longest = 0;
+  for (int i = 0; i < groupCount_; ++i) {
+    if (i == context_.fixedLast) continue;
+    int excluded = 1;
+    if (context_.fixedFirst >= 0 && context_.fixedFirst != i) ++excluded;
+    if (context_.fixedLast >= 0) ++excluded;
+    longest = std::max(longest, static_cast<std::size_t>(std::max(groupCount_ - excluded, 0)));
+  }
+  return longest;
 }
 
 double HarmonizeSearch::plainValue(const std::vector<int>& order) const {
@@ -207,7 +278,11 @@ void HarmonizeSearch::runPhases() {
   options.onThousandSteps = [this] { reporter_->report(false); };
   options.shouldStop = [this, &lastImprovement] { return now() - lastImprovement > 400.0; };
   const std::vector<int> starts(context_.freeGroups.begin(), context_.freeGroups.end());
-  boundedWidthSearch(starts, candidates_, options, [this, &lastImprovement](const int* path, int length) {
+  const CandidateSource candidatesOf = [this](int node) -> const std::vector<Candidate>& {
+    return this->candidatesOf(node);
+  };
+  boundedWidthSearch(starts, candidates_.size(), longestCandidateList(), candidatesOf, options,
+                     [this, &lastImprovement](const int* path, int length) {
     ++counters_.combinationsTried;
     counters_.transitionsEvaluated += std::max(length - 1, 0);
     const double value = orderValue(plainParams_, path, length);
@@ -357,7 +432,7 @@ void HarmonizeSearch::produceMultiThreadedResults() {
   adjacencySets_.push_back(adjacencySet(main.order, groupCount_));
   results_.push_back(makeResult(main.order, main.value, 1.0, "best overall"));
 
-  runLabelledVariants(std::max(start_ + timeLimit() - now(), 0.0) / 2.0);
+  runLabelledVariants(std::max(limitEnd() - now(), 0.0) / 2.0);
 
   for (std::size_t k = 1; k < selected.size() && results_.size() < variationsWanted_; ++k) {
     const PooledOrder& entry = selection[selected[k]];
@@ -375,7 +450,7 @@ void HarmonizeSearch::produceSingleThreadedResults() {
 
   const std::size_t alternatives = variationsWanted_ - 1;
   const std::size_t attempts = 3 * alternatives;
-  const double budget = alternatives > 0 ? (start_ + timeLimit() - now()) / static_cast<double>(alternatives) : 0.0;
+  const double budget = alternatives > 0 ? (limitEnd() - now()) / static_cast<double>(alternatives) : 0.0;
   runLabelledVariants(budget);
 
   // Every adjacent pair shared with an earlier result costs one penalty per result that has it.
@@ -391,9 +466,8 @@ void HarmonizeSearch::produceSingleThreadedResults() {
     return value;
   };
 
-  // The attempts' budgets keep a run under about 1.8 times its time limit; a huge number of wanted
-  // variations makes those budgets vanish while the attempts still cost time, so twice the limit ends
-  // them.
+  // The attempts refine only until the limit ends; past it each still costs a shuffle, a valuation and
+  // a result, so a huge number of wanted variations is cut off at twice the limit.
   const double attemptsEnd = start_ + 2.0 * timeLimit();
   for (std::size_t attempt = 1; attempt <= attempts && results_.size() < variationsWanted_ && now() < attemptsEnd;
        ++attempt) {
@@ -401,7 +475,8 @@ void HarmonizeSearch::produceSingleThreadedResults() {
     std::vector<int> trial = bestOrder_;
     shuffleOrder(trial, static_cast<std::uint64_t>(attempt) * goldenStride);
     reporter_->showOrder(&trial);
-    refineOrder(trial, penalisedValue, attemptStart + budget, tick_);
+    // An attempt refines no longer than the limit lasts; without time left it offers its shuffled order.
+    refineOrder(trial, penalisedValue, std::min(attemptStart + budget, limitEnd()), tick_);
     reporter_->showOrder(&bestOrder_);
     if (isDuplicate(trial)) continue;
     const double value = plainValue(trial);
@@ -414,11 +489,11 @@ void HarmonizeSearch::produceSingleThreadedResults() {
 }
 
 void HarmonizeSearch::polishMainResult() {
-  if (results_.empty() || now() >= start_ + timeLimit() - 20.0) return;
+  if (results_.empty() || now() >= limitEnd() - 20.0) return;
   const OrderValueFunction plannerValue = countingValue(plannerParams_);
   double bestValue = plannerValue(bestOrder_.data(), static_cast<int>(bestOrder_.size()));
   bool improved = false;
-  const double end = start_ + timeLimit();
+  const double end = limitEnd();
   const double kickRound = std::max(timeLimit() / 10.0, 80.0);
   for (std::uint64_t kick = 0; now() < end; ++kick) {
     std::vector<int> trial = bestOrder_;

@@ -13,6 +13,14 @@ int valueLength(const std::vector<int>& order) { return static_cast<int>(order.s
 // A deadline that is no number (a time limit of NaN) has passed, so such a limit cannot run forever.
 bool timeIsUp(double deadlineMs) { return !(monotonicNowMs() < deadlineMs); }
 
+// One outer step of a pass values up to n orders of n entries, which for thousands of groups (and
+// key-shift planning) is far longer than a deadline may be overshot, so the inner loops look at the
+// clock too, every few valuations so that small orders do not pay for the clock.
+constexpr std::size_t valuationsPerClockCheck = 8;
+bool innerTimeIsUp(std::size_t step, double deadlineMs) {
+  return step % valuationsPerClockCheck == 0 && timeIsUp(deadlineMs);
+}
+
 bool swapPass(std::vector<int>& order, const OrderValueFunction& value, double deadlineMs, const RefinementTick& tick,
               double& best) {
   bool improved = false;
@@ -21,6 +29,7 @@ bool swapPass(std::vector<int>& order, const OrderValueFunction& value, double d
     if (timeIsUp(deadlineMs)) break;
     if (tick) tick();
     for (std::size_t j = i + 1; j < n; ++j) {
+      if (innerTimeIsUp(j - i, deadlineMs)) return improved;
       std::swap(order[i], order[j]);
       const double v = value(order.data(), valueLength(order));
       if (v > best) {
@@ -42,6 +51,7 @@ bool reversalPass(std::vector<int>& order, const OrderValueFunction& value, doub
     if (timeIsUp(deadlineMs)) break;
     if (tick) tick();
     for (std::size_t j = i + 1; j < n; ++j) {
+      if (innerTimeIsUp(j - i, deadlineMs)) return improved;
       const auto first = order.begin() + static_cast<std::ptrdiff_t>(i);
       const auto last = order.begin() + static_cast<std::ptrdiff_t>(j) + 1;
       std::reverse(first, last);
@@ -89,6 +99,7 @@ bool segmentPass(std::vector<int>& order, const OrderValueFunction& value, doubl
       if (tick) tick();
       for (std::size_t target = 0; target + length <= n; ++target) {
         if (target == start) continue;
+        if (innerTimeIsUp(target + 1, deadlineMs)) return improved;
         moveSegment(order, start, length, target, candidate);
         const double v = value(candidate.data(), valueLength(candidate));
         if (v > best) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "harmonize-addon/engine/key_relation.h"
 #include "harmonize-addon/engine/tempo_flow.h"
 
 namespace tso::harmonize {
@@ -17,6 +18,17 @@ double orderValue(const OrderValueParams& params, const int* order, int n) {
   const Matrix& tempoDrops = *params.tempoDrops;
   const std::vector<double>& positions = *params.tempoPositions;
   const bool planned = params.keyShiftPlanner != nullptr;
+  // The planner's key table holds the same scores for known keys; reading it instead of the matrix
+  // saves a second random read per transition on crates whose matrices leave the caches.
+  const auto plannedKeyScore = [&](std::uint64_t from, std::uint64_t to) {
+    const KeyShiftPlanner& planner = *params.keyShiftPlanner;
+    const std::int32_t last = planner.lastKeys[from];
+    const std::int32_t first = planner.firstKeys[to];
+    if (isKnownKey(last) && isKnownKey(first)) {
+      return planner.keyTable[static_cast<std::size_t>(last)][static_cast<std::size_t>(first)];
+    }
+    return keyScores(from, to);
+  };
 
   double total = 0.0;
   int previous = -1;
@@ -27,7 +39,7 @@ double orderValue(const OrderValueParams& params, const int* order, int n) {
     if (previous >= 0) {
       const auto p = static_cast<std::uint64_t>(previous);
       const auto g = static_cast<std::uint64_t>(group);
-      total += planned ? transitions(p, g) - keyScores(p, g) : transitions(p, g);
+      total += planned ? transitions(p, g) - plannedKeyScore(p, g) : transitions(p, g);
       if (flow && previousTarget > target) total += tempoDrops(p, g);
     }
     if (flow) {

@@ -32,7 +32,9 @@ struct ScoringContext {
   std::vector<std::int32_t> freeGroups;  // every group but the fixed ones, ascending
 };
 
-ScoringContext buildScoringContext(const HarmonizeSettings& settings, const std::vector<Track>& tracks);
+// `threads` (the calling one included) share the work of filling the transition matrices.
+ScoringContext buildScoringContext(const HarmonizeSettings& settings, const std::vector<Track>& tracks,
+                                   int threads = 1);
 
 // The inputs of orderValue that the context holds, between its fixed ends, with the caller's
 // tempo-flow weight and key-shift planner (null: no key parts).

@@ -32,6 +32,48 @@ double tempoTransitionScore(double fromBpm, double toBpm, bool allowDoubleHalf, 
   return score;
 }
 
+namespace {
+
+// Both shapes of one log ratio; the same expressions as tempoShapeScore, sharing the logarithm of the
+// band and the power beyond it.
+TempoScores shapeScores(double logRatio, double bandLog, const BpmScoreSettings& shape) {
+  const double u = std::fabs(logRatio) / bandLog;
+  const bool down = logRatio < 0.0;
+  TempoScores scores;
+  if (u <= 1.0) {
+    const double rising = shape.unisonScore * (1.0 - shape.inBandDecay * u);
+    scores.undirected = rising;
+    scores.directed = down ? rising - shape.unisonScore * shape.downResidual * u : rising;
+    return scores;
+  }
+  const double power = std::pow(u - 1.0, shape.penaltyExponent);
+  const double risingEdge = shape.unisonScore * (1.0 - shape.inBandDecay - 0.0);
+  scores.undirected = risingEdge - shape.penaltySlope * power * 1.0;
+  if (down) {
+    const double fallingEdge = shape.unisonScore * (1.0 - shape.inBandDecay - shape.downResidual);
+    scores.directed = fallingEdge - shape.penaltySlope * power * shape.downPenaltyFactor;
+  } else {
+    scores.directed = scores.undirected;
+  }
+  return scores;
+}
+
+}  // namespace
+
+TempoScores tempoTransitionScores(double fromBpm, double toBpm, bool allowDoubleHalf, const BpmScoreSettings& shape) {
+  if (!(fromBpm > 0.0) || !(toBpm > 0.0) || !std::isfinite(fromBpm) || !std::isfinite(toBpm)) return {};
+  const double bandLog = std::log(1.0 + shape.band);
+  TempoScores scores = shapeScores(std::log(toBpm / fromBpm), bandLog, shape);
+  if (allowDoubleHalf) {
+    for (const double multiplier : {0.5, 2.0}) {
+      const TempoScores octave = shapeScores(std::log(toBpm * multiplier / fromBpm), bandLog, shape);
+      scores.directed = std::max(scores.directed, octave.directed - shape.octaveDiscount);
+      scores.undirected = std::max(scores.undirected, octave.undirected - shape.octaveDiscount);
+    }
+  }
+  return scores;
+}
+
 std::vector<Track> foldTempos(const std::vector<Track>& tracks) {
   std::vector<double> positive;
   for (const Track& track : tracks) {

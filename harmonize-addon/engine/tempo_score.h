@@ -16,6 +16,14 @@ double tempoShapeScore(double logRatio, bool undirected, const BpmScoreSettings&
 double tempoTransitionScore(double fromBpm, double toBpm, bool allowDoubleHalf, const BpmScoreSettings& shape,
                             bool undirected);
 
+// The directed and the undirected score of one change at once, equal to the two tempoTransitionScore
+// calls, for building the scores of every pair of a large crate.
+struct TempoScores {
+  double directed = 0.0;
+  double undirected = 0.0;
+};
+TempoScores tempoTransitionScores(double fromBpm, double toBpm, bool allowDoubleHalf, const BpmScoreSettings& shape);
+
 // Copies the tracks with every positive tempo folded by octaves into [median / sqrt 2, median * sqrt 2),
 // keeping the tempo it had in unfoldedBpm.
 std::vector<Track> foldTempos(const std::vector<Track>& tracks);

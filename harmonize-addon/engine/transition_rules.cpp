@@ -21,6 +21,10 @@ TransitionRules continuous(const HarmonizeSettings& settings, double tempoWeight
   rules.tempoScoreUndirected = [shape, allowDoubleHalf, tempoWeight](double from, double to) {
     return tempoWeight * tempoTransitionScore(from, to, allowDoubleHalf, shape, true);
   };
+  rules.tempoScores = [shape, allowDoubleHalf, tempoWeight](double from, double to) {
+    const TempoScores scores = tempoTransitionScores(from, to, allowDoubleHalf, shape);
+    return TempoScores{tempoWeight * scores.directed, tempoWeight * scores.undirected};
+  };
   rules.keyScore = [fuzzy, keyWeight](std::int32_t from, std::int32_t to) {
     return keyRelationScore(from, to, fuzzy) * keyWeight * 100.0;
   };
@@ -47,6 +51,9 @@ TransitionRules legacy(const HarmonizeSettings& settings) {
   rules.tempoScoreUndirected = [tempo](double from, double to) {
     const double mirrored = (from > 0.0 && to > 0.0 && to < from) ? 2.0 * from - to : to;
     return tempo->compareTempos(from, std::nullopt, mirrored, std::nullopt);
+  };
+  rules.tempoScores = [directed = rules.tempoScore, undirected = rules.tempoScoreUndirected](double from, double to) {
+    return TempoScores{directed(from, to), undirected(from, to)};
   };
   rules.keyScore = [key](std::int32_t from, std::int32_t to) { return key->compareKeys(from, to); };
   rules.keyCompatibility = [fuzzy](std::int32_t from, std::int32_t to) { return keyRelationScore(from, to, fuzzy); };

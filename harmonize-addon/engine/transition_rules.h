@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "harmonize-addon/engine/harmonize_settings.h"
+#include "harmonize-addon/engine/tempo_score.h"
 
 namespace tso::harmonize::scoring {
 
@@ -12,6 +13,8 @@ struct TransitionRules {
   std::function<double(double fromBpm, double toBpm)> tempoScore;
   // Like tempoScore, with a fall in tempo scored like the matching rise.
   std::function<double(double fromBpm, double toBpm)> tempoScoreUndirected;
+  // tempoScore and tempoScoreUndirected of one change, worked out together.
+  std::function<TempoScores(double fromBpm, double toBpm)> tempoScores;
   // Weighted key score.
   std::function<double(std::int32_t fromKey, std::int32_t toKey)> keyScore;
   // Unweighted relation 0..1 of the two keys; 0 means no relation.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/model/table.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/tests/generated_mix.h"
 
 namespace automation = tessaro::audio_engine::automation;
 namespace model = tessaro::audio_engine::model;
@@ -221,6 +223,44 @@ TEST(ControlEvaluator, DynamicNumbersSurviveARebuild) {
   EXPECT_EQ(rebuilt.number("fxA/cutoff"), cutoff);
   EXPECT_EQ(rebuilt.number("fxA/on"), first.number("fxA/on"));
   EXPECT_TRUE(automation::remapDynamicControls(*first.evaluator, *rebuilt.evaluator).empty());
+}
+
+// The batch asks what the single calls ask: over a generated mix (transitions, track effects,
+// automations) with a stem mode and instrumental curve, every clip's stem, pitch, volume, time and
+// slice controls at beats across the clip and past its ends, with the clip given and without it.
+TEST(ControlEvaluator, ClipValuesOfOneBeatEqualTheSingleValues) {
+  fixtures::ProjectRecords records = fixtures::generateMix({.tracks = 6, .minutes = 12, .jingles = 3});
+  records.addAutomation("i", "track0", "virtual-stems-instrumental", {{0, 0.5}, {64, 0.2}});
+  records.addAutomation("v", "track1", "virtual-stems-vocals", {{0, 0.7}, {32, 0.1}});
+  records.addTrackEffect("e", "track2", 4, 16, json::array());
+  automation::EvaluatorOptions options;
+  options.clipStemModes = {{"track1", "virtual-stems-vocals"}};
+  const Evaluated evaluated = evaluate(records, options);
+  const automation::ControlEvaluator& evaluator = *evaluated.evaluator;
+  std::vector<std::int32_t> controls{7, 141, 142, 144, 1007, 1008, 1009, 1010, 1011, 1012, 1016, 1017};
+  for (std::int32_t n = 1181; n <= 1187; ++n) controls.push_back(n);
+  std::vector<double> fallbacks;
+  for (std::size_t i = 0; i < controls.size(); ++i) fallbacks.push_back(i % 3 == 0 ? -1.0 : std::nan(""));
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || a == b; };
+  std::size_t compared = 0;
+  for (const runtime::ClipTimeline& clip : evaluated.mix.settled.mix->clipStore()) {
+    for (double y = -2.5; y < clip.lengthInBeats() + 3; y += 0.75) {
+      const double beat = clip.startBeat + y;
+      const automation::LaneClips lanes = evaluator.clipsAround(static_cast<std::int32_t>(std::floor(beat)));
+      for (const runtime::ClipTimeline* given : {&clip, static_cast<const runtime::ClipTimeline*>(nullptr)}) {
+        std::vector<double> batch(controls.size());
+        evaluator.clipValues(clip.lane, beat, controls, fallbacks, given, lanes, batch);
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+          const double single = evaluator.clipValue(clip.lane, beat, controls[i], fallbacks[i], given, lanes);
+          ASSERT_TRUE(same(batch[i], single)) << clip.key() << " beat " << beat << " control " << controls[i]
+                                              << (given ? " on the clip: " : " on the lane: ") << batch[i]
+                                              << " != " << single;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000u);
 }
 
 }  // namespace

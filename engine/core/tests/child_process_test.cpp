@@ -1,6 +1,7 @@
 #include "engine/core/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 namespace core = tessaro::audio_engine::core;
+namespace platform = tessaro::platform;
 namespace fs = std::filesystem;
 using Stream = core::ChildProcess::Stream;
 
@@ -153,6 +155,49 @@ TEST(ChildProcess, StandardOutputHoldsAMegabyteWithoutAReader) {
   std::size_t count = 0;
   while ((count = child.read(Stream::out, buffer.data(), buffer.size())) > 0) total += count;
   EXPECT_EQ(total, finished ? 1000000u : total);
+}
+
+TEST(ChildProcess, AWakeEndsReadsOfPipesThatAGrandchildKeepsOpen) {
+  // The grandchild inherits both pipes and outlives the child, so neither pipe ever ends by itself.
+  core::ChildProcess child("/bin/sh", shell("echo early >&2; sleep 30 & echo $!; wait"));
+  platform::os::WakeEvent wake(platform::os::ResetMode::manual);
+  char buffer[64] = {};
+  const std::size_t count = child.read(Stream::out, buffer, sizeof buffer, wake);
+  ASSERT_GT(count, 0u) << "data before the wake is read as usual";
+  const pid_t grandchild = static_cast<pid_t>(std::stol(std::string(buffer, count)));
+
+  std::vector<std::string> errors;
+  auto outEnded = std::async(std::launch::async, [&] { return child.read(Stream::out, buffer, sizeof buffer, wake); });
+  auto errEnded = std::async(std::launch::async, [&] { child.readLines(Stream::err, wake, [&](std::string line) {
+                                                         errors.push_back(std::move(line));
+                                                       }); });
+  child.kill();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(outEnded.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the grandchild keeps the pipe open";
+  const auto woken = std::chrono::steady_clock::now();
+  wake.signal();
+  EXPECT_EQ(outEnded.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(errEnded.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(1));
+  EXPECT_EQ(outEnded.get(), 0u);
+  errEnded.get();
+  EXPECT_EQ(errors, (std::vector<std::string>{"early"}));
+  // Once signalled, a manual wake ends every later read at once, even with data waiting.
+  EXPECT_EQ(child.read(Stream::out, buffer, sizeof buffer, wake), 0u);
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(ChildProcess, AWakeThatNeverComesLeavesReadsAsTheyAre) {
+  core::ChildProcess child("/bin/sh", shell("printf 'a\\nb\\n'; printf 'e\\n' >&2"));
+  platform::os::WakeEvent wake(platform::os::ResetMode::manual);
+  std::vector<std::string> lines;
+  child.readLines(Stream::out, wake, [&](std::string line) { lines.push_back(std::move(line)); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  char buffer[8];
+  EXPECT_EQ(child.read(Stream::err, buffer, sizeof buffer, wake), 2u);
+  EXPECT_EQ(child.read(Stream::err, buffer, sizeof buffer, wake), 0u);
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsReported) {

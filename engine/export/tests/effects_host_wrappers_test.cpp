@@ -42,8 +42,8 @@ class ScriptedHost final : public synth::IEffectsHost {
   void processLoopcloudAudio(float*, float*, std::int32_t, const synth::Transport&) override {
     call("processLoopcloudAudio");
   }
-  std::optional<synth::LaneResult> processAudio(std::int32_t, float* left, float*, std::int32_t, const synth::Transport&,
-                                                std::vector<synth::ParameterChange>&) override {
+  std::optional<synth::LaneResult> processAudio(std::int32_t, float* left, float*, std::int32_t,
+                                                const synth::Transport&, std::vector<synth::ParameterChange>&) override {
     call("processAudio");
     left[0] = 0.25f;
     return synth::LaneResult{1, 2, 3, 4};

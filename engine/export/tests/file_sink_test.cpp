@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -130,6 +131,9 @@ TEST_P(FileSinkFormats, WritesOnlyTheTemporaryUntilTheFinishThenOnlyTheTarget) {
     return;
   }
   EXPECT_NEAR(seconds, expectedSeconds, 1e-3);
+  if (row.options.format == 0) {
+    EXPECT_EQ(stream["bit_rate"], std::to_string(44100 * 2 * row.options.bitDepth)) << "PCM at its full rate";
+  }
   ASSERT_EQ(decoded.size(), written.size());
   double worst = 0.0;
   for (std::size_t i = 0; i < decoded.size(); ++i) worst = std::max(worst, double(std::fabs(decoded[i] - written[i])));
@@ -206,6 +210,21 @@ TEST(FileSink, ATargetThatAnotherExportWritesIsRefusedAndAStaleTemporaryReused) 
   }
   EXPECT_EQ(codec::testing::ffmpegDecode(target).size(), 2 * kFrames);
   EXPECT_FALSE(fs::exists(partialPath(target)));
+}
+
+TEST(FileSink, ADiscardedSinkLeavesATemporaryThatIsNoLongerItsOwnAlone) {
+  TempFolder folder;
+  const fs::path target = folder.file("taken.wav");
+  auto first = std::make_unique<FileSink>(FileSinkOptions{target, 0, 16, 320}, 44100);
+  first->writeInterleaved(toneBlock(0).data(), kFrames);
+  // Someone removed the first one's temporary; a second export now writes under the same name.
+  fs::remove(partialPath(target));
+  FileSink second({target, 0, 16, 320}, 44100);
+  second.writeInterleaved(toneBlock(0).data(), kFrames);
+  first.reset();
+  EXPECT_TRUE(fs::exists(partialPath(target))) << "the first sink removed the second one's file";
+  second.finish();
+  EXPECT_EQ(codec::testing::ffmpegDecode(target).size(), 2 * kFrames);
 }
 
 TEST(FileSink, AFolderThatCannotHoldTheTemporaryFailsTheConstruction) {

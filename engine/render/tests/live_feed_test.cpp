@@ -47,13 +47,20 @@ LiveFeedOptions everythingAhead() {
   return options;
 }
 
-// Collects until the predicate holds or ten seconds passed.
+// Collects until the predicate holds or ten seconds passed. What the feed's collection thread
+// gathered by then reaches the sink on a later call: two more calls put it there.
 template <typename Predicate>
 bool collectUntil(LiveFeed& feed, CacheSink& sink, double playSeconds, Predicate done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     feed.collect(sink, playSeconds);
-    if (done()) return true;
+    if (done()) {
+      for (int call = 0; call < 2; ++call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        feed.collect(sink, playSeconds);
+      }
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -327,11 +334,11 @@ TEST(LiveFeed, ReadinessCodes) {
     EXPECT_EQ(feed.conversationStates()[0].status, 3);  // late: its deadline was the playhead's time
     EXPECT_TRUE(feed.busy());
     gate->open();
+    // Ready, and (a later call) handed to the sink.
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] {
       feed.collect(sink, 0);
-      return feed.conversationStates()[0].status == 1;
+      return feed.conversationStates()[0].status == 1 && feed.status(0) == 0;
     }));
-    EXPECT_EQ(feed.status(0), 0);
     EXPECT_EQ(feed.laneStatuses(), std::vector<std::int32_t>{1});
   }
 }

@@ -237,6 +237,11 @@ TEST(FeedRecordBounds, SamplesThatAreNotFiniteNumbersPlayAsSilenceWithOneDiagnos
       ready = feed.conversationStates().at(0).status == 1;
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // What was gathered by then reaches the sink on the next calls.
+    for (int call = 0; call < 2; ++call) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      feed.collect(sink, road.schedule.beats.front().renderTime);
+    }
     const schedule::ConversationPlan& plan = road.schedule.conversations.at(0);
     const std::vector<float> output = samplesOf(sink, plan.audioKey, plan.channel);
     if (!ready || output.size() < 44100) failure += " live: the stretcher did not finish;";

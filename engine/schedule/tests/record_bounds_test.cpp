@@ -26,6 +26,8 @@ struct Case {
   std::function<ProjectRecords()> records;
   std::string diagnostic;
   bool scratches = false;
+  // Nothing of the records plays: the plan may be empty.
+  bool silent = false;
 };
 
 // Two 32-beat tracks joined by a transition, with one field changed.
@@ -45,6 +47,22 @@ ProjectRecords longScratch() {
   return records;
 }
 
+// A canvas with a 32-beat jingle at beat 8 and one at beat 1e9, repeated without end and with an
+// effect on it: the far one starts past the mix's bound.
+ProjectRecords farCanvasClip() {
+  ProjectRecords records;
+  records.addAudio("a0", {.beats = 32})["sampleRate"] = 44100;
+  records.addJingle("near", "jn", "a0");
+  records.addJingle("far", "jf", "a0")["repeatCount"] = 1e9;
+  records.addTrackEffect("e", "far", 0, 4);
+  for (const auto& [key, position] : {std::pair{"jn", 8.0}, std::pair{"jf", 1e9}}) {
+    records.record(model::Table::mixData, key)["linkMixRecordKey"] = "";
+    records.record(model::Table::mixData, key)["absolutePosition"] = position;
+  }
+  records.project()["isCanvasMode"] = true;
+  return records;
+}
+
 // The road over the case's records; empty when the plan holds the case's diagnostic and every size
 // stays within the mix.
 std::string roadOf(const Case& c) {
@@ -60,7 +78,7 @@ std::string roadOf(const Case& c) {
   }
   // The crafted mixes play a few thousand beats at most, each of at most maxBeatSeconds (a lane step
   // covers its beat and a few blocks before it).
-  if (schedule.beats.empty() || schedule.beats.size() > 5000) {
+  if ((schedule.beats.empty() && !c.silent) || schedule.beats.size() > 5000) {
     failure += " " + std::to_string(schedule.beats.size()) + " beats;";
   }
   const double blocksPerBeat = std::ceil(timeline::runtime::maxBeatSeconds / schedule.blockSeconds) + 5;
@@ -117,6 +135,10 @@ TEST(RecordBounds, OneFieldCostsNoMoreThanTheMixItPlaysIn) {
       {"a transition lasting 1e9 beats",
        [] { return twoTracks([](ProjectRecords& r) { r.record(Table::autoEffects, "t0")["duration"] = 1e9; }); },
        "autoEffects/t0 lasts more than 1048576 beats; the engine ends it there"},
+      {"an offset of 1e15 beats before the first track",
+       [] { return twoTracks([](ProjectRecords& r) { r.project()["trackOffset"] = 1e15; }); },
+       "mixData/m0 starts past beat 1048576; the engine leaves it out", false, true},
+      {"a canvas clip at beat 1e9", farCanvasClip, "jingles/far starts past beat 1048576; the engine leaves it out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,6 +24,12 @@ inline float frameAt(const float* plane, std::int64_t size, std::int64_t index) 
 
 double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle); }
 
+// How far below a half a nearest read still counts as on it. A source on whole frames puts every
+// read on a half, and the last bits of each block's source time (engine time less the note's start
+// plus its offset) would otherwise round some blocks down a frame and others up. A thousandth of a
+// frame is far below anything audible and far above those last bits.
+constexpr double kHalfTolerance = 1e-3;
+
 }  // namespace
 
 void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader,
@@ -105,8 +111,11 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   const float* scratchRight = scratchRightFrames.data();
   const auto scratchSize = static_cast<std::int64_t>(scratchLeftFrames.size());
   const double duration = note.duration;
-  const double origin = static_cast<double>(begin);
-  double time = from, gain = gainStart, since = sinceStart;
+  // Each frame's position comes from the block's start, not from a sum of steps, so that it carries
+  // no error built up over the block.
+  const double startPosition = rate * from + 0.5 - static_cast<double>(begin);
+  const double positionStep = rate * step;
+  double gain = gainStart, since = sinceStart;
   float left = 0.0f, right = 0.0f;
   for (std::int32_t k = 0; k < n; ++k) {
     if (since < 0) {
@@ -121,9 +130,9 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
             std::numbers::pi - std::min(std::max((since - duration) * std::numbers::pi / releaseSeconds, 0.0),
                                         std::numbers::pi));
       }
-      const double position = rate * time + 0.5 - origin;
+      const double position = startPosition + positionStep * k;
       if (nearest) {
-        const double rounded = jsmath::round(position);
+        const double rounded = std::floor(position + 0.5 + kHalfTolerance);
         const std::int64_t i = std::isfinite(rounded) ? static_cast<std::int64_t>(rounded) : -1;
         left = static_cast<float>(frameAt(scratchLeft, scratchSize, i) * envelope);
         right = static_cast<float>(frameAt(scratchRight, scratchSize, i) * envelope);
@@ -139,7 +148,6 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
     }
     out[4 * k] = left;
     out[4 * k + 1] = right;
-    time += step;
     gain += gainStep;
     since += dt;
   }

@@ -35,6 +35,19 @@ TEST(SynthEngine, TimeAdvancesOneBlockDurationPerBlock) {
   EXPECT_EQ(engine.emptyBlocks, 5);
 }
 
+TEST(SynthEngine, HoursOfBlocksStayOnTheBlockGrid) {
+  Engine engine(smallOptions(2048));
+  // Four hours of blocks: a plain sum of block durations is thousandths of a frame off by then.
+  const std::int64_t blocks = 4 * 3600 * 44100 / 2048;
+  for (std::int64_t n = 0; n < blocks; ++n) engine.renderBlock();
+  const double exact = static_cast<double>(static_cast<long double>(blocks) * engine.blockDuration);
+  EXPECT_LE(std::fabs(engine.time - exact) * 44100, 1e-6);
+  // A time set from outside is the start of a new sum.
+  engine.time = 0.25;
+  for (int n = 0; n < 3; ++n) engine.renderBlock();
+  EXPECT_DOUBLE_EQ(engine.time, 0.25 + 3 * engine.blockDuration);
+}
+
 TEST(SynthEngine, ConstructionRefusesWhatItCannotBuild) {
   SynthOptions options = smallOptions();
   options.blockSize = 0;

@@ -65,6 +65,36 @@ TEST_F(PlayTrackTest, NormalPlayReadsTheNearestFrameHalfAFrameAhead) {
   EXPECT_FLOAT_EQ(render(playing).first[0], static_cast<float>(ramp(513)));
 }
 
+// A note whose start and source offset are fractional but together put the source on whole
+// frames: every output frame sits on a half, so each block's read must round the same way, as the
+// first block does (upwards), whatever the last bits of that block's start time.
+class PlayTrackLongBlocksTest : public PlayTrackTest {
+ protected:
+  PlayTrackLongBlocksTest() : PlayTrackTest(2048) {}
+};
+
+TEST_F(PlayTrackLongBlocksTest, AWholeFrameSourcePositionReadsOneSteadyOffsetAcrossBlocks) {
+  testing::putRamp(cache, "src", 200000);
+  for (const double startFrame : {4590.8, 4590.3, 4590.5, 12345.25}) {
+    engine.reset();
+    NoteRecord record;
+    record.source = "src";
+    record.sourceOffset = (startFrame - 4000.0) / 44100;  // output frame g is source position g - 4000
+    SynthNote* playing = engine.track.addNote(startFrame / 44100, "none", 0, &mixer, record, &controls);
+    const std::int64_t sounding = static_cast<std::int64_t>(std::ceil(startFrame)) + 1;
+    for (std::int64_t block = 0; block < 60; ++block) {
+      const auto [left, right] = render(playing);
+      for (std::int64_t k = 0; k < 2048; ++k) {
+        const std::int64_t frame = 2048 * block + k;
+        if (frame < sounding) continue;
+        // Half a frame ahead, halves upwards: the frame after the source position.
+        ASSERT_FLOAT_EQ(left[k], static_cast<float>(ramp(static_cast<double>(frame) - 4000.0 + 1.0)))
+            << "start " << startFrame << ", block " << block << ", frame " << k;
+      }
+    }
+  }
+}
+
 TEST_F(PlayTrackTest, AFasterSourceRateStillReadsNearestFrames) {
   testing::putRamp(cache, "src", 20000, 48000.0);
   SynthNote* playing = note();

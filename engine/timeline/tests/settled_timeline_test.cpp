@@ -215,7 +215,28 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
   {
     ProjectRecords records = oneTrack();
     records.project()["trackOffset"] = 1e15;
-    cases.push_back({"offset", records, {"the mix runs past beat 1048576; the engine ends it there"}});
+    // The track starts past the bound and is left out: nothing plays, so the mix is empty.
+    cases.push_back({"offset", records,
+                     {"the mix runs past beat 1048576; the engine ends it there",
+                      "mixData/m starts past beat 1048576; the engine leaves it out"},
+                     0});
+  }
+  {
+    ProjectRecords records;
+    records.addAudio("a", {.beats = 64});
+    records.addJingle("near", "jn", "a");
+    records.addJingle("far", "jf", "a")["repeatCount"] = 1e12;
+    records.addTrackEffect("e", "far", 0, 4);
+    for (const auto& [key, position] : {std::pair{"jn", 8.0}, std::pair{"jf", 1e9}}) {
+      records.record(model::Table::mixData, key)["linkMixRecordKey"] = "";
+      records.record(model::Table::mixData, key)["absolutePosition"] = position;
+    }
+    records.project()["isCanvasMode"] = true;
+    // The far clip is left out; the mix ends with the near one.
+    cases.push_back({"canvas position", records,
+                     {"the mix runs past beat 1048576; the engine ends it there",
+                      "jingles/far starts past beat 1048576; the engine leaves it out"},
+                     72});
   }
   {
     ProjectRecords records = oneTrack();
@@ -253,6 +274,9 @@ TEST(SettleMixTimeline, RecordsThatWouldMakeTheMixEndlessAreCapped) {
       ASSERT_TRUE(entry.duration > 0 && entry.duration <= maxBeatSeconds) << c.name << ": " << entry.duration;
     }
     for (const ClipSummary& clip : timeline.sampleClips) EXPECT_LE(clip.beatCount, maxMixBeats) << c.name;
+    for (const auto* list : {&timeline.mixTimeline().mainClips(), &timeline.mixTimeline().sampleClips()}) {
+      for (const ClipTimeline* clip : *list) EXPECT_LT(clip->startBeat, maxMixBeats) << c.name << " " << clip->key();
+    }
   }
 }
 

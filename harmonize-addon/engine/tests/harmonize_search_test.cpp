@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "harmonize-addon/engine/linear_congruential_generator.h"
 #include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/order_scoring.h"
 #include "harmonize-addon/engine/order_value.h"
 #include "harmonize-addon/engine/scoring_context.h"
 #include "harmonize-addon/engine/tempo_flow.h"
@@ -28,6 +30,17 @@ std::vector<Track> risingCrate() {
           track("b", 122, 7)};
 }
 const Ids risingOrder = {"a", "b", "c", "d", "e", "f"};
+
+// A crate too large for the phases' full valuations, the same for equal seeds.
+std::vector<Track> largeCrate(int size, std::uint64_t seed) {
+  LinearCongruentialGenerator random(seed);
+  std::vector<Track> crate;
+  for (int i = 0; i < size; ++i) {
+    crate.push_back(track("t" + std::to_string(i), 100.0 + static_cast<double>(random.draw() % 4000) / 100.0,
+                          static_cast<int>(random.draw() % 24)));
+  }
+  return crate;
+}
 
 HarmonizeSettings quickSettings(double timeLimit, int threads = 1, int variations = 1) {
   HarmonizeSettings settings;
@@ -225,24 +238,81 @@ TEST(HarmonizeSearch, ACallbackThatThrowsIsCalledOnceAndTheSearchGoesOn) {
 }
 
 TEST(HarmonizeSearch, AThreadThatCannotStartIsReportedAfterTheOthersAreJoined) {
-  std::atomic<int> started{0};
-  std::atomic<int> finished{0};
-  const ThreadStarter failOnThird = [&](std::function<void()> body) {
-    if (started.load() == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    ++started;
-    return std::thread([body = std::move(body), &finished] {
-      body();
-      ++finished;
-    });
-  };
-  try {
-    harmonizeVariations(quickSettings(5000, 8), risingCrate(), {}, failOnThird);
-    FAIL() << "the search did not report the thread";
-  } catch (const std::system_error& error) {
-    EXPECT_EQ(error.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
-    EXPECT_NE(std::string(error.what()).find("search thread could not be started"), std::string::npos);
+  // The small crate runs the phases with their workers, the large one the stripes.
+  for (const std::vector<Track>& crate : {risingCrate(), largeCrate(1000, 7)}) {
+    SCOPED_TRACE(crate.size());
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    const ThreadStarter failOnThird = [&](std::function<void()> body) {
+      if (started.load() == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread([body = std::move(body), &finished] {
+        body();
+        ++finished;
+      });
+    };
+    try {
+      harmonizeVariations(quickSettings(5000, 8), crate, {}, failOnThird);
+      FAIL() << "the search did not report the thread";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::make_error_code(std::errc::resource_unavailable_try_again));
+      EXPECT_NE(std::string(error.what()).find("search thread could not be started"), std::string::npos);
+    }
+    EXPECT_EQ(finished.load(), 2);
   }
-  EXPECT_EQ(finished.load(), 2);
+}
+
+// Large crates are searched in stripes by moves valued from the terms they change: the result must
+// still hold every track once, keep the fixed ends, carry the value scoreOrders gives its order, and
+// beat the start order, on one thread and on several, with a tempo curve that rises and one that falls.
+TEST(HarmonizeSearch, LargeCratesComeBackWholeAndScoredAsScoreOrdersScoresThem) {
+  const std::vector<Track> crate = largeCrate(300, 11);
+  const struct {
+    int threads;
+    std::int32_t tempoFlow;
+    bool lockEnds;
+  } cases[] = {{1, tempo_flow::ascending, false}, {4, tempo_flow::ascending, true}, {4, tempo_flow::peak, false},
+               {3, tempo_flow::crownDrop, true}};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, flow " << c.tempoFlow << ", ends " << c.lockEnds);
+    // Long enough that the threads get to work on a machine busy with other jobs.
+    HarmonizeSettings settings = quickSettings(600, c.threads);
+    settings.tempoFlow = c.tempoFlow;
+    settings.lockFirstTrack = c.lockEnds;
+    settings.lockLastTrack = c.lockEnds;
+    int reports = 0;
+    const ProgressFunction progress = [&](const ProgressReport& report) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      if (!report.order.empty()) {
+        EXPECT_EQ(report.order.size(), crate.size());
+      }
+      ++reports;
+    };
+    const std::vector<HarmonizeResult> results = harmonizeVariations(settings, crate, progress);
+    ASSERT_EQ(results.size(), 1u);
+    const Ids& order = results.front().order;
+
+    Ids sortedOrder = order;
+    std::sort(sortedOrder.begin(), sortedOrder.end());
+    Ids ids;
+    for (const Track& t : crate) ids.push_back(t.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(sortedOrder, ids);
+    if (c.lockEnds) {
+      EXPECT_EQ(order.front(), crate.front().id);
+      EXPECT_EQ(order.back(), crate.back().id);
+    }
+    EXPECT_EQ(results.front().score, scoreOrders(settings, crate, {order}).front().total);
+
+    const ScoringContext context = buildScoringContext(settings, crate);
+    const OrderValueParams params = orderValueParams(context, settings.tempoFlowWeight, context.keyShiftPlanner.get());
+    const std::vector<int> start = buildTempoOrder(context.freeGroups, context.tempoPositions, *context.tempoCurve,
+                                                   context.groupCount, context.fixedFirst >= 0 ? 1 : 0);
+    EXPECT_GT(results.front().score, orderValue(params, start.data(), static_cast<int>(start.size())));
+    EXPECT_GT(results.front().orderingsRefined, 0);
+    EXPECT_GE(reports, 2);
+  }
 }
 
 TEST(BuildTempoOrder, SlowestGroupsGoWhereTheCurveIsLowest) {

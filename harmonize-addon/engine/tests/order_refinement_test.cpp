@@ -52,6 +52,42 @@ TEST(RefineOrder, ShortOrdersAreValuedOnceEvenPastTheDeadline) {
   }
 }
 
+// One outer step of a pass values up to n orders; for a large crate with key-shift planning that is far
+// longer than the search may overshoot its limit, so the deadline must end a pass within a few
+// valuations, in each of the three neighbourhoods.
+TEST(RefineOrder, ADeadlinePassingInsideAPassEndsItWithinAFewValuations) {
+  constexpr int n = 40;
+  constexpr int swapValuations = n * (n - 1) / 2;
+  constexpr int reversalValuations = n * (n - 1) / 2;
+  const struct {
+    const char* pass;
+    int deadlineAtValuation;
+  } cases[] = {{"swap", 1 + 10}, {"reversal", 1 + swapValuations + 10},
+               {"segment move", 1 + swapValuations + reversalValuations + 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pass);
+    const double deadline = monotonicNowMs() + 20.0;
+    int valuations = 0;
+    int valuationsAfterDeadline = 0;
+    // A constant value, so no move is taken; at the chosen valuation the deadline is waited out.
+    const OrderValueFunction value = [&](const int*, int) {
+      ++valuations;
+      if (valuations == c.deadlineAtValuation) {
+        while (monotonicNowMs() < deadline) {
+        }
+      } else if (valuations > c.deadlineAtValuation) {
+        ++valuationsAfterDeadline;
+      }
+      return 0.0;
+    };
+    std::vector<int> order = iota(n);
+    refineOrder(order, value, deadline, {});
+    EXPECT_GE(valuations, c.deadlineAtValuation);
+    EXPECT_LE(valuationsAfterDeadline, 8);
+    EXPECT_EQ(order, iota(n));
+  }
+}
+
 TEST(RefineOrder, APassedDeadlineValuesOnceAndChangesNothing) {
   CountingValue counting;
   counting.inner = placedEntries;

@@ -113,7 +113,8 @@ TEST(ScoringContext, FixedEndsAndFreeGroups) {
   EXPECT_EQ(one.fixedFirst, 0);
   EXPECT_EQ(one.fixedLast, 0);
   EXPECT_TRUE(one.freeGroups.empty());
-  EXPECT_EQ(one.transitions.values, std::vector<double>{0.0});
+  const std::vector<double> values(one.transitions.values.begin(), one.transitions.values.end());
+  EXPECT_EQ(values, std::vector<double>{0.0});
 
   const ScoringContext none = buildScoringContext(settings, {});
   EXPECT_EQ(none.groupCount, 0);

@@ -152,3 +152,41 @@ TEST(TempoScore, PlainModeTolerances) {
 
 }  // namespace
 }  // namespace tso::harmonize
+
+namespace tso::harmonize {
+namespace {
+
+// The scoring model of a large crate takes both scores of a pair from one call; they must be the very
+// values the two single calls give, in and beyond the band, up and down, with and without octaves, for
+// unusable tempos, and in a shape whose band and exponent differ from the defaults.
+TEST(TempoScore, BothScoresAtOnceEqualTheSingleCalls) {
+  BpmScoreSettings steep;
+  steep.band = 0.02;
+  steep.penaltyExponent = 1.5;
+  const double tempos[] = {0.0, -120.0, 60.0, 99.5, 100.0, 104.99, 118.0, 120.0, 121.37, 126.0, 139.99, 240.0,
+                           std::nan(""), std::numeric_limits<double>::infinity()};
+  for (const BpmScoreSettings& shape : {BpmScoreSettings{}, steep}) {
+    for (const bool octaves : {false, true}) {
+      for (const double from : tempos) {
+        for (const double to : tempos) {
+          const TempoScores both = tempoTransitionScores(from, to, octaves, shape);
+          const double directed = tempoTransitionScore(from, to, octaves, shape, false);
+          const double undirected = tempoTransitionScore(from, to, octaves, shape, true);
+          if (std::isnan(directed)) {
+            EXPECT_TRUE(std::isnan(both.directed)) << from << " -> " << to;
+          } else {
+            EXPECT_EQ(both.directed, directed) << from << " -> " << to;
+          }
+          if (std::isnan(undirected)) {
+            EXPECT_TRUE(std::isnan(both.undirected)) << from << " -> " << to;
+          } else {
+            EXPECT_EQ(both.undirected, undirected) << from << " -> " << to;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tso::harmonize

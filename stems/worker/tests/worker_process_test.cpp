@@ -59,7 +59,7 @@ class Worker {
     closeInput();
     if (!process_.wait(std::chrono::seconds(10))) process_.kill();
     process_.wait();
-    logReader_.join();
+    if (logReader_.joinable()) logReader_.join();
   }
 
   void send(const std::string& line) {
@@ -109,9 +109,12 @@ class Worker {
       return value;
     }
   }
+  // Also waits for the last of the program's log, which its reader takes in after the program ends.
   os::ExitStatus exit() {
     closeInput();
-    return process_.wait();
+    const os::ExitStatus status = process_.wait();
+    if (logReader_.joinable()) logReader_.join();
+    return status;
   }
   std::string log() {
     std::lock_guard lock(logMutex_);
@@ -553,18 +556,17 @@ TEST(StemWorkerProgram, ModelsOfEveryTypeOfOneFileAreCachedSideBySide) {
       EXPECT_EQ(worker.reply()["result"]["loaded"], true);
     }
   }
-  const std::string loading = "Loading new model into cache: " + demucs + " device: cpu";
-  std::size_t loads = 0;
-  for (std::size_t at = worker.log().find(loading); at != std::string::npos; at = worker.log().find(loading, at + 1)) {
-    ++loads;
-  }
-  EXPECT_EQ(loads, 2u);  // one each, not one per request
   worker.send(R"({"cmd":"status","id":"s"})");
   const Json models = worker.reply()["result"]["models"];
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0]["key"], demucs + "_cpu");  // the key text is the path and the device
   EXPECT_EQ(models[1]["key"], demucs + "_cpu");
   EXPECT_EQ(worker.exit().code, 0);
+  const std::string loading = "Loading new model into cache: " + demucs + " device: cpu";
+  const std::string log = worker.log();
+  std::size_t loads = 0;
+  for (std::size_t at = log.find(loading); at != std::string::npos; at = log.find(loading, at + 1)) ++loads;
+  EXPECT_EQ(loads, 2u);  // one each, not one per request
 }
 
 TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
@@ -584,7 +586,8 @@ TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
   fillTones(block.samples(), 2, frames);
   const float second = block.samples()[frames + 100];
   worker.sendJson(processRequest(2, "demucs", huge, block, frames));
-  ASSERT_EQ(worker.replySkippingProgress()["ok"], true);
+  const Json processed = worker.replySkippingProgress();
+  ASSERT_EQ(processed["ok"], true) << processed;
   EXPECT_NEAR(block.samples()[frames + 100], kGains[3] * second, 1e-5f);  // vocals, channel 1
   worker.send(R"({"cmd":"status","id":"s"})");
   const double peak = worker.reply()["result"]["memory"]["peakFootprintMB"].get<double>();

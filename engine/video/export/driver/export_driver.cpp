@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/thread_names.h"
+#include "engine/video/export/driver/frame_loop.h"
 
 namespace tessaro::audio_engine::video {
 
@@ -42,6 +43,7 @@ void ExportDriver::launch(std::function<void()> wake, std::function<void(bool, c
   markAttached();
   {
     std::lock_guard lock(mutex_);
+    if (wake) callerThread_ = std::this_thread::get_id();
     wake_ = std::move(wake);
   }
   // The video thread makes the context current for itself.
@@ -81,21 +83,7 @@ bool ExportDriver::start(std::string& error) {
   return false;
 }
 
-bool ExportDriver::runFrames(std::string& error) {
-  if (!options_.sink) {
-    error = "no frame sink";
-    return failExport(error, kStageNone);
-  }
-  GlContext* context = ensureContext(error);
-  if (context == nullptr) return failExport(error, kStageGl);
-  if (!context->makeCurrent()) {
-    error = "the video export's GL context is gone (eglMakeCurrent failed)";
-    return failExport(error, kStageGl);
-  }
-  // Planning and drawing the frames are not built yet.
-  error = "the video export cannot draw frames yet";
-  return failExport(error, kStageNone);
-}
+bool ExportDriver::runFrames(std::string& error) { return FrameLoop(*this).run(error); }
 
 void ExportDriver::abandonSink() {
   if (options_.sink) options_.sink->abandon();
@@ -109,22 +97,46 @@ bool ExportDriver::waitWithStartDeadline(std::unique_lock<std::mutex>& lock, con
     }
     if (changed_.wait_until(lock, startDeadline_) == std::cv_status::timeout && !attached_ && !finished_ &&
         !condition()) {
-      cancelled_ = true;
-      finished_ = true;
-      ok_ = false;
-      failureText_ = "the video worker did not start";
-      failureStage_ = kStageWorker;
-      abandonSink();
-      changed_.notify_all();
+      failUnstarted();
       return false;
     }
   }
   return true;
 }
 
+void ExportDriver::failUnstarted() {
+  cancelled_ = true;
+  finished_ = true;
+  ok_ = false;
+  failureText_ = "the video worker did not start";
+  failureStage_ = kStageWorker;
+  abandonSink();
+  changed_.notify_all();
+}
+
+bool ExportDriver::expireUnstarted() {
+  std::lock_guard lock(mutex_);
+  if (attached_ || finished_ || std::chrono::steady_clock::now() < startDeadline_) return false;
+  failUnstarted();
+  return true;
+}
+
 bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
   std::unique_lock lock(mutex_);
-  waitWithStartDeadline(lock, [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; });
+  const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
+  if (callerThread_ == std::this_thread::get_id()) {
+    while (!room()) {
+      if (!callerTasks_.empty()) {
+        lock.unlock();
+        runCallerTasks();
+        lock.lock();
+        continue;
+      }
+      changed_.wait(lock);
+    }
+  } else {
+    waitWithStartDeadline(lock, room);
+  }
   if (cancelled_ || finished_) return false;
   AudioBlock block;
   block.beat = currentBeat_;
@@ -230,6 +242,11 @@ ExportProgress ExportDriver::progress() {
   return progress_;
 }
 
+void ExportDriver::addToProgress(const std::function<void(ExportProgress&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(progress_);
+}
+
 int ExportDriver::failedStage() {
   std::lock_guard lock(mutex_);
   return finished_ && !ok_ ? failureStage_ : kStageNone;
@@ -266,6 +283,8 @@ bool ExportDriver::callOnCallerThread(std::function<bool()> work, const std::str
     callerTasks_.push_back(task);
     wake = wake_;
   }
+  // A producer waiting for room on the caller's thread runs the task itself.
+  changed_.notify_all();
   if (wake) wake();
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.stallTimeoutMs);

@@ -72,6 +72,9 @@ class ExportDriver {
     FrameSink& inner_;
   };
 
+  class FramePlanner;
+  class FrameLoop;
+
   explicit ExportDriver(Options options);
   ExportDriver(const ExportDriver&) = delete;
   ExportDriver& operator=(const ExportDriver&) = delete;
@@ -89,6 +92,8 @@ class ExportDriver {
                     std::function<void(bool ok, const std::string& error)> onDone);
 
   // The producer's side. pushAudio waits for room; false once the export is cancelled or finished.
+  // Waiting on the thread that runs the caller tasks, it runs them meanwhile, since the export may
+  // need that very thread to make room.
   bool pushAudio(const float* samples, std::size_t frames);
   void setBeat(double beat);
   void endAudio();
@@ -100,6 +105,10 @@ class ExportDriver {
 
   void cancel();
   void abort(const std::string& text);
+  // Ends an export that nothing launched or attached by its start deadline, as a waiting producer
+  // would: "the video worker did not start", the sink abandoned. True when it ended it now.
+  bool expireUnstarted();
+  std::chrono::steady_clock::time_point startDeadline() const noexcept { return startDeadline_; }
   void markAttached();
   void recordEnd(bool ok, const std::string& text, int stage);
   // The frame loop's failure path: the caller task's reason wins, a readback that failed on its own
@@ -107,6 +116,8 @@ class ExportDriver {
   bool failExport(std::string& text, int stage);
 
   ExportProgress progress();
+  // Adds to the counters under the lock.
+  void addToProgress(const std::function<void(ExportProgress&)>& change);
   int failedStage();
   static std::string stageName(int stage);
   // A background that only JavaScript can draw: Shadertoy without its assets, or the preset
@@ -126,6 +137,7 @@ class ExportDriver {
 
  private:
   bool waitWithStartDeadline(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition);
+  void failUnstarted();  // the lock is held
   void videoThread(std::function<void(bool, const std::string&)> onDone);
   bool start(std::string& error);
   bool runFrames(std::string& error);
@@ -150,6 +162,7 @@ class ExportDriver {
   bool audioEnded_ = false;
   std::deque<std::shared_ptr<CallerTask>> callerTasks_;
   std::function<void()> wake_;
+  std::thread::id callerThread_;  // the thread that runs the caller tasks, once launched with a wake
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 

@@ -336,9 +336,11 @@ TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {
   video::Framebuffer source(&gl, 16, 8);
   std::string error;
   ASSERT_TRUE(readback->readFrame(source, stampOf(0), sink, error)) << error;
-  for (int wait = 0; wait < 200 && sink.textures.empty(); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const auto taken = [&sink] {
+    std::lock_guard lock(sink.mutex);
+    return !sink.textures.empty();
+  };
+  for (int wait = 0; wait < 200 && !taken(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   readback.reset();
   std::lock_guard lock(sink.mutex);
   ASSERT_EQ(sink.textures.size(), 1u);

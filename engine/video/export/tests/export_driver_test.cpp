@@ -44,9 +44,21 @@ class CountingSink : public video::FrameSink {
   std::atomic<int>& abandons_;
 };
 
+// One record over the whole of one track, so that every frame has something to draw.
+video::ExportSpec drawableSpec() {
+  video::ExportSpec spec;
+  spec.settings.resize(1);
+  spec.settings[0].key = "a";
+  spec.settings[0].background = "color";
+  spec.tracks.resize(1);
+  spec.timeline = {{0, "a"}};
+  return spec;
+}
+
 struct Driver {
   explicit Driver(int startTimeoutMs = 30000, int stallTimeoutMs = 15000, int audioTimeoutMs = 600000) {
     video::ExportDriver::Options options;
+    options.spec = drawableSpec();
     auto counting = std::make_unique<CountingSink>(abandons);
     sink = counting.get();
     options.sink = std::move(counting);

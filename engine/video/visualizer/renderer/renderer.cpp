@@ -45,7 +45,27 @@ Renderer::Renderer(RendererHost& rendererHost, AudioAnalysis& analysis, const Re
   noise = std::make_unique<NoiseTextures>(host, randomState);
   images = std::make_unique<ImageTextures>(host);
   warp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  comp = std::make_unique<CompPass>(host, *noise, *images, sizes());
   prevWarp = std::make_unique<WarpPass>(host, *noise, *images, sizes());
+  prevComp = std::make_unique<CompPass>(host, *noise, *images, sizes());
+  blur1 = std::make_unique<BlurPass>(0, host, texsizeX, texsizeY);
+  blur2 = std::make_unique<BlurPass>(1, host, texsizeX, texsizeY);
+  blur3 = std::make_unique<BlurPass>(2, host, texsizeX, texsizeY);
+  blurTexture1 = blur1->blurTexture();
+  blurTexture2 = blur2->blurTexture();
+  blurTexture3 = blur3->blurTexture();
+  mainWave = std::make_unique<MainWave>(host, sizes());
+  for (int i = 0; i < 4; ++i)
+    waves[static_cast<std::size_t>(i)] = std::make_unique<CustomWaveform>(i, host, sizes(), pool);
+  for (int i = 0; i < 4; ++i) shapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
+  for (int i = 0; i < 4; ++i) {
+    prevWaves[static_cast<std::size_t>(i)] = std::make_unique<CustomWaveform>(i, host, sizes(), pool);
+  }
+  for (int i = 0; i < 4; ++i) prevShapes[static_cast<std::size_t>(i)] = std::make_unique<CustomShape>(i, host, sizes());
+  darkenCenter = std::make_unique<DarkenCenter>(host, sizes());
+  innerBorder = std::make_unique<Border>(host);
+  outerBorder = std::make_unique<Border>(host);
+  motionVectors = std::make_unique<MotionVectors>(host, sizes());
   blendPattern = std::make_unique<BlendPattern>(sizes(), randomState);
 
   const auto vertices = static_cast<std::size_t>((meshWidth + 1) * (meshHeight + 1));

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/video/visualizer/audio/audio_analysis.h"
@@ -14,6 +16,11 @@
 #include "engine/video/visualizer/equations/equations_pool.h"
 #include "engine/video/visualizer/equations/object.h"
 #include "engine/video/visualizer/equations/program.h"
+#include "engine/video/visualizer/overlays/border.h"
+#include "engine/video/visualizer/overlays/darken_center.h"
+#include "engine/video/visualizer/overlays/motion_vectors.h"
+#include "engine/video/visualizer/passes/blur_pass.h"
+#include "engine/video/visualizer/passes/comp_pass.h"
 #include "engine/video/visualizer/passes/warp_pass.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset.h"
@@ -22,8 +29,11 @@
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/shader_update.h"
+#include "engine/video/visualizer/shapes/custom_shape.h"
 #include "engine/video/visualizer/textures/image_textures.h"
 #include "engine/video/visualizer/textures/noise_textures.h"
+#include "engine/video/visualizer/waves/custom_waveform.h"
+#include "engine/video/visualizer/waves/main_wave.h"
 
 namespace tessaro::audio_engine::video::bc {
 
@@ -36,6 +46,17 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
+  // Everything one frame draws, without GL: clock and frame rate, audio, the presets' frame and
+  // per-pixel equations, the mixed values and every pass's inputs. Throws what the equations throw.
+  void prepareFrame(std::span<const std::uint8_t> mono, std::span<const std::uint8_t> left,
+                    std::span<const std::uint8_t> right, double elapsedSeconds, PreparedFrame& out);
+  // Draws a prepared frame pass by pass; the host has called beginDrawing.
+  void drawFrame(const PreparedFrame& frame);
+  // The current values with the blended variables mixed in from the previous preset's by p.
+  Object mixFrameValues(double progress, EquationRunner& current, const Object& currentValues, EquationRunner& previous,
+                        const Object& previousValues);
+  // The three blur levels' ranges, each maximum at least 0.1 above its minimum.
+  std::pair<std::array<double, 3>, std::array<double, 3>> blurRanges(EquationRunner& equations, const Object& values);
   // Makes the preset current and starts a blend of blendSeconds from the one before. Throws what
   // the new equation state's construction throws.
   void loadPreset(std::shared_ptr<Preset> preset, double blendSeconds);
@@ -76,7 +97,22 @@ class Renderer {
   std::unique_ptr<NoiseTextures> noise;
   std::unique_ptr<ImageTextures> images;
   std::unique_ptr<WarpPass> warp;
+  std::unique_ptr<CompPass> comp;
   std::unique_ptr<WarpPass> prevWarp;
+  std::unique_ptr<CompPass> prevComp;
+  std::unique_ptr<BlurPass> blur1;
+  std::unique_ptr<BlurPass> blur2;
+  std::unique_ptr<BlurPass> blur3;
+  GLuint blurTexture1 = 0, blurTexture2 = 0, blurTexture3 = 0;
+  std::unique_ptr<MainWave> mainWave;
+  std::array<std::unique_ptr<CustomWaveform>, 4> waves;
+  std::array<std::unique_ptr<CustomShape>, 4> shapes;
+  std::array<std::unique_ptr<CustomWaveform>, 4> prevWaves;
+  std::array<std::unique_ptr<CustomShape>, 4> prevShapes;
+  std::unique_ptr<DarkenCenter> darkenCenter;
+  std::unique_ptr<Border> innerBorder;
+  std::unique_ptr<Border> outerBorder;
+  std::unique_ptr<MotionVectors> motionVectors;
   std::unique_ptr<BlendPattern> blendPattern;
   std::vector<float> warpUVs;
   std::vector<float> warpColor;
@@ -86,6 +122,9 @@ class Renderer {
   std::unique_ptr<EquationRunner> prevRunner;
   Object regValues;
   Object vertexValues;
+  Object frameValues;
+  Object prevFrameValues;
+  Object mixedValues;
   std::vector<ShaderUpdate> pendingShaders;
   PreparedFrame scratch;
   // Per pixel program: parallel-safe or not. Keyed on the shared handle, which keeps the program

@@ -25,6 +25,24 @@ RendererHost::RendererHost(GlContext& context, std::uint32_t defaultFramebuffer,
 
 RendererHost::~RendererHost() = default;
 
+void RendererHost::prepareFrame(std::span<const std::uint8_t> mono, std::span<const std::uint8_t> left,
+                                std::span<const std::uint8_t> right, double elapsedSeconds, PreparedFrame& out) {
+  renderer_->prepareFrame(mono, left, right, elapsedSeconds, out);
+}
+
+void RendererHost::drawFrame(const PreparedFrame& frame, std::uint32_t framebuffer) {
+  const GLuint kept = defaultFramebuffer_;
+  if (framebuffer != 0) {
+    defaultFramebuffer_ = framebuffer;
+    renderer_->direct = true;
+  }
+  beginDrawing();
+  renderer_->drawFrame(frame);
+  endDrawing();
+  renderer_->direct = false;
+  defaultFramebuffer_ = kept;
+}
+
 void RendererHost::setBuiltinImages(const RgbaImage& clouds, const RgbaImage& empty) {
   beginDrawing();
   renderer_->images->setImages(clouds, empty);

@@ -73,6 +73,8 @@ class RendererHost {
   const GlFunctions& gl() const { return *gl_; }
   bool anisotropic() const { return anisotropic_; }
   GLuint defaultFramebuffer() const { return defaultFramebuffer_; }
+  // The vertex array that beginDrawing binds: the parts' stand-in for a default vertex array.
+  GLuint vertexArray() const { return vertexArray_; }
   Renderer& renderer() { return *renderer_; }
   AudioAnalysis& audio() { return *audio_; }
 

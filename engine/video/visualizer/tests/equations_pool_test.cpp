@@ -7,9 +7,12 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/core/thread_names.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
@@ -35,6 +38,18 @@ TEST(VisualizerEquationsPool, ChunksCoverTheItems) {
   EXPECT_EQ(collect(pool, 3, 0), (Ranges{{0, 1}, {1, 2}, {2, 3}}));
   // Many jobs in a row: every worker joins each job once.
   for (int job = 0; job < 200; ++job) ASSERT_EQ(collect(pool, 64, 4).size(), 16u);
+}
+
+TEST(VisualizerEquationsPool, WorkersAreNamedFromOne) {
+  {
+    bc::EquationsPool pool(3);
+    collect(pool, 64, 1);
+  }
+  std::vector<std::string> names;
+  for (const auto& thread : tessaro::audio_engine::core::namedThreads()) names.push_back(thread.name);
+  for (const char* name : {"tso.bc.1", "tso.bc.2", "tso.bc.3"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 }
 
 TEST(VisualizerEquationsPool, WithoutWorkersTheCallerRunsEverything) {

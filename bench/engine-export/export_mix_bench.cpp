@@ -1,0 +1,164 @@
+// Export of a generated 60-minute mix of 20 stretched tracks to WAV through the real effects library
+// (when it is built), against its peer: Rubber Band alone, with the engine's options, stretching the
+// same material (every track's played audio at the same pitch) on 8 threads. Goal: at most 1.3
+// times the peer. The export's real-time factor (mix length over export time) is printed too.
+#include <benchmark/benchmark.h>
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/export/export_mix.h"
+#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/timeline/tests/project_records.h"
+
+namespace codec = tessaro::audio_engine::codec;
+namespace exporter = tessaro::audio_engine::exporter;
+namespace fixtures = tessaro::audio_engine::timeline::fixtures;
+namespace model = tessaro::audio_engine::model;
+namespace stretch = tessaro::audio_engine::stretch;
+using RubberBand::RubberBandStretcher;
+
+namespace {
+
+constexpr int kTracks = 20;
+constexpr int kTrackBeats = 384;  // 192 s at 120 bpm; with 8-beat transitions about 61 minutes
+constexpr int kTransitionBeats = 8;
+constexpr int kPeerThreads = 8;
+constexpr int kRate = 44100;
+constexpr int kBlock = 2048;
+constexpr double kPitchSemitones = 1.0;
+
+struct Mix {
+  Mix() {
+    file = codec::testing::makeTone(folder.file("a0.flac"), kRate, 2, kTrackBeats * 0.5 + 1.0, {"-c:a", "flac"});
+    fixtures::AudioShape shape;
+    shape.beats = kTrackBeats;
+    records.addAudio("a0", shape)["filePath"] = file.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = kRate;
+    for (int i = 0; i < kTracks; ++i) {
+      const std::string n = std::to_string(i);
+      records.addMixTrack("m" + n, "a0");
+      records.record(model::Table::mixData, "m" + n)["pitch"] = kPitchSemitones;
+      if (i + 1 < kTracks) records.addTransition("t" + n, "m" + n, kTransitionBeats)["mixTrackAnchor"] = 1;
+    }
+    project = records.build();
+    const std::vector<float> decoded = codec::testing::ffmpegDecode(file);
+    left.resize(decoded.size() / 2);
+    right.resize(decoded.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = decoded[2 * i];
+      right[i] = decoded[2 * i + 1];
+    }
+  }
+  codec::testing::TempFolder folder;
+  std::filesystem::path file;
+  fixtures::ProjectRecords records;
+  std::shared_ptr<const model::Project> project;
+  std::vector<float> left, right;
+};
+
+const Mix& mix() {
+  static const Mix prepared;
+  return prepared;
+}
+
+std::filesystem::path effectsLibrary() {
+  const char* out = std::getenv("TSO_OUT_DIR");
+  return std::filesystem::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+}
+
+double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ExportMix(benchmark::State& state) {
+  const Mix& m = mix();
+  double mixSeconds = 0.0;
+  for (auto _ : state) {
+    exporter::ExportOptions options;
+    options.threads = kPeerThreads;
+    options.output = exporter::FileSinkOptions{m.folder.file("export.wav"), 0, 16, 320};
+    if (std::filesystem::exists(effectsLibrary())) {
+      options.effects = exporter::EffectsOptions{};
+      options.effects->library = effectsLibrary();
+      options.effects->assets = m.folder.file("no-assets");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const exporter::ExportReport report = exporter::exportMix(m.project, nullptr, std::move(options));
+    state.SetIterationTime(seconds(start));
+    mixSeconds = static_cast<double>(report.writtenFrames) / kRate;
+    state.counters["beats"] = static_cast<double>(report.beats);
+  }
+  state.counters["mix_minutes"] = mixSeconds / 60.0;
+}
+BENCHMARK(BM_ExportMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One track's played audio through the library as the engine's handler drives it.
+void stretchTrack(const Mix& m) {
+  std::vector<float> outLeft(kBlock), outRight(kBlock), silence(kBlock, 0.0f);
+  const auto options = static_cast<RubberBandStretcher::Options>(stretch::kDefaultRubberBandOptions |
+                                                                 RubberBandStretcher::OptionProcessRealTime |
+                                                                 RubberBandStretcher::OptionThreadingNever);
+  RubberBandStretcher stretcher(kRate, 2, options, 1.0, std::pow(2.0, kPitchSemitones / 12.0));
+  stretcher.setMaxProcessSize(kBlock);
+  const float* pad[] = {silence.data(), silence.data()};
+  stretcher.process(pad, stretcher.getPreferredStartPad(), false);
+  float* out[] = {outLeft.data(), outRight.data()};
+  const auto drain = [&] {
+    for (int available = stretcher.available(); available > 0; available = stretcher.available()) {
+      stretcher.retrieve(out, std::min(available, kBlock));
+    }
+  };
+  const std::size_t frames = std::min<std::size_t>(m.left.size(), static_cast<std::size_t>(kTrackBeats) * kRate / 2);
+  for (std::size_t at = 0; at < frames;) {
+    int required = static_cast<int>(stretcher.getSamplesRequired());
+    if (required < 1) required = kBlock;
+    const std::size_t n = std::min<std::size_t>({frames - at, static_cast<std::size_t>(kBlock),
+                                                 static_cast<std::size_t>(required)});
+    const float* in[] = {m.left.data() + at, m.right.data() + at};
+    stretcher.process(in, n, false);
+    drain();
+    at += n;
+  }
+  stretcher.process(pad, kBlock, true);
+  drain();
+}
+
+void BM_RubberBandAlone(benchmark::State& state) {
+  const Mix& m = mix();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kPeerThreads; ++t) {
+      workers.emplace_back([&] {
+        while (next.fetch_add(1) < kTracks) stretchTrack(m);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    state.SetIterationTime(seconds(start));
+  }
+}
+BENCHMARK(BM_RubberBandAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The mix's length as a fixed peer gives the export's real-time factor.
+  const double mixNanoseconds = ((kTracks * kTrackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
+  return runWithRatios(argc, argv,
+                       {{"BM_ExportMix", "BM_RubberBandAlone", "at most 1.3"},
+                        {"BM_ExportMix", "real time", "at least 60, the hour in under a minute",
+                         mixNanoseconds}});
+}

@@ -1,0 +1,109 @@
+// Frames per second of a 1080p30 export with a colour background on llvmpipe (the frames drawn,
+// converted to NV12 on the GPU, read back and encoded with libx264, AAC audio, MP4 file), against
+// the ffmpeg CLI encoding the same RGBA frames with libx264 at the same settings (GOP 60, no
+// B-frames, High 4.0, the same bit rate, NV12, no scene cuts) in the same run. The CLI makes its
+// frames with its colour source instead of reading a file of raw frames, which at 8 MB a frame
+// would not fit the disk. Goal: at most 1.25 times the CLI's time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/video/export/driver/export_driver.h"
+#include "engine/video/export/mp4/mp4_sink.h"
+#include "engine/video/export/mp4/video_encoder_choice.h"
+#include "engine/video/model/reading/parse_export_spec.h"
+
+namespace video = tessaro::audio_engine::video;
+namespace fixtures = tessaro::audio_engine::codec::testing;
+
+namespace {
+
+constexpr int kSeconds = 4;
+constexpr int kRate = 48000;
+constexpr const char* kSpec = R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264",
+  "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": "color", "color": "#204080"}],
+  "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+  "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+  "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4}, "assets": {}})";
+
+std::unique_ptr<fixtures::TempFolder> folder;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_VideoExport(benchmark::State& state) {
+  std::string error;
+  const auto spec = video::parseExportSpec(kSpec, error);
+  if (!spec) throw std::runtime_error(error);
+  std::vector<float> block(2 * 1024);
+  for (std::size_t i = 0; i < 1024; ++i) block[2 * i] = block[2 * i + 1] = std::sin(0.06 * static_cast<double>(i));
+  for (auto _ : state) {
+    video::Mp4SinkSettings settings;
+    settings.output = folder->file("export.mp4");
+    settings.encoder = spec->encoder;
+    settings.sampleRate = kRate;
+    video::ExportDriver::Options options;
+    options.spec = *spec;
+    options.sampleRate = kRate;
+    options.sink = video::makeMp4Sink(settings, error);
+    if (!options.sink) throw std::runtime_error(error);
+    const auto start = std::chrono::steady_clock::now();
+    video::ExportDriver driver(std::move(options));
+    std::promise<void> done;
+    driver.launchNative({}, [&done](bool, const std::string&) { done.set_value(); });
+    for (int pushed = 0; pushed < kSeconds * kRate; pushed += 1024) driver.pushAudio(block.data(), 1024);
+    driver.endAudio();
+    if (!driver.waitFinished(error)) throw std::runtime_error(error);
+    done.get_future().wait();
+    driver.joinVideoThread();
+    state.SetIterationTime(secondsSince(start));
+    // Where the frame thread's time went, for reading the ratio.
+    const video::ExportProgress progress = driver.progress();
+    state.counters["draw_ms"] = progress.drawMs;
+    state.counters["compose_ms"] = progress.composeMs;
+    state.counters["readback_ms"] = progress.readbackMs;
+    state.counters["audio_ms"] = progress.encodeMs;
+    state.counters["plan_wait_ms"] = progress.planWaitMs;
+  }
+  state.counters["fps"] = benchmark::Counter(kSeconds * 30.0 * static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegCli(benchmark::State& state) {
+  const std::string bitrate = std::to_string(video::defaultVideoBitrate(1920, 1080, video::VideoCodec::h264));
+  const std::vector<std::string> arguments = {
+      "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "color=c=0x204080:s=1920x1080:r=30:d=" + std::to_string(kSeconds),
+      "-f", "lavfi", "-i", "sine=f=440:r=48000:d=" + std::to_string(kSeconds),
+      "-vf", "format=rgba,format=nv12", "-c:v", "libx264", "-profile:v", "high", "-level", "4.0", "-g", "60",
+      "-bf", "0", "-b:v", bitrate, "-x264-params", "scenecut=0", "-c:a", "aac", "-ac", "2", "-b:a", "192000",
+      folder->file("cli.mp4").string()};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (fixtures::runProgram("/usr/bin/ffmpeg", arguments) != 0) throw std::runtime_error("ffmpeg failed");
+    state.SetIterationTime(secondsSince(start));
+  }
+  state.counters["fps"] = benchmark::Counter(kSeconds * 30.0 * static_cast<double>(state.iterations()),
+                                             benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_VideoExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  folder = std::make_unique<fixtures::TempFolder>();
+  const int status = runWithRatios(argc, argv, {{"BM_VideoExport", "BM_FfmpegCli", "at most 1.25"}});
+  folder.reset();
+  return status;
+}

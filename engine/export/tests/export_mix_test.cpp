@@ -1,0 +1,264 @@
+#include "engine/export/export_mix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/trace_recorder.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/export/partial_path.h"
+#include "engine/schedule/tests/schedule_fixture.h"
+
+namespace tessaro::audio_engine::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using codec::testing::TempFolder;
+
+constexpr double kBlockSeconds = 2048.0 / 44100.0;
+
+// One mix track over a generated tone of 16 s (32 beats at 120 bpm).
+struct OneClip {
+  OneClip() {
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 16.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 32;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+    project = records.build();
+  }
+  TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+  std::shared_ptr<const model::Project> project;
+};
+
+// Records what the export hands to a caller's sink.
+class CollectingSink final : public AudioSink {
+ public:
+  void writePlanar(const float*, const float*, std::size_t) override {
+    ADD_FAILURE() << "the export writes interleaved";
+  }
+  void writeInterleaved(const float*, std::size_t frames) override {
+    this->frames += frames;
+    beats.push_back(beat);
+  }
+  void setBeatTime(double value) override { beat = value; }
+  void finish() override { ++finishes; }
+
+  std::size_t frames = 0;
+  double beat = 0.0;
+  std::vector<double> beats;
+  int finishes = 0;
+};
+
+TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
+  OneClip mix;
+  const fs::path output = mix.folder.file("mix.wav");
+  ExportOptions options;
+  options.output = FileSinkOptions{output, 0, 16, 320};
+  std::vector<ExportProgress> progress;
+  options.onProgress = [&](const ExportProgress& step) { progress.push_back(step); };
+  const ExportReport report = exportMix(mix.project, nullptr, std::move(options));
+
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(partialPath(output)));
+  EXPECT_EQ(report.outputPath, output);
+  EXPECT_EQ(report.outputBytes, static_cast<std::int64_t>(fs::file_size(output)));
+  EXPECT_EQ(report.beats, 32u);
+  EXPECT_EQ(report.notes, 32u);
+  EXPECT_EQ(report.beatPlayTimes.size(), 32u);
+  EXPECT_EQ(progress.size(), 32u);
+  EXPECT_EQ(progress.back().beat, 32u);
+  EXPECT_EQ(progress.back().beats, 32u);
+  EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  EXPECT_EQ(report.recordedFrames % 2048, 0u);
+  const double blocks = report.renderEnd / kBlockSeconds;
+  EXPECT_NEAR(blocks, std::round(blocks), 1e-6) << "the render ends on the block grid";
+  EXPECT_GE(report.renderEnd, 16.0);
+  EXPECT_LE(report.renderEnd, 16.0 + 60.0 + kBlockSeconds);
+  EXPECT_EQ(report.effectsLatency, -1.0) << "no effects host";
+  EXPECT_NEAR(report.trimLatency, 1024.0 / 44100.0, 1e-12) << "the equaliser's 1024 frames";
+  EXPECT_GT(report.threads, 0);
+  EXPECT_EQ(report.renderMisses, 0u);
+  EXPECT_TRUE(report.diagnostics.empty()) << report.diagnostics.front();
+  const nlohmann::json probe = codec::testing::ffprobe({"-show_entries", "stream=codec_name,sample_rate,channels",
+                                                        output.string()});
+  EXPECT_EQ(probe["streams"][0]["codec_name"], "pcm_s16le");
+  EXPECT_EQ(probe["streams"][0]["sample_rate"], "44100");
+  const std::vector<float> written = codec::testing::ffmpegDecode(output);
+  ASSERT_EQ(written.size(), 2 * report.writtenFrames);
+
+  // The file is the source at the clip's position: the same samples (both 16-bit) at one fixed
+  // shift, which the schedule's first note gives, and silence where the source has none; the first
+  // block of the clip holds the note's attack and the last two its release, and are left out.
+  const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
+  const auto frameCount = [](const std::vector<float>& samples) { return static_cast<long>(samples.size() / 2); };
+  const auto sourceAt = [&](long frame, int channel) {
+    return frame >= 0 && frame < frameCount(source) ? source[static_cast<std::size_t>(2 * frame + channel)] : 0.0f;
+  };
+  long shift = 0;
+  double best = 1e300;
+  for (long candidate = -2048; candidate <= 2048; ++candidate) {
+    double error = 0.0;
+    for (long i = 88200; i < 88200 + 2000; ++i) {
+      error += std::fabs(written[static_cast<std::size_t>(2 * i)] - sourceAt(i + candidate, 0));
+    }
+    if (error < best) {
+      best = error;
+      shift = candidate;
+    }
+  }
+  const double expectedShift = schedule::testing::prepare(mix.records)->plan().notes.front().sourcePosition * 44100.0;
+  EXPECT_NEAR(static_cast<double>(shift), expectedShift, 2.0);
+  double worst = 0.0;
+  long worstAt = 0;
+  double errorEnergy = 0.0;
+  double signalEnergy = 0.0;
+  std::size_t within = 0;
+  std::size_t compared = 0;
+  const long releaseFrom = frameCount(source) - 2 * 2048;
+  for (long i = 0; i < frameCount(written); ++i) {
+    if ((i + shift >= 0 && i + shift < 2048) || (i + shift >= releaseFrom && i + shift < frameCount(source))) continue;
+    for (int c = 0; c < 2; ++c) {
+      const double difference = std::fabs(written[static_cast<std::size_t>(2 * i + c)] - sourceAt(i + shift, c));
+      errorEnergy += difference * difference;
+      signalEnergy += double(sourceAt(i + shift, c)) * sourceAt(i + shift, c);
+      ++compared;
+      within += difference <= 1e-4 ? 1 : 0;
+      if (difference > worst) {
+        worst = difference;
+        worstAt = i;
+      }
+    }
+  }
+  // Each beat's note starts 12 ms (529.2 frames) before its slice, but its start and its source
+  // position are fractional alike, so every note reads whole frames at the same shift: after 16 bits
+  // the file is the source there, sample for sample within 1e-4.
+  EXPECT_EQ(within, compared) << "worst " << worst << " at frame " << worstAt << ", shift " << shift;
+  EXPECT_LE(worst, 1e-4) << "at frame " << worstAt << ", shift " << shift;
+  EXPECT_LT(errorEnergy / signalEnergy, 1e-8);
+}
+
+TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
+  OneClip mix;
+  CollectingSink sink;
+  ExportOptions options;
+  options.startBeat = 4.0;
+  options.endBeat = 12.0;
+  const ExportReport report = exportMix(mix.project, &sink, std::move(options));
+  EXPECT_EQ(sink.finishes, 1);
+  EXPECT_EQ(sink.frames, report.writtenFrames);
+  // Eight beats of 0.5 s, then at most the tail of the stopping beat.
+  EXPECT_GE(report.renderEnd, 4.0);
+  EXPECT_LT(report.beatPlayTimes.size(), 32u - 4u) << "beats past the range are not planned";
+  ASSERT_FALSE(sink.beats.empty());
+  EXPECT_GE(sink.beats.front(), 3.0);
+  for (std::size_t i = 1; i < sink.beats.size(); ++i) EXPECT_GE(sink.beats[i], sink.beats[i - 1]);
+}
+
+TEST(ExportMix, ACancelledExportLeavesNoFile) {
+  for (const int cancelAt : {1, 5, 20}) {
+    OneClip mix;
+    const fs::path output = mix.folder.file("cancelled.flac");
+    ExportOptions options;
+    options.output = FileSinkOptions{output, 1, 16, 320};
+    int polls = 0;
+    options.isCancelled = [&] { return ++polls >= cancelAt; };
+    try {
+      exportMix(mix.project, nullptr, std::move(options));
+      ADD_FAILURE() << "finished";
+    } catch (const ExportCancelled& cancelled) {
+      EXPECT_STREQ(cancelled.what(), "the export was cancelled");
+    }
+    EXPECT_FALSE(fs::exists(output)) << cancelAt;
+    EXPECT_FALSE(fs::exists(partialPath(output))) << cancelAt;
+  }
+}
+
+EffectsOptions realEffects(const TempFolder& folder) {
+  const char* out = std::getenv("TSO_OUT_DIR");
+  EffectsOptions effects;
+  effects.library = fs::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+  effects.assets = folder.file("no-assets");
+  return effects;
+}
+
+TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClean) {
+  OneClip mix;
+  const fs::path output = mix.folder.file("effects.wav");
+  ExportOptions options;
+  options.effects = realEffects(mix.folder);
+  options.output = FileSinkOptions{output, 0, 24, 320};
+  options.timingReport = true;
+  const ExportReport report = exportMix(mix.project, nullptr, std::move(options));
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_GE(report.effectsLatency, 0.0) << "the effects host tells its latency";
+  EXPECT_NEAR(report.trimLatency, report.effectsLatency + report.extraDelay + 1024.0 / 44100.0, 1e-12);
+  EXPECT_GT(report.timings.effectsSeconds, 0.0);
+  EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  bool timed = false;
+  for (const std::string& line : report.diagnostics) timed = timed || line.rfind("effects ", 0) == 0;
+  EXPECT_TRUE(timed) << "the timing report names the effects operations";
+
+  const fs::path cancelled = mix.folder.file("cancelled.wav");
+  ExportOptions again;
+  again.effects = realEffects(mix.folder);
+  again.output = FileSinkOptions{cancelled, 0, 16, 320};
+  int polls = 0;
+  again.isCancelled = [&] { return ++polls >= 12; };
+  EXPECT_THROW(exportMix(mix.project, nullptr, std::move(again)), ExportCancelled);
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_FALSE(fs::exists(partialPath(cancelled)));
+}
+
+TEST(ExportMix, InTapModeItNamesTheTappedControlsAndTheTapWindow) {
+  OneClip mix;
+  core::trace::StartOptions recording;
+  recording.mode = core::trace::Mode::traceWithTaps;
+  recording.beatWindow = core::trace::BeatWindow{4.0, 8.5};
+  recording.tapDirectory = mix.folder.file("taps");
+  core::trace::start(recording);
+  CollectingSink sink;
+  const ExportReport report = exportMix(mix.project, &sink, ExportOptions{});
+  std::vector<std::string> names;
+  for (const core::trace::TracedControl& control : core::trace::tracedControls()) names.push_back(control.name);
+  const auto timeOf = [&](std::int32_t beat) {
+    for (const BeatPlayTime& played : report.beatPlayTimes) {
+      if (played.beat == beat) return played.time;
+    }
+    return -1.0;
+  };
+  const double from = timeOf(4);
+  const double to = (timeOf(8) + timeOf(9)) / 2;  // half way through beat 8
+  const bool inside = core::trace::inWindow(from + 0.01);
+  const bool before = core::trace::inWindow(from - 0.01);
+  const bool after = core::trace::inWindow(to + 0.01);
+  const bool beforeEnd = core::trace::inWindow(to - 0.01);
+  core::trace::stop();
+  core::trace::discard();
+  // The evaluator knows these, in the order the export registers them.
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"volume", "pan", "eq-low", "eq-mid", "eq-high"}));
+  ASSERT_GT(from, 0.0);
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(beforeEnd);
+  EXPECT_FALSE(after);
+}
+
+TEST(ExportMix, NeedsASinkOrAnOutputFile) {
+  OneClip mix;
+  EXPECT_THROW(exportMix(mix.project, nullptr, ExportOptions{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::exporter

@@ -1,0 +1,39 @@
+#pragma once
+// The frames that fall inside each block of an export's audio: one for every frame start before the
+// end of the audio, so the video lasts exactly as long as the audio pushed.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/video/model/planned_frame.h"
+
+namespace tessaro::audio_engine::video {
+
+class FrameClock {
+ public:
+  static constexpr int kMostFramesPerBlock = 1000;
+
+  FrameClock(std::int32_t fps, double sampleRate) : fps_(fps > 0 ? fps : 30), sampleRate_(sampleRate) {}
+
+  // Frame i's start in microseconds, halves rounded up.
+  std::int64_t frameStartUs(std::int64_t index) const;
+  // The frames of a block of n sample frames whose first one is at the mix beat; beats between
+  // blocks follow the slope of the last two. At most 1000 frames a block; the rest come later.
+  void advance(std::int64_t frames, double beat, std::vector<PlannedFrame>& out);
+  // After the audio ended: the frames still starting before its end, with beats from beatAt.
+  void catchUp(const std::function<double(double)>& beatAt, std::vector<PlannedFrame>& out);
+
+ private:
+  PlannedFrame next(double beat);
+
+  std::int32_t fps_;
+  double sampleRate_;
+  std::int64_t nextIndex_ = 0;
+  std::int64_t nextTimestampUs_ = 0;
+  std::int64_t samplesSeen_ = 0;
+  double lastBeat_ = 0;
+  double lastEndMs_ = 0;
+  bool haveLast_ = false;
+};
+
+}  // namespace tessaro::audio_engine::video

@@ -1,0 +1,85 @@
+#pragma once
+// Turns an export's audio into the ordered work of the frame loop, on its own thread
+// "tso.video.plan": each pushed block gives an audio step, a step for every frame inside it with
+// its scene, audio analysis and layer data, and a block-done step; the end of the audio gives the
+// remaining frames and the end step. At most 16 steps wait, so planning runs a bounded way ahead.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/video/export/analysis/frame_audio_analyzer.h"
+#include "engine/video/export/driver/export_driver.h"
+#include "engine/video/export/driver/frame_clock.h"
+#include "engine/video/export/driver/planned_step.h"
+#include "engine/video/export/driver/repeat_frame_cache.h"
+#include "engine/video/export/scene/scene_tracker.h"
+#include "engine/video/layers/layer.h"
+
+namespace tessaro::audio_engine::video {
+
+class ExportDriver::FramePlanner {
+ public:
+  static constexpr std::size_t kMostQueuedSteps = 16;
+
+  // On the frame thread; the specification and the driver must outlive the planner.
+  FramePlanner(ExportDriver& driver, const ExportSpec& spec, std::int32_t width, std::int32_t height);
+  FramePlanner(const FramePlanner&) = delete;
+  FramePlanner& operator=(const FramePlanner&) = delete;
+  ~FramePlanner();
+
+  // The layers that prepare per-frame data, asked in this order; whether the Shadertoy layer's
+  // picture changes every frame (false without one).
+  void setPreparingLayers(std::vector<Layer*> layers, bool shadertoyChangesEveryFrame);
+  // Starts "tso.video.plan"; throws std::system_error when it cannot.
+  void start();
+
+  // The next step; false with error when planning failed or gave nothing for the wait's limit.
+  bool takeStep(PlannedStep& step, std::string& error);
+  // Cancels the driver, drops what is queued and joins the thread.
+  void stop();
+  // Waits for the thread to end after it pushed the end.
+  void join();
+
+  // Read after the planner thread ended.
+  double firstBeat() const noexcept { return firstBeat_; }
+  double lastBeat() const noexcept { return lastBeat_; }
+  std::int64_t framesWithScene() const noexcept { return framesWithScene_; }
+
+ private:
+  void run();
+  bool planAll(std::string& error);
+  bool planFrames(const std::vector<PlannedFrame>& frames, const BlockViews& views,
+                  const std::shared_ptr<const PlannedStep::BlockSamples>& block, std::string& error);
+  std::unique_ptr<FrameInputs> prepareSide(const SceneState& side, const SettingsRecord& settings, bool full,
+                                           const BlockViews& views);
+  bool pushStep(PlannedStep step, bool forced, std::string* error);
+
+  ExportDriver& driver_;
+  const ExportSpec& spec_;
+  FrameClock clock_;
+  SceneTracker tracker_;
+  FrameAudioAnalyzer analyzer_;
+  const SettingsRecord defaultSettings_;
+  FrameInputs template_;
+  RepeatFrameCache repeats_;
+  std::vector<Layer*> preparingLayers_;
+  bool shadertoyChangesEveryFrame_ = false;
+  double lastBlockBeat_ = 0;
+  bool haveFirstBeat_ = false;
+  double firstBeat_ = 0;
+  double lastBeat_ = 0;
+  std::int64_t framesWithScene_ = 0;
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<PlannedStep> steps_;
+  bool stopped_ = false;
+};
+
+}  // namespace tessaro::audio_engine::video

@@ -1,0 +1,287 @@
+#include "engine/video/export/driver/frame_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/video/export/mp4/mp4_sink.h"
+#include "engine/video/model/reading/parse_export_spec.h"
+
+namespace video = tessaro::audio_engine::video;
+namespace fixtures = tessaro::audio_engine::codec::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+std::string specText(const std::string& background, const std::string& extra = "") {
+  return R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
+    "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": ")" +
+         background + R"(", "color": "#204080"}],
+    "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+    "global": {"fadeInSeconds": 1, "fadeOutSeconds": 0, "durationSeconds": 2)" +
+         extra + R"(}, "assets": {}})";
+}
+
+struct Export {
+  Export(const std::string& text, const fs::path& output, bool sinkOnExportThreads = true) {
+    std::string error;
+    auto spec = video::parseExportSpec(text, error);
+    EXPECT_TRUE(spec.has_value()) << error;
+    video::Mp4SinkSettings settings;
+    settings.output = output;
+    settings.encoder = spec->encoder;
+    settings.sampleRate = kRate;
+    video::ExportDriver::Options options;
+    options.spec = std::move(*spec);
+    options.sampleRate = kRate;
+    options.sink = video::makeMp4Sink(settings, error);
+    EXPECT_NE(options.sink, nullptr) << error;
+    options.sinkOnExportThreads = sinkOnExportThreads;
+    options.stallTimeoutMs = 5000;
+    driver = std::make_unique<video::ExportDriver>(std::move(options));
+  }
+
+  // Launches, pushes seconds of audio in blocks and waits for the end.
+  bool run(double seconds, std::string& error) {
+    std::promise<bool> done;
+    driver->launchNative({}, [&done](bool ok, const std::string&) { done.set_value(ok); });
+    const std::size_t blockFrames = 1024;
+    std::vector<float> block(2 * blockFrames);
+    const auto total = static_cast<std::size_t>(seconds * kRate);
+    for (std::size_t pushed = 0; pushed < total; pushed += blockFrames) {
+      const std::size_t frames = std::min(blockFrames, total - pushed);
+      for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(pushed + i) / kRate;
+        block[2 * i] = block[2 * i + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * t));
+      }
+      driver->setBeat(static_cast<double>(pushed) / kRate * 2);
+      if (!driver->pushAudio(block.data(), frames)) break;
+    }
+    driver->endAudio();
+    const bool ok = driver->waitFinished(error);
+    EXPECT_EQ(done.get_future().get(), ok);
+    driver->joinVideoThread();
+    return ok;
+  }
+
+  std::unique_ptr<video::ExportDriver> driver;
+};
+
+std::vector<std::uint8_t> decodedFrame(const fs::path& file, int index) {
+  const fs::path raw = file.string() + "." + std::to_string(index) + ".rgb";
+  fixtures::ffmpeg({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+  std::ifstream in(raw, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FrameLoop, AColourBackgroundBecomesAnMp4AsLongAsTheAudio) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("colour.mp4");
+  Export exported(specText("color"), output);
+  std::string error;
+  ASSERT_TRUE(exported.run(2.0, error)) << error;
+  const video::ExportProgress progress = exported.driver->progress();
+  EXPECT_EQ(progress.framesDrawn, 60);
+  EXPECT_EQ(progress.blocksDone, 94);  // 96000 frames in blocks of 1024
+  EXPECT_GT(progress.drawMs + progress.composeMs, 0);
+
+  const nlohmann::json probe = fixtures::ffprobe({"-show_streams", output.string()});
+  const nlohmann::json& video = probe.at("streams").at(0).at("codec_type") == "video" ? probe.at("streams").at(0)
+                                                                                      : probe.at("streams").at(1);
+  EXPECT_EQ(video.at("nb_frames"), "60");
+  EXPECT_DOUBLE_EQ(std::stod(video.at("duration").get<std::string>()), 2.0);
+  // The fade in: frame 15 (0.5 s) is half way, frame 45 shows the colour itself.
+  const std::vector<std::uint8_t> full = decodedFrame(output, 45);
+  ASSERT_EQ(full.size(), 320u * 180 * 3);
+  const std::size_t centre = (90 * 320 + 160) * 3;
+  EXPECT_NEAR(full[centre], 0x20, 4);
+  EXPECT_NEAR(full[centre + 1], 0x40, 4);
+  EXPECT_NEAR(full[centre + 2], 0x80, 4);
+  const std::vector<std::uint8_t> half = decodedFrame(output, 15);
+  EXPECT_NEAR(half[centre + 2], 0x80 / 2, 6);
+  const std::vector<std::uint8_t> black = decodedFrame(output, 0);
+  EXPECT_NEAR(black[centre + 2], 0, 4);
+}
+
+TEST(FrameLoop, ABackgroundWithoutALayerFailsWithItsText) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("lucid.mp4");
+  Export exported(specText("lucid"), output);
+  std::string error;
+  EXPECT_FALSE(exported.run(0.5, error));
+  EXPECT_EQ(error, "the video's 'lucid' background has no layer (not drawn natively)");
+  EXPECT_EQ(exported.driver->failedStage(), 0);
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".lucid.mp4.partial")));
+
+  Export animation(specText("animation"), folder.file("animation.mp4"));
+  EXPECT_FALSE(animation.run(0.5, error));
+  EXPECT_EQ(error, "the video's 'animation' background has no layer (the export's worker added no Butterchurn)");
+}
+
+TEST(FrameLoop, AVideoWithNoRecordToDrawIsRefusedAtTheStart) {
+  fixtures::TempFolder folder;
+  std::string text = specText("color");
+  const std::size_t start = text.find(R"("settings": [)");
+  text.replace(start, text.find(R"("timeline")") - start, R"("settings": [], )");
+  Export exported(text, folder.file("none.mp4"));
+  std::string error;
+  EXPECT_FALSE(exported.run(0.2, error));
+  EXPECT_EQ(error, "no frame of the video would have a record to draw (1 timeline entries, 0 records, 1 tracks)");
+}
+
+TEST(FrameLoop, AJavaScriptBackgroundDrawsThroughTheCallersThread) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("external.mp4");
+  Export exported(specText("custom"), output, false);
+  video::ExportDriver& driver = *exported.driver;
+  std::atomic<int> renders{0};
+  auto layer = std::make_shared<video::ExternalLayer>();
+  layer->name = "custom";
+  layer->drawsSide = [](const video::SceneState&) { return true; };
+  layer->render = [&renders](const video::FrameInputs&, const video::SceneState&, int)
+      -> std::optional<video::ExternalImage> {
+    ++renders;
+    return std::nullopt;  // no picture: the background stays black
+  };
+  driver.addExternalLayer("custom", layer);
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    while (pumping) {
+      driver.runCallerTasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::string error;
+  const bool ok = exported.run(0.5, error);
+  pumping = false;
+  pump.join();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(renders, 15);
+  const std::vector<std::uint8_t> frame = decodedFrame(output, 14);
+  EXPECT_NEAR(frame[(90 * 320 + 160) * 3 + 2], 0, 4);
+}
+
+// What a JavaScript sink sees: the frames' times, and the audio in the order it was planned.
+class StampSink : public video::FrameSink {
+ public:
+  bool writeAudio(const float*, std::size_t frames, std::string&) override {
+    audioFrames += frames;
+    return true;
+  }
+  bool writeVideo(const video::VideoFrameView& frame, std::string&) override {
+    timestamps.push_back(frame.timestampUs);
+    durations.push_back(frame.durationUs);
+    rgbaStrides.push_back(frame.rgbaStride);
+    return true;
+  }
+  bool finish(std::string&) override {
+    finished = true;
+    return true;
+  }
+  void abandon() override {}
+
+  std::size_t audioFrames = 0;
+  std::vector<std::int64_t> timestamps;
+  std::vector<std::int64_t> durations;
+  std::vector<std::int32_t> rgbaStrides;
+  bool finished = false;
+};
+
+TEST(FrameLoop, ASinkOnTheCallersThreadSeesTheFrameClock) {
+  std::string error;
+  auto spec = video::parseExportSpec(specText("color"), error);
+  ASSERT_TRUE(spec.has_value()) << error;
+  video::ExportDriver::Options options;
+  options.spec = std::move(*spec);
+  options.sampleRate = kRate;
+  auto sink = std::make_unique<StampSink>();
+  StampSink* stamps = sink.get();
+  options.sink = std::move(sink);
+  options.sinkOnExportThreads = false;
+  video::ExportDriver driver(std::move(options));
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    while (pumping) {
+      driver.runCallerTasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  driver.launchNative({}, [](bool, const std::string&) {});
+  std::vector<float> block(2 * 4800, 0.1f);  // 100 ms
+  ASSERT_TRUE(driver.pushAudio(block.data(), 4800));
+  driver.endAudio();
+  const bool ok = driver.waitFinished(error);
+  driver.joinVideoThread();
+  pumping = false;
+  pump.join();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_EQ(stamps->timestamps, (std::vector<std::int64_t>{0, 33333, 66667}));
+  EXPECT_EQ(stamps->durations, (std::vector<std::int64_t>{33333, 33334, 33333}));
+  EXPECT_EQ(stamps->rgbaStrides, (std::vector<std::int32_t>(3, -320 * 4)));  // RGBA, top row first
+  EXPECT_EQ(stamps->audioFrames, 4800u);
+  EXPECT_TRUE(stamps->finished);
+}
+
+// The JavaScript thread both pushes the audio and runs the sink: while it waits for room in the
+// audio queue it runs the export's tasks, or the two would wait for each other.
+TEST(FrameLoop, APushWaitingOnTheCallersThreadRunsItsTasks) {
+  std::string error;
+  auto spec = video::parseExportSpec(specText("color"), error);
+  ASSERT_TRUE(spec.has_value()) << error;
+  video::ExportDriver::Options options;
+  options.spec = std::move(*spec);
+  options.sampleRate = kRate;
+  auto sink = std::make_unique<StampSink>();
+  StampSink* stamps = sink.get();
+  options.sink = std::move(sink);
+  options.sinkOnExportThreads = false;
+  options.maxQueuedBlocks = 2;
+  options.stallTimeoutMs = 3000;
+  video::ExportDriver driver(std::move(options));
+  std::promise<bool> done;
+  driver.launch([] {}, [&done](bool ok, const std::string&) { done.set_value(ok); });
+  std::vector<float> block(2 * 1024, 0.1f);
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(driver.pushAudio(block.data(), 1024)) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  driver.endAudio();
+  std::future<bool> finished = done.get_future();
+  while (finished.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) driver.runCallerTasks();
+  EXPECT_TRUE(finished.get());
+  driver.joinVideoThread();
+  EXPECT_EQ(stamps->audioFrames, 30u * 1024);
+  EXPECT_EQ(stamps->timestamps.size(), 20u);  // 0.64 s at 30 fps
+  EXPECT_TRUE(stamps->finished);
+}
+
+TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("cancelled.mp4");
+  Export exported(specText("color"), output);
+  video::ExportDriver& driver = *exported.driver;
+  driver.launchNative({}, [](bool, const std::string&) {});
+  std::vector<float> block(2 * 1024);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(driver.pushAudio(block.data(), 1024));
+  driver.cancel();
+  std::string error;
+  EXPECT_FALSE(driver.waitFinished(error));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(driver.failedStage(), 0);
+  driver.joinVideoThread();
+  EXPECT_FALSE(driver.pushAudio(block.data(), 1024));
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".cancelled.mp4.partial")));
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "engine/video/export/driver/frame_planner.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/video/export/driver/frame_clock.h"
+#include "engine/video/export/driver/repeat_frame_cache.h"
+
+namespace video = tessaro::audio_engine::video;
+
+namespace {
+
+TEST(FrameClock, FramesOfABlockAndTheirTimes) {
+  video::FrameClock clock(30, 48000);
+  std::vector<video::PlannedFrame> frames;
+  clock.advance(4800, 2.0, frames);  // 100 ms
+  ASSERT_EQ(frames.size(), 3u);
+  const std::int64_t stamps[] = {0, 33333, 66667};
+  const std::int64_t durations[] = {33333, 33334, 33333};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[i].index, static_cast<std::int64_t>(i));
+    EXPECT_EQ(frames[i].timestampUs, stamps[i]);
+    EXPECT_EQ(frames[i].durationUs, durations[i]);
+    EXPECT_DOUBLE_EQ(frames[i].seconds, stamps[i] / 1e6);
+    EXPECT_EQ(frames[i].beat, 2.0);  // the first block's frames carry its beat
+  }
+  frames.clear();
+  clock.advance(4800, 2.4, frames);  // the beat rose 0.4 over 100 ms
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].index, 3);
+  EXPECT_EQ(frames[0].timestampUs, 100000);
+  EXPECT_DOUBLE_EQ(frames[0].beat, 2.4);
+  EXPECT_NEAR(frames[1].beat, 2.4 + 0.004 * (133.333 - 100), 1e-9);
+  EXPECT_EQ(clock.frameStartUs(-1), -33333);
+  EXPECT_EQ(video::FrameClock(0, 48000).frameStartUs(30), 1000000);  // 0 fps counts as 30
+}
+
+TEST(FrameClock, ALongBlockGivesAtMostAThousandFramesAndTheEndCatchesUp) {
+  video::FrameClock clock(60, 48000);
+  std::vector<video::PlannedFrame> frames;
+  clock.advance(48000 * 20, 0, frames);  // 20 s: 1200 frames
+  EXPECT_EQ(frames.size(), 1000u);
+  frames.clear();
+  clock.catchUp([](double seconds) { return seconds * 2; }, frames);
+  ASSERT_EQ(frames.size(), 200u);
+  EXPECT_EQ(frames.front().index, 1000);
+  EXPECT_EQ(frames.back().index, 1199);
+  EXPECT_DOUBLE_EQ(frames.back().beat, frames.back().seconds * 2);
+  frames.clear();
+  clock.catchUp([](double) { return 0.0; }, frames);
+  EXPECT_TRUE(frames.empty());
+}
+
+TEST(RepeatFrameCache, HoldsARunOfUpToOneSecond) {
+  video::RepeatFrameCache cache;
+  video::PlannedFrame frame;
+  frame.durationUs = 400000;
+  EXPECT_FALSE(cache.extend(frame, "a"));
+  EXPECT_FALSE(cache.hold(frame, false, "a"));
+  EXPECT_TRUE(cache.hold(frame, true, "a"));
+  EXPECT_FALSE(cache.extend(frame, "b"));
+  EXPECT_TRUE(cache.extend(frame, "a"));
+  EXPECT_FALSE(cache.extend(frame, "a"));  // 1.2 s
+  video::PlannedFrame held;
+  EXPECT_TRUE(cache.take(held));
+  EXPECT_EQ(held.durationUs, 800000);
+  EXPECT_FALSE(cache.take(held));
+}
+
+// Marks the frames of sides whose record draws "animation".
+class PreparingLayer : public video::Layer {
+ public:
+  struct Mark : video::LayerFrame {
+    explicit Mark(std::int64_t index) : index(index) {}
+    std::int64_t index;
+  };
+  bool setUp(const video::LayerSetup&, std::string&) override { return true; }
+  bool drawsBackground(const video::SceneState& side) const override {
+    return side.settings != nullptr && side.settings->background == "animation";
+  }
+  std::unique_ptr<video::LayerFrame> prepareFrame(const video::SceneState&, const video::FrameInputs& inputs) override {
+    return std::make_unique<Mark>(inputs.frame.index);
+  }
+  void draw(const video::LayerContext&) override {}
+  const char* name() const override { return "preparing"; }
+};
+
+video::ExportSpec specWith(const std::string& background, bool vfr = false) {
+  video::ExportSpec spec;
+  spec.encoder.width = 320;
+  spec.encoder.height = 180;
+  spec.vfr = vfr;
+  video::SettingsRecord record;
+  record.key = "a";
+  record.linkMixRecordKey = "t1";
+  record.background = background;
+  spec.settings = {record};
+  video::TrackEntry track;
+  track.mixRecordKey = "t1";
+  spec.tracks = {track};
+  spec.timeline = {{0, "a"}};
+  return spec;
+}
+
+struct Planning {
+  explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000) : spec(std::move(spec)) {
+    video::ExportDriver::Options options;
+    options.spec = this->spec;
+    options.sampleRate = 48000;
+    options.audioTimeoutMs = audioTimeoutMs;
+    driver = std::make_unique<video::ExportDriver>(std::move(options));
+    driver->markAttached();
+    planner = std::make_unique<video::ExportDriver::FramePlanner>(*driver, driver->spec(), 320, 180);
+  }
+
+  // Every step up to and including the end, or up to a failure.
+  std::vector<video::PlannedStep> steps(std::string& error) {
+    std::vector<video::PlannedStep> taken;
+    while (true) {
+      video::PlannedStep step;
+      if (!planner->takeStep(step, error)) return taken;
+      const bool end = step.kind == video::PlannedStep::end;
+      taken.push_back(std::move(step));
+      if (end) return taken;
+    }
+  }
+
+  video::ExportSpec spec;
+  std::unique_ptr<video::ExportDriver> driver;
+  std::unique_ptr<video::ExportDriver::FramePlanner> planner;
+};
+
+std::string kinds(const std::vector<video::PlannedStep>& steps) {
+  std::string text;
+  for (const video::PlannedStep& step : steps) text += std::to_string(step.kind);
+  return text;
+}
+
+TEST(FramePlanner, NoAudioGivesOnlyTheEnd) {
+  Planning planning(specWith("color"));
+  planning.planner->start();
+  planning.driver->endAudio();
+  std::string error;
+  const auto steps = planning.steps(error);
+  EXPECT_EQ(kinds(steps), "4");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(steps[0].message, "");
+}
+
+TEST(FramePlanner, EachBlockGivesItsAudioItsFramesAndItsEnd) {
+  Planning planning(specWith("animation"));
+  PreparingLayer layer;
+  planning.planner->setPreparingLayers({&layer}, false);
+  planning.planner->start();
+  std::vector<float> block(2 * 4800);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = (i % 2 == 0 ? 0.5f : -0.25f);
+  planning.driver->setBeat(1.0);
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+  planning.driver->setBeat(1.2);
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+  planning.driver->endAudio();
+  std::string error;
+  const auto steps = planning.steps(error);
+  ASSERT_EQ(kinds(steps), "01113011134") << error;
+  ASSERT_NE(steps[0].samples, nullptr);
+  EXPECT_EQ(steps[0].samples->left.size(), 4800u);
+  EXPECT_EQ(steps[0].samples->right[10], -0.25f);
+  const video::PlannedStep& frame = steps[2];
+  EXPECT_EQ(frame.plannedFrame.index, 1);
+  EXPECT_EQ(frame.plannedFrame.timestampUs, 33333);
+  EXPECT_EQ(frame.samples, steps[0].samples);  // keeps its block alive
+  EXPECT_TRUE(frame.wantsReadback);
+  ASSERT_TRUE(frame.scene.has_value());
+  EXPECT_EQ(frame.scene->current.settings->key, "a");
+  ASSERT_NE(frame.inputs, nullptr);
+  EXPECT_EQ(frame.inputs->frame.index, 1);
+  EXPECT_EQ(frame.inputs->fps, 30);
+  EXPECT_EQ(frame.inputs->sampleRate, 48000);
+  EXPECT_EQ(frame.inputs->width, 320);
+  EXPECT_EQ(frame.inputs->audio.left.size(), 4800u);
+  EXPECT_EQ(frame.inputs->analysis.spectrumLeft.size(), 1024u);
+  EXPECT_EQ(frame.inputs->analysis.samplesLeft.size(), 4800u);
+  EXPECT_EQ(frame.inputs->analysis.samplesLeft[0], 0.5f);
+  ASSERT_NE(frame.inputs->layerFrame, nullptr);
+  EXPECT_EQ(static_cast<PreparingLayer::Mark&>(*frame.inputs->layerFrame).index, 1);
+  EXPECT_EQ(frame.otherInputs, nullptr);
+  EXPECT_EQ(planning.planner->framesWithScene(), 6);
+  EXPECT_EQ(planning.planner->firstBeat(), 1.0);
+  EXPECT_GT(planning.driver->progress().planMs, 0);
+}
+
+TEST(FramePlanner, AFrameWithoutARecordIsStillReadBack) {
+  video::ExportSpec spec = specWith("color");
+  spec.timeline = {{100, "a"}};
+  spec.tracks[0].startBeatIxInMix = 100;
+  Planning planning(spec);
+  planning.planner->start();
+  std::vector<float> block(2 * 1500);  // 31.25 ms: one frame
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 1500));
+  planning.driver->endAudio();
+  std::string error;
+  const auto steps = planning.steps(error);
+  ASSERT_EQ(kinds(steps), "0134");
+  EXPECT_FALSE(steps[1].scene.has_value());
+  EXPECT_EQ(steps[1].inputs, nullptr);
+  EXPECT_TRUE(steps[1].wantsReadback);
+}
+
+TEST(FramePlanner, AStillRunIsOneFrameAndOneLongerReadback) {
+  Planning planning(specWith("color", true));
+  planning.planner->start();
+  std::vector<float> block(2 * 48000 * 3 / 2);  // 1.5 s: 45 frames
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 48000 * 3 / 2));
+  planning.driver->endAudio();
+  std::string error;
+  const auto steps = planning.steps(error);
+  // Frame 0 drawn without readback and held for 1 s (30 frames), then frame 30 likewise for the
+  // rest, read back once the audio has ended.
+  ASSERT_EQ(kinds(steps), "0121324") << error;
+  EXPECT_FALSE(steps[1].wantsReadback);
+  EXPECT_EQ(steps[2].kind, video::PlannedStep::readbackOnly);
+  EXPECT_EQ(steps[2].plannedFrame.index, 0);
+  EXPECT_EQ(steps[2].plannedFrame.durationUs, 1000000);
+  EXPECT_EQ(steps[3].plannedFrame.index, 30);
+  EXPECT_FALSE(steps[3].wantsReadback);
+  EXPECT_EQ(steps[5].plannedFrame.index, 30);
+  EXPECT_EQ(steps[5].plannedFrame.durationUs, 500000);
+}
+
+TEST(FramePlanner, FailuresReachTheFrameLoopAsTheEndsMessage) {
+  Planning silent(specWith("color"), 0);
+  silent.planner->start();
+  std::string error;
+  EXPECT_EQ(kinds(silent.steps(error)), "");
+  EXPECT_EQ(error, "the engine sent no audio for 0 s");
+
+  Planning cancelled(specWith("color"));
+  cancelled.planner->start();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cancelled.driver->cancel();
+  });
+  error.clear();
+  EXPECT_EQ(kinds(cancelled.steps(error)), "");
+  canceller.join();
+  EXPECT_EQ(error, "cancelled");
+}
+
+TEST(FramePlanner, StoppingEndsAPlannerThatWaitsForRoom) {
+  Planning planning(specWith("color"));
+  planning.planner->start();
+  std::vector<float> block(2 * 48000);  // 30 frames: more than the queue holds
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 48000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  planning.planner->stop();
+  EXPECT_TRUE(planning.driver->cancelled());
+  planning.planner->stop();
+}
+
+}  // namespace
