@@ -263,3 +263,15 @@ test('session and tick threads: the tick thread only in caller mode, none left a
   assert.strictEqual(count('tso.session'), 0);
   assert.strictEqual(count('tso.tick'), 0);
 });
+
+test('onMessage throwing does not stop later deliveries', () => {
+  const child = runChild(`
+    const addon = require(process.env.ADDON);
+    let seen = 0;
+    const engine = addon.createEngine({}, () => { seen++; throw new Error('from onMessage'); });
+    engine.post('x');
+    engine.post('y');
+    engine.post('z');
+    setTimeout(() => { engine.close(); process.stdout.write('seen ' + seen); }, 300);`);
+  assert.strictEqual(child.stdout, 'seen 3', child.stderr);
+});
