@@ -1,0 +1,70 @@
+// tso_audio_engine: the audio engine inside the application's process.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <napi.h>
+
+#include "addon-common/addon_registration.h"
+#include "engine/addon/engine_object.h"
+#include "engine/core/thread_names.h"
+#include "engine/effects/fxrack_library.h"
+
+namespace tessaro::audio_engine::addon {
+namespace {
+
+Napi::Value createEngine(const Napi::CallbackInfo& info) {
+  const auto env = info.Env();
+  auto* constructor = env.GetInstanceData<Napi::FunctionReference>();
+  return constructor->New({info[0], info[1], info[2], info[3]});
+}
+
+Napi::Value exitProcessNow(const Napi::CallbackInfo& info) {
+  const int status = info[0].IsNumber() ? info[0].As<Napi::Number>().Int32Value() : 0;
+  // Ends the process even when a shutdown below hangs.
+  std::thread([status] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    _exit(status);
+  }).detach();
+  Engine::closeAllEngines();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}
+
+Napi::Value effectsAbiSize(const Napi::CallbackInfo& info) {
+  const auto env = info.Env();
+  if (!info[0].IsString()) throw Napi::TypeError::New(env, "effectsAbiSize(path)");
+  std::string error;
+  const auto probe = effects::probeAbiSize(info[0].As<Napi::String>().Utf8Value(), error);
+  if (!probe.loaded) throw Napi::Error::New(env, error);
+  return Napi::Number::New(env, probe.size);
+}
+
+Napi::Object initModule(Napi::Env env, Napi::Object exports) {
+  core::installCrashHooks();
+  env.SetInstanceData(new Napi::FunctionReference(Napi::Persistent(Engine::defineClass(env))));
+  exports.Set("createEngine", Napi::Function::New(env, createEngine, "createEngine"));
+  exports.Set("exitProcessNow", Napi::Function::New(env, exitProcessNow, "exitProcessNow"));
+  exports.Set("effectsAbiSize", Napi::Function::New(env, effectsAbiSize, "effectsAbiSize"));
+  exports.Set("protocolVersion", Napi::Number::New(env, host::kProtocolVersion));
+  auto features = Napi::Array::New(env, 2);
+  features.Set(0u, "device");
+  features.Set(1u, "video");
+  exports.Set("features", features);
+  return exports;
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::addon
+
+namespace {
+Napi::Object registerModule(Napi::Env env, Napi::Object exports) {
+  return tessaro::audio_engine::addon::initModule(env, exports);
+}
+}  // namespace
+
+TSO_REGISTER_ADDON(registerModule)

@@ -1,0 +1,42 @@
+#pragma once
+// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
+// throw NotImplemented, which the session answers with "unsupported".
+#include <memory>
+
+#include "engine/engine/engine.h"
+#include "engine/host/session_engine.h"
+
+namespace tessaro::audio_engine::host {
+
+class EngineAdapter : public SessionEngine {
+ public:
+  explicit EngineAdapter(engine::EngineOptions options);
+
+  void pump() override;
+  void stop() override;
+  std::int32_t playState() const override;
+  engine::RecordsResult loadProject(model::ChangeSet changes) override;
+  engine::RecordsResult applyRecords(model::ChangeSet changes) override;
+  void seek(double beat, bool align, double alignment) override;
+  void planStemsAround(std::int64_t beat, bool hq) override;
+  void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;
+  void clearLoop() override;
+  bool override(std::int32_t lane, const std::string& control, std::optional<double> value) override;
+  void skipAutomation(std::int32_t lane) override;
+  void setStemSolos(const std::map<std::string, std::string>& solos) override;
+  void setAutomaticVolume(bool enabled) override;
+  void setMetronome(bool enabled, std::optional<double> volume, std::int32_t beatsPerBar) override;
+  void setPreviewMode(bool enabled, bool align, double alignment) override;
+  void configureStems(const std::string& device, std::uint64_t cacheSizeMB) override;
+  void separateStems(const std::string& audioKey, const std::string& stemType) override;
+  void cancelStemsPrepare(const std::string& prepareId) override;
+  void cancelStems(const std::string& audioKey) override;
+  void clearStems(const std::string& audioKey) override;
+  void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat, bool hq,
+                    bool allStems) override;
+
+ private:
+  std::unique_ptr<engine::Engine> engine_;
+};
+
+}  // namespace tessaro::audio_engine::host

@@ -1,0 +1,210 @@
+#include "engine/host/session.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "engine/core/exception_text.h"
+#include "engine/core/thread_names.h"
+#include "engine/host/engine_adapter.h"
+#include "engine/host/session_events.h"
+#include "engine/protocol/outgoing_events.h"
+
+namespace tessaro::audio_engine::host {
+namespace {
+
+engine::EngineOptions engineOptions(const SessionOptions& options, engine::EventSink* events) {
+  engine::EngineOptions result;
+  result.stemCache = options.stemCache;
+  if (options.stems) result.stems = engine::StemsOptions{options.stems->helper, options.stems->models};
+  result.chunkMaps = options.chunkMaps;
+  result.chunkMapsMaxBytes = options.chunkMapsMaxBytes;
+  if (options.effects) {
+    result.effects = exporter::EffectsOptions{options.effects->library, options.effects->assets,
+                                              options.effects->messagePump, options.effects->logFile};
+  }
+  result.threads = options.threads;
+  result.messageThread =
+      options.messageThread == kCallerThread ? engine::kMessageThreadCaller : engine::kMessageThreadRender;
+  result.events = events;
+  return result;
+}
+
+}  // namespace
+
+Session::Session(SessionOptions options, SendCallback send)
+    : Session(std::move(options), std::move(send),
+              [](engine::EngineOptions engineOptions) -> std::unique_ptr<SessionEngine> {
+                return std::make_unique<EngineAdapter>(std::move(engineOptions));
+              }) {}
+
+Session::Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine)
+    : options_(std::move(options)), send_(std::move(send)), events_(std::make_unique<Events>(*this)) {
+  reportsEnabled_.store(options_.reports);
+  if (options_.device) {
+    if (!options_.device->null && (options_.messageThread != kCallerThread || !options_.effects)) {
+      throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
+    }
+    // The device output and the preview voice are not in this build's engine yet: a device asked for
+    // is refused rather than silently played without.
+    throw std::runtime_error("the audio device output is not available in this engine yet");
+  }
+  engine_ = makeEngine(engineOptions(options_, events_.get()));
+  sessionThread_ = std::thread([this] {
+    core::setThreadName("tso.session");
+    messageLoop();
+  });
+}
+
+Session::~Session() {
+  stop({});
+  // A stop from the session thread itself leaves its own thread to the destructor's stop.
+  if (sessionThread_.joinable()) sessionThread_.join();
+}
+
+void Session::stop(const std::function<void()>& pump) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_ && !sessionThread_.joinable()) return;
+    stopping_ = true;
+    if (renderId_) renderToken_.cancel();
+  }
+  queueCondition_.notify_all();
+  renderCondition_.notify_all();
+  // Items still queued are dropped by the loop; a stop on the session thread leaves the join to
+  // a later stop (the destructor's).
+  if (sessionThread_.joinable() && std::this_thread::get_id() != sessionThread_.get_id()) sessionThread_.join();
+  if (pump) {
+    while (workThread_.joinable() && runningRenderId()) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  stopPlay();
+  if (!engine_) return;
+  engine_->stop();
+  if (pump) {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+      const auto state = engine_->playState();
+      if (state != 1 && state != 2) break;
+      if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) break;
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks_.clear();
+  }
+  engine_.reset();
+}
+
+void Session::stopPlay() {
+  const bool wasLive = livePlay_.load();
+  stopWork_.store(true);
+  {
+    std::lock_guard lock(wakeMutex_);
+  }
+  wakeCondition_.notify_all();
+  renderCondition_.notify_all();
+  if (workThread_.joinable()) workThread_.join();
+  if (wasLive && engine_) engine_->stop();
+  livePlay_.store(false);
+}
+
+void Session::pumpMainThread() {
+  if (engine_) engine_->pump();
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks.swap(tasks_);
+  }
+  for (auto& task : tasks) task();
+}
+
+void Session::runOnMainThread(std::function<void()> task) {
+  // Only a real audio device in 'caller' mode needs the application's thread; there is none yet.
+  task();
+}
+
+bool Session::playActive() const {
+  if (!engine_) return false;
+  const auto state = engine_->playState();
+  return state == 1 || state == 2;
+}
+
+bool Session::deviceRunning() const { return false; }
+bool Session::hasDeviceOutput() const { return false; }
+
+void Session::wake() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    ++wakeCounter_;
+  }
+  wakeCondition_.notify_all();
+}
+
+void Session::requestPump() {
+  if (options_.requestPump) options_.requestPump();
+}
+
+bool Session::waitForWake(const std::function<bool()>& predicate) {
+  std::unique_lock lock(wakeMutex_);
+  const auto seen = wakeCounter_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (wakeCounter_ == seen && !predicate()) {
+    if (wakeCondition_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  return !predicate();
+}
+
+void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
+  // Strict: a text that is not valid UTF-8 throws instead of being sent.
+  send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
+}
+
+void Session::sendError(const std::string& code, const std::string& message, std::optional<std::string> request,
+                        std::optional<std::string> id) {
+  sendEvent(errorMessage({code, message, std::move(request), std::move(id)}), {});
+}
+
+void Session::emit(nlohmann::json event) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_) return;
+    queue_.emplace_back(std::move(event));
+  }
+  queueCondition_.notify_all();
+}
+
+void Session::sendUnlessStopping(const nlohmann::json& event, std::vector<float> payload) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_) return;
+  }
+  sendEvent(event, std::move(payload));
+}
+
+void Session::reportInternal(const std::string& context, const std::string& text) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_) return;
+    queue_.emplace_back(ErrorReply{"internal", text, context, {}});
+  }
+  queueCondition_.notify_all();
+}
+
+void Session::releaseRender(const std::string& id) {
+  std::lock_guard lock(queueMutex_);
+  if (renderId_ == id) {
+    renderId_.reset();
+    renderToken_ = core::CancellationToken();
+  }
+}
+
+std::optional<std::string> Session::runningRenderId() {
+  std::lock_guard lock(queueMutex_);
+  return renderId_;
+}
+
+}  // namespace tessaro::audio_engine::host

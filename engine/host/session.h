@@ -1,0 +1,190 @@
+#pragma once
+// The engine session behind one application Engine: owns the engine and the session's threads,
+// takes the posted message texts, runs them one at a time on "tso.session" and sends every answer
+// and engine event through one send callback.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/cancellation_token.h"
+#include "engine/engine/engine_options.h"
+#include "engine/host/session_engine.h"
+#include "engine/host/session_options.h"
+#include "engine/protocol/message.h"
+
+namespace tessaro::audio_engine::host {
+
+inline constexpr std::int32_t kProtocolVersion = 2;
+inline constexpr const char* kEngineVersion = "0.3.1";
+inline constexpr const char* kBuildRevision = "62e5ec92000e";
+
+class Session {
+ public:
+  class Events;
+  using SendCallback = std::function<void(std::string text, std::vector<float> payload)>;
+  // Makes the engine from its options and the session's event sink.
+  using EngineFactory = std::function<std::unique_ptr<SessionEngine>(engine::EngineOptions)>;
+
+  struct ErrorReply {
+    std::string code;
+    std::string message;
+    std::optional<std::string> request;
+    std::optional<std::string> id;
+  };
+  struct DeviceFailure {
+    std::string text;
+  };
+  using Item = std::variant<Message, ErrorReply, nlohmann::json, DeviceFailure>;
+
+  // What a telemetry subscription selects; constant once made.
+  struct Subscription {
+    std::int64_t id = 0;
+    bool tap = false;
+    std::optional<std::vector<TelemetryControl>> controls;
+    bool sourcePositions = false;
+  };
+
+  // Makes the real engine.
+  Session(SessionOptions options, SendCallback send);
+  Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Stops all work; calls pump (may be empty) while it waits for work that needs the caller's
+  // thread. Safe to call more than once and from the session thread itself.
+  void stop(const std::function<void()>& pump);
+
+  // Application thread: parses, settles acknowledgements and cancels of the running render at once,
+  // queues the rest. Answers leave from the session thread, in message order.
+  void post(std::string text);
+  // Any thread: an "internal" error reply naming the failed call.
+  void reportInternal(const std::string& context, const std::string& text);
+  void releaseRender(const std::string& id);
+
+  // The engine's message-thread work, then the queued main-thread tasks ('caller' mode).
+  void pumpMainThread();
+  void runOnMainThread(std::function<void()> task);
+  void stopPlay();
+
+  void sendEvent(const nlohmann::json& event, std::vector<float> payload);
+  void sendError(const std::string& code, const std::string& message, std::optional<std::string> request = {},
+                 std::optional<std::string> id = {});
+  // Any thread: queued behind the pending replies; dropped once the session is stopping.
+  void emit(nlohmann::json event);
+  void sendUnlessStopping(const nlohmann::json& event, std::vector<float> payload);
+  // Waits up to 20 ms for an engine wake; true when the predicate does not hold.
+  bool waitForWake(const std::function<bool()>& predicate);
+
+  // A play is starting or running.
+  bool playActive() const;
+  // An audio device is open and not stopped for idleness.
+  bool deviceRunning() const;
+  bool hasDeviceOutput() const;
+  std::uint64_t playCount() const { return playCounter_.load(); }
+  std::vector<std::string> capabilities() const;
+  // What the engine is and how it was made; any thread that sends events.
+  nlohmann::json engineInfo();
+
+  // The record texts the export helper is given, by (table, key), with their epoch and revision.
+  using RecordMirror = std::map<std::pair<std::uint32_t, std::string>, std::shared_ptr<const std::string>>;
+  struct ExportRecords {
+    RecordMirror records;
+    std::int64_t epoch = 0;
+    std::int64_t rev = 0;
+  };
+  ExportRecords exportRecords();
+  // The application's revision of each recent store revision of the engine (at most 256).
+  std::map<std::uint64_t, std::int64_t> revisionsByStore();
+  // Audio records that play streamed tracks (session thread).
+  const std::set<std::string>& streamedAudioKeys() const { return streamedAudioKeys_; }
+  // The engine's event sink: what the engine's threads report through.
+  Events& events() { return *events_; }
+
+ private:
+  void messageLoop();
+  void hello(const Hello& message);
+  void loadProject(LoadProject& message);
+  void applyRecords(ApplyRecords& message);
+  void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
+  RecordMirror mirrorRecords(const model::ChangeSet& changes, bool replaceAll);
+  void commitMirror(RecordMirror mirror, std::int64_t epoch, std::int64_t rev);
+  void noteRevision(std::uint64_t storeRevision, std::int64_t rev);
+  void handleItem(Item& item);
+  void handleMessage(Message& message);
+  void dispatch(Message& message, const std::string& kind);
+  bool checkLane(std::int64_t lane, const std::string& kind);
+  void wake();
+  void requestPump();
+  std::optional<std::string> runningRenderId();
+
+  SessionOptions options_;
+  SendCallback send_;
+  std::unique_ptr<Events> events_;
+  std::unique_ptr<SessionEngine> engine_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCondition_;
+  std::deque<Item> queue_;
+  bool stopping_ = false;
+
+  std::optional<std::string> renderId_;
+  core::CancellationToken renderToken_;
+  std::int64_t acknowledgedSeq_ = -1;
+  std::condition_variable renderCondition_;
+
+  std::shared_ptr<const Subscription> subscription_;
+
+  std::thread workThread_;
+  std::atomic<bool> stopWork_{false};
+  std::atomic<bool> livePlay_{false};
+  std::atomic<double> cueBeat_{0.0};
+
+  bool hqStems_ = true;
+  std::optional<bool> hqPlayback_;
+  std::optional<bool> automaticVolume_;
+  std::uint64_t muteMask_ = 0;
+  std::int32_t soloChannel_ = -1;
+
+  std::mutex taskMutex_;
+  std::deque<std::function<void()>> tasks_;
+
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCondition_;
+  std::uint64_t wakeCounter_ = 0;
+  std::atomic<std::uint64_t> playCounter_{0};
+
+  bool helloReceived_ = false;
+  std::string helloText_;
+  bool projectLoaded_ = false;
+  std::int64_t currentEpoch_ = 0;
+  std::int64_t currentRevision_ = 0;
+  std::set<std::string> streamedAudioKeys_;
+  ExportRecords exportRecords_;
+  std::map<std::uint64_t, std::int64_t> revisionsByStore_;
+  std::optional<std::string> stemsConfigText_;
+  std::atomic<bool> reportsEnabled_{false};
+
+  mutable std::mutex settingsMutex_;
+  std::string stemsDevice_ = "auto";
+  std::optional<std::uint32_t> effectsAbiSize_;
+
+  std::thread sessionThread_;
+
+  friend class Events;
+};
+
+}  // namespace tessaro::audio_engine::host

@@ -1,0 +1,49 @@
+#pragma once
+// The engine as the session drives it: the operations its message handlers and its stop call.
+// The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
+// An operation the engine does not offer yet throws NotImplemented.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/engine/records_result.h"
+#include "engine/model/change_set.h"
+
+namespace tessaro::audio_engine::host {
+
+class SessionEngine {
+ public:
+  virtual ~SessionEngine() = default;
+  // One turn of the engine's message-thread work ('caller' mode).
+  virtual void pump() = 0;
+  virtual void stop() = 0;
+  // 0 idle, 1 starting, 2 playing, 3 ended, 4 failed.
+  virtual std::int32_t playState() const = 0;
+  // Replaces all records, or merges a change set into them.
+  virtual engine::RecordsResult loadProject(model::ChangeSet changes) = 0;
+  virtual engine::RecordsResult applyRecords(model::ChangeSet changes) = 0;
+
+  virtual void seek(double beat, bool align, double alignment) = 0;
+  virtual void planStemsAround(std::int64_t beat, bool hq) = 0;
+  virtual void setLoop(std::int64_t startBeat, std::int64_t endBeat) = 0;
+  virtual void clearLoop() = 0;
+  // False when the engine knows no control of that name.
+  virtual bool override(std::int32_t lane, const std::string& control, std::optional<double> value) = 0;
+  // -1: no lane skipped.
+  virtual void skipAutomation(std::int32_t lane) = 0;
+  virtual void setStemSolos(const std::map<std::string, std::string>& solos) = 0;
+  virtual void setAutomaticVolume(bool enabled) = 0;
+  virtual void setMetronome(bool enabled, std::optional<double> volume, std::int32_t beatsPerBar) = 0;
+  virtual void setPreviewMode(bool enabled, bool align, double alignment) = 0;
+
+  virtual void configureStems(const std::string& device, std::uint64_t cacheSizeMB) = 0;
+  virtual void separateStems(const std::string& audioKey, const std::string& stemType) = 0;
+  virtual void cancelStemsPrepare(const std::string& prepareId) = 0;
+  virtual void cancelStems(const std::string& audioKey) = 0;
+  virtual void clearStems(const std::string& audioKey) = 0;
+  virtual void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat,
+                            bool hq, bool allStems) = 0;
+};
+
+}  // namespace tessaro::audio_engine::host

@@ -1,0 +1,45 @@
+#pragma once
+// Collects what a session sends, and waits for it.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/host/session.h"
+
+namespace tessaro::audio_engine::host::testing {
+
+class EventLog {
+ public:
+  Session::SendCallback callback() {
+    return [this](std::string text, std::vector<float> payload) {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(std::move(text));
+      payloads_.push_back(std::move(payload));
+      condition_.notify_all();
+    };
+  }
+  // The first `count` events, parsed; fails the wait after 5 s.
+  std::vector<nlohmann::json> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    condition_.wait_for(lock, std::chrono::seconds(5), [&] { return texts_.size() >= count; });
+    std::vector<nlohmann::json> events;
+    for (const auto& text : texts_) events.push_back(nlohmann::json::parse(text));
+    return events;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::vector<std::string> texts_;
+  std::vector<std::vector<float>> payloads_;
+};
+
+}  // namespace tessaro::audio_engine::host::testing

@@ -1,0 +1,95 @@
+#pragma once
+// An engine that records what the session asks of it, for the session's tests.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/host/session_engine.h"
+
+namespace tessaro::audio_engine::host::testing {
+
+class FakeEngine : public SessionEngine {
+ public:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::atomic<std::int32_t> playState{0};
+    std::atomic<int> pumps{0};
+    std::atomic<bool> destroyed{false};
+    void record(std::string call) {
+      std::lock_guard lock(mutex);
+      calls.push_back(std::move(call));
+    }
+    std::vector<std::string> snapshot() {
+      std::lock_guard lock(mutex);
+      return calls;
+    }
+  };
+
+  explicit FakeEngine(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ~FakeEngine() override { shared_->destroyed = true; }
+
+  void pump() override { ++shared_->pumps; }
+  void stop() override { shared_->record("stop"); }
+  std::int32_t playState() const override { return shared_->playState.load(); }
+  // Refuses a change set with an upsert keyed "bad"; counts store revisions from 1.
+  engine::RecordsResult loadProject(model::ChangeSet changes) override { return answer(changes, "load"); }
+  engine::RecordsResult applyRecords(model::ChangeSet changes) override { return answer(changes, "apply"); }
+  void seek(double beat, bool align, double alignment) override {
+    shared_->record("seek " + std::to_string(beat) + " " + std::to_string(align) + " " + std::to_string(alignment));
+  }
+  void planStemsAround(std::int64_t beat, bool hq) override {
+    shared_->record("planStemsAround " + std::to_string(beat) + " " + std::to_string(hq));
+  }
+  void setLoop(std::int64_t start, std::int64_t end) override {
+    shared_->record("setLoop " + std::to_string(start) + " " + std::to_string(end));
+  }
+  void clearLoop() override { shared_->record("clearLoop"); }
+  bool override(std::int32_t lane, const std::string& control, std::optional<double> value) override {
+    shared_->record("override " + std::to_string(lane) + " " + control + (value ? " " + std::to_string(*value) : ""));
+    return control != "nonsense";
+  }
+  void skipAutomation(std::int32_t lane) override { shared_->record("skipAutomation " + std::to_string(lane)); }
+  void setStemSolos(const std::map<std::string, std::string>& solos) override {
+    shared_->record("setStemSolos " + std::to_string(solos.size()));
+  }
+  void setAutomaticVolume(bool enabled) override {
+    shared_->record("setAutomaticVolume " + std::to_string(enabled));
+  }
+  void setMetronome(bool enabled, std::optional<double>, std::int32_t beatsPerBar) override {
+    shared_->record("setMetronome " + std::to_string(enabled) + " " + std::to_string(beatsPerBar));
+  }
+  void setPreviewMode(bool enabled, bool align, double alignment) override {
+    shared_->record("setPreviewMode " + std::to_string(enabled) + " " + std::to_string(align) + " " +
+                    std::to_string(alignment));
+  }
+  void configureStems(const std::string& device, std::uint64_t cacheSizeMB) override {
+    shared_->record("configureStems " + device + " " + std::to_string(cacheSizeMB));
+  }
+  void separateStems(const std::string& audioKey, const std::string& stemType) override {
+    shared_->record("separateStems " + audioKey + " " + stemType);
+  }
+  void cancelStemsPrepare(const std::string& id) override { shared_->record("cancelStemsPrepare " + id); }
+  void cancelStems(const std::string& audioKey) override { shared_->record("cancelStems " + audioKey); }
+  void clearStems(const std::string& audioKey) override { shared_->record("clearStems " + audioKey); }
+  void prepareStems(const std::string& id, std::int64_t from, std::optional<std::int64_t> to, bool hq,
+                    bool allStems) override {
+    shared_->record("prepareStems " + id + " " + std::to_string(from) + " " + (to ? std::to_string(*to) : "-") +
+                    " " + std::to_string(hq) + " " + std::to_string(allStems));
+  }
+
+ private:
+  engine::RecordsResult answer(const model::ChangeSet& changes, const std::string& kind) {
+    shared_->record(kind + " " + std::to_string(changes.upserts.size()) + " " + std::to_string(changes.removes.size()));
+    for (const auto& upsert : changes.upserts) {
+      if (upsert.key == "bad") return {false, "record bad is broken", storeRevision_, {}};
+    }
+    return {true, "", ++storeRevision_, {"note"}};
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::uint64_t storeRevision_ = 0;
+};
+
+}  // namespace tessaro::audio_engine::host::testing

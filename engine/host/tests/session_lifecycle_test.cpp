@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/host/session_events.h"
+#include "engine/host/tests/session_test_support.h"
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+TEST(SessionLifecycle, StopStopsAndDestroysTheEngineOnceAndAgainDoesNothing) {
+  SessionFixture fixture;
+  fixture.session->stop({});
+  EXPECT_TRUE(fixture.engine->destroyed);
+  EXPECT_EQ(fixture.engine->snapshot(), std::vector<std::string>{"stop"});
+  fixture.session->stop({});
+  fixture.session.reset();
+  EXPECT_EQ(fixture.engine->snapshot(), std::vector<std::string>{"stop"});
+}
+
+TEST(SessionLifecycle, StopPumpsWhileTheEnginesPlayWindsDownAndNotWithoutAPump) {
+  SessionFixture fixture;
+  fixture.engine->playState = 2;
+  int pumps = 0;
+  fixture.session->stop([&] {
+    if (++pumps == 3) fixture.engine->playState = 3;
+  });
+  EXPECT_EQ(pumps, 3);
+
+  SessionFixture unpumped;
+  unpumped.engine->playState = 2;
+  const auto start = std::chrono::steady_clock::now();
+  unpumped.session->stop({});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(unpumped.engine->destroyed);
+}
+
+TEST(SessionLifecycle, AStopFromTheSessionThreadDoesNotJoinItself) {
+  auto shared = std::make_shared<FakeEngine::Shared>();
+  std::unique_ptr<Session> session;
+  std::atomic<bool> stoppedInside{false};
+  session = std::make_unique<Session>(
+      SessionOptions{},
+      [&](std::string, std::vector<float>) {
+        session->stop({});
+        stoppedInside = true;
+      },
+      [shared](engine::EngineOptions) -> std::unique_ptr<SessionEngine> {
+        return std::make_unique<FakeEngine>(shared);
+      });
+  session->post("not json");
+  for (int i = 0; i < 500 && !stoppedInside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(stoppedInside);
+  session.reset();
+  EXPECT_TRUE(shared->destroyed);
+}
+
+TEST(SessionLifecycle, ADeviceOutsideCallerModeWithEffectsIsRefused) {
+  SessionOptions options;
+  options.device = DeviceSettings{};
+  try {
+    SessionFixture fixture(std::move(options));
+    FAIL() << "a device without caller mode and effects was accepted";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "the audio device needs the caller message thread and the effects library");
+  }
+}
+
+TEST(SessionEvents, EngineEventsLeaveInOrderCompactWithSortedKeys) {
+  SessionFixture fixture;
+  auto& events = fixture.session->events();
+  events.stemsState(true, "");
+  events.effectLoadFailed(3, "fx", "bad");
+  events.playStepFailed(9, "oops");
+  events.pluginHostEvent("not an object");
+  events.slowStop(engine::StopTimes{2.0, 0.1, 1.5, 0.2, 0.1});
+  events.pluginState(1, "p", "open");
+  auto texts = fixture.log.waitFor(4);
+  fixture.session->stop({});
+  texts = fixture.log.waitFor(4);
+  ASSERT_EQ(fixture.log.texts().size(), 4u);
+  EXPECT_EQ(fixture.log.texts()[0], R"({"available":true,"type":"stemsState"})");
+  EXPECT_EQ(fixture.log.texts()[1], R"({"effectId":"fx","errorMessage":"bad","lane":3,"type":"effectLoadFailed"})");
+  EXPECT_EQ(fixture.log.texts()[2], R"({"message":"oops","step":"step","type":"playStepFailed"})");
+  EXPECT_EQ(fixture.log.texts()[3], R"({"lane":1,"pluginId":"p","state":"open","type":"pluginState"})");
+}
+
+TEST(SessionEvents, InvalidUtf8IsNotSentAndTheNextEventStillIs) {
+  SessionFixture fixture;
+  fixture.session->events().pluginState(0, "\xff\xfe", "open");
+  fixture.session->events().pluginState(0, "ok", "open");
+  const auto events = fixture.log.waitFor(1);
+  fixture.session->stop({});
+  ASSERT_EQ(fixture.log.texts().size(), 1u);
+  EXPECT_EQ(events[0]["pluginId"], "ok");
+}
+
+TEST(SessionEvents, EventsAfterStopAreDropped) {
+  SessionFixture fixture;
+  fixture.session->stop({});
+  fixture.session->events().stemsState(false, "gone");
+  fixture.session->post(kHello);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(fixture.log.texts().empty());
+}
+
+TEST(SessionEvents, PlayStatesWakeTheLivePlayAndOnlyAStartCounts) {
+  SessionFixture fixture;
+  std::thread engineThread([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fixture.session->events().stateChanged(2);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fixture.session->waitForWake([] { return false; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  engineThread.join();
+  EXPECT_EQ(fixture.session->playCount(), 0u);
+  fixture.session->events().stateChanged(1);
+  EXPECT_EQ(fixture.session->playCount(), 1u);
+  EXPECT_FALSE(fixture.session->waitForWake([] { return true; }));
+}
+
+TEST(SessionEvents, MessageWorkAsksTheApplicationForAPump) {
+  std::atomic<int> requests{0};
+  SessionOptions options;
+  options.requestPump = [&] { ++requests; };
+  SessionFixture fixture(std::move(options));
+  fixture.session->events().messageWorkQueued();
+  EXPECT_EQ(requests, 1);
+  fixture.session->pumpMainThread();
+  EXPECT_EQ(fixture.engine->pumps, 1);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
