@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "bench/common/ratio_reporter.h"
+#include "engine/video/elements/tests/element_shaders.h"
 #include "engine/video/gl/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/gl/tests/video_fixture.h"
@@ -26,21 +27,6 @@ constexpr int kHeight = 1080;
 // Background and three overlays in each of the two scenes, the composition and the element.
 constexpr int kDrawnLayers = 2 * 4 + 2;
 
-constexpr const char* kShapeVertex = R"(#version 300 es
-layout(location = 0) in vec2 a_corner;
-uniform vec2 u_size;
-uniform vec4 u_bounds;
-void main() {
-  vec2 p = mix(u_bounds.xy, u_bounds.zw, a_corner);
-  gl_Position = vec4(p.x / u_size.x * 2.0 - 1.0, 1.0 - p.y / u_size.y * 2.0, 0.0, 1.0);
-}
-)";
-constexpr const char* kShapeFragment = R"(#version 300 es
-precision highp float;
-uniform vec4 u_color;
-out vec4 o_color;
-void main() { o_color = u_color; }
-)";
 constexpr const char* kCopyFragment = R"(#version 300 es
 precision highp float;
 uniform sampler2D u_texture;
@@ -85,8 +71,10 @@ bool setUpScene() {
     return s.folder->path() / name;
   };
   s.spec.elements.emplace();
-  s.spec.elements->shapeVertex = s.spec.elements->spriteVertex = write("shape.vert", kShapeVertex);
-  s.spec.elements->shapeFragment = s.spec.elements->spriteFragment = write("shape.frag", kShapeFragment);
+  s.spec.elements->shapeVertex = s.spec.elements->spriteVertex =
+      write("shape.vert", video::testing::kShapeVertex);
+  s.spec.elements->shapeFragment = s.spec.elements->spriteFragment =
+      write("shape.frag", video::testing::kShapeFragment);
   video::ElementItem flash;
   flash.type = "beat-flash";
   flash.startBeat = 0;

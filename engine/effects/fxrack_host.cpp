@@ -374,6 +374,12 @@ std::vector<synth::LaneResult> FxrackHost::waitProcessAudioBatch(std::int32_t ti
 
 std::int32_t FxrackHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) {
   if (!hasAsyncProcessing()) return IEffectsHost::queueProcessAudioBatch(jobs, masterLane);
+  const auto ticket = queueBatch(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH, jobs, masterLane);
+  if (ticket == 0) refuse("queueProcessAudioBatch refused: two batches are queued already");
+  return ticket;
+}
+
+std::int32_t FxrackHost::queueBatch(int slot, const std::vector<synth::LaneJob>& jobs, std::int32_t lane) {
   checkFrames(jobs);
   // The changes of a queued batch are applied by the library just before its block; the records
   // they point to must live until the call returns.
@@ -385,10 +391,10 @@ std::int32_t FxrackHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& job
     records[index].parameterChanges = changes.back().data();
     records[index].parameterChangeCount = static_cast<std::int32_t>(changes.back().size());
   }
-  auto queue = slotFunction<TsoIeFullQueueProcessAudioBatchFn>(table_, TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH);
-  const auto ticket = static_cast<std::int32_t>(
-      queue(engine_, records.data(), static_cast<std::int32_t>(records.size()), masterLane));
-  if (ticket == 0) refuse("queueProcessAudioBatch refused: two batches are queued already");
+  auto queue = slotFunction<TsoIeFullQueueProcessAudioBatchFn>(table_, slot);
+  const auto ticket =
+      static_cast<std::int32_t>(queue(engine_, records.data(), static_cast<std::int32_t>(records.size()), lane));
+  if (ticket == 0) return 0;
   batchJobCounts_[ticket] = jobs.size();
   inFlightLanes_[ticket] = lanesOf(jobs);
   return ticket;
@@ -477,24 +483,11 @@ std::int32_t FxrackHost::queueProcessAudioBatchMixer(std::vector<synth::LaneJob>
   if (!hasQueuedMixer()) {
     throw std::logic_error("queueProcessAudioBatchMixer: the library has no queued mixer initialize");
   }
-  checkFrames(jobs);
-  std::vector<std::vector<TsoIeFullParameterChange>> changes;
-  changes.reserve(jobs.size());
-  std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
-  for (std::size_t index = 0; index < jobs.size(); ++index) {
-    changes.push_back(parameterRecords(jobs[index].parameters));
-    records[index].parameterChanges = changes.back().data();
-    records[index].parameterChangeCount = static_cast<std::int32_t>(changes.back().size());
-  }
-  auto queue = slotFunction<TsoIeFullQueueProcessAudioBatchFn>(table_, TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER);
-  const auto ticket = static_cast<std::int32_t>(
-      queue(engine_, records.data(), static_cast<std::int32_t>(records.size()), mixerLane));
+  const auto ticket = queueBatch(TSO_IE_FULL_QUEUE_PROCESS_AUDIO_BATCH_MIXER, jobs, mixerLane);
   if (ticket == 0) {
     refuse("queueProcessAudioBatchMixer refused: two batches are queued already, or batches of "
            "queueProcessAudioBatch");
   }
-  batchJobCounts_[ticket] = jobs.size();
-  inFlightLanes_[ticket] = lanesOf(jobs);
   if (mixerLane >= 0) mixerTickets_[ticket] = mixerLane;
   return ticket;
 }

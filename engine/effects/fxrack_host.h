@@ -184,6 +184,8 @@ class FxrackHost final : public synth::IEffectsHost {
   void checkIdle(const char* name) const;
   void checkFrames(const std::vector<synth::LaneJob>& jobs) const;
   std::vector<TsoIeFullLaneJob> libraryJobs(const std::vector<synth::LaneJob>& jobs) const;
+  // Queues the batch through the slot's entry; on a ticket (0 when refused) its jobs are counted as in flight.
+  std::int32_t queueBatch(int slot, const std::vector<synth::LaneJob>& jobs, std::int32_t lane);
   void requireLiveHosting(const char* name) const;
   void changeSnapshot(const std::function<void(IdSnapshot&)>& change);
   void prune();

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "engine/video/gl/color_attachment.h"
+
 namespace tessaro::audio_engine::video {
 
 DrawingBuffer::DrawingBuffer(const GlFunctions* gl, std::uint32_t width, std::uint32_t height)
@@ -30,17 +32,7 @@ void DrawingBuffer::defineStorage() {
   GLint savedFramebuffer = 0;
   gl_->glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
   gl_->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &savedFramebuffer);
-  gl_->glBindTexture(GL_TEXTURE_2D, texture_);
-  gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), 0,
-                    GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  gl_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-  gl_->glClearColor(0, 0, 0, 0);
-  gl_->glClear(GL_COLOR_BUFFER_BIT);
+  attachColorTexture(*gl_, framebuffer_, texture_, GL_RGB8, GL_RGB, width_, height_);
   gl_->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(savedFramebuffer));
 }

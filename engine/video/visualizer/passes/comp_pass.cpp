@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/core/js_math.h"
 #include "engine/core/js_number_conversions.h"
+#include "engine/video/visualizer/passes/pass_program.h"
 #include "engine/video/visualizer/passes/pass_textures.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"
-#include "engine/video/visualizer/shaders/shader_text.h"
 #include "engine/video/visualizer/shaders/shared_uniforms.h"
 
 namespace tessaro::audio_engine::video::bc {
@@ -131,22 +132,13 @@ CompPass::CompPass(RendererHost& host, const NoiseTextures& noise, const ImageTe
 }
 
 void CompPass::setShaderText(const std::string& text) {
-  std::string header;
-  std::string body = kDefaultBody;
-  if (!text.empty()) std::tie(header, body) = splitShaderBody(text);
-  body = rewriteTextureCalls(body);
-  const auto samplerNames = findUserSamplers(header);
-  const auto fragment = fillTemplate(compFragmentTemplate(), precision_, header, body);
-  const auto vertex = fillTemplate(kVertexTemplate, precision_, "", "");
-  program_ = host_.cachedProgram(vertex, fragment);
+  auto built = buildPassProgram(host_, precision_, kVertexTemplate, compFragmentTemplate(), kDefaultBody, text,
+                                uniformNames(), locations_);
+  program_ = built.program;
+  userSamplers_ = std::move(built.userSamplers);
   const auto& gl = host_.gl();
   aPos_ = gl.glGetAttribLocation(program_, "aPos");
   aCompColor_ = gl.glGetAttribLocation(program_, "aCompColor");
-  loadUniformLocations(locations_, host_, program_, uniformNames());
-  userSamplers_.clear();
-  for (const auto& name : samplerNames) {
-    userSamplers_.push_back({name, gl.glGetUniformLocation(program_, ("sampler_" + name).c_str())});
-  }
 }
 
 std::vector<float> CompPass::vertexColors(bool blend, double time, const std::array<float, 4>& hueSeeds,
@@ -199,11 +191,7 @@ void CompPass::draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuin
                     const std::array<double, 3>& blurMins, const std::array<double, 3>& blurMaxs,
                     const ShaderInputs& inputs, const CompValues& values, const std::vector<float>& warpColor) {
   const auto colors = vertexColors(blend, inputs.time, values.hueSeeds, warpColor);
-  const auto& gl = host_.gl();
-  gl.glUseProgram(program_);
-  gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-  gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * 2), indices_.data(),
-                  GL_STATIC_DRAW);
+  usePassGrid(host_, program_, indexBuffer_, indices_);
   uploadAttribute(host_, positionBuffer_, aPos_, 3, positions_);
   uploadAttribute(host_, colorBuffer_, aCompColor_, 4, colors);
   bindPassTextures(host_, locations_, samplers_, noise_, images_, userSamplers_,
@@ -222,13 +210,7 @@ void CompPass::draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuin
   host_.uniform1f(locations_["fShader"], values.fshader);
   setSharedUniforms(host_, locations_, sizes_, inputs);
   setBlurRangeUniforms(host_, locations_, blurMins, blurMaxs);
-  if (blend) {
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    gl.glDisable(GL_BLEND);
-  }
-  gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_SHORT, nullptr);
-  if (!blend) gl.glEnable(GL_BLEND);
+  drawPassGrid(host_, blend, indices_.size());
 }
 
 }  // namespace tessaro::audio_engine::video::bc

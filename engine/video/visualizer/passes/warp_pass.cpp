@@ -1,11 +1,12 @@
 #include "engine/video/visualizer/passes/warp_pass.h"
 
 #include <cmath>
+#include <utility>
 
+#include "engine/video/visualizer/passes/pass_program.h"
 #include "engine/video/visualizer/passes/pass_textures.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"
-#include "engine/video/visualizer/shaders/shader_text.h"
 #include "engine/video/visualizer/shaders/shared_uniforms.h"
 #include "engine/video/visualizer/textures/image_textures.h"
 #include "engine/video/visualizer/textures/noise_textures.h"
@@ -108,34 +109,21 @@ WarpPass::WarpPass(RendererHost& host, const NoiseTextures& noise, const ImageTe
 void WarpPass::buildMesh() { buildGrid(sizes_.meshWidth, sizes_.meshHeight, positions_, indices_); }
 
 void WarpPass::setShaderText(const std::string& text) {
-  std::string header;
-  std::string body = kDefaultBody;
-  if (!text.empty()) std::tie(header, body) = splitShaderBody(text);
-  body = rewriteTextureCalls(body);
-  const auto samplerNames = findUserSamplers(header);
-  const auto fragment = fillTemplate(warpFragmentTemplate(), precision_, header, body);
-  const auto vertex = fillTemplate(kVertexTemplate, precision_, "", "");
-  program_ = host_.cachedProgram(vertex, fragment);
+  auto built = buildPassProgram(host_, precision_, kVertexTemplate, warpFragmentTemplate(), kDefaultBody, text,
+                                uniformNames(), locations_);
+  program_ = built.program;
+  userSamplers_ = std::move(built.userSamplers);
   const auto& gl = host_.gl();
   aPos_ = gl.glGetAttribLocation(program_, "aPos");
   aWarpUv_ = gl.glGetAttribLocation(program_, "aWarpUv");
   aWarpColor_ = gl.glGetAttribLocation(program_, "aWarpColor");
-  loadUniformLocations(locations_, host_, program_, uniformNames());
-  userSamplers_.clear();
-  for (const auto& name : samplerNames) {
-    userSamplers_.push_back({name, gl.glGetUniformLocation(program_, ("sampler_" + name).c_str())});
-  }
 }
 
 void WarpPass::draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuint blur3,
                     const std::array<double, 3>& blurMins, const std::array<double, 3>& blurMaxs,
                     const ShaderInputs& inputs, const std::vector<float>& warpUVs,
                     const std::vector<float>& warpColor) {
-  const auto& gl = host_.gl();
-  gl.glUseProgram(program_);
-  gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-  gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * 2), indices_.data(),
-                  GL_STATIC_DRAW);
+  usePassGrid(host_, program_, indexBuffer_, indices_);
   uploadAttribute(host_, positionBuffer_, aPos_, 3, positions_);
   uploadAttribute(host_, uvBuffer_, aWarpUv_, 2, warpUVs);
   uploadAttribute(host_, colorBuffer_, aWarpColor_, 4, warpColor);
@@ -145,13 +133,7 @@ void WarpPass::draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuin
 
   setSharedUniforms(host_, locations_, sizes_, inputs);
   setBlurRangeUniforms(host_, locations_, blurMins, blurMaxs);
-  if (blend) {
-    gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  } else {
-    gl.glDisable(GL_BLEND);
-  }
-  gl.glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices_.size()), GL_UNSIGNED_SHORT, nullptr);
-  if (!blend) gl.glEnable(GL_BLEND);
+  drawPassGrid(host_, blend, indices_.size());
 }
 
 }  // namespace tessaro::audio_engine::video::bc

@@ -8,26 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerBlurPass : public ::testing::Test {
+class VisualizerBlurPass : public bc::testing::RendererHostFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, 64, 64, &state, 1);
-  }
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 2;
-  std::unique_ptr<bc::RendererHost> host;
+  VisualizerBlurPass() : RendererHostFixture(2, 64) {}
 };
 
 TEST_F(VisualizerBlurPass, TargetSizes) {

@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerCompPass : public ::testing::Test {
+class VisualizerCompPass : public bc::testing::RendererHostFixture {
  protected:
   static constexpr int kSize = 32;
-
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, kSize, kSize, &state, 1);
-  }
-  bc::Renderer& renderer() { return host->renderer(); }
+  VisualizerCompPass() : RendererHostFixture(4, kSize) {}
 
   // The source: the lower half of the texture (v < 0.5) one colour, the upper half another.
   void fillSource(std::array<std::uint8_t, 3> lower, std::array<std::uint8_t, 3> upper) {
@@ -68,10 +61,6 @@ class VisualizerCompPass : public ::testing::Test {
     values.echo_zoom = 1;
     return values;
   }
-
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 4;
-  std::unique_ptr<bc::RendererHost> host;
 };
 
 TEST_F(VisualizerCompPass, DefaultBodyMirrorsTopToBottom) {

@@ -8,24 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/preset/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerCustomShape : public ::testing::Test {
+class VisualizerCustomShape : public bc::testing::RendererHostFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, 32, 32, &state, 1);
-  }
+  VisualizerCustomShape() : RendererHostFixture(6) {}
+
   // A preset with one enabled shape of these base values and texts, and its equation state.
   void load(const std::string& baseVals, const std::string& texts = "") {
     std::string error;
@@ -40,9 +36,6 @@ class VisualizerCustomShape : public ::testing::Test {
   }
   bc::CustomShape& shape() { return *host->renderer().shapes[0]; }
 
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 6;
-  std::unique_ptr<bc::RendererHost> host;
   std::shared_ptr<bc::Preset> preset;
   std::unique_ptr<bc::EquationRunner> runner;
 };

@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/preset/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerCustomWave : public ::testing::Test {
+class VisualizerCustomWave : public bc::testing::RendererHostFixture {
  protected:
+  VisualizerCustomWave() : RendererHostFixture(10) {}
+
   void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, 32, 32, &state, 1);
+    RendererHostFixture::SetUp();
+    if (HasFatalFailure()) return;
     left.assign(512, 0);
     right.assign(512, 0);
   }
@@ -42,9 +42,6 @@ class VisualizerCustomWave : public ::testing::Test {
   }
   bc::CustomWaveform& wave() { return *host->renderer().waves[0]; }
 
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 10;
-  std::unique_ptr<bc::RendererHost> host;
   std::shared_ptr<bc::Preset> preset;
   std::unique_ptr<bc::EquationRunner> runner;
   std::vector<std::int8_t> left, right;

@@ -8,27 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/overlays/border.h"
 #include "engine/video/visualizer/overlays/darken_center.h"
 #include "engine/video/visualizer/overlays/motion_vectors.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerOverlays : public ::testing::Test {
+class VisualizerOverlays : public bc::testing::RendererHostFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, 32, 32, &state, 1);
-  }
-  bc::Renderer& renderer() { return host->renderer(); }
+  VisualizerOverlays() : RendererHostFixture(12) {}
+
   // A still preset's mesh (every texture coordinate at its own vertex) and its frame values.
   void loadStill(const std::string& baseVals) {
     std::string error;
@@ -38,10 +33,6 @@ class VisualizerOverlays : public ::testing::Test {
   bool generate() {
     return renderer().motionVectors->generate(*renderer().runner, renderer().runner->frame, renderer().warpUVs);
   }
-
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 12;
-  std::unique_ptr<bc::RendererHost> host;
 };
 
 TEST_F(VisualizerOverlays, MotionVectorGrid) {

@@ -6,26 +6,21 @@
 #include <string>
 
 #include "engine/core/js_math.h"
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/blend_pattern.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerPixelEquations : public ::testing::Test {
+class VisualizerPixelEquations : public bc::testing::RendererHostFixture {
  protected:
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, 32, 32, &state, 1);
-  }
-  bc::Renderer& renderer() { return host->renderer(); }
+  VisualizerPixelEquations() : RendererHostFixture(11) {}
+
   void load(const std::string& json) {
     std::string error;
     ASSERT_TRUE(host->loadPreset(json, 0, error, "p")) << error;
@@ -33,9 +28,6 @@ class VisualizerPixelEquations : public ::testing::Test {
   float u(int ix, int iz) { return renderer().warpUVs[static_cast<std::size_t>(2 * (iz * 49 + ix))]; }
   float v(int ix, int iz) { return renderer().warpUVs[static_cast<std::size_t>(2 * (iz * 49 + ix) + 1)]; }
 
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 11;
-  std::unique_ptr<bc::RendererHost> host;
 };
 
 TEST_F(VisualizerPixelEquations, StillMotionMapsEveryVertexToItself) {

@@ -7,24 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
 
 namespace {
 
-class VisualizerWarpPass : public ::testing::Test {
+class VisualizerWarpPass : public bc::testing::RendererHostFixture {
  protected:
   static constexpr int kSize = 32;
+  VisualizerWarpPass() : RendererHostFixture(3, kSize) {}
 
   void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, kSize, kSize, &state, 1);
+    RendererHostFixture::SetUp();
+    if (HasFatalFailure()) return;
     // The previous picture: red on the left half, blue on the right.
     std::vector<std::uint8_t> picture(kSize * kSize * 4, 255);
     for (int y = 0; y < kSize; ++y) {
@@ -40,8 +39,6 @@ class VisualizerWarpPass : public ::testing::Test {
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
     gl.glGenerateMipmap(GL_TEXTURE_2D);
   }
-
-  bc::Renderer& renderer() { return host->renderer(); }
 
   // Draws the warp pass with every texture coordinate at (u, v) and answers the centre pixel.
   std::array<int, 4> drawAt(double u, double v, const bc::ShaderInputs& inputs, bool blend = false) {
@@ -69,10 +66,6 @@ class VisualizerWarpPass : public ::testing::Test {
     EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     return {pixel[0], pixel[1], pixel[2], pixel[3]};
   }
-
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 3;
-  std::unique_ptr<bc::RendererHost> host;
 };
 
 TEST_F(VisualizerWarpPass, GridOfTheMesh) {

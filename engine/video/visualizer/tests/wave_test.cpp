@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "engine/video/visualizer/tests/renderer_host_fixture.h"
 #include "engine/video/visualizer/waves/main_wave.h"
 #include "engine/video/visualizer/waves/wave_points.h"
 
@@ -58,15 +58,11 @@ TEST(VisualizerWavePoints, Smoothing) {
   EXPECT_EQ(smoothedColors[1022 * 4 + 3], 0.5f);
 }
 
-class VisualizerMainWave : public ::testing::Test {
+class VisualizerMainWave : public bc::testing::RendererHostFixture {
  protected:
   static constexpr int kSize = 32;
-  void SetUp() override {
-    std::string error;
-    context = video::GlContext::create({}, error);
-    ASSERT_TRUE(context) << error;
-    host = std::make_unique<bc::RendererHost>(*context, 0, kSize, kSize, &state, 1);
-  }
+  VisualizerMainWave() : RendererHostFixture(8, kSize) {}
+
   static bc::MainWave::Values values(double mode) {
     bc::MainWave::Values v{};
     v.wave_a = 1;
@@ -84,9 +80,6 @@ class VisualizerMainWave : public ::testing::Test {
   }
   bc::MainWave& wave() { return *host->renderer().mainWave; }
 
-  std::unique_ptr<video::GlContext> context;
-  std::uint32_t state = 8;
-  std::unique_ptr<bc::RendererHost> host;
   std::vector<std::int8_t> silence = std::vector<std::int8_t>(512, 0);
 };
 
