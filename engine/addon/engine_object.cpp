@@ -43,6 +43,15 @@ Napi::Function Engine::defineClass(Napi::Env env) {
 
 Engine::Engine(const Napi::CallbackInfo& info)
     : Napi::ObjectWrap<Engine>(info), alive_(std::make_shared<Engine*>(this)) {
+  // A constructor that throws runs no destructor: the thread-safe functions made so far must not
+  // find this object when they are finalized later.
+  struct ForgottenOnThrow {
+    std::shared_ptr<Engine*> alive;
+    bool constructed = false;
+    ~ForgottenOnThrow() {
+      if (!constructed) *alive = nullptr;
+    }
+  } forgotten{alive_};
   const auto env = info.Env();
   if (!(info[0].IsObject() || info[0].IsFunction()) || !info[1].IsFunction() || !absentOrFunction(info[2]) ||
       !absentOrFunction(info[3])) {
@@ -102,6 +111,7 @@ Engine::Engine(const Napi::CallbackInfo& info)
     liveEngines().push_back(this);
   }
   if (callerMode_) tickThread_ = std::thread([this] { tickLoop(); });
+  forgotten.constructed = true;
 }
 
 Engine::~Engine() {

@@ -56,7 +56,7 @@ std::vector<HelperFrame> readAll(const Bytes& stream, std::size_t piece) {
   std::size_t at = 0;
   HelperFrameReader reader([&](std::byte* buffer, std::size_t count) {
     const std::size_t n = std::min({count, piece, stream.size() - at});
-    std::memcpy(buffer, stream.data() + at, n);
+    if (n != 0) std::memcpy(buffer, stream.data() + at, n);
     at += n;
     return n;
   });
@@ -123,7 +123,7 @@ TEST(HelperFrameReader, AClaimedLengthReservesNothingBeforeItsBytesArrive) {
       return std::size_t{0};
     }
     const std::size_t n = std::min(count, stream.size() - at);
-    std::memcpy(buffer, stream.data() + at, n);
+    if (n != 0) std::memcpy(buffer, stream.data() + at, n);
     at += n;
     return n;
   });

@@ -8,6 +8,7 @@
 #include "engine/video/gl/egl_state.h"
 #include "engine/video/gl/extension_words.h"
 #include "platform/gl/display_platform.h"
+#include "platform/gl/driver_modules.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -73,6 +74,7 @@ std::unique_ptr<GlContext> GlContext::create(const Options& options, std::string
       return nullptr;  // the display stays unknown, so destruction gives nothing back
     }
     ++DisplayUses::counts()[display];
+    platform::gl::pinDriverModules();
     egl.display = display;
     egl.holdsDisplayUse = true;
   }
