@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstddef>
+#include <mutex>
 
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_source.h"
@@ -35,7 +37,14 @@ struct DictionaryGuard {
   ~DictionaryGuard() { av_dict_free(&entries); }
 };
 
+// FFmpeg sizes some buffers from a length a file declares before it reads them (a WAV INFO entry
+// claiming 1.8 GB in a file of 1 KB): none of its allocations in this process may pass this, far
+// above a decoded frame or packet of any input we read (FFmpeg's own cap is INT_MAX).
+constexpr std::size_t kLargestFfmpegAllocation = std::size_t(512) << 20;
+
 AVFormatContext* allocateGuardedContext(DemuxerSet demuxers) {
+  static std::once_flag capped;
+  std::call_once(capped, [] { av_max_alloc(kLargestFfmpegAllocation); });
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) throw MediaInputError(MediaInputError::Stage::AllocateFormatContext, 0);
   context->format_whitelist = av_strdup(MediaInput::allowedDemuxers(demuxers));

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,30 @@ TEST_F(MediaInputTest, APathSwappedBetweenAFileAndAFifoNeverMakesTheOpenWait) {
   opening.get();
   EXPECT_GT(opened.load(), 0);
   EXPECT_GT(refused.load(), 0);
+}
+
+// A 1 KB WAV whose INFO list claims an entry of 1.8 GB: FFmpeg would allocate and clear the claimed
+// size before it finds the file ends.
+TEST_F(MediaInputTest, AnEntryClaimingGigabytesCostsNoMemory) {
+  auto le32 = [](std::uint32_t value) {
+    return std::string{char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+  };
+  std::string fmt = "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(22050) + le32(44100) +
+                    std::string("\x02\x00\x10\x00", 4);
+  std::string list = "LIST" + le32(0x8000001A) + "INFO" + "ISFT" + le32(1846092810) + "Lavf59.27.100";
+  std::string data = "data" + le32(64) + std::string(64, '\0');
+  std::string body = "WAVE" + fmt + list + data;
+  const std::string path = write("claims.wav", "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  try {
+    MediaInput::openPath(path);
+  } catch (const MediaInputError&) {
+    // Refusing the file is as good as reading what it holds.
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes of peak memory added";
 }
 
 TEST_F(MediaInputTest, PlaylistsDisguisedAsAudioNeverOpen) {
