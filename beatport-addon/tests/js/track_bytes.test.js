@@ -87,7 +87,10 @@ test('track bytes', async (t) => {
     // The HEAD announces the whole file; the GET (HTTP/1.0, no length) ends cleanly after 50,000 bytes.
     await serveTrack(service, 35, 300000, { noLength: true, endAfterBytes: 50000 });
     await service.route('HEAD', '/files/35', { bytes: { size: 300000, seed: 35 } });
-    await assert.rejects(BeatportClient.getTrackBytes(35), { message: /Track download failed with status DownloadError/ });
+    // Failed while the read waits, or already failed when it starts: either way no bytes.
+    await assert.rejects(BeatportClient.getTrackBytes(35), {
+      message: /^(Track download failed with status DownloadError|Unable to get track bytes\.)$/,
+    });
     await BeatportClient.releaseAllTrackReaders();
     // The short body was not kept: once the service sends the whole file, the whole file comes.
     await serveTrack(service, 35, 300000);
