@@ -26,7 +26,7 @@ class ExportDriver::FramePlanner {
  public:
   static constexpr std::size_t kMostQueuedSteps = 16;
 
-  // On the frame thread; the specification and the driver must outlive the planner.
+  // On the frame thread; the export description and the driver must outlive the planner.
   FramePlanner(ExportDriver& driver, const ExportSpec& spec, std::int32_t width, std::int32_t height);
   FramePlanner(const FramePlanner&) = delete;
   FramePlanner& operator=(const FramePlanner&) = delete;

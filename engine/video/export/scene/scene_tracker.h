@@ -21,7 +21,7 @@ struct LocatedScene {
 
 class SceneTracker {
  public:
-  // The specification must outlive the tracker.
+  // The export description must outlive the tracker.
   explicit SceneTracker(const ExportSpec& spec) : spec_(&spec) {}
 
   // Empty when no record governs the frame; only the frame's seconds and beat are read.

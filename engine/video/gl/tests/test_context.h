@@ -30,7 +30,7 @@ class TempFolder {
 
 std::filesystem::path systemLibrary(const char* name);
 
-// Writes a PNG with the tests' python3 generator (make_png.py, whose keys the spec object uses).
+// Writes a PNG with the tests' python3 generator (make_png.py, whose keys the description object uses).
 bool writePngFixture(const std::filesystem::path& path, const std::string& spec);
 
 }  // namespace tessaro::audio_engine::video::testing

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/model/tests/spec_documents.h"
+#include "engine/video/model/tests/description_documents.h"
 
 namespace video = tessaro::audio_engine::video;
-using spec_documents::accepted;
-using spec_documents::changed;
-using spec_documents::kFull;
-using spec_documents::refusal;
+using description_documents::accepted;
+using description_documents::changed;
+using description_documents::kFull;
+using description_documents::refusal;
 
 namespace {
 
-video::OverlayElements elementsOf(const std::vector<spec_documents::Change>& changes) {
+video::OverlayElements elementsOf(const std::vector<description_documents::Change>& changes) {
   return *accepted(changed(kFull, changes)).elements;
 }
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/model/tests/spec_documents.h"
+#include "engine/video/model/tests/description_documents.h"
 
 namespace video = tessaro::audio_engine::video;
-using spec_documents::accepted;
-using spec_documents::changed;
-using spec_documents::kFull;
-using spec_documents::kSmallest;
-using spec_documents::refusal;
+using description_documents::accepted;
+using description_documents::changed;
+using description_documents::kFull;
+using description_documents::kSmallest;
+using description_documents::refusal;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/video/model/reading/parse_export_spec.h"
 
-namespace spec_documents {
+namespace description_documents {
 
 inline const char* const kSmallest = R"({
   "width": 320, "height": 180, "fps": 30, "codec": "h264",
@@ -112,4 +112,4 @@ inline tessaro::audio_engine::video::ExportSpec accepted(const std::string& text
   return std::move(*spec);
 }
 
-}  // namespace spec_documents
+}  // namespace description_documents
