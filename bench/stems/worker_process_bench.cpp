@@ -15,6 +15,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "bench/stems/stems_worker_process.h"
+#include "bench/stems/two_segment_block.h"
 #include "platform/os/shared_memory.h"
 #include "stems/core/logger.h"
 #include "stems/separation/model_cache.h"
@@ -26,27 +27,15 @@ namespace os = tessaro::platform::os;
 namespace separation = tessaro::separation;
 using Json = nlohmann::json;
 
-constexpr std::int64_t kFrames = 617400;
-constexpr std::uint64_t kBlockBytes = 32 * kFrames;
+constexpr std::int64_t kFrames = tessaro::bench::kTwoSegmentFrames;
+constexpr std::uint64_t kBlockBytes = tessaro::bench::kTwoSegmentBlockBytes;
 
 const std::string& modelPath() {
   static const std::string path = std::string(TSO_TEST_MODELS_DIR) + "/demucs_bench.onnx";
   return path;
 }
 
-const std::vector<float>& input() {
-  static const std::vector<float> samples = [] {
-    std::vector<float> planar(2 * kFrames);
-    for (std::int64_t c = 0; c < 2; ++c) {
-      for (std::int64_t n = 0; n < kFrames; ++n) {
-        planar[static_cast<std::size_t>(c * kFrames + n)] =
-            static_cast<float>(0.4 * std::sin(2 * M_PI * (110.0 + 55.0 * c) * static_cast<double>(n) / 44100.0));
-      }
-    }
-    return planar;
-  }();
-  return samples;
-}
+const std::vector<float>& input() { return tessaro::bench::twoSegmentInput(); }
 
 struct Block {
   explicit Block(const std::string& name)
