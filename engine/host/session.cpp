@@ -1,5 +1,6 @@
 #include "engine/host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -49,6 +50,7 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
     throw std::runtime_error("the audio device output is not available in this engine yet");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
+  jobs_ = std::make_unique<engine::ServicePool>(static_cast<std::size_t>(std::max(options_.serviceThreads, 1)));
   sessionThread_ = std::thread([this] {
     core::setThreadName("tso.session");
     messageLoop();
@@ -80,6 +82,8 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
+  jobs_.reset();
   if (!engine_) return;
   engine_->stop();
   if (pump) {

@@ -21,6 +21,7 @@
 
 #include "engine/core/cancellation_token.h"
 #include "engine/engine/engine_options.h"
+#include "engine/engine/service_pool.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
@@ -114,6 +115,11 @@ class Session {
   // The engine's event sink: what the engine's threads report through.
   Events& events() { return *events_; }
 
+  // Queues a job on the job service under the request's id; a second job of that id while the first
+  // is queued or running, or a job after the stop began, is answered "busy" with the kind as request.
+  using JobFunction = engine::ServicePool::Job;
+  void startJob(const std::string& kind, const std::string& id, JobFunction job);
+
  private:
   void messageLoop();
   void hello(const Hello& message);
@@ -126,6 +132,12 @@ class Session {
   void handleItem(Item& item);
   void handleMessage(Message& message);
   void dispatch(Message& message, const std::string& kind);
+  void cancelJob(const std::string& id);
+  void decode(const Decode& request);
+  void waveform(const Waveform& request);
+  void runDecodeJob(const std::string& id, const std::string& path, std::int32_t sampleRate,
+                    const std::atomic<bool>& cancelled);
+  void runWaveformJob(const Waveform& request, const std::atomic<bool>& cancelled);
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();
@@ -135,6 +147,7 @@ class Session {
   SendCallback send_;
   std::unique_ptr<Events> events_;
   std::unique_ptr<SessionEngine> engine_;
+  std::unique_ptr<engine::ServicePool> jobs_;
 
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;

@@ -138,11 +138,9 @@ void Session::dispatch(Message& message, const std::string& kind) {
       // Renders are not run by this session yet: the slot taken by post is given back.
       releaseRender(std::get<Render>(message).id);
       throw NotImplemented(kind);
-    case kindIndex<Cancel>: {
-      const auto& cancel = std::get<Cancel>(message);
-      sendError("unknownRender", "no render or job " + inQuotes(cancel.id), "cancel", cancel.id);
+    case kindIndex<Cancel>:
+      cancelJob(std::get<Cancel>(message).id);
       return;
-    }
     case kindIndex<Play>: {
       const auto& play = std::get<Play>(message);
       if (auto running = runningRenderId()) {
@@ -261,6 +259,12 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewSkip>:
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
+      return;
+    case kindIndex<Waveform>:
+      waveform(std::get<Waveform>(message));
+      return;
+    case kindIndex<Decode>:
+      decode(std::get<Decode>(message));
       return;
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);

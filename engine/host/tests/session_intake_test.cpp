@@ -60,10 +60,10 @@ TEST(SessionIntake, ReadyCarriesTheHeadlessCapabilities) {
   EXPECT_EQ(ready["engineVersion"], "0.3.1");
   EXPECT_EQ(ready["buildRevision"], "62e5ec92000e");
   const auto capabilities = ready["capabilities"].get<std::vector<std::string>>();
-  EXPECT_EQ(capabilities.size(), 25u);
+  EXPECT_EQ(capabilities.size(), 27u);
   EXPECT_EQ(capabilities[10], "transport.headless");
   EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "preview"), 0);
-  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 0);
+  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 1);
 }
 
 TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
