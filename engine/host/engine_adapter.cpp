@@ -44,4 +44,11 @@ void EngineAdapter::prepareStems(const std::string&, std::int64_t, std::optional
   notYet("prepareStems");
 }
 
+std::shared_ptr<const model::Project> EngineAdapter::project() const { return engine_->project(); }
+// The engine keeps no statistics snapshot yet: reports and profiles go without its counters.
+std::optional<EngineStatistics> EngineAdapter::statistics() const { return std::nullopt; }
+void EngineAdapter::sourceIndex(const std::string&, const std::string&, std::optional<codec::ChunkMap>) {
+  notYet("sourceIndex");
+}
+
 }  // namespace tessaro::audio_engine::host

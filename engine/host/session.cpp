@@ -163,6 +163,7 @@ bool Session::waitForWake(const std::function<bool()>& predicate) {
 }
 
 void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
+  observeEvent(event);
   // Strict: a text that is not valid UTF-8 throws instead of being sent.
   send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
 }

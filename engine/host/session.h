@@ -3,6 +3,7 @@
 // takes the posted message texts, runs them one at a time on "tso.session" and sends every answer
 // and engine event through one send callback.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/cancellation_token.h"
+#include "engine/core/profile/profiler.h"
+#include "engine/core/reports/reporter.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/service_pool.h"
 #include "engine/host/session_engine.h"
@@ -120,6 +123,17 @@ class Session {
   using JobFunction = engine::ServicePool::Job;
   void startJob(const std::string& kind, const std::string& id, JobFunction job);
 
+  // Diagnostic reports, only while reports are enabled; any thread. The report goes straight to
+  // the send callback, past the event observer.
+  void report(const std::string& level, const std::string& kind, const std::string& message, nlohmann::json tags,
+              std::optional<std::string> fingerprint = std::nullopt);
+  // The project size, memory figures (owner names hashed) and engine counters of a report.
+  nlohmann::json reportContexts();
+  // The output device's thread: a device failure becomes a report from the session thread.
+  void queueDeviceError(const std::string& text);
+  // Set by the render Parts while the current or last render runs in the export helper.
+  void setRenderInHelper(bool inHelper) { renderInHelper_.store(inHelper); }
+
  private:
   void messageLoop();
   void hello(const Hello& message);
@@ -138,6 +152,20 @@ class Session {
   void runDecodeJob(const std::string& id, const std::string& path, std::int32_t sampleRate,
                     const std::atomic<bool>& cancelled);
   void runWaveformJob(const Waveform& request, const std::atomic<bool>& cancelled);
+  void memory(const Memory& request);
+  void setSourceIndex(const SourceIndex& request);
+  void profile(const Profile& request);
+  void runProfileJob(const Profile& request);
+  nlohmann::json sessionStatistics() const;
+  void recordBreadcrumb(const Message& message);
+  // Every outgoing event passes here just before it is sent, on the thread that sends it.
+  void observeEvent(const nlohmann::json& event);
+  void observeFailedRender(const nlohmann::json& event);
+  void observeFinishedRender(const nlohmann::json& event);
+  void observePluginHost(const nlohmann::json& event);
+  void observeStemsFailure(const nlohmann::json& event);
+  void observeHeard(const nlohmann::json& event);
+  void reportLivePlay();
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();
@@ -190,10 +218,22 @@ class Session {
   std::map<std::uint64_t, std::int64_t> revisionsByStore_;
   std::optional<std::string> stemsConfigText_;
   std::atomic<bool> reportsEnabled_{false};
+  reports::Reporter reporter_;
+  std::atomic<bool> renderInHelper_{false};
+  profile::Profiler profiler_;
 
   mutable std::mutex settingsMutex_;
   std::string stemsDevice_ = "auto";
   std::optional<std::uint32_t> effectsAbiSize_;
+  // The measurement of the current live play, for its performance report.
+  struct LiveStats {
+    std::chrono::steady_clock::time_point start;
+    bool active = false;
+    double firstPlayMs = -1.0;
+    std::vector<double> seeks;
+    std::uint64_t underruns = 0;
+  };
+  LiveStats liveStats_;
 
   std::thread sessionThread_;
 

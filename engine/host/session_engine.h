@@ -4,11 +4,18 @@
 // An operation the engine does not offer yet throws NotImplemented.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "engine/codec/chunk_map.h"
 #include "engine/engine/records_result.h"
+#include "engine/host/engine_statistics.h"
 #include "engine/model/change_set.h"
+
+namespace tessaro::audio_engine::model {
+struct Project;
+}
 
 namespace tessaro::audio_engine::host {
 
@@ -44,6 +51,15 @@ class SessionEngine {
   virtual void clearStems(const std::string& audioKey) = 0;
   virtual void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat,
                             bool hq, bool allStems) = 0;
+
+  // Empty before the first accepted change set.
+  virtual std::shared_ptr<const model::Project> project() const = 0;
+  // None while the engine keeps no statistics; read without blocking the engine, from any thread.
+  virtual std::optional<EngineStatistics> statistics() const = 0;
+  // Hands the audio cache the chunk map of one source (none: forget an earlier one); the cache
+  // keeps only maps it can use, for an audio record of the loaded project.
+  virtual void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                           std::optional<codec::ChunkMap> chunkMap) = 0;
 };
 
 }  // namespace tessaro::audio_engine::host

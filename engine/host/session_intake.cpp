@@ -87,9 +87,14 @@ void Session::handleItem(Item& item) {
   if (auto* reply = std::get_if<ErrorReply>(&item)) {
     sendError(reply->code, reply->message, reply->request, reply->id);
   } else if (auto* event = std::get_if<nlohmann::json>(&item)) {
-    // Slow stops and device failures reach the application only as diagnostic reports.
-    if (event->value("type", "") == "engine.slowStop") return;
+    // Slow stops reach the application only as diagnostic reports.
+    if (event->value("type", "") == "engine.slowStop") {
+      report("warning", "slowStop", event->value("message", ""), {{"stopWaitedFor", event->value("phase", "")}});
+      return;
+    }
     sendEvent(*event, {});
+  } else if (auto* failure = std::get_if<DeviceFailure>(&item)) {
+    report("error", "deviceError", failure->text, nlohmann::json::object());
   } else if (auto* message = std::get_if<Message>(&item)) {
     const std::string kind(kindName(*message));
     try {
@@ -117,6 +122,7 @@ void Session::handleMessage(Message& message) {
     reportsEnabled_.exchange(reports->enabled);
     return;
   }
+  recordBreadcrumb(message);
   dispatch(message, kind);
 }
 
@@ -265,6 +271,15 @@ void Session::dispatch(Message& message, const std::string& kind) {
       return;
     case kindIndex<Decode>:
       decode(std::get<Decode>(message));
+      return;
+    case kindIndex<Memory>:
+      memory(std::get<Memory>(message));
+      return;
+    case kindIndex<Profile>:
+      profile(std::get<Profile>(message));
+      return;
+    case kindIndex<SourceIndex>:
+      setSourceIndex(std::get<SourceIndex>(message));
       return;
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);

@@ -212,7 +212,9 @@ test('jobs still running at close end without events and without holding the clo
   const long = generated('close.flac', 'sine=frequency=150:sample_rate=44100', 300);
   const s = session();
   await s.until((list) => list.length >= 1);
-  for (const id of ['a', 'b', 'c']) s.engine.post(JSON.stringify({ type: 'decode', id, path: long, sampleRate: 44100 }));
+  for (const id of ['a', 'b', 'c']) {
+    s.engine.post(JSON.stringify({ type: 'decode', id, path: long, sampleRate: 44100 }));
+  }
   s.engine.post(JSON.stringify({ type: 'waveform', id: 'w', path: long, views: true }));
   await new Promise((resolve) => setTimeout(resolve, 100));
   s.engine.close();

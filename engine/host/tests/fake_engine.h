@@ -1,11 +1,14 @@
 #pragma once
 // An engine that records what the session asks of it, for the session's tests.
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/host/session_engine.h"
+#include "engine/model/project.h"
 
 namespace tessaro::audio_engine::host::testing {
 
@@ -17,6 +20,8 @@ class FakeEngine : public SessionEngine {
     std::atomic<std::int32_t> playState{0};
     std::atomic<int> pumps{0};
     std::atomic<bool> destroyed{false};
+    std::shared_ptr<const model::Project> project;
+    std::optional<EngineStatistics> statistics;
     void record(std::string call) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(call));
@@ -77,6 +82,29 @@ class FakeEngine : public SessionEngine {
                     bool allStems) override {
     shared_->record("prepareStems " + id + " " + std::to_string(from) + " " + (to ? std::to_string(*to) : "-") +
                     " " + std::to_string(hq) + " " + std::to_string(allStems));
+  }
+  std::shared_ptr<const model::Project> project() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->project;
+  }
+  std::optional<EngineStatistics> statistics() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->statistics;
+  }
+  void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                   std::optional<codec::ChunkMap> chunkMap) override {
+    std::string call = "sourceIndex " + audioKey + " " + sourceKey;
+    if (chunkMap) {
+      call += " " + std::to_string(chunkMap->sampleRate) + " " + std::to_string(chunkMap->originalSampleCount);
+      for (const auto& chunk : chunkMap->chunks) {
+        call += " [" + std::to_string(chunk.startOffset) + "," + std::to_string(chunk.endOffset) + "," +
+                std::to_string(chunk.sampleLength) + "," + std::to_string(chunk.startPts) + "," +
+                std::to_string(chunk.lastPts) + "]";
+      }
+    } else {
+      call += " none";
+    }
+    shared_->record(std::move(call));
   }
 
  private:

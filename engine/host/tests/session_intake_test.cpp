@@ -60,7 +60,7 @@ TEST(SessionIntake, ReadyCarriesTheHeadlessCapabilities) {
   EXPECT_EQ(ready["engineVersion"], "0.3.1");
   EXPECT_EQ(ready["buildRevision"], "62e5ec92000e");
   const auto capabilities = ready["capabilities"].get<std::vector<std::string>>();
-  EXPECT_EQ(capabilities.size(), 27u);
+  EXPECT_EQ(capabilities.size(), 30u);
   EXPECT_EQ(capabilities[10], "transport.headless");
   EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "preview"), 0);
   EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 1);
@@ -87,7 +87,8 @@ TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
       {R"({"type":"play"})", error("noProject", "no project is loaded: load one first", "play")},
       {R"({"type":"cancel","id":"nobody"})", error("unknownRender", "no render or job \"nobody\"", "cancel", "nobody")},
       {R"({"type":"previewPause"})", error("unsupported", noPreview, "previewPause")},
-      {R"({"type":"memory","id":"m"})", error("unsupported", "memory" + notYet, "memory")},
+      {R"({"type":"profile","id":"p","action":"stop"})",
+       error("notRunning", "no profile is running: start one first", "profile", "p")},
       {R"({"type":"listDevices"})", error("unsupported", "listDevices" + notYet, "listDevices")},
       {R"({"type":"hello","protocol":{"min":2,"max":2},"appVersion":"x"})",
        error("handshake", "hello came twice", "hello")},
