@@ -51,10 +51,18 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
   jobs_ = std::make_unique<engine::ServicePool>(static_cast<std::size_t>(std::max(options_.serviceThreads, 1)));
-  sessionThread_ = std::thread([this] {
-    core::setThreadName("tso.session");
-    messageLoop();
-  });
+  startStreaming();
+  try {
+    sessionThread_ = std::thread([this] {
+      core::setThreadName("tso.session");
+      messageLoop();
+    });
+  } catch (...) {
+    // The process-wide providers must not point at the sources of a session that never ran.
+    jobs_.reset();
+    shutDownStreaming();
+    throw;
+  }
 }
 
 Session::~Session() {
@@ -84,6 +92,7 @@ void Session::stop(const std::function<void()>& pump) {
   stopPlay();
   // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
   jobs_.reset();
+  shutDownStreaming();
   if (!engine_) return;
   engine_->stop();
   if (pump) {

@@ -29,6 +29,13 @@
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
 
+namespace tessaro::audio_engine::streaming {
+class StreamingSources;
+class PreviewSources;
+struct SessionStatus;
+struct TrackUpdate;
+}  // namespace tessaro::audio_engine::streaming
+
 namespace tessaro::audio_engine::host {
 
 inline constexpr std::int32_t kProtocolVersion = 2;
@@ -131,6 +138,8 @@ class Session {
   nlohmann::json reportContexts();
   // The output device's thread: a device failure becomes a report from the session thread.
   void queueDeviceError(const std::string& text);
+  // Whether streamed tracks can be opened: streaming sources were made at construction.
+  bool hasStreaming() const { return streamingSources_ != nullptr; }
   // Set by the render Parts while the current or last render runs in the export helper.
   void setRenderInHelper(bool inHelper) { renderInHelper_.store(inHelper); }
 
@@ -166,6 +175,11 @@ class Session {
   void observeStemsFailure(const nlohmann::json& event);
   void observeHeard(const nlohmann::json& event);
   void reportLivePlay();
+  void startStreaming();
+  void shutDownStreaming();
+  void streamingSession(const StreamingSession& request);
+  void relayStreamingState(const streaming::SessionStatus& status);
+  void relayStreamingTrack(const streaming::TrackUpdate& update);
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();
@@ -176,6 +190,8 @@ class Session {
   std::unique_ptr<Events> events_;
   std::unique_ptr<SessionEngine> engine_;
   std::unique_ptr<engine::ServicePool> jobs_;
+  std::shared_ptr<streaming::StreamingSources> streamingSources_;
+  std::shared_ptr<streaming::PreviewSources> previewSources_;
 
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;

@@ -281,6 +281,9 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<SourceIndex>:
       setSourceIndex(std::get<SourceIndex>(message));
       return;
+    case kindIndex<StreamingSession>:
+      streamingSession(std::get<StreamingSession>(message));
+      return;
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);
       if (!options_.exportHelper.empty()) stemsConfigText_ = messageToJson(message).dump();
