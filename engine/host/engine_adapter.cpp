@@ -1,5 +1,8 @@
 #include "engine/host/engine_adapter.h"
 
+#include <stdexcept>
+
+#include "engine/export/export_mix.h"
 #include "engine/host/not_implemented.h"
 
 namespace tessaro::audio_engine::host {
@@ -12,7 +15,10 @@ namespace {
 }  // namespace
 
 EngineAdapter::EngineAdapter(engine::EngineOptions options)
-    : engine_(std::make_unique<engine::Engine>(std::move(options))) {}
+    : stemCache_(options.stemCache),
+      threads_(options.threads),
+      effects_(options.effects),
+      engine_(std::make_unique<engine::Engine>(std::move(options))) {}
 
 void EngineAdapter::pump() { engine_->pump(); }
 void EngineAdapter::stop() { engine_->stop(); }
@@ -22,6 +28,18 @@ engine::RecordsResult EngineAdapter::loadProject(model::ChangeSet changes) {
 }
 engine::RecordsResult EngineAdapter::applyRecords(model::ChangeSet changes) {
   return engine_->applyRecords(std::move(changes));
+}
+exporter::ExportReport EngineAdapter::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
+  // The engine's own export entry is not in this build: the export runs here on the engine's
+  // current project, with the engine's stem cache, workers and effects library.
+  auto project = engine_->project();
+  if (!project) throw std::runtime_error("no project is loaded");
+  const auto state = engine_->playState();
+  if (state == 1 || state == 2) throw std::runtime_error("a play is running: stop it first");
+  options.stemCache = stemCache_;
+  options.threads = static_cast<std::int32_t>(threads_);
+  options.effects = effects_;
+  return exporter::exportMix(project, sink, std::move(options));
 }
 void EngineAdapter::seek(double, bool, double) { notYet("seek"); }
 void EngineAdapter::planStemsAround(std::int64_t, bool) { notYet("planStemsAround"); }

@@ -17,6 +17,7 @@ class EngineAdapter : public SessionEngine {
   std::int32_t playState() const override;
   engine::RecordsResult loadProject(model::ChangeSet changes) override;
   engine::RecordsResult applyRecords(model::ChangeSet changes) override;
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;
@@ -36,6 +37,10 @@ class EngineAdapter : public SessionEngine {
                     bool allStems) override;
 
  private:
+  // What every export of this engine shares: its stem cache, workers and effects library.
+  std::filesystem::path stemCache_;
+  std::uint32_t threads_ = 0;
+  std::optional<exporter::EffectsOptions> effects_;
   std::unique_ptr<engine::Engine> engine_;
 };
 

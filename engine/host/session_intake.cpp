@@ -135,9 +135,8 @@ void Session::dispatch(Message& message, const std::string& kind) {
       applyRecords(std::get<ApplyRecords>(message));
       return;
     case kindIndex<Render>:
-      // Renders are not run by this session yet: the slot taken by post is given back.
-      releaseRender(std::get<Render>(message).id);
-      throw NotImplemented(kind);
+      render(std::get<Render>(message));
+      return;
     case kindIndex<Cancel>: {
       const auto& cancel = std::get<Cancel>(message);
       sendError("unknownRender", "no render or job " + inQuotes(cancel.id), "cancel", cancel.id);
