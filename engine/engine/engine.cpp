@@ -1,8 +1,8 @@
 #include "engine/engine/engine.h"
 
 #include "engine/engine/engine_impl.h"
-#include "engine/engine/render.h"
-#include "engine/engine/ring_sink.h"
+#include "engine/engine/render/render.h"
+#include "engine/engine/render/ring_sink.h"
 #include "engine/engine/stems_relay.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/synth/kernels/kernel_table.h"

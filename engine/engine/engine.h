@@ -11,7 +11,7 @@
 
 #include "engine/engine/engine_options.h"
 #include "engine/engine/records_result.h"
-#include "engine/engine/timing_record.h"
+#include "engine/engine/play/timing_record.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::model {

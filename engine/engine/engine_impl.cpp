@@ -6,8 +6,8 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/source_index.h"
-#include "engine/engine/render.h"
-#include "engine/engine/ring_sink.h"
+#include "engine/engine/render/render.h"
+#include "engine/engine/render/ring_sink.h"
 #include "engine/engine/stems_relay.h"
 #include "engine/model/project.h"
 #include "engine/model/record_store.h"

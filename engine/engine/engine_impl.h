@@ -14,19 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine/command_ring.h"
+#include "engine/engine/render/command_ring.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
-#include "engine/engine/live_op.h"
+#include "engine/engine/render/live_op.h"
 #include "engine/engine/message_item.h"
-#include "engine/engine/output_ring.h"
-#include "engine/engine/plugin_op.h"
-#include "engine/engine/play_options.h"
+#include "engine/engine/render/output_ring.h"
+#include "engine/engine/render/plugin_op.h"
+#include "engine/engine/play/play_options.h"
 #include "engine/engine/records_result.h"
-#include "engine/engine/render_command.h"
-#include "engine/engine/stop_times.h"
-#include "engine/engine/timing_record.h"
+#include "engine/engine/render/render_command.h"
+#include "engine/engine/play/stop_times.h"
+#include "engine/engine/play/timing_record.h"
 #include "engine/model/change_set.h"
 #include "engine/stems/service/stem_source.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/engine/audio_block.h"
+#include "engine/engine/render/audio_block.h"
 
 namespace tessaro::audio_engine::engine {
 

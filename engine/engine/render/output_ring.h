@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/engine/audio_block.h"
-#include "engine/engine/fill_target.h"
+#include "engine/engine/render/audio_block.h"
+#include "engine/engine/render/fill_target.h"
 
 namespace tessaro::audio_engine::engine {
 

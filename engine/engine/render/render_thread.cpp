@@ -8,8 +8,8 @@
 
 #include "engine/core/thread_names.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/engine/render.h"
-#include "engine/engine/ring_sink.h"
+#include "engine/engine/render/render.h"
+#include "engine/engine/render/ring_sink.h"
 #include "engine/export/synth_session.h"
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
