@@ -4,13 +4,16 @@
 // the rings toward its render thread, the caches and the stems controller, and starts two threads
 // of its own, "tso.render" and "tso.ctl". All work with the effects library runs on the message
 // thread: the render thread ('render' mode) or the application's thread, in Engine::pump ('caller').
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/engine/engine_options.h"
 #include "engine/engine/records_result.h"
+#include "engine/engine/render/audio_block.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/model/change_set.h"
 
@@ -53,7 +56,13 @@ class Engine {
   void clearStems(const std::string& audioKey);
   bool hasStems() const;
 
+  // Device output: the device's pull of rendered blocks (on its callback thread; never blocks), and
+  // whether the play holds, so that an empty pull is no missed buffer.
+  std::size_t pullBlocks(std::span<AudioBlock> blocks);
+  bool isHolding() const;
+
  private:
+  friend class DeviceOutput;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,37 @@ class alignas(64) Engine::Impl {
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
 
+  // Device output.
+  // The device's pull: reads the output ring, wakes the render thread, adapts the fill target and
+  // measures when an awaited play or seek is first heard.
+  std::size_t pullBlocks(std::span<AudioBlock> blocks);
+  bool isHolding() const;
+  // The live play's waiting beat, or none when it waits no more.
+  void setHold(std::optional<double> beat);
+  double holdPosition() const { return holdPosition_.load(); }
+  std::uint64_t holds() const { return holds_.load(); }
+  std::uint64_t holdEnds() const { return holdEnds_.load(); }
+  // Set while the play waits for a source's coverage, with the beat it waits at.
+  void setCoverageBlocked(std::optional<double> beat);
+  // An empty pull counts as a shortage only within one epoch.
+  std::uint64_t continuityEpoch() const { return continuityEpoch_.load(); }
+  void advanceContinuityEpoch() { continuityEpoch_.fetch_add(1); }
+  // The anchor ids that the live play awaits at a play's start and at a seek, with the steady
+  // time (ns) of the request; the first pulled block of the id sets its heard latency once.
+  struct Heard {
+    std::uint64_t anchorId = 0;
+    double latency = 0.0;  // seconds; 0 until heard
+    bool heard = false;
+  };
+  void awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  void awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  Heard playHeard() const;
+  Heard seekHeard() const;
+  // Of the last pull that took blocks: the beat (word 5), segment key (word 10) and steady time.
+  double lastPulledBeat() const { return lastPulledBeat_.load(); }
+  std::uint64_t lastPulledKey() const { return lastPulledKey_.load(); }
+  std::int64_t lastPullTime() const { return lastPullTime_.load(); }
+
  private:
   void controlLoop();
   void renderLoop();
@@ -288,6 +321,28 @@ class alignas(64) Engine::Impl {
   std::thread controlThread_;
   std::atomic<std::uint8_t> closing_{0};
   std::atomic<bool> controlExited_{false};
+
+  // Device output.
+  struct HeardWatch {
+    std::atomic<std::uint64_t> anchorId{0};
+    std::atomic<std::int64_t> requestedAt{0};
+    std::atomic<double> latency{0.0};
+    std::atomic<std::uint8_t> heard{0};
+  };
+  static void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt);
+  static Heard heardOf(const HeardWatch& watch);
+  std::atomic<std::uint8_t> holding_{0};
+  std::atomic<double> holdPosition_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> holds_{0};
+  std::atomic<std::uint64_t> holdEnds_{0};
+  std::atomic<std::uint8_t> coverageBlocked_{0};
+  std::atomic<double> coverageBlockedBeat_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> continuityEpoch_{0};
+  HeardWatch playHeard_;
+  HeardWatch seekHeard_;
+  std::atomic<double> lastPulledBeat_{0.0};
+  std::atomic<std::uint64_t> lastPulledKey_{0};
+  std::atomic<std::int64_t> lastPullTime_{0};
 };
 
 }  // namespace tessaro::audio_engine::engine
