@@ -173,6 +173,10 @@ class alignas(64) Engine::Impl {
   std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
+  // Export entry.
+  // Runs an offline export of the current project on the thread the message-thread mode gives it.
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
+
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
