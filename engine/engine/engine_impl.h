@@ -188,8 +188,9 @@ class alignas(64) Engine::Impl {
   std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
   // The play's controls as live requests address them; waiting overrides they define are applied.
   void rebuildControlMap(const automation::ControlEvaluator& evaluator);
-  // All (a new play) silently; otherwise those whose wait ran out, each with a play note.
-  void dropOverrides(bool all);
+  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
+  // the current time when not given), each with a play note.
+  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
   // Set while a live play exists: overrides of unknown controls may wait.
   void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
   const LiveControls& liveControls() const { return liveControls_; }

@@ -50,12 +50,12 @@ void Engine::Impl::rebuildControlMap(const automation::ControlEvaluator& evaluat
   liveControls_.replaceMap(std::make_shared<const LiveControlMap>(controls));
 }
 
-void Engine::Impl::dropOverrides(bool all) {
+void Engine::Impl::dropOverrides(bool all, std::optional<std::int64_t> now) {
   if (all) {
     liveControls_.dropAll();
     return;
   }
-  for (const std::string& name : liveControls_.dropDue(steadyNanoseconds())) {
+  for (const std::string& name : liveControls_.dropDue(now.value_or(steadyNanoseconds()))) {
     addPlayNote("an override of \"" + name + "\" was dropped: no edit defined the control in time");
   }
 }
