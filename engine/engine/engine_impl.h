@@ -20,6 +20,10 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
+#include "engine/engine/live/live_controls.h"
+#include "engine/engine/live/live_settings.h"
+#include "engine/engine/live/stem_solos.h"
+#include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
@@ -175,6 +179,45 @@ class alignas(64) Engine::Impl {
   std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
+  // Export entry.
+  // Runs an offline export of the current project on the thread the message-thread mode gives it.
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
+
+  // Live controls: requests of the session's threads that change a running play, and what the
+  // play steps read of them.
+  void setChannelMuted(std::int32_t channel, bool muted);
+  void setAutomaticVolume(bool enabled);
+  // False only for an unknown control that cannot wait for an edit to define it.
+  bool override(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  bool queueOverride(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  std::optional<std::int32_t> controlNumber(const std::string& name) const;
+  std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
+  // The play's controls as live requests address them; waiting overrides they define are applied.
+  void rebuildControlMap(const automation::ControlEvaluator& evaluator);
+  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
+  // the current time when not given), each with a play note.
+  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
+  // Set while a live play exists: overrides of unknown controls may wait.
+  void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
+  const LiveControls& liveControls() const { return liveControls_; }
+  void setMetronome(const MetronomeSettings& settings);
+  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
+  void clearLoop();
+  void seek(double beat, const SeekOptions& options);
+  void setPreviewMode(const PreviewModeSettings& settings);
+  LiveSettings& liveSettings() { return liveSettings_; }
+  void skipAutomation(std::int32_t lane);
+  std::int32_t skipLane() const { return skipLane_.load(); }
+  void setStemSolos(StemSolos solos);
+  // The current solos and their version.
+  std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> stemSolos() const;
+  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
+                    bool allStems);
+  void planStemsAround(std::int32_t beat, bool hq);
+  void separateStems(const std::string& audioKey, const std::string& stemType);
+  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                   std::optional<codec::ChunkMap> chunkMap);
+
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
@@ -303,6 +346,14 @@ class alignas(64) Engine::Impl {
   mutable std::mutex playNotesMutex_;
   std::vector<std::string> playNotes_;
   std::atomic<std::int32_t> effectsFailures_{0};
+
+  // Live controls.
+  LiveSettings liveSettings_;
+  std::atomic<std::int32_t> skipLane_{-1};
+  mutable std::mutex stemSolosMutex_;
+  std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
+  std::uint64_t stemSolosVersion_ = 0;
+  LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
 
   // Caches.
   std::mutex audioCacheMutex_;
