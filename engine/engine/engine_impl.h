@@ -177,6 +177,10 @@ class alignas(64) Engine::Impl {
   std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
+  // Export entry.
+  // Runs an offline export of the current project on the thread the message-thread mode gives it.
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
+
   // Live controls: requests of the session's threads that change a running play, and what the
   // play steps read of them.
   void setChannelMuted(std::int32_t channel, bool muted);
