@@ -205,7 +205,14 @@ class alignas(64) Engine::Impl {
   void clearLoop();
   void seek(double beat, const SeekOptions& options);
   void setPreviewMode(const PreviewModeSettings& settings);
-  LiveSettings& liveSettings() { return liveSettings_; }
+  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
+  // asked before it and adopts the loop asked before it.
+  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
+  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
+  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
+  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
+  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
+  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
   void skipAutomation(std::int32_t lane);
   std::int32_t skipLane() const { return skipLane_.load(); }
   void setStemSolos(StemSolos solos);
