@@ -15,7 +15,11 @@ Engine::~Engine() = default;
 
 RecordsResult Engine::applyRecords(model::ChangeSet changes) { return impl_->applyRecords(std::move(changes)); }
 
-RecordsResult Engine::loadProject(model::ChangeSet changes) { return impl_->loadProject(std::move(changes)); }
+RecordsResult Engine::loadProject(model::ChangeSet changes) {
+  RecordsResult result = impl_->loadProject(std::move(changes));
+  if (result.accepted) impl_->warmEffects();
+  return result;
+}
 
 std::shared_ptr<const model::Project> Engine::project() const { return impl_->project(); }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
 #include "engine/engine/render/live_op.h"
+#include "engine/engine/live_effects/live_plugin.h"
+#include "engine/engine/live_effects/multi_effect_views.h"
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
 #include "engine/engine/render/plugin_op.h"
@@ -27,6 +31,7 @@
 #include "engine/engine/render/render_command.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
+#include "engine/export/plugin_load_failure.h"
 #include "engine/model/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
@@ -154,7 +159,7 @@ class alignas(64) Engine::Impl {
   bool livePlayActive() const { return livePlayActive_.load() != 0; }
   void setLivePlayActive(bool active) { livePlayActive_.store(active ? 1 : 0); }
   // The play's synth session, built on the message thread; notes and failed plug-ins are reported.
-  std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
+  std::unique_ptr<exporter::SynthSession> makeSession(const std::shared_ptr<const model::Project>& project,
                                                       const automation::ControlEvaluator& evaluator,
                                                       const PlayOptions& options);
   // Posts beat `beat` of the schedule as note and control commands: notes that ended by
@@ -176,6 +181,53 @@ class alignas(64) Engine::Impl {
   // Export entry.
   // Runs an offline export of the current project on the thread the message-thread mode gives it.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
+
+  // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
+  // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
+  // withLiveEffects, withLivePlugin, pluginLoadResult) and the flags.
+  void makeLiveHost();
+  std::vector<exporter::PluginLoadFailure> setUpLiveEffects(const std::shared_ptr<const model::Project>& project,
+                                                            std::vector<std::string>& notes,
+                                                            std::vector<exporter::MultiEffectFailure>& failures);
+  std::vector<exporter::MultiEffectFailure> setUpMultiEffectLanes(const model::Project& project);
+  void syncLiveEffects(const std::shared_ptr<const model::Project>& project);
+  void followRecordsLive(const std::shared_ptr<const model::Project>& project);
+  void effectChanges(const std::shared_ptr<const model::Project>& previous,
+                     const std::shared_ptr<const model::Project>& project);
+  void warmEffects();
+  void loadAddedMultiEffects(const std::shared_ptr<const model::Project>& project);
+  // The host made ready for the current project; null without effects or when it cannot be made.
+  effects::FxrackHost* liveHost();
+  std::set<MultiEffectPlacement> liveMultiEffects() const;
+  void addLiveMultiEffect(const MultiEffectPlacement& placement);
+  void reportMultiEffectFailure(const exporter::MultiEffectFailure& failure);
+  // Null unless the host is idle and the export renders the project's effects.
+  effects::FxrackHost* lendLiveHost(bool exportHasEffects, bool exportLoadsEffects);
+  void endLiveHostLoan(const std::shared_ptr<const model::Project>& project, std::uint64_t loadCount, bool allLoaded);
+  void runOrDeferLive(std::function<void()> task);
+  void runDeferredLive();
+  // The end of a retired play's use of the host, after its session was destroyed.
+  void endLiveHostUse();
+  void tearDownLiveEffects();
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn);
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId, std::function<void(effects::FxrackHost*)> fn);
+  bool liveHostLent() const { return liveHostLent_.load() != 0; }
+  bool exportRunning() const { return exportRunning_.load() != 0; }
+  std::uint64_t fullSetupCount() const { return fullSetups_.load(); }
+  // Live plug-in records.
+  std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
+  void reconcileLivePlugins(const std::map<PluginKey, WantedPlugin>& wanted);
+  bool removeLivePlugin(const PluginKey& key);
+  void retryPluginRemovals();
+  void rebuildLivePlugins(const model::Project& project, const std::vector<exporter::PluginLoadFailure>& failures);
+  void onPluginLoadResult(std::int32_t lane, const std::string& pluginId, const std::string& savedState,
+                          const std::string& result);
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId);
+  void onPluginParameterChanged(std::int32_t lane, const std::string& pluginId, const std::string& parameterName,
+                                const std::string& parameterId, float value);
+  void refreshPluginStates(bool forced, std::vector<SavedPluginState>* states);
+  void runOpsAwaitingLoad();
+  const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
 
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
@@ -283,6 +335,21 @@ class alignas(64) Engine::Impl {
   // Stems: the controller goes before the relay it reports to.
   std::unique_ptr<StemsRelay> stemsRelay_;
   std::unique_ptr<StemsController> stemsController_;
+
+  // Live effects (message-thread data; the two flags are read elsewhere).
+  std::unique_ptr<effects::FxrackHost> liveHost_;
+  std::shared_ptr<const model::Project> hostProject_;
+  std::uint64_t hostLoadCount_ = 0;
+  std::set<MultiEffectPlacement> liveAddedMultiEffects_;
+  std::set<std::int32_t> appendedLanes_;
+  std::atomic<std::uint8_t> liveHostLent_{0};
+  std::atomic<std::uint8_t> exportRunning_{0};
+  std::deque<std::function<void()>> deferredLive_;
+  std::vector<SavedPluginState> savedPluginStates_;
+  std::atomic<std::uint64_t> fullSetups_{0};
+  std::map<PluginKey, LivePlugin> livePlugins_;
+  std::map<PluginKey, std::vector<std::function<void()>>> opsAwaitingLoad_;
+  std::map<PluginKey, std::int64_t> stateRefreshTimes_;
 
   // Message thread.
   std::mutex messageMutex_;
