@@ -37,6 +37,20 @@ exporter::ExportReport Engine::exportProject(exporter::AudioSink* sink, exporter
   return impl_->exportProject(sink, std::move(options));
 }
 
+void Engine::pluginOp(PluginOpRequest request) { impl_->pluginOp(std::move(request)); }
+
+void Engine::pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) {
+  Impl* impl = impl_.get();
+  impl->postToMessageThread([impl, lane, requestedId, loadedId] { impl->pluginLoadResult(lane, requestedId, loadedId); });
+}
+
+void Engine::withLiveEffects(std::function<void(effects::FxrackHost*)> fn) { impl_->withLiveEffects(std::move(fn)); }
+
+void Engine::withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                            std::function<void(effects::FxrackHost*)> fn) {
+  impl_->withLivePlugin(lane, pluginId, std::move(fn));
+}
+
 std::string Engine::isa() { return synth::kernelSetName(); }
 
 void Engine::configureStems(const std::string& device, std::uint64_t cacheSizeMB) {

@@ -84,6 +84,9 @@ Engine::Impl::~Impl() {
   liveOps_.forEachPending([](LiveOp& op) {
     if (op.kind == LiveOp::kPluginOp) delete op.operation();
   });
+  for (detail::PluginOp* op : pendingPluginOps_) delete op;
+  pendingPluginOps_.clear();
+  drainReturnRings();
 }
 
 std::optional<exporter::EffectsOptions> Engine::Impl::effectsOptions() const {

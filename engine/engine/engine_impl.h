@@ -214,6 +214,12 @@ class alignas(64) Engine::Impl {
   bool liveHostLent() const { return liveHostLent_.load() != 0; }
   bool exportRunning() const { return exportRunning_.load() != 0; }
   std::uint64_t fullSetupCount() const { return fullSetups_.load(); }
+  // Plug-in operations: taken from a plugin message (dropped unless kind 2 or lane 0..63), sent to
+  // the render thread during a live play, else applied to the live host on the message thread.
+  void pluginOp(PluginOpRequest request);
+  void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
+  // Control thread: frees the plug-in operations the render thread is done with.
+  void drainReturnRings();
   // Live plug-in records.
   std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
   void reconcileLivePlugins(const std::map<PluginKey, WantedPlugin>& wanted);
@@ -238,6 +244,11 @@ class alignas(64) Engine::Impl {
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
+  // Render thread: a plug-in operation of the live op ring, its delivery between blocks, and its
+  // hand-back through the finished ring.
+  void takePluginOp(detail::PluginOp* op);
+  void deliverPluginOps();
+  void finishPluginOp(detail::PluginOp* op);
   void apply(detail::StartRender& start);
   // Installs a dynamic control table and moves the overrides it renumbers.
   void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
@@ -350,6 +361,16 @@ class alignas(64) Engine::Impl {
   std::map<PluginKey, LivePlugin> livePlugins_;
   std::map<PluginKey, std::vector<std::function<void()>>> opsAwaitingLoad_;
   std::map<PluginKey, std::int64_t> stateRefreshTimes_;
+  // Plug-in operations held by the render thread, and those it handed back (filled slots).
+  static constexpr std::size_t kPendingPluginOps = 256;
+  std::vector<detail::PluginOp*> pendingPluginOps_ = [] {
+    std::vector<detail::PluginOp*> room;
+    room.reserve(kPendingPluginOps);
+    return room;
+  }();
+  std::array<std::atomic<detail::PluginOp*>, kPendingPluginOps + 1> finishedPluginOps_{};
+  std::size_t finishedWrite_ = 0;
+  std::size_t finishedRead_ = 0;
 
   // Message thread.
   std::mutex messageMutex_;
