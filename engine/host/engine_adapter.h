@@ -1,6 +1,5 @@
 #pragma once
-// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
-// throw NotImplemented, which the session answers with "unsupported".
+// engine::Engine behind the session's engine interface.
 #include <memory>
 
 #include "engine/engine/engine.h"
@@ -37,10 +36,6 @@ class EngineAdapter : public SessionEngine {
                     bool allStems) override;
 
  private:
-  // What every export of this engine shares: its stem cache, workers and effects library.
-  std::filesystem::path stemCache_;
-  std::uint32_t threads_ = 0;
-  std::optional<exporter::EffectsOptions> effects_;
   std::unique_ptr<engine::Engine> engine_;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 // The engine as the session drives it: the operations its message handlers and its stop call.
 // The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
-// An operation the engine does not offer yet throws NotImplemented.
 #include <cstdint>
 #include <map>
 #include <optional>
