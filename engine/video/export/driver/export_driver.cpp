@@ -122,6 +122,9 @@ bool ExportDriver::expireUnstarted() {
 }
 
 bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
+  // Copied before any wait: a producer on the caller's thread runs caller tasks while it waits, and
+  // those may change or free the producer's memory (a JavaScript array detached by a sink).
+  std::vector<float> block(samples, samples + 2 * frames);
   std::unique_lock lock(mutex_);
   const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
   if (callerThread_ == std::this_thread::get_id()) {
@@ -138,10 +141,7 @@ bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
     waitWithStartDeadline(lock, room);
   }
   if (cancelled_ || finished_) return false;
-  AudioBlock block;
-  block.beat = currentBeat_;
-  block.samples.assign(samples, samples + 2 * frames);
-  audio_.push_back(std::move(block));
+  audio_.push_back(AudioBlock{currentBeat_, std::move(block)});
   changed_.notify_all();
   return true;
 }
@@ -197,6 +197,8 @@ void ExportDriver::abort(const std::string& text) {
   if (!launched_) abandonSink();
   std::lock_guard lock(mutex_);
   if (!finished_) {
+    // A running export ends through its frame loop, whose record would otherwise say "cancelled".
+    if (cancelReason_.empty()) cancelReason_ = text;
     finished_ = true;
     ok_ = false;
     failureText_ = text;

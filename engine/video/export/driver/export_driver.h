@@ -82,6 +82,10 @@ class ExportDriver {
 
   // The export's GL context, made on first use (current on the calling thread), or null with error.
   GlContext* ensureContext(std::string& error);
+  // The context made by ensureContext, shared so that a handle given to JavaScript never dangles.
+  std::shared_ptr<GlContext> sharedContext() const { return context_; }
+  // Before launch only: the folder the GL context will load its libraries from.
+  void setAngleDirectory(const std::filesystem::path& directory) { options_.angleDirectory = directory; }
   void addExternalLayer(const std::string& name, std::shared_ptr<const ExternalLayer> layer);
   std::shared_ptr<const ExternalLayer> externalLayer(const std::string& name);
 
@@ -166,7 +170,7 @@ class ExportDriver {
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 
-  std::unique_ptr<GlContext> context_;
+  std::shared_ptr<GlContext> context_;
   FrameReadback* readback_ = nullptr;  // the frame loop's, while it runs
   std::thread videoThread_;
 };
