@@ -231,3 +231,15 @@ test('a sink that detaches the pushed array while pushAudio waits does not chang
   assert.strictEqual(await done, true);
   assert.strictEqual(audio, pushedFrames);
 });
+
+test('the context asked for just after run is shared with the video thread, not taken from it', async () => {
+  for (let round = 0; round < 5; ++round) {
+    const { feed, exported, counts } = attached({ spec: specJson({ background: 'mine' }) });
+    const done = exported.run();
+    const green = clearedGl(exported, [0, 255, 0]);
+    exported.setBackground('mine', { draw: () => green.fill() });
+    pushSeconds(feed, 0.2);
+    assert.strictEqual(await done, true);
+    assert.strictEqual(counts.frames, 6);
+  }
+});
