@@ -243,3 +243,24 @@ test('the context asked for just after run is shared with the video thread, not 
     assert.strictEqual(counts.frames, 6);
   }
 });
+
+test('a VideoExport that goes away lets go of its layers, though its feed keeps the export', async () => {
+  require('node:v8').setFlagsFromString('--expose-gc');
+  const gc = require('node:vm').runInNewContext('gc');
+  const id = uniqueId('collected');
+  const feed = addon.createVideoExport(id, { specJson: specJson({ background: 'mine' }), sampleRate: 48000, sink: {} });
+  const weak = (() => {
+    const exported = addon.attachVideoExport(id, 0);
+    const layer = { draw() {} };
+    exported.setBackground('mine', layer);
+    return { exported: new WeakRef(exported), layer: new WeakRef(layer) };
+  })();
+  // No deref() in the loop: it would keep the object alive for the rest of its job.
+  for (let round = 0; round < 20; ++round) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.strictEqual(weak.exported.deref(), undefined);
+  assert.strictEqual(weak.layer.deref(), undefined);
+  assert.strictEqual(feed.pushAudio(toneBlock(480), 0), true);
+});
