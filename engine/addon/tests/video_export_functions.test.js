@@ -31,7 +31,8 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     { args: ['id', 5], error: TypeError, message: usage },
     { args: ['id', 'options'], error: TypeError, message: usage },
     { args: ['id', null], error: TypeError, message: usage },
-    { args: ['id', { specJson: 'not json', sampleRate: 48000, sink: {} }], error: Error, prefix: 'createVideoExport: video: ' },
+    { args: ['id', { specJson: 'not json', sampleRate: 48000, sink: {} }], error: Error,
+      prefix: 'createVideoExport: video: ' },
     { args: ['id', { sampleRate: 48000, sink: {} }], error: Error, prefix: 'createVideoExport: video: ' },
     // The description parses first: only then are the sinks looked at.
     { args: ['id', { specJson: good, sampleRate: 48000, output: 5 }], error: TypeError,
@@ -43,7 +44,8 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     { args: ['id', { specJson: good, sampleRate: -48000, sink: {} }], error: TypeError,
       message: 'createVideoExport: the sample rate must be a positive number of Hz' },
     { args: ['id', { specJson: good, sampleRate: 48000, output: missingFolder }], error: Error,
-      message: `createVideoExport: cannot write the mp4 file ${missingFolder}: opening: No such file or directory (code: -2)` },
+      message: `createVideoExport: cannot write the mp4 file ${missingFolder}: opening: No such file or directory ` +
+        '(code: -2)' },
   ];
   for (const { args, error, message, prefix } of cases) {
     const id = uniqueId('refused');
@@ -87,7 +89,8 @@ test('the feed and export classes are made only by the functions', () => {
   const FeedClass = feed.constructor;
   const ExportClass = exported.constructor;
   for (const argument of [undefined, {}, 5, 'handle']) {
-    assert.throws(() => new FeedClass(argument), { name: 'Error', message: 'VideoExportFeed is made by createVideoExport' });
+    assert.throws(() => new FeedClass(argument), {
+      name: 'Error', message: 'VideoExportFeed is made by createVideoExport' });
     assert.throws(() => new ExportClass(argument), {
       name: 'TypeError', message: 'VideoExport is made by attachVideoExport' });
   }

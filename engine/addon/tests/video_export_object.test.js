@@ -52,7 +52,8 @@ test('run gives a promise of the end; a second run throws and leaves the first a
 test('cancel and fail end a run with their texts', async (t) => {
   const cases = [
     { name: 'cancel', stop: (exported) => exported.cancel(), message: 'video export: cancelled' },
-    { name: 'fail without a text', stop: (exported) => exported.fail(), message: 'video export: the video export failed' },
+    { name: 'fail without a text', stop: (exported) => exported.fail(),
+      message: 'video export: the video export failed' },
     { name: 'fail with a text', stop: (exported) => exported.fail('the user stopped it'),
       message: 'video export: the user stopped it' },
     { name: 'fail with a number', stop: (exported) => exported.fail(42), message: 'video export: 42' },
@@ -181,7 +182,9 @@ test('the export context: a handle VideoGl shares, failing with the driver\'s te
   exported.cancel();
 
   const folder = tempFolder();
-  for (const library of ['libGLESv2.so.2', 'libEGL.so.1']) fs.writeFileSync(path.join(folder, library), 'not a library');
+  for (const library of ['libGLESv2.so.2', 'libEGL.so.1']) {
+    fs.writeFileSync(path.join(folder, library), 'not a library');
+  }
   const id = uniqueId('no gl');
   const feed = addon.createVideoExport(id, { specJson: specJson(), sampleRate: 48000, sink: {} });
   const broken = addon.attachVideoExport(id, 0, { angleDirectory: folder });

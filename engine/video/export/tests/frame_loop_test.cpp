@@ -350,9 +350,8 @@ TEST(FrameLoop, AShadertoyExportDrawsItsShader) {
       folder, "grey.json",
       nlohmann::json("void mainImage(out vec4 c, in vec2 p) { c = vec4(0.25, 0.5, 0.75, 1.0); }").dump());
   const fs::path output = folder.file("shadertoy.mp4");
-  Export exported(sceneSpecText(R"("background": "shadertoy", "shaderToyId": "grey")",
-                                R"("shadertoy": {"shaders": {"grey": )" + nlohmann::json(shader.string()).dump() + "}}"),
-                  output);
+  const std::string assets = R"("shadertoy": {"shaders": {"grey": )" + nlohmann::json(shader.string()).dump() + "}}";
+  Export exported(sceneSpecText(R"("background": "shadertoy", "shaderToyId": "grey")", assets), output);
   std::string error;
   ASSERT_TRUE(exported.run(1.0, error)) << error;
   EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
