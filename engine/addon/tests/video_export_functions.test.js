@@ -284,3 +284,27 @@ test('exports run on worker threads with their own classes while the main thread
     assert.deepStrictEqual(result, { ok: true, frames: 30, name: 'VideoExport' });
   }
 });
+
+test('an export made and fed on a worker thread is attached and run on the main thread', async () => {
+  const id = uniqueId('fed elsewhere');
+  const output = path.join(tempFolder(), 'elsewhere.mp4');
+  const worker = new Worker(`
+    const { workerData, parentPort } = require('node:worker_threads');
+    const addon = require(workerData.addonPath);
+    const feed = addon.createVideoExport(workerData.id, { specJson: workerData.spec, sampleRate: 48000,
+      output: workerData.output });
+    const results = [];
+    // More blocks than the queue holds: the later pushes wait until the main thread runs the export.
+    for (let i = 0; i < 10; ++i) results.push(feed.pushAudio(new Float32Array(2 * 4800), i));
+    feed.endOfAudio();
+    parentPort.postMessage(results);
+  `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'), id,
+    spec: specJson(), output } });
+  const exported = addon.attachVideoExport(id, 5000);
+  assert.notStrictEqual(exported, null);
+  const pushed = new Promise((resolve) => worker.once('message', resolve));
+  assert.strictEqual(await exported.run(), true);
+  assert.deepStrictEqual(await pushed, Array(10).fill(true));
+  assert.strictEqual(exported.progress().framesDrawn, 30);
+  assert.strictEqual(ffprobe(output).streams.find((stream) => stream.codec_type === 'video').nb_frames, '30');
+});
