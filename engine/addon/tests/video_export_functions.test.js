@@ -308,3 +308,23 @@ test('an export made and fed on a worker thread is attached and run on the main 
   assert.strictEqual(exported.progress().framesDrawn, 30);
   assert.strictEqual(ffprobe(output).streams.find((stream) => stream.codec_type === 'video').nb_frames, '30');
 });
+
+test('an export with a JavaScript sink attached on another thread fails rather than call across', async () => {
+  const id = uniqueId('sink elsewhere');
+  let calls = 0;
+  const feed = addon.createVideoExport(id, { specJson: specJson(), sampleRate: 48000,
+    sink: { onFrame() { calls += 1; }, onAudio() { calls += 1; } } });
+  const worker = new Worker(`
+    const { workerData, parentPort } = require('node:worker_threads');
+    const addon = require(workerData.addonPath);
+    const exported = addon.attachVideoExport(workerData.id, 5000);
+    exported.run().then((ok) => parentPort.postMessage({ ok }),
+      (error) => parentPort.postMessage({ error: error.message }));
+  `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'), id } });
+  const ended = new Promise((resolve) => worker.once('message', resolve));
+  for (let i = 0; i < 10; ++i) feed.pushAudio(toneBlock(4800, i * 4800), i);
+  feed.endOfAudio();
+  assert.deepStrictEqual(await ended,
+    { error: 'video export: the JavaScript sink belongs to the JavaScript thread that made the export' });
+  assert.strictEqual(calls, 0);
+});
