@@ -80,7 +80,8 @@ class ExportDriver {
   ExportDriver& operator=(const ExportDriver&) = delete;
   ~ExportDriver();
 
-  // The export's GL context, made on first use (current on the calling thread), or null with error.
+  // The export's GL context, made on first use, or null with error. Made before launch it is left current on
+  // the calling thread; after launch it is the video thread's to make current.
   GlContext* ensureContext(std::string& error);
   // The context made by ensureContext, shared so that a handle given to JavaScript never dangles.
   std::shared_ptr<GlContext> sharedContext();
