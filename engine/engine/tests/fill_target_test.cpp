@@ -3,7 +3,7 @@
 // one continuity epoch and outside a hold.
 #include <gtest/gtest.h>
 
-#include "engine/engine/fill_target.h"
+#include "engine/engine/render/fill_target.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/engine/stop_texts.h"
+#include "engine/engine/play/stop_texts.h"
 
 #include <cstdio>
 

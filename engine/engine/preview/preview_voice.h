@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine/audio_block.h"
-#include "engine/engine/block_ring.h"
-#include "engine/engine/preview_event.h"
+#include "engine/engine/render/audio_block.h"
+#include "engine/engine/render/block_ring.h"
+#include "engine/engine/preview/preview_event.h"
 
 namespace tessaro::audio_engine::codec {
 class AudioStream;

@@ -7,7 +7,7 @@
 // render-command producer, which takes one producer at a time.
 #include <functional>
 
-#include "engine/engine/render_command.h"
+#include "engine/engine/render/render_command.h"
 #include "engine/synth/cache_sink.h"
 
 namespace tessaro::audio_engine::engine {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/engine/stop_times.h"
+#include "engine/engine/play/stop_times.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/engine/switch_record.h"
+#include "engine/engine/play/switch_record.h"
 #include "engine/export/control_table.h"
 #include "engine/export/synth_session.h"
 #include "engine/schedule/lane_step.h"

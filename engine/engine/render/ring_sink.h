@@ -2,7 +2,7 @@
 // Where the render's controller delivers its blocks: the output ring's slot at the write index,
 // waiting while the ring is full (a stopping play drops its blocks instead), with each block's
 // metadata words.
-#include "engine/engine/audio_block.h"
+#include "engine/engine/render/audio_block.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/synth/block_sink.h"
 

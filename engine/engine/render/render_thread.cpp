@@ -8,8 +8,8 @@
 
 #include "engine/core/thread_names.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/engine/render.h"
-#include "engine/engine/ring_sink.h"
+#include "engine/engine/render/render.h"
+#include "engine/engine/render/ring_sink.h"
 #include "engine/export/synth_session.h"
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
@@ -58,6 +58,7 @@ void Engine::Impl::renderLoop() {
         worked = true;
         applyOp(*op);
       }
+      deliverPluginOps();
       while (std::optional<RenderCommand> command = renderCommands_.pop()) {
         worked = true;
         runRenderCommand(*command);
@@ -138,6 +139,9 @@ void Engine::Impl::applyOp(const LiveOp& op) {
       if (live != nullptr && hasChannel(*live, kMetronomeChannel)) {
         live->overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
       }
+      break;
+    case LiveOp::kPluginOp:
+      takePluginOp(op.operation());
       break;
     default:
       break;
