@@ -328,3 +328,18 @@ test('an export with a JavaScript sink attached on another thread fails rather t
     { error: 'video export: the JavaScript sink belongs to the JavaScript thread that made the export' });
   assert.strictEqual(calls, 0);
 });
+
+test('a process may end with exports that were never attached, their JavaScript sinks still held', () => {
+  const { spawnSync } = require('node:child_process');
+  // The same lines on the main thread and on a worker that ends first.
+  const pending = (where) => `
+    require(${JSON.stringify(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'))}).createVideoExport(
+      'pending on ${where}', { specJson: ${JSON.stringify(specJson())}, sampleRate: 48000, sink: { onFrame() {} } });`;
+  const script = `${pending('main')}
+    const worker = new (require('node:worker_threads').Worker)(${JSON.stringify(pending('a worker'))}, { eval: true });
+    worker.once('exit', () => console.log('done'));`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.strictEqual(run.stdout.trim(), 'done');
+  assert.doesNotMatch(run.stderr, /Sanitizer|Segmentation|Aborted/);
+});
