@@ -343,3 +343,25 @@ test('a process may end with exports that were never attached, their JavaScript 
   assert.strictEqual(run.stdout.trim(), 'done');
   assert.doesNotMatch(run.stderr, /Sanitizer|Segmentation|Aborted/);
 });
+
+test('numbers at their limits saturate, and an output that is a folder fails at the end and is kept', async () => {
+  const id = uniqueId('limits');
+  const folder = tempFolder();
+  const target = path.join(folder, 'taken');
+  fs.mkdirSync(target);
+  fs.writeFileSync(path.join(target, 'keep.txt'), 'mine');
+  const feed = addon.createVideoExport(id, {
+    specJson: specJson(), sampleRate: 48000, maxQueuedBlocks: 1e300, stallTimeoutMs: Infinity, output: target });
+  // A pending export is taken at once whatever the time-out.
+  assert.strictEqual(addon.attachVideoExport(uniqueId('nothing'), NaN), null);
+  const exported = addon.attachVideoExport(id, Infinity);
+  assert.notStrictEqual(exported, null);
+  const done = exported.run();
+  assert.deepStrictEqual(pushSeconds(feed, 0.5), Array(5).fill(true));
+  await assert.rejects(done, (error) => {
+    assert.ok(error.message.startsWith(`video export: cannot write the mp4 file ${target}: `), error.message);
+    return true;
+  });
+  assert.deepStrictEqual(fs.readdirSync(folder), ['taken']);
+  assert.deepStrictEqual(fs.readdirSync(target), ['keep.txt']);
+});
