@@ -20,6 +20,11 @@ test('the module puts the video functions and VideoGl on its exports, not the ex
   }
   assert.strictEqual(addon.VideoExport, undefined);
   assert.strictEqual(addon.VideoExportFeed, undefined);
+  const methods = Object.getOwnPropertyNames(addon.VideoGl.prototype).filter((name) => name !== 'constructor');
+  assert.strictEqual(methods.length, 105);
+  for (const name of ['description', 'readDrawingBuffer', 'glClear', 'glReadPixels', 'glTexImage3D']) {
+    assert.ok(methods.includes(name), name);
+  }
 });
 
 test('createVideoExport refuses bad arguments and registers nothing then', () => {
