@@ -106,6 +106,12 @@ void Engine::Impl::setStemSolos(StemSolos solos) {
   notifyLiveChange();
 }
 
+void Engine::Impl::setCoverageState(const StemCoverage::Block& block, bool waitingForStems) {
+  blockedBeat_.store(block.beat.value_or(0));
+  coverageBlocked_.store(block.blocked ? 1 : 0);
+  waitingForStems_.store(waitingForStems ? 1 : 0);
+}
+
 std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> Engine::Impl::stemSolos() const {
   std::lock_guard lock(stemSolosMutex_);
   return {stemSolos_, stemSolosVersion_};
