@@ -107,8 +107,9 @@ void Engine::Impl::setStemSolos(StemSolos solos) {
 }
 
 void Engine::Impl::setCoverageState(const StemCoverage::Block& block, bool waitingForStems) {
-  blockedBeat_.store(block.beat.value_or(0));
-  coverageBlocked_.store(block.blocked ? 1 : 0);
+  std::optional<double> beat;
+  if (block.blocked) beat = block.beat.value_or(0);
+  setCoverageBlocked(beat);
   waitingForStems_.store(waitingForStems ? 1 : 0);
 }
 

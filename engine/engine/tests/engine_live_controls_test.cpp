@@ -27,7 +27,7 @@ struct LiveRender {
     // Nothing is rendered: the channels are read while the render thread waits at its horizon.
     engine->postRender(detail::Horizon{0.0});
     detail::StartRender start;
-    start.session = engine->makeSession(*mix->project, *mix->evaluator, PlayOptions{});
+    start.session = engine->makeSession(mix->project, *mix->evaluator, PlayOptions{});
     controller = &start.session->controller();
     start.kind = 0;
     engine->postRender(std::move(start));

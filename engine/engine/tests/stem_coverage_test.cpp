@@ -19,6 +19,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/stems/service/controller/stems_controller.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -91,7 +92,7 @@ struct HeldController {
     settings.cacheDirectory = folder.file("cache");
     settings.models = folder.file("models");
     settings.device = "cpu";
-    settings.helper = TSO_STEMS_FAKE;
+    settings.helper = test_folders::tests() / "tso-stems-helper-fake";
     settings.helperArguments = {"--script", folder.file("script.json").string(), "--record",
                                 folder.file("received.txt").string()};
     controller = std::make_unique<StemsController>(
