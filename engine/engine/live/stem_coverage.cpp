@@ -53,6 +53,13 @@ bool StemCoverage::timedOut(const CoverageSegment& segment, std::int64_t askedAt
   return true;
 }
 
+void StemCoverage::noteStreamWait(const std::string& source, double beat, std::int64_t askedAt, std::int64_t now) {
+  if (streamWaitNoted_ || now - askedAt < kGiveUpNanoseconds) return;
+  streamWaitNoted_ = true;
+  note_("beat " + fixed(beat) + " waits for the streamed source " + source + ", not available " +
+        fixed(double(kGiveUpNanoseconds) / 1e9) + " s after it was asked for: the play waits for it");
+}
+
 void StemCoverage::missingStems(const CoverageSegment& current, const CoverageSegment* pending, std::int64_t now) {
   std::set<Key> seen, missing;
   missingStemsOf(current, now, seen, missing);

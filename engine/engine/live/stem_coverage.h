@@ -47,6 +47,9 @@ class StemCoverage {
   // True, with its note, once 10 s have passed since `askedAt` and nothing separates what the
   // segment's first beat misses; times are steady_clock nanoseconds.
   bool timedOut(const CoverageSegment& segment, std::int64_t askedAt, double beat, std::int64_t now);
+  // A streamed source not yet available keeps the play waiting without a time limit; once 10 s have
+  // passed since `askedAt`, one note of the play names it.
+  void noteStreamWait(const std::string& source, double beat, std::int64_t askedAt, std::int64_t now);
   // Asks for the stems the current and the pending segment miss, and gives up on those nothing
   // separates.
   void missingStems(const CoverageSegment& current, const CoverageSegment* pending, std::int64_t now);
@@ -82,6 +85,7 @@ class StemCoverage {
   std::set<Key> silenced_;
   std::optional<double> mark_;
   std::vector<stems::BlockingRange> sent_;
+  bool streamWaitNoted_ = false;
 };
 
 }  // namespace tessaro::audio_engine::engine

@@ -222,6 +222,17 @@ TEST(StemCoverageTest, ABeatStillNotCoveredTenSecondsAfterItWasAskedForIsPlayedW
                                                  "playing on without it"});
 }
 
+TEST(StemCoverageTest, AStreamedSourceThatIsNotYetAvailableIsNamedOnceAfterTenSeconds) {
+  Notes notes;
+  StemCoverage coverage(nullptr, nullptr, false, notes.callback());
+  for (std::int64_t now : {9 * kSecond, 10 * kSecond, 30 * kSecond}) {
+    coverage.noteStreamWait("radio set", 4.0, 0, now);
+  }
+  EXPECT_EQ(notes.lines, std::vector<std::string>{"beat 4.000000 waits for the streamed source radio set, not "
+                                                 "available 10.000000 s after it was asked for: the play waits for "
+                                                 "it"});
+}
+
 TEST(StemCoverageTest, TheEarliestUncoveredBeatBlocksThePlayWithinOneBlockUntilTheFeedCoversIt) {
   const double block = 2048.0 / 44100.0;
   const schedule::ExportSchedule plan = planOf(12, 32);
