@@ -24,6 +24,7 @@
 #include "engine/engine/event_sink.h"
 #include "engine/engine/live/live_controls.h"
 #include "engine/engine/live/live_settings.h"
+#include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/stem_solos.h"
 #include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
@@ -229,6 +230,11 @@ class alignas(64) Engine::Impl {
   void separateStems(const std::string& audioKey, const std::string& stemType);
   void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
                    std::optional<codec::ChunkMap> chunkMap);
+  // What the play's coverage publishes: blocked on an uncovered beat (the device output holds at the
+  // mix beat of its mark) and waiting for stems; cleared when the play ends or stops.
+  void setCoverageState(const StemCoverage::Block& block, bool waitingForStems);
+  void clearCoverageState() { setCoverageState({}, false); }
+  bool waitingForStems() const { return waitingForStems_.load() != 0; }
 
   // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
   // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
@@ -424,6 +430,7 @@ class alignas(64) Engine::Impl {
   std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
   std::uint64_t stemSolosVersion_ = 0;
   LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
+  std::atomic<std::uint8_t> waitingForStems_{0};
 
   // Caches.
   std::mutex audioCacheMutex_;
