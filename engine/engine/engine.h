@@ -6,6 +6,7 @@
 // thread: the render thread ('render' mode) or the application's thread, in Engine::pump ('caller').
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/audio_block.h"
 #include "engine/engine/play/timing_record.h"
+#include "engine/engine/render/plugin_op.h"
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
@@ -32,6 +34,9 @@
 
 namespace tessaro::audio_engine::model {
 struct Project;
+}
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
 }
 
 namespace tessaro::audio_engine::engine {
@@ -63,6 +68,16 @@ class Engine {
   // std::runtime_error ("no project is loaded", "a play is running: stop it first" ...),
   // exporter::ExportCancelled, or what the export throws.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
+  // Live effects: the application's plug-in requests. Each returns at once; the work runs on the
+  // message thread, after an export's loan of the live host when one holds it.
+  // A plug-in operation of a plugin message; dropped unless its kind is 2 or its lane is 0..63.
+  void pluginOp(PluginOpRequest request);
+  // A plug-in the application loaded through the library; the first id unless it is empty.
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId);
+  // fn gets the live effects host made ready for the current project (null without effects).
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn);
+  // As withLiveEffects; while the plug-in is still loading, fn runs right after its load.
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId, std::function<void(effects::FxrackHost*)> fn);
   // The instruction set of the synth graph: "avx2" or "sse2".
   static std::string isa();
 

@@ -8,9 +8,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,6 +30,8 @@
 #include "engine/engine/live/stem_solos.h"
 #include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
+#include "engine/engine/live_effects/live_plugin.h"
+#include "engine/engine/live_effects/multi_effect_views.h"
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
 #include "engine/engine/render/plugin_op.h"
@@ -36,6 +40,7 @@
 #include "engine/engine/render/render_command.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
+#include "engine/export/plugin_load_failure.h"
 #include "engine/model/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
@@ -163,7 +168,7 @@ class alignas(64) Engine::Impl {
   bool livePlayActive() const { return livePlayActive_.load() != 0; }
   void setLivePlayActive(bool active) { livePlayActive_.store(active ? 1 : 0); }
   // The play's synth session, built on the message thread; notes and failed plug-ins are reported.
-  std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
+  std::unique_ptr<exporter::SynthSession> makeSession(const std::shared_ptr<const model::Project>& project,
                                                       const automation::ControlEvaluator& evaluator,
                                                       const PlayOptions& options);
   // Posts beat `beat` of the schedule as note and control commands: notes that ended by
@@ -208,7 +213,14 @@ class alignas(64) Engine::Impl {
   void clearLoop();
   void seek(double beat, const SeekOptions& options);
   void setPreviewMode(const PreviewModeSettings& settings);
-  LiveSettings& liveSettings() { return liveSettings_; }
+  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
+  // asked before it and adopts the loop asked before it.
+  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
+  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
+  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
+  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
+  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
+  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
   void skipAutomation(std::int32_t lane);
   std::int32_t skipLane() const { return skipLane_.load(); }
   void setStemSolos(StemSolos solos);
@@ -220,6 +232,59 @@ class alignas(64) Engine::Impl {
   void separateStems(const std::string& audioKey, const std::string& stemType);
   void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
                    std::optional<codec::ChunkMap> chunkMap);
+
+  // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
+  // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
+  // withLiveEffects, withLivePlugin, pluginLoadResult) and the flags.
+  void makeLiveHost();
+  std::vector<exporter::PluginLoadFailure> setUpLiveEffects(const std::shared_ptr<const model::Project>& project,
+                                                            std::vector<std::string>& notes,
+                                                            std::vector<exporter::MultiEffectFailure>& failures);
+  std::vector<exporter::MultiEffectFailure> setUpMultiEffectLanes(const model::Project& project);
+  void syncLiveEffects(const std::shared_ptr<const model::Project>& project);
+  void followRecordsLive(const std::shared_ptr<const model::Project>& project);
+  void effectChanges(const std::shared_ptr<const model::Project>& previous,
+                     const std::shared_ptr<const model::Project>& project);
+  void warmEffects();
+  void loadAddedMultiEffects(const std::shared_ptr<const model::Project>& project);
+  // The host made ready for the current project; null without effects or when it cannot be made.
+  effects::FxrackHost* liveHost();
+  std::set<MultiEffectPlacement> liveMultiEffects() const;
+  void addLiveMultiEffect(const MultiEffectPlacement& placement);
+  void reportMultiEffectFailure(const exporter::MultiEffectFailure& failure);
+  // Null unless the host is idle and the export renders the project's effects.
+  effects::FxrackHost* lendLiveHost(bool exportHasEffects, bool exportLoadsEffects);
+  void endLiveHostLoan(const std::shared_ptr<const model::Project>& project, std::uint64_t loadCount, bool allLoaded);
+  void runOrDeferLive(std::function<void()> task);
+  void runDeferredLive();
+  // The end of a retired play's use of the host, after its session was destroyed.
+  void endLiveHostUse();
+  void tearDownLiveEffects();
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn);
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId, std::function<void(effects::FxrackHost*)> fn);
+  bool liveHostLent() const { return liveHostLent_.load() != 0; }
+  bool exportRunning() const { return exportRunning_.load() != 0; }
+  std::uint64_t fullSetupCount() const { return fullSetups_.load(); }
+  // Plug-in operations: taken from a plugin message (dropped unless kind 2 or lane 0..63), sent to
+  // the render thread during a live play, else applied to the live host on the message thread.
+  void pluginOp(PluginOpRequest request);
+  void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
+  // Control thread: frees the plug-in operations the render thread is done with.
+  void drainReturnRings();
+  // Live plug-in records.
+  std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
+  void reconcileLivePlugins(const std::map<PluginKey, WantedPlugin>& wanted);
+  bool removeLivePlugin(const PluginKey& key);
+  void retryPluginRemovals();
+  void rebuildLivePlugins(const model::Project& project, const std::vector<exporter::PluginLoadFailure>& failures);
+  void onPluginLoadResult(std::int32_t lane, const std::string& pluginId, const std::string& savedState,
+                          const std::string& result);
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId);
+  void onPluginParameterChanged(std::int32_t lane, const std::string& pluginId, const std::string& parameterName,
+                                const std::string& parameterId, float value);
+  void refreshPluginStates(bool forced, std::vector<SavedPluginState>* states);
+  void runOpsAwaitingLoad();
+  const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
 
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
@@ -281,6 +346,11 @@ class alignas(64) Engine::Impl {
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
+  // Render thread: a plug-in operation of the live op ring, its delivery between blocks, and its
+  // hand-back through the finished ring.
+  void takePluginOp(detail::PluginOp* op);
+  void deliverPluginOps();
+  void finishPluginOp(detail::PluginOp* op);
   void apply(detail::StartRender& start);
   // Installs a dynamic control table and moves the overrides it renumbers.
   void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
@@ -386,6 +456,31 @@ class alignas(64) Engine::Impl {
   // Stems: the controller goes before the relay it reports to.
   std::unique_ptr<StemsRelay> stemsRelay_;
   std::unique_ptr<StemsController> stemsController_;
+
+  // Live effects (message-thread data; the two flags are read elsewhere).
+  std::unique_ptr<effects::FxrackHost> liveHost_;
+  std::shared_ptr<const model::Project> hostProject_;
+  std::uint64_t hostLoadCount_ = 0;
+  std::set<MultiEffectPlacement> liveAddedMultiEffects_;
+  std::set<std::int32_t> appendedLanes_;
+  std::atomic<std::uint8_t> liveHostLent_{0};
+  std::atomic<std::uint8_t> exportRunning_{0};
+  std::deque<std::function<void()>> deferredLive_;
+  std::vector<SavedPluginState> savedPluginStates_;
+  std::atomic<std::uint64_t> fullSetups_{0};
+  std::map<PluginKey, LivePlugin> livePlugins_;
+  std::map<PluginKey, std::vector<std::function<void()>>> opsAwaitingLoad_;
+  std::map<PluginKey, std::int64_t> stateRefreshTimes_;
+  // Plug-in operations held by the render thread, and those it handed back (filled slots).
+  static constexpr std::size_t kPendingPluginOps = 256;
+  std::vector<detail::PluginOp*> pendingPluginOps_ = [] {
+    std::vector<detail::PluginOp*> room;
+    room.reserve(kPendingPluginOps);
+    return room;
+  }();
+  std::array<std::atomic<detail::PluginOp*>, kPendingPluginOps + 1> finishedPluginOps_{};
+  std::size_t finishedWrite_ = 0;
+  std::size_t finishedRead_ = 0;
 
   // Message thread.
   std::mutex messageMutex_;

@@ -43,25 +43,20 @@ void LiveSettings::setCurrentLoop(const LoopRange& loop) {
 
 void LiveSettings::setMetronome(const MetronomeSettings& settings) {
   std::lock_guard lock(mutex_);
-  metronome_.settings = settings;
-  if (metronome_.settings.beatsPerBar <= 0) metronome_.settings.beatsPerBar = 4;
-  ++metronome_.changes;
-}
-
-LiveSettings::Counted<MetronomeSettings> LiveSettings::metronome() const {
-  std::lock_guard lock(mutex_);
-  return metronome_;
+  settings_.metronome = settings;
+  if (settings_.metronome.beatsPerBar <= 0) settings_.metronome.beatsPerBar = 4;
+  ++settings_.metronomeChanges;
 }
 
 void LiveSettings::setPreviewMode(const PreviewModeSettings& settings) {
   std::lock_guard lock(mutex_);
-  previewMode_.settings = settings;
-  ++previewMode_.changes;
+  settings_.previewMode = settings;
+  ++settings_.previewModeChanges;
 }
 
-LiveSettings::Counted<PreviewModeSettings> LiveSettings::previewMode() const {
+LiveSettingsSnapshot LiveSettings::snapshot() const {
   std::lock_guard lock(mutex_);
-  return previewMode_;
+  return settings_;
 }
 
 }  // namespace tessaro::audio_engine::engine

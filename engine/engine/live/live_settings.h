@@ -6,21 +6,14 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/engine/live/live_settings_snapshot.h"
 #include "engine/engine/live/loop_range.h"
-#include "engine/engine/live/metronome_settings.h"
-#include "engine/engine/live/preview_mode_settings.h"
 #include "engine/engine/live/seek_request.h"
 
 namespace tessaro::audio_engine::engine {
 
 class LiveSettings {
  public:
-  template <typename Settings>
-  struct Counted {
-    Settings settings;
-    std::uint64_t changes = 0;
-  };
-
   // A later seek replaces one not taken yet.
   void requestSeek(const SeekRequest& request);
   std::optional<SeekRequest> takeSeek();
@@ -33,17 +26,15 @@ class LiveSettings {
 
   // A bar of no beats (or fewer) is one of 4.
   void setMetronome(const MetronomeSettings& settings);
-  Counted<MetronomeSettings> metronome() const;
   void setPreviewMode(const PreviewModeSettings& settings);
-  Counted<PreviewModeSettings> previewMode() const;
+  LiveSettingsSnapshot snapshot() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<SeekRequest> seek_;
   std::optional<LoopRange> pendingLoop_;
   LoopRange loop_;
-  Counted<MetronomeSettings> metronome_;
-  Counted<PreviewModeSettings> previewMode_;
+  LiveSettingsSnapshot settings_;
 };
 
 }  // namespace tessaro::audio_engine::engine

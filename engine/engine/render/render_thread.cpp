@@ -58,6 +58,7 @@ void Engine::Impl::renderLoop() {
         worked = true;
         applyOp(*op);
       }
+      deliverPluginOps();
       while (std::optional<RenderCommand> command = renderCommands_.pop()) {
         worked = true;
         runRenderCommand(*command);
@@ -138,6 +139,9 @@ void Engine::Impl::applyOp(const LiveOp& op) {
       if (live != nullptr && hasChannel(*live, kMetronomeChannel)) {
         live->overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
       }
+      break;
+    case LiveOp::kPluginOp:
+      takePluginOp(op.operation());
       break;
     default:
       break;

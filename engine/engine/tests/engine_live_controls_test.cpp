@@ -27,7 +27,7 @@ struct LiveRender {
     // Nothing is rendered: the channels are read while the render thread waits at its horizon.
     engine->postRender(detail::Horizon{0.0});
     detail::StartRender start;
-    start.session = engine->makeSession(*mix->project, *mix->evaluator, PlayOptions{});
+    start.session = engine->makeSession(mix->project, *mix->evaluator, PlayOptions{});
     controller = &start.session->controller();
     start.kind = 0;
     engine->postRender(std::move(start));
@@ -147,7 +147,6 @@ TEST(EngineLiveControlsTest, ThePlaysControlMapIsPublishedWholeWithANewVersion) 
 
 TEST(EngineLiveControlsTest, EveryStoredSettingBumpsTheLiveChangeCounterOnce) {
   Engine::Impl engine(EngineOptions{});
-  LiveSettings& settings = engine.liveSettings();
   struct Row {
     const char* what;
     std::function<void()> request;
@@ -156,18 +155,18 @@ TEST(EngineLiveControlsTest, EveryStoredSettingBumpsTheLiveChangeCounterOnce) {
   const std::vector<Row> rows = {
       {"seek", [&] { engine.seek(17.5, {true, 4.0}); },
        [&] {
-         const std::optional<SeekRequest> seek = settings.takeSeek();
+         const std::optional<SeekRequest> seek = engine.takeSeekRequest();
          ASSERT_TRUE(seek);
          EXPECT_EQ(seek->beat, 17.5);
          EXPECT_EQ(seek->options, (SeekOptions{true, 4.0}));
          EXPECT_GT(seek->askedAt, 0);
        }},
-      {"loop", [&] { engine.setLoop(8, 24); }, [&] { EXPECT_EQ(settings.takeLoop(), (LoopRange{8, 24, true})); }},
-      {"clear loop", [&] { engine.clearLoop(); }, [&] { EXPECT_EQ(settings.takeLoop(), (LoopRange{0, 0, false})); }},
+      {"loop", [&] { engine.setLoop(8, 24); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{8, 24, true})); }},
+      {"clear loop", [&] { engine.clearLoop(); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{0, 0, false})); }},
       {"metronome", [&] { engine.setMetronome({true, 1.0, 0}); },
-       [&] { EXPECT_EQ(settings.metronome().settings, (MetronomeSettings{true, 1.0, 4})); }},
+       [&] { EXPECT_EQ(engine.liveSettingsSnapshot().metronome, (MetronomeSettings{true, 1.0, 4})); }},
       {"preview mode", [&] { engine.setPreviewMode({true, true, 2.0}); },
-       [&] { EXPECT_EQ(settings.previewMode().settings, (PreviewModeSettings{true, true, 2.0})); }},
+       [&] { EXPECT_EQ(engine.liveSettingsSnapshot().previewMode, (PreviewModeSettings{true, true, 2.0})); }},
       {"skip lane 63", [&] { engine.skipAutomation(63); }, [&] { EXPECT_EQ(engine.skipLane(), 63); }},
       {"skip lane 64", [&] { engine.skipAutomation(64); }, [&] { EXPECT_EQ(engine.skipLane(), -1); }},
       {"skip lane 5", [&] { engine.skipAutomation(5); }, [&] { EXPECT_EQ(engine.skipLane(), 5); }},
@@ -208,11 +207,11 @@ TEST(EngineLiveControlsTest, AMetronomeVolumeBelowZeroIsRefusedAndStoresNothing)
   for (double volume : {-0.5, std::nan("")}) {
     const std::uint64_t changes = engine.liveChangeCount();
     EXPECT_THROW(engine.setMetronome({true, volume, 3}), std::invalid_argument);
-    EXPECT_EQ(engine.liveSettings().metronome().changes, 0u);
+    EXPECT_EQ(engine.liveSettingsSnapshot().metronomeChanges, 0u);
     EXPECT_EQ(engine.liveChangeCount(), changes);
   }
   engine.setMetronome({true, 0.0, 3});
-  EXPECT_EQ(engine.liveSettings().metronome().changes, 1u);
+  EXPECT_EQ(engine.liveSettingsSnapshot().metronomeChanges, 1u);
 }
 
 TEST(EngineLiveControlsTest, AMetronomeVolumeReachesTheMetronomeChannelInDecibels) {

@@ -152,7 +152,7 @@ TEST(LiveSettingsTest, ThePlayStepsTakeEachRequestOnceAndANewPlayAdoptsThePendin
 
 TEST(LiveSettingsTest, MetronomeAndPreviewModeCountTheirChangesAndABarHasBeatsInIt) {
   LiveSettings settings;
-  EXPECT_EQ(settings.metronome().changes, 0u);
+  EXPECT_EQ(settings.snapshot(), LiveSettingsSnapshot{});
   struct Row {
     MetronomeSettings given, stored;
   };
@@ -164,13 +164,13 @@ TEST(LiveSettingsTest, MetronomeAndPreviewModeCountTheirChangesAndABarHasBeatsIn
   std::uint64_t changes = 0;
   for (const Row& row : rows) {
     settings.setMetronome(row.given);
-    EXPECT_EQ(settings.metronome().settings, row.stored);
-    EXPECT_EQ(settings.metronome().changes, ++changes);
+    EXPECT_EQ(settings.snapshot().metronome, row.stored);
+    EXPECT_EQ(settings.snapshot().metronomeChanges, ++changes);
   }
   settings.setPreviewMode({true, true, 0.25});
-  EXPECT_EQ(settings.previewMode().settings, (PreviewModeSettings{true, true, 0.25}));
-  EXPECT_EQ(settings.previewMode().changes, 1u);
-  EXPECT_EQ(settings.metronome().changes, changes);
+  EXPECT_EQ(settings.snapshot().previewMode, (PreviewModeSettings{true, true, 0.25}));
+  EXPECT_EQ(settings.snapshot().previewModeChanges, 1u);
+  EXPECT_EQ(settings.snapshot().metronomeChanges, changes);
 }
 
 }  // namespace

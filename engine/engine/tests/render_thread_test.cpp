@@ -32,7 +32,7 @@ struct Fixture {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
-    start.session = engine->makeSession(*mix->project, *mix->evaluator, play);
+    start.session = engine->makeSession(mix->project, *mix->evaluator, play);
     start.kind = kind;
     start.anchorId = anchor;
     start.planOffset = planOffset;
@@ -201,7 +201,7 @@ TEST(RenderThreadTest, APostedBeatBringsItsNotesToTheSynth) {
     PlayOptions play;
     play.mode = 1;
     detail::StartRender start;
-    start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+    start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
     synth::SynthController& controller = start.session->controller();
     controller.skipSourceCheck = true;
     start.kind = 1;
@@ -241,7 +241,7 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
   fixture.engine->postRender(detail::Horizon{0.0});
   PlayOptions play;
   detail::StartRender start;
-  start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+  start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
   synth::SynthController& controller = start.session->controller();
   auto table = std::make_unique<exporter::ControlTable>(start.session->config().controls);
   start.kind = 0;
