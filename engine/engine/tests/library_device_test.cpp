@@ -268,6 +268,22 @@ TEST(LibraryDeviceTest, AStartThatFailsGivesTheLibrarysReason) {
   EXPECT_FALSE(output->info().open);
 }
 
+// A table whose start and device-list entries are cleared: the start fails without a reason from
+// the library, and the device texts keep their defaults.
+TEST(LibraryDeviceTest, WithoutTheLibrarysAnswersTheTextsAreTheDefaults) {
+  const std::string shim = TSO_FXRACK_SHIM;
+  ASSERT_TRUE(configureShim(shim, 576, {TSO_IE_FULL_START_PLAYBACK, TSO_IE_FULL_GET_PLAYBACK_DEVICES}));
+  MixRing mix;
+  std::string error;
+  std::unique_ptr<DeviceOutput> output =
+      DeviceOutput::open(mix.source(), {}, LibraryThread::instance().runner(), shim, error);
+  ASSERT_NE(output, nullptr) << error;
+  EXPECT_EQ(output->deviceList(), "[]");
+  EXPECT_EQ(output->deviceName(), "null");
+  EXPECT_FALSE(output->start(error, kNullOutput, "ALSA"));
+  EXPECT_EQ(error, "the audio device did not open");
+}
+
 // The session's road: an engine in 'caller' mode, whose message thread is the library's, opens the
 // device over its own output ring; the device pulls the engine's ring (empty: no play runs).
 TEST(LibraryDeviceTest, AnEnginesDeviceOutputPullsTheEnginesRing) {
