@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/engine/stop_times.h"
+#include "engine/engine/play/stop_times.h"
 #include "engine/stems/service/controller/stems_events.h"
 
 namespace tessaro::audio_engine::engine {

@@ -1,6 +1,5 @@
 #pragma once
-// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
-// throw NotImplemented, which the session answers with "unsupported".
+// engine::Engine behind the session's engine interface.
 #include <memory>
 
 #include "engine/engine/engine.h"
@@ -17,6 +16,7 @@ class EngineAdapter : public SessionEngine {
   std::int32_t playState() const override;
   engine::RecordsResult loadProject(model::ChangeSet changes) override;
   engine::RecordsResult applyRecords(model::ChangeSet changes) override;
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;
@@ -35,7 +35,7 @@ class EngineAdapter : public SessionEngine {
   void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat, bool hq,
                     bool allStems) override;
   std::shared_ptr<const model::Project> project() const override;
-  std::optional<EngineStatistics> statistics() const override;
+  std::optional<engine::EngineStatistics> statistics() const override;
   void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
                    std::optional<codec::ChunkMap> chunkMap) override;
 

@@ -24,7 +24,7 @@
 #include "engine/core/profile/profiler.h"
 #include "engine/core/reports/reporter.h"
 #include "engine/engine/engine_options.h"
-#include "engine/engine/service_pool.h"
+#include "engine/engine/services/service_pool.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
@@ -146,6 +146,12 @@ class Session {
  private:
   void messageLoop();
   void hello(const Hello& message);
+  // Renders (session_render.cpp): the request's checks on the session thread, then "tso.render".
+  void render(const Render& request);
+  void exportLoop(Render request, core::CancellationToken token);
+  // The block gate: false once the render is over, else true when block `seq` may be sent.
+  bool awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>& window);
+  bool renderCancelled();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -202,6 +208,8 @@ class Session {
   core::CancellationToken renderToken_;
   std::int64_t acknowledgedSeq_ = -1;
   std::condition_variable renderCondition_;
+  // The session reports read where the running render runs; renders in this build run in process.
+  std::atomic<bool> renderInHelper_{false};
 
   std::shared_ptr<const Subscription> subscription_;
 
@@ -235,7 +243,6 @@ class Session {
   std::optional<std::string> stemsConfigText_;
   std::atomic<bool> reportsEnabled_{false};
   reports::Reporter reporter_;
-  std::atomic<bool> renderInHelper_{false};
   profile::Profiler profiler_;
 
   mutable std::mutex settingsMutex_;

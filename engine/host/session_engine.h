@@ -1,7 +1,6 @@
 #pragma once
 // The engine as the session drives it: the operations its message handlers and its stop call.
 // The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
-// An operation the engine does not offer yet throws NotImplemented.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,7 +9,10 @@
 
 #include "engine/codec/chunk_map.h"
 #include "engine/engine/records_result.h"
-#include "engine/host/engine_statistics.h"
+#include "engine/export/audio_sink.h"
+#include "engine/export/export_options.h"
+#include "engine/export/export_report.h"
+#include "engine/engine/device/engine_statistics.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::model {
@@ -30,6 +32,10 @@ class SessionEngine {
   // Replaces all records, or merges a change set into them.
   virtual engine::RecordsResult loadProject(model::ChangeSet changes) = 0;
   virtual engine::RecordsResult applyRecords(model::ChangeSet changes) = 0;
+  // Renders the loaded project into the sink, or into the options' output file. Throws
+  // std::runtime_error "no project is loaded", one that begins with "a play is running: stop it
+  // first", exporter::ExportCancelled, or the export's own failure.
+  virtual exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) = 0;
 
   virtual void seek(double beat, bool align, double alignment) = 0;
   virtual void planStemsAround(std::int64_t beat, bool hq) = 0;
@@ -55,7 +61,7 @@ class SessionEngine {
   // Empty before the first accepted change set.
   virtual std::shared_ptr<const model::Project> project() const = 0;
   // None while the engine keeps no statistics; read without blocking the engine, from any thread.
-  virtual std::optional<EngineStatistics> statistics() const = 0;
+  virtual std::optional<engine::EngineStatistics> statistics() const = 0;
   // Hands the audio cache the chunk map of one source (none: forget an earlier one); the cache
   // keeps only maps it can use, for an audio record of the loaded project.
   virtual void sourceIndex(const std::string& audioKey, const std::string& sourceKey,

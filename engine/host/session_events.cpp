@@ -1,6 +1,6 @@
 #include "engine/host/session_events.h"
 
-#include "engine/engine/stop_texts.h"
+#include "engine/engine/play/stop_texts.h"
 #include "engine/protocol/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {

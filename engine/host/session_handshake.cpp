@@ -37,10 +37,10 @@ std::vector<std::string> Session::capabilities() const {
                                     "render.ack",       "render.fastEq",       "render.debugSettings",
                                     "render.output"};
   names.push_back(options_.device ? "transport.device" : "transport.headless");
-  // The engine does not take source indexes yet: "sourceIndex" is left out.
   for (const char* name : {"transport.loop", "play.options", "telemetry", "telemetry.controls", "stems.fast",
-                           "live.outputVolume", "live.mute", "live.solo", "live.skipAutomation", "live.stemSolos",
-                           "live.automaticVolume", "live.override", "live.metronome", "live.previewMode"}) {
+                           "sourceIndex", "live.outputVolume", "live.mute", "live.solo", "live.skipAutomation",
+                           "live.stemSolos", "live.automaticVolume", "live.override", "live.metronome",
+                           "live.previewMode"}) {
     names.emplace_back(name);
   }
   for (const char* name : {"waveform", "decode", "memory.report", "profile", "report"}) names.emplace_back(name);

@@ -6,7 +6,7 @@
 
 #include "engine/core/cancelled.h"
 #include "engine/core/exception_text.h"
-#include "engine/engine/service_jobs.h"
+#include "engine/engine/services/service_jobs.h"
 #include "engine/host/session.h"
 
 namespace tessaro::audio_engine::host {

@@ -50,7 +50,7 @@ nlohmann::json memoryContext(const core::memory::Report& report) {
           {"owners", std::move(owners)}};
 }
 
-nlohmann::json counters(const EngineStatistics& statistics) {
+nlohmann::json counters(const engine::EngineStatistics& statistics) {
   return {{"coverageMisses", statistics.coverageMisses},
           {"sourceReadMisses", statistics.sourceReadMisses},
           {"stretchedReadMisses", statistics.stretchedReadMisses},

@@ -48,19 +48,19 @@ nlohmann::json Session::sessionStatistics() const {
   if (!engine_) return statistics;
   const auto figures = engine_->statistics();
   if (!figures) return statistics;
-  const auto& load = figures->renderLoad;
+  // The engine keeps its times in seconds.
   statistics["coverageMisses"] = figures->coverageMisses;
   statistics["ringUnderruns"] = figures->ringUnderruns;
   statistics["ringOverruns"] = figures->ringOverruns;
-  statistics["renderLoad"] = {{"meanMs", load.meanSeconds * 1000.0},
-                              {"maxMs", load.maxSeconds * 1000.0},
-                              {"deviationMs", load.deviationSeconds * 1000.0},
-                              {"blocks", load.blocks},
-                              {"ringMinQueued", load.ringMinQueued},
-                              {"lateStretches", load.lateStretches},
-                              {"missedNoteStarts", load.missedNoteStarts},
-                              {"worstNoteLatenessMs", load.worstNoteLatenessSeconds * 1000.0},
-                              {"fromTimeAdjustments", load.fromTimeAdjustments}};
+  statistics["renderLoad"] = {{"meanMs", figures->meanMs * 1000.0},
+                              {"maxMs", figures->maxMs * 1000.0},
+                              {"deviationMs", figures->deviationMs * 1000.0},
+                              {"blocks", figures->blocks},
+                              {"ringMinQueued", figures->ringMinQueued},
+                              {"lateStretches", figures->lateStretches},
+                              {"missedNoteStarts", figures->missedNoteStarts},
+                              {"worstNoteLatenessMs", figures->worstNoteLatenessMs * 1000.0},
+                              {"fromTimeAdjustments", figures->fromTimeAdjustments}};
   return statistics;
 }
 

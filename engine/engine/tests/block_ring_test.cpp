@@ -1,4 +1,4 @@
-#include "engine/engine/block_ring.h"
+#include "engine/engine/render/block_ring.h"
 
 #include <gtest/gtest.h>
 

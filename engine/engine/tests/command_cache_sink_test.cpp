@@ -1,4 +1,4 @@
-#include "engine/engine/command_cache_sink.h"
+#include "engine/engine/export_entry/command_cache_sink.h"
 
 #include <gtest/gtest.h>
 

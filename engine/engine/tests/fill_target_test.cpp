@@ -3,7 +3,7 @@
 // one continuity epoch and outside a hold.
 #include <gtest/gtest.h>
 
-#include "engine/engine/fill_target.h"
+#include "engine/engine/render/fill_target.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -27,7 +27,7 @@ TEST(FillTargetTest, ShortagesRaiseTheTargetAndALongCleanStretchLowersIt) {
   EXPECT_EQ(fill.current.load(), 8u);
   fill.adapt(1, 4, true, false, 0);
   EXPECT_EQ(fill.current.load(), 7u);
-  EXPECT_EQ(fill.lowestFill, 4u);
+  EXPECT_EQ(fill.lowestFill.load(), 4u);
 }
 
 TEST(FillTargetTest, NoShortageOutsideAPlayAHoldOrItsEpoch) {

@@ -3,13 +3,13 @@
 
 #include <type_traits>
 
-#include "engine/engine/audio_block.h"
+#include "engine/engine/render/audio_block.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
-#include "engine/engine/live_op.h"
-#include "engine/engine/play_options.h"
-#include "engine/engine/plugin_op.h"
-#include "engine/engine/render_command.h"
+#include "engine/engine/render/live_op.h"
+#include "engine/engine/play/play_options.h"
+#include "engine/engine/render/plugin_op.h"
+#include "engine/engine/render/render_command.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/export/dry_on_error_effects_host.h"
 #include "engine/export/timed_effects_host.h"

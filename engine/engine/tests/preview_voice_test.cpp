@@ -1,4 +1,4 @@
-#include "engine/engine/preview_voice.h"
+#include "engine/engine/preview/preview_voice.h"
 
 #include <gtest/gtest.h>
 

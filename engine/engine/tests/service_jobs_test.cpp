@@ -1,4 +1,4 @@
-#include "engine/engine/service_jobs.h"
+#include "engine/engine/services/service_jobs.h"
 
 #include <gtest/gtest.h>
 

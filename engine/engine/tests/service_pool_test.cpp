@@ -1,4 +1,4 @@
-#include "engine/engine/service_pool.h"
+#include "engine/engine/services/service_pool.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,7 +1,7 @@
 // The slow-stop note and its phase, and the step kind names.
 #include <gtest/gtest.h>
 
-#include "engine/engine/stop_texts.h"
+#include "engine/engine/play/stop_texts.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

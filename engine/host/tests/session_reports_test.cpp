@@ -72,7 +72,7 @@ TEST(SessionReports, InternalErrorsBecomeReportsOnlyWhileReportsAreOn) {
 
 TEST(SessionReports, ContextsCarryCountersAndOwnerHashesButNeverOwnerNames) {
   SessionFixture fixture(withReports(true));
-  EngineStatistics statistics;
+  engine::EngineStatistics statistics;
   statistics.coverageMisses = 3;
   statistics.effectSetups = 7;
   {

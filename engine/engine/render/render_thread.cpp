@@ -1,0 +1,522 @@
+// The render thread "tso.render": applies what the rings bring, renders the current render one
+// step per turn, and sleeps on the wake counter when a turn found nothing to do. In 'render' mode
+// it is the message thread too.
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <future>
+
+#include "engine/core/thread_names.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/render/render.h"
+#include "engine/engine/render/ring_sink.h"
+#include "engine/export/synth_session.h"
+#include "engine/synth/channels/studio_channels.h"
+#include "engine/synth/engine.h"
+#include "engine/synth/graph/synth_note.h"
+#include "engine/timeline/beat_map.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+constexpr std::int32_t kMetronomeChannel = 32;
+constexpr std::uint32_t kVolumeControl = 7;
+
+bool hasChannel(synth::SynthController& controller, std::int32_t channel) {
+  return controller.channels() != nullptr && controller.channels()->mixerFor(channel) != nullptr;
+}
+
+std::uint64_t readMisses(const synth::StreamCache& cache) {
+  std::uint64_t sum = 0;
+  for (std::uint64_t count : cache.missCounts()) sum += count;
+  return sum;
+}
+
+}  // namespace
+
+void Engine::Impl::renderLoop() {
+  core::setThreadPriority(core::ThreadPriority::aboveNormal);
+  core::setThreadName("tso.render", "render", {}, core::trace::ThreadKind::Render);
+  if (options_.messageThread != kMessageThreadCaller) markMessageThread();
+  for (;;) {
+    const std::uint64_t wake = renderWake_.load();
+    if (renderQuit_.load() != 0) {
+      sink_.reset();
+      render_.reset();
+      return;
+    }
+    bool worked = false;
+    try {
+      while (std::optional<LiveOp> op = liveOps_.pop()) {
+        worked = true;
+        applyOp(*op);
+      }
+      deliverPluginOps();
+      while (std::optional<RenderCommand> command = renderCommands_.pop()) {
+        worked = true;
+        runRenderCommand(*command);
+      }
+      if (render_ && render_->session && renderStep()) worked = true;
+    } catch (const std::exception& error) {
+      renderFailed(error.what());
+    } catch (...) {
+      renderFailed("an unknown error");
+    }
+    if (!worked) renderWake_.wait(wake);
+  }
+}
+
+void Engine::Impl::applyOp(const LiveOp& op) {
+  synth::SynthController* live = render_ && render_->live() ? &render_->session->controller() : nullptr;
+  switch (op.kind) {
+    case LiveOp::kPlayStarts:
+      automaticVolume_ = op.firstByte() != 0;
+      overrideCount_ = 0;
+      if (live != nullptr) {
+        live->flushPending();
+        live->engine()->autoGain = automaticVolume_ ? 1 : 0;
+        live->clearChannelState();
+        if (metronomeSet_ && hasChannel(*live, kMetronomeChannel)) {
+          live->overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
+        }
+      }
+      break;
+    case LiveOp::kChannelMute: {
+      const std::int32_t channel = op.first();
+      if (channel < 0 || channel > 63) break;
+      const bool muted = op.second() != 0;
+      muteBits_ = muted ? muteBits_ | (1ull << channel) : muteBits_ & ~(1ull << channel);
+      if (live != nullptr && hasChannel(*live, channel)) live->muteChannel(channel, muted);
+      break;
+    }
+    case LiveOp::kAutomaticVolume:
+      automaticVolume_ = op.firstByte() != 0;
+      if (live != nullptr) {
+        live->flushPending();
+        live->engine()->autoGain = automaticVolume_ ? 1 : 0;
+      }
+      break;
+    case LiveOp::kOverride: {
+      const Override entry{op.first(), op.second(), op.wordValue(1)};
+      std::uint64_t index = 0;
+      while (index < overrideCount_ &&
+             (overrides_[index].channel != entry.channel || overrides_[index].control != entry.control)) {
+        ++index;
+      }
+      if (index == overrideCount_ && overrideCount_ < overrides_.size()) ++overrideCount_;
+      if (index < overrides_.size()) overrides_[index] = entry;
+      if (live != nullptr && hasChannel(*live, entry.channel)) {
+        live->overrideControl(entry.channel, static_cast<std::uint32_t>(entry.control),
+                              synth::ControlOverride{entry.value});
+      }
+      break;
+    }
+    case LiveOp::kRelease: {
+      const std::int32_t channel = op.first();
+      const std::int32_t control = op.second();
+      std::uint64_t kept = 0;
+      for (std::uint64_t index = 0; index < overrideCount_; ++index) {
+        if (overrides_[index].channel != channel || overrides_[index].control != control) {
+          overrides_[kept++] = overrides_[index];
+        }
+      }
+      overrideCount_ = kept;
+      if (live != nullptr && hasChannel(*live, channel)) {
+        live->releaseOverride(channel, static_cast<std::uint32_t>(control));
+      }
+      break;
+    }
+    case LiveOp::kMetronomeLevel:
+      metronomeLevel_ = op.wordValue(0);
+      metronomeSet_ = true;
+      if (live != nullptr && hasChannel(*live, kMetronomeChannel)) {
+        live->overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
+      }
+      break;
+    case LiveOp::kPluginOp:
+      takePluginOp(op.operation());
+      break;
+    default:
+      break;
+  }
+}
+
+void Engine::Impl::apply(detail::StartRender& start) {
+  endRender();
+  auto render = std::make_unique<Render>();
+  render->session = std::move(start.session);
+  render->beatMap = start.beatMap;
+  render->kind = start.kind;
+  render->anchorId = start.anchorId;
+  render->start = start.start;
+  render->segmentKey = start.segmentKey;
+  synth::SynthController& controller = render->session->controller();
+  controller.timeOffset = start.planOffset;
+  controller.deferDelivery = true;
+  sink_ = std::make_unique<RingSink>(*this, *render);
+  controller.blockSink = sink_.get();
+  if (render->kind == 0) {
+    controller.flushPending();
+    controller.engine()->autoGain = automaticVolume_ ? 1 : 0;
+    for (std::int32_t channel = 0; channel < 64; ++channel) {
+      if ((muteBits_ & (1ull << channel)) != 0 && hasChannel(controller, channel)) {
+        controller.muteChannel(channel, true);
+      }
+    }
+    for (std::uint64_t index = 0; index < overrideCount_; ++index) {
+      const Override& entry = overrides_[index];
+      if (hasChannel(controller, entry.channel)) {
+        controller.overrideControl(entry.channel, static_cast<std::uint32_t>(entry.control),
+                                   synth::ControlOverride{entry.value});
+      }
+    }
+    if (metronomeSet_ && hasChannel(controller, kMetronomeChannel)) {
+      controller.overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
+    }
+  }
+  producerWaits_.store(0);
+  renderedUpTo_.store(controller.engine()->time);
+  render_ = std::move(render);
+}
+
+bool Engine::Impl::renderStep() {
+  Render& render = *render_;
+  synth::SynthController& controller = render.session->controller();
+  synth::Engine& synthEngine = *controller.engine();
+  if (render.kind == 1) {
+    if (render.ticket == 0) return false;
+    if (render.target >= synthEngine.time) controller.renderUntil(render.target);
+    renderedUpTo_.store(synthEngine.time);
+    const std::uint64_t ticket = render.ticket;
+    render.ticket = 0;
+    acknowledge(ticket);
+  } else {
+    const double now = synthEngine.time;
+    if (now > render.end) return false;
+    if (outputRing_.queued() >= outputRing_.fillTarget().current.load()) return false;
+    if (now + synthEngine.blockDuration > render.horizon + 1e-6) return false;
+    while (render.stepReader < render.writer &&
+           render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {
+      controller.timeOffset = render.beatTimes[render.stepReader % Render::kBeatTimes].planOffset;
+      ++render.stepReader;
+    }
+    if (options_.live.renderHook) options_.live.renderHook();
+    controller.renderUntil(now);
+    renderedUpTo_.store(synthEngine.time);
+  }
+  renderProgress_.fetch_add(1);
+  renderProgress_.notify_all();
+  return true;
+}
+
+AudioBlock* Engine::Impl::acquireSlot() {
+  for (;;) {
+    const std::uint64_t wake = renderWake_.load();
+    if (!outputRing_.full()) return &outputRing_.slot(outputRing_.writeIndex());
+    if (interrupted() || renderQuit_.load() != 0) return nullptr;
+    producerWaits_.fetch_add(1);
+    renderWake_.wait(wake);
+  }
+}
+
+void Engine::Impl::publishBlock() {
+  const std::uint64_t written = outputRing_.advanceWrite();
+  if (options_.events != nullptr) options_.events->blockRendered(outputRing_.slotCount(), written);
+}
+
+void Engine::Impl::writeEndMarker() {
+  AudioBlock* slot = acquireSlot();
+  if (slot == nullptr) return;
+  std::memset(slot->samples, 0, sizeof slot->samples);
+  slot->meta = sink_ ? sink_->lastMetadata() : BlockMetadata{};
+  slot->meta.sequence = render_->blockCount;
+  slot->meta.endFlag = 1;
+  publishBlock();
+}
+
+synth::BlockSink::Buffer Engine::Impl::RingSink::nextBuffer() {
+  current_ = engine_.acquireSlot();
+  if (current_ == nullptr) current_ = &scratch_;
+  return Buffer{current_->samples, kBlockFrames * 2};
+}
+
+void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
+  AudioBlock* slot = current_;
+  current_ = nullptr;
+  if (slot == nullptr || slot == &scratch_) return;
+  while (render_.sinkReader < render_.writer &&
+         render_.beatTimes[render_.sinkReader % Render::kBeatTimes].time <= commit.time + 1e-6) {
+    const Render::BeatTimeEntry& entry = render_.beatTimes[render_.sinkReader % Render::kBeatTimes];
+    if (entry.anchorId != 0) render_.anchorId = entry.anchorId;
+    if (entry.segmentKey != 0) render_.segmentKey = entry.segmentKey;
+    if (entry.beatMap != nullptr) render_.beatMap = entry.beatMap;
+    ++render_.sinkReader;
+  }
+  if (render_.start - 1e-6 > commit.time) return;
+  BlockMetadata& meta = slot->meta;
+  meta.sequence = render_.blockCount++;
+  meta.anchorId = render_.anchorId;
+  meta.time = commit.time;
+  meta.planOffset = commit.timeOffset;
+  meta.mixTime = commit.time - commit.timeOffset;
+  const double planOffset = render_.kind == 0 ? commit.timeOffset : render_.session->controller().timeOffset;
+  meta.beat = render_.beatMap != nullptr ? render_.beatMap->beatAt(commit.time - planOffset) : 0.0;
+  meta.masterLatency = commit.metadata.hostLatency >= 0 ? commit.metadata.hostLatency / kSampleRate : -1.0;
+  meta.mixerLatency = commit.metadata.mixerLatency / kSampleRate;
+  meta.endFlag = 0;
+  meta.readMisses = readMisses(render_.session->streamCache());
+  meta.segmentKey = render_.segmentKey;
+  last_ = meta;
+  engine_.publishBlock();
+}
+
+void Engine::Impl::runRenderCommand(RenderCommand& command) {
+  auto liveHook = [this] {
+    if (render_ && render_->live() && options_.live.syncHook) options_.live.syncHook();
+  };
+  std::visit(Overloaded{
+                 [this](detail::StartRender& start) {
+                   renderStopped_ = false;
+                   apply(start);
+                 },
+                 [this](detail::Note& note) {
+                   if (!render_ || !render_->session) return;
+                   synth::SynthNote* voice = render_->session->controller().addNote(
+                       note.time, note.note, note.releaseTime, note.releaseLength);
+                   if (voice != nullptr) voice->slot = note.slot;
+                 },
+                 [this](detail::SlotCut& cut) {
+                   if (render_ && render_->session) cutSlot(cut.slot, cut.time, cut.fade);
+                 },
+                 [this](detail::ControlUpdate& update) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->controller().handleControlUpdates(update.update);
+                 },
+                 [this](detail::CachePutPlanes& put) {
+                   if (!render_ || !render_->session) return;
+                   synth::StereoSpan span{put.left.data(), put.right.data(), put.frames};
+                   render_->session->streamCache().putCopy(span, put.key, put.channel,
+                                                           static_cast<std::int64_t>(put.start),
+                                                           static_cast<std::int64_t>(put.frames), 0);
+                 },
+                 [this](detail::CachePutShared& put) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->streamCache().putShared(put.left, put.right, put.key, put.channel,
+                                                             static_cast<std::int64_t>(put.start),
+                                                             static_cast<std::int64_t>(put.frames), 0);
+                 },
+                 [this](detail::CacheSetChannelValue& set) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->streamCache().setDuration(set.key, set.channel, set.value);
+                 },
+                 [this](detail::CacheAddChannel& add) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->streamCache().resetChannel(add.key, add.channel);
+                 },
+                 [this](detail::CacheWake& wake) {
+                   if (!render_ || !render_->session) return;
+                   synth::StreamCache& cache = render_->session->streamCache();
+                   const auto start = static_cast<std::int64_t>(wake.token);
+                   if (wake.drop) {
+                     cache.dropBlocks(wake.key, wake.channel, start);
+                   } else {
+                     cache.releaseBlocks(wake.key, wake.channel, start);
+                   }
+                 },
+                 [this](detail::CachePromoteBackup& promote) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->streamCache().moveToBackup(promote.key, promote.channel);
+                 },
+                 [this](detail::BeatTime& beat) {
+                   if (!render_ || !render_->session) return;
+                   if (std::isinf(beat.playTime) && beat.playTime < 0) {
+                     render_->session->controller().timeOffset = beat.planOffset;
+                   } else if (render_->beatTimesFull()) {
+                     render_->session->controller().timeOffset = beat.planOffset;
+                   } else {
+                     render_->beatTimes[render_->writer++ % Render::kBeatTimes] =
+                         Render::BeatTimeEntry{beat.playTime, beat.planOffset, 0, 0, 0, nullptr};
+                   }
+                 },
+                 [this](detail::Horizon& horizon) {
+                   if (render_) render_->horizon = horizon.time;
+                 },
+                 [this](detail::Fence& fence) {
+                   if (render_ && render_->session) render_->horizon = render_->session->controller().engine()->time;
+                   acknowledge(fence.id);
+                 },
+                 [this](detail::RenderTo& to) {
+                   if (render_ && render_->session && render_->kind == 1) {
+                     render_->target = to.target;
+                     render_->ticket = to.ticket;
+                   } else {
+                     acknowledge(to.ticket);
+                   }
+                 },
+                 [this](detail::RenderEnd& end) {
+                   if (render_) render_->end = end.time;
+                 },
+                 [this, &liveHook](detail::Sync& sync) {
+                   liveHook();
+                   if (render_ && render_->session) render_->session->controller().flushPending();
+                   acknowledge(sync.id);
+                 },
+                 [this, &liveHook](detail::EndLive& end) {
+                   liveHook();
+                   try {
+                     if (render_ && render_->session) {
+                       render_->session->controller().halt();
+                       writeEndMarker();
+                     }
+                   } catch (...) {
+                     acknowledge(end.id);
+                     throw;
+                   }
+                   endRender();
+                   acknowledge(end.id);
+                 },
+                 [this, &liveHook](detail::StopRender& stop) {
+                   liveHook();
+                   if (render_ && render_->session) {
+                     render_->session->controller().flushPending();
+                     render_->session->controller().halt();
+                   }
+                   endRender();
+                   acknowledge(stop.id);
+                 },
+                 // A task already run or without a state is a future error.
+                 [](detail::Task& task) { task.task(); },
+                 [this](detail::SeekReset&) {
+                   overrideCount_ = 0;
+                   if (!render_ || !render_->session) return;
+                   synth::SynthController& controller = render_->session->controller();
+                   controller.clearChannelState();
+                   if (metronomeSet_ && hasChannel(controller, kMetronomeChannel)) {
+                     controller.overrideControl(kMetronomeChannel, kVolumeControl,
+                                                synth::ControlOverride{metronomeLevel_});
+                   }
+                 },
+                 [this](detail::ControlTableCommand& command) {
+                   if (render_ && render_->session && command.table) applyControlTable(std::move(command.table));
+                 },
+                 [this](detail::CutFrom& cut) {
+                   if (render_ && render_->session) render_->session->controller().cutNotesFrom(cut.time);
+                 },
+                 // Switches, slot cuts, control tables, re-priming and the metronome stop belong to the live
+                 // play's segments.
+                 [](auto&) {},
+             },
+             command);
+}
+
+void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> table) {
+  synth::SynthController& controller = render_->session->controller();
+  controller.channels()->setControls(table->entries);
+  if (render_->live()) {
+    const auto renumbered = [&table](std::int32_t control) -> std::optional<std::int32_t> {
+      for (const auto& [from, to] : table->renumbered) {
+        if (from == control) return to;
+      }
+      return std::nullopt;
+    };
+    std::uint64_t kept = 0;
+    for (std::uint64_t index = 0; index < overrideCount_; ++index) {
+      Override entry = overrides_[index];
+      const std::optional<std::int32_t> next = renumbered(entry.control);
+      if (next && *next != entry.control && hasChannel(controller, entry.channel)) {
+        controller.releaseOverride(entry.channel, static_cast<std::uint32_t>(entry.control));
+      }
+      if (next && *next == 0) continue;
+      if (next && *next != entry.control) {
+        entry.control = *next;
+        if (hasChannel(controller, entry.channel)) {
+          controller.overrideControl(entry.channel, static_cast<std::uint32_t>(entry.control),
+                                     synth::ControlOverride{entry.value});
+        }
+      }
+      overrides_[kept++] = entry;
+    }
+    overrideCount_ = kept;
+  }
+  render_->controlTable = std::move(table);
+}
+
+void Engine::Impl::cutSlot(std::int32_t slot, double time, double fade) {
+  synth::SynthController& controller = render_->session->controller();
+  controller.flushPending();
+  synth::Engine& synthEngine = *controller.engine();
+  const double t = std::max(synthEngine.time, time);
+  for (const auto& voice : synthEngine.track.notes) {
+    if (voice->slot != slot || voice->finished) continue;
+    if (fade <= 0 || !(t > voice->start)) {
+      voice->finish();
+    } else if (t < voice->start + voice->duration) {
+      voice->setRelease(t, fade);
+      voice->fading = 1;
+    } else {
+      voice->end = std::min(t + fade, voice->end);
+    }
+    voice->cut = 1;
+  }
+}
+
+void Engine::Impl::renderFailed(const std::string& message) {
+  const bool wasStopped = renderStopped_;
+  renderStopped_ = true;
+  if (render_) {
+    if (render_->ticket != 0) acknowledge(render_->ticket);
+    if (render_->session) {
+      try {
+        render_->session->controller().flushPending();
+      } catch (...) {
+        // The render is ending anyway.
+      }
+    }
+    endRender();
+  }
+  if (!wasStopped) failPlay("the render stopped: " + message);
+}
+
+void Engine::Impl::endRender() {
+  if (!render_) return;
+  if (render_->session) {
+    render_->session->controller().blockSink = nullptr;
+    // A session still held (never retired) goes when the lock is released.
+    std::unique_ptr<exporter::SynthSession> earlier;
+    std::lock_guard<std::mutex> lock(retireMutex_);
+    earlier = std::move(currentPlay_);
+    currentPlay_ = std::move(render_->session);
+  }
+  render_.reset();
+  sink_.reset();
+}
+
+void Engine::Impl::postRender(RenderCommand command) {
+  renderCommands_.push(std::move(command), [this] { wakeRender(); });
+  wakeRender();
+}
+
+void Engine::Impl::postOp(const LiveOp& op) {
+  liveOps_.push(op, [this] { wakeRender(); });
+  wakeRender();
+}
+
+void Engine::Impl::renderToAndWait(double target) {
+  const std::uint64_t generation = nextGeneration();
+  postRender(detail::RenderTo{target, generation});
+  awaitRenderGeneration(generation);
+}
+
+void Engine::Impl::wakeRender() {
+  renderWake_.fetch_add(1);
+  renderWake_.notify_one();
+}
+
+}  // namespace tessaro::audio_engine::engine
