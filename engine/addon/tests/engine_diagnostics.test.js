@@ -136,3 +136,24 @@ test('reports: a failed decode is reported only while reports are on, without it
   assert.ok(report.tags.engineVersion);
   s.engine.close();
 });
+
+test('sourceIndex: tables of version 1, of rate 0 and for an unknown audio key are taken without an answer',
+  async () => {
+    const s = session();
+    const ready = await s.until((e) => e.type === 'ready');
+    assert.ok(ready.capabilities.includes('sourceIndex'));
+    const row = [0, 4, 1152, 0, 4607];
+    for (const [audio, chunkVersion, sampleRate] of [['a', 1, 44100], ['a', 2, 0], ['nobody', 3, 48000]]) {
+      s.post({ type: 'sourceIndex', audio, sourceKey: 'k', chunkVersion, sampleRate, originalSampleCount: 4608,
+        chunks: [row] });
+    }
+    s.post({ type: 'sourceIndex', audio: 'a', sourceKey: 'k', chunkVersion: 2, sampleRate: 44100,
+      originalSampleCount: 10, chunks: [[0, 1]] });
+    s.post({ type: 'memory', id: 'fence' });
+    await s.until((e) => e.id === 'fence');
+    const others = s.events.filter((e) => e.type !== 'ready' && e.id !== 'fence');
+    assert.strictEqual(others.length, 1, JSON.stringify(others));
+    // A row that is not five integers is the parser's refusal, before the engine sees it.
+    assert.strictEqual(others[0].code, 'badMessage');
+    s.engine.close();
+  });
