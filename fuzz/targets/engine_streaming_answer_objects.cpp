@@ -67,14 +67,18 @@ class JsonAnswer : public StreamingAnswerReader {
     }
     if (value->is_object() && value->contains("view") && (*value)["view"].is_string()) {
       buffer_ = (*value)["view"].get<std::string>();
-      const std::size_t offset = std::min<std::size_t>(value->value("offset", 0u), buffer_.size());
-      const std::size_t length = std::min<std::size_t>(value->value("length", 0u), buffer_.size() - offset);
+      const std::size_t offset = std::min<std::size_t>(count(*value, "offset"), buffer_.size());
+      const std::size_t length = std::min<std::size_t>(count(*value, "length"), buffer_.size() - offset);
       return {buffer_.data() + offset, length};
     }
     return {};
   }
 
  private:
+  static std::uint64_t count(const json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+  }
   const json* find(const char* name) const {
     if (!object_.is_object()) return nullptr;
     const auto found = object_.find(name);
