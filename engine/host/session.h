@@ -142,6 +142,11 @@ class Session {
   bool hasStreaming() const { return streamingSources_ != nullptr; }
   // Set by the render Parts while the current or last render runs in the export helper.
   void setRenderInHelper(bool inHelper) { renderInHelper_.store(inHelper); }
+  // How long a helper render may stay silent, and how long it has to answer a cancel.
+  void setHelperLimits(std::chrono::nanoseconds silence, std::chrono::nanoseconds cancelWait) {
+    helperSilence_ = silence;
+    helperCancelWait_ = cancelWait;
+  }
 
  private:
   void messageLoop();
@@ -181,6 +186,13 @@ class Session {
   void observeStemsFailure(const nlohmann::json& event);
   void observeHeard(const nlohmann::json& event);
   void reportLivePlay();
+  struct HelperRelay;
+  std::vector<std::string> helperPreface();
+  static std::string projectRecordsText(const ExportRecords& records);
+  void helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface);
+  void onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload);
+  void finishRender(const std::string& id, const std::string& status, const std::optional<std::string>& error);
+  static void removeHelperTemporary(const Render& request);
   void startStreaming();
   void shutDownStreaming();
   void streamingSession(const StreamingSession& request);
@@ -243,6 +255,8 @@ class Session {
   std::optional<std::string> stemsConfigText_;
   std::atomic<bool> reportsEnabled_{false};
   reports::Reporter reporter_;
+  std::chrono::nanoseconds helperSilence_ = std::chrono::seconds(120);
+  std::chrono::nanoseconds helperCancelWait_ = std::chrono::seconds(1);
   profile::Profiler profiler_;
 
   mutable std::mutex settingsMutex_;
