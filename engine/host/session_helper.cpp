@@ -8,6 +8,7 @@
 #include "engine/export/export_helper.h"
 #include "engine/export/helper_options.h"
 #include "engine/export/partial_path.h"
+#include "engine/host/helper_frame_reading.h"
 #include "engine/host/session.h"
 #include "engine/model/table.h"
 #include "engine/protocol/message_writer.h"
@@ -28,11 +29,6 @@ HelperOptions helperOptionsOf(const SessionOptions& options) {
   result.threads = static_cast<std::uint32_t>(std::max<std::int32_t>(options.threads, 0));
   result.angleDirectory = options.videoAngleDirectory;
   return result;
-}
-
-std::string textOf(const nlohmann::json& frame, const char* key) {
-  const auto found = frame.find(key);
-  return found != frame.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -208,35 +204,22 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
 }
 
 void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload) {
-  // Nothing thrown here may reach the reader thread: a frame that does not parse ends the render as a
-  // refusal, one that is no object is dropped.
-  const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-  if (frame.is_discarded()) {
-    std::lock_guard lock(relay.mutex);
-    if (!relay.refusal) relay.refusal = text;
-    return;
-  }
-  if (!frame.is_object()) return;
-  const std::string type = textOf(frame, "type");
-  const std::string id = textOf(frame, "id");
+  using Kind = HelperFrameReading::Kind;
+  const HelperFrameReading reading = readHelperFrame(text, relay.request.id);
   const std::string& renderId = relay.request.id;
-  if (type == "recordsRejected" || (type == "error" && id != renderId)) {
+  if (reading.kind == Kind::refusal) {
     std::lock_guard lock(relay.mutex);
-    if (!relay.refusal) {
-      std::string refusal = textOf(frame, "message");
-      if (refusal.empty()) refusal = textOf(frame, "reason");
-      relay.refusal = refusal.empty() ? "refused" : refusal;
-    }
+    if (!relay.refusal) relay.refusal = reading.refusal;
     return;
   }
-  if (id != renderId || type == "videoProgress") return;
+  if (reading.kind == Kind::drop || reading.kind == Kind::video) return;
   {
     std::lock_guard lock(relay.mutex);
     relay.renderSeen = true;
   }
+  // Nothing thrown here may reach the helper's reader thread.
   try {
-    if (type == "renderBlock") {
-      const auto seq = frame.value("seq", std::int64_t{0});
+    if (reading.kind == Kind::block) {
       if (relay.window) {
         {
           std::lock_guard lock(relay.mutex);
@@ -247,7 +230,7 @@ void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<
           std::unique_lock lock(queueMutex_);
           renderCondition_.wait(lock, [&] {
             return stopping_ || renderToken_.cancelled() || stopWork_.load() || relay.abandoned.load() ||
-                   seq - acknowledgedSeq_ - 1 < *relay.window;
+                   reading.seq - acknowledgedSeq_ - 1 < *relay.window;
           });
           open = !stopping_ && !renderToken_.cancelled() && !stopWork_.load() && !relay.abandoned.load();
         }
@@ -264,30 +247,26 @@ void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<
       send_(std::move(text), std::move(payload));
       return;
     }
-    if (type == "renderResult" || type == "error") {
+    if (reading.kind == Kind::final) {
       std::optional<std::string> refusal;
       {
         std::lock_guard lock(relay.mutex);
         if (relay.finished) return;
         relay.finished = true;
         refusal = relay.refusal;
+        relay.status = reading.status;
       }
       if (refusal) {
         finishRender(renderId, "failed", "the export helper refused the project: " + *refusal);
         return;
       }
-      const std::string status = type == "error" ? "failed" : textOf(frame, "status");
-      if (type == "renderResult" && status == "done" && !relay.request.output &&
+      if (reading.frame.value("type", "") == "renderResult" && reading.status == "done" && !relay.request.output &&
           (relay.token.cancelled() || stopWork_.load())) {
         finishRender(renderId, "cancelled", std::nullopt);
         return;
       }
-      {
-        std::lock_guard lock(relay.mutex);
-        relay.status = status;
-      }
-      observeEvent(frame);
-      if (relay.request.output && status != "done") {
+      observeEvent(reading.frame);
+      if (relay.request.output && reading.status != "done") {
         std::lock_guard lock(relay.mutex);
         relay.held = std::make_pair(std::move(text), std::move(payload));
         return;
