@@ -29,6 +29,10 @@ std::vector<std::string> Engine::playNotes() const { return impl_->playNotes(); 
 
 TimingRecord Engine::lastTiming() const { return impl_->lastTiming(); }
 
+exporter::ExportReport Engine::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
+  return impl_->exportProject(sink, std::move(options));
+}
+
 std::string Engine::isa() { return synth::kernelSetName(); }
 
 void Engine::configureStems(const std::string& device, std::uint64_t cacheSizeMB) {

@@ -13,6 +13,9 @@
 #include "engine/engine/records_result.h"
 #include "engine/engine/play/play_options.h"
 #include "engine/engine/play/timing_record.h"
+#include "engine/export/audio_sink.h"
+#include "engine/export/export_options.h"
+#include "engine/export/export_report.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::model {
@@ -46,6 +49,10 @@ class Engine {
   std::int32_t playState() const;
   std::vector<std::string> playNotes() const;
   TimingRecord lastTiming() const;
+  // An offline export of the current project into the sink (or the options' output file). Throws
+  // std::runtime_error ("no project is loaded", "a play is running: stop it first" ...),
+  // exporter::ExportCancelled, or what the export throws.
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
   // The instruction set of the synth graph: "avx2" or "sse2".
   static std::string isa();
 

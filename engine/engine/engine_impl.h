@@ -211,6 +211,9 @@ class alignas(64) Engine::Impl {
   // How many lanes of the current feed wait for their source (statuses 3 and 4).
   void setCoveredStatuses(std::uint64_t count) { coveredStatuses_.store(count); }
   std::uint64_t coveredStatuses() const { return coveredStatuses_.load(); }
+  // Export entry.
+  // Runs an offline export of the current project on the thread the message-thread mode gives it.
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
 
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }

@@ -232,11 +232,7 @@ void ExportRun::plan() {
   evaluator_ = automation::makeControlEvaluator(*project_, settled_, model::controlRegistry(), {});
   controls_ = std::make_unique<schedule::EvaluatorControlSource>(evaluator_);
 
-  schedule::PlanOptions planOptions;
-  planOptions.sampleRate = kSampleRate;
-  planOptions.blockSize = kBlockFrames;
-  planOptions.firstBeat = core::saturatingCast<std::int32_t>(std::floor(options_.startBeat));
-  if (options_.endBeat) planOptions.lastBeat = core::saturatingCast<std::int32_t>(std::ceil(*options_.endBeat)) + 4;
+  const schedule::PlanOptions planOptions = exportPlanOptions(options_);
   rangeStart_ = settled_.beatMap.secondsAt(options_.startBeat);
   if (options_.endBeat) rangeLength_ = std::max(0.0, settled_.beatMap.secondsAt(*options_.endBeat) - rangeStart_);
 
@@ -554,6 +550,15 @@ void ExportRun::fillReport() {
 ExportReport exportMix(const std::shared_ptr<const model::Project>& project, AudioSink* sink, ExportOptions options) {
   ExportRun run(project, sink, std::move(options));
   return run.run();
+}
+
+schedule::PlanOptions exportPlanOptions(const ExportOptions& options) {
+  schedule::PlanOptions planOptions;
+  planOptions.sampleRate = kSampleRate;
+  planOptions.blockSize = kBlockFrames;
+  planOptions.firstBeat = core::saturatingCast<std::int32_t>(std::floor(options.startBeat));
+  if (options.endBeat) planOptions.lastBeat = core::saturatingCast<std::int32_t>(std::ceil(*options.endBeat)) + 4;
+  return planOptions;
 }
 
 }  // namespace tessaro::audio_engine::exporter

@@ -14,6 +14,9 @@
 namespace tessaro::audio_engine::model {
 struct Project;
 }
+namespace tessaro::audio_engine::schedule {
+struct PlanOptions;
+}
 
 namespace tessaro::audio_engine::exporter {
 
@@ -21,5 +24,9 @@ namespace tessaro::audio_engine::exporter {
 // stage that stopped it. Without `options.output` the sink receives the audio; with it the sink is
 // not used (and may be null).
 ExportReport exportMix(const std::shared_ptr<const model::Project>& project, AudioSink* sink, ExportOptions options);
+
+// The schedule options an export with these options plans with (its range among them), for those
+// who schedule the same project ahead of the export.
+schedule::PlanOptions exportPlanOptions(const ExportOptions& options);
 
 }  // namespace tessaro::audio_engine::exporter

@@ -1,0 +1,95 @@
+// The engine's entry to an offline export: refuses an export while a play runs, has the stems
+// controller separate what the export reads, fills the engine's part of the options and runs the
+// export on the message thread (or, in 'caller' mode with effects, on the calling thread with only
+// the effects work sent to the message thread).
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/project_schedule.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/export/export_mix.h"
+#include "engine/schedule/plan_options.h"
+#include "engine/stems/service/controller/stems_controller.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+// What the hooks of one export share; it lives on the caller's stack for the whole call.
+struct LoanState {
+  bool lent = false;
+  bool allLoaded = false;
+  std::shared_ptr<const model::Project> project;
+  std::uint64_t loadCount = 0;
+};
+
+}  // namespace
+
+exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
+  LoanState loan;
+  loan.loadCount = projectLoadCount();
+  loan.project = project();
+  if (!loan.project) throw std::runtime_error("no project is loaded");
+  const std::int32_t state = playState();
+  if (state == kPlayStarting || state == kPlayPlaying) {
+    throw std::runtime_error("a play is running: stop it first" + stopWaitNote());
+  }
+
+  if (StemsController* stems = stemsController()) {
+    auto planned = makeProjectSchedule(loan.project, exporter::exportPlanOptions(options), options.scope);
+    const std::function<bool()>& cancelled = options.isCancelled;
+    options.missingStems = stems->separateForExport(planned->schedule, *planned->controls,
+                                                    [&cancelled] { return cancelled && cancelled(); });
+    if (options.isCancelled && options.isCancelled()) throw exporter::ExportCancelled();
+  }
+
+  options.stemCache = options_.stemCache;
+  options.threads = static_cast<std::int32_t>(
+      std::min<std::uint32_t>(options_.threads, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+  options.effects = effectsOptions();
+  options.checkStemCache = true;
+  options.onPluginsLoaded = [&loan](bool allLoaded) { loan.allLoaded = allLoaded; };
+  // Only the first run after a loan gives the host back; the export's teardown runs it too.
+  const auto endLoan = [&loan] {
+    if (!loan.lent) return;
+    loan.lent = false;
+  };
+  options.endLoan = endLoan;
+
+  const std::shared_ptr<const model::Project> project = loan.project;
+  if (options_.messageThread == kMessageThreadCaller && options.effects) {
+    options.runOnMessageThread = [this](const std::function<void()>& fn) { runOnMessageThread(fn, false); };
+    const auto giveBack = [&] {
+      if (loan.lent) runOnMessageThread(endLoan, false);
+    };
+    exporter::ExportReport report;
+    try {
+      report = exporter::exportMix(project, sink, std::move(options));
+    } catch (...) {
+      giveBack();
+      throw;
+    }
+    giveBack();
+    return report;
+  }
+
+  std::optional<exporter::ExportReport> report;
+  std::exception_ptr failure;
+  runOnMessageThread(
+      [&] {
+        try {
+          report = exporter::exportMix(project, sink, std::move(options));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        endLoan();
+      },
+      false);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*report);
+}
+
+}  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,250 @@
+// The engine's export entry over a generated one-clip project: the export runs on the thread its
+// message-thread mode gives it and writes the file, a running play refuses it, and what the export
+// throws reaches the caller unchanged from whichever thread ran it.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/engine/engine.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/export/partial_path.h"
+#include "engine/timeline/tests/project_records.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using codec::testing::TempFolder;
+
+// One mix track over a generated tone of 8 s (16 beats at 120 bpm).
+struct OneClip {
+  OneClip() {
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 8.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 16;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+  }
+  TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+};
+
+exporter::EffectsOptions realEffects(const TempFolder& folder) {
+  const char* out = std::getenv("TSO_OUT_DIR");
+  exporter::EffectsOptions effects;
+  effects.library = fs::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+  effects.assets = folder.file("no-assets");
+  return effects;
+}
+
+std::string threadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// The application's thread of 'caller' mode, turning the engine's pump.
+class ApplicationPump {
+ public:
+  explicit ApplicationPump(std::function<void()> pump)
+      : thread_([this, pump = std::move(pump)] {
+          while (!stop_.load()) {
+            pump();
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~ApplicationPump() {
+    stop_.store(true);
+    thread_.join();
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Where the export's progress was reported from.
+struct ProgressThreads {
+  void install(exporter::ExportOptions& options) {
+    options.onProgress = [this](const exporter::ExportProgress&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ids.insert(std::this_thread::get_id());
+      names.insert(threadName());
+      ++calls;
+    };
+  }
+  std::mutex mutex;
+  std::set<std::thread::id> ids;
+  std::set<std::string> names;
+  int calls = 0;
+};
+
+TEST(ExportProjectTest, AnExportRunsOnTheThreadOfItsModeAndWritesTheFile) {
+  struct Row {
+    const char* name;
+    std::int32_t mode;
+    bool effects;
+  };
+  for (const Row& row : {Row{"render", kMessageThreadRender, false}, Row{"render, effects", kMessageThreadRender, true},
+                         Row{"caller", kMessageThreadCaller, false}, Row{"caller, effects", kMessageThreadCaller, true}}) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    EngineOptions engineOptions;
+    engineOptions.messageThread = row.mode;
+    if (row.effects) engineOptions.effects = realEffects(mix.folder);
+    Engine engine(std::move(engineOptions));
+    std::unique_ptr<ApplicationPump> pump;
+    if (row.mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>([&engine] { engine.pump(); });
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+
+    const fs::path output = mix.folder.file("mix.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    ProgressThreads progress;
+    progress.install(options);
+    const exporter::ExportReport report = engine.exportProject(nullptr, std::move(options));
+
+    EXPECT_EQ(report.beats, 16u);
+    EXPECT_EQ(progress.calls, 16);
+    ASSERT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(exporter::partialPath(output)));
+    EXPECT_EQ(codec::testing::ffmpegDecode(output).size(), 2 * report.writtenFrames);
+    if (row.effects) {
+      EXPECT_GE(report.effectsLatency, 0.0) << "the engine's effects options reach the export";
+    } else {
+      EXPECT_EQ(report.effectsLatency, -1.0);
+    }
+    ASSERT_EQ(progress.ids.size(), 1u) << "one thread runs the whole export";
+    if (row.mode == kMessageThreadRender) {
+      EXPECT_EQ(*progress.names.begin(), "tso.render");
+    } else if (row.effects) {
+      EXPECT_EQ(*progress.ids.begin(), std::this_thread::get_id()) << "the calling thread renders";
+    } else {
+      EXPECT_EQ(*progress.ids.begin(), pump->id()) << "the application's thread at a pump turn";
+    }
+  }
+}
+
+TEST(ExportProjectTest, APlayThatIsStartingOrPlayingRefusesTheExportAndAnEndedOrFailedOneDoesNot) {
+  OneClip mix;
+  Engine::Impl engine(EngineOptions{});
+  try {
+    engine.exportProject(nullptr, exporter::ExportOptions{});
+    ADD_FAILURE() << "exported without a project";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "no project is loaded");
+  }
+  ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+
+  struct Row {
+    std::int32_t state;
+    bool stopping;
+    const char* refusal;  // null: the export runs
+  };
+  for (const Row& row : {Row{kPlayStarting, false, "a play is running: stop it first"},
+                         Row{kPlayPlaying, false, "a play is running: stop it first"},
+                         Row{kPlayPlaying, true, "a play is running: stop it first (a stop has waited "},
+                         Row{kPlayEnded, false, nullptr}, Row{kPlayFailed, false, nullptr}}) {
+    SCOPED_TRACE(row.state);
+    engine.setPlayState(row.state);
+    if (row.stopping) engine.setStopPhase(0);
+    const fs::path output = mix.folder.file("mix-" + std::to_string(row.state) + ".wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    try {
+      const exporter::ExportReport report = engine.exportProject(nullptr, std::move(options));
+      EXPECT_EQ(row.refusal, nullptr) << "exported during a play";
+      EXPECT_EQ(report.beats, 16u);
+      EXPECT_TRUE(fs::exists(output));
+    } catch (const std::runtime_error& error) {
+      ASSERT_NE(row.refusal, nullptr) << error.what();
+      const std::string text = error.what();
+      if (row.stopping) {
+        EXPECT_EQ(text.rfind(row.refusal, 0), 0u) << text;
+        EXPECT_NE(text.find(" of it for the control thread)"), std::string::npos) << text;
+      } else {
+        EXPECT_EQ(text, row.refusal);
+      }
+      EXPECT_FALSE(fs::exists(output));
+    }
+    engine.setStopPhase(-1);
+  }
+  engine.setPlayState(kPlayIdle);
+}
+
+TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    OneClip mix;
+    EngineOptions engineOptions;
+    engineOptions.messageThread = mode;
+    Engine::Impl engine(std::move(engineOptions));
+    std::unique_ptr<ApplicationPump> pump;
+    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+
+    try {
+      engine.exportProject(nullptr, exporter::ExportOptions{});
+      ADD_FAILURE() << "exported without a sink";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "an export needs a sink or an output file");
+    }
+
+    const fs::path output = mix.folder.file("cancelled.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    int polls = 0;
+    options.isCancelled = [&polls] { return ++polls >= 8; };
+    EXPECT_THROW(engine.exportProject(nullptr, std::move(options)), exporter::ExportCancelled);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(exporter::partialPath(output)));
+
+    // The engine is not left waiting: a second export runs.
+    exporter::ExportOptions again;
+    again.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    EXPECT_EQ(engine.exportProject(nullptr, std::move(again)).beats, 16u);
+  }
+}
+
+TEST(ExportProjectTest, WithAStemsControllerACancelDuringTheSeparationEndsTheExportBeforeItRenders) {
+  OneClip mix;
+  EngineOptions engineOptions;
+  engineOptions.stemCache = mix.folder.file("stems");
+  engineOptions.stems = StemsOptions{mix.folder.file("no-stem-worker"), mix.folder.file("no-models"), {}};
+  Engine::Impl engine(std::move(engineOptions));
+  ASSERT_NE(engine.stemsController(), nullptr);
+  ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+
+  const fs::path output = mix.folder.file("mix.wav");
+  exporter::ExportOptions cancelled;
+  cancelled.output = exporter::FileSinkOptions{output, 0, 16, 320};
+  int progress = 0;
+  cancelled.onProgress = [&progress](const exporter::ExportProgress&) { ++progress; };
+  cancelled.isCancelled = [] { return true; };
+  EXPECT_THROW(engine.exportProject(nullptr, std::move(cancelled)), exporter::ExportCancelled);
+  EXPECT_EQ(progress, 0);
+  EXPECT_FALSE(fs::exists(output));
+
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+  EXPECT_EQ(engine.exportProject(nullptr, std::move(options)).beats, 16u);
+  EXPECT_TRUE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
