@@ -206,6 +206,8 @@ class alignas(64) Engine::Impl {
   std::int64_t playRequestedAt() const { return playRequestedAt_.load(); }
   std::uint64_t plays() const { return plays_.load(); }
   void countPlay() { plays_.fetch_add(1); }
+  void countSplice() { splices_.fetch_add(1); }
+  std::uint64_t splices() const { return splices_.load(); }
   void addFedWork(std::uint64_t units) { fedWork_.fetch_add(units); }
   std::uint64_t fedWork() const { return fedWork_.load(); }
   // How many lanes of the current feed wait for their source (statuses 3 and 4).
@@ -225,6 +227,9 @@ class alignas(64) Engine::Impl {
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
   void apply(detail::StartRender& start);
+  // A live segment's switch: cuts and releases at the switch time, then the switch entry of the
+  // beat-time ring (applied at once when the ring is full).
+  void queueSwitch(const SwitchRecord& record);
   // Installs a dynamic control table and moves the overrides it renumbers.
   void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
   // One step of the current render; true when it did work.
@@ -316,6 +321,7 @@ class alignas(64) Engine::Impl {
   std::atomic<double> outputLatency_{0.0};
   std::atomic<double> waitingBeat_{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<std::uint64_t> plays_{0};
+  std::atomic<std::uint64_t> splices_{0};
   std::atomic<std::uint64_t> fedWork_{0};
   std::atomic<std::uint64_t> coveredStatuses_{0};
 

@@ -111,22 +111,8 @@ bool Engine::Impl::LivePlay::setUp() {
     return false;
   }
 
-  const std::int64_t firstDue = clockNow() + 250'000'000;
-  std::uint64_t lastEarly = 0;
-  while (lastEarly + 1 < beats.size() && beats[lastEarly + 1].renderTime < beats[0].renderTime + 1.0) ++lastEarly;
-  const std::uint64_t lastFed = current_->lastFedBeat();
-  current_->feed->setPlayhead(0, firstDue, lastFed);
-  current_->feed->setPlayhead(
-      lastEarly, firstDue + static_cast<std::int64_t>((beats[lastEarly].renderTime - beats[0].renderTime) * 1e9),
-      lastFed);
-  startHorizon_ = kInfinity;
+  firstDeadlines();
   const schedule::ExportSchedule& plan = *current_->plan;
-  for (std::uint64_t index = 0; index <= lastEarly; ++index) {
-    for (std::uint64_t note = beats[index].firstNote; note < beats[index].firstNote + beats[index].noteCount; ++note) {
-      startHorizon_ = std::min(startHorizon_, plan.notes[note].start);
-    }
-  }
-  startHorizon_ -= 3 * kBlockSeconds;
 
   std::unique_ptr<exporter::SynthSession> session =
       engine_.makeSession(*view_->project, *view_->evaluator, playOptions_);
@@ -159,10 +145,35 @@ bool Engine::Impl::LivePlay::setUp() {
   return true;
 }
 
+void Engine::Impl::LivePlay::firstDeadlines() {
+  const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
+  if (beats.empty()) return;
+  const std::int64_t firstDue = clockNow() + 250'000'000;
+  std::uint64_t lastEarly = 0;
+  while (lastEarly + 1 < beats.size() && beats[lastEarly + 1].renderTime < beats[0].renderTime + 1.0) ++lastEarly;
+  const std::uint64_t lastFed = current_->lastFedBeat();
+  current_->feed->setPlayhead(0, firstDue, lastFed);
+  current_->feed->setPlayhead(
+      lastEarly, firstDue + static_cast<std::int64_t>((beats[lastEarly].renderTime - beats[0].renderTime) * 1e9),
+      lastFed);
+  startHorizon_ = kInfinity;
+  const schedule::ExportSchedule& plan = *current_->plan;
+  for (std::uint64_t index = 0; index <= lastEarly; ++index) {
+    for (std::uint64_t note = beats[index].firstNote; note < beats[index].firstNote + beats[index].noteCount; ++note) {
+      startHorizon_ = std::min(startHorizon_, plan.notes[note].start);
+    }
+  }
+  startHorizon_ -= 3 * kBlockSeconds;
+}
+
 bool Engine::Impl::LivePlay::step() {
   if (options_.live.stepHook) options_.live.stepHook();
   sequenceSeen_ = engine_.renderSequence();
-  const double now = engine_.playPosition();
+  double now = engine_.playPosition();
+  controlPoll(now);
+  dropDueEditMarks(now);
+  editCheck(now);
+  spliceStep(now);
   premixAll(now);
   laneStatuses();
   accountFedWork();
@@ -172,7 +183,19 @@ bool Engine::Impl::LivePlay::step() {
     computeHorizon(now);
   }
   startGate(now);
+  const Segment* before = current_.get();
+  pendingStep(now);
+  if (current_.get() != before) {
+    now = engine_.playPosition();
+    if (!replacedStillPosting()) postBeats(*current_, now);
+    runJob(1, [&] { loopCheck(now); });
+  }
   computeHorizon(now);
+  const bool loopWithoutSegment = pending_ && pending_->loop && !pending_->segment;
+  if ((!pending_ || loopWithoutSegment) && !waitingForStart_ && current_->needsExtension &&
+      !current_->feed->hasLentConversations()) {
+    extendSeekPlan(*current_);
+  }
   return !endCheck(now);
 }
 

@@ -18,6 +18,7 @@
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/live/segment.h"
 #include "engine/engine/live/view.h"
+#include "engine/export/control_table.h"
 #include "engine/render/live_stretchers.h"
 
 namespace tessaro::audio_engine::engine {
@@ -118,11 +119,27 @@ class Engine::Impl::LivePlay {
   std::uint64_t nextBeatAfter(double time) const;
   bool loopOn() const { return loop_.on && loop_.start < loop_.end; }
 
+  void replanFrom(Segment& segment, double startTime, double offset);
+  // Builds the full plan of a seek's short one; false when it could not.
+  bool extendSeekPlan(Segment& segment);
+  // The first deadlines of the current segment's feed and the horizon of the start.
+  void firstDeadlines();
+
   // Records revisions.
   void editCheck(double now);
-  void viewJob();
   void spliceStep(double now);
   void splice(double now);
+  std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);
+  // The control table of a successor on another view, kept by an edit mark until the render passed it.
+  const exporter::ControlTable* takeOverTable(const Segment& next, double time, bool seeking);
+  void markPosted(const exporter::ControlTable* table);
+  void dropDueEditMarks(double now);
+
+  struct EditMark {
+    double position = 0.0;
+    bool posted = false;
+    std::unique_ptr<exporter::ControlTable> table;
+  };
 
   Engine::Impl& engine_;
   const EngineOptions& options_;
@@ -134,6 +151,7 @@ class Engine::Impl::LivePlay {
   CommandCacheSink sink_;
 
   // The view held for the play (the newest), and the one kept until a splice moved onto a newer.
+  std::deque<EditMark> editMarks_;
   std::shared_ptr<const View> view_;
   std::shared_ptr<const View> keptOldView_;
   bool newViewWaiting_ = false;

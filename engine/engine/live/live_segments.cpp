@@ -196,7 +196,9 @@ void Engine::Impl::LivePlay::cutSlot(Segment& segment, double fade) {
 }
 
 void Engine::Impl::LivePlay::closeSegment(Segment& segment) {
-  if (segment.feed) segment.feed->finish(sink_);
+  // A segment a splice took the feed from shares its slot with its successor.
+  if (!segment.feed) return;
+  segment.feed->finish(sink_);
   freeSlot(segment.slot);
   segment.slot = -1;
 }
@@ -220,7 +222,7 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
       segment.beatCuts.erase(found);
     }
     const double ahead = std::max(0.0, beat.renderTime - now);
-    segment.feed->setPlayhead(index, clockNow() + static_cast<std::int64_t>(ahead * 1e9), lastFed);
+    if (segment.feed) segment.feed->setPlayhead(index, clockNow() + static_cast<std::int64_t>(ahead * 1e9), lastFed);
     engine_.postBeat(plan, *segment.controls, index, nullptr, segment.soundsFrom, segment.slot, cut);
     if (!(cut > -kInfinity)) engine_.postRender(detail::BeatTime{beat.timeOffset, beat.renderTime});
     firstBeatPosted_ = true;
@@ -232,6 +234,7 @@ void Engine::Impl::LivePlay::endSegment(Segment& segment) {
   const SwitchRecord record = *segment.switchRecord;
   segment.switchRecord.reset();
   engine_.postRender(detail::SegmentEnd{record});
+  markPosted(record.controlTable);
   const schedule::ExportSchedule& plan = *segment.plan;
   double end = record.switchTime;
   for (std::uint64_t index = 0; index < segment.nextBeat && index < plan.beats.size(); ++index) {

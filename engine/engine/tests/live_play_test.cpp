@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,7 @@ struct OneClip {
 };
 
 struct Player {
-  Player(std::int32_t mode, const OneClip& mix) {
+  Player(std::int32_t mode, const OneClip& mix, bool load = true) {
     EngineOptions options;
     options.messageThread = mode;
     options.events = &events;
@@ -70,7 +71,7 @@ struct Player {
     options.live.waitForCoverage = true;
     engine = std::make_unique<Engine::Impl>(std::move(options));
     if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
-    EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+    if (load) EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
   }
   ~Player() {
     engine.reset();
@@ -98,6 +99,30 @@ struct Player {
     return true;
   }
   bool ended() const { return !blocks.empty() && blocks.back().meta.endFlag == 1; }
+  // Pulls until `count` blocks have been taken.
+  bool pullBlocks(std::size_t count) {
+    return pullUntil([&] { return blocks.size() >= count || ended(); });
+  }
+  void seek(double beat, std::optional<double> alignment = std::nullopt) {
+    LiveRequests& requests = engine->liveRequests();
+    std::lock_guard<std::mutex> lock(requests.lock);
+    requests.seek = {beat, alignment, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch()).count(), true};
+  }
+  void loop(double start, double end) {
+    LiveRequests& requests = engine->liveRequests();
+    std::lock_guard<std::mutex> lock(requests.lock);
+    requests.loop = {start, end, true, true};
+  }
+  std::vector<std::uint64_t> anchors() const {
+    std::vector<std::uint64_t> seen;
+    for (const AudioBlock& block : blocks) {
+      if (block.meta.endFlag == 0 && (seen.empty() || seen.back() != block.meta.anchorId)) {
+        seen.push_back(block.meta.anchorId);
+      }
+    }
+    return seen;
+  }
   bool inState(std::int32_t state) const { return engine->playState() == state; }
 
   testing::RecordingEventSink events;
@@ -105,6 +130,54 @@ struct Player {
   std::unique_ptr<ApplicationPump> pump;
   std::vector<AudioBlock> blocks;
 };
+
+// The largest difference of the chosen blocks (the end marker left out) against the source at the
+// mix time each block carries: the first note's start in mix seconds and its source position,
+// delayed by the equaliser; the synth starts a note on a whole frame, which may move it by one (the
+// best of -1, 0 and 1 frames is taken, and given in `shift`). The note's attack and its release
+// are left out.
+double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blocks,
+                          const std::function<bool(const BlockMetadata&)>& chosen, std::size_t& compared,
+                          long& shift) {
+  const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
+  const schedule::ScheduledNote& note = plan.notes.front();
+  const double noteMixStart = note.start - plan.timeOffset;
+  const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
+  const auto sourceFrames = static_cast<long>(source.size() / 2);
+  const auto compare = [&](long candidate, std::size_t& count) {
+    double worst = 0.0;
+    count = 0;
+    for (const AudioBlock& block : blocks) {
+      if (block.meta.endFlag != 0 || !chosen(block.meta)) continue;
+      const double first = (block.meta.mixTime - noteMixStart + note.sourcePosition) * kSampleRate -
+                           kEqualiserLatencyFrames;
+      EXPECT_NEAR(first, std::round(first), 1e-6) << "a block reads whole frames";
+      const long firstFrame = std::lround(first) + candidate;
+      for (long frame = 0; frame < kBlockFrames; ++frame) {
+        const long at = firstFrame + frame;
+        if (at < kBlockFrames || at >= sourceFrames - 2 * kBlockFrames) continue;
+        for (int channel = 0; channel < 2; ++channel) {
+          worst = std::max(worst, double(std::fabs(block.samples[2 * frame + channel] -
+                                                   source[static_cast<std::size_t>(2 * at + channel)])));
+          ++count;
+        }
+      }
+    }
+    return worst;
+  };
+  shift = -1;
+  double worst = compare(shift, compared);
+  for (long candidate : {0L, 1L}) {
+    std::size_t count = 0;
+    const double error = compare(candidate, count);
+    if (error < worst) {
+      worst = error;
+      shift = candidate;
+      compared = count;
+    }
+  }
+  return worst;
+}
 
 std::string modeName(const ::testing::TestParamInfo<std::int32_t>& info) {
   return info.param == kMessageThreadCaller ? "CallerMode" : "RenderMode";
@@ -140,51 +213,9 @@ TEST_P(LivePlayTest, ADryUnstretchedPlayIsTheSourceFromItsAnchorOn) {
   EXPECT_NEAR(blocks.front().meta.time, kBlockSeconds + blocks.front().meta.planOffset, 1e-9)
       << "the first block starts one block after the first beat";
 
-  // Where the source is in the output: the first note's start in mix seconds and its source position,
-  // delayed by the equaliser; the synth starts the note on a whole frame, which may move it by one.
-  const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
-  const schedule::ScheduledNote& note = plan.notes.front();
-  const double noteMixStart = note.start - plan.timeOffset;
-  const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
-  const auto sourceFrames = static_cast<long>(source.size() / 2);
-  const auto firstFrameOf = [&](const BlockMetadata& meta) {
-    return (meta.mixTime - noteMixStart + note.sourcePosition) * kSampleRate - kEqualiserLatencyFrames;
-  };
-  // The error of the output against the source `shift` frames on, over the blocks' frames that
-  // read the source past the note's attack and before its release.
-  const auto compare = [&](long shift, std::size_t& compared) {
-    double worst = 0.0;
-    compared = 0;
-    for (std::size_t index = 0; index + 1 < blocks.size(); ++index) {
-      const long firstFrame = std::lround(firstFrameOf(blocks[index].meta)) + shift;
-      for (long frame = 0; frame < kBlockFrames; ++frame) {
-        const long at = firstFrame + frame;
-        if (at < kBlockFrames || at >= sourceFrames - 2 * kBlockFrames) continue;
-        for (int channel = 0; channel < 2; ++channel) {
-          worst = std::max(worst, double(std::fabs(blocks[index].samples[2 * frame + channel] -
-                                                   source[static_cast<std::size_t>(2 * at + channel)])));
-          ++compared;
-        }
-      }
-    }
-    return worst;
-  };
-  for (std::size_t index = 0; index + 1 < blocks.size(); ++index) {
-    const double first = firstFrameOf(blocks[index].meta);
-    ASSERT_NEAR(first, std::round(first), 1e-6) << "block " << index << " reads whole frames";
-  }
   std::size_t compared = 0;
-  long shift = -1;
-  double worst = compare(shift, compared);
-  for (long candidate : {0L, 1L}) {
-    std::size_t count = 0;
-    const double error = compare(candidate, count);
-    if (error < worst) {
-      worst = error;
-      shift = candidate;
-      compared = count;
-    }
-  }
+  long shift = 0;
+  const double worst = worstAgainstSource(mix, blocks, [](const BlockMetadata&) { return true; }, compared, shift);
   EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
   EXPECT_LE(worst, 1e-6) << "at a shift of " << shift << " frames";
 }
