@@ -82,6 +82,8 @@ struct Player {
   std::size_t pull() {
     std::size_t taken = 0;
     while (const AudioBlock* front = engine->outputRing().front()) {
+      // The play stored its start timing before its render began.
+      if (blocks.empty()) startTiming = engine->lastTiming();
       blocks.push_back(*front);
       engine->outputRing().pop();
       engine->wakeRender();
@@ -114,6 +116,12 @@ struct Player {
     std::lock_guard<std::mutex> lock(requests.lock);
     requests.loop = {start, end, true, true};
   }
+  // An accepted change of the records that leaves the audio as it was.
+  void edit() {
+    timeline::fixtures::ProjectRecords records = mix->records;
+    records.record(model::Table::audio, "a0")["artist"] = "edited";
+    EXPECT_TRUE(engine->applyRecords(records.changeSet()).accepted);
+  }
   std::vector<std::uint64_t> anchors() const {
     std::vector<std::uint64_t> seen;
     for (const AudioBlock& block : blocks) {
@@ -125,6 +133,8 @@ struct Player {
   }
   bool inState(std::int32_t state) const { return engine->playState() == state; }
 
+  const OneClip* mix = nullptr;
+  TimingRecord startTiming;
   testing::RecordingEventSink events;
   std::unique_ptr<Engine::Impl> engine;
   std::unique_ptr<ApplicationPump> pump;
@@ -218,6 +228,191 @@ TEST_P(LivePlayTest, ADryUnstretchedPlayIsTheSourceFromItsAnchorOn) {
   const double worst = worstAgainstSource(mix, blocks, [](const BlockMetadata&) { return true; }, compared, shift);
   EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
   EXPECT_LE(worst, 1e-6) << "at a shift of " << shift << " frames";
+}
+
+// One request scenario: what happens before and during the play, and what the play must show.
+struct Row {
+  std::string name;
+  std::int32_t startBeat = 0;
+  bool load = true;
+  // Before the play request (a loop to take).
+  std::function<void(Player&)> before;
+  // While the play runs; returns when the row's requests are done (the test then pulls to the end or
+  // stops).
+  std::function<void(Player&)> during;
+  bool stopAfter = false;
+  std::vector<std::string> states;
+  std::vector<std::string> notes;
+  std::size_t anchors = 1;
+  // Further checks of the blocks pulled.
+  std::function<void(Player&, const OneClip&)> check;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> table;
+  {
+    Row row;
+    row.name = "a play to the end";
+    row.states = {"state 1", "state 2", "state 3"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "no project";
+    row.load = false;
+    row.anchors = 0;
+    row.states = {"state 1", "state 4"};
+    row.notes = {"no project is loaded"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a start past the mix";
+    row.startBeat = 100;
+    row.anchors = 0;
+    row.states = {"state 1", "state 3"};
+    row.notes = {"beat 100 is past the mix: the play ended at once"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a stop while playing";
+    row.during = [](Player& player) { player.pullBlocks(40); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      const TimingRecord timing = player.engine->lastTiming();
+      EXPECT_FALSE(timing.flag) << "a stop's times";
+      EXPECT_EQ(timing.values[0], 0.0) << "the total is stored before it is known";
+      EXPECT_GT(timing.values[2], 0.0) << "the render thread's part";
+      for (double value : timing.values) EXPECT_GE(value, 0.0);
+      EXPECT_LT(player.blocks.size(), 16.0 / kBlockSeconds);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a seek forward";
+    row.during = [](Player& player) {
+      player.pullBlocks(20);
+      player.seek(20.0);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      bool after = false;
+      double firstBeat = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0 || block.meta.anchorId != second) continue;
+        if (!after) firstBeat = block.meta.beat;
+        after = true;
+      }
+      EXPECT_NEAR(firstBeat, 20.0, 0.5) << "the new segment starts at the target";
+      EXPECT_LT(player.blocks.size(), 14.0 / kBlockSeconds) << "12 s of the mix were skipped";
+      // Past the old segment's fade, the new one is the source from the target on.
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > firstBeat + 1.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a loop";
+    row.before = [](Player& player) { player.loop(4.0, 8.0); };
+    row.during = [](Player& player) { player.pullBlocks(260); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip& mix) {
+      int jumps = 0;
+      double previous = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        EXPECT_LT(block.meta.beat, 8.5) << "the loop never plays past its end";
+        if (block.meta.beat < previous - 2.0) ++jumps;
+        previous = block.meta.beat;
+      }
+      EXPECT_GE(jumps, 4) << "a loop of 2 s jumps back at least 4 times in 12 s";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks, [](const BlockMetadata& meta) { return meta.beat > 4.5 && meta.beat < 7.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6) << "between its jumps a loop is the source";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit during the play";
+    // The spliced segment is a new anchor.
+    row.anchors = 2;
+    row.during = [](Player& player) {
+      player.pullBlocks(30);
+      player.edit();
+      player.pullUntil([&] { return player.engine->splices() > 0 || player.ended(); });
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      EXPECT_EQ(player.engine->splices(), 1u);
+      std::vector<std::uint64_t> keys;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag == 0 && (keys.empty() || keys.back() != block.meta.segmentKey)) {
+          keys.push_back(block.meta.segmentKey);
+        }
+      }
+      ASSERT_EQ(keys.size(), 2u) << "the blocks name the revision they play";
+      EXPECT_LT(keys[0], keys[1]);
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst =
+          worstAgainstSource(mix, player.blocks, [](const BlockMetadata&) { return true; }, compared, shift);
+      EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
+      EXPECT_LE(worst, 1e-6) << "the splice leaves no gap";
+    };
+    table.push_back(row);
+  }
+  return table;
+}
+
+TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    Player player(GetParam(), mix, row.load);
+    player.mix = &mix;
+    if (row.before) row.before(player);
+    PlayOptions options;
+    options.startBeat = row.startBeat;
+    player.engine->requestPlay(options);
+    if (row.during) row.during(player);
+    if (row.stopAfter) {
+      player.engine->requestStop();
+      EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+    } else {
+      EXPECT_TRUE(player.pullUntil([&] {
+        const std::int32_t state = player.engine->playState();
+        return state == kPlayFailed || (state == kPlayEnded && !player.engine->livePlayActive());
+      }));
+    }
+    player.pull();
+    EXPECT_EQ(player.events.events(), row.states);
+    EXPECT_EQ(player.engine->playNotes(), row.notes);
+    EXPECT_EQ(player.anchors().size(), row.anchors);
+    if (row.anchors > 0) {
+      EXPECT_TRUE(player.startTiming.flag);
+      EXPECT_EQ(player.anchors().front(), static_cast<std::uint64_t>(player.startTiming.values[0]))
+          << "the first block is the play's anchor";
+    }
+    if (row.check) row.check(player, mix);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LivePlayTest,
