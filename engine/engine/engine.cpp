@@ -15,7 +15,11 @@ Engine::~Engine() = default;
 
 RecordsResult Engine::applyRecords(model::ChangeSet changes) { return impl_->applyRecords(std::move(changes)); }
 
-RecordsResult Engine::loadProject(model::ChangeSet changes) { return impl_->loadProject(std::move(changes)); }
+RecordsResult Engine::loadProject(model::ChangeSet changes) {
+  RecordsResult result = impl_->loadProject(std::move(changes));
+  if (result.accepted) impl_->warmEffects();
+  return result;
+}
 
 std::shared_ptr<const model::Project> Engine::project() const { return impl_->project(); }
 
@@ -31,6 +35,20 @@ TimingRecord Engine::lastTiming() const { return impl_->lastTiming(); }
 
 exporter::ExportReport Engine::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
   return impl_->exportProject(sink, std::move(options));
+}
+
+void Engine::pluginOp(PluginOpRequest request) { impl_->pluginOp(std::move(request)); }
+
+void Engine::pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) {
+  Impl* impl = impl_.get();
+  impl->postToMessageThread([impl, lane, requestedId, loadedId] { impl->pluginLoadResult(lane, requestedId, loadedId); });
+}
+
+void Engine::withLiveEffects(std::function<void(effects::FxrackHost*)> fn) { impl_->withLiveEffects(std::move(fn)); }
+
+void Engine::withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                            std::function<void(effects::FxrackHost*)> fn) {
+  impl_->withLivePlugin(lane, pluginId, std::move(fn));
 }
 
 std::string Engine::isa() { return synth::kernelSetName(); }
@@ -55,5 +73,9 @@ void Engine::clearStems(const std::string& audioKey) {
 }
 
 bool Engine::hasStems() const { return impl_->stemsController() != nullptr; }
+
+std::size_t Engine::pullBlocks(std::span<AudioBlock> blocks) { return impl_->pullBlocks(blocks); }
+
+bool Engine::isHolding() const { return impl_->isHolding(); }
 
 }  // namespace tessaro::audio_engine::engine

@@ -6,6 +6,7 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/source_index.h"
+#include "engine/effects/fxrack_host.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
 #include "engine/engine/stems_relay.h"
@@ -57,12 +58,15 @@ Engine::Impl::~Impl() {
   if (options_.events != nullptr) options_.events->engineClosing();
   // Ends whatever play work runs before the queue drains.
   interrupt([this](std::uint64_t) { stopPlay(); });
+  const bool caller = options_.messageThread == kMessageThreadCaller;
+  // The live effects host is destroyed on the message thread: in 'render' mode the control thread
+  // hands its teardown to the render thread.
+  if (!caller) post([this] { runOnMessageThread([this] { tearDownLiveEffects(); }, false); });
   {
     std::lock_guard<std::mutex> lock(controlMutex_);
     controlStop_ = true;
   }
   controlCondition_.notify_one();
-  const bool caller = options_.messageThread == kMessageThreadCaller;
   // In 'caller' mode the control thread may wait for message-thread work that no pump will run any
   // more: this thread serves it until the control thread is gone.
   while (caller && !controlExited_.load()) {
@@ -71,6 +75,8 @@ Engine::Impl::~Impl() {
   }
   controlThread_.join();
   if (caller) drainMessageQueue();
+  liveHost_.reset();
+  hostProject_.reset();
   renderQuit_.store(1);
   wakeRender();
   renderThread_.join();
@@ -78,6 +84,9 @@ Engine::Impl::~Impl() {
   liveOps_.forEachPending([](LiveOp& op) {
     if (op.kind == LiveOp::kPluginOp) delete op.operation();
   });
+  for (detail::PluginOp* op : pendingPluginOps_) delete op;
+  pendingPluginOps_.clear();
+  drainReturnRings();
 }
 
 std::optional<exporter::EffectsOptions> Engine::Impl::effectsOptions() const {

@@ -8,9 +8,12 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +22,13 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
+#include "engine/engine/live/live_controls.h"
+#include "engine/engine/live/live_settings.h"
+#include "engine/engine/live/stem_solos.h"
+#include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
-#include "engine/engine/live/live_requests.h"
+#include "engine/engine/live_effects/live_plugin.h"
+#include "engine/engine/live_effects/multi_effect_views.h"
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
 #include "engine/engine/render/plugin_op.h"
@@ -29,6 +37,7 @@
 #include "engine/engine/render/render_command.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
+#include "engine/export/plugin_load_failure.h"
 #include "engine/model/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
@@ -156,7 +165,7 @@ class alignas(64) Engine::Impl {
   bool livePlayActive() const { return livePlayActive_.load() != 0; }
   void setLivePlayActive(bool active) { livePlayActive_.store(active ? 1 : 0); }
   // The play's synth session, built on the message thread; notes and failed plug-ins are reported.
-  std::unique_ptr<exporter::SynthSession> makeSession(const model::Project& project,
+  std::unique_ptr<exporter::SynthSession> makeSession(const std::shared_ptr<const model::Project>& project,
                                                       const automation::ControlEvaluator& evaluator,
                                                       const PlayOptions& options);
   // Posts beat `beat` of the schedule as note and control commands: notes that ended by
@@ -187,7 +196,6 @@ class alignas(64) Engine::Impl {
   void playDevice(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
   // The play through the export pipeline (play options mode 1).
   void playExport(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
-  LiveRequests& liveRequests() { return liveRequests_; }
   // The synth time the render thread reached last (the play position) and the count of its steps.
   double playPosition() const { return renderedUpTo_.load(); }
   void setPlayPosition(double seconds) { renderedUpTo_.store(seconds); }
@@ -200,13 +208,14 @@ class alignas(64) Engine::Impl {
   // The device's output latency in seconds, set by the device output (0 until it is known).
   double outputLatency() const { return outputLatency_.load(); }
   void setOutputLatency(double seconds) { outputLatency_.store(seconds); }
-  // The beat the play waits for (NaN: none): the start of a play, a seek's target.
-  double waitingBeat() const { return waitingBeat_.load(); }
-  void setWaitingBeat(double beat) { waitingBeat_.store(beat); }
   std::int64_t playRequestedAt() const { return playRequestedAt_.load(); }
   std::uint64_t plays() const { return plays_.load(); }
   void countPlay() { plays_.fetch_add(1); }
   void countSplice() { splices_.fetch_add(1); }
+  double lastViewBuildSeconds() const { return lastViewBuildSeconds_.load(); }
+  void setLastViewBuildSeconds(double seconds) { lastViewBuildSeconds_.store(seconds); }
+  double lastSpliceSeconds() const { return lastSpliceSeconds_.load(); }
+  void setLastSpliceSeconds(double seconds) { lastSpliceSeconds_.store(seconds); }
   std::uint64_t splices() const { return splices_.load(); }
   void addFedWork(std::uint64_t units) { fedWork_.fetch_add(units); }
   std::uint64_t fedWork() const { return fedWork_.load(); }
@@ -217,15 +226,146 @@ class alignas(64) Engine::Impl {
   // Runs an offline export of the current project on the thread the message-thread mode gives it.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
 
+  // Live controls: requests of the session's threads that change a running play, and what the
+  // play steps read of them.
+  void setChannelMuted(std::int32_t channel, bool muted);
+  void setAutomaticVolume(bool enabled);
+  // False only for an unknown control that cannot wait for an edit to define it.
+  bool override(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  bool queueOverride(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  std::optional<std::int32_t> controlNumber(const std::string& name) const;
+  std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
+  // The play's controls as live requests address them; waiting overrides they define are applied.
+  void rebuildControlMap(const automation::ControlEvaluator& evaluator);
+  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
+  // the current time when not given), each with a play note.
+  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
+  // Set while a live play exists: overrides of unknown controls may wait.
+  void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
+  const LiveControls& liveControls() const { return liveControls_; }
+  void setMetronome(const MetronomeSettings& settings);
+  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
+  void clearLoop();
+  void seek(double beat, const SeekOptions& options);
+  void setPreviewMode(const PreviewModeSettings& settings);
+  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
+  // asked before it and adopts the loop asked before it.
+  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
+  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
+  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
+  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
+  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
+  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
+  void skipAutomation(std::int32_t lane);
+  std::int32_t skipLane() const { return skipLane_.load(); }
+  void setStemSolos(StemSolos solos);
+  // The current solos and their version.
+  std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> stemSolos() const;
+  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
+                    bool allStems);
+  void planStemsAround(std::int32_t beat, bool hq);
+  void separateStems(const std::string& audioKey, const std::string& stemType);
+  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                   std::optional<codec::ChunkMap> chunkMap);
+
+  // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
+  // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
+  // withLiveEffects, withLivePlugin, pluginLoadResult) and the flags.
+  void makeLiveHost();
+  std::vector<exporter::PluginLoadFailure> setUpLiveEffects(const std::shared_ptr<const model::Project>& project,
+                                                            std::vector<std::string>& notes,
+                                                            std::vector<exporter::MultiEffectFailure>& failures);
+  std::vector<exporter::MultiEffectFailure> setUpMultiEffectLanes(const model::Project& project);
+  void syncLiveEffects(const std::shared_ptr<const model::Project>& project);
+  void followRecordsLive(const std::shared_ptr<const model::Project>& project);
+  void effectChanges(const std::shared_ptr<const model::Project>& previous,
+                     const std::shared_ptr<const model::Project>& project);
+  void warmEffects();
+  void loadAddedMultiEffects(const std::shared_ptr<const model::Project>& project);
+  // The host made ready for the current project; null without effects or when it cannot be made.
+  effects::FxrackHost* liveHost();
+  std::set<MultiEffectPlacement> liveMultiEffects() const;
+  void addLiveMultiEffect(const MultiEffectPlacement& placement);
+  void reportMultiEffectFailure(const exporter::MultiEffectFailure& failure);
+  // Null unless the host is idle and the export renders the project's effects.
+  effects::FxrackHost* lendLiveHost(bool exportHasEffects, bool exportLoadsEffects);
+  void endLiveHostLoan(const std::shared_ptr<const model::Project>& project, std::uint64_t loadCount, bool allLoaded);
+  void runOrDeferLive(std::function<void()> task);
+  void runDeferredLive();
+  // The end of a retired play's use of the host, after its session was destroyed.
+  void endLiveHostUse();
+  void tearDownLiveEffects();
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn);
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId, std::function<void(effects::FxrackHost*)> fn);
+  bool liveHostLent() const { return liveHostLent_.load() != 0; }
+  bool exportRunning() const { return exportRunning_.load() != 0; }
+  std::uint64_t fullSetupCount() const { return fullSetups_.load(); }
+  // Plug-in operations: taken from a plugin message (dropped unless kind 2 or lane 0..63), sent to
+  // the render thread during a live play, else applied to the live host on the message thread.
+  void pluginOp(PluginOpRequest request);
+  void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
+  // Control thread: frees the plug-in operations the render thread is done with.
+  void drainReturnRings();
+  // Live plug-in records.
+  std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
+  void reconcileLivePlugins(const std::map<PluginKey, WantedPlugin>& wanted);
+  bool removeLivePlugin(const PluginKey& key);
+  void retryPluginRemovals();
+  void rebuildLivePlugins(const model::Project& project, const std::vector<exporter::PluginLoadFailure>& failures);
+  void onPluginLoadResult(std::int32_t lane, const std::string& pluginId, const std::string& savedState,
+                          const std::string& result);
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId);
+  void onPluginParameterChanged(std::int32_t lane, const std::string& pluginId, const std::string& parameterName,
+                                const std::string& parameterId, float value);
+  void refreshPluginStates(bool forced, std::vector<SavedPluginState>* states);
+  void runOpsAwaitingLoad();
+  const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
+
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
+
+  // Device output.
+  // The device's pull: reads the output ring, wakes the render thread, adapts the fill target and
+  // measures when an awaited play or seek is first heard.
+  std::size_t pullBlocks(std::span<AudioBlock> blocks);
+  bool isHolding() const;
+  // The live play's waiting beat, or none when it waits no more.
+  void setHold(std::optional<double> beat);
+  double holdPosition() const { return holdPosition_.load(); }
+  std::uint64_t holds() const { return holds_.load(); }
+  std::uint64_t holdEnds() const { return holdEnds_.load(); }
+  // Set while the play waits for a source's coverage, with the beat it waits at.
+  void setCoverageBlocked(std::optional<double> beat);
+  // An empty pull counts as a shortage only within one epoch.
+  std::uint64_t continuityEpoch() const { return continuityEpoch_.load(); }
+  void advanceContinuityEpoch() { continuityEpoch_.fetch_add(1); }
+  // The anchor ids that the live play awaits at a play's start and at a seek, with the steady
+  // time (ns) of the request; the first pulled block of the id sets its heard latency once.
+  struct Heard {
+    std::uint64_t anchorId = 0;
+    double latency = 0.0;  // seconds; 0 until heard
+    bool heard = false;
+  };
+  void awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  void awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  Heard playHeard() const;
+  Heard seekHeard() const;
+  // Of the last pull that took blocks: the beat (word 5), segment key (word 10) and steady time.
+  double lastPulledBeat() const { return lastPulledBeat_.load(); }
+  std::uint64_t lastPulledKey() const { return lastPulledKey_.load(); }
+  std::int64_t lastPullTime() const { return lastPullTime_.load(); }
 
  private:
   void controlLoop();
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
   void applyOp(const LiveOp& op);
+  // Render thread: a plug-in operation of the live op ring, its delivery between blocks, and its
+  // hand-back through the finished ring.
+  void takePluginOp(detail::PluginOp* op);
+  void deliverPluginOps();
+  void finishPluginOp(detail::PluginOp* op);
   void apply(detail::StartRender& start);
   // A live segment's switch: cuts and releases at the switch time, then the switch entry of the
   // beat-time ring (applied at once when the ring is full).
@@ -315,19 +455,27 @@ class alignas(64) Engine::Impl {
   TimingRecord timing_;
 
   // Live play.
-  LiveRequests liveRequests_;
   std::uint64_t segmentIds_ = 0;
   std::atomic<double> lastSegmentBuildSeconds_{0.0};
   std::atomic<double> outputLatency_{0.0};
-  std::atomic<double> waitingBeat_{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<std::uint64_t> plays_{0};
   std::atomic<std::uint64_t> splices_{0};
+  std::atomic<double> lastViewBuildSeconds_{0.0};
+  std::atomic<double> lastSpliceSeconds_{0.0};
   std::atomic<std::uint64_t> fedWork_{0};
   std::atomic<std::uint64_t> coveredStatuses_{0};
 
   mutable std::mutex playNotesMutex_;
   std::vector<std::string> playNotes_;
   std::atomic<std::int32_t> effectsFailures_{0};
+
+  // Live controls.
+  LiveSettings liveSettings_;
+  std::atomic<std::int32_t> skipLane_{-1};
+  mutable std::mutex stemSolosMutex_;
+  std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
+  std::uint64_t stemSolosVersion_ = 0;
+  LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
 
   // Caches.
   std::mutex audioCacheMutex_;
@@ -338,6 +486,31 @@ class alignas(64) Engine::Impl {
   std::unique_ptr<StemsRelay> stemsRelay_;
   std::unique_ptr<StemsController> stemsController_;
 
+  // Live effects (message-thread data; the two flags are read elsewhere).
+  std::unique_ptr<effects::FxrackHost> liveHost_;
+  std::shared_ptr<const model::Project> hostProject_;
+  std::uint64_t hostLoadCount_ = 0;
+  std::set<MultiEffectPlacement> liveAddedMultiEffects_;
+  std::set<std::int32_t> appendedLanes_;
+  std::atomic<std::uint8_t> liveHostLent_{0};
+  std::atomic<std::uint8_t> exportRunning_{0};
+  std::deque<std::function<void()>> deferredLive_;
+  std::vector<SavedPluginState> savedPluginStates_;
+  std::atomic<std::uint64_t> fullSetups_{0};
+  std::map<PluginKey, LivePlugin> livePlugins_;
+  std::map<PluginKey, std::vector<std::function<void()>>> opsAwaitingLoad_;
+  std::map<PluginKey, std::int64_t> stateRefreshTimes_;
+  // Plug-in operations held by the render thread, and those it handed back (filled slots).
+  static constexpr std::size_t kPendingPluginOps = 256;
+  std::vector<detail::PluginOp*> pendingPluginOps_ = [] {
+    std::vector<detail::PluginOp*> room;
+    room.reserve(kPendingPluginOps);
+    return room;
+  }();
+  std::array<std::atomic<detail::PluginOp*>, kPendingPluginOps + 1> finishedPluginOps_{};
+  std::size_t finishedWrite_ = 0;
+  std::size_t finishedRead_ = 0;
+
   // Message thread.
   std::mutex messageMutex_;
   std::deque<MessageItem> messageQueue_;
@@ -346,6 +519,28 @@ class alignas(64) Engine::Impl {
   std::thread controlThread_;
   std::atomic<std::uint8_t> closing_{0};
   std::atomic<bool> controlExited_{false};
+
+  // Device output.
+  struct HeardWatch {
+    std::atomic<std::uint64_t> anchorId{0};
+    std::atomic<std::int64_t> requestedAt{0};
+    std::atomic<double> latency{0.0};
+    std::atomic<std::uint8_t> heard{0};
+  };
+  static void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt);
+  static Heard heardOf(const HeardWatch& watch);
+  std::atomic<std::uint8_t> holding_{0};
+  std::atomic<double> holdPosition_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> holds_{0};
+  std::atomic<std::uint64_t> holdEnds_{0};
+  std::atomic<std::uint8_t> coverageBlocked_{0};
+  std::atomic<double> coverageBlockedBeat_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> continuityEpoch_{0};
+  HeardWatch playHeard_;
+  HeardWatch seekHeard_;
+  std::atomic<double> lastPulledBeat_{0.0};
+  std::atomic<std::uint64_t> lastPulledKey_{0};
+  std::atomic<std::int64_t> lastPullTime_{0};
 };
 
 }  // namespace tessaro::audio_engine::engine

@@ -157,6 +157,9 @@ std::function<void()> Engine::Impl::mainLoopTurn() const {
 void Engine::Impl::pumpMessageThread() {
   if (options_.messageThread != kMessageThreadCaller) return;
   drainMessageQueue();
+  MessageThreadMark mark(this);
+  refreshPluginStates(false, nullptr);
+  retryPluginRemovals();
 }
 
 }  // namespace tessaro::audio_engine::engine

@@ -46,6 +46,7 @@ RecordsResult Engine::Impl::applyRecords(model::ChangeSet changes) {
   project_ = project;
   syncSourceIndex(*project);
   syncAudioCache(*project);
+  loadAddedMultiEffects(project);
   recordsApplySeconds_.store(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   revision_ = revision;
   recordsChangeCount_.fetch_add(1);

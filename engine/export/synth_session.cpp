@@ -20,23 +20,6 @@ namespace {
 constexpr const char* kNoLiveHosting =
     "the effects library cannot host the project's plugins (it is before the live-hosting ABI, M5e): they play dry";
 
-effects::PluginDescription pluginDescription(const model::VstEffect& plugin) {
-  effects::PluginDescription description;
-  description.name = plugin.name;
-  description.formatName = plugin.pluginType;
-  if (plugin.pluginDescription) {
-    const model::PluginDescription& stored = *plugin.pluginDescription;
-    description.manufacturer = stored.manufacturerName;
-    description.version = stored.version;
-    description.fileOrIdentifier = stored.fileOrIdentifier;
-    description.uniqueId = stored.uniqueId;
-    description.descriptiveName = stored.descriptiveName;
-    description.isEffect = stored.isEffect;
-    description.xml = stored.xml;
-  }
-  return description;
-}
-
 // Lets the library deliver what the load left pending, then the application's thread its turn.
 void pumpAfterLoad(effects::FxrackHost& host, const EffectsOptions& options) {
   host.handleEvents();
@@ -230,8 +213,29 @@ ProjectEffectsResult loadProjectEffects(effects::FxrackHost& host, const model::
 
 std::string loadProjectPlugin(effects::FxrackHost& host, const model::VstEffect& plugin,
                               const model::EffectChannel& instance, const std::optional<std::string>& stateOverride) {
-  const std::string state = stateOverride.value_or(instance.state);
   const std::string text = host.loadPlugin(instance.channelNr, pluginDescription(plugin), instance.instanceId);
+  return pluginLoadOutcome(host, instance.channelNr, instance.instanceId, text, stateOverride.value_or(instance.state));
+}
+
+effects::PluginDescription pluginDescription(const model::VstEffect& plugin) {
+  effects::PluginDescription description;
+  description.name = plugin.name;
+  description.formatName = plugin.pluginType;
+  if (plugin.pluginDescription) {
+    const model::PluginDescription& stored = *plugin.pluginDescription;
+    description.manufacturer = stored.manufacturerName;
+    description.version = stored.version;
+    description.fileOrIdentifier = stored.fileOrIdentifier;
+    description.uniqueId = stored.uniqueId;
+    description.descriptiveName = stored.descriptiveName;
+    description.isEffect = stored.isEffect;
+    description.xml = stored.xml;
+  }
+  return description;
+}
+
+std::string pluginLoadOutcome(effects::FxrackHost& host, std::int32_t lane, const std::string& pluginId,
+                              const std::string& text, const std::string& state) {
   const std::optional<nlohmann::json> result = effects::parseLibraryText(text);
   std::string error;
   std::optional<std::string> loadedId;
@@ -243,10 +247,10 @@ std::string loadProjectPlugin(effects::FxrackHost& host, const model::VstEffect&
     const auto id = result->find("pluginId");
     if (error.empty() && id != result->end() && id->is_string()) loadedId = id->get<std::string>();
   }
-  if (error.empty() && !state.empty() && !host.setPluginState(instance.channelNr, instance.instanceId, state)) {
+  if (error.empty() && !state.empty() && !host.setPluginState(lane, pluginId, state)) {
     error = "its saved state did not restore";
   }
-  if (loadedId) host.setPluginLoaded(instance.channelNr, instance.instanceId, *loadedId);
+  if (loadedId) host.setPluginLoaded(lane, pluginId, *loadedId);
   return error;
 }
 

@@ -35,6 +35,7 @@ struct LaneStep;
 }  // namespace tessaro::audio_engine::schedule
 namespace tessaro::audio_engine::effects {
 class FxrackHost;
+struct PluginDescription;
 }
 
 namespace tessaro::audio_engine::exporter {
@@ -133,6 +134,13 @@ ProjectEffectsResult loadProjectEffects(effects::FxrackHost& host, const model::
 // Loads one plug-in instance of the project into the host; the error text, empty on success.
 std::string loadProjectPlugin(effects::FxrackHost& host, const model::VstEffect& plugin,
                               const model::EffectChannel& instance, const std::optional<std::string>& stateOverride);
+
+// The library's description of a project plug-in, as the loads pass it.
+effects::PluginDescription pluginDescription(const model::VstEffect& plugin);
+// What a load's result text means for the plug-in: restores the saved state after a load that
+// succeeded and records the loaded id; the error text, empty on success.
+std::string pluginLoadOutcome(effects::FxrackHost& host, std::int32_t lane, const std::string& pluginId,
+                              const std::string& text, const std::string& state);
 
 // The schedule's records as the synth controller takes them.
 synth::NoteRecord synthNote(const schedule::ScheduledNote& note);

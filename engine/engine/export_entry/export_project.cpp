@@ -51,11 +51,23 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
       std::min<std::uint32_t>(options_.threads, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
   options.effects = effectsOptions();
   options.checkStemCache = true;
+  const bool exportHasEffects = options.effects.has_value();
+  const bool exportLoadsEffects = options.loadEffects;
+  options.lendLiveHost = [this, &loan, exportHasEffects, exportLoadsEffects]() -> effects::FxrackHost* {
+    effects::FxrackHost* host = lendLiveHost(exportHasEffects, exportLoadsEffects);
+    loan.lent = host != nullptr;
+    return host;
+  };
   options.onPluginsLoaded = [&loan](bool allLoaded) { loan.allLoaded = allLoaded; };
   // Only the first run after a loan gives the host back; the export's teardown runs it too.
-  const auto endLoan = [&loan] {
+  const auto endLoan = [this, &loan] {
     if (!loan.lent) return;
     loan.lent = false;
+    try {
+      endLiveHostLoan(loan.project, loan.loadCount, loan.allLoaded);
+    } catch (const std::exception& error) {
+      addPlayNote(std::string("the live effects after an export: ") + error.what());
+    }
   };
   options.endLoan = endLoan;
 

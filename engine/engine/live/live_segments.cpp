@@ -41,8 +41,7 @@ std::uint64_t producedUnits(const render::LiveFeed& feed) {
 
 std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
     std::shared_ptr<const model::Project> project, std::uint64_t revision, std::int32_t skipLane,
-    std::uint64_t stemSolosVersion, const std::map<std::string, std::string, std::less<>>& stemSolos,
-    const View* previous) {
+    std::uint64_t stemSolosVersion, const StemSolos& stemSolos, const View* previous) {
   auto view = std::make_shared<View>();
   view->heapMark = core::memory::heapMark();
   view->project = std::move(project);
@@ -53,7 +52,7 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
   evaluation.effectParameters = options_.evaluatorFlag;
   if (previous != nullptr) evaluation.dynamicNumbers = previous->controlNumbers;
   evaluation.soloLane = skipLane;
-  evaluation.clipStemModes = stemSolos;
+  evaluation.clipStemModes.insert(stemSolos.begin(), stemSolos.end());
   view->evaluator =
       automation::makeControlEvaluator(*view->project, view->timeline, model::controlRegistry(), evaluation);
   view->controls = std::make_shared<schedule::EvaluatorControlSource>(view->evaluator);
@@ -223,7 +222,7 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
     }
     const double ahead = std::max(0.0, beat.renderTime - now);
     if (segment.feed) segment.feed->setPlayhead(index, clockNow() + static_cast<std::int64_t>(ahead * 1e9), lastFed);
-    engine_.postBeat(plan, *segment.controls, index, nullptr, segment.soundsFrom, segment.slot, cut);
+    engine_.postBeat(plan, *segment.controls, index, host_, segment.soundsFrom, segment.slot, cut);
     if (!(cut > -kInfinity)) engine_.postRender(detail::BeatTime{beat.timeOffset, beat.renderTime});
     firstBeatPosted_ = true;
   }

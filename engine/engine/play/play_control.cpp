@@ -2,6 +2,7 @@
 // play's session on the message thread, and the building of a play's synth session.
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include "engine/core/cancelled.h"
 #include "engine/engine/engine_impl.h"
@@ -64,6 +65,7 @@ void Engine::Impl::stopPlay() {
   retire(&times);
   livePlayActive_.store(0);
   overridesWait_.store(0);
+  advanceContinuityEpoch();
   wakeRender();
   setTiming(TimingRecord{{times.total, times.controlThread, times.renderThread, times.messageThread, times.teardown},
                          false});
@@ -109,7 +111,10 @@ void Engine::Impl::retire(StopTimes* times) {
   if (options_.messageThread == kMessageThreadCaller) {
     // The application's thread may be the one waiting for this stop: hand the play over and go on.
     auto holder = std::make_shared<std::unique_ptr<exporter::SynthSession>>(std::move(play));
-    postToMessageThread([holder] { holder->reset(); });
+    postToMessageThread([this, holder] {
+      holder->reset();
+      endLiveHostUse();
+    });
     return;
   }
   if (times != nullptr) setStopPhase(2);
@@ -120,6 +125,7 @@ void Engine::Impl::retire(StopTimes* times) {
         started = nowNanoseconds();
         if (times != nullptr) setStopPhase(3);
         play.reset();
+        endLiveHostUse();
       },
       false);
   if (times != nullptr) {
@@ -158,9 +164,10 @@ std::string Engine::Impl::stopWaitNote() const {
   return stopWaitText(secondsBetween(stopStart_.load(), now), secondsBetween(phaseStart_.load(), now), phase);
 }
 
-std::unique_ptr<exporter::SynthSession> Engine::Impl::makeSession(const model::Project& project,
+std::unique_ptr<exporter::SynthSession> Engine::Impl::makeSession(const std::shared_ptr<const model::Project>& project,
                                                                   const automation::ControlEvaluator& evaluator,
                                                                   const PlayOptions& options) {
+  const bool useLiveHost = options.mode == 0 && options_.effects.has_value();
   exporter::SynthSessionOptions sessionOptions;
   sessionOptions.effects = effectsOptions();
   sessionOptions.threads = options_.threads;
@@ -168,19 +175,39 @@ std::unique_ptr<exporter::SynthSession> Engine::Impl::makeSession(const model::P
   sessionOptions.pipelineEffects = options.mode == 1;
   sessionOptions.forceEffectsJobs = false;
   sessionOptions.fastEq = options.fast;
+  if (useLiveHost) {
+    resetEffectsFailures();
+    sessionOptions.onEffectsError = [this](const std::string& text) { noteEffectsFailure(text); };
+    sessionOptions.beforeEffectsCall = options_.live.beforeEffectsCall;
+  }
   std::vector<std::string> notes;
+  std::vector<exporter::MultiEffectFailure> multiEffectFailures;
+  std::vector<exporter::PluginLoadFailure> pluginFailures;
   std::unique_ptr<exporter::SynthSession> session;
   runOnMessageThread(
       [&] {
-        auto made = std::make_unique<exporter::SynthSession>(project, evaluator, sessionOptions, notes);
-        made->begin(project, [](std::vector<float>, const synth::RecordMetaData&) {}, options.mode == 1);
+        if (useLiveHost) {
+          if (exportRunning()) throw std::runtime_error("an export is running: wait for it, or cancel it");
+          pluginFailures = setUpLiveEffects(project, notes, multiEffectFailures);
+          sessionOptions.host = liveHost_.get();
+          sessionOptions.prepareEffects = false;
+        }
+        auto made = std::make_unique<exporter::SynthSession>(*project, evaluator, sessionOptions, notes);
+        if (useLiveHost && liveHost_) {
+          liveHost_->setSnapshotPinning(true);
+          liveHostLent_.store(1);
+        }
+        made->begin(*project, [](std::vector<float>, const synth::RecordMetaData&) {}, options.mode == 1);
         session = std::move(made);
       },
       true);
   session->live = options.mode == 0;
   for (const std::string& note : notes) addPlayNote(note);
+  for (const exporter::MultiEffectFailure& failure : multiEffectFailures) reportMultiEffectFailure(failure);
   if (options_.events != nullptr) {
-    for (const exporter::PluginLoadFailure& failure : session->pluginResults()) {
+    const std::vector<exporter::PluginLoadFailure>& sessionFailures = session->pluginResults();
+    pluginFailures.insert(pluginFailures.end(), sessionFailures.begin(), sessionFailures.end());
+    for (const exporter::PluginLoadFailure& failure : pluginFailures) {
       options_.events->pluginLoadFailed(failure.lane, failure.pluginId, failure.error);
     }
   }

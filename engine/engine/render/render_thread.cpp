@@ -60,6 +60,7 @@ void Engine::Impl::renderLoop() {
         worked = true;
         applyOp(*op);
       }
+      deliverPluginOps();
       while (std::optional<RenderCommand> command = renderCommands_.pop()) {
         worked = true;
         runRenderCommand(*command);
@@ -140,6 +141,9 @@ void Engine::Impl::applyOp(const LiveOp& op) {
       if (live != nullptr && hasChannel(*live, kMetronomeChannel)) {
         live->overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
       }
+      break;
+    case LiveOp::kPluginOp:
+      takePluginOp(op.operation());
       break;
     default:
       break;
@@ -257,6 +261,8 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
     if (entry.anchorId != 0) render_.anchorId = entry.anchorId;
     if (entry.segmentKey != 0) render_.segmentKey = entry.segmentKey;
     if (entry.beatMap != nullptr) render_.beatMap = entry.beatMap;
+    // A switch that cuts short: the device skips what is queued before this block and crossfades.
+    if (entry.cut != 0) engine_.outputRing().flush(true);
     ++render_.sinkReader;
   }
   if (render_.start - 1e-6 > commit.time) return;

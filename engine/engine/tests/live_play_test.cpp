@@ -80,16 +80,12 @@ struct Player {
 
   // Takes every queued block, as a device that is never late would.
   std::size_t pull() {
-    std::size_t taken = 0;
-    while (const AudioBlock* front = engine->outputRing().front()) {
-      // The play stored its start timing before its render began.
-      if (blocks.empty()) startTiming = engine->lastTiming();
-      blocks.push_back(*front);
-      engine->outputRing().pop();
-      engine->wakeRender();
-      ++taken;
-    }
-    return taken;
+    std::vector<AudioBlock> taken(engine->outputRing().slotCount());
+    const std::size_t count = engine->pullBlocks(taken);
+    // The play stored its start timing before its render began.
+    if (count > 0 && blocks.empty()) startTiming = engine->lastTiming();
+    blocks.insert(blocks.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
   }
   // Pulls until the predicate holds; false after the time limit.
   bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -105,17 +101,8 @@ struct Player {
   bool pullBlocks(std::size_t count) {
     return pullUntil([&] { return blocks.size() >= count || ended(); });
   }
-  void seek(double beat, std::optional<double> alignment = std::nullopt) {
-    LiveRequests& requests = engine->liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    requests.seek = {beat, alignment, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch()).count(), true};
-  }
-  void loop(double start, double end) {
-    LiveRequests& requests = engine->liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    requests.loop = {start, end, true, true};
-  }
+  void seek(double beat) { engine->seek(beat, SeekOptions{}); }
+  void loop(std::int32_t start, std::int32_t end) { engine->setLoop(start, end); }
   // An accepted change of the records that leaves the audio as it was.
   void edit() {
     timeline::fixtures::ProjectRecords records = mix->records;
@@ -154,6 +141,7 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
   const double noteMixStart = note.start - plan.timeOffset;
   const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
   const auto sourceFrames = static_cast<long>(source.size() / 2);
+  BlockMetadata worstBlock;
   const auto compare = [&](long candidate, std::size_t& count) {
     double worst = 0.0;
     count = 0;
@@ -167,8 +155,10 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
         const long at = firstFrame + frame;
         if (at < kBlockFrames || at >= sourceFrames - 2 * kBlockFrames) continue;
         for (int channel = 0; channel < 2; ++channel) {
-          worst = std::max(worst, double(std::fabs(block.samples[2 * frame + channel] -
-                                                   source[static_cast<std::size_t>(2 * at + channel)])));
+          const double difference =
+              std::fabs(block.samples[2 * frame + channel] - source[static_cast<std::size_t>(2 * at + channel)]);
+          if (difference > worst) worstBlock = block.meta;
+          worst = std::max(worst, difference);
           ++count;
         }
       }
@@ -185,6 +175,12 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
       shift = candidate;
       compared = count;
     }
+  }
+  if (worst > 1e-6) {
+    std::size_t count = 0;
+    compare(shift, count);
+    ADD_FAILURE() << "worst " << worst << " in the block of sequence " << worstBlock.sequence << " at "
+                  << worstBlock.time << " s, " << worstBlock.readMisses << " read misses before it";
   }
   return worst;
 }
@@ -325,7 +321,7 @@ std::vector<Row> rows() {
   {
     Row row;
     row.name = "a loop";
-    row.before = [](Player& player) { player.loop(4.0, 8.0); };
+    row.before = [](Player& player) { player.loop(4, 8); };
     row.during = [](Player& player) { player.pullBlocks(260); };
     row.stopAfter = true;
     row.states = {"state 1", "state 2", "state 0"};

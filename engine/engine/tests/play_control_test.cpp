@@ -56,7 +56,7 @@ struct Fixture {
   // A live render of a session made for the project, as the live play starts one.
   void startLivePlay() {
     PlayOptions play;
-    auto session = engine->makeSession(*mix->project, *mix->evaluator, play);
+    auto session = engine->makeSession(mix->project, *mix->evaluator, play);
     EXPECT_TRUE(session->live);
     EXPECT_EQ(session->effectsHost(), nullptr);
     detail::StartRender start;
@@ -151,7 +151,7 @@ TEST(PlayControlTest, AnExportPipelineSessionAppliesTheOutputGain) {
   PlayOptions play;
   play.mode = 1;
   play.fast = true;
-  auto session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+  auto session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
   EXPECT_FALSE(session->live);
   EXPECT_EQ(session->controller().engine()->fastEq, 1);
   EXPECT_DOUBLE_EQ(session->controller().engine()->masterGain,

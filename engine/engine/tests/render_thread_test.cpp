@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct Fixture {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
-    start.session = engine->makeSession(*mix->project, *mix->evaluator, play);
+    start.session = engine->makeSession(mix->project, *mix->evaluator, play);
     start.kind = kind;
     start.anchorId = anchor;
     start.planOffset = planOffset;
@@ -46,10 +47,9 @@ struct Fixture {
   std::vector<AudioBlock> take(std::uint64_t count) {
     std::vector<AudioBlock> blocks;
     for (std::uint64_t index = 0; index < count; ++index) {
-      const AudioBlock* front = engine->outputRing().front();
-      if (front == nullptr) break;
-      blocks.push_back(*front);
-      engine->outputRing().pop();
+      AudioBlock block;
+      if (engine->outputRing().read(std::span<AudioBlock>(&block, 1)) == 0) break;
+      blocks.push_back(block);
       engine->wakeRender();
     }
     return blocks;
@@ -201,7 +201,7 @@ TEST(RenderThreadTest, APostedBeatBringsItsNotesToTheSynth) {
     PlayOptions play;
     play.mode = 1;
     detail::StartRender start;
-    start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+    start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
     synth::SynthController& controller = start.session->controller();
     controller.skipSourceCheck = true;
     start.kind = 1;
@@ -241,7 +241,7 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
   fixture.engine->postRender(detail::Horizon{0.0});
   PlayOptions play;
   detail::StartRender start;
-  start.session = fixture.engine->makeSession(*fixture.mix->project, *fixture.mix->evaluator, play);
+  start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
   synth::SynthController& controller = start.session->controller();
   auto table = std::make_unique<exporter::ControlTable>(start.session->config().controls);
   start.kind = 0;
