@@ -375,6 +375,56 @@ std::vector<Row> rows() {
     };
     table.push_back(row);
   }
+  {
+    Row row;
+    row.name = "a seek aligned to 4 beats";
+    row.during = [](Player& player) {
+      // Past beat 1, the next beat in phase with 21 is beat 5.
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 2.2; });
+      player.engine->seek(21.0, SeekOptions{true, 4.0});
+      // Unpulled, the play stands still until the new segment is ready, so its aligned beat stays ahead.
+      for (int wait = 0; wait < 10 && !player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+      for (int wait = 0; wait < 5000 && player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      std::size_t first = 0;
+      while (player.blocks[first].meta.anchorId != second) ++first;
+      const double switchBeat = player.blocks[first - 1].meta.beat;
+      const double targetBeat = player.blocks[first].meta.beat;
+      // The old segment plays on to the next beat in phase with the target, and the new one starts there.
+      EXPECT_NEAR(std::fmod(21.0 - std::round(switchBeat), 4.0), 0.0, 1e-9) << "switched after beat " << switchBeat;
+      EXPECT_EQ(std::round(switchBeat), 5.0);
+      EXPECT_NEAR(targetBeat, 21.0, 0.2);
+      EXPECT_NEAR(targetBeat - std::floor(targetBeat + 0.5), switchBeat - std::floor(switchBeat + 0.5), 0.2)
+          << "the phase within the beat carries over";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > 22.0; }, compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit with no beat left to take it";
+    row.startBeat = 30;
+    row.during = [](Player& player) {
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.2; });
+      player.edit();
+      // Nothing is pulled meanwhile: the play stands still on its last beat.
+      for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.notes = {"records revision 2 was not spliced into the play: no beat left to take it"};
+    row.check = [](Player& player, const OneClip&) { EXPECT_EQ(player.engine->splices(), 0u); };
+    table.push_back(row);
+  }
   return table;
 }
 
