@@ -95,6 +95,8 @@ class Engine::Impl::LivePlay {
   void freeSlot(std::int32_t slot);
   void postBeats(Segment& segment, double now);
   void endSegment(Segment& segment);
+  // The metronome's click of a plan beat, unless it would sound before `earliest`.
+  void postClick(const Segment& segment, std::uint64_t index, double earliest);
   bool replacedStillPosting() const;
   void premixAll(double now);
   void accountFedWork();

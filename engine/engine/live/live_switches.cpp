@@ -59,8 +59,20 @@ void Engine::Impl::LivePlay::controlPoll(double now) {
   const LiveSettingsSnapshot settings = engine_.liveSettingsSnapshot();
   if (settings.metronomeChanges != settings_.metronomeChanges || settings.previewModeChanges != settings_.previewModeChanges) {
     const bool switchedOff = settings_.metronome.enabled && !settings.metronome.enabled;
+    const bool switchedOn = !settings_.metronome.enabled && settings.metronome.enabled;
     settings_ = settings;
     if (switchedOff) engine_.postRender(detail::MetronomeOff{});
+    if (switchedOn) {
+      const auto clicks = [&](const Segment& segment) {
+        for (std::uint64_t index = 0; index < segment.nextBeat; ++index) {
+          if (segment.plan->beats[index].renderTime < segment.replacedAt) {
+            postClick(segment, index, now + 2 * kBlockSeconds);
+          }
+        }
+      };
+      clicks(*current_);
+      for (const std::unique_ptr<Segment>& segment : replaced_) clicks(*segment);
+    }
   }
 }
 

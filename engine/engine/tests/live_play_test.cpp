@@ -185,6 +185,28 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
   return worst;
 }
 
+// The source's samples at the mix time of an output block, as worstAgainstSource maps them.
+class SourceAt {
+ public:
+  explicit SourceAt(const OneClip& mix) : source_(codec::testing::ffmpegDecode(mix.source)) {
+    const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
+    noteMixStart_ = plan.notes.front().start - plan.timeOffset;
+    sourcePosition_ = plan.notes.front().sourcePosition;
+  }
+  float left(const BlockMetadata& meta, long frame) const {
+    const long at = std::lround((meta.mixTime - noteMixStart_ + sourcePosition_) * kSampleRate -
+                                kEqualiserLatencyFrames) +
+                    frame;
+    return at >= 0 && static_cast<std::size_t>(2 * at) < source_.size() ? source_[static_cast<std::size_t>(2 * at)]
+                                                                          : 0.0f;
+  }
+
+ private:
+  std::vector<float> source_;
+  double noteMixStart_ = 0.0;
+  double sourcePosition_ = 0.0;
+};
+
 std::string modeName(const ::testing::TestParamInfo<std::int32_t>& info) {
   return info.param == kMessageThreadCaller ? "CallerMode" : "RenderMode";
 }
@@ -423,6 +445,51 @@ std::vector<Row> rows() {
     row.states = {"state 1", "state 2", "state 3"};
     row.notes = {"records revision 2 was not spliced into the play: no beat left to take it"};
     row.check = [](Player& player, const OneClip&) { EXPECT_EQ(player.engine->splices(), 0u); };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a play with the metronome";
+    row.before = [](Player& player) { player.engine->setMetronome(MetronomeSettings{true, std::nullopt, 4}); };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      std::size_t compared = 0;
+      long shift = 0;
+      const auto lateInBeat = [](const BlockMetadata& meta) {
+        const double fraction = meta.beat - std::floor(meta.beat);
+        return fraction > 0.7 && fraction < 0.9;
+      };
+      // Late in every beat a click has faded and the source is alone; the clicks are on top of it.
+      EXPECT_LE(worstAgainstSource(mix, player.blocks, lateInBeat, compared, shift), 1e-6);
+      EXPECT_GT(compared, 0u);
+      const SourceAt source(mix);
+      int clicks = 0;
+      for (const AudioBlock& block : player.blocks) {
+        const double beat = block.meta.beat;
+        const double fraction = beat - std::floor(beat);
+        if (block.meta.endFlag != 0 || beat < 1.0 || beat > 30.0 || fraction >= kBlockSeconds * 2.0) continue;
+        std::vector<double> residual(kBlockFrames);
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          residual[frame] = block.samples[2 * frame] - source.left(block.meta, frame + shift);
+        }
+        double peak = 0.0;
+        std::vector<long> crossings;
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          peak = std::max(peak, std::fabs(residual[frame]));
+          if (frame > 0 && (residual[frame] < 0) != (residual[frame - 1] < 0)) crossings.push_back(frame);
+        }
+        // The first block of each beat holds its click's onset.
+        if (fraction >= kBlockSeconds * 2.0) continue;
+        ++clicks;
+        EXPECT_GT(peak, 1e-3) << "a click at beat " << beat;
+        ASSERT_GT(crossings.size(), 10u) << "beat " << beat;
+        // A bar's first beat clicks a C (523 Hz: 42 frames a half period), the others an A (440 Hz: 50).
+        const double halfPeriod = static_cast<double>(crossings[10] - crossings[0]) / 10.0;
+        EXPECT_EQ(halfPeriod < 46.0, static_cast<int>(std::floor(beat)) % 4 == 0)
+            << "beat " << beat << ", half period " << halfPeriod << " frames";
+      }
+      EXPECT_EQ(clicks, 29) << "one click on each of beats 1 to 29";
+    };
     table.push_back(row);
   }
   return table;
