@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/host/not_implemented.h"
+
 namespace tessaro::audio_engine::host {
 namespace {
 
@@ -29,6 +31,14 @@ engine::RecordsResult EngineAdapter::applyRecords(model::ChangeSet changes) {
 exporter::ExportReport EngineAdapter::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
   return engine_->exportProject(sink, std::move(options));
 }
+void EngineAdapter::play(const LivePlayRequest&) { throw NotImplemented("the engine has no live play yet"); }
+std::vector<std::string> EngineAdapter::playFailures() const { return engine_->playNotes(); }
+ActiveSegment EngineAdapter::activeSegment() const {
+  throw NotImplemented("the engine does not tell its active segment yet");
+}
+std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); }
+bool EngineAdapter::holding() const { return engine_->isHolding(); }
+void EngineAdapter::setChannelMuted(std::int32_t channel, bool muted) { engine_->setChannelMuted(channel, muted); }
 void EngineAdapter::seek(double beat, bool align, double alignment) { engine_->seek(beat, {align, alignment}); }
 void EngineAdapter::planStemsAround(std::int64_t beat, bool hq) { engine_->planStemsAround(beatOf(beat), hq); }
 void EngineAdapter::setLoop(std::int64_t startBeat, std::int64_t endBeat) {

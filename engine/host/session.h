@@ -123,6 +123,10 @@ class Session {
   // The block gate: false once the render is over, else true when block `seq` may be sent.
   bool awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>& window);
   bool renderCancelled();
+  // Live play (session_live_play.cpp): the play's start on the session thread and "tso.device.out".
+  void startPlay(double fromBeat, const std::optional<PlayOptions>& options);
+  void deviceLoop(std::uint64_t counterAtStart);
+  void applyMutes();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -163,9 +167,11 @@ class Session {
 
   bool hqStems_ = true;
   std::optional<bool> hqPlayback_;
-  std::optional<bool> automaticVolume_;
+  PlayOptions lastPlayOptions_;
   std::uint64_t muteMask_ = 0;
   std::int32_t soloChannel_ = -1;
+  // Bit n: the engine was last told that channel n is silenced.
+  std::uint64_t sentMask_ = 0;
 
   std::mutex taskMutex_;
   std::deque<std::function<void()>> tasks_;

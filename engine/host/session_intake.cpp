@@ -156,7 +156,8 @@ void Session::dispatch(Message& message, const std::string& kind) {
         return;
       }
       hqStems_ = play.hqStems.value_or(true);
-      throw NotImplemented(kind);
+      startPlay(play.beat.value_or(cueBeat_.load()), play.options);
+      return;
     }
     case kindIndex<Pause>:
       if (livePlay_.load()) stopPlay();
@@ -207,6 +208,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       if (!checkLane(mute.lane, kind)) return;
       const auto bit = std::uint64_t{1} << mute.lane;
       muteMask_ = mute.muted ? (muteMask_ | bit) : (muteMask_ & ~bit);
+      applyMutes();
       return;
     }
     case kindIndex<Solo>: {
@@ -217,6 +219,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       } else if (soloChannel_ == solo.lane) {
         soloChannel_ = -1;
       }
+      applyMutes();
       return;
     }
     case kindIndex<SkipAutomation>: {
@@ -248,7 +251,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<AutomaticVolume>: {
       const bool enabled = std::get<AutomaticVolume>(message).enabled;
-      automaticVolume_ = enabled;
+      lastPlayOptions_.automaticVolume = enabled;
       engine_->setAutomaticVolume(enabled);
       return;
     }

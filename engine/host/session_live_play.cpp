@@ -1,0 +1,197 @@
+// The live play: its start on the session thread, the silence of muted and soloed channels, and
+// "tso.device.out", which follows the engine's play until it ends and reports it to the application.
+// Without a device output the thread pulls the rendered blocks itself at the pace of real time.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <memory>
+
+#include "engine/core/exception_text.h"
+#include "engine/core/thread_names.h"
+#include "engine/host/session.h"
+#include "engine/protocol/outgoing_events.h"
+
+namespace tessaro::audio_engine::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+nlohmann::json stateChanged(const char* state) { return {{"type", "stateChanged"}, {"state", state}}; }
+
+// Mixer, master and device latency as last reported; the first heard block always reports.
+class LatencyReporter {
+ public:
+  std::optional<nlohmann::json> update(double mixer, double master, double device) {
+    master = std::max(master, 0.0);
+    if (std::fabs(mixer - mixer_) < 0.0001 && std::fabs(master - master_) < 0.0001 &&
+        std::fabs(device - device_) < 0.0001) {
+      return std::nullopt;
+    }
+    mixer_ = mixer;
+    master_ = master;
+    device_ = device;
+    return nlohmann::json{{"type", "latencyChanged"}, {"mixer", mixer}, {"master", master}, {"device", device}};
+  }
+
+ private:
+  double mixer_ = -1.0;
+  double master_ = -1.0;
+  double device_ = -1.0;
+};
+
+// Underruns at most once a second; those in between are added into the next event.
+class UnderrunReporter {
+ public:
+  explicit UnderrunReporter(Clock::time_point start) : last_(start) {}
+  std::optional<nlohmann::json> update(std::uint64_t count) {
+    const auto now = Clock::now();
+    if (count <= reported_ || now - last_ < std::chrono::seconds(1)) return std::nullopt;
+    nlohmann::json event{{"type", "underrun"}, {"count", count - reported_}};
+    reported_ = count;
+    last_ = now;
+    return event;
+  }
+
+ private:
+  std::uint64_t reported_ = 0;
+  Clock::time_point last_;
+};
+
+}  // namespace
+
+void Session::applyMutes() {
+  for (std::int32_t channel = 0; channel < 64; ++channel) {
+    const auto bit = std::uint64_t{1} << channel;
+    const bool soloed = soloChannel_ >= 0 && channel != soloChannel_ && channel < 17;
+    const bool silenced = (muteMask_ & bit) != 0 || soloed;
+    if (silenced == ((sentMask_ & bit) != 0)) continue;
+    engine_->setChannelMuted(channel, silenced);
+    sentMask_ ^= bit;
+  }
+}
+
+void Session::startPlay(double fromBeat, const std::optional<PlayOptions>& options) {
+  stopPlay();
+  if (options) lastPlayOptions_ = *options;
+  const auto beat = static_cast<std::int32_t>(std::clamp(std::floor(fromBeat), 0.0, 2147483647.0));
+  cueBeat_.store(beat);
+  stopWork_.store(false);
+  livePlay_.store(true);
+  const auto counterAtStart = playCounter_.load();
+  try {
+    engine_->play({beat, lastPlayOptions_.automaticVolume.value_or(false), lastPlayOptions_.fastEq.value_or(true),
+                   lastPlayOptions_.elastique.value_or(false), hqStems_});
+  } catch (...) {
+    livePlay_.store(false);
+    throw;
+  }
+  workThread_ = std::thread([this, counterAtStart] {
+    core::setThreadName("tso.device.out");
+    deviceLoop(counterAtStart);
+  });
+}
+
+void Session::deviceLoop(std::uint64_t counterAtStart) {
+  const auto send = [this](const nlohmann::json& event) {
+    try {
+      sendEvent(event, {});
+    } catch (...) {
+      // An event that cannot be written is dropped; the play goes on.
+    }
+  };
+  // The graph latency of a block: the master and mixer latencies and the equaliser's 1024 frames; an
+  // unknown master latency counts as the effects library's 512 frames when there is one.
+  const bool hasEffects = options_.effects.has_value();
+  const auto graphLatency = [hasEffects](const engine::BlockMetadata& block, double rate) {
+    if (block.masterLatency != -1.0) return block.masterLatency + block.mixerLatency + 1024.0 / rate;
+    return 1024.0 / rate + (hasEffects ? 512.0 / rate : 0.0);
+  };
+  const auto start = Clock::now();
+  LatencyReporter latency;
+  UnderrunReporter underrunReporter(start);
+  bool heard = false;
+  bool announced = false;
+  bool holdingShown = false;
+  double prevTime = 0.0;
+  double sampleRate = engine::kSampleRate;
+  std::uint64_t frames = 0;
+  std::uint64_t underruns = 0;
+  Clock::time_point heardTime;
+  // One block buffer for the whole play; allocated before the first pass.
+  auto block = std::make_unique<engine::AudioBlock>();
+
+  send(stateChanged("holding"));
+  try {
+    bool ended = stopWork_.load();
+    while (!ended) {
+      waitForWake([this] { return stopWork_.load(); });
+      if (stopWork_.load()) break;
+      if (playCounter_.load() == counterAtStart) continue;
+      const auto state = engine_->playState();
+      if (state == 4) {
+        const auto failures = engine_->playFailures();
+        std::string message;
+        for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
+        send(errorMessage({"internal", message, "play", {}}));
+        engine_->stop();
+        break;
+      }
+      if (state == 3 && !engine_->activeSegment().active) {
+        send({{"type", "ended"}, {"mixTime", prevTime}});
+        stopWork_.store(true);
+        break;
+      }
+      if (announced && engine_->holding() != holdingShown) {
+        holdingShown = !holdingShown;
+        send(stateChanged(holdingShown ? "holding" : "playing"));
+      }
+      const ActiveSegment segment = engine_->activeSegment();
+      if (!segment.active) continue;
+      sampleRate = segment.sampleRate;
+      // Free-running: one block per block time of real time, each heard at once.
+      while (true) {
+        if (heard && Clock::now() < heardTime + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(frames / sampleRate))) {
+          break;
+        }
+        if (engine_->pullBlocks(std::span<engine::AudioBlock>(block.get(), 1)) == 0) {
+          if (heard && state == 2) ++underruns;
+          if (auto event = underrunReporter.update(underruns)) send(*event);
+          break;
+        }
+        const engine::BlockMetadata& meta = block->meta;
+        if (meta.endFlag != 0) {
+          send({{"type", "ended"},
+                {"mixTime", engine::kBlockFrames / sampleRate + meta.mixTime - graphLatency(meta, sampleRate)}});
+          stopWork_.store(true);
+          ended = true;
+          break;
+        }
+        if (!heard) {
+          heard = true;
+          heardTime = Clock::now();
+        }
+        if (!announced) {
+          send(stateChanged("playing"));
+          announced = true;
+        }
+        cueBeat_.store(meta.beat);
+        if (auto event = latency.update(meta.mixerLatency, meta.masterLatency, 0.0)) send(*event);
+        prevTime = meta.mixTime;
+        frames += engine::kBlockFrames;
+      }
+    }
+  } catch (...) {
+    // Nothing may end the process from this thread: the play fails as the engine's own failure would.
+    send(errorMessage({"internal", core::exceptionText(std::current_exception()), "play", {}}));
+    try {
+      engine_->stop();
+    } catch (...) {
+    }
+  }
+  livePlay_.store(false);
+  send(stateChanged("stopped"));
+}
+
+}  // namespace tessaro::audio_engine::host
