@@ -30,7 +30,8 @@ function engineWithEvents(options = {}) {
 
 test('exports', () => {
   assert.deepStrictEqual(Object.keys(addon).sort(),
-    ['createEngine', 'effectsAbiSize', 'exitProcessNow', 'features', 'protocolVersion']);
+    ['VideoGl', 'attachVideoExport', 'createEngine', 'createVideoExport', 'effectsAbiSize', 'exitProcessNow',
+      'features', 'protocolVersion', 'videoExportProgress']);
   assert.strictEqual(addon.protocolVersion, 2);
   assert.deepStrictEqual(addon.features, ['device', 'video']);
   assert.strictEqual(addon.Engine, undefined);
