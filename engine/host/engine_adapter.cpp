@@ -39,6 +39,20 @@ ActiveSegment EngineAdapter::activeSegment() const {
 std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); }
 bool EngineAdapter::holding() const { return engine_->isHolding(); }
 void EngineAdapter::setChannelMuted(std::int32_t channel, bool muted) { engine_->setChannelMuted(channel, muted); }
+EngineStatistics EngineAdapter::statistics() const {
+  // The engine publishes no statistics block yet: the holding flag is all there is.
+  EngineStatistics statistics;
+  statistics.holding = engine_->isHolding();
+  return statistics;
+}
+std::optional<std::int32_t> EngineAdapter::controlNumber(const std::string& name) const {
+  return engine_->controlNumber(name);
+}
+std::uint64_t EngineAdapter::controlMapVersion() const { return engine_->controlMapVersion(); }
+std::vector<ControlValue> EngineAdapter::controlValues() const {
+  // The engine does not tell its live control values yet: every subscribed control reads as unknown.
+  return {};
+}
 void EngineAdapter::seek(double beat, bool align, double alignment) { engine_->seek(beat, {align, alignment}); }
 void EngineAdapter::planStemsAround(std::int64_t beat, bool hq) { engine_->planStemsAround(beatOf(beat), hq); }
 void EngineAdapter::setLoop(std::int64_t startBeat, std::int64_t endBeat) {

@@ -24,6 +24,10 @@ class EngineAdapter : public SessionEngine {
   std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) override;
   bool holding() const override;
   void setChannelMuted(std::int32_t channel, bool muted) override;
+  EngineStatistics statistics() const override;
+  std::optional<std::int32_t> controlNumber(const std::string& name) const override;
+  std::uint64_t controlMapVersion() const override;
+  std::vector<ControlValue> controlValues() const override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;

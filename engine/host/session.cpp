@@ -202,6 +202,11 @@ void Session::releaseRender(const std::string& id) {
   }
 }
 
+std::shared_ptr<const Session::Subscription> Session::subscription() {
+  std::lock_guard lock(queueMutex_);
+  return subscription_;
+}
+
 std::optional<std::string> Session::runningRenderId() {
   std::lock_guard lock(queueMutex_);
   return renderId_;

@@ -111,6 +111,8 @@ class Session {
   std::map<std::uint64_t, std::int64_t> revisionsByStore();
   // Audio records that play streamed tracks (session thread).
   const std::set<std::string>& streamedAudioKeys() const { return streamedAudioKeys_; }
+  // The current telemetry subscription; none before the first subscribeTelemetry.
+  std::shared_ptr<const Subscription> subscription();
   // The engine's event sink: what the engine's threads report through.
   Events& events() { return *events_; }
 
@@ -125,7 +127,7 @@ class Session {
   bool renderCancelled();
   // Live play (session_live_play.cpp): the play's start on the session thread and "tso.device.out".
   void startPlay(double fromBeat, const std::optional<PlayOptions>& options);
-  void deviceLoop(std::uint64_t counterAtStart);
+  void deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart);
   void applyMutes();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);

@@ -13,6 +13,7 @@
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
+#include "engine/host/engine_statistics.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::host {
@@ -59,6 +60,12 @@ class SessionEngine {
   // The play waits for data (a stem, a stream).
   virtual bool holding() const = 0;
   virtual void setChannelMuted(std::int32_t channel, bool muted) = 0;
+  virtual EngineStatistics statistics() const = 0;
+  // The live slot of a control name; none for a name the engine does not know.
+  virtual std::optional<std::int32_t> controlNumber(const std::string& name) const = 0;
+  // Changes whenever the control layout changes.
+  virtual std::uint64_t controlMapVersion() const = 0;
+  virtual std::vector<ControlValue> controlValues() const = 0;
 
   virtual void seek(double beat, bool align, double alignment) = 0;
   virtual void planStemsAround(std::int64_t beat, bool hq) = 0;

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
+#include "engine/host/graph_latency.h"
 #include "engine/host/session.h"
+#include "engine/host/telemetry_builder.h"
 #include "engine/protocol/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
@@ -86,13 +89,13 @@ void Session::startPlay(double fromBeat, const std::optional<PlayOptions>& optio
     livePlay_.store(false);
     throw;
   }
-  workThread_ = std::thread([this, counterAtStart] {
+  workThread_ = std::thread([this, counterAtStart, revision = currentRevision_] {
     core::setThreadName("tso.device.out");
-    deviceLoop(counterAtStart);
+    deviceLoop(counterAtStart, revision);
   });
 }
 
-void Session::deviceLoop(std::uint64_t counterAtStart) {
+void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart) {
   const auto send = [this](const nlohmann::json& event) {
     try {
       sendEvent(event, {});
@@ -100,24 +103,20 @@ void Session::deviceLoop(std::uint64_t counterAtStart) {
       // An event that cannot be written is dropped; the play goes on.
     }
   };
-  // The graph latency of a block: the master and mixer latencies and the equaliser's 1024 frames; an
-  // unknown master latency counts as the effects library's 512 frames when there is one.
   const bool hasEffects = options_.effects.has_value();
-  const auto graphLatency = [hasEffects](const engine::BlockMetadata& block, double rate) {
-    if (block.masterLatency != -1.0) return block.masterLatency + block.mixerLatency + 1024.0 / rate;
-    return 1024.0 / rate + (hasEffects ? 512.0 / rate : 0.0);
-  };
   const auto start = Clock::now();
   LatencyReporter latency;
   UnderrunReporter underrunReporter(start);
   bool heard = false;
   bool announced = false;
   bool holdingShown = false;
-  double prevTime = 0.0;
-  double sampleRate = engine::kSampleRate;
+  TelemetryBuilder::LoopState loop;
+  loop.prevBeat = std::numeric_limits<double>::quiet_NaN();
   std::uint64_t frames = 0;
-  std::uint64_t underruns = 0;
   Clock::time_point heardTime;
+  auto lastIdleFrame = start - std::chrono::seconds(1);
+  TelemetryBuilder telemetry(*engine_, options_.telemetrySink, [this] { return subscription(); }, hasEffects,
+                             hasDeviceOutput(), revisionAtStart);
   // One block buffer for the whole play; allocated before the first pass.
   auto block = std::make_unique<engine::AudioBlock>();
 
@@ -138,9 +137,13 @@ void Session::deviceLoop(std::uint64_t counterAtStart) {
         break;
       }
       if (state == 3 && !engine_->activeSegment().active) {
-        send({{"type", "ended"}, {"mixTime", prevTime}});
+        send({{"type", "ended"}, {"mixTime", loop.prevTime}});
         stopWork_.store(true);
         break;
+      }
+      if ((state == 1 || !heard) && Clock::now() - lastIdleFrame > std::chrono::milliseconds(50)) {
+        telemetry.update(std::nullopt, loop, cueBeat_.load());
+        lastIdleFrame = Clock::now();
       }
       if (announced && engine_->holding() != holdingShown) {
         holdingShown = !holdingShown;
@@ -148,22 +151,23 @@ void Session::deviceLoop(std::uint64_t counterAtStart) {
       }
       const ActiveSegment segment = engine_->activeSegment();
       if (!segment.active) continue;
-      sampleRate = segment.sampleRate;
+      loop.sampleRate = segment.sampleRate;
       // Free-running: one block per block time of real time, each heard at once.
       while (true) {
         if (heard && Clock::now() < heardTime + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(frames / sampleRate))) {
+                                                    std::chrono::duration<double>(frames / loop.sampleRate))) {
           break;
         }
         if (engine_->pullBlocks(std::span<engine::AudioBlock>(block.get(), 1)) == 0) {
-          if (heard && state == 2) ++underruns;
-          if (auto event = underrunReporter.update(underruns)) send(*event);
+          if (heard && state == 2) ++loop.underruns;
+          if (auto event = underrunReporter.update(loop.underruns)) send(*event);
           break;
         }
         const engine::BlockMetadata& meta = block->meta;
         if (meta.endFlag != 0) {
           send({{"type", "ended"},
-                {"mixTime", engine::kBlockFrames / sampleRate + meta.mixTime - graphLatency(meta, sampleRate)}});
+                {"mixTime", engine::kBlockFrames / loop.sampleRate + meta.mixTime -
+                                graphLatency(meta, loop.sampleRate, hasEffects)}});
           stopWork_.store(true);
           ended = true;
           break;
@@ -178,7 +182,17 @@ void Session::deviceLoop(std::uint64_t counterAtStart) {
         }
         cueBeat_.store(meta.beat);
         if (auto event = latency.update(meta.mixerLatency, meta.masterLatency, 0.0)) send(*event);
-        prevTime = meta.mixTime;
+        TelemetryBuilder::Heard heardBlock;
+        heardBlock.block = &meta;
+        for (std::int32_t i = 0; i < engine::kBlockFrames; ++i) {
+          heardBlock.peaks[0] = std::max(heardBlock.peaks[0], std::fabs(block->samples[2 * i]));
+          heardBlock.peaks[1] = std::max(heardBlock.peaks[1], std::fabs(block->samples[2 * i + 1]));
+        }
+        heardBlock.samples = block->samples;
+        heardBlock.samplePosition = static_cast<double>(frames);
+        telemetry.update(heardBlock, loop, cueBeat_.load());
+        loop.prevBeat = meta.beat;
+        loop.prevTime = meta.mixTime;
         frames += engine::kBlockFrames;
       }
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class FakeEngine : public SessionEngine {
     std::vector<std::string> failures;
     std::atomic<bool> segmentActive{true};
     std::atomic<bool> holding{false};
+    // Statistics, control slots and control values as the engine would publish them (under mutex).
+    EngineStatistics statistics;
+    std::map<std::string, std::int32_t> controlSlots;
+    std::vector<ControlValue> controlValues;
+    std::atomic<std::uint64_t> controlVersion{1};
     // Changes the play state and notifies the session, as the engine's threads do.
     void setPlayState(std::int32_t state) {
       playState = state;
@@ -114,6 +120,21 @@ class FakeEngine : public SessionEngine {
     return 1;
   }
   bool holding() const override { return shared_->holding.load(); }
+  EngineStatistics statistics() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->statistics;
+  }
+  std::optional<std::int32_t> controlNumber(const std::string& name) const override {
+    std::lock_guard lock(shared_->mutex);
+    const auto found = shared_->controlSlots.find(name);
+    if (found == shared_->controlSlots.end()) return std::nullopt;
+    return found->second;
+  }
+  std::uint64_t controlMapVersion() const override { return shared_->controlVersion.load(); }
+  std::vector<ControlValue> controlValues() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->controlValues;
+  }
   void setChannelMuted(std::int32_t channel, bool muted) override {
     shared_->record("setChannelMuted " + std::to_string(channel) + " " + std::to_string(muted));
   }
