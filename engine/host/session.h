@@ -196,6 +196,9 @@ class Session {
 
   mutable std::mutex settingsMutex_;
   std::string stemsDevice_ = "auto";
+  // The last setOutputDevice's name and type.
+  std::string configuredDeviceName_;
+  std::string configuredDeviceType_;
   std::optional<std::uint32_t> effectsAbiSize_;
 
   std::thread sessionThread_;

@@ -22,6 +22,9 @@ std::string notImplementedText(const std::string& kind) { return kind + " is not
 std::int64_t wholeBeatBelow(double beat) {
   return static_cast<std::int64_t>(std::clamp(std::floor(beat), -2147483648.0, 2147483647.0));
 }
+std::int64_t wholeBeatAbove(double beat) {
+  return static_cast<std::int64_t>(std::clamp(std::ceil(beat), -2147483648.0, 2147483647.0));
+}
 
 }  // namespace
 
@@ -267,6 +270,20 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
+    case kindIndex<ListDevices>:
+      // Without a device output there is nothing to list.
+      sendEvent({{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}, {});
+      return;
+    case kindIndex<SetOutputDevice>: {
+      const auto& request = std::get<SetOutputDevice>(message);
+      {
+        std::lock_guard lock(settingsMutex_);
+        configuredDeviceName_ = request.deviceName;
+        configuredDeviceType_ = request.deviceType;
+      }
+      sendError("unsupported", "there is no audio device to choose", kind);
+      return;
+    }
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);
       if (!options_.exportHelper.empty()) stemsConfigText_ = messageToJson(message).dump();
@@ -300,7 +317,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<StemsPrepare>: {
       const auto& request = std::get<StemsPrepare>(message);
       std::optional<std::int64_t> toBeat;
-      if (request.toBeat) toBeat = -wholeBeatBelow(-*request.toBeat);
+      if (request.toBeat) toBeat = wholeBeatAbove(*request.toBeat);
       engine_->prepareStems(request.id, request.fromBeat ? wholeBeatBelow(*request.fromBeat) : 0, toBeat,
                             hqPlayback_.value_or(true), request.allStems);
       return;
