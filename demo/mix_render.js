@@ -105,6 +105,7 @@ async function main() {
   const outputs = await renderMix();
   console.log(`demo: mix rendered to ${outputs.wav}`);
   console.log(`demo: mix rendered to ${outputs.mp3}`);
+  return outputs;
 }
 
 module.exports = { main, renderMix };

@@ -3,10 +3,7 @@
 // is decoded by trackdecode and pushed in blocks; the engine draws two scenes (a colour with the
 // waveform, then a gradient with spectrum bars, crossfading at the second track) and encodes
 // H.264 and AAC.
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 
 const outDir = process.env.TSO_OUT_DIR;
 const load = (name) => require(path.join(outDir, `${name}.node`));
@@ -70,15 +67,4 @@ async function writeMixVideo(wavPath, { outputPath, bpm = 120, maxSeconds = 12 }
   return output;
 }
 
-// Until the mix render exists: a short generated two-tone WAV stands in for the mix.
-async function main() {
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-demo-video-'));
-  const wav = path.join(folder, 'stand-in-mix.wav');
-  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=220:duration=4',
-    '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4', '-filter_complex', '[0][1]concat=n=2:v=0:a=1,volume=0.5',
-    '-ac', '2', '-ar', '44100', '-c:a', 'pcm_s16le', wav], { encoding: 'utf8' });
-  if (made.status !== 0) throw new Error(`ffmpeg could not make the stand-in mix: ${made.stderr}`);
-  await writeMixVideo(wav);
-}
-
-module.exports = { main, writeMixVideo };
+module.exports = { writeMixVideo };

@@ -20,6 +20,11 @@ test('the module puts the video functions and VideoGl on its exports, not the ex
   }
   assert.strictEqual(addon.VideoExport, undefined);
   assert.strictEqual(addon.VideoExportFeed, undefined);
+  const methods = Object.getOwnPropertyNames(addon.VideoGl.prototype).filter((name) => name !== 'constructor');
+  assert.strictEqual(methods.length, 105);
+  for (const name of ['description', 'readDrawingBuffer', 'glClear', 'glReadPixels', 'glTexImage3D']) {
+    assert.ok(methods.includes(name), name);
+  }
 });
 
 test('createVideoExport refuses bad arguments and registers nothing then', () => {
@@ -327,4 +332,41 @@ test('an export with a JavaScript sink attached on another thread fails rather t
   assert.deepStrictEqual(await ended,
     { error: 'video export: the JavaScript sink belongs to the JavaScript thread that made the export' });
   assert.strictEqual(calls, 0);
+});
+
+test('a process may end with exports that were never attached, their JavaScript sinks still held', () => {
+  const { spawnSync } = require('node:child_process');
+  // The same lines on the main thread and on a worker that ends first.
+  const pending = (where) => `
+    require(${JSON.stringify(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'))}).createVideoExport(
+      'pending on ${where}', { specJson: ${JSON.stringify(specJson())}, sampleRate: 48000, sink: { onFrame() {} } });`;
+  const script = `${pending('main')}
+    const worker = new (require('node:worker_threads').Worker)(${JSON.stringify(pending('a worker'))}, { eval: true });
+    worker.once('exit', () => console.log('done'));`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(run.status, 0, run.stderr);
+  assert.strictEqual(run.stdout.trim(), 'done');
+  assert.doesNotMatch(run.stderr, /Sanitizer|Segmentation|Aborted/);
+});
+
+test('numbers at their limits saturate, and an output that is a folder fails at the end and is kept', async () => {
+  const id = uniqueId('limits');
+  const folder = tempFolder();
+  const target = path.join(folder, 'taken');
+  fs.mkdirSync(target);
+  fs.writeFileSync(path.join(target, 'keep.txt'), 'mine');
+  const feed = addon.createVideoExport(id, {
+    specJson: specJson(), sampleRate: 48000, maxQueuedBlocks: 1e300, stallTimeoutMs: Infinity, output: target });
+  // A pending export is taken at once whatever the time-out.
+  assert.strictEqual(addon.attachVideoExport(uniqueId('nothing'), NaN), null);
+  const exported = addon.attachVideoExport(id, Infinity);
+  assert.notStrictEqual(exported, null);
+  const done = exported.run();
+  assert.deepStrictEqual(pushSeconds(feed, 0.5), Array(5).fill(true));
+  await assert.rejects(done, (error) => {
+    assert.ok(error.message.startsWith(`video export: cannot write the mp4 file ${target}: `), error.message);
+    return true;
+  });
+  assert.deepStrictEqual(fs.readdirSync(folder), ['taken']);
+  assert.deepStrictEqual(fs.readdirSync(target), ['keep.txt']);
 });

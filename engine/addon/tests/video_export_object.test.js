@@ -267,3 +267,25 @@ test('a VideoExport that goes away lets go of its layers, though its feed keeps 
   assert.strictEqual(weak.layer.deref(), undefined);
   assert.strictEqual(feed.pushAudio(toneBlock(480), 0), true);
 });
+
+test('two exports with JavaScript sinks and backgrounds run at once on one thread, pushed in turn', async () => {
+  const exports = [0, 1].map(() => {
+    const made = attached({ spec: specJson({ background: 'mine' }), maxQueuedBlocks: 2 });
+    made.draws = 0;
+    made.exported.setBackground('mine', { draw: () => { made.draws += 1; } });
+    made.done = made.exported.run();
+    return made;
+  });
+  for (let pushed = 0; pushed < 48000; pushed += 1600) {
+    for (const { feed } of exports) {
+      assert.strictEqual(feed.pushAudio(toneBlock(1600, pushed), pushed / 24000), true);
+    }
+  }
+  for (const { feed } of exports) feed.endOfAudio();
+  for (const made of exports) {
+    assert.strictEqual(await made.done, true);
+    assert.strictEqual(made.counts.frames, 30);
+    assert.strictEqual(made.counts.audio, 48000);
+    assert.strictEqual(made.draws, 30);
+  }
+});

@@ -322,6 +322,29 @@ TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(folder.file(".cancelled.mp4.partial")));
 }
 
+TEST(FrameLoop, AFailedRunningExportEndsWithTheFailText) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("failed.mp4");
+  Export exported(specText("color"), output);
+  video::ExportDriver& driver = *exported.driver;
+  std::promise<std::string> ended;
+  driver.launchNative({}, [&ended](bool, const std::string& text) { ended.set_value(text); });
+  std::vector<float> block(2 * 1024);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(driver.pushAudio(block.data(), 1024));
+  driver.abort("the user stopped it");
+  EXPECT_EQ(ended.get_future().get(), "the user stopped it");
+  std::string error;
+  EXPECT_FALSE(driver.waitFinished(error));
+  EXPECT_EQ(error, "the user stopped it");
+  driver.joinVideoThread();
+  // A later fail changes nothing.
+  driver.abort("too late");
+  EXPECT_FALSE(driver.waitFinished(error));
+  EXPECT_EQ(error, "the user stopped it");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".failed.mp4.partial")));
+}
+
 // A one-record description whose record and assets members are given as JSON text.
 std::string sceneSpecText(const std::string& record, const std::string& assets) {
   return R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
