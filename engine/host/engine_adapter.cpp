@@ -40,9 +40,33 @@ std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { re
 bool EngineAdapter::holding() const { return engine_->isHolding(); }
 void EngineAdapter::setChannelMuted(std::int32_t channel, bool muted) { engine_->setChannelMuted(channel, muted); }
 EngineStatistics EngineAdapter::statistics() const {
-  // The engine publishes no statistics block yet: the holding flag is all there is.
+  const engine::EngineStatistics published = engine_->statsSnapshot();
   EngineStatistics statistics;
-  statistics.holding = engine_->isHolding();
+  statistics.holding = published.holding != 0;
+  statistics.holdingBeat = published.holdPosition;
+  statistics.holdingSecond = published.waitingForStems != 0;
+  statistics.coverageMisses = published.coverageMisses;
+  statistics.ringTarget = static_cast<std::int64_t>(published.fillTarget);
+  statistics.ringFill = static_cast<std::int64_t>(published.queuedBlocks);
+  statistics.ringUnderruns = published.ringUnderruns;
+  statistics.newestAnchor = published.lastBlock.anchorId;
+  statistics.newestBeat = published.lastBlock.beat;
+  // The engine keeps its render times in seconds despite the fields' names.
+  statistics.renderLoad = {published.meanMs,
+                           published.maxMs,
+                           published.deviationMs,
+                           static_cast<std::uint64_t>(std::max(published.blocks, 0)),
+                           published.ringMinQueued,
+                           published.lateStretches,
+                           published.missedNoteStarts,
+                           published.worstNoteLatenessMs,
+                           published.fromTimeAdjustments};
+  statistics.levels[0] = published.masterLevels[0];
+  statistics.levels[1] = published.masterLevels[1];
+  for (std::size_t i = 0; i < statistics.entries.size(); ++i) {
+    const engine::LaneLevel& lane = published.laneLevels[i];
+    statistics.entries[i] = {static_cast<std::uint32_t>(lane.lane), {lane.levels[0], lane.levels[1], lane.levels[2]}};
+  }
   return statistics;
 }
 std::optional<std::int32_t> EngineAdapter::controlNumber(const std::string& name) const {
