@@ -20,10 +20,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/cancellation_token.h"
+#include "engine/engine/device/device_event.h"
 #include "engine/engine/engine_options.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
+
+namespace tessaro::audio_engine::engine {
+class DeviceOutput;
+}
 
 namespace tessaro::audio_engine::host {
 
@@ -129,6 +134,15 @@ class Session {
   void startPlay(double fromBeat, const std::optional<PlayOptions>& options);
   void deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart);
   void applyMutes();
+  // The device output (session_device.cpp): the null device over the engine's blocks, its opening,
+  // its events and the device list.
+  void makeNullDevice();
+  bool openDevice(std::string& error);
+  void wakeDevice();
+  void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
+  void reportDeviceFailure(const std::string& text);
+  void listDevices();
+  double deviceLatency() const;
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -200,6 +214,13 @@ class Session {
   std::string configuredDeviceName_;
   std::string configuredDeviceType_;
   std::optional<std::uint32_t> effectsAbiSize_;
+
+  std::unique_ptr<engine::DeviceOutput> deviceOutput_;
+  std::mutex deviceMutex_;
+  bool deviceOpen_ = false;
+  std::atomic<bool> deviceFailed_{false};
+  std::atomic<bool> switching_{false};
+  std::atomic<bool> deviceStopped_{false};
 
   std::thread sessionThread_;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/exception_text.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/not_implemented.h"
 #include "engine/host/session.h"
 #include "engine/protocol/bad_message.h"
@@ -235,7 +236,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       engine_->setStemSolos(std::get<StemSolos>(message).solos);
       return;
     case kindIndex<OutputVolume>:
-      // Without a device output there is no gain to set.
+      if (deviceOutput_) deviceOutput_->setVolume(static_cast<float>(std::get<OutputVolume>(message).value));
       return;
     case kindIndex<Metronome>: {
       const auto& metronome = std::get<Metronome>(message);
@@ -245,6 +246,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<SubscribeTelemetry>: {
       const auto& request = std::get<SubscribeTelemetry>(message);
+      if (deviceOutput_) deviceOutput_->setTap(request.tap.value_or(false));
       auto subscription = std::make_shared<const Subscription>(
           Subscription{request.id, request.tap.value_or(false), request.controls,
                        request.sourcePositions.value_or(false)});
@@ -271,8 +273,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
     case kindIndex<ListDevices>:
-      // Without a device output there is nothing to list.
-      sendEvent({{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}, {});
+      listDevices();
       return;
     case kindIndex<SetOutputDevice>: {
       const auto& request = std::get<SetOutputDevice>(message);

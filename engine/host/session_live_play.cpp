@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/graph_latency.h"
 #include "engine/host/session.h"
 #include "engine/host/telemetry_builder.h"
@@ -82,6 +84,7 @@ void Session::startPlay(double fromBeat, const std::optional<PlayOptions>& optio
   stopWork_.store(false);
   livePlay_.store(true);
   const auto counterAtStart = playCounter_.load();
+  wakeDevice();
   try {
     engine_->play({beat, lastPlayOptions_.automaticVolume.value_or(false), lastPlayOptions_.fastEq.value_or(true),
                    lastPlayOptions_.elastique.value_or(false), hqStems_});
@@ -115,6 +118,9 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
   std::uint64_t frames = 0;
   Clock::time_point heardTime;
   auto lastIdleFrame = start - std::chrono::seconds(1);
+  bool awaitedSet = false;
+  std::optional<std::uint64_t> lastSequence;
+  std::deque<engine::AudioBlock> tapped;
   TelemetryBuilder telemetry(*engine_, options_.telemetrySink, [this] { return subscription(); }, hasEffects,
                              hasDeviceOutput(), revisionAtStart);
   // One block buffer for the whole play; allocated before the first pass.
@@ -133,6 +139,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
         std::string message;
         for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
         send(errorMessage({"internal", message, "play", {}}));
+        if (deviceOutput_ && deviceOutput_->awaited() % 2 == 0) deviceOutput_->clearAwaited();
         engine_->stop();
         break;
       }
@@ -152,6 +159,56 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
       const ActiveSegment segment = engine_->activeSegment();
       if (!segment.active) continue;
       loop.sampleRate = segment.sampleRate;
+      if (deviceOutput_) {
+        // The device takes the blocks: each one the device has started to play is heard.
+        if (!awaitedSet) {
+          deviceOutput_->awaitPlay(segment.anchorId);
+          awaitedSet = true;
+        }
+        const engine::DeviceStatus status = deviceOutput_->status();
+        if (status.preview != 0 || status.anchorId != segment.anchorId) continue;
+        if (auto event = underrunReporter.update(status.missedBuffers)) send(*event);
+        loop.underruns = status.missedBuffers;
+        if (status.ended != 0) {
+          send({{"type", "ended"},
+                {"mixTime", engine::kBlockFrames / loop.sampleRate + status.meta.mixTime -
+                                graphLatency(status.meta, loop.sampleRate, hasEffects)}});
+          stopWork_.store(true);
+          break;
+        }
+        if (status.playing == 0 || (lastSequence && status.meta.sequence == *lastSequence)) continue;
+        lastSequence = status.meta.sequence;
+        if (!heard) {
+          heard = true;
+          heardTime = Clock::now();
+        }
+        if (!announced) {
+          send(stateChanged("playing"));
+          announced = true;
+        }
+        cueBeat_.store(status.meta.beat);
+        loop.deviceLatency = deviceLatency();
+        if (auto event = latency.update(status.meta.mixerLatency, status.meta.masterLatency, loop.deviceLatency)) {
+          send(*event);
+        }
+        deviceOutput_->drainTap(tapped);
+        const auto delay = static_cast<std::int64_t>(loop.deviceLatency * loop.sampleRate);
+        const auto audible = engine::DeviceOutput::audibleBlock(tapped, status, delay);
+        const engine::PeakPair peaks = engine::DeviceOutput::peakAt(status, delay);
+        TelemetryBuilder::Heard heardBlock;
+        heardBlock.block = &status.meta;
+        heardBlock.offset = status.position / loop.sampleRate;
+        heardBlock.peaks[0] = peaks.left;
+        heardBlock.peaks[1] = peaks.right;
+        if (audible) {
+          heardBlock.samples = audible->block->samples;
+          heardBlock.samplePosition = static_cast<double>(audible->frames);
+        }
+        telemetry.update(heardBlock, loop, cueBeat_.load());
+        loop.prevBeat = status.meta.beat;
+        loop.prevTime = status.meta.mixTime;
+        continue;
+      }
       // Free-running: one block per block time of real time, each heard at once.
       while (true) {
         if (heard && Clock::now() < heardTime + std::chrono::duration_cast<Clock::duration>(

@@ -205,3 +205,51 @@ TEST(SessionLivePlay, BlocksThatDoNotComeAreUnderrunsAtMostOnceASecond) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+SessionOptions nullDevice() {
+  SessionOptions options;
+  options.device = DeviceSettings{"", true, 30.0};
+  return options;
+}
+
+TEST(SessionNullDevice, APlayIsHeardThroughTheNullDeviceUntilItsEndBlock) {
+  SessionFixture fixture(nullDevice());
+  fixture.session->post(kHello);
+  const auto ready = fixture.log.waitFor(1).at(0);
+  const auto capabilities = ready["capabilities"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "transport.device"), 1);
+  fixture.session->post(R"({"type":"loadProject","epoch":1,"rev":1,"records":{"upserts":[],"removes":[]}})");
+  fixture.session->post(R"({"type":"listDevices"})");
+  fixture.session->post(R"({"type":"setOutputDevice","deviceName":"x","deviceType":"ALSA"})");
+  fixture.session->post(R"({"type":"outputVolume","value":0.5})");
+  fixture.session->post(R"({"type":"play"})");
+  const auto events = fixture.log.waitUntil([](const json& event) { return event == state("holding"); });
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[2], json({{"type", "devices"}, {"outputs", json::array()}, {"current", nullptr}}));
+  EXPECT_EQ(events[3], json({{"type", "error"}, {"code", "unsupported"}, {"request", "setOutputDevice"},
+                             {"message", "there is no audio device to choose"}}));
+  fixture.engine->setPlayState(1);
+  fixture.engine->setPlayState(2);
+  for (int i = 0; i < 3; ++i) {
+    auto meta = block(i * 0.5, i * 2048 / 44100.0);
+    meta.sequence = static_cast<std::uint64_t>(i + 1);
+    fixture.engine->renderBlock(meta);
+  }
+  auto end = block(1.5, 3 * 2048 / 44100.0, true);
+  end.sequence = 4;
+  fixture.engine->renderBlock(end);
+  const auto played = fixture.log.waitUntil([](const json& event) { return event == state("stopped"); });
+  std::vector<json> after(played.begin() + 5, played.end());
+  ASSERT_GE(after.size(), 4u);
+  EXPECT_EQ(after[0], state("playing"));
+  EXPECT_EQ(after[1]["type"], "latencyChanged");
+  EXPECT_NEAR(after[1]["device"].get<double>(), 512 / 44100.0, 1e-9) << "the null device's latency";
+  EXPECT_EQ(after[after.size() - 2]["type"], "ended");
+  EXPECT_EQ(after.back(), state("stopped"));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
