@@ -98,6 +98,14 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
+  if (idleThread_.joinable()) {
+    {
+      std::lock_guard lock(idleMutex_);
+      idleStop_ = true;
+    }
+    idleCondition_.notify_all();
+    idleThread_.join();
+  }
   // The device output pulls from the engine: it goes first.
   if (deviceOutput_) {
     deviceOutput_->stop();
@@ -142,7 +150,10 @@ bool Session::playActive() const {
   return state == 1 || state == 2;
 }
 
-bool Session::deviceRunning() const { return deviceOutput_ != nullptr; }
+bool Session::deviceRunning() const {
+  std::lock_guard lock(idleMutex_);
+  return deviceOutput_ != nullptr && !idleStopped_;
+}
 bool Session::hasDeviceOutput() const { return deviceOutput_ != nullptr; }
 
 void Session::wake() {

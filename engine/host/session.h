@@ -3,6 +3,7 @@
 // takes the posted message texts, runs them one at a time on "tso.session" and sends every answer
 // and engine event through one send callback.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -143,6 +144,8 @@ class Session {
   void reportDeviceFailure(const std::string& text);
   void listDevices();
   double deviceLatency() const;
+  void idleLoop();
+  void syncDevice();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -221,6 +224,13 @@ class Session {
   std::atomic<bool> deviceFailed_{false};
   std::atomic<bool> switching_{false};
   std::atomic<bool> deviceStopped_{false};
+  // "tso.device.idle": closes the device after idleStopSeconds without a play.
+  std::thread idleThread_;
+  mutable std::mutex idleMutex_;
+  std::condition_variable idleCondition_;
+  bool idleStop_ = false;
+  bool idleStopped_ = false;
+  std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
   std::thread sessionThread_;
 

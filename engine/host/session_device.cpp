@@ -1,8 +1,10 @@
 // The session's device output: a null device that takes the engine's live blocks at the pace of real
 // time without sound, its opening and reopening, its events and the device list.
+#include <algorithm>
 #include <span>
 #include <stdexcept>
 
+#include "engine/core/thread_names.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session.h"
 
@@ -39,8 +41,16 @@ void Session::makeNullDevice() {
       [this](engine::DeviceEvent event, const std::string& text) { onDeviceEvent(event, text); });
   std::string error;
   if (!openDevice(error)) throw std::runtime_error(error);
-  std::lock_guard lock(deviceMutex_);
-  deviceOpen_ = true;
+  {
+    std::lock_guard lock(deviceMutex_);
+    deviceOpen_ = true;
+  }
+  if (options_.device->idleStopSeconds > 0) {
+    idleThread_ = std::thread([this] {
+      core::setThreadName("tso.device.idle");
+      idleLoop();
+    });
+  }
 }
 
 bool Session::openDevice(std::string& error) {
@@ -52,14 +62,60 @@ bool Session::openDevice(std::string& error) {
 }
 
 void Session::wakeDevice() {
-  if (!deviceOutput_ || !deviceFailed_.load()) return;
-  // A device that failed is closed and opened again before the play needs it.
+  if (!deviceOutput_) return;
+  {
+    std::lock_guard lock(idleMutex_);
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (!idleStopped_ && !deviceFailed_.load()) return;
+    idleStopped_ = false;
+  }
+  idleCondition_.notify_all();
+  runOnMainThread([this] { syncDevice(); });
+}
+
+void Session::syncDevice() {
   std::lock_guard lock(deviceMutex_);
+  bool wanted = false;
+  {
+    std::lock_guard idleLock(idleMutex_);
+    wanted = idleStopped_;
+  }
+  if (wanted && deviceOpen_) {
+    deviceOutput_->stop();
+    deviceOpen_ = false;
+    return;
+  }
+  if (wanted || (deviceOpen_ && !deviceFailed_.load())) return;
   if (deviceOpen_) deviceOutput_->stop();
   std::string error;
   deviceOpen_ = openDevice(error);
   deviceFailed_.store(!deviceOpen_);
   if (!deviceOpen_) reportDeviceFailure(error);
+}
+
+void Session::idleLoop() {
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options_.device->idleStopSeconds));
+  while (true) {
+    const auto state = engine_->playState();
+    const bool busy = state == 1 || state == 2 || livePlay_.load();
+    std::unique_lock lock(idleMutex_);
+    if (idleStop_) return;
+    if (idleStopped_) {
+      idleCondition_.wait(lock, [this] { return idleStop_ || !idleStopped_; });
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (busy) lastActivity_ = now;
+    if (now - lastActivity_ < limit) {
+      idleCondition_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(lastActivity_ + limit - now,
+                                                                                    std::chrono::seconds(1)));
+      continue;
+    }
+    idleStopped_ = true;
+    lock.unlock();
+    runOnMainThread([this] { syncDevice(); });
+  }
 }
 
 void Session::onDeviceEvent(engine::DeviceEvent event, const std::string& text) {

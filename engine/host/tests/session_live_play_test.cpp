@@ -253,3 +253,41 @@ TEST(SessionNullDevice, APlayIsHeardThroughTheNullDeviceUntilItsEndBlock) {
 
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+bool waitForRunning(Session& session, bool running) {
+  for (int round = 0; round < 300; ++round) {
+    if (session.deviceRunning() == running) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SessionNullDevice, AnIdleDeviceClosesAfterItsIdleTimeAndAPlayOpensItAgain) {
+  SessionOptions options;
+  options.device = DeviceSettings{"", true, 0.2};
+  SessionFixture fixture(std::move(options));
+  fixture.session->post(kHello);
+  fixture.session->post(R"({"type":"loadProject","epoch":1,"rev":1,"records":{"upserts":[],"removes":[]}})");
+  fixture.log.waitFor(2);
+  EXPECT_TRUE(fixture.session->deviceRunning());
+  EXPECT_TRUE(waitForRunning(*fixture.session, false)) << "closed when idle";
+  fixture.session->post(R"({"type":"play"})");
+  EXPECT_TRUE(waitForRunning(*fixture.session, true)) << "a play opens it again";
+  // While the play runs the device stays open past its idle time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(fixture.session->deviceRunning());
+  fixture.session->post(R"({"type":"stop"})");
+  EXPECT_TRUE(waitForRunning(*fixture.session, false));
+
+  SessionOptions never;
+  never.device = DeviceSettings{"", true, 0.0};
+  SessionFixture without(std::move(never));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(without.session->deviceRunning()) << "idleStopSeconds 0: no idle stop";
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
