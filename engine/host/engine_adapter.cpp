@@ -61,6 +61,20 @@ EngineStatistics EngineAdapter::statistics() const {
                            published.missedNoteStarts,
                            published.worstNoteLatenessMs,
                            published.fromTimeAdjustments};
+  // The engine names the stage a request waited for by number only, so no waited-for text is passed.
+  const auto report = [](const engine::HeardStatistics& heard) {
+    EngineStatistics::TimingReport timing;
+    timing.anchorId = heard.anchorId;
+    timing.takeDelay = heard.latency;
+    timing.landed = heard.record.landed;
+    timing.build = heard.record.build;
+    timing.ahead = heard.record.ahead;
+    timing.ringBlocks = static_cast<std::int64_t>(heard.record.ringBlocks);
+    timing.targetBeat = heard.record.targetBeat;
+    return timing;
+  };
+  statistics.playReport = report(published.playHeard);
+  statistics.seekReport = report(published.seekHeard);
   statistics.levels[0] = published.masterLevels[0];
   statistics.levels[1] = published.masterLevels[1];
   for (std::size_t i = 0; i < statistics.entries.size(); ++i) {

@@ -3,12 +3,26 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "engine/host/telemetry_frame.h"
 
 namespace tessaro::audio_engine::host {
 
 struct EngineStatistics {
+  // How the latest play start or seek came to be heard.
+  struct TimingReport {
+    std::uint64_t anchorId = 0;  // 0: none heard yet
+    double takeDelay = 0.0;      // seconds from the request until its first block was taken
+    double landed = std::numeric_limits<double>::quiet_NaN();
+    double build = std::numeric_limits<double>::quiet_NaN();
+    double ahead = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t ringBlocks = -1;
+    double targetBeat = std::numeric_limits<double>::quiet_NaN();
+    std::optional<std::string> waitedFor;
+    double waited = 0.0;
+  };
   struct RenderLoad {
     double meanSeconds = 0.0;
     double maxSeconds = 0.0;
@@ -31,6 +45,8 @@ struct EngineStatistics {
   std::uint64_t newestAnchor = 0;
   double newestBeat = std::numeric_limits<double>::quiet_NaN();
   RenderLoad renderLoad;
+  TimingReport playReport;
+  TimingReport seekReport;
   float levels[2] = {0.0f, 0.0f};
   std::array<TelemetryEntry, 18> entries{};
 };

@@ -63,6 +63,40 @@ class UnderrunReporter {
   Clock::time_point last_;
 };
 
+// playHeard or seekHeard, once per anchor, for the block of the report's anchor.
+class HeardReporter {
+ public:
+  explicit HeardReporter(const char* type) : type_(type) {}
+  std::optional<nlohmann::json> update(const EngineStatistics::TimingReport& report, const engine::BlockMetadata& block,
+                                       double graph, double device, double sampleRate) {
+    if (report.anchorId == 0 || report.anchorId == reported_ || report.anchorId != block.anchorId) return std::nullopt;
+    reported_ = report.anchorId;
+    nlohmann::json event{{"type", type_},
+                         {"anchorId", report.anchorId},
+                         {"beat", block.beat},
+                         {"latencyMs", (graph + report.takeDelay + device) * 1000.0},
+                         {"graphMs", graph * 1000.0},
+                         {"deviceMs", device * 1000.0}};
+    if (std::isfinite(report.landed)) event["landedMs"] = report.landed * 1000.0;
+    if (std::isfinite(report.build)) event["buildMs"] = report.build * 1000.0;
+    if (std::isfinite(report.ahead)) event["aheadMs"] = report.ahead * 1000.0;
+    if (!std::isnan(report.targetBeat)) event["targetBeat"] = report.targetBeat;
+    if (report.waitedFor) {
+      event["waitedFor"] = *report.waitedFor;
+      if (std::isfinite(report.waited)) event["waitedMs"] = report.waited * 1000.0;
+    }
+    if (report.ringBlocks != -1) {
+      event["ringBlocks"] = report.ringBlocks;
+      event["ringMs"] = static_cast<double>(report.ringBlocks) * engine::kBlockFrames / sampleRate * 1000.0;
+    }
+    return event;
+  }
+
+ private:
+  const char* type_;
+  std::uint64_t reported_ = 0;
+};
+
 }  // namespace
 
 void Session::applyMutes() {
@@ -109,6 +143,14 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
   const bool hasEffects = options_.effects.has_value();
   const auto start = Clock::now();
   LatencyReporter latency;
+  HeardReporter playHeard("playHeard");
+  HeardReporter seekHeard("seekHeard");
+  const auto reportHeard = [&](const engine::BlockMetadata& block, double sampleRate, double device) {
+    const EngineStatistics statistics = engine_->statistics();
+    const double graph = graphLatency(block, sampleRate, hasEffects);
+    if (auto event = playHeard.update(statistics.playReport, block, graph, device, sampleRate)) send(*event);
+    if (auto event = seekHeard.update(statistics.seekReport, block, graph, device, sampleRate)) send(*event);
+  };
   UnderrunReporter underrunReporter(start);
   bool heard = false;
   bool announced = false;
@@ -191,6 +233,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
         if (auto event = latency.update(status.meta.mixerLatency, status.meta.masterLatency, loop.deviceLatency)) {
           send(*event);
         }
+        reportHeard(status.meta, loop.sampleRate, loop.deviceLatency);
         deviceOutput_->drainTap(tapped);
         const auto delay = static_cast<std::int64_t>(loop.deviceLatency * loop.sampleRate);
         const auto audible = engine::DeviceOutput::audibleBlock(tapped, status, delay);
@@ -239,6 +282,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
         }
         cueBeat_.store(meta.beat);
         if (auto event = latency.update(meta.mixerLatency, meta.masterLatency, 0.0)) send(*event);
+        reportHeard(meta, loop.sampleRate, 0.0);
         TelemetryBuilder::Heard heardBlock;
         heardBlock.block = &meta;
         for (std::int32_t i = 0; i < engine::kBlockFrames; ++i) {

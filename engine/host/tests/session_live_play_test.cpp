@@ -53,6 +53,15 @@ struct PlayFixture : SessionFixture {
 
 TEST(SessionLivePlay, AHeadlessPlayReportsHoldingPlayingLatencyEndedAndStopped) {
   PlayFixture fixture;
+  {
+    std::lock_guard lock(fixture.engine->mutex);
+    auto& report = fixture.engine->statistics.playReport;
+    report.anchorId = 7;
+    report.takeDelay = 0.1;
+    report.landed = 0.05;
+    report.ahead = 0.2;
+    report.ringBlocks = 3;
+  }
   fixture.session->post(R"({"type":"play","options":{"fastEq":false,"elastique":true}})");
   EXPECT_EQ(fixture.untilState("holding"), std::vector<json>{state("holding")});
   fixture.engine->setPlayState(1);
@@ -61,11 +70,16 @@ TEST(SessionLivePlay, AHeadlessPlayReportsHoldingPlayingLatencyEndedAndStopped) 
   fixture.engine->renderBlock(block(0.5, 2048 / 44100.0));
   fixture.engine->renderBlock(block(1.0, 4096 / 44100.0, true));
   const auto events = fixture.untilState("stopped");
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_EQ(events[0], state("playing"));
   EXPECT_EQ(events[1], json({{"type", "latencyChanged"}, {"mixer", 0.002}, {"master", 0.01}, {"device", 0.0}}));
-  EXPECT_EQ(events[2]["type"], "ended");
-  EXPECT_DOUBLE_EQ(events[2]["mixTime"].get<double>(), 6144 / 44100.0 - (0.012 + 1024 / 44100.0));
+  // Once, for the first block of the play's anchor; the seek report names no anchor yet.
+  const double graph = 0.012 + 1024 / 44100.0;
+  EXPECT_EQ(events[2], json({{"type", "playHeard"}, {"anchorId", 7}, {"beat", 0.0}, {"latencyMs", (graph + 0.1) * 1000.0},
+                             {"graphMs", graph * 1000.0}, {"deviceMs", 0.0}, {"landedMs", 50.0},
+                             {"aheadMs", 200.0}, {"ringBlocks", 3}, {"ringMs", 3 * 2048 / 44100.0 * 1000.0}}));
+  EXPECT_EQ(events[3]["type"], "ended");
+  EXPECT_DOUBLE_EQ(events[3]["mixTime"].get<double>(), 6144 / 44100.0 - graph);
   EXPECT_EQ(fixture.callsStartingWith("play"), std::vector<std::string>{"play 0 0 0 1 1"});
   // The play position is the beat last heard.
   fixture.session->post(R"({"type":"play"})");
