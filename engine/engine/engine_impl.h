@@ -237,6 +237,7 @@ class alignas(64) Engine::Impl {
   // mix beat of its mark) and waiting for stems; cleared when the play ends or stops.
   void setCoverageState(const StemCoverage::Block& block, bool waitingForStems);
   void clearCoverageState() { setCoverageState({}, false); }
+  bool waitingForStems() const { return waitingForStems_.load() != 0; }
 
   // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
   // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
@@ -452,6 +453,7 @@ class alignas(64) Engine::Impl {
   std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
   std::uint64_t stemSolosVersion_ = 0;
   LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
+  std::atomic<std::uint8_t> waitingForStems_{0};
 
   // Caches.
   std::mutex audioCacheMutex_;
