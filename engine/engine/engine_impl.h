@@ -522,7 +522,6 @@ class alignas(64) Engine::Impl {
   std::atomic<std::uint64_t> lastPulledKey_{0};
   std::atomic<std::int64_t> lastPullTime_{0};
   mutable std::mutex heardRecordsMutex_;
-  std::atomic<std::uint8_t> waitingForStems_{0};
   LiveCounters liveCounters_;
   SequencePublished<EngineStatistics> statistics_;
   SequencePublished<ControlValues> controlValues_;
