@@ -77,7 +77,7 @@ nlohmann::json Session::reportContexts() {
   }
   contexts["memory"] = memoryContext(core::memory::report({kReportOwners, false}));
   if (engine_) {
-    if (const auto statistics = engine_->statistics()) contexts["counters"] = counters(*statistics);
+    if (const auto statistics = engine_->publishedStatistics()) contexts["counters"] = counters(*statistics);
   }
   return contexts;
 }

@@ -46,7 +46,7 @@ void Session::runProfileJob(const Profile& request) {
 nlohmann::json Session::sessionStatistics() const {
   nlohmann::json statistics = {{"source", "session"}};
   if (!engine_) return statistics;
-  const auto figures = engine_->statistics();
+  const auto figures = engine_->publishedStatistics();
   if (!figures) return statistics;
   // The engine keeps its times in seconds.
   statistics["coverageMisses"] = figures->coverageMisses;

@@ -77,7 +77,7 @@ TEST(SessionReports, ContextsCarryCountersAndOwnerHashesButNeverOwnerNames) {
   statistics.effectSetups = 7;
   {
     std::lock_guard lock(fixture.engine->mutex);
-    fixture.engine->statistics = statistics;
+    fixture.engine->engineStatistics = statistics;
   }
   const std::string owner = "/home/someone/Music/secret track.flac";
   core::memory::Account booking(core::memory::Category::sources, core::memory::Kind::heap, 3 << 20,
