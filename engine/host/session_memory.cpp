@@ -4,6 +4,7 @@
 
 #include "engine/core/memory_report.h"
 #include "engine/core/reports/path_scrubbing.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/session.h"
 #include "engine/model/project.h"
 #include "engine/protocol/outgoing_events.h"
@@ -77,7 +78,11 @@ nlohmann::json Session::reportContexts() {
   }
   contexts["memory"] = memoryContext(core::memory::report({kReportOwners, false}));
   if (engine_) {
-    if (const auto statistics = engine_->publishedStatistics()) contexts["counters"] = counters(*statistics);
+    if (const auto statistics = engine_->publishedStatistics()) {
+      contexts["counters"] = counters(*statistics);
+      // The device status is a lock-free snapshot, safe on any thread.
+      if (deviceOutput_) contexts["counters"]["deviceMissedBuffers"] = deviceOutput_->status().missedBuffers;
+    }
   }
   return contexts;
 }

@@ -95,6 +95,16 @@ TEST(SessionReports, ContextsCarryCountersAndOwnerHashesButNeverOwnerNames) {
   }));
   EXPECT_EQ(contexts.dump().find("secret"), std::string::npos);
 
+  // With a device output the device's missed buffers join the counters.
+  SessionOptions withDevice = withReports(true);
+  withDevice.device = DeviceSettings{"", true, 0.0};
+  SessionFixture device(std::move(withDevice));
+  {
+    std::lock_guard lock(device.engine->mutex);
+    device.engine->engineStatistics = statistics;
+  }
+  EXPECT_EQ(device.session->reportContexts()["counters"]["deviceMissedBuffers"], 0);
+
   fixture.session->post(kHello);
   fixture.session->reportInternal("play", "a failure while a named owner holds memory");
   const auto reports = reportsIn(waitUntil(fixture.log, [](const json& e) { return e.value("type", "") == "report"; }));
