@@ -2,6 +2,7 @@
 // the project and the render sent to it, its frames relayed to the application, cancels passed on,
 // silence and early exits caught, and exactly one final result for every render.
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "engine/core/exception_text.h"
@@ -110,9 +111,20 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
       // A text the frames cannot carry: the helper then never finishes, which the checks below catch.
     }
   }
-  const auto fail = [&](const std::string& text) {
+  // A relay waiting in the acknowledgement window lets go, so that the helper's reader can end.
+  const auto abandon = [&] {
     relay.abandoned.store(true);
+    {
+      std::lock_guard lock(queueMutex_);
+    }
     renderCondition_.notify_all();
+  };
+  struct AbandonAtEnd {
+    const std::function<void()> action;
+    ~AbandonAtEnd() { action(); }
+  } abandonAtEnd{abandon};
+  const auto fail = [&](const std::string& text) {
+    abandon();
     helper->terminate();
     helper->exitCode();
     removeHelperTemporary(request);
@@ -150,8 +162,7 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
     }
     if (finished) break;
     if (stopping) {
-      relay.abandoned.store(true);
-      renderCondition_.notify_all();
+      abandon();
       helper->terminate();
       helper->exitCode();
       removeHelperTemporary(request);
@@ -188,6 +199,8 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
       return;
     }
   }
+  // Finished: later blocks are dropped anyway, so none may hold the reader in the window.
+  abandon();
   helper->closeInput();
   if (!helper->waitForOutputEnd(Clock::now() + std::chrono::seconds(5))) helper->terminate();
   std::optional<std::pair<std::string, std::vector<float>>> held;

@@ -235,3 +235,23 @@ TEST(SessionHelper, BlocksPassUnderTheWindowAndWaitForAcknowledgementsWithoutSil
 
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+TEST(SessionHelper, AStopWhileTheRelayWaitsForAnAcknowledgementEndsTheHelperWithoutAResult) {
+  json send = json::array();
+  for (int seq = 0; seq < 3; ++seq) send.push_back(frame({{"type", "renderBlock"}, {"id", "r"}, {"seq", seq}}));
+  ScriptedHelper helper({{"echo", false}, {"send", send}});
+  HelperFixture session(helper.program());
+  session.render("r", {{"window", 1}});
+  session.fixture->log.waitUntil([](const json& event) { return event.value("seq", -1) == 0; });
+  session.fixture->session->stop({});
+  for (const auto& event : session.fixture->log.waitFor(0)) {
+    EXPECT_NE(event["type"], "renderResult");
+    EXPECT_LE(event.value("seq", 0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
