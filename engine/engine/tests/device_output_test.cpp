@@ -479,6 +479,21 @@ TEST(DeviceOutputTest, HoldsExcuseEmptyPullsAndCountTheirStartsAndEnds) {
   EXPECT_EQ(output.status().missedBuffers, 1u);
 }
 
+TEST(DeviceOutputTest, ANullDeviceOverTheEnginePullsItsRingAndTellsItTheOutputLatency) {
+  EngineRing fixture;
+  Engine::Impl& engine = fixture.engine;
+  std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, 512, nullptr);
+  EXPECT_EQ(engine.outputLatency(), 0.0);
+  output->info();
+  EXPECT_DOUBLE_EQ(engine.outputLatency(), 512 / 44100.0);
+  fixture.put(0.5f, 3, 1);
+  output->awaitPlay(3);
+  const Callback out = pullFrames(*output, 512);
+  EXPECT_FLOAT_EQ(out.left[0], 0.5f);
+  EXPECT_EQ(output->status().playing, 1u);
+  EXPECT_EQ(engine.outputRing().queued(), 0u);
+}
+
 // Real pace: the null device drains the ring; the first shortage of a live play raises the fill
 // target by one, once, and a hold keeps it where it is.
 TEST(DeviceOutputTest, TheNullDevicesPullsAdaptTheFillTargetAtRealPace) {
