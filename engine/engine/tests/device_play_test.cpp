@@ -3,6 +3,7 @@
 // dry, unstretched play of one generated tone is the tone from the anchor on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -28,7 +29,29 @@ struct HeardBlock {
   std::vector<float> right;
 };
 
-TEST(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnchorOn) {
+// The application's thread of 'caller' mode: pumps the engine's message queue until destroyed.
+class ApplicationPump {
+ public:
+  explicit ApplicationPump(Engine::Impl& engine)
+      : thread_([this, &engine] {
+          while (!stop_.load()) {
+            engine.pumpMessageThread();
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~ApplicationPump() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class DevicePlayTest : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnchorOn) {
   codec::testing::TempFolder folder;
   const auto source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 16.0, {"-c:a", "pcm_s16le"});
   timeline::fixtures::ProjectRecords records;
@@ -39,9 +62,14 @@ TEST(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnchor
   records.addMixTrack("m0", "a0");
 
   EngineOptions options;
+  options.messageThread = GetParam();
   // The render may run ahead of real time: it never passes what the feed covers.
   options.live.waitForCoverage = true;
-  Engine::Impl engine(std::move(options));
+  // Destroyed in reverse: the device output, then the engine while the pump still serves it.
+  std::unique_ptr<ApplicationPump> pump;
+  auto owned = std::make_unique<Engine::Impl>(std::move(options));
+  Engine::Impl& engine = *owned;
+  if (GetParam() == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(engine);
   ASSERT_TRUE(engine.loadProject(records.changeSet()).accepted);
   std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, kBlockFrames, nullptr);
   engine.requestPlay(PlayOptions{});
@@ -106,6 +134,8 @@ TEST(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnchor
   EXPECT_LE(best, 1e-6);
   EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, DevicePlayTest, ::testing::Values(kMessageThreadRender, kMessageThreadCaller));
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine
