@@ -74,4 +74,8 @@ void Engine::clearStems(const std::string& audioKey) {
 
 bool Engine::hasStems() const { return impl_->stemsController() != nullptr; }
 
+std::size_t Engine::pullBlocks(std::span<AudioBlock> blocks) { return impl_->pullBlocks(blocks); }
+
+bool Engine::isHolding() const { return impl_->isHolding(); }
+
 }  // namespace tessaro::audio_engine::engine

@@ -4,14 +4,24 @@
 // the rings toward its render thread, the caches and the stems controller, and starts two threads
 // of its own, "tso.render" and "tso.ctl". All work with the effects library runs on the message
 // thread: the render thread ('render' mode) or the application's thread, in Engine::pump ('caller').
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "engine/codec/chunk_map.h"
+
 #include "engine/engine/engine_options.h"
+#include "engine/engine/live/metronome_settings.h"
+#include "engine/engine/live/preview_mode_settings.h"
+#include "engine/engine/live/seek_options.h"
+#include "engine/engine/live/stem_solos.h"
 #include "engine/engine/records_result.h"
+#include "engine/engine/render/audio_block.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/engine/render/plugin_op.h"
 #include "engine/export/audio_sink.h"
@@ -75,7 +85,43 @@ class Engine {
   void clearStems(const std::string& audioKey);
   bool hasStems() const;
 
+  // Live controls: they change a running play without restarting it, or pass stem requests and
+  // chunk maps on. Lanes and channels outside 0..63 are ignored.
+  void setChannelMuted(std::int32_t channel, bool muted);
+  void setAutomaticVolume(bool enabled);
+  // An override with a value, a release without. False for a control that neither the play nor the
+  // registry knows and that cannot wait for an edit to define it (no play runs, or no "/" in the name).
+  bool override(std::int32_t lane, const std::string& name, std::optional<double> value);
+  std::optional<std::int32_t> controlNumber(const std::string& name) const;
+  std::uint64_t controlMapVersion() const;
+  // Throws std::invalid_argument for a volume below 0 or not a number.
+  void setMetronome(const MetronomeSettings& settings);
+  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
+  void clearLoop();
+  void seek(double beat, SeekOptions options);
+  void setPreviewMode(const PreviewModeSettings& settings);
+  // -1 (or any lane outside 0..63): no lane skipped.
+  void skipAutomation(std::int32_t lane);
+  void setStemSolos(StemSolos solos);
+  // "stemsPrepared" follows through the events; toBeat defaults to the end of the mix.
+  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
+                    bool allStems);
+  // Separates the stems around the beat ahead of a play (a seek while nothing plays).
+  void planStemsAround(std::int32_t beat, bool hq);
+  // "stemsSeparated" follows; stemType: "stems", "stems-fast", "mdx-vocals" or "mdx-instrumental".
+  void separateStems(const std::string& audioKey, const std::string& stemType);
+  // The chunk map of a source of the current project, under its chunk-map name; dropped for an audio
+  // key the project does not have.
+  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                   std::optional<codec::ChunkMap> chunkMap);
+
+  // Device output: the device's pull of rendered blocks (on its callback thread; never blocks), and
+  // whether the play holds, so that an empty pull is no missed buffer.
+  std::size_t pullBlocks(std::span<AudioBlock> blocks);
+  bool isHolding() const;
+
  private:
+  friend class DeviceOutput;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,10 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
+#include "engine/engine/live/live_controls.h"
+#include "engine/engine/live/live_settings.h"
+#include "engine/engine/live/stem_solos.h"
+#include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/live_effects/live_plugin.h"
 #include "engine/engine/live_effects/multi_effect_views.h"
@@ -235,9 +241,82 @@ class alignas(64) Engine::Impl {
   void runOpsAwaitingLoad();
   const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
 
+  // Live controls: requests of the session's threads that change a running play, and what the
+  // play steps read of them.
+  void setChannelMuted(std::int32_t channel, bool muted);
+  void setAutomaticVolume(bool enabled);
+  // False only for an unknown control that cannot wait for an edit to define it.
+  bool override(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  bool queueOverride(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  std::optional<std::int32_t> controlNumber(const std::string& name) const;
+  std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
+  // The play's controls as live requests address them; waiting overrides they define are applied.
+  void rebuildControlMap(const automation::ControlEvaluator& evaluator);
+  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
+  // the current time when not given), each with a play note.
+  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
+  // Set while a live play exists: overrides of unknown controls may wait.
+  void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
+  const LiveControls& liveControls() const { return liveControls_; }
+  void setMetronome(const MetronomeSettings& settings);
+  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
+  void clearLoop();
+  void seek(double beat, const SeekOptions& options);
+  void setPreviewMode(const PreviewModeSettings& settings);
+  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
+  // asked before it and adopts the loop asked before it.
+  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
+  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
+  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
+  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
+  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
+  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
+  void skipAutomation(std::int32_t lane);
+  std::int32_t skipLane() const { return skipLane_.load(); }
+  void setStemSolos(StemSolos solos);
+  // The current solos and their version.
+  std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> stemSolos() const;
+  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
+                    bool allStems);
+  void planStemsAround(std::int32_t beat, bool hq);
+  void separateStems(const std::string& audioKey, const std::string& stemType);
+  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                   std::optional<codec::ChunkMap> chunkMap);
+
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
+
+  // Device output.
+  // The device's pull: reads the output ring, wakes the render thread, adapts the fill target and
+  // measures when an awaited play or seek is first heard.
+  std::size_t pullBlocks(std::span<AudioBlock> blocks);
+  bool isHolding() const;
+  // The live play's waiting beat, or none when it waits no more.
+  void setHold(std::optional<double> beat);
+  double holdPosition() const { return holdPosition_.load(); }
+  std::uint64_t holds() const { return holds_.load(); }
+  std::uint64_t holdEnds() const { return holdEnds_.load(); }
+  // Set while the play waits for a source's coverage, with the beat it waits at.
+  void setCoverageBlocked(std::optional<double> beat);
+  // An empty pull counts as a shortage only within one epoch.
+  std::uint64_t continuityEpoch() const { return continuityEpoch_.load(); }
+  void advanceContinuityEpoch() { continuityEpoch_.fetch_add(1); }
+  // The anchor ids that the live play awaits at a play's start and at a seek, with the steady
+  // time (ns) of the request; the first pulled block of the id sets its heard latency once.
+  struct Heard {
+    std::uint64_t anchorId = 0;
+    double latency = 0.0;  // seconds; 0 until heard
+    bool heard = false;
+  };
+  void awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  void awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  Heard playHeard() const;
+  Heard seekHeard() const;
+  // Of the last pull that took blocks: the beat (word 5), segment key (word 10) and steady time.
+  double lastPulledBeat() const { return lastPulledBeat_.load(); }
+  std::uint64_t lastPulledKey() const { return lastPulledKey_.load(); }
+  std::int64_t lastPullTime() const { return lastPullTime_.load(); }
 
  private:
   void controlLoop();
@@ -338,6 +417,14 @@ class alignas(64) Engine::Impl {
   std::vector<std::string> playNotes_;
   std::atomic<std::int32_t> effectsFailures_{0};
 
+  // Live controls.
+  LiveSettings liveSettings_;
+  std::atomic<std::int32_t> skipLane_{-1};
+  mutable std::mutex stemSolosMutex_;
+  std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
+  std::uint64_t stemSolosVersion_ = 0;
+  LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
+
   // Caches.
   std::mutex audioCacheMutex_;
   std::shared_ptr<render::AudioCache> audioCache_;
@@ -380,6 +467,28 @@ class alignas(64) Engine::Impl {
   std::thread controlThread_;
   std::atomic<std::uint8_t> closing_{0};
   std::atomic<bool> controlExited_{false};
+
+  // Device output.
+  struct HeardWatch {
+    std::atomic<std::uint64_t> anchorId{0};
+    std::atomic<std::int64_t> requestedAt{0};
+    std::atomic<double> latency{0.0};
+    std::atomic<std::uint8_t> heard{0};
+  };
+  static void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt);
+  static Heard heardOf(const HeardWatch& watch);
+  std::atomic<std::uint8_t> holding_{0};
+  std::atomic<double> holdPosition_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> holds_{0};
+  std::atomic<std::uint64_t> holdEnds_{0};
+  std::atomic<std::uint8_t> coverageBlocked_{0};
+  std::atomic<double> coverageBlockedBeat_{std::numeric_limits<double>::quiet_NaN()};
+  std::atomic<std::uint64_t> continuityEpoch_{0};
+  HeardWatch playHeard_;
+  HeardWatch seekHeard_;
+  std::atomic<double> lastPulledBeat_{0.0};
+  std::atomic<std::uint64_t> lastPulledKey_{0};
+  std::atomic<std::int64_t> lastPullTime_{0};
 };
 
 }  // namespace tessaro::audio_engine::engine

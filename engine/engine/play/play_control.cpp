@@ -65,6 +65,7 @@ void Engine::Impl::stopPlay() {
   retire(&times);
   livePlayActive_.store(0);
   overridesWait_.store(0);
+  advanceContinuityEpoch();
   wakeRender();
   setTiming(TimingRecord{{times.total, times.controlThread, times.renderThread, times.messageThread, times.teardown},
                          false});

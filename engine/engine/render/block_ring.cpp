@@ -28,9 +28,11 @@ void BlockRing::flush(bool crossfade) noexcept {
   flushRequest_.store(1, std::memory_order_release);
 }
 
-std::size_t BlockRing::read(std::span<AudioBlock> blocks) noexcept {
+std::size_t BlockRing::read(std::span<AudioBlock> blocks, bool* flushed) noexcept {
   std::uint64_t read = read_.load(std::memory_order_relaxed);
-  if (flushRequest_.exchange(0, std::memory_order_acq_rel) != 0) {
+  const bool flush = flushRequest_.exchange(0, std::memory_order_acq_rel) != 0;
+  if (flushed != nullptr) *flushed = flush;
+  if (flush) {
     std::uint64_t target = flushTarget_.load(std::memory_order_relaxed);
     // A read that ran between the producer's two stores may have passed the target already; the
     // ring never goes back to blocks it delivered.

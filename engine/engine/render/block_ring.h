@@ -27,11 +27,14 @@ class BlockRing {
   // Producer: the free slots, the slot at the write index, its publication, and the flush.
   std::size_t freeSlots() const noexcept { return slotCount_ - 1 - queued(); }
   AudioBlock& writable() noexcept { return blocks_[write_.load(std::memory_order_relaxed)]; }
+  std::size_t writeIndex() const noexcept { return static_cast<std::size_t>(write_.load(std::memory_order_relaxed)); }
+  AudioBlock& slot(std::size_t index) noexcept { return blocks_[index]; }
   void commit() noexcept;
   void flush(bool crossfade) noexcept;
 
-  // Consumer: copies up to blocks.size() queued blocks, oldest first; returns how many.
-  std::size_t read(std::span<AudioBlock> blocks) noexcept;
+  // Consumer: copies up to blocks.size() queued blocks, oldest first; returns how many. `flushed`,
+  // when given, tells whether this read served a flush.
+  std::size_t read(std::span<AudioBlock> blocks, bool* flushed = nullptr) noexcept;
 
  private:
   std::size_t slotCount_;

@@ -35,7 +35,7 @@ TEST(EngineImplTest, RingsAreSizedFromTheOptions) {
     EXPECT_EQ(ring.fillTarget().minimum, c.first) << c.minimumFill;
     EXPECT_EQ(ring.fillTarget().current.load(), c.first) << c.minimumFill;
     EXPECT_EQ(ring.fillTarget().relaxThreshold, 646u);
-    for (std::uint64_t slot = 0; slot < ring.slotCount(); ++slot) EXPECT_EQ(ring.slot(slot).meta.time, -1.0);
+    for (std::uint64_t slot = 0; slot < ring.slotCount(); ++slot) EXPECT_EQ(ring.slot(slot).meta.masterLatency, -1.0);
     EXPECT_EQ(engine.renderCommandSlots(), 16385u);
     EXPECT_EQ(engine.liveOpSlots(), 1025u);
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -46,10 +47,9 @@ struct Fixture {
   std::vector<AudioBlock> take(std::uint64_t count) {
     std::vector<AudioBlock> blocks;
     for (std::uint64_t index = 0; index < count; ++index) {
-      const AudioBlock* front = engine->outputRing().front();
-      if (front == nullptr) break;
-      blocks.push_back(*front);
-      engine->outputRing().pop();
+      AudioBlock block;
+      if (engine->outputRing().read(std::span<AudioBlock>(&block, 1)) == 0) break;
+      blocks.push_back(block);
       engine->wakeRender();
     }
     return blocks;

@@ -1,0 +1,94 @@
+// The engine's side of the device output: the pull of rendered blocks on the device's callback
+// thread, the hold that excuses empty pulls, and the first-heard measurement of plays and seeks.
+#include <chrono>
+#include <cmath>
+
+#include "engine/engine/engine_impl.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::size_t Engine::Impl::pullBlocks(std::span<AudioBlock> blocks) {
+  bool flushed = false;
+  const std::size_t taken = outputRing_.read(blocks, &flushed);
+  // Ring space came free: a render thread waiting for a slot goes on.
+  if (taken > 0 || flushed) wakeRender();
+  FillTarget& fill = outputRing_.fillTarget();
+  if (fill.adapt(taken, outputRing_.queued(), livePlayActive(), isHolding(), continuityEpoch_.load())) wakeRender();
+  if (taken == 0) return 0;
+  const std::int64_t now = steadyNanoseconds();
+  for (HeardWatch* watch : {&playHeard_, &seekHeard_}) {
+    const std::uint64_t awaited = watch->anchorId.load(std::memory_order_acquire);
+    if (awaited == 0 || watch->heard.load(std::memory_order_relaxed) != 0) continue;
+    for (std::size_t index = 0; index < taken; ++index) {
+      if (blocks[index].meta.anchorId != awaited) continue;
+      watch->latency.store(static_cast<double>(now - watch->requestedAt.load()) * 1e-9);
+      watch->heard.store(1, std::memory_order_release);
+      break;
+    }
+  }
+  const BlockMetadata& last = blocks[taken - 1].meta;
+  lastPulledBeat_.store(last.beat);
+  lastPulledKey_.store(last.segmentKey);
+  lastPullTime_.store(now);
+  return taken;
+}
+
+bool Engine::Impl::isHolding() const { return holding_.load() != 0 || coverageBlocked_.load() != 0; }
+
+void Engine::Impl::setHold(std::optional<double> beat) {
+  if (beat) {
+    holdPosition_.store(*beat);
+    if (holding_.exchange(1) == 0) holds_.fetch_add(1);
+    return;
+  }
+  holdPosition_.store(std::numeric_limits<double>::quiet_NaN());
+  if (holding_.exchange(0) != 0) {
+    holdEnds_.fetch_add(1);
+    // The blocks after a hold do not continue those before it: the gap is no shortage.
+    advanceContinuityEpoch();
+  }
+}
+
+void Engine::Impl::setCoverageBlocked(std::optional<double> beat) {
+  coverageBlockedBeat_.store(beat ? *beat : std::numeric_limits<double>::quiet_NaN());
+  coverageBlocked_.store(beat ? 1 : 0);
+}
+
+void Engine::Impl::watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt) {
+  // Cleared first, so that the pull never matches the new id against the old request time.
+  watch.anchorId.store(0, std::memory_order_release);
+  watch.heard.store(0);
+  watch.latency.store(0.0);
+  watch.requestedAt.store(requestedAt);
+  watch.anchorId.store(anchorId, std::memory_order_release);
+}
+
+void Engine::Impl::awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt) {
+  watchHeard(playHeard_, anchorId, requestedAt);
+}
+
+void Engine::Impl::awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt) {
+  watchHeard(seekHeard_, anchorId, requestedAt);
+}
+
+Engine::Impl::Heard Engine::Impl::heardOf(const HeardWatch& watch) {
+  Heard heard;
+  heard.anchorId = watch.anchorId.load(std::memory_order_acquire);
+  heard.heard = watch.heard.load(std::memory_order_acquire) != 0;
+  heard.latency = heard.heard ? watch.latency.load() : 0.0;
+  return heard;
+}
+
+Engine::Impl::Heard Engine::Impl::playHeard() const { return heardOf(playHeard_); }
+
+Engine::Impl::Heard Engine::Impl::seekHeard() const { return heardOf(seekHeard_); }
+
+}  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,70 @@
+// Stem requests and chunk maps of the session, passed to the stems controller and the source
+// index against the current project.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/cache/source_index.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/project_schedule.h"
+#include "engine/model/project.h"
+#include "engine/stems/file_type.h"
+#include "engine/stems/service/controller/stems_controller.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+constexpr double kSourceRate = 44100.0;
+
+std::int64_t sourceFrames(double durationSeconds) {
+  if (!std::isfinite(durationSeconds) || durationSeconds <= 0.0) return 0;
+  return static_cast<std::int64_t>(std::floor(durationSeconds * kSourceRate));
+}
+
+}  // namespace
+
+void Engine::Impl::prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat,
+                                bool hq, bool allStems) {
+  fromBeat = std::max(fromBeat, 0);
+  const std::shared_ptr<const model::Project> current = project();
+  if (stemsController_ && current) {
+    const std::unique_ptr<ProjectSchedule> made = makeProjectScheduleFrom(current, fromBeat);
+    const std::vector<schedule::BeatPlan>& beats = made->schedule.beats;
+    const std::int32_t endBeat = toBeat ? *toBeat : beats.empty() ? fromBeat : beats.back().beat + 1;
+    stemsController_->prepare(id, made->schedule, *made->controls, fromBeat, endBeat, hq, allStems);
+    return;
+  }
+  if (options_.events != nullptr) options_.events->stemsPrepared({id, fromBeat, toBeat.value_or(fromBeat), 0, 0});
+}
+
+void Engine::Impl::planStemsAround(std::int32_t beat, bool hq) {
+  const std::shared_ptr<const model::Project> current = project();
+  if (!stemsController_ || !current) return;
+  const std::unique_ptr<ProjectSchedule> made = makeProjectScheduleFrom(current, std::max(beat, 0));
+  stemsController_->planAround(made->schedule, *made->controls, beat, hq);
+}
+
+void Engine::Impl::separateStems(const std::string& audioKey, const std::string& stemType) {
+  if (!stemsController_) return;
+  const std::optional<stems::FileType> type = stems::fileTypeFromName(stemType);
+  const std::shared_ptr<const model::Project> current = project();
+  const model::Audio* audio = nullptr;
+  if (current) {
+    const auto found = current->audio.find(audioKey);
+    if (found != current->audio.end()) audio = &found->second;
+  }
+  if (type && audio != nullptr) {
+    stemsController_->separateTrack(audioKey, *type, sourceFrames(audio->duration));
+  } else {
+    stemsController_->reportUnknownTrack(audioKey, stemType);
+  }
+}
+
+void Engine::Impl::sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                               std::optional<codec::ChunkMap> chunkMap) {
+  std::lock_guard lock(recordsMutex_);
+  if (project_ && project_->audio.contains(audioKey)) {
+    sourceIndex_->applySourceIndex(audioKey, chunkVersion, std::move(chunkMap));
+  }
+}
+
+}  // namespace tessaro::audio_engine::engine
