@@ -20,6 +20,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/engine/tests/recording_event_sink.h"
+#include "engine/export/export_cancelled.h"
 #include "engine/export/synth_session.h"
 #include "engine/model/project.h"
 #include "engine/timeline/tests/project_records.h"
@@ -194,13 +195,15 @@ TEST(LiveEffectsTest, APluginThatDoesNotLoadIsReportedAndItsRecordMarkedFailed) 
   EXPECT_TRUE(fixture.engine->livePlugins().empty());
 }
 
-TEST(LiveEffectsTest, AnExportBorrowsTheHostAndTheWorkPostedMeanwhileRunsAfterTheLoan) {
+TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWorkPostedMeanwhileRunsAfter) {
   struct Row {
     const char* name;
     bool pluginFails;
+    bool cancelled;
     std::uint64_t fullSetupsAfter;  // a loan not kept makes the next set-up a full one
   };
-  for (const Row& row : {Row{"all loaded", false, 1}, Row{"a plug-in failed", true, 2}}) {
+  for (const Row& row : {Row{"all loaded", false, false, 1}, Row{"a plug-in failed", true, false, 2},
+                         Row{"cancelled after it loaded all", false, true, 1}}) {
     SCOPED_TRACE(row.name);
     Fixture fixture;
     nlohmann::json plugin = gainPlugin("v1", 3, "gain");
@@ -231,10 +234,18 @@ TEST(LiveEffectsTest, AnExportBorrowsTheHostAndTheWorkPostedMeanwhileRunsAfterTh
         });
       }
     };
-    const exporter::ExportReport report = fixture.engine->exportProject(nullptr, std::move(options));
+    if (row.cancelled) options.isCancelled = [&beats] { return beats >= 3; };
+    std::uint64_t planned = 0;
+    try {
+      planned = fixture.engine->exportProject(nullptr, std::move(options)).beats;
+      EXPECT_FALSE(row.cancelled);
+    } catch (const exporter::ExportCancelled&) {
+      EXPECT_TRUE(row.cancelled) << "the host was given back before the exception reached the caller";
+    }
     stop = true;
     application.join();
-    EXPECT_EQ(report.beats, 8u);
+    EXPECT_EQ(planned, row.cancelled ? 0u : 8u);
+    EXPECT_FALSE(fs::exists(fixture.folder.file("mix.wav")) && row.cancelled);
     EXPECT_TRUE(lentHost.load()) << "the export rendered on the live host";
     EXPECT_FALSE(fixture.engine->exportRunning());
     EXPECT_EQ(ran.load(), 1) << "the deferred work ran once, after the loan's end";
