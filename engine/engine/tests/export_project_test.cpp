@@ -100,8 +100,9 @@ TEST(ExportProjectTest, AnExportRunsOnTheThreadOfItsModeAndWritesTheFile) {
     std::int32_t mode;
     bool effects;
   };
-  for (const Row& row : {Row{"render", kMessageThreadRender, false}, Row{"render, effects", kMessageThreadRender, true},
-                         Row{"caller", kMessageThreadCaller, false}, Row{"caller, effects", kMessageThreadCaller, true}}) {
+  for (const Row& row :
+       {Row{"render", kMessageThreadRender, false}, Row{"render, effects", kMessageThreadRender, true},
+        Row{"caller", kMessageThreadCaller, false}, Row{"caller, effects", kMessageThreadCaller, true}}) {
     SCOPED_TRACE(row.name);
     OneClip mix;
     EngineOptions engineOptions;
@@ -195,7 +196,9 @@ TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {
     engineOptions.messageThread = mode;
     Engine::Impl engine(std::move(engineOptions));
     std::unique_ptr<ApplicationPump> pump;
-    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    if (mode == kMessageThreadCaller) {
+      pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    }
     ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
 
     try {

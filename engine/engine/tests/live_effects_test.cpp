@@ -65,11 +65,12 @@ nlohmann::json gainPlugin(const std::string& vstId, std::int32_t lane, const std
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"TsoGain\" format=\"VST3\" "
                           "category=\"\" manufacturer=\"\" version=\"\" file=\"" +
                           bundle + "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";
-  return {{"vstId", vstId},
-          {"name", "TsoGain"},
-          {"pluginType", "vst"},
-          {"pluginDescription", {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
-          {"channelList", {{{"channelNr", lane}, {"instanceId", instance}}}}};
+  return {
+      {"vstId", vstId},
+      {"name", "TsoGain"},
+      {"pluginType", "vst"},
+      {"pluginDescription", {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
+      {"channelList", {{{"channelNr", lane}, {"instanceId", instance}}}}};
 }
 
 nlohmann::json echoOn(std::vector<std::int32_t> lanes) {
@@ -138,7 +139,8 @@ TEST(LiveEffectsTest, ALoadSetsUpFullyARecordsChangeOnlyWhatChangedAndTheSamePro
   EXPECT_NE(log.find("live effects: a full set-up (no project set up)"), std::string::npos) << log;
   EXPECT_EQ(fixture.engine->fullSetupCount(), 1u);
   ASSERT_EQ(fixture.engine->playNotes(), std::vector<std::string>{fixture.echoNote(1)});
-  const std::string presetError = "no multi-effect preset 'echo' in " + (fixture.folder.file("assets") / "presets").string();
+  const std::string presetError =
+      "no multi-effect preset 'echo' in " + (fixture.folder.file("assets") / "presets").string();
   EXPECT_EQ(fixture.events.effectEvents(), std::vector<std::string>{"effectLoadFailed 1 echo: " + presetError});
   ASSERT_EQ(fixture.engine->livePlugins().size(), 1u);
   EXPECT_FALSE(fixture.engine->livePlugins().at({3, "gain"}).failed) << "TsoGain loaded through the plug-in host";
