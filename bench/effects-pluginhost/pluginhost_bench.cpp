@@ -28,6 +28,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "effects/foundation/logger.h"
 #include "effects/pluginhost/client/client_connection.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 tessaro::PluginHost::Config benchConfig() {
   tessaro::PluginHost::Config config;
-  config.hostPath = TSO_PLUGIN_HOST_PROGRAM;
+  config.hostPath = (test_folders::out() / "Tessaro Plugin Host").string();
   config.pingIntervalMs = 50;
   config.idleExitMs = 0;
   config.maxLanes = 1;
@@ -48,7 +49,7 @@ tessaro::PluginHost::Config benchConfig() {
 juce::PluginDescription describeGain() {
   juce::VST3PluginFormat format;
   juce::OwnedArray<juce::PluginDescription> found;
-  format.findAllTypesForFile(found, juce::File(TSO_TEST_VST3_DIR).getChildFile("TsoGain.vst3").getFullPathName());
+  format.findAllTypesForFile(found, ((test_folders::tests() / "vst3") / "TsoGain.vst3").string());
   return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 

@@ -18,6 +18,7 @@
 #include "effects/modules/dsp/band_filter_bank.h"
 #include "effects/modules/module_registry.h"
 #include "effects/presets/preset_compiler.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ constexpr int kFrames = 2048;
 
 const std::string& presetText() {
   static const std::string text = [] {
-    std::ifstream in(TSO_TYPICAL_PRESET, std::ios::binary);
-    if (!in) throw std::runtime_error("missing " TSO_TYPICAL_PRESET);
+    const auto file = test_folders::source() / "effects/presets/tests/fixtures/typical.tsofx.json";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("missing " + file.string());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }();
   return text;

@@ -22,6 +22,7 @@
 #include "bench/stems/two_segment_block.h"
 #include "engine/stems/service/stem_service.h"
 #include "platform/os/shared_memory.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const std::vector<float>& input() { return tessaro::bench::twoSegmentInput(); }
 struct Folder {
   Folder() : path(fs::temp_directory_path() / ("tso-engine-stems-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(path / "models");
-    fs::copy_file(fs::path(TSO_TEST_MODELS_DIR) / "demucs_mask.onnx", path / "models" / "htdemucs.onnx");
+    fs::copy_file(test_folders::models() / "demucs_mask.onnx", path / "models" / "htdemucs.onnx");
   }
   ~Folder() {
     std::error_code ignored;
@@ -90,7 +91,7 @@ class Ends final : public stems::StemEvents {
 void stemService(benchmark::State& state) {
   stems::StemServiceOptions options;
   options.cacheDirectory = folder().path.string() + "-cache";
-  options.helper = TSO_STEMS_PROGRAM;
+  options.helper = test_folders::out() / "tso-stems";
   options.models = folder().path / "models";
   options.device = "cpu";
   options.helperArguments = {"--log-level", "ERROR"};

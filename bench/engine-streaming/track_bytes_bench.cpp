@@ -20,6 +20,7 @@
 #include "beatport/client/tests/client_harness.h"
 #include "engine/streaming/streaming_sources.h"
 #include "engine/streaming/streaming_sources_impl.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ class Setup {
     service.route("GET", "/files/" + id, body);
 
     std::string error;
-    const char* out = std::getenv("TSO_OUT_DIR");
-    const std::string library = out != nullptr ? std::string(out) + "/libtso_beatport_stream.so" : TSO_STREAM_LIBRARY;
+    const std::string library = (test_folders::out() / "libtso_beatport_stream.so").string();
     streaming::StreamTableChoice choice = streaming::loadBeatportStreamLibrary(library, error);
     if (!choice.usable) throw std::runtime_error(error);
     streaming::StreamingSourcesOptions options;

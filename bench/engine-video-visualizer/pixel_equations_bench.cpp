@@ -13,6 +13,7 @@
 #include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
+#include "testing/paths/test_folders.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
@@ -49,7 +50,8 @@ BENCHMARK(BM_InterpreterMesh)->UseRealTime()->MinTime(0.3)->Repetitions(5);
 
 // One run of node per repetition; the iteration time is the median mesh that node reports.
 void BM_NodeMesh(benchmark::State& state) {
-  const std::string command = std::string("node ") + TSO_PIXEL_EQUATIONS_JS + " \"" + kText + "\" 300";
+  const auto script = test_folders::source() / "bench/engine-video-visualizer/pixel_equations.js";
+  const std::string command = "node " + script.string() + " \"" + kText + "\" 300";
   double nanoseconds = 0;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     std::array<char, 64> line{};

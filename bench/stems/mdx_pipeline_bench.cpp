@@ -9,6 +9,7 @@
 #include "bench/stems/pipeline_bench_support.h"
 #include "stems/core/logger.h"
 #include "stems/mdx/mdx_onnx.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using tessaro::stems_bench::testTrack;
 namespace mdx = tessaro::mdx;
 
 const std::string& benchModelPath() {
-  static const std::string path = std::string(TSO_TEST_MODELS_DIR) + "/mdx_bench.onnx";
+  static const std::string path = (test_folders::models() / "mdx_bench.onnx").string();
   return path;
 }
 

@@ -13,6 +13,7 @@
 #include "stems/core/logger.h"
 #include "stems/demucs/demucs_onnx.h"
 #include "stems/demucs/spectrogram.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ namespace demucs = tessaro::demucs;
 constexpr std::int64_t kSegment = 343980;
 
 const std::string& benchModelPath() {
-  static const std::string path = std::string(TSO_TEST_MODELS_DIR) + "/demucs_bench.onnx";
+  static const std::string path = (test_folders::models() / "demucs_bench.onnx").string();
   return path;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // tso-stems as a child process for the benchmarks: request lines in on its standard input, replies
-// read from its standard output, events skipped. The program is TSO_STEMS_PROGRAM, set by the
-// benchmark's build.
+// read from its standard output, events skipped.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "platform/os/child_process.h"
 #include "platform/os/pipe.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::bench {
 
@@ -18,7 +18,7 @@ class StemsWorkerProcess {
  public:
   StemsWorkerProcess() {
     platform::os::Pipe in = platform::os::Pipe::create(), out = platform::os::Pipe::create();
-    child_ = platform::os::ChildProcess::spawn({TSO_STEMS_PROGRAM, {"--log-level", "ERROR"},
+    child_ = platform::os::ChildProcess::spawn({(test_folders::out() / "tso-stems").string(), {"--log-level", "ERROR"},
                                                 {{in.readEnd.get(), 0}, {out.writeEnd.get(), 1}}, std::nullopt, ""});
     input_ = std::move(in.writeEnd);
     output_ = std::move(out.readEnd);

@@ -20,6 +20,7 @@
 #include "stems/core/logger.h"
 #include "stems/separation/model_cache.h"
 #include "stems/separation/separation_service.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr std::int64_t kFrames = tessaro::bench::kTwoSegmentFrames;
 constexpr std::uint64_t kBlockBytes = tessaro::bench::kTwoSegmentBlockBytes;
 
 const std::string& modelPath() {
-  static const std::string path = std::string(TSO_TEST_MODELS_DIR) + "/demucs_bench.onnx";
+  static const std::string path = (test_folders::models() / "demucs_bench.onnx").string();
   return path;
 }
 

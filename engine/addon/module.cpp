@@ -12,6 +12,7 @@
 #include "engine/addon/engine_object.h"
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_library.h"
+#include "engine/video/js/video_export_functions.h"
 
 namespace tessaro::audio_engine::addon {
 namespace {
@@ -55,6 +56,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   features.Set(0u, "device");
   features.Set(1u, "video");
   exports.Set("features", features);
+  video::addVideoExports(env, exports);
   return exports;
 }
 

@@ -79,4 +79,8 @@ std::size_t Engine::pullBlocks(std::span<AudioBlock> blocks) { return impl_->pul
 
 bool Engine::isHolding() const { return impl_->isHolding(); }
 
+EngineStatistics Engine::statsSnapshot() const { return impl_->statsSnapshot(); }
+
+ControlValues Engine::controlValuesSnapshot() const { return impl_->controlValuesSnapshot(); }
+
 }  // namespace tessaro::audio_engine::engine

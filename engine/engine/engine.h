@@ -15,6 +15,9 @@
 
 #include "engine/codec/chunk_map.h"
 
+#include "engine/engine/device/control_values.h"
+#include "engine/engine/device/engine_statistics.h"
+#include "engine/engine/device/sequence_published.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/live/metronome_settings.h"
 #include "engine/engine/live/preview_mode_settings.h"
@@ -122,6 +125,11 @@ class Engine {
   // whether the play holds, so that an empty pull is no missed buffer.
   std::size_t pullBlocks(std::span<AudioBlock> blocks);
   bool isHolding() const;
+  // What the render thread published after its last block, with the engine's live values laid over
+  // it; and the control values of that block. Lock-free copies; any thread.
+  EngineStatistics statsSnapshot() const;
+  static EngineStatistics statsOf(const SequencePublished<EngineStatistics>& block) { return block.read(); }
+  ControlValues controlValuesSnapshot() const;
 
  private:
   friend class DeviceOutput;

@@ -19,11 +19,15 @@
 #include <vector>
 
 #include "engine/engine/render/command_ring.h"
+#include "engine/engine/device/control_values.h"
+#include "engine/engine/device/engine_statistics.h"
+#include "engine/engine/device/sequence_published.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
 #include "engine/engine/live/live_controls.h"
 #include "engine/engine/live/live_settings.h"
+#include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/stem_solos.h"
 #include "engine/codec/chunk_map.h"
 #include "engine/engine/render/live_op.h"
@@ -227,6 +231,53 @@ class alignas(64) Engine::Impl {
   // Runs an offline export of the current project on the thread the message-thread mode gives it.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
 
+  // Live controls: requests of the session's threads that change a running play, and what the
+  // play steps read of them.
+  void setChannelMuted(std::int32_t channel, bool muted);
+  void setAutomaticVolume(bool enabled);
+  // False only for an unknown control that cannot wait for an edit to define it.
+  bool override(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  bool queueOverride(std::int32_t lane, const std::string& name, const std::optional<double>& value);
+  std::optional<std::int32_t> controlNumber(const std::string& name) const;
+  std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
+  // The play's controls as live requests address them; waiting overrides they define are applied.
+  void rebuildControlMap(const automation::ControlEvaluator& evaluator);
+  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
+  // the current time when not given), each with a play note.
+  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
+  // Set while a live play exists: overrides of unknown controls may wait.
+  void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
+  const LiveControls& liveControls() const { return liveControls_; }
+  void setMetronome(const MetronomeSettings& settings);
+  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
+  void clearLoop();
+  void seek(double beat, const SeekOptions& options);
+  void setPreviewMode(const PreviewModeSettings& settings);
+  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
+  // asked before it and adopts the loop asked before it.
+  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
+  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
+  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
+  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
+  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
+  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
+  void skipAutomation(std::int32_t lane);
+  std::int32_t skipLane() const { return skipLane_.load(); }
+  void setStemSolos(StemSolos solos);
+  // The current solos and their version.
+  std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> stemSolos() const;
+  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
+                    bool allStems);
+  void planStemsAround(std::int32_t beat, bool hq);
+  void separateStems(const std::string& audioKey, const std::string& stemType);
+  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
+                   std::optional<codec::ChunkMap> chunkMap);
+  // What the play's coverage publishes: blocked on an uncovered beat (the device output holds at the
+  // mix beat of its mark) and waiting for stems; cleared when the play ends or stops.
+  void setCoverageState(const StemCoverage::Block& block, bool waitingForStems);
+  void clearCoverageState() { setCoverageState({}, false); }
+  bool waitingForStems() const { return waitingForStems_.load() != 0; }
+
   // Live effects: the engine's one effects host for live plays, lent to exports. Message thread
   // only, except the entry points that post (effectChanges, warmEffects, loadAddedMultiEffects,
   // withLiveEffects, withLivePlugin, pluginLoadResult) and the flags.
@@ -280,48 +331,6 @@ class alignas(64) Engine::Impl {
   void runOpsAwaitingLoad();
   const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
 
-  // Live controls: requests of the session's threads that change a running play, and what the
-  // play steps read of them.
-  void setChannelMuted(std::int32_t channel, bool muted);
-  void setAutomaticVolume(bool enabled);
-  // False only for an unknown control that cannot wait for an edit to define it.
-  bool override(std::int32_t lane, const std::string& name, const std::optional<double>& value);
-  bool queueOverride(std::int32_t lane, const std::string& name, const std::optional<double>& value);
-  std::optional<std::int32_t> controlNumber(const std::string& name) const;
-  std::uint64_t controlMapVersion() const { return liveControls_.mapVersion(); }
-  // The play's controls as live requests address them; waiting overrides they define are applied.
-  void rebuildControlMap(const automation::ControlEvaluator& evaluator);
-  // All (a new play) silently; otherwise those whose wait ran out by now (steady_clock nanoseconds;
-  // the current time when not given), each with a play note.
-  void dropOverrides(bool all, std::optional<std::int64_t> now = std::nullopt);
-  // Set while a live play exists: overrides of unknown controls may wait.
-  void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
-  const LiveControls& liveControls() const { return liveControls_; }
-  void setMetronome(const MetronomeSettings& settings);
-  void setLoop(std::int32_t startBeat, std::int32_t endBeat);
-  void clearLoop();
-  void seek(double beat, const SeekOptions& options);
-  void setPreviewMode(const PreviewModeSettings& settings);
-  // What the play steps take of them: each seek and loop request once; a new play forgets the seek
-  // asked before it and adopts the loop asked before it.
-  std::optional<SeekRequest> takeSeekRequest() { return liveSettings_.takeSeek(); }
-  std::optional<LoopRange> takeLoopRequest() { return liveSettings_.takeLoop(); }
-  LoopRange adoptPendingLoop() { return liveSettings_.startPlay(); }
-  LoopRange currentLoop() const { return liveSettings_.currentLoop(); }
-  void setCurrentLoop(const LoopRange& loop) { liveSettings_.setCurrentLoop(loop); }
-  LiveSettingsSnapshot liveSettingsSnapshot() const { return liveSettings_.snapshot(); }
-  void skipAutomation(std::int32_t lane);
-  std::int32_t skipLane() const { return skipLane_.load(); }
-  void setStemSolos(StemSolos solos);
-  // The current solos and their version.
-  std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> stemSolos() const;
-  void prepareStems(const std::string& id, std::int32_t fromBeat, std::optional<std::int32_t> toBeat, bool hq,
-                    bool allStems);
-  void planStemsAround(std::int32_t beat, bool hq);
-  void separateStems(const std::string& audioKey, const std::string& stemType);
-  void sourceIndex(const std::string& audioKey, const std::string& chunkVersion,
-                   std::optional<codec::ChunkMap> chunkMap);
-
   OutputRing& outputRing() { return outputRing_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
@@ -348,14 +357,34 @@ class alignas(64) Engine::Impl {
     double latency = 0.0;  // seconds; 0 until heard
     bool heard = false;
   };
-  void awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt);
-  void awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt);
+  void awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record = {});
+  void awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record = {});
   Heard playHeard() const;
   Heard seekHeard() const;
   // Of the last pull that took blocks: the beat (word 5), segment key (word 10) and steady time.
   double lastPulledBeat() const { return lastPulledBeat_.load(); }
   std::uint64_t lastPulledKey() const { return lastPulledKey_.load(); }
   std::int64_t lastPullTime() const { return lastPullTime_.load(); }
+  // The statistics and control values: the render thread publishes them after each block; the
+  // snapshot overlays the engine's live values.
+  void publishStatistics(const EngineStatistics& statistics) { statistics_.publish(statistics); }
+  void publishControlValues(const ControlValues& values) { controlValues_.publish(values); }
+  const SequencePublished<EngineStatistics>& statisticsBlock() const { return statistics_; }
+  EngineStatistics statsSnapshot() const;
+  ControlValues controlValuesSnapshot() const { return controlValues_.read(); }
+  // Set while the play holds for stems.
+  void setWaitingForStems(bool waiting) { waitingForStems_.store(waiting ? 1 : 0); }
+  // Counters that the live play keeps and the snapshot copies unchanged.
+  struct LiveCounters {
+    std::atomic<std::uint64_t> effectSetups{0};
+    std::atomic<std::uint64_t> editsSpliced{0};
+    std::atomic<std::uint64_t> spliceCounter{0};
+    std::atomic<std::uint64_t> conversationsRestarted{0};
+    std::array<std::atomic<std::uint64_t>, 8> livePlayCounters{};
+    std::atomic<std::uint64_t> lateStretches{0};
+    std::atomic<std::uint64_t> stretchCounter{0};
+  };
+  LiveCounters& liveCounters() { return liveCounters_; }
 
  private:
   void controlLoop();
@@ -477,6 +506,7 @@ class alignas(64) Engine::Impl {
   std::shared_ptr<const StemSolos> stemSolos_ = std::make_shared<const StemSolos>();
   std::uint64_t stemSolosVersion_ = 0;
   LiveControls liveControls_{[this](const LiveOp& op) { postOp(op); }};
+  std::atomic<std::uint8_t> waitingForStems_{0};
 
   // Caches.
   std::mutex audioCacheMutex_;
@@ -527,8 +557,10 @@ class alignas(64) Engine::Impl {
     std::atomic<std::int64_t> requestedAt{0};
     std::atomic<double> latency{0.0};
     std::atomic<std::uint8_t> heard{0};
+    HeardRecord record;  // under heardRecordsMutex_
   };
-  static void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt);
+  void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record);
+  HeardStatistics heardStatistics(const HeardWatch& watch) const;
   static Heard heardOf(const HeardWatch& watch);
   std::atomic<std::uint8_t> holding_{0};
   std::atomic<double> holdPosition_{std::numeric_limits<double>::quiet_NaN()};
@@ -542,6 +574,10 @@ class alignas(64) Engine::Impl {
   std::atomic<double> lastPulledBeat_{0.0};
   std::atomic<std::uint64_t> lastPulledKey_{0};
   std::atomic<std::int64_t> lastPullTime_{0};
+  mutable std::mutex heardRecordsMutex_;
+  LiveCounters liveCounters_;
+  SequencePublished<EngineStatistics> statistics_;
+  SequencePublished<ControlValues> controlValues_;
 };
 
 }  // namespace tessaro::audio_engine::engine

@@ -1,12 +1,15 @@
 #include "engine/host/engine_adapter.h"
 
-#include "engine/host/not_implemented.h"
+#include <algorithm>
+#include <limits>
 
 namespace tessaro::audio_engine::host {
 namespace {
 
-[[noreturn]] void notYet(const char* operation) {
-  throw NotImplemented(std::string("the engine has no ") + operation + " yet");
+// The engine counts beats in 32 bits; beats past that range are its ends, not wrapped.
+std::int32_t beatOf(std::int64_t beat) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(beat, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -23,25 +26,41 @@ engine::RecordsResult EngineAdapter::loadProject(model::ChangeSet changes) {
 engine::RecordsResult EngineAdapter::applyRecords(model::ChangeSet changes) {
   return engine_->applyRecords(std::move(changes));
 }
-void EngineAdapter::seek(double, bool, double) { notYet("seek"); }
-void EngineAdapter::planStemsAround(std::int64_t, bool) { notYet("planStemsAround"); }
-void EngineAdapter::setLoop(std::int64_t, std::int64_t) { notYet("setLoop"); }
-void EngineAdapter::clearLoop() { notYet("clearLoop"); }
-bool EngineAdapter::override(std::int32_t, const std::string&, std::optional<double>) { notYet("override"); }
-void EngineAdapter::skipAutomation(std::int32_t) { notYet("skipAutomation"); }
-void EngineAdapter::setStemSolos(const std::map<std::string, std::string>&) { notYet("setStemSolos"); }
-void EngineAdapter::setAutomaticVolume(bool) { notYet("setAutomaticVolume"); }
-void EngineAdapter::setMetronome(bool, std::optional<double>, std::int32_t) { notYet("setMetronome"); }
-void EngineAdapter::setPreviewMode(bool, bool, double) { notYet("setPreviewMode"); }
+exporter::ExportReport EngineAdapter::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
+  return engine_->exportProject(sink, std::move(options));
+}
+void EngineAdapter::seek(double beat, bool align, double alignment) { engine_->seek(beat, {align, alignment}); }
+void EngineAdapter::planStemsAround(std::int64_t beat, bool hq) { engine_->planStemsAround(beatOf(beat), hq); }
+void EngineAdapter::setLoop(std::int64_t startBeat, std::int64_t endBeat) {
+  engine_->setLoop(beatOf(startBeat), beatOf(endBeat));
+}
+void EngineAdapter::clearLoop() { engine_->clearLoop(); }
+bool EngineAdapter::override(std::int32_t lane, const std::string& control, std::optional<double> value) {
+  return engine_->override(lane, control, value);
+}
+void EngineAdapter::skipAutomation(std::int32_t lane) { engine_->skipAutomation(lane); }
+void EngineAdapter::setStemSolos(const std::map<std::string, std::string>& solos) { engine_->setStemSolos(solos); }
+void EngineAdapter::setAutomaticVolume(bool enabled) { engine_->setAutomaticVolume(enabled); }
+void EngineAdapter::setMetronome(bool enabled, std::optional<double> volume, std::int32_t beatsPerBar) {
+  engine_->setMetronome({enabled, volume, beatsPerBar});
+}
+void EngineAdapter::setPreviewMode(bool enabled, bool align, double alignment) {
+  engine_->setPreviewMode({enabled, align, alignment});
+}
 void EngineAdapter::configureStems(const std::string& device, std::uint64_t cacheSizeMB) {
   engine_->configureStems(device, cacheSizeMB);
 }
-void EngineAdapter::separateStems(const std::string&, const std::string&) { notYet("separateStems"); }
+void EngineAdapter::separateStems(const std::string& audioKey, const std::string& stemType) {
+  engine_->separateStems(audioKey, stemType);
+}
 void EngineAdapter::cancelStemsPrepare(const std::string& prepareId) { engine_->cancelStemsPrepare(prepareId); }
 void EngineAdapter::cancelStems(const std::string& audioKey) { engine_->cancelStems(audioKey); }
 void EngineAdapter::clearStems(const std::string& audioKey) { engine_->clearStems(audioKey); }
-void EngineAdapter::prepareStems(const std::string&, std::int64_t, std::optional<std::int64_t>, bool, bool) {
-  notYet("prepareStems");
+void EngineAdapter::prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat,
+                                 bool hq, bool allStems) {
+  std::optional<std::int32_t> to;
+  if (toBeat) to = beatOf(*toBeat);
+  engine_->prepareStems(id, beatOf(fromBeat), to, hq, allStems);
 }
 
 }  // namespace tessaro::audio_engine::host

@@ -1,6 +1,5 @@
 #pragma once
-// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
-// throw NotImplemented, which the session answers with "unsupported".
+// engine::Engine behind the session's engine interface.
 #include <memory>
 
 #include "engine/engine/engine.h"
@@ -17,6 +16,7 @@ class EngineAdapter : public SessionEngine {
   std::int32_t playState() const override;
   engine::RecordsResult loadProject(model::ChangeSet changes) override;
   engine::RecordsResult applyRecords(model::ChangeSet changes) override;
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;

@@ -117,6 +117,12 @@ class Session {
  private:
   void messageLoop();
   void hello(const Hello& message);
+  // Renders (session_render.cpp): the request's checks on the session thread, then "tso.render".
+  void render(const Render& request);
+  void exportLoop(Render request, core::CancellationToken token);
+  // The block gate: false once the render is over, else true when block `seq` may be sent.
+  bool awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>& window);
+  bool renderCancelled();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -145,6 +151,8 @@ class Session {
   core::CancellationToken renderToken_;
   std::int64_t acknowledgedSeq_ = -1;
   std::condition_variable renderCondition_;
+  // The session reports read where the running render runs; renders in this build run in process.
+  std::atomic<bool> renderInHelper_{false};
 
   std::shared_ptr<const Subscription> subscription_;
 

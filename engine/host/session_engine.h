@@ -1,13 +1,15 @@
 #pragma once
 // The engine as the session drives it: the operations its message handlers and its stop call.
 // The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
-// An operation the engine does not offer yet throws NotImplemented.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "engine/engine/records_result.h"
+#include "engine/export/audio_sink.h"
+#include "engine/export/export_options.h"
+#include "engine/export/export_report.h"
 #include "engine/model/change_set.h"
 
 namespace tessaro::audio_engine::host {
@@ -23,6 +25,10 @@ class SessionEngine {
   // Replaces all records, or merges a change set into them.
   virtual engine::RecordsResult loadProject(model::ChangeSet changes) = 0;
   virtual engine::RecordsResult applyRecords(model::ChangeSet changes) = 0;
+  // Renders the loaded project into the sink, or into the options' output file. Throws
+  // std::runtime_error "no project is loaded", one that begins with "a play is running: stop it
+  // first", exporter::ExportCancelled, or the export's own failure.
+  virtual exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) = 0;
 
   virtual void seek(double beat, bool align, double alignment) = 0;
   virtual void planStemsAround(std::int64_t beat, bool hq) = 0;

@@ -18,7 +18,10 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 std::string notImplementedText(const std::string& kind) { return kind + " is not implemented by this engine yet"; }
 
-std::int64_t wholeBeatBelow(double beat) { return static_cast<std::int64_t>(std::floor(beat)); }
+// Beats beyond what 32 bits count are the ends of that range (the cast of a larger double is undefined).
+std::int64_t wholeBeatBelow(double beat) {
+  return static_cast<std::int64_t>(std::clamp(std::floor(beat), -2147483648.0, 2147483647.0));
+}
 
 }  // namespace
 
@@ -135,9 +138,8 @@ void Session::dispatch(Message& message, const std::string& kind) {
       applyRecords(std::get<ApplyRecords>(message));
       return;
     case kindIndex<Render>:
-      // Renders are not run by this session yet: the slot taken by post is given back.
-      releaseRender(std::get<Render>(message).id);
-      throw NotImplemented(kind);
+      render(std::get<Render>(message));
+      return;
     case kindIndex<Cancel>: {
       const auto& cancel = std::get<Cancel>(message);
       sendError("unknownRender", "no render or job " + inQuotes(cancel.id), "cancel", cancel.id);
@@ -295,7 +297,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<StemsPrepare>: {
       const auto& request = std::get<StemsPrepare>(message);
       std::optional<std::int64_t> toBeat;
-      if (request.toBeat) toBeat = static_cast<std::int64_t>(std::ceil(*request.toBeat));
+      if (request.toBeat) toBeat = -wholeBeatBelow(-*request.toBeat);
       engine_->prepareStems(request.id, request.fromBeat ? wholeBeatBelow(*request.fromBeat) : 0, toBeat,
                             hqPlayback_.value_or(true), request.allStems);
       return;

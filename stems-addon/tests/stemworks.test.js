@@ -238,7 +238,9 @@ test('the processor fallback of a vocals request', async () => {
 
 test('an hour of audio separates within 2 GiB besides its input and its stems', async () => {
   const child = fork(path.join(__dirname, 'long_track_child.js'), {
-    env: { ...process.env, STEMWORKS: addonPath, MODEL: model('demucs_mask') },
+    // Few malloc arenas: each thread that starts after the cap is set would otherwise reserve 64 MiB
+    // of address space, which the cap counts although nothing is used.
+    env: { ...process.env, STEMWORKS: addonPath, MODEL: model('demucs_mask'), MALLOC_ARENA_MAX: '2' },
     stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
   });
   const next = () => new Promise((resolve, reject) => {

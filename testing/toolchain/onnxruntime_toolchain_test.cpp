@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>
 
+#include "testing/paths/test_folders.h"
+
 TEST(OnnxRuntimeToolchain, RunsATinyModelOnTheCpuProvider) {
   Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "toolchain");
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);
   options.SetInterOpNumThreads(1);
-  Ort::Session session(env, TSO_TEST_MODELS_DIR "/scale_and_offset.onnx", options);
+  Ort::Session session(env, (test_folders::models() / "scale_and_offset.onnx").c_str(), options);
 
   std::array<float, 4> input{0.0f, 1.0f, -2.0f, 0.5f};
   std::array<int64_t, 2> shape{1, 4};

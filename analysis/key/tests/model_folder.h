@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/paths/test_folders.h"
+
 namespace tessaro::inference::testing {
 
 class ModelFolder {
@@ -13,7 +15,7 @@ class ModelFolder {
   ModelFolder(const std::string& testModel, const std::string& name)
       : path_(std::filesystem::temp_directory_path() / ("tso-models-" + std::to_string(::getpid()) + "-" + name + "-" + testModel)) {
     std::filesystem::create_directories(path_);
-    std::filesystem::copy_file(std::filesystem::path(TSO_TEST_MODELS_DIR) / (testModel + ".onnx"), path_ / (name + ".onnx"),
+    std::filesystem::copy_file(test_folders::models() / (testModel + ".onnx"), path_ / (name + ".onnx"),
                                std::filesystem::copy_options::overwrite_existing);
   }
   ~ModelFolder() { std::filesystem::remove_all(path_); }
@@ -28,7 +30,7 @@ class ModelFolder {
 };
 
 inline std::string testModelPath(const std::string& testModel) {
-  return (std::filesystem::path(TSO_TEST_MODELS_DIR) / (testModel + ".onnx")).string();
+  return (test_folders::models() / (testModel + ".onnx")).string();
 }
 
 }  // namespace tessaro::inference::testing

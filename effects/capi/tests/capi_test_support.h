@@ -15,6 +15,7 @@
 #include <juce_core/juce_core.h>
 
 #include "effects/capi/tso_ie_full_abi.h"
+#include "testing/paths/test_folders.h"
 
 namespace capi_test {
 
@@ -77,7 +78,7 @@ inline void keepText(void* context, const char* text) { *static_cast<std::string
 
 inline std::string program() { return std::string(std::getenv("TSO_OUT_DIR")) + "/Tessaro Plugin Host"; }
 
-inline std::string bundle(const char* name) { return std::string(TSO_TEST_VST3_DIR) + "/" + name; }
+inline std::string bundle(const char* name) { return ((test_folders::tests() / "vst3") / name).string(); }
 
 // A description the caller knows only by name, with the saved description pointing at the bundle.
 struct Wanted {

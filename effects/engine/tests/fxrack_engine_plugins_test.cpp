@@ -10,11 +10,12 @@
 #include "effects/engine/fxrack_engine.h"
 #include "effects/foundation/path_setting.h"
 #include "effects/playback/tests/log_capture.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
 juce::File program() { return juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host"); }
-juce::File bundle(const char* name) { return juce::File(TSO_TEST_VST3_DIR).getChildFile(name); }
+juce::File bundle(const char* name) { return juce::File((test_folders::tests() / "vst3").string()).getChildFile(name); }
 
 class TempFolder {
  public:

@@ -9,6 +9,7 @@
 #include "effects/foundation/path_setting.h"
 #include "effects/playback/plugin_editor_windows.h"
 #include "effects/playback/tests/log_capture.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class LoopcloudSlot : public ::testing::Test {
 
   void installLoopcloud() {
     home.file.getChildFile(".vst3").createDirectory();
-    ASSERT_TRUE(juce::File(TSO_TEST_VST3_DIR)
+    ASSERT_TRUE(juce::File((test_folders::tests() / "vst3").string())
                     .getChildFile("Loopcloud.vst3")
                     .createSymbolicLink(home.file.getChildFile(".vst3/Loopcloud.vst3"), true));
   }

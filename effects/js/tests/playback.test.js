@@ -78,7 +78,10 @@ test('a playback on the ALSA null device starts, takes pushed blocks, asks for m
   assert.strictEqual(playback.numFramesReady(), 0);
   assert.strictEqual(playback.numFramesNeeded(), 8192);
   for (let i = 0; i < 4; ++i) assert.strictEqual(playback.pushAudio(block(), block()), true, `block ${i}`);
-  assert.ok(playback.numFramesReady() + playback.numFramesNeeded() <= 8192);
+  // The device may take a block between the two reads: reading the room first keeps the sum an
+  // upper bound of what was ever queued.
+  const room = playback.numFramesNeeded();
+  assert.ok(playback.numFramesReady() + room <= 8192);
   // Answer each request with blocks while there is room for one.
   let pushed = 4;
   const answered = await pumpUntil(() => {

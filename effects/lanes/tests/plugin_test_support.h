@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "testing/paths/test_folders.h"
+
 // AddressSanitizer catches a crashing test plug-in's signal and ends its process with exit code 1
 // after a report that can take seconds: the children started from here on die of the signal at once,
 // as they do in a build without it.
@@ -17,7 +19,9 @@ inline void letChildrenDieOfTheirSignals() {
   ::setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":handle_segv=0").c_str(), 1);
 }
 
-inline juce::File testVst3(const juce::String& name) { return juce::File(TSO_TEST_VST3_DIR).getChildFile(name + ".vst3"); }
+inline juce::File testVst3(const juce::String& name) {
+  return juce::File((test_folders::tests() / "vst3").string()).getChildFile(name + ".vst3");
+}
 
 // The description of the bundle's one plug-in, as a scan finds it.
 inline juce::PluginDescription describeTestVst3(const juce::String& name) {

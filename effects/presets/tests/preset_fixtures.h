@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/paths/test_folders.h"
+
 namespace tso::testing {
 
 inline std::string presetFixture(const std::string& name) {
-  std::ifstream in(std::string(TSO_PRESET_FIXTURES) + "/" + name, std::ios::binary);
+  std::ifstream in(test_folders::source() / "effects/presets/tests/fixtures" / name, std::ios::binary);
   if (!in) throw std::runtime_error("missing fixture " + name);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

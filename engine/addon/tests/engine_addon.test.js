@@ -30,7 +30,8 @@ function engineWithEvents(options = {}) {
 
 test('exports', () => {
   assert.deepStrictEqual(Object.keys(addon).sort(),
-    ['createEngine', 'effectsAbiSize', 'exitProcessNow', 'features', 'protocolVersion']);
+    ['VideoGl', 'attachVideoExport', 'createEngine', 'createVideoExport', 'effectsAbiSize', 'exitProcessNow',
+      'features', 'protocolVersion', 'videoExportProgress']);
   assert.strictEqual(addon.protocolVersion, 2);
   assert.deepStrictEqual(addon.features, ['device', 'video']);
   assert.strictEqual(addon.Engine, undefined);
@@ -117,10 +118,10 @@ test('replies reach onMessage in message order, with one argument', async () => 
   assert.ok(events[2].event.capabilities.includes('transport.headless'));
   assert.deepStrictEqual(events[3].event,
     { type: 'error', code: 'badMessage', message: 'lane 64 is not a synth channel', request: 'mute' });
-  // skipAutomation -1 reaches an engine that has no automation skip yet.
+  // skipAutomation -1 passes without the lane check and is not answered.
   assert.deepStrictEqual(events[4].event, {
-    type: 'error', code: 'unsupported', message: 'skipAutomation is not implemented by this engine yet',
-    request: 'skipAutomation',
+    type: 'error', code: 'unsupported', message: 'crossfader is not implemented by this engine yet',
+    request: 'crossfader',
   });
   // Keys sorted, compact.
   assert.ok(events[0].text.startsWith('{"code":"handshake","message":'));

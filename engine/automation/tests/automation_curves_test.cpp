@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/paths/test_folders.h"
+
 namespace automation = tessaro::audio_engine::automation;
 namespace model = tessaro::audio_engine::model;
 using automation::detail::Params;
@@ -25,7 +27,7 @@ struct OracleLine {
 };
 
 std::vector<OracleLine> readOracle() {
-  std::ifstream file(TSO_CURVE_ORACLE);
+  std::ifstream file(test_folders::source() / "engine/automation/tests/curve_oracle.txt");
   std::vector<OracleLine> lines;
   std::string text;
   while (std::getline(file, text)) {

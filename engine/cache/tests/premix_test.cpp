@@ -15,6 +15,7 @@
 
 #include "engine/cache/premixer.h"
 #include "engine/cache/tests/one_clip_schedule.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -138,7 +139,9 @@ class NumpyPremixes {
   json run() {
     const auto in = dir_ / "in.json", out = dir_ / "out.json";
     std::ofstream(in) << cases_.dump();
-    const std::string command = "/usr/bin/python3 '" TSO_PREMIX_REFERENCE "' '" + in.string() + "' '" + out.string() + "'";
+    const auto reference = test_folders::source() / "engine/cache/tests/premix_reference.py";
+    const std::string command =
+        "/usr/bin/python3 '" + reference.string() + "' '" + in.string() + "' '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("numpy reference failed: " + command);
     return json::parse(std::ifstream(out));
   }

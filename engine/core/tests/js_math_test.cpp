@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/paths/test_folders.h"
 
 namespace jsmath = tessaro::audio_engine::core::jsmath;
 
@@ -25,8 +26,10 @@ struct OracleLine {
   double expected = 0.0;
 };
 
+std::filesystem::path oracleFile() { return test_folders::source() / "engine/core/tests/jsmath_oracle.txt"; }
+
 std::vector<OracleLine> readOracle() {
-  std::ifstream file(TSO_JSMATH_ORACLE);
+  std::ifstream file(oracleFile());
   std::vector<OracleLine> lines;
   std::string text;
   while (std::getline(file, text)) {
@@ -61,7 +64,7 @@ double evaluate(const OracleLine& line) {
 // not keep NaN payloads stable, and JavaScript cannot tell them apart.
 TEST(JsMathOracle, EveryWrapperMatchesTheJavaScriptEngineBitForBit) {
   const std::vector<OracleLine> lines = readOracle();
-  ASSERT_GT(lines.size(), 8000u) << "cannot read " << TSO_JSMATH_ORACLE;
+  ASSERT_GT(lines.size(), 8000u) << "cannot read " << oracleFile();
   std::map<std::string, int> checked;
   int mismatches = 0;
   for (const OracleLine& line : lines) {

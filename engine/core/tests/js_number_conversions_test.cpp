@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/checked_conversions.h"
+#include "testing/paths/test_folders.h"
 
 namespace jsmath = tessaro::audio_engine::jsmath;
 namespace core = tessaro::audio_engine::core;
@@ -30,8 +31,10 @@ struct OracleLine {
   std::string expected;
 };
 
+std::filesystem::path oracleFile() { return test_folders::source() / "engine/core/tests/js_number_oracle.txt"; }
+
 std::vector<OracleLine> readOracle() {
-  std::ifstream file(TSO_JS_NUMBER_ORACLE);
+  std::ifstream file(oracleFile());
   std::vector<OracleLine> lines;
   std::string text;
   while (std::getline(file, text)) {
@@ -79,7 +82,7 @@ bool matches(const OracleLine& line, std::string& actualText) {
 
 TEST(JsNumberOracle, EveryFunctionMatchesTheJavaScriptEngine) {
   const std::vector<OracleLine> lines = readOracle();
-  ASSERT_GT(lines.size(), 3000u) << "cannot read " << TSO_JS_NUMBER_ORACLE;
+  ASSERT_GT(lines.size(), 3000u) << "cannot read " << oracleFile();
   std::map<std::string, int> checked;
   int mismatches = 0;
   for (const OracleLine& line : lines) {

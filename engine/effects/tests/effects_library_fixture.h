@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/capi/tso_ie_full_abi.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::effects::testing {
 
@@ -22,6 +23,9 @@ inline std::string outDir() {
 inline std::string realLibrary() { return std::filesystem::absolute(outDir() + "/libfxrack_c.so").string(); }
 
 inline std::string pluginHostProgram() { return std::filesystem::absolute(outDir() + "/Tessaro Plugin Host").string(); }
+
+// A shim over the library's table, by its file name in testing/fxrack-shim's build folder.
+inline std::string shimPath(const std::string& name) { return (test_folders::tests() / "fxrack-shim" / name).string(); }
 
 // Sets what a shim answers from now on: its table's version, the length its size export gives and
 // the entries it clears.
@@ -37,7 +41,7 @@ inline bool configureShim(const std::string& shim, std::uint32_t version, std::u
 
 // The XML description by which the library finds a test bundle that is not in its list.
 inline std::string bundleXml(const std::string& name) {
-  const std::string file = std::string(TSO_TEST_VST3_DIR) + "/" + name + ".vst3";
+  const std::string file = ((test_folders::tests() / "vst3") / (name + ".vst3")).string();
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"" + name +
          "\" format=\"VST3\" category=\"\" manufacturer=\"\" version=\"\" file=\"" + file +
          "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";

@@ -14,6 +14,7 @@
 
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/tests/effects_library_fixture.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::effects {
 namespace {
@@ -26,8 +27,8 @@ std::unique_ptr<FxrackHost> makeHost(const std::string& path = testing::realLibr
 }
 
 std::unique_ptr<FxrackHost> shimHost(std::uint32_t length, const std::vector<std::int32_t>& cleared = {}) {
-  EXPECT_TRUE(testing::configureShim(TSO_FXRACK_SHIM, 1, length, cleared));
-  return makeHost(TSO_FXRACK_SHIM);
+  EXPECT_TRUE(testing::configureShim(testing::shimPath("libtso_fxrack_shim.so"), 1, length, cleared));
+  return makeHost(testing::shimPath("libtso_fxrack_shim.so"));
 }
 
 struct Sine {

@@ -6,6 +6,7 @@
 
 #include "engine/effects/fxrack_library.h"
 #include "engine/effects/tests/effects_library_fixture.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::effects {
 namespace {
@@ -28,8 +29,8 @@ TEST(FxrackLibraryLoadingTest, TheRealLibraryLoadsWithItsFullTable) {
 }
 
 TEST(FxrackLibraryLoadingTest, BrokenLibrariesAreRefusedWithTheirReason) {
-  const std::string shim = TSO_FXRACK_SHIM;
-  const std::string withoutTable = TSO_FXRACK_SHIM_WITHOUT_TABLE;
+  const std::string shim = testing::shimPath("libtso_fxrack_shim.so");
+  const std::string withoutTable = testing::shimPath("libtso_fxrack_shim_without_table.so");
   struct Case {
     std::string path;
     std::uint32_t version;
@@ -51,7 +52,7 @@ TEST(FxrackLibraryLoadingTest, BrokenLibrariesAreRefusedWithTheirReason) {
 }
 
 TEST(FxrackLibraryLoadingTest, ALibraryWithoutItsSizeExportGetsTheFallbackLength) {
-  const std::string shim = TSO_FXRACK_SHIM_WITHOUT_SIZE;
+  const std::string shim = testing::shimPath("libtso_fxrack_shim_without_size.so");
   ASSERT_TRUE(testing::configureShim(shim, 1, 576));
   std::string error;
   const LoadedTable table = loadFxrackLibrary(shim, error);
@@ -64,7 +65,7 @@ TEST(FxrackLibraryLoadingTest, ALibraryWithoutItsSizeExportGetsTheFallbackLength
 }
 
 TEST(FxrackLibraryLoadingTest, TheReportedLengthDecidesWhatAnOlderLibraryOffers) {
-  const std::string shim = TSO_FXRACK_SHIM;
+  const std::string shim = testing::shimPath("libtso_fxrack_shim.so");
   struct Case {
     std::uint32_t length;
     std::vector<std::int32_t> cleared;

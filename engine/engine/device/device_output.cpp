@@ -121,6 +121,7 @@ void DeviceOutput::refresh() {
 }
 
 DeviceInfo DeviceOutput::info() {
+  std::lock_guard lock(infoMutex_);
   DeviceInfo info;
   if (device_) {
     LibraryDeviceStatus status;

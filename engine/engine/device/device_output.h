@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -138,6 +139,8 @@ class alignas(64) DeviceOutput {
   std::atomic<std::uint8_t> stopNull_{0};
   std::thread null_;
   Listener listener_;
+  // info() may be called from several of the session's threads; the publication has one writer.
+  std::mutex infoMutex_;
   SequencePublished<DeviceInfo> info_;
 };
 

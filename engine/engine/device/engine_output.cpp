@@ -2,6 +2,8 @@
 // thread, the hold that excuses empty pulls, and the first-heard measurement of plays and seeks.
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 #include "engine/engine/engine_impl.h"
 
@@ -62,21 +64,71 @@ void Engine::Impl::setCoverageBlocked(std::optional<double> beat) {
   coverageBlocked_.store(beat ? 1 : 0);
 }
 
-void Engine::Impl::watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt) {
+void Engine::Impl::watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt,
+                              const HeardRecord& record) {
   // Cleared first, so that the pull never matches the new id against the old request time.
   watch.anchorId.store(0, std::memory_order_release);
   watch.heard.store(0);
   watch.latency.store(0.0);
   watch.requestedAt.store(requestedAt);
+  {
+    std::lock_guard lock(heardRecordsMutex_);
+    watch.record = record;
+  }
   watch.anchorId.store(anchorId, std::memory_order_release);
 }
 
-void Engine::Impl::awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt) {
-  watchHeard(playHeard_, anchorId, requestedAt);
+void Engine::Impl::awaitPlayHeard(std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record) {
+  watchHeard(playHeard_, anchorId, requestedAt, record);
 }
 
-void Engine::Impl::awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt) {
-  watchHeard(seekHeard_, anchorId, requestedAt);
+void Engine::Impl::awaitSeekHeard(std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record) {
+  watchHeard(seekHeard_, anchorId, requestedAt, record);
+}
+
+HeardStatistics Engine::Impl::heardStatistics(const HeardWatch& watch) const {
+  const Heard heard = heardOf(watch);
+  HeardStatistics statistics;
+  statistics.anchorId = heard.anchorId;
+  statistics.latency = heard.latency;
+  std::lock_guard lock(heardRecordsMutex_);
+  statistics.record = watch.record;
+  return statistics;
+}
+
+EngineStatistics Engine::Impl::statsSnapshot() const {
+  EngineStatistics statistics = statistics_.read();
+  statistics.playState = playState();
+  const FillTarget& fill = outputRing_.fillTarget();
+  statistics.fillTarget = fill.current.load();
+  statistics.ringUnderruns = fill.underruns.load();
+  statistics.ringMinQueued = fill.lowestFill.load();
+  statistics.queuedBlocks = outputRing_.queued();
+  statistics.seekHeard = heardStatistics(seekHeard_);
+  statistics.playHeard = heardStatistics(playHeard_);
+  // The play's own hold first; else the coverage block of a source it waits for.
+  if (holding_.load() != 0) {
+    statistics.holding = 1;
+    statistics.holdPosition = holdPosition_.load();
+  } else if (coverageBlocked_.load() != 0) {
+    statistics.holding = 1;
+    statistics.holdPosition = coverageBlockedBeat_.load();
+  } else {
+    statistics.holding = 0;
+    statistics.holdPosition = std::numeric_limits<double>::quiet_NaN();
+  }
+  statistics.holds = holds_.load();
+  statistics.waitingForStems = statistics.holding != 0 && waitingForStems_.load() != 0 ? 1 : 0;
+  statistics.effectSetups = liveCounters_.effectSetups.load();
+  statistics.editsSpliced = liveCounters_.editsSpliced.load();
+  statistics.spliceCounter = liveCounters_.spliceCounter.load();
+  statistics.conversationsRestarted = liveCounters_.conversationsRestarted.load();
+  for (std::size_t i = 0; i < statistics.livePlayCounters.size(); ++i) {
+    statistics.livePlayCounters[i] = liveCounters_.livePlayCounters[i].load();
+  }
+  statistics.lateStretches = liveCounters_.lateStretches.load();
+  statistics.stretchCounter = liveCounters_.stretchCounter.load();
+  return statistics;
 }
 
 Engine::Impl::Heard Engine::Impl::heardOf(const HeardWatch& watch) {

@@ -106,6 +106,13 @@ void Engine::Impl::setStemSolos(StemSolos solos) {
   notifyLiveChange();
 }
 
+void Engine::Impl::setCoverageState(const StemCoverage::Block& block, bool waitingForStems) {
+  std::optional<double> beat;
+  if (block.blocked) beat = block.beat.value_or(0);
+  setCoverageBlocked(beat);
+  waitingForStems_.store(waitingForStems ? 1 : 0);
+}
+
 std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> Engine::Impl::stemSolos() const {
   std::lock_guard lock(stemSolosMutex_);
   return {stemSolos_, stemSolosVersion_};

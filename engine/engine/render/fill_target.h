@@ -24,7 +24,7 @@ struct FillTarget {
       windowMinimum = std::min(windowMinimum, queued);
       windowCount += taken;
       if (windowCount >= window) {
-        lowestFill = windowMinimum;
+        lowestFill.store(windowMinimum, std::memory_order_relaxed);
         windowMinimum = std::numeric_limits<std::uint64_t>::max();
         windowCount = 0;
       }
@@ -65,7 +65,8 @@ struct FillTarget {
   std::uint64_t cleanCount = 0;
   std::uint64_t windowMinimum = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t windowCount = 0;
-  std::uint64_t lowestFill = 0;
+  // Read by the statistics snapshot.
+  std::atomic<std::uint64_t> lowestFill{0};
   std::atomic<std::uint64_t> underruns{0};
   std::uint64_t seenEpoch = 0;
 };

@@ -24,6 +24,7 @@ class OutputRing {
   std::uint64_t slotCount() const { return ring_.slotCount(); }
   AudioBlock& slot(std::uint64_t index) { return ring_.slot(static_cast<std::size_t>(index)); }
   FillTarget& fillTarget() { return fill_; }
+  const FillTarget& fillTarget() const { return fill_; }
 
   // The producer's side (the render thread): one slot always stays empty.
   std::uint64_t queued() const { return ring_.queued(); }

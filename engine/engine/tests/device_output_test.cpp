@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/preview/preview_voice.h"
 #include "engine/engine/render/block_ring.h"
 
 namespace tessaro::audio_engine::engine {
@@ -349,6 +352,44 @@ TEST(DeviceOutputTest, TheNullDeviceCallsBackAtItsOwnPaceUntilStopped) {
     EXPECT_EQ(output.deviceList(), "[]");
     EXPECT_FALSE(output.hasLibraryDevice());
   }
+}
+
+// The session's road for a preview: the null device over an engine and a real preview voice of a
+// generated file, pulled by the test; what it plays is the file's range, faded in, then silence.
+TEST(DeviceOutputTest, APreviewVoicesRangePlaysThroughTheDeviceAndEnds) {
+  codec::testing::TempFolder folder;
+  const auto file = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 1.0, {"-c:a", "pcm_s16le"});
+  const std::vector<float> decoded = codec::testing::ffmpegDecode(file);
+  Engine engine(EngineOptions{});
+  PreviewVoice voice({}, 6);
+  std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, 512, &voice);
+  voice.load(file.string());
+  const std::uint64_t id = voice.start(1000, 3100);
+  output->awaitPreview(id);
+  // The range's two blocks and its end block all fit in the voice's ring.
+  for (int wait = 0; wait < 5000 && voice.startPending(); ++wait) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(200ms);
+  std::vector<float> left;
+  std::vector<float> right;
+  // Two blocks' worth, then two callbacks that take the end block and stay quiet.
+  for (int callback = 0; callback < 10; ++callback) {
+    const Callback out = pullFrames(*output, 512);
+    ASSERT_EQ(out.answer, 512);
+    left.insert(left.end(), out.left.begin(), out.left.end());
+    right.insert(right.end(), out.right.begin(), out.right.end());
+  }
+  for (std::size_t i = 0; i < 2100; ++i) {
+    const double gain = i < 220 ? static_cast<double>(i) / 220.0 : 1.0;
+    ASSERT_NEAR(left[i], decoded[2 * (1000 + i)] * gain, 1e-6) << i;
+    ASSERT_NEAR(right[i], decoded[2 * (1000 + i) + 1] * gain, 1e-6) << i;
+  }
+  for (std::size_t i = 2100; i < left.size(); ++i) ASSERT_EQ(left[i], 0.0f) << i;
+  const DeviceStatus status = output->status();
+  EXPECT_EQ(status.anchorId, id);
+  EXPECT_EQ(status.preview, 1u);
+  EXPECT_EQ(status.ended, 1u);
+  EXPECT_EQ(status.missedBuffers, 0u);
+  EXPECT_EQ(status.framesDelivered, 2u * 2048u);
 }
 
 struct EngineRing {

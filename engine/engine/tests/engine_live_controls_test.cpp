@@ -33,11 +33,15 @@ struct LiveRender {
     engine->postRender(std::move(start));
     fence();
   }
-  // Live ops and commands travel in rings of their own: a fence after an op has seen it applied.
+  // Live ops and commands travel in rings of their own, and a turn drains the ops before the
+  // commands: a first fence may be taken in the turn the op missed, the second comes after a drain
+  // that saw it.
   void fence() {
-    const std::uint64_t generation = engine->nextGeneration();
-    engine->postRender(detail::Fence{generation});
-    engine->awaitRenderGeneration(generation);
+    for (int fences = 0; fences < 2; ++fences) {
+      const std::uint64_t generation = engine->nextGeneration();
+      engine->postRender(detail::Fence{generation});
+      engine->awaitRenderGeneration(generation);
+    }
   }
   const synth::ControlHandler& controls(std::int32_t channel) const {
     return *controller->channels()->mixerFor(channel)->controls;

@@ -12,16 +12,14 @@
 #include "engine/export/export_cancelled.h"
 #include "engine/export/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string outDir() {
-  const char* out = std::getenv("TSO_OUT_DIR");
-  return out != nullptr ? out : "build/out";
-}
+std::string outDir() { return test_folders::out().string(); }
 
 struct StretchScratchGain {
   StretchScratchGain() {
@@ -35,7 +33,7 @@ struct StretchScratchGain {
     records.record(model::Table::mixData, "m0")["pitch"] = 2;
     records.addTrackEffect("scratch", "m0", 8, 4,
                            nlohmann::json::array({timeline::fixtures::effectItem("AE_ScratchBabyE")}));
-    const std::string bundle = std::string(TSO_TEST_VST3_DIR) + "/TsoGain.vst3";
+    const std::string bundle = (test_folders::tests() / "vst3" / "TsoGain.vst3").string();
     const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"TsoGain\" format=\"VST3\" "
                             "category=\"\" manufacturer=\"\" version=\"\" file=\"" +
                             bundle + "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";

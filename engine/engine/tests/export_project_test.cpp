@@ -20,6 +20,7 @@
 #include "engine/export/export_cancelled.h"
 #include "engine/export/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -44,9 +45,8 @@ struct OneClip {
 };
 
 exporter::EffectsOptions realEffects(const TempFolder& folder) {
-  const char* out = std::getenv("TSO_OUT_DIR");
   exporter::EffectsOptions effects;
-  effects.library = fs::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+  effects.library = test_folders::out() / "libfxrack_c.so";
   effects.assets = folder.file("no-assets");
   return effects;
 }

@@ -27,7 +27,7 @@ TEST(FillTargetTest, ShortagesRaiseTheTargetAndALongCleanStretchLowersIt) {
   EXPECT_EQ(fill.current.load(), 8u);
   fill.adapt(1, 4, true, false, 0);
   EXPECT_EQ(fill.current.load(), 7u);
-  EXPECT_EQ(fill.lowestFill, 4u);
+  EXPECT_EQ(fill.lowestFill.load(), 4u);
 }
 
 TEST(FillTargetTest, NoShortageOutsideAPlayAHoldOrItsEpoch) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,7 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/render/block_ring.h"
 #include "engine/engine/tests/alsa_null_home.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -30,10 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::kNullOutput;
 
-std::string realLibrary() {
-  const char* out = std::getenv("TSO_OUT_DIR");
-  return std::filesystem::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so").string();
-}
+std::string realLibrary() { return std::filesystem::absolute(test_folders::out() / "libfxrack_c.so").string(); }
 
 class LibraryThread {
  public:
@@ -158,9 +155,10 @@ struct Events {
 };
 
 TEST(LibraryDeviceTest, OnlyALibraryWithTheFullTableOffersItsDevice) {
-  const std::string shim = TSO_FXRACK_SHIM;
-  const std::string withoutSize = TSO_FXRACK_SHIM_WITHOUT_SIZE;
-  const std::string withoutTable = TSO_FXRACK_SHIM_WITHOUT_TABLE;
+  const std::filesystem::path shims = test_folders::tests() / "fxrack-shim";
+  const std::string shim = shims / "libtso_fxrack_shim.so";
+  const std::string withoutSize = shims / "libtso_fxrack_shim_without_size.so";
+  const std::string withoutTable = shims / "libtso_fxrack_shim_without_table.so";
   struct Case {
     std::string path;
     std::uint32_t length;
@@ -266,6 +264,22 @@ TEST(LibraryDeviceTest, AStartThatFailsGivesTheLibrarysReason) {
   ASSERT_TRUE(eventually(*output, [&] { return events.has(DeviceEvent::error); }));
   EXPECT_EQ(prefix + events.textOf(DeviceEvent::error), error);
   EXPECT_FALSE(output->info().open);
+}
+
+// A table whose start and device-list entries are cleared: the start fails without a reason from
+// the library, and the device texts keep their defaults.
+TEST(LibraryDeviceTest, WithoutTheLibrarysAnswersTheTextsAreTheDefaults) {
+  const std::string shim = test_folders::tests() / "fxrack-shim" / "libtso_fxrack_shim.so";
+  ASSERT_TRUE(configureShim(shim, 576, {TSO_IE_FULL_START_PLAYBACK, TSO_IE_FULL_GET_PLAYBACK_DEVICES}));
+  MixRing mix;
+  std::string error;
+  std::unique_ptr<DeviceOutput> output =
+      DeviceOutput::open(mix.source(), {}, LibraryThread::instance().runner(), shim, error);
+  ASSERT_NE(output, nullptr) << error;
+  EXPECT_EQ(output->deviceList(), "[]");
+  EXPECT_EQ(output->deviceName(), "null");
+  EXPECT_FALSE(output->start(error, kNullOutput, "ALSA"));
+  EXPECT_EQ(error, "the audio device did not open");
 }
 
 // The session's road: an engine in 'caller' mode, whose message thread is the library's, opens the

@@ -24,6 +24,7 @@
 #include "engine/export/synth_session.h"
 #include "engine/model/project.h"
 #include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -32,10 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using codec::testing::TempFolder;
 
-std::string outDir() {
-  const char* out = std::getenv("TSO_OUT_DIR");
-  return out != nullptr ? out : "build/out";
-}
+std::string outDir() { return test_folders::out().string(); }
 
 // The effect reports, in order, beside what the recording sink keeps.
 class EffectsEvents : public testing::RecordingEventSink {
@@ -61,7 +59,7 @@ class EffectsEvents : public testing::RecordingEventSink {
 };
 
 nlohmann::json gainPlugin(const std::string& vstId, std::int32_t lane, const std::string& instance) {
-  const std::string bundle = std::string(TSO_TEST_VST3_DIR) + "/TsoGain.vst3";
+  const std::string bundle = (test_folders::tests() / "vst3" / "TsoGain.vst3").string();
   const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"TsoGain\" format=\"VST3\" "
                           "category=\"\" manufacturer=\"\" version=\"\" file=\"" +
                           bundle + "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";

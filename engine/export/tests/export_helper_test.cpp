@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/export/helper_options.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -20,7 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path kFake = TSO_EXPORT_HELPER_FAKE;
+const std::filesystem::path kFake = test_folders::tests() / "tso-test-export-helper";
 
 struct Message {
   std::string json;

@@ -34,6 +34,25 @@ class EventLog {
     std::lock_guard lock(mutex_);
     return texts_;
   }
+  std::vector<std::vector<float>> payloads() {
+    std::lock_guard lock(mutex_);
+    return payloads_;
+  }
+  // Waits up to 5 s for an event that satisfies the predicate; the events up to and with it.
+  template <typename Predicate>
+  std::vector<nlohmann::json> waitUntil(Predicate predicate) {
+    std::unique_lock lock(mutex_);
+    std::size_t seen = 0;
+    std::vector<nlohmann::json> events;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      for (; seen < texts_.size(); ++seen) {
+        events.push_back(nlohmann::json::parse(texts_[seen]));
+        if (predicate(events.back())) return events;
+      }
+      if (condition_.wait_until(lock, deadline) == std::cv_status::timeout) return events;
+    }
+  }
 
  private:
   std::mutex mutex_;

@@ -1,9 +1,12 @@
 #pragma once
 // An engine that records what the session asks of it, for the session's tests.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "engine/export/export_cancelled.h"
 
 #include "engine/host/session_engine.h"
 
@@ -17,6 +20,11 @@ class FakeEngine : public SessionEngine {
     std::atomic<std::int32_t> playState{0};
     std::atomic<int> pumps{0};
     std::atomic<bool> destroyed{false};
+    // What exportProject does; by default exportBlocks blocks of 2048 frames, each one preceded by
+    // a cancel test and a progress report, the samples of block n all n.
+    std::function<exporter::ExportReport(exporter::AudioSink*, exporter::ExportOptions&)> exporting;
+    std::atomic<int> exportBlocks{3};
+    std::atomic<int> exports{0};
     void record(std::string call) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(call));
@@ -36,6 +44,37 @@ class FakeEngine : public SessionEngine {
   // Refuses a change set with an upsert keyed "bad"; counts store revisions from 1.
   engine::RecordsResult loadProject(model::ChangeSet changes) override { return answer(changes, "load"); }
   engine::RecordsResult applyRecords(model::ChangeSet changes) override { return answer(changes, "apply"); }
+  exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override {
+    ++shared_->exports;
+    if (shared_->exporting) return shared_->exporting(sink, options);
+    return blocksExport(sink, options, shared_->exportBlocks.load());
+  }
+  static exporter::ExportReport blocksExport(exporter::AudioSink* sink, exporter::ExportOptions& options, int blocks) {
+    exporter::ExportReport report;
+    std::vector<float> samples(2 * 2048);
+    for (int block = 0; block < blocks; ++block) {
+      if (options.isCancelled && options.isCancelled()) throw exporter::ExportCancelled();
+      const auto beat = static_cast<std::uint64_t>(block + 1);
+      if (options.onProgress) {
+        options.onProgress({beat, static_cast<std::uint64_t>(blocks), 0.5 * (block + 1), 0.5 * blocks, 44100.0,
+                            static_cast<std::uint64_t>(2048 * block), static_cast<double>(block)});
+      }
+      std::fill(samples.begin(), samples.end(), static_cast<float>(block));
+      if (!options.output) {
+        sink->setBeatTime(block);
+        sink->writeInterleaved(samples.data(), 2048);
+      }
+      report.writtenFrames += 2048;
+    }
+    report.recordedFrames = report.writtenFrames;
+    report.totalSeconds = 0.25;
+    report.beatPlayTimes.push_back({0, 0.0});
+    if (options.output) {
+      report.outputPath = options.output->path;
+      report.outputBytes = 44 + 4 * static_cast<std::int64_t>(report.writtenFrames);
+    }
+    return report;
+  }
   void seek(double beat, bool align, double alignment) override {
     shared_->record("seek " + std::to_string(beat) + " " + std::to_string(align) + " " + std::to_string(alignment));
   }

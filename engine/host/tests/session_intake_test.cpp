@@ -160,9 +160,10 @@ TEST(SessionIntake, ASecondRenderIsBusyAndAcknowledgementsAreNeverAnswered) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0]["type"], "ready");
   // Replies keep the order of the messages, the busy one included.
-  EXPECT_EQ(events[1], error("unsupported", "render is not implemented by this engine yet", "render"));
+  EXPECT_EQ(events[1],
+            error("staleRevision", "render epoch 1 rev 1, but no project is loaded", "render", "a"));
   EXPECT_EQ(events[2], error("busy", "render \"a\" is running", "render", "b"));
-  // The render that is not run gives its slot back before the play is looked at.
+  // The refused render gives its slot back before the play is looked at.
   EXPECT_EQ(events[3], error("noProject", "no project is loaded: load one first", "play"));
 }
 

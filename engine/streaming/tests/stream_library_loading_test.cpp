@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/streaming/stream_table_choice.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {
@@ -28,8 +29,8 @@ TEST(StreamLibraryLoading, TheStreamLibraryLoadsByItsPath) {
 
 TEST(StreamLibraryLoading, LibrariesThatCannotServeAreRefusedWithTheirReason) {
   const std::string missing = "/nonexistent/libtso_beatport_stream.so";
-  const std::string withoutTable = TSO_TEST_LIBRARY_WITHOUT_TABLE;
-  const std::string versionZero = TSO_TEST_LIBRARY_VERSION_ZERO;
+  const std::string withoutTable = (test_folders::tests() / "libtso_test_stream_library_without_table.so").string();
+  const std::string versionZero = (test_folders::tests() / "libtso_test_stream_library_version_zero.so").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {missing, "cannot load " + missing},
       {withoutTable, "tsoBeatportStreamAbi is not exported by " + withoutTable},

@@ -15,6 +15,7 @@
 
 #include "engine/synth/synth_controller.h"
 #include "engine/synth/tests/synth_test_support.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::synth {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::int32_t kBlock = 512;
 constexpr int kBlocks = 16;
 
 std::filesystem::path goldenPath(const std::string& name, const char* suffix) {
-  return std::filesystem::path(TSO_SYNTH_GOLDEN_DIR) / (name + suffix);
+  return test_folders::source() / "engine/synth/tests/golden" / (name + suffix);
 }
 
 std::vector<float> readFloats(const std::filesystem::path& path) {

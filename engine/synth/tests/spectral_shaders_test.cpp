@@ -21,6 +21,7 @@
 #include "engine/synth/shaders/eq_tracker.h"
 #include "engine/synth/shaders/merge_tracker.h"
 #include "engine/synth/tests/synth_test_support.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::synth {
 namespace {
@@ -35,8 +36,9 @@ json numpyReference(const std::string& mode, const json& input) {
   std::filesystem::create_directories(dir);
   const auto in = dir / "in.json", out = dir / "out.json";
   std::ofstream(in) << input.dump();
+  const auto reference = test_folders::source() / "engine/synth/tests/spectral_reference.py";
   const std::string command =
-      "/usr/bin/python3 '" TSO_SPECTRAL_REFERENCE "' " + mode + " '" + in.string() + "' '" + out.string() + "'";
+      "/usr/bin/python3 '" + reference.string() + "' " + mode + " '" + in.string() + "' '" + out.string() + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("numpy reference failed: " + command);
   json answer = json::parse(std::ifstream(out));
   std::filesystem::remove_all(dir);

@@ -11,8 +11,15 @@ Napi::Function CallbackSink::method(const char* name) const {
   return value.IsFunction() ? value.As<Napi::Function>() : Napi::Function();
 }
 
+bool CallbackSink::onItsThread(std::string& error) const {
+  if (target_.onOwnThread()) return true;
+  error = "the JavaScript sink belongs to the JavaScript thread that made the export";
+  return false;
+}
+
 // A JavaScript exception leaves as a Napi::Error carrying its message; the caller task keeps it.
-bool CallbackSink::writeAudio(const float*, std::size_t frames, std::string&) {
+bool CallbackSink::writeAudio(const float*, std::size_t frames, std::string& error) {
+  if (!onItsThread(error)) return false;
   Napi::Env env(target_.env());
   Napi::HandleScope scope(env);
   const Napi::Function onAudio = method("onAudio");
@@ -21,7 +28,8 @@ bool CallbackSink::writeAudio(const float*, std::size_t frames, std::string&) {
   return true;
 }
 
-bool CallbackSink::writeVideo(const VideoFrameView& frame, std::string&) {
+bool CallbackSink::writeVideo(const VideoFrameView& frame, std::string& error) {
+  if (!onItsThread(error)) return false;
   Napi::Env env(target_.env());
   Napi::HandleScope scope(env);
   const Napi::Function onFrame = method("onFrame");

@@ -24,6 +24,8 @@ class CallbackSink : public FrameSink {
 
  private:
   Napi::Function method(const char* name) const;
+  // An export attached on another JavaScript thread must not reach this thread's objects.
+  bool onItsThread(std::string& error) const;
 
   addon::JsObjectRef target_;
 };

@@ -11,13 +11,14 @@
 #include "stems/core/directml_runtime.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/fake_gpu_platform.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::core {
 namespace {
 
 using testing::LogCapture;
 
-const std::string kFolder = TSO_FAKE_DIRECTML_DIR;
+const std::string kFolder = (test_folders::tests() / "directml").string();
 const std::string kLibrary = kFolder + "/DirectML.dll";
 
 TEST(StemDirectMLLoading, TheLibraryBesideTheModuleLoadsAndStaysLoaded) {

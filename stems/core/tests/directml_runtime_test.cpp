@@ -10,6 +10,7 @@
 
 #include "stems/core/cpu_features.h"
 #include "stems/core/tests/log_capture.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::core {
 namespace {
@@ -59,7 +60,7 @@ TEST(StemDirectMLRuntime, NoLibraryByNameFailsTheQuickTest) {
 // The library loads by its path, but a load by name finds nothing: the quick test fails and the
 // library is unloaded again.
 TEST(StemDirectMLRuntime, ALibraryTheNameDoesNotFindIsUnloadedAgain) {
-  const std::string folder = std::string(TSO_FAKE_DIRECTML_DIR) + "/unnamed";
+  const std::string folder = (test_folders::tests() / "directml/unnamed").string();
   LogCapture capture;
   EXPECT_FALSE(DirectMLRuntime::ensureLoaded(folder));
   EXPECT_TRUE(capture.has("INFO", "✓ Successfully loaded bundled DirectML.dll"));
@@ -74,9 +75,10 @@ TEST(StemDirectMLRuntime, ALibraryTheNameDoesNotFindIsUnloadedAgain) {
 TEST(StemDirectMLRuntime, CpuOnlyModeLoadsNothing) {
   CpuFeatures::setCpuOnlyMode(true, "forced by the test");
   LogCapture capture;
-  EXPECT_FALSE(DirectMLRuntime::ensureLoaded(TSO_FAKE_DIRECTML_DIR));
+  const std::string folder = (test_folders::tests() / "directml").string();
+  EXPECT_FALSE(DirectMLRuntime::ensureLoaded(folder));
   EXPECT_TRUE(capture.has("INFO", "CPU-only mode active: forced by the test "));
-  EXPECT_EQ(DirectMLRuntime::detectStrategy(TSO_FAKE_DIRECTML_DIR), DirectMLStrategy::CpuFallback);
+  EXPECT_EQ(DirectMLRuntime::detectStrategy(folder), DirectMLStrategy::CpuFallback);
   EXPECT_TRUE(capture.has("DEBUG", "CPU-only mode forced, DirectML disabled"));
   EXPECT_FALSE(capture.mentions("Attempting to load"));
   CpuFeatures::setCpuOnlyMode(false, "");

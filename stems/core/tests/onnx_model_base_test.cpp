@@ -12,13 +12,14 @@
 #include "stems/core/device_list_cache.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/fake_gpu_platform.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::core {
 namespace {
 
 using testing::LogCapture;
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
 
 // A model class with fixed shapes chosen by the test.
 class ProbeModel : public OnnxModelBase {

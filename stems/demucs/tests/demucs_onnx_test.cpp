@@ -20,6 +20,7 @@
 #include "stems/core/tests/log_capture.h"
 #include "stems/demucs/segment_weights.h"
 #include "testing/gpu/one_adapter_platform.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::demucs {
 namespace {
@@ -31,7 +32,7 @@ using core::testing::errorOf;
 
 constexpr float kGains[] = {0.1f, 0.2f, 0.3f, 0.4f};
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
 
 struct Config {
   std::int64_t sampleRate;

@@ -21,6 +21,7 @@
 #include "stems/core/tests/error_of.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/one_adapter_platform.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::mdx {
 namespace {
@@ -30,7 +31,7 @@ using core::FloatTensor3;
 using core::testing::LogCapture;
 using core::testing::errorOf;
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
 
 // An MDX model whose session runs can be watched and made to fail.
 class ProbeMdx : public MDXOnnx {

@@ -10,6 +10,7 @@
 
 #include "stems/core/device_list_cache.h"
 #include "stems/core/tests/log_capture.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::separation {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using core::testing::LogCapture;
 using std::chrono::nanoseconds;
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
-std::string pathPrefix(const std::string& start) { return std::string(TSO_TEST_MODELS_DIR) + "/" + start; }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
+std::string pathPrefix(const std::string& start) { return (test_folders::models() / start).string(); }
 
 constexpr std::uint64_t kMiB = 1048576;
 

@@ -18,6 +18,7 @@
 #include "stems/core/tests/log_capture.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::separation {
 namespace {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using core::testing::LogCapture;
 using core::testing::errorOf;
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
 
 constexpr float kGains[] = {0.1f, 0.2f, 0.3f, 0.4f};
 

@@ -23,6 +23,7 @@
 #include "platform/os/child_process.h"
 #include "platform/os/pipe.h"
 #include "platform/os/shared_memory.h"
+#include "testing/paths/test_folders.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 namespace os = tessaro::platform::os;
 using Json = nlohmann::json;
 
-std::string modelFile(const std::string& name) { return std::string(TSO_TEST_MODELS_DIR) + "/" + name + ".onnx"; }
+std::string stemsProgram() { return (test_folders::out() / "tso-stems").string(); }
+std::string modelFile(const std::string& name) { return (test_folders::models() / (name + ".onnx")).string(); }
 
 constexpr float kGains[] = {0.1f, 0.2f, 0.3f, 0.4f};  // drums, bass, other, vocals of the mask network
 
@@ -39,7 +41,7 @@ class Worker {
  public:
   explicit Worker(std::vector<std::string> arguments = {}) {
     os::Pipe input = os::Pipe::create(), output = os::Pipe::create(), errors = os::Pipe::create();
-    process_ = os::ChildProcess::spawn({TSO_STEMS_PROGRAM, std::move(arguments),
+    process_ = os::ChildProcess::spawn({stemsProgram(), std::move(arguments),
                                         {{input.readEnd.get(), 0}, {output.writeEnd.get(), 1}, {errors.writeEnd.get(), 2}},
                                         std::nullopt, ""});
     input_ = std::move(input.writeEnd);
@@ -140,7 +142,8 @@ struct ProgramRun {
 ProgramRun runProgram(std::vector<std::string> arguments) {
   os::Pipe output = os::Pipe::create(), errors = os::Pipe::create();
   os::ChildProcess child = os::ChildProcess::spawn(
-      {TSO_STEMS_PROGRAM, std::move(arguments), {{output.writeEnd.get(), 1}, {errors.writeEnd.get(), 2}}, std::nullopt, ""});
+      {stemsProgram(), std::move(arguments), {{output.writeEnd.get(), 1}, {errors.writeEnd.get(), 2}}, std::nullopt,
+       ""});
   output.writeEnd.reset();
   errors.writeEnd.reset();
   const auto drain = [](int fd) {

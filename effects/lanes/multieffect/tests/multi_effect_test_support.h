@@ -11,10 +11,13 @@
 #include <juce_core/juce_core.h>
 
 #include "testing/multieffect/test_suite_control.h"
+#include "testing/paths/test_folders.h"
 
 namespace multieffect_test {
 
-inline juce::File suiteFile() { return juce::File(TSO_TEST_MULTIEFFECT_SUITE); }
+inline juce::File suiteFile() {
+  return juce::File((test_folders::tests() / "multieffect/libTsoTestSuite.so").string());
+}
 
 // Holds the suite loaded for the whole test so that its control record outlives every module.
 class SuiteTest : public ::testing::Test {

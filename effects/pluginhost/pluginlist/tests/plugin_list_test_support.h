@@ -2,6 +2,8 @@
 // Temporary folders and hand-made descriptions for the plug-in list tests.
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "testing/paths/test_folders.h"
+
 namespace pluginlist_test {
 
 class TempFolder {
@@ -26,6 +28,8 @@ inline juce::PluginDescription describe(const juce::String& name, const juce::St
   return description;
 }
 
-inline juce::File testBundle(const char* name) { return juce::File(TSO_TEST_VST3_DIR).getChildFile(name); }
+inline juce::File testBundle(const char* name) {
+  return juce::File((test_folders::tests() / "vst3").string()).getChildFile(name);
+}
 
 }  // namespace pluginlist_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/render/inputs/fade_table.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -19,7 +20,7 @@ struct Expected {
 
 // fade_table_oracle.txt, written once by make_fade_table_oracle.js with Node's Math.cos.
 std::vector<Expected> oracle() {
-  std::ifstream file(TSO_FADE_TABLE_ORACLE);
+  std::ifstream file(test_folders::source() / "engine/render/inputs/tests/fade_table_oracle.txt");
   std::vector<Expected> cases;
   std::string word;
   while (file >> word) {

@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "engine/stems/file_type.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::stems::testing {
 
-fs::path workerProgram() { return TSO_STEMS_PROGRAM; }
-fs::path fakeProgram() { return TSO_STEMS_FAKE; }
+fs::path workerProgram() { return test_folders::out() / "tso-stems"; }
+fs::path fakeProgram() { return test_folders::tests() / "tso-stems-helper-fake"; }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -29,7 +30,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 ModelsFolder::ModelsFolder() {
-  const fs::path models = TSO_TEST_MODELS_DIR;
+  const fs::path models = test_folders::models();
   for (const auto& [from, to] : {std::pair<const char*, const char*>{"demucs_mask", "htdemucs.onnx"},
                                  {"demucs_mask", "htdemucs_fast.onnx"},
                                  {"mdx_vocals_gain0", "mdx_vocals.onnx"},
@@ -299,7 +300,8 @@ std::vector<std::vector<float>> oracle(const TempFolder& folder, const std::vect
   }
   const fs::path request = folder.file("oracle.json");
   std::ofstream(request) << input.dump();
-  const std::string command = std::string(TSO_PYTHON3) + " " + TSO_STEM_ORACLE + " " + request.string();
+  const auto oracle = test_folders::source() / "engine/stems/service/tests/stem_oracle.py";
+  const std::string command = std::string(TSO_PYTHON3) + " " + oracle.string() + " " + request.string();
   if (std::system(command.c_str()) != 0) throw std::runtime_error("numpy oracle failed: " + command);
   std::vector<std::vector<float>> expected;
   for (std::size_t i = 0; i < cases.size(); ++i) expected.push_back(readFloats(folder.file("oracle-" + std::to_string(i))));

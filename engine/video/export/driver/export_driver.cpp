@@ -18,13 +18,24 @@ ExportDriver::~ExportDriver() {
 }
 
 GlContext* ExportDriver::ensureContext(std::string& error) {
+  // JavaScript may ask for the context while the video thread makes it.
+  std::lock_guard contextLock(contextMutex_);
   if (context_) return context_.get();
   context_ = GlContext::create({.libraryDirectory = options_.angleDirectory, .webglCompatibility = true}, error);
   if (!context_) {
     std::lock_guard lock(mutex_);
     glFailed_ = true;
+  } else if (launched_) {
+    // Once launched the context belongs to the video thread, which makes it current for itself; left
+    // current on another thread it could not.
+    context_->releaseCurrent();
   }
   return context_.get();
+}
+
+std::shared_ptr<GlContext> ExportDriver::sharedContext() {
+  std::lock_guard contextLock(contextMutex_);
+  return context_;
 }
 
 void ExportDriver::addExternalLayer(const std::string& name, std::shared_ptr<const ExternalLayer> layer) {
@@ -47,7 +58,7 @@ void ExportDriver::launch(std::function<void()> wake, std::function<void(bool, c
     wake_ = std::move(wake);
   }
   // The video thread makes the context current for itself.
-  if (context_) context_->releaseCurrent();
+  if (const std::shared_ptr<GlContext> context = sharedContext()) context->releaseCurrent();
   videoThread_ = std::thread([this, onDone = std::move(onDone)]() mutable { videoThread(std::move(onDone)); });
 }
 
@@ -62,7 +73,7 @@ void ExportDriver::videoThread(std::function<void(bool, const std::string&)> onD
   core::setThreadPriority(core::ThreadPriority::aboveNormal);
   std::string error;
   const bool ok = start(error);
-  if (context_) context_->releaseCurrent();
+  if (const std::shared_ptr<GlContext> context = sharedContext()) context->releaseCurrent();
   {
     std::lock_guard lock(mutex_);
     if (!ok && !cancelReason_.empty()) error = cancelReason_;
@@ -122,6 +133,9 @@ bool ExportDriver::expireUnstarted() {
 }
 
 bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
+  // Copied before any wait: a producer on the caller's thread runs caller tasks while it waits, and
+  // those may change or free the producer's memory (a JavaScript array detached by a sink).
+  std::vector<float> block(samples, samples + 2 * frames);
   std::unique_lock lock(mutex_);
   const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
   if (callerThread_ == std::this_thread::get_id()) {
@@ -138,10 +152,7 @@ bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
     waitWithStartDeadline(lock, room);
   }
   if (cancelled_ || finished_) return false;
-  AudioBlock block;
-  block.beat = currentBeat_;
-  block.samples.assign(samples, samples + 2 * frames);
-  audio_.push_back(std::move(block));
+  audio_.push_back(AudioBlock{currentBeat_, std::move(block)});
   changed_.notify_all();
   return true;
 }
@@ -197,6 +208,8 @@ void ExportDriver::abort(const std::string& text) {
   if (!launched_) abandonSink();
   std::lock_guard lock(mutex_);
   if (!finished_) {
+    // A running export ends through its frame loop, whose record would otherwise say "cancelled".
+    if (cancelReason_.empty()) cancelReason_ = text;
     finished_ = true;
     ok_ = false;
     failureText_ = text;

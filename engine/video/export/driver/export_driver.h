@@ -80,8 +80,13 @@ class ExportDriver {
   ExportDriver& operator=(const ExportDriver&) = delete;
   ~ExportDriver();
 
-  // The export's GL context, made on first use (current on the calling thread), or null with error.
+  // The export's GL context, made on first use, or null with error. Made before launch it is left current on
+  // the calling thread; after launch it is the video thread's to make current.
   GlContext* ensureContext(std::string& error);
+  // The context made by ensureContext, shared so that a handle given to JavaScript never dangles.
+  std::shared_ptr<GlContext> sharedContext();
+  // Before launch only: the folder the GL context will load its libraries from.
+  void setAngleDirectory(const std::filesystem::path& directory) { options_.angleDirectory = directory; }
   void addExternalLayer(const std::string& name, std::shared_ptr<const ExternalLayer> layer);
   std::shared_ptr<const ExternalLayer> externalLayer(const std::string& name);
 
@@ -166,7 +171,8 @@ class ExportDriver {
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 
-  std::unique_ptr<GlContext> context_;
+  std::mutex contextMutex_;  // guards context_; taken before mutex_, never inside it
+  std::shared_ptr<GlContext> context_;
   FrameReadback* readback_ = nullptr;  // the frame loop's, while it runs
   std::thread videoThread_;
 };

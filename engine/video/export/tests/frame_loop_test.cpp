@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -319,6 +320,112 @@ TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {
   EXPECT_FALSE(driver.pushAudio(block.data(), 1024));
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(fs::exists(folder.file(".cancelled.mp4.partial")));
+}
+
+TEST(FrameLoop, AFailedRunningExportEndsWithTheFailText) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("failed.mp4");
+  Export exported(specText("color"), output);
+  video::ExportDriver& driver = *exported.driver;
+  std::promise<std::string> ended;
+  driver.launchNative({}, [&ended](bool, const std::string& text) { ended.set_value(text); });
+  std::vector<float> block(2 * 1024);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(driver.pushAudio(block.data(), 1024));
+  driver.abort("the user stopped it");
+  EXPECT_EQ(ended.get_future().get(), "the user stopped it");
+  std::string error;
+  EXPECT_FALSE(driver.waitFinished(error));
+  EXPECT_EQ(error, "the user stopped it");
+  driver.joinVideoThread();
+  // A later fail changes nothing.
+  driver.abort("too late");
+  EXPECT_FALSE(driver.waitFinished(error));
+  EXPECT_EQ(error, "the user stopped it");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".failed.mp4.partial")));
+}
+
+// A one-record description whose record and assets members are given as JSON text.
+std::string sceneSpecText(const std::string& record, const std::string& assets) {
+  return R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
+    "settings": [{"key": "a", "linkMixRecordKey": "t1", )" +
+         record + R"(}],
+    "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+    "global": {"fadeInSeconds": 0, "fadeOutSeconds": 0, "durationSeconds": 1}, "assets": {)" +
+         assets + "}}";
+}
+
+fs::path writeFile(const fixtures::TempFolder& folder, const std::string& name, const std::string& text) {
+  std::ofstream(folder.file(name)) << text;
+  return folder.file(name);
+}
+
+std::array<int, 3> centreOf(const std::vector<std::uint8_t>& frame) {
+  const std::size_t centre = (90 * 320 + 160) * 3;
+  if (frame.size() != 320u * 180 * 3) return {-1, -1, -1};
+  return {frame[centre], frame[centre + 1], frame[centre + 2]};
+}
+
+TEST(FrameLoop, AShadertoyExportDrawsItsShader) {
+  fixtures::TempFolder folder;
+  const fs::path shader = writeFile(
+      folder, "grey.json",
+      nlohmann::json("void mainImage(out vec4 c, in vec2 p) { c = vec4(0.25, 0.5, 0.75, 1.0); }").dump());
+  const fs::path output = folder.file("shadertoy.mp4");
+  const std::string assets = R"("shadertoy": {"shaders": {"grey": )" + nlohmann::json(shader.string()).dump() + "}}";
+  Export exported(sceneSpecText(R"("background": "shadertoy", "shaderToyId": "grey")", assets), output);
+  std::string error;
+  ASSERT_TRUE(exported.run(1.0, error)) << error;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
+  for (int index : {0, 15, 29}) {
+    const std::array<int, 3> pixel = centreOf(decodedFrame(output, index));
+    EXPECT_NEAR(pixel[0], 64, 5) << "frame " << index;
+    EXPECT_NEAR(pixel[1], 128, 5) << "frame " << index;
+    EXPECT_NEAR(pixel[2], 191, 5) << "frame " << index;
+  }
+}
+
+TEST(FrameLoop, ALucidExportDrawsItsStyleThroughTheOutputPass) {
+  fixtures::TempFolder folder;
+  const auto quoted = [](const fs::path& path) { return nlohmann::json(path.string()).dump(); };
+  const fs::path vertex = writeFile(folder, "lucid.vert", R"(#version 300 es
+in vec2 position;
+in vec2 uv;
+out vec2 vUv;
+void main() { vUv = uv; gl_Position = vec4(position, 0.0, 1.0); }
+)");
+  const fs::path outputPass = writeFile(folder, "output.frag", R"(#version 300 es
+precision highp float;
+uniform sampler2D source;
+uniform float toneMap;
+uniform float exposure;
+in vec2 vUv;
+out vec4 colour;
+void main() { colour = texture(source, vUv) * (toneMap > 0.5 ? exposure : 1.0); }
+)");
+  const fs::path style = writeFile(folder, "pulse.frag", R"(#version 300 es
+precision highp float;
+uniform float pulse;
+out vec4 colour;
+void main() { colour = vec4(pulse, 0.25, 0.5, 1.0); }
+)");
+  const fs::path output = folder.file("lucid.mp4");
+  Export exported(
+      sceneSpecText(R"("background": "lucid", "lucidStyleId": "pulse")",
+                    R"("lucid": {"vertex": )" + quoted(vertex) + R"(, "output": )" + quoted(outputPass) +
+                        R"(, "exposure": 1, "styles": {"pulse": {"kind": "acid", "fragment": )" + quoted(style) +
+                        R"(, "sceneWidth": 64, "sceneHeight": 36}}})"),
+      output);
+  std::string error;
+  ASSERT_TRUE(exported.run(1.0, error)) << error;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
+  // The style's green and blue are fixed; its red follows the beat's pulse.
+  for (int index : {0, 15, 29}) {
+    const std::array<int, 3> pixel = centreOf(decodedFrame(output, index));
+    EXPECT_NEAR(pixel[1], 64, 5) << "frame " << index;
+    EXPECT_NEAR(pixel[2], 128, 5) << "frame " << index;
+  }
 }
 
 }  // namespace

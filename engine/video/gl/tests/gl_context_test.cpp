@@ -10,6 +10,7 @@
 #include "engine/video/gl/egl_state.h"
 #include "engine/video/gl/framebuffer.h"
 #include "engine/video/gl/tests/test_context.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -143,12 +144,12 @@ TEST(GlContext, AMissingEglEntryPointIsNamedFirstInResolutionOrder) {
     const char* error;
   };
   const Case cases[] = {
-      {TSO_FAKE_EGL_NO_RELEASE_THREAD_PATH, "libEGL has no eglReleaseThread"},
-      {TSO_FAKE_EGL_NO_DISPLAY_PATH, "libEGL has no eglGetPlatformDisplayEXT"},
+      {"libvideo_gl_fake_egl_no_release_thread.so", "libEGL has no eglReleaseThread"},
+      {"libvideo_gl_fake_egl_no_display_no_release_thread.so", "libEGL has no eglGetPlatformDisplayEXT"},
   };
   for (const Case& test : cases) {
     TempFolder folder;
-    prepareBrokenEgl(folder.path(), test.library);
+    prepareBrokenEgl(folder.path(), (test_folders::tests() / test.library).c_str());
     std::string error;
     EXPECT_FALSE(GlContext::create({.libraryDirectory = folder.path()}, error));
     EXPECT_EQ(error, test.error);

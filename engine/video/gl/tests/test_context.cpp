@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/paths/test_folders.h"
+
 namespace tessaro::audio_engine::video::testing {
 
 std::unique_ptr<GlContext> makeTestContext(bool webglCompatibility) {
@@ -42,8 +44,8 @@ std::filesystem::path systemLibrary(const char* name) {
 bool writePngFixture(const std::filesystem::path& path, const std::string& spec) {
   std::string quoted;
   for (char c : spec) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  const std::string command =
-      std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + quoted + "'";
+  const auto script = test_folders::source() / "engine/video/gl/tests/make_png.py";
+  const std::string command = "/usr/bin/python3 " + script.string() + " '" + path.string() + "' '" + quoted + "'";
   return std::system(command.c_str()) == 0;
 }
 

@@ -1,4 +1,4 @@
-// Test add-on: VideoGl, the export context handle and the JavaScript frame sinks, built from the
+// Test add-on: VideoGl, the export context handle, the JavaScript frame sinks and backgrounds, built from the
 // audio engine add-on's sources, with drivers that stand in for the export around them.
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "engine/video/export/sinks/tee_sink.h"
 #include "engine/video/js/callback_sink.h"
 #include "engine/video/js/context_handle.h"
+#include "engine/video/js/js_background.h"
 #include "engine/video/js/video_gl.h"
 
 namespace {
@@ -180,6 +181,34 @@ Napi::Value drawingTexture(const Napi::CallbackInfo& info) {
   return result;
 }
 
+// What a JavaScript background is given for a frame past the audio's end at a large index, on a side
+// without a record or track; and what its drawing answers once its layer was let go.
+Napi::Value backgroundArguments(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  FrameInputs inputs;
+  inputs.frame.index = std::int64_t{1} << 40;
+  inputs.frame.seconds = 36650387.592533;
+  inputs.frame.beat = -2.5;
+  inputs.frameMs = 1000.0 / 60;
+  inputs.fps = 60;
+  inputs.analysis.timeBytesLeft.fill(7);
+  inputs.analysis.timeBytesRight.fill(9);
+  SceneState side;
+  side.outgoing = true;
+  Napi::Object result = Napi::Object::New(env);
+  result.Set("frame", JsBackground::frameObject(env, inputs));
+  result.Set("scene", JsBackground::sceneObject(env, side));
+  auto layer = addon::JsObjectRef::make(info[0]);
+  layer->reset();
+  try {
+    JsBackground("mine", layer).draw(inputs, side);
+    result.Set("afterReset", env.Null());
+  } catch (const std::exception& failure) {
+    result.Set("afterReset", failure.what());
+  }
+  return result;
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("VideoGl", VideoGl::define(env));
   exports.Set("driveCallbackSink", Napi::Function::New(env, driveCallbackSink));
@@ -190,6 +219,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("isContextHandle", Napi::Function::New(env, isContextHandle));
   exports.Set("isVideoGl", Napi::Function::New(env, isVideoGl));
   exports.Set("drawingTexture", Napi::Function::New(env, drawingTexture));
+  exports.Set("backgroundArguments", Napi::Function::New(env, backgroundArguments));
   return exports;
 }
 

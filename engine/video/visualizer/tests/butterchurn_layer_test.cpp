@@ -13,6 +13,7 @@
 #include "engine/video/gl/framebuffer.h"
 #include "engine/video/gl/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
+#include "testing/paths/test_folders.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 namespace video = tessaro::audio_engine::video;
@@ -210,8 +211,8 @@ TEST_F(VisualizerLayer, BuiltInImagesByTheirSize) {
     for (int i = 0; i < size * size; ++i) pixels += "ff8040ff";
     const std::string spec = "{\"width\": " + std::to_string(size) + ", \"height\": " + std::to_string(size) +
                              ", \"colour\": 6, \"pixels\": \"" + pixels + "\"}";
-    const std::string command =
-        std::string("/usr/bin/python3 ") + TSO_MAKE_PNG_SCRIPT + " '" + path.string() + "' '" + spec + "'";
+    const auto script = test_folders::source() / "engine/video/gl/tests/make_png.py";
+    const std::string command = "/usr/bin/python3 " + script.string() + " '" + path.string() + "' '" + spec + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return path;
   };

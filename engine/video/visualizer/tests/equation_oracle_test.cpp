@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/video/visualizer/tests/equation_fixture.h"
+#include "testing/paths/test_folders.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 
@@ -23,7 +24,7 @@ struct OracleRow {
 };
 
 std::vector<OracleRow> readOracle() {
-  std::ifstream file(TSO_EQUATION_ORACLE);
+  std::ifstream file(test_folders::source() / "engine/video/visualizer/tests/equation_oracle.txt");
   std::vector<OracleRow> rows;
   std::string line;
   while (std::getline(file, line)) {

@@ -1,0 +1,291 @@
+'use strict';
+// VideoExport as the application drives it: run and its promise, cancel, fail, progress, the
+// export's GL context, and backgrounds drawn in JavaScript through VideoGl.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const {
+  addon, specJson, toneBlock, pushSeconds, uniqueId, tempFolder, decodedFrame, centrePixel, assertNearColour,
+  clearedGl,
+} = require('./video_fixtures.js');
+
+// An attached export of the description with a JavaScript sink that counts frames, or an MP4 file.
+function attached({ spec = specJson(), output, maxQueuedBlocks, sink } = {}) {
+  const id = uniqueId('export');
+  const counts = { frames: 0, audio: 0 };
+  const options = { specJson: spec, sampleRate: 48000 };
+  if (output !== undefined) options.output = output;
+  if (maxQueuedBlocks !== undefined) options.maxQueuedBlocks = maxQueuedBlocks;
+  if (output === undefined || sink !== undefined) {
+    options.sink = sink || { onFrame() { counts.frames += 1; }, onAudio(frames) { counts.audio += frames; } };
+  }
+  const feed = addon.createVideoExport(id, options);
+  return { feed, exported: addon.attachVideoExport(id, 0), counts };
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  assert.fail('the run did not fail');
+}
+
+test('run gives a promise of the end; a second run throws and leaves the first alone', async () => {
+  const { feed, exported, counts } = attached();
+  const done = exported.run();
+  assert.ok(done instanceof Promise);
+  assert.throws(() => exported.run(), { name: 'Error', message: 'video export: run() was called twice' });
+  pushSeconds(feed, 1);
+  assert.strictEqual(await done, true);
+  assert.strictEqual(counts.frames, 30);
+  const progress = exported.progress();
+  assert.strictEqual(progress.framesDrawn, 30);
+  assert.strictEqual(progress.blocksDone, 10);
+  assert.ok(progress.drawMs > 0 && progress.readbackMs > 0, JSON.stringify(progress));
+  assert.throws(() => exported.run(), { message: 'video export: run() was called twice' });
+});
+
+test('cancel and fail end a run with their texts', async (t) => {
+  const cases = [
+    { name: 'cancel', stop: (exported) => exported.cancel(), message: 'video export: cancelled' },
+    { name: 'fail without a text', stop: (exported) => exported.fail(),
+      message: 'video export: the video export failed' },
+    { name: 'fail with a text', stop: (exported) => exported.fail('the user stopped it'),
+      message: 'video export: the user stopped it' },
+    { name: 'fail with a number', stop: (exported) => exported.fail(42), message: 'video export: 42' },
+    { name: 'fail with undefined', stop: (exported) => exported.fail(undefined), message: 'video export: undefined' },
+  ];
+  for (const { name, stop, message } of cases) {
+    await t.test(name, async () => {
+      const { feed, exported } = attached();
+      const done = exported.run();
+      assert.strictEqual(feed.pushAudio(toneBlock(4800), 0), true);
+      // The export now waits for more audio.
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      stop(exported);
+      assert.strictEqual((await rejection(done)).message, message);
+      assert.strictEqual(feed.pushAudio(toneBlock(4800), 1), false);
+      // Once ended, neither changes the end.
+      exported.fail('later');
+      exported.cancel();
+    });
+  }
+});
+
+test('fail before run: the run ends at once with the text', async () => {
+  const output = path.join(tempFolder(), 'failed.mp4');
+  const { feed, exported } = attached({ output });
+  exported.fail('not wanted');
+  assert.strictEqual(feed.pushAudio(toneBlock(480), 0), false);
+  assert.strictEqual((await rejection(exported.run())).message, 'video export: not wanted');
+  assert.deepStrictEqual(fs.readdirSync(path.dirname(output)), [], 'the partial file is gone');
+});
+
+test('a background drawn in JavaScript reaches the MP4 with its frames and scenes', async () => {
+  const output = path.join(tempFolder(), 'drawn.mp4');
+  const { feed, exported } = attached({ spec: specJson({ background: 'mine' }), output });
+  const red = clearedGl(exported, [255, 0, 0]);
+  const seen = [];
+  const layer = {
+    draw(frame, scene) {
+      seen.push({ frame, scene, self: this });
+      return red.fill();
+    },
+  };
+  exported.setBackground('mine', layer);
+  const done = exported.run();
+  pushSeconds(feed, 1);
+  assert.strictEqual(await done, true);
+  assert.strictEqual(seen.length, 30);
+  assert.deepStrictEqual(seen.map(({ frame }) => frame.index), [...Array(30).keys()]);
+  for (const { frame, scene, self } of seen) {
+    assert.strictEqual(self, layer);
+    assert.deepStrictEqual(Object.keys(frame),
+      ['index', 'seconds', 'beat', 'frameMs', 'fps', 'hasAudio', 'timeBytesLeft', 'timeBytesRight']);
+    assert.strictEqual(frame.fps, 30);
+    assert.strictEqual(frame.frameMs, 1000 / 30);
+    assert.strictEqual(frame.hasAudio, true);
+    assert.ok(frame.timeBytesLeft instanceof Uint8Array && frame.timeBytesLeft.length === 1024);
+    assert.ok(frame.timeBytesRight instanceof Uint8Array && frame.timeBytesRight.length === 1024);
+    assert.deepStrictEqual(scene, { settingsKey: 'a', background: 'mine', animationStyle: 0,
+      animationCycleLength: 0, trackKey: 't1', outgoing: false, first: scene.first });
+    assert.deepStrictEqual(Object.keys(scene),
+      ['settingsKey', 'background', 'animationStyle', 'animationCycleLength', 'trackKey', 'outgoing', 'first']);
+  }
+  assert.strictEqual(seen[15].frame.seconds, 0.5);
+  assert.ok(Math.abs(seen[15].frame.beat - 1) < 1e-9, `beat ${seen[15].frame.beat}`);
+  // The tone moves the time-domain bytes away from silence's 128.
+  assert.ok(seen[15].frame.timeBytesLeft.some((value) => value !== 128));
+  assertNearColour(assert, centrePixel(decodedFrame(output, 15), 64, 36), [255, 0, 0], 6, 'frame 15');
+});
+
+test('a draw that gives no picture leaves the frame black and the export goes on', async () => {
+  const output = path.join(tempFolder(), 'nothing.mp4');
+  const { feed, exported } = attached({ spec: specJson({ background: 'mine' }), output });
+  let calls = 0;
+  exported.setBackground('mine', { draw() { calls += 1; return calls % 2 === 0 ? null : undefined; } });
+  const done = exported.run();
+  pushSeconds(feed, 0.5);
+  assert.strictEqual(await done, true);
+  assert.strictEqual(calls, 15);
+  assertNearColour(assert, centrePixel(decodedFrame(output, 7), 64, 36), [0, 0, 0], 4, 'frame 7');
+});
+
+test('a failing background ends the export with its text', async (t) => {
+  const cases = [
+    { name: 'draw throws', layer: { draw() { throw new Error('the paint ran out'); } },
+      message: 'video export: the paint ran out' },
+    { name: 'draw gives another object', layer: { draw() { return { glClear() {} }; } },
+      message: "video export: the 'mine' background's draw gave something other than a VideoGl" },
+    { name: 'no draw method', layer: { paint() {} },
+      message: "video export: the 'mine' background's JS layer has no draw method" },
+  ];
+  for (const { name, layer, message } of cases) {
+    await t.test(name, async () => {
+      const output = path.join(tempFolder(), 'failing.mp4');
+      const { feed, exported } = attached({ spec: specJson({ background: 'mine' }), output });
+      exported.setBackground('mine', layer);
+      const done = exported.run();
+      pushSeconds(feed, 0.5);
+      assert.strictEqual((await rejection(done)).message, message);
+      assert.deepStrictEqual(fs.readdirSync(path.dirname(output)), []);
+    });
+  }
+});
+
+test('setBackground twice under one name: only the second layer draws', async () => {
+  const { feed, exported } = attached({ spec: specJson({ background: 'mine' }) });
+  const calls = { first: 0, second: 0 };
+  exported.setBackground('mine', { draw() { calls.first += 1; } });
+  exported.setBackground('mine', { draw() { calls.second += 1; } });
+  // Another name is not the record's background: never drawn.
+  exported.setBackground('minE', { draw() { calls.first += 100; } });
+  const done = exported.run();
+  pushSeconds(feed, 0.5);
+  assert.strictEqual(await done, true);
+  assert.deepStrictEqual(calls, { first: 0, second: 15 });
+  for (const layer of [undefined, 5, 'layer', null]) {
+    assert.throws(() => exported.setBackground('mine', layer), { name: 'TypeError' });
+  }
+});
+
+test('the export context: a handle VideoGl shares, failing with the driver\'s text where GL cannot load', () => {
+  const { exported } = attached();
+  const handle = exported.context();
+  assert.strictEqual(typeof handle, 'object');
+  const gl = new addon.VideoGl({ shareWith: handle, width: 2, height: 2 });
+  assert.match(gl.description(), /^EGL \(/);
+  exported.cancel();
+
+  const folder = tempFolder();
+  for (const library of ['libGLESv2.so.2', 'libEGL.so.1']) {
+    fs.writeFileSync(path.join(folder, library), 'not a library');
+  }
+  const id = uniqueId('no gl');
+  const feed = addon.createVideoExport(id, { specJson: specJson(), sampleRate: 48000, sink: {} });
+  const broken = addon.attachVideoExport(id, 0, { angleDirectory: folder });
+  let first;
+  assert.throws(() => broken.context(), (error) => {
+    first = error.message;
+    return error.constructor === Error && error.message.startsWith('video export: can\'t load ');
+  });
+  // A later call tries again and fails the same way.
+  assert.throws(() => broken.context(), { message: first });
+  broken.cancel();
+  assert.strictEqual(feed.pushAudio(toneBlock(480), 0), false);
+});
+
+test('pushAudio on the JavaScript thread runs the export\'s JavaScript while the queue is full', async () => {
+  const { feed, exported, counts } = attached({ maxQueuedBlocks: 2 });
+  const done = exported.run();
+  const results = [];
+  for (let pushed = 0; pushed < 48000; pushed += 1600) results.push(feed.pushAudio(toneBlock(1600, pushed), 0));
+  feed.endOfAudio();
+  assert.deepStrictEqual(results, Array(30).fill(true));
+  assert.strictEqual(await done, true);
+  assert.strictEqual(counts.frames, 30);
+  assert.strictEqual(counts.audio, 48000);
+});
+
+test('a sink that detaches the pushed array while pushAudio waits does not change the queued audio', async () => {
+  let current = null;
+  let audio = 0;
+  const sink = {
+    onAudio(frames) {
+      audio += frames;
+      // Transferring the buffer detaches the array that pushAudio is waiting with.
+      if (current !== null && current.length > 0) structuredClone(current.buffer, { transfer: [current.buffer] });
+    },
+  };
+  const { feed, exported } = attached({ maxQueuedBlocks: 1, sink });
+  const done = exported.run();
+  let pushedFrames = 0;
+  for (let block = 0; block < 20; ++block) {
+    current = toneBlock(2400, block * 2400);
+    const frames = current.length / 2;
+    assert.strictEqual(feed.pushAudio(current, block), true);
+    pushedFrames += frames;
+  }
+  feed.endOfAudio();
+  assert.strictEqual(await done, true);
+  assert.strictEqual(audio, pushedFrames);
+});
+
+test('the context asked for just after run is shared with the video thread, not taken from it', async () => {
+  for (let round = 0; round < 5; ++round) {
+    const { feed, exported, counts } = attached({ spec: specJson({ background: 'mine' }) });
+    const done = exported.run();
+    const green = clearedGl(exported, [0, 255, 0]);
+    exported.setBackground('mine', { draw: () => green.fill() });
+    pushSeconds(feed, 0.2);
+    assert.strictEqual(await done, true);
+    assert.strictEqual(counts.frames, 6);
+  }
+});
+
+test('a VideoExport that goes away lets go of its layers, though its feed keeps the export', async () => {
+  require('node:v8').setFlagsFromString('--expose-gc');
+  const gc = require('node:vm').runInNewContext('gc');
+  const id = uniqueId('collected');
+  const feed = addon.createVideoExport(id, { specJson: specJson({ background: 'mine' }), sampleRate: 48000, sink: {} });
+  const weak = (() => {
+    const exported = addon.attachVideoExport(id, 0);
+    const layer = { draw() {} };
+    exported.setBackground('mine', layer);
+    return { exported: new WeakRef(exported), layer: new WeakRef(layer) };
+  })();
+  // No deref() in the loop: it would keep the object alive for the rest of its job.
+  for (let round = 0; round < 20; ++round) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.strictEqual(weak.exported.deref(), undefined);
+  assert.strictEqual(weak.layer.deref(), undefined);
+  assert.strictEqual(feed.pushAudio(toneBlock(480), 0), true);
+});
+
+test('two exports with JavaScript sinks and backgrounds run at once on one thread, pushed in turn', async () => {
+  const exports = [0, 1].map(() => {
+    const made = attached({ spec: specJson({ background: 'mine' }), maxQueuedBlocks: 2 });
+    made.draws = 0;
+    made.exported.setBackground('mine', { draw: () => { made.draws += 1; } });
+    made.done = made.exported.run();
+    return made;
+  });
+  for (let pushed = 0; pushed < 48000; pushed += 1600) {
+    for (const { feed } of exports) {
+      assert.strictEqual(feed.pushAudio(toneBlock(1600, pushed), pushed / 24000), true);
+    }
+  }
+  for (const { feed } of exports) feed.endOfAudio();
+  for (const made of exports) {
+    assert.strictEqual(await made.done, true);
+    assert.strictEqual(made.counts.frames, 30);
+    assert.strictEqual(made.counts.audio, 48000);
+    assert.strictEqual(made.draws, 30);
+  }
+});

@@ -1,0 +1,27 @@
+#pragma once
+// One render from its request to its result: the export options the request asks for, progress
+// events as the export reports, and the result the export's end or failure gives.
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/export/export_options.h"
+#include "engine/export/export_report.h"
+#include "engine/protocol/message.h"
+#include "engine/protocol/outgoing_events.h"
+
+namespace tessaro::audio_engine::host {
+
+using RenderResult = RenderResultEvent;
+
+// The warning of an export whose recording stopped before its output latency was trimmed: the
+// render wrote nothing usable, so it fails.
+inline constexpr const char* kTrimNeverApplied = "the recording ended before the latency trim applied";
+
+using RunExport = std::function<exporter::ExportReport(exporter::ExportOptions)>;
+
+// Never throws for the export's failures: they become the result's status and error.
+RenderResult renderThroughPipeline(const Render& request, const std::function<void(const nlohmann::json&)>& send,
+                                   const std::function<bool()>& cancelled, const RunExport& runExport);
+
+}  // namespace tessaro::audio_engine::host

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/host/tests/session_test_support.h"
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+using nlohmann::json;
+
+// A session after hello and a loaded project at epoch 1, revision 1.
+struct RenderFixture : SessionFixture {
+  RenderFixture() {
+    session->post(kHello);
+    session->post(json{{"type", "loadProject"},
+                       {"epoch", 1},
+                       {"rev", 1},
+                       {"records", {{"upserts", json::array()}, {"removes", json::array()}}}}
+                      .dump());
+    const auto events = log.waitFor(2);
+    EXPECT_EQ(events.at(1)["type"], "recordsApplied");
+  }
+  void render(const std::string& id, json extra = json::object()) {
+    json message = {{"type", "render"}, {"id", id}, {"mode", "export"}, {"epoch", 1}, {"rev", 1}};
+    message.update(extra);
+    session->post(message.dump());
+  }
+  // The events since the last call (the first: since the handshake and the load), up to the
+  // result of the render.
+  std::vector<json> untilResult(const std::string& id) {
+    return until([&](const json& event) { return event["type"] == "renderResult" && event["id"] == id; });
+  }
+  std::vector<json> until(const std::function<bool(const json&)>& predicate) {
+    std::size_t index = 0;
+    const auto events = log.waitUntil([&](const json& event) { return index++ >= consumed && predicate(event); });
+    std::vector<json> fresh(events.begin() + static_cast<std::ptrdiff_t>(std::min(consumed, events.size())),
+                            events.end());
+    consumed = events.size();
+    return fresh;
+  }
+  std::size_t consumed = 2;
+  std::vector<json> ofType(const std::vector<json>& events, const std::string& type) {
+    std::vector<json> found;
+    for (const auto& event : events) {
+      if (event["type"] == type) found.push_back(event);
+    }
+    return found;
+  }
+};
+
+TEST(SessionRender, AStreamedRenderSendsStartedProgressBlocksAndItsResult) {
+  RenderFixture fixture;
+  fixture.render("r1");
+  const auto events = fixture.untilResult("r1");
+  std::vector<std::string> types;
+  for (const auto& event : events) types.push_back(event["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"renderStarted", "renderProgress", "renderBlock", "renderProgress",
+                                             "renderBlock", "renderProgress", "renderBlock", "renderResult"}));
+  EXPECT_EQ(events[0], json({{"type", "renderStarted"}, {"id", "r1"}, {"sampleRate", 44100.0}, {"channels", 2},
+                             {"format", "f32-interleaved"}, {"beats", 3}, {"totalMixSeconds", 1.5}}));
+  EXPECT_EQ(events[1], json({{"type", "renderProgress"}, {"id", "r1"}, {"beat", 1}, {"beats", 3},
+                             {"mixSeconds", 0.5}, {"totalMixSeconds", 1.5}}));
+  const auto blocks = fixture.ofType(events, "renderBlock");
+  const auto payloads = fixture.log.payloads();
+  for (std::size_t seq = 0; seq < blocks.size(); ++seq) {
+    EXPECT_EQ(blocks[seq], json({{"type", "renderBlock"}, {"id", "r1"}, {"seq", seq}, {"frames", 2048},
+                                 {"beatTime", static_cast<double>(seq)}}));
+  }
+  std::vector<std::vector<float>> blockPayloads;
+  for (const auto& payload : payloads) {
+    if (!payload.empty()) blockPayloads.push_back(payload);
+  }
+  ASSERT_EQ(blockPayloads.size(), 3u);
+  for (std::size_t seq = 0; seq < 3; ++seq) {
+    EXPECT_EQ(blockPayloads[seq], std::vector<float>(4096, static_cast<float>(seq)));
+  }
+  const json& result = events.back();
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_FALSE(result.contains("output"));
+  EXPECT_FALSE(result.contains("error"));
+  EXPECT_EQ(result["report"], json({{"sampleRate", 44100.0}, {"recordedFrames", 6144}, {"trimmedFrames", 0},
+                                    {"writtenFrames", 6144}, {"coverageMisses", 0}, {"totalSeconds", 0.25},
+                                    {"diagnostics", json::array()}, {"beatPlayTimes", {{0.0, 0.0}}}}));
+}
+
+TEST(SessionRender, RequestsThatDoNotMatchTheAcknowledgedProjectAreStale) {
+  struct Case {
+    json request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"epoch", 1}, {"rev", 0}}, "render epoch 1 rev 0, but the latest acked is epoch 1 rev 1"},
+      {{{"epoch", 2}, {"rev", 1}}, "render epoch 2 rev 1, but the latest acked is epoch 1 rev 1"},
+      {{{"epoch", -7}, {"rev", 9000000000}}, "render epoch -7 rev 9000000000, but the latest acked is epoch 1 rev 1"},
+  };
+  RenderFixture fixture;
+  for (const auto& testCase : cases) {
+    fixture.render("stale", testCase.request);
+    const auto refusal = fixture.until([](const json& event) { return event["type"] == "error"; });
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0], json({{"type", "error"}, {"code", "staleRevision"}, {"message", testCase.message},
+                                {"request", "render"}, {"id", "stale"}}));
+    // The refusal released the slot: the next render runs.
+    fixture.render("next");
+    EXPECT_EQ(fixture.untilResult("next").back()["status"], "done");
+  }
+}
+
+TEST(SessionRender, TheWindowHoldsBlocksUntilTheyAreAcknowledgedAndACancelEndsTheRender) {
+  RenderFixture fixture;
+  fixture.engine->exportBlocks = 12;
+  fixture.render("w", {{"window", 4}});
+  const auto seqOf = [](const json& event) { return event["type"] == "renderBlock" ? event["seq"].get<int>() : -1; };
+  const auto blocksSent = [&] {
+    const auto texts = fixture.log.texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [](const std::string& text) { return text.find("renderBlock") != std::string::npos; });
+  };
+  auto events = fixture.until([&](const json& event) { return seqOf(event) == 3; });
+  // No block passes block 3 until the application takes block 0.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(blocksSent(), 4);
+  fixture.session->post(R"({"type":"renderAck","id":"w","seq":0})");
+  events = fixture.until([&](const json& event) { return seqOf(event) == 4; });
+  // An older acknowledgement and one of another render change nothing.
+  fixture.session->post(R"({"type":"renderAck","id":"w","seq":-1})");
+  fixture.session->post(R"({"type":"renderAck","id":"other","seq":100})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(blocksSent(), 5);
+  fixture.session->post(R"({"type":"cancel","id":"w"})");
+  events = fixture.untilResult("w");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), json({{"type", "renderResult"}, {"id", "w"}, {"status", "cancelled"}}));
+  EXPECT_TRUE(fixture.ofType(events, "renderBlock").empty());
+  // The cancel was taken at once and answered nothing; the slot is free again.
+  fixture.render("after");
+  EXPECT_EQ(fixture.untilResult("after").back()["status"], "done");
+}
+
+TEST(SessionRender, TheRequestsOptionsBecomeTheExportsOptions) {
+  struct Seen {
+    bool automaticVolume, fastEq, elastique, equalizer, loadEffects;
+    double startBeat;
+    std::optional<double> endBeat;
+    bool scope;
+    std::optional<exporter::FileSinkOptions> output;
+  };
+  struct Case {
+    json request;
+    Seen seen;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), {false, true, false, true, true, 0.0, std::nullopt, false, std::nullopt}},
+      {{{"options", {{"automaticVolume", true}, {"fastEq", false}, {"elastique", true}, {"disableEqualizer", true},
+                     {"disableVst", true}, {"startBeat", -3}, {"endBeat", 12.5}, {"renderScope", json::object()}}}},
+       {true, false, true, false, false, 0.0, 12.5, true, std::nullopt}},
+      {{{"options", {{"startBeat", 8.25}}}, {"output", {{"path", "/tmp/x.wav"}, {"format", "wav"}}}},
+       {false, true, false, true, true, 8.25, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.wav", 0, 16, 320}}},
+      {{{"output", {{"path", "/tmp/x.flac"}, {"format", "flac"}, {"bitDepth", 24}}}},
+       {false, true, false, true, true, 0.0, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.flac", 1, 24, 320}}},
+      {{{"output", {{"path", "/tmp/x.mp3"}, {"format", "mp3"}, {"bitrate", 128}}}},
+       {false, true, false, true, true, 0.0, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.mp3", 2, 16, 128}}},
+  };
+  RenderFixture fixture;
+  std::optional<Seen> seen;
+  fixture.engine->exporting = [&](exporter::AudioSink*, exporter::ExportOptions& options) {
+    std::optional<exporter::FileSinkOptions> output = options.output;
+    seen = Seen{options.automaticVolume, options.fastEq,    options.elastique,        options.equalizer,
+                options.loadEffects,     options.startBeat, options.endBeat,          options.scope.has_value(),
+                output};
+    return exporter::ExportReport{};
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    seen.reset();
+    const std::string id = "o" + std::to_string(i);
+    fixture.render(id, cases[i].request);
+    fixture.untilResult(id);
+    ASSERT_TRUE(seen) << i;
+    const Seen& want = cases[i].seen;
+    EXPECT_EQ(seen->automaticVolume, want.automaticVolume) << i;
+    EXPECT_EQ(seen->fastEq, want.fastEq) << i;
+    EXPECT_EQ(seen->elastique, want.elastique) << i;
+    EXPECT_EQ(seen->equalizer, want.equalizer) << i;
+    EXPECT_EQ(seen->loadEffects, want.loadEffects) << i;
+    EXPECT_EQ(seen->startBeat, want.startBeat) << i;
+    EXPECT_EQ(seen->endBeat, want.endBeat) << i;
+    EXPECT_EQ(seen->scope, want.scope) << i;
+    ASSERT_EQ(seen->output.has_value(), want.output.has_value()) << i;
+    if (want.output) {
+      EXPECT_EQ(seen->output->path, want.output->path) << i;
+      EXPECT_EQ(seen->output->format, want.output->format) << i;
+      EXPECT_EQ(seen->output->bitDepth, want.output->bitDepth) << i;
+      EXPECT_EQ(seen->output->bitrate, want.output->bitrate) << i;
+    }
+  }
+}
+
+TEST(SessionRender, AFileRenderReportsProgressAtMostEvery50msAndItsOutput) {
+  RenderFixture fixture;
+  fixture.engine->exportBlocks = 500;
+  fixture.render("f", {{"output", {{"path", "/tmp/f.wav"}, {"format", "wav"}}}});
+  const auto events = fixture.untilResult("f");
+  const auto progress = fixture.ofType(events, "renderProgress");
+  EXPECT_EQ(fixture.ofType(events, "renderStarted").size(), 1u);
+  EXPECT_TRUE(fixture.ofType(events, "renderBlock").empty());
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_LT(progress.size(), 500u);
+  EXPECT_EQ(progress.front(), json({{"type", "renderProgress"}, {"id", "f"}, {"beat", 1}, {"beats", 500},
+                                    {"mixSeconds", 0.5}, {"totalMixSeconds", 250.0}, {"frames", 0},
+                                    {"beatTime", 0.0}}));
+  EXPECT_EQ(progress.back()["beat"], 500);
+  EXPECT_EQ(progress.back()["frames"], 2048 * 499);
+  EXPECT_EQ(events.back()["status"], "done");
+  EXPECT_EQ(events.back()["output"], json({{"path", "/tmp/f.wav"}, {"bytes", 44 + 4 * 2048 * 500}}));
+}
+
+TEST(SessionRender, FailuresOfTheExportBecomeFailedOrCancelledResults) {
+  struct Case {
+    std::function<exporter::ExportReport()> run;
+    json output;
+    json result;
+  };
+  const json file = {{"path", "/tmp/never.wav"}, {"format", "wav"}};
+  const std::vector<Case> cases = {
+      {[]() -> exporter::ExportReport { throw std::runtime_error("a play is running: stop it first"); },
+       nullptr,
+       {{"status", "failed"}, {"error", "a play is running: stop it first"}}},
+      {[]() -> exporter::ExportReport { throw exporter::ExportCancelled(); }, file, {{"status", "cancelled"}}},
+      {[]() -> exporter::ExportReport { throw 42; }, file,
+       {{"status", "failed"}, {"error", "an exception of no known type"}}},
+      {[] {
+         exporter::ExportReport report;
+         report.diagnostics = {"the recording ended before the latency trim applied"};
+         report.outputPath = "/tmp/never.wav";
+         report.outputBytes = 44;
+         return report;
+       },
+       file,
+       {{"status", "failed"},
+        {"error", "the recording ended before the latency trim applied"},
+        {"report",
+         {{"sampleRate", 44100.0}, {"recordedFrames", 0}, {"trimmedFrames", 0}, {"writtenFrames", 0},
+          {"coverageMisses", 0}, {"totalSeconds", 0.0},
+          {"diagnostics", {"the recording ended before the latency trim applied"}}}}}},
+  };
+  RenderFixture fixture;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fixture.engine->exporting = [&](exporter::AudioSink*, exporter::ExportOptions&) { return cases[i].run(); };
+    const std::string id = "x" + std::to_string(i);
+    fixture.render(id, cases[i].output.is_null() ? json::object() : json{{"output", cases[i].output}});
+    json want = cases[i].result;
+    want["type"] = "renderResult";
+    want["id"] = id;
+    EXPECT_EQ(fixture.untilResult(id).back(), want) << i;
+  }
+}
+
+TEST(SessionRender, ACancelDuringTheLastStreamedBlockCancelsAndAFileJustDoneStaysDone) {
+  RenderFixture fixture;
+  fixture.engine->exporting = [&](exporter::AudioSink* sink, exporter::ExportOptions& options) {
+    auto report = FakeEngine::blocksExport(sink, options, 2);
+    fixture.session->post(R"({"type":"cancel","id":")" + std::string(options.output ? "file" : "stream") + "\"}");
+    return report;
+  };
+  fixture.render("stream");
+  EXPECT_EQ(fixture.untilResult("stream").back(), json({{"type", "renderResult"}, {"id", "stream"},
+                                                         {"status", "cancelled"}}));
+  fixture.render("file", {{"output", {{"path", "/tmp/done.wav"}, {"format", "wav"}}}});
+  const auto result = fixture.untilResult("file").back();
+  EXPECT_EQ(result["status"], "done");
+  EXPECT_EQ(result["output"]["path"], "/tmp/done.wav");
+}
+
+TEST(SessionRender, VideoRendersAreRefusedBeforeTheyStart) {
+  RenderFixture fixture;
+  fixture.render("v", {{"output", {{"path", "/tmp/v.mp4"}, {"format", "mp4"}, {"video", json::object()}}}});
+  const auto refusal = fixture.until([](const json& event) { return event["type"] == "error"; });
+  EXPECT_EQ(refusal.back(), json({{"type", "error"}, {"code", "unsupported"}, {"request", "render"}, {"id", "v"},
+                                  {"message", "render to mp4 is not implemented by this engine yet"}}));
+  EXPECT_EQ(fixture.engine->exports, 0);
+  fixture.render("a");
+  EXPECT_EQ(fixture.untilResult("a").back()["status"], "done");
+}
+
+TEST(SessionRender, StoppingTheSessionEndsARenderHeldByItsWindow) {
+  RenderFixture fixture;
+  fixture.engine->exportBlocks = 1000;
+  fixture.render("held", {{"window", 1}});
+  fixture.until([](const json& event) { return event["type"] == "renderBlock"; });
+  fixture.session->stop({});
+  EXPECT_TRUE(fixture.engine->destroyed);
+  const auto texts = fixture.log.texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& text) { return text.find("renderBlock") != std::string::npos; }),
+            1);
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing

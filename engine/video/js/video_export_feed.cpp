@@ -1,0 +1,41 @@
+#include "engine/video/js/video_export_feed.h"
+
+#include "engine/video/js/driver_handle.h"
+#include "engine/video/js/per_thread_class.h"
+
+namespace tessaro::audio_engine::video {
+
+Napi::Function VideoExportFeed::define(Napi::Env env) {
+  return DefineClass(env, "VideoExportFeed",
+                     {InstanceMethod("pushAudio", &VideoExportFeed::pushAudio),
+                      InstanceMethod("endOfAudio", &VideoExportFeed::endOfAudio)});
+}
+
+Napi::Object VideoExportFeed::make(Napi::Env env, std::shared_ptr<ExportDriver> driver) {
+  thread_local PerThreadClass feedClass(&VideoExportFeed::define);
+  return feedClass.constructor(env).New({makeDriverHandle(env, driver)});
+}
+
+VideoExportFeed::VideoExportFeed(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoExportFeed>(info) {
+  driver_ = driverOfHandle(info[0]);
+  if (!driver_) throw Napi::Error::New(info.Env(), "VideoExportFeed is made by createVideoExport");
+}
+
+Napi::Value VideoExportFeed::pushAudio(const Napi::CallbackInfo& info) {
+  const Napi::Env env = info.Env();
+  if (!info[0].IsTypedArray() || info[0].As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
+    throw Napi::TypeError::New(env, "pushAudio(samples: Float32Array, beatTime)");
+  }
+  const auto samples = info[0].As<Napi::Float32Array>();
+  const double beat = info[1].ToNumber().DoubleValue();
+  const std::size_t frames = samples.ElementLength() / 2;
+  driver_->setBeat(beat);
+  return Napi::Boolean::New(env, driver_->pushAudio(samples.Data(), frames));
+}
+
+Napi::Value VideoExportFeed::endOfAudio(const Napi::CallbackInfo& info) {
+  driver_->endAudio();
+  return info.Env().Undefined();
+}
+
+}  // namespace tessaro::audio_engine::video

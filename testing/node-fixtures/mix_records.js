@@ -1,0 +1,59 @@
+'use strict';
+// The records of a mix as the application sends them to the engine: audio records with a steady
+// beat grid, mix tracks with cues and a mix map, transitions between them and the project record.
+// Each helper returns the record it made, so that a caller can edit the field it is about.
+
+class MixRecords {
+  constructor() {
+    this.records = new Map();
+    this.record('project', 'project', { mixList: [], jingleList: [] });
+  }
+
+  record(table, key, value) {
+    const id = `${table}/${key}`;
+    if (value !== undefined) this.records.set(id, { table, key, record: value });
+    return this.records.get(id).record;
+  }
+
+  // A track of `beats` beats at `bpm` from `firstBeatTime` in the file.
+  addAudio(key, filePath, { bpm = 120, beats = 32, firstBeatTime = 0, sampleRate = 44100 } = {}) {
+    const beatData = [];
+    for (let nr = 0; nr < beats; nr += 1) beatData.push({ nr, time: firstBeatTime + (nr * 60) / bpm, type: 0, phraseNr: 0 });
+    return this.record('audio', key, {
+      filePath, sampleRate, bpm, duration: firstBeatTime + (beats * 60) / bpm, beatQuantize: true, beatData,
+    });
+  }
+
+  // A mix track of the audio from its start cue to its end cue (beats); `mixBpm` -1 plays it at its
+  // own tempo.
+  addMixTrack(key, audioKey, { startCue = 0, endCue = null, mixBpm = -1, channel = -1 } = {}) {
+    const audio = this.record('audio', audioKey);
+    const beats = audio.beatData;
+    const mixMap = beats.map((beat, i) => ({
+      time: beat.time,
+      duration: i + 1 < beats.length ? beats[i + 1].time - beat.time : 60 / audio.bpm,
+      trackBeatIx: i,
+    }));
+    const systemCuePoints = [{ beat: startCue, type: 0, cueKey: `${key}/start` }];
+    const end = endCue === null ? Math.max(1, beats.length - 1 - 16) : endCue;
+    systemCuePoints.push({ beat: end, type: 0, cueKey: `${key}/end` });
+    this.record('project', 'project').mixList.push(key);
+    return this.record('mixData', key, { libraryKey: audioKey, channel, mixBpm, mixMap, cueData: { systemCuePoints } });
+  }
+
+  // A transition of `duration` beats out of the mix track, made of the named effects.
+  addTransition(key, fromTrackKey, duration, effectNames) {
+    const effects = effectNames.map((effectName) => ({ effectName, effectParams: {} }));
+    return this.record('autoEffects', key, { mixTrackKey: fromTrackKey, duration, effectOffset: 0, effects });
+  }
+
+  upserts() {
+    return [...this.records.values()].map(({ table, key, record }) => ({ table, key, record }));
+  }
+
+  loadProject(epoch, rev) {
+    return JSON.stringify({ type: 'loadProject', epoch, rev, records: { upserts: this.upserts(), removes: [] } });
+  }
+}
+
+module.exports = { MixRecords };
