@@ -254,6 +254,29 @@ TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWo
   }
 }
 
+TEST(LiveEffectsTest, WhileALivePlayUsesTheHostAnExportMakesItsOwn) {
+  Fixture fixture;
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v1", 3, "gain")});
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.markMessageThread();
+  const auto planned = engine.makeProjectScheduleFrom(engine.project(), 0);
+  std::unique_ptr<exporter::SynthSession> play = engine.makeSession(engine.project(), *planned->evaluator, {});
+  ASSERT_TRUE(engine.liveHostLent());
+  effects::FxrackHost* live = play->effectsHost();
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{fixture.folder.file("mix.wav"), 0, 16, 320};
+  bool borrowed = false;
+  options.onProgress = [&](const exporter::ExportProgress&) { borrowed = borrowed || engine.exportRunning(); };
+  EXPECT_EQ(engine.exportProject(nullptr, std::move(options)).beats, 8u);
+  EXPECT_FALSE(borrowed) << "the live host stays with the play";
+  EXPECT_TRUE(engine.liveHostLent());
+  EXPECT_EQ(engine.liveHost(), live);
+  EXPECT_EQ(engine.fullSetupCount(), 1u);
+  play.reset();
+  engine.endLiveHostUse();
+}
+
 TEST(LiveEffectsTest, PluginRecordsWaitForLoadsKeepWhatTheApplicationAddedAndRetryRefusedRemovals) {
   Fixture fixture;
   fixture.load();
