@@ -254,6 +254,41 @@ TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWo
   }
 }
 
+TEST(LiveEffectsTest, AMultiEffectAddedDuringAPlayIsAppendedAndItsLaneSetUpAgainAfterThePlay) {
+  Fixture fixture;
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.markMessageThread();
+  const auto planned = engine.makeProjectScheduleFrom(engine.project(), 0);
+  std::unique_ptr<exporter::SynthSession> play = engine.makeSession(engine.project(), *planned->evaluator, {});
+  ASSERT_TRUE(engine.liveHostLent());
+  fixture.records.project()["multiEffectList"] = echoOn({4});
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("live effects:"), std::string::npos) << "followed in place: " << log;
+  EXPECT_EQ(engine.playNotes(), std::vector<std::string>{fixture.echoNote(4)});
+  play.reset();
+  engine.endLiveHostUse();
+
+  // The next records change leaves the multi-effects as they are, yet lane 4 was appended to.
+  fixture.records.addMixTrack("m1", "a0");
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("live effects: the multi-effect lanes set up again (appended during a play)"), std::string::npos)
+      << log;
+  EXPECT_EQ(engine.fullSetupCount(), 1u);
+  EXPECT_EQ(engine.playNotes(), (std::vector<std::string>{fixture.echoNote(4), fixture.echoNote(4)}));
+  // Nothing appended any more: the change after that touches no multi-effect.
+  fixture.records.addMixTrack("m2", "a0");
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("live effects:"), std::string::npos) << log;
+  EXPECT_EQ(engine.playNotes().size(), 2u);
+}
+
 TEST(LiveEffectsTest, WhileALivePlayUsesTheHostAnExportMakesItsOwn) {
   Fixture fixture;
   fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v1", 3, "gain")});
