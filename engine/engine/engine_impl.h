@@ -33,7 +33,6 @@
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/live_effects/live_plugin.h"
 #include "engine/engine/live_effects/multi_effect_views.h"
-#include "engine/engine/live/live_requests.h"
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
 #include "engine/engine/render/plugin_op.h"
@@ -201,7 +200,6 @@ class alignas(64) Engine::Impl {
   void playDevice(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
   // The play through the export pipeline (play options mode 1).
   void playExport(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
-  LiveRequests& liveRequests() { return liveRequests_; }
   // The synth time the render thread reached last (the play position) and the count of its steps.
   double playPosition() const { return renderedUpTo_.load(); }
   void setPlayPosition(double seconds) { renderedUpTo_.store(seconds); }
@@ -214,13 +212,14 @@ class alignas(64) Engine::Impl {
   // The device's output latency in seconds, set by the device output (0 until it is known).
   double outputLatency() const { return outputLatency_.load(); }
   void setOutputLatency(double seconds) { outputLatency_.store(seconds); }
-  // The beat the play waits for (NaN: none): the start of a play, a seek's target.
-  double waitingBeat() const { return waitingBeat_.load(); }
-  void setWaitingBeat(double beat) { waitingBeat_.store(beat); }
   std::int64_t playRequestedAt() const { return playRequestedAt_.load(); }
   std::uint64_t plays() const { return plays_.load(); }
   void countPlay() { plays_.fetch_add(1); }
   void countSplice() { splices_.fetch_add(1); }
+  double lastViewBuildSeconds() const { return lastViewBuildSeconds_.load(); }
+  void setLastViewBuildSeconds(double seconds) { lastViewBuildSeconds_.store(seconds); }
+  double lastSpliceSeconds() const { return lastSpliceSeconds_.load(); }
+  void setLastSpliceSeconds(double seconds) { lastSpliceSeconds_.store(seconds); }
   std::uint64_t splices() const { return splices_.load(); }
   void addFedWork(std::uint64_t units) { fedWork_.fetch_add(units); }
   std::uint64_t fedWork() const { return fedWork_.load(); }
@@ -485,13 +484,13 @@ class alignas(64) Engine::Impl {
   TimingRecord timing_;
 
   // Live play.
-  LiveRequests liveRequests_;
   std::uint64_t segmentIds_ = 0;
   std::atomic<double> lastSegmentBuildSeconds_{0.0};
   std::atomic<double> outputLatency_{0.0};
-  std::atomic<double> waitingBeat_{std::numeric_limits<double>::quiet_NaN()};
   std::atomic<std::uint64_t> plays_{0};
   std::atomic<std::uint64_t> splices_{0};
+  std::atomic<double> lastViewBuildSeconds_{0.0};
+  std::atomic<double> lastSpliceSeconds_{0.0};
   std::atomic<std::uint64_t> fedWork_{0};
   std::atomic<std::uint64_t> coveredStatuses_{0};
 

@@ -70,33 +70,27 @@ Engine::Impl::LivePlay::~LivePlay() {
   pending_.reset();
   current_.reset();
   replaced_.clear();
-  engine_.setWaitingBeat(std::numeric_limits<double>::quiet_NaN());
+  engine_.setHold(std::nullopt);
 }
 
 bool Engine::Impl::LivePlay::setUp() {
   engine_.audioCache()->holdBackground(1'000'000'000);
-  std::int32_t skipLane = -1;
-  std::uint64_t solosVersion = 0;
-  std::map<std::string, std::string, std::less<>> solos;
-  {
-    LiveRequests& requests = engine_.liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    skipLane = requests.skipLane;
-    solosVersion = requests.stemSolosVersion;
-    solos = requests.stemSolos;
-    loop_ = requests.activeLoop;
-    metronome_ = requests.metronome;
-    preview_ = requests.preview;
-    requestChanges_ = requests.changes;
-  }
-  view_ = makeView(project_, revision_, skipLane, solosVersion, solos, nullptr);
+  const std::int32_t skipLane = engine_.skipLane();
+  const auto [solos, solosVersion] = engine_.stemSolos();
+  loop_ = engine_.currentLoop();
+  settings_ = engine_.liveSettingsSnapshot();
+  view_ = makeView(project_, revision_, skipLane, solosVersion, *solos, nullptr);
+  effectsView_ = view_;
   lastRecordsChange_ = engine_.recordsChangeCount();
   lastSkipLane_ = skipLane;
   lastStemSolosVersion_ = solosVersion;
+  engine_.rebuildControlMap(*view_->evaluator);
   for (const std::string& line : view_->evaluator->diagnostics()) engine_.addPlayNote(line);
 
   std::uint32_t startBeat = static_cast<std::uint32_t>(std::max(playOptions_.startBeat, 0));
-  if (loopOn() && startBeat >= loop_.end) startBeat = static_cast<std::uint32_t>(std::max(0.0, std::floor(loop_.start)));
+  if (loopOn() && static_cast<std::int64_t>(startBeat) >= loop_.endBeat) {
+    startBeat = static_cast<std::uint32_t>(std::max(0, loop_.startBeat));
+  }
   const timeline::runtime::BeatMap& beatMap = view_->timeline.beatMap;
   const double startSeconds = beatMap.secondsAt(startBeat);
   const double n = std::ceil((startSeconds + 2.5 * kBlockSeconds - beatMap.secondsAt(startBeat - 1.0)) /
@@ -116,8 +110,9 @@ bool Engine::Impl::LivePlay::setUp() {
 
   std::unique_ptr<exporter::SynthSession> session =
       engine_.makeSession(view_->project, *view_->evaluator, playOptions_);
-  hasEffectsHost_ = session->effectsHost() != nullptr;
+  host_ = session->effectsHost();
   current_->id = engine_.nextSegmentId();
+  engine_.awaitPlayHeard(current_->id, engine_.playRequestedAt());
   synthStart_ = session->controller().engine()->time;
 
   engine_.setPlayPosition(synthStart_);
@@ -135,7 +130,8 @@ bool Engine::Impl::LivePlay::setUp() {
 
   engine_.setLivePlayActive(true);
   engine_.countPlay();
-  engine_.setWaitingBeat(startBeat);
+  engine_.setAcceptOverrides(true);
+  engine_.setHold(startBeat);
   engine_.setTiming(TimingRecord{{static_cast<double>(current_->id), static_cast<double>(startBeat),
                                   static_cast<double>(beats.size()), beats[0].renderTime, synthStart_},
                                  true});
@@ -167,6 +163,7 @@ void Engine::Impl::LivePlay::firstDeadlines() {
 }
 
 bool Engine::Impl::LivePlay::step() {
+  ++steps_;
   if (options_.live.stepHook) options_.live.stepHook();
   sequenceSeen_ = engine_.renderSequence();
   double now = engine_.playPosition();
@@ -175,6 +172,7 @@ bool Engine::Impl::LivePlay::step() {
   editCheck(now);
   spliceStep(now);
   premixAll(now);
+  engine_.drainReturnRings();
   laneStatuses();
   accountFedWork();
   if (!replacedStillPosting()) postBeats(*current_, now);
@@ -237,7 +235,7 @@ void Engine::Impl::LivePlay::startGate(double) {
   }
   if (!start) return;
   waitingForStart_ = false;
-  if (!pending_) engine_.setWaitingBeat(std::numeric_limits<double>::quiet_NaN());
+  if (!pending_) engine_.setHold(std::nullopt);
 }
 
 double Engine::Impl::LivePlay::horizonFor(double now) {
@@ -255,7 +253,21 @@ double Engine::Impl::LivePlay::horizonFor(double now) {
   if (pending_ && pending_->timeKnown) horizon = std::min(horizon, pending_->switchTime);
   if (coverageBlock_) horizon = std::min(horizon, *coverageBlock_);
   if (options_.live.waitForCoverage && firstBeatPosted_) {
-    while (coveredIndex_ < current_->nextBeat && current_->feed->readyThrough(coveredIndex_)) ++coveredIndex_;
+    // A beat the feed reports ready is held by the audio cache; its audio reaches the render on a
+    // later collection, so the beat counts as covered only when still ready two steps later.
+    while (coveredIndex_ < current_->nextBeat) {
+      if (!current_->feed->readyThrough(coveredIndex_)) {
+        readySince_.reset();
+        break;
+      }
+      if (!readySince_ || readySince_->first != coveredIndex_) {
+        readySince_ = std::make_pair(coveredIndex_, steps_);
+        break;
+      }
+      if (steps_ < readySince_->second + 2) break;
+      ++coveredIndex_;
+      readySince_.reset();
+    }
     if (coveredIndex_ < current_->nextBeat) {
       horizon = std::min(horizon, beats[coveredIndex_].renderTime - kBlockSeconds);
     } else if (current_->nextBeat < current_->beatLimit) {

@@ -17,6 +17,9 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/live/segment.h"
+#include "engine/engine/live/loop_range.h"
+#include "engine/engine/live/live_settings_snapshot.h"
+#include "engine/engine/live/stem_solos.h"
 #include "engine/engine/live/view.h"
 #include "engine/export/control_table.h"
 #include "engine/render/live_stretchers.h"
@@ -76,8 +79,7 @@ class Engine::Impl::LivePlay {
   // Segments.
   std::shared_ptr<const View> makeView(std::shared_ptr<const model::Project> project, std::uint64_t revision,
                                        std::int32_t skipLane, std::uint64_t stemSolosVersion,
-                                       const std::map<std::string, std::string, std::less<>>& stemSolos,
-                                       const View* previous);
+                                       const StemSolos& stemSolos, const View* previous);
   std::shared_ptr<schedule::ExportSchedule> planLive(const View& view, std::uint32_t startBeat,
                                                      std::optional<double> startTime,
                                                      std::optional<double> timeOffset, std::int32_t slot,
@@ -93,6 +95,8 @@ class Engine::Impl::LivePlay {
   void freeSlot(std::int32_t slot);
   void postBeats(Segment& segment, double now);
   void endSegment(Segment& segment);
+  // The metronome's click of a plan beat, unless it would sound before `earliest`.
+  void postClick(const Segment& segment, std::uint64_t index, double earliest);
   bool replacedStillPosting() const;
   void premixAll(double now);
   void accountFedWork();
@@ -117,7 +121,7 @@ class Engine::Impl::LivePlay {
   void lateTakeOver();
   void adoptCurrentFeed(Segment& next, double switchTime, bool shortPlan);
   std::uint64_t nextBeatAfter(double time) const;
-  bool loopOn() const { return loop_.on && loop_.start < loop_.end; }
+  bool loopOn() const { return loop_.enabled && loop_.startBeat < loop_.endBeat; }
 
   void replanFrom(Segment& segment, double startTime, double offset);
   // Builds the full plan of a seek's short one; false when it could not.
@@ -134,6 +138,8 @@ class Engine::Impl::LivePlay {
   const exporter::ControlTable* takeOverTable(const Segment& next, double time, bool seeking);
   void markPosted(const exporter::ControlTable* table);
   void dropDueEditMarks(double now);
+  // Brings the live effects to the view now playing.
+  void applyViewEffects();
 
   struct EditMark {
     double position = 0.0;
@@ -153,6 +159,7 @@ class Engine::Impl::LivePlay {
   // The view held for the play (the newest), and the one kept until a splice moved onto a newer.
   std::deque<EditMark> editMarks_;
   std::shared_ptr<const View> view_;
+  std::shared_ptr<const View> effectsView_;
   std::shared_ptr<const View> keptOldView_;
   bool newViewWaiting_ = false;
   std::vector<std::uint8_t> slotsUsed_;
@@ -160,7 +167,8 @@ class Engine::Impl::LivePlay {
   std::optional<PendingSwitch> pending_;
   std::list<std::unique_ptr<Segment>> replaced_;
   std::unique_ptr<exporter::SynthSession> sessionHolder_;
-  bool hasEffectsHost_ = false;
+  // The play's session's effects host, which lives until the play is retired; may be null.
+  effects::FxrackHost* host_ = nullptr;
   double synthStart_ = 0.0;
 
   bool waitingForStart_ = true;
@@ -176,14 +184,15 @@ class Engine::Impl::LivePlay {
   std::optional<double> coverageBlock_;
   double lastHorizon_ = std::numeric_limits<double>::quiet_NaN();
   std::uint64_t coveredIndex_ = 0;
+  // The beat first found ready while waiting for coverage, and the step it was found in.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> readySince_;
+  std::uint64_t steps_ = 0;
   bool endPosted_ = false;
   double endTime_ = kInfinity;
   std::vector<std::int32_t> laneStatus_;
   std::uint64_t sequenceSeen_ = 0;
-  LiveRequests::Loop loop_;
-  LiveRequests::Metronome metronome_;
-  LiveRequests::Preview preview_;
-  std::uint64_t requestChanges_ = 0;
+  LoopRange loop_;
+  LiveSettingsSnapshot settings_;
 };
 
 }  // namespace tessaro::audio_engine::engine

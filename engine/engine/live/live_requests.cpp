@@ -110,7 +110,7 @@ void Engine::Impl::setCoverageState(const StemCoverage::Block& block, bool waiti
   std::optional<double> beat;
   if (block.blocked) beat = block.beat.value_or(0);
   setCoverageBlocked(beat);
-  waitingForStems_.store(waitingForStems ? 1 : 0);
+  setWaitingForStems(waitingForStems);
 }
 
 std::pair<std::shared_ptr<const StemSolos>, std::uint64_t> Engine::Impl::stemSolos() const {

@@ -30,22 +30,9 @@ std::int64_t clockIn(double seconds) {
 void Engine::Impl::LivePlay::editCheck(double) {
   if (!waitingForStart_ && clockSeconds() - lastViewRebuild_ < kEditPeriodSeconds) return;
   const std::uint64_t change = engine_.recordsChangeCount();
-  std::int32_t skipLane = -1;
-  std::uint64_t solosVersion = 0;
-  std::map<std::string, std::string, std::less<>> solos;
-  {
-    LiveRequests& requests = engine_.liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    skipLane = requests.skipLane;
-    solosVersion = requests.stemSolosVersion;
-    if (solosVersion != lastStemSolosVersion_) solos = requests.stemSolos;
-  }
+  const std::int32_t skipLane = engine_.skipLane();
+  const auto [solos, solosVersion] = engine_.stemSolos();
   if (change == lastRecordsChange_ && skipLane == lastSkipLane_ && solosVersion == lastStemSolosVersion_) return;
-  if (solosVersion == lastStemSolosVersion_) {
-    LiveRequests& requests = engine_.liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    solos = requests.stemSolos;
-  }
   lastRecordsChange_ = change;
   lastSkipLane_ = skipLane;
   lastStemSolosVersion_ = solosVersion;
@@ -53,7 +40,10 @@ void Engine::Impl::LivePlay::editCheck(double) {
   if (!project) return;
   if (project == view_->project && skipLane == view_->skipLane && solosVersion == view_->stemSolosVersion) return;
   runJob(2, [&, project = project, revision = revision] {
-    std::shared_ptr<const View> view = makeView(project, revision, skipLane, solosVersion, solos, view_.get());
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<const View> view = makeView(project, revision, skipLane, solosVersion, *solos, view_.get());
+    engine_.rebuildControlMap(*view->evaluator);
+    engine_.setLastViewBuildSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!newViewWaiting_) keptOldView_ = current_->view;
     view_ = std::move(view);
     newViewWaiting_ = true;
@@ -71,16 +61,27 @@ void Engine::Impl::LivePlay::spliceStep(double now) {
   if (pending_ && pending_->segment && pending_->segment->view == view_) return;
   newViewWaiting_ = false;
   runJob(2, [&] {
+    const auto started = std::chrono::steady_clock::now();
+    const auto stored = [&] {
+      engine_.setLastSpliceSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    };
     try {
       splice(now);
     } catch (...) {
-      if (current_->view != view_ && keptOldView_) view_ = keptOldView_;
+      stored();
+      if (current_->view != view_ && keptOldView_) {
+        view_ = keptOldView_;
+        engine_.rebuildControlMap(*view_->evaluator);
+      }
+      applyViewEffects();
       throw;
     }
+    stored();
+    applyViewEffects();
     if (waitingForStart_) {
       firstDeadlines();
       computeHorizon(now);
-      engine_.setWaitingBeat(current_->startBeat);
+      engine_.setHold(current_->startBeat);
     }
   });
 }
@@ -185,6 +186,16 @@ void Engine::Impl::LivePlay::dropDueEditMarks(double now) {
   while (!editMarks_.empty() && editMarks_.front().posted && editMarks_.front().position + 1 < now) {
     editMarks_.pop_front();
   }
+}
+
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+
+void Engine::Impl::LivePlay::applyViewEffects() {
+  if (!current_ || current_->view == effectsView_) return;
+  engine_.effectChanges(effectsView_->project, current_->view->project);
+  effectsView_ = current_->view;
 }
 
 }  // namespace tessaro::audio_engine::engine

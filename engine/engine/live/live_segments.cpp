@@ -17,6 +17,12 @@ namespace {
 constexpr std::int32_t kSlotChannels = 4096;
 constexpr std::int32_t kStretchedChannels = 16;
 constexpr double kPostAheadSeconds = 1.5;
+// The metronome: its channel, the notes of a bar's first beat and of the others, and how a click ends.
+constexpr std::int32_t kMetronomeChannel = 32;
+constexpr std::int32_t kBarClick = 72;
+constexpr std::int32_t kBeatClick = 69;
+constexpr double kClickSustain = 0.2;
+constexpr double kClickRelease = 0.1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,8 +47,7 @@ std::uint64_t producedUnits(const render::LiveFeed& feed) {
 
 std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
     std::shared_ptr<const model::Project> project, std::uint64_t revision, std::int32_t skipLane,
-    std::uint64_t stemSolosVersion, const std::map<std::string, std::string, std::less<>>& stemSolos,
-    const View* previous) {
+    std::uint64_t stemSolosVersion, const StemSolos& stemSolos, const View* previous) {
   auto view = std::make_shared<View>();
   view->heapMark = core::memory::heapMark();
   view->project = std::move(project);
@@ -53,7 +58,7 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
   evaluation.effectParameters = options_.evaluatorFlag;
   if (previous != nullptr) evaluation.dynamicNumbers = previous->controlNumbers;
   evaluation.soloLane = skipLane;
-  evaluation.clipStemModes = stemSolos;
+  evaluation.clipStemModes.insert(stemSolos.begin(), stemSolos.end());
   view->evaluator =
       automation::makeControlEvaluator(*view->project, view->timeline, model::controlRegistry(), evaluation);
   view->controls = std::make_shared<schedule::EvaluatorControlSource>(view->evaluator);
@@ -223,11 +228,33 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
     }
     const double ahead = std::max(0.0, beat.renderTime - now);
     if (segment.feed) segment.feed->setPlayhead(index, clockNow() + static_cast<std::int64_t>(ahead * 1e9), lastFed);
-    engine_.postBeat(plan, *segment.controls, index, nullptr, segment.soundsFrom, segment.slot, cut);
+    engine_.postBeat(plan, *segment.controls, index, host_, segment.soundsFrom, segment.slot, cut);
+    if (settings_.metronome.enabled) postClick(segment, index, std::max(cut, segment.soundsFrom));
     if (!(cut > -kInfinity)) engine_.postRender(detail::BeatTime{beat.timeOffset, beat.renderTime});
     firstBeatPosted_ = true;
   }
   if (segment.switchRecord && segment.nextBeat >= segment.beatLimit) endSegment(segment);
+}
+
+void Engine::Impl::LivePlay::postClick(const Segment& segment, std::uint64_t index, double earliest) {
+  const schedule::BeatPlan& beat = segment.plan->beats[index];
+  const double time = beat.renderTime + engine_.outputLatency();
+  if (earliest > time) return;
+  // A beat counts as its track's own beat where a clip of the mix plays one, else as the mix's.
+  double counted = beat.beat;
+  for (const schedule::LaneEntry& entry : beat.laneEntries) {
+    if (!entry.fromEffect && entry.play.sourceBeat >= 0) counted = entry.play.sourceBeat;
+  }
+  const double bar = settings_.metronome.beatsPerBar;
+  detail::Note click;
+  click.time = time;
+  click.note.channel = kMetronomeChannel;
+  click.note.noteNumber = std::fmod(bar * 1024 + counted, bar) < 0.5 ? kBarClick : kBeatClick;
+  click.note.gain = 1.0;
+  click.releaseTime = beat.renderTime + kClickSustain;
+  click.releaseLength = kClickRelease;
+  click.slot = -1;
+  engine_.postRender(std::move(click));
 }
 
 void Engine::Impl::LivePlay::endSegment(Segment& segment) {

@@ -27,35 +27,20 @@ std::int64_t clockIn(double seconds) { return clockNow() + static_cast<std::int6
 }  // namespace
 
 void Engine::Impl::LivePlay::controlPoll(double now) {
-  std::optional<LiveRequests::Seek> seekTaken;
-  std::optional<LiveRequests::Loop> loopTaken;
-  bool metronomeChanged = false;
-  {
-    LiveRequests& requests = engine_.liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    if (!waitingForStart_ && requests.seek.pending) {
-      seekTaken = requests.seek;
-      requests.seek.pending = false;
-    }
-    if (requests.loop.pending) {
-      loopTaken = requests.loop;
-      requests.loop.pending = false;
-      requests.activeLoop = *loopTaken;
-      requests.activeLoop.pending = false;
-    }
-    if (requests.changes != requestChanges_) {
-      requestChanges_ = requests.changes;
-      metronomeChanged = requests.metronome.enabled != metronome_.enabled;
-      metronome_ = requests.metronome;
-      preview_ = requests.preview;
-    }
-  }
-  const auto doSeek = [&](const LiveRequests::Seek& request) {
+  // A seek waits until the play has started.
+  const std::optional<SeekRequest> seekTaken =
+      waitingForStart_ ? std::optional<SeekRequest>() : engine_.takeSeekRequest();
+  const std::optional<LoopRange> loopTaken = engine_.takeLoopRequest();
+  const auto doSeek = [&](const SeekRequest& request) {
     editCheck(now);
-    runJob(0, [&] { seek(request.target, request.alignment, now, request.askedAt, 0, true); });
+    const std::optional<double> alignment =
+        request.options.align ? std::optional<double>(request.options.alignment) : std::nullopt;
+    runJob(0, [&] { seek(request.beat, alignment, now, request.askedAt, 0, true); });
+    if (pending_ && pending_->segment && pending_->segment->view == view_) applyViewEffects();
   };
   if (loopTaken) {
     loop_ = *loopTaken;
+    engine_.setCurrentLoop(loop_);
     if (pending_ && pending_->loop) cancelPending();
     if (seekTaken) {
       doSeek(*seekTaken);
@@ -63,15 +48,32 @@ void Engine::Impl::LivePlay::controlPoll(double now) {
       const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03;
       const std::uint64_t next = nextBeatAfter(now + lead);
       const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
-      if (next < beats.size() && beats[next].beat < loop_.start) {
-        runJob(0, [&] { seek(loop_.start, 1.0, now, clockNow(), 0, false); });
+      if (next < beats.size() && beats[next].beat < loop_.startBeat) {
+        runJob(0, [&] { seek(loop_.startBeat, 1.0, now, clockNow(), 0, false); });
       }
     }
   } else if (seekTaken) {
     doSeek(*seekTaken);
   }
   if (!pending_) runJob(1, [&] { loopCheck(now); });
-  if (metronomeChanged && !metronome_.enabled) engine_.postRender(detail::MetronomeOff{});
+  const LiveSettingsSnapshot settings = engine_.liveSettingsSnapshot();
+  if (settings.metronomeChanges != settings_.metronomeChanges || settings.previewModeChanges != settings_.previewModeChanges) {
+    const bool switchedOff = settings_.metronome.enabled && !settings.metronome.enabled;
+    const bool switchedOn = !settings_.metronome.enabled && settings.metronome.enabled;
+    settings_ = settings;
+    if (switchedOff) engine_.postRender(detail::MetronomeOff{});
+    if (switchedOn) {
+      const auto clicks = [&](const Segment& segment) {
+        for (std::uint64_t index = 0; index < segment.nextBeat; ++index) {
+          if (segment.plan->beats[index].renderTime < segment.replacedAt) {
+            postClick(segment, index, now + 2 * kBlockSeconds);
+          }
+        }
+      };
+      clicks(*current_);
+      for (const std::unique_ptr<Segment>& segment : replaced_) clicks(*segment);
+    }
+  }
 }
 
 std::uint64_t Engine::Impl::LivePlay::nextBeatAfter(double time) const {
@@ -159,7 +161,7 @@ void Engine::Impl::LivePlay::seek(double target, std::optional<double> alignment
   const double switchTime = pending.switchTime;
   if (next.view == current.view) adoptCurrentFeed(next, timeKnown ? switchTime : kInfinity, true);
   next.feed->setPlayhead(0, clockIn(timeKnown ? switchTime - now : 0.0), next.lastFedBeat());
-  engine_.setWaitingBeat(target);
+  engine_.setHold(target);
 }
 
 void Engine::Impl::LivePlay::adoptCurrentFeed(Segment& next, double switchTime, bool shortPlan) {
@@ -178,7 +180,7 @@ void Engine::Impl::LivePlay::adoptCurrentFeed(Segment& next, double switchTime, 
   std::uint64_t horizon = next.plan->beats.size();
   if (loopOn()) {
     horizon = 0;
-    while (horizon < next.plan->beats.size() && next.plan->beats[horizon].beat < loop_.end) ++horizon;
+    while (horizon < next.plan->beats.size() && next.plan->beats[horizon].beat < loop_.endBeat) ++horizon;
   }
   const double onCurrentClock = std::isinf(switchTime) ? switchTime : switchTime - current.feedOffset;
   next.feed->adopt(*current.feed, current.keptAlive, onCurrentClock, sink_, horizon, shortPlan);
@@ -188,17 +190,17 @@ void Engine::Impl::LivePlay::loopCheck(double now) {
   if (pending_ || !loopOn()) return;
   const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
   std::uint64_t end = nextBeatAfter(now + 1e-6);
-  while (end < beats.size() && beats[end].beat < loop_.end) ++end;
+  while (end < beats.size() && beats[end].beat < loop_.endBeat) ++end;
   if (end >= beats.size()) {
     computeHorizon(now);
     return;
   }
   const std::optional<schedule::GridBeat> found =
-      schedule::nextBeatOnGrid(beats, end, loop_.start, 1.0, view_->timeline.beatMap);
+      schedule::nextBeatOnGrid(beats, end, loop_.startBeat, 1.0, view_->timeline.beatMap);
   if (!found) return;
   pending_.emplace();
   pending_->loop = true;
-  pending_->target = loop_.start;
+  pending_->target = loop_.startBeat;
   pending_->askedAt = clockNow();
   pending_->switchIndex = found->index;
   pending_->timeKnown = true;
@@ -256,7 +258,7 @@ void Engine::Impl::LivePlay::pendingStep(double now) {
         pending.readyNoted = true;
         pending.readyAt = clockNow();
         pending.readyAhead = pending.switchTime - now;
-        engine_.setWaitingBeat(std::numeric_limits<double>::quiet_NaN());
+        engine_.setHold(std::nullopt);
       }
       if (due) takeOver(pending.switchTime, false, false);
     } else if (due && !options_.live.waitForCoverage) {
@@ -336,9 +338,11 @@ void Engine::Impl::LivePlay::takeOver(double time, bool cutShort, bool late) {
   const bool timeKnown = pending.timeKnown;
   const std::uint64_t switchIndex = pending.switchIndex;
   const bool loopJump = pending.loop;
+  const std::int64_t askedAt = pending.askedAt;
   pending_.reset();
   if (seeking) engine_.postRender(detail::SeekReset{});
   next->id = loopJump ? current.id : engine_.nextSegmentId();
+  if (seeking) engine_.awaitSeekHeard(next->id, askedAt);
   if (limitSet) {
     current.beatLimit = std::max(current.nextBeat, limitIndex);
   } else if (timeKnown) {
@@ -364,12 +368,13 @@ void Engine::Impl::LivePlay::takeOver(double time, bool cutShort, bool late) {
   current_ = std::move(next);
   laneStatus_.assign(current_->feed->laneStatuses().size(), 0);
   coveredIndex_ = 0;
+  readySince_.reset();
   if (endPosted_) {
     engine_.postRender(detail::RenderEnd{kInfinity});
     endPosted_ = false;
     endTime_ = kInfinity;
   }
-  engine_.setWaitingBeat(std::numeric_limits<double>::quiet_NaN());
+  engine_.setHold(std::nullopt);
 }
 
 void Engine::Impl::LivePlay::cancelPending() {
@@ -384,7 +389,7 @@ void Engine::Impl::LivePlay::cancelPending() {
   }
   pending_.reset();
   current.beatLimit = current.beats();
-  engine_.setWaitingBeat(std::numeric_limits<double>::quiet_NaN());
+  engine_.setHold(std::nullopt);
 }
 
 bool Engine::Impl::LivePlay::extendSeekPlan(Segment& segment) {

@@ -24,20 +24,13 @@ void Engine::Impl::runPlayRequest(std::uint64_t op, const PlayOptions& options) 
     if (op != opSequence_) return;
     interrupt_.store(0);
   }
+  dropOverrides(true);
   {
     std::lock_guard<std::mutex> lock(playNotesMutex_);
     playNotes_.clear();
   }
   setTiming(TimingRecord{});
-  {
-    std::lock_guard<std::mutex> lock(liveRequests_.lock);
-    liveRequests_.seek.pending = false;
-    if (liveRequests_.loop.pending) {
-      liveRequests_.activeLoop = liveRequests_.loop;
-      liveRequests_.activeLoop.pending = false;
-      liveRequests_.loop.pending = false;
-    }
-  }
+  adoptPendingLoop();
   setPlayState(kPlayStarting);
   auto [project, revision] = projectAndRevision();
   if (!project) {

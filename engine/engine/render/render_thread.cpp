@@ -261,6 +261,8 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
     if (entry.anchorId != 0) render_.anchorId = entry.anchorId;
     if (entry.segmentKey != 0) render_.segmentKey = entry.segmentKey;
     if (entry.beatMap != nullptr) render_.beatMap = entry.beatMap;
+    // A switch that cuts short: the device skips what is queued before this block and crossfades.
+    if (entry.cut != 0) engine_.outputRing().flush(true);
     ++render_.sinkReader;
   }
   if (render_.start - 1e-6 > commit.time) return;

@@ -81,14 +81,12 @@ struct Player {
 
   // Takes every queued block, as a device that is never late would.
   std::size_t pull() {
-    std::size_t taken = 0;
-    AudioBlock block;
-    while (engine->outputRing().read(std::span<AudioBlock>(&block, 1)) == 1) {
-      blocks.push_back(block);
-      engine->wakeRender();
-      ++taken;
-    }
-    return taken;
+    std::vector<AudioBlock> taken(engine->outputRing().slotCount());
+    const std::size_t count = engine->pullBlocks(taken);
+    // The play stored its start timing before its render began.
+    if (count > 0 && blocks.empty()) startTiming = engine->lastTiming();
+    blocks.insert(blocks.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
   }
   // Pulls until the predicate holds; false after the time limit.
   bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -104,16 +102,13 @@ struct Player {
   bool pullBlocks(std::size_t count) {
     return pullUntil([&] { return blocks.size() >= count || ended(); });
   }
-  void seek(double beat, std::optional<double> alignment = std::nullopt) {
-    LiveRequests& requests = engine->liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    requests.seek = {beat, alignment, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch()).count(), true};
-  }
-  void loop(double start, double end) {
-    LiveRequests& requests = engine->liveRequests();
-    std::lock_guard<std::mutex> lock(requests.lock);
-    requests.loop = {start, end, true, true};
+  void seek(double beat) { engine->seek(beat, SeekOptions{}); }
+  void loop(std::int32_t start, std::int32_t end) { engine->setLoop(start, end); }
+  // An accepted change of the records that leaves the audio as it was.
+  void edit() {
+    timeline::fixtures::ProjectRecords records = mix->records;
+    records.record(model::Table::audio, "a0")["artist"] = "edited";
+    EXPECT_TRUE(engine->applyRecords(records.changeSet()).accepted);
   }
   std::vector<std::uint64_t> anchors() const {
     std::vector<std::uint64_t> seen;
@@ -126,6 +121,8 @@ struct Player {
   }
   bool inState(std::int32_t state) const { return engine->playState() == state; }
 
+  const OneClip* mix = nullptr;
+  TimingRecord startTiming;
   testing::RecordingEventSink events;
   std::unique_ptr<Engine::Impl> engine;
   std::unique_ptr<ApplicationPump> pump;
@@ -145,6 +142,7 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
   const double noteMixStart = note.start - plan.timeOffset;
   const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
   const auto sourceFrames = static_cast<long>(source.size() / 2);
+  BlockMetadata worstBlock;
   const auto compare = [&](long candidate, std::size_t& count) {
     double worst = 0.0;
     count = 0;
@@ -158,8 +156,10 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
         const long at = firstFrame + frame;
         if (at < kBlockFrames || at >= sourceFrames - 2 * kBlockFrames) continue;
         for (int channel = 0; channel < 2; ++channel) {
-          worst = std::max(worst, double(std::fabs(block.samples[2 * frame + channel] -
-                                                   source[static_cast<std::size_t>(2 * at + channel)])));
+          const double difference =
+              std::fabs(block.samples[2 * frame + channel] - source[static_cast<std::size_t>(2 * at + channel)]);
+          if (difference > worst) worstBlock = block.meta;
+          worst = std::max(worst, difference);
           ++count;
         }
       }
@@ -177,8 +177,36 @@ double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blo
       compared = count;
     }
   }
+  if (worst > 1e-6) {
+    std::size_t count = 0;
+    compare(shift, count);
+    ADD_FAILURE() << "worst " << worst << " in the block of sequence " << worstBlock.sequence << " at "
+                  << worstBlock.time << " s, " << worstBlock.readMisses << " read misses before it";
+  }
   return worst;
 }
+
+// The source's samples at the mix time of an output block, as worstAgainstSource maps them.
+class SourceAt {
+ public:
+  explicit SourceAt(const OneClip& mix) : source_(codec::testing::ffmpegDecode(mix.source)) {
+    const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
+    noteMixStart_ = plan.notes.front().start - plan.timeOffset;
+    sourcePosition_ = plan.notes.front().sourcePosition;
+  }
+  float left(const BlockMetadata& meta, long frame) const {
+    const long at = std::lround((meta.mixTime - noteMixStart_ + sourcePosition_) * kSampleRate -
+                                kEqualiserLatencyFrames) +
+                    frame;
+    return at >= 0 && static_cast<std::size_t>(2 * at) < source_.size() ? source_[static_cast<std::size_t>(2 * at)]
+                                                                          : 0.0f;
+  }
+
+ private:
+  std::vector<float> source_;
+  double noteMixStart_ = 0.0;
+  double sourcePosition_ = 0.0;
+};
 
 std::string modeName(const ::testing::TestParamInfo<std::int32_t>& info) {
   return info.param == kMessageThreadCaller ? "CallerMode" : "RenderMode";
@@ -219,6 +247,286 @@ TEST_P(LivePlayTest, ADryUnstretchedPlayIsTheSourceFromItsAnchorOn) {
   const double worst = worstAgainstSource(mix, blocks, [](const BlockMetadata&) { return true; }, compared, shift);
   EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
   EXPECT_LE(worst, 1e-6) << "at a shift of " << shift << " frames";
+}
+
+// One request scenario: what happens before and during the play, and what the play must show.
+struct Row {
+  std::string name;
+  std::int32_t startBeat = 0;
+  bool load = true;
+  // Before the play request (a loop to take).
+  std::function<void(Player&)> before;
+  // While the play runs; returns when the row's requests are done (the test then pulls to the end or
+  // stops).
+  std::function<void(Player&)> during;
+  bool stopAfter = false;
+  std::vector<std::string> states;
+  std::vector<std::string> notes;
+  std::size_t anchors = 1;
+  // Further checks of the blocks pulled.
+  std::function<void(Player&, const OneClip&)> check;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> table;
+  {
+    Row row;
+    row.name = "a play to the end";
+    row.states = {"state 1", "state 2", "state 3"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "no project";
+    row.load = false;
+    row.anchors = 0;
+    row.states = {"state 1", "state 4"};
+    row.notes = {"no project is loaded"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a start past the mix";
+    row.startBeat = 100;
+    row.anchors = 0;
+    row.states = {"state 1", "state 3"};
+    row.notes = {"beat 100 is past the mix: the play ended at once"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a stop while playing";
+    row.during = [](Player& player) { player.pullBlocks(40); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      const TimingRecord timing = player.engine->lastTiming();
+      EXPECT_FALSE(timing.flag) << "a stop's times";
+      EXPECT_EQ(timing.values[0], 0.0) << "the total is stored before it is known";
+      EXPECT_GT(timing.values[2], 0.0) << "the render thread's part";
+      for (double value : timing.values) EXPECT_GE(value, 0.0);
+      EXPECT_LT(player.blocks.size(), 16.0 / kBlockSeconds);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a seek forward";
+    row.during = [](Player& player) {
+      player.pullBlocks(20);
+      player.seek(20.0);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      bool after = false;
+      double firstBeat = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0 || block.meta.anchorId != second) continue;
+        if (!after) firstBeat = block.meta.beat;
+        after = true;
+      }
+      EXPECT_NEAR(firstBeat, 20.0, 0.5) << "the new segment starts at the target";
+      EXPECT_LT(player.blocks.size(), 14.0 / kBlockSeconds) << "12 s of the mix were skipped";
+      // Past the old segment's fade, the new one is the source from the target on.
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > firstBeat + 1.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a loop";
+    row.before = [](Player& player) { player.loop(4, 8); };
+    row.during = [](Player& player) { player.pullBlocks(260); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip& mix) {
+      int jumps = 0;
+      double previous = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        EXPECT_LT(block.meta.beat, 8.5) << "the loop never plays past its end";
+        if (block.meta.beat < previous - 2.0) ++jumps;
+        previous = block.meta.beat;
+      }
+      EXPECT_GE(jumps, 4) << "a loop of 2 s jumps back at least 4 times in 12 s";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks, [](const BlockMetadata& meta) { return meta.beat > 4.5 && meta.beat < 7.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6) << "between its jumps a loop is the source";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit during the play";
+    // The spliced segment is a new anchor.
+    row.anchors = 2;
+    row.during = [](Player& player) {
+      player.pullBlocks(30);
+      player.edit();
+      player.pullUntil([&] { return player.engine->splices() > 0 || player.ended(); });
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      EXPECT_EQ(player.engine->splices(), 1u);
+      std::vector<std::uint64_t> keys;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag == 0 && (keys.empty() || keys.back() != block.meta.segmentKey)) {
+          keys.push_back(block.meta.segmentKey);
+        }
+      }
+      ASSERT_EQ(keys.size(), 2u) << "the blocks name the revision they play";
+      EXPECT_LT(keys[0], keys[1]);
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst =
+          worstAgainstSource(mix, player.blocks, [](const BlockMetadata&) { return true; }, compared, shift);
+      EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
+      EXPECT_LE(worst, 1e-6) << "the splice leaves no gap";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a seek aligned to 4 beats";
+    row.during = [](Player& player) {
+      // Past beat 1, the next beat in phase with 21 is beat 5.
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 2.2; });
+      player.engine->seek(21.0, SeekOptions{true, 4.0});
+      // Unpulled, the play stands still until the new segment is ready, so its aligned beat stays ahead.
+      for (int wait = 0; wait < 10 && !player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+      for (int wait = 0; wait < 5000 && player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      std::size_t first = 0;
+      while (player.blocks[first].meta.anchorId != second) ++first;
+      const double switchBeat = player.blocks[first - 1].meta.beat;
+      const double targetBeat = player.blocks[first].meta.beat;
+      // The old segment plays on to the next beat in phase with the target, and the new one starts there.
+      EXPECT_NEAR(std::fmod(21.0 - std::round(switchBeat), 4.0), 0.0, 1e-9) << "switched after beat " << switchBeat;
+      EXPECT_EQ(std::round(switchBeat), 5.0);
+      EXPECT_NEAR(targetBeat, 21.0, 0.2);
+      EXPECT_NEAR(targetBeat - std::floor(targetBeat + 0.5), switchBeat - std::floor(switchBeat + 0.5), 0.2)
+          << "the phase within the beat carries over";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > 22.0; }, compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit with no beat left to take it";
+    row.startBeat = 30;
+    row.during = [](Player& player) {
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.2; });
+      player.edit();
+      // Nothing is pulled meanwhile: the play stands still on its last beat.
+      for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.notes = {"records revision 2 was not spliced into the play: no beat left to take it"};
+    row.check = [](Player& player, const OneClip&) { EXPECT_EQ(player.engine->splices(), 0u); };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a play with the metronome";
+    row.before = [](Player& player) { player.engine->setMetronome(MetronomeSettings{true, std::nullopt, 4}); };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      std::size_t compared = 0;
+      long shift = 0;
+      const auto lateInBeat = [](const BlockMetadata& meta) {
+        const double fraction = meta.beat - std::floor(meta.beat);
+        return fraction > 0.7 && fraction < 0.9;
+      };
+      // Late in every beat a click has faded and the source is alone; the clicks are on top of it.
+      EXPECT_LE(worstAgainstSource(mix, player.blocks, lateInBeat, compared, shift), 1e-6);
+      EXPECT_GT(compared, 0u);
+      const SourceAt source(mix);
+      int clicks = 0;
+      for (const AudioBlock& block : player.blocks) {
+        const double beat = block.meta.beat;
+        const double fraction = beat - std::floor(beat);
+        if (block.meta.endFlag != 0 || beat < 1.0 || beat > 30.0 || fraction >= kBlockSeconds * 2.0) continue;
+        std::vector<double> residual(kBlockFrames);
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          residual[frame] = block.samples[2 * frame] - source.left(block.meta, frame + shift);
+        }
+        double peak = 0.0;
+        std::vector<long> crossings;
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          peak = std::max(peak, std::fabs(residual[frame]));
+          if (frame > 0 && (residual[frame] < 0) != (residual[frame - 1] < 0)) crossings.push_back(frame);
+        }
+        // The first block of each beat holds its click's onset.
+        if (fraction >= kBlockSeconds * 2.0) continue;
+        ++clicks;
+        EXPECT_GT(peak, 1e-3) << "a click at beat " << beat;
+        ASSERT_GT(crossings.size(), 10u) << "beat " << beat;
+        // A bar's first beat clicks a C (523 Hz: 42 frames a half period), the others an A (440 Hz: 50).
+        const double halfPeriod = static_cast<double>(crossings[10] - crossings[0]) / 10.0;
+        EXPECT_EQ(halfPeriod < 46.0, static_cast<int>(std::floor(beat)) % 4 == 0)
+            << "beat " << beat << ", half period " << halfPeriod << " frames";
+      }
+      EXPECT_EQ(clicks, 29) << "one click on each of beats 1 to 29";
+    };
+    table.push_back(row);
+  }
+  return table;
+}
+
+TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    Player player(GetParam(), mix, row.load);
+    player.mix = &mix;
+    if (row.before) row.before(player);
+    PlayOptions options;
+    options.startBeat = row.startBeat;
+    player.engine->requestPlay(options);
+    if (row.during) row.during(player);
+    if (row.stopAfter) {
+      player.engine->requestStop();
+      EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+    } else {
+      EXPECT_TRUE(player.pullUntil([&] {
+        const std::int32_t state = player.engine->playState();
+        return state == kPlayFailed || (state == kPlayEnded && !player.engine->livePlayActive());
+      }));
+    }
+    player.pull();
+    EXPECT_EQ(player.events.events(), row.states);
+    EXPECT_EQ(player.engine->playNotes(), row.notes);
+    EXPECT_EQ(player.anchors().size(), row.anchors);
+    if (row.anchors > 0) {
+      EXPECT_TRUE(player.startTiming.flag);
+      EXPECT_EQ(player.anchors().front(), static_cast<std::uint64_t>(player.startTiming.values[0]))
+          << "the first block is the play's anchor";
+    }
+    if (row.check) row.check(player, mix);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, LivePlayTest,
