@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <span>
 #include <thread>
 #include <vector>
 
