@@ -165,7 +165,8 @@ TEST(EngineLiveControlsTest, EveryStoredSettingBumpsTheLiveChangeCounterOnce) {
          EXPECT_GT(seek->askedAt, 0);
        }},
       {"loop", [&] { engine.setLoop(8, 24); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{8, 24, true})); }},
-      {"clear loop", [&] { engine.clearLoop(); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{0, 0, false})); }},
+      {"clear loop", [&] { engine.clearLoop(); },
+       [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{0, 0, false})); }},
       {"metronome", [&] { engine.setMetronome({true, 1.0, 0}); },
        [&] { EXPECT_EQ(engine.liveSettingsSnapshot().metronome, (MetronomeSettings{true, 1.0, 4})); }},
       {"preview mode", [&] { engine.setPreviewMode({true, true, 2.0}); },
