@@ -1,5 +1,6 @@
 #pragma once
-// engine::Engine behind the session's engine interface.
+// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
+// throw NotImplemented, which the session answers with "unsupported".
 #include <memory>
 
 #include "engine/engine/engine.h"
@@ -17,6 +18,16 @@ class EngineAdapter : public SessionEngine {
   engine::RecordsResult loadProject(model::ChangeSet changes) override;
   engine::RecordsResult applyRecords(model::ChangeSet changes) override;
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override;
+  void play(const LivePlayRequest& request) override;
+  std::vector<std::string> playFailures() const override;
+  ActiveSegment activeSegment() const override;
+  std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) override;
+  bool holding() const override;
+  void setChannelMuted(std::int32_t channel, bool muted) override;
+  EngineStatistics statistics() const override;
+  std::optional<std::int32_t> controlNumber(const std::string& name) const override;
+  std::uint64_t controlMapVersion() const override;
+  std::vector<ControlValue> controlValues() const override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;

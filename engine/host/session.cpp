@@ -5,6 +5,7 @@
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/engine_adapter.h"
 #include "engine/host/session_events.h"
 #include "engine/protocol/outgoing_events.h"
@@ -40,15 +41,16 @@ Session::Session(SessionOptions options, SendCallback send)
 Session::Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine)
     : options_(std::move(options)), send_(std::move(send)), events_(std::make_unique<Events>(*this)) {
   reportsEnabled_.store(options_.reports);
-  if (options_.device) {
-    if (!options_.device->null && (options_.messageThread != kCallerThread || !options_.effects)) {
+  if (options_.device && !options_.device->null) {
+    if (options_.messageThread != kCallerThread || !options_.effects) {
       throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
     }
-    // The device output and the preview voice are not in this build's engine yet: a device asked for
-    // is refused rather than silently played without.
+    // The session does not drive the effects library's audio device yet: a real device asked for is
+    // refused rather than silently played without.
     throw std::runtime_error("the audio device output is not available in this engine yet");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
+  if (options_.device) makeNullDevice();
   sessionThread_ = std::thread([this] {
     core::setThreadName("tso.session");
     messageLoop();
@@ -96,6 +98,19 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
+  if (idleThread_.joinable()) {
+    {
+      std::lock_guard lock(idleMutex_);
+      idleStop_ = true;
+    }
+    idleCondition_.notify_all();
+    idleThread_.join();
+  }
+  // The device output pulls from the engine: it goes first.
+  if (deviceOutput_) {
+    deviceOutput_->stop();
+    deviceOutput_.reset();
+  }
   engine_.reset();
 }
 
@@ -108,6 +123,8 @@ void Session::stopPlay() {
   wakeCondition_.notify_all();
   renderCondition_.notify_all();
   if (workThread_.joinable()) workThread_.join();
+  // Awaiting an odd word is awaiting a preview, which this stop leaves alone.
+  if (deviceOutput_ && deviceOutput_->awaited() % 2 == 0) deviceOutput_->clearAwaited();
   if (wasLive && engine_) engine_->stop();
   livePlay_.store(false);
 }
@@ -133,8 +150,11 @@ bool Session::playActive() const {
   return state == 1 || state == 2;
 }
 
-bool Session::deviceRunning() const { return false; }
-bool Session::hasDeviceOutput() const { return false; }
+bool Session::deviceRunning() const {
+  std::lock_guard lock(idleMutex_);
+  return deviceOutput_ != nullptr && !idleStopped_;
+}
+bool Session::hasDeviceOutput() const { return deviceOutput_ != nullptr; }
 
 void Session::wake() {
   {
@@ -200,6 +220,11 @@ void Session::releaseRender(const std::string& id) {
     renderId_.reset();
     renderToken_ = core::CancellationToken();
   }
+}
+
+std::shared_ptr<const Session::Subscription> Session::subscription() {
+  std::lock_guard lock(queueMutex_);
+  return subscription_;
 }
 
 std::optional<std::string> Session::runningRenderId() {

@@ -3,6 +3,7 @@
 // takes the posted message texts, runs them one at a time on "tso.session" and sends every answer
 // and engine event through one send callback.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,10 +21,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/cancellation_token.h"
+#include "engine/engine/device/device_event.h"
 #include "engine/engine/engine_options.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
+
+namespace tessaro::audio_engine::engine {
+class DeviceOutput;
+}
 
 namespace tessaro::audio_engine::host {
 
@@ -111,6 +117,8 @@ class Session {
   std::map<std::uint64_t, std::int64_t> revisionsByStore();
   // Audio records that play streamed tracks (session thread).
   const std::set<std::string>& streamedAudioKeys() const { return streamedAudioKeys_; }
+  // The current telemetry subscription; none before the first subscribeTelemetry.
+  std::shared_ptr<const Subscription> subscription();
   // The engine's event sink: what the engine's threads report through.
   Events& events() { return *events_; }
 
@@ -123,6 +131,21 @@ class Session {
   // The block gate: false once the render is over, else true when block `seq` may be sent.
   bool awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>& window);
   bool renderCancelled();
+  // Live play (session_live_play.cpp): the play's start on the session thread and "tso.device.out".
+  void startPlay(double fromBeat, const std::optional<PlayOptions>& options);
+  void deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart);
+  void applyMutes();
+  // The device output (session_device.cpp): the null device over the engine's blocks, its opening,
+  // its events and the device list.
+  void makeNullDevice();
+  bool openDevice(std::string& error);
+  void wakeDevice();
+  void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
+  void reportDeviceFailure(const std::string& text);
+  void listDevices();
+  double deviceLatency() const;
+  void idleLoop();
+  void syncDevice();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -163,9 +186,11 @@ class Session {
 
   bool hqStems_ = true;
   std::optional<bool> hqPlayback_;
-  std::optional<bool> automaticVolume_;
+  PlayOptions lastPlayOptions_;
   std::uint64_t muteMask_ = 0;
   std::int32_t soloChannel_ = -1;
+  // Bit n: the engine was last told that channel n is silenced.
+  std::uint64_t sentMask_ = 0;
 
   std::mutex taskMutex_;
   std::deque<std::function<void()>> tasks_;
@@ -188,7 +213,24 @@ class Session {
 
   mutable std::mutex settingsMutex_;
   std::string stemsDevice_ = "auto";
+  // The last setOutputDevice's name and type.
+  std::string configuredDeviceName_;
+  std::string configuredDeviceType_;
   std::optional<std::uint32_t> effectsAbiSize_;
+
+  std::unique_ptr<engine::DeviceOutput> deviceOutput_;
+  std::mutex deviceMutex_;
+  bool deviceOpen_ = false;
+  std::atomic<bool> deviceFailed_{false};
+  std::atomic<bool> switching_{false};
+  std::atomic<bool> deviceStopped_{false};
+  // "tso.device.idle": closes the device after idleStopSeconds without a play.
+  std::thread idleThread_;
+  mutable std::mutex idleMutex_;
+  std::condition_variable idleCondition_;
+  bool idleStop_ = false;
+  bool idleStopped_ = false;
+  std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 
   std::thread sessionThread_;
 

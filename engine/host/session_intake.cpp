@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/exception_text.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/not_implemented.h"
 #include "engine/host/session.h"
 #include "engine/protocol/bad_message.h"
@@ -21,6 +22,9 @@ std::string notImplementedText(const std::string& kind) { return kind + " is not
 // Beats beyond what 32 bits count are the ends of that range (the cast of a larger double is undefined).
 std::int64_t wholeBeatBelow(double beat) {
   return static_cast<std::int64_t>(std::clamp(std::floor(beat), -2147483648.0, 2147483647.0));
+}
+std::int64_t wholeBeatAbove(double beat) {
+  return static_cast<std::int64_t>(std::clamp(std::ceil(beat), -2147483648.0, 2147483647.0));
 }
 
 }  // namespace
@@ -156,7 +160,8 @@ void Session::dispatch(Message& message, const std::string& kind) {
         return;
       }
       hqStems_ = play.hqStems.value_or(true);
-      throw NotImplemented(kind);
+      startPlay(play.beat.value_or(cueBeat_.load()), play.options);
+      return;
     }
     case kindIndex<Pause>:
       if (livePlay_.load()) stopPlay();
@@ -207,6 +212,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       if (!checkLane(mute.lane, kind)) return;
       const auto bit = std::uint64_t{1} << mute.lane;
       muteMask_ = mute.muted ? (muteMask_ | bit) : (muteMask_ & ~bit);
+      applyMutes();
       return;
     }
     case kindIndex<Solo>: {
@@ -217,6 +223,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       } else if (soloChannel_ == solo.lane) {
         soloChannel_ = -1;
       }
+      applyMutes();
       return;
     }
     case kindIndex<SkipAutomation>: {
@@ -229,7 +236,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       engine_->setStemSolos(std::get<StemSolos>(message).solos);
       return;
     case kindIndex<OutputVolume>:
-      // Without a device output there is no gain to set.
+      if (deviceOutput_) deviceOutput_->setVolume(static_cast<float>(std::get<OutputVolume>(message).value));
       return;
     case kindIndex<Metronome>: {
       const auto& metronome = std::get<Metronome>(message);
@@ -239,6 +246,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<SubscribeTelemetry>: {
       const auto& request = std::get<SubscribeTelemetry>(message);
+      if (deviceOutput_) deviceOutput_->setTap(request.tap.value_or(false));
       auto subscription = std::make_shared<const Subscription>(
           Subscription{request.id, request.tap.value_or(false), request.controls,
                        request.sourcePositions.value_or(false)});
@@ -248,7 +256,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<AutomaticVolume>: {
       const bool enabled = std::get<AutomaticVolume>(message).enabled;
-      automaticVolume_ = enabled;
+      lastPlayOptions_.automaticVolume = enabled;
       engine_->setAutomaticVolume(enabled);
       return;
     }
@@ -264,6 +272,19 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
+    case kindIndex<ListDevices>:
+      listDevices();
+      return;
+    case kindIndex<SetOutputDevice>: {
+      const auto& request = std::get<SetOutputDevice>(message);
+      {
+        std::lock_guard lock(settingsMutex_);
+        configuredDeviceName_ = request.deviceName;
+        configuredDeviceType_ = request.deviceType;
+      }
+      sendError("unsupported", "there is no audio device to choose", kind);
+      return;
+    }
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);
       if (!options_.exportHelper.empty()) stemsConfigText_ = messageToJson(message).dump();
@@ -297,7 +318,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<StemsPrepare>: {
       const auto& request = std::get<StemsPrepare>(message);
       std::optional<std::int64_t> toBeat;
-      if (request.toBeat) toBeat = -wholeBeatBelow(-*request.toBeat);
+      if (request.toBeat) toBeat = wholeBeatAbove(*request.toBeat);
       engine_->prepareStems(request.id, request.fromBeat ? wholeBeatBelow(*request.fromBeat) : 0, toBeat,
                             hqPlayback_.value_or(true), request.allStems);
       return;

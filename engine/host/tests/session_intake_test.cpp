@@ -88,7 +88,9 @@ TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
       {R"({"type":"cancel","id":"nobody"})", error("unknownRender", "no render or job \"nobody\"", "cancel", "nobody")},
       {R"({"type":"previewPause"})", error("unsupported", noPreview, "previewPause")},
       {R"({"type":"memory","id":"m"})", error("unsupported", "memory" + notYet, "memory")},
-      {R"({"type":"listDevices"})", error("unsupported", "listDevices" + notYet, "listDevices")},
+      {R"({"type":"listDevices"})", json({{"type", "devices"}, {"outputs", json::array()}, {"current", nullptr}})},
+      {R"({"type":"setOutputDevice","deviceName":"Speakers"})",
+       error("unsupported", "there is no audio device to choose", "setOutputDevice")},
       {R"({"type":"hello","protocol":{"min":2,"max":2},"appVersion":"x"})",
        error("handshake", "hello came twice", "hello")},
   };
@@ -110,6 +112,8 @@ TEST(SessionIntake, InlineRowsReachTheEngineWithTheirDefaultsAndClamps) {
            R"({"type":"stemsConfig","hqPlayback":false})",
            R"({"type":"seek","beat":3.0})",
            R"({"type":"stemsPrepare","id":"p","fromBeat":1.5,"toBeat":7.2,"allStems":true})",
+           R"({"type":"seek","beat":-1e300})",
+           R"({"type":"stemsPrepare","id":"q","fromBeat":1e300,"toBeat":1e300})",
            R"({"type":"stop"})",
        }) {
     fixture.session->post(text);
@@ -125,6 +129,8 @@ TEST(SessionIntake, InlineRowsReachTheEngineWithTheirDefaultsAndClamps) {
                                             "configureStems auto 10000",
                                             "planStemsAround 3 0",
                                             "prepareStems p 1 8 0 1",
+                                            "planStemsAround -2147483648 0",
+                                            "prepareStems q 2147483647 2147483647 0 0",
                                         }));
 }
 
