@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session.h"
@@ -48,7 +49,12 @@ void Session::makeNullDevice() {
   if (options_.device->idleStopSeconds > 0) {
     idleThread_ = std::thread([this] {
       core::setThreadName("tso.device.idle");
-      idleLoop();
+      // Nothing may end the process from this thread: a failure is reported and the device stays open.
+      try {
+        idleLoop();
+      } catch (...) {
+        reportInternal("deviceIdle", core::exceptionText(std::current_exception()));
+      }
     });
   }
 }
