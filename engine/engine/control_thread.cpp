@@ -47,6 +47,9 @@ void Engine::Impl::interrupt(std::function<void(std::uint64_t op)> fn) {
   controlCondition_.notify_one();
   notifyLiveChange();
   wakeRender();
+  // A play loop waiting for the next rendered block notices the interrupt too.
+  renderProgress_.fetch_add(1);
+  renderProgress_.notify_all();
 }
 
 void Engine::Impl::post(std::function<void()> fn) {

@@ -24,6 +24,7 @@
 #include "engine/engine/live/seek_options.h"
 #include "engine/engine/live/stem_solos.h"
 #include "engine/engine/records_result.h"
+#include "engine/engine/play/play_options.h"
 #include "engine/engine/render/audio_block.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/engine/render/plugin_op.h"
@@ -59,6 +60,8 @@ class Engine {
   // One turn of the message thread: runs the queued work ('caller' mode; nothing in 'render' mode).
   void pump();
 
+  // Requests a play: a burst of requests plays the last one only. The play state and notes report it.
+  void play(PlayOptions options);
   // Ends the running play; the first of several stops is the one timed.
   void stop();
   std::int32_t playState() const;

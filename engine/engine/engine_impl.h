@@ -188,6 +188,44 @@ class alignas(64) Engine::Impl {
   std::uint64_t producerWaits() const { return producerWaits_.load(); }
   void wakeRender();
 
+  // Live play.
+  struct View;
+  struct Segment;
+  class LivePlay;
+  // Engine::play: queues the play request.
+  void requestPlay(const PlayOptions& options);
+  // The play request on the control thread: a later request makes it do nothing.
+  void runPlayRequest(std::uint64_t op, const PlayOptions& options);
+  // The play on the audio device: returns when the play ended, was interrupted or could not start.
+  void playDevice(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
+  // The play through the export pipeline (play options mode 1).
+  void playExport(const PlayOptions& options, std::shared_ptr<const model::Project> project, std::uint64_t revision);
+  // The synth time the render thread reached last (the play position) and the count of its steps.
+  double playPosition() const { return renderedUpTo_.load(); }
+  void setPlayPosition(double seconds) { renderedUpTo_.store(seconds); }
+  std::uint64_t renderSequence() const { return renderProgress_.load(); }
+  // Waits until the render thread counted a step after `seen`, or an interrupt or a live change came.
+  void awaitRenderSequence(std::uint64_t seen) const { renderProgress_.wait(seen); }
+  std::uint64_t nextSegmentId() { return ++segmentIds_; }
+  double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }
+  void setLastSegmentBuildSeconds(double seconds) { lastSegmentBuildSeconds_.store(seconds); }
+  // The device's output latency in seconds, set by the device output (0 until it is known).
+  double outputLatency() const { return outputLatency_.load(); }
+  void setOutputLatency(double seconds) { outputLatency_.store(seconds); }
+  std::int64_t playRequestedAt() const { return playRequestedAt_.load(); }
+  std::uint64_t plays() const { return plays_.load(); }
+  void countPlay() { plays_.fetch_add(1); }
+  void countSplice() { splices_.fetch_add(1); }
+  double lastViewBuildSeconds() const { return lastViewBuildSeconds_.load(); }
+  void setLastViewBuildSeconds(double seconds) { lastViewBuildSeconds_.store(seconds); }
+  double lastSpliceSeconds() const { return lastSpliceSeconds_.load(); }
+  void setLastSpliceSeconds(double seconds) { lastSpliceSeconds_.store(seconds); }
+  std::uint64_t splices() const { return splices_.load(); }
+  void addFedWork(std::uint64_t units) { fedWork_.fetch_add(units); }
+  std::uint64_t fedWork() const { return fedWork_.load(); }
+  // How many lanes of the current feed wait for their source (statuses 3 and 4).
+  void setCoveredStatuses(std::uint64_t count) { coveredStatuses_.store(count); }
+  std::uint64_t coveredStatuses() const { return coveredStatuses_.load(); }
   // Export entry.
   // Runs an offline export of the current project on the thread the message-thread mode gives it.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
@@ -358,6 +396,9 @@ class alignas(64) Engine::Impl {
   void deliverPluginOps();
   void finishPluginOp(detail::PluginOp* op);
   void apply(detail::StartRender& start);
+  // A live segment's switch: cuts and releases at the switch time, then the switch entry of the
+  // beat-time ring (applied at once when the ring is full).
+  void queueSwitch(const SwitchRecord& record);
   // Installs a dynamic control table and moves the overrides it renumbers.
   void applyControlTable(std::unique_ptr<exporter::ControlTable> table);
   // One step of the current render; true when it did work.
@@ -424,7 +465,7 @@ class alignas(64) Engine::Impl {
   std::atomic<double> renderedUpTo_{0.0};
   bool renderStopped_ = false;
   std::atomic<std::uint64_t> producerWaits_{0};
-  alignas(64) std::atomic<std::uint64_t> renderProgress_{0};
+  alignas(64) mutable std::atomic<std::uint64_t> renderProgress_{0};
   // What the live ops set, kept by the render thread for the next live render.
   struct Override {
     std::int32_t channel = 0;
@@ -441,6 +482,17 @@ class alignas(64) Engine::Impl {
   std::unique_ptr<exporter::SynthSession> currentPlay_;
   mutable std::mutex timingMutex_;
   TimingRecord timing_;
+
+  // Live play.
+  std::uint64_t segmentIds_ = 0;
+  std::atomic<double> lastSegmentBuildSeconds_{0.0};
+  std::atomic<double> outputLatency_{0.0};
+  std::atomic<std::uint64_t> plays_{0};
+  std::atomic<std::uint64_t> splices_{0};
+  std::atomic<double> lastViewBuildSeconds_{0.0};
+  std::atomic<double> lastSpliceSeconds_{0.0};
+  std::atomic<std::uint64_t> fedWork_{0};
+  std::atomic<std::uint64_t> coveredStatuses_{0};
 
   mutable std::mutex playNotesMutex_;
   std::vector<std::string> playNotes_;

@@ -26,6 +26,8 @@ struct Engine::Impl::Render {
     std::uint8_t cut = 0;
     std::uint64_t segmentKey = 0;
     const timeline::runtime::BeatMap* beatMap = nullptr;
+    // Owned by the play's edit marks, which outlive the entry.
+    const exporter::ControlTable* controlTable = nullptr;
   };
 
   std::unique_ptr<exporter::SynthSession> session;

@@ -28,6 +28,8 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 constexpr std::int32_t kMetronomeChannel = 32;
 constexpr std::uint32_t kVolumeControl = 7;
+// A metronome click fades out over this when released.
+constexpr double kClickRelease = 0.1;
 
 bool hasChannel(synth::SynthController& controller, std::int32_t channel) {
   return controller.channels() != nullptr && controller.channels()->mixerFor(channel) != nullptr;
@@ -204,7 +206,9 @@ bool Engine::Impl::renderStep() {
     if (now + synthEngine.blockDuration > render.horizon + 1e-6) return false;
     while (render.stepReader < render.writer &&
            render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {
-      controller.timeOffset = render.beatTimes[render.stepReader % Render::kBeatTimes].planOffset;
+      const Render::BeatTimeEntry& entry = render.beatTimes[render.stepReader % Render::kBeatTimes];
+      controller.timeOffset = entry.planOffset;
+      if (entry.controlTable != nullptr) applyControlTable(std::make_unique<exporter::ControlTable>(*entry.controlTable));
       ++render.stepReader;
     }
     if (options_.live.renderHook) options_.live.renderHook();
@@ -257,6 +261,8 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
     if (entry.anchorId != 0) render_.anchorId = entry.anchorId;
     if (entry.segmentKey != 0) render_.segmentKey = entry.segmentKey;
     if (entry.beatMap != nullptr) render_.beatMap = entry.beatMap;
+    // A switch that cuts short: the device skips what is queued before this block and crossfades.
+    if (entry.cut != 0) engine_.outputRing().flush(true);
     ++render_.sinkReader;
   }
   if (render_.start - 1e-6 > commit.time) return;
@@ -342,15 +348,32 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                      render_->session->controller().timeOffset = beat.planOffset;
                    } else {
                      render_->beatTimes[render_->writer++ % Render::kBeatTimes] =
-                         Render::BeatTimeEntry{beat.playTime, beat.planOffset, 0, 0, 0, nullptr};
+                         Render::BeatTimeEntry{beat.playTime, beat.planOffset, 0, 0, 0, nullptr, nullptr};
                    }
                  },
                  [this](detail::Horizon& horizon) {
                    if (render_) render_->horizon = horizon.time;
                  },
                  [this](detail::Fence& fence) {
-                   if (render_ && render_->session) render_->horizon = render_->session->controller().engine()->time;
+                   if (render_ && render_->session) {
+                     const double now = render_->session->controller().engine()->time;
+                     render_->horizon = now;
+                     renderedUpTo_.store(now);
+                   }
                    acknowledge(fence.id);
+                 },
+                 [this](detail::SegmentEnd& end) {
+                   if (render_ && render_->session) queueSwitch(end.record);
+                 },
+                 [this](detail::MetronomeOff&) {
+                   if (!render_ || !render_->session) return;
+                   synth::SynthController& controller = render_->session->controller();
+                   controller.flushPending();
+                   synth::Engine& synthEngine = *controller.engine();
+                   for (const auto& voice : synthEngine.track.notes) {
+                     if (voice->channel != kMetronomeChannel || voice->finished || voice->end < synthEngine.time) continue;
+                     voice->setRelease(synthEngine.time, kClickRelease);
+                   }
                  },
                  [this](detail::RenderTo& to) {
                    if (render_ && render_->session && render_->kind == 1) {
@@ -414,6 +437,34 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  [](auto&) {},
              },
              command);
+}
+
+void Engine::Impl::queueSwitch(const SwitchRecord& record) {
+  Render& render = *render_;
+  synth::SynthController& controller = render.session->controller();
+  controller.cutNotesFrom(record.successorEarliestStart);
+  if (record.cutShort != 0 || record.late != 0) controller.releaseNotesAt(record.switchTime, 0.5);
+  const exporter::ControlTable* taken = nullptr;
+  const std::uint64_t laterReader = std::max(render.stepReader, render.sinkReader);
+  while (render.writer > laterReader &&
+         render.beatTimes[(render.writer - 1) % Render::kBeatTimes].time >= record.switchTime - 1e-6) {
+    const Render::BeatTimeEntry& newest = render.beatTimes[(render.writer - 1) % Render::kBeatTimes];
+    if (taken == nullptr) taken = newest.controlTable;
+    --render.writer;
+  }
+  const exporter::ControlTable* table = record.controlTable != nullptr ? record.controlTable : taken;
+  if (render.beatTimesFull()) {
+    controller.timeOffset = record.successorPlanOffset;
+    render.anchorId = record.successorAnchorId;
+    render.segmentKey = record.successorSegmentKey;
+    if (record.successorBeatMap != nullptr) render.beatMap = record.successorBeatMap;
+    if (table != nullptr) applyControlTable(std::make_unique<exporter::ControlTable>(*table));
+    return;
+  }
+  render.beatTimes[render.writer++ % Render::kBeatTimes] =
+      Render::BeatTimeEntry{record.switchTime,          record.successorPlanOffset, record.successorAnchorId,
+                            record.cutShort,            record.successorSegmentKey, record.successorBeatMap,
+                            table};
 }
 
 void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> table) {

@@ -54,10 +54,14 @@ struct Fixture {
     }
     return blocks;
   }
+  // A turn drains the live ops before the commands: a first fence may be taken in the turn that
+  // an op just posted missed, the second comes after a drain that saw it.
   void fence() {
-    const std::uint64_t generation = engine->nextGeneration();
-    engine->postRender(detail::Fence{generation});
-    engine->awaitRenderGeneration(generation);
+    for (int fences = 0; fences < 2; ++fences) {
+      const std::uint64_t generation = engine->nextGeneration();
+      engine->postRender(detail::Fence{generation});
+      engine->awaitRenderGeneration(generation);
+    }
   }
 
   std::unique_ptr<schedule::testing::PlannedMix> mix;
@@ -247,7 +251,7 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
   start.kind = 0;
   fixture.engine->postRender(std::move(start));
   for (std::int32_t control : {1024, 1025, 1026}) fixture.engine->postOp(LiveOp::override(0, control, 0.5));
-  // Live ops and commands travel in rings of their own: a fence orders the two.
+  // Live ops and commands travel in rings of their own: the fence orders the two.
   fixture.fence();
   table->renumbered = {{1024, 1030}, {1025, 0}};
   fixture.engine->postRender(detail::ControlTableCommand{std::move(table)});

@@ -1,0 +1,201 @@
+// Records revisions in a running play: the edit check, the view of a new revision, its splice into
+// the play at the first beat that can still take it, and the edit marks that keep the control tables
+// of a switch alive until the render thread has passed them.
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "engine/engine/live/live_play.h"
+#include "engine/engine/render/render_command.h"
+#include "engine/export/synth_config.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+// Once the play runs, edits are looked at this often.
+constexpr double kEditPeriodSeconds = 0.25;
+
+double clockSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t clockIn(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         static_cast<std::int64_t>(std::max(0.0, seconds) * 1e9);
+}
+
+}  // namespace
+
+void Engine::Impl::LivePlay::editCheck(double) {
+  if (!waitingForStart_ && clockSeconds() - lastViewRebuild_ < kEditPeriodSeconds) return;
+  const std::uint64_t change = engine_.recordsChangeCount();
+  const std::int32_t skipLane = engine_.skipLane();
+  const auto [solos, solosVersion] = engine_.stemSolos();
+  if (change == lastRecordsChange_ && skipLane == lastSkipLane_ && solosVersion == lastStemSolosVersion_) return;
+  lastRecordsChange_ = change;
+  lastSkipLane_ = skipLane;
+  lastStemSolosVersion_ = solosVersion;
+  auto [project, revision] = engine_.projectAndRevision();
+  if (!project) return;
+  if (project == view_->project && skipLane == view_->skipLane && solosVersion == view_->stemSolosVersion) return;
+  runJob(2, [&, project = project, revision = revision] {
+    const auto started = std::chrono::steady_clock::now();
+    std::shared_ptr<const View> view = makeView(project, revision, skipLane, solosVersion, *solos, view_.get());
+    engine_.rebuildControlMap(*view->evaluator);
+    engine_.setLastViewBuildSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!newViewWaiting_) keptOldView_ = current_->view;
+    view_ = std::move(view);
+    newViewWaiting_ = true;
+  });
+  lastViewRebuild_ = clockSeconds();
+}
+
+void Engine::Impl::LivePlay::spliceStep(double now) {
+  if (!newViewWaiting_) return;
+  if (current_->view == view_) {
+    newViewWaiting_ = false;
+    keptOldView_.reset();
+    return;
+  }
+  if (pending_ && pending_->segment && pending_->segment->view == view_) return;
+  newViewWaiting_ = false;
+  runJob(2, [&] {
+    const auto started = std::chrono::steady_clock::now();
+    const auto stored = [&] {
+      engine_.setLastSpliceSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    };
+    try {
+      splice(now);
+    } catch (...) {
+      stored();
+      if (current_->view != view_ && keptOldView_) {
+        view_ = keptOldView_;
+        engine_.rebuildControlMap(*view_->evaluator);
+      }
+      applyViewEffects();
+      throw;
+    }
+    stored();
+    applyViewEffects();
+    if (waitingForStart_) {
+      firstDeadlines();
+      computeHorizon(now);
+      engine_.setHold(current_->startBeat);
+    }
+  });
+}
+
+void Engine::Impl::LivePlay::splice(double now) {
+  if (pending_ && !pending_->loop && !pending_->splice) {
+    const PendingSwitch& seeking = *pending_;
+    seek(seeking.target, seeking.usedAlignment, now, seeking.askedAt, 0, seeking.keepToAligned);
+    return;
+  }
+  cancelPending();
+  pending_.emplace();
+  pending_->splice = true;
+  pending_->askedAt = clockIn(0.0);
+  std::unique_ptr<Segment> spliced;
+  double switchTime = 0.0;
+  for (;;) {
+    const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
+    const double lead = std::max(2 * engine_.lastSegmentBuildSeconds(), 0.03) + 0.03;
+    const std::uint64_t index = waitingForStart_ ? 0 : nextBeatAfter(now + lead);
+    if (index >= current_->beatLimit || index >= beats.size()) break;
+    const std::optional<schedule::GridBeat> found =
+        schedule::nextBeatOnGrid(beats, index, beats[index].beat, 1.0, view_->timeline.beatMap);
+    if (!found) break;
+    pending_->switchIndex = found->index;
+    pending_->timeKnown = true;
+    pending_->switchTime = found->renderTime;
+    computeHorizon(now);
+    if (found->renderTime + 1e-6 >= now + kBlockSeconds) {
+      switchTime = found->renderTime;
+      spliced = spliceSegment(static_cast<std::uint32_t>(beats[found->index].beat), found->renderTime,
+                              found->offset);
+      break;
+    }
+    now = engine_.playPosition();
+  }
+  if (!spliced) {
+    pending_.reset();
+    computeHorizon(now);
+    engine_.addPlayNote("records revision " + std::to_string(view_->revision) +
+                        " was not spliced into the play: no beat left to take it");
+    return;
+  }
+  spliced->feed->setPlayhead(0, clockIn(switchTime - now), spliced->lastFedBeat());
+  pending_->segment = std::move(spliced);
+  takeOver(switchTime, false, false);
+  engine_.countSplice();
+  if (!replacedStillPosting()) postBeats(*current_, now);
+  loopCheck(now);
+  keptOldView_.reset();
+}
+
+std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std::uint32_t beat, double startTime,
+                                                                             double offset) {
+  const auto started = std::chrono::steady_clock::now();
+  Segment& current = *current_;
+  auto segment = std::make_unique<Segment>();
+  segment->view = view_;
+  segment->startBeat = beat;
+  segment->slot = current.slot;
+  segment->plan = planLive(*view_, beat, startTime, offset, current.slot, false);
+  if (segment->plan->beats.empty()) return nullptr;
+  segment->startTime = startTime;
+  segment->timeOffset = offset;
+  segment->extendedStartTime = startTime;
+  segment->extendedTimeOffset = offset;
+  segment->controls = std::make_unique<schedule::ControlUpdates>(*segment->plan, view_->timeline, view_->evaluator);
+  segment->basePlan = segment->plan;
+  segment->beatLimit = segment->plan->beats.size();
+  try {
+    current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false);
+  } catch (const std::invalid_argument& error) {
+    engine_.addPlayNote(error.what());
+    return nullptr;
+  }
+  segment->feed = std::move(current.feed);
+  segment->keptAlive = std::move(current.keptAlive);
+  segment->keptAlive.push_back(segment->basePlan);
+  segment->keptAlive.push_back(view_);
+  segment->fedUnits = current.fedUnits;
+  engine_.setLastSegmentBuildSeconds(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return segment;
+}
+
+const exporter::ControlTable* Engine::Impl::LivePlay::takeOverTable(const Segment& next, double time, bool seeking) {
+  auto table = std::make_unique<exporter::ControlTable>(exporter::controlTable(*next.view->evaluator));
+  if (!seeking) table->renumbered = automation::remapDynamicControls(*current_->view->evaluator, *next.view->evaluator);
+  const exporter::ControlTable* held = table.get();
+  editMarks_.push_back(EditMark{time, false, std::move(table)});
+  return held;
+}
+
+void Engine::Impl::LivePlay::markPosted(const exporter::ControlTable* table) {
+  if (table == nullptr) return;
+  for (EditMark& mark : editMarks_) {
+    if (mark.table.get() == table) mark.posted = true;
+  }
+}
+
+void Engine::Impl::LivePlay::dropDueEditMarks(double now) {
+  while (!editMarks_.empty() && editMarks_.front().posted && editMarks_.front().position + 1 < now) {
+    editMarks_.pop_front();
+  }
+}
+
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+
+void Engine::Impl::LivePlay::applyViewEffects() {
+  if (!current_ || current_->view == effectsView_) return;
+  engine_.effectChanges(effectsView_->project, current_->view->project);
+  effectsView_ = current_->view;
+}
+
+}  // namespace tessaro::audio_engine::engine

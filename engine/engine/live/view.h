@@ -1,0 +1,36 @@
+#pragma once
+// One records revision as a live play follows it: the project with its settled timeline and
+// control evaluator, the control numbers that carry over to the next revision, and the cache that
+// every plan of this revision shares. Immutable once built.
+#include <cstdint>
+#include <memory>
+
+#include "engine/automation/control_evaluator.h"
+#include "engine/automation/dynamic_control_numbers.h"
+#include "engine/core/memory_account.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/model/project.h"
+#include "engine/render/live_feed_options.h"
+#include "engine/schedule/evaluator_control_source.h"
+#include "engine/schedule/plan_cache.h"
+#include "engine/timeline/settled_timeline.h"
+
+namespace tessaro::audio_engine::engine {
+
+struct Engine::Impl::View {
+  std::shared_ptr<const model::Project> project;
+  std::int64_t heapMark = 0;
+  timeline::runtime::SettledTimeline timeline;
+  std::shared_ptr<const automation::ControlEvaluator> evaluator;
+  std::shared_ptr<const schedule::EvaluatorControlSource> controls;
+  std::shared_ptr<const automation::DynamicControlNumbers> controlNumbers;
+  render::LiveFeedOptions feedOptions;
+  std::uint64_t revision = 0;
+  bool elastique = false;
+  std::int32_t skipLane = -1;
+  std::uint64_t stemSolosVersion = 0;
+  std::shared_ptr<schedule::PlanCache> planCache;
+  core::memory::Account account;
+};
+
+}  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,535 @@
+// The live play of generated projects, pulled from the output ring faster than real time, in both
+// message-thread modes: a dry, unstretched play is the source from its anchor on, and requests
+// (play, stop, seek, loop, an edit) as rows of one table with their states, notes, stop times and
+// anchors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/recording_event_sink.h"
+#include "engine/schedule/tests/schedule_fixture.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kEqualiserLatencyFrames = 1024.0;
+
+class ApplicationPump {
+ public:
+  explicit ApplicationPump(Engine::Impl& engine)
+      : thread_([this, &engine] {
+          while (!stop_.load()) {
+            engine.pumpMessageThread();
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~ApplicationPump() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One mix track over a generated 16-bit tone of `seconds` (at 120 bpm, two beats a second).
+struct OneClip {
+  explicit OneClip(double seconds = 16.0) {
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = static_cast<std::int32_t>(seconds * 2);
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+  }
+  codec::testing::TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+};
+
+struct Player {
+  Player(std::int32_t mode, const OneClip& mix, bool load = true) {
+    EngineOptions options;
+    options.messageThread = mode;
+    options.events = &events;
+    // The render may then run ahead of real time: it never passes what the feed covers.
+    options.live.waitForCoverage = true;
+    engine = std::make_unique<Engine::Impl>(std::move(options));
+    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
+    if (load) EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+  }
+  ~Player() {
+    engine.reset();
+    pump.reset();
+  }
+
+  // Takes every queued block, as a device that is never late would.
+  std::size_t pull() {
+    std::vector<AudioBlock> taken(engine->outputRing().slotCount());
+    const std::size_t count = engine->pullBlocks(taken);
+    // The play stored its start timing before its render began.
+    if (count > 0 && blocks.empty()) startTiming = engine->lastTiming();
+    blocks.insert(blocks.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+  }
+  // Pulls until the predicate holds; false after the time limit.
+  bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (pull() == 0) std::this_thread::sleep_for(200us);
+    }
+    return true;
+  }
+  bool ended() const { return !blocks.empty() && blocks.back().meta.endFlag == 1; }
+  // Pulls until `count` blocks have been taken.
+  bool pullBlocks(std::size_t count) {
+    return pullUntil([&] { return blocks.size() >= count || ended(); });
+  }
+  void seek(double beat) { engine->seek(beat, SeekOptions{}); }
+  void loop(std::int32_t start, std::int32_t end) { engine->setLoop(start, end); }
+  // An accepted change of the records that leaves the audio as it was.
+  void edit() {
+    timeline::fixtures::ProjectRecords records = mix->records;
+    records.record(model::Table::audio, "a0")["artist"] = "edited";
+    EXPECT_TRUE(engine->applyRecords(records.changeSet()).accepted);
+  }
+  std::vector<std::uint64_t> anchors() const {
+    std::vector<std::uint64_t> seen;
+    for (const AudioBlock& block : blocks) {
+      if (block.meta.endFlag == 0 && (seen.empty() || seen.back() != block.meta.anchorId)) {
+        seen.push_back(block.meta.anchorId);
+      }
+    }
+    return seen;
+  }
+  bool inState(std::int32_t state) const { return engine->playState() == state; }
+
+  const OneClip* mix = nullptr;
+  TimingRecord startTiming;
+  testing::RecordingEventSink events;
+  std::unique_ptr<Engine::Impl> engine;
+  std::unique_ptr<ApplicationPump> pump;
+  std::vector<AudioBlock> blocks;
+};
+
+// The largest difference of the chosen blocks (the end marker left out) against the source at the
+// mix time each block carries: the first note's start in mix seconds and its source position,
+// delayed by the equaliser; the synth starts a note on a whole frame, which may move it by one (the
+// best of -1, 0 and 1 frames is taken, and given in `shift`). The note's attack and its release
+// are left out.
+double worstAgainstSource(const OneClip& mix, const std::vector<AudioBlock>& blocks,
+                          const std::function<bool(const BlockMetadata&)>& chosen, std::size_t& compared,
+                          long& shift) {
+  const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
+  const schedule::ScheduledNote& note = plan.notes.front();
+  const double noteMixStart = note.start - plan.timeOffset;
+  const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
+  const auto sourceFrames = static_cast<long>(source.size() / 2);
+  BlockMetadata worstBlock;
+  const auto compare = [&](long candidate, std::size_t& count) {
+    double worst = 0.0;
+    count = 0;
+    for (const AudioBlock& block : blocks) {
+      if (block.meta.endFlag != 0 || !chosen(block.meta)) continue;
+      const double first = (block.meta.mixTime - noteMixStart + note.sourcePosition) * kSampleRate -
+                           kEqualiserLatencyFrames;
+      EXPECT_NEAR(first, std::round(first), 1e-6) << "a block reads whole frames";
+      const long firstFrame = std::lround(first) + candidate;
+      for (long frame = 0; frame < kBlockFrames; ++frame) {
+        const long at = firstFrame + frame;
+        if (at < kBlockFrames || at >= sourceFrames - 2 * kBlockFrames) continue;
+        for (int channel = 0; channel < 2; ++channel) {
+          const double difference =
+              std::fabs(block.samples[2 * frame + channel] - source[static_cast<std::size_t>(2 * at + channel)]);
+          if (difference > worst) worstBlock = block.meta;
+          worst = std::max(worst, difference);
+          ++count;
+        }
+      }
+    }
+    return worst;
+  };
+  shift = -1;
+  double worst = compare(shift, compared);
+  for (long candidate : {0L, 1L}) {
+    std::size_t count = 0;
+    const double error = compare(candidate, count);
+    if (error < worst) {
+      worst = error;
+      shift = candidate;
+      compared = count;
+    }
+  }
+  if (worst > 1e-6) {
+    std::size_t count = 0;
+    compare(shift, count);
+    ADD_FAILURE() << "worst " << worst << " in the block of sequence " << worstBlock.sequence << " at "
+                  << worstBlock.time << " s, " << worstBlock.readMisses << " read misses before it";
+  }
+  return worst;
+}
+
+// The source's samples at the mix time of an output block, as worstAgainstSource maps them.
+class SourceAt {
+ public:
+  explicit SourceAt(const OneClip& mix) : source_(codec::testing::ffmpegDecode(mix.source)) {
+    const schedule::ExportSchedule plan = schedule::testing::prepare(mix.records)->plan();
+    noteMixStart_ = plan.notes.front().start - plan.timeOffset;
+    sourcePosition_ = plan.notes.front().sourcePosition;
+  }
+  float left(const BlockMetadata& meta, long frame) const {
+    const long at = std::lround((meta.mixTime - noteMixStart_ + sourcePosition_) * kSampleRate -
+                                kEqualiserLatencyFrames) +
+                    frame;
+    return at >= 0 && static_cast<std::size_t>(2 * at) < source_.size() ? source_[static_cast<std::size_t>(2 * at)]
+                                                                          : 0.0f;
+  }
+
+ private:
+  std::vector<float> source_;
+  double noteMixStart_ = 0.0;
+  double sourcePosition_ = 0.0;
+};
+
+std::string modeName(const ::testing::TestParamInfo<std::int32_t>& info) {
+  return info.param == kMessageThreadCaller ? "CallerMode" : "RenderMode";
+}
+
+class LivePlayTest : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(LivePlayTest, ADryUnstretchedPlayIsTheSourceFromItsAnchorOn) {
+  OneClip mix;
+  Player player(GetParam(), mix);
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullUntil([&] { return player.ended(); })) << "state " << player.engine->playState();
+  ASSERT_TRUE(player.pullUntil([&] { return player.inState(kPlayEnded); }));
+  EXPECT_TRUE(player.engine->playNotes().empty()) << player.engine->playNotes().front();
+  EXPECT_FALSE(player.engine->livePlayActive());
+
+  const TimingRecord timing = player.engine->lastTiming();
+  EXPECT_TRUE(timing.flag) << "the play's start timing";
+  const auto anchor = static_cast<std::uint64_t>(timing.values[0]);
+  EXPECT_GT(anchor, 0u);
+  EXPECT_EQ(timing.values[1], 0.0) << "start beat";
+  EXPECT_EQ(timing.values[2], 32.0) << "planned beats";
+
+  const std::vector<AudioBlock>& blocks = player.blocks;
+  ASSERT_GT(blocks.size(), 16.0 / kBlockSeconds);
+  EXPECT_EQ(blocks.back().meta.sequence, blocks.size() - 1) << "the end marker takes the next sequence number";
+  for (std::size_t index = 0; index + 1 < blocks.size(); ++index) {
+    ASSERT_EQ(blocks[index].meta.anchorId, anchor) << "block " << index;
+    ASSERT_EQ(blocks[index].meta.sequence, index) << "block " << index;
+    ASSERT_EQ(blocks[index].meta.endFlag, 0) << "block " << index;
+    if (index > 0) ASSERT_NEAR(blocks[index].meta.time - blocks[index - 1].meta.time, kBlockSeconds, 1e-9);
+  }
+  EXPECT_NEAR(blocks.front().meta.time, kBlockSeconds + blocks.front().meta.planOffset, 1e-9)
+      << "the first block starts one block after the first beat";
+
+  std::size_t compared = 0;
+  long shift = 0;
+  const double worst = worstAgainstSource(mix, blocks, [](const BlockMetadata&) { return true; }, compared, shift);
+  EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
+  EXPECT_LE(worst, 1e-6) << "at a shift of " << shift << " frames";
+}
+
+// One request scenario: what happens before and during the play, and what the play must show.
+struct Row {
+  std::string name;
+  std::int32_t startBeat = 0;
+  bool load = true;
+  // Before the play request (a loop to take).
+  std::function<void(Player&)> before;
+  // While the play runs; returns when the row's requests are done (the test then pulls to the end or
+  // stops).
+  std::function<void(Player&)> during;
+  bool stopAfter = false;
+  std::vector<std::string> states;
+  std::vector<std::string> notes;
+  std::size_t anchors = 1;
+  // Further checks of the blocks pulled.
+  std::function<void(Player&, const OneClip&)> check;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> table;
+  {
+    Row row;
+    row.name = "a play to the end";
+    row.states = {"state 1", "state 2", "state 3"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "no project";
+    row.load = false;
+    row.anchors = 0;
+    row.states = {"state 1", "state 4"};
+    row.notes = {"no project is loaded"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a start past the mix";
+    row.startBeat = 100;
+    row.anchors = 0;
+    row.states = {"state 1", "state 3"};
+    row.notes = {"beat 100 is past the mix: the play ended at once"};
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a stop while playing";
+    row.during = [](Player& player) { player.pullBlocks(40); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      const TimingRecord timing = player.engine->lastTiming();
+      EXPECT_FALSE(timing.flag) << "a stop's times";
+      EXPECT_EQ(timing.values[0], 0.0) << "the total is stored before it is known";
+      EXPECT_GT(timing.values[2], 0.0) << "the render thread's part";
+      for (double value : timing.values) EXPECT_GE(value, 0.0);
+      EXPECT_LT(player.blocks.size(), 16.0 / kBlockSeconds);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a seek forward";
+    row.during = [](Player& player) {
+      player.pullBlocks(20);
+      player.seek(20.0);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      bool after = false;
+      double firstBeat = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0 || block.meta.anchorId != second) continue;
+        if (!after) firstBeat = block.meta.beat;
+        after = true;
+      }
+      EXPECT_NEAR(firstBeat, 20.0, 0.5) << "the new segment starts at the target";
+      EXPECT_LT(player.blocks.size(), 14.0 / kBlockSeconds) << "12 s of the mix were skipped";
+      // Past the old segment's fade, the new one is the source from the target on.
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > firstBeat + 1.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a loop";
+    row.before = [](Player& player) { player.loop(4, 8); };
+    row.during = [](Player& player) { player.pullBlocks(260); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip& mix) {
+      int jumps = 0;
+      double previous = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        EXPECT_LT(block.meta.beat, 8.5) << "the loop never plays past its end";
+        if (block.meta.beat < previous - 2.0) ++jumps;
+        previous = block.meta.beat;
+      }
+      EXPECT_GE(jumps, 4) << "a loop of 2 s jumps back at least 4 times in 12 s";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks, [](const BlockMetadata& meta) { return meta.beat > 4.5 && meta.beat < 7.5; },
+          compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6) << "between its jumps a loop is the source";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit during the play";
+    // The spliced segment is a new anchor.
+    row.anchors = 2;
+    row.during = [](Player& player) {
+      player.pullBlocks(30);
+      player.edit();
+      player.pullUntil([&] { return player.engine->splices() > 0 || player.ended(); });
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      EXPECT_EQ(player.engine->splices(), 1u);
+      std::vector<std::uint64_t> keys;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag == 0 && (keys.empty() || keys.back() != block.meta.segmentKey)) {
+          keys.push_back(block.meta.segmentKey);
+        }
+      }
+      ASSERT_EQ(keys.size(), 2u) << "the blocks name the revision they play";
+      EXPECT_LT(keys[0], keys[1]);
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst =
+          worstAgainstSource(mix, player.blocks, [](const BlockMetadata&) { return true; }, compared, shift);
+      EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
+      EXPECT_LE(worst, 1e-6) << "the splice leaves no gap";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a seek aligned to 4 beats";
+    row.during = [](Player& player) {
+      // Past beat 1, the next beat in phase with 21 is beat 5.
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 2.2; });
+      player.engine->seek(21.0, SeekOptions{true, 4.0});
+      // Unpulled, the play stands still until the new segment is ready, so its aligned beat stays ahead.
+      for (int wait = 0; wait < 10 && !player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+      for (int wait = 0; wait < 5000 && player.engine->isHolding(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [](Player& player, const OneClip& mix) {
+      const std::uint64_t second = player.anchors()[1];
+      std::size_t first = 0;
+      while (player.blocks[first].meta.anchorId != second) ++first;
+      const double switchBeat = player.blocks[first - 1].meta.beat;
+      const double targetBeat = player.blocks[first].meta.beat;
+      // The old segment plays on to the next beat in phase with the target, and the new one starts there.
+      EXPECT_NEAR(std::fmod(21.0 - std::round(switchBeat), 4.0), 0.0, 1e-9) << "switched after beat " << switchBeat;
+      EXPECT_EQ(std::round(switchBeat), 5.0);
+      EXPECT_NEAR(targetBeat, 21.0, 0.2);
+      EXPECT_NEAR(targetBeat - std::floor(targetBeat + 0.5), switchBeat - std::floor(switchBeat + 0.5), 0.2)
+          << "the phase within the beat carries over";
+      std::size_t compared = 0;
+      long shift = 0;
+      const double worst = worstAgainstSource(
+          mix, player.blocks,
+          [&](const BlockMetadata& meta) { return meta.anchorId == second && meta.beat > 22.0; }, compared, shift);
+      EXPECT_GT(compared, 0u);
+      EXPECT_LE(worst, 1e-6);
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit with no beat left to take it";
+    row.startBeat = 30;
+    row.during = [](Player& player) {
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.2; });
+      player.edit();
+      // Nothing is pulled meanwhile: the play stands still on its last beat.
+      for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.notes = {"records revision 2 was not spliced into the play: no beat left to take it"};
+    row.check = [](Player& player, const OneClip&) { EXPECT_EQ(player.engine->splices(), 0u); };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a play with the metronome";
+    row.before = [](Player& player) { player.engine->setMetronome(MetronomeSettings{true, std::nullopt, 4}); };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip& mix) {
+      std::size_t compared = 0;
+      long shift = 0;
+      const auto lateInBeat = [](const BlockMetadata& meta) {
+        const double fraction = meta.beat - std::floor(meta.beat);
+        return fraction > 0.7 && fraction < 0.9;
+      };
+      // Late in every beat a click has faded and the source is alone; the clicks are on top of it.
+      EXPECT_LE(worstAgainstSource(mix, player.blocks, lateInBeat, compared, shift), 1e-6);
+      EXPECT_GT(compared, 0u);
+      const SourceAt source(mix);
+      int clicks = 0;
+      for (const AudioBlock& block : player.blocks) {
+        const double beat = block.meta.beat;
+        const double fraction = beat - std::floor(beat);
+        if (block.meta.endFlag != 0 || beat < 1.0 || beat > 30.0 || fraction >= kBlockSeconds * 2.0) continue;
+        std::vector<double> residual(kBlockFrames);
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          residual[frame] = block.samples[2 * frame] - source.left(block.meta, frame + shift);
+        }
+        double peak = 0.0;
+        std::vector<long> crossings;
+        for (long frame = 0; frame < kBlockFrames; ++frame) {
+          peak = std::max(peak, std::fabs(residual[frame]));
+          if (frame > 0 && (residual[frame] < 0) != (residual[frame - 1] < 0)) crossings.push_back(frame);
+        }
+        // The first block of each beat holds its click's onset.
+        if (fraction >= kBlockSeconds * 2.0) continue;
+        ++clicks;
+        EXPECT_GT(peak, 1e-3) << "a click at beat " << beat;
+        ASSERT_GT(crossings.size(), 10u) << "beat " << beat;
+        // A bar's first beat clicks a C (523 Hz: 42 frames a half period), the others an A (440 Hz: 50).
+        const double halfPeriod = static_cast<double>(crossings[10] - crossings[0]) / 10.0;
+        EXPECT_EQ(halfPeriod < 46.0, static_cast<int>(std::floor(beat)) % 4 == 0)
+            << "beat " << beat << ", half period " << halfPeriod << " frames";
+      }
+      EXPECT_EQ(clicks, 29) << "one click on each of beats 1 to 29";
+    };
+    table.push_back(row);
+  }
+  return table;
+}
+
+TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    OneClip mix;
+    Player player(GetParam(), mix, row.load);
+    player.mix = &mix;
+    if (row.before) row.before(player);
+    PlayOptions options;
+    options.startBeat = row.startBeat;
+    player.engine->requestPlay(options);
+    if (row.during) row.during(player);
+    if (row.stopAfter) {
+      player.engine->requestStop();
+      EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+    } else {
+      EXPECT_TRUE(player.pullUntil([&] {
+        const std::int32_t state = player.engine->playState();
+        return state == kPlayFailed || (state == kPlayEnded && !player.engine->livePlayActive());
+      }));
+    }
+    player.pull();
+    EXPECT_EQ(player.events.events(), row.states);
+    EXPECT_EQ(player.engine->playNotes(), row.notes);
+    EXPECT_EQ(player.anchors().size(), row.anchors);
+    if (row.anchors > 0) {
+      EXPECT_TRUE(player.startTiming.flag);
+      EXPECT_EQ(player.anchors().front(), static_cast<std::uint64_t>(player.startTiming.values[0]))
+          << "the first block is the play's anchor";
+    }
+    if (row.check) row.check(player, mix);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, LivePlayTest,
+                         ::testing::Values(kMessageThreadRender, kMessageThreadCaller), modeName);
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
