@@ -10,7 +10,8 @@ const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const folder = fixtureFolder('tso-engine-play');
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
-const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']);
+const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=3',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
 
 // An engine with a three-second track loaded and a telemetry subscription; `until` waits for an event.
 async function playingEngine(options) {
