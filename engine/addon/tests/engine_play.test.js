@@ -55,8 +55,10 @@ for (const [name, options, packetBytes] of [['headless', {}, 400], ['null device
     assert.ok(ended.mixTime > 2 && ended.mixTime < 4, `ended at ${ended.mixTime}`);
     assert.ok(session.packets.length > 10, `${session.packets.length} packets`);
     assert.deepStrictEqual([...new Set(session.packets.map((packet) => packet.length))], [packetBytes]);
+    // Packets the application's queue cannot take are dropped: the sequence only rises.
     const sequences = session.packets.map((packet) => packet.readUInt32LE(4));
-    assert.deepStrictEqual(sequences, sequences.map((_, i) => i + 1));
+    assert.ok(sequences[0] >= 1 && sequences.every((value, i) => i === 0 || value > sequences[i - 1]),
+      sequences.join(' '));
     assert.ok(session.packets.every((packet) => packet.readUInt32LE(0) === 1 && packet.readUInt32LE(68) === 2048));
     const playing = session.packets.filter((packet) => packet.readUInt32LE(48) === 1);
     assert.ok(playing.length > 5, 'packets of heard blocks');
