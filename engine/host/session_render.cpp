@@ -89,12 +89,26 @@ void Session::render(const Render& request) {
     return;
   }
   stopPlay();
-  // The export helper conversation is not in this build: every render runs in this process.
-  renderInHelper_.store(false);
+  // Streamed tracks are reached only through this process's streaming sources.
+  const bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  renderInHelper_.store(inHelper);
+  std::vector<std::string> preface;
+  if (inHelper) preface = helperPreface();
   stopWork_.store(false);
-  workThread_ = std::thread([this, request, token] {
+  workThread_ = std::thread([this, request, token, inHelper, preface = std::move(preface)]() mutable {
     core::setThreadName("tso.render");
-    exportLoop(request, token);
+    if (inHelper) {
+      try {
+        helperLoop(request, token, std::move(preface));
+      } catch (...) {
+        // Nothing may escape the render thread; a render still registered gets its failed result.
+        if (runningRenderId() == request.id) {
+          finishRender(request.id, "failed", core::exceptionText(std::current_exception()));
+        }
+      }
+    } else {
+      exportLoop(request, token);
+    }
   });
 }
 
