@@ -142,8 +142,7 @@ void Session::onDeviceEvent(engine::DeviceEvent event, const std::string& text) 
     case engine::DeviceEvent::started: {
       deviceFailed_.store(false);
       deviceStopped_.store(false);
-      // Published by the device output when it started; read without calling into the library here.
-      const auto info = deviceOutput_->publishedInfo();
+      const auto info = deviceOutput_->info();
       message["sampleRate"] = info.sampleRate;
       message["bufferSize"] = info.bufferSize;
       message["outputLatency"] = info.outputLatency;
