@@ -173,8 +173,9 @@ void Session::listDevices() {
   const auto answer = [this] {
     auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
     if (!outputs.is_array()) outputs = nlohmann::json::array();
-    return nlohmann::json{
-        {"type", "devices"}, {"outputs", std::move(outputs)}, {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
+    return nlohmann::json{{"type", "devices"},
+                          {"outputs", std::move(outputs)},
+                          {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
   };
   // The null device answers at once, in message order; the library's device from the application's
   // thread, behind the replies already queued.
