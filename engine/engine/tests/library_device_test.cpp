@@ -23,6 +23,7 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/render/block_ring.h"
 #include "engine/engine/tests/alsa_null_home.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -158,9 +159,10 @@ struct Events {
 };
 
 TEST(LibraryDeviceTest, OnlyALibraryWithTheFullTableOffersItsDevice) {
-  const std::string shim = TSO_FXRACK_SHIM;
-  const std::string withoutSize = TSO_FXRACK_SHIM_WITHOUT_SIZE;
-  const std::string withoutTable = TSO_FXRACK_SHIM_WITHOUT_TABLE;
+  const std::filesystem::path shims = test_folders::tests() / "fxrack-shim";
+  const std::string shim = shims / "libtso_fxrack_shim.so";
+  const std::string withoutSize = shims / "libtso_fxrack_shim_without_size.so";
+  const std::string withoutTable = shims / "libtso_fxrack_shim_without_table.so";
   struct Case {
     std::string path;
     std::uint32_t length;

@@ -22,6 +22,7 @@
 #include "engine/engine/stems_relay.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -89,7 +90,7 @@ struct StemsEngine {
     EngineOptions options;
     options.events = &reports;
     options.stemCache = folder.file("stems");
-    options.stems = StemsOptions{TSO_STEMS_FAKE, folder.file("models"),
+    options.stems = StemsOptions{test_folders::tests() / "tso-stems-helper-fake", folder.file("models"),
                                  {"--script", folder.file("script.json").string()}};
     engine = std::make_unique<Engine::Impl>(std::move(options));
     EXPECT_TRUE(engine->loadProject(oneTrack(tone, vocals).changeSet()).accepted);
