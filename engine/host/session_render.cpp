@@ -10,6 +10,8 @@
 #include "engine/host/render_pipeline.h"
 #include "engine/host/session.h"
 #include "engine/protocol/outgoing_events.h"
+#include "engine/video/export/registry/export_registry.h"
+#include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -82,12 +84,6 @@ void Session::render(const Render& request) {
     sendError("busy", "the transport is playing: stop it first", "render", request.id);
     return;
   }
-  if (request.output && request.output->format == "mp4") {
-    // Video renders need the video export, which this engine does not carry yet.
-    releaseRender(request.id);
-    sendError("unsupported", "render to mp4 is not implemented by this engine yet", "render", request.id);
-    return;
-  }
   stopPlay();
   // Streamed tracks are reached only through this process's streaming sources.
   const bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
@@ -136,8 +132,22 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
     Stream stream(
         id, [this](const nlohmann::json& event, std::vector<float> payload) { sendEvent(event, std::move(payload)); },
         [this, window](std::int64_t seq) { return awaitAckWindow(seq, window); });
-    const RunExport runExport = [this, &stream](exporter::ExportOptions options) {
-      return engine_->exportProject(&stream, std::move(options));
+    const bool mp4 = request.output && request.output->format == "mp4";
+    const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
+      if (!mp4) return engine_->exportProject(&stream, std::move(options));
+      // The mix feeds the video export's sink, which writes the MP4 file with its pictures.
+      RenderVideo video = makeVideoExport(request.id, *request.output, 44100, options_.videoAngleDirectory, false);
+      try {
+        const auto report = engine_->exportProject(video.sink.get(), std::move(options));
+        if (!video.sink->ok()) {
+          throw std::runtime_error(video.sink->error().empty() ? "the video export failed" : video.sink->error());
+        }
+        return report;
+      } catch (...) {
+        video.driver->cancel();
+        video::forgetExport(request.id);
+        throw;
+      }
     };
     result = renderThroughPipeline(
         request, [this](const nlohmann::json& event) { sendEvent(event, {}); },
