@@ -159,6 +159,7 @@ void Engine::Impl::apply(detail::StartRender& start) {
   render->anchorId = start.anchorId;
   render->start = start.start;
   render->segmentKey = start.segmentKey;
+  render->horizon = start.horizon;
   synth::SynthController& controller = render->session->controller();
   controller.timeOffset = start.planOffset;
   controller.deferDelivery = true;
