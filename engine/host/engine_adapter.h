@@ -17,6 +17,16 @@ class EngineAdapter : public SessionEngine {
   engine::RecordsResult loadProject(model::ChangeSet changes) override;
   engine::RecordsResult applyRecords(model::ChangeSet changes) override;
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) override;
+  void play(const LivePlayRequest& request) override;
+  std::vector<std::string> playFailures() const override;
+  ActiveSegment activeSegment() const override;
+  std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) override;
+  bool holding() const override;
+  void setChannelMuted(std::int32_t channel, bool muted) override;
+  EngineStatistics statistics() const override;
+  std::optional<std::int32_t> controlNumber(const std::string& name) const override;
+  std::uint64_t controlMapVersion() const override;
+  std::vector<ControlValue> controlValues() const override;
   void seek(double beat, bool align, double alignment) override;
   void planStemsAround(std::int64_t beat, bool hq) override;
   void setLoop(std::int64_t startBeat, std::int64_t endBeat) override;
@@ -34,6 +44,10 @@ class EngineAdapter : public SessionEngine {
   void clearStems(const std::string& audioKey) override;
   void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat, bool hq,
                     bool allStems) override;
+  std::shared_ptr<const model::Project> project() const override;
+  std::optional<engine::EngineStatistics> publishedStatistics() const override;
+  void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                   std::optional<codec::ChunkMap> chunkMap) override;
 
  private:
   std::unique_ptr<engine::Engine> engine_;

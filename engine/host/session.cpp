@@ -1,10 +1,12 @@
 #include "engine/host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/engine_adapter.h"
 #include "engine/host/session_events.h"
 #include "engine/protocol/outgoing_events.h"
@@ -40,19 +42,25 @@ Session::Session(SessionOptions options, SendCallback send)
 Session::Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine)
     : options_(std::move(options)), send_(std::move(send)), events_(std::make_unique<Events>(*this)) {
   reportsEnabled_.store(options_.reports);
-  if (options_.device) {
-    if (!options_.device->null && (options_.messageThread != kCallerThread || !options_.effects)) {
-      throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
-    }
-    // The device output and the preview voice are not in this build's engine yet: a device asked for
-    // is refused rather than silently played without.
-    throw std::runtime_error("the audio device output is not available in this engine yet");
+  if (options_.device && !options_.device->null &&
+      (options_.messageThread != kCallerThread || !options_.effects)) {
+    throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
-  sessionThread_ = std::thread([this] {
-    core::setThreadName("tso.session");
-    messageLoop();
-  });
+  jobs_ = std::make_unique<engine::ServicePool>(static_cast<std::size_t>(std::max(options_.serviceThreads, 1)));
+  startStreaming();
+  try {
+    if (options_.device) makeDevice();
+    sessionThread_ = std::thread([this] {
+      core::setThreadName("tso.session");
+      messageLoop();
+    });
+  } catch (...) {
+    // The process-wide providers must not point at the sources of a session that never ran.
+    jobs_.reset();
+    shutDownStreaming();
+    throw;
+  }
 }
 
 Session::~Session() {
@@ -80,6 +88,9 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
+  jobs_.reset();
+  shutDownStreaming();
   if (!engine_) return;
   engine_->stop();
   if (pump) {
@@ -96,6 +107,19 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
+  if (idleThread_.joinable()) {
+    {
+      std::lock_guard lock(idleMutex_);
+      idleStop_ = true;
+    }
+    idleCondition_.notify_all();
+    idleThread_.join();
+  }
+  // The device output pulls from the engine: it goes first.
+  if (deviceOutput_) {
+    deviceOutput_->stop();
+    deviceOutput_.reset();
+  }
   engine_.reset();
 }
 
@@ -108,6 +132,8 @@ void Session::stopPlay() {
   wakeCondition_.notify_all();
   renderCondition_.notify_all();
   if (workThread_.joinable()) workThread_.join();
+  // Awaiting an odd word is awaiting a preview, which this stop leaves alone.
+  if (deviceOutput_ && deviceOutput_->awaited() % 2 == 0) deviceOutput_->clearAwaited();
   if (wasLive && engine_) engine_->stop();
   livePlay_.store(false);
 }
@@ -123,8 +149,16 @@ void Session::pumpMainThread() {
 }
 
 void Session::runOnMainThread(std::function<void()> task) {
-  // Only a real audio device in 'caller' mode needs the application's thread; there is none yet.
-  task();
+  // Only the effects library's device in 'caller' mode needs the application's thread.
+  if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice() || options_.messageThread != kCallerThread) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+  }
+  requestPump();
 }
 
 bool Session::playActive() const {
@@ -133,8 +167,11 @@ bool Session::playActive() const {
   return state == 1 || state == 2;
 }
 
-bool Session::deviceRunning() const { return false; }
-bool Session::hasDeviceOutput() const { return false; }
+bool Session::deviceRunning() const {
+  std::lock_guard lock(idleMutex_);
+  return deviceOutput_ != nullptr && !idleStopped_;
+}
+bool Session::hasDeviceOutput() const { return deviceOutput_ != nullptr; }
 
 void Session::wake() {
   {
@@ -159,6 +196,7 @@ bool Session::waitForWake(const std::function<bool()>& predicate) {
 }
 
 void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
+  observeEvent(event);
   // Strict: a text that is not valid UTF-8 throws instead of being sent.
   send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
 }
@@ -200,6 +238,11 @@ void Session::releaseRender(const std::string& id) {
     renderId_.reset();
     renderToken_ = core::CancellationToken();
   }
+}
+
+std::shared_ptr<const Session::Subscription> Session::subscription() {
+  std::lock_guard lock(queueMutex_);
+  return subscription_;
 }
 
 std::optional<std::string> Session::runningRenderId() {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/exception_text.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/host/not_implemented.h"
 #include "engine/host/session.h"
 #include "engine/protocol/bad_message.h"
@@ -21,6 +22,9 @@ std::string notImplementedText(const std::string& kind) { return kind + " is not
 // Beats beyond what 32 bits count are the ends of that range (the cast of a larger double is undefined).
 std::int64_t wholeBeatBelow(double beat) {
   return static_cast<std::int64_t>(std::clamp(std::floor(beat), -2147483648.0, 2147483647.0));
+}
+std::int64_t wholeBeatAbove(double beat) {
+  return static_cast<std::int64_t>(std::clamp(std::ceil(beat), -2147483648.0, 2147483647.0));
 }
 
 }  // namespace
@@ -90,9 +94,14 @@ void Session::handleItem(Item& item) {
   if (auto* reply = std::get_if<ErrorReply>(&item)) {
     sendError(reply->code, reply->message, reply->request, reply->id);
   } else if (auto* event = std::get_if<nlohmann::json>(&item)) {
-    // Slow stops and device failures reach the application only as diagnostic reports.
-    if (event->value("type", "") == "engine.slowStop") return;
+    // Slow stops reach the application only as diagnostic reports.
+    if (event->value("type", "") == "engine.slowStop") {
+      report("warning", "slowStop", event->value("message", ""), {{"stopWaitedFor", event->value("phase", "")}});
+      return;
+    }
     sendEvent(*event, {});
+  } else if (auto* failure = std::get_if<DeviceFailure>(&item)) {
+    report("error", "deviceError", failure->text, nlohmann::json::object());
   } else if (auto* message = std::get_if<Message>(&item)) {
     const std::string kind(kindName(*message));
     try {
@@ -120,6 +129,7 @@ void Session::handleMessage(Message& message) {
     reportsEnabled_.exchange(reports->enabled);
     return;
   }
+  recordBreadcrumb(message);
   dispatch(message, kind);
 }
 
@@ -140,11 +150,9 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<Render>:
       render(std::get<Render>(message));
       return;
-    case kindIndex<Cancel>: {
-      const auto& cancel = std::get<Cancel>(message);
-      sendError("unknownRender", "no render or job " + inQuotes(cancel.id), "cancel", cancel.id);
+    case kindIndex<Cancel>:
+      cancelJob(std::get<Cancel>(message).id);
       return;
-    }
     case kindIndex<Play>: {
       const auto& play = std::get<Play>(message);
       if (auto running = runningRenderId()) {
@@ -156,7 +164,8 @@ void Session::dispatch(Message& message, const std::string& kind) {
         return;
       }
       hqStems_ = play.hqStems.value_or(true);
-      throw NotImplemented(kind);
+      startPlay(play.beat.value_or(cueBeat_.load()), play.options);
+      return;
     }
     case kindIndex<Pause>:
       if (livePlay_.load()) stopPlay();
@@ -207,6 +216,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       if (!checkLane(mute.lane, kind)) return;
       const auto bit = std::uint64_t{1} << mute.lane;
       muteMask_ = mute.muted ? (muteMask_ | bit) : (muteMask_ & ~bit);
+      applyMutes();
       return;
     }
     case kindIndex<Solo>: {
@@ -217,6 +227,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       } else if (soloChannel_ == solo.lane) {
         soloChannel_ = -1;
       }
+      applyMutes();
       return;
     }
     case kindIndex<SkipAutomation>: {
@@ -229,7 +240,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
       engine_->setStemSolos(std::get<StemSolos>(message).solos);
       return;
     case kindIndex<OutputVolume>:
-      // Without a device output there is no gain to set.
+      if (deviceOutput_) deviceOutput_->setVolume(static_cast<float>(std::get<OutputVolume>(message).value));
       return;
     case kindIndex<Metronome>: {
       const auto& metronome = std::get<Metronome>(message);
@@ -239,6 +250,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<SubscribeTelemetry>: {
       const auto& request = std::get<SubscribeTelemetry>(message);
+      if (deviceOutput_) deviceOutput_->setTap(request.tap.value_or(false));
       auto subscription = std::make_shared<const Subscription>(
           Subscription{request.id, request.tap.value_or(false), request.controls,
                        request.sourcePositions.value_or(false)});
@@ -248,7 +260,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     }
     case kindIndex<AutomaticVolume>: {
       const bool enabled = std::get<AutomaticVolume>(message).enabled;
-      automaticVolume_ = enabled;
+      lastPlayOptions_.automaticVolume = enabled;
       engine_->setAutomaticVolume(enabled);
       return;
     }
@@ -264,6 +276,41 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
+    case kindIndex<Waveform>:
+      waveform(std::get<Waveform>(message));
+      return;
+    case kindIndex<Decode>:
+      decode(std::get<Decode>(message));
+      return;
+    case kindIndex<Memory>:
+      memory(std::get<Memory>(message));
+      return;
+    case kindIndex<Profile>:
+      profile(std::get<Profile>(message));
+      return;
+    case kindIndex<SourceIndex>:
+      setSourceIndex(std::get<SourceIndex>(message));
+      return;
+    case kindIndex<StreamingSession>:
+      streamingSession(std::get<StreamingSession>(message));
+      return;
+    case kindIndex<ListDevices>:
+      listDevices();
+      return;
+    case kindIndex<SetOutputDevice>: {
+      const auto& request = std::get<SetOutputDevice>(message);
+      {
+        std::lock_guard lock(settingsMutex_);
+        configuredDeviceName_ = request.deviceName;
+        configuredDeviceType_ = request.deviceType;
+      }
+      if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice()) {
+        sendError("unsupported", "there is no audio device to choose", kind);
+        return;
+      }
+      setOutputDevice(request.deviceName, request.deviceType);
+      return;
+    }
     case kindIndex<StemsConfig>: {
       const auto& config = std::get<StemsConfig>(message);
       if (!options_.exportHelper.empty()) stemsConfigText_ = messageToJson(message).dump();
@@ -297,7 +344,7 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<StemsPrepare>: {
       const auto& request = std::get<StemsPrepare>(message);
       std::optional<std::int64_t> toBeat;
-      if (request.toBeat) toBeat = -wholeBeatBelow(-*request.toBeat);
+      if (request.toBeat) toBeat = wholeBeatAbove(*request.toBeat);
       engine_->prepareStems(request.id, request.fromBeat ? wholeBeatBelow(*request.fromBeat) : 0, toBeat,
                             hqPlayback_.value_or(true), request.allStems);
       return;

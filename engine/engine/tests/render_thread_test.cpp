@@ -54,7 +54,10 @@ struct Fixture {
     }
     return blocks;
   }
+  // Live ops and commands travel in rings of their own, and a turn keeps taking commands while
+  // they come: a fence is acknowledged after the ops posted before it only once they are all taken.
   void fence() {
+    while (engine->liveOpsPending()) std::this_thread::yield();
     const std::uint64_t generation = engine->nextGeneration();
     engine->postRender(detail::Fence{generation});
     engine->awaitRenderGeneration(generation);
@@ -247,7 +250,7 @@ TEST(RenderThreadTest, AControlTableMovesTheOverridesItRenumbers) {
   start.kind = 0;
   fixture.engine->postRender(std::move(start));
   for (std::int32_t control : {1024, 1025, 1026}) fixture.engine->postOp(LiveOp::override(0, control, 0.5));
-  // Live ops and commands travel in rings of their own: a fence orders the two.
+  // Live ops and commands travel in rings of their own: the fence orders the two.
   fixture.fence();
   table->renumbered = {{1024, 1030}, {1025, 0}};
   fixture.engine->postRender(detail::ControlTableCommand{std::move(table)});

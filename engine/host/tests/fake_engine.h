@@ -1,14 +1,20 @@
 #pragma once
 // An engine that records what the session asks of it, for the session's tests.
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/engine/event_sink.h"
 #include "engine/export/export_cancelled.h"
 
 #include "engine/host/session_engine.h"
+#include "engine/model/project.h"
 
 namespace tessaro::audio_engine::host::testing {
 
@@ -25,6 +31,32 @@ class FakeEngine : public SessionEngine {
     std::function<exporter::ExportReport(exporter::AudioSink*, exporter::ExportOptions&)> exporting;
     std::atomic<int> exportBlocks{3};
     std::atomic<int> exports{0};
+    std::shared_ptr<const model::Project> project;
+    std::optional<engine::EngineStatistics> engineStatistics;
+    // The live play: the session's event sink (set by the fixture), the blocks the play has rendered
+    // and not yet handed out, and what the play reports.
+    engine::EventSink* events = nullptr;
+    std::deque<engine::BlockMetadata> blocks;
+    std::vector<std::string> failures;
+    std::atomic<bool> segmentActive{true};
+    std::atomic<bool> holding{false};
+    // Statistics, control slots and control values as the engine would publish them (under mutex).
+    EngineStatistics statistics;
+    std::map<std::string, std::int32_t> controlSlots;
+    std::vector<ControlValue> controlValues;
+    std::atomic<std::uint64_t> controlVersion{1};
+    // Changes the play state and notifies the session, as the engine's threads do.
+    void setPlayState(std::int32_t state) {
+      playState = state;
+      events->stateChanged(state);
+    }
+    void renderBlock(const engine::BlockMetadata& meta) {
+      {
+        std::lock_guard lock(mutex);
+        blocks.push_back(meta);
+      }
+      events->blockRendered(0, 0);
+    }
     void record(std::string call) {
       std::lock_guard lock(mutex);
       calls.push_back(std::move(call));
@@ -75,6 +107,42 @@ class FakeEngine : public SessionEngine {
     }
     return report;
   }
+  void play(const LivePlayRequest& request) override {
+    shared_->record("play " + std::to_string(request.fromBeat) + " " + std::to_string(request.automaticVolume) +
+                    " " + std::to_string(request.fastEq) + " " + std::to_string(request.elastique) + " " +
+                    std::to_string(request.hqStems));
+  }
+  std::vector<std::string> playFailures() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->failures;
+  }
+  ActiveSegment activeSegment() const override { return {7, 44100.0, shared_->segmentActive.load()}; }
+  std::size_t pullBlocks(std::span<engine::AudioBlock> blocks) override {
+    std::lock_guard lock(shared_->mutex);
+    if (blocks.empty() || shared_->blocks.empty()) return 0;
+    blocks[0].meta = shared_->blocks.front();
+    shared_->blocks.pop_front();
+    return 1;
+  }
+  bool holding() const override { return shared_->holding.load(); }
+  EngineStatistics statistics() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->statistics;
+  }
+  std::optional<std::int32_t> controlNumber(const std::string& name) const override {
+    std::lock_guard lock(shared_->mutex);
+    const auto found = shared_->controlSlots.find(name);
+    if (found == shared_->controlSlots.end()) return std::nullopt;
+    return found->second;
+  }
+  std::uint64_t controlMapVersion() const override { return shared_->controlVersion.load(); }
+  std::vector<ControlValue> controlValues() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->controlValues;
+  }
+  void setChannelMuted(std::int32_t channel, bool muted) override {
+    shared_->record("setChannelMuted " + std::to_string(channel) + " " + std::to_string(muted));
+  }
   void seek(double beat, bool align, double alignment) override {
     shared_->record("seek " + std::to_string(beat) + " " + std::to_string(align) + " " + std::to_string(alignment));
   }
@@ -116,6 +184,29 @@ class FakeEngine : public SessionEngine {
                     bool allStems) override {
     shared_->record("prepareStems " + id + " " + std::to_string(from) + " " + (to ? std::to_string(*to) : "-") +
                     " " + std::to_string(hq) + " " + std::to_string(allStems));
+  }
+  std::shared_ptr<const model::Project> project() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->project;
+  }
+  std::optional<engine::EngineStatistics> publishedStatistics() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->engineStatistics;
+  }
+  void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                   std::optional<codec::ChunkMap> chunkMap) override {
+    std::string call = "sourceIndex " + audioKey + " " + sourceKey;
+    if (chunkMap) {
+      call += " " + std::to_string(chunkMap->sampleRate) + " " + std::to_string(chunkMap->originalSampleCount);
+      for (const auto& chunk : chunkMap->chunks) {
+        call += " [" + std::to_string(chunk.startOffset) + "," + std::to_string(chunk.endOffset) + "," +
+                std::to_string(chunk.sampleLength) + "," + std::to_string(chunk.startPts) + "," +
+                std::to_string(chunk.lastPts) + "]";
+      }
+    } else {
+      call += " none";
+    }
+    shared_->record(std::move(call));
   }
 
  private:

@@ -60,10 +60,10 @@ TEST(SessionIntake, ReadyCarriesTheHeadlessCapabilities) {
   EXPECT_EQ(ready["engineVersion"], "0.3.1");
   EXPECT_EQ(ready["buildRevision"], "62e5ec92000e");
   const auto capabilities = ready["capabilities"].get<std::vector<std::string>>();
-  EXPECT_EQ(capabilities.size(), 25u);
+  EXPECT_EQ(capabilities.size(), 31u);
   EXPECT_EQ(capabilities[10], "transport.headless");
   EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "preview"), 0);
-  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 0);
+  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 1);
 }
 
 TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
@@ -87,8 +87,11 @@ TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
       {R"({"type":"play"})", error("noProject", "no project is loaded: load one first", "play")},
       {R"({"type":"cancel","id":"nobody"})", error("unknownRender", "no render or job \"nobody\"", "cancel", "nobody")},
       {R"({"type":"previewPause"})", error("unsupported", noPreview, "previewPause")},
-      {R"({"type":"memory","id":"m"})", error("unsupported", "memory" + notYet, "memory")},
-      {R"({"type":"listDevices"})", error("unsupported", "listDevices" + notYet, "listDevices")},
+      {R"({"type":"profile","id":"p","action":"stop"})",
+       error("notRunning", "no profile is running: start one first", "profile", "p")},
+      {R"({"type":"listDevices"})", json({{"type", "devices"}, {"outputs", json::array()}, {"current", nullptr}})},
+      {R"({"type":"setOutputDevice","deviceName":"Speakers"})",
+       error("unsupported", "there is no audio device to choose", "setOutputDevice")},
       {R"({"type":"hello","protocol":{"min":2,"max":2},"appVersion":"x"})",
        error("handshake", "hello came twice", "hello")},
   };
@@ -110,6 +113,8 @@ TEST(SessionIntake, InlineRowsReachTheEngineWithTheirDefaultsAndClamps) {
            R"({"type":"stemsConfig","hqPlayback":false})",
            R"({"type":"seek","beat":3.0})",
            R"({"type":"stemsPrepare","id":"p","fromBeat":1.5,"toBeat":7.2,"allStems":true})",
+           R"({"type":"seek","beat":-1e300})",
+           R"({"type":"stemsPrepare","id":"q","fromBeat":1e300,"toBeat":1e300})",
            R"({"type":"stop"})",
        }) {
     fixture.session->post(text);
@@ -125,6 +130,8 @@ TEST(SessionIntake, InlineRowsReachTheEngineWithTheirDefaultsAndClamps) {
                                             "configureStems auto 10000",
                                             "planStemsAround 3 0",
                                             "prepareStems p 1 8 0 1",
+                                            "planStemsAround -2147483648 0",
+                                            "prepareStems q 2147483647 2147483647 0 0",
                                         }));
 }
 

@@ -68,8 +68,8 @@ TEST(SessionRecords, EpochAndRevisionChecksInOrder) {
   EXPECT_EQ(events[5], rejected(2, 5, "invalid", "record bad is broken"));
   EXPECT_EQ(events[6], rejected(1, 12, "invalid", "record bad is broken"));
   EXPECT_EQ(events[7], applied(1, 12));
-  // With a project loaded, play goes on to the live play, which this engine does not have yet.
-  EXPECT_EQ(events[8]["code"], "unsupported");
+  // With a project loaded, play starts the live play.
+  EXPECT_EQ(events[8], json({{"type", "stateChanged"}, {"state", "holding"}}));
   fixture.session->stop({});
   const std::map<std::uint64_t, std::int64_t> revisions{{1, 10}, {2, 11}, {3, 12}};
   EXPECT_EQ(fixture.session->revisionsByStore(), revisions);

@@ -16,7 +16,8 @@ struct SessionFixture {
   explicit SessionFixture(SessionOptions options = {}) {
     auto shared = engine;
     session = std::make_unique<Session>(std::move(options), log.callback(),
-                                        [shared](engine::EngineOptions) -> std::unique_ptr<SessionEngine> {
+                                        [shared](engine::EngineOptions made) -> std::unique_ptr<SessionEngine> {
+                                          shared->events = made.events;
                                           return std::make_unique<FakeEngine>(shared);
                                         });
   }
