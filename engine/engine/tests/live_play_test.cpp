@@ -499,6 +499,21 @@ std::vector<Row> rows() {
     };
     table.push_back(row);
   }
+  {
+    Row row;
+    row.name = "a start after the loop's end";
+    row.startBeat = 20;
+    row.before = [](Player& player) { player.loop(4, 8); };
+    row.during = [](Player& player) { player.pullBlocks(60); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      EXPECT_EQ(player.startTiming.values[1], 4.0) << "the play starts at the loop's start";
+      EXPECT_NEAR(player.blocks.front().meta.beat, 4.0, 0.2);
+      for (const AudioBlock& block : player.blocks) EXPECT_LT(block.meta.beat, 8.5);
+    };
+    table.push_back(row);
+  }
   return table;
 }
 
