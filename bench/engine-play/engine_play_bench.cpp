@@ -3,7 +3,8 @@
 // render thread's time per block (mean, 99th percentile, worst) against the block's 46.44 ms, and
 // the same mix's blocks rendered offline through one synth session by the export, in the same run.
 // Goals: the 99th percentile under a quarter of the block, the live mean within 1.2 times the
-// offline one. With build/out/libfxrack_c.so both run their effects through the library.
+// offline one. With build/out/libfxrack_c.so both render through the library's effects host; the
+// mix has no scratch passages or effect records of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
