@@ -1,6 +1,5 @@
 #pragma once
-// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
-// throw NotImplemented, which the session answers with "unsupported".
+// engine::Engine behind the session's engine interface.
 #include <memory>
 
 #include "engine/engine/engine.h"

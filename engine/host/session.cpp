@@ -41,16 +41,12 @@ Session::Session(SessionOptions options, SendCallback send)
 Session::Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine)
     : options_(std::move(options)), send_(std::move(send)), events_(std::make_unique<Events>(*this)) {
   reportsEnabled_.store(options_.reports);
-  if (options_.device && !options_.device->null) {
-    if (options_.messageThread != kCallerThread || !options_.effects) {
-      throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
-    }
-    // The session does not drive the effects library's audio device yet: a real device asked for is
-    // refused rather than silently played without.
-    throw std::runtime_error("the audio device output is not available in this engine yet");
+  if (options_.device && !options_.device->null &&
+      (options_.messageThread != kCallerThread || !options_.effects)) {
+    throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
-  if (options_.device) makeNullDevice();
+  if (options_.device) makeDevice();
   sessionThread_ = std::thread([this] {
     core::setThreadName("tso.session");
     messageLoop();
@@ -140,8 +136,16 @@ void Session::pumpMainThread() {
 }
 
 void Session::runOnMainThread(std::function<void()> task) {
-  // Only a real audio device in 'caller' mode needs the application's thread; there is none yet.
-  task();
+  // Only the effects library's device in 'caller' mode needs the application's thread.
+  if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice() || options_.messageThread != kCallerThread) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+  }
+  requestPump();
 }
 
 bool Session::playActive() const {

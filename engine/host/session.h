@@ -137,12 +137,13 @@ class Session {
   void applyMutes();
   // The device output (session_device.cpp): the null device over the engine's blocks, its opening,
   // its events and the device list.
-  void makeNullDevice();
+  void makeDevice();
   bool openDevice(std::string& error);
   void wakeDevice();
   void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
   void reportDeviceFailure(const std::string& text);
   void listDevices();
+  void setOutputDevice(const std::string& name, const std::string& type);
   double deviceLatency() const;
   void idleLoop();
   void syncDevice();
@@ -221,6 +222,8 @@ class Session {
   std::unique_ptr<engine::DeviceOutput> deviceOutput_;
   std::mutex deviceMutex_;
   bool deviceOpen_ = false;
+  std::string deviceName_;
+  std::string deviceType_;
   std::atomic<bool> deviceFailed_{false};
   std::atomic<bool> switching_{false};
   std::atomic<bool> deviceStopped_{false};

@@ -282,7 +282,11 @@ void Session::dispatch(Message& message, const std::string& kind) {
         configuredDeviceName_ = request.deviceName;
         configuredDeviceType_ = request.deviceType;
       }
-      sendError("unsupported", "there is no audio device to choose", kind);
+      if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice()) {
+        sendError("unsupported", "there is no audio device to choose", kind);
+        return;
+      }
+      setOutputDevice(request.deviceName, request.deviceType);
       return;
     }
     case kindIndex<StemsConfig>: {

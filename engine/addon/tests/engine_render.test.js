@@ -168,7 +168,9 @@ test('while a file renders only its .partial name exists, and a cancel leaves ne
 test('blocks under a window: held until acknowledged, all of them once each is', async () => {
   const session = await projectEngine(oneTrack(8));
   session.onEvent = ({ event }) => {
-    if (event.type === 'renderBlock' && event.id === 'acked') session.post({ type: 'renderAck', id: 'acked', seq: event.seq });
+    if (event.type === 'renderBlock' && event.id === 'acked') {
+      session.post({ type: 'renderAck', id: 'acked', seq: event.seq });
+    }
   };
   session.render('acked', { window: 2 });
   const { event: acked } = await session.result('acked');
