@@ -133,4 +133,13 @@ void EngineAdapter::prepareStems(const std::string& id, std::int64_t fromBeat, s
   engine_->prepareStems(id, beatOf(fromBeat), to, hq, allStems);
 }
 
+std::shared_ptr<const model::Project> EngineAdapter::project() const { return engine_->project(); }
+std::optional<engine::EngineStatistics> EngineAdapter::publishedStatistics() const {
+  return engine_->statsSnapshot();
+}
+void EngineAdapter::sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                                std::optional<codec::ChunkMap> chunkMap) {
+  engine_->sourceIndex(audioKey, sourceKey, std::move(chunkMap));
+}
+
 }  // namespace tessaro::audio_engine::host

@@ -1,5 +1,6 @@
 #include "engine/host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -46,11 +47,20 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
     throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
-  if (options_.device) makeDevice();
-  sessionThread_ = std::thread([this] {
-    core::setThreadName("tso.session");
-    messageLoop();
-  });
+  jobs_ = std::make_unique<engine::ServicePool>(static_cast<std::size_t>(std::max(options_.serviceThreads, 1)));
+  startStreaming();
+  try {
+    if (options_.device) makeDevice();
+    sessionThread_ = std::thread([this] {
+      core::setThreadName("tso.session");
+      messageLoop();
+    });
+  } catch (...) {
+    // The process-wide providers must not point at the sources of a session that never ran.
+    jobs_.reset();
+    shutDownStreaming();
+    throw;
+  }
 }
 
 Session::~Session() {
@@ -78,6 +88,9 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
+  jobs_.reset();
+  shutDownStreaming();
   if (!engine_) return;
   engine_->stop();
   if (pump) {
@@ -183,6 +196,7 @@ bool Session::waitForWake(const std::function<bool()>& predicate) {
 }
 
 void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
+  observeEvent(event);
   // Strict: a text that is not valid UTF-8 throws instead of being sent.
   send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
 }

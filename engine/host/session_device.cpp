@@ -142,8 +142,7 @@ void Session::onDeviceEvent(engine::DeviceEvent event, const std::string& text) 
     case engine::DeviceEvent::started: {
       deviceFailed_.store(false);
       deviceStopped_.store(false);
-      // Published by the device output when it started; read without calling into the library here.
-      const auto info = deviceOutput_->publishedInfo();
+      const auto info = deviceOutput_->info();
       message["sampleRate"] = info.sampleRate;
       message["bufferSize"] = info.bufferSize;
       message["outputLatency"] = info.outputLatency;
@@ -174,8 +173,9 @@ void Session::listDevices() {
   const auto answer = [this] {
     auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
     if (!outputs.is_array()) outputs = nlohmann::json::array();
-    return nlohmann::json{
-        {"type", "devices"}, {"outputs", std::move(outputs)}, {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
+    return nlohmann::json{{"type", "devices"},
+                          {"outputs", std::move(outputs)},
+                          {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
   };
   // The null device answers at once, in message order; the library's device from the application's
   // thread, behind the replies already queued.

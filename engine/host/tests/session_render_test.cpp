@@ -278,12 +278,11 @@ TEST(SessionRender, ACancelDuringTheLastStreamedBlockCancelsAndAFileJustDoneStay
   EXPECT_EQ(result["output"]["path"], "/tmp/done.wav");
 }
 
-TEST(SessionRender, VideoRendersAreRefusedBeforeTheyStart) {
+TEST(SessionRender, AVideoRenderWhoseDescriptionIsRefusedFailsBeforeTheExport) {
   RenderFixture fixture;
   fixture.render("v", {{"output", {{"path", "/tmp/v.mp4"}, {"format", "mp4"}, {"video", json::object()}}}});
-  const auto refusal = fixture.until([](const json& event) { return event["type"] == "error"; });
-  EXPECT_EQ(refusal.back(), json({{"type", "error"}, {"code", "unsupported"}, {"request", "render"}, {"id", "v"},
-                                  {"message", "render to mp4 is not implemented by this engine yet"}}));
+  EXPECT_EQ(fixture.untilResult("v").back(), json({{"type", "renderResult"}, {"id", "v"}, {"status", "failed"},
+                                                   {"error", "the video: video.width: missing"}}));
   EXPECT_EQ(fixture.engine->exports, 0);
   fixture.render("a");
   EXPECT_EQ(fixture.untilResult("a").back()["status"], "done");
