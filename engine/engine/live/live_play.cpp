@@ -147,6 +147,12 @@ bool Engine::Impl::LivePlay::setUp() {
   return true;
 }
 
+void Engine::Impl::LivePlay::noteStreamWait(const Segment& segment, std::int64_t askedAt) {
+  if (segment.plan->beats.empty()) return;
+  coverage_.noteStreamWait(streamedSourceName(*segment.plan, segment.feed->laneStatuses()),
+                           segment.plan->beats[0].beat, askedAt, clockNow());
+}
+
 CoverageSegment Engine::Impl::LivePlay::coverageOf(Segment& segment) {
   CoverageSegment view;
   view.plan = segment.plan.get();
@@ -270,7 +276,9 @@ void Engine::Impl::LivePlay::runJob(std::int32_t kind, const std::function<void(
 void Engine::Impl::LivePlay::startGate(double) {
   if (!waitingForStart_) return;
   bool start = current_->feed->readyThrough(0);
-  if (!start && current_->feed->status(0) != 6) {
+  if (!start && current_->feed->status(0) == kStreamWaitStatus) {
+    noteStreamWait(*current_, waitBegan_);
+  } else if (!start) {
     const CoverageSegment segment = coverageOf(*current_);
     if (!coverage_.beingSeparated(segment, 0) &&
         coverage_.timedOut(segment, waitBegan_, current_->plan->beats[0].beat, clockNow())) {

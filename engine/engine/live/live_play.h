@@ -22,6 +22,7 @@
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/live_settings_snapshot.h"
 #include "engine/engine/live/stem_solos.h"
+#include "engine/engine/live/streamed_source.h"
 #include "engine/engine/live/view.h"
 #include "engine/export/control_table.h"
 #include "engine/render/live_stretchers.h"
@@ -107,6 +108,8 @@ class Engine::Impl::LivePlay {
   // What the coverage of the play reads of a segment in this step.
   static CoverageSegment coverageOf(Segment& segment);
   void coverageStep(double now);
+  // One note, after a while, naming the streamed sources the segment's first beat still waits for.
+  void noteStreamWait(const Segment& segment, std::int64_t askedAt);
   // Stems for `beats` beats of the segment's plan from the mix beat on.
   void planStems(const Segment& segment, std::int32_t firstBeat, std::int32_t beats);
 

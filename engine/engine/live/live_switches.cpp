@@ -276,7 +276,10 @@ void Engine::Impl::LivePlay::pendingStep(double now) {
     lateTakeOver();
     return;
   }
-  if (status == 6) return;
+  if (status == kStreamWaitStatus) {
+    noteStreamWait(*pending.segment, pending.askedAt);
+    return;
+  }
   if (coverage_.timedOut(coverageOf(*pending.segment), pending.askedAt, std::max(0.0, std::floor(pending.target)),
                          clockNow())) {
     lateTakeOver();
