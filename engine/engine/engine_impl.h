@@ -22,6 +22,7 @@
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
+#include "engine/engine/render/render_timing.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/event_sink.h"
@@ -580,6 +581,11 @@ class alignas(64) Engine::Impl {
   LiveCounters liveCounters_;
   SequencePublished<EngineStatistics> statistics_;
   SequencePublished<ControlValues> controlValues_;
+
+  // Render statistics (render thread only): the live blocks' render times, and what each
+  // committed block publishes.
+  RenderTiming renderTiming_;
+  void publishBlockStatistics(const BlockMetadata& meta);
 };
 
 }  // namespace tessaro::audio_engine::engine

@@ -1,6 +1,7 @@
 // The render thread "tso.render": applies what the rings bring, renders the current render one
 // step per turn, and sleeps on the wake counter when a turn found nothing to do. In 'render' mode
 // it is the message thread too.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -34,6 +35,9 @@ constexpr double kClickRelease = 0.1;
 bool hasChannel(synth::SynthController& controller, std::int32_t channel) {
   return controller.channels() != nullptr && controller.channels()->mixerFor(channel) != nullptr;
 }
+
+// The stream cache's channels 0 to 15 read sources; those above read stretched audio.
+constexpr std::int32_t kSourceChannels = 16;
 
 std::uint64_t readMisses(const synth::StreamCache& cache) {
   std::uint64_t sum = 0;
@@ -215,7 +219,9 @@ bool Engine::Impl::renderStep() {
       ++render.stepReader;
     }
     if (options_.live.renderHook) options_.live.renderHook();
+    const auto began = std::chrono::steady_clock::now();
     controller.renderUntil(now);
+    renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     renderedUpTo_.store(synthEngine.time);
   }
   renderProgress_.fetch_add(1);
@@ -282,8 +288,39 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
   meta.endFlag = 0;
   meta.readMisses = readMisses(render_.session->streamCache());
   meta.segmentKey = render_.segmentKey;
+  engine_.publishBlockStatistics(meta);
   last_ = meta;
   engine_.publishBlock();
+}
+
+void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
+  EngineStatistics statistics = statistics_.read();
+  ++statistics.renderCount;
+  statistics.lastBlock = meta;
+  const synth::StreamCache::MissCounts misses = render_->session->streamCache().missCounts();
+  statistics.coverageMisses = 0;
+  statistics.sourceReadMisses = 0;
+  for (std::int32_t channel = 0; channel < synth::StreamCache::kMissCounters; ++channel) {
+    statistics.coverageMisses += misses[static_cast<std::size_t>(channel)];
+    if (channel < kSourceChannels) statistics.sourceReadMisses += misses[static_cast<std::size_t>(channel)];
+  }
+  statistics.stretchedReadMisses = statistics.coverageMisses - statistics.sourceReadMisses;
+  statistics.ringOverruns = producerWaits_.load();
+  const RenderTiming::Figures& timing = renderTiming_.published();
+  statistics.meanMs = timing.mean;
+  statistics.maxMs = timing.maximum;
+  statistics.deviationMs = timing.deviation;
+  statistics.blocks = timing.blocks;
+  if (const synth::Engine* synthEngine = render_->session->controller().engine()) {
+    statistics.missedNoteStarts = static_cast<std::uint64_t>(std::max<std::int64_t>(synthEngine->missedStarts.load(), 0));
+    statistics.worstNoteLatenessMs = synthEngine->worstLateness;
+    statistics.fromTimeAdjustments =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(synthEngine->lateControlUpdates.load(), 0));
+  }
+  statistics_.publish(statistics);
+  ControlValues values;
+  values.header = statistics.renderCount;
+  controlValues_.publish(values);
 }
 
 void Engine::Impl::runRenderCommand(RenderCommand& command) {

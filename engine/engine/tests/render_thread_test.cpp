@@ -28,7 +28,7 @@ struct Fixture {
   Fixture() : mix(schedule::testing::prepare(schedule::testing::tracks(2))) {
     engine = std::make_unique<Engine::Impl>(EngineOptions{});
   }
-  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25) {
+  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false) {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
@@ -37,6 +37,7 @@ struct Fixture {
     start.anchorId = anchor;
     start.planOffset = planOffset;
     start.segmentKey = 11;
+    if (withBeatMap) start.beatMap = &mix->settled.beatMap;
     engine->postRender(std::move(start));
   }
   // Waits until the ring holds `count` blocks (or times out), then says how many it holds.
@@ -160,6 +161,81 @@ TEST(RenderThreadTest, ADrivenRenderRendersUpToItsTarget) {
   // Idle (no driven render): the ticket is acknowledged at once.
   fixture.engine->postRender(detail::StopRender{fixture.engine->nextGeneration()});
   fixture.engine->renderToAndWait(100.0);
+}
+
+void expectSameMetadata(const BlockMetadata& published, const BlockMetadata& block, const char* what) {
+  EXPECT_EQ(published.sequence, block.sequence) << what;
+  EXPECT_EQ(published.anchorId, block.anchorId) << what;
+  EXPECT_EQ(published.time, block.time) << what;
+  EXPECT_EQ(published.planOffset, block.planOffset) << what;
+  EXPECT_EQ(published.mixTime, block.mixTime) << what;
+  EXPECT_EQ(published.beat, block.beat) << what;
+  EXPECT_EQ(published.masterLatency, block.masterLatency) << what;
+  EXPECT_EQ(published.mixerLatency, block.mixerLatency) << what;
+  EXPECT_EQ(published.endFlag, block.endFlag) << what;
+  EXPECT_EQ(published.readMisses, block.readMisses) << what;
+  EXPECT_EQ(published.segmentKey, block.segmentKey) << what;
+}
+
+TEST(RenderThreadTest, EveryBlockPublishesItsStatisticsAndControlValues) {
+  struct Case {
+    const char* what;
+    std::int32_t kind;
+    std::uint64_t anchor;
+    double planOffset;
+    bool withBeatMap;
+    double targetBlocks;  // driven renders; a live one renders up to the fill target
+  };
+  const std::vector<Case> cases = {
+      {"a driven render over part of a block", 1, 7, 0.25, true, 3.5},
+      {"a driven render of one block without a beat map", 1, 9, 0.0, false, 1.0},
+      {"a driven render of a full ring's worth", 1, 12, -1.0, true, 6.0},
+      {"a live render at its fill target", 0, 5, 0.25, true, 0.0},
+  };
+  for (const Case& entry : cases) {
+    Fixture fixture;
+    EXPECT_EQ(fixture.engine->statsSnapshot().renderCount, 0u) << entry.what;
+    fixture.start(entry.kind, entry.anchor, entry.planOffset, entry.withBeatMap);
+    if (entry.kind == 1) {
+      fixture.engine->renderToAndWait(entry.targetBlocks * kBlockSeconds);
+    } else {
+      fixture.awaitQueued(2);
+      std::this_thread::sleep_for(30ms);
+    }
+    const std::uint64_t queued = fixture.engine->outputRing().queued();
+    const EngineStatistics statistics = fixture.engine->statsSnapshot();
+    const ControlValues values = fixture.engine->controlValuesSnapshot();
+    const std::vector<AudioBlock> blocks = fixture.take(queued);
+    ASSERT_FALSE(blocks.empty()) << entry.what;
+    EXPECT_EQ(statistics.renderCount, blocks.size()) << entry.what;
+    EXPECT_EQ(statistics.queuedBlocks, blocks.size()) << entry.what;
+    expectSameMetadata(statistics.lastBlock, blocks.back().meta, entry.what);
+    EXPECT_EQ(statistics.lastBlock.anchorId, entry.anchor) << entry.what;
+    EXPECT_EQ(statistics.lastBlock.sequence, blocks.size() - 1) << entry.what;
+    const double mixTime = statistics.lastBlock.time - entry.planOffset;
+    EXPECT_EQ(statistics.lastBlock.beat, entry.withBeatMap ? fixture.mix->settled.beatMap.beatAt(mixTime) : 0.0)
+        << entry.what;
+    EXPECT_EQ(statistics.coverageMisses, statistics.sourceReadMisses + statistics.stretchedReadMisses) << entry.what;
+    EXPECT_EQ(statistics.coverageMisses, statistics.lastBlock.readMisses) << entry.what;
+    EXPECT_EQ(statistics.ringOverruns, fixture.engine->producerWaits()) << entry.what;
+    EXPECT_EQ(values.header, statistics.renderCount) << entry.what;
+  }
+}
+
+TEST(RenderThreadTest, EachWindowOfLiveBlocksPublishesItsRenderTimes) {
+  Fixture fixture;
+  fixture.start(0);
+  EngineStatistics statistics;
+  for (int round = 0; round < 100 && statistics.blocks == 0; ++round) {
+    fixture.awaitQueued(2);
+    fixture.take(2);
+    statistics = fixture.engine->statsSnapshot();
+  }
+  EXPECT_EQ(statistics.blocks, 22);
+  EXPECT_GE(statistics.renderCount, 22u);
+  EXPECT_GT(statistics.meanMs, 0.0);
+  EXPECT_GE(statistics.maxMs, statistics.meanMs);
+  EXPECT_LE(statistics.deviationMs, statistics.maxMs);
 }
 
 TEST(RenderThreadTest, TheEndOfALivePlayLeavesAnEndMarkerAndRetiresThePlay) {
