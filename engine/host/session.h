@@ -196,6 +196,9 @@ class Session {
   void runWaveformJob(const Waveform& request, const std::atomic<bool>& cancelled);
   void memory(const Memory& request);
   void setSourceIndex(const SourceIndex& request);
+  void plugin(const PluginRequest& request);
+  void runPluginOp(const PluginRequest& request, std::int32_t channel, effects::FxrackHost* host);
+  void onPluginLoaded(const PluginRequest& request, std::int32_t channel, const std::string& resultText);
   void profile(const Profile& request);
   void runProfileJob(const Profile& request);
   nlohmann::json sessionStatistics() const;
