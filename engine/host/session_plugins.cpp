@@ -121,10 +121,12 @@ void Session::runPluginOp(const PluginRequest& request, std::int32_t channel, ef
     const std::string& op = request.op;
     if (op == "loadPlugin") {
       const auto description = pluginDescription(params);
+      ++pluginLoadsPending_;  // before the call: a load the library answers at once completes inside it
       const auto ticket = host->loadPluginAsync(
           channel, description, textOrEmpty(params, "pluginId"),
           [this, request, channel](const std::string& result) { onPluginLoaded(request, channel, result); });
       if (ticket == 0) {
+        --pluginLoadsPending_;
         emit(pluginResult(request.id, {{"errorMessage", "the effects library refused the load"}}));
       }
     } else if (op == "setPluginGuiVisibility") {
@@ -145,9 +147,9 @@ void Session::runPluginOp(const PluginRequest& request, std::int32_t channel, ef
     } else if (op == "getPluginState") {
       const auto pluginId = params.at("pluginId").get<std::string>();
       const auto state = host->getPluginState(channel, pluginId);
-      emit(pluginResult(request.id, state ? nlohmann::json{{"data", *state}}
-                                          : nlohmann::json{{"data", ""},
-                                                           {"errorMessage", "no state for plugin " + inQuotes(pluginId)}}));
+      nlohmann::json result = {{"data", state.value_or("")}};
+      if (!state) result["errorMessage"] = "no state for plugin " + inQuotes(pluginId);
+      emit(pluginResult(request.id, std::move(result)));
     } else if (op == "openLoopcloudPlugin") {
       const auto text = host->openLoopcloud();
       auto result = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
@@ -173,6 +175,7 @@ void Session::runPluginOp(const PluginRequest& request, std::int32_t channel, ef
 }
 
 void Session::onPluginLoaded(const PluginRequest& request, std::int32_t channel, const std::string& resultText) {
+  --pluginLoadsPending_;
   auto result = nlohmann::json::parse(resultText, nullptr, false);
   if (result.is_discarded()) result = {{"errorMessage", "an unreadable result"}};
   const bool failed = result.is_object() && result.contains("errorMessage") &&

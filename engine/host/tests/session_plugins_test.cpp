@@ -44,7 +44,8 @@ TEST(SessionPlugins, ChecksAndFailuresAnswerInMessageOrder) {
        error("badMessage", "lane -1 is not a synth channel", "2")},
       {R"({"type":"plugin","id":"3","op":"getPluginState","channel":0,"pluginId":"p"})",
        error("internal", "the effects library did not load", "3")},
-      {R"({"type":"plugin","id":"4","op":"hideAllPluginGuis"})", error("internal", "the effects library did not load", "4")},
+      {R"({"type":"plugin","id":"4","op":"hideAllPluginGuis"})",
+       error("internal", "the effects library did not load", "4")},
       {R"({"type":"plugin","id":"5","op":"loadPlugin","channel":63,"pluginName":"x","pluginFormat":"VST3"})",
        error("internal", "the effects library did not load", "5")},
   };
@@ -65,7 +66,8 @@ TEST(SessionPlugins, OperationsReachTheEngineInOrder) {
            R"({"pluginId":"q","parameterId":"gain","value":0.25},{"pluginId":"p","parameterId":"pan","value":0}]})",
            R"({"type":"plugin","id":"b","op":"enablePluginProcessing","channel":63,"pluginId":"p","enabled":true})",
            R"({"type":"plugin","id":"d","op":"setLoopcloudVolume","volume":0.5})",
-           R"({"type":"plugin","id":"e","op":"loadPlugin","channel":2,"pluginId":"p","pluginName":"x","pluginFormat":"VST3"})",
+           R"({"type":"plugin","id":"e","op":"loadPlugin","channel":2,"pluginId":"p","pluginName":"x",)"
+           R"("pluginFormat":"VST3"})",
            R"({"type":"plugin","id":"f","op":"togglePluginGuiVisibility","channel":2,"pluginId":"p"})",
            R"({"type":"plugin","id":"g","op":"getPluginHostStatus"})",
        }) {
