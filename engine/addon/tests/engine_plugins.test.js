@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const outDir = process.env.TSO_OUT_DIR;
 const bundle = path.join(process.env.TSO_TEST_DIR, 'vst3', 'TsoGain.vst3');
@@ -45,7 +45,7 @@ advance();
 setTimeout(() => { engine.close(); process.stdout.write('EVENTS' + JSON.stringify(events) + '\\n'); }, 40000).unref();
 `;
 
-function runSteps(steps, until) {
+function runSteps(steps, until, display = ':65001') {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-plugins-'));
   fs.mkdirSync(path.join(home, 'presets', 'Empty'), { recursive: true });
   try {
@@ -56,13 +56,15 @@ function runSteps(steps, until) {
         STEPS: JSON.stringify(steps),
         UNTIL: until.join(','),
         TSO_PLUGIN_HOST_PATH: path.join(outDir, 'Tessaro Plugin Host'),
-        // No display: the library must not reach another test's X server.
-        DISPLAY: ':65001',
+        // Without a display of the test's own, one that cannot exist: the library must not reach
+        // another test's X server.
+        DISPLAY: display,
       },
       encoding: 'utf8',
       timeout: 60000,
       maxBuffer: 64 * 1024 * 1024,
     });
+    assert.strictEqual(run.status, 0, run.stderr.slice(-2000));
     const line = run.stdout.split('\n').find((text) => text.startsWith('EVENTS'));
     assert.ok(line, `no events (status ${run.status}): ${run.stderr.slice(-2000)}`);
     return JSON.parse(line.slice('EVENTS'.length));
@@ -138,6 +140,73 @@ test('a TsoGain load answers with its id, and its state, parameters and the host
   // The library's own answer object passes unchanged.
   assert.deepStrictEqual(byId(events, 'loopcloud').result, { errorMessage: 'Loopcloud plugin not found' });
   assert.strictEqual(byId(events, 'status2').result.pid, status.result.pid);
+});
+
+// An Xvfb of our own, on a display number well above :0; a number another server holds makes Xvfb
+// end at once, and the next one is tried.
+function startDisplayAt(number, env) {
+  const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env });
+  return new Promise((resolve) => {
+    let text = '';
+    server.stdio[3].on('data', (data) => {
+      text += data;
+      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, stop: () => server.kill() });
+    });
+    server.on('error', () => resolve(null));
+    server.on('exit', () => resolve(null));
+  });
+}
+
+async function startDisplay() {
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  const first = 700 + (process.pid % 500);
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    const started = await startDisplayAt(first + attempt, env);
+    if (started) return started;
+  }
+  throw new Error('no free display number for Xvfb');
+}
+
+test('a TsoGain editor is shown, toggled and closed on a virtual display, and the process goes on', async () => {
+  const { display, stop } = await startDisplay();
+  let events;
+  try {
+    events = runSteps([
+      { after: [], post: [hello] },
+      {
+        after: [],
+        post: [{ type: 'plugin', id: 'load', op: 'loadPlugin', channel: 2, pluginName: 'TsoGain', pluginFormat: 'VST3',
+          pluginDescription: { xml } }],
+      },
+      {
+        after: ['load'],
+        post: [
+          { type: 'plugin', id: 'show', op: 'setPluginGuiVisibility', channel: 2, pluginId: '$loaded', visible: true },
+          { type: 'plugin', id: 'toggle', op: 'togglePluginGuiVisibility', channel: 2, pluginId: '$loaded' },
+          { type: 'plugin', id: 'showAgain', op: 'setPluginGuiVisibility', channel: 2, pluginId: '$loaded',
+            visible: true },
+          { type: 'plugin', id: 'hide', op: 'setPluginGuiVisibility', channel: 2, pluginId: '$loaded', visible: false },
+          { type: 'plugin', id: 'front', op: 'bringPluginEditorsToFront' },
+          { type: 'plugin', id: 'hidden', op: 'setPluginEditorsHidden', hidden: true },
+          { type: 'plugin', id: 'hideAll', op: 'hideAllPluginGuis' },
+          { type: 'plugin', id: 'status', op: 'getPluginHostStatus' },
+        ],
+      },
+    ], ['status'], display);
+  } finally {
+    stop();
+  }
+  assert.ok(!byId(events, 'load').result.errorMessage, JSON.stringify(byId(events, 'load')));
+  assert.deepStrictEqual(byId(events, 'show'), { type: 'pluginResult', id: 'show', result: true });
+  assert.strictEqual(typeof byId(events, 'toggle').result, 'number');
+  assert.deepStrictEqual(byId(events, 'showAgain').result, true);
+  assert.deepStrictEqual(byId(events, 'hide').result, true);
+  // Operations without an answer send nothing, also no error.
+  assert.deepStrictEqual(events.filter((event) => ['front', 'hidden', 'hideAll'].includes(event.id)), []);
+  assert.strictEqual(byId(events, 'status').result.state, 'running');
+  assert.deepStrictEqual(events.filter((event) => event.type === 'error'), []);
 });
 
 test('without the effects library every plugin request answers unsupported', () => {
