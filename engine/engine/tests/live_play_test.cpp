@@ -73,9 +73,10 @@ struct Player {
     if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
     if (load) EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
   }
+  // The application stops pumping before it destroys the engine, whose own teardown serves the queue.
   ~Player() {
-    engine.reset();
     pump.reset();
+    engine.reset();
   }
 
   // Takes every queued block, as a device that is never late would.
