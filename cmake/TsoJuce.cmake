@@ -47,9 +47,10 @@ target_include_directories(tso_juce SYSTEM PUBLIC ${TSO_JUCE_MODULES_DIR}
   ${TSO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 target_compile_definitions(tso_juce PUBLIC ${tso_juce_definitions})
 target_compile_options(tso_juce PRIVATE -w)
-# JUCE's channel sets cast channel bit numbers to their enum type, also numbers that a WAV
-# header's channel mask makes up; the fuzz targets that read audio through JUCE would stop there.
+# The fuzz targets check and follow our code: there JUCE is compiled without sanitizers and coverage,
+# like the system libraries they reach (FFmpeg, libFLAC), in well under half the time. JUCE's
+# memory still comes from the sanitizer's allocator, and our code's accesses to it are checked.
 if(TSO_SANITIZE STREQUAL "fuzzer")
-  target_compile_options(tso_juce PRIVATE -fno-sanitize=enum)
+  target_compile_options(tso_juce PRIVATE -fno-sanitize=all)
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)

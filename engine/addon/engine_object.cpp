@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/addon/session_options_reader.h"
+#include "engine/addon/streaming_answer_reader.h"
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_library.h"
@@ -210,7 +211,16 @@ Napi::Value Engine::streamingAnswer(const Napi::CallbackInfo& info) {
   if (!(info[0].IsObject() || info[0].IsFunction())) {
     throw Napi::TypeError::New(info.Env(), "streamingAnswer(answer)");
   }
-  // Without a stream bridge there is nothing to answer.
+  // Without a stream bridge, or once closed, there is nothing to answer.
+  if (!open_ || !streamBridge_) return info.Env().Undefined();
+  guarded("streamingAnswer", [&] {
+    StreamingAnswerReader reader(info[0].As<Napi::Object>());
+    try {
+      host::applyStreamingAnswer(reader, *streamBridge_);
+    } catch (const host::UnknownStreamingAnswer& error) {
+      throw Napi::TypeError::New(info.Env(), error.what());
+    }
+  });
   return info.Env().Undefined();
 }
 

@@ -41,7 +41,8 @@ void Engine::pluginOp(PluginOpRequest request) { impl_->pluginOp(std::move(reque
 
 void Engine::pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) {
   Impl* impl = impl_.get();
-  impl->postToMessageThread([impl, lane, requestedId, loadedId] { impl->pluginLoadResult(lane, requestedId, loadedId); });
+  impl->postToMessageThread(
+      [impl, lane, requestedId, loadedId] { impl->pluginLoadResult(lane, requestedId, loadedId); });
 }
 
 void Engine::withLiveEffects(std::function<void(effects::FxrackHost*)> fn) { impl_->withLiveEffects(std::move(fn)); }

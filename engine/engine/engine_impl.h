@@ -247,6 +247,9 @@ class alignas(64) Engine::Impl {
   // Set while a live play exists: overrides of unknown controls may wait.
   void setAcceptOverrides(bool accept) { overridesWait_.store(accept ? 1 : 0); }
   const LiveControls& liveControls() const { return liveControls_; }
+  // Some posted live op is not taken by the render thread yet. Once none is, a command posted after
+  // it runs after every one of them was applied: a turn applies the ops it takes before its commands.
+  bool liveOpsPending() const { return !liveOps_.empty(); }
   void setMetronome(const MetronomeSettings& settings);
   void setLoop(std::int32_t startBeat, std::int32_t endBeat);
   void clearLoop();

@@ -16,11 +16,13 @@
 #include "engine/automation/control_evaluator.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
+#include "engine/core/json_members.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/memory_report.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/thread_pool.h"
 #include "engine/core/trace_recorder.h"
+#include "engine/core/trace_scope.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/export/export_cancelled.h"
 #include "engine/export/export_preflight.h"
@@ -124,6 +126,9 @@ class ExportRun {
 
   void plan();
   void registerTaps();
+  // Instant events of the tap window: a note as the synth gets it, and a control window.
+  void traceNote(const schedule::ScheduledNote& note) const;
+  void traceControlWindow(const schedule::LaneStep& step) const;
   void setUpEffects();
   void beginRecording();
   void renderBeats();
@@ -285,6 +290,53 @@ void ExportRun::registerTaps() {
   core::trace::setSynthWindow(place(window->from, true), place(window->to, true), place(window->from, false));
 }
 
+void ExportRun::traceNote(const schedule::ScheduledNote& note) const {
+  const auto audio = project_->audio.find(note.audioKey);
+  std::string args;
+  core::appendJsonString(args, "clip", audio != project_->audio.end() ? audio->second.name : note.audioKey);
+  core::appendJsonString(args, "trackId", note.audioKey);
+  core::appendJsonInteger(args, "channel", note.lane);
+  core::appendJsonInteger(args, "trackChannel", note.channel);
+  core::appendJsonNumber(args, "audioOffset", note.sourcePosition);
+  core::appendJsonNumber(args, "time", note.start);
+  core::appendJsonNumber(args, "releaseTime", note.releaseAt);
+  core::appendJsonNumber(args, "velocity", note.velocity);
+  core::appendJsonInteger(args, "playDirection", note.rate < 0 ? -1 : 1);
+  core::trace::instant("note", std::move(args));
+}
+
+void ExportRun::traceControlWindow(const schedule::LaneStep& step) const {
+  const std::size_t count = step.updateControls.size();
+  std::string controls = "{";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int32_t number = step.updateControls[k];
+    std::string name = "control " + std::to_string(number);
+    for (const automation::ControlEntry& entry : evaluator_->catalogue()) {
+      if (entry.number == number) {
+        name = entry.name;
+        break;
+      }
+    }
+    if (k > 0) controls += ",";
+    controls += "\"";
+    core::appendJsonEscaped(controls, name);
+    controls += "\":[";
+    for (std::int32_t block = 0; block < step.blockCount; ++block) {
+      const std::size_t at = k + static_cast<std::size_t>(block) * count;
+      if (block > 0) controls += ",";
+      controls += at < step.updateValues.size() ? core::jsonNumber(step.updateValues[at]) : "null";
+    }
+    controls += "]";
+  }
+  controls += "}";
+  std::string args;
+  core::appendJsonInteger(args, "channel", step.updateLane);
+  core::appendJsonNumber(args, "fromTime", step.firstBlockTime);
+  core::appendJsonInteger(args, "timeSlots", step.blockCount);
+  core::appendJsonMember(args, "controls", controls);
+  core::trace::instant("control window", std::move(args));
+}
+
 void ExportRun::setUpEffects() {
   SynthSessionOptions sessionOptions;
   sessionOptions.effects = options_.effects;
@@ -362,10 +414,13 @@ void ExportRun::renderBeats() {
 
     std::uint64_t next = beat.firstNote;
     const std::uint64_t end = beat.firstNote + beat.noteCount;
+    const bool traced =
+        core::trace::mode() == core::trace::Mode::traceWithTaps && core::trace::inWindow(beat.renderTime);
     const auto addNotesBelow = [&](std::uint64_t limit) {
       for (; next < std::min(limit, end); ++next) {
         const schedule::ScheduledNote& note = schedule_.notes[next];
         controller.addNote(note.start, synthNote(note), note.releaseAt, note.releaseLength);
+        if (traced) traceNote(note);
       }
     };
     for (const schedule::LaneStep& step : beat.laneSteps) {
@@ -373,6 +428,7 @@ void ExportRun::renderBeats() {
       if (step.blockCount > 0) {
         controller.handleControlUpdates(synthControlUpdate(step));
         ++report_.controlWindows;
+        if (traced) traceControlWindow(step);
       }
     }
     addNotesBelow(end);
@@ -530,6 +586,11 @@ void ExportRun::fillReport() {
   report_.totalSeconds = secondsSince(start_);
   report_.timings.effectsSeconds = session_->effectsSeconds();
   if (options_.timingReport) {
+    const synth::Engine& synth = *session_->controller().engine();
+    report_.diagnostics.push_back("pipeline: " + std::to_string(synth.pipelinedBlocks) + " blocks pipelined, " +
+                                  std::to_string(synth.oneGoBlocks) + " in one go, " +
+                                  std::to_string(synth.drainedBlocks - synth.oneGoBlocks) +
+                                  " completed the pending blocks first");
     if (const TimedEffectsHost* timing = session_->timingHost()) {
       std::map<std::string, double> merged;
       for (const auto& [name, seconds] : timing->operationSeconds()) merged[name] += seconds;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/host/not_implemented.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -31,10 +30,19 @@ engine::RecordsResult EngineAdapter::applyRecords(model::ChangeSet changes) {
 exporter::ExportReport EngineAdapter::exportProject(exporter::AudioSink* sink, exporter::ExportOptions options) {
   return engine_->exportProject(sink, std::move(options));
 }
-void EngineAdapter::play(const LivePlayRequest&) { throw NotImplemented("the engine has no live play yet"); }
+void EngineAdapter::play(const LivePlayRequest& request) {
+  engine_->play({request.fromBeat, 0, request.automaticVolume, request.fastEq, request.elastique, request.hqStems});
+}
 std::vector<std::string> EngineAdapter::playFailures() const { return engine_->playNotes(); }
 ActiveSegment EngineAdapter::activeSegment() const {
-  throw NotImplemented("the engine does not tell its active segment yet");
+  // The engine does not name its active segment: a play is active while it runs or, once ended,
+  // while blocks are still queued; the anchor is the newest published block's, else the one the play
+  // awaits.
+  const engine::EngineStatistics published = engine_->statsSnapshot();
+  const auto state = engine_->playState();
+  const bool active = state == 1 || state == 2 || (state == 3 && published.queuedBlocks > 0);
+  const auto anchor = published.lastBlock.anchorId != 0 ? published.lastBlock.anchorId : published.playHeard.anchorId;
+  return {anchor, engine::kSampleRate, active};
 }
 std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); }
 bool EngineAdapter::holding() const { return engine_->isHolding(); }
@@ -123,6 +131,15 @@ void EngineAdapter::prepareStems(const std::string& id, std::int64_t fromBeat, s
   std::optional<std::int32_t> to;
   if (toBeat) to = beatOf(*toBeat);
   engine_->prepareStems(id, beatOf(fromBeat), to, hq, allStems);
+}
+
+std::shared_ptr<const model::Project> EngineAdapter::project() const { return engine_->project(); }
+std::optional<engine::EngineStatistics> EngineAdapter::publishedStatistics() const {
+  return engine_->statsSnapshot();
+}
+void EngineAdapter::sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                                std::optional<codec::ChunkMap> chunkMap) {
+  engine_->sourceIndex(audioKey, sourceKey, std::move(chunkMap));
 }
 
 }  // namespace tessaro::audio_engine::host

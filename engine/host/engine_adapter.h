@@ -1,6 +1,5 @@
 #pragma once
-// engine::Engine behind the session's engine interface. Operations the engine does not offer yet
-// throw NotImplemented, which the session answers with "unsupported".
+// engine::Engine behind the session's engine interface.
 #include <memory>
 
 #include "engine/engine/engine.h"
@@ -45,6 +44,10 @@ class EngineAdapter : public SessionEngine {
   void clearStems(const std::string& audioKey) override;
   void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat, bool hq,
                     bool allStems) override;
+  std::shared_ptr<const model::Project> project() const override;
+  std::optional<engine::EngineStatistics> publishedStatistics() const override;
+  void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                   std::optional<codec::ChunkMap> chunkMap) override;
 
  private:
   std::unique_ptr<engine::Engine> engine_;

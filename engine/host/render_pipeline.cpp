@@ -10,6 +10,7 @@
 #include "engine/export/export_cancelled.h"
 #include "engine/host/output_file_spec.h"
 #include "engine/protocol/render_scope.h"
+#include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -114,6 +115,11 @@ RenderResult renderThroughPipeline(const Render& request, const std::function<vo
     }
   } catch (const exporter::ExportCancelled&) {
     result.status = "cancelled";
+  } catch (const VideoSetupFailure& failure) {
+    result.status = "failed";
+    result.error = failure.what();
+    result.code = "videoSetup";
+    if (!failure.stage().empty()) result.detail = failure.stage();
   } catch (...) {
     result.status = "failed";
     result.error = core::exceptionText(std::current_exception());

@@ -1,5 +1,6 @@
 #include "engine/host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -41,20 +42,25 @@ Session::Session(SessionOptions options, SendCallback send)
 Session::Session(SessionOptions options, SendCallback send, const EngineFactory& makeEngine)
     : options_(std::move(options)), send_(std::move(send)), events_(std::make_unique<Events>(*this)) {
   reportsEnabled_.store(options_.reports);
-  if (options_.device && !options_.device->null) {
-    if (options_.messageThread != kCallerThread || !options_.effects) {
-      throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
-    }
-    // The session does not drive the effects library's audio device yet: a real device asked for is
-    // refused rather than silently played without.
-    throw std::runtime_error("the audio device output is not available in this engine yet");
+  if (options_.device && !options_.device->null &&
+      (options_.messageThread != kCallerThread || !options_.effects)) {
+    throw std::invalid_argument("the audio device needs the caller message thread and the effects library");
   }
   engine_ = makeEngine(engineOptions(options_, events_.get()));
-  if (options_.device) makeNullDevice();
-  sessionThread_ = std::thread([this] {
-    core::setThreadName("tso.session");
-    messageLoop();
-  });
+  jobs_ = std::make_unique<engine::ServicePool>(static_cast<std::size_t>(std::max(options_.serviceThreads, 1)));
+  startStreaming();
+  try {
+    if (options_.device) makeDevice();
+    sessionThread_ = std::thread([this] {
+      core::setThreadName("tso.session");
+      messageLoop();
+    });
+  } catch (...) {
+    // The process-wide providers must not point at the sources of a session that never ran.
+    jobs_.reset();
+    shutDownStreaming();
+    throw;
+  }
 }
 
 Session::~Session() {
@@ -82,6 +88,9 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
+  jobs_.reset();
+  shutDownStreaming();
   if (!engine_) return;
   engine_->stop();
   if (pump) {
@@ -140,8 +149,16 @@ void Session::pumpMainThread() {
 }
 
 void Session::runOnMainThread(std::function<void()> task) {
-  // Only a real audio device in 'caller' mode needs the application's thread; there is none yet.
-  task();
+  // Only the effects library's device in 'caller' mode needs the application's thread.
+  if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice() || options_.messageThread != kCallerThread) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard lock(taskMutex_);
+    tasks_.push_back(std::move(task));
+  }
+  requestPump();
 }
 
 bool Session::playActive() const {
@@ -179,6 +196,7 @@ bool Session::waitForWake(const std::function<bool()>& predicate) {
 }
 
 void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
+  observeEvent(event);
   // Strict: a text that is not valid UTF-8 throws instead of being sent.
   send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
 }

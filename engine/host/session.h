@@ -21,12 +21,21 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/cancellation_token.h"
+#include "engine/core/profile/profiler.h"
+#include "engine/core/reports/reporter.h"
 #include "engine/engine/device/device_event.h"
 #include "engine/engine/engine_options.h"
+#include "engine/engine/services/service_pool.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
 
+namespace tessaro::audio_engine::streaming {
+class StreamingSources;
+class PreviewSources;
+struct SessionStatus;
+struct TrackUpdate;
+}  // namespace tessaro::audio_engine::streaming
 namespace tessaro::audio_engine::engine {
 class DeviceOutput;
 }
@@ -122,6 +131,29 @@ class Session {
   // The engine's event sink: what the engine's threads report through.
   Events& events() { return *events_; }
 
+  // Queues a job on the job service under the request's id; a second job of that id while the first
+  // is queued or running, or a job after the stop began, is answered "busy" with the kind as request.
+  using JobFunction = engine::ServicePool::Job;
+  void startJob(const std::string& kind, const std::string& id, JobFunction job);
+
+  // Diagnostic reports, only while reports are enabled; any thread. The report goes straight to
+  // the send callback, past the event observer.
+  void report(const std::string& level, const std::string& kind, const std::string& message, nlohmann::json tags,
+              std::optional<std::string> fingerprint = std::nullopt);
+  // The project size, memory figures (owner names hashed) and engine counters of a report.
+  nlohmann::json reportContexts();
+  // The output device's thread: a device failure becomes a report from the session thread.
+  void queueDeviceError(const std::string& text);
+  // Whether streamed tracks can be opened: streaming sources were made at construction.
+  bool hasStreaming() const { return streamingSources_ != nullptr; }
+  // Set by the render Parts while the current or last render runs in the export helper.
+  void setRenderInHelper(bool inHelper) { renderInHelper_.store(inHelper); }
+  // How long a helper render may stay silent, and how long it has to answer a cancel.
+  void setHelperLimits(std::chrono::nanoseconds silence, std::chrono::nanoseconds cancelWait) {
+    helperSilence_ = silence;
+    helperCancelWait_ = cancelWait;
+  }
+
  private:
   void messageLoop();
   void hello(const Hello& message);
@@ -137,12 +169,13 @@ class Session {
   void applyMutes();
   // The device output (session_device.cpp): the null device over the engine's blocks, its opening,
   // its events and the device list.
-  void makeNullDevice();
+  void makeDevice();
   bool openDevice(std::string& error);
   void wakeDevice();
   void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
   void reportDeviceFailure(const std::string& text);
   void listDevices();
+  void setOutputDevice(const std::string& name, const std::string& type);
   double deviceLatency() const;
   void idleLoop();
   void syncDevice();
@@ -155,6 +188,38 @@ class Session {
   void handleItem(Item& item);
   void handleMessage(Message& message);
   void dispatch(Message& message, const std::string& kind);
+  void cancelJob(const std::string& id);
+  void decode(const Decode& request);
+  void waveform(const Waveform& request);
+  void runDecodeJob(const std::string& id, const std::string& path, std::int32_t sampleRate,
+                    const std::atomic<bool>& cancelled);
+  void runWaveformJob(const Waveform& request, const std::atomic<bool>& cancelled);
+  void memory(const Memory& request);
+  void setSourceIndex(const SourceIndex& request);
+  void profile(const Profile& request);
+  void runProfileJob(const Profile& request);
+  nlohmann::json sessionStatistics() const;
+  void recordBreadcrumb(const Message& message);
+  // Every outgoing event passes here just before it is sent, on the thread that sends it.
+  void observeEvent(const nlohmann::json& event);
+  void observeFailedRender(const nlohmann::json& event);
+  void observeFinishedRender(const nlohmann::json& event);
+  void observePluginHost(const nlohmann::json& event);
+  void observeStemsFailure(const nlohmann::json& event);
+  void observeHeard(const nlohmann::json& event);
+  void reportLivePlay();
+  struct HelperRelay;
+  std::vector<std::string> helperPreface();
+  static std::string projectRecordsText(const ExportRecords& records);
+  void helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface);
+  void onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload);
+  void finishRender(const std::string& id, const std::string& status, const std::optional<std::string>& error);
+  static void removeHelperTemporary(const Render& request);
+  void startStreaming();
+  void shutDownStreaming();
+  void streamingSession(const StreamingSession& request);
+  void relayStreamingState(const streaming::SessionStatus& status);
+  void relayStreamingTrack(const streaming::TrackUpdate& update);
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();
@@ -164,6 +229,9 @@ class Session {
   SendCallback send_;
   std::unique_ptr<Events> events_;
   std::unique_ptr<SessionEngine> engine_;
+  std::unique_ptr<engine::ServicePool> jobs_;
+  std::shared_ptr<streaming::StreamingSources> streamingSources_;
+  std::shared_ptr<streaming::PreviewSources> previewSources_;
 
   std::mutex queueMutex_;
   std::condition_variable queueCondition_;
@@ -210,6 +278,10 @@ class Session {
   std::map<std::uint64_t, std::int64_t> revisionsByStore_;
   std::optional<std::string> stemsConfigText_;
   std::atomic<bool> reportsEnabled_{false};
+  reports::Reporter reporter_;
+  std::chrono::nanoseconds helperSilence_ = std::chrono::seconds(120);
+  std::chrono::nanoseconds helperCancelWait_ = std::chrono::seconds(1);
+  profile::Profiler profiler_;
 
   mutable std::mutex settingsMutex_;
   std::string stemsDevice_ = "auto";
@@ -217,10 +289,21 @@ class Session {
   std::string configuredDeviceName_;
   std::string configuredDeviceType_;
   std::optional<std::uint32_t> effectsAbiSize_;
+  // The measurement of the current live play, for its performance report.
+  struct LiveStats {
+    std::chrono::steady_clock::time_point start;
+    bool active = false;
+    double firstPlayMs = -1.0;
+    std::vector<double> seeks;
+    std::uint64_t underruns = 0;
+  };
+  LiveStats liveStats_;
 
   std::unique_ptr<engine::DeviceOutput> deviceOutput_;
   std::mutex deviceMutex_;
   bool deviceOpen_ = false;
+  std::string deviceName_;
+  std::string deviceType_;
   std::atomic<bool> deviceFailed_{false};
   std::atomic<bool> switching_{false};
   std::atomic<bool> deviceStopped_{false};

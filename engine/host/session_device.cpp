@@ -4,6 +4,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session.h"
@@ -31,12 +32,24 @@ nlohmann::json parsedOr(const std::string& text, nlohmann::json fallback) {
 
 }  // namespace
 
-void Session::makeNullDevice() {
+void Session::makeDevice() {
   engine::DeviceOutput::Source mix{
       [this](std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); },
       [this] { return engine_->holding(); }};
-  deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), engine::DeviceOutput::Source{},
-                                                         kNullDeviceFrames);
+  deviceName_ = options_.device->output;
+  if (options_.device->null) {
+    deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), engine::DeviceOutput::Source{},
+                                                           kNullDeviceFrames);
+  } else {
+    // Made here, on the application's thread, which is the effects library's message thread in
+    // 'caller' mode; every later call of the device comes through the main-thread tasks.
+    std::string error;
+    const auto library = options_.effects->library.u8string();
+    deviceOutput_ = engine::DeviceOutput::open(
+        std::move(mix), engine::DeviceOutput::Source{}, [](const std::function<void()>& work) { work(); },
+        std::string(library.begin(), library.end()), error);
+    if (!deviceOutput_) throw std::runtime_error(error);
+  }
   deviceOutput_->setListener(
       [this](engine::DeviceEvent event, const std::string& text) { onDeviceEvent(event, text); });
   std::string error;
@@ -48,7 +61,12 @@ void Session::makeNullDevice() {
   if (options_.device->idleStopSeconds > 0) {
     idleThread_ = std::thread([this] {
       core::setThreadName("tso.device.idle");
-      idleLoop();
+      // Nothing may end the process from this thread: a failure is reported and the device stays open.
+      try {
+        idleLoop();
+      } catch (...) {
+        reportInternal("deviceIdle", core::exceptionText(std::current_exception()));
+      }
     });
   }
 }
@@ -56,7 +74,7 @@ void Session::makeNullDevice() {
 bool Session::openDevice(std::string& error) {
   switching_.store(true);
   deviceStopped_.store(false);
-  const bool opened = deviceOutput_->start(error, options_.device->output, "");
+  const bool opened = deviceOutput_->start(error, deviceName_, deviceType_);
   switching_.store(false);
   return opened;
 }
@@ -152,12 +170,42 @@ void Session::listDevices() {
     sendEvent({{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}, {});
     return;
   }
-  auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
-  if (!outputs.is_array()) outputs = nlohmann::json::array();
-  sendEvent({{"type", "devices"},
-             {"outputs", std::move(outputs)},
-             {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}},
-            {});
+  const auto answer = [this] {
+    auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
+    if (!outputs.is_array()) outputs = nlohmann::json::array();
+    return nlohmann::json{{"type", "devices"},
+                          {"outputs", std::move(outputs)},
+                          {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
+  };
+  // The null device answers at once, in message order; the library's device from the application's
+  // thread, behind the replies already queued.
+  if (!deviceOutput_->hasLibraryDevice()) {
+    sendEvent(answer(), {});
+    return;
+  }
+  runOnMainThread([this, answer] { emit(answer()); });
+}
+
+void Session::setOutputDevice(const std::string& name, const std::string& type) {
+  {
+    std::lock_guard lock(idleMutex_);
+    idleStopped_ = false;
+    lastActivity_ = std::chrono::steady_clock::now();
+  }
+  idleCondition_.notify_all();
+  runOnMainThread([this, name, type] {
+    std::lock_guard lock(deviceMutex_);
+    deviceName_ = name;
+    deviceType_ = type;
+    switching_.store(true);
+    deviceStopped_.store(false);
+    deviceOutput_->stop();
+    switching_.store(false);
+    std::string error;
+    deviceOpen_ = openDevice(error);
+    deviceFailed_.store(!deviceOpen_);
+    if (!deviceOpen_) reportDeviceFailure(error);
+  });
 }
 
 double Session::deviceLatency() const {

@@ -3,18 +3,25 @@
 // The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/codec/chunk_map.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/audio_block.h"
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
+#include "engine/engine/device/engine_statistics.h"
 #include "engine/host/engine_statistics.h"
 #include "engine/model/change_set.h"
+
+namespace tessaro::audio_engine::model {
+struct Project;
+}
 
 namespace tessaro::audio_engine::host {
 
@@ -87,6 +94,16 @@ class SessionEngine {
   virtual void clearStems(const std::string& audioKey) = 0;
   virtual void prepareStems(const std::string& id, std::int64_t fromBeat, std::optional<std::int64_t> toBeat,
                             bool hq, bool allStems) = 0;
+
+  // Empty before the first accepted change set.
+  virtual std::shared_ptr<const model::Project> project() const = 0;
+  // The engine's own published counters for reports and profiles; none while it keeps none. Read
+  // without blocking the engine, from any thread.
+  virtual std::optional<engine::EngineStatistics> publishedStatistics() const = 0;
+  // Hands the audio cache the chunk map of one source (none: forget an earlier one); the cache
+  // keeps only maps it can use, for an audio record of the loaded project.
+  virtual void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                           std::optional<codec::ChunkMap> chunkMap) = 0;
 };
 
 }  // namespace tessaro::audio_engine::host

@@ -37,12 +37,13 @@ std::vector<std::string> Session::capabilities() const {
                                     "render.ack",       "render.fastEq",       "render.debugSettings",
                                     "render.output"};
   names.push_back(options_.device ? "transport.device" : "transport.headless");
-  // The source index, decode, waveform, memory, profile and report work is not in this engine yet.
   for (const char* name : {"transport.loop", "play.options", "telemetry", "telemetry.controls", "stems.fast",
-                           "live.outputVolume", "live.mute", "live.solo", "live.skipAutomation", "live.stemSolos",
-                           "live.automaticVolume", "live.override", "live.metronome", "live.previewMode"}) {
+                           "sourceIndex", "live.outputVolume", "live.mute", "live.solo", "live.skipAutomation",
+                           "live.stemSolos", "live.automaticVolume", "live.override", "live.metronome",
+                           "live.previewMode"}) {
     names.emplace_back(name);
   }
+  for (const char* name : {"waveform", "decode", "memory.report", "profile", "report"}) names.emplace_back(name);
   if (options_.device) names.emplace_back("preview");
   if (options_.stems && !options_.stems->helper.empty()) {
     for (const char* name : {"stems.separate", "stems.prepare", "stems.prepareAll", "stems.separated"}) {

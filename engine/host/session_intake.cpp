@@ -94,9 +94,14 @@ void Session::handleItem(Item& item) {
   if (auto* reply = std::get_if<ErrorReply>(&item)) {
     sendError(reply->code, reply->message, reply->request, reply->id);
   } else if (auto* event = std::get_if<nlohmann::json>(&item)) {
-    // Slow stops and device failures reach the application only as diagnostic reports.
-    if (event->value("type", "") == "engine.slowStop") return;
+    // Slow stops reach the application only as diagnostic reports.
+    if (event->value("type", "") == "engine.slowStop") {
+      report("warning", "slowStop", event->value("message", ""), {{"stopWaitedFor", event->value("phase", "")}});
+      return;
+    }
     sendEvent(*event, {});
+  } else if (auto* failure = std::get_if<DeviceFailure>(&item)) {
+    report("error", "deviceError", failure->text, nlohmann::json::object());
   } else if (auto* message = std::get_if<Message>(&item)) {
     const std::string kind(kindName(*message));
     try {
@@ -124,6 +129,7 @@ void Session::handleMessage(Message& message) {
     reportsEnabled_.exchange(reports->enabled);
     return;
   }
+  recordBreadcrumb(message);
   dispatch(message, kind);
 }
 
@@ -144,11 +150,9 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<Render>:
       render(std::get<Render>(message));
       return;
-    case kindIndex<Cancel>: {
-      const auto& cancel = std::get<Cancel>(message);
-      sendError("unknownRender", "no render or job " + inQuotes(cancel.id), "cancel", cancel.id);
+    case kindIndex<Cancel>:
+      cancelJob(std::get<Cancel>(message).id);
       return;
-    }
     case kindIndex<Play>: {
       const auto& play = std::get<Play>(message);
       if (auto running = runningRenderId()) {
@@ -272,6 +276,24 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
+    case kindIndex<Waveform>:
+      waveform(std::get<Waveform>(message));
+      return;
+    case kindIndex<Decode>:
+      decode(std::get<Decode>(message));
+      return;
+    case kindIndex<Memory>:
+      memory(std::get<Memory>(message));
+      return;
+    case kindIndex<Profile>:
+      profile(std::get<Profile>(message));
+      return;
+    case kindIndex<SourceIndex>:
+      setSourceIndex(std::get<SourceIndex>(message));
+      return;
+    case kindIndex<StreamingSession>:
+      streamingSession(std::get<StreamingSession>(message));
+      return;
     case kindIndex<ListDevices>:
       listDevices();
       return;
@@ -282,7 +304,11 @@ void Session::dispatch(Message& message, const std::string& kind) {
         configuredDeviceName_ = request.deviceName;
         configuredDeviceType_ = request.deviceType;
       }
-      sendError("unsupported", "there is no audio device to choose", kind);
+      if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice()) {
+        sendError("unsupported", "there is no audio device to choose", kind);
+        return;
+      }
+      setOutputDevice(request.deviceName, request.deviceType);
       return;
     }
     case kindIndex<StemsConfig>: {

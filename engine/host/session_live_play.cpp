@@ -160,7 +160,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
   std::uint64_t frames = 0;
   Clock::time_point heardTime;
   auto lastIdleFrame = start - std::chrono::seconds(1);
-  bool awaitedSet = false;
+  std::uint64_t awaitedAnchor = 0;
   std::optional<std::uint64_t> lastSequence;
   std::deque<engine::AudioBlock> tapped;
   TelemetryBuilder telemetry(*engine_, options_.telemetrySink, [this] { return subscription(); }, hasEffects,
@@ -203,9 +203,11 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
       loop.sampleRate = segment.sampleRate;
       if (deviceOutput_) {
         // The device takes the blocks: each one the device has started to play is heard.
-        if (!awaitedSet) {
+        // Awaited once its anchor is known, and again when the engine's segment changes its anchor.
+        if (segment.anchorId == 0) continue;
+        if (segment.anchorId != awaitedAnchor) {
           deviceOutput_->awaitPlay(segment.anchorId);
-          awaitedSet = true;
+          awaitedAnchor = segment.anchorId;
         }
         const engine::DeviceStatus status = deviceOutput_->status();
         if (status.preview != 0 || status.anchorId != segment.anchorId) continue;

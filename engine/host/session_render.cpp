@@ -10,6 +10,8 @@
 #include "engine/host/render_pipeline.h"
 #include "engine/host/session.h"
 #include "engine/protocol/outgoing_events.h"
+#include "engine/video/export/registry/export_registry.h"
+#include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -82,19 +84,27 @@ void Session::render(const Render& request) {
     sendError("busy", "the transport is playing: stop it first", "render", request.id);
     return;
   }
-  if (request.output && request.output->format == "mp4") {
-    // Video renders need the video export, which this engine does not carry yet.
-    releaseRender(request.id);
-    sendError("unsupported", "render to mp4 is not implemented by this engine yet", "render", request.id);
-    return;
-  }
   stopPlay();
-  // The export helper conversation is not in this build: every render runs in this process.
-  renderInHelper_.store(false);
+  // Streamed tracks are reached only through this process's streaming sources.
+  const bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  renderInHelper_.store(inHelper);
+  std::vector<std::string> preface;
+  if (inHelper) preface = helperPreface();
   stopWork_.store(false);
-  workThread_ = std::thread([this, request, token] {
+  workThread_ = std::thread([this, request, token, inHelper, preface = std::move(preface)]() mutable {
     core::setThreadName("tso.render");
-    exportLoop(request, token);
+    if (inHelper) {
+      try {
+        helperLoop(request, token, std::move(preface));
+      } catch (...) {
+        // Nothing may escape the render thread; a render still registered gets its failed result.
+        if (runningRenderId() == request.id) {
+          finishRender(request.id, "failed", core::exceptionText(std::current_exception()));
+        }
+      }
+    } else {
+      exportLoop(request, token);
+    }
   });
 }
 
@@ -122,8 +132,22 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
     Stream stream(
         id, [this](const nlohmann::json& event, std::vector<float> payload) { sendEvent(event, std::move(payload)); },
         [this, window](std::int64_t seq) { return awaitAckWindow(seq, window); });
-    const RunExport runExport = [this, &stream](exporter::ExportOptions options) {
-      return engine_->exportProject(&stream, std::move(options));
+    const bool mp4 = request.output && request.output->format == "mp4";
+    const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
+      if (!mp4) return engine_->exportProject(&stream, std::move(options));
+      // The mix feeds the video export's sink, which writes the MP4 file with its pictures.
+      RenderVideo video = makeVideoExport(request.id, *request.output, 44100, options_.videoAngleDirectory, false);
+      try {
+        const auto report = engine_->exportProject(video.sink.get(), std::move(options));
+        if (!video.sink->ok()) {
+          throw std::runtime_error(video.sink->error().empty() ? "the video export failed" : video.sink->error());
+        }
+        return report;
+      } catch (...) {
+        video.driver->cancel();
+        video::forgetExport(request.id);
+        throw;
+      }
     };
     result = renderThroughPipeline(
         request, [this](const nlohmann::json& event) { sendEvent(event, {}); },

@@ -234,6 +234,9 @@ class Engine {
   std::int64_t parallelPasses = 0;
   std::int64_t pipelinedBlocks = 0;
   std::int64_t drainedBlocks = 0;
+  // Of the drained blocks, those rendered in one go (no pass to split at): the others completed the
+  // pending blocks first.
+  std::int64_t oneGoBlocks = 0;
   std::int64_t conflicts = 0;
 
   // Hooks.

@@ -529,6 +529,7 @@ void Engine::renderPipelined() {
   if (split < 0) {
     drainJobs();
     ++drainedBlocks;
+    ++oneGoBlocks;
     beginEffectsBlock();
     runPasses(activeNotes_, 0, passCount);
     copyLinesToOutput(rootNotes_, ringIndex);

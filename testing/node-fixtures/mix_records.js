@@ -18,7 +18,9 @@ class MixRecords {
   // A track of `beats` beats at `bpm` from `firstBeatTime` in the file.
   addAudio(key, filePath, { bpm = 120, beats = 32, firstBeatTime = 0, sampleRate = 44100 } = {}) {
     const beatData = [];
-    for (let nr = 0; nr < beats; nr += 1) beatData.push({ nr, time: firstBeatTime + (nr * 60) / bpm, type: 0, phraseNr: 0 });
+    for (let nr = 0; nr < beats; nr += 1) {
+      beatData.push({ nr, time: firstBeatTime + (nr * 60) / bpm, type: 0, phraseNr: 0 });
+    }
     return this.record('audio', key, {
       filePath, sampleRate, bpm, duration: firstBeatTime + (beats * 60) / bpm, beatQuantize: true, beatData,
     });

@@ -168,7 +168,9 @@ test('while a file renders only its .partial name exists, and a cancel leaves ne
 test('blocks under a window: held until acknowledged, all of them once each is', async () => {
   const session = await projectEngine(oneTrack(8));
   session.onEvent = ({ event }) => {
-    if (event.type === 'renderBlock' && event.id === 'acked') session.post({ type: 'renderAck', id: 'acked', seq: event.seq });
+    if (event.type === 'renderBlock' && event.id === 'acked') {
+      session.post({ type: 'renderAck', id: 'acked', seq: event.seq });
+    }
   };
   session.render('acked', { window: 2 });
   const { event: acked } = await session.result('acked');
@@ -237,4 +239,32 @@ test('three tracks with transitions render on two engines at once', async () => 
   assert.strictEqual(first.length, second.length);
   assert.ok(first.every((sample, i) => sample === second[i]), 'the two files differ');
   assert.ok(first.some((sample) => Math.abs(sample) > 0.1), 'the mix is not silent');
+});
+
+test('an mp4 render writes the mix with its video, and a refused video description fails it', async () => {
+  const session = await projectEngine(oneTrack(4));
+  const video = {
+    width: 160, height: 90, fps: 30, codec: 'h264',
+    settings: [{ key: 'plain', linkMixRecordKey: 'm0', background: 'color', color: '#1d3557' }],
+    timeline: [{ startBeat: 0, settingsKey: 'plain' }],
+    tracks: [{ mixRecordKey: 'm0', startBeat: 0, artist: 'Test', title: 'Tone' }],
+    global: { fadeInSeconds: 0, fadeOutSeconds: 0, durationSeconds: 0 },
+    assets: {},
+  };
+  const target = folder.path('mix.mp4');
+  session.render('video', { output: { path: target, format: 'mp4', video } });
+  const { event: result } = await session.result('video');
+  assert.strictEqual(result.status, 'done', result.error);
+  assert.deepStrictEqual(result.output, { path: target, bytes: fs.statSync(target).size });
+  const streams = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams',
+    target]).toString()).streams;
+  assert.deepStrictEqual(streams.map((stream) => stream.codec_name).sort(), ['aac', 'h264']);
+  assert.strictEqual(streams.find((stream) => stream.codec_name === 'h264').width, 160);
+
+  session.render('bad', { output: { path: folder.path('bad.mp4'), format: 'mp4', video: { ...video, fps: 10 } } });
+  const { event: refused } = await session.result('bad');
+  session.engine.close();
+  assert.deepStrictEqual(refused,
+    { type: 'renderResult', id: 'bad', status: 'failed', error: 'the video: video.fps: not 30 or 60' });
+  assert.strictEqual(fs.existsSync(folder.path('bad.mp4')), false);
 });

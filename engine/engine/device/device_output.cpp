@@ -13,7 +13,7 @@
 namespace tessaro::audio_engine::engine {
 namespace {
 
-DeviceOutput::Source mixOf(Engine& engine) {
+DeviceOutput::Source mixOf(Engine::Impl& engine) {
   return {[&engine](std::span<AudioBlock> blocks) { return engine.pullBlocks(blocks); },
           [&engine] { return engine.isHolding(); }};
 }
@@ -47,10 +47,17 @@ std::int64_t audibleFrames(const DeviceStatus& status, std::int64_t back) {
 
 std::unique_ptr<DeviceOutput> DeviceOutput::open(Engine& engine, const std::string& libraryPath, std::string& error,
                                                  PreviewVoice* preview) {
-  Engine::Impl* impl = engine.impl_.get();
-  return open(
+  return open(*engine.impl_, libraryPath, error, preview);
+}
+
+std::unique_ptr<DeviceOutput> DeviceOutput::open(Engine::Impl& engine, const std::string& libraryPath,
+                                                 std::string& error, PreviewVoice* preview) {
+  Engine::Impl* impl = &engine;
+  std::unique_ptr<DeviceOutput> output = open(
       mixOf(engine), previewOf(preview),
       [impl](const std::function<void()>& work) { impl->runOnMessageThread(work, false); }, libraryPath, error);
+  if (output) output->latencyListener_ = [impl](double seconds) { impl->setOutputLatency(seconds); };
+  return output;
 }
 
 std::unique_ptr<DeviceOutput> DeviceOutput::open(Source mix, Source preview, MessageThread messageThread,
@@ -66,7 +73,15 @@ std::unique_ptr<DeviceOutput> DeviceOutput::open(Source mix, Source preview, Mes
 
 std::unique_ptr<DeviceOutput> DeviceOutput::openNull(Engine& engine, std::int32_t framesPerCallback,
                                                      PreviewVoice* preview) {
-  return std::make_unique<DeviceOutput>(mixOf(engine), previewOf(preview), framesPerCallback);
+  return openNull(*engine.impl_, framesPerCallback, preview);
+}
+
+std::unique_ptr<DeviceOutput> DeviceOutput::openNull(Engine::Impl& engine, std::int32_t framesPerCallback,
+                                                     PreviewVoice* preview) {
+  auto output = std::make_unique<DeviceOutput>(mixOf(engine), previewOf(preview), framesPerCallback);
+  Engine::Impl* impl = &engine;
+  output->latencyListener_ = [impl](double seconds) { impl->setOutputLatency(seconds); };
+  return output;
 }
 
 DeviceOutput::DeviceOutput(Source mix, Source preview, std::int32_t framesPerCallback)
@@ -138,6 +153,7 @@ DeviceInfo DeviceOutput::info() {
     info.outputLatency = framesPerCallback_ / kSampleRate;
   }
   info_.publish(info);
+  if (latencyListener_) latencyListener_(info.outputLatency);
   return info;
 }
 

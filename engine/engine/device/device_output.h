@@ -25,11 +25,11 @@
 #include "engine/engine/device/library_device.h"
 #include "engine/engine/device/sequence_published.h"
 #include "engine/engine/device/tap_ring.h"
+#include "engine/engine/engine.h"
 #include "engine/engine/render/audio_block.h"
 
 namespace tessaro::audio_engine::engine {
 
-class Engine;
 class PreviewVoice;
 
 class alignas(64) DeviceOutput {
@@ -61,6 +61,12 @@ class alignas(64) DeviceOutput {
                                             const std::string& libraryPath, std::string& error);
   // A null device calling back with framesPerCallback frames (at least 1; the session asks 512).
   static std::unique_ptr<DeviceOutput> openNull(Engine& engine, std::int32_t framesPerCallback,
+                                                PreviewVoice* preview);
+  // The same two over the engine's implementation. Over an engine, every info also tells the engine
+  // the device's output latency, at which the live play places what must be heard on time.
+  static std::unique_ptr<DeviceOutput> open(Engine::Impl& engine, const std::string& libraryPath, std::string& error,
+                                            PreviewVoice* preview);
+  static std::unique_ptr<DeviceOutput> openNull(Engine::Impl& engine, std::int32_t framesPerCallback,
                                                 PreviewVoice* preview);
   // A null device over any two sources; either pull may be empty.
   DeviceOutput(Source mix, Source preview, std::int32_t framesPerCallback);
@@ -134,6 +140,7 @@ class alignas(64) DeviceOutput {
   DeviceStatus status_;
 
   MessageThread messageThread_;
+  std::function<void(double)> latencyListener_;
   std::unique_ptr<LibraryDevice> device_;
   std::int32_t framesPerCallback_ = 1;
   std::atomic<std::uint8_t> stopNull_{0};

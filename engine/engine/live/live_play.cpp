@@ -13,13 +13,11 @@
 #include "engine/engine/play/stop_texts.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/export/synth_session.h"
+#include "engine/stems/service/controller/stems_controller.h"
 #include "engine/synth/engine.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
-
-// A play that found no coverage for its first beat starts anyway after this long.
-constexpr std::int64_t kCoverageTimeoutNs = 10'000'000'000;
 
 std::int64_t clockNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -57,7 +55,9 @@ Engine::Impl::LivePlay::LivePlay(Engine::Impl& engine, const PlayOptions& option
       playOptions_(options),
       project_(std::move(project)),
       revision_(revision),
-      sink_([&engine](RenderCommand command) { engine.postRender(std::move(command)); }) {
+      sink_([&engine](RenderCommand command) { engine.postRender(std::move(command)); }),
+      coverage_(engine.stemsController(), engine.audioCache(), options.hqStems,
+                [&engine](const std::string& text) { engine.addPlayNote(text); }) {
   feedOptions_.fastStems = !options.hqStems;
   feedOptions_.waitForCoverage = options_.live.waitForCoverage;
   feedOptions_.onPremix = options_.live.feedCallback;
@@ -71,10 +71,16 @@ Engine::Impl::LivePlay::~LivePlay() {
   current_.reset();
   replaced_.clear();
   engine_.setHold(std::nullopt);
+  coverage_.finish();
+  engine_.clearCoverageState();
 }
 
 bool Engine::Impl::LivePlay::setUp() {
   engine_.audioCache()->holdBackground(1'000'000'000);
+  if (StemsController* stems = engine_.stemsController()) {
+    stems->forgetFailures();
+    engine_.audioCache()->clearSilentStemSegments();
+  }
   const std::int32_t skipLane = engine_.skipLane();
   const auto [solos, solosVersion] = engine_.stemSolos();
   loop_ = engine_.currentLoop();
@@ -141,6 +147,39 @@ bool Engine::Impl::LivePlay::setUp() {
   return true;
 }
 
+CoverageSegment Engine::Impl::LivePlay::coverageOf(Segment& segment) {
+  CoverageSegment view;
+  view.plan = segment.plan.get();
+  view.beatLimit = segment.beats();
+  if (segment.feed) {
+    view.missing = segment.feed->missingInputs();
+    render::LiveFeed* feed = segment.feed.get();
+    view.covered = [feed](std::uint64_t index) { return feed->readyThrough(index); };
+  } else {
+    view.covered = [](std::uint64_t) { return true; };
+  }
+  return view;
+}
+
+void Engine::Impl::LivePlay::coverageStep(double now) {
+  const CoverageSegment current = coverageOf(*current_);
+  std::optional<CoverageSegment> pending;
+  if (pending_ && pending_->segment) pending = coverageOf(*pending_->segment);
+  coverage_.missingStems(current, pending ? &*pending : nullptr, clockNow());
+  const StemCoverage::Block block = coverage_.updateMark(current, now, waitingForStart_);
+  coverageBlock_ = coverage_.mark();
+  const bool seekOrSplice = pending_ && !pending_->loop && pending;
+  const bool waitsForStems =
+      coverage_.updateBlocking(current, seekOrSplice ? &*pending : nullptr, waitingForStart_, block.blocked);
+  engine_.setCoverageState(block, waitsForStems);
+}
+
+void Engine::Impl::LivePlay::planStems(const Segment& segment, std::int32_t firstBeat, std::int32_t beats) {
+  StemsController* stems = engine_.stemsController();
+  if (stems == nullptr) return;
+  stems->plan(*segment.plan, *segment.view->controls, firstBeat, beats, !feedOptions_.fastStems, false);
+}
+
 void Engine::Impl::LivePlay::firstDeadlines() {
   const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
   if (beats.empty()) return;
@@ -188,6 +227,7 @@ bool Engine::Impl::LivePlay::step() {
     if (!replacedStillPosting()) postBeats(*current_, now);
     runJob(1, [&] { loopCheck(now); });
   }
+  coverageStep(now);
   computeHorizon(now);
   const bool loopWithoutSegment = pending_ && pending_->loop && !pending_->segment;
   if ((!pending_ || loopWithoutSegment) && !waitingForStart_ && current_->needsExtension &&
@@ -198,7 +238,8 @@ bool Engine::Impl::LivePlay::step() {
 }
 
 void Engine::Impl::LivePlay::wait() {
-  const bool blocked = waitingForStart_ || pending_.has_value() || coverageBlock_.has_value() ||
+  const bool switchPending = pending_ && !pending_->loop;
+  const bool blocked = waitingForStart_ || switchPending || coverageBlock_.has_value() ||
                        options_.live.waitForCoverage;
   if (blocked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -229,9 +270,13 @@ void Engine::Impl::LivePlay::runJob(std::int32_t kind, const std::function<void(
 void Engine::Impl::LivePlay::startGate(double) {
   if (!waitingForStart_) return;
   bool start = current_->feed->readyThrough(0);
-  if (!start && clockNow() - waitBegan_ >= kCoverageTimeoutNs && current_->feed->status(0) != 6) {
-    start = true;
-    for (const std::string& line : current_->feed->diagnostics()) engine_.addPlayNote(line);
+  if (!start && current_->feed->status(0) != 6) {
+    const CoverageSegment segment = coverageOf(*current_);
+    if (!coverage_.beingSeparated(segment, 0) &&
+        coverage_.timedOut(segment, waitBegan_, current_->plan->beats[0].beat, clockNow())) {
+      start = true;
+      for (const std::string& line : current_->feed->diagnostics()) engine_.addPlayNote(line);
+    }
   }
   if (!start) return;
   waitingForStart_ = false;

@@ -17,7 +17,9 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/live/segment.h"
+#include "engine/engine/live/coverage_segment.h"
 #include "engine/engine/live/loop_range.h"
+#include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/live_settings_snapshot.h"
 #include "engine/engine/live/stem_solos.h"
 #include "engine/engine/live/view.h"
@@ -102,6 +104,12 @@ class Engine::Impl::LivePlay {
   void accountFedWork();
   void laneStatuses();
 
+  // What the coverage of the play reads of a segment in this step.
+  static CoverageSegment coverageOf(Segment& segment);
+  void coverageStep(double now);
+  // Stems for `beats` beats of the segment's plan from the mix beat on.
+  void planStems(const Segment& segment, std::int32_t firstBeat, std::int32_t beats);
+
   // Steps.
   void runJob(std::int32_t kind, const std::function<void()>& job);
   void startGate(double now);
@@ -155,6 +163,7 @@ class Engine::Impl::LivePlay {
   core::TimerResolution timerResolution_;
   render::LiveFeedOptions feedOptions_;
   CommandCacheSink sink_;
+  StemCoverage coverage_;
 
   // The view held for the play (the newest), and the one kept until a splice moved onto a newer.
   std::deque<EditMark> editMarks_;

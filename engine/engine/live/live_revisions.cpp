@@ -8,6 +8,7 @@
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/export/synth_config.h"
+#include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -151,6 +152,10 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std
   segment->controls = std::make_unique<schedule::ControlUpdates>(*segment->plan, view_->timeline, view_->evaluator);
   segment->basePlan = segment->plan;
   segment->beatLimit = segment->plan->beats.size();
+  if (StemsController* stems = engine_.stemsController()) {
+    stems->retain(*segment->plan);
+    planStems(*segment, static_cast<std::int32_t>(beat), 60);
+  }
   try {
     current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false);
   } catch (const std::invalid_argument& error) {

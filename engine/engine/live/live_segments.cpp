@@ -10,6 +10,7 @@
 #include "engine/engine/render/render_command.h"
 #include "engine/model/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
+#include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 constexpr std::int32_t kSlotChannels = 4096;
 constexpr std::int32_t kStretchedChannels = 16;
 constexpr double kPostAheadSeconds = 1.5;
+constexpr std::int32_t kStemPlanBeats = 60;
 // The metronome: its channel, the notes of a bar's first beat and of the others, and how a click ends.
 constexpr std::int32_t kMetronomeChannel = 32;
 constexpr std::int32_t kBarClick = 72;
@@ -143,6 +145,10 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::makeSegment(std::
   segment->feed = std::make_unique<render::LiveFeed>(view->project, segment->basePlan, view->controls,
                                                      engine_.audioCache(), std::move(feedOptions));
   segment->beatLimit = segment->plan->beats.size();
+  if (StemsController* stems = engine_.stemsController()) {
+    stems->retain(*segment->plan);
+    planStems(*segment, static_cast<std::int32_t>(startBeat), kStemPlanBeats);
+  }
   return segment;
 }
 
@@ -231,6 +237,8 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
     engine_.postBeat(plan, *segment.controls, index, host_, segment.soundsFrom, segment.slot, cut);
     if (settings_.metronome.enabled) postClick(segment, index, std::max(cut, segment.soundsFrom));
     if (!(cut > -kInfinity)) engine_.postRender(detail::BeatTime{beat.timeOffset, beat.renderTime});
+    // One beat of stems is planned 59 beats ahead of every posted beat.
+    if (index > 0) planStems(segment, beat.beat + kStemPlanBeats - 1, 1);
     firstBeatPosted_ = true;
   }
   if (segment.switchRecord && segment.nextBeat >= segment.beatLimit) endSegment(segment);

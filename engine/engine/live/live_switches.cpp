@@ -13,7 +13,7 @@
 namespace tessaro::audio_engine::engine {
 namespace {
 
-constexpr std::int64_t kCoverageTimeoutNs = 10'000'000'000;
+constexpr std::int64_t kCoverageTimeoutNs = StemCoverage::kGiveUpNanoseconds;
 // A loop's segment is built this long before its jump.
 constexpr double kLoopBuildAheadSeconds = 10.0;
 
@@ -271,7 +271,15 @@ void Engine::Impl::LivePlay::pendingStep(double now) {
     }
     return;
   }
-  if (status == 0 || (status != 6 && clockNow() - pending.askedAt >= kCoverageTimeoutNs)) lateTakeOver();
+  if (status == 0) {
+    lateTakeOver();
+    return;
+  }
+  if (status == 6) return;
+  if (coverage_.timedOut(coverageOf(*pending.segment), pending.askedAt, std::max(0.0, std::floor(pending.target)),
+                         clockNow())) {
+    lateTakeOver();
+  }
 }
 
 void Engine::Impl::LivePlay::lateTakeOver() {

@@ -93,9 +93,9 @@ std::vector<exporter::PluginLoadFailure> Engine::Impl::setUpLiveEffects(
       if (livePlugins_.contains(key)) continue;
       LivePlugin record;
       // A library without live hosting loads no plug-in; the full set-up's note said so.
-      const std::string error = liveHost_->hasLiveHosting()
-                                    ? exporter::loadProjectPlugin(*liveHost_, *want.plugin, *want.instance, std::nullopt)
-                                    : std::string();
+      const std::string error = liveHost_->hasLiveHosting() ? exporter::loadProjectPlugin(*liveHost_, *want.plugin,
+                                                                                          *want.instance, std::nullopt)
+                                                            : std::string();
       record.failed = !error.empty() || !liveHost_->hasLiveHosting();
       livePlugins_[key] = record;
       if (!error.empty()) plugins.push_back({key.first, key.second, error});

@@ -101,7 +101,8 @@ void Engine::Impl::rebuildLivePlugins(const model::Project& project,
                                       const std::vector<exporter::PluginLoadFailure>& failures) {
   livePlugins_.clear();
   for (const auto& [key, want] : wantedPlugins(project)) livePlugins_[key] = LivePlugin{};
-  for (const exporter::PluginLoadFailure& failure : failures) livePlugins_[{failure.lane, failure.pluginId}].failed = true;
+  for (const exporter::PluginLoadFailure& failure : failures)
+    livePlugins_[{failure.lane, failure.pluginId}].failed = true;
 }
 
 void Engine::Impl::onPluginLoadResult(std::int32_t lane, const std::string& pluginId, const std::string& savedState,

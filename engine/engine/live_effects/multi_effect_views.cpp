@@ -8,7 +8,8 @@ namespace tessaro::audio_engine::engine {
 std::set<MultiEffectPlacement> placementSet(const model::Project* project) {
   std::set<MultiEffectPlacement> placements;
   if (project == nullptr) return placements;
-  for (const exporter::MultiEffectUse& use : exporter::multiEffectList(*project)) placements.insert({use.lane, use.name});
+  for (const exporter::MultiEffectUse& use : exporter::multiEffectList(*project))
+    placements.insert({use.lane, use.name});
   return placements;
 }
 

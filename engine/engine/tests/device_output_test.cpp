@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <numbers>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -477,6 +478,41 @@ TEST(DeviceOutputTest, HoldsExcuseEmptyPullsAndCountTheirStartsAndEnds) {
   engine.setHold(std::nullopt);
   pullFrames(output, 2048);
   EXPECT_EQ(output.status().missedBuffers, 1u);
+}
+
+TEST(DeviceOutputTest, ANullDeviceOverTheEnginePullsItsRingAndTellsItTheOutputLatency) {
+  EngineRing fixture;
+  Engine::Impl& engine = fixture.engine;
+  std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, 512, nullptr);
+  EXPECT_EQ(engine.outputLatency(), 0.0);
+  output->info();
+  EXPECT_DOUBLE_EQ(engine.outputLatency(), 512 / 44100.0);
+  fixture.put(0.5f, 3, 1);
+  output->awaitPlay(3);
+  const Callback out = pullFrames(*output, 512);
+  EXPECT_FLOAT_EQ(out.left[0], 0.5f);
+  EXPECT_EQ(output->status().playing, 1u);
+  EXPECT_EQ(engine.outputRing().queued(), 0u);
+}
+
+// A flush of the output ring (a seek's jump) with the crossfade: the device hears the old position
+// fade into the new one over 512 frames, frame 0 at the gains cos(pi/2048) and sin(pi/2048).
+TEST(DeviceOutputTest, AFlushedRingCrossfadesIntoTheNewPositionAtTheDevice) {
+  EngineRing fixture;
+  Engine::Impl& engine = fixture.engine;
+  std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, 512, nullptr);
+  output->awaitPlay(1);
+  fixture.put(1.0f, 1, 1);
+  fixture.put(1.0f, 1, 2);
+  engine.outputRing().flush(true);
+  fixture.put(0.5f, 1, 3);
+  const Callback out = pullFrames(*output, 1024);
+  const double angle = std::numbers::pi / 2048;
+  EXPECT_FLOAT_EQ(out.left[0], static_cast<float>(std::cos(angle) * 1.0 + std::sin(angle) * 0.5));
+  EXPECT_FLOAT_EQ(out.right[0], -out.left[0]);
+  EXPECT_FLOAT_EQ(out.left[512], 0.5f);
+  EXPECT_EQ(output->status().meta.sequence, 3u);
+  EXPECT_EQ(engine.outputRing().queued(), 0u);
 }
 
 // Real pace: the null device drains the ring; the first shortage of a live play raises the fill

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine/engine_impl.h"
@@ -33,15 +34,13 @@ struct LiveRender {
     engine->postRender(std::move(start));
     fence();
   }
-  // Live ops and commands travel in rings of their own, and a turn drains the ops before the
-  // commands: a first fence may be taken in the turn the op missed, the second comes after a drain
-  // that saw it.
+  // Live ops and commands travel in rings of their own, and a turn keeps taking commands while
+  // they come: a fence is acknowledged after the ops posted before it only once they are all taken.
   void fence() {
-    for (int fences = 0; fences < 2; ++fences) {
-      const std::uint64_t generation = engine->nextGeneration();
-      engine->postRender(detail::Fence{generation});
-      engine->awaitRenderGeneration(generation);
-    }
+    while (engine->liveOpsPending()) std::this_thread::yield();
+    const std::uint64_t generation = engine->nextGeneration();
+    engine->postRender(detail::Fence{generation});
+    engine->awaitRenderGeneration(generation);
   }
   const synth::ControlHandler& controls(std::int32_t channel) const {
     return *controller->channels()->mixerFor(channel)->controls;
@@ -166,7 +165,8 @@ TEST(EngineLiveControlsTest, EveryStoredSettingBumpsTheLiveChangeCounterOnce) {
          EXPECT_GT(seek->askedAt, 0);
        }},
       {"loop", [&] { engine.setLoop(8, 24); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{8, 24, true})); }},
-      {"clear loop", [&] { engine.clearLoop(); }, [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{0, 0, false})); }},
+      {"clear loop", [&] { engine.clearLoop(); },
+       [&] { EXPECT_EQ(engine.takeLoopRequest(), (LoopRange{0, 0, false})); }},
       {"metronome", [&] { engine.setMetronome({true, 1.0, 0}); },
        [&] { EXPECT_EQ(engine.liveSettingsSnapshot().metronome, (MetronomeSettings{true, 1.0, 4})); }},
       {"preview mode", [&] { engine.setPreviewMode({true, true, 2.0}); },

@@ -20,6 +20,7 @@
 #include "engine/export/export_cancelled.h"
 #include "engine/export/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -44,9 +45,8 @@ struct OneClip {
 };
 
 exporter::EffectsOptions realEffects(const TempFolder& folder) {
-  const char* out = std::getenv("TSO_OUT_DIR");
   exporter::EffectsOptions effects;
-  effects.library = fs::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
+  effects.library = test_folders::out() / "libfxrack_c.so";
   effects.assets = folder.file("no-assets");
   return effects;
 }
@@ -100,8 +100,9 @@ TEST(ExportProjectTest, AnExportRunsOnTheThreadOfItsModeAndWritesTheFile) {
     std::int32_t mode;
     bool effects;
   };
-  for (const Row& row : {Row{"render", kMessageThreadRender, false}, Row{"render, effects", kMessageThreadRender, true},
-                         Row{"caller", kMessageThreadCaller, false}, Row{"caller, effects", kMessageThreadCaller, true}}) {
+  for (const Row& row :
+       {Row{"render", kMessageThreadRender, false}, Row{"render, effects", kMessageThreadRender, true},
+        Row{"caller", kMessageThreadCaller, false}, Row{"caller, effects", kMessageThreadCaller, true}}) {
     SCOPED_TRACE(row.name);
     OneClip mix;
     EngineOptions engineOptions;
@@ -195,7 +196,9 @@ TEST(ExportProjectTest, WhatTheExportThrowsReachesTheCallerFromEitherThread) {
     engineOptions.messageThread = mode;
     Engine::Impl engine(std::move(engineOptions));
     std::unique_ptr<ApplicationPump> pump;
-    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    if (mode == kMessageThreadCaller) {
+      pump = std::make_unique<ApplicationPump>([&engine] { engine.pumpMessageThread(); });
+    }
     ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
 
     try {

@@ -54,14 +54,13 @@ struct Fixture {
     }
     return blocks;
   }
-  // A turn drains the live ops before the commands: a first fence may be taken in the turn that
-  // an op just posted missed, the second comes after a drain that saw it.
+  // Live ops and commands travel in rings of their own, and a turn keeps taking commands while
+  // they come: a fence is acknowledged after the ops posted before it only once they are all taken.
   void fence() {
-    for (int fences = 0; fences < 2; ++fences) {
-      const std::uint64_t generation = engine->nextGeneration();
-      engine->postRender(detail::Fence{generation});
-      engine->awaitRenderGeneration(generation);
-    }
+    while (engine->liveOpsPending()) std::this_thread::yield();
+    const std::uint64_t generation = engine->nextGeneration();
+    engine->postRender(detail::Fence{generation});
+    engine->awaitRenderGeneration(generation);
   }
 
   std::unique_ptr<schedule::testing::PlannedMix> mix;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -207,6 +208,19 @@ TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClea
   bool timed = false;
   for (const std::string& line : report.diagnostics) timed = timed || line.rfind("effects ", 0) == 0;
   EXPECT_TRUE(timed) << "the timing report names the effects operations";
+  std::size_t pipelineLines = 0;
+  for (const std::string& line : report.diagnostics) {
+    if (line.rfind("pipeline: ", 0) != 0) continue;
+    ++pipelineLines;
+    long long pipelined = -1, oneGo = -1, pendingFirst = -1;
+    EXPECT_EQ(std::sscanf(line.c_str(), "pipeline: %lld blocks pipelined, %lld in one go, %lld completed the pending",
+                          &pipelined, &oneGo, &pendingFirst),
+              3)
+        << line;
+    EXPECT_NE(line.find(" completed the pending blocks first"), std::string::npos) << line;
+    EXPECT_GT(pipelined + oneGo + pendingFirst, 0) << line;
+  }
+  EXPECT_EQ(pipelineLines, 1u) << "the timing report has the pipeline line";
 
   const fs::path cancelled = mix.folder.file("cancelled.wav");
   ExportOptions again;
@@ -217,6 +231,55 @@ TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClea
   EXPECT_THROW(exportMix(mix.project, nullptr, std::move(again)), ExportCancelled);
   EXPECT_FALSE(fs::exists(cancelled));
   EXPECT_FALSE(fs::exists(partialPath(cancelled)));
+}
+
+TEST(ExportMix, InTheTapWindowEachNoteAndControlWindowIsAnInstantEvent) {
+  OneClip mix;
+  core::trace::StartOptions recording;
+  recording.mode = core::trace::Mode::traceWithTaps;
+  recording.beatWindow = core::trace::BeatWindow{4.0, 8.5};
+  recording.tapDirectory = mix.folder.file("taps");
+  core::trace::start(recording);
+  CollectingSink sink;
+  const ExportReport report = exportMix(mix.project, &sink, ExportOptions{});
+  core::trace::stop();
+  std::vector<nlohmann::json> notes;
+  std::vector<nlohmann::json> windows;
+  core::trace::visit({}, [&](const core::trace::EventView& event) {
+    if (event.kind != static_cast<std::int32_t>(core::trace::EventKind::Instant)) return;
+    if (event.name == "note") notes.push_back(nlohmann::json::parse("{" + std::string(event.args) + "}"));
+    if (event.name == "control window") windows.push_back(nlohmann::json::parse("{" + std::string(event.args) + "}"));
+  }, true);
+  core::trace::discard();
+  const auto timeOf = [&](std::int32_t beat) {
+    for (const BeatPlayTime& played : report.beatPlayTimes) {
+      if (played.beat == beat) return played.time;
+    }
+    return -1.0;
+  };
+  // One note a beat: those of beats 4 to 8, whose output start lies in the window.
+  ASSERT_EQ(notes.size(), 5u);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const nlohmann::json& note = notes[i];
+    EXPECT_EQ(note["trackId"], "a0");
+    EXPECT_TRUE(note["clip"].is_string());
+    EXPECT_EQ(note["channel"], 0);
+    EXPECT_EQ(note["playDirection"], 1);
+    EXPECT_NEAR(note["time"].get<double>(), timeOf(4 + static_cast<std::int32_t>(i)), 0.5) << i;
+    EXPECT_GT(note["releaseTime"].get<double>(), note["time"].get<double>());
+    for (const char* member : {"trackChannel", "audioOffset", "velocity"}) EXPECT_TRUE(note.contains(member));
+  }
+  ASSERT_FALSE(windows.empty());
+  EXPECT_LT(windows.size(), report.controlWindows) << "only the window's beats are traced";
+  for (const nlohmann::json& window : windows) {
+    ASSERT_TRUE(window["controls"].is_object()) << window.dump();
+    EXPECT_GE(window["fromTime"].get<double>(), timeOf(4) - 1.0);
+    for (const auto& [name, values] : window["controls"].items()) {
+      ASSERT_TRUE(values.is_array()) << name;
+      EXPECT_EQ(values.size(), window["timeSlots"].get<std::size_t>()) << name;
+      for (const auto& value : values) EXPECT_TRUE(value.is_number() || value.is_null()) << name;
+    }
+  }
 }
 
 TEST(ExportMix, InTapModeItNamesTheTappedControlsAndTheTapWindow) {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/export/export_cancelled.h"
 
 #include "engine/host/session_engine.h"
+#include "engine/model/project.h"
 
 namespace tessaro::audio_engine::host::testing {
 
@@ -28,6 +31,8 @@ class FakeEngine : public SessionEngine {
     std::function<exporter::ExportReport(exporter::AudioSink*, exporter::ExportOptions&)> exporting;
     std::atomic<int> exportBlocks{3};
     std::atomic<int> exports{0};
+    std::shared_ptr<const model::Project> project;
+    std::optional<engine::EngineStatistics> engineStatistics;
     // The live play: the session's event sink (set by the fixture), the blocks the play has rendered
     // and not yet handed out, and what the play reports.
     engine::EventSink* events = nullptr;
@@ -179,6 +184,29 @@ class FakeEngine : public SessionEngine {
                     bool allStems) override {
     shared_->record("prepareStems " + id + " " + std::to_string(from) + " " + (to ? std::to_string(*to) : "-") +
                     " " + std::to_string(hq) + " " + std::to_string(allStems));
+  }
+  std::shared_ptr<const model::Project> project() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->project;
+  }
+  std::optional<engine::EngineStatistics> publishedStatistics() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->engineStatistics;
+  }
+  void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
+                   std::optional<codec::ChunkMap> chunkMap) override {
+    std::string call = "sourceIndex " + audioKey + " " + sourceKey;
+    if (chunkMap) {
+      call += " " + std::to_string(chunkMap->sampleRate) + " " + std::to_string(chunkMap->originalSampleCount);
+      for (const auto& chunk : chunkMap->chunks) {
+        call += " [" + std::to_string(chunk.startOffset) + "," + std::to_string(chunk.endOffset) + "," +
+                std::to_string(chunk.sampleLength) + "," + std::to_string(chunk.startPts) + "," +
+                std::to_string(chunk.lastPts) + "]";
+      }
+    } else {
+      call += " none";
+    }
+    shared_->record(std::move(call));
   }
 
  private:

@@ -60,10 +60,10 @@ TEST(SessionIntake, ReadyCarriesTheHeadlessCapabilities) {
   EXPECT_EQ(ready["engineVersion"], "0.3.1");
   EXPECT_EQ(ready["buildRevision"], "62e5ec92000e");
   const auto capabilities = ready["capabilities"].get<std::vector<std::string>>();
-  EXPECT_EQ(capabilities.size(), 25u);
+  EXPECT_EQ(capabilities.size(), 31u);
   EXPECT_EQ(capabilities[10], "transport.headless");
   EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "preview"), 0);
-  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 0);
+  EXPECT_EQ(std::count(capabilities.begin(), capabilities.end(), "waveform"), 1);
 }
 
 TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
@@ -87,7 +87,8 @@ TEST(SessionIntake, ErrorRepliesOfTheDispatchTableInMessageOrder) {
       {R"({"type":"play"})", error("noProject", "no project is loaded: load one first", "play")},
       {R"({"type":"cancel","id":"nobody"})", error("unknownRender", "no render or job \"nobody\"", "cancel", "nobody")},
       {R"({"type":"previewPause"})", error("unsupported", noPreview, "previewPause")},
-      {R"({"type":"memory","id":"m"})", error("unsupported", "memory" + notYet, "memory")},
+      {R"({"type":"profile","id":"p","action":"stop"})",
+       error("notRunning", "no profile is running: start one first", "profile", "p")},
       {R"({"type":"listDevices"})", json({{"type", "devices"}, {"outputs", json::array()}, {"current", nullptr}})},
       {R"({"type":"setOutputDevice","deviceName":"Speakers"})",
        error("unsupported", "there is no audio device to choose", "setOutputDevice")},

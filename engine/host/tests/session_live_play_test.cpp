@@ -75,9 +75,10 @@ TEST(SessionLivePlay, AHeadlessPlayReportsHoldingPlayingLatencyEndedAndStopped) 
   EXPECT_EQ(events[1], json({{"type", "latencyChanged"}, {"mixer", 0.002}, {"master", 0.01}, {"device", 0.0}}));
   // Once, for the first block of the play's anchor; the seek report names no anchor yet.
   const double graph = 0.012 + 1024 / 44100.0;
-  EXPECT_EQ(events[2], json({{"type", "playHeard"}, {"anchorId", 7}, {"beat", 0.0}, {"latencyMs", (graph + 0.1) * 1000.0},
-                             {"graphMs", graph * 1000.0}, {"deviceMs", 0.0}, {"landedMs", 50.0},
-                             {"aheadMs", 200.0}, {"ringBlocks", 3}, {"ringMs", 3 * 2048 / 44100.0 * 1000.0}}));
+  EXPECT_EQ(events[2], json({{"type", "playHeard"}, {"anchorId", 7}, {"beat", 0.0},
+                             {"latencyMs", (graph + 0.1) * 1000.0}, {"graphMs", graph * 1000.0}, {"deviceMs", 0.0},
+                             {"landedMs", 50.0}, {"aheadMs", 200.0}, {"ringBlocks", 3},
+                             {"ringMs", 3 * 2048 / 44100.0 * 1000.0}}));
   EXPECT_EQ(events[3]["type"], "ended");
   EXPECT_DOUBLE_EQ(events[3]["mixTime"].get<double>(), 6144 / 44100.0 - graph);
   EXPECT_EQ(fixture.callsStartingWith("play"), std::vector<std::string>{"play 0 0 0 1 1"});

@@ -159,11 +159,14 @@ TEST(SessionRender, TheRequestsOptionsBecomeTheExportsOptions) {
                      {"disableVst", true}, {"startBeat", -3}, {"endBeat", 12.5}, {"renderScope", json::object()}}}},
        {true, false, true, false, false, 0.0, 12.5, true, std::nullopt}},
       {{{"options", {{"startBeat", 8.25}}}, {"output", {{"path", "/tmp/x.wav"}, {"format", "wav"}}}},
-       {false, true, false, true, true, 8.25, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.wav", 0, 16, 320}}},
+       {false, true, false, true, true, 8.25, std::nullopt, false,
+        exporter::FileSinkOptions{"/tmp/x.wav", 0, 16, 320}}},
       {{{"output", {{"path", "/tmp/x.flac"}, {"format", "flac"}, {"bitDepth", 24}}}},
-       {false, true, false, true, true, 0.0, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.flac", 1, 24, 320}}},
+       {false, true, false, true, true, 0.0, std::nullopt, false,
+        exporter::FileSinkOptions{"/tmp/x.flac", 1, 24, 320}}},
       {{{"output", {{"path", "/tmp/x.mp3"}, {"format", "mp3"}, {"bitrate", 128}}}},
-       {false, true, false, true, true, 0.0, std::nullopt, false, exporter::FileSinkOptions{"/tmp/x.mp3", 2, 16, 128}}},
+       {false, true, false, true, true, 0.0, std::nullopt, false,
+        exporter::FileSinkOptions{"/tmp/x.mp3", 2, 16, 128}}},
   };
   RenderFixture fixture;
   std::optional<Seen> seen;
@@ -275,12 +278,11 @@ TEST(SessionRender, ACancelDuringTheLastStreamedBlockCancelsAndAFileJustDoneStay
   EXPECT_EQ(result["output"]["path"], "/tmp/done.wav");
 }
 
-TEST(SessionRender, VideoRendersAreRefusedBeforeTheyStart) {
+TEST(SessionRender, AVideoRenderWhoseDescriptionIsRefusedFailsBeforeTheExport) {
   RenderFixture fixture;
   fixture.render("v", {{"output", {{"path", "/tmp/v.mp4"}, {"format", "mp4"}, {"video", json::object()}}}});
-  const auto refusal = fixture.until([](const json& event) { return event["type"] == "error"; });
-  EXPECT_EQ(refusal.back(), json({{"type", "error"}, {"code", "unsupported"}, {"request", "render"}, {"id", "v"},
-                                  {"message", "render to mp4 is not implemented by this engine yet"}}));
+  EXPECT_EQ(fixture.untilResult("v").back(), json({{"type", "renderResult"}, {"id", "v"}, {"status", "failed"},
+                                                   {"error", "the video: video.width: missing"}}));
   EXPECT_EQ(fixture.engine->exports, 0);
   fixture.render("a");
   EXPECT_EQ(fixture.untilResult("a").back()["status"], "done");

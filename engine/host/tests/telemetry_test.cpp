@@ -137,7 +137,8 @@ TEST(SessionTelemetry, AHeadlessPlaySendsIdlePacketsThenOnePerHeardBlockFromTheS
   EXPECT_TRUE(packets.snapshot().empty()) << "no subscription, no packets";
 
   fixture.session->post(R"({"type":"subscribeTelemetry","id":4294967299,"controls":[)"
-                        R"({"lane":1,"control":"volume"},{"lane":2,"control":"nonsense"},{"lane":3,"control":"pan"}]})");
+                        R"({"lane":1,"control":"volume"},{"lane":2,"control":"nonsense"},)"
+                        R"({"lane":3,"control":"pan"}]})");
   auto idle = waitForPackets(packets, [](const auto& all) { return !all.empty(); });
   ASSERT_FALSE(idle.empty());
   const auto& first = idle.front();

@@ -119,6 +119,7 @@ TEST(EffectsBatching, PipelinedBlocksComeOutAsTheSynchronousRenderAndStayPending
   EXPECT_TRUE(pendingAfter[3][2] && pendingAfter[3][3]);
   EXPECT_EQ(desk.engine.jobs.size(), 0u);  // flushed
   EXPECT_GE(desk.engine.pipelinedBlocks, kBlocks - 1);
+  EXPECT_EQ(desk.engine.oneGoBlocks, 0);
   EXPECT_EQ(desk.engine.conflicts, 0);
   // Every ticket was redeemed once; the track lanes never ran synchronously.
   EXPECT_EQ(host.outstanding(), 0u);
@@ -140,6 +141,7 @@ TEST(EffectsBatching, LanesAtDifferentPassesAreNotPipelined) {
   desk.render(4);
   EXPECT_EQ(desk.engine.pipelinedBlocks, 0);
   EXPECT_EQ(desk.engine.drainedBlocks, 4);
+  EXPECT_EQ(desk.engine.oneGoBlocks, 4) << "no pass to split at: every block in one go";
   EXPECT_EQ(host.outstanding(), 0u);
 }
 

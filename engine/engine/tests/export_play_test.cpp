@@ -1,0 +1,199 @@
+// The play through the export pipeline (mode 1) of a generated one-clip project, heard through the
+// device output that the test pulls faster than real time, in both message-thread modes: the
+// source at the clip's position under the play's anchor, its states and end; a stop during the
+// play; a start past the last beat.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/engine/device/device_output.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/recording_event_sink.h"
+#include "engine/schedule/tests/schedule_fixture.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ApplicationPump {
+ public:
+  explicit ApplicationPump(Engine::Impl& engine)
+      : thread_([this, &engine] {
+          while (!stop_.load()) {
+            engine.pumpMessageThread();
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~ApplicationPump() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One mix track over a generated 16-bit tone of 6 s (12 beats at 120 bpm).
+struct OneClip {
+  OneClip() {
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 6.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 12;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+  }
+  codec::testing::TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+};
+
+// The engine with a device output over its ring, pulled by the test.
+struct Listener {
+  Listener(std::int32_t mode, const OneClip& mix)
+      : output(DeviceOutput::Source{[this](std::span<AudioBlock> blocks) { return engine->pullBlocks(blocks); },
+                                    [this] { return engine->isHolding(); }},
+               {}, 2048) {
+    EngineOptions options;
+    options.messageThread = mode;
+    options.events = &events;
+    engine = std::make_unique<Engine::Impl>(std::move(options));
+    if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
+    EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+  }
+  ~Listener() {
+    pump.reset();
+    engine.reset();
+  }
+  // Pulls what the device plays until done() holds with the ring drained, or the time is up; the
+  // anchor is awaited once the play told it.
+  void listenUntil(const std::function<bool()>& done, const std::function<void()>& perBlock = {}) {
+    const std::chrono::seconds limit = 60s;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<float> left(2048), right(2048);
+    while (std::chrono::steady_clock::now() < until) {
+      const bool finished = done();
+      if (output.awaited() == 0 && engine->lastTiming().flag) {
+        output.awaitPlay(static_cast<std::uint64_t>(engine->lastTiming().values[0]));
+      }
+      const std::uint64_t before = output.status().framesDelivered;
+      output.render(left.data(), right.data(), 2048);
+      if (output.status().playing != 0 && output.status().framesDelivered > before) {
+        for (int i = 0; i < 2048; ++i) {
+          heard.push_back(left[i]);
+          heard.push_back(right[i]);
+        }
+        if (perBlock) perBlock();
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+      if (finished && engine->outputRing().queued() == 0) return;
+    }
+    ADD_FAILURE() << "the play did not get there; its state: " << engine->playState();
+  }
+
+  testing::RecordingEventSink events;
+  std::unique_ptr<Engine::Impl> engine;
+  std::unique_ptr<ApplicationPump> pump;
+  DeviceOutput output;
+  std::vector<float> heard;  // interleaved, from the anchor's first block on
+};
+
+TEST(ExportPlayTest, ThePlayIsTheSourceAtTheClipsPositionUnderItsAnchorAndEnds) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    OneClip mix;
+    Listener listener(mode, mix);
+    PlayOptions play;
+    play.mode = 1;
+    listener.engine->requestPlay(play);
+    listener.listenUntil([&] { return listener.engine->playState() >= kPlayEnded; });
+    ASSERT_EQ(listener.engine->playState(), kPlayEnded) << ::testing::PrintToString(listener.engine->playNotes());
+    EXPECT_TRUE(listener.engine->playNotes().empty()) << listener.engine->playNotes().front();
+    EXPECT_FALSE(listener.engine->livePlayActive());
+    const TimingRecord timing = listener.engine->lastTiming();
+    EXPECT_TRUE(timing.flag);
+    EXPECT_EQ(timing.values[1], 0.0) << "start beat";
+    EXPECT_EQ(timing.values[2], 12.0) << "beats planned";
+    const std::vector<std::string> events = listener.events.events();
+    EXPECT_EQ(events, (std::vector<std::string>{"state 1", "state 2", "state 3"}));
+    EXPECT_EQ(listener.output.status().ended, 1) << "the end marker was heard";
+
+    // The tone from where it is first heard on, sample for sample (both 16-bit), at one fixed shift:
+    // the equaliser's 1024 frames and the clip's position.
+    const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
+    const std::vector<float>& heard = listener.heard;
+    ASSERT_GT(heard.size(), 2u * 44100u * 5u);
+    const auto frames = [](const std::vector<float>& samples) { return static_cast<long>(samples.size() / 2); };
+    const auto sourceAt = [&](long frame) {
+      return frame >= 0 && frame < frames(source) ? source[static_cast<std::size_t>(2 * frame)] : 0.0f;
+    };
+    long shift = 0;
+    double best = 1e300;
+    for (long candidate = -8192; candidate <= 8192; ++candidate) {
+      double error = 0.0;
+      for (long i = 66150; i < 66150 + 2000; ++i) error += std::fabs(heard[2 * i] - sourceAt(i + candidate));
+      if (error < best) {
+        best = error;
+        shift = candidate;
+      }
+    }
+    double errorEnergy = 0.0;
+    double signalEnergy = 0.0;
+    double worst = 0.0;
+    for (long i = 4096; i < std::min(frames(heard), frames(source)) - 4 * 2048 - std::abs(shift); ++i) {
+      const double difference = heard[2 * i] - sourceAt(i + shift);
+      errorEnergy += difference * difference;
+      signalEnergy += double(sourceAt(i + shift)) * sourceAt(i + shift);
+      worst = std::max(worst, std::fabs(difference));
+    }
+    long onset = 0;
+    while (onset < frames(heard) && std::fabs(heard[2 * onset]) < 1e-3f) ++onset;
+    EXPECT_LT(errorEnergy, 1e-9 * signalEnergy) << "shift " << shift;
+    EXPECT_LE(worst, 1e-6) << "sample-exact after the shift";
+    EXPECT_NEAR(static_cast<double>(onset), static_cast<double>(-shift), 1.0) << "the source starts where it is heard";
+  }
+}
+
+TEST(ExportPlayTest, AStopDuringThePlayEndsItAndAStartPastTheLastBeatPlaysNothingAndEnds) {
+  for (std::int32_t mode : {kMessageThreadRender, kMessageThreadCaller}) {
+    SCOPED_TRACE(mode);
+    OneClip mix;
+    Listener listener(mode, mix);
+    PlayOptions play;
+    play.mode = 1;
+    listener.engine->requestPlay(play);
+    int blocks = 0;
+    listener.listenUntil([&] { return blocks >= 20 && listener.engine->playState() != kPlayPlaying; },
+                         [&] {
+                           if (++blocks == 20) listener.engine->requestStop();
+                         });
+    EXPECT_GE(blocks, 20);
+    EXPECT_EQ(listener.engine->playState(), kPlayIdle);
+    EXPECT_FALSE(listener.engine->livePlayActive());
+    EXPECT_FALSE(listener.engine->lastTiming().flag) << "the stop's times";
+
+    PlayOptions past;
+    past.mode = 1;
+    past.startBeat = 400;
+    listener.engine->requestPlay(past);
+    listener.listenUntil([&] { return listener.engine->playState() >= kPlayEnded; });
+    EXPECT_EQ(listener.engine->playState(), kPlayEnded);
+    EXPECT_EQ(listener.engine->lastTiming().values[2], 0.0) << "no beat planned";
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine

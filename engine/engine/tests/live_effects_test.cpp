@@ -1,0 +1,386 @@
+// The live effects host over the real effects library and plug-in host, with TsoGain as the
+// project's plug-in: full and partial set-ups after loads and records changes, multi-effects that
+// do not load, the loan to an export and the work deferred meanwhile, and the plug-in records
+// (loads, removals and their retries, the operations that wait for a load). The engine runs in
+// 'caller' mode with the test's thread as the application's thread, so every step is a pump turn.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/effects/fxrack_host.h"
+#include "engine/engine/engine.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/engine/project_schedule.h"
+#include "engine/engine/tests/recording_event_sink.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/export/synth_session.h"
+#include "engine/model/project.h"
+#include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using codec::testing::TempFolder;
+
+std::string outDir() { return test_folders::out().string(); }
+
+// The effect reports, in order, beside what the recording sink keeps.
+class EffectsEvents : public testing::RecordingEventSink {
+ public:
+  void pluginLoadFailed(std::int32_t lane, const std::string& id, const std::string& error) override {
+    add("pluginLoadFailed " + std::to_string(lane) + " " + id + ": " + error);
+  }
+  void effectLoadFailed(std::int32_t lane, const std::string& name, const std::string& error) override {
+    add("effectLoadFailed " + std::to_string(lane) + " " + name + ": " + error);
+  }
+  std::vector<std::string> effectEvents() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return effects_;
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    effects_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> effects_;
+};
+
+nlohmann::json gainPlugin(const std::string& vstId, std::int32_t lane, const std::string& instance) {
+  const std::string bundle = (test_folders::tests() / "vst3" / "TsoGain.vst3").string();
+  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"TsoGain\" format=\"VST3\" "
+                          "category=\"\" manufacturer=\"\" version=\"\" file=\"" +
+                          bundle + "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";
+  return {
+      {"vstId", vstId},
+      {"name", "TsoGain"},
+      {"pluginType", "vst"},
+      {"pluginDescription", {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
+      {"channelList", {{{"channelNr", lane}, {"instanceId", instance}}}}};
+}
+
+nlohmann::json echoOn(std::vector<std::int32_t> lanes) {
+  nlohmann::json channels = nlohmann::json::array();
+  for (std::int32_t lane : lanes) channels.push_back({{"channelNr", lane}, {"instanceId", "e" + std::to_string(lane)}});
+  return {{{"id", "me1"}, {"name", "echo"}, {"channelList", channels}}};
+}
+
+struct Fixture {
+  Fixture() {
+    ::setenv("TSO_PLUGIN_HOST_PATH", fs::absolute(outDir() + "/Tessaro Plugin Host").c_str(), 1);
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 4.0, {"-c:a", "pcm_s16le"});
+    timeline::fixtures::AudioShape shape;
+    shape.beats = 8;
+    records.addAudio("a0", shape)["filePath"] = source.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.addMixTrack("m0", "a0");
+    fs::create_directories(folder.file("assets") / "presets" / "Empty");
+    EngineOptions options;
+    options.messageThread = kMessageThreadCaller;
+    options.events = &events;
+    exporter::EffectsOptions effects;
+    effects.library = fs::absolute(outDir() + "/libfxrack_c.so");
+    effects.assets = folder.file("assets");
+    options.effects = effects;
+    engine = std::make_unique<Engine::Impl>(std::move(options));
+  }
+  ~Fixture() {
+    engine.reset();
+    ::unsetenv("TSO_PLUGIN_HOST_PATH");
+  }
+  // What the session does for a loadProject: the load, then the warm-up, run at the next pump.
+  void load() {
+    ASSERT_TRUE(engine->loadProject(records.changeSet()).accepted);
+    engine->warmEffects();
+    engine->pumpMessageThread();
+  }
+  // A records change, followed as a play's view change would be.
+  void change() {
+    model::ChangeSet changes;
+    changes.upserts.push_back({model::Table::project, "project", records.project(), {}});
+    ASSERT_TRUE(engine->applyRecords(std::move(changes)).accepted);
+    engine->effectChanges(nullptr, engine->project());
+    engine->pumpMessageThread();
+  }
+  std::string echoNote(std::int32_t lane) const {
+    return "multi-effect echo did not load on lane " + std::to_string(lane) +
+           ": the lane plays without it (no multi-effect preset 'echo' in " +
+           (folder.file("assets") / "presets").string() + ")";
+  }
+
+  TempFolder folder;
+  fs::path source;
+  timeline::fixtures::ProjectRecords records;
+  EffectsEvents events;
+  std::unique_ptr<Engine::Impl> engine;
+};
+
+TEST(LiveEffectsTest, ALoadSetsUpFullyARecordsChangeOnlyWhatChangedAndTheSameProjectNothing) {
+  Fixture fixture;
+  fixture.records.project()["multiEffectList"] = echoOn({1});
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v1", 3, "gain")});
+  ::testing::internal::CaptureStderr();
+  fixture.load();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("live effects: a full set-up (no project set up)"), std::string::npos) << log;
+  EXPECT_EQ(fixture.engine->fullSetupCount(), 1u);
+  ASSERT_EQ(fixture.engine->playNotes(), std::vector<std::string>{fixture.echoNote(1)});
+  const std::string presetError =
+      "no multi-effect preset 'echo' in " + (fixture.folder.file("assets") / "presets").string();
+  EXPECT_EQ(fixture.events.effectEvents(), std::vector<std::string>{"effectLoadFailed 1 echo: " + presetError});
+  ASSERT_EQ(fixture.engine->livePlugins().size(), 1u);
+  EXPECT_FALSE(fixture.engine->livePlugins().at({3, "gain"}).failed) << "TsoGain loaded through the plug-in host";
+
+  // The same project and load count: nothing happens.
+  fixture.engine->syncLiveEffects(fixture.engine->project());
+  EXPECT_EQ(fixture.engine->fullSetupCount(), 1u);
+
+  // A change that leaves the effects alone: partial, no multi-effect touched.
+  fixture.records.addMixTrack("m1", "a0");
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("live effects:"), std::string::npos) << log;
+  EXPECT_EQ(fixture.engine->fullSetupCount(), 1u);
+  EXPECT_EQ(fixture.engine->playNotes().size(), 1u);
+
+  // A second lane for the multi-effect, a second plug-in, the first one dropped: only lane 2 is
+  // set up again, the new plug-in loads and the dropped one is removed.
+  fixture.records.project()["multiEffectList"] = echoOn({1, 2});
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v2", 4, "gain2")});
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("live effects: the multi-effect lanes set up again (the set changed)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a full set-up"), std::string::npos) << log;
+  EXPECT_EQ(fixture.engine->fullSetupCount(), 1u);
+  EXPECT_EQ(fixture.engine->playNotes(), (std::vector<std::string>{fixture.echoNote(1), fixture.echoNote(2)}));
+  ASSERT_EQ(fixture.engine->livePlugins().size(), 1u);
+  EXPECT_FALSE(fixture.engine->livePlugins().at({4, "gain2"}).failed);
+
+  // Loading the same records again is a project load: full.
+  ::testing::internal::CaptureStderr();
+  fixture.load();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("live effects: a full set-up (a project load)"), std::string::npos) << log;
+  EXPECT_EQ(fixture.engine->fullSetupCount(), 2u);
+}
+
+TEST(LiveEffectsTest, APluginThatDoesNotLoadIsReportedAndItsRecordMarkedFailed) {
+  Fixture fixture;
+  nlohmann::json missing = gainPlugin("v1", 2, "nowhere");
+  missing["pluginDescription"]["xml"] = "<PLUGIN name=\"Nowhere\" format=\"VST3\" file=\"/no/such.vst3\"/>";
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({missing});
+  fixture.load();
+  ASSERT_EQ(fixture.engine->livePlugins().size(), 1u);
+  EXPECT_TRUE(fixture.engine->livePlugins().at({2, "nowhere"}).failed);
+  const std::vector<std::string> events = fixture.events.effectEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("pluginLoadFailed 2 nowhere: ", 0), 0u) << events[0];
+  // Dropping a failed plug-in needs no removal from the host.
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array();
+  fixture.change();
+  EXPECT_TRUE(fixture.engine->livePlugins().empty());
+}
+
+TEST(LiveEffectsTest, AnExportBorrowsTheHostGivesItBackAlsoWhenCancelledAndTheWorkPostedMeanwhileRunsAfter) {
+  struct Row {
+    const char* name;
+    bool pluginFails;
+    bool cancelled;
+    std::uint64_t fullSetupsAfter;  // a loan not kept makes the next set-up a full one
+  };
+  for (const Row& row : {Row{"all loaded", false, false, 1}, Row{"a plug-in failed", true, false, 2},
+                         Row{"cancelled after it loaded all", false, true, 1}}) {
+    SCOPED_TRACE(row.name);
+    Fixture fixture;
+    nlohmann::json plugin = gainPlugin("v1", 3, "gain");
+    if (row.pluginFails) plugin["pluginDescription"]["xml"] = "<PLUGIN name=\"N\" format=\"VST3\" file=\"/no.vst3\"/>";
+    fixture.records.project()["vstListEffects"] = nlohmann::json::array({plugin});
+    fixture.load();
+    ASSERT_EQ(fixture.engine->fullSetupCount(), 1u);
+
+    std::atomic<bool> stop{false};
+    std::thread application([&] {
+      while (!stop.load()) {
+        fixture.engine->pumpMessageThread();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::atomic<int> ran{0};
+    std::atomic<bool> ranDuringExport{false};
+    std::atomic<bool> lentHost{false};
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{fixture.folder.file("mix.wav"), 0, 16, 320};
+    int beats = 0;
+    options.onProgress = [&](const exporter::ExportProgress&) {
+      if (++beats == 1) {
+        lentHost = fixture.engine->exportRunning();
+        fixture.engine->withLiveEffects([&](effects::FxrackHost* host) {
+          if (fixture.engine->exportRunning()) ranDuringExport = true;
+          if (host != nullptr) ++ran;
+        });
+      }
+    };
+    if (row.cancelled) options.isCancelled = [&beats] { return beats >= 3; };
+    std::uint64_t planned = 0;
+    try {
+      planned = fixture.engine->exportProject(nullptr, std::move(options)).beats;
+      EXPECT_FALSE(row.cancelled);
+    } catch (const exporter::ExportCancelled&) {
+      EXPECT_TRUE(row.cancelled) << "the host was given back before the exception reached the caller";
+    }
+    stop = true;
+    application.join();
+    EXPECT_EQ(planned, row.cancelled ? 0u : 8u);
+    EXPECT_FALSE(fs::exists(fixture.folder.file("mix.wav")) && row.cancelled);
+    EXPECT_TRUE(lentHost.load()) << "the export rendered on the live host";
+    EXPECT_FALSE(fixture.engine->exportRunning());
+    EXPECT_EQ(ran.load(), 1) << "the deferred work ran once, after the loan's end";
+    EXPECT_FALSE(ranDuringExport.load());
+    EXPECT_EQ(fixture.engine->fullSetupCount(), row.fullSetupsAfter);
+  }
+}
+
+TEST(LiveEffectsTest, AMultiEffectAddedDuringAPlayIsAppendedAndItsLaneSetUpAgainAfterThePlay) {
+  Fixture fixture;
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.markMessageThread();
+  const auto planned = engine.makeProjectScheduleFrom(engine.project(), 0);
+  std::unique_ptr<exporter::SynthSession> play = engine.makeSession(engine.project(), *planned->evaluator, {});
+  ASSERT_TRUE(engine.liveHostLent());
+  fixture.records.project()["multiEffectList"] = echoOn({4});
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("live effects:"), std::string::npos) << "followed in place: " << log;
+  EXPECT_EQ(engine.playNotes(), std::vector<std::string>{fixture.echoNote(4)});
+  play.reset();
+  engine.endLiveHostUse();
+
+  // The next records change leaves the multi-effects as they are, yet lane 4 was appended to.
+  fixture.records.addMixTrack("m1", "a0");
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("live effects: the multi-effect lanes set up again (appended during a play)"), std::string::npos)
+      << log;
+  EXPECT_EQ(engine.fullSetupCount(), 1u);
+  EXPECT_EQ(engine.playNotes(), (std::vector<std::string>{fixture.echoNote(4), fixture.echoNote(4)}));
+  // Nothing appended any more: the change after that touches no multi-effect.
+  fixture.records.addMixTrack("m2", "a0");
+  ::testing::internal::CaptureStderr();
+  fixture.change();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("live effects:"), std::string::npos) << log;
+  EXPECT_EQ(engine.playNotes().size(), 2u);
+}
+
+TEST(LiveEffectsTest, WhileALivePlayUsesTheHostAnExportMakesItsOwn) {
+  Fixture fixture;
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v1", 3, "gain")});
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.markMessageThread();
+  const auto planned = engine.makeProjectScheduleFrom(engine.project(), 0);
+  std::unique_ptr<exporter::SynthSession> play = engine.makeSession(engine.project(), *planned->evaluator, {});
+  ASSERT_TRUE(engine.liveHostLent());
+  effects::FxrackHost* live = play->effectsHost();
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{fixture.folder.file("mix.wav"), 0, 16, 320};
+  bool borrowed = false;
+  options.onProgress = [&](const exporter::ExportProgress&) { borrowed = borrowed || engine.exportRunning(); };
+  EXPECT_EQ(engine.exportProject(nullptr, std::move(options)).beats, 8u);
+  EXPECT_FALSE(borrowed) << "the live host stays with the play";
+  EXPECT_TRUE(engine.liveHostLent());
+  EXPECT_EQ(engine.liveHost(), live);
+  EXPECT_EQ(engine.fullSetupCount(), 1u);
+  play.reset();
+  engine.endLiveHostUse();
+}
+
+TEST(LiveEffectsTest, PluginRecordsWaitForLoadsKeepWhatTheApplicationAddedAndRetryRefusedRemovals) {
+  Fixture fixture;
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.markMessageThread();
+  ASSERT_NE(engine.liveHost(), nullptr);
+
+  // A plug-in the application loaded and reported: kept while the records do not name it yet.
+  engine.pluginLoadResult(5, "", "ghost");
+  ASSERT_TRUE(engine.livePlugins().at({5, "ghost"}).addedLive);
+  engine.reconcileLivePlugins({});
+  EXPECT_TRUE(engine.livePlugins().contains({5, "ghost"}));
+
+  // The host refuses to remove what it does not hold: three retries 2 s apart at pump turns,
+  // then the note, and the record goes.
+  EXPECT_FALSE(engine.removeLivePlugin({5, "ghost"}));
+  EXPECT_TRUE(engine.livePlugins().at({5, "ghost"}).removePending);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::int32_t> attempts;
+  while (engine.livePlugins().contains({5, "ghost"}) && std::chrono::steady_clock::now() - start < 10s) {
+    engine.pumpMessageThread();
+    if (engine.livePlugins().contains({5, "ghost"})) {
+      const std::int32_t count = engine.livePlugins().at({5, "ghost"}).removeAttempts;
+      if (attempts.empty() || attempts.back() != count) attempts.push_back(count);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(engine.livePlugins().contains({5, "ghost"}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5900ms) << "three retries at least 2 s apart";
+  EXPECT_EQ(attempts, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(engine.playNotes().back(), "plugin ghost could not be removed from lane 5: it stays until the effects "
+                                       "are set up again");
+
+  // An operation for a plug-in still loading waits for its completion; a dropped completion
+  // changes nothing; the operations then run in their order. A live play's session uses the host,
+  // so the records change that adds the plug-in is followed in place.
+  const auto planned = engine.makeProjectScheduleFrom(engine.project(), 0);
+  std::unique_ptr<exporter::SynthSession> play = engine.makeSession(engine.project(), *planned->evaluator, {});
+  ASSERT_TRUE(engine.liveHostLent());
+  EXPECT_EQ(play->effectsHost(), engine.liveHost());
+  fixture.records.project()["vstListEffects"] = nlohmann::json::array({gainPlugin("v1", 6, "late")});
+  ASSERT_TRUE(engine.applyRecords([&] {
+                model::ChangeSet changes;
+                changes.upserts.push_back({model::Table::project, "project", fixture.records.project(), {}});
+                return changes;
+              }()).accepted);
+  engine.syncLiveEffects(engine.project());
+  ASSERT_TRUE(engine.livePlugins().at({6, "late"}).loading) << "followed in place: an asynchronous load";
+  std::vector<int> order;
+  engine.withLivePlugin(6, "late", [&](effects::FxrackHost*) { order.push_back(1); });
+  engine.withLivePlugin(6, "late", [&](effects::FxrackHost*) { order.push_back(2); });
+  engine.withLivePlugin(7, "other", [&](effects::FxrackHost*) { order.push_back(0); });
+  engine.pumpMessageThread();
+  EXPECT_EQ(order, std::vector<int>{0}) << "a plug-in without a record runs at once";
+  engine.onPluginLoadResult(6, "late", "", R"({"errorMessage":"the plugin went before it loaded","dropped":true})");
+  EXPECT_TRUE(engine.livePlugins().at({6, "late"}).loading);
+  EXPECT_EQ(order, std::vector<int>{0});
+  for (int turn = 0; turn < 500 && engine.livePlugins().at({6, "late"}).loading; ++turn) {
+    engine.pumpMessageThread();
+    engine.liveHost()->pumpEvents();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(engine.livePlugins().at({6, "late"}).loading);
+  EXPECT_FALSE(engine.livePlugins().at({6, "late"}).failed);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  play.reset();
+  engine.endLiveHostUse();
+  EXPECT_FALSE(engine.liveHostLent());
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine

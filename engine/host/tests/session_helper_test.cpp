@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "engine/export/partial_path.h"
+#include "engine/host/tests/session_test_support.h"
+#include "testing/paths/test_folders.h"
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kFake = test_folders::tests() / "tso-test-export-helper";
+
+// A scripted helper: a shell script that records its arguments (and, with `recordInput`, what it
+// reads) and runs the fake helper with the script as its options.
+class ScriptedHelper {
+ public:
+  ScriptedHelper(const json& script, bool recordInput = false) {
+    folder_ = fs::temp_directory_path() / ("tso-session-helper-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(counter()++));
+    fs::create_directories(folder_);
+    std::string options = json{{"script", script}}.dump();
+    std::string quoted;
+    for (char c : options) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    std::ofstream out(program());
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (folder_ / "argv").string() << "'\n";
+    if (recordInput) {
+      out << "tee '" << (folder_ / "input").string() << "' | '" << kFake.string() << "' \"$1\" \"$2\" \"$3\" '"
+          << quoted << "'\n";
+    } else {
+      out << "exec '" << kFake.string() << "' \"$1\" \"$2\" \"$3\" '" << quoted << "'\n";
+    }
+    out.close();
+    fs::permissions(program(), fs::perms::owner_all);
+  }
+  ~ScriptedHelper() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path program() const { return folder_ / "helper.sh"; }
+  fs::path folder() const { return folder_; }
+  std::vector<std::string> argv() const {
+    std::ifstream in(folder_ / "argv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The frames' JSON texts that the helper read.
+  std::vector<std::string> input() const {
+    std::ifstream in(folder_ / "input", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+      std::uint32_t lengths[2];
+      std::memcpy(lengths, bytes.data() + at, 8);
+      texts.push_back(bytes.substr(at + 8, lengths[0]));
+      at += 8 + lengths[0] + lengths[1];
+    }
+    return texts;
+  }
+
+ private:
+  static int& counter() {
+    static int value = 0;
+    return value;
+  }
+  fs::path folder_;
+};
+
+json frame(const json& message) { return {{"json", message.dump()}}; }
+
+struct HelperFixture {
+  std::unique_ptr<SessionFixture> fixture;
+  std::size_t seen = 0;
+
+  explicit HelperFixture(const fs::path& helper) {
+    SessionOptions options;
+    options.exportHelper = helper;
+    fixture = std::make_unique<SessionFixture>(std::move(options));
+    fixture->session->setHelperLimits(std::chrono::seconds(1), std::chrono::milliseconds(300));
+    fixture->session->post(kHello);
+    fixture->session->post(R"({"type":"stemsConfig","device":"cpu","hqPlayback":false})");
+    fixture->session->post(json{{"type", "loadProject"},
+                                {"epoch", 1},
+                                {"rev", 1},
+                                {"records", {{"upserts", json::array()}, {"removes", json::array()}}}}
+                               .dump());
+    fixture->log.waitUntil([](const json& event) { return event["type"] == "recordsApplied"; });
+  }
+  void render(const std::string& id, json extra = json::object()) {
+    json message = {{"type", "render"}, {"id", id}, {"mode", "export"}, {"epoch", 1}, {"rev", 1}};
+    message.update(extra);
+    fixture->session->post(message.dump());
+  }
+  std::vector<json> untilResult(const std::string& id) {
+    return fixture->log.waitUntil(
+        [&](const json& event) { return event["type"] == "renderResult" && event.value("id", "") == id; });
+  }
+};
+
+const char* kRecordsRejected = R"({"type":"recordsRejected","reason":"badRecord","message":"record x is broken"})";
+
+TEST(SessionHelper, ThePrefaceAndTheArgumentsReachTheHelperAndItsFramesTheApplication) {
+  ScriptedHelper helper({{"echo", false},
+                         {"send",
+                          {frame({{"type", "renderStarted"}, {"id", "r"}}),
+                           frame({{"type", "renderResult"}, {"id", "r"}, {"status", "done"}})}}},
+                        true);
+  HelperFixture session(helper.program());
+  session.render("r", {{"window", 4}});
+  const auto events = session.untilResult("r");
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], json({{"type", "renderStarted"}, {"id", "r"}}));
+  EXPECT_EQ(events.back(), json({{"type", "renderResult"}, {"id", "r"}, {"status", "done"}}));
+  // The render's slot is free again.
+  session.fixture->session->stop({});
+  const auto argv = helper.argv();
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ(argv[0], "session");
+  EXPECT_EQ(argv[1], "--stdio");
+  EXPECT_EQ(argv[2], "--options");
+  EXPECT_TRUE(json::parse(argv[3]).is_object());
+  const auto input = helper.input();
+  ASSERT_EQ(input.size(), 4u);
+  EXPECT_EQ(json::parse(input[0])["type"], "hello");
+  EXPECT_EQ(input[1], R"({"type":"loadProject","epoch":1,"rev":1,"records":{"upserts":[],"removes":[]}})");
+  EXPECT_EQ(json::parse(input[2]), json({{"type", "stemsConfig"}, {"device", "cpu"}, {"hqPlayback", false}}));
+  const auto render = json::parse(input[3]);
+  EXPECT_EQ(render["type"], "render");
+  EXPECT_EQ(render["id"], "r");
+  EXPECT_FALSE(render.contains("window"));
+}
+
+TEST(SessionHelper, EveryFailureEndsInOneResultWithItsText) {
+  struct Case {
+    std::string name;
+    json script;
+    std::string status;
+    std::optional<std::string> error;
+    bool cancel = false;
+  };
+  const std::string refused = "the export helper refused the project: ";
+  const json started = frame({{"type", "renderStarted"}, {"id", "r"}});
+  const std::vector<Case> cases = {
+      {"records rejected with a message", {{"echo", false}, {"send", {{{"json", kRecordsRejected}}}}}, "failed",
+       refused + "record x is broken"},
+      {"rejected with a reason", {{"echo", false}, {"send", {frame({{"type", "recordsRejected"}, {"reason", "r1"}})}}},
+       "failed", refused + "r1"},
+      {"rejected with neither", {{"echo", false}, {"send", {frame({{"type", "recordsRejected"}})}}}, "failed",
+       refused + "refused"},
+      {"an error of no render", {{"echo", false}, {"send", {frame({{"type", "error"}, {"message", "no"}})}}},
+       "failed", refused + "no"},
+      {"a frame that does not parse", {{"echo", false}, {"send", {{{"json", "{not json"}}}}}, "failed",
+       refused + "{not json"},
+      {"an exit before the end", {{"readInput", false}, {"stderrLines", 2}, {"exitCode", 3}, {"send", {started}}},
+       "failed", "the export process exited (code 3) before the render ended: stderr line 1\nstderr line 2"},
+      {"silence", {{"echo", false}, {"send", {started}}}, "failed", "the export process said nothing for 1 s"},
+      {"a cancel not answered", {{"echo", false}, {"send", {started}}}, "cancelled", std::nullopt, true},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    ScriptedHelper helper(entry.script);
+    HelperFixture session(helper.program());
+    session.render("r");
+    if (entry.cancel) {
+      session.fixture->log.waitUntil([](const json& event) { return event["type"] == "renderStarted"; });
+      session.fixture->session->post(R"({"type":"cancel","id":"r"})");
+    }
+    const auto events = session.untilResult("r");
+    ASSERT_FALSE(events.empty());
+    json expected = {{"type", "renderResult"}, {"id", "r"}, {"status", entry.status}};
+    if (entry.error) expected["error"] = *entry.error;
+    EXPECT_EQ(events.back(), expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t results = 0;
+    for (const auto& event : session.fixture->log.waitFor(0)) results += event["type"] == "renderResult";
+    EXPECT_EQ(results, 1u);
+  }
+  HelperFixture missing("/nonexistent/tso-export-helper");
+  missing.render("r");
+  EXPECT_EQ(missing.untilResult("r").back(),
+            json({{"type", "renderResult"},
+                  {"id", "r"},
+                  {"status", "failed"},
+                  {"error", "the export helper did not start: cannot start /nonexistent/tso-export-helper: error 2"}}));
+}
+
+TEST(SessionHelper, AFailedResultOfARenderWithOutputComesAfterTheHelperAndItsTemporaryFileAreGone) {
+  ScriptedHelper helper(
+      {{"echo", false},
+       {"send", {frame({{"type", "renderResult"}, {"id", "r"}, {"status", "failed"}, {"error", "disk"}})}}});
+  const fs::path output = helper.folder() / "mix.wav";
+  const fs::path partial = exporter::partialPath(output);
+  std::ofstream(partial) << "half a file";
+  HelperFixture session(helper.program());
+  session.render("r", {{"output", {{"path", output.string()}, {"format", "wav"}}}});
+  const auto events = session.untilResult("r");
+  EXPECT_EQ(events.back(), json({{"type", "renderResult"}, {"id", "r"}, {"status", "failed"}, {"error", "disk"}}));
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST(SessionHelper, BlocksPassUnderTheWindowAndWaitForAcknowledgementsWithoutSilenceFailures) {
+  json send = json::array();
+  for (int seq = 0; seq < 4; ++seq) send.push_back(frame({{"type", "renderBlock"}, {"id", "r"}, {"seq", seq}}));
+  send.push_back(frame({{"type", "renderResult"}, {"id", "r"}, {"status", "done"}}));
+  ScriptedHelper helper({{"echo", false}, {"send", send}});
+  HelperFixture session(helper.program());
+  session.render("r", {{"window", 2}});
+  const auto blocksSeen = [&] {
+    std::int64_t count = 0;
+    for (const auto& event : session.fixture->log.waitFor(0)) count += event["type"] == "renderBlock";
+    return count;
+  };
+  session.fixture->log.waitUntil([](const json& event) { return event.value("seq", -1) == 1; });
+  // Longer than the silence limit: waiting for acknowledgements is no silence.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(blocksSeen(), 2);
+  session.fixture->session->post(R"({"type":"renderAck","id":"r","seq":0})");
+  session.fixture->log.waitUntil([](const json& event) { return event.value("seq", -1) == 2; });
+  EXPECT_EQ(blocksSeen(), 3);
+  session.fixture->session->post(R"({"type":"renderAck","id":"r","seq":1})");
+  const auto events = session.untilResult("r");
+  EXPECT_EQ(blocksSeen(), 4);
+  EXPECT_EQ(events.back(), json({{"type", "renderResult"}, {"id", "r"}, {"status", "done"}}));
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
+
+namespace tessaro::audio_engine::host::testing {
+namespace {
+
+TEST(SessionHelper, AStopWhileTheRelayWaitsForAnAcknowledgementEndsTheHelperWithoutAResult) {
+  json send = json::array();
+  for (int seq = 0; seq < 3; ++seq) send.push_back(frame({{"type", "renderBlock"}, {"id", "r"}, {"seq", seq}}));
+  ScriptedHelper helper({{"echo", false}, {"send", send}});
+  HelperFixture session(helper.program());
+  session.render("r", {{"window", 1}});
+  session.fixture->log.waitUntil([](const json& event) { return event.value("seq", -1) == 0; });
+  session.fixture->session->stop({});
+  for (const auto& event : session.fixture->log.waitFor(0)) {
+    EXPECT_NE(event["type"], "renderResult");
+    EXPECT_LE(event.value("seq", 0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::host::testing
