@@ -47,10 +47,11 @@ target_include_directories(tso_juce SYSTEM PUBLIC ${TSO_JUCE_MODULES_DIR}
   ${TSO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 target_compile_definitions(tso_juce PUBLIC ${tso_juce_definitions})
 target_compile_options(tso_juce PRIVATE -w)
-# The fuzz targets check and follow our code: there JUCE is compiled without sanitizers and coverage,
-# like the system libraries they reach (FFmpeg, libFLAC), in well under half the time. JUCE's
-# memory still comes from the sanitizer's allocator, and our code's accesses to it are checked.
+# In the fuzz build JUCE keeps AddressSanitizer and the coverage hooks (much of what the audio, preset and
+# plug-in list targets explore is JUCE's parsing), but not UBSan, its dearest part: undefined behaviour
+# inside JUCE is not ours to mend (its channel sets cast the channel bits of a WAV header's mask to their
+# enum type, which stopped the targets that read audio through JUCE).
 if(TSO_SANITIZE STREQUAL "fuzzer")
-  target_compile_options(tso_juce PRIVATE -fno-sanitize=all)
+  target_compile_options(tso_juce PRIVATE -fno-sanitize=undefined)
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)

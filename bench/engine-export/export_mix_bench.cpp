@@ -1,4 +1,4 @@
-// Export of a generated 60-minute mix of 20 stretched tracks to WAV through the real effects library
+// Export of a generated 60-minute mix of 20 stretched tracks, each scratched once, to WAV through the real effects library
 // (when it is built), against its peer: Rubber Band alone, with the engine's options, stretching the
 // same material (every track's played audio at the same pitch) on 8 threads. Goal: at most 1.3
 // times the peer. The export's real-time factor (mix length over export time) is printed too.
@@ -38,6 +38,7 @@ constexpr int kPeerThreads = 8;
 constexpr int kRate = 44100;
 constexpr int kBlock = 2048;
 constexpr double kPitchSemitones = 1.0;
+constexpr int kScratchBeat = 96;
 
 struct Mix {
   Mix() {
@@ -50,6 +51,9 @@ struct Mix {
       const std::string n = std::to_string(i);
       records.addMixTrack("m" + n, "a0");
       records.record(model::Table::mixData, "m" + n)["pitch"] = kPitchSemitones;
+      // A scratch in every track, so the export renders scratch blocks besides the stretched ones.
+      records.addTrackEffect("s" + n, "m" + n, kScratchBeat, 4,
+                             nlohmann::json::array({fixtures::effectItem("AE_ScratchBabyE")}));
       if (i + 1 < kTracks) records.addTransition("t" + n, "m" + n, kTransitionBeats)["mixTrackAnchor"] = 1;
     }
     project = records.build();
@@ -99,6 +103,7 @@ void BM_ExportMix(benchmark::State& state) {
     state.SetIterationTime(seconds(start));
     mixSeconds = static_cast<double>(report.writtenFrames) / kRate;
     state.counters["beats"] = static_cast<double>(report.beats);
+    state.counters["scratch_blocks"] = static_cast<double>(report.feedStatistics.scratchesRendered);
   }
   state.counters["mix_minutes"] = mixSeconds / 60.0;
 }

@@ -311,7 +311,8 @@ class alignas(64) Engine::Impl {
   void withLivePlugin(std::int32_t lane, const std::string& pluginId, std::function<void(effects::FxrackHost*)> fn);
   bool liveHostLent() const { return liveHostLent_.load() != 0; }
   bool exportRunning() const { return exportRunning_.load() != 0; }
-  std::uint64_t fullSetupCount() const { return fullSetups_.load(); }
+  // The statistics' effectSetups: the live host's full set-ups.
+  std::uint64_t fullSetupCount() const { return liveCounters_.effectSetups.load(); }
   // Plug-in operations: taken from a plugin message (dropped unless kind 2 or lane 0..63), sent to
   // the render thread during a live play, else applied to the live host on the message thread.
   void pluginOp(PluginOpRequest request);
@@ -529,7 +530,6 @@ class alignas(64) Engine::Impl {
   std::atomic<std::uint8_t> exportRunning_{0};
   std::deque<std::function<void()>> deferredLive_;
   std::vector<SavedPluginState> savedPluginStates_;
-  std::atomic<std::uint64_t> fullSetups_{0};
   std::map<PluginKey, LivePlugin> livePlugins_;
   std::map<PluginKey, std::vector<std::function<void()>>> opsAwaitingLoad_;
   std::map<PluginKey, std::int64_t> stateRefreshTimes_;

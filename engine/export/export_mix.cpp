@@ -619,6 +619,7 @@ schedule::PlanOptions exportPlanOptions(const ExportOptions& options) {
   planOptions.blockSize = kBlockFrames;
   planOptions.firstBeat = core::saturatingCast<std::int32_t>(std::floor(options.startBeat));
   if (options.endBeat) planOptions.lastBeat = core::saturatingCast<std::int32_t>(std::ceil(*options.endBeat)) + 4;
+  planOptions.leadInReads = options.elastique;
   return planOptions;
 }
 

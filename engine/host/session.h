@@ -208,6 +208,7 @@ class Session {
   void observeStemsFailure(const nlohmann::json& event);
   void observeHeard(const nlohmann::json& event);
   void reportLivePlay();
+  void reportProjectLoad(double seconds, std::size_t records);
   struct HelperRelay;
   std::vector<std::string> helperPreface();
   static std::string projectRecordsText(const ExportRecords& records);

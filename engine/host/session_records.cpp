@@ -1,5 +1,7 @@
 // Project loading and record edits: the epoch and revision checks, the engine's answer, and the
 // session's own project state around it.
+#include <chrono>
+
 #include "engine/host/session.h"
 #include "engine/protocol/outgoing_events.h"
 
@@ -76,14 +78,17 @@ std::map<std::uint64_t, std::int64_t> Session::revisionsByStore() {
 void Session::loadProject(LoadProject& message) {
   std::optional<RecordMirror> mirror;
   if (!options_.exportHelper.empty()) mirror = mirrorRecords(message.records, true);
+  const auto loadStart = std::chrono::steady_clock::now();
   auto streamedBefore = streamedAudioKeys_;
   trackStreamedAudio(message.records, true);
+  const std::size_t upserts = message.records.upserts.size();
   auto answer = engine_->loadProject(std::move(message.records));
   if (!answer.accepted) {
     streamedAudioKeys_ = std::move(streamedBefore);
     sendEvent(recordsRejectedMessage({message.epoch, message.rev, "invalid", answer.message}), {});
     return;
   }
+  reportProjectLoad(std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count(), upserts);
   if (mirror) commitMirror(std::move(*mirror), message.epoch, message.rev);
   currentEpoch_ = message.epoch;
   projectLoaded_ = true;

@@ -209,6 +209,13 @@ void Session::observeHeard(const nlohmann::json& event) {
   }
 }
 
+void Session::reportProjectLoad(double seconds, std::size_t records) {
+  if (!reportsEnabled_.load()) return;
+  const nlohmann::json measurements = {{"records", measurement(static_cast<double>(records), "none")}};
+  const auto text = reporter_.transaction("project.load", seconds, nlohmann::json::array(), measurements, engineInfo());
+  send_(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+}
+
 void Session::reportLivePlay() {
   LiveStats stats;
   {

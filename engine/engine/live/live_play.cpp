@@ -130,9 +130,9 @@ bool Engine::Impl::LivePlay::setUp() {
   start.planOffset = plan.timeOffset;
   start.start = kBlockSeconds + beats[0].renderTime;
   start.segmentKey = view_->revision;
+  start.horizon = synthStart_;
   engine_.postRender(std::move(start));
   lastHorizon_ = synthStart_;
-  engine_.postRender(detail::Horizon{synthStart_});
 
   engine_.setLivePlayActive(true);
   engine_.countPlay();

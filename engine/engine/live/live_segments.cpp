@@ -87,7 +87,8 @@ std::shared_ptr<schedule::ExportSchedule> Engine::Impl::LivePlay::planLive(const
   options.blockSize = kBlockFrames;
   options.firstBeat = static_cast<std::int32_t>(startBeat);
   if (shortPlan) {
-    options.lastBeat = static_cast<std::int32_t>(startBeat + std::max<std::uint32_t>(1, options_.live.seekPlanBeats) - 1);
+    const std::uint32_t beats = std::max<std::uint32_t>(1, options_.live.seekPlanBeats);
+    options.lastBeat = static_cast<std::int32_t>(startBeat + beats - 1);
   }
   // The start time is the first beat's play time, which the offset already places.
   if (timeOffset) {

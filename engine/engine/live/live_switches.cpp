@@ -57,7 +57,8 @@ void Engine::Impl::LivePlay::controlPoll(double now) {
   }
   if (!pending_) runJob(1, [&] { loopCheck(now); });
   const LiveSettingsSnapshot settings = engine_.liveSettingsSnapshot();
-  if (settings.metronomeChanges != settings_.metronomeChanges || settings.previewModeChanges != settings_.previewModeChanges) {
+  if (settings.metronomeChanges != settings_.metronomeChanges ||
+      settings.previewModeChanges != settings_.previewModeChanges) {
     const bool switchedOff = settings_.metronome.enabled && !settings.metronome.enabled;
     const bool switchedOn = !settings_.metronome.enabled && settings.metronome.enabled;
     settings_ = settings;

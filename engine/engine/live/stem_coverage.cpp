@@ -85,8 +85,11 @@ void StemCoverage::missingStemsOf(const CoverageSegment& segment, std::int64_t n
     // Given up on once while it stays missing: its segments play silent.
     if (now - since < kSilentAfterNanoseconds || !silenced_.insert(key).second) continue;
     std::vector<std::int32_t> segments;
-    for (std::int64_t index = read.first / kStemSegmentFrames; index <= (read.end - 1) / kStemSegmentFrames; ++index) {
-      segments.push_back(static_cast<std::int32_t>(index));
+    if (read.end > read.first) {
+      for (std::int64_t index = read.first / kStemSegmentFrames; index <= (read.end - 1) / kStemSegmentFrames;
+           ++index) {
+        segments.push_back(static_cast<std::int32_t>(index));
+      }
     }
     if (cache_ && !segments.empty()) cache_->stemSegmentsSilent(read.key, segments);
     note_("stems of " + read.key + " for source frames " + std::to_string(read.first) + ".." +

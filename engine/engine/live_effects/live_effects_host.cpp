@@ -117,7 +117,7 @@ std::vector<exporter::PluginLoadFailure> Engine::Impl::setUpLiveEffects(
     exporter::ProjectEffectsResult result =
         exporter::loadProjectEffects(*liveHost_, *project, *effectsOptions(), notes, true, overrides);
     failures = std::move(result.multiEffectFailures);
-    fullSetups_.fetch_add(1);
+    liveCounters_.effectSetups.fetch_add(1);
     plugins = std::move(result.pluginResults);
     rebuildLivePlugins(*project, plugins);
   }

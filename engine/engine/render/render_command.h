@@ -4,6 +4,7 @@
 // the current render, its synth session and the engine.
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -31,6 +32,9 @@ struct StartRender {
   double planOffset = 0.0;
   double start = 0.0;
   std::uint64_t segmentKey = 0;
+  // The render's first horizon: a live play gives its own, so that nothing renders before the
+  // play's first beats are posted, however the render thread's turns fall between its commands.
+  double horizon = std::numeric_limits<double>::infinity();
 };
 
 struct Note {

@@ -159,6 +159,7 @@ void Engine::Impl::apply(detail::StartRender& start) {
   render->anchorId = start.anchorId;
   render->start = start.start;
   render->segmentKey = start.segmentKey;
+  render->horizon = start.horizon;
   synth::SynthController& controller = render->session->controller();
   controller.timeOffset = start.planOffset;
   controller.deferDelivery = true;
@@ -208,7 +209,9 @@ bool Engine::Impl::renderStep() {
            render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {
       const Render::BeatTimeEntry& entry = render.beatTimes[render.stepReader % Render::kBeatTimes];
       controller.timeOffset = entry.planOffset;
-      if (entry.controlTable != nullptr) applyControlTable(std::make_unique<exporter::ControlTable>(*entry.controlTable));
+      if (entry.controlTable != nullptr) {
+        applyControlTable(std::make_unique<exporter::ControlTable>(*entry.controlTable));
+      }
       ++render.stepReader;
     }
     if (options_.live.renderHook) options_.live.renderHook();
@@ -371,7 +374,8 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    controller.flushPending();
                    synth::Engine& synthEngine = *controller.engine();
                    for (const auto& voice : synthEngine.track.notes) {
-                     if (voice->channel != kMetronomeChannel || voice->finished || voice->end < synthEngine.time) continue;
+                     const bool sounding = voice->channel == kMetronomeChannel && !voice->finished;
+                     if (!sounding || voice->end < synthEngine.time) continue;
                      voice->setRelease(synthEngine.time, kClickRelease);
                    }
                  },

@@ -65,10 +65,11 @@ TEST_P(DevicePlayTest, ADryUnstretchedPlayThroughTheDeviceIsTheSourceFromItsAnch
   options.messageThread = GetParam();
   // The render may run ahead of real time: it never passes what the feed covers.
   options.live.waitForCoverage = true;
-  // Destroyed in reverse: the device output, then the engine while the pump still serves it.
-  std::unique_ptr<ApplicationPump> pump;
+  // Destroyed in reverse: the device output, the pump, then the engine (which serves its own queue
+  // in 'caller' mode while it closes).
   auto owned = std::make_unique<Engine::Impl>(std::move(options));
   Engine::Impl& engine = *owned;
+  std::unique_ptr<ApplicationPump> pump;
   if (GetParam() == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(engine);
   ASSERT_TRUE(engine.loadProject(records.changeSet()).accepted);
   std::unique_ptr<DeviceOutput> output = DeviceOutput::openNull(engine, kBlockFrames, nullptr);

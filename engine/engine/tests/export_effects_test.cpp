@@ -41,7 +41,8 @@ struct StretchScratchGain {
         {{{"vstId", "v1"},
           {"name", "TsoGain"},
           {"pluginType", "vst"},
-          {"pluginDescription", {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
+          {"pluginDescription",
+           {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
           {"channelList", {{{"channelNr", 0}, {"instanceId", "gain"}}}}}});
     fs::create_directories(folder.file("assets"));
     EngineOptions options;

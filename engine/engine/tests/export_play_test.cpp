@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -19,6 +20,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
+#include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -193,6 +195,38 @@ TEST(ExportPlayTest, AStopDuringThePlayEndsItAndAStartPastTheLastBeatPlaysNothin
     EXPECT_EQ(listener.engine->playState(), kPlayEnded);
     EXPECT_EQ(listener.engine->lastTiming().values[2], 0.0) << "no beat planned";
   }
+}
+
+TEST(ExportPlayTest, AStopDuringTheStemSeparationEndsThePlayBeforeItRendersAnything) {
+  OneClip mix;
+  // The vocals turned down: the play needs the track's stems; the stand-in worker takes 1.5 s over
+  // its first request and then exits without an answer.
+  mix.records.addAutomation("v0", "m0", "virtual-stems-vocals", {{0, 0.6}, {12, 0.6}});
+  std::ofstream(mix.folder.file("script.json")) << R"({"steps": [{"out": [{"sleepMs": 1500}], "then": "exit"}]})";
+  testing::RecordingEventSink events;
+  EngineOptions options;
+  options.events = &events;
+  options.stemCache = mix.folder.file("stems");
+  options.stems = StemsOptions{test_folders::tests() / "tso-stems-helper-fake", mix.folder.file("models"),
+                               {"--script", mix.folder.file("script.json").string()}};
+  Engine::Impl engine(std::move(options));
+  ASSERT_NE(engine.stemsController(), nullptr);
+  ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+  PlayOptions play;
+  play.mode = 1;
+  engine.requestPlay(play);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(engine.playState(), kPlayStarting) << "waiting for the separation";
+  engine.requestStop();
+  for (int wait = 0; wait < 5000 && engine.playState() != kPlayIdle; ++wait) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(engine.playState(), kPlayIdle);
+  EXPECT_FALSE(engine.livePlayActive());
+  EXPECT_FALSE(engine.lastTiming().flag) << "no start timing: nothing was rendered";
+  std::vector<std::string> states;
+  for (const std::string& event : events.events()) {
+    if (event.rfind("state ", 0) == 0) states.push_back(event);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"state 1", "state 0"}));
 }
 
 }  // namespace

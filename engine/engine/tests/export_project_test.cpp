@@ -249,5 +249,32 @@ TEST(ExportProjectTest, WithAStemsControllerACancelDuringTheSeparationEndsTheExp
   EXPECT_TRUE(fs::exists(output));
 }
 
+TEST(ExportProjectTest, WithoutAStemsControllerTheCallersMissingStemsNameTheSegmentsTheCacheLacks) {
+  OneClip mix;
+  // The vocals turned down: the export reads the track's stems, which the empty stem cache lacks.
+  mix.records.addAutomation("v0", "m0", "virtual-stems-vocals", {{0, 0.6}, {16, 0.6}});
+  EngineOptions engineOptions;
+  engineOptions.stemCache = mix.folder.file("stems");
+  fs::create_directories(engineOptions.stemCache);
+  Engine::Impl engine(std::move(engineOptions));
+  ASSERT_EQ(engine.stemsController(), nullptr);
+  ASSERT_TRUE(engine.loadProject(mix.records.changeSet()).accepted);
+  const fs::path output = mix.folder.file("mix.wav");
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+  options.missingStems = {"a0 vocals 0", "a0 vocals 1"};
+  try {
+    engine.exportProject(nullptr, std::move(options));
+    ADD_FAILURE() << "exported without the stems";
+  } catch (const std::runtime_error& error) {
+    const std::string text = error.what();
+    EXPECT_NE(text.find(" missing from the stem cache; the render would play silence for them: "
+                        "a0 vocals 0 (and 1 more)"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_FALSE(fs::exists(output));
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::engine

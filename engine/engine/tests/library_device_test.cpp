@@ -54,10 +54,12 @@ class LibraryThread {
   DeviceOutput::MessageThread runner() {
     return [this](const std::function<void()>& work) { run(work); };
   }
-  // The engine whose 'caller'-mode message queue this thread serves, or none.
+  // The engine whose 'caller'-mode message queue this thread serves, or none; returns once a pump
+  // of the engine served before has ended.
   void serve(Engine* engine) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     engine_ = engine;
+    changed_.wait(lock, [this] { return !pumping_; });
   }
 
  private:
@@ -75,9 +77,12 @@ class LibraryThread {
             }
             if (engine_ != nullptr) {
               Engine* engine = engine_;
+              pumping_ = true;
               lock.unlock();
               engine->pump();
               lock.lock();
+              pumping_ = false;
+              changed_.notify_all();
             }
           }
         }) {
@@ -88,6 +93,7 @@ class LibraryThread {
   std::condition_variable changed_;
   std::deque<std::function<void()>> queue_;
   Engine* engine_ = nullptr;
+  bool pumping_ = false;
   std::thread thread_;
 };
 

@@ -176,6 +176,7 @@ TEST(LiveEffectsTest, ALoadSetsUpFullyARecordsChangeOnlyWhatChangedAndTheSamePro
   log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("live effects: a full set-up (a project load)"), std::string::npos) << log;
   EXPECT_EQ(fixture.engine->fullSetupCount(), 2u);
+  EXPECT_EQ(fixture.engine->statsSnapshot().effectSetups, 2u) << "the statistics count the full set-ups";
 }
 
 TEST(LiveEffectsTest, APluginThatDoesNotLoadIsReportedAndItsRecordMarkedFailed) {

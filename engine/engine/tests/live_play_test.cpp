@@ -71,7 +71,9 @@ struct Player {
     options.live.waitForCoverage = true;
     engine = std::make_unique<Engine::Impl>(std::move(options));
     if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
-    if (load) EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+    if (load) {
+      EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+    }
   }
   // The application stops pumping before it destroys the engine, whose own teardown serves the queue.
   ~Player() {
@@ -237,7 +239,9 @@ TEST_P(LivePlayTest, ADryUnstretchedPlayIsTheSourceFromItsAnchorOn) {
     ASSERT_EQ(blocks[index].meta.anchorId, anchor) << "block " << index;
     ASSERT_EQ(blocks[index].meta.sequence, index) << "block " << index;
     ASSERT_EQ(blocks[index].meta.endFlag, 0) << "block " << index;
-    if (index > 0) ASSERT_NEAR(blocks[index].meta.time - blocks[index - 1].meta.time, kBlockSeconds, 1e-9);
+    if (index > 0) {
+      ASSERT_NEAR(blocks[index].meta.time - blocks[index - 1].meta.time, kBlockSeconds, 1e-9);
+    }
   }
   EXPECT_NEAR(blocks.front().meta.time, kBlockSeconds + blocks.front().meta.planOffset, 1e-9)
       << "the first block starts one block after the first beat";
@@ -376,7 +380,9 @@ std::vector<Row> rows() {
     row.during = [](Player& player) {
       player.pullBlocks(30);
       player.edit();
-      player.pullUntil([&] { return player.engine->splices() > 0 || player.ended(); });
+      // Unpulled, the play stands still while the revision is spliced in: a device at real pace moves
+      // one block in the time a splice takes here.
+      for (int wait = 0; wait < 5000 && player.engine->splices() == 0; ++wait) std::this_thread::sleep_for(1ms);
     };
     row.states = {"state 1", "state 2", "state 3"};
     row.check = [](Player& player, const OneClip& mix) {
@@ -490,6 +496,21 @@ std::vector<Row> rows() {
             << "beat " << beat << ", half period " << halfPeriod << " frames";
       }
       EXPECT_EQ(clicks, 29) << "one click on each of beats 1 to 29";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "a start after the loop's end";
+    row.startBeat = 20;
+    row.before = [](Player& player) { player.loop(4, 8); };
+    row.during = [](Player& player) { player.pullBlocks(60); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      EXPECT_EQ(player.startTiming.values[1], 4.0) << "the play starts at the loop's start";
+      EXPECT_NEAR(player.blocks.front().meta.beat, 4.0, 0.2);
+      for (const AudioBlock& block : player.blocks) EXPECT_LT(block.meta.beat, 8.5);
     };
     table.push_back(row);
   }

@@ -272,6 +272,37 @@ TEST(SessionReports, LivePlayReportHasTheSeekFiguresAndNeedsAHeardPlay) {
   EXPECT_TRUE(reportsIn(off.log.waitFor(0)).empty());
 }
 
+TEST(SessionReports, AnAcceptedProjectLoadIsTimedBeforeItsAnswerOnlyWhileReportsAreOn) {
+  for (const bool enabled : {true, false}) {
+    SessionFixture fixture(withReports(enabled));
+    fixture.session->post(kHello);
+    fixture.session->post(json{{"type", "loadProject"},
+                               {"epoch", 1},
+                               {"rev", 1},
+                               {"records",
+                                {{"upserts", {{{"table", "project"}, {"key", "project"}, {"record", json::object()}}}},
+                                 {"removes", json::array()}}}}
+                              .dump());
+    // The fake engine refuses an upsert keyed "bad".
+    const json refused = {{"table", "project"}, {"key", "bad"}, {"record", json::object()}};
+    fixture.session->post(json{{"type", "loadProject"},
+                               {"epoch", 2},
+                               {"rev", 1},
+                               {"records", {{"upserts", {refused}}, {"removes", json::array()}}}}
+                              .dump());
+    const auto events = settle(fixture);
+    std::vector<std::string> types;
+    for (const auto& event : events) types.push_back(event["type"]);
+    if (enabled) {
+      EXPECT_EQ(types, (std::vector<std::string>{"ready", "report", "recordsApplied", "recordsRejected", "error"}));
+      EXPECT_EQ(events[1]["transaction"]["name"], "project.load");
+      EXPECT_EQ(events[1]["measurements"]["records"], json({{"value", 1}, {"unit", "none"}}));
+    } else {
+      EXPECT_EQ(types, (std::vector<std::string>{"ready", "recordsApplied", "recordsRejected", "error"}));
+    }
+  }
+}
+
 TEST(SessionReports, SlowStopsAndDeviceErrorsAreReportedFromTheSessionThread) {
   SessionFixture fixture(withReports(true));
   fixture.session->post(kHello);

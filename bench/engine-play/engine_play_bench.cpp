@@ -1,0 +1,226 @@
+// Live play of a generated 30-minute mix of 20 stretched tracks through the engine, pulled as a
+// device that is never late would pull it (the render keeps behind what the feeds cover): the
+// render thread's time per block (mean, 99th percentile, worst) against the block's 46.44 ms, and
+// the same mix's blocks rendered offline through one synth session by the export, in the same run.
+// Goals: the 99th percentile under a quarter of the block, the live mean within 1.2 times the
+// offline one. With build/out/libfxrack_c.so both render through the library's effects host; the
+// mix has no scratch passages or effect records of its own.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/ratio_reporter.h"
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/engine/engine.h"
+#include "engine/engine/event_sink.h"
+#include "engine/export/export_mix.h"
+#include "engine/timeline/tests/project_records.h"
+#include "testing/paths/test_folders.h"
+
+namespace codec = tessaro::audio_engine::codec;
+namespace engine = tessaro::audio_engine::engine;
+namespace exporter = tessaro::audio_engine::exporter;
+namespace fixtures = tessaro::audio_engine::timeline::fixtures;
+namespace model = tessaro::audio_engine::model;
+
+namespace {
+
+constexpr int kTracks = 20;
+constexpr int kTrackBeats = 188;  // 94 s at 120 bpm; with 8-beat transitions about 30 minutes
+constexpr int kTransitionBeats = 8;
+constexpr int kRate = 44100;
+constexpr int kBlock = 2048;
+constexpr double kBlockNanoseconds = 1e9 * kBlock / kRate;
+constexpr double kPitchSemitones = 1.0;
+constexpr std::size_t kMaxBlocks = 60000;
+
+struct Mix {
+  Mix() {
+    file = codec::testing::makeTone(folder.file("a0.flac"), kRate, 2, kTrackBeats * 0.5 + 1.0, {"-c:a", "flac"});
+    fixtures::AudioShape shape;
+    shape.beats = kTrackBeats;
+    records.addAudio("a0", shape)["filePath"] = file.string();
+    records.record(model::Table::audio, "a0")["sampleRate"] = kRate;
+    for (int i = 0; i < kTracks; ++i) {
+      const std::string n = std::to_string(i);
+      records.addMixTrack("m" + n, "a0");
+      records.record(model::Table::mixData, "m" + n)["pitch"] = kPitchSemitones;
+      if (i + 1 < kTracks) records.addTransition("t" + n, "m" + n, kTransitionBeats)["mixTrackAnchor"] = 1;
+    }
+  }
+  codec::testing::TempFolder folder;
+  std::filesystem::path file;
+  fixtures::ProjectRecords records;
+};
+
+const Mix& mix() {
+  static const Mix prepared;
+  return prepared;
+}
+
+std::optional<exporter::EffectsOptions> effects(const Mix& m) {
+  const std::filesystem::path library = test_folders::out() / "libfxrack_c.so";
+  if (!std::filesystem::exists(library)) return std::nullopt;
+  exporter::EffectsOptions options;
+  options.library = library;
+  options.assets = m.folder.file("no-assets");
+  return options;
+}
+
+// The render thread's time per live block: from the hook before a block's render to the block's
+// arrival in the output ring. Written on the render thread into room reserved beforehand.
+class BlockTimes final : public engine::EventSink {
+ public:
+  BlockTimes() { times_.resize(kMaxBlocks); }
+  void started() { start_ = now(); }
+  void blockRendered(std::uint64_t, std::uint64_t) override {
+    if (start_ == 0) return;
+    const std::size_t at = count_.load(std::memory_order_relaxed);
+    if (at < times_.size()) times_[at] = static_cast<double>(now() - start_);
+    count_.store(at + 1, std::memory_order_release);
+    start_ = 0;
+  }
+  std::vector<double> taken() const {
+    std::vector<double> copy(times_.begin(),
+                             times_.begin() + static_cast<std::ptrdiff_t>(std::min(count_.load(), times_.size())));
+    return copy;
+  }
+
+  void stemsProgress(const engine::StemJobInfo&, double, double, const std::string&) override {}
+  void stemsDone(const engine::StemJobInfo&, const std::string&) override {}
+  void stemsFailed(const engine::StemJobInfo&, const std::string&, const std::string&) override {}
+  void stemsState(bool, const std::string&) override {}
+  void stemsPrepared(const engine::PreparedReport&) override {}
+  void stemsSeparated(const engine::SeparatedReport&) override {}
+  void stemSegmentsReady(const std::string&, tessaro::audio_engine::stems::FileType,
+                         const std::vector<std::int32_t>&) override {}
+  void stateChanged(std::int32_t) override {}
+  void messageWorkQueued() override {}
+  void sourceStateChanged(std::int32_t, std::int32_t) override {}
+  void pluginLoadFailed(std::int32_t, const std::string&, const std::string&) override {}
+  void effectLoadFailed(std::int32_t, const std::string&, const std::string&) override {}
+  void pluginParameterChanged(std::int32_t, const std::string&, const std::string&, float) override {}
+  void pluginState(std::int32_t, const std::string&, const std::string&) override {}
+  void pluginHostEvent(const std::string&) override {}
+  void playStepFailed(std::int32_t, const std::string&) override {}
+  void slowStop(const engine::StopTimes&) override {}
+  void engineClosing() override {}
+
+ private:
+  static std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  std::vector<double> times_;
+  std::atomic<std::size_t> count_{0};
+  std::int64_t start_ = 0;
+};
+
+struct LiveResult {
+  double mean = 0, p99 = 0, worst = 0;
+  std::size_t blocks = 0;
+  std::string error;
+};
+
+// The live play runs once, for whichever of its two readings comes first.
+LiveResult playLive() {
+  const Mix& m = mix();
+  LiveResult result;
+  BlockTimes times;
+  engine::EngineOptions options;
+  options.events = &times;
+  options.effects = effects(m);
+  options.live.waitForCoverage = true;
+  options.live.renderHook = [&times] { times.started(); };
+  engine::Engine player(std::move(options));
+  if (!player.loadProject(m.records.changeSet()).accepted) {
+    result.error = "the records did not load";
+    return result;
+  }
+  player.play(engine::PlayOptions{});
+  std::vector<engine::AudioBlock> taken(16);
+  for (bool ended = false; !ended;) {
+    const std::size_t count = player.pullBlocks(taken);
+    for (std::size_t i = 0; i < count; ++i) ended = ended || taken[i].meta.endFlag == 1;
+    if (count == 0) {
+      if (player.playState() >= engine::kPlayEnded) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  player.stop();
+  std::vector<double> blocks = times.taken();
+  if (blocks.empty()) {
+    result.error = "no live block was rendered";
+    return result;
+  }
+  result.blocks = blocks.size();
+  double sum = 0;
+  for (double time : blocks) sum += time;
+  result.mean = sum / static_cast<double>(blocks.size());
+  std::sort(blocks.begin(), blocks.end());
+  result.p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
+  result.worst = blocks.back();
+  return result;
+}
+
+const LiveResult& live() {
+  static const LiveResult result = playLive();
+  return result;
+}
+
+void BM_LivePlay(benchmark::State& state) {
+  const LiveResult& result = live();
+  if (!result.error.empty()) {
+    state.SkipWithError(result.error.c_str());
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(result.mean / 1e9);
+  state.counters["blocks"] = static_cast<double>(result.blocks);
+  state.counters["mean_ms"] = result.mean / 1e6;
+  state.counters["p99_ms"] = result.p99 / 1e6;
+  state.counters["max_ms"] = result.worst / 1e6;
+  state.counters["p99_of_budget"] = result.p99 / kBlockNanoseconds;
+}
+BENCHMARK(BM_LivePlay)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// The live play's 99th percentile, against the block's length.
+void BM_LivePlayP99(benchmark::State& state) {
+  const LiveResult& result = live();
+  if (!result.error.empty()) {
+    state.SkipWithError(result.error.c_str());
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(result.p99 / 1e9);
+}
+BENCHMARK(BM_LivePlayP99)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+void BM_OfflineSession(benchmark::State& state) {
+  const Mix& m = mix();
+  for (auto _ : state) {
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{m.folder.file("export.wav"), 0, 16, 320};
+    options.effects = effects(m);
+    const exporter::ExportReport report =
+        exporter::exportMix(m.records.build(), nullptr, std::move(options));
+    const double blocks = static_cast<double>(report.writtenFrames) / kBlock;
+    state.SetIterationTime(report.renderSeconds / std::max(blocks, 1.0));
+    state.counters["blocks"] = blocks;
+  }
+}
+BENCHMARK(BM_OfflineSession)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return runWithRatios(argc, argv,
+                       {{"BM_LivePlay", "BM_OfflineSession", "at most 1.2"},
+                        {"BM_LivePlayP99", "the block's 46.44 ms", "at least 4 (p99 under 25 %)", kBlockNanoseconds}});
+}
