@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/generated_mix.h"
 #include "bench/common/ratio_reporter.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/export/export_mix.h"
@@ -33,29 +34,14 @@ namespace {
 
 constexpr int kTracks = 20;
 constexpr int kTrackBeats = 384;  // 192 s at 120 bpm; with 8-beat transitions about 61 minutes
-constexpr int kTransitionBeats = 8;
+constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
 constexpr int kPeerThreads = 8;
-constexpr int kRate = 44100;
+constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
 constexpr int kBlock = 2048;
-constexpr double kPitchSemitones = 1.0;
-constexpr int kScratchBeat = 96;
+constexpr double kPitchSemitones = tessaro::audio_engine::bench::GeneratedMix::kPitchSemitones;
 
-struct Mix {
-  Mix() {
-    file = codec::testing::makeTone(folder.file("a0.flac"), kRate, 2, kTrackBeats * 0.5 + 1.0, {"-c:a", "flac"});
-    fixtures::AudioShape shape;
-    shape.beats = kTrackBeats;
-    records.addAudio("a0", shape)["filePath"] = file.string();
-    records.record(model::Table::audio, "a0")["sampleRate"] = kRate;
-    for (int i = 0; i < kTracks; ++i) {
-      const std::string n = std::to_string(i);
-      records.addMixTrack("m" + n, "a0");
-      records.record(model::Table::mixData, "m" + n)["pitch"] = kPitchSemitones;
-      // A scratch in every track, so the export renders scratch blocks besides the stretched ones.
-      records.addTrackEffect("s" + n, "m" + n, kScratchBeat, 4,
-                             nlohmann::json::array({fixtures::effectItem("AE_ScratchBabyE")}));
-      if (i + 1 < kTracks) records.addTransition("t" + n, "m" + n, kTransitionBeats)["mixTrackAnchor"] = 1;
-    }
+struct Mix : tessaro::audio_engine::bench::GeneratedMix {
+  Mix() : GeneratedMix(kTracks, kTrackBeats) {
     project = records.build();
     const std::vector<float> decoded = codec::testing::ffmpegDecode(file);
     left.resize(decoded.size() / 2);
@@ -65,9 +51,6 @@ struct Mix {
       right[i] = decoded[2 * i + 1];
     }
   }
-  codec::testing::TempFolder folder;
-  std::filesystem::path file;
-  fixtures::ProjectRecords records;
   std::shared_ptr<const model::Project> project;
   std::vector<float> left, right;
 };

@@ -3,8 +3,8 @@
 // render thread's time per block (mean, 99th percentile, worst) against the block's 46.44 ms, and
 // the same mix's blocks rendered offline through one synth session by the export, in the same run.
 // Goals: the 99th percentile under a quarter of the block, the live mean within 1.2 times the
-// offline one. With build/out/libfxrack_c.so both render through the library's effects host; the
-// mix has no scratch passages or effect records of its own.
+// offline one. With build/out/libfxrack_c.so both render through the library's effects host; every
+// track is scratched once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/generated_mix.h"
 #include "bench/common/ratio_reporter.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine.h"
@@ -35,30 +36,14 @@ namespace {
 
 constexpr int kTracks = 20;
 constexpr int kTrackBeats = 188;  // 94 s at 120 bpm; with 8-beat transitions about 30 minutes
-constexpr int kTransitionBeats = 8;
-constexpr int kRate = 44100;
+constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
+constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
 constexpr int kBlock = 2048;
 constexpr double kBlockNanoseconds = 1e9 * kBlock / kRate;
-constexpr double kPitchSemitones = 1.0;
 constexpr std::size_t kMaxBlocks = 60000;
 
-struct Mix {
-  Mix() {
-    file = codec::testing::makeTone(folder.file("a0.flac"), kRate, 2, kTrackBeats * 0.5 + 1.0, {"-c:a", "flac"});
-    fixtures::AudioShape shape;
-    shape.beats = kTrackBeats;
-    records.addAudio("a0", shape)["filePath"] = file.string();
-    records.record(model::Table::audio, "a0")["sampleRate"] = kRate;
-    for (int i = 0; i < kTracks; ++i) {
-      const std::string n = std::to_string(i);
-      records.addMixTrack("m" + n, "a0");
-      records.record(model::Table::mixData, "m" + n)["pitch"] = kPitchSemitones;
-      if (i + 1 < kTracks) records.addTransition("t" + n, "m" + n, kTransitionBeats)["mixTrackAnchor"] = 1;
-    }
-  }
-  codec::testing::TempFolder folder;
-  std::filesystem::path file;
-  fixtures::ProjectRecords records;
+struct Mix : tessaro::audio_engine::bench::GeneratedMix {
+  Mix() : GeneratedMix(kTracks, kTrackBeats) {}
 };
 
 const Mix& mix() {

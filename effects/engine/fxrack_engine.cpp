@@ -76,12 +76,13 @@ void FxrackEngine::collectLatencies(int masterLane, LatencyCompensator::LaneLate
   if (masterLane >= 0) latencyCompensator.removeLane(std::uint64_t(masterLane));
   std::shared_lock lock(lanesLock);
   for (const auto& [index, instance] : lanes) {
-    const int latency = instance->getLatency();
     if (std::int64_t(index) == std::int64_t(masterLane)) {
-      if (masterLatency != nullptr) *masterLatency = latency;
+      // The mixer's set-up does not wait for the job slot's master lane, which may be processing
+      // meanwhile: only a caller that asks for the master's latency reads it.
+      if (masterLatency != nullptr) *masterLatency = instance->getLatency();
       continue;
     }
-    into.emplace_back(index, latency);
+    into.emplace_back(index, instance->getLatency());
   }
 }
 

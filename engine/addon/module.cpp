@@ -10,6 +10,7 @@
 
 #include "addon-common/addon_registration.h"
 #include "engine/addon/engine_object.h"
+#include "engine/addon/x_error_handler.h"
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/video/js/video_export_functions.h"
@@ -47,6 +48,7 @@ Napi::Value effectsAbiSize(const Napi::CallbackInfo& info) {
 
 Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   core::installCrashHooks();
+  installNonFatalXErrorHandler();
   env.SetInstanceData(new Napi::FunctionReference(Napi::Persistent(Engine::defineClass(env))));
   exports.Set("createEngine", Napi::Function::New(env, createEngine, "createEngine"));
   exports.Set("exitProcessNow", Napi::Function::New(env, exitProcessNow, "exitProcessNow"));

@@ -56,11 +56,12 @@ class ExportHelper {
   void terminate();
   // The kept lines of the helper's standard error, oldest first, joined with "\n".
   std::string stderrTail() const;
+  // Whether both the output and the error stream have ended by the deadline.
+  bool waitForReaders(Clock::time_point deadline);
 
  private:
   void readOutput();
   void readErrors();
-  bool waitForReaders(Clock::time_point deadline);
 
   core::ChildProcess child_;
   MessageHandler onMessage_;

@@ -141,5 +141,16 @@ void EngineAdapter::sourceIndex(const std::string& audioKey, const std::string& 
                                 std::optional<codec::ChunkMap> chunkMap) {
   engine_->sourceIndex(audioKey, sourceKey, std::move(chunkMap));
 }
+void EngineAdapter::pluginOp(engine::PluginOpRequest request) { engine_->pluginOp(std::move(request)); }
+void EngineAdapter::pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) {
+  engine_->pluginLoadResult(lane, requestedId, loadedId);
+}
+void EngineAdapter::withLiveEffects(std::function<void(effects::FxrackHost*)> fn) {
+  engine_->withLiveEffects(std::move(fn));
+}
+void EngineAdapter::withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                                   std::function<void(effects::FxrackHost*)> fn) {
+  engine_->withLivePlugin(lane, pluginId, std::move(fn));
+}
 
 }  // namespace tessaro::audio_engine::host

@@ -48,6 +48,11 @@ class EngineAdapter : public SessionEngine {
   std::optional<engine::EngineStatistics> publishedStatistics() const override;
   void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
                    std::optional<codec::ChunkMap> chunkMap) override;
+  void pluginOp(engine::PluginOpRequest request) override;
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) override;
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn) override;
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                      std::function<void(effects::FxrackHost*)> fn) override;
 
  private:
   std::unique_ptr<engine::Engine> engine_;

@@ -6,6 +6,7 @@
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
+#include "engine/effects/fxrack_host.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/engine_adapter.h"
 #include "engine/host/session_events.h"
@@ -139,6 +140,11 @@ void Session::stopPlay() {
 }
 
 void Session::pumpMainThread() {
+  if (engine_ && pluginLoadsPending_.load() > 0) {
+    engine_->withLiveEffects([](effects::FxrackHost* host) {
+      if (host != nullptr) host->pumpEvents();
+    });
+  }
   if (engine_) engine_->pump();
   std::deque<std::function<void()>> tasks;
   {

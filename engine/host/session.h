@@ -196,6 +196,9 @@ class Session {
   void runWaveformJob(const Waveform& request, const std::atomic<bool>& cancelled);
   void memory(const Memory& request);
   void setSourceIndex(const SourceIndex& request);
+  void plugin(const PluginRequest& request);
+  void runPluginOp(const PluginRequest& request, std::int32_t channel, effects::FxrackHost* host);
+  void onPluginLoaded(const PluginRequest& request, std::int32_t channel, const std::string& resultText);
   void profile(const Profile& request);
   void runProfileJob(const Profile& request);
   nlohmann::json sessionStatistics() const;
@@ -290,6 +293,9 @@ class Session {
   std::string configuredDeviceName_;
   std::string configuredDeviceType_;
   std::optional<std::uint32_t> effectsAbiSize_;
+  // Plug-in loads whose completion has not come yet: while there are any, each turn of the main
+  // thread has the live effects host deliver its events, which carry the completions.
+  std::atomic<std::int32_t> pluginLoadsPending_{0};
   // The measurement of the current live play, for its performance report.
   struct LiveStats {
     std::chrono::steady_clock::time_point start;

@@ -2,6 +2,7 @@
 // The engine as the session drives it: the operations its message handlers and its stop call.
 // The session owns exactly one; EngineAdapter puts engine::Engine behind it, tests a fake.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "engine/codec/chunk_map.h"
 #include "engine/engine/records_result.h"
+#include "engine/engine/render/plugin_op.h"
 #include "engine/engine/render/audio_block.h"
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
@@ -21,6 +23,10 @@
 
 namespace tessaro::audio_engine::model {
 struct Project;
+}
+
+namespace tessaro::audio_engine::effects {
+class FxrackHost;
 }
 
 namespace tessaro::audio_engine::host {
@@ -104,6 +110,14 @@ class SessionEngine {
   // keeps only maps it can use, for an audio record of the loaded project.
   virtual void sourceIndex(const std::string& audioKey, const std::string& sourceKey,
                            std::optional<codec::ChunkMap> chunkMap) = 0;
+
+  // The live effects host's plug-in requests; each returns at once and the engine runs it later.
+  virtual void pluginOp(engine::PluginOpRequest request) = 0;
+  virtual void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) = 0;
+  // fn runs on the engine's thread with its live effects host, or with none.
+  virtual void withLiveEffects(std::function<void(effects::FxrackHost*)> fn) = 0;
+  virtual void withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                              std::function<void(effects::FxrackHost*)> fn) = 0;
 };
 
 }  // namespace tessaro::audio_engine::host

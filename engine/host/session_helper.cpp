@@ -188,6 +188,8 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
         finished = relay.finished;
       }
       if (finished) break;
+      // The helper has ended: its last standard-error lines are read before the failure ends the readers.
+      helper->waitForReaders(Clock::now() + std::chrono::seconds(1));
       const auto code = helper->exitCode();
       fail("the export process exited (code " + std::to_string(code) + ") before the render ended");
       return;

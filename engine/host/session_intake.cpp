@@ -276,6 +276,9 @@ void Session::dispatch(Message& message, const std::string& kind) {
     case kindIndex<PreviewUnload>:
       sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
       return;
+    case kindIndex<PluginRequest>:
+      plugin(std::get<PluginRequest>(message));
+      return;
     case kindIndex<Waveform>:
       waveform(std::get<Waveform>(message));
       return;

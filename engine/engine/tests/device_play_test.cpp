@@ -13,6 +13,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/application_pump.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 
 namespace tessaro::audio_engine::engine {
@@ -29,25 +30,7 @@ struct HeardBlock {
   std::vector<float> right;
 };
 
-// The application's thread of 'caller' mode: pumps the engine's message queue until destroyed.
-class ApplicationPump {
- public:
-  explicit ApplicationPump(Engine::Impl& engine)
-      : thread_([this, &engine] {
-          while (!stop_.load()) {
-            engine.pumpMessageThread();
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~ApplicationPump() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ApplicationPump;
 
 class DevicePlayTest : public ::testing::TestWithParam<std::int32_t> {};
 

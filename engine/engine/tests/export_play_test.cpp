@@ -18,6 +18,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "testing/paths/test_folders.h"
@@ -28,24 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ApplicationPump {
- public:
-  explicit ApplicationPump(Engine::Impl& engine)
-      : thread_([this, &engine] {
-          while (!stop_.load()) {
-            engine.pumpMessageThread();
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~ApplicationPump() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ApplicationPump;
 
 // One mix track over a generated 16-bit tone of 6 s (12 beats at 120 bpm).
 struct OneClip {

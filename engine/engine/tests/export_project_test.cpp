@@ -17,6 +17,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/application_pump.h"
 #include "engine/export/export_cancelled.h"
 #include "engine/export/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
@@ -57,26 +58,7 @@ std::string threadName() {
   return name;
 }
 
-// The application's thread of 'caller' mode, turning the engine's pump.
-class ApplicationPump {
- public:
-  explicit ApplicationPump(std::function<void()> pump)
-      : thread_([this, pump = std::move(pump)] {
-          while (!stop_.load()) {
-            pump();
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~ApplicationPump() {
-    stop_.store(true);
-    thread_.join();
-  }
-  std::thread::id id() const { return thread_.get_id(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ApplicationPump;
 
 // Where the export's progress was reported from.
 struct ProgressThreads {

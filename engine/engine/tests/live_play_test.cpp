@@ -17,6 +17,7 @@
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 
@@ -28,24 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr double kEqualiserLatencyFrames = 1024.0;
 
-class ApplicationPump {
- public:
-  explicit ApplicationPump(Engine::Impl& engine)
-      : thread_([this, &engine] {
-          while (!stop_.load()) {
-            engine.pumpMessageThread();
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~ApplicationPump() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ApplicationPump;
 
 // One mix track over a generated 16-bit tone of `seconds` (at 120 bpm, two beats a second).
 struct OneClip {

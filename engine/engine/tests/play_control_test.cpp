@@ -10,6 +10,7 @@
 
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/export/synth_session.h"
 #include "engine/schedule/tests/schedule_fixture.h"
@@ -20,24 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ApplicationPump {
- public:
-  explicit ApplicationPump(Engine::Impl& engine)
-      : thread_([this, &engine] {
-          while (!stop_.load()) {
-            engine.pumpMessageThread();
-            std::this_thread::sleep_for(1ms);
-          }
-        }) {}
-  ~ApplicationPump() {
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ApplicationPump;
 
 struct Fixture {
   explicit Fixture(std::int32_t mode, std::function<void()> syncHook = {}) : mix(schedule::testing::prepare(

@@ -208,6 +208,25 @@ class FakeEngine : public SessionEngine {
     }
     shared_->record(std::move(call));
   }
+  void pluginOp(engine::PluginOpRequest request) override {
+    std::string call = "pluginOp " + std::to_string(request.kind) + " " + std::to_string(request.lane) + " " +
+                       request.pluginId + " " + std::to_string(request.enabled) + " " + std::to_string(request.volume);
+    for (const auto& entry : request.parameters) call += " " + entry.parameterId + "=" + std::to_string(entry.value);
+    shared_->record(std::move(call));
+  }
+  void pluginLoadResult(std::int32_t lane, const std::string& requestedId, const std::string& loadedId) override {
+    shared_->record("pluginLoadResult " + std::to_string(lane) + " " + requestedId + " " + loadedId);
+  }
+  // No live effects host here: the task runs at once with none, as an engine without effects does.
+  void withLiveEffects(std::function<void(effects::FxrackHost*)> fn) override {
+    shared_->record("withLiveEffects");
+    fn(nullptr);
+  }
+  void withLivePlugin(std::int32_t lane, const std::string& pluginId,
+                      std::function<void(effects::FxrackHost*)> fn) override {
+    shared_->record("withLivePlugin " + std::to_string(lane) + " " + pluginId);
+    fn(nullptr);
+  }
 
  private:
   engine::RecordsResult answer(const model::ChangeSet& changes, const std::string& kind) {
