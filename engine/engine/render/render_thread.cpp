@@ -312,7 +312,8 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   statistics.deviationMs = timing.deviation;
   statistics.blocks = timing.blocks;
   if (const synth::Engine* synthEngine = render_->session->controller().engine()) {
-    statistics.missedNoteStarts = static_cast<std::uint64_t>(std::max<std::int64_t>(synthEngine->missedStarts.load(), 0));
+    statistics.missedNoteStarts =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(synthEngine->missedStarts.load(), 0));
     statistics.worstNoteLatenessMs = synthEngine->worstLateness;
     statistics.fromTimeAdjustments =
         static_cast<std::uint64_t>(std::max<std::int64_t>(synthEngine->lateControlUpdates.load(), 0));
