@@ -306,6 +306,10 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   }
   statistics.stretchedReadMisses = statistics.coverageMisses - statistics.sourceReadMisses;
   statistics.ringOverruns = producerWaits_.load();
+  if (const synth::StudioChannels* channels = render_->session->controller().channels()) {
+    const std::array<double, 4> levels = channels->masterLevels();
+    for (std::size_t i = 0; i < levels.size(); ++i) statistics.masterLevels[i] = static_cast<float>(levels[i]);
+  }
   const RenderTiming::Figures& timing = renderTiming_.published();
   statistics.meanMs = timing.mean;
   statistics.maxMs = timing.maximum;

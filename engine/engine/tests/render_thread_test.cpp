@@ -128,11 +128,15 @@ TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
   fixture.engine->postRender(std::move(note));
   fixture.engine->postRender(detail::Horizon{1e9});
   double loudest = 0;
+  float loudestLevel = 0;
   for (int round = 0; round < 10; ++round) {
     fixture.awaitQueued(2);
     for (const AudioBlock& block : fixture.take(2)) loudest = std::max(loudest, peak(block));
+    const EngineStatistics statistics = fixture.engine->statsSnapshot();
+    loudestLevel = std::max({loudestLevel, statistics.masterLevels[0], statistics.masterLevels[1]});
   }
   EXPECT_GT(loudest, 0.01);
+  EXPECT_GT(loudestLevel, 0.01) << "the statistics carry the master's peaks";
   fixture.engine->postOp(LiveOp::channelMute(0, true));
   fixture.fence();
   fixture.take(fixture.engine->outputRing().queued());
@@ -147,6 +151,9 @@ TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
     }
   }
   EXPECT_LT(muted, 1e-3);
+  fixture.awaitQueued(2);
+  const EngineStatistics statistics = fixture.engine->statsSnapshot();
+  EXPECT_LT(std::max(statistics.masterLevels[0], statistics.masterLevels[1]), 1e-3f);
 }
 
 TEST(RenderThreadTest, ADrivenRenderRendersUpToItsTarget) {

@@ -276,21 +276,31 @@ void StudioChannels::blockReport(BlockReport& out) const {
 }
 
 void StudioChannels::masterReport(MasterReport& out, std::int64_t blockIndex, double time) const {
-  const auto* lane = masterEffectsNode != nullptr ? dynamic_cast<const VSTTracker*>(masterEffectsNode->state.get()) : nullptr;
-  if (engine.metronomeSounding != 0 && masterEffectsNode != nullptr && masterEffectsNode->lastBlock == blockIndex) {
-    const double scale = engine.autoGain != 0 ? engine.gainState : 1.0;
-    out.peakLeft = lane != nullptr ? lane->peakLeft * scale : 0.0;
-    out.peakRight = lane != nullptr ? lane->peakRight * scale : 0.0;
-  } else {
-    out.peakLeft = engine.levelLeft;
-    out.peakRight = engine.levelRight;
-  }
+  const std::array<double, 4> levels = masterLevelsOf(blockIndex);
+  out.peakLeft = levels[0];
+  out.peakRight = levels[1];
   out.output.assign(engine.output, engine.output + static_cast<std::ptrdiff_t>(engine.options.blockSize) * 2);
-  out.limiterReductionGain = lane != nullptr ? finiteOrZero(lane->limiterReductionGain) : 0.0;
-  out.limiterOutputGain = lane != nullptr ? finiteOrZero(lane->limiterOutputGain) : 0.0;
+  out.limiterReductionGain = levels[2];
+  out.limiterOutputGain = levels[3];
   out.controls = master != nullptr && master->controls != nullptr ? master->controls->controlsAt(time) : std::vector<double>{};
   if (static_cast<std::int32_t>(out.channels.size()) < channelCount) out.channels.resize(static_cast<std::size_t>(channelCount));
   for (std::int32_t i = 0; i < channelCount; ++i) channelReport(out.channels[static_cast<std::size_t>(i)], i, blockIndex, time);
+}
+
+std::array<double, 4> StudioChannels::masterLevels() const { return masterLevelsOf(engine.blockIndex - 1); }
+
+std::array<double, 4> StudioChannels::masterLevelsOf(std::int64_t blockIndex) const {
+  const auto* lane =
+      masterEffectsNode != nullptr ? dynamic_cast<const VSTTracker*>(masterEffectsNode->state.get()) : nullptr;
+  std::array<double, 4> levels{engine.levelLeft, engine.levelRight, 0.0, 0.0};
+  if (engine.metronomeSounding != 0 && masterEffectsNode != nullptr && masterEffectsNode->lastBlock == blockIndex) {
+    const double scale = engine.autoGain != 0 ? engine.gainState : 1.0;
+    levels[0] = lane != nullptr ? lane->peakLeft * scale : 0.0;
+    levels[1] = lane != nullptr ? lane->peakRight * scale : 0.0;
+  }
+  levels[2] = lane != nullptr ? finiteOrZero(lane->limiterReductionGain) : 0.0;
+  levels[3] = lane != nullptr ? finiteOrZero(lane->limiterOutputGain) : 0.0;
+  return levels;
 }
 
 void StudioChannels::channelReport(ChannelReport& out, std::int32_t channel, std::int64_t blockIndex, double time) const {

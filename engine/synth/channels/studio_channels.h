@@ -5,6 +5,7 @@
 // are muted, overridden, released and fed here. It hooks itself into the engine's block-begin,
 // block-end and note-ended hooks and detaches them when it goes. Used from the thread that drives
 // the controller; the nodes read the handlers while the engine renders.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -46,6 +47,9 @@ class StudioChannels {
   void blockReport(BlockReport& out) const;
   void masterReport(MasterReport& out, std::int64_t blockIndex, double time) const;
   void channelReport(ChannelReport& out, std::int32_t channel, std::int64_t blockIndex, double time) const;
+  // The master's peaks and limiter gains of the last rendered block, as masterReport gives them; allocates
+  // nothing, so the render thread can read it after every block.
+  std::array<double, 4> masterLevels() const;
 
   const std::vector<std::int32_t>& order() const { return channelOrder; }
   MixerSetup* masterSetup() const { return master; }
@@ -54,6 +58,7 @@ class StudioChannels {
   std::int32_t trackChannels() const { return channelCount; }
 
  private:
+  std::array<double, 4> masterLevelsOf(std::int64_t blockIndex) const;
   MixerSetup& makeTrackSetup(std::int32_t channel);
   MixerSetup& makeSoundEffectSetup(std::int32_t channel);
   void registerSetup(std::int32_t channel, std::unique_ptr<MixerSetup> setup);
