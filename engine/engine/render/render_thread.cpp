@@ -8,6 +8,7 @@
 #include <future>
 
 #include "engine/core/thread_names.h"
+#include "engine/core/thread_pool.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
@@ -222,6 +223,8 @@ bool Engine::Impl::renderStep() {
     const auto began = std::chrono::steady_clock::now();
     controller.renderUntil(now);
     renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    // The pool's workers need not spin for the next block while the ring is being filled or waited on.
+    core::stopPoolSpinning();
     renderedUpTo_.store(synthEngine.time);
   }
   renderProgress_.fetch_add(1);
