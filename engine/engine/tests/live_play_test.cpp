@@ -379,12 +379,17 @@ std::vector<Row> rows() {
       }
       ASSERT_EQ(keys.size(), 2u) << "the blocks name the revision they play";
       EXPECT_LT(keys[0], keys[1]);
-      std::size_t compared = 0;
-      long shift = 0;
-      const double worst =
-          worstAgainstSource(mix, player.blocks, [](const BlockMetadata&) { return true; }, compared, shift);
-      EXPECT_GT(compared, static_cast<std::size_t>(2 * 14 * 44100));
-      EXPECT_LE(worst, 1e-6) << "the splice leaves no gap";
+      // The spliced revision starts notes of its own, each on a whole frame: its shift is its own.
+      std::size_t total = 0;
+      for (const std::uint64_t key : keys) {
+        std::size_t compared = 0;
+        long shift = 0;
+        const double worst = worstAgainstSource(
+            mix, player.blocks, [&](const BlockMetadata& meta) { return meta.segmentKey == key; }, compared, shift);
+        total += compared;
+        EXPECT_LE(worst, 1e-6) << "the splice leaves no gap (revision " << key << ", shift " << shift << ")";
+      }
+      EXPECT_GT(total, static_cast<std::size_t>(2 * 14 * 44100));
     };
     table.push_back(row);
   }
