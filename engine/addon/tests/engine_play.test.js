@@ -54,7 +54,14 @@ for (const [name, options, packetBytes] of [['headless', {}, 400], ['null device
     const ended = session.events.find((event) => event.type === 'ended');
     assert.ok(ended.mixTime > 2 && ended.mixTime < 4, `ended at ${ended.mixTime}`);
     assert.ok(session.packets.length > 10, `${session.packets.length} packets`);
-    assert.deepStrictEqual([...new Set(session.packets.map((packet) => packet.length))], [packetBytes]);
+    // Once the render has timed its first window of blocks, packets carry its render-load section
+    // (48 bytes) too, and keep it.
+    const sizes = session.packets.map((packet) => packet.length);
+    assert.strictEqual(sizes[0], packetBytes);
+    const allowed = (size, i) =>
+      (size === packetBytes || size === packetBytes + 48) && (i === 0 || size >= sizes[i - 1]);
+    assert.ok(sizes.every(allowed),
+      `packet sizes ${[...new Set(sizes)]}`);
     // Packets the application's queue cannot take are dropped: the sequence only rises.
     const sequences = session.packets.map((packet) => packet.readUInt32LE(4));
     assert.ok(sequences[0] >= 1 && sequences.every((value, i) => i === 0 || value > sequences[i - 1]),
