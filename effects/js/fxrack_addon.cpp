@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "addon-common/addon_registration.h"
+#include "addon-common/x_error_handler.h"
 #include "effects/js/addon_environments.h"
 #include "effects/foundation/logger.h"
 #include "effects/js/audio_decoding_functions.h"
@@ -13,11 +14,15 @@
 #include "effects/js/napi_playback.h"
 #include "effects/js/plugin_list_functions.h"
 #include "effects/js/shutdown_guard.h"
-#include "effects/js/x_error_handler.h"
 
 namespace {
 
 using tessaro::LogLevel;
+
+void logXError(int errorCode, int requestCode) {
+  TSO_LOG(LogLevel::Warn,
+          "Ignoring an X error (code " + juce::String(errorCode) + ", request " + juce::String(requestCode) + ")");
+}
 
 void setFunction(Napi::Env env, Napi::Object exports, const char* name, Napi::Function::Callback callback) {
   exports.Set(name, Napi::Function::New(env, callback, name));
@@ -28,7 +33,7 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   if (tessaro::fxjs::registerEnvironment(env)) tessaro::shutdownInProgress.exchange(false);
   TSO_LOG(LogLevel::Debug, "Threading configured");
   // Before JUCE opens the display for an editor window: its X errors must not end the process.
-  if (tessaro::fxjs::installNonFatalXErrorHandler()) TSO_LOG(LogLevel::Debug, "Non-fatal X error handler installed");
+  if (addon::installNonFatalXErrorHandler(logXError)) TSO_LOG(LogLevel::Debug, "Non-fatal X error handler installed");
 
   namespace fx = tessaro::fxjs;
   setFunction(env, exports, "setPluginScannerDirectory", fx::setPluginScannerDirectory);

@@ -4,13 +4,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include <napi.h>
 
 #include "addon-common/addon_registration.h"
+#include "addon-common/x_error_handler.h"
 #include "engine/addon/engine_object.h"
-#include "engine/addon/x_error_handler.h"
+#include "engine/core/log.h"
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/video/js/video_export_functions.h"
@@ -46,9 +48,14 @@ Napi::Value effectsAbiSize(const Napi::CallbackInfo& info) {
   return Napi::Number::New(env, probe.size);
 }
 
+void logXError(int errorCode, int requestCode) {
+  core::log(core::LogLevel::warning, "ignoring an X error (code " + std::to_string(errorCode) + ", request " +
+                                         std::to_string(requestCode) + ")");
+}
+
 Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   core::installCrashHooks();
-  installNonFatalXErrorHandler();
+  ::addon::installNonFatalXErrorHandler(logXError);
   env.SetInstanceData(new Napi::FunctionReference(Napi::Persistent(Engine::defineClass(env))));
   exports.Set("createEngine", Napi::Function::New(env, createEngine, "createEngine"));
   exports.Set("exitProcessNow", Napi::Function::New(env, exitProcessNow, "exitProcessNow"));

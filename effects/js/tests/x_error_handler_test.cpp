@@ -1,6 +1,6 @@
-// The add-on's X error handler on a real (virtual) X server: an X error no longer ends the process,
-// and a handler that the host process installed first stays in charge.
-#include "effects/js/x_error_handler.h"
+// The add-ons' X error handler on a real (virtual) X server: an X error no longer ends the process
+// and reaches the logger, and a handler that the host process installed first stays in charge.
+#include "addon-common/x_error_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-// Xlib through the library JUCE loads at run time, as the add-on reaches it.
+// Xlib through the library JUCE loads at run time, as the add-ons reach it.
 struct Xlib {
   void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   template <typename Function>
@@ -34,6 +34,11 @@ void provokeError(const Xlib& x) {
 }
 
 int hostErrors = 0;
+int loggedBadWindows = 0;
+void countBadWindows(int errorCode, int) {
+  if (errorCode == BadWindow) ++loggedBadWindows;
+}
+
 int hostHandler(Display*, XErrorEvent* event) {
   if (event->error_code == BadWindow) ++hostErrors;
   return 0;
@@ -43,18 +48,20 @@ TEST(NonFatalXErrorHandler, AnXErrorIsLoggedAndTheProcessGoesOn) {
   const Xlib x;
   ASSERT_NE(x.library, nullptr);
   x.setErrorHandler(nullptr);
-  ASSERT_TRUE(tessaro::fxjs::installNonFatalXErrorHandler());
+  ASSERT_TRUE(addon::installNonFatalXErrorHandler(countBadWindows));
   // Installing twice keeps ours.
-  ASSERT_TRUE(tessaro::fxjs::installNonFatalXErrorHandler());
+  ASSERT_TRUE(addon::installNonFatalXErrorHandler(countBadWindows));
+  loggedBadWindows = 0;
   provokeError(x);
   provokeError(x);
+  EXPECT_EQ(loggedBadWindows, 2);
   SUCCEED() << "Xlib's default handler would have ended the process";
 }
 
 TEST(NonFatalXErrorHandler, AHandlerOfTheHostProcessIsKept) {
   const Xlib x;
   x.setErrorHandler(hostHandler);
-  EXPECT_FALSE(tessaro::fxjs::installNonFatalXErrorHandler());
+  EXPECT_FALSE(addon::installNonFatalXErrorHandler(countBadWindows));
   hostErrors = 0;
   provokeError(x);
   EXPECT_EQ(hostErrors, 1);

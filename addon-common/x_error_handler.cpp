@@ -1,25 +1,26 @@
-#include "effects/js/x_error_handler.h"
+#include "addon-common/x_error_handler.h"
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 
-#include "effects/foundation/logger.h"
+#include <atomic>
 
-namespace tessaro::fxjs {
+namespace addon {
 namespace {
 
 using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
 
+std::atomic<XErrorLogger> errorLogger{nullptr};
+
 int logAndGoOn(Display*, XErrorEvent* event) {
-  TSO_LOG(LogLevel::Warn, "Ignoring an X error (code " + juce::String(int(event->error_code)) + ", request " +
-                              juce::String(int(event->request_code)) + ")");
+  if (const XErrorLogger logger = errorLogger.load()) logger(int(event->error_code), int(event->request_code));
   return 0;
 }
 
 }  // namespace
 
-bool installNonFatalXErrorHandler() {
-  // The same libX11 that JUCE loads at run time; the add-on does not link it.
+bool installNonFatalXErrorHandler(XErrorLogger logger) {
+  // The libX11 that JUCE loads at run time; the add-ons do not link it.
   void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (x11 == nullptr) return false;
   const auto set = reinterpret_cast<SetErrorHandler>(dlsym(x11, "XSetErrorHandler"));
@@ -32,8 +33,9 @@ bool installNonFatalXErrorHandler() {
     set(current);
     return false;
   }
+  errorLogger.store(logger);
   set(logAndGoOn);
   return true;
 }
 
-}  // namespace tessaro::fxjs
+}  // namespace addon
