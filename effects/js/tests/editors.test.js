@@ -5,39 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { execFileSync, spawn } = require('node:child_process');
-
-// An Xvfb of our own, on a display number well above :0: an X client without DISPLAY (JUCE in the
-// other test files' processes) falls back to :0, and would lose its server when this one ends.
-// A number taken by another server makes Xvfb end at once; the next one is tried.
-function startDisplayAt(number, env) {
-  const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env });
-  return new Promise((resolve) => {
-    let text = '';
-    server.stdio[3].on('data', (data) => {
-      text += data;
-      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, stop: () => server.kill() });
-    });
-    server.on('error', () => resolve(null));
-    server.on('exit', () => resolve(null));
-  });
-}
-
-async function startDisplay() {
-  // Without a sanitizer runtime that a sanitized run preloads for the add-on.
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  const first = 200 + (process.pid % 500);
-  for (let attempt = 0; attempt < 50; attempt += 1) {
-    const started = await startDisplayAt(first + attempt, env);
-    if (started) return started;
-  }
-  throw new Error('no free display number for Xvfb');
-}
+const { execFileSync } = require('node:child_process');
+const { startDisplay } = require('../../../testing/node-fixtures/virtual_display.js');
 
 test('editors open, close, toggle and restore, and closing them does not end the process', async () => {
-  const { display, stop } = await startDisplay();
+  const { display, stop } = await startDisplay(200);
   let output;
   try {
     output = execFileSync(process.execPath, [path.join(__dirname, 'editor_child.js')],

@@ -7,7 +7,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
+const { startDisplay } = require('../../../testing/node-fixtures/virtual_display.js');
 
 const outDir = process.env.TSO_OUT_DIR;
 const bundle = path.join(process.env.TSO_TEST_DIR, 'vst3', 'TsoGain.vst3');
@@ -142,35 +143,8 @@ test('a TsoGain load answers with its id, and its state, parameters and the host
   assert.strictEqual(byId(events, 'status2').result.pid, status.result.pid);
 });
 
-// An Xvfb of our own, on a display number well above :0; a number another server holds makes Xvfb
-// end at once, and the next one is tried.
-function startDisplayAt(number, env) {
-  const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'], env });
-  return new Promise((resolve) => {
-    let text = '';
-    server.stdio[3].on('data', (data) => {
-      text += data;
-      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, stop: () => server.kill() });
-    });
-    server.on('error', () => resolve(null));
-    server.on('exit', () => resolve(null));
-  });
-}
-
-async function startDisplay() {
-  const env = { ...process.env };
-  delete env.LD_PRELOAD;
-  const first = 700 + (process.pid % 500);
-  for (let attempt = 0; attempt < 50; attempt += 1) {
-    const started = await startDisplayAt(first + attempt, env);
-    if (started) return started;
-  }
-  throw new Error('no free display number for Xvfb');
-}
-
 test('a TsoGain editor is shown, toggled and closed on a virtual display, and the process goes on', async () => {
-  const { display, stop } = await startDisplay();
+  const { display, stop } = await startDisplay(700);
   let events;
   try {
     events = runSteps([
