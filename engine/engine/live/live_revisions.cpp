@@ -32,7 +32,10 @@ void Engine::Impl::LivePlay::editCheck(double) {
   if (!waitingForStart_ && clockSeconds() - lastViewRebuild_ < kEditPeriodSeconds) return;
   const std::uint64_t change = engine_.recordsChangeCount();
   const std::int32_t skipLane = engine_.skipLane();
-  const auto [solos, solosVersion] = engine_.stemSolos();
+  // Plain names, not a structured binding: the job's lambda below captures them.
+  const auto solosAndVersion = engine_.stemSolos();
+  const std::shared_ptr<const StemSolos>& solos = solosAndVersion.first;
+  const std::uint64_t solosVersion = solosAndVersion.second;
   if (change == lastRecordsChange_ && skipLane == lastSkipLane_ && solosVersion == lastStemSolosVersion_) return;
   lastRecordsChange_ = change;
   lastSkipLane_ = skipLane;
@@ -94,7 +97,7 @@ void Engine::Impl::LivePlay::splice(double now) {
     return;
   }
   cancelPending();
-  pending_.emplace();
+  pending_ = PendingSwitch{};
   pending_->splice = true;
   pending_->askedAt = clockIn(0.0);
   std::unique_ptr<Segment> spliced;

@@ -88,7 +88,7 @@ void Engine::Impl::LivePlay::seek(double target, std::optional<double> alignment
                                   std::uint64_t fromIndex, bool keepToAligned) {
   engine_.audioCache()->holdBackground(1'000'000'000);
   cancelPending();
-  pending_.emplace();
+  pending_ = PendingSwitch{};
   PendingSwitch& pending = *pending_;
   pending.target = target;
   pending.alignment = alignment;
@@ -199,7 +199,7 @@ void Engine::Impl::LivePlay::loopCheck(double now) {
   const std::optional<schedule::GridBeat> found =
       schedule::nextBeatOnGrid(beats, end, loop_.startBeat, 1.0, view_->timeline.beatMap);
   if (!found) return;
-  pending_.emplace();
+  pending_ = PendingSwitch{};
   pending_->loop = true;
   pending_->target = loop_.startBeat;
   pending_->askedAt = clockNow();

@@ -188,8 +188,8 @@ void Engine::Impl::followRecordsLive(const std::shared_ptr<const model::Project>
     const std::string savedState = want.instance->state;
     const std::uint32_t ticket = liveHost_->loadPluginAsync(
         key.first, exporter::pluginDescription(*want.plugin), key.second,
-        [this, key, savedState](const std::string& result) {
-          onPluginLoadResult(key.first, key.second, savedState, result);
+        [this, lane = key.first, pluginId = key.second, savedState](const std::string& result) {
+          onPluginLoadResult(lane, pluginId, savedState, result);
         });
     if (ticket == 0) {
       LivePlugin& refused = livePlugins_[key];
