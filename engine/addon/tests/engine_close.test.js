@@ -106,6 +106,7 @@ test('a render thread waiting on the JavaScript thread is released by close', { 
   assert.strictEqual(child.status, 0, child.stderr);
   const outcome = JSON.parse(child.stdout);
   assert.ok('closeMs' in outcome, `the render ended before close: ${child.stdout}`);
-  // The wait itself ends within a 20 ms slice of closing; the rest is the render's cancel and joins.
-  assert.ok(outcome.closeMs < 3000, `close took ${outcome.closeMs} ms`);
+  // The wait itself ends within a 20 ms slice of closing; the rest is the render's cancel and joins, which a
+  // loaded machine may stretch: the bound only tells a released wait from a hang.
+  assert.ok(outcome.closeMs < 10000, `close took ${outcome.closeMs} ms`);
 });
