@@ -306,7 +306,8 @@ TEST(SessionNullDevice, TheDeviceAwaitsThePlaysFirstSegmentAndHearsItsSeeksButNo
   ASSERT_NE(heard, events.end()) << "the seek's blocks are heard under the play's anchor";
   EXPECT_EQ((*heard)["anchorId"], 9);
   EXPECT_EQ((*heard)["beat"], 8.0);
-  EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const json& event) { return event["type"] == "playHeard"; }))
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const json& event) { return event["type"] == "playHeard"; }))
       << "the older play's block is never heard";
   EXPECT_EQ(events[events.size() - 2]["type"], "ended");
 }
