@@ -158,6 +158,52 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
   assert.strictEqual(positions().length, stopped);
 });
 
+test('a play at second 3600 of a streamed hour-long track sends its positions from 3600000 milliseconds on',
+  async (t) => {
+    // An hour of silence is small as FLAC; the audio cache decodes only the chunks the play reads.
+    const flac = path.join(folder, 'hour.flac');
+    execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=stereo',
+      '-t', '3605', flac]);
+    const file = fs.readFileSync(flac);
+    const s = streamingEngine((request, engine) => {
+      if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
+      if (request.op === 'open') {
+        engine.streamingAnswer({ answer: 'load', track: request.track, status: 0, total: file.length,
+          downloaded: file.length });
+      }
+      if (request.op === 'read') {
+        const part = file.subarray(request.offset, request.offset + request.count);
+        engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: part,
+          eof: request.offset + part.length >= file.length });
+      }
+    });
+    t.after(() => s.engine.close());
+    s.engine.post(hello);
+    s.engine.post(JSON.stringify({ type: 'streamingSession', provider: 'beatport', environment: 'production',
+      folder: path.join(folder, 'hour-client'), signedIn: true, generation: 1 }));
+    // The grid's beat 0 lies at 3590 s: mix beat 20 plays second 3600.
+    const mix = new MixRecords();
+    mix.addAudio('a0', 'tso-stream://beatport/8', { beats: 24, firstBeatTime: 3590 });
+    mix.addMixTrack('m0', 'a0');
+    s.engine.post(mix.loadProject(1, 1));
+    await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
+      JSON.stringify(s.events.map((e) => e.event)));
+    s.engine.post(JSON.stringify({ type: 'play', beat: 20 }));
+    const positions = () => s.requests.filter((r) => r.op === 'position');
+    await until(() => positions().length >= 5, JSON.stringify(s.events.map((e) => e.event)));
+    s.engine.post(JSON.stringify({ type: 'pause' }));
+    // Each position is that of a heard block's beat: 2048 frames (0.0464 s) a block from 3600 s.
+    const blockMs = (2048 / 44100) * 1000;
+    const heard = positions();
+    for (const [i, request] of heard.entries()) {
+      assert.strictEqual(request.track, 8);
+      const blocks = (request.milliseconds - 3600000) / blockMs;
+      assert.ok(blocks >= 0.97 && Math.abs(blocks - Math.round(blocks)) * blockMs <= 1, JSON.stringify(heard));
+      assert.ok(i === 0 || request.milliseconds >= heard[i - 1].milliseconds, JSON.stringify(heard));
+    }
+    assert.ok(heard[0].milliseconds < 3600000 + 10 * blockMs, JSON.stringify(heard));
+  });
+
 test('streamingAnswer: argument and kind errors, values that give nothing', () => {
   const s = streamingEngine(() => {});
   const cases = [
