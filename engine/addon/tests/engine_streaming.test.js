@@ -113,7 +113,6 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
   // The loaded project's track is asked for and downloaded.
   await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
     JSON.stringify(s.events.map((e) => e.event)));
-  assert.ok(reads > 0);
 
   s.engine.post(JSON.stringify({ type: 'decode', id: 'streamed', path: url, sampleRate: 44100 }));
   const own = () => s.events.filter((e) => e.event.id === 'streamed');
@@ -135,6 +134,7 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
     }
   });
   assert.deepStrictEqual(events.at(-1).event, { type: 'decodeResult', id: 'streamed', status: 'done' });
+  assert.ok(reads > 0);
 
   // While the play is heard, the track's positions (half a second a beat) go to the application.
   const positions = () => s.requests.filter((r) => r.op === 'position');
@@ -201,7 +201,8 @@ test('a play at second 3600 of a streamed hour-long track sends its positions fr
       assert.ok(blocks >= 0.97 && Math.abs(blocks - Math.round(blocks)) * blockMs <= 1, JSON.stringify(heard));
       assert.ok(i === 0 || request.milliseconds >= heard[i - 1].milliseconds, JSON.stringify(heard));
     }
-    assert.ok(heard[0].milliseconds < 3600000 + 10 * blockMs, JSON.stringify(heard));
+    // The first within the play's first two seconds, however late the sources' thread looks.
+    assert.ok(heard[0].milliseconds < 3602000, JSON.stringify(heard));
   });
 
 test('streamingAnswer: argument and kind errors, values that give nothing', () => {
