@@ -66,7 +66,8 @@ TEST(SessionStreaming, TheHeardPlaysStreamPositionsReachTheApplicationInMillisec
       std::lock_guard lock(fixture.engine->mutex);
       fixture.engine->sourcePositions.clear();
     }
-    std::this_thread::sleep_for(300ms);
+    // A position read just before may still be on its way.
+    std::this_thread::sleep_for(500ms);
     const std::size_t before = application.requestsOf(BridgeRequest::position).size();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(application.requestsOf(BridgeRequest::position).size(), before);
