@@ -8,6 +8,7 @@
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/device/device_output.h"
+#include "engine/engine/preview/preview_voice.h"
 #include "engine/host/engine_adapter.h"
 #include "engine/host/session_events.h"
 #include "engine/protocol/outgoing_events.h"
@@ -57,6 +58,7 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
       messageLoop();
     });
   } catch (...) {
+    stopPreviewThread();
     // The process-wide providers must not point at the sources of a session that never ran.
     jobs_.reset();
     shutDownStreaming();
@@ -89,6 +91,7 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  stopPreviewThread();
   // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
   jobs_.reset();
   shutDownStreaming();
@@ -121,6 +124,7 @@ void Session::stop(const std::function<void()>& pump) {
     deviceOutput_->stop();
     deviceOutput_.reset();
   }
+  previewVoice_.reset();
   engine_.reset();
 }
 
