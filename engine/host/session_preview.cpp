@@ -25,6 +25,12 @@ double progressOf(const PreviewTrack& track, double seconds) {
   return track.duration > 0.0 ? seconds / track.duration : track.start;
 }
 
+// A heard position within the region: the last block is padded with silence past the region's end,
+// which is never reported as heard.
+double heardWithin(const PreviewTrack& track, double seconds) {
+  return std::clamp(seconds, track.regionStart(), std::max(track.regionEnd(), track.regionStart()));
+}
+
 double hostTimeMs() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double, std::milli>(now).count();
@@ -174,7 +180,7 @@ void Session::pausePreview(const char* reason) {
   if (track.state != PreviewState::playing) return;
   const engine::DeviceStatus status = deviceOutput_->status();
   if (status.preview != 0 && status.anchorId == track.voiceId && status.playing != 0) {
-    track.position = status.meta.time + status.position / kVoiceRate;
+    track.position = heardWithin(track, status.meta.time + status.position / kVoiceRate);
   }
   deviceOutput_->clearAwaited();
   previewVoice_->pause();
@@ -238,8 +244,7 @@ void Session::followPreview() {
     return;
   }
   if (status.playing == 0) return;
-  const double heard = status.meta.time + status.position / kVoiceRate - deviceLatency();
-  track.seconds.store(std::max(heard, track.regionStart()));
+  track.seconds.store(heardWithin(track, status.meta.time + status.position / kVoiceRate - deviceLatency()));
   const auto now = std::chrono::steady_clock::now();
   if (track.announced && now - track.lastPositionEvent < kPositionInterval) return;
   if (!track.announced) {
