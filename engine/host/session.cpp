@@ -58,7 +58,9 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
       messageLoop();
     });
   } catch (...) {
+    // Threads already started end before their members go.
     stopPreviewThread();
+    stopIdleThread();
     // The process-wide providers must not point at the sources of a session that never ran.
     jobs_.reset();
     shutDownStreaming();
@@ -111,14 +113,7 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
-  if (idleThread_.joinable()) {
-    {
-      std::lock_guard lock(idleMutex_);
-      idleStop_ = true;
-    }
-    idleCondition_.notify_all();
-    idleThread_.join();
-  }
+  stopIdleThread();
   // The device output pulls from the engine: it goes first.
   if (deviceOutput_) {
     deviceOutput_->stop();

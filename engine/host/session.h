@@ -181,6 +181,7 @@ class Session {
   void setOutputDevice(const std::string& name, const std::string& type);
   double deviceLatency() const;
   void idleLoop();
+  void stopIdleThread();
   void syncDevice();
   // Preview playback (session_preview.cpp): the voice beside the device output, its one track and
   // "tso.preview", which follows the voice on the device. pausePreview, startPreviewVoice and

@@ -76,6 +76,16 @@ void Session::makeDevice() {
   }
 }
 
+void Session::stopIdleThread() {
+  if (!idleThread_.joinable()) return;
+  {
+    std::lock_guard lock(idleMutex_);
+    idleStop_ = true;
+  }
+  idleCondition_.notify_all();
+  idleThread_.join();
+}
+
 bool Session::openDevice(std::string& error) {
   switching_.store(true);
   deviceStopped_.store(false);
