@@ -227,6 +227,30 @@ TEST(SessionPreview, PlaysStartWhereAskedAndAPauseKeepsThePosition) {
   EXPECT_EQ(unloaded.back()["path"], fixture.tone.string());
 }
 
+TEST(SessionPreview, RequestsDuringTheLoadDecideHowItStarts) {
+  PreviewFixture fixture;
+  // "at" of the load: seconds from the region start.
+  json load = fixture.load(0.25, 0.75);
+  load["at"] = 0.4;
+  fixture.post(load);
+  EXPECT_NEAR(fixture.untilState("playing").back()["seconds"].get<double>(), 0.9, 0.06);
+
+  // A play right behind a load without play starts it where asked, whether or not the load is done.
+  fixture.post(fixture.load(0.0, 1.0, false));
+  fixture.post({{"type", "previewPlay"}, {"at", 0.5}});
+  const auto started = fixture.untilState("playing");
+  EXPECT_NEAR(started.back()["seconds"].get<double>(), 0.5, 0.06);
+  for (const auto& event : started) EXPECT_NE(event.value("reason", ""), "ended") << event;
+
+  // A pause right behind a load with play leaves it paused once loaded.
+  fixture.post(fixture.load(0.0, 1.0));
+  fixture.post({{"type", "previewPause"}});
+  const json paused = fixture.untilState("paused").back();
+  EXPECT_EQ(paused["reason"], "request");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(fixture.fenced().empty()) << "no play follows";
+}
+
 TEST(SessionPreview, AnUnloadDuringPlayStopsItsEventsAndANewLoadReplacesAPlayingTrack) {
   PreviewFixture fixture(4.0);
   fixture.post(fixture.load(0.0, 1.0));
