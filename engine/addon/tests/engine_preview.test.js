@@ -102,7 +102,8 @@ test('messages that do not apply send nothing, and files that do not load fail',
 
   const fifo = folder.path('fifo.wav');
   execFileSync('mkfifo', [fifo]);
-  const special = [folder.path('missing.wav'), folder.write('text.wav', 'not audio'), os.tmpdir(), '/dev/null', fifo, ''];
+  const special = [folder.path('missing.wav'), folder.write('text.wav', 'not audio'), os.tmpdir(), '/dev/null', fifo,
+    ''];
   for (const file of special) {
     session.post({ type: 'previewLoad', path: file });
     const events = await session.until((event) => event.type === 'previewState' && event.state !== 'loading');

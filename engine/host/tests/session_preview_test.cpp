@@ -223,7 +223,9 @@ TEST(SessionPreview, PlaysStartWhereAskedAndAPauseKeepsThePosition) {
   fixture.post({{"type", "previewPlay"}});
   fixture.post({{"type", "previewUnload"}});
   const auto unloaded = fixture.untilState("unloaded");
-  for (std::size_t i = 0; i + 1 < unloaded.size(); ++i) EXPECT_EQ(unloaded[i]["type"], "previewPosition") << unloaded[i];
+  for (std::size_t i = 0; i + 1 < unloaded.size(); ++i) {
+    EXPECT_EQ(unloaded[i]["type"], "previewPosition") << unloaded[i];
+  }
   EXPECT_EQ(unloaded.back()["path"], fixture.tone.string());
 }
 
