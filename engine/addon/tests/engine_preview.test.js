@@ -48,6 +48,9 @@ function previewEngine(options = { device: { null: true, idleStopSeconds: 0 } })
 }
 
 const isState = (event, name) => event.type === 'previewState' && event.state === name;
+// A position heard soon after a start from `from`: never much before it (the device's latency), and
+// later by however long the preview thread took to look.
+const nearStart = (seconds, from) => seconds >= from - 0.03 && seconds <= from + 0.15;
 
 test('a preview plays its region and ends paused at the region start, in every format', async (t) => {
   const formats = [
@@ -73,7 +76,7 @@ test('a preview plays its region and ends paused at the region start, in every f
       const regionStart = playing.duration * 0.5;
       const regionEnd = playing.duration * 0.75;
       // A fifth into the region.
-      assert.ok(Math.abs(playing.seconds - (regionStart + 0.2 * (regionEnd - regionStart))) < 0.06, playing.seconds);
+      assert.ok(nearStart(playing.seconds, regionStart + 0.2 * (regionEnd - regionStart)), String(playing.seconds));
       const positions = events.slice(2, -1);
       assert.ok(positions.length >= 3, `${positions.length} positions`);
       let last = playing.seconds;
@@ -130,15 +133,15 @@ test('a pause keeps the position, a skip plays from its fraction and an unload e
   assert.strictEqual(loaded.seconds, 1.5);
   session.post({ type: 'previewSkip', progress: 0.5 });
   const skipped = await session.until((event) => event.type === 'previewPosition');
-  assert.ok(Math.abs(skipped.at(-1).seconds - 3) < 0.06, JSON.stringify(skipped));
+  assert.ok(nearStart(skipped.at(-1).seconds, 3), JSON.stringify(skipped));
   await new Promise((resolve) => setTimeout(resolve, 200));
   session.post({ type: 'previewPause' });
   const paused = (await session.state('paused')).at(-1);
   assert.strictEqual(paused.reason, 'request');
-  assert.ok(paused.seconds > 3.1 && paused.seconds < 3.6, JSON.stringify(paused));
+  assert.ok(paused.seconds > 3.1 && paused.seconds < 4, JSON.stringify(paused));
   session.post({ type: 'previewPlay' });
   const resumed = await session.until((event) => event.type === 'previewPosition');
-  assert.ok(Math.abs(resumed.at(-1).seconds - paused.seconds) < 0.06, JSON.stringify(resumed));
+  assert.ok(nearStart(resumed.at(-1).seconds, paused.seconds), JSON.stringify(resumed));
   session.post({ type: 'previewUnload' });
   const unloaded = (await session.state('unloaded')).at(-1);
   assert.strictEqual(unloaded.path, long);

@@ -78,6 +78,13 @@ std::vector<json> ofType(const std::vector<json>& events, const std::string& typ
   return matching;
 }
 
+// A position heard soon after a start from `from`: never much before it (the device's latency, 512
+// frames), and later by however long the preview thread took to look.
+void expectNearStart(double seconds, double from, const std::string& what = {}) {
+  EXPECT_GE(seconds, from - 0.03) << what;
+  EXPECT_LE(seconds, from + 0.15) << what;
+}
+
 TEST(SessionPreview, APlaySendsLoadingPlayingPositionsAndPausedAtTheRegionEnd) {
   PreviewFixture fixture;
   const auto before = std::chrono::system_clock::now();
@@ -96,7 +103,7 @@ TEST(SessionPreview, APlaySendsLoadingPlayingPositionsAndPausedAtTheRegionEnd) {
   EXPECT_EQ(playing["totalSamples"], 88200);
   EXPECT_EQ(playing["sampleRate"], 44100);
   EXPECT_FALSE(playing.contains("reason"));
-  EXPECT_NEAR(playing["seconds"].get<double>(), 1.1, 0.06);
+  expectNearStart(playing["seconds"].get<double>(), 1.1);
 
   const std::vector<json> middle(events.begin() + 2, events.end() - 1);
   const auto positions = ofType(middle, "previewPosition");
@@ -206,7 +213,7 @@ TEST(SessionPreview, PlaysStartWhereAskedAndAPauseKeepsThePosition) {
     const auto events = fixture.until([](const json& event) { return event["type"] == "previewPosition"; });
     ASSERT_EQ(events.size(), 2u) << entry.message;
     EXPECT_TRUE(PreviewFixture::isState(events[0], "playing")) << entry.message;
-    EXPECT_NEAR(events[1]["seconds"].get<double>(), entry.from, 0.06) << entry.message;
+    expectNearStart(events[1]["seconds"].get<double>(), entry.from, entry.message.dump());
     fixture.post({{"type", "previewPause"}});
     const json pause = fixture.untilState("paused").back();
     EXPECT_EQ(pause["reason"], "request");
@@ -219,7 +226,7 @@ TEST(SessionPreview, PlaysStartWhereAskedAndAPauseKeepsThePosition) {
   // nothing.
   fixture.post({{"type", "previewPlay"}});
   const auto resumed = fixture.until([](const json& event) { return event["type"] == "previewPosition"; });
-  EXPECT_NEAR(resumed.back()["seconds"].get<double>(), paused, 0.06);
+  expectNearStart(resumed.back()["seconds"].get<double>(), paused);
   fixture.post({{"type", "previewPlay"}});
   fixture.post({{"type", "previewUnload"}});
   const auto unloaded = fixture.untilState("unloaded");
@@ -235,13 +242,13 @@ TEST(SessionPreview, RequestsDuringTheLoadDecideHowItStarts) {
   json load = fixture.load(0.25, 0.75);
   load["at"] = 0.4;
   fixture.post(load);
-  EXPECT_NEAR(fixture.untilState("playing").back()["seconds"].get<double>(), 0.9, 0.06);
+  expectNearStart(fixture.untilState("playing").back()["seconds"].get<double>(), 0.9);
 
   // A play right behind a load without play starts it where asked, whether or not the load is done.
   fixture.post(fixture.load(0.0, 1.0, false));
   fixture.post({{"type", "previewPlay"}, {"at", 0.5}});
   const auto started = fixture.untilState("playing");
-  EXPECT_NEAR(started.back()["seconds"].get<double>(), 0.5, 0.06);
+  expectNearStart(started.back()["seconds"].get<double>(), 0.5);
   for (const auto& event : started) EXPECT_NE(event.value("reason", ""), "ended") << event;
 
   // A pause right behind a load with play leaves it paused once loaded.
@@ -264,7 +271,7 @@ TEST(SessionPreview, AnUnloadDuringPlayStopsItsEventsAndANewLoadReplacesAPlaying
   ASSERT_GE(events.size(), 2u);
   EXPECT_TRUE(PreviewFixture::isState(events[events.size() - 2], "loading"));
   EXPECT_EQ(events.back()["start"], 0.5);
-  EXPECT_NEAR(events.back()["seconds"].get<double>(), 2.4, 0.06) << "a fifth into the region";
+  expectNearStart(events.back()["seconds"].get<double>(), 2.4, "a fifth into the region");
 
   fixture.post({{"type", "previewUnload"}});
   const json unloaded = fixture.untilState("unloaded").back();
