@@ -7,6 +7,7 @@
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/device/device_output.h"
+#include "engine/engine/preview/preview_voice.h"
 #include "engine/host/session.h"
 
 namespace tessaro::audio_engine::host {
@@ -45,17 +46,20 @@ void Session::makeDevice() {
   engine::DeviceOutput::Source mix{
       [this](std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); },
       [this] { return engine_->holding(); }};
+  makePreviewVoice();
+  engine::DeviceOutput::Source preview{
+      [voice = previewVoice_.get()](std::span<engine::AudioBlock> blocks) { return voice->pull(blocks); },
+      [voice = previewVoice_.get()] { return voice->startPending(); }};
   deviceName_ = options_.device->output;
   if (options_.device->null) {
-    deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), engine::DeviceOutput::Source{},
-                                                           kNullDeviceFrames);
+    deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), std::move(preview), kNullDeviceFrames);
   } else {
     // Made here, on the application's thread, which is the effects library's message thread in
     // 'caller' mode; every later call of the device comes through the main-thread tasks.
     std::string error;
     const auto library = options_.effects->library.u8string();
     deviceOutput_ = engine::DeviceOutput::open(
-        std::move(mix), engine::DeviceOutput::Source{}, [](const std::function<void()>& work) { work(); },
+        std::move(mix), std::move(preview), [](const std::function<void()>& work) { work(); },
         std::string(library.begin(), library.end()), error);
     if (!deviceOutput_) throw std::runtime_error(error);
   }
@@ -67,6 +71,7 @@ void Session::makeDevice() {
     std::lock_guard lock(deviceMutex_);
     deviceOpen_ = true;
   }
+  startPreviewThread();
   if (options_.device->idleStopSeconds > 0) {
     idleThread_ = std::thread([this] {
       core::setThreadName("tso.device.idle");
@@ -78,6 +83,16 @@ void Session::makeDevice() {
       }
     });
   }
+}
+
+void Session::stopIdleThread() {
+  if (!idleThread_.joinable()) return;
+  {
+    std::lock_guard lock(idleMutex_);
+    idleStop_ = true;
+  }
+  idleCondition_.notify_all();
+  idleThread_.join();
 }
 
 bool Session::openDevice(std::string& error) {
@@ -125,7 +140,7 @@ void Session::idleLoop() {
       std::chrono::duration<double>(options_.device->idleStopSeconds));
   while (true) {
     const auto state = engine_->playState();
-    const bool busy = state == 1 || state == 2 || livePlay_.load();
+    const bool busy = state == 1 || state == 2 || livePlay_.load() || previewKeepsDeviceAwake();
     std::unique_lock lock(idleMutex_);
     if (idleStop_) return;
     if (idleStopped_) {
@@ -191,6 +206,10 @@ void Session::listDevices() {
 }
 
 void Session::setOutputDevice(const std::string& name, const std::string& type) {
+  if (previewVoice_) {
+    std::lock_guard lock(previewMutex_);
+    pausePreview("device");
+  }
   {
     std::lock_guard lock(idleMutex_);
     idleStopped_ = false;
