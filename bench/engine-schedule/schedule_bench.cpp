@@ -17,7 +17,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "engine/automation/control_evaluator.h"
 #include "engine/core/child_process.h"
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/schedule/control_updates.h"
 #include "engine/schedule/evaluator_control_source.h"
 #include "engine/schedule/schedule_builder.h"

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "engine/automation/params.h"
-#include "engine/model/automation_record.h"
+#include "engine/model/records/automation_record.h"
 
 namespace tessaro::audio_engine::automation {
 

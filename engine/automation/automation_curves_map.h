@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/automation/string_hash.h"
-#include "engine/model/automation_record.h"
+#include "engine/model/records/automation_record.h"
 
 namespace tessaro::audio_engine::automation {
 

@@ -14,8 +14,8 @@
 #include "engine/automation/control_entry.h"
 #include "engine/automation/dynamic_control_numbers.h"
 #include "engine/automation/string_hash.h"
-#include "engine/model/control_registry.h"
-#include "engine/model/project.h"
+#include "engine/model/controls/control_registry.h"
+#include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::automation {
 

@@ -24,8 +24,8 @@
 #include "engine/automation/control_catalogue.h"
 #include "engine/automation/evaluator_options.h"
 #include "engine/automation/string_hash.h"
-#include "engine/model/control_registry.h"
-#include "engine/model/project.h"
+#include "engine/model/controls/control_registry.h"
+#include "engine/model/project/project.h"
 #include "engine/timeline/beat_map.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

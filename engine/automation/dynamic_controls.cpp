@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/automation/control_catalogue.h"
-#include "engine/model/control_definition.h"
+#include "engine/model/controls/control_definition.h"
 
 namespace tessaro::audio_engine::automation {
 

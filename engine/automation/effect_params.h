@@ -6,7 +6,7 @@
 
 #include "engine/automation/field.h"
 #include "engine/automation/params.h"
-#include "engine/model/effect_record.h"
+#include "engine/model/effects/effect_record.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

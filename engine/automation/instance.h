@@ -10,8 +10,8 @@
 
 #include "engine/automation/control_entry.h"
 #include "engine/automation/params.h"
-#include "engine/model/automation_record.h"
-#include "engine/model/effect_record.h"
+#include "engine/model/records/automation_record.h"
+#include "engine/model/effects/effect_record.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

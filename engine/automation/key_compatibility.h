@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/model/audio_record.h"
+#include "engine/model/records/audio_record.h"
 
 namespace tessaro::audio_engine::automation {
 

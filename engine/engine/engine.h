@@ -31,7 +31,7 @@
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

@@ -43,7 +43,7 @@
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/export/plugin_load_failure.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
 namespace tessaro::audio_engine::model {

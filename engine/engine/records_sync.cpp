@@ -13,8 +13,8 @@
 #include "engine/core/memory_account.h"
 #include "engine/core/memory_report.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/model/project.h"
-#include "engine/model/record_store.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/record_store.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

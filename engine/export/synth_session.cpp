@@ -10,7 +10,7 @@
 #include "engine/export/lane_primer.h"
 #include "engine/export/multi_effect_presets.h"
 #include "engine/export/timed_effects_host.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/lane_step.h"
 #include "engine/schedule/scheduled_note.h"
 

@@ -19,7 +19,7 @@
 #include "engine/export/export_report.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/host/engine_statistics.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

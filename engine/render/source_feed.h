@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/render/feed_options.h"
 #include "engine/schedule/control_source.h"
 #include "engine/schedule/export_schedule.h"

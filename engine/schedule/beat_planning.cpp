@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/core/js_number_conversions.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/control_source.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/automation/scope_range.h"

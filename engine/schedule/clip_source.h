@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/codec/sample_rate_limit.h"
-#include "engine/model/audio_record.h"
+#include "engine/model/records/audio_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;

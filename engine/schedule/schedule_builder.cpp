@@ -7,7 +7,7 @@
 
 #include "engine/core/checked_conversions.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/control_source.h"
 #include "engine/schedule/stems_clip.h"
 #include "engine/schedule/stretch_plan.h"

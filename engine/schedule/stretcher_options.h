@@ -2,7 +2,7 @@
 // The Rubber Band option word of a clip's re-pitch settings.
 #include <cstdint>
 
-#include "engine/model/mix_data_record.h"
+#include "engine/model/records/mix_data_record.h"
 
 namespace tessaro::audio_engine::schedule {
 

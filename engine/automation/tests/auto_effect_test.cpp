@@ -7,7 +7,7 @@
 
 #include "engine/automation/control_catalogue.h"
 #include "engine/automation/tests/mix_fixture.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/mix_timeline.h"

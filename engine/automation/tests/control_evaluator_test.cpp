@@ -9,7 +9,7 @@
 
 #include "engine/automation/automation_curves.h"
 #include "engine/automation/tests/mix_fixture.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 
 #include "engine/automation/auto_effect.h"
 #include "engine/automation/automation_curves.h"

@@ -9,7 +9,7 @@
 #include "engine/automation/dynamic_control_numbers.h"
 #include "engine/core/memory_account.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/render/live_feed_options.h"
 #include "engine/schedule/evaluator_control_source.h"
 #include "engine/schedule/plan_cache.h"

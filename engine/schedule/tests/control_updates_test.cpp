@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"

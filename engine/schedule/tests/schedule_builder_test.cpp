@@ -6,7 +6,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/schedule/plan_cache.h"
 #include "engine/schedule/plan_cache_state.h"
 #include "engine/schedule/tests/schedule_fixture.h"
