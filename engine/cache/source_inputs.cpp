@@ -9,7 +9,7 @@
 
 #include "engine/cache/file_frames.h"
 #include "engine/cache/source_inputs_decoder.h"
-#include "engine/codec/finite_samples.h"
+#include "engine/codec/decoding/finite_samples.h"
 #include "engine/cache/stem_channel.h"
 #include "engine/schedule/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"

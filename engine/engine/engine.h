@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"

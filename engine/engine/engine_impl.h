@@ -30,7 +30,7 @@
 #include "engine/engine/live/live_settings.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/stem_solos.h"
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/live_effects/live_plugin.h"
 #include "engine/engine/live_effects/multi_effect_views.h"

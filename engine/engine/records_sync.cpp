@@ -9,7 +9,7 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/source_index.h"
-#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/memory_report.h"
 #include "engine/engine/engine_impl.h"

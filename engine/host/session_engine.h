@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/plugin_op.h"
 #include "engine/engine/render/audio_block.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/codec/sample_rate_limit.h"
+#include "engine/codec/resample/sample_rate_limit.h"
 #include "engine/model/records/audio_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

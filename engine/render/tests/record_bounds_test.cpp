@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/codec/finite_samples.h"
+#include "engine/codec/decoding/finite_samples.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
