@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/core/child_process.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/schedule/control_updates.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
 #include "engine/core/json_members.h"

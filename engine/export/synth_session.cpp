@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/library_text.h"
 #include "engine/export/dry_on_error_effects_host.h"

@@ -7,7 +7,7 @@
 #include "engine/model/project/project.h"
 #include "engine/schedule/control_source.h"
 #include "engine/schedule/schedule_builder.h"
-#include "engine/automation/scope_range.h"
+#include "engine/automation/evaluator/scope_range.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/mix_timeline.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/schedule/export_schedule.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/automation/control_evaluator.h"
-#include "engine/automation/dynamic_control_numbers.h"
+#include "engine/automation/evaluator/control_evaluator.h"
+#include "engine/automation/evaluator/dynamic_control_numbers.h"
 #include "engine/core/memory_account.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/model/project/project.h"

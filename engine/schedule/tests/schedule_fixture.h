@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/schedule/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/timeline/settled_timeline.h"

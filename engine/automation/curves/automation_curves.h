@@ -4,7 +4,7 @@
 // effect handlers share. Every function repeats the application's JavaScript arithmetic.
 #include <span>
 
-#include "engine/automation/params.h"
+#include "engine/automation/kinds/params.h"
 #include "engine/model/records/automation_record.h"
 
 namespace tessaro::audio_engine::automation {

@@ -2,9 +2,9 @@
 // The curves that swap and fade handlers play over an effect, built from the instance's
 // parameters: a fade between a value and the effect's level, a jump at the swap point, and the gain
 // curve of one stem in a stems transition.
-#include "engine/automation/auto_effect.h"
-#include "engine/automation/instance.h"
-#include "engine/automation/params.h"
+#include "engine/automation/kinds/auto_effect.h"
+#include "engine/automation/kinds/instance.h"
+#include "engine/automation/kinds/params.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/automation/automation_curves_map.h"
-#include "engine/automation/control_entry.h"
-#include "engine/automation/instance.h"
+#include "engine/automation/curves/automation_curves_map.h"
+#include "engine/automation/evaluator/control_entry.h"
+#include "engine/automation/kinds/instance.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class EffectEntry;

@@ -2,11 +2,11 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/automation/automation_curves.h"
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/curves/automation_curves.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/core/js_math.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/automation/scope_range.h"
+#include "engine/automation/evaluator/scope_range.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/lane_index.h"

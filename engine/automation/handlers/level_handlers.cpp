@@ -1,11 +1,11 @@
-#include "engine/automation/level_handlers.h"
+#include "engine/automation/handlers/level_handlers.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/automation/automation_curves.h"
-#include "engine/automation/curve_templates.h"
-#include "engine/automation/effect_params.h"
+#include "engine/automation/curves/automation_curves.h"
+#include "engine/automation/handlers/curve_templates.h"
+#include "engine/automation/kinds/effect_params.h"
 #include "engine/core/js_number_conversions.h"
 
 namespace tessaro::audio_engine::automation::detail {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/automation/control_entry.h"
-#include "engine/automation/params.h"
+#include "engine/automation/evaluator/control_entry.h"
+#include "engine/automation/kinds/params.h"
 #include "engine/model/records/automation_record.h"
 #include "engine/model/effects/effect_record.h"
 

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/automation/auto_effect.h"
-#include "engine/automation/automation_curves_map.h"
-#include "engine/automation/control_catalogue.h"
-#include "engine/automation/evaluator_options.h"
+#include "engine/automation/kinds/auto_effect.h"
+#include "engine/automation/curves/automation_curves_map.h"
+#include "engine/automation/evaluator/control_catalogue.h"
+#include "engine/automation/evaluator/evaluator_options.h"
 #include "engine/automation/string_hash.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/model/project/project.h"

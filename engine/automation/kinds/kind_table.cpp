@@ -2,9 +2,9 @@
 #include <cctype>
 #include <string_view>
 
-#include "engine/automation/effect_handlers.h"
-#include "engine/automation/kind.h"
-#include "engine/automation/level_handlers.h"
+#include "engine/automation/handlers/effect_handlers.h"
+#include "engine/automation/kinds/kind.h"
+#include "engine/automation/handlers/level_handlers.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

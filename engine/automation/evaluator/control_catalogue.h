@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/automation/control_entry.h"
-#include "engine/automation/dynamic_control_numbers.h"
+#include "engine/automation/evaluator/control_entry.h"
+#include "engine/automation/evaluator/dynamic_control_numbers.h"
 #include "engine/automation/string_hash.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/model/project/project.h"

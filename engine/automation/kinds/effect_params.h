@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "engine/automation/field.h"
-#include "engine/automation/params.h"
+#include "engine/automation/kinds/field.h"
+#include "engine/automation/kinds/params.h"
 #include "engine/model/effects/effect_record.h"
 
 namespace tessaro::audio_engine::automation::detail {

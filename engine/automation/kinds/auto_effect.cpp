@@ -1,12 +1,12 @@
-#include "engine/automation/auto_effect.h"
+#include "engine/automation/kinds/auto_effect.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/automation/automation_curves.h"
-#include "engine/automation/control_catalogue.h"
-#include "engine/automation/effect_params.h"
-#include "engine/automation/kind.h"
+#include "engine/automation/curves/automation_curves.h"
+#include "engine/automation/evaluator/control_catalogue.h"
+#include "engine/automation/kinds/effect_params.h"
+#include "engine/automation/kinds/kind.h"
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

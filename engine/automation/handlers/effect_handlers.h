@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "engine/automation/level_handlers.h"
+#include "engine/automation/handlers/level_handlers.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

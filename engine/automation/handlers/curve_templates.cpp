@@ -1,9 +1,9 @@
-#include "engine/automation/curve_templates.h"
+#include "engine/automation/handlers/curve_templates.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/automation/effect_params.h"
+#include "engine/automation/kinds/effect_params.h"
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

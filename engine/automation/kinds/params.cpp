@@ -1,4 +1,4 @@
-#include "engine/automation/params.h"
+#include "engine/automation/kinds/params.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

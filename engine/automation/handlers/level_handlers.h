@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/automation/auto_effect.h"
-#include "engine/automation/instance.h"
+#include "engine/automation/kinds/auto_effect.h"
+#include "engine/automation/kinds/instance.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

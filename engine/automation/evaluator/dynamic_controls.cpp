@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/automation/control_catalogue.h"
+#include "engine/automation/evaluator/control_catalogue.h"
 #include "engine/model/controls/control_definition.h"
 
 namespace tessaro::audio_engine::automation {

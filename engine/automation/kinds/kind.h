@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "engine/automation/field.h"
-#include "engine/automation/instance.h"
+#include "engine/automation/kinds/field.h"
+#include "engine/automation/kinds/instance.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

@@ -1,13 +1,13 @@
-#include "engine/automation/effect_handlers.h"
+#include "engine/automation/handlers/effect_handlers.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "engine/automation/automation_curves.h"
-#include "engine/automation/curve_templates.h"
-#include "engine/automation/effect_params.h"
-#include "engine/automation/key_compatibility.h"
+#include "engine/automation/curves/automation_curves.h"
+#include "engine/automation/handlers/curve_templates.h"
+#include "engine/automation/kinds/effect_params.h"
+#include "engine/automation/handlers/key_compatibility.h"
 #include "engine/core/js_math.h"
 #include "engine/core/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"

@@ -1,5 +1,5 @@
 // Construction of the control evaluator and the controls a lane must update.
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 
 #include <stdexcept>
 

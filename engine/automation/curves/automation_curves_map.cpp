@@ -1,6 +1,6 @@
-#include "engine/automation/automation_curves_map.h"
+#include "engine/automation/curves/automation_curves_map.h"
 
-#include "engine/automation/control_catalogue.h"
+#include "engine/automation/evaluator/control_catalogue.h"
 
 namespace tessaro::audio_engine::automation {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/automation/dynamic_control_numbers.h"
+#include "engine/automation/evaluator/dynamic_control_numbers.h"
 
 namespace tessaro::audio_engine::automation {
 

@@ -1,4 +1,4 @@
-#include "engine/automation/field.h"
+#include "engine/automation/kinds/field.h"
 
 #include <array>
 
