@@ -11,8 +11,8 @@
 #include "engine/export/multi_effect_presets.h"
 #include "engine/export/timed_effects_host.h"
 #include "engine/model/project/project.h"
-#include "engine/schedule/lane_step.h"
-#include "engine/schedule/scheduled_note.h"
+#include "engine/schedule/beats/lane_step.h"
+#include "engine/schedule/beats/scheduled_note.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

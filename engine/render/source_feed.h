@@ -15,7 +15,7 @@
 
 #include "engine/model/project/project.h"
 #include "engine/render/feed_options.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"
 

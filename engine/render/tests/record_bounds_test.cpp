@@ -23,7 +23,7 @@
 #include "engine/render/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 #include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::render {

@@ -1,4 +1,4 @@
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/schedule/stems_clip.h"
+#include "engine/schedule/beats/stems_clip.h"
 
 #include <algorithm>
 #include <array>
 
-#include "engine/schedule/control_source.h"
-#include "engine/schedule/stretch_segments.h"
+#include "engine/schedule/controls/control_source.h"
+#include "engine/schedule/stretch/stretch_segments.h"
 #include "engine/timeline/clip_timeline.h"
 
 namespace tessaro::audio_engine::schedule::detail {

@@ -1,4 +1,4 @@
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 
 #include <atomic>
 

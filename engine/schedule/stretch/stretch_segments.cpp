@@ -1,4 +1,4 @@
-#include "engine/schedule/stretch_segments.h"
+#include "engine/schedule/stretch/stretch_segments.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 
 #include "engine/core/js_math.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/schedule/control_source.h"
-#include "engine/schedule/stretcher_options.h"
+#include "engine/schedule/controls/control_source.h"
+#include "engine/schedule/stretch/stretcher_options.h"
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 #include "engine/timeline/beat_play_data.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

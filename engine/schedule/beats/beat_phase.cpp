@@ -1,4 +1,4 @@
-#include "engine/schedule/beat_phase.h"
+#include "engine/schedule/beats/beat_phase.h"
 
 #include "engine/timeline/beat_map.h"
 

@@ -1,6 +1,6 @@
-#include "engine/schedule/plan_cache.h"
+#include "engine/schedule/stretch/plan_cache.h"
 
-#include "engine/schedule/plan_cache_state.h"
+#include "engine/schedule/stretch/plan_cache_state.h"
 
 namespace tessaro::audio_engine::schedule {
 

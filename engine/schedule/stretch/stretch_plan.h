@@ -6,13 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "engine/schedule/conversation_plan.h"
+#include "engine/schedule/stretch/conversation_plan.h"
 #include "engine/schedule/plan_options.h"
-#include "engine/schedule/source_read.h"
-#include "engine/schedule/stems_clip.h"
-#include "engine/schedule/stretch_request.h"
-#include "engine/schedule/stretch_run.h"
-#include "engine/schedule/stretch_segment.h"
+#include "engine/schedule/stretch/source_read.h"
+#include "engine/schedule/beats/stems_clip.h"
+#include "engine/schedule/stretch/stretch_request.h"
+#include "engine/schedule/stretch/stretch_run.h"
+#include "engine/schedule/stretch/stretch_segment.h"
 
 namespace tessaro::audio_engine::schedule {
 

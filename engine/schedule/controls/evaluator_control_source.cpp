@@ -1,4 +1,4 @@
-#include "engine/schedule/evaluator_control_source.h"
+#include "engine/schedule/controls/evaluator_control_source.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "engine/core/js_number_conversions.h"
 #include "engine/model/project/project.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/automation/evaluator/scope_range.h"
 #include "engine/timeline/clip_timeline.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/schedule/source_read.h"
+#include "engine/schedule/stretch/source_read.h"
 
 namespace tessaro::audio_engine::schedule {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/schedule/plan_options.h"
-#include "engine/schedule/stretch_segment.h"
+#include "engine/schedule/stretch/stretch_segment.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;

@@ -3,7 +3,7 @@
 // stem segments they need are not on the device.
 #include <memory>
 
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 
 namespace tessaro::audio_engine::automation {
 class ControlEvaluator;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/schedule/stretch_request.h"
-#include "engine/schedule/stretch_run.h"
-#include "engine/schedule/stretch_segment.h"
+#include "engine/schedule/stretch/stretch_request.h"
+#include "engine/schedule/stretch/stretch_run.h"
+#include "engine/schedule/stretch/stretch_segment.h"
 
 namespace tessaro::audio_engine::schedule {
 

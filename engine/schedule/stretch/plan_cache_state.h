@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "engine/core/memory_account.h"
-#include "engine/schedule/conversation_plan.h"
-#include "engine/schedule/plan_cache.h"
+#include "engine/schedule/stretch/conversation_plan.h"
+#include "engine/schedule/stretch/plan_cache.h"
 #include "engine/schedule/plan_options.h"
-#include "engine/schedule/stretch_segment.h"
+#include "engine/schedule/stretch/stretch_segment.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;
