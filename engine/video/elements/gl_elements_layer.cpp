@@ -9,7 +9,7 @@
 #include "engine/video/elements/element_planner.h"
 #include "engine/video/gl/png_reader.h"
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

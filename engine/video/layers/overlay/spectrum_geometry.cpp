@@ -1,4 +1,4 @@
-#include "engine/video/layers/spectrum_geometry.h"
+#include "engine/video/layers/overlay/spectrum_geometry.h"
 
 #include <algorithm>
 #include <cmath>

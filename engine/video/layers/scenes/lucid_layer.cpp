@@ -1,4 +1,4 @@
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "engine/core/files.h"
 #include "engine/core/js_number_conversions.h"
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/video/gl/instanced_quad.h"
-#include "engine/video/layers/band_target.h"
+#include "engine/video/layers/overlay/band_target.h"
 #include "engine/video/layers/layer.h"
-#include "engine/video/layers/spectrum_geometry.h"
+#include "engine/video/layers/overlay/spectrum_geometry.h"
 
 namespace tessaro::audio_engine::video {
 

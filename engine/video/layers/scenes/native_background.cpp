@@ -1,4 +1,4 @@
-#include "engine/video/layers/native_background.h"
+#include "engine/video/layers/scenes/native_background.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ extern "C" {
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
 #include "engine/video/gl/png_reader.h"
-#include "engine/video/layers/background_values.h"
+#include "engine/video/layers/scenes/background_values.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "engine/core/checked_conversions.h"
 #include "engine/core/js_math.h"
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -4,7 +4,7 @@
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/video/gl/png_reader.h"
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/video/layers/band_target.h"
+#include "engine/video/layers/overlay/band_target.h"
 
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/video/layers/bass_meter.h"
+#include "engine/video/layers/overlay/bass_meter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "engine/video/gl/instanced_quad.h"
 #include "engine/video/layers/layer.h"
-#include "engine/video/layers/particle_field.h"
+#include "engine/video/layers/overlay/particle_field.h"
 #include "engine/video/model/js_random.h"
 
 namespace tessaro::audio_engine::video {

@@ -1,10 +1,10 @@
-#include "engine/video/layers/overlay_compositor.h"
+#include "engine/video/layers/compositor/overlay_compositor.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

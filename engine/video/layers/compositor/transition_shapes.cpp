@@ -1,4 +1,4 @@
-#include "engine/video/layers/transition_shapes.h"
+#include "engine/video/layers/compositor/transition_shapes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,9 +10,9 @@
 #include "engine/video/gl/instanced_quad.h"
 #include "engine/video/gl/msaa_target.h"
 #include "engine/video/gl/texture_target.h"
-#include "engine/video/layers/bass_meter.h"
-#include "engine/video/layers/compositor.h"
-#include "engine/video/layers/transition_shapes.h"
+#include "engine/video/layers/overlay/bass_meter.h"
+#include "engine/video/layers/compositor/compositor.h"
+#include "engine/video/layers/compositor/transition_shapes.h"
 #include "engine/video/model/js_random.h"
 
 namespace tessaro::audio_engine::video {

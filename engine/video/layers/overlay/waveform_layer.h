@@ -7,9 +7,9 @@
 
 #include "engine/video/gl/instanced_quad.h"
 #include "engine/video/gl/texture_target.h"
-#include "engine/video/layers/band_target.h"
+#include "engine/video/layers/overlay/band_target.h"
 #include "engine/video/layers/layer.h"
-#include "engine/video/layers/waveform_line.h"
+#include "engine/video/layers/overlay/waveform_line.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,4 +1,4 @@
-#include "engine/video/layers/waveform_layer.h"
+#include "engine/video/layers/overlay/waveform_layer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "engine/core/checked_conversions.h"
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

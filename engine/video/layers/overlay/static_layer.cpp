@@ -1,10 +1,10 @@
-#include "engine/video/layers/static_layer.h"
+#include "engine/video/layers/overlay/static_layer.h"
 
 #include <algorithm>
 
 #include "engine/video/gl/png_reader.h"
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,9 +1,9 @@
-#include "engine/video/layers/overlay_layers.h"
+#include "engine/video/layers/overlay/overlay_layers.h"
 
-#include "engine/video/layers/particles_layer.h"
-#include "engine/video/layers/spectrum_layer.h"
-#include "engine/video/layers/static_layer.h"
-#include "engine/video/layers/waveform_layer.h"
+#include "engine/video/layers/overlay/particles_layer.h"
+#include "engine/video/layers/overlay/spectrum_layer.h"
+#include "engine/video/layers/overlay/static_layer.h"
+#include "engine/video/layers/overlay/waveform_layer.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,7 +1,7 @@
-#include "engine/video/layers/particles_layer.h"
+#include "engine/video/layers/overlay/particles_layer.h"
 
 #include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

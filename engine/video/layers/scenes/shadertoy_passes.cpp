@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/js_math.h"
-#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/layers/scenes/shadertoy_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

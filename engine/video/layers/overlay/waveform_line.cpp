@@ -1,4 +1,4 @@
-#include "engine/video/layers/waveform_line.h"
+#include "engine/video/layers/overlay/waveform_line.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/video/layers/particle_field.h"
+#include "engine/video/layers/overlay/particle_field.h"
 
 #include <cmath>
 
