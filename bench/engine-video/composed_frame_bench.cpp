@@ -10,7 +10,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/video/elements/tests/element_shaders.h"
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/gl/tests/video_fixture.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"

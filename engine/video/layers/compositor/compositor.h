@@ -3,7 +3,7 @@
 // output frame, with the scene's transition and effects.
 #include <string>
 
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/layers/layer_setup.h"
 #include "engine/video/model/frame_inputs.h"
 #include "engine/video/model/frame_scene.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/model/js_random.h"
 
 namespace tessaro::audio_engine::video {

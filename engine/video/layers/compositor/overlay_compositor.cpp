@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {

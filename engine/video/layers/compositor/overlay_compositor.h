@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/video/elements/elements_layer.h"
-#include "engine/video/gl/instanced_quad.h"
-#include "engine/video/gl/msaa_target.h"
-#include "engine/video/gl/texture_target.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
+#include "engine/video/gl/drawing/msaa_target.h"
+#include "engine/video/gl/drawing/texture_target.h"
 #include "engine/video/layers/overlay/bass_meter.h"
 #include "engine/video/layers/compositor/compositor.h"
 #include "engine/video/layers/compositor/transition_shapes.h"

@@ -1,6 +1,6 @@
 #include "engine/video/layers/overlay/band_target.h"
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/instanced_quad.h"
-#include "engine/video/gl/msaa_target.h"
-#include "engine/video/gl/texture_target.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
+#include "engine/video/gl/drawing/msaa_target.h"
+#include "engine/video/gl/drawing/texture_target.h"
 #include "engine/video/layers/layer_setup.h"
 
 namespace tessaro::audio_engine::video {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/video/gl/instanced_quad.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/layers/overlay/particle_field.h"
 #include "engine/video/model/js_random.h"

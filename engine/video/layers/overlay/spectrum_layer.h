@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/video/gl/instanced_quad.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
 #include "engine/video/layers/overlay/band_target.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/layers/overlay/spectrum_geometry.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/video/gl/png_reader.h"
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/images/png_reader.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/video/gl/instanced_quad.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
 #include "engine/video/layers/layer.h"
 
 namespace tessaro::audio_engine::video {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/video/gl/instanced_quad.h"
-#include "engine/video/gl/texture_target.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
+#include "engine/video/gl/drawing/texture_target.h"
 #include "engine/video/layers/overlay/band_target.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/layers/overlay/waveform_line.h"

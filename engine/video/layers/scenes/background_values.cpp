@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "engine/core/files.h"
-#include "engine/video/gl/css_color.h"
+#include "engine/video/gl/images/css_color.h"
 
 namespace tessaro::audio_engine::video {
 

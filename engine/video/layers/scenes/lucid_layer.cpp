@@ -5,7 +5,7 @@
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/model/lucid_assets.h"
 

@@ -3,7 +3,7 @@
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
-#include "engine/video/gl/png_reader.h"
+#include "engine/video/gl/images/png_reader.h"
 #include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {

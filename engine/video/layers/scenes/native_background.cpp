@@ -10,7 +10,7 @@ extern "C" {
 
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
-#include "engine/video/gl/png_reader.h"
+#include "engine/video/gl/images/png_reader.h"
 #include "engine/video/layers/scenes/background_values.h"
 
 namespace tessaro::audio_engine::video {

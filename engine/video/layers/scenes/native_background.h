@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "engine/video/gl/css_color.h"
-#include "engine/video/gl/decoded_frame.h"
-#include "engine/video/gl/video_player_cache.h"
+#include "engine/video/gl/images/css_color.h"
+#include "engine/video/gl/background_video/decoded_frame.h"
+#include "engine/video/gl/background_video/video_player_cache.h"
 #include "engine/video/layers/layer.h"
 
 namespace tessaro::audio_engine::video {

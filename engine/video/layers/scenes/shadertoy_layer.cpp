@@ -9,7 +9,7 @@
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

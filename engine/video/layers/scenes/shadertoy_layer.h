@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/video/gl/drawing_buffer.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
 #include "engine/video/layers/layer.h"
 
 namespace tessaro::audio_engine::video {

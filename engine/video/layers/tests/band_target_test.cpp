@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 

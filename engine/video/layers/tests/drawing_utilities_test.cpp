@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/gl/tests/test_context.h"
 
 namespace tessaro::audio_engine::video {

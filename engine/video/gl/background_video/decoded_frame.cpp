@@ -1,4 +1,4 @@
-#include "engine/video/gl/decoded_frame.h"
+#include "engine/video/gl/background_video/decoded_frame.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -4,7 +4,7 @@
 // with its first text and the export takes the readback path.
 #include <string>
 
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/display_uses.h"
+#include "engine/video/gl/context/display_uses.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,12 +1,12 @@
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "engine/core/files.h"
-#include "engine/video/gl/display_uses.h"
-#include "engine/video/gl/egl_state.h"
-#include "engine/video/gl/extension_words.h"
+#include "engine/video/gl/context/display_uses.h"
+#include "engine/video/gl/context/egl_state.h"
+#include "engine/video/gl/context/extension_words.h"
 #include "platform/gl/display_platform.h"
 #include "platform/gl/driver_modules.h"
 

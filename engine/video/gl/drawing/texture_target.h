@@ -1,6 +1,6 @@
 #pragma once
 // A render target that can be sampled afterwards: a framebuffer with one colour texture.
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/video/gl/video_player.h"
+#include "engine/video/gl/background_video/video_player.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/color_attachment.h"
+#include "engine/video/gl/drawing/color_attachment.h"
 
 namespace tessaro::audio_engine::video {
 

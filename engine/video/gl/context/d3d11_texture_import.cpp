@@ -1,7 +1,7 @@
-#include "engine/video/gl/d3d11_texture_import.h"
+#include "engine/video/gl/context/d3d11_texture_import.h"
 
-#include "engine/video/gl/egl_state.h"
-#include "engine/video/gl/extension_words.h"
+#include "engine/video/gl/context/egl_state.h"
+#include "engine/video/gl/context/extension_words.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

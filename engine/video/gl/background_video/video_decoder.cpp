@@ -1,4 +1,4 @@
-#include "engine/video/gl/video_decoder.h"
+#include "engine/video/gl/background_video/video_decoder.h"
 
 #include <cmath>
 #include <optional>

@@ -1,10 +1,10 @@
-#include "engine/video/gl/drawing_buffer.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "engine/video/gl/color_attachment.h"
+#include "engine/video/gl/drawing/color_attachment.h"
 
 namespace tessaro::audio_engine::video {
 

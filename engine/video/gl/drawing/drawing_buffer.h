@@ -3,7 +3,7 @@
 // draw through: a framebuffer object with one colour texture without alpha.
 #include <cstdint>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "platform/gl/gles_libraries.h"
 
 namespace tessaro::audio_engine::video {

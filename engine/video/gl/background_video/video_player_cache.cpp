@@ -1,4 +1,4 @@
-#include "engine/video/gl/video_player_cache.h"
+#include "engine/video/gl/background_video/video_player_cache.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/video/gl/decoded_frame.h"
-#include "engine/video/gl/video_decoder.h"
+#include "engine/video/gl/background_video/decoded_frame.h"
+#include "engine/video/gl/background_video/video_decoder.h"
 
 namespace tessaro::audio_engine::video {
 

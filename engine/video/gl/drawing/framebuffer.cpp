@@ -1,6 +1,6 @@
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 
-#include "engine/video/gl/color_attachment.h"
+#include "engine/video/gl/drawing/color_attachment.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -2,7 +2,7 @@
 // The colour texture of the linear-filtered offscreen targets (the drawing buffer, the export frame).
 #include <cstdint>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

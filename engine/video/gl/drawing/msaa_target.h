@@ -1,6 +1,6 @@
 #pragma once
 // A multisampled render target: a framebuffer with one multisampled colour renderbuffer.
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 
 #include <array>
 

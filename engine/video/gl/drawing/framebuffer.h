@@ -2,7 +2,7 @@
 // The RGBA8 frame target of a video export: a framebuffer object with one colour texture.
 #include <cstdint>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

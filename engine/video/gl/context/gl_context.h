@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/instanced_quad.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
 
 namespace tessaro::audio_engine::video {
 
