@@ -8,7 +8,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/host/session.h"
 #include "engine/host/tests/event_log.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::host::testing {
