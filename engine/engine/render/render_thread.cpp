@@ -492,7 +492,11 @@ void Engine::Impl::queueSwitch(const SwitchRecord& record) {
   Render& render = *render_;
   synth::SynthController& controller = render.session->controller();
   controller.cutNotesFrom(record.successorEarliestStart);
-  if (record.cutShort != 0 || record.late != 0) controller.releaseNotesAt(record.switchTime, 0.5);
+  if (record.cutShort != 0 || record.late != 0) {
+    controller.releaseNotesAt(record.switchTime, 0.5);
+    controller.setCutTime(record.switchTime);
+  }
+  if (record.seek != 0) controller.setSeekWindow(record.switchTime);
   const exporter::ControlTable* taken = nullptr;
   const std::uint64_t laterReader = std::max(render.stepReader, render.sinkReader);
   while (render.writer > laterReader &&
