@@ -208,6 +208,12 @@ class Engine::Impl::LivePlay {
   std::uint64_t sequenceSeen_ = 0;
   LoopRange loop_;
   std::optional<PreviewSkip> previewSkip_;
+  // A late take-over's request to prime the effects of the lanes that start sounding.
+  struct RePrimeRequest {
+    double time = 0.0;
+    std::int32_t slot = -1;
+  };
+  std::optional<RePrimeRequest> rePrime_;
   LiveSettingsSnapshot settings_;
 };
 

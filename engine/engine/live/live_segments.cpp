@@ -246,6 +246,10 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
     firstBeatPosted_ = true;
   }
   if (segment.switchRecord && segment.nextBeat >= segment.beatLimit) endSegment(segment);
+  if (rePrime_ && isCurrent && segment.nextBeat > 0) {
+    engine_.postRender(detail::RePrime{rePrime_->time, rePrime_->slot});
+    rePrime_.reset();
+  }
 }
 
 void Engine::Impl::LivePlay::postClick(const Segment& segment, std::uint64_t index, double earliest) {

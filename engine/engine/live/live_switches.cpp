@@ -318,6 +318,8 @@ void Engine::Impl::LivePlay::lateTakeOver() {
   }
   next.soundsFrom = position;
   takeOver(position, !(pending.restore && pending.savedTimeKnown), true);
+  // The lanes that start sounding now get their effects primed once the new segment has posted a beat.
+  if (options_.effects) rePrime_ = RePrimeRequest{position, current_->slot};
 }
 
 void Engine::Impl::LivePlay::replanFrom(Segment& segment, double startTime, double offset) {
