@@ -39,6 +39,8 @@ constexpr std::uint32_t kVolumeControl = 7;
 constexpr double kClickRelease = 0.1;
 // Held notes and control updates that ended longer ago than this are dropped for new ones.
 constexpr double kHeldSeconds = 2.0;
+// Lanes 0 to 17 report their levels and control values.
+constexpr std::int32_t kReportedLanes = 18;
 
 bool hasChannel(synth::SynthController& controller, std::int32_t channel) {
   return controller.channels() != nullptr && controller.channels()->mixerFor(channel) != nullptr;
@@ -316,9 +318,20 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   }
   statistics.stretchedReadMisses = statistics.coverageMisses - statistics.sourceReadMisses;
   statistics.ringOverruns = producerWaits_.load();
-  if (const synth::StudioChannels* channels = render_->session->controller().channels()) {
+  const synth::StudioChannels* channels = render_->session->controller().channels();
+  if (channels != nullptr) {
     const std::array<double, 4> levels = channels->masterLevels();
     for (std::size_t i = 0; i < levels.size(); ++i) statistics.masterLevels[i] = static_cast<float>(levels[i]);
+    const auto lanes = static_cast<std::int32_t>(statistics.laneLevels.size());
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+      LaneLevel& entry = statistics.laneLevels[static_cast<std::size_t>(lane)];
+      entry = LaneLevel{lane, {}};
+      synth::StudioChannels::ChannelLevels channel;
+      if (lane >= channels->trackChannels() || !channels->channelLevels(lane, channel)) continue;
+      entry.levels[0] = channel.peak;
+      entry.levels[1] = static_cast<float>(channel.compressorReductionGain);
+      entry.levels[2] = static_cast<float>(channel.compressorOutputGain);
+    }
   }
   const RenderTiming::Figures& timing = renderTiming_.published();
   statistics.meanMs = timing.mean;
@@ -335,6 +348,21 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   statistics_.publish(statistics);
   ControlValues values;
   values.header = statistics.renderCount;
+  if (channels != nullptr) {
+    const auto append = [&values](std::int32_t lane) {
+      return [&values, lane](std::uint32_t control, double value) {
+        if (values.count >= ControlValues::kCapacity) return;
+        values.entries[values.count++] = ControlValue{lane, static_cast<std::int32_t>(control),
+                                                      static_cast<float>(value)};
+      };
+    };
+    const std::int32_t master = channels->masterChannel();
+    const std::int32_t lanes = std::min<std::int32_t>(kReportedLanes, channels->trackChannels());
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+      if (lane != master) channels->forEachControlValue(lane, append(lane));
+    }
+    channels->forEachControlValue(master, append(master));
+  }
   controlValues_.publish(values);
 }
 
