@@ -198,6 +198,11 @@ void Engine::Impl::apply(detail::StartRender& start) {
       controller.overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
     }
   }
+  // Room for the held entries up front: while notes keep ending, the lists stay within it.
+  if (render->keepsHeld()) {
+    render->heldNotes.reserve(Render::kHeldEntries + 1);
+    render->heldControlUpdates.reserve(Render::kHeldEntries + 1);
+  }
   producerWaits_.store(0);
   renderedUpTo_.store(controller.engine()->time);
   render_ = std::move(render);
