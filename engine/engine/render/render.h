@@ -10,7 +10,7 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/export/synth_session.h"
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 struct BeatMap;
