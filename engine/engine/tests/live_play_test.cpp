@@ -33,13 +33,13 @@ using testing::ApplicationPump;
 
 // One mix track over a generated 16-bit tone of `seconds` (at 120 bpm, two beats a second).
 struct OneClip {
-  explicit OneClip(double seconds = 16.0) {
+  explicit OneClip(double seconds = 16.0, const timeline::fixtures::TrackShape& track = {}) {
     source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
     timeline::fixtures::AudioShape shape;
     shape.beats = static_cast<std::int32_t>(seconds * 2);
     records.addAudio("a0", shape)["filePath"] = source.string();
     records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
-    records.addMixTrack("m0", "a0");
+    records.addMixTrack("m0", "a0", track);
   }
   codec::testing::TempFolder folder;
   fs::path source;
@@ -242,6 +242,8 @@ struct Row {
   std::string name;
   std::int32_t startBeat = 0;
   bool load = true;
+  // The track's end cue; none keeps the default, 16 beats before its last beat.
+  std::optional<double> endCue;
   // Before the play request (a loop to take).
   std::function<void(Player&)> before;
   // While the play runs; returns when the row's requests are done (the test then pulls to the end or
@@ -503,13 +505,77 @@ std::vector<Row> rows() {
     };
     table.push_back(row);
   }
+  // The end cue at beat 31: on beat 7, 24 beats are left; the play skips 16 of them, aligned to 8 beats
+  // on beat 7 itself, unaligned as soon as beat 7 is posted (1.5 s ahead).
+  for (const bool aligned : {true, false}) {
+    Row row;
+    row.name = aligned ? "a play in preview mode aligned to 8 beats" : "a play in preview mode";
+    row.endCue = 31.0;
+    row.before = [aligned](Player& player) {
+      player.engine->setPreviewMode(PreviewModeSettings{true, aligned, 8.0});
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [aligned](Player& player, const OneClip&) {
+      const std::vector<std::uint64_t> anchors = player.anchors();
+      ASSERT_EQ(anchors.size(), 2u);
+      double lastBefore = 0.0;
+      std::optional<double> firstAfter;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        if (block.meta.anchorId == anchors[0]) lastBefore = std::max(lastBefore, block.meta.beat);
+        if (block.meta.anchorId == anchors[1] && !firstAfter) firstAfter = block.meta.beat;
+      }
+      EXPECT_GT(lastBefore, aligned ? 6.5 : 3.5);
+      EXPECT_LT(lastBefore, 7.5);
+      ASSERT_TRUE(firstAfter);
+      EXPECT_NEAR(*firstAfter, 23.0, 0.5) << "to beat 7 + 16";
+      EXPECT_LT(player.blocks.size(), 10.0 / kBlockSeconds) << "16 beats (8 s) of the mix were skipped";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "the same mix without preview mode";
+    row.endCue = 31.0;
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip&) { EXPECT_GT(player.blocks.size(), 16.0 / kBlockSeconds); };
+    table.push_back(row);
+  }
+  {
+    // The loop's jump is pending whenever beat 7 is posted: preview mode skips nothing.
+    Row row;
+    row.name = "preview mode in a loop";
+    row.endCue = 31.0;
+    row.before = [](Player& player) {
+      player.engine->setPreviewMode(PreviewModeSettings{true, false, 0.0});
+      player.loop(8, 16);
+    };
+    row.during = [](Player& player) { player.pullBlocks(260); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      int jumps = 0;
+      double previous = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        EXPECT_LT(block.meta.beat, 16.5);
+        if (block.meta.beat < previous - 2.0) ++jumps;
+        previous = block.meta.beat;
+      }
+      EXPECT_GE(jumps, 1);
+    };
+    table.push_back(row);
+  }
   return table;
 }
 
 TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    OneClip mix;
+    timeline::fixtures::TrackShape track;
+    if (row.endCue) track.endCue = *row.endCue;
+    OneClip mix(16.0, track);
     Player player(GetParam(), mix, row.load);
     player.mix = &mix;
     if (row.before) row.before(player);

@@ -128,17 +128,35 @@ TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
   note.note.channel = 0;
   note.note.source = "tone";
   fixture.engine->postRender(std::move(note));
+  // An override of the lane's control 300 is reported with the lane's control values.
+  fixture.engine->postOp(LiveOp::override(0, 300, 0.625));
   fixture.engine->postRender(detail::Horizon{1e9});
   double loudest = 0;
   float loudestLevel = 0;
+  float loudestLane = 0;
+  float quietLane = 0;
+  bool overrideReported = false;
   for (int round = 0; round < 10; ++round) {
     fixture.awaitQueued(2);
     for (const AudioBlock& block : fixture.take(2)) loudest = std::max(loudest, peak(block));
     const EngineStatistics statistics = fixture.engine->statsSnapshot();
     loudestLevel = std::max({loudestLevel, statistics.masterLevels[0], statistics.masterLevels[1]});
+    for (std::size_t lane = 0; lane < statistics.laneLevels.size(); ++lane) {
+      EXPECT_EQ(statistics.laneLevels[lane].lane, static_cast<std::int32_t>(lane));
+    }
+    loudestLane = std::max(loudestLane, statistics.laneLevels[0].levels[0]);
+    quietLane = std::max(quietLane, statistics.laneLevels[1].levels[0]);
+    const ControlValues values = fixture.engine->controlValuesSnapshot();
+    for (std::uint32_t index = 0; index < values.count; ++index) {
+      const ControlValue& entry = values.entries[index];
+      if (entry.lane == 0 && entry.control == 300 && entry.value == 0.625f) overrideReported = true;
+    }
   }
   EXPECT_GT(loudest, 0.01);
   EXPECT_GT(loudestLevel, 0.01) << "the statistics carry the master's peaks";
+  EXPECT_GT(loudestLane, 0.01) << "and the lane's";
+  EXPECT_EQ(quietLane, 0.0f) << "a lane without a note";
+  EXPECT_TRUE(overrideReported);
   fixture.engine->postOp(LiveOp::channelMute(0, true));
   fixture.fence();
   fixture.take(fixture.engine->outputRing().queued());
