@@ -4,9 +4,11 @@
 // anchors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,21 +67,22 @@ struct Player {
     engine.reset();
   }
 
-  // Takes every queued block, as a device that is never late would.
-  std::size_t pull() {
-    std::vector<AudioBlock> taken(engine->outputRing().slotCount());
+  // Takes every queued block (at most `most`), as a device that is never late would.
+  std::size_t pull(std::size_t most = SIZE_MAX) {
+    std::vector<AudioBlock> taken(std::min<std::size_t>(engine->outputRing().slotCount(), most));
     const std::size_t count = engine->pullBlocks(taken);
     // The play stored its start timing before its render began.
     if (count > 0 && blocks.empty()) startTiming = engine->lastTiming();
     blocks.insert(blocks.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
     return count;
   }
-  // Pulls until the predicate holds; false after the time limit.
-  bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  // Pulls until the predicate holds, at most `most` blocks at a time; false after the time limit.
+  bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s,
+                 std::size_t most = SIZE_MAX) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      if (pull() == 0) std::this_thread::sleep_for(200us);
+      if (pull(most) == 0) std::this_thread::sleep_for(200us);
     }
     return true;
   }
@@ -435,7 +438,11 @@ std::vector<Row> rows() {
     row.name = "an edit with no beat left to take it";
     row.startBeat = 30;
     row.during = [](Player& player) {
-      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.2; });
+      // The render runs up to the ring's 8 blocks (0.74 beats) ahead of the last block taken, and
+      // once it has rendered the end (just past beat 32) the play looks at no further edit. Taken one at a time,
+      // the last block is early in beat 31: the render is past the beat's start, short of the end.
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.0; }, 60s, 1);
+      ASSERT_LT(player.blocks.back().meta.beat, 31.1);
       player.edit();
       // Nothing is pulled meanwhile: the play stands still on its last beat.
       for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);

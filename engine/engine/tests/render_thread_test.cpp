@@ -1,7 +1,8 @@
 // The render thread over a real synth session of a generated project: a live render fills the
 // output ring up to the fill target and the horizon, its blocks carry their metadata, a note of
 // audio put into the stream cache sounds until its channel is muted, a driven render renders up to
-// its target, and the end of a live play leaves an end marker.
+// its target, a live render waits at the horizon its start gives, and the end of a live play leaves an
+// end marker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +29,14 @@ struct Fixture {
   Fixture() : mix(schedule::testing::prepare(schedule::testing::tracks(2))) {
     engine = std::make_unique<Engine::Impl>(EngineOptions{});
   }
-  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false) {
+  // `heldAtStart`: the render's first horizon is its session's start, as a live play gives it.
+  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false,
+             bool heldAtStart = false) {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
     start.session = engine->makeSession(mix->project, *mix->evaluator, play);
+    if (heldAtStart) start.horizon = start.session->controller().engine()->time;
     start.kind = kind;
     start.anchorId = anchor;
     start.planOffset = planOffset;
@@ -112,6 +116,17 @@ TEST(RenderThreadTest, TheHorizonHoldsTheRenderAndAFenceAcknowledges) {
   fixture.take(held);
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(fixture.engine->outputRing().queued(), 0u);
+  fixture.engine->postRender(detail::Horizon{1e9});
+  EXPECT_EQ(fixture.awaitQueued(2), 2u);
+}
+
+// A turn of the render thread may take a live render's start before the commands after it (its first
+// beats, a horizon) are posted: the render waits at the horizon it started with.
+TEST(RenderThreadTest, ALiveRenderStartsHeldAtTheHorizonItsStartGives) {
+  Fixture fixture;
+  fixture.start(0, 7, 0.25, false, true);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(fixture.engine->outputRing().queued(), 0u) << "rendered before any beat was posted";
   fixture.engine->postRender(detail::Horizon{1e9});
   EXPECT_EQ(fixture.awaitQueued(2), 2u);
 }
