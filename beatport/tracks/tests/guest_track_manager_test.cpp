@@ -130,7 +130,9 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
     std::this_thread::sleep_for(1ms);
   }
   manager.releaseTrackReader(91);  // waits for the read, then closes the reader
-  EXPECT_EQ(read.wait_for(0s), std::future_status::ready);
+  // The read's last line is written under the track's lock; its thread may hand the bytes over later.
+  EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(91)] Got track bytes: 50000"), 1u);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   const std::string got = read.get();
   EXPECT_EQ(got.size(), 50000u);
   EXPECT_TRUE(got == SignedInClient::bytesOf(91, 50000));
@@ -145,6 +147,43 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   manager.stopCleanupTask();
   manager.stopCleanupTask();
   // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
+}
+
+TEST(GuestTrackManager, LateReportsOfAClosedReaderBringNoRecordBack) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  constexpr std::int32_t kSize = 3000;
+  context.servePreview(93, kSize);
+  GuestTrackManager manager(context, quick());
+  const auto waitComplete = [](const std::shared_ptr<GuestTrackManager::TrackInfo>& record) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (record->status.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return record->status.load() == 0;
+  };
+  const auto first = manager.addTrack(93);
+  ASSERT_TRUE(waitComplete(first));
+  beatport::AssetReader* const closed = first->reader.load();
+  ASSERT_NE(closed, nullptr);
+  manager.releaseTrackReader(93);
+  // What a report that the client let through just before the close delivers afterwards.
+  manager.updateTrack(closed, 0, 93, kSize, kSize);
+  EXPECT_FALSE(manager.isOpen(93));
+
+  // So the track is asked for again, with a reader that reads.
+  const auto second = manager.addTrack(93);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(waitComplete(second));
+  EXPECT_NE(second->reader.load(), closed);
+  EXPECT_TRUE(readAll(manager, 93, 0, kSize) == SignedInClient::bytesOf(93, kSize));
+  manager.releaseTrackReader(93);
+
+  // A client made since knows nothing of the old handles: its report of the same address is news.
+  context.holder().destroyClient();
+  ASSERT_TRUE(context.enableGuest());
+  manager.updateTrack(closed, 1, 93, kSize, 0);
+  EXPECT_TRUE(manager.isOpen(93));
+  manager.clearTracks(false);
   context.holder().destroyClient();
 }
 
