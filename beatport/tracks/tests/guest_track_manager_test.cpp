@@ -76,7 +76,9 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
   TrackTestContext context;
   ASSERT_TRUE(context.enableGuest());
   for (std::int64_t id = 71; id <= 80; ++id) context.servePreview(id, 2000);
-  context.servePreview(81, 40000, 2000, 60);
+  // Three seconds of download each: every read below must still wait when the last one begins,
+  // also when adding eight tracks and starting eight threads is slow.
+  context.servePreview(81, 40000, 2000, 150);
   GuestTrackManager manager(context, quick());
   for (std::int64_t id = 71; id <= 78; ++id) manager.addTrack(id);
   manager.reportPosition(71, 5);  // 72 is now the least recently used
@@ -87,7 +89,7 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
 
   // Every open track being read: the ninth waits ten times and gives up.
   manager.clearTracks(true);
-  for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 60);
+  for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 150);
   std::vector<std::shared_ptr<GuestTrackManager::TrackInfo>> records;
   for (std::int64_t id = 81; id <= 88; ++id) records.push_back(manager.addTrack(id));
   std::vector<std::future<std::string>> reads;
