@@ -202,7 +202,8 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   timings.cleanupPeriod = 20ms;
   TrackManager manager(context, timings);
   manager.updateMaxTracks();
-  manager.addTrack(41, true);
+  // Held, so that the idle pass (150 ms) cannot take the track before the read below has begun.
+  const auto held = manager.addTrack(41, true);
   std::string bytes(300000, '\0');
   auto reading = std::async(std::launch::async, [&] {
     return failureOf([&] { manager.getTrackBytes(41, reinterpret_cast<std::uint8_t*>(bytes.data()), 0, 300000); });
