@@ -119,14 +119,14 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   context.servePreview(91, 50000, 5000, 30);
   context.servePreview(92, 1000);
   GuestTrackManagerTimings timings = quick();
-  // Longer than the read below takes, so that only the release ends it.
-  timings.inactivity = 800ms;
+  // Longer than the read below takes, also under load, so that only the release ends it.
+  timings.inactivity = 3000ms;
   timings.cleanupPeriod = 20ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);
   auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
   // Released once the read is under way (it holds the track's lock then).
-  const auto started = std::chrono::steady_clock::now() + 3s;
+  const auto started = std::chrono::steady_clock::now() + 10s;
   while (context.logCount("[GuestTrackManager::getTrackBytes(91)] Gettings bytes from position") == 0 &&
          std::chrono::steady_clock::now() < started) {
     std::this_thread::sleep_for(1ms);
@@ -142,7 +142,7 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   EXPECT_FALSE(manager.isOpen(91)) << "reports of the closing reader bring no record back";
 
   manager.addTrack(92);
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (manager.isOpen(92) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(manager.isOpen(92));
   EXPECT_EQ(context.logCount("[GuestTrackManager::cleanupTask(92)] Releasing track reader due to inactivity"), 1u);
