@@ -248,6 +248,10 @@ class Session {
   std::condition_variable renderCondition_;
   // The session reports read where the running render runs; renders in this build run in process.
   std::atomic<bool> renderInHelper_{false};
+  // Video renders (session_render.cpp): the running render's video export cancel, under the queue mutex;
+  // a cancel of the render must also reach an export that waits for its video.
+  std::function<void()> renderVideoCancel_;
+  void cancelRenderVideo();
 
   std::shared_ptr<const Subscription> subscription_;
 

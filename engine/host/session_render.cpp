@@ -8,10 +8,9 @@
 #include "engine/core/thread_names.h"
 #include "engine/export/audio_sink.h"
 #include "engine/host/render_pipeline.h"
+#include "engine/host/render_with_video.h"
 #include "engine/host/session.h"
 #include "engine/protocol/outgoing_events.h"
-#include "engine/video/export/registry/export_registry.h"
-#include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -108,6 +107,11 @@ void Session::render(const Render& request) {
   });
 }
 
+void Session::cancelRenderVideo() {
+  std::lock_guard lock(queueMutex_);
+  if (renderVideoCancel_) renderVideoCancel_();
+}
+
 bool Session::renderCancelled() {
   if (stopWork_.load()) return true;
   std::lock_guard lock(queueMutex_);
@@ -136,18 +140,14 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
     const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
       if (!mp4) return engine_->exportProject(&stream, std::move(options));
       // The mix feeds the video export's sink, which writes the MP4 file with its pictures.
-      RenderVideo video = makeVideoExport(request.id, *request.output, 44100, options_.videoAngleDirectory, false);
-      try {
-        const auto report = engine_->exportProject(video.sink.get(), std::move(options));
-        if (!video.sink->ok()) {
-          throw std::runtime_error(video.sink->error().empty() ? "the video export failed" : video.sink->error());
-        }
-        return report;
-      } catch (...) {
-        video.driver->cancel();
-        video::forgetExport(request.id);
-        throw;
-      }
+      return renderWithVideo(
+          options_.videoExportFactory, request,
+          [this, &options](exporter::AudioSink* sink) { return engine_->exportProject(sink, std::move(options)); },
+          [this](std::function<void()> cancel) {
+            std::lock_guard lock(queueMutex_);
+            renderVideoCancel_ = std::move(cancel);
+          },
+          [this, token] { return token.cancelled() || renderCancelled(); });
     };
     result = renderThroughPipeline(
         request, [this](const nlohmann::json& event) { sendEvent(event, {}); },
