@@ -217,6 +217,8 @@ class Session {
   static std::string projectRecordsText(const ExportRecords& records);
   void helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface);
   void onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload);
+  // A videoProgress frame of the helper: its statistics for videoExportProgress and the log.
+  void takeHelperVideoProgress(const nlohmann::json& frame);
   void finishRender(const std::string& id, const std::string& status, const std::optional<std::string>& error);
   static void removeHelperTemporary(const Render& request);
   void startStreaming();

@@ -5,12 +5,15 @@
 #include <exception>
 
 #include "engine/core/exception_text.h"
+#include "engine/core/log.h"
 #include "engine/core/thread_names.h"
 #include "engine/export/audio_sink.h"
+#include "engine/host/helper_video_refusal.h"
 #include "engine/host/render_pipeline.h"
 #include "engine/host/render_with_video.h"
 #include "engine/host/session.h"
 #include "engine/protocol/outgoing_events.h"
+#include "engine/video/export/registry/export_registry.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -85,7 +88,17 @@ void Session::render(const Render& request) {
   }
   stopPlay();
   // Streamed tracks are reached only through this process's streaming sources.
-  const bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  if (inHelper && request.output && request.output->format == "mp4") {
+    if (const auto reason = helperVideoRefusal(*request.output, options_.videoAngleDirectory)) {
+      core::log(core::LogLevel::info,
+                "video " + request.id + " renders in this process, not the export helper: " + *reason);
+      inHelper = false;
+    } else {
+      // The helper draws it: attachVideoExport answers that no JavaScript is needed.
+      video::trackExport(request.id, nullptr);
+    }
+  }
   renderInHelper_.store(inHelper);
   std::vector<std::string> preface;
   if (inHelper) preface = helperPreface();
