@@ -224,7 +224,8 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
 void Session::takeHelperVideoProgress(const nlohmann::json& frame) {
   const HelperVideoProgress progress = readHelperVideoProgress(frame);
   video::publishProgress(progress.id, progress.statistics);
-  core::log(core::LogLevel::info, videoStatsLine(progress.id, progress.statistics, "in the export helper", progress.ok));
+  core::log(core::LogLevel::info,
+            videoStatsLine(progress.id, progress.statistics, "in the export helper", progress.ok));
 }
 
 void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload) {
