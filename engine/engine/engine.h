@@ -18,6 +18,7 @@
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
+#include "engine/engine/device/source_position.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/live/metronome_settings.h"
 #include "engine/engine/live/preview_mode_settings.h"
@@ -130,6 +131,9 @@ class Engine {
   EngineStatistics statsSnapshot() const;
   static EngineStatistics statsOf(const SequencePublished<EngineStatistics>& block) { return block.read(); }
   ControlValues controlValuesSnapshot() const;
+  // The sources under the last pulled block, with their positions; empty unless the play plays, does
+  // not hold and a block was pulled within the last 200 ms. Any thread.
+  std::vector<SourcePosition> sourcePositions() const;
 
  private:
   friend class DeviceOutput;

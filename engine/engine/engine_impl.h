@@ -22,6 +22,8 @@
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
+#include "engine/engine/device/source_position.h"
+#include "engine/engine/device/timeline_history.h"
 #include "engine/engine/render/render_timing.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
@@ -376,6 +378,10 @@ class alignas(64) Engine::Impl {
   const SequencePublished<EngineStatistics>& statisticsBlock() const { return statistics_; }
   EngineStatistics statsSnapshot() const;
   ControlValues controlValuesSnapshot() const { return controlValues_.read(); }
+  // Source positions: the live play pushes the timeline of each view it builds; the positions are
+  // read from the revision of the last pulled block.
+  TimelineHistory& timelineHistory() { return timelineHistory_; }
+  std::vector<SourcePosition> sourcePositions() const;
   // Set while the play holds for stems.
   void setWaitingForStems(bool waiting) { waitingForStems_.store(waiting ? 1 : 0); }
   // Counters that the live play keeps and the snapshot copies unchanged.
@@ -581,6 +587,8 @@ class alignas(64) Engine::Impl {
   LiveCounters liveCounters_;
   SequencePublished<EngineStatistics> statistics_;
   SequencePublished<ControlValues> controlValues_;
+  // Source positions.
+  TimelineHistory timelineHistory_;
 
   // Render statistics (render thread only): the live blocks' render times, and what each
   // committed block publishes.

@@ -153,4 +153,6 @@ void EngineAdapter::withLivePlugin(std::int32_t lane, const std::string& pluginI
   engine_->withLivePlugin(lane, pluginId, std::move(fn));
 }
 
+std::vector<engine::SourcePosition> EngineAdapter::sourcePositions() const { return engine_->sourcePositions(); }
+
 }  // namespace tessaro::audio_engine::host

@@ -226,6 +226,8 @@ class Session {
   void streamingSession(const StreamingSession& request);
   void relayStreamingState(const streaming::SessionStatus& status);
   void relayStreamingTrack(const streaming::TrackUpdate& update);
+  // The streamed sources of the play heard now, with their positions in seconds.
+  std::vector<std::pair<std::string, double>> playingStreamClips() const;
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();

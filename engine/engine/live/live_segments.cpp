@@ -75,6 +75,7 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
   view->account = core::memory::Account(core::memory::Category::records, core::memory::Kind::heap,
                                         static_cast<std::uint64_t>(core::memory::heapGrowthSince(view->heapMark)),
                                         core::memory::ownerId("records:timeline"));
+  engine_.timelineHistory().push(revision, view->timeline);
   return view;
 }
 
