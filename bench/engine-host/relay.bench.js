@@ -1,8 +1,9 @@
 'use strict';
-// A streamed render (blocks to JavaScript under a window of 8, each acknowledged) of a two-track mix
-// relayed through an export helper, against the same render in this process, in turns in the same run
-// (goal: within 1.2x). The helper is a stand-in that renders with an engine session of its own, so both
-// sides mix the same project: the difference is the helper's start, its pipes and the relay.
+// A streamed render (blocks to JavaScript under a window of 8, each acknowledged) of the ten-minute
+// two-track mix of render.bench.js relayed through an export helper, against the same render in this
+// process, in turns in the same run (goal: within 1.2x). The helper is a stand-in that renders with an
+// engine session of its own, so both sides mix the same project: the difference is the helper's start,
+// its pipes and the relay.
 const path = require('node:path');
 const { benchFolder, music, generate, compare, spread } = require('../common/node_timing');
 const { MixRecords } = require('../../testing/node-fixtures/mix_records.js');
@@ -11,12 +12,11 @@ const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'
 const helper = path.join(process.env.TSO_TEST_DIR || path.join(process.env.TSO_OUT_DIR, '..', 'tests'),
   'tso-bench-session-export-helper');
 const folder = benchFolder('engine-relay-bench-');
-const tracks = ['a.wav', 'b.wav'].map((name) => generate(folder, name, music(44100), ['-t', '120', '-c:a',
-  'pcm_s16le']));
+const tracks = ['a.wav', 'b.wav'].map((name) => generate(folder, name, music(44100), ['-c:a', 'pcm_s16le']));
 
 const mix = new MixRecords();
 tracks.forEach((file, i) => {
-  mix.addAudio(`a${i}`, file, { bpm: 120, beats: 240 });
+  mix.addAudio(`a${i}`, file, { bpm: 120, beats: 600 });
   mix.addMixTrack(`m${i}`, `a${i}`, { startCue: i === 0 ? 0 : 16 });
 });
 mix.addTransition('t0', 'm0', 16, ['AE_VolumeFade']);

@@ -3,6 +3,7 @@
 // as frames, so that a render relayed through it does the same mixing as the same render in process.
 // Started as the engine starts a helper ("session --stdio --options <JSON>"); the options are ignored.
 // Frames both ways: u32 LE JSON length, u32 LE payload length in bytes, the JSON, the floats.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,13 +29,27 @@ bool readAll(void* data, std::size_t size) {
   return true;
 }
 
-void writeAll(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t count = ::write(1, bytes, size);
+// One frame in as few writes as the pipe allows, as a helper that streams blocks would write it.
+void writeFrame(const std::string& text, const std::vector<float>& payload) {
+  const std::uint32_t lengths[2] = {static_cast<std::uint32_t>(text.size()),
+                                    static_cast<std::uint32_t>(payload.size() * sizeof(float))};
+  iovec parts[3] = {{const_cast<std::uint32_t*>(lengths), sizeof lengths},
+                    {const_cast<char*>(text.data()), text.size()},
+                    {const_cast<float*>(payload.data()), payload.size() * sizeof(float)}};
+  iovec* part = parts;
+  int left = 3;
+  while (left > 0) {
+    ssize_t count = ::writev(1, part, left);
     if (count <= 0) ::_exit(3);
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
+    while (left > 0 && static_cast<std::size_t>(count) >= part->iov_len) {
+      count -= static_cast<ssize_t>(part->iov_len);
+      ++part;
+      --left;
+    }
+    if (left > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + count;
+      part->iov_len -= static_cast<std::size_t>(count);
+    }
   }
 }
 
@@ -43,12 +58,8 @@ void writeAll(const void* data, std::size_t size) {
 int main() {
   std::mutex output;
   host::Session session({}, [&output](std::string text, std::vector<float> payload) {
-    const std::uint32_t lengths[2] = {static_cast<std::uint32_t>(text.size()),
-                                      static_cast<std::uint32_t>(payload.size() * sizeof(float))};
     std::lock_guard lock(output);
-    writeAll(lengths, sizeof lengths);
-    writeAll(text.data(), text.size());
-    writeAll(payload.data(), payload.size() * sizeof(float));
+    writeFrame(text, payload);
   });
   while (true) {
     std::uint32_t lengths[2];

@@ -184,7 +184,9 @@ test('a video no JavaScript attaches to fails as a set-up failure of the worker'
   session.engine.close();
   assert.deepStrictEqual(result, { type: 'renderResult', id, status: 'failed', error: 'the video worker did not start',
     code: 'videoSetup', detail: 'worker' });
-  assert.strictEqual(addon.attachVideoExport(id, 0), null);
+  // The registry's own deadline may have refused it first, with the same text.
+  const late = addon.attachVideoExport(id, 0);
+  assert.ok(late === null || late.refused === result.error, JSON.stringify(late));
   assert.strictEqual(fs.existsSync(target), false);
   assert.deepStrictEqual(partials(path.dirname(target)), []);
 });
