@@ -158,6 +158,51 @@ test('a cancel of a render drawn in JavaScript ends it cancelled and leaves no f
   assert.deepStrictEqual(partials(path.dirname(target)), []);
 });
 
+test('a video attached but never run holds its render until the cancel, which ends it', async () => {
+  const session = await mixEngine(mixOf(8));
+  const target = folder.path('never-run.mp4');
+  const id = renderId('never-run');
+  session.render(id, { path: target, format: 'mp4', video: videoOf({ background: 'mine' }) });
+  const exported = addon.attachVideoExport(id, 20000);
+  exported.setBackground('mine', { draw() { assert.fail('drawn without a run'); } });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.ok(!session.events.some((event) => event.type === 'renderResult'), 'the render ended on its own');
+  session.post({ type: 'cancel', id });
+  const result = await session.result(id);
+  session.engine.close();
+  assert.deepStrictEqual(result, { type: 'renderResult', id, status: 'cancelled' });
+  assert.strictEqual(fs.existsSync(target), false);
+  assert.deepStrictEqual(partials(path.dirname(target)), []);
+});
+
+test('closing the engine while JavaScript draws its video returns and leaves no file', async () => {
+  const session = await mixEngine(mixOf(120));
+  const target = folder.path('closed.mp4');
+  const id = renderId('closed');
+  session.render(id, { path: target, format: 'mp4', video: videoOf({ background: 'mine' }) });
+  const exported = addon.attachVideoExport(id, 20000);
+  let closed = false;
+  let draws = 0;
+  exported.setBackground('mine', {
+    draw() {
+      draws += 1;
+      // Closed from the event loop, as an application closes it, not from inside the draw.
+      if (draws === 10) {
+        setImmediate(() => {
+          session.engine.close();
+          closed = true;
+        });
+      }
+    },
+  });
+  const ran = rejection(exported.run());
+  assert.match((await ran).message, /^video export: /);
+  assert.ok(closed, `${draws} frames drawn`);
+  assert.ok(!session.events.some((event) => event.type === 'renderResult' && event.status === 'done'));
+  assert.strictEqual(fs.existsSync(target), false);
+  assert.deepStrictEqual(partials(path.dirname(target)), []);
+});
+
 test('a JavaScript background that throws fails the render with its text and leaves no file', async () => {
   const session = await mixEngine(mixOf(8));
   const target = folder.path('thrown.mp4');
