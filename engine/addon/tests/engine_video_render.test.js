@@ -302,9 +302,16 @@ test('a video the engine draws logs its statistics line, "in the engine, no work
   assert.strictEqual(result.status, 'done', result.error);
   const lines = errors.split('\n').filter((line) => line.includes('native video '));
   assert.strictEqual(lines.length, 1, errors);
-  const frames = streamsOf(file).find((stream) => stream.codec_type === 'video').nb_read_frames;
-  const seconds = String.raw`\d+\.\d s`;
+  // The engine's own drawing: both streams, as long as the mix, a frame for every 1/30 s.
+  const streams = streamsOf(file);
+  assert.deepStrictEqual(streams.map((stream) => stream.codec_name).sort(), ['aac', 'h264']);
+  const seconds = result.report.writtenFrames / result.report.sampleRate;
+  const picture = streams.find((stream) => stream.codec_type === 'video');
+  assert.ok(Math.abs(Number(picture.duration) - seconds) <= 1 / 30 + 1e-6, `${picture.duration} s of ${seconds}`);
+  const frames = picture.nb_read_frames;
+  assert.strictEqual(Number(frames), Math.ceil(seconds * 30));
+  const time = String.raw`\d+\.\d s`;
   assert.match(lines[0], new RegExp(String.raw`^\[audio-engine\] info: native video logged: ${frames} frames, ` +
-    `draw ${seconds}, compose ${seconds}, readback ${seconds}, encode ${seconds}, plan ${seconds}, ` +
-    String.raw`waiting for the plan ${seconds} \(in the engine, no worker\)$`));
+    `draw ${time}, compose ${time}, readback ${time}, encode ${time}, plan ${time}, ` +
+    String.raw`waiting for the plan ${time} \(in the engine, no worker\)$`));
 });
