@@ -21,8 +21,10 @@ VideoExportFactory videoExportFactory(std::filesystem::path angleDirectory, bool
     result.sink = std::move(made.sink);
     result.cancel = [driver, renderId] {
       driver->cancel();
-      // Nothing runs an export that was never launched: it ends here, its partial file removed.
-      if (!driver->launched()) driver->abort("the render was cancelled");
+      // Nothing runs an export that was never launched: it ends here, its partial file removed. Nor does
+      // one whose JavaScript drawing is what cancels it (an engine closed from a draw): its frame loop waits
+      // for that draw, so the render must not wait for the frame loop.
+      if (!driver->launched() || driver->runningCallerTaskHere()) driver->abort("cancelled");
       video::forgetExport(renderId);
     };
     result.error = [sink]() -> std::optional<std::string> {

@@ -175,32 +175,36 @@ test('a video attached but never run holds its render until the cancel, which en
   assert.deepStrictEqual(partials(path.dirname(target)), []);
 });
 
-test('closing the engine while JavaScript draws its video returns and leaves no file', async () => {
-  const session = await mixEngine(mixOf(120));
-  const target = folder.path('closed.mp4');
-  const id = renderId('closed');
-  session.render(id, { path: target, format: 'mp4', video: videoOf({ background: 'mine' }) });
-  const exported = addon.attachVideoExport(id, 20000);
-  let closed = false;
-  let draws = 0;
-  exported.setBackground('mine', {
-    draw() {
-      draws += 1;
-      // Closed from the event loop, as an application closes it, not from inside the draw.
-      if (draws === 10) {
-        setImmediate(() => {
-          session.engine.close();
-          closed = true;
-        });
-      }
-    },
-  });
-  const ran = rejection(exported.run());
-  assert.match((await ran).message, /^video export: /);
-  assert.ok(closed, `${draws} frames drawn`);
-  assert.ok(!session.events.some((event) => event.type === 'renderResult' && event.status === 'done'));
-  assert.strictEqual(fs.existsSync(target), false);
-  assert.deepStrictEqual(partials(path.dirname(target)), []);
+test('closing the engine while JavaScript draws its video returns and leaves no file', async (t) => {
+  // From the event loop, as an application closes it, and from inside a draw.
+  for (const [name, closeFrom] of [['the event loop', setImmediate], ['a draw', (close) => close()]]) {
+    await t.test(name, async () => {
+      const session = await mixEngine(mixOf(120));
+      const target = folder.path(`closed-${renders}.mp4`);
+      const id = renderId('closed');
+      session.render(id, { path: target, format: 'mp4', video: videoOf({ background: 'mine' }) });
+      const exported = addon.attachVideoExport(id, 20000);
+      let closed = false;
+      let draws = 0;
+      exported.setBackground('mine', {
+        draw() {
+          draws += 1;
+          if (draws === 10) {
+            closeFrom(() => {
+              session.engine.close();
+              closed = true;
+            });
+          }
+        },
+      });
+      const ran = rejection(exported.run());
+      assert.strictEqual((await ran).message, 'video export: cancelled');
+      assert.ok(closed, `${draws} frames drawn`);
+      assert.ok(!session.events.some((event) => event.type === 'renderResult'));
+      assert.strictEqual(fs.existsSync(target), false);
+      assert.deepStrictEqual(partials(path.dirname(target)), []);
+    });
+  }
 });
 
 test('a JavaScript background that throws fails the render with its text and leaves no file', async () => {
