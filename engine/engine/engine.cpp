@@ -81,6 +81,8 @@ bool Engine::isHolding() const { return impl_->isHolding(); }
 
 EngineStatistics Engine::statsSnapshot() const { return impl_->statsSnapshot(); }
 
+std::vector<SourcePosition> Engine::sourcePositions() const { return impl_->sourcePositions(); }
+
 ControlValues Engine::controlValuesSnapshot() const { return impl_->controlValuesSnapshot(); }
 
 }  // namespace tessaro::audio_engine::engine

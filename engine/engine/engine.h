@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
+#include "engine/engine/device/source_position.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/live/metronome_settings.h"
 #include "engine/engine/live/preview_mode_settings.h"
@@ -31,7 +32,7 @@
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;
@@ -130,6 +131,9 @@ class Engine {
   EngineStatistics statsSnapshot() const;
   static EngineStatistics statsOf(const SequencePublished<EngineStatistics>& block) { return block.read(); }
   ControlValues controlValuesSnapshot() const;
+  // The sources under the last pulled block, with their positions; empty unless the play plays, does
+  // not hold and a block was pulled within the last 200 ms. Any thread.
+  std::vector<SourcePosition> sourcePositions() const;
 
  private:
   friend class DeviceOutput;

@@ -22,6 +22,8 @@
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
+#include "engine/engine/device/source_position.h"
+#include "engine/engine/device/timeline_history.h"
 #include "engine/engine/render/render_timing.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_options.h"
@@ -30,7 +32,7 @@
 #include "engine/engine/live/live_settings.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/stem_solos.h"
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/live_effects/live_plugin.h"
 #include "engine/engine/live_effects/multi_effect_views.h"
@@ -43,7 +45,7 @@
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/export/plugin_load_failure.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
 namespace tessaro::audio_engine::model {
@@ -376,6 +378,10 @@ class alignas(64) Engine::Impl {
   const SequencePublished<EngineStatistics>& statisticsBlock() const { return statistics_; }
   EngineStatistics statsSnapshot() const;
   ControlValues controlValuesSnapshot() const { return controlValues_.read(); }
+  // Source positions: the live play pushes the timeline of each view it builds; the positions are
+  // read from the revision of the last pulled block.
+  TimelineHistory& timelineHistory() { return timelineHistory_; }
+  std::vector<SourcePosition> sourcePositions() const;
   // Set while the play holds for stems.
   void setWaitingForStems(bool waiting) { waitingForStems_.store(waiting ? 1 : 0); }
   // Counters that the live play keeps and the snapshot copies unchanged.
@@ -581,6 +587,8 @@ class alignas(64) Engine::Impl {
   LiveCounters liveCounters_;
   SequencePublished<EngineStatistics> statistics_;
   SequencePublished<ControlValues> controlValues_;
+  // Source positions.
+  TimelineHistory timelineHistory_;
 
   // Render statistics (render thread only): the live blocks' render times, and what each
   // committed block publishes.

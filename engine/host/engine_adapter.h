@@ -53,6 +53,8 @@ class EngineAdapter : public SessionEngine {
   void withLiveEffects(std::function<void(effects::FxrackHost*)> fn) override;
   void withLivePlugin(std::int32_t lane, const std::string& pluginId,
                       std::function<void(effects::FxrackHost*)> fn) override;
+  // Source positions.
+  std::vector<engine::SourcePosition> sourcePositions() const override;
 
  private:
   std::unique_ptr<engine::Engine> engine_;

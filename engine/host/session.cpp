@@ -8,6 +8,7 @@
 #include "engine/core/thread_names.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/device/device_output.h"
+#include "engine/engine/preview/preview_voice.h"
 #include "engine/host/engine_adapter.h"
 #include "engine/host/session_events.h"
 #include "engine/protocol/outgoing_events.h"
@@ -57,6 +58,9 @@ Session::Session(SessionOptions options, SendCallback send, const EngineFactory&
       messageLoop();
     });
   } catch (...) {
+    // Threads already started end before their members go.
+    stopPreviewThread();
+    stopIdleThread();
     // The process-wide providers must not point at the sources of a session that never ran.
     jobs_.reset();
     shutDownStreaming();
@@ -89,6 +93,7 @@ void Session::stop(const std::function<void()>& pump) {
     }
   }
   stopPlay();
+  stopPreviewThread();
   // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
   jobs_.reset();
   shutDownStreaming();
@@ -108,19 +113,13 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
-  if (idleThread_.joinable()) {
-    {
-      std::lock_guard lock(idleMutex_);
-      idleStop_ = true;
-    }
-    idleCondition_.notify_all();
-    idleThread_.join();
-  }
+  stopIdleThread();
   // The device output pulls from the engine: it goes first.
   if (deviceOutput_) {
     deviceOutput_->stop();
     deviceOutput_.reset();
   }
+  previewVoice_.reset();
   engine_.reset();
 }
 

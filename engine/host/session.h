@@ -26,6 +26,7 @@
 #include "engine/engine/device/device_event.h"
 #include "engine/engine/engine_options.h"
 #include "engine/engine/services/service_pool.h"
+#include "engine/host/preview_track.h"
 #include "engine/host/session_engine.h"
 #include "engine/host/session_options.h"
 #include "engine/protocol/message.h"
@@ -38,6 +39,8 @@ struct TrackUpdate;
 }  // namespace tessaro::audio_engine::streaming
 namespace tessaro::audio_engine::engine {
 class DeviceOutput;
+class PreviewVoice;
+struct PreviewEvent;
 }
 
 namespace tessaro::audio_engine::host {
@@ -178,7 +181,26 @@ class Session {
   void setOutputDevice(const std::string& name, const std::string& type);
   double deviceLatency() const;
   void idleLoop();
+  void stopIdleThread();
   void syncDevice();
+  // Preview playback (session_preview.cpp): the voice beside the device output, its one track and
+  // "tso.preview", which follows the voice on the device. pausePreview, startPreviewVoice and
+  // followPreview run with the preview mutex held.
+  void makePreviewVoice();
+  void startPreviewThread();
+  void stopPreviewThread();
+  bool previewKeepsDeviceAwake();
+  bool checkPreview(const std::string& kind);
+  void loadPreview(const PreviewLoad& request);
+  void onPreviewLoaded(const engine::PreviewEvent& event);
+  void playPreview(std::optional<double> at);
+  void skipPreview(double progress);
+  void unloadPreview();
+  void pausePreview(const char* reason);
+  void startPreviewVoice(std::optional<double> at);
+  nlohmann::json previewState(const char* state, const char* reason);
+  void previewLoop();
+  void followPreview();
   void loadProject(LoadProject& message);
   void applyRecords(ApplyRecords& message);
   void trackStreamedAudio(const model::ChangeSet& changes, bool replaceAll);
@@ -224,6 +246,8 @@ class Session {
   void streamingSession(const StreamingSession& request);
   void relayStreamingState(const streaming::SessionStatus& status);
   void relayStreamingTrack(const streaming::TrackUpdate& update);
+  // The streamed sources of the play heard now, with their positions in seconds.
+  std::vector<std::pair<std::string, double>> playingStreamClips() const;
   bool checkLane(std::int64_t lane, const std::string& kind);
   void wake();
   void requestPump();
@@ -305,6 +329,14 @@ class Session {
     std::uint64_t underruns = 0;
   };
   LiveStats liveStats_;
+
+  // Preview playback: made before the device output, which pulls from the voice, and gone after it.
+  std::unique_ptr<engine::PreviewVoice> previewVoice_;
+  std::mutex previewMutex_;
+  std::condition_variable previewCondition_;
+  std::optional<PreviewTrack> previewTrack_;
+  bool previewStop_ = false;
+  std::thread previewThread_;
 
   std::unique_ptr<engine::DeviceOutput> deviceOutput_;
   std::mutex deviceMutex_;

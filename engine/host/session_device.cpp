@@ -7,6 +7,7 @@
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/engine/device/device_output.h"
+#include "engine/engine/preview/preview_voice.h"
 #include "engine/host/session.h"
 
 namespace tessaro::audio_engine::host {
@@ -30,23 +31,35 @@ nlohmann::json parsedOr(const std::string& text, nlohmann::json fallback) {
   return parsed.is_discarded() ? fallback : parsed;
 }
 
+// Without the effects library's device (no device output, or the null device) the device list never
+// changes: its answer is written once and sent as that text, which keeps a listDevices round trip
+// free of building, writing and freeing the same event again.
+const std::string& fixedDevicesAnswer() {
+  static const std::string text =
+      nlohmann::json{{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}.dump();
+  return text;
+}
+
 }  // namespace
 
 void Session::makeDevice() {
   engine::DeviceOutput::Source mix{
       [this](std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); },
       [this] { return engine_->holding(); }};
+  makePreviewVoice();
+  engine::DeviceOutput::Source preview{
+      [voice = previewVoice_.get()](std::span<engine::AudioBlock> blocks) { return voice->pull(blocks); },
+      [voice = previewVoice_.get()] { return voice->startPending(); }};
   deviceName_ = options_.device->output;
   if (options_.device->null) {
-    deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), engine::DeviceOutput::Source{},
-                                                           kNullDeviceFrames);
+    deviceOutput_ = std::make_unique<engine::DeviceOutput>(std::move(mix), std::move(preview), kNullDeviceFrames);
   } else {
     // Made here, on the application's thread, which is the effects library's message thread in
     // 'caller' mode; every later call of the device comes through the main-thread tasks.
     std::string error;
     const auto library = options_.effects->library.u8string();
     deviceOutput_ = engine::DeviceOutput::open(
-        std::move(mix), engine::DeviceOutput::Source{}, [](const std::function<void()>& work) { work(); },
+        std::move(mix), std::move(preview), [](const std::function<void()>& work) { work(); },
         std::string(library.begin(), library.end()), error);
     if (!deviceOutput_) throw std::runtime_error(error);
   }
@@ -58,6 +71,7 @@ void Session::makeDevice() {
     std::lock_guard lock(deviceMutex_);
     deviceOpen_ = true;
   }
+  startPreviewThread();
   if (options_.device->idleStopSeconds > 0) {
     idleThread_ = std::thread([this] {
       core::setThreadName("tso.device.idle");
@@ -69,6 +83,16 @@ void Session::makeDevice() {
       }
     });
   }
+}
+
+void Session::stopIdleThread() {
+  if (!idleThread_.joinable()) return;
+  {
+    std::lock_guard lock(idleMutex_);
+    idleStop_ = true;
+  }
+  idleCondition_.notify_all();
+  idleThread_.join();
 }
 
 bool Session::openDevice(std::string& error) {
@@ -116,7 +140,7 @@ void Session::idleLoop() {
       std::chrono::duration<double>(options_.device->idleStopSeconds));
   while (true) {
     const auto state = engine_->playState();
-    const bool busy = state == 1 || state == 2 || livePlay_.load();
+    const bool busy = state == 1 || state == 2 || livePlay_.load() || previewKeepsDeviceAwake();
     std::unique_lock lock(idleMutex_);
     if (idleStop_) return;
     if (idleStopped_) {
@@ -166,27 +190,26 @@ void Session::reportDeviceFailure(const std::string& text) {
 }
 
 void Session::listDevices() {
-  if (!deviceOutput_) {
-    sendEvent({{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}, {});
+  // The null device and no device answer at once, in message order.
+  if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice()) {
+    send_(fixedDevicesAnswer(), {});
     return;
   }
-  const auto answer = [this] {
+  // The library's device answers from the application's thread, behind the replies already queued.
+  runOnMainThread([this] {
     auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
     if (!outputs.is_array()) outputs = nlohmann::json::array();
-    return nlohmann::json{{"type", "devices"},
-                          {"outputs", std::move(outputs)},
-                          {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
-  };
-  // The null device answers at once, in message order; the library's device from the application's
-  // thread, behind the replies already queued.
-  if (!deviceOutput_->hasLibraryDevice()) {
-    sendEvent(answer(), {});
-    return;
-  }
-  runOnMainThread([this, answer] { emit(answer()); });
+    emit(nlohmann::json{{"type", "devices"},
+                        {"outputs", std::move(outputs)},
+                        {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}});
+  });
 }
 
 void Session::setOutputDevice(const std::string& name, const std::string& type) {
+  if (previewVoice_) {
+    std::lock_guard lock(previewMutex_);
+    pausePreview("device");
+  }
   {
     std::lock_guard lock(idleMutex_);
     idleStopped_ = false;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/plugin_op.h"
 #include "engine/engine/render/audio_block.h"
@@ -18,8 +18,9 @@
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
 #include "engine/engine/device/engine_statistics.h"
+#include "engine/engine/device/source_position.h"
 #include "engine/host/engine_statistics.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;
@@ -118,6 +119,10 @@ class SessionEngine {
   virtual void withLiveEffects(std::function<void(effects::FxrackHost*)> fn) = 0;
   virtual void withLivePlugin(std::int32_t lane, const std::string& pluginId,
                               std::function<void(effects::FxrackHost*)> fn) = 0;
+
+  // Source positions: the sources under the audible block with their positions in seconds; empty
+  // unless a live play is heard now. Any thread, without blocking the engine.
+  virtual std::vector<engine::SourcePosition> sourcePositions() const = 0;
 };
 
 }  // namespace tessaro::audio_engine::host

@@ -159,6 +159,10 @@ void Session::dispatch(Message& message, const std::string& kind) {
         sendError("busy", "render " + inQuotes(*running) + " is running", "play");
         return;
       }
+      if (previewVoice_) {
+        std::lock_guard lock(previewMutex_);
+        pausePreview("mix");
+      }
       if (!projectLoaded_) {
         sendError("noProject", "no project is loaded: load one first", "play");
         return;
@@ -270,11 +274,22 @@ void Session::dispatch(Message& message, const std::string& kind) {
       return;
     }
     case kindIndex<PreviewLoad>:
+      if (checkPreview(kind)) loadPreview(std::get<PreviewLoad>(message));
+      return;
     case kindIndex<PreviewPlay>:
+      if (checkPreview(kind)) playPreview(std::get<PreviewPlay>(message).at);
+      return;
     case kindIndex<PreviewPause>:
+      if (checkPreview(kind)) {
+        std::lock_guard lock(previewMutex_);
+        pausePreview("request");
+      }
+      return;
     case kindIndex<PreviewSkip>:
+      if (checkPreview(kind)) skipPreview(std::get<PreviewSkip>(message).progress);
+      return;
     case kindIndex<PreviewUnload>:
-      sendError("unsupported", "the preview plays on an audio device, and there is none", kind);
+      if (checkPreview(kind)) unloadPreview();
       return;
     case kindIndex<PluginRequest>:
       plugin(std::get<PluginRequest>(message));

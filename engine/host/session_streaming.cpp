@@ -37,8 +37,8 @@ void Session::startStreaming() {
   // Both run on the sources' threads, which may hold the audio cache's lock: they only queue.
   sourcesOptions.status = [this](const streaming::SessionStatus& status) { relayStreamingState(status); };
   sourcesOptions.track = [this](const streaming::TrackUpdate& update) { relayStreamingTrack(update); };
-  // The engine does not list the stream clips it plays yet.
-  sourcesOptions.playingPositions = [] { return std::vector<std::pair<std::string, double>>(); };
+  // On the sources' thread, which stops before the engine goes (shutDownStreaming).
+  sourcesOptions.playingPositions = [this] { return playingStreamClips(); };
   sourcesOptions.waitLimit = kStreamWaitSeconds;
   streamingSources_ = std::make_shared<streaming::StreamingSources>(std::move(choice), std::move(sourcesOptions));
   if (options_.streamBridge) {
@@ -66,6 +66,14 @@ void Session::streamingSession(const StreamingSession& request) {
   }
   streamingSources_->configure({request.environment == "staging", request.folder, request.redirectUri.value_or(""),
                                 request.signedIn, request.generation});
+}
+
+std::vector<std::pair<std::string, double>> Session::playingStreamClips() const {
+  std::vector<std::pair<std::string, double>> clips;
+  for (engine::SourcePosition& position : engine_->sourcePositions()) {
+    if (streaming::isStreamUrl(position.source)) clips.emplace_back(std::move(position.source), position.position);
+  }
+  return clips;
 }
 
 void Session::relayStreamingState(const streaming::SessionStatus& status) {

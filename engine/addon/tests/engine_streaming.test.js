@@ -7,6 +7,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
@@ -56,6 +58,151 @@ test('sign-in through onStreamRequest: request objects, the signedIn answer and 
     s.engine.streamingAnswer({ answer: 'event', event: 1, message: 'signed out elsewhere' });
     await until(() => s.events.filter((e) => e.event.type === 'streamingState').length > states.length,
       JSON.stringify(s.events.map((e) => e.event)));
+  });
+
+// The CLI's float decode of the file, one Float32Array per channel.
+function cliPlanes(file, channels) {
+  const bytes = execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-i', file, '-f', 'f32le', '-ac', String(channels),
+    '-ar', '44100', '-'], { maxBuffer: 1 << 28 });
+  const interleaved = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+  const planes = [];
+  for (let c = 0; c < channels; c += 1) {
+    const plane = new Float32Array(interleaved.length / channels);
+    for (let f = 0; f < plane.length; f += 1) plane[f] = interleaved[f * channels + c];
+    planes.push(plane);
+  }
+  return planes;
+}
+
+test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equal to the ffmpeg CLI, and the '
+  + 'positions of its play in milliseconds', async (t) => {
+  const flac = path.join(folder, 'streamed.flac');
+  execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    'sine=frequency=440:sample_rate=44100,aformat=channel_layouts=stereo', '-t', '23.6', flac]);
+  // The file's bytes inside a larger buffer: an answer that took the whole buffer, not the view's
+  // bytes, would not decode.
+  const bytesOfFile = fs.readFileSync(flac);
+  assert.ok(bytesOfFile.length > 280000 && bytesOfFile.length < 320000, `${bytesOfFile.length} bytes`);
+  const pool = new Uint8Array(bytesOfFile.length + 64).fill(0xff);
+  pool.set(bytesOfFile, 32);
+  const file = pool.subarray(32, 32 + bytesOfFile.length);
+  let reads = 0;
+  const s = streamingEngine((request, engine) => {
+    if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
+    if (request.op === 'open' && request.track === 7) {
+      engine.streamingAnswer({ answer: 'load', track: 7, status: 0, total: file.length, downloaded: file.length });
+    }
+    if (request.op === 'read') {
+      const part = file.subarray(request.offset, request.offset + request.count);
+      // The first answer is a view into the larger buffer, later ones a buffer of their own.
+      const bytes = reads === 0 ? part : part.buffer.slice(part.byteOffset, part.byteOffset + part.length);
+      reads += 1;
+      engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes,
+        eof: request.offset + part.length >= file.length });
+    }
+  });
+  t.after(() => s.engine.close());
+  s.engine.post(hello);
+  s.engine.post(JSON.stringify({ type: 'streamingSession', provider: 'beatport', environment: 'production',
+    folder: path.join(folder, 'streamed-client'), signedIn: true, generation: 1 }));
+  const url = 'tso-stream://beatport/7';
+  const mix = new MixRecords();
+  mix.addAudio('a0', url, { beats: 47 });
+  mix.addMixTrack('m0', 'a0');
+  s.engine.post(mix.loadProject(1, 1));
+  // The loaded project's track is asked for and downloaded.
+  await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
+    JSON.stringify(s.events.map((e) => e.event)));
+
+  s.engine.post(JSON.stringify({ type: 'decode', id: 'streamed', path: url, sampleRate: 44100 }));
+  const own = () => s.events.filter((e) => e.event.id === 'streamed');
+  await until(() => own().some((e) => e.event.type === 'decodeResult'), JSON.stringify(own().map((e) => e.event)));
+  const expected = cliPlanes(flac, 2);
+  const frames = expected[0].length;
+  const events = own();
+  assert.deepStrictEqual(events[0].event, { type: 'decodeStarted', id: 'streamed', sampleRate: 44100, channels: 2,
+    frames });
+  const blocks = events.slice(1, -1);
+  assert.strictEqual(blocks.length, Math.ceil(frames / 262144));
+  blocks.forEach((block, n) => {
+    const first = n * 262144;
+    const count = Math.min(262144, frames - first);
+    const floats = new Float32Array(block.buffer);
+    for (let c = 0; c < 2; c += 1) {
+      assert.deepStrictEqual(floats.subarray(c * count, (c + 1) * count), expected[c].subarray(first, first + count),
+        `block ${n} channel ${c}`);
+    }
+  });
+  assert.deepStrictEqual(events.at(-1).event, { type: 'decodeResult', id: 'streamed', status: 'done' });
+  assert.ok(reads > 0);
+
+  // While the play is heard, the track's positions (half a second a beat) go to the application.
+  const positions = () => s.requests.filter((r) => r.op === 'position');
+  s.engine.post(JSON.stringify({ type: 'play', beat: 8 }));
+  await until(() => positions().length >= 10, JSON.stringify(s.events.map((e) => e.event)));
+  s.engine.post(JSON.stringify({ type: 'pause' }));
+  await until(() => s.events.some((e) => e.event.type === 'stateChanged' && e.event.state === 'stopped'),
+    JSON.stringify(s.events.map((e) => e.event)));
+  const heard = positions();
+  assert.deepStrictEqual(Object.keys(heard[0]), ['op', 'track', 'milliseconds']);
+  for (const [i, request] of heard.entries()) {
+    assert.strictEqual(request.track, 7);
+    assert.ok(Number.isInteger(request.milliseconds) && request.milliseconds >= 4000 && request.milliseconds < 23600,
+      JSON.stringify(request));
+    assert.ok(i === 0 || request.milliseconds >= heard[i - 1].milliseconds, JSON.stringify(heard));
+  }
+  // A stopped play has no positions.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const stopped = positions().length;
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  assert.strictEqual(positions().length, stopped);
+});
+
+test('a play at second 3600 of a streamed hour-long track sends its positions from 3600000 milliseconds on',
+  async (t) => {
+    // An hour of silence is small as FLAC; the audio cache decodes only the chunks the play reads.
+    const flac = path.join(folder, 'hour.flac');
+    execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i', 'anullsrc=r=44100:cl=stereo',
+      '-t', '3605', flac]);
+    const file = fs.readFileSync(flac);
+    const s = streamingEngine((request, engine) => {
+      if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
+      if (request.op === 'open') {
+        engine.streamingAnswer({ answer: 'load', track: request.track, status: 0, total: file.length,
+          downloaded: file.length });
+      }
+      if (request.op === 'read') {
+        const part = file.subarray(request.offset, request.offset + request.count);
+        engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: part,
+          eof: request.offset + part.length >= file.length });
+      }
+    });
+    t.after(() => s.engine.close());
+    s.engine.post(hello);
+    s.engine.post(JSON.stringify({ type: 'streamingSession', provider: 'beatport', environment: 'production',
+      folder: path.join(folder, 'hour-client'), signedIn: true, generation: 1 }));
+    // The grid's beat 0 lies at 3590 s: mix beat 20 plays second 3600.
+    const mix = new MixRecords();
+    mix.addAudio('a0', 'tso-stream://beatport/8', { beats: 24, firstBeatTime: 3590 });
+    mix.addMixTrack('m0', 'a0');
+    s.engine.post(mix.loadProject(1, 1));
+    await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),
+      JSON.stringify(s.events.map((e) => e.event)));
+    s.engine.post(JSON.stringify({ type: 'play', beat: 20 }));
+    const positions = () => s.requests.filter((r) => r.op === 'position');
+    await until(() => positions().length >= 5, JSON.stringify(s.events.map((e) => e.event)));
+    s.engine.post(JSON.stringify({ type: 'pause' }));
+    // Each position is that of a heard block's beat: 2048 frames (0.0464 s) a block from 3600 s.
+    const blockMs = (2048 / 44100) * 1000;
+    const heard = positions();
+    for (const [i, request] of heard.entries()) {
+      assert.strictEqual(request.track, 8);
+      const blocks = (request.milliseconds - 3600000) / blockMs;
+      assert.ok(blocks >= 0.97 && Math.abs(blocks - Math.round(blocks)) * blockMs <= 1, JSON.stringify(heard));
+      assert.ok(i === 0 || request.milliseconds >= heard[i - 1].milliseconds, JSON.stringify(heard));
+    }
+    // The first within the play's first two seconds, however late the sources' thread looks.
+    assert.ok(heard[0].milliseconds < 3602000, JSON.stringify(heard));
   });
 
 test('streamingAnswer: argument and kind errors, values that give nothing', () => {

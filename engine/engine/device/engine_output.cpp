@@ -1,5 +1,6 @@
 // The engine's side of the device output: the pull of rendered blocks on the device's callback
-// thread, the hold that excuses empty pulls, and the first-heard measurement of plays and seeks.
+// thread, the hold that excuses empty pulls, the first-heard measurement of plays and seeks, and the
+// source positions under the last pulled block.
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -41,6 +42,14 @@ std::size_t Engine::Impl::pullBlocks(std::span<AudioBlock> blocks) {
   lastPulledKey_.store(last.segmentKey);
   lastPullTime_.store(now);
   return taken;
+}
+
+std::vector<SourcePosition> Engine::Impl::sourcePositions() const {
+  constexpr std::int64_t kFreshPull = 200'000'000;
+  const std::int64_t pulledAt = lastPullTime_.load();
+  if (pulledAt == 0 || steadyNanoseconds() - pulledAt > kFreshPull) return {};
+  if (playState() != kPlayPlaying || isHolding()) return {};
+  return timelineHistory_.positionsAt(lastPulledKey_.load(), lastPulledBeat_.load());
 }
 
 bool Engine::Impl::isHolding() const { return holding_.load() != 0 || coverageBlocked_.load() != 0; }

@@ -8,7 +8,7 @@
 #include "engine/core/memory_report.h"
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
@@ -75,6 +75,7 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
   view->account = core::memory::Account(core::memory::Category::records, core::memory::Kind::heap,
                                         static_cast<std::uint64_t>(core::memory::heapGrowthSince(view->heapMark)),
                                         core::memory::ownerId("records:timeline"));
+  engine_.timelineHistory().push(revision, view->timeline);
   return view;
 }
 

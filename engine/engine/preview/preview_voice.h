@@ -2,7 +2,7 @@
 // Plays one audio file for previewing, apart from the mix: a thread "tso.voice" decodes it at
 // 44100 Hz stereo into a small ring of AudioBlocks, which the device output pulls while the session
 // awaits the preview's anchor (its id x 2 + 1). Every request flushes the ring, so blocks of an
-// earlier request are never heard after it.
+// earlier request are never heard after it. Aligned to a cache line: the device callback reads its ring.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -24,7 +24,7 @@ class AudioStream;
 
 namespace tessaro::audio_engine::engine {
 
-class PreviewVoice {
+class alignas(64) PreviewVoice {
  public:
   using Listener = std::function<void(const PreviewEvent&)>;
 

@@ -14,7 +14,7 @@
 #include "engine/export/export_cancelled.h"
 
 #include "engine/host/session_engine.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::host::testing {
 
@@ -45,6 +45,8 @@ class FakeEngine : public SessionEngine {
     std::map<std::string, std::int32_t> controlSlots;
     std::vector<ControlValue> controlValues;
     std::atomic<std::uint64_t> controlVersion{1};
+    // Source positions: what sourcePositions answers (under mutex).
+    std::vector<engine::SourcePosition> sourcePositions;
     // Changes the play state and notifies the session, as the engine's threads do.
     void setPlayState(std::int32_t state) {
       playState = state;
@@ -226,6 +228,11 @@ class FakeEngine : public SessionEngine {
                       std::function<void(effects::FxrackHost*)> fn) override {
     shared_->record("withLivePlugin " + std::to_string(lane) + " " + pluginId);
     fn(nullptr);
+  }
+  // Source positions.
+  std::vector<engine::SourcePosition> sourcePositions() const override {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->sourcePositions;
   }
 
  private:

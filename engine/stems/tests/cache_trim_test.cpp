@@ -17,13 +17,14 @@ using codec::testing::TempFolder;
 
 // A file of that many bytes made `age` seconds ago.
 void makeFile(const fs::path& path, std::size_t bytes, int age) {
+  fs::create_directories(path.parent_path());
   codec::testing::writeBytes(path, std::vector<std::uint8_t>(bytes, 7));
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age));
 }
 
 TEST(StemCacheTrim, RemovesTheOldestFilesOfOtherKeysDownToNinetyPercent) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   makeFile(cache / "v4_old_0", 300, 500);
   makeFile(cache / "v4_keep-mdx-vocals_0", 300, 400);  // older than the rest, but its key is kept
   makeFile(cache / "v4_mid_0.aac", 300, 300);
@@ -42,7 +43,7 @@ TEST(StemCacheTrim, RemovesTheOldestFilesOfOtherKeysDownToNinetyPercent) {
 
 TEST(StemCacheTrim, LeavesAFolderAtTheLimitOrOfKeptKeysAlone) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   makeFile(cache / "v4_a%2Fb_0", 400, 50);
   makeFile(cache / "v4_a%2Fb_1", 400, 40);
   EXPECT_TRUE(trimCache(cache, 800, {}).removed.empty());
@@ -59,7 +60,7 @@ TEST(StemCacheTrim, LeavesAFolderAtTheLimitOrOfKeptKeysAlone) {
 TEST(StemCacheTrim, NeverTouchesFilesItDidNotName) {
   // A stem cache set to a folder that holds the user's own files.
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   for (const char* name : {"notes.txt", "v4_", "v4_x", "v4_song_final", "v4_x-stems-fast_1.aac", "mix.wav"}) {
     makeFile(cache / name, 1000, 900);
   }

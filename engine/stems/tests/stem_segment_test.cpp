@@ -73,7 +73,7 @@ TEST(StemSegmentFiles, AWriteThatCannotCreateItsFolderOrFileThrowsAndLeavesNothi
 
 TEST(StemSegmentFiles, AStemKindReadsItsPlanes) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   write(cache, "k", FileType::stems, 2, numberedPlanes(8, 100));
   write(cache, "k", FileType::stemsFast, 2, numberedPlanes(4, 50, 0.5f));
   write(cache, "k", FileType::mdxInstrumental, 2, numberedPlanes(4, 100));
@@ -114,7 +114,8 @@ TEST(StemSegmentFiles, AStemKindReadsItsPlanes) {
 
 TEST(StemSegmentFiles, AFileThatCannotBeAWholeSegmentReadsAsNone) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
+  fs::create_directories(cache);
   struct Case {
     const char* what;
     FileType type;
@@ -136,7 +137,7 @@ TEST(StemSegmentFiles, AFileThatCannotBeAWholeSegmentReadsAsNone) {
 
 TEST(StemSegmentFiles, AShortSegmentIsWholeOnlyWhileNoLaterSegmentExists) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   write(cache, "k", FileType::stems, 0, numberedPlanes(8, 1000));
   ASSERT_TRUE(readStemSegment(cache, "k", 0, 0, false));
   write(cache, "k", FileType::stems, 1, numberedPlanes(8, 1000));
@@ -148,7 +149,7 @@ TEST(StemSegmentFiles, AShortSegmentIsWholeOnlyWhileNoLaterSegmentExists) {
 
 TEST(StemSegmentFiles, AWholeSegmentReplacesItsFastAndLegacyFilesOnly) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   write(cache, "k", FileType::stemsFast, 4, numberedPlanes(4, 10));
   write(cache, "k", FileType::stemsFast, 5, numberedPlanes(4, 10));
   write(cache, "k", FileType::mdxVocals, 4, numberedPlanes(4, 10));
@@ -164,7 +165,7 @@ TEST(StemSegmentFiles, AWholeSegmentReplacesItsFastAndLegacyFilesOnly) {
 
 TEST(StemSegmentFiles, AReaderMeetingRewritesGetsOneWholeVersion) {
   TempFolder folder;
-  const fs::path cache = folder.path();
+  const fs::path cache = folder.file("stems");
   write(cache, "k", FileType::mdxVocals, 0, numberedPlanes(4, 20000, 0.0f));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
