@@ -72,8 +72,8 @@ class alignas(64) ThreadPool {
   bool drain(Slot& slot, std::int32_t participant);
   void leave(int slotIndex) noexcept;
   void waitForCompletion(Slot& slot);
-  // True when the worker slept and a posted job woke it.
-  bool goIdle(std::uint32_t generation, std::int64_t deadlineNs);
+  // Spins until the deadline or the next job, then sleeps until a job is posted.
+  void goIdle(std::uint32_t generation, std::int64_t deadlineNs);
 
   // Taken only while workers are started, which a warmed-up caller never does.
   std::mutex spawnMutex_;
