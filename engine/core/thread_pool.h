@@ -39,6 +39,9 @@ class alignas(64) ThreadPool {
   // Sends spinning workers to sleep at their next clock check; the next job clears it.
   void stopSpinning() noexcept { noSpin_.store(true, std::memory_order_relaxed); }
 
+  // Workers in their spin phase at this moment.
+  std::int32_t spinning() const noexcept { return spinning_.load(std::memory_order_relaxed); }
+
   // Workers started so far (the pool only grows).
   std::int32_t spawned() const noexcept { return spawned_.load(std::memory_order_acquire); }
 

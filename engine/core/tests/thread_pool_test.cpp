@@ -282,6 +282,45 @@ TEST(ThreadPool, MoreCallersThanSlotsRunSerially) {
   EXPECT_EQ(done.load(), callers * 2);
 }
 
+// A worker spins only within its allowance after an item it ran. Here the caller claims the single
+// item of each job itself and works on it long enough for a worker to join, so workers join the jobs
+// and mostly run nothing: well past the last item a worker ran, none may still be spinning, however
+// many jobs keep coming.
+TEST(ThreadPool, WorkersThatRunNothingSleepWhileJobsKeepComing) {
+  if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
+  using Clock = std::chrono::steady_clock;
+  core::ThreadPool& pool = core::ThreadPool::instance();
+  pool.run(2, 2, [](std::int32_t, std::int32_t) {});
+  core::stopPoolSpinning();
+  for (int wait = 0; wait < 5000 && pool.spinning() > 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A worker that wins the item from the caller has earned its allowance (a quarter of a
+  // millisecond); samples within a millisecond of such an item are left out.
+  std::atomic<Clock::rep> lastWorkerItem{0};
+  std::atomic<int> ranByWorkers{0};
+  int samples = 0;
+  int spinningSamples = 0;
+  for (int job = 0; job < 4000; ++job) {
+    pool.run(1, 2, [&](std::int32_t, std::int32_t participant) {
+      spinFor(std::chrono::microseconds(5));
+      if (participant == 0) return;
+      ranByWorkers++;
+      lastWorkerItem = Clock::now().time_since_epoch().count();
+    });
+    // Well inside the allowance, so a worker that took joins or wake-ups for work would never stop.
+    const auto next = Clock::now() + std::chrono::microseconds(20);
+    for (auto now = Clock::now(); now < next; now = Clock::now()) {
+      if (now - Clock::time_point(Clock::duration(lastWorkerItem.load())) < std::chrono::milliseconds(1)) continue;
+      ++samples;
+      if (pool.spinning() > 0) ++spinningSamples;
+    }
+  }
+  ASSERT_GT(samples, 0) << ranByWorkers.load() << " items ran on workers";
+  EXPECT_LT(spinningSamples, samples / 10) << ranByWorkers.load() << " items ran on workers";
+  core::stopPoolSpinning();
+}
+
 TEST(ThreadPool, WorkersAreNamedAndMarkParkAndWake) {
   if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
   trace::start({trace::Mode::trace, std::nullopt, {}});
