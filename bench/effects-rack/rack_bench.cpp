@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "effects/modules/band_isolator.h"
+#include "effects/modules/filters/band_isolator.h"
 #include "effects/modules/dsp/band_filter_bank.h"
 #include "effects/modules/module_registry.h"
 #include "effects/presets/preset_compiler.h"

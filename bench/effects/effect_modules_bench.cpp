@@ -14,7 +14,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "effects/modules/band_isolator.h"
+#include "effects/modules/filters/band_isolator.h"
 #include "effects/modules/convolver/generated_ir.h"
 #include "effects/modules/convolver/ir_synthesis.h"
 #include "effects/modules/module_registry.h"

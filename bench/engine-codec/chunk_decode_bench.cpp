@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli_timing.h"
-#include "engine/codec/audio_information.h"
-#include "engine/codec/chunk_decoding.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace codec = tessaro::audio_engine::codec;

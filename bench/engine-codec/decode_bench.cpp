@@ -11,7 +11,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "cli_timing.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace codec = tessaro::audio_engine::codec;

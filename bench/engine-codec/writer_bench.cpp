@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli_timing.h"
-#include "engine/codec/audio_file_writer.h"
+#include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace codec = tessaro::audio_engine::codec;

@@ -9,9 +9,9 @@
 #include <simdjson.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/model/effect_record.h"
-#include "engine/model/project.h"
-#include "engine/model/record_store.h"
+#include "engine/model/effects/effect_record.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/record_store.h"
 
 namespace model = tessaro::audio_engine::model;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/model/record_store.h"
+#include "engine/model/store/record_store.h"
 #include "engine/timeline/settled_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/video/gl/drawing_buffer.h"
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 

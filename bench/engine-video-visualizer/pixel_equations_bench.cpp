@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "testing/paths/test_folders.h"

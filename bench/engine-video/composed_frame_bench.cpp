@@ -10,13 +10,13 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/video/elements/tests/element_shaders.h"
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/gl/tests/video_fixture.h"
-#include "engine/video/layers/drawing_utilities.h"
-#include "engine/video/layers/native_background.h"
-#include "engine/video/layers/overlay_compositor.h"
-#include "engine/video/layers/overlay_layers.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
+#include "engine/video/layers/scenes/native_background.h"
+#include "engine/video/layers/compositor/overlay_compositor.h"
+#include "engine/video/layers/overlay/overlay_layers.h"
 
 namespace video = tessaro::audio_engine::video;
 

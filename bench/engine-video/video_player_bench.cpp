@@ -9,7 +9,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/gl/tests/video_fixture.h"
-#include "engine/video/gl/video_player.h"
+#include "engine/video/gl/background_video/video_player.h"
 
 namespace video = tessaro::audio_engine::video;
 

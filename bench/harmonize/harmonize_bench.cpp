@@ -21,12 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "harmonize-addon/engine/harmonize_search.h"
-#include "harmonize-addon/engine/linear_congruential_generator.h"
-#include "harmonize-addon/engine/monotonic_clock.h"
-#include "harmonize-addon/engine/order_scoring.h"
-#include "harmonize-addon/engine/order_value.h"
-#include "harmonize-addon/engine/scoring_context.h"
+#include "harmonize-addon/engine/search/harmonize_search.h"
+#include "harmonize-addon/engine/search/linear_congruential_generator.h"
+#include "harmonize-addon/engine/search/monotonic_clock.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
+#include "harmonize-addon/engine/scoring/order_value.h"
+#include "harmonize-addon/engine/scoring/scoring_context.h"
 
 namespace th = tso::harmonize;
 

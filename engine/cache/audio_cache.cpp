@@ -8,9 +8,9 @@
 
 #include "engine/cache/audio_cache_impl.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/codec/audio_decoder.h"
-#include "engine/codec/chunk_decoding.h"
-#include "engine/codec/finite_samples.h"
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/frames/chunk_decoding.h"
+#include "engine/codec/decoding/finite_samples.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/memory_account.h"

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "engine/cache/audio_cache.h"
-#include "engine/codec/audio_information.h"
-#include "engine/codec/chunk_map.h"
-#include "engine/codec/decoder_pool.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_map.h"
+#include "engine/codec/decoding/decoder_pool.h"
 #include "engine/streaming/registry/stream_provider.h"
 #include "engine/synth/stream_cache.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/cache/in_place_reads.h"
-#include "engine/codec/pcm_file.h"
+#include "engine/codec/pcm/pcm_file.h"
 #include "engine/core/memory_account.h"
 #include "engine/synth/block_frames.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/codec/frame_table_record.h"
+#include "engine/codec/frames/frame_table_record.h"
 #include "engine/core/files.h"
 
 namespace tessaro::audio_engine::render {

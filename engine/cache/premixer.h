@@ -10,9 +10,9 @@
 
 #include "engine/cache/premix_inputs.h"
 #include "engine/core/memory_account.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
-#include "engine/schedule/stems_clip.h"
+#include "engine/schedule/beats/stems_clip.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -12,7 +12,7 @@
 #include "common/atomic-file/atomic_file.h"
 #include "engine/cache/chunk_map_json.h"
 #include "engine/cache/frame_table_file.h"
-#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 

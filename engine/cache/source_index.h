@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/codec/audio_information.h"
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_map.h"
 
 namespace tessaro::audio_engine::render {
 

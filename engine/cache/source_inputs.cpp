@@ -9,9 +9,9 @@
 
 #include "engine/cache/file_frames.h"
 #include "engine/cache/source_inputs_decoder.h"
-#include "engine/codec/finite_samples.h"
+#include "engine/codec/decoding/finite_samples.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/schedule/clip_source.h"
+#include "engine/schedule/beats/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_pool.h"

@@ -23,7 +23,7 @@
 #include "engine/cache/in_place_reads.h"
 #include "engine/cache/premix_inputs.h"
 #include "engine/core/cancellation_token.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/block_frames.h"
 #include "engine/synth/stream_cache.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/cache/file_frames.h"
-#include "engine/codec/pcm_file.h"
+#include "engine/codec/pcm/pcm_file.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/thread_category.h"

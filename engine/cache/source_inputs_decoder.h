@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/cache/source_inputs.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/core/cancellation_token.h"
 #include "engine/core/memory_account.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/cache/stems_plan_state.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/timeline/clip_timeline.h"
 

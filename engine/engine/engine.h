@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
@@ -32,7 +32,7 @@
 #include "engine/export/audio_sink.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_report.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

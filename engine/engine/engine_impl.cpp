@@ -10,8 +10,8 @@
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
 #include "engine/engine/stems_relay.h"
-#include "engine/model/project.h"
-#include "engine/model/record_store.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/record_store.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {

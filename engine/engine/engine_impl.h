@@ -32,7 +32,7 @@
 #include "engine/engine/live/live_settings.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/stem_solos.h"
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/render/live_op.h"
 #include "engine/engine/live_effects/live_plugin.h"
 #include "engine/engine/live_effects/multi_effect_views.h"
@@ -45,7 +45,7 @@
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/export/plugin_load_failure.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 #include "engine/stems/service/stem_source.h"
 
 namespace tessaro::audio_engine::model {

@@ -1,7 +1,7 @@
 #include "engine/engine/project_schedule.h"
 
 #include "engine/engine/engine_impl.h"
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/protocol/render_scope.h"
 #include "engine/schedule/plan_options.h"
 #include "engine/schedule/schedule_builder.h"

@@ -4,9 +4,9 @@
 // schedule and its control updates. Held behind a pointer: the updates point into the schedule.
 #include <memory>
 
-#include "engine/automation/control_evaluator.h"
-#include "engine/schedule/control_updates.h"
-#include "engine/schedule/evaluator_control_source.h"
+#include "engine/automation/evaluator/control_evaluator.h"
+#include "engine/schedule/controls/control_updates.h"
+#include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/timeline/settled_timeline.h"
 

@@ -9,12 +9,12 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/source_index.h"
-#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/memory_report.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/model/project.h"
-#include "engine/model/record_store.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/record_store.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
 #include "engine/core/json_members.h"
@@ -32,12 +32,12 @@
 #include "engine/export/plugin_host_checks.h"
 #include "engine/export/synth_session.h"
 #include "engine/export/timed_effects_host.h"
-#include "engine/model/control_registry.h"
-#include "engine/model/project.h"
+#include "engine/model/controls/control_registry.h"
+#include "engine/model/project/project.h"
 #include "engine/render/source_feed.h"
 #include "engine/render/stream_cache_sink.h"
-#include "engine/schedule/control_updates.h"
-#include "engine/schedule/evaluator_control_source.h"
+#include "engine/schedule/controls/control_updates.h"
+#include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/timeline/settled_timeline.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "engine/export/export_cancelled.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/streaming/registry/stream_registry.h"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/codec/audio_file_writer.h"
+#include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/core/files.h"
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_names.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "engine/core/files.h"
-#include "engine/model/project_record.h"
+#include "engine/model/records/project_record.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/export/synth_config.h"
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -3,16 +3,16 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/library_text.h"
 #include "engine/export/dry_on_error_effects_host.h"
 #include "engine/export/lane_primer.h"
 #include "engine/export/multi_effect_presets.h"
 #include "engine/export/timed_effects_host.h"
-#include "engine/model/project.h"
-#include "engine/schedule/lane_step.h"
-#include "engine/schedule/scheduled_note.h"
+#include "engine/model/project/project.h"
+#include "engine/schedule/beats/lane_step.h"
+#include "engine/schedule/beats/scheduled_note.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -35,14 +35,11 @@ void EngineAdapter::play(const LivePlayRequest& request) {
 }
 std::vector<std::string> EngineAdapter::playFailures() const { return engine_->playNotes(); }
 ActiveSegment EngineAdapter::activeSegment() const {
-  // The engine does not name its active segment: a play is active while it runs or, once ended,
-  // while blocks are still queued; the anchor is the newest published block's, else the one the play
-  // awaits.
-  const engine::EngineStatistics published = engine_->statsSnapshot();
-  const auto state = engine_->playState();
-  const bool active = state == 1 || state == 2 || (state == 3 && published.queuedBlocks > 0);
-  const auto anchor = published.lastBlock.anchorId != 0 ? published.lastBlock.anchorId : published.playHeard.anchorId;
-  return {anchor, engine::kSampleRate, active};
+  // The engine's timing record names the play's first segment from the moment the play has started;
+  // a play request clears it and a stop overwrites it with the stop's times (flag clear).
+  const engine::TimingRecord timing = engine_->lastTiming();
+  if (!timing.flag) return {0, engine::kSampleRate, false};
+  return {static_cast<std::uint64_t>(timing.values[0]), engine::kSampleRate, true};
 }
 std::size_t EngineAdapter::pullBlocks(std::span<engine::AudioBlock> blocks) { return engine_->pullBlocks(blocks); }
 bool EngineAdapter::holding() const { return engine_->isHolding(); }

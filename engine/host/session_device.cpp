@@ -31,6 +31,15 @@ nlohmann::json parsedOr(const std::string& text, nlohmann::json fallback) {
   return parsed.is_discarded() ? fallback : parsed;
 }
 
+// Without the effects library's device (no device output, or the null device) the device list never
+// changes: its answer is written once and sent as that text, which keeps a listDevices round trip
+// free of building, writing and freeing the same event again.
+const std::string& fixedDevicesAnswer() {
+  static const std::string text =
+      nlohmann::json{{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}.dump();
+  return text;
+}
+
 }  // namespace
 
 void Session::makeDevice() {
@@ -181,24 +190,19 @@ void Session::reportDeviceFailure(const std::string& text) {
 }
 
 void Session::listDevices() {
-  if (!deviceOutput_) {
-    sendEvent({{"type", "devices"}, {"outputs", nlohmann::json::array()}, {"current", nullptr}}, {});
+  // The null device and no device answer at once, in message order.
+  if (!deviceOutput_ || !deviceOutput_->hasLibraryDevice()) {
+    send_(fixedDevicesAnswer(), {});
     return;
   }
-  const auto answer = [this] {
+  // The library's device answers from the application's thread, behind the replies already queued.
+  runOnMainThread([this] {
     auto outputs = parsedOr(deviceOutput_->deviceList(), nlohmann::json::array());
     if (!outputs.is_array()) outputs = nlohmann::json::array();
-    return nlohmann::json{{"type", "devices"},
-                          {"outputs", std::move(outputs)},
-                          {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}};
-  };
-  // The null device answers at once, in message order; the library's device from the application's
-  // thread, behind the replies already queued.
-  if (!deviceOutput_->hasLibraryDevice()) {
-    sendEvent(answer(), {});
-    return;
-  }
-  runOnMainThread([this, answer] { emit(answer()); });
+    emit(nlohmann::json{{"type", "devices"},
+                        {"outputs", std::move(outputs)},
+                        {"current", parsedOr(deviceOutput_->deviceName(), nullptr)}});
+  });
 }
 
 void Session::setOutputDevice(const std::string& name, const std::string& type) {

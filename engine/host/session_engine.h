@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/chunk_map.h"
+#include "engine/codec/frames/chunk_map.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/plugin_op.h"
 #include "engine/engine/render/audio_block.h"
@@ -20,7 +20,7 @@
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/source_position.h"
 #include "engine/host/engine_statistics.h"
-#include "engine/model/change_set.h"
+#include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

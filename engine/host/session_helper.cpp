@@ -11,7 +11,7 @@
 #include "engine/export/partial_path.h"
 #include "engine/host/helper_frame_reading.h"
 #include "engine/host/session.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/protocol/message_writer.h"
 #include "engine/protocol/outgoing_events.h"
 

@@ -160,7 +160,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
   std::uint64_t frames = 0;
   Clock::time_point heardTime;
   auto lastIdleFrame = start - std::chrono::seconds(1);
-  std::uint64_t awaitedAnchor = 0;
+  bool awaitedSet = false;
   std::optional<std::uint64_t> lastSequence;
   std::deque<engine::AudioBlock> tapped;
   TelemetryBuilder telemetry(*engine_, options_.telemetrySink, [this] { return subscription(); }, hasEffects,
@@ -202,12 +202,11 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
       if (!segment.active) continue;
       loop.sampleRate = segment.sampleRate;
       if (deviceOutput_) {
-        // The device takes the blocks: each one the device has started to play is heard.
-        // Awaited once its anchor is known, and again when the engine's segment changes its anchor.
-        if (segment.anchorId == 0) continue;
-        if (segment.anchorId != awaitedAnchor) {
+        // The device takes the blocks: each one the device has started to play is heard. The play's
+        // first segment is awaited once; a seek's blocks carry newer anchors and pass under it.
+        if (!awaitedSet) {
           deviceOutput_->awaitPlay(segment.anchorId);
-          awaitedAnchor = segment.anchorId;
+          awaitedSet = true;
         }
         const engine::DeviceStatus status = deviceOutput_->status();
         if (status.preview != 0 || status.anchorId != segment.anchorId) continue;

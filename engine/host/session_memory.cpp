@@ -6,7 +6,7 @@
 #include "engine/core/reports/path_scrubbing.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/protocol/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {

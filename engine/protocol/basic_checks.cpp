@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "engine/model/document_to_json.h"
+#include "engine/model/json/document_to_json.h"
 #include "engine/protocol/bad_message.h"
 #include "engine/protocol/message_from_json.h"
 #include "engine/protocol/record_scan.h"

@@ -5,8 +5,8 @@
 // reader cut it out of the message unparsed, its exact text from "{" to "}" (recordText).
 #include <nlohmann/json.hpp>
 
-#include "engine/model/change_set.h"
-#include "engine/model/table.h"
+#include "engine/model/store/change_set.h"
+#include "engine/model/store/table.h"
 
 namespace tessaro::audio_engine::host {
 

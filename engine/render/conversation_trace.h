@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/trace_recorder.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/schedule/trace_names.h"
 
 namespace tessaro::audio_engine::render::detail {

@@ -13,7 +13,7 @@
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"
-#include "engine/schedule/clip_source.h"
+#include "engine/schedule/beats/clip_source.h"
 
 namespace tessaro::audio_engine::render {
 

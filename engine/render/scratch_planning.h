@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/render/scratch_job.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/scratch/stem_levels.h"
 #include "engine/timeline/scratch_timeline.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/render/feed_options.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"
 

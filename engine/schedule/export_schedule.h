@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/schedule/beat_plan.h"
-#include "engine/schedule/clip_source.h"
-#include "engine/schedule/conversation_plan.h"
+#include "engine/schedule/beats/beat_plan.h"
+#include "engine/schedule/beats/clip_source.h"
+#include "engine/schedule/stretch/conversation_plan.h"
 #include "engine/schedule/plan_options.h"
-#include "engine/schedule/scheduled_note.h"
-#include "engine/schedule/scratch_use.h"
-#include "engine/schedule/source_file.h"
+#include "engine/schedule/beats/scheduled_note.h"
+#include "engine/schedule/beats/scratch_use.h"
+#include "engine/schedule/beats/source_file.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class MixTimeline;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/schedule/export_schedule.h"
-#include "engine/schedule/plan_cache_state.h"
-#include "engine/schedule/stretch_segments.h"
+#include "engine/schedule/stretch/plan_cache_state.h"
+#include "engine/schedule/stretch/stretch_segments.h"
 #include "engine/timeline/lane_index.h"
 
 namespace tessaro::audio_engine::model {

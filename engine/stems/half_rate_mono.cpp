@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/codec/resampler.h"
+#include "engine/codec/resample/resampler.h"
 
 namespace tessaro::audio_engine::stems {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/codec/memory_decoding.h"
+#include "engine/codec/decoding/memory_decoding.h"
 #include "engine/core/files.h"
 
 namespace tessaro::audio_engine::stems {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/core/log.h"
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::synth {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/model/effect_record.h"
+#include "engine/model/effects/effect_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/model/audio_record.h"
+#include "engine/model/records/audio_record.h"
 #include "engine/timeline/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

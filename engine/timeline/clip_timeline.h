@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/audio_record.h"
-#include "engine/model/automation_record.h"
-#include "engine/model/jingle_record.h"
-#include "engine/model/mix_data_record.h"
+#include "engine/model/records/audio_record.h"
+#include "engine/model/records/automation_record.h"
+#include "engine/model/records/jingle_record.h"
+#include "engine/model/records/mix_data_record.h"
 #include "engine/timeline/beat_play_data.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/mix_limits.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model/effect_record.h"
+#include "engine/model/effects/effect_record.h"
 #include "engine/timeline/beat_play_data.h"
 #include "engine/timeline/beat_remap.h"
 

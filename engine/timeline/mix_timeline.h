@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/protocol/render_scope.h"
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/clip_timeline.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/protocol/render_scope.h"
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/lane_index.h"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "engine/model/invalid_records.h"
-#include "engine/model/record_reader.h"
+#include "engine/model/store/invalid_records.h"
+#include "engine/model/store/record_reader.h"
 
 namespace model = tessaro::audio_engine::model;
 using nlohmann::json;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/pcm_file.h"
+#include "engine/codec/pcm/pcm_file.h"
 
 namespace codec = tessaro::audio_engine::codec;
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/support/json_node_api.h"
-#include "harmonize-addon/engine/harmonize_search.h"
-#include "harmonize-addon/engine/harmonize_v2.h"
-#include "harmonize-addon/engine/order_scoring.h"
+#include "harmonize-addon/engine/search/harmonize_search.h"
+#include "harmonize-addon/engine/clusters/harmonize_v2.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
 #include "harmonize-addon/js/record_conversion.h"
 
 namespace th = tso::harmonize;

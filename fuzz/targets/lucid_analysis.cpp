@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 using tessaro::audio_engine::video::LucidLayer;
 

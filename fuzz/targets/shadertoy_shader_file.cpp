@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/layers/scenes/shadertoy_layer.h"
 
 using tessaro::audio_engine::video::ShadertoyLayer;
 

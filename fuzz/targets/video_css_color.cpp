@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/video/gl/css_color.h"
+#include "engine/video/gl/images/css_color.h"
 
 using tessaro::audio_engine::video::CssColor;
 using tessaro::audio_engine::video::parseCssColor;

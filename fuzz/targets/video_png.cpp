@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/video/gl/png_reader.h"
+#include "engine/video/gl/images/png_reader.h"
 
 using tessaro::audio_engine::video::decodePng;
 using tessaro::audio_engine::video::kMaxPngPixels;

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "harmonize-addon/engine/bpm_score_settings.h"
+#include "harmonize-addon/engine/music/bpm_score_settings.h"
 #include "harmonize-addon/engine/settings_codes.h"
 
 namespace tso::harmonize {

@@ -1,8 +1,8 @@
 #include "harmonize-addon/js/harmonize_functions.h"
 
-#include "harmonize-addon/engine/harmonize_search.h"
-#include "harmonize-addon/engine/harmonize_v2.h"
-#include "harmonize-addon/engine/order_scoring.h"
+#include "harmonize-addon/engine/search/harmonize_search.h"
+#include "harmonize-addon/engine/clusters/harmonize_v2.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
 #include "harmonize-addon/js/record_conversion.h"
 #include "harmonize-addon/js/synchronous_progress.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "harmonize-addon/engine/harmonize_search.h"
+#include "harmonize-addon/engine/search/harmonize_search.h"
 #include "harmonize-addon/js/record_conversion.h"
 
 namespace th = tso::harmonize;

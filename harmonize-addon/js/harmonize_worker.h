@@ -8,7 +8,7 @@
 #include "addon-common/safe_async_worker.h"
 #include "harmonize-addon/engine/harmonize_result.h"
 #include "harmonize-addon/engine/harmonize_settings.h"
-#include "harmonize-addon/engine/progress_report.h"
+#include "harmonize-addon/engine/search/progress_report.h"
 #include "harmonize-addon/engine/track.h"
 
 // One report travelling by value from the search to the JavaScript thread.

@@ -9,10 +9,10 @@
 
 #include "harmonize-addon/engine/harmonize_result.h"
 #include "harmonize-addon/engine/harmonize_settings.h"
-#include "harmonize-addon/engine/harmonize_v2_settings.h"
-#include "harmonize-addon/engine/order_score.h"
-#include "harmonize-addon/engine/order_scoring.h"
-#include "harmonize-addon/engine/progress_report.h"
+#include "harmonize-addon/engine/clusters/harmonize_v2_settings.h"
+#include "harmonize-addon/engine/scoring/order_score.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
+#include "harmonize-addon/engine/search/progress_report.h"
 #include "harmonize-addon/engine/track.h"
 
 namespace harmonize_addon {

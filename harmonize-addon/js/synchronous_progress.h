@@ -1,7 +1,7 @@
 #pragma once
 #include <napi.h>
 
-#include "harmonize-addon/engine/progress_report.h"
+#include "harmonize-addon/engine/search/progress_report.h"
 
 namespace harmonize_addon {
 

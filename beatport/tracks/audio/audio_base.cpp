@@ -11,7 +11,7 @@ extern "C" {
 
 #include "beatport/tracks/audio/audio_context_exception.h"
 #include "common/media-input/media_input_error.h"
-#include "engine/codec/memory_cursor.h"
+#include "engine/codec/ffmpeg/memory_cursor.h"
 
 namespace {
 

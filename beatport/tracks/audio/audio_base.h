@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/media-input/media_input.h"
-#include "engine/codec/av_handles.h"
+#include "engine/codec/ffmpeg/av_handles.h"
 
 class AudioBase {
  public:

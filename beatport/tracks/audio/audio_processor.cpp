@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "beatport/tracks/audio/stream_decoding.h"
-#include "engine/codec/av_handles.h"
+#include "engine/codec/ffmpeg/av_handles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#include "effects/modules/convolver.h"
+#include "effects/modules/convolver/convolver.h"
 #include "effects/modules/convolver/generated_ir.h"
 #include "effects/modules/convolver/ir_synthesis.h"
 #include "effects/modules/convolver/moving_rms.h"

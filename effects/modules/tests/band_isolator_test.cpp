@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/band_isolator.h"
+#include "effects/modules/filters/band_isolator.h"
 #include "test_signals.h"
 
 namespace tso {

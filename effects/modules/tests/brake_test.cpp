@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/brake.h"
+#include "effects/modules/playback/brake.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/chorus.h"
+#include "effects/modules/modulation/chorus.h"
 #include "test_signals.h"
 
 namespace tso {

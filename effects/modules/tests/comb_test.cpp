@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/comb.h"
+#include "effects/modules/filters/comb.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/convolver.h"
+#include "effects/modules/convolver/convolver.h"
 #include "effects/modules/convolver/convolver_impl.h"
 #include "effects/modules/convolver/ir_synthesis.h"
 #include "test_signals.h"

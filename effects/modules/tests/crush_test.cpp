@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/crush.h"
+#include "effects/modules/distortion/crush.h"
 #include "test_signals.h"
 
 namespace tso {

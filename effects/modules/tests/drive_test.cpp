@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/drive.h"
+#include "effects/modules/distortion/drive.h"
 #include "test_signals.h"
 
 namespace tso {

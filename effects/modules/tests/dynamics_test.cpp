@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/compressor.h"
-#include "effects/modules/contour.h"
+#include "effects/modules/dynamics/compressor.h"
+#include "effects/modules/dynamics/contour.h"
 #include "effects/modules/dsp/levels.h"
-#include "effects/modules/dynamics_processor.h"
+#include "effects/modules/dynamics/dynamics_processor.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/echo.h"
+#include "effects/modules/delay_reverb/echo.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/filter.h"
+#include "effects/modules/filters/filter.h"
 #include "test_signals.h"
 
 namespace tso {

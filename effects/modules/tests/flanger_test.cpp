@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/flanger.h"
+#include "effects/modules/modulation/flanger.h"
 #include "test_signals.h"
 
 namespace tso {

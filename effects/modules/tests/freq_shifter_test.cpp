@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/freq_shifter.h"
+#include "effects/modules/modulation/freq_shifter.h"
 #include "test_signals.h"
 
 namespace tso {

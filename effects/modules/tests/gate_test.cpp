@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/gate.h"
+#include "effects/modules/dynamics/gate.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/limiter.h"
+#include "effects/modules/dynamics/limiter.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/phaser.h"
+#include "effects/modules/modulation/phaser.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/pitch.h"
+#include "effects/modules/playback/pitch.h"
 #include "test_signals.h"
 
 namespace tso {

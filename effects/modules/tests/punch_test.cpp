@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/punch.h"
+#include "effects/modules/dynamics/punch.h"
 #include "test_signals.h"
 
 namespace tso {

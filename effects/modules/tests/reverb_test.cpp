@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/reverb.h"
-#include "effects/modules/reverb_network.h"
+#include "effects/modules/delay_reverb/reverb.h"
+#include "effects/modules/delay_reverb/reverb_network.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/reverse.h"
+#include "effects/modules/playback/reverse.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/stereo.h"
+#include "effects/modules/utility/stereo.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/tone_eq.h"
+#include "effects/modules/filters/tone_eq.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/modules/trim.h"
+#include "effects/modules/utility/trim.h"
 #include "test_signals.h"
 
 namespace tso {

@@ -4,7 +4,7 @@
 // to the phase of its band split.
 #include <memory>
 
-#include "effects/modules/band_isolator.h"
+#include "effects/modules/filters/band_isolator.h"
 #include "effects/modules/module.h"
 #include "effects/rack/graph/node.h"
 

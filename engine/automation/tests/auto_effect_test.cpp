@@ -1,13 +1,13 @@
 // AutoEffect: the chain of instances over an entry, its own curves and their preparation.
-#include "engine/automation/auto_effect.h"
+#include "engine/automation/kinds/auto_effect.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/automation/control_catalogue.h"
+#include "engine/automation/evaluator/control_catalogue.h"
 #include "engine/automation/tests/mix_fixture.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 #include "engine/timeline/mix_timeline.h"

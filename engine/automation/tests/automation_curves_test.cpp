@@ -1,4 +1,4 @@
-#include "engine/automation/automation_curves.h"
+#include "engine/automation/curves/automation_curves.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/automation/control_catalogue.h"
+#include "engine/automation/evaluator/control_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/automation/automation_curves.h"
+#include "engine/automation/curves/automation_curves.h"
 #include "engine/automation/tests/mix_fixture.h"
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <string>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 
-#include "engine/automation/auto_effect.h"
-#include "engine/automation/automation_curves.h"
-#include "engine/automation/control_catalogue.h"
-#include "engine/automation/curve_templates.h"
-#include "engine/automation/effect_handlers.h"
+#include "engine/automation/kinds/auto_effect.h"
+#include "engine/automation/curves/automation_curves.h"
+#include "engine/automation/evaluator/control_catalogue.h"
+#include "engine/automation/handlers/curve_templates.h"
+#include "engine/automation/handlers/effect_handlers.h"
 #include "engine/automation/tests/mix_fixture.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

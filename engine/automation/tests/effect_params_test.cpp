@@ -1,4 +1,4 @@
-#include "engine/automation/effect_params.h"
+#include "engine/automation/kinds/effect_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/automation/key_compatibility.h"
+#include "engine/automation/handlers/key_compatibility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/automation/kind.h"
+#include "engine/automation/kinds/kind.h"
 
 #include <gtest/gtest.h>
 

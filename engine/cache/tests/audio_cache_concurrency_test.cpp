@@ -10,7 +10,7 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"
 

@@ -11,7 +11,7 @@
 #include "engine/cache/premix_inputs.h"
 #include "engine/cache/source_inputs.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"
 

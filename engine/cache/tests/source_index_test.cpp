@@ -11,9 +11,9 @@
 #include "engine/cache/chunk_map_json.h"
 #include "engine/cache/frame_table_file.h"
 #include "engine/cache/source_index.h"
-#include "engine/codec/audio_information.h"
-#include "engine/codec/chunk_decoding.h"
-#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_decoding.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/files.h"
 

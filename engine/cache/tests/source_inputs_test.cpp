@@ -12,7 +12,7 @@
 #include "engine/cache/source_inputs.h"
 #include "engine/cache/stem_channel.h"
 #include "engine/cache/tests/scripted_stream_provider.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"

@@ -9,10 +9,10 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/codec/audio_base.h"
-#include "engine/codec/audio_context_exception.h"
-#include "engine/codec/av_error_text.h"
-#include "engine/codec/source_cursor.h"
+#include "engine/codec/ffmpeg/audio_base.h"
+#include "engine/codec/ffmpeg/audio_context_exception.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
+#include "engine/codec/ffmpeg/source_cursor.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/audio_file_writer.h"
+#include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "platform/os/child_process.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/audio_decoder.h"
-#include "engine/codec/audio_information.h"
-#include "engine/codec/decoder_chunk_name.h"
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/audio_decoder.h"
-#include "engine/codec/audio_stream.h"
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/decoding/audio_stream.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"

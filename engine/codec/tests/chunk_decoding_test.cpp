@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/audio_decoder.h"
-#include "engine/codec/audio_information.h"
-#include "engine/codec/chunk_decoding.h"
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::codec {

@@ -1,6 +1,6 @@
 // The queue wakes its sides once per batch; whatever the capacity, every item still arrives once and
 // in order, and closing releases a side that sleeps.
-#include "engine/codec/handoff_queue.h"
+#include "engine/codec/decoding/handoff_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/codec/av_error_text.h"
-#include "engine/codec/memory_cursor.h"
-#include "engine/codec/memory_decoding.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
+#include "engine/codec/ffmpeg/memory_cursor.h"
+#include "engine/codec/decoding/memory_decoding.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::codec {

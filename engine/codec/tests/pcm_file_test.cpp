@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/pcm_file.h"
+#include "engine/codec/pcm/pcm_file.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::codec {

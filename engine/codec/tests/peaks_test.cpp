@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/cancelled.h"
-#include "engine/codec/peaks.h"
+#include "engine/codec/decoding/peaks.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/file_byte_source.h"
 #include "engine/codec/tests/audio_fixtures.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/resampler.h"
+#include "engine/codec/resample/resampler.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
 namespace tessaro::audio_engine::codec {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/automation/control_evaluator.h"
+#include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/engine/engine_impl.h"
 
 namespace tessaro::audio_engine::engine {

@@ -8,7 +8,7 @@
 #include "engine/core/memory_report.h"
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/stems/service/controller/stems_controller.h"
 

@@ -6,7 +6,7 @@
 #include "engine/cache/source_index.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/service/controller/stems_controller.h"
 

@@ -10,7 +10,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/export/multi_effect_presets.h"
 #include "engine/export/synth_session.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -9,8 +9,8 @@
 #include "engine/engine/play/stop_texts.h"
 #include "engine/export/synth_session.h"
 #include "engine/effects/fxrack_host.h"
-#include "engine/model/project.h"
-#include "engine/schedule/control_updates.h"
+#include "engine/model/project/project.h"
+#include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/export_schedule.h"
 
 namespace tessaro::audio_engine::engine {

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "engine/codec/audio_stream.h"
+#include "engine/codec/decoding/audio_stream.h"
 #include "engine/core/thread_names.h"
 
 namespace tessaro::audio_engine::engine {

@@ -13,7 +13,7 @@
 #include "engine/engine/play/switch_record.h"
 #include "engine/export/control_table.h"
 #include "engine/export/synth_session.h"
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/graph/note_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec/peaks.h"
+#include "engine/codec/decoding/peaks.h"
 #include "engine/core/audio_view.h"
 
 namespace tessaro::audio_engine::engine {

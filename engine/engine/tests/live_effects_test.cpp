@@ -22,7 +22,7 @@
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/export/export_cancelled.h"
 #include "engine/export/synth_session.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 

@@ -13,7 +13,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::engine {

@@ -14,7 +14,7 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/export/synth_session.h"
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
@@ -94,7 +94,9 @@ TEST(RenderThreadTest, ALiveRenderKeepsTheRingAtTheFillTargetWithTheBlocksMetada
     EXPECT_DOUBLE_EQ(meta.mixTime, meta.time - 0.25);
     EXPECT_EQ(meta.endFlag, 0);
     EXPECT_EQ(meta.masterLatency, -1.0);
-    if (index > 0) EXPECT_NEAR(meta.time - blocks[index - 1].meta.time, d, 1e-9);
+    if (index > 0) {
+      EXPECT_NEAR(meta.time - blocks[index - 1].meta.time, d, 1e-9);
+    }
     EXPECT_EQ(peak(blocks[index]), 0.0);
   }
 }

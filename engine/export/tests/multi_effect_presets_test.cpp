@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/export/multi_effect_presets.h"
-#include "engine/model/project_record.h"
+#include "engine/model/records/project_record.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -15,9 +15,9 @@
 #include "engine/effects/fxrack_host.h"
 #include "engine/export/synth_session.h"
 #include "engine/export/timed_effects_host.h"
-#include "engine/model/project.h"
-#include "engine/schedule/lane_step.h"
-#include "engine/schedule/scheduled_note.h"
+#include "engine/model/project/project.h"
+#include "engine/schedule/beats/lane_step.h"
+#include "engine/schedule/beats/scheduled_note.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
 

@@ -14,7 +14,7 @@
 #include "engine/export/export_cancelled.h"
 
 #include "engine/host/session_engine.h"
-#include "engine/model/project.h"
+#include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::host::testing {
 

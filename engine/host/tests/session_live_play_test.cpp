@@ -266,6 +266,52 @@ TEST(SessionNullDevice, APlayIsHeardThroughTheNullDeviceUntilItsEndBlock) {
   EXPECT_EQ(after.back(), state("stopped"));
 }
 
+TEST(SessionNullDevice, TheDeviceAwaitsThePlaysFirstSegmentAndHearsItsSeeksButNoOlderBlocks) {
+  SessionFixture fixture(nullDevice());
+  fixture.session->post(kHello);
+  fixture.session->post(R"({"type":"loadProject","epoch":1,"rev":1,"records":{"upserts":[],"removes":[]}})");
+  fixture.log.waitFor(2);
+  {
+    std::lock_guard lock(fixture.engine->mutex);
+    // The statistics still name an older play's anchor; the seek's segment is 9.
+    fixture.engine->statistics.playReport.anchorId = 5;
+    fixture.engine->statistics.seekReport.anchorId = 9;
+  }
+  // No segment until the engine has started the play.
+  fixture.engine->segmentActive = false;
+  fixture.session->post(R"({"type":"play"})");
+  fixture.log.waitUntil([](const json& event) { return event == state("holding"); });
+  fixture.engine->setPlayState(1);
+  auto older = block(40.0, 20.0);
+  older.anchorId = 5;
+  older.sequence = 1;
+  fixture.engine->renderBlock(older);
+  fixture.engine->segmentActive = true;
+  fixture.engine->setPlayState(2);
+  std::uint64_t sequence = 2;
+  for (const auto& [anchor, beat] : {std::pair{7u, 0.0}, {7u, 0.5}, {9u, 8.0}, {9u, 8.5}}) {
+    auto meta = block(beat, beat / 2);
+    meta.anchorId = anchor;
+    meta.sequence = sequence++;
+    fixture.engine->renderBlock(meta);
+  }
+  auto end = block(9.0, 4.5, true);
+  end.anchorId = 9;
+  end.sequence = sequence;
+  fixture.engine->renderBlock(end);
+  const auto events = fixture.log.waitUntil([](const json& event) { return event == state("stopped"); });
+  ASSERT_EQ(events.back(), state("stopped"));
+  const auto heard = std::find_if(events.begin(), events.end(),
+                                  [](const json& event) { return event["type"] == "seekHeard"; });
+  ASSERT_NE(heard, events.end()) << "the seek's blocks are heard under the play's anchor";
+  EXPECT_EQ((*heard)["anchorId"], 9);
+  EXPECT_EQ((*heard)["beat"], 8.0);
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const json& event) { return event["type"] == "playHeard"; }))
+      << "the older play's block is never heard";
+  EXPECT_EQ(events[events.size() - 2]["type"], "ended");
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
 

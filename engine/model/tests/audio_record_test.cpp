@@ -1,8 +1,8 @@
 // Audio and track-structure records, every case read on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/audio_record.h"
-#include "engine/model/structure_record.h"
+#include "engine/model/records/audio_record.h"
+#include "engine/model/records/structure_record.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

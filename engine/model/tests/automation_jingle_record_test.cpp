@@ -1,8 +1,8 @@
 // Automation and jingle records, every case read on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/automation_record.h"
-#include "engine/model/jingle_record.h"
+#include "engine/model/records/automation_record.h"
+#include "engine/model/records/jingle_record.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 
 namespace tessaro::audio_engine::model {
 namespace {

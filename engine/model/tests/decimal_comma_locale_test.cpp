@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/model/control_definition.h"
-#include "engine/model/control_registry.h"
-#include "engine/model/project_record.h"
-#include "engine/model/record_store.h"
+#include "engine/model/controls/control_definition.h"
+#include "engine/model/controls/control_registry.h"
+#include "engine/model/records/project_record.h"
+#include "engine/model/store/record_store.h"
 
 namespace tessaro::audio_engine::model {
 namespace {

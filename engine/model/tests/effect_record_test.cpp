@@ -1,8 +1,8 @@
 // Effect records with their entries, control defaults and key lists, every case on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/effect_record.h"
-#include "engine/model/list_element_failure.h"
+#include "engine/model/effects/effect_record.h"
+#include "engine/model/json/list_element_failure.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/model/dom_fields.h"
-#include "engine/model/json_fields.h"
+#include "engine/model/json/dom_fields.h"
+#include "engine/model/json/json_fields.h"
 
 namespace tessaro::audio_engine::model {
 namespace {

@@ -1,7 +1,7 @@
 // Mix data records, every case read on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/mix_data_record.h"
+#include "engine/model/records/mix_data_record.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

@@ -2,9 +2,9 @@
 // order, and the few records that make a build fail.
 #include <gtest/gtest.h>
 
-#include "engine/model/invalid_records.h"
-#include "engine/model/project.h"
-#include "engine/model/record_store.h"
+#include "engine/model/store/invalid_records.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/record_store.h"
 
 namespace tessaro::audio_engine::model {
 namespace {

@@ -2,7 +2,7 @@
 // project record on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/project_record.h"
+#include "engine/model/records/project_record.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

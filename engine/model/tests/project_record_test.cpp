@@ -1,7 +1,7 @@
 // The project record and its channel list text, every record case read on both paths.
 #include <gtest/gtest.h>
 
-#include "engine/model/project_record.h"
+#include "engine/model/records/project_record.h"
 #include "engine/model/tests/both_paths.h"
 
 namespace tessaro::audio_engine::model {

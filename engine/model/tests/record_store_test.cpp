@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/memory_report.h"
-#include "engine/model/invalid_records.h"
-#include "engine/model/record_reader.h"
-#include "engine/model/record_store.h"
+#include "engine/model/store/invalid_records.h"
+#include "engine/model/store/record_reader.h"
+#include "engine/model/store/record_store.h"
 #include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::model {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/document_to_json.h"
+#include "engine/model/json/document_to_json.h"
 #include "engine/protocol/bad_message.h"
 #include "engine/protocol/message_from_json.h"
 #include "engine/protocol/message_reader.h"

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/codec/finite_samples.h"
-#include "engine/codec/resampler.h"
+#include "engine/codec/decoding/finite_samples.h"
+#include "engine/codec/resample/resampler.h"
 #include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {

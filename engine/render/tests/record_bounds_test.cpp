@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/codec/finite_samples.h"
+#include "engine/codec/decoding/finite_samples.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 #include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::render {

@@ -1,11 +1,11 @@
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 
-#include "engine/model/table.h"
+#include "engine/model/store/table.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/timeline/beat_map.h"
 
 namespace schedule = tessaro::audio_engine::schedule;

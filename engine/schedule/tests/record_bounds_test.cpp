@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/schedule/control_updates.h"
+#include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/mix_limits.h"
 #include "testing/limits/limited_child.h"

@@ -6,9 +6,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/model/table.h"
-#include "engine/schedule/plan_cache.h"
-#include "engine/schedule/plan_cache_state.h"
+#include "engine/model/store/table.h"
+#include "engine/schedule/stretch/plan_cache.h"
+#include "engine/schedule/stretch/plan_cache_state.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_timeline.h"

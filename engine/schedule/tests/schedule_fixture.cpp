@@ -1,6 +1,6 @@
 #include "engine/schedule/tests/schedule_fixture.h"
 
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
 
 namespace tessaro::audio_engine::schedule::testing {

@@ -1,4 +1,4 @@
-#include "engine/schedule/stretch_plan.h"
+#include "engine/schedule/stretch/stretch_plan.h"
 
 #include <gtest/gtest.h>
 

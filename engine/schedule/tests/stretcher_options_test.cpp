@@ -1,4 +1,4 @@
-#include "engine/schedule/stretcher_options.h"
+#include "engine/schedule/stretch/stretcher_options.h"
 
 #include <gtest/gtest.h>
 

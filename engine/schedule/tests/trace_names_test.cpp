@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/schedule/beat_phase.h"
+#include "engine/schedule/beats/beat_phase.h"
 #include "engine/timeline/beat_map.h"
 
 namespace schedule = tessaro::audio_engine::schedule;

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/registry/stream_providers.h"
 #include "engine/streaming/registry/stream_registry.h"

@@ -11,7 +11,7 @@
 #include "beatport-addon/sign-in/tests/saved_login.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/client_harness.h"
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/streaming/streaming_sources.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/codec/audio_decoder.h"
+#include "engine/codec/decoding/audio_decoder.h"
 #include "engine/core/thread_names.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/app_client_table.h"

@@ -6,7 +6,7 @@
 
 #include "engine/core/js_number_conversions.h"
 #include "engine/core/log.h"
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/engine.h"
 
 namespace tessaro::audio_engine::synth {

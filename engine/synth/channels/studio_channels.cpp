@@ -9,7 +9,7 @@
 #include "engine/core/json_members.h"
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/shaders/merge_tracker.h"
 #include "engine/synth/shaders/vst_tracker.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/schedule/lane_step.h"
+#include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/synth_controller.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/model/record_store.h"
+#include "engine/model/store/record_store.h"
 
 namespace tessaro::audio_engine::timeline::fixtures {
 namespace {

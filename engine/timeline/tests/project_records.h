@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/model/change_set.h"
-#include "engine/model/project.h"
-#include "engine/model/table.h"
+#include "engine/model/store/change_set.h"
+#include "engine/model/project/project.h"
+#include "engine/model/store/table.h"
 
 namespace tessaro::audio_engine::timeline::fixtures {
 

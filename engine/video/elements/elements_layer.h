@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/video/elements/elements_frame.h"
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/layers/layer_setup.h"
 #include "engine/video/model/export_spec.h"
 

@@ -7,9 +7,9 @@
 #include "engine/core/js_number_conversions.h"
 #include "engine/core/log.h"
 #include "engine/video/elements/element_planner.h"
-#include "engine/video/gl/png_reader.h"
-#include "engine/video/gl/shader_program.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/gl/images/png_reader.h"
+#include "engine/video/gl/drawing/shader_program.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <napi.h>
 
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -9,8 +9,8 @@
 
 #include <napi.h>
 
-#include "engine/video/gl/drawing_buffer.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
+#include "engine/video/gl/context/gl_context.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a layer's draw receives for one scene view of one frame.
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/model/frame_inputs.h"
 #include "engine/video/model/layer_frame.h"
 #include "engine/video/model/scene_state.h"

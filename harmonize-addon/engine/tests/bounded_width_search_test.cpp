@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/bounded_width_search.h"
+#include "harmonize-addon/engine/clusters/bounded_width_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/harmonize_search.h"
+#include "harmonize-addon/engine/search/harmonize_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "harmonize-addon/engine/linear_congruential_generator.h"
-#include "harmonize-addon/engine/monotonic_clock.h"
-#include "harmonize-addon/engine/order_scoring.h"
-#include "harmonize-addon/engine/order_value.h"
-#include "harmonize-addon/engine/scoring_context.h"
-#include "harmonize-addon/engine/tempo_flow.h"
+#include "harmonize-addon/engine/search/linear_congruential_generator.h"
+#include "harmonize-addon/engine/search/monotonic_clock.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
+#include "harmonize-addon/engine/scoring/order_value.h"
+#include "harmonize-addon/engine/scoring/scoring_context.h"
+#include "harmonize-addon/engine/music/tempo_flow.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {

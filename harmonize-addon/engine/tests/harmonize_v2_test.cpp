@@ -1,10 +1,10 @@
-#include "harmonize-addon/engine/harmonize_v2.h"
+#include "harmonize-addon/engine/clusters/harmonize_v2.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/search/monotonic_clock.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {

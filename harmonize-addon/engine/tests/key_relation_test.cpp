@@ -1,8 +1,8 @@
-#include "harmonize-addon/engine/key_relation.h"
+#include "harmonize-addon/engine/music/key_relation.h"
 
 #include <gtest/gtest.h>
 
-#include "harmonize-addon/engine/default_key_comparator.h"
+#include "harmonize-addon/engine/comparators/default_key_comparator.h"
 #include "harmonize-addon/engine/track_group.h"
 
 namespace tso::harmonize {

@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/order_refinement.h"
+#include "harmonize-addon/engine/search/order_refinement.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "harmonize-addon/engine/monotonic_clock.h"
+#include "harmonize-addon/engine/search/monotonic_clock.h"
 
 namespace tso::harmonize {
 namespace {

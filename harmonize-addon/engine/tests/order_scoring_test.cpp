@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/order_scoring.h"
+#include "harmonize-addon/engine/scoring/order_scoring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "harmonize-addon/engine/order_value.h"
+#include "harmonize-addon/engine/scoring/order_value.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "harmonize-addon/engine/key_relation.h"
-#include "harmonize-addon/engine/scoring_context.h"
-#include "harmonize-addon/engine/tempo_flow.h"
+#include "harmonize-addon/engine/music/key_relation.h"
+#include "harmonize-addon/engine/scoring/scoring_context.h"
+#include "harmonize-addon/engine/music/tempo_flow.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {

@@ -1,11 +1,11 @@
-#include "harmonize-addon/engine/scoring_context.h"
+#include "harmonize-addon/engine/scoring/scoring_context.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "harmonize-addon/engine/tempo_flow.h"
-#include "harmonize-addon/engine/tempo_score.h"
+#include "harmonize-addon/engine/music/tempo_flow.h"
+#include "harmonize-addon/engine/music/tempo_score.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {

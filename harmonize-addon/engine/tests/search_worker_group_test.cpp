@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/search_worker_group.h"
+#include "harmonize-addon/engine/search/search_worker_group.h"
 
 #include <gtest/gtest.h>
 

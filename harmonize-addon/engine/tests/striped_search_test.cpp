@@ -1,4 +1,4 @@
-#include "harmonize-addon/engine/striped_search.h"
+#include "harmonize-addon/engine/search/striped_search.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "harmonize-addon/engine/linear_congruential_generator.h"
-#include "harmonize-addon/engine/monotonic_clock.h"
-#include "harmonize-addon/engine/order_refinement.h"
-#include "harmonize-addon/engine/scoring_context.h"
+#include "harmonize-addon/engine/search/linear_congruential_generator.h"
+#include "harmonize-addon/engine/search/monotonic_clock.h"
+#include "harmonize-addon/engine/search/order_refinement.h"
+#include "harmonize-addon/engine/scoring/scoring_context.h"
 #include "harmonize-addon/engine/settings_codes.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 

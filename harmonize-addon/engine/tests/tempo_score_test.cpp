@@ -1,14 +1,14 @@
-#include "harmonize-addon/engine/tempo_score.h"
+#include "harmonize-addon/engine/music/tempo_score.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "harmonize-addon/engine/bpm_comparator.h"
-#include "harmonize-addon/engine/enhanced_key_comparator.h"
+#include "harmonize-addon/engine/comparators/bpm_comparator.h"
+#include "harmonize-addon/engine/comparators/enhanced_key_comparator.h"
 #include "harmonize-addon/engine/track_group.h"
-#include "harmonize-addon/engine/transition_rules.h"
+#include "harmonize-addon/engine/scoring/transition_rules.h"
 
 namespace tso::harmonize {
 namespace {

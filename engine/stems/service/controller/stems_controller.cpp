@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/cache/stem_channel.h"
-#include "engine/schedule/control_source.h"
+#include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/stems/service/controller/planned_request.h"
 #include "engine/stems/service/controller/stems_controller_events.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/model/control_registry.h"
+#include "engine/model/controls/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
 #include "engine/timeline/mix_timeline.h"
 #include "engine/timeline/tests/project_records.h"

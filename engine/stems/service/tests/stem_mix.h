@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/automation/control_evaluator.h"
-#include "engine/schedule/evaluator_control_source.h"
+#include "engine/automation/evaluator/control_evaluator.h"
+#include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/timeline/settled_timeline.h"
 

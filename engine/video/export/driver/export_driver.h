@@ -22,7 +22,7 @@
 #include "engine/video/export/driver/external_layer.h"
 #include "engine/video/export/readback/frame_readback.h"
 #include "engine/video/export/sinks/frame_sink.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/model/export_spec.h"
 
 namespace tessaro::audio_engine::video {

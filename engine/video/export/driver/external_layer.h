@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/model/frame_inputs.h"
 #include "engine/video/model/scene_state.h"
 

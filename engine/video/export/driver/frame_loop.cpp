@@ -7,11 +7,11 @@
 #include "engine/core/log.h"
 #include "engine/video/export/readback/d3d11_handover.h"
 #include "engine/video/export/scene/scene_tracker.h"
-#include "engine/video/layers/lucid_layer.h"
-#include "engine/video/layers/native_background.h"
-#include "engine/video/layers/overlay_compositor.h"
-#include "engine/video/layers/overlay_layers.h"
-#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
+#include "engine/video/layers/scenes/native_background.h"
+#include "engine/video/layers/compositor/overlay_compositor.h"
+#include "engine/video/layers/overlay/overlay_layers.h"
+#include "engine/video/layers/scenes/shadertoy_layer.h"
 #include "engine/video/visualizer/layer/butterchurn_layer.h"
 
 namespace tessaro::audio_engine::video {

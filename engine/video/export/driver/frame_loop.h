@@ -11,8 +11,8 @@
 #include "engine/video/export/driver/export_driver.h"
 #include "engine/video/export/driver/frame_planner.h"
 #include "engine/video/export/readback/frame_readback.h"
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/layers/compositor.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/layers/compositor/compositor.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/model/js_random.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/codec/av_error_text.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/core/thread_names.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 

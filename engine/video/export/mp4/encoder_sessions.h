@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/video/export/mp4/session_encoder.h"
-#include "engine/video/gl/texture_device.h"
+#include "engine/video/gl/context/texture_device.h"
 
 namespace tessaro::audio_engine::video {
 

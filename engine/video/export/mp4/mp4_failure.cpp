@@ -1,6 +1,6 @@
 #include "engine/video/export/mp4/mp4_failure.h"
 
-#include "engine/codec/av_error_text.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
 
 namespace tessaro::audio_engine::video {
 

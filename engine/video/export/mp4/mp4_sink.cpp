@@ -21,7 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/codec/av_error_text.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/thread_pool.h"

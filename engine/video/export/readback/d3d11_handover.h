@@ -16,7 +16,7 @@
 #include "engine/video/export/readback/frame_readback.h"
 #include "engine/video/export/readback/nv12_pass.h"
 #include "engine/video/export/readback/texture_import.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -15,8 +15,8 @@
 
 #include "engine/video/export/readback/nv12_pass.h"
 #include "engine/video/export/sinks/frame_sink.h"
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/model/planned_frame.h"
 
 namespace tessaro::audio_engine::video {

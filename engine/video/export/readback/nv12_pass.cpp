@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 namespace tessaro::audio_engine::video {
 

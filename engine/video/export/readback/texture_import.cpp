@@ -1,6 +1,6 @@
 #include "engine/video/export/readback/texture_import.h"
 
-#include "engine/video/gl/d3d11_texture_import.h"
+#include "engine/video/gl/context/d3d11_texture_import.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/video/gl/gl_context.h"
-#include "engine/video/gl/texture_device.h"
+#include "engine/video/gl/context/gl_context.h"
+#include "engine/video/gl/context/texture_device.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/video/gl/texture_device.h"
+#include "engine/video/gl/context/texture_device.h"
 
 namespace tessaro::audio_engine::video {
 

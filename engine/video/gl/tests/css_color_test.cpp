@@ -1,4 +1,4 @@
-#include "engine/video/gl/css_color.h"
+#include "engine/video/gl/images/css_color.h"
 
 #include <gtest/gtest.h>
 

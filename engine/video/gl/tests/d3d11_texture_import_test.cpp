@@ -1,8 +1,8 @@
-#include "engine/video/gl/d3d11_texture_import.h"
+#include "engine/video/gl/context/d3d11_texture_import.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/video/gl/egl_state.h"
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/gl/tests/test_context.h"
 
 namespace tessaro::audio_engine::video {

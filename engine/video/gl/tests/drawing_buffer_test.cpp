@@ -1,10 +1,10 @@
-#include "engine/video/gl/drawing_buffer.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/gl/tests/test_context.h"
 
 namespace tessaro::audio_engine::video {

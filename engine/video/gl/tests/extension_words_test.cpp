@@ -1,4 +1,4 @@
-#include "engine/video/gl/extension_words.h"
+#include "engine/video/gl/context/extension_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/video/gl/display_uses.h"
-#include "engine/video/gl/egl_state.h"
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/context/display_uses.h"
+#include "engine/video/gl/context/egl_state.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/gl/tests/test_context.h"
 #include "testing/paths/test_folders.h"
 

@@ -1,4 +1,4 @@
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_functions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "engine/video/gl/instanced_quad.h"
+#include "engine/video/gl/drawing/instanced_quad.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/video/gl/msaa_target.h"
-#include "engine/video/gl/texture_target.h"
+#include "engine/video/gl/drawing/msaa_target.h"
+#include "engine/video/gl/drawing/texture_target.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

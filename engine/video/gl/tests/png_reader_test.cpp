@@ -1,4 +1,4 @@
-#include "engine/video/gl/png_reader.h"
+#include "engine/video/gl/images/png_reader.h"
 
 #include <gtest/gtest.h>
 

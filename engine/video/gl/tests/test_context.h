@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 
 namespace tessaro::audio_engine::video::testing {
 

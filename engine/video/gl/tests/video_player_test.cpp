@@ -1,4 +1,4 @@
-#include "engine/video/gl/video_player.h"
+#include "engine/video/gl/background_video/video_player.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "engine/video/gl/tests/test_context.h"
 #include "engine/video/gl/tests/video_fixture.h"
-#include "engine/video/gl/video_decoder.h"
-#include "engine/video/gl/video_player_cache.h"
+#include "engine/video/gl/background_video/video_decoder.h"
+#include "engine/video/gl/background_video/video_player_cache.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

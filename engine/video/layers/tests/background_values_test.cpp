@@ -1,4 +1,4 @@
-#include "engine/video/layers/background_values.h"
+#include "engine/video/layers/scenes/background_values.h"
 
 #include <gtest/gtest.h>
 

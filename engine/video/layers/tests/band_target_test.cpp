@@ -1,10 +1,10 @@
-#include "engine/video/layers/band_target.h"
+#include "engine/video/layers/overlay/band_target.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

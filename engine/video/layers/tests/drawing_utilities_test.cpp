@@ -1,10 +1,10 @@
-#include "engine/video/layers/drawing_utilities.h"
+#include "engine/video/layers/compositor/drawing_utilities.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/video/gl/framebuffer.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/gl/tests/test_context.h"
 
 namespace tessaro::audio_engine::video {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <random>
 
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

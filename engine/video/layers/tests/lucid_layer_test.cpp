@@ -1,4 +1,4 @@
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 #include <gtest/gtest.h>
 

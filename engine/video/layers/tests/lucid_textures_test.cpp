@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "engine/video/gl/tests/test_context.h"
-#include "engine/video/layers/lucid_layer.h"
+#include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

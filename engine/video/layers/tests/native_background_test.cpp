@@ -1,4 +1,4 @@
-#include "engine/video/layers/native_background.h"
+#include "engine/video/layers/scenes/native_background.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/video/layers/overlay_compositor.h"
+#include "engine/video/layers/compositor/overlay_compositor.h"
 
 #include <gtest/gtest.h>
 

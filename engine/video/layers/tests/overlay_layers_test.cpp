@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "engine/video/gl/tests/test_context.h"
-#include "engine/video/layers/overlay_layers.h"
-#include "engine/video/layers/particles_layer.h"
-#include "engine/video/layers/static_layer.h"
+#include "engine/video/layers/overlay/overlay_layers.h"
+#include "engine/video/layers/overlay/particles_layer.h"
+#include "engine/video/layers/overlay/static_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/layers/scenes/shadertoy_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/video/gl/shader_program.h"
+#include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/gl/tests/test_context.h"
-#include "engine/video/layers/shadertoy_layer.h"
+#include "engine/video/layers/scenes/shadertoy_layer.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

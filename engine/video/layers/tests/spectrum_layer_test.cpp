@@ -1,4 +1,4 @@
-#include "engine/video/layers/spectrum_layer.h"
+#include "engine/video/layers/overlay/spectrum_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/video/layers/waveform_layer.h"
+#include "engine/video/layers/overlay/waveform_layer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/core/checked_conversions.h"
 #include "engine/core/files.h"
 #include "engine/core/js_number_conversions.h"
-#include "engine/video/gl/png_reader.h"
+#include "engine/video/gl/images/png_reader.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 

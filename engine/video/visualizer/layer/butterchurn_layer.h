@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/drawing_buffer.h"
-#include "engine/video/gl/rgba_image.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
+#include "engine/video/gl/images/rgba_image.h"
 #include "engine/video/layers/layer.h"
 #include "engine/video/model/export_spec.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
-#include "engine/video/gl/gl_functions.h"
+#include "engine/video/gl/context/gl_context.h"
+#include "engine/video/gl/context/gl_functions.h"
 #include "engine/video/visualizer/preset/preset.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/framebuffer.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "testing/paths/test_folders.h"
 

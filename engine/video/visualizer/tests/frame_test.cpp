@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/drawing_buffer.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/drawing/drawing_buffer.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 

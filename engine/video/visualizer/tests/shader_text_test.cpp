@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"
 
 namespace bc = tessaro::audio_engine::video::bc;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/js_number_conversions.h"
-#include "engine/video/gl/gl_context.h"
+#include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/preset/preset_loader.h"

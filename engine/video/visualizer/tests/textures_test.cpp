@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/gl_context.h"
-#include "engine/video/gl/rgba_image.h"
+#include "engine/video/gl/context/gl_context.h"
+#include "engine/video/gl/images/rgba_image.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/video/gl/rgba_image.h"
+#include "engine/video/gl/images/rgba_image.h"
 
 namespace tessaro::audio_engine::video::bc {
 

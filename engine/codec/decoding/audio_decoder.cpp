@@ -1,0 +1,304 @@
+#include "engine/codec/decoding/audio_decoder.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/codec/ffmpeg/audio_context_exception.h"
+#include "engine/codec/decoding/finite_samples.h"
+#include "engine/codec/decoding/pipeline_join.h"
+#include "engine/codec/resample/resample_room.h"
+#include "engine/codec/ffmpeg/silent_frame.h"
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_scope.h"
+#include "engine/core/log.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+constexpr std::int64_t kReserveSeconds = 300;
+constexpr std::int64_t kIncrementalHeadroom = 32768;
+
+}  // namespace
+
+AudioDecoder::AudioDecoder(const std::string& path, int outputRate, Options options)
+    : AudioBase(path, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
+  resampler_.reset(makeResampler(outputRate));
+  extractAudioData();
+}
+
+AudioDecoder::AudioDecoder(const std::string& path, int outputRate) : AudioBase(path, 1), outputRate_(outputRate) {
+  codecThreads_ = 1;
+  resampler_.reset(makeResampler(outputRate));
+  streamIndex_ = bestAudioStream();
+  if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
+  computeCap(false);
+  channels_ = codecContext()->ch_layout.nb_channels;
+  inputRate_ = codecContext()->sample_rate;
+  planes_.resize(static_cast<std::size_t>(channels_));
+  avcodec_flush_buffers(codecContext());
+}
+
+AudioDecoder::~AudioDecoder() = default;
+
+void AudioDecoder::computeCap(bool logWarning) {
+  const double duration = durationSeconds(*formatContext(), streamIndex_);
+  if (duration > static_cast<double>(kCapSeconds)) {
+    cap_ = std::int64_t{outputRate_} * kCapSeconds;
+    if (logWarning) {
+      core::log(core::LogLevel::warning, "AudioDecoder: the file lasts " +
+                                             std::to_string(static_cast<std::int64_t>(duration)) +
+                                             " s; the decode stops at " + std::to_string(kCapSeconds) + " s");
+    }
+  }
+}
+
+void AudioDecoder::extractAudioData() {
+  streamIndex_ = bestAudioStream();
+  if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
+  computeCap(true);
+  AVCodecContext* codec = codecContext();
+  channels_ = codec->ch_layout.nb_channels;
+  inputRate_ = codec->sample_rate;
+  planes_.resize(static_cast<std::size_t>(channels_));
+
+  const double duration = durationSeconds(*formatContext(), streamIndex_);
+  std::int64_t reserve = 0;
+  const std::int64_t reserveLimit = std::int64_t{outputRate_} * kReserveSeconds;
+  if (cap_ > 0) {
+    reserve = std::min(reserveLimit, cap_);
+  } else if (duration > 0) {
+    reserve = std::min(reserveLimit, static_cast<std::int64_t>(outputRate_ * duration * 1.05));
+  }
+  if (reserve > 0) {
+    for (auto& plane : planes_) plane.reserve(static_cast<std::size_t>(reserve));
+  }
+  avcodec_flush_buffers(codec);
+
+  int failure = 0;
+  {
+    std::thread packets;
+    std::thread frames;
+    const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
+    packets = std::thread([this] { packetThread(); });
+    frames = std::thread([this] { resampleThread(); });
+
+    PacketHandle packet(av_packet_alloc());
+    if (!packet) throw std::runtime_error("Could not allocate packet/frame");
+    while (true) {
+      const int read = av_read_frame(formatContext(), packet.get());
+      if (read < 0) {
+        failure = readFailure(read);
+        break;
+      }
+      if (stop_.load()) {
+        av_packet_unref(packet.get());
+        break;
+      }
+      if (packet->stream_index == streamIndex_) {
+        if (AVPacket* clone = av_packet_clone(packet.get())) packetQueue_.push(PacketHandle(clone));
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+  if (failure != 0) throw std::runtime_error(readFailureText(failure));
+  frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
+}
+
+void AudioDecoder::packetThread() {
+  core::setThreadName("tso.decode.pk");
+  const core::trace::Scope scope("decode packets");
+  AVCodecContext* codec = codecContext();
+  const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
+  FrameHandle frame(av_frame_alloc());
+  lastFrameSamples_ = codec->frame_size > 0 ? codec->frame_size : 0;
+  auto receiveAll = [&] {
+    while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
+      if (!stop_.load() && frameHasData(*this, *frame, channels_)) {
+        lastFrameSamples_ = frame->nb_samples;
+        queueFrame(*frame);
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (const std::optional<PacketHandle> next = packetQueue_.pop()) {
+    AVPacket* packet = next->get();
+    if (!stop_.load()) {
+      const int sent = avcodec_send_packet(codec, packet);
+      if (sent < 0 && sent != AVERROR(EAGAIN)) {
+        const std::int64_t samples = refusedPacketSamples(*packet, timeBase, codec->sample_rate, lastFrameSamples_);
+        queueOwnedFrame(silentFrame(*codec, samples, packet->pts));
+      } else {
+        receiveAll();
+      }
+    }
+  }
+  if (!stop_.load()) {
+    avcodec_send_packet(codec, nullptr);
+    receiveAll();
+  }
+}
+
+void AudioDecoder::queueFrame(const AVFrame& frame) {
+  queueOwnedFrame(FrameHandle(av_frame_clone(&frame)));
+}
+
+void AudioDecoder::queueOwnedFrame(FrameHandle frame) {
+  if (frame && !stop_.load()) frameQueue_.push(std::move(frame));
+}
+
+void AudioDecoder::resampleThread() {
+  core::setThreadName("tso.decode.rs");
+  const core::trace::Scope scope("resample frames");
+  std::vector<float> scratch;
+  while (const std::optional<FrameHandle> frame = frameQueue_.pop()) {
+    if (!appendFrame(**frame, scratch)) {
+      stopAtCap();
+      return;
+    }
+  }
+  if (!stop_.load()) flushResampler(scratch);
+}
+
+void AudioDecoder::stopAtCap() {
+  // No frame is wanted any more: this also releases a packet thread that waits for room.
+  frameQueue_.close();
+}
+
+bool AudioDecoder::appendFrame(const AVFrame& frame, std::vector<float>& scratch) {
+  if (!frameHasData(*this, frame, channels_)) return true;
+  const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, inputRate_, outputRate_);
+  if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return true;
+  scratch.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
+  auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
+  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64),
+                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+  if (converted < 0) return true;
+  std::lock_guard lock(planeLock_);
+  std::int64_t keep = converted;
+  if (cap_ > 0) {
+    const std::int64_t left = cap_ - appended_;
+    if (left < 1) {
+      stop_.exchange(true);
+      return false;
+    }
+    keep = std::min(keep, left);
+  }
+  appendInterleaved(scratch.data(), keep);
+  if (cap_ > 0 && appended_ >= cap_) {
+    stop_.exchange(true);
+    return false;
+  }
+  return true;
+}
+
+void AudioDecoder::appendInterleaved(const float* samples, std::int64_t frames) {
+  for (int channel = 0; channel < channels_; ++channel) {
+    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
+    const std::size_t start = plane.size();
+    plane.resize(start + static_cast<std::size_t>(frames));
+    float* out = plane.data() + start;
+    const float* in = samples + channel;
+    for (std::int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
+    nonFinite_.fetch_add(zeroNonFinite(out, static_cast<std::size_t>(frames)));
+  }
+  appended_ += frames;
+}
+
+void AudioDecoder::flushResampler(std::vector<float>& scratch) {
+  while (true) {
+    const std::int64_t wanted = drainRoom(resampler_.get(), inputRate_, outputRate_);
+    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
+    scratch.resize(static_cast<std::size_t>(channels_ * wanted));
+    auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
+    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
+    if (converted <= 0) return;
+    {
+      std::lock_guard lock(planeLock_);
+      appendInterleaved(scratch.data(), converted);
+    }
+    if (converted < wanted) return;
+  }
+}
+
+void AudioDecoder::receiveIncrementally() {
+  AVCodecContext* codec = codecContext();
+  while (avcodec_receive_frame(codec, frame_.get()) == 0) {
+    if (more_ && frameHasData(*this, *frame_, channels_)) {
+      lastFrameSamples_ = frame_->nb_samples;
+      more_ = appendFrame(*frame_, scratch_);
+    }
+    av_frame_unref(frame_.get());
+  }
+}
+
+void AudioDecoder::decodePacketIncrementally(const AVPacket& packet) {
+  AVCodecContext* codec = codecContext();
+  const int sent = avcodec_send_packet(codec, &packet);
+  if (sent < 0 && sent != AVERROR(EAGAIN)) {
+    const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
+    const std::int64_t samples = refusedPacketSamples(packet, timeBase, codec->sample_rate, lastFrameSamples_);
+    if (FrameHandle silence = silentFrame(*codec, samples, packet.pts)) more_ = appendFrame(*silence, scratch_);
+    return;
+  }
+  receiveIncrementally();
+}
+
+std::int64_t AudioDecoder::decodeUntil(std::int64_t n) {
+  if (!packet_) packet_.reset(av_packet_alloc());
+  if (!frame_) frame_.reset(av_frame_alloc());
+  if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");
+  if (lastFrameSamples_ == 0 && codecContext()->frame_size > 0) lastFrameSamples_ = codecContext()->frame_size;
+  {
+    std::lock_guard lock(planeLock_);
+    const std::int64_t room = std::max<std::int64_t>(n - taken_, 0) + kIncrementalHeadroom;
+    for (auto& plane : planes_) {
+      if (static_cast<std::int64_t>(plane.capacity()) < room) plane.reserve(static_cast<std::size_t>(room));
+    }
+  }
+  auto held = [this] {
+    std::lock_guard lock(planeLock_);
+    return planes_.empty() ? std::int64_t{0} : static_cast<std::int64_t>(planes_[0].size());
+  };
+  while (!finished_ && taken_ + held() < n) {
+    if (more_ && !inputEnded_) {
+      const int read = av_read_frame(formatContext(), packet_.get());
+      if (read >= 0) {
+        if (packet_->stream_index == streamIndex_) decodePacketIncrementally(*packet_);
+        av_packet_unref(packet_.get());
+        continue;
+      }
+      inputEnded_ = true;
+      if (const int failure = readFailure(read); failure != 0) {
+        finished_ = true;
+        throw std::runtime_error(readFailureText(failure));
+      }
+      avcodec_send_packet(codecContext(), nullptr);
+      receiveIncrementally();
+    }
+    if (!stop_.load()) flushResampler(scratch_);
+    finished_ = true;
+  }
+  return taken_ + held();
+}
+
+std::vector<std::vector<float>> AudioDecoder::take(std::int64_t count) {
+  std::lock_guard lock(planeLock_);
+  const std::int64_t heldFrames = planes_.empty() ? 0 : static_cast<std::int64_t>(planes_[0].size());
+  count = std::clamp<std::int64_t>(count, 0, heldFrames);
+  std::vector<std::vector<float>> out;
+  out.reserve(planes_.size());
+  for (auto& plane : planes_) {
+    out.emplace_back(plane.begin(), plane.begin() + count);
+    plane.erase(plane.begin(), plane.begin() + count);
+  }
+  taken_ += count;
+  return out;
+}
+
+}  // namespace tessaro::audio_engine::codec

@@ -1,0 +1,222 @@
+#include "engine/codec/decoding/audio_stream.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include "engine/codec/ffmpeg/audio_context_exception.h"
+#include "engine/codec/ffmpeg/av_error_text.h"
+#include "engine/codec/resample/resample_room.h"
+#include "engine/codec/ffmpeg/silent_frame.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+constexpr std::int64_t kExactAlignmentStepLimit = 2048;
+
+}  // namespace
+
+AudioStream::AudioStream(const std::string& path, int outputRate) : AudioBase(path, 0), outputRate_(outputRate) {
+  streamIndex_ = bestAudioStream();
+  if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
+  const AVStream* stream = formatContext()->streams[streamIndex_];
+  duration_ = durationSeconds(*formatContext(), streamIndex_);
+  startTime_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+  channels_ = codecContext()->ch_layout.nb_channels;
+  sourceRate_ = codecContext()->sample_rate;
+  if (channels_ < 1 || sourceRate_ < 1) throw std::runtime_error("Invalid audio stream");
+  resampler_.reset(makeResampler(outputRate));
+  packet_.reset(av_packet_alloc());
+  frame_.reset(av_frame_alloc());
+  if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");
+  lastFrameSamples_ = codecContext()->frame_size > 0 ? codecContext()->frame_size : 0;
+  avcodec_flush_buffers(codecContext());
+}
+
+AudioStream::~AudioStream() = default;
+
+std::int64_t AudioStream::totalFrames() const noexcept { return static_cast<std::int64_t>(outputRate_ * duration_); }
+
+std::uint64_t AudioStream::read(float* destination, std::uint64_t count) {
+  std::uint64_t written = 0;
+  const auto channels = static_cast<std::uint64_t>(channels_);
+  while (written < count) {
+    const auto available = static_cast<std::int64_t>((buffer_.size() - readOffset_) / channels);
+    if (available > 0) {
+      const auto wanted = static_cast<std::int64_t>(count - written);
+      if (bufferPosition_ < target_) {
+        const std::int64_t drop = std::min(target_ - bufferPosition_, available);
+        readOffset_ += static_cast<std::uint64_t>(drop) * channels;
+        bufferPosition_ += drop;
+      } else if (target_ < bufferPosition_) {
+        const std::int64_t silence = std::min(bufferPosition_ - target_, wanted);
+        std::fill(destination + 2 * written, destination + 2 * (written + static_cast<std::uint64_t>(silence)), 0.0f);
+        target_ += silence;
+        written += static_cast<std::uint64_t>(silence);
+      } else {
+        const std::int64_t frames = std::min(wanted, available);
+        const float* in = buffer_.data() + readOffset_;
+        float* out = destination + 2 * written;
+        for (std::int64_t i = 0; i < frames; ++i) {
+          out[2 * i] = in[static_cast<std::uint64_t>(i) * channels];
+          out[2 * i + 1] = in[static_cast<std::uint64_t>(i) * channels + (channels > 1 ? 1 : 0)];
+        }
+        readOffset_ += static_cast<std::uint64_t>(frames) * channels;
+        bufferPosition_ += frames;
+        target_ += frames;
+        written += static_cast<std::uint64_t>(frames);
+      }
+      continue;
+    }
+    if (drained_) break;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
+    readOffset_ = 0;
+    if (inputEnded_) {
+      finishInput();
+    } else {
+      decodeMore();
+    }
+  }
+  return written;
+}
+
+void AudioStream::finishInput() {
+  avcodec_send_packet(codecContext(), nullptr);
+  receiveFrames();
+  drainResampler();
+  drained_ = true;
+}
+
+void AudioStream::decodeMore() {
+  AVCodecContext* codec = codecContext();
+  while (true) {
+    const int read = av_read_frame(formatContext(), packet_.get());
+    if (read < 0) {
+      inputEnded_ = true;
+      if (const int failure = readFailure(read); failure != 0) throw std::runtime_error(readFailureText(failure));
+      finishInput();
+      return;
+    }
+    if (packet_->stream_index != streamIndex_) {
+      av_packet_unref(packet_.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(codec, packet_.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      // Silence of the refused packet's length keeps the audio after it at its time.
+      const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
+      FrameHandle silence =
+          silentFrame(*codec, refusedPacketSamples(*packet_, timeBase, sourceRate_, lastFrameSamples_), packet_->pts);
+      av_packet_unref(packet_.get());
+      if (silence) takeFrame(*silence);
+      return;
+    }
+    av_packet_unref(packet_.get());
+    receiveFrames();
+    return;
+  }
+}
+
+void AudioStream::receiveFrames() {
+  while (avcodec_receive_frame(codecContext(), frame_.get()) == 0) {
+    if (frameHasData(*this, *frame_, channels_)) {
+      lastFrameSamples_ = frame_->nb_samples;
+      takeFrame(*frame_);
+    }
+    av_frame_unref(frame_.get());
+  }
+}
+
+void AudioStream::takeFrame(const AVFrame& frame) {
+  std::int64_t skip = 0;
+  if (align_) {
+    const std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
+    if (stamp == AV_NOPTS_VALUE) {
+      align_ = false;
+    } else {
+      const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
+      const std::int64_t first = av_rescale_q(stamp - startTime_, timeBase, AVRational{1, sourceRate_});
+      const std::int64_t divisor = std::gcd(sourceRate_, outputRate_);
+      const std::int64_t step = sourceRate_ / divisor;
+      if (step > kExactAlignmentStepLimit) {
+        bufferPosition_ = av_rescale_q(first, AVRational{1, sourceRate_}, AVRational{1, outputRate_});
+      } else {
+        skip = ((step - first % step) % step + step) % step;
+        if (skip >= frame.nb_samples) return;  // the next frame aligns instead
+        bufferPosition_ = (outputRate_ / divisor) * ((first + skip) / step);
+      }
+      align_ = false;
+    }
+  }
+  const std::int64_t samples = frame.nb_samples - skip;
+  const std::int64_t wanted = resampleRoom(resampler_.get(), samples, sourceRate_, outputRate_);
+  if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return;
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+  const std::uint8_t* input[AV_NUM_DATA_POINTERS] = {};
+  if (av_sample_fmt_is_planar(format)) {
+    if (channels_ > AV_NUM_DATA_POINTERS) return;
+    for (int c = 0; c < channels_; ++c) input[c] = frame.extended_data[c] + static_cast<std::size_t>(skip) * bytesPerSample;
+  } else {
+    input[0] = frame.data[0] + static_cast<std::size_t>(skip) * bytesPerSample * static_cast<std::size_t>(channels_);
+  }
+  scratch_.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
+  auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
+  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64), input, static_cast<int>(samples));
+  if (converted > 0) append(converted);
+}
+
+void AudioStream::append(std::int64_t frames) {
+  buffer_.insert(buffer_.end(), scratch_.begin(), scratch_.begin() + frames * channels_);
+}
+
+void AudioStream::drainResampler() {
+  while (true) {
+    const std::int64_t wanted = drainRoom(resampler_.get(), sourceRate_, outputRate_);
+    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
+    scratch_.resize(static_cast<std::size_t>(channels_ * wanted));
+    auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
+    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
+    if (converted <= 0) return;
+    append(converted);
+    if (converted < wanted) return;
+  }
+}
+
+void AudioStream::seek(std::int64_t frame) {
+  frame = std::max<std::int64_t>(frame, 0);
+  const auto available = static_cast<std::int64_t>((buffer_.size() - readOffset_) / static_cast<std::size_t>(channels_));
+  if (!align_ && frame >= bufferPosition_ && frame <= bufferPosition_ + available) {
+    target_ = frame;
+    return;
+  }
+  const std::int64_t back = frame - static_cast<std::int64_t>(outputRate_ * 0.25);
+  const std::int64_t start = back >= 1 ? back : 0;
+  const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
+  const std::int64_t stamp = startTime_ + av_rescale_q(start, AVRational{1, outputRate_}, timeBase);
+  if (av_seek_frame(formatContext(), streamIndex_, stamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+      avformat_seek_file(formatContext(), streamIndex_, std::numeric_limits<std::int64_t>::min(), stamp, stamp, 0) < 0) {
+    throw std::runtime_error("the stream cannot seek");
+  }
+  avcodec_flush_buffers(codecContext());
+  swr_close(resampler_.get());
+  if (const int initialised = swr_init(resampler_.get()); initialised < 0) {
+    throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + ")");
+  }
+  buffer_.clear();
+  readOffset_ = 0;
+  bufferPosition_ = start;
+  inputEnded_ = false;
+  drained_ = false;
+  align_ = back > 0;
+  target_ = frame;
+}
+
+}  // namespace tessaro::audio_engine::codec

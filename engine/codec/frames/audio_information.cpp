@@ -1,0 +1,366 @@
+#include "engine/codec/frames/audio_information.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "engine/codec/decoding/pipeline_join.h"
+#include "engine/codec/resample/resample_room.h"
+#include "engine/codec/ffmpeg/silent_frame.h"
+#include "engine/core/thread_names.h"
+#include "engine/core/trace_scope.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+constexpr std::size_t kCarriedSamples = 64;
+
+bool certainCodec(AVCodecID id) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+  if (descriptor != nullptr && descriptor->name != nullptr && std::strncmp(descriptor->name, "pcm_", 4) == 0) {
+    return true;
+  }
+  switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_WMAV1:
+    case AV_CODEC_ID_WMAV2:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_WAVPACK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The skip-samples side data of a packet as the encoder's priming, when it holds a usable value.
+std::uint32_t skipSamplesOf(const AVPacket& packet) {
+  std::size_t size = 0;
+  const std::uint8_t* data = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+  if (data == nullptr || size < 4) return 0;
+  const std::uint32_t value = AV_RL32(data);
+  return (value & 0x80000000u) != 0 ? 0 : value;
+}
+
+}  // namespace
+
+AudioInformation::AudioInformation(const std::string& path, int outputRate) : AudioBase(path, 1), outputRate_(outputRate) {
+  resampler_.reset(makeResampler(outputRate));
+  extractAudioFrames();
+  resampler_.reset();
+  close();
+}
+
+AudioInformation::AudioInformation(FrameTableRecord record)
+    : outputRate_(static_cast<int>(record.outputRate)),
+      channels_(record.stream.channels),
+      stream_(std::move(record.stream)),
+      duration_(record.duration),
+      totalOutputFrames_(record.totalOutputFrames),
+      entries_(std::move(record.entries)),
+      resumePoints_(std::move(record.resumePoints)),
+      primingSamples_(record.primingSamples),
+      selection_(record.selection.begin(), record.selection.end()),
+      reduced_(true) {}
+
+AudioInformation::~AudioInformation() = default;
+
+void AudioInformation::extractAudioFrames() {
+  const int streamIndex = bestAudioStream();
+  if (streamIndex < 0) throw std::runtime_error("Could not find audio stream");
+  const AVStream* audio = formatContext()->streams[streamIndex];
+  const AVCodecParameters& parameters = *audio->codecpar;
+  stream_.codecName = avcodec_get_name(parameters.codec_id);
+  stream_.codecId = parameters.codec_id;
+  stream_.sampleRate = parameters.sample_rate;
+  stream_.channels = parameters.ch_layout.nb_channels;
+  stream_.bitRate = parameters.bit_rate;
+  stream_.frameSize = parameters.frame_size;
+  stream_.channelMask = parameters.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? parameters.ch_layout.u.mask : 0;
+  stream_.sampleFormat = parameters.format < 0 ? AV_SAMPLE_FMT_FLTP : parameters.format;
+  if (parameters.extradata != nullptr && parameters.extradata_size > 0) {
+    stream_.extradata.assign(parameters.extradata, parameters.extradata + parameters.extradata_size);
+  }
+  stream_.timeBaseDenominator = audio->time_base.den;
+  stream_.timeBaseDenominatorAgain = audio->time_base.den;
+  stream_.timeBaseNumerator = audio->time_base.num;
+  stream_.streamIndex = streamIndex;
+  stream_.uncertainCodec = !certainCodec(parameters.codec_id);
+  channels_ = stream_.channels;
+  const int padding = codecContext()->initial_padding;
+  primingSamples_ = padding > 0 ? static_cast<std::uint32_t>(padding) : 0;
+  bool primingFound = padding > 0;
+
+  int failure = 0;
+  {
+    std::thread packets;
+    std::thread frames;
+    const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
+    packets = std::thread([this] { packetThread(); });
+    frames = std::thread([this] { frameThread(); });
+
+    PacketHandle packet(av_packet_alloc());
+    if (!packet) throw std::runtime_error("Could not allocate packet/frame");
+    while (true) {
+      const int read = av_read_frame(formatContext(), packet.get());
+      if (read < 0) {
+        failure = readFailure(read);
+        break;
+      }
+      if (packet->stream_index == streamIndex) {
+        if (!primingFound) {
+          if (const std::uint32_t skip = skipSamplesOf(*packet); skip != 0) {
+            primingSamples_ = skip;
+            primingFound = true;
+          }
+        }
+        if (AVPacket* clone = av_packet_clone(packet.get())) packetQueue_.push(PacketHandle(clone));
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+  if (failure != 0) throw std::runtime_error(readFailureText(failure));
+  totalOutputFrames_ = 0;
+  for (const FramePacket& entry : entries_) totalOutputFrames_ += entry.outputFrames;
+  duration_ = outputRate_ > 0 ? static_cast<double>(totalOutputFrames_) / outputRate_ : 0.0;
+}
+
+void AudioInformation::queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end) {
+  frameQueue_.push(FrameItem{std::move(frame), position, size, end});
+}
+
+void AudioInformation::packetThread() {
+  core::setThreadName("tso.decode.pk");
+  const core::trace::Scope scope("decode packets");
+  AVCodecContext* codec = codecContext();
+  const AVRational timeBase = formatContext()->streams[stream_.streamIndex]->time_base;
+  FrameHandle frame(av_frame_alloc());
+  std::int64_t lastFrameSamples = codec->frame_size > 0 ? codec->frame_size : 0;
+  auto receiveAll = [&](std::int64_t position, std::int32_t size, bool end) {
+    while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
+      if (frameHasData(*this, *frame, channels_)) {
+        lastFrameSamples = frame->nb_samples;
+        if (FrameHandle clone{av_frame_clone(frame.get())}) queueFrame(std::move(clone), position, size, end);
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (const std::optional<PacketHandle> next = packetQueue_.pop()) {
+    const AVPacket* packet = next->get();
+    const int sent = avcodec_send_packet(codec, packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) {
+      // The whole-file decoder puts silence in place of a refused packet; the table counts it too.
+      const std::int64_t samples = refusedPacketSamples(*packet, timeBase, codec->sample_rate, lastFrameSamples);
+      if (FrameHandle silence = silentFrame(*codec, samples, packet->pts)) {
+        queueFrame(std::move(silence), packet->pos, packet->size, false);
+      }
+    } else {
+      receiveAll(packet->pos, packet->size, false);
+    }
+  }
+  avcodec_send_packet(codec, nullptr);
+  receiveAll(-1, 0, true);
+}
+
+std::int64_t AudioInformation::resampleCount(const AVFrame& frame, std::vector<float>& scratch) {
+  const int inputRate = codecContext()->sample_rate;
+  const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, inputRate, outputRate_);
+  if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return 0;
+  scratch.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
+  auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
+  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64),
+                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+  return converted < 0 ? 0 : converted;
+}
+
+void AudioInformation::drainResampler(std::vector<float>& scratch) {
+  const int inputRate = codecContext()->sample_rate;
+  while (true) {
+    const std::int64_t wanted = drainRoom(resampler_.get(), inputRate, outputRate_);
+    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
+    scratch.resize(static_cast<std::size_t>(channels_ * wanted));
+    auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
+    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
+    if (converted <= 0) return;
+    if (!entries_.empty()) entries_.back().outputFrames += converted;
+    if (converted < wanted) return;
+  }
+}
+
+void AudioInformation::frameThread() {
+  core::setThreadName("tso.decode.rs");
+  const core::trace::Scope scope("resample frames");
+  const bool ratesDiffer = outputRate_ != codecContext()->sample_rate;
+  std::vector<std::vector<std::uint8_t>> rolling(static_cast<std::size_t>(std::max(channels_, 0)));
+  std::int64_t inputPosition = 0;
+  std::vector<float> scratch;
+  while (std::optional<FrameItem> next = frameQueue_.pop()) {
+    FrameItem& item = *next;
+    const FrameHandle& frame = item.frame;
+    if (!frameHasData(*this, *frame, channels_)) continue;
+    if (ratesDiffer && !item.end) {
+      if (frame->pts != AV_NOPTS_VALUE) {
+        ResumePoint point;
+        point.carriedSamples = rolling;
+        const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+        point.sampleCount = rolling.empty() || bytesPerSample == 0
+                                ? 0
+                                : static_cast<std::int32_t>(rolling[0].size() / static_cast<std::size_t>(bytesPerSample));
+        point.inputPosition = inputPosition;
+        resumePoints_[static_cast<std::int32_t>(entries_.size())] = std::move(point);
+      }
+      const auto format = static_cast<AVSampleFormat>(frame->format);
+      const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+      const auto samples = static_cast<std::size_t>(frame->nb_samples);
+      const bool planar = av_sample_fmt_is_planar(format) != 0;
+      for (std::size_t channel = 0; channel < rolling.size(); ++channel) {
+        std::vector<std::uint8_t>& carried = rolling[channel];
+        if (planar) {
+          const std::uint8_t* plane = frame->extended_data[channel];
+          carried.insert(carried.end(), plane, plane + samples * bytesPerSample);
+        } else {
+          const std::uint8_t* interleaved = frame->data[0];
+          for (std::size_t i = 0; i < samples; ++i) {
+            const std::uint8_t* sample = interleaved + (i * rolling.size() + channel) * bytesPerSample;
+            carried.insert(carried.end(), sample, sample + bytesPerSample);
+          }
+        }
+        const std::size_t limit = kCarriedSamples * bytesPerSample;
+        if (carried.size() > limit) carried.erase(carried.begin(), carried.end() - static_cast<std::ptrdiff_t>(limit));
+      }
+      inputPosition += frame->nb_samples;
+    }
+    const std::int64_t count = resampleCount(*frame, scratch);
+    if (item.end) {
+      if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
+      continue;
+    }
+    FramePacket entry;
+    entry.index = static_cast<std::int32_t>(entries_.size());
+    entry.position = item.position;
+    entry.size = item.size;
+    entry.outputFrames = static_cast<std::int32_t>(count);
+    entry.decodedSamples = frame->nb_samples;
+    entry.hasPts = frame->pts != AV_NOPTS_VALUE;
+    entry.pts = entry.hasPts ? frame->pts : 0;
+    entries_.push_back(entry);
+  }
+  drainResampler(scratch);
+}
+
+FrameTableRecord AudioInformation::toRecord(const std::vector<std::int32_t>& indices) const {
+  FrameTableRecord record;
+  record.outputRate = static_cast<std::uint32_t>(outputRate_);
+  record.stream = stream_;
+  record.duration = duration_;
+  record.totalOutputFrames = totalOutputFrames_;
+  record.entries = entries_;
+  record.primingSamples = primingSamples_;
+  for (const std::int32_t index : indices) {
+    if (reduced_ && selection_.count(index) == 0) continue;
+    record.selection.push_back(index);
+    auto point = resumePoints_.upper_bound(index);
+    if (point == resumePoints_.begin()) continue;
+    --point;
+    record.resumePoints.emplace(point->first, point->second);
+  }
+  return record;
+}
+
+const ResumePoint* AudioInformation::resumePointFor(std::int32_t k) const {
+  auto point = resumePoints_.upper_bound(k);
+  if (point == resumePoints_.begin()) return nullptr;
+  --point;
+  return &point->second;
+}
+
+std::int64_t AudioInformation::memoryBytes() const {
+  std::int64_t bytes = static_cast<std::int64_t>(entries_.size() * sizeof(FramePacket) + stream_.extradata.capacity());
+  for (const auto& [index, point] : resumePoints_) {
+    for (const auto& carried : point.carriedSamples) bytes += static_cast<std::int64_t>(carried.capacity());
+  }
+  return bytes;
+}
+
+bool AudioInformation::canDecodeChunk(const ChunkMap::Chunk& chunk) const {
+  // A chunk from outside (the application, a file) that does not lie inside this table cannot be
+  // decoded with it, whatever else the table holds.
+  if (!chunkFitsTable(chunk, entries_.size())) return false;
+  if (!reduced_) return true;
+  if (selection_.count(chunk.startOffset) == 0) return false;
+  if (chunk.hasTimeStamps() && selection_.count(firstEntryAtOrAfter(entries_, chunk.startPts)) == 0) return false;
+  return true;
+}
+
+std::int32_t firstEntryAtOrAfter(const std::vector<FramePacket>& entries, std::int64_t pts) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].hasPts && entries[i].pts >= pts) return static_cast<std::int32_t>(i);
+  }
+  return 0;
+}
+
+ChunkMap buildChunkMap(const std::vector<FramePacket>& entries, std::int64_t originalSampleCount,
+                       std::int32_t sampleRate, std::int64_t target) {
+  ChunkMap map;
+  map.sampleRate = sampleRate;
+  map.originalSampleCount = originalSampleCount;
+  const bool stamped = std::all_of(entries.begin(), entries.end(), [](const FramePacket& entry) { return entry.hasPts; });
+  std::size_t next = 0;
+  while (next < entries.size()) {
+    const std::size_t first = next;
+    std::int64_t sum = 0;
+    while (next < entries.size()) {
+      sum += entries[next].outputFrames;
+      ++next;
+      if (sum >= target) {
+        while (next < entries.size() && !entries[next].hasPts) sum += entries[next++].outputFrames;
+        break;
+      }
+    }
+    ChunkMap::Chunk chunk;
+    chunk.startOffset = static_cast<std::int32_t>(first);
+    chunk.endOffset = static_cast<std::int32_t>(next - first);
+    chunk.sampleLength = sum;
+    chunk.startPts = stamped ? entries[first].pts : -1;
+    chunk.lastPts = stamped ? entries[next - 1].pts : -1;
+    map.chunks.push_back(chunk);
+  }
+  return map;
+}
+
+ChunkMap chunkMapOf(const AudioInformation& table, std::int32_t sampleRate, std::int64_t target) {
+  return buildChunkMap(table.entries(), table.totalOutputFrames(), sampleRate, target);
+}
+
+std::vector<std::int32_t> chunkStartEntries(const ChunkMap& map, const std::vector<FramePacket>& entries) {
+  std::vector<std::int32_t> starts;
+  for (const ChunkMap::Chunk& chunk : map.chunks) {
+    starts.push_back(chunk.startOffset);
+    if (chunk.hasTimeStamps()) starts.push_back(firstEntryAtOrAfter(entries, chunk.startPts));
+  }
+  return starts;
+}
+
+bool chunkFitsTable(const ChunkMap::Chunk& chunk, std::size_t entryCount) noexcept {
+  return chunk.startOffset >= 0 && chunk.endOffset >= 1 && chunk.sampleLength > 0 &&
+         static_cast<std::uint64_t>(chunk.startOffset) + static_cast<std::uint64_t>(chunk.endOffset) <= entryCount;
+}
+
+bool chunkMapFitsTable(const ChunkMap& map, std::size_t entryCount) noexcept {
+  return std::all_of(map.chunks.begin(), map.chunks.end(),
+                     [entryCount](const ChunkMap::Chunk& chunk) { return chunkFitsTable(chunk, entryCount); });
+}
+
+}  // namespace tessaro::audio_engine::codec

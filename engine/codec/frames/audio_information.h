@@ -1,0 +1,103 @@
+#pragma once
+// The frame table of a source as a decoder at one output rate sees it: its stream description,
+// one entry per decoded frame, its priming samples and, when the output rate differs from the
+// source's, the resume points that let a decoder started mid-source line up with a decode from
+// the start. Built by decoding the whole source once (three threads), or rebuilt from a stored
+// record; read-only and shared afterwards.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/codec/ffmpeg/audio_base.h"
+#include "engine/codec/ffmpeg/av_handles.h"
+#include "engine/codec/frames/chunk_map.h"
+#include "engine/codec/frames/frame_packet.h"
+#include "engine/codec/frames/frame_table_record.h"
+#include "engine/codec/decoding/handoff_queue.h"
+#include "engine/codec/frames/resume_point.h"
+#include "engine/codec/frames/stream_description.h"
+
+namespace tessaro::audio_engine::codec {
+
+class AudioInformation : public AudioBase {
+ public:
+  // Builds the table and closes the input. A read error of the input (not its end) throws
+  // std::runtime_error, so that no table of a failed pass exists.
+  AudioInformation(const std::string& path, int outputRate);
+  // A reduced table from a stored record: resume points only for its selection.
+  explicit AudioInformation(FrameTableRecord record);
+  ~AudioInformation() override;
+
+  // The plain form, with the resume points that the listed entries start from.
+  FrameTableRecord toRecord(const std::vector<std::int32_t>& indices) const;
+  // The resume point stored for entry k, else the nearest one before it; null when none.
+  const ResumePoint* resumePointFor(std::int32_t k) const;
+  std::int64_t memoryBytes() const;
+  // False for a chunk that does not lie inside the table; a reduced table can also decode a chunk
+  // only from the entries that it kept resume points for.
+  bool canDecodeChunk(const ChunkMap::Chunk& chunk) const;
+
+  int outputRate() const noexcept { return outputRate_; }
+  int channels() const noexcept { return channels_; }
+  const StreamDescription& stream() const noexcept { return stream_; }
+  double duration() const noexcept { return duration_; }
+  std::int64_t totalOutputFrames() const noexcept { return totalOutputFrames_; }
+  const std::vector<FramePacket>& entries() const noexcept { return entries_; }
+  const std::map<std::int32_t, ResumePoint>& resumePoints() const noexcept { return resumePoints_; }
+  std::uint32_t primingSamples() const noexcept { return primingSamples_; }
+  bool reduced() const noexcept { return reduced_; }
+  const std::set<std::int32_t>& selection() const noexcept { return selection_; }
+
+ private:
+  struct FrameItem {
+    FrameHandle frame;
+    std::int64_t position = -1;
+    std::int32_t size = 0;
+    bool end = false;  // from the decoder's drain, belonging to no packet
+  };
+
+  void extractAudioFrames();
+  void packetThread();
+  void frameThread();
+  void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
+  std::int64_t resampleCount(const AVFrame& frame, std::vector<float>& scratch);
+  void drainResampler(std::vector<float>& scratch);
+
+  SwrHandle resampler_;
+  int outputRate_ = 0;
+  int channels_ = 0;
+  StreamDescription stream_;
+  double duration_ = 0;
+  std::int64_t totalOutputFrames_ = 0;
+  std::vector<FramePacket> entries_;
+
+  HandoffQueue<PacketHandle> packetQueue_;
+  HandoffQueue<FrameItem> frameQueue_;
+
+  std::map<std::int32_t, ResumePoint> resumePoints_;
+  std::uint32_t primingSamples_ = 0;
+  std::set<std::int32_t> selection_;
+  bool reduced_ = false;
+};
+
+// Cuts chunks of at least `target` frames from the entries; time stamps only when every entry
+// has one.
+ChunkMap buildChunkMap(const std::vector<FramePacket>& entries, std::int64_t originalSampleCount,
+                       std::int32_t sampleRate, std::int64_t target);
+ChunkMap chunkMapOf(const AudioInformation& table, std::int32_t sampleRate, std::int64_t target);
+
+// The entries that the chunks start from (and, for stamped chunks, the first entry at their
+// start time), for the resume points a stored table must keep.
+std::vector<std::int32_t> chunkStartEntries(const ChunkMap& map, const std::vector<FramePacket>& entries);
+
+// The first entry whose time stamp is at least pts; 0 when none is.
+std::int32_t firstEntryAtOrAfter(const std::vector<FramePacket>& entries, std::int64_t pts);
+
+// True when every chunk lies inside a table of `entryCount` entries (offsets inside it, at least
+// one entry) and decodes to a positive number of frames, so that nothing reads out of bounds.
+bool chunkFitsTable(const ChunkMap::Chunk& chunk, std::size_t entryCount) noexcept;
+bool chunkMapFitsTable(const ChunkMap& map, std::size_t entryCount) noexcept;
+
+}  // namespace tessaro::audio_engine::codec
