@@ -285,11 +285,15 @@ TEST(ThreadPool, MoreCallersThanSlotsRunSerially) {
 // A worker spins only within its allowance after an item it ran. Here the caller claims the single
 // item of each job itself and works on it long enough for a worker to join, so workers join the jobs
 // and mostly run nothing: well past the last item a worker ran, none may still be spinning, however
-// many jobs keep coming.
+// many jobs keep coming. Counting joins and wake-ups as work kept one spinning in 40-95 % of the
+// samples; a loaded machine that preempts a worker inside its brief idle check shows up to ~12 %.
 TEST(ThreadPool, WorkersThatRunNothingSleepWhileJobsKeepComing) {
   if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
   using Clock = std::chrono::steady_clock;
   core::ThreadPool& pool = core::ThreadPool::instance();
+  // Workers left by earlier jobs of more participants wake in turn and are counted while a loaded
+  // machine preempts them, which the samples cannot tell from spinning.
+  if (pool.spawned() > 1) GTEST_SKIP() << "needs a pool of the one worker it starts (run alone, as ctest does)";
   pool.run(2, 2, [](std::int32_t, std::int32_t) {});
   core::stopPoolSpinning();
   for (int wait = 0; wait < 5000 && pool.spinning() > 0; ++wait) {
@@ -317,7 +321,7 @@ TEST(ThreadPool, WorkersThatRunNothingSleepWhileJobsKeepComing) {
     }
   }
   ASSERT_GT(samples, 0) << ranByWorkers.load() << " items ran on workers";
-  EXPECT_LT(spinningSamples, samples / 10) << ranByWorkers.load() << " items ran on workers";
+  EXPECT_LT(spinningSamples, samples / 3) << ranByWorkers.load() << " items ran on workers";
   core::stopPoolSpinning();
 }
 
