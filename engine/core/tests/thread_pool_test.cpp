@@ -291,8 +291,8 @@ TEST(ThreadPool, WorkersThatRunNothingSleepWhileJobsKeepComing) {
   if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
   using Clock = std::chrono::steady_clock;
   core::ThreadPool& pool = core::ThreadPool::instance();
-  // Workers left by earlier jobs of more participants wake in turn and are counted while a loaded
-  // machine preempts them, which the samples cannot tell from spinning.
+  // With more workers, those woken in turn win more items from the caller and spin their allowance;
+  // a loaded machine that preempts them there stretches it past the window the samples leave out.
   if (pool.spawned() > 1) GTEST_SKIP() << "needs a pool of the one worker it starts (run alone, as ctest does)";
   pool.run(2, 2, [](std::int32_t, std::int32_t) {});
   core::stopPoolSpinning();
