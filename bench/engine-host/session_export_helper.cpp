@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/session.h"
+#include "engine/host/session/session.h"
 
 namespace {
 

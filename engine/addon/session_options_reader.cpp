@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/host/video_export.h"
+#include "engine/host/render/video_export.h"
 #include "engine/video/export/render/native_video_kinds.h"
 
 namespace tessaro::audio_engine::addon {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/host/helper_frame_reading.h"
+#include "engine/host/helper/helper_frame_reading.h"
 
 using tessaro::audio_engine::host::HelperFrameReading;
 using tessaro::audio_engine::host::readHelperFrame;

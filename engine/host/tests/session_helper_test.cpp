@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/export/partial_path.h"
-#include "engine/host/helper_frame_reading.h"
+#include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/tests/session_test_support.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/render/video_stats_line.h"
