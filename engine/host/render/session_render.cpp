@@ -6,7 +6,7 @@
 
 #include "engine/core/exception_text.h"
 #include "engine/core/thread_names.h"
-#include "engine/export/audio_sink.h"
+#include "engine/export/sinks/audio_sink.h"
 #include "engine/host/render/render_pipeline.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/outgoing_events.h"
