@@ -34,7 +34,7 @@ constexpr double kRenderLagSeconds = 1.0;
 
 void Engine::Impl::playExport(const PlayOptions& options, std::shared_ptr<const model::Project> project,
                               std::uint64_t) {
-  const core::TimerResolution timerResolution;
+  [[maybe_unused]] const core::TimerResolution timerResolution;
   schedule::PlanOptions planOptions;
   planOptions.sampleRate = kSampleRate;
   planOptions.blockSize = kBlockFrames;

@@ -8,7 +8,34 @@ std::string textOf(const nlohmann::json& frame, const char* key) {
   return found != frame.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::int64_t integerOf(const nlohmann::json& frame, const char* key) {
+  const auto found = frame.find(key);
+  return found != frame.end() && found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+double numberOf(const nlohmann::json& frame, const char* key) {
+  const auto found = frame.find(key);
+  return found != frame.end() && found->is_number() ? found->get<double>() : 0.0;
+}
+
 }  // namespace
+
+HelperVideoProgress readHelperVideoProgress(const nlohmann::json& frame) {
+  HelperVideoProgress progress;
+  if (!frame.is_object()) return progress;
+  progress.id = textOf(frame, "id");
+  progress.statistics.framesDrawn = integerOf(frame, "framesDrawn");
+  progress.statistics.blocksDone = integerOf(frame, "blocksDone");
+  progress.statistics.drawMs = numberOf(frame, "drawMs");
+  progress.statistics.composeMs = numberOf(frame, "composeMs");
+  progress.statistics.readbackMs = numberOf(frame, "readbackMs");
+  progress.statistics.encodeMs = numberOf(frame, "encodeMs");
+  progress.statistics.planMs = numberOf(frame, "planMs");
+  progress.statistics.planWaitMs = numberOf(frame, "planWaitMs");
+  const auto ok = frame.find("ok");
+  progress.ok = ok != frame.end() && ok->is_boolean() && ok->get<bool>();
+  return progress;
+}
 
 HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId) {
   HelperFrameReading reading;
@@ -31,6 +58,7 @@ HelperFrameReading readHelperFrame(const std::string& text, const std::string& r
   if (id != renderId) return reading;
   if (type == "videoProgress") {
     reading.kind = HelperFrameReading::Kind::video;
+    reading.frame = std::move(frame);
   } else if (type == "renderBlock") {
     reading.kind = HelperFrameReading::Kind::block;
     const auto seq = frame.find("seq");

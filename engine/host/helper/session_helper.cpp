@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/core/exception_text.h"
+#include "engine/core/log.h"
 #include "engine/export/helper/export_helper.h"
 #include "engine/export/helper/helper_options.h"
 #include "engine/export/sinks/partial_path.h"
@@ -14,6 +15,8 @@
 #include "engine/model/store/table.h"
 #include "engine/protocol/message_writer.h"
 #include "engine/protocol/outgoing_events.h"
+#include "engine/video/export/registry/export_registry.h"
+#include "engine/video/export/render/video_stats_line.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -218,6 +221,13 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
   }
 }
 
+void Session::takeHelperVideoProgress(const nlohmann::json& frame) {
+  const HelperVideoProgress progress = readHelperVideoProgress(frame);
+  video::publishProgress(progress.id, progress.statistics);
+  core::log(core::LogLevel::info,
+            videoStatsLine(progress.id, progress.statistics, "in the export helper", progress.ok));
+}
+
 void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload) {
   using Kind = HelperFrameReading::Kind;
   const HelperFrameReading reading = readHelperFrame(text, relay.request.id);
@@ -227,7 +237,11 @@ void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<
     if (!relay.refusal) relay.refusal = reading.refusal;
     return;
   }
-  if (reading.kind == Kind::drop || reading.kind == Kind::video) return;
+  if (reading.kind == Kind::video) {
+    takeHelperVideoProgress(reading.frame);
+    return;
+  }
+  if (reading.kind == Kind::drop) return;
   {
     std::lock_guard lock(relay.mutex);
     relay.renderSeen = true;

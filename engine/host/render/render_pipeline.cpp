@@ -115,7 +115,7 @@ RenderResult renderThroughPipeline(const Render& request, const std::function<vo
     }
   } catch (const exporter::ExportCancelled&) {
     result.status = "cancelled";
-  } catch (const VideoSetupFailure& failure) {
+  } catch (const VideoSetupError& failure) {
     result.status = "failed";
     result.error = failure.what();
     result.code = "videoSetup";

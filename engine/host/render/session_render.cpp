@@ -5,13 +5,15 @@
 #include <exception>
 
 #include "engine/core/exception_text.h"
+#include "engine/core/log.h"
 #include "engine/core/thread_names.h"
 #include "engine/export/sinks/audio_sink.h"
+#include "engine/host/helper/helper_video_refusal.h"
 #include "engine/host/render/render_pipeline.h"
+#include "engine/host/render/render_with_video.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/outgoing_events.h"
 #include "engine/video/export/registry/export_registry.h"
-#include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -86,7 +88,17 @@ void Session::render(const Render& request) {
   }
   stopPlay();
   // Streamed tracks are reached only through this process's streaming sources.
-  const bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  bool inHelper = !options_.exportHelper.empty() && streamedAudioKeys_.empty();
+  if (inHelper && request.output && request.output->format == "mp4") {
+    if (const auto reason = helperVideoRefusal(*request.output, options_.videoAngleDirectory)) {
+      core::log(core::LogLevel::info,
+                "video " + request.id + " renders in this process, not the export helper: " + *reason);
+      inHelper = false;
+    } else {
+      // The helper draws it: attachVideoExport answers that no JavaScript is needed.
+      video::trackExport(request.id, nullptr);
+    }
+  }
   renderInHelper_.store(inHelper);
   std::vector<std::string> preface;
   if (inHelper) preface = helperPreface();
@@ -106,6 +118,11 @@ void Session::render(const Render& request) {
       exportLoop(request, token);
     }
   });
+}
+
+void Session::cancelRenderVideo() {
+  std::lock_guard lock(queueMutex_);
+  if (renderVideoCancel_) renderVideoCancel_();
 }
 
 bool Session::renderCancelled() {
@@ -136,18 +153,14 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
     const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
       if (!mp4) return engine_->exportProject(&stream, std::move(options));
       // The mix feeds the video export's sink, which writes the MP4 file with its pictures.
-      RenderVideo video = makeVideoExport(request.id, *request.output, 44100, options_.videoAngleDirectory, false);
-      try {
-        const auto report = engine_->exportProject(video.sink.get(), std::move(options));
-        if (!video.sink->ok()) {
-          throw std::runtime_error(video.sink->error().empty() ? "the video export failed" : video.sink->error());
-        }
-        return report;
-      } catch (...) {
-        video.driver->cancel();
-        video::forgetExport(request.id);
-        throw;
-      }
+      return renderWithVideo(
+          options_.videoExportFactory, request,
+          [this, &options](exporter::AudioSink* sink) { return engine_->exportProject(sink, std::move(options)); },
+          [this](std::function<void()> cancel) {
+            std::lock_guard lock(queueMutex_);
+            renderVideoCancel_ = std::move(cancel);
+          },
+          [this, token] { return token.cancelled() || renderCancelled(); });
     };
     result = renderThroughPipeline(
         request, [this](const nlohmann::json& event) { sendEvent(event, {}); },

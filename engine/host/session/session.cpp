@@ -80,6 +80,7 @@ void Session::stop(const std::function<void()>& pump) {
     if (stopping_ && !sessionThread_.joinable()) return;
     stopping_ = true;
     if (renderId_) renderToken_.cancel();
+    if (renderVideoCancel_) renderVideoCancel_();
   }
   queueCondition_.notify_all();
   renderCondition_.notify_all();
@@ -126,6 +127,7 @@ void Session::stop(const std::function<void()>& pump) {
 void Session::stopPlay() {
   const bool wasLive = livePlay_.load();
   stopWork_.store(true);
+  cancelRenderVideo();
   {
     std::lock_guard lock(wakeMutex_);
   }

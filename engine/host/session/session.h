@@ -239,6 +239,8 @@ class Session {
   static std::string projectRecordsText(const ExportRecords& records);
   void helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface);
   void onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload);
+  // A videoProgress frame of the helper: its statistics for videoExportProgress and the log.
+  void takeHelperVideoProgress(const nlohmann::json& frame);
   void finishRender(const std::string& id, const std::string& status, const std::optional<std::string>& error);
   static void removeHelperTemporary(const Render& request);
   void startStreaming();
@@ -272,6 +274,10 @@ class Session {
   std::condition_variable renderCondition_;
   // The session reports read where the running render runs; renders in this build run in process.
   std::atomic<bool> renderInHelper_{false};
+  // Video renders (session_render.cpp): the running render's video export cancel, under the queue mutex;
+  // a cancel of the render must also reach an export that waits for its video.
+  std::function<void()> renderVideoCancel_;
+  void cancelRenderVideo();
 
   std::shared_ptr<const Subscription> subscription_;
 

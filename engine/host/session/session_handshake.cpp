@@ -45,6 +45,11 @@ std::vector<std::string> Session::capabilities() const {
   }
   for (const char* name : {"waveform", "decode", "memory.report", "profile", "report"}) names.emplace_back(name);
   if (options_.device) names.emplace_back("preview");
+  if (options_.videoExportFactory) {
+    names.emplace_back("render.video");
+    names.emplace_back("render.video.setupFailure");
+    for (const std::string& kind : options_.videoLayerKinds) names.push_back("render.video." + kind);
+  }
   if (options_.stems && !options_.stems->helper.empty()) {
     for (const char* name : {"stems.separate", "stems.prepare", "stems.prepareAll", "stems.separated"}) {
       names.emplace_back(name);

@@ -49,6 +49,7 @@ void Session::post(std::string text) {
       }
       if (auto* cancel = std::get_if<Cancel>(message); cancel && renderId_ == cancel->id) {
         renderToken_.cancel();
+        if (renderVideoCancel_) renderVideoCancel_();
         renderCondition_.notify_all();
         {
           std::lock_guard wakeLock(wakeMutex_);

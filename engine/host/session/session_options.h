@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/host/render/video_export.h"
 #include "engine/streaming/stream_bridge.h"
 
 namespace tessaro::audio_engine::host {
@@ -49,6 +50,10 @@ struct SessionOptions {
   std::int32_t serviceThreads = 2;
   std::filesystem::path exportHelper;
   std::filesystem::path videoAngleDirectory;
+  // Made from videoAngleDirectory by the add-on; without it an mp4 render fails.
+  VideoExportFactory videoExportFactory;
+  // The video kinds the engine draws itself, listed as "render.video." capabilities.
+  std::vector<std::string> videoLayerKinds;
   std::filesystem::path streamingLibrary;
   // Set when the application serves stream requests itself; the add-on holds the other reference.
   std::shared_ptr<streaming::StreamBridge> streamBridge;
