@@ -19,7 +19,7 @@
 #include "bench/common/generated_mix.h"
 #include "bench/common/ratio_reporter.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/export/export_mix.h"
+#include "engine/export/mix/export_mix.h"
 #include "engine/stretch/rubberband_stretch_handler.h"
 #include "engine/timeline/tests/project_records.h"
 

@@ -22,7 +22,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/event_sink.h"
-#include "engine/export/export_mix.h"
+#include "engine/export/mix/export_mix.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 

@@ -29,9 +29,9 @@
 #include "engine/engine/render/audio_block.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/engine/render/plugin_op.h"
-#include "engine/export/audio_sink.h"
-#include "engine/export/export_options.h"
-#include "engine/export/export_report.h"
+#include "engine/export/sinks/audio_sink.h"
+#include "engine/export/mix/export_options.h"
+#include "engine/export/mix/export_report.h"
 #include "engine/model/store/change_set.h"
 
 namespace tessaro::audio_engine::model {

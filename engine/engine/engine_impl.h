@@ -44,7 +44,7 @@
 #include "engine/engine/render/render_command.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
-#include "engine/export/plugin_load_failure.h"
+#include "engine/export/checks/plugin_load_failure.h"
 #include "engine/model/store/change_set.h"
 #include "engine/stems/service/stem_source.h"
 

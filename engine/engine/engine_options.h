@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/effects_options.h"
+#include "engine/export/effects/effects_options.h"
 
 namespace tessaro::audio_engine::engine {
 

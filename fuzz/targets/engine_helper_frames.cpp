@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/export/helper_frame_reader.h"
+#include "engine/export/helper/helper_frame_reader.h"
 
 namespace host = tessaro::audio_engine::host;
 

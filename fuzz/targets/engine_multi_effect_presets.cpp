@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/export/multi_effect_presets.h"
+#include "engine/export/effects/multi_effect_presets.h"
 #include "fuzz/support/promise_check.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
-#include "engine/export/export_cancelled.h"
-#include "engine/export/export_mix.h"
+#include "engine/export/mix/export_cancelled.h"
+#include "engine/export/mix/export_mix.h"
 #include "engine/schedule/plan_options.h"
 #include "engine/stems/service/controller/stems_controller.h"
 

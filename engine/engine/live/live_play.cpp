@@ -12,7 +12,7 @@
 #include "engine/engine/event_sink.h"
 #include "engine/engine/play/stop_texts.h"
 #include "engine/engine/render/render_command.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/synth/engine.h"
 

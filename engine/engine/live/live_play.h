@@ -25,7 +25,7 @@
 #include "engine/engine/live/stem_solos.h"
 #include "engine/engine/live/streamed_source.h"
 #include "engine/engine/live/view.h"
-#include "engine/export/control_table.h"
+#include "engine/export/synth/control_table.h"
 #include "engine/render/live_stretchers.h"
 
 namespace tessaro::audio_engine::engine {

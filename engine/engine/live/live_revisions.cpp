@@ -7,7 +7,7 @@
 
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
-#include "engine/export/synth_config.h"
+#include "engine/export/synth/synth_config.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {

@@ -8,8 +8,8 @@
 #include "engine/core/log.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/export/multi_effect_presets.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/effects/multi_effect_presets.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::engine {

@@ -8,7 +8,7 @@
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/library_text.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::engine {

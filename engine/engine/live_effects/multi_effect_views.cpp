@@ -1,6 +1,6 @@
 #include "engine/engine/live_effects/multi_effect_views.h"
 
-#include "engine/export/multi_effect_presets.h"
+#include "engine/export/effects/multi_effect_presets.h"
 #include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::engine {

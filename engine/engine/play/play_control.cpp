@@ -7,7 +7,7 @@
 #include "engine/core/cancelled.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/play/stop_texts.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/controls/control_updates.h"

@@ -9,7 +9,7 @@
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

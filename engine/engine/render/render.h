@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine/engine_impl.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

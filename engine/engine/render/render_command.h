@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/engine/play/switch_record.h"
-#include "engine/export/control_table.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/control_table.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/graph/note_record.h"
 

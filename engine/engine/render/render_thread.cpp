@@ -17,7 +17,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/graph/synth_note.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/engine/engine_impl.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
 

@@ -18,8 +18,8 @@
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
-#include "engine/export/export_cancelled.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/mix/export_cancelled.h"
+#include "engine/export/sinks/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 

@@ -11,8 +11,8 @@
 #include "engine/engine/render/plugin_op.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/effects/fxrack_host.h"
-#include "engine/export/dry_on_error_effects_host.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/effects/dry_on_error_effects_host.h"
+#include "engine/export/effects/timed_effects_host.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
 

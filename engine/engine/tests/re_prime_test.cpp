@@ -16,7 +16,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render_command.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/synth/engine.h"
 #include "testing/paths/test_folders.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/engine/engine_impl.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/tests/schedule_fixture.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/dry_on_error_effects_host.h"
-#include "engine/export/lane_filter_host.h"
-#include "engine/export/lane_snapshot.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/effects/dry_on_error_effects_host.h"
+#include "engine/export/effects/lane_filter_host.h"
+#include "engine/export/effects/lane_snapshot.h"
+#include "engine/export/effects/timed_effects_host.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/export/export_helper.h"
+#include "engine/export/helper/export_helper.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/export/helper_options.h"
+#include "engine/export/helper/helper_options.h"
 #include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::host {

@@ -1,4 +1,4 @@
-#include "engine/export/export_mix.h"
+#include "engine/export/mix/export_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/trace_recorder.h"
-#include "engine/export/export_cancelled.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/mix/export_cancelled.h"
+#include "engine/export/sinks/partial_path.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 
 namespace tessaro::audio_engine::exporter {

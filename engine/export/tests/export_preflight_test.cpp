@@ -1,4 +1,4 @@
-#include "engine/export/export_preflight.h"
+#include "engine/export/checks/export_preflight.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/export_cancelled.h"
+#include "engine/export/mix/export_cancelled.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/streaming/registry/stream_registry.h"

@@ -1,4 +1,4 @@
-#include "engine/export/file_sink.h"
+#include "engine/export/sinks/file_sink.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/sinks/partial_path.h"
 #include "platform/os/child_process.h"
 
 namespace tessaro::audio_engine::exporter {

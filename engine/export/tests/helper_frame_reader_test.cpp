@@ -1,4 +1,4 @@
-#include "engine/export/helper_frame_reader.h"
+#include "engine/export/helper/helper_frame_reader.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

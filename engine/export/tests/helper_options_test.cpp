@@ -1,4 +1,4 @@
-#include "engine/export/helper_options.h"
+#include "engine/export/helper/helper_options.h"
 
 #include <gtest/gtest.h>
 

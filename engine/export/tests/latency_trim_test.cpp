@@ -1,4 +1,4 @@
-#include "engine/export/latency_trim.h"
+#include "engine/export/sinks/latency_trim.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/latency_seconds.h"
+#include "engine/export/synth/latency_seconds.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/export/multi_effect_presets.h"
+#include "engine/export/effects/multi_effect_presets.h"
 #include "engine/model/records/project_record.h"
 
 namespace tessaro::audio_engine::exporter {

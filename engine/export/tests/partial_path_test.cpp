@@ -1,4 +1,4 @@
-#include "engine/export/partial_path.h"
+#include "engine/export/sinks/partial_path.h"
 
 #include <gtest/gtest.h>
 

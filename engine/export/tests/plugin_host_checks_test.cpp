@@ -1,4 +1,4 @@
-#include "engine/export/plugin_host_checks.h"
+#include "engine/export/checks/plugin_host_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The synth configuration of a generated project's evaluator.
 #include <gtest/gtest.h>
 
-#include "engine/export/synth_config.h"
+#include "engine/export/synth/synth_config.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 
 namespace tessaro::audio_engine::exporter {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/effects/fxrack_host.h"
-#include "engine/export/synth_session.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/synth/synth_session.h"
+#include "engine/export/effects/timed_effects_host.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/schedule/beats/scheduled_note.h"

@@ -7,9 +7,9 @@
 
 #include "engine/core/exception_text.h"
 #include "engine/core/log.h"
-#include "engine/export/export_helper.h"
-#include "engine/export/helper_options.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/helper/export_helper.h"
+#include "engine/export/helper/helper_options.h"
+#include "engine/export/sinks/partial_path.h"
 #include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/session/session.h"
 #include "engine/model/store/table.h"

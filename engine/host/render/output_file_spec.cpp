@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/export/file_sink.h"
+#include "engine/export/sinks/file_sink.h"
 
 namespace tessaro::audio_engine::host {
 

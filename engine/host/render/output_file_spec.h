@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/export/file_sink_options.h"
+#include "engine/export/sinks/file_sink_options.h"
 #include "engine/protocol/message.h"
 
 namespace tessaro::audio_engine::host {

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "engine/core/exception_text.h"
-#include "engine/export/export_cancelled.h"
+#include "engine/export/mix/export_cancelled.h"
 #include "engine/host/render/output_file_spec.h"
 #include "engine/protocol/render_scope.h"
 #include "engine/video/export/render/render_video.h"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/export/export_options.h"
-#include "engine/export/export_report.h"
+#include "engine/export/mix/export_options.h"
+#include "engine/export/mix/export_report.h"
 #include "engine/protocol/message.h"
 #include "engine/protocol/outgoing_events.h"
 

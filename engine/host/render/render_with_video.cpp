@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "engine/core/exception_text.h"
-#include "engine/export/export_cancelled.h"
+#include "engine/export/mix/export_cancelled.h"
 #include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {

@@ -3,8 +3,8 @@
 // the engine's export of the mix into its sink, and the video's own failure as the render's.
 #include <functional>
 
-#include "engine/export/audio_sink.h"
-#include "engine/export/export_report.h"
+#include "engine/export/sinks/audio_sink.h"
+#include "engine/export/mix/export_report.h"
 #include "engine/host/render/video_export.h"
 #include "engine/protocol/message.h"
 

@@ -7,7 +7,7 @@
 #include "engine/core/exception_text.h"
 #include "engine/core/log.h"
 #include "engine/core/thread_names.h"
-#include "engine/export/audio_sink.h"
+#include "engine/export/sinks/audio_sink.h"
 #include "engine/host/helper/helper_video_refusal.h"
 #include "engine/host/render/render_pipeline.h"
 #include "engine/host/render/render_with_video.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/export/audio_sink.h"
+#include "engine/export/sinks/audio_sink.h"
 #include "engine/protocol/message.h"
 
 namespace tessaro::audio_engine::host {

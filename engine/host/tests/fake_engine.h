@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/engine/event_sink.h"
-#include "engine/export/export_cancelled.h"
+#include "engine/export/mix/export_cancelled.h"
 
 #include "engine/host/adapter/session_engine.h"
 #include "engine/model/project/project.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <thread>
 
-#include "engine/export/partial_path.h"
+#include "engine/export/sinks/partial_path.h"
 #include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/tests/session_test_support.h"
 #include "engine/video/export/registry/export_registry.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/audio_sink.h"
+#include "engine/export/sinks/audio_sink.h"
 #include "engine/video/export/driver/export_driver.h"
 
 namespace tessaro::audio_engine::video {

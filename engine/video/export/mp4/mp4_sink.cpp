@@ -25,7 +25,7 @@ extern "C" {
 #include "engine/core/files.h"
 #include "engine/core/log.h"
 #include "engine/core/thread_pool.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/sinks/partial_path.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
 

@@ -1,4 +1,4 @@
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/effects/timed_effects_host.h"
 
 #include <chrono>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/export/helper_frame.h"
+#include "engine/export/helper/helper_frame.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/export/lane_snapshot.h"
+#include "engine/export/effects/lane_snapshot.h"
 #include "engine/synth/effects/i_effects_host.h"
 
 namespace tessaro::audio_engine::core::trace {

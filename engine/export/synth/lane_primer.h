@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/export/lane_filter_host.h"
-#include "engine/export/synth_session.h"
+#include "engine/export/effects/lane_filter_host.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/synth/synth_controller.h"
 
 namespace tessaro::audio_engine::exporter {

@@ -1,4 +1,4 @@
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -6,10 +6,10 @@
 #include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/library_text.h"
-#include "engine/export/dry_on_error_effects_host.h"
-#include "engine/export/lane_primer.h"
-#include "engine/export/multi_effect_presets.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/effects/dry_on_error_effects_host.h"
+#include "engine/export/synth/lane_primer.h"
+#include "engine/export/effects/multi_effect_presets.h"
+#include "engine/export/effects/timed_effects_host.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/schedule/beats/scheduled_note.h"

@@ -1,10 +1,10 @@
-#include "engine/export/lane_snapshot.h"
+#include "engine/export/effects/lane_snapshot.h"
 
 #include "engine/core/json_members.h"
 #include "engine/core/signal_taps.h"
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/effects/timed_effects_host.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

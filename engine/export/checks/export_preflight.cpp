@@ -1,10 +1,10 @@
-#include "engine/export/export_preflight.h"
+#include "engine/export/checks/export_preflight.h"
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
-#include "engine/export/export_cancelled.h"
+#include "engine/export/mix/export_cancelled.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/streaming/registry/stream_registry.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/export/audio_sink.h"
-#include "engine/export/file_sink_options.h"
+#include "engine/export/sinks/audio_sink.h"
+#include "engine/export/sinks/file_sink_options.h"
 #include "platform/os/unique_fd.h"
 
 namespace tessaro::audio_engine::exporter {

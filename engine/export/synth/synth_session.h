@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/export/effects_options.h"
-#include "engine/export/plugin_load_failure.h"
-#include "engine/export/synth_config.h"
+#include "engine/export/effects/effects_options.h"
+#include "engine/export/checks/plugin_load_failure.h"
+#include "engine/export/synth/synth_config.h"
 #include "engine/synth/stream_cache.h"
 #include "engine/synth/synth_controller.h"
 

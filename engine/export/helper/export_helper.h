@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/core/child_process.h"
-#include "engine/export/helper_frame.h"
+#include "engine/export/helper/helper_frame.h"
 #include "platform/os/wake_event.h"
 
 namespace tessaro::audio_engine::host {

@@ -1,11 +1,11 @@
-#include "engine/export/export_helper.h"
+#include "engine/export/helper/export_helper.h"
 
 #include <exception>
 #include <utility>
 
 #include "engine/core/log.h"
 #include "engine/core/thread_names.h"
-#include "engine/export/helper_frame_reader.h"
+#include "engine/export/helper/helper_frame_reader.h"
 
 namespace tessaro::audio_engine::host {
 

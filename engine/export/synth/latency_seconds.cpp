@@ -1,4 +1,4 @@
-#include "engine/export/latency_seconds.h"
+#include "engine/export/synth/latency_seconds.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/effects_options.h"
-#include "engine/export/export_progress.h"
-#include "engine/export/file_sink_options.h"
+#include "engine/export/effects/effects_options.h"
+#include "engine/export/mix/export_progress.h"
+#include "engine/export/sinks/file_sink_options.h"
 #include "engine/protocol/render_scope.h"
 
 namespace tessaro::audio_engine::effects {

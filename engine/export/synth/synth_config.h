@@ -3,7 +3,7 @@
 // output format and the control table of the project's control evaluator.
 #include <cstdint>
 
-#include "engine/export/control_table.h"
+#include "engine/export/synth/control_table.h"
 #include "engine/synth/channels/studio_channels_options.h"
 #include "engine/synth/synth_controller.h"
 

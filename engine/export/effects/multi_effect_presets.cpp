@@ -1,4 +1,4 @@
-#include "engine/export/multi_effect_presets.h"
+#include "engine/export/effects/multi_effect_presets.h"
 
 #include <algorithm>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "engine/export/file_sink.h"
+#include "engine/export/sinks/file_sink.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@
 #include "engine/core/memory_account.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/trace_scope.h"
-#include "engine/export/partial_path.h"
+#include "engine/export/sinks/partial_path.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/export/latency_trim.h"
+#include "engine/export/sinks/latency_trim.h"
 
 #include <algorithm>
 #include <cmath>

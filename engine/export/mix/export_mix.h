@@ -7,9 +7,9 @@
 // runOnMessageThread.
 #include <memory>
 
-#include "engine/export/audio_sink.h"
-#include "engine/export/export_options.h"
-#include "engine/export/export_report.h"
+#include "engine/export/sinks/audio_sink.h"
+#include "engine/export/mix/export_options.h"
+#include "engine/export/mix/export_report.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

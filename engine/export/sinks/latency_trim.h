@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "engine/export/audio_sink.h"
+#include "engine/export/sinks/audio_sink.h"
 
 namespace tessaro::audio_engine::exporter {
 

@@ -1,4 +1,4 @@
-#include "engine/export/dry_on_error_effects_host.h"
+#include "engine/export/effects/dry_on_error_effects_host.h"
 
 #include <exception>
 #include <limits>

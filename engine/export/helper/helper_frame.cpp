@@ -1,4 +1,4 @@
-#include "engine/export/helper_frame.h"
+#include "engine/export/helper/helper_frame.h"
 
 #include <bit>
 #include <cstring>

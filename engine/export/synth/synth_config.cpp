@@ -1,4 +1,4 @@
-#include "engine/export/synth_config.h"
+#include "engine/export/synth/synth_config.h"
 
 #include "engine/automation/evaluator/control_evaluator.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/export/synth_session.h"
+#include "engine/export/synth/synth_session.h"
 #include "engine/synth/effects/i_effects_host.h"
 
 namespace tessaro::audio_engine::exporter {

@@ -1,4 +1,4 @@
-#include "engine/export/lane_filter_host.h"
+#include "engine/export/effects/lane_filter_host.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/export/export_mix.h"
+#include "engine/export/mix/export_mix.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,14 +24,14 @@
 #include "engine/core/trace_recorder.h"
 #include "engine/core/trace_scope.h"
 #include "engine/effects/fxrack_host.h"
-#include "engine/export/export_cancelled.h"
-#include "engine/export/export_preflight.h"
-#include "engine/export/file_sink.h"
-#include "engine/export/latency_seconds.h"
-#include "engine/export/latency_trim.h"
-#include "engine/export/plugin_host_checks.h"
-#include "engine/export/synth_session.h"
-#include "engine/export/timed_effects_host.h"
+#include "engine/export/mix/export_cancelled.h"
+#include "engine/export/checks/export_preflight.h"
+#include "engine/export/sinks/file_sink.h"
+#include "engine/export/synth/latency_seconds.h"
+#include "engine/export/sinks/latency_trim.h"
+#include "engine/export/checks/plugin_host_checks.h"
+#include "engine/export/synth/synth_session.h"
+#include "engine/export/effects/timed_effects_host.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/model/project/project.h"
 #include "engine/render/source_feed.h"
