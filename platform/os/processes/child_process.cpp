@@ -1,4 +1,4 @@
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +15,9 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
-#include "platform/os/descriptor_io.h"
+#include "platform/os/descriptors/descriptor_io.h"
 #include "platform/os/errno_error.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 extern char** environ;
 

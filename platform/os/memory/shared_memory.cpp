@@ -1,4 +1,4 @@
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/os/object_name.h"
+#include "platform/os/memory/object_name.h"
 #include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {

@@ -3,7 +3,7 @@
 // the explicit descriptor list of ChildProcess.
 #include <cstddef>
 
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::platform::os {
 

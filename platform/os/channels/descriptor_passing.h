@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::platform::os {
 

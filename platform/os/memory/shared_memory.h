@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::platform::os {
 

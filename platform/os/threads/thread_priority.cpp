@@ -1,4 +1,4 @@
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 #include <sched.h>
 #include <sys/resource.h>

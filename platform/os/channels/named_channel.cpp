@@ -1,4 +1,4 @@
-#include "platform/os/named_channel.h"
+#include "platform/os/channels/named_channel.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/os/descriptor_io.h"
-#include "platform/os/object_name.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/memory/object_name.h"
 #include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {

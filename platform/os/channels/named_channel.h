@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::platform::os {
 

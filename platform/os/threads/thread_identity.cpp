@@ -1,4 +1,4 @@
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/os/file_flush.h"
+#include "platform/os/descriptors/file_flush.h"
 
 #include <unistd.h>
 

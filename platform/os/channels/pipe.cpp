@@ -1,4 +1,4 @@
-#include "platform/os/pipe.h"
+#include "platform/os/channels/pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

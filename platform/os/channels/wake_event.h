@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::platform::os {
 

@@ -1,4 +1,4 @@
-#include "platform/os/descriptor_passing.h"
+#include "platform/os/channels/descriptor_passing.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

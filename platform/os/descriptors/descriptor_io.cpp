@@ -1,4 +1,4 @@
-#include "platform/os/descriptor_io.h"
+#include "platform/os/descriptors/descriptor_io.h"
 
 #include <poll.h>
 #include <signal.h>

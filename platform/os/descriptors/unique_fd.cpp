@@ -1,4 +1,4 @@
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

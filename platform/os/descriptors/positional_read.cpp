@@ -1,4 +1,4 @@
-#include "platform/os/positional_read.h"
+#include "platform/os/descriptors/positional_read.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
