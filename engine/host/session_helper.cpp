@@ -12,8 +12,8 @@
 #include "engine/host/helper_frame_reading.h"
 #include "engine/host/session.h"
 #include "engine/model/store/table.h"
-#include "engine/protocol/message_writer.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/message_writer.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/export/audio_sink.h"
 #include "engine/host/render_pipeline.h"
 #include "engine/host/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/render/render_video.h"
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/schema_path.h"
+#include "engine/protocol/schema/schema_path.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,8 +1,8 @@
-#include "engine/protocol/message_writer.h"
+#include "engine/protocol/events/message_writer.h"
 
 #include <string>
 
-#include "engine/protocol/optional_member.h"
+#include "engine/protocol/events/optional_member.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -2,7 +2,7 @@
 // Validation and conversion of one parsed message into its typed form.
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

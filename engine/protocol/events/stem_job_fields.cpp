@@ -1,4 +1,4 @@
-#include "engine/protocol/stem_job_fields.h"
+#include "engine/protocol/events/stem_job_fields.h"
 
 namespace tessaro::audio_engine::host {
 

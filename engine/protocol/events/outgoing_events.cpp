@@ -1,6 +1,6 @@
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
-#include "engine/protocol/optional_member.h"
+#include "engine/protocol/events/optional_member.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -2,8 +2,8 @@
 // The basic checks of message schemas. Each accepts the value or fails at its path with its text.
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/check.h"
-#include "engine/protocol/schema_path.h"
+#include "engine/protocol/schema/check.h"
+#include "engine/protocol/schema/schema_path.h"
 
 namespace tessaro::audio_engine::host {
 

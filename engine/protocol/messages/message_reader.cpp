@@ -1,4 +1,4 @@
-#include "engine/protocol/message_reader.h"
+#include "engine/protocol/messages/message_reader.h"
 
 #include <cstddef>
 #include <string>
@@ -10,8 +10,8 @@
 
 #include "engine/model/json/document_to_json.h"
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/message_from_json.h"
-#include "engine/protocol/record_scan.h"
+#include "engine/protocol/messages/message_from_json.h"
+#include "engine/protocol/messages/record_scan.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/protocol/check.h"
+#include "engine/protocol/schema/check.h"
 
 #include <algorithm>
 #include <utility>

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/check.h"
+#include "engine/protocol/schema/check.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,4 +1,4 @@
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

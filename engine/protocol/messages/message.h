@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/play_options.h"
+#include "engine/protocol/options/play_options.h"
 #include "engine/protocol/protocol_range.h"
-#include "engine/protocol/record_changes.h"
+#include "engine/protocol/messages/record_changes.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,7 +1,7 @@
-#include "engine/protocol/message_schemas.h"
+#include "engine/protocol/schema/message_schemas.h"
 
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/basic_checks.h"
+#include "engine/protocol/schema/basic_checks.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/protocol/schema_path.h"
+#include "engine/protocol/schema/schema_path.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/protocol/message.h"
-#include "engine/protocol/scope_beat_timing.h"
+#include "engine/protocol/messages/message.h"
+#include "engine/protocol/options/scope_beat_timing.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,4 +1,4 @@
-#include "engine/protocol/play_options.h"
+#include "engine/protocol/options/play_options.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/core/memory_report.h"
 #include "engine/protocol/protocol_range.h"
-#include "engine/protocol/stem_job_fields.h"
+#include "engine/protocol/events/stem_job_fields.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,4 +1,4 @@
-#include "engine/protocol/message_from_json.h"
+#include "engine/protocol/messages/message_from_json.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/protocol/message_schemas.h"
+#include "engine/protocol/schema/message_schemas.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

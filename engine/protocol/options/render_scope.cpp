@@ -1,4 +1,4 @@
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 
 #include <limits>
 

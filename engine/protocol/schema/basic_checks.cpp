@@ -1,4 +1,4 @@
-#include "engine/protocol/basic_checks.h"
+#include "engine/protocol/schema/basic_checks.h"
 
 #include <cstdint>
 #include <limits>

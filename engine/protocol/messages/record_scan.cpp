@@ -1,4 +1,4 @@
-#include "engine/protocol/record_scan.h"
+#include "engine/protocol/messages/record_scan.h"
 
 #include <algorithm>
 #include <cstdint>

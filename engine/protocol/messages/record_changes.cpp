@@ -1,10 +1,10 @@
-#include "engine/protocol/record_changes.h"
+#include "engine/protocol/messages/record_changes.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "engine/protocol/message_schemas.h"
-#include "engine/protocol/schema_path.h"
+#include "engine/protocol/schema/message_schemas.h"
+#include "engine/protocol/schema/schema_path.h"
 
 namespace tessaro::audio_engine::host {
 
