@@ -55,3 +55,28 @@ if(TSO_SANITIZE STREQUAL "fuzzer")
   target_compile_options(tso_juce PRIVATE -fno-sanitize=undefined)
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)
+
+# One precompiled header of the JUCE modules that the effects libraries include, built once per tree and
+# reused by the libraries whose sources (all or nearly all) include JUCE: parsing JUCE's headers took a
+# third to a half of each such source's compile. Its own target has those libraries' flags (position-
+# independent, full debug information) and JUCE's definitions only, since GCC refuses a precompiled header
+# made with a definition that its user lacks. Not in the libFuzzer tree (clang, few JUCE users).
+if(NOT TSO_SANITIZE STREQUAL "fuzzer")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp CONTENT "")
+  add_library(tso_juce_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp)
+  target_link_libraries(tso_juce_headers PRIVATE tso_juce)
+  target_precompile_headers(tso_juce_headers PRIVATE <juce_core/juce_core.h> <juce_events/juce_events.h>
+    <juce_audio_basics/juce_audio_basics.h> <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
+endif()
+
+# tso_use_juce_headers(target...): the targets (those that exist in this build) reuse JUCE's precompiled header.
+function(tso_use_juce_headers)
+  if(NOT TARGET tso_juce_headers)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_precompile_headers(${target} REUSE_FROM tso_juce_headers)
+    endif()
+  endforeach()
+endfunction()

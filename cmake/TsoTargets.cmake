@@ -91,11 +91,34 @@ function(tso_add_shared_library)
   tso_export_list(${ARG_NAME} ${ARG_EXPORTS})
 endfunction()
 
+# Every GoogleTest program reuses one precompiled header of GoogleTest and nlohmann's json, built once per
+# tree: parsing them took one to two seconds of each test source's compile. The header's own target has the
+# test programs' flags (position-independent executable code, line tables) and only the definitions that
+# every test program has, since GCC refuses a precompiled header made with a definition that its user lacks.
+# The libFuzzer tree builds no test program.
+if(NOT TSO_SANITIZE STREQUAL "fuzzer")
+  # A C source too, for the few test programs that hold one (their header holds a standard C header only).
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.cpp CONTENT "")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.c CONTENT "")
+  add_library(tso_test_headers OBJECT EXCLUDE_FROM_ALL
+    ${CMAKE_BINARY_DIR}/tso_test_headers.cpp ${CMAKE_BINARY_DIR}/tso_test_headers.c)
+  set_target_properties(tso_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tso_test_headers PRIVATE -fPIE)
+  tso_line_tables_only(tso_test_headers)
+  target_link_libraries(tso_test_headers PRIVATE GTest::gtest)
+  target_precompile_headers(tso_test_headers PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+endif()
+
 # A GoogleTest program in build/tests.
 function(tso_gtest_program name sources libs)
   add_executable(${name} ${sources})
   tso_our_code(${name})
   tso_line_tables_only(${name})
+  if(TARGET tso_test_headers)
+    target_precompile_headers(${name} REUSE_FROM tso_test_headers)
+  endif()
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TSO_TEST_DIR}
     BUILD_RPATH "${TSO_OUT_DIR}")

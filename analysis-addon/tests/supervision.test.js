@@ -115,6 +115,8 @@ test('a program that stops answering is ended and its jobs rejected; no send wai
     assert.strictEqual(result.alive, false);
     assert.deepStrictEqual(result.errors,
       ['rejected WORKER_CRASHED WORKER_CRASHED: Worker process stopped answering (no answer to a ping within 1500 ms)']);
+    // Killed before its jobs were rejected; under load its exit may still be tearing it down.
+    for (let i = 0; i < 150 && !gone(pid); i++) await new Promise((resolve) => setTimeout(resolve, 20));
     assert.ok(gone(pid), 'the stopped program still exists');
   } finally {
     if (pid && !gone(pid)) process.kill(pid, 'SIGKILL');

@@ -57,7 +57,8 @@ void Channel::start() { reader_ = std::thread([this] { readLoop(); }); }
 
 void Channel::readLoop() {
   for (;;) {
-    if (!open_.load()) return;
+    // A failed send does not end reading: what the peer sent before its end still arrives.
+    if (ended_.load()) return;
     const std::span<std::uint8_t> room = frames_.reserve();
     std::size_t received = 0;
     int readError = 0;
@@ -68,19 +69,22 @@ void Channel::readLoop() {
     }
     if (received == 0) {
       // The owner's close() shuts the pipe down, which reads as its end: that end is quiet.
-      if (!open_.load()) return;
+      if (ended_.exchange(true)) return;
+      open_.store(false);
       if (readError != 0) {
         std::fprintf(stderr, "[ipc] channel read failed: errno=%d (%s)\n", readError, std::strerror(readError));
         std::fflush(stderr);
       }
-      if (open_.exchange(false)) delegate_.onDisconnected();
+      delegate_.onDisconnected();
       return;
     }
     const std::optional<FrameAssembler::BadFrame> bad =
         frames_.commit(received, [this](std::span<const std::uint8_t> payload) { delegate_.onMessage(payload); });
     if (bad) {
       reportBadFrame(*bad);
-      if (open_.exchange(false)) delegate_.onDisconnected();
+      if (ended_.exchange(true)) return;
+      open_.store(false);
+      delegate_.onDisconnected();
       return;
     }
   }
@@ -137,6 +141,7 @@ void Channel::writeLoop() {
 }
 
 void Channel::close() {
+  ended_.store(true);
   open_.store(false);
   {
     const std::lock_guard lock(queueMutex_);

@@ -36,8 +36,8 @@ class Channel {
   // Starts the reader thread; once, when the delegate is ready for messages.
   void start();
   // Writes one frame; true when all of it was written (queued: when it was queued). A failed write
-  // ends the channel for sends (without telling the delegate; a queued channel drops what waits).
-  // Any thread.
+  // ends the channel for sends (a queued channel drops what waits); the reader goes on to the peer's
+  // end and tells the delegate then. Any thread.
   bool send(std::span<const std::uint8_t> payload);
   // Ends the channel and waits for the reader thread; idempotent. Never from a delegate callback.
   void close();
@@ -52,7 +52,10 @@ class Channel {
   ChannelDelegate& delegate_;
   FrameAssembler frames_;
   std::mutex sendMutex_;  // whole frames, and the pipe's release against writers
-  std::atomic<bool> open_{true};
+  std::atomic<bool> open_{true};  // for sends
+  // Set by the owner's close() or by the reader at the peer's end, whichever comes first: only the
+  // reader's tells the delegate.
+  std::atomic<bool> ended_{false};
   std::thread reader_;
   // Queued sending only: frames waiting for the writer, in the order they were sent.
   std::mutex queueMutex_;

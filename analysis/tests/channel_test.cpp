@@ -208,6 +208,26 @@ TEST(HostChannel, ThePeerClosingIsAQuietDisconnect) {
   }
 }
 
+TEST(HostChannel, ASendThatFindsThePeerGoneLeavesItsEndToTheReader) {
+  for (const Channel::Sending sending : {Channel::Sending::direct, Channel::Sending::queued}) {
+    SCOPED_TRACE(sending == Channel::Sending::direct ? "direct" : "queued");
+    auto [ours, peer] = testing::connectedPair();
+    RecordingDelegate delegate;
+    Channel channel(std::move(ours), delegate, sending);
+    // The peer's last words, then its end; our send fails before the reader has looked.
+    sendRaw(peer, frameOf({7}));
+    peer.close();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (channel.send(Bytes{1}) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(channel.send(Bytes{1}));
+    channel.start();
+    ASSERT_TRUE(delegate.waitForDisconnect());
+    EXPECT_EQ(delegate.messages(), std::vector<Bytes>{{7}});
+    channel.close();
+    EXPECT_EQ(delegate.disconnects(), 1);
+  }
+}
+
 TEST(HostChannel, ClosingEndsTheReaderWithoutTellingTheDelegate) {
   auto [ours, peer] = testing::connectedPair();
   RecordingDelegate delegate;

@@ -173,9 +173,12 @@ void GuestTrackManager::cleanupPass() {
     }
   }
   for (const auto& record : idle) {
+    // Logged before the removal, so that whoever sees the track gone finds the line.
+    if (record->hasReader()) {
+      log(1, "GuestTrackManager::cleanupTask", record->trackId, "Releasing track reader due to inactivity");
+    }
     remove(record);
     if (!record->hasReader()) continue;
-    log(1, "GuestTrackManager::cleanupTask", record->trackId, "Releasing track reader due to inactivity");
     try {
       closeReaderOf(*record);
     } catch (const std::exception& failure) {

@@ -131,8 +131,8 @@ void ReportedTrackManager<Record>::updateTrack(beatport::AssetReader* reader, st
     const auto found = tracks_.find(trackId);
     if (found != tracks_.end()) {
       record = found->second;
-    } else if (reader != nullptr && closingReaders_.count(reader) != 0) {
-      // The reader of a removed record, about to be closed: a new record would close it twice.
+    } else if (isClosingOrClosed(reader)) {
+      // The reader of a removed record: a new record would hold a closed reader and close it twice.
       return;
     } else {
       record = std::make_shared<Record>();
@@ -172,14 +172,28 @@ void ReportedTrackManager<Record>::remove(const std::shared_ptr<Record>& record)
 }
 
 template <typename Record>
+bool ReportedTrackManager<Record>::isClosingOrClosed(beatport::AssetReader* reader) {
+  if (reader == nullptr) return false;
+  if (closingReaders_.count(reader) != 0) return true;
+  if (closedOn_.expired()) {
+    // Another client may give out the same addresses.
+    closedReaders_.clear();
+    return false;
+  }
+  return closedReaders_.count(reader) != 0;
+}
+
+template <typename Record>
 void ReportedTrackManager<Record>::closeReaderOf(Record& record) {
   beatport::AssetReader* reader = nullptr;
+  std::shared_ptr<beatport::client> client;
   {
     std::lock_guard<std::mutex> track(record.trackLock);
     reader = record.hasReader() ? record.reader.exchange(nullptr) : nullptr;
     if (reader == nullptr) return;
     try {
-      if (const std::shared_ptr<beatport::client> client = context_.holder().client()) {
+      client = context_.holder().client();
+      if (client) {
         auto readers = context_.holder().lockReaders();
         closeOnClient(*client, reader);
       }
@@ -191,6 +205,13 @@ void ReportedTrackManager<Record>::closeReaderOf(Record& record) {
   }
   std::lock_guard<std::mutex> table(tableLock_);
   closingReaders_.erase(reader);
+  if (!client) return;
+  // A report that passed the client's check just before the close may still arrive.
+  if (closedOn_.lock() != client) {
+    closedReaders_.clear();
+    closedOn_ = client;
+  }
+  closedReaders_.insert(reader);
 }
 
 template <typename Record>

@@ -169,8 +169,8 @@ void TrackManager::updateTrack(beatport::AssetReader* reader, std::int32_t statu
   std::shared_ptr<TrackInfo> entry;
   const auto found = tracks_.find(trackId);
   if (found == tracks_.end()) {
-    // A report of a reader on its way to being closed would bring back an entry that closes it twice.
-    if (reader != nullptr && closingReaders_.count(reader) != 0) return;
+    // A report of a reader being or already closed would bring back an entry that holds it closed.
+    if (isClosingOrClosed(reader)) return;
     if (context_.holder().isTearingDown()) {
       if (reader != nullptr) lateReaders_.emplace(trackId, reader);
       log(2, kFunction, trackId, "Reader arrived during client teardown");
@@ -329,17 +329,40 @@ std::int64_t TrackManager::getOldestUnlockedTrackId() {
 }
 
 void TrackManager::closeReader(TrackInfo& entry, beatport::AssetReader* reader) {
+  std::shared_ptr<beatport::client> client;
   {
     // Under the track's read lock: a running read ends before its reader goes.
     std::lock_guard<std::mutex> reading(entry.readLock);
-    const std::shared_ptr<beatport::client> client = context_.holder().client();
+    client = context_.holder().client();
     if (client && reader != nullptr) {
       auto readers = context_.holder().lockReaders();
       client->closeReader(reader);
     }
   }
   std::lock_guard<std::recursive_mutex> guard(globalLock_);
+  closed(reader, client);
+}
+
+void TrackManager::closed(beatport::AssetReader* reader, const std::shared_ptr<beatport::client>& client) {
   closingReaders_.erase(reader);
+  if (!client || reader == nullptr) return;
+  // A report that passed the client's check just before the close may still arrive.
+  if (closedOn_.lock() != client) {
+    closedReaders_.clear();
+    closedOn_ = client;
+  }
+  closedReaders_.insert(reader);
+}
+
+bool TrackManager::isClosingOrClosed(beatport::AssetReader* reader) {
+  if (reader == nullptr) return false;
+  if (closingReaders_.count(reader) != 0) return true;
+  if (closedOn_.expired()) {
+    // Another client may give out the same addresses.
+    closedReaders_.clear();
+    return false;
+  }
+  return closedReaders_.count(reader) != 0;
 }
 
 void TrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
@@ -520,7 +543,7 @@ void TrackManager::releaseLateReaders(std::int64_t timeoutMs) {
       client->closeReader(reader);
     }
     std::lock_guard<std::recursive_mutex> guard(globalLock_);
-    closingReaders_.erase(reader);
+    closed(reader, client);
   }
 }
 

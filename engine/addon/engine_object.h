@@ -15,7 +15,7 @@
 #include <napi.h>
 
 #include "engine/addon/js_deliveries.h"
-#include "engine/host/session.h"
+#include "engine/host/session/session.h"
 
 namespace tessaro::audio_engine::addon {
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "engine/host/render/video_export.h"
+#include "engine/video/export/render/native_video_kinds.h"
+
 namespace tessaro::audio_engine::addon {
 namespace {
 
@@ -85,6 +88,9 @@ host::SessionOptions parseSessionOptions(const Napi::Object& options) {
   readPath(options, "exportHelper", result.exportHelper);
   readPath(options, "streamingLibrary", result.streamingLibrary);
   readPath(options, "videoAngleDirectory", result.videoAngleDirectory);
+  // The application's JavaScript worker lives in this process, so videos the engine cannot draw go to it.
+  result.videoExportFactory = host::videoExportFactory(result.videoAngleDirectory, true);
+  result.videoLayerKinds = video::nativeVideoKinds();
   result.reports = given(options, "reports") && options.Get("reports").ToBoolean().Value();
   if (given(options, "device")) {
     const auto value = options.Get("device");

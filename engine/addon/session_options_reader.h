@@ -3,7 +3,7 @@
 // text begins with the key at fault, and leaves nothing behind when it does.
 #include <napi.h>
 
-#include "engine/host/session_options.h"
+#include "engine/host/session/session_options.h"
 
 namespace tessaro::audio_engine::addon {
 

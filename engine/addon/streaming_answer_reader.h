@@ -3,7 +3,7 @@
 // JavaScript converts them, bytes read in place from an ArrayBuffer or a typed array's view.
 #include <napi.h>
 
-#include "engine/host/streaming_answer.h"
+#include "engine/host/streaming/streaming_answer.h"
 
 namespace tessaro::audio_engine::addon {
 

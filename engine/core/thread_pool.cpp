@@ -216,7 +216,6 @@ void ThreadPool::workerLoop(std::int32_t index) {
     const std::uint32_t generation = generation_.load(std::memory_order_acquire);
     std::uint64_t postedSlots = posted_.load(std::memory_order_acquire);
     bool ranAny = false;
-    bool joinedAny = false;
     while (postedSlots != 0) {
       const int slotIndex = std::countr_zero(postedSlots);
       postedSlots &= postedSlots - 1;
@@ -231,52 +230,51 @@ void ThreadPool::workerLoop(std::int32_t index) {
         }
       }
       if (!joined) continue;
-      joinedAny = true;
       const std::int32_t participant = joinedOf(state);
       const bool nearlyDone = slot.completed.load(std::memory_order_relaxed) > 0 &&
                               slot.items - slot.claimed.load(std::memory_order_relaxed) <= participant;
       if (!nearlyDone && drain(slot, participant)) ranAny = true;
       leave(slotIndex);
     }
-    // A job joined too late to find an item still counts as work, so that workers keep spinning
-    // while jobs keep coming instead of parking between them.
-    if (ranAny || joinedAny) lastWork = nowNs();
-    if (ranAny) continue;
-    // Woken for a job that others finished first: more are likely to follow (the passes of one
-    // block), so the worker spins from now on instead of falling asleep again at once.
-    if (goIdle(generation, lastWork + kWorkerSpinNs)) lastWork = nowNs();
+    // Only an item run counts as work: a worker that joins jobs too late for an item, or is woken
+    // for one that others finished first, would otherwise spin for as long as jobs keep coming and
+    // take the processor from the thread that does the work.
+    if (ranAny) {
+      lastWork = nowNs();
+      continue;
+    }
+    goIdle(generation, lastWork + kWorkerSpinNs);
   }
 }
 
-bool ThreadPool::goIdle(std::uint32_t generation, std::int64_t deadlineNs) {
+void ThreadPool::goIdle(std::uint32_t generation, std::int64_t deadlineNs) {
   const std::int32_t alreadySpinning = spinning_.fetch_add(1, std::memory_order_acq_rel);
   if (generation_.load(std::memory_order_acquire) != generation) {
     spinning_.fetch_sub(1, std::memory_order_acq_rel);
-    return false;
+    return;
   }
   if (alreadySpinning < wanted_.load(std::memory_order_relaxed)) {
-    // Spins on the processor alone: a job posted meanwhile is seen within a pause or two.
+    // Yields every 16th turn: on a loaded machine the spin would otherwise hold a core that the
+    // caller, or the thread the job is waiting for, needs.
     for (std::uint32_t i = 0;; ++i) {
       if (i % 16 == 0 && (nowNs() >= deadlineNs || noSpin_.load(std::memory_order_relaxed))) break;
       pause();
+      if (i % 16 == 15) std::this_thread::yield();
       if (generation_.load(std::memory_order_acquire) != generation) {
         spinning_.fetch_sub(1, std::memory_order_acq_rel);
-        return false;
+        return;
       }
     }
   }
   spinning_.fetch_sub(1, std::memory_order_acq_rel);
   sleeping_.fetch_add(1, std::memory_order_seq_cst);
-  bool slept = false;
   if (generation_.load(std::memory_order_seq_cst) == generation) {
     const bool marked = trace::recording();
     if (marked) trace::mark("park");
     generation_.wait(generation, std::memory_order_seq_cst);
     if (marked) trace::mark("wake");
-    slept = true;
   }
   sleeping_.fetch_sub(1, std::memory_order_relaxed);
-  return slept;
 }
 
 std::int32_t hardwareThreads() {

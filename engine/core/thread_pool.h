@@ -39,6 +39,9 @@ class alignas(64) ThreadPool {
   // Sends spinning workers to sleep at their next clock check; the next job clears it.
   void stopSpinning() noexcept { noSpin_.store(true, std::memory_order_relaxed); }
 
+  // Workers in their spin phase at this moment.
+  std::int32_t spinning() const noexcept { return spinning_.load(std::memory_order_relaxed); }
+
   // Workers started so far (the pool only grows).
   std::int32_t spawned() const noexcept { return spawned_.load(std::memory_order_acquire); }
 
@@ -72,8 +75,8 @@ class alignas(64) ThreadPool {
   bool drain(Slot& slot, std::int32_t participant);
   void leave(int slotIndex) noexcept;
   void waitForCompletion(Slot& slot);
-  // True when the worker slept and a posted job woke it.
-  bool goIdle(std::uint32_t generation, std::int64_t deadlineNs);
+  // Spins until the deadline or the next job, then sleeps until a job is posted.
+  void goIdle(std::uint32_t generation, std::int64_t deadlineNs);
 
   // Taken only while workers are started, which a warmed-up caller never does.
   std::mutex spawnMutex_;

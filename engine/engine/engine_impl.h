@@ -594,6 +594,21 @@ class alignas(64) Engine::Impl {
   // committed block publishes.
   RenderTiming renderTiming_;
   void publishBlockStatistics(const BlockMetadata& meta);
+
+  // Re-priming (render thread): after a late switch, the effects of the lanes that start sounding
+  // are primed from the notes and control updates that a live render with effects keeps.
+ public:
+  std::uint64_t primedBatches() const { return primedBatches_.load(); }
+  std::uint64_t primedLanes() const { return primedLanes_.load(); }
+  double primingSeconds() const { return primingSeconds_.load(); }
+
+ private:
+  void holdNote(detail::Note& note);
+  void holdControlUpdate(detail::ControlUpdate& update);
+  void rePrime(double time, std::int32_t slot);
+  std::atomic<std::uint64_t> primedBatches_{0};
+  std::atomic<std::uint64_t> primedLanes_{0};
+  std::atomic<double> primingSeconds_{0.0};
 };
 
 }  // namespace tessaro::audio_engine::engine

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -248,6 +249,28 @@ class Engine {
   IStreamCache* streamCache = nullptr;
 
   std::uint8_t metronomeSounding = 0;
+
+  // A live play's switches, set through the controller. The effects lookahead is how far past a
+  // block the effects read ahead; this graph's effects read none, so it stays non-finite unless its
+  // owner sets one, and only a finite one opens a seek window or lets lanes be primed.
+  struct SeekWindow {
+    double start = std::numeric_limits<double>::quiet_NaN();
+    double end = std::numeric_limits<double>::quiet_NaN();
+  };
+  static constexpr std::size_t kPrimedLanes = 64;
+  double cutTime = -std::numeric_limits<double>::infinity();
+  double lookahead = std::numeric_limits<double>::infinity();
+  SeekWindow seekWindow;
+  // When each lane was last primed ahead of its sound; NaN when never.
+  std::array<double, kPrimedLanes> lanePrimedAt = [] {
+    std::array<double, kPrimedLanes> never{};
+    never.fill(std::numeric_limits<double>::quiet_NaN());
+    return never;
+  }();
+  bool hasFiniteLookahead() const { return std::isfinite(lookahead) && lookahead > 0; }
+  void markLanePrimed(std::int32_t lane, double at) {
+    if (lane >= 0 && static_cast<std::size_t>(lane) < kPrimedLanes) lanePrimedAt[static_cast<std::size_t>(lane)] = at;
+  }
 
   // Effects state.
   std::int32_t masterLane = 17;

@@ -151,6 +151,17 @@ std::int32_t SynthController::releaseNotesAt(double time, double tail) {
   return released;
 }
 
+void SynthController::setCutTime(double time) {
+  flushPending();
+  if (engine_) engine_->cutTime = time;
+}
+
+void SynthController::setSeekWindow(double time) {
+  flushPending();
+  if (!engine_ || engine_->effectsHost == nullptr || !engine_->hasFiniteLookahead()) return;
+  engine_->seekWindow = Engine::SeekWindow{time, time + engine_->lookahead};
+}
+
 void SynthController::startBlend(double time) {
   flushPending();
   if (engine_) engine_->startBlend(time);

@@ -61,6 +61,10 @@ class SynthController {
   void stopChannel(std::int32_t channel);
   void cutNotesFrom(double time);
   std::int32_t releaseNotesAt(double time, double tail);
+  // The cut time of a switch that cut the play short.
+  void setCutTime(double time);
+  // A seek's window [time, time + lookahead], with effects and a finite lookahead only.
+  void setSeekWindow(double time);
   void startBlend(double time);
   void markStateReset(double time);
 

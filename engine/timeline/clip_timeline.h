@@ -145,6 +145,8 @@ public:
   // Positions and lengths.
   double startOffset() const;
   double cueBeat(std::size_t index) const;
+  // The clip's last beat counted from its start offset: the end cue's case of cueBeat.
+  double relativeEndBeat() const { return cueBeat(1); }
   double startCueTime() const;
   double preStartBeats() const;
   double secondsPerClipBeat(double clipBeat) const;

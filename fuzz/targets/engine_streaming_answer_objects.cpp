@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/host/streaming_answer.h"
+#include "engine/host/streaming/streaming_answer.h"
 #include "engine/streaming/stream_bridge.h"
 
 using nlohmann::json;

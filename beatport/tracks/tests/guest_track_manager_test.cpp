@@ -76,7 +76,9 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
   TrackTestContext context;
   ASSERT_TRUE(context.enableGuest());
   for (std::int64_t id = 71; id <= 80; ++id) context.servePreview(id, 2000);
-  context.servePreview(81, 40000, 2000, 60);
+  // Three seconds of download each: every read below must still wait when the last one begins,
+  // also when adding eight tracks and starting eight threads is slow.
+  context.servePreview(81, 40000, 2000, 150);
   GuestTrackManager manager(context, quick());
   for (std::int64_t id = 71; id <= 78; ++id) manager.addTrack(id);
   manager.reportPosition(71, 5);  // 72 is now the least recently used
@@ -87,7 +89,7 @@ TEST(GuestTrackManager, ANinthTrackEvictsTheLeastRecentlyUsedFreeOneOrWaitsInVai
 
   // Every open track being read: the ninth waits ten times and gives up.
   manager.clearTracks(true);
-  for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 60);
+  for (std::int64_t id = 82; id <= 88; ++id) context.servePreview(id, 40000, 2000, 150);
   std::vector<std::shared_ptr<GuestTrackManager::TrackInfo>> records;
   for (std::int64_t id = 81; id <= 88; ++id) records.push_back(manager.addTrack(id));
   std::vector<std::future<std::string>> reads;
@@ -117,20 +119,22 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   context.servePreview(91, 50000, 5000, 30);
   context.servePreview(92, 1000);
   GuestTrackManagerTimings timings = quick();
-  // Longer than the read below takes, so that only the release ends it.
-  timings.inactivity = 800ms;
+  // Longer than the read below takes, also under load, so that only the release ends it.
+  timings.inactivity = 3000ms;
   timings.cleanupPeriod = 20ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);
   auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
   // Released once the read is under way (it holds the track's lock then).
-  const auto started = std::chrono::steady_clock::now() + 3s;
+  const auto started = std::chrono::steady_clock::now() + 10s;
   while (context.logCount("[GuestTrackManager::getTrackBytes(91)] Gettings bytes from position") == 0 &&
          std::chrono::steady_clock::now() < started) {
     std::this_thread::sleep_for(1ms);
   }
   manager.releaseTrackReader(91);  // waits for the read, then closes the reader
-  EXPECT_EQ(read.wait_for(0s), std::future_status::ready);
+  // The read's last line is written under the track's lock; its thread may hand the bytes over later.
+  EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(91)] Got track bytes: 50000"), 1u);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   const std::string got = read.get();
   EXPECT_EQ(got.size(), 50000u);
   EXPECT_TRUE(got == SignedInClient::bytesOf(91, 50000));
@@ -138,13 +142,50 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   EXPECT_FALSE(manager.isOpen(91)) << "reports of the closing reader bring no record back";
 
   manager.addTrack(92);
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (manager.isOpen(92) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(manager.isOpen(92));
   EXPECT_EQ(context.logCount("[GuestTrackManager::cleanupTask(92)] Releasing track reader due to inactivity"), 1u);
   manager.stopCleanupTask();
   manager.stopCleanupTask();
   // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
+}
+
+TEST(GuestTrackManager, LateReportsOfAClosedReaderBringNoRecordBack) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  constexpr std::int32_t kSize = 3000;
+  context.servePreview(93, kSize);
+  GuestTrackManager manager(context, quick());
+  const auto waitComplete = [](const std::shared_ptr<GuestTrackManager::TrackInfo>& record) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (record->status.load() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return record->status.load() == 0;
+  };
+  const auto first = manager.addTrack(93);
+  ASSERT_TRUE(waitComplete(first));
+  beatport::AssetReader* const closed = first->reader.load();
+  ASSERT_NE(closed, nullptr);
+  manager.releaseTrackReader(93);
+  // What a report that the client let through just before the close delivers afterwards.
+  manager.updateTrack(closed, 0, 93, kSize, kSize);
+  EXPECT_FALSE(manager.isOpen(93));
+
+  // So the track is asked for again, with a reader that reads.
+  const auto second = manager.addTrack(93);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(waitComplete(second));
+  EXPECT_NE(second->reader.load(), closed);
+  EXPECT_TRUE(readAll(manager, 93, 0, kSize) == SignedInClient::bytesOf(93, kSize));
+  manager.releaseTrackReader(93);
+
+  // A client made since knows nothing of the old handles: its report of the same address is news.
+  context.holder().destroyClient();
+  ASSERT_TRUE(context.enableGuest());
+  manager.updateTrack(closed, 1, 93, kSize, 0);
+  EXPECT_TRUE(manager.isOpen(93));
+  manager.clearTracks(false);
   context.holder().destroyClient();
 }
 

@@ -202,7 +202,8 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   timings.cleanupPeriod = 20ms;
   TrackManager manager(context, timings);
   manager.updateMaxTracks();
-  manager.addTrack(41, true);
+  // Held, so that the idle pass (150 ms) cannot take the track before the read below has begun.
+  const auto held = manager.addTrack(41, true);
   std::string bytes(300000, '\0');
   auto reading = std::async(std::launch::async, [&] {
     return failureOf([&] { manager.getTrackBytes(41, reinterpret_cast<std::uint8_t*>(bytes.data()), 0, 300000); });
@@ -227,6 +228,43 @@ TEST(TrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreCollected) {
   EXPECT_TRUE(manager.getAllOpenTrackIds().empty());
   EXPECT_EQ(context.logCount("[TrackManager::cleanupTask(42)] Releasing track reader due to inactivity"), 1u);
   // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
+}
+
+TEST(TrackManager, LateReportsOfAClosedReaderBringNoEntryBack) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.signIn(2));
+  constexpr std::int32_t kSize = 3000;
+  context.serveTrack(43, kSize);
+  TrackManager manager(context, quick());
+  manager.updateMaxTracks();
+  const auto readerOf = [](const std::shared_ptr<TrackManager::TrackInfo>& entry) {
+    std::lock_guard<std::mutex> state(entry->stateLock);
+    return entry->reader;
+  };
+  const auto first = manager.addTrack(43, true);
+  ASSERT_TRUE(waitFullyLoaded(first));
+  beatport::AssetReader* const closed = readerOf(first);
+  ASSERT_NE(closed, nullptr);
+  manager.releaseTrackReader(43);
+  // What a report that the client let through just before the close delivers afterwards.
+  manager.updateTrack(closed, 0, 43, kSize, kSize);
+  EXPECT_TRUE(manager.getAllOpenTrackIds().empty());
+
+  // So the track is asked for again, with a reader that reads.
+  const auto second = manager.addTrack(43, true);
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(waitFullyLoaded(second));
+  EXPECT_NE(readerOf(second), closed);
+  EXPECT_TRUE(readWhole(manager, 43, kSize) == SignedInClient::bytesOf(43, kSize));
+  manager.releaseTrackReader(43);
+
+  // A client made since knows nothing of the old handles: its report of the same address is news.
+  context.holder().destroyClient();
+  ASSERT_TRUE(context.signIn(2));
+  manager.updateTrack(closed, 1, 43, kSize, 0);
+  EXPECT_EQ(manager.getAllOpenTrackIds(), std::vector<std::int64_t>{43});
+  manager.clearTracks(false);
   context.holder().destroyClient();
 }
 
@@ -264,7 +302,9 @@ TEST(TrackManager, ATeardownParksLateReadersAndClosesThem) {
     manager.clearTracks(true);
     manager.releaseLateReaders(50);
     EXPECT_EQ(context.logCount("Reader requests still unanswered: 1"), 1u);
-    std::this_thread::sleep_for(600ms);
+    // The answer comes 400 ms after the request, later under load.
+    const auto parked = std::chrono::steady_clock::now() + 5s;
+    while (manager.lateReaderCount() == 0 && std::chrono::steady_clock::now() < parked) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(manager.lateReaderCount(), 1u);
     manager.forgetLateReaders();
   }

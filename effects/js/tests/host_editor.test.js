@@ -96,6 +96,10 @@ test('the real host starts once, restarts on request and recovers from kill -9',
   assert.ok(await pumpUntil(() => events.some((event) => event.type === 'recovered')
     || rack.getPluginHostStatus().lastRestartKind === 'restart', 10000));
   assert.ok(await pumpUntil(() => rack.getPluginHostStatus().state === 'running', 10000));
+  // The host runs before its lanes are back; the restart ends with its "recovered" event, logged
+  // right after it is raised. Taken in here, it cannot pass for the recovery from the kill below.
+  assert.ok(await pumpUntil(() => logText().includes('Plugin host recovered in'), 10000));
+  await pumpUntil(() => false, 50);
   const restarted = rack.getPluginHostStatus();
   assert.strictEqual(restarted.lastRestartKind, 'restart');
   assert.strictEqual(restarted.lastRestartReason, 'restart requested');

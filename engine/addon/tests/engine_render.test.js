@@ -9,6 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
+const { systemGlFolder } = require('../../../testing/node-fixtures/system_gl_folder.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const folder = fixtureFolder('tso-engine-render');
@@ -242,7 +243,8 @@ test('three tracks with transitions render on two engines at once', async () => 
 });
 
 test('an mp4 render writes the mix with its video, and a refused video description fails it', async () => {
-  const session = await projectEngine(oneTrack(4));
+  // With a GL folder the engine draws the video itself.
+  const session = await projectEngine(oneTrack(4), { videoAngleDirectory: systemGlFolder() });
   const video = {
     width: 160, height: 90, fps: 30, codec: 'h264',
     settings: [{ key: 'plain', linkMixRecordKey: 'm0', background: 'color', color: '#1d3557' }],

@@ -282,6 +282,49 @@ TEST(ThreadPool, MoreCallersThanSlotsRunSerially) {
   EXPECT_EQ(done.load(), callers * 2);
 }
 
+// A worker spins only within its allowance after an item it ran. Here the caller claims the single
+// item of each job itself and works on it long enough for a worker to join, so workers join the jobs
+// and mostly run nothing: well past the last item a worker ran, none may still be spinning, however
+// many jobs keep coming. Counting joins and wake-ups as work kept one spinning in 40-95 % of the
+// samples; a loaded machine that preempts a worker inside its brief idle check shows up to ~12 %.
+TEST(ThreadPool, WorkersThatRunNothingSleepWhileJobsKeepComing) {
+  if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
+  using Clock = std::chrono::steady_clock;
+  core::ThreadPool& pool = core::ThreadPool::instance();
+  // With more workers, those woken in turn win more items from the caller and spin their allowance;
+  // a loaded machine that preempts them there stretches it past the window the samples leave out.
+  if (pool.spawned() > 1) GTEST_SKIP() << "needs a pool of the one worker it starts (run alone, as ctest does)";
+  pool.run(2, 2, [](std::int32_t, std::int32_t) {});
+  core::stopPoolSpinning();
+  for (int wait = 0; wait < 5000 && pool.spinning() > 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A worker that wins the item from the caller has earned its allowance (a quarter of a
+  // millisecond); samples within a millisecond of such an item are left out.
+  std::atomic<Clock::rep> lastWorkerItem{0};
+  std::atomic<int> ranByWorkers{0};
+  int samples = 0;
+  int spinningSamples = 0;
+  for (int job = 0; job < 4000; ++job) {
+    pool.run(1, 2, [&](std::int32_t, std::int32_t participant) {
+      spinFor(std::chrono::microseconds(5));
+      if (participant == 0) return;
+      ranByWorkers++;
+      lastWorkerItem = Clock::now().time_since_epoch().count();
+    });
+    // Well inside the allowance, so a worker that took joins or wake-ups for work would never stop.
+    const auto next = Clock::now() + std::chrono::microseconds(20);
+    for (auto now = Clock::now(); now < next; now = Clock::now()) {
+      if (now - Clock::time_point(Clock::duration(lastWorkerItem.load())) < std::chrono::milliseconds(1)) continue;
+      ++samples;
+      if (pool.spinning() > 0) ++spinningSamples;
+    }
+  }
+  ASSERT_GT(samples, 0) << ranByWorkers.load() << " items ran on workers";
+  EXPECT_LT(spinningSamples, samples / 3) << ranByWorkers.load() << " items ran on workers";
+  core::stopPoolSpinning();
+}
+
 TEST(ThreadPool, WorkersAreNamedAndMarkParkAndWake) {
   if (core::hardwareThreads() < 2) GTEST_SKIP() << "needs 2 hardware threads";
   trace::start({trace::Mode::trace, std::nullopt, {}});

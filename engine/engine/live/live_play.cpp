@@ -225,12 +225,14 @@ bool Engine::Impl::LivePlay::step() {
     horizonAfterFirstBeat_ = true;
     computeHorizon(now);
   }
+  previewSkip(now);
   startGate(now);
   const Segment* before = current_.get();
   pendingStep(now);
   if (current_.get() != before) {
     now = engine_.playPosition();
     if (!replacedStillPosting()) postBeats(*current_, now);
+    previewSkip(now);
     runJob(1, [&] { loopCheck(now); });
   }
   coverageStep(now);

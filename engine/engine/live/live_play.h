@@ -21,6 +21,7 @@
 #include "engine/engine/live/loop_range.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/engine/live/live_settings_snapshot.h"
+#include "engine/engine/live/preview_skip.h"
 #include "engine/engine/live/stem_solos.h"
 #include "engine/engine/live/streamed_source.h"
 #include "engine/engine/live/view.h"
@@ -129,6 +130,8 @@ class Engine::Impl::LivePlay {
   void pendingStep(double now);
   void cancelPending();
   void takeOver(double time, bool cutShort, bool late);
+  // Performs a skip that preview mode suggested while posting beats.
+  void previewSkip(double now);
   void lateTakeOver();
   void adoptCurrentFeed(Segment& next, double switchTime, bool shortPlan);
   std::uint64_t nextBeatAfter(double time) const;
@@ -204,6 +207,13 @@ class Engine::Impl::LivePlay {
   std::vector<std::int32_t> laneStatus_;
   std::uint64_t sequenceSeen_ = 0;
   LoopRange loop_;
+  std::optional<PreviewSkip> previewSkip_;
+  // A late take-over's request to prime the effects of the lanes that start sounding.
+  struct RePrimeRequest {
+    double time = 0.0;
+    std::int32_t slot = -1;
+  };
+  std::optional<RePrimeRequest> rePrime_;
   LiveSettingsSnapshot settings_;
 };
 

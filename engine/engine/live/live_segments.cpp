@@ -239,11 +239,18 @@ void Engine::Impl::LivePlay::postBeats(Segment& segment, double now) {
     engine_.postBeat(plan, *segment.controls, index, host_, segment.soundsFrom, segment.slot, cut);
     if (settings_.metronome.enabled) postClick(segment, index, std::max(cut, segment.soundsFrom));
     if (!(cut > -kInfinity)) engine_.postRender(detail::BeatTime{beat.timeOffset, beat.renderTime});
+    if (isCurrent && settings_.previewMode.enabled && !previewSkip_ && !waitingForStart_ && !pending_) {
+      previewSkip_ = previewSkipAt(plan, index);
+    }
     // One beat of stems is planned 59 beats ahead of every posted beat.
     if (index > 0) planStems(segment, beat.beat + kStemPlanBeats - 1, 1);
     firstBeatPosted_ = true;
   }
   if (segment.switchRecord && segment.nextBeat >= segment.beatLimit) endSegment(segment);
+  if (rePrime_ && isCurrent && segment.nextBeat > 0) {
+    engine_.postRender(detail::RePrime{rePrime_->time, rePrime_->slot});
+    rePrime_.reset();
+  }
 }
 
 void Engine::Impl::LivePlay::postClick(const Segment& segment, std::uint64_t index, double earliest) {

@@ -77,6 +77,16 @@ void Engine::Impl::LivePlay::controlPoll(double now) {
   }
 }
 
+void Engine::Impl::LivePlay::previewSkip(double now) {
+  if (!previewSkip_) return;
+  const PreviewSkip skip = *previewSkip_;
+  previewSkip_.reset();
+  if (!settings_.previewMode.enabled || pending_) return;
+  const std::optional<double> alignment =
+      settings_.previewMode.align ? std::optional<double>(settings_.previewMode.alignment) : std::nullopt;
+  runJob(0, [&] { seek(skip.target, alignment, now, clockNow(), skip.index, false); });
+}
+
 std::uint64_t Engine::Impl::LivePlay::nextBeatAfter(double time) const {
   const std::vector<schedule::BeatPlan>& beats = current_->plan->beats;
   std::uint64_t index = 0;
@@ -308,6 +318,8 @@ void Engine::Impl::LivePlay::lateTakeOver() {
   }
   next.soundsFrom = position;
   takeOver(position, !(pending.restore && pending.savedTimeKnown), true);
+  // The lanes that start sounding now get their effects primed once the new segment has posted a beat.
+  if (options_.effects) rePrime_ = RePrimeRequest{position, current_->slot};
 }
 
 void Engine::Impl::LivePlay::replanFrom(Segment& segment, double startTime, double offset) {

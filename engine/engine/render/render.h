@@ -10,6 +10,7 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/export/synth_session.h"
+#include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 struct BeatMap;
@@ -47,8 +48,17 @@ struct Engine::Impl::Render {
   std::uint64_t writer = 0;
   // The last dynamic control table applied.
   std::unique_ptr<exporter::ControlTable> controlTable;
+  // A live render with effects keeps what it was posted, for re-priming lanes after a late switch.
+  struct HeldNote {
+    exporter::PendingNote note;
+    std::int32_t slot = -1;
+  };
+  static constexpr std::size_t kHeldEntries = 512;
+  std::vector<HeldNote> heldNotes;
+  std::vector<schedule::LaneStep> heldControlUpdates;
 
   bool live() const { return session != nullptr && kind == 0; }
+  bool keepsHeld() const { return live() && session->effectsHost() != nullptr; }
   bool beatTimesFull() const { return writer - std::min(stepReader, sinkReader) >= kBeatTimes; }
 };
 

@@ -1,14 +1,19 @@
 // The render thread "tso.render": applies what the rings bring, renders the current render one
 // step per turn, and sleeps on the wake counter when a turn found nothing to do. In 'render' mode
 // it is the message thread too.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <limits>
+#include <string>
 
+#include "engine/core/json_members.h"
 #include "engine/core/thread_names.h"
 #include "engine/core/thread_pool.h"
+#include "engine/core/trace_scope.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
@@ -32,6 +37,10 @@ constexpr std::int32_t kMetronomeChannel = 32;
 constexpr std::uint32_t kVolumeControl = 7;
 // A metronome click fades out over this when released.
 constexpr double kClickRelease = 0.1;
+// Held notes and control updates that ended longer ago than this are dropped for new ones.
+constexpr double kHeldSeconds = 2.0;
+// Lanes 0 to 17 report their levels and control values.
+constexpr std::int32_t kReportedLanes = 18;
 
 bool hasChannel(synth::SynthController& controller, std::int32_t channel) {
   return controller.channels() != nullptr && controller.channels()->mixerFor(channel) != nullptr;
@@ -189,6 +198,11 @@ void Engine::Impl::apply(detail::StartRender& start) {
       controller.overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
     }
   }
+  // Room for the held entries up front: while notes keep ending, the lists stay within it.
+  if (render->keepsHeld()) {
+    render->heldNotes.reserve(Render::kHeldEntries + 1);
+    render->heldControlUpdates.reserve(Render::kHeldEntries + 1);
+  }
   producerWaits_.store(0);
   renderedUpTo_.store(controller.engine()->time);
   render_ = std::move(render);
@@ -309,9 +323,20 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   }
   statistics.stretchedReadMisses = statistics.coverageMisses - statistics.sourceReadMisses;
   statistics.ringOverruns = producerWaits_.load();
-  if (const synth::StudioChannels* channels = render_->session->controller().channels()) {
+  const synth::StudioChannels* channels = render_->session->controller().channels();
+  if (channels != nullptr) {
     const std::array<double, 4> levels = channels->masterLevels();
     for (std::size_t i = 0; i < levels.size(); ++i) statistics.masterLevels[i] = static_cast<float>(levels[i]);
+    const auto lanes = static_cast<std::int32_t>(statistics.laneLevels.size());
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+      LaneLevel& entry = statistics.laneLevels[static_cast<std::size_t>(lane)];
+      entry = LaneLevel{lane, {}};
+      synth::StudioChannels::ChannelLevels channel;
+      if (lane >= channels->trackChannels() || !channels->channelLevels(lane, channel)) continue;
+      entry.levels[0] = channel.peak;
+      entry.levels[1] = static_cast<float>(channel.compressorReductionGain);
+      entry.levels[2] = static_cast<float>(channel.compressorOutputGain);
+    }
   }
   const RenderTiming::Figures& timing = renderTiming_.published();
   statistics.meanMs = timing.mean;
@@ -328,6 +353,21 @@ void Engine::Impl::publishBlockStatistics(const BlockMetadata& meta) {
   statistics_.publish(statistics);
   ControlValues values;
   values.header = statistics.renderCount;
+  if (channels != nullptr) {
+    const auto append = [&values](std::int32_t lane) {
+      return [&values, lane](std::uint32_t control, double value) {
+        if (values.count >= ControlValues::kCapacity) return;
+        values.entries[values.count++] = ControlValue{lane, static_cast<std::int32_t>(control),
+                                                      static_cast<float>(value)};
+      };
+    };
+    const std::int32_t master = channels->masterChannel();
+    const std::int32_t lanes = std::min<std::int32_t>(kReportedLanes, channels->trackChannels());
+    for (std::int32_t lane = 0; lane < lanes; ++lane) {
+      if (lane != master) channels->forEachControlValue(lane, append(lane));
+    }
+    channels->forEachControlValue(master, append(master));
+  }
   controlValues_.publish(values);
 }
 
@@ -345,6 +385,7 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    synth::SynthNote* voice = render_->session->controller().addNote(
                        note.time, note.note, note.releaseTime, note.releaseLength);
                    if (voice != nullptr) voice->slot = note.slot;
+                   if (render_->keepsHeld()) holdNote(note);
                  },
                  [this](detail::SlotCut& cut) {
                    if (render_ && render_->session) cutSlot(cut.slot, cut.time, cut.fade);
@@ -352,6 +393,7 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  [this](detail::ControlUpdate& update) {
                    if (!render_ || !render_->session) return;
                    render_->session->controller().handleControlUpdates(update.update);
+                   if (render_->keepsHeld()) holdControlUpdate(update);
                  },
                  [this](detail::CachePutPlanes& put) {
                    if (!render_ || !render_->session) return;
@@ -481,18 +523,94 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  [this](detail::CutFrom& cut) {
                    if (render_ && render_->session) render_->session->controller().cutNotesFrom(cut.time);
                  },
-                 // Switches, slot cuts, control tables, re-priming and the metronome stop belong to the live
-                 // play's segments.
-                 [](auto&) {},
+                 [this](detail::RePrime& prime) {
+                   if (render_ && render_->keepsHeld()) rePrime(prime.time, prime.slot);
+                 },
              },
              command);
+}
+
+void Engine::Impl::holdNote(detail::Note& note) {
+  std::vector<Render::HeldNote>& held = render_->heldNotes;
+  if (held.size() >= Render::kHeldEntries) {
+    const double before = render_->session->controller().engine()->time - kHeldSeconds;
+    std::erase_if(held, [before](const Render::HeldNote& entry) {
+      return entry.note.releaseTime >= 0 && entry.note.releaseTime + entry.note.releaseLength < before;
+    });
+  }
+  held.push_back({exporter::PendingNote{note.time, std::move(note.note), note.releaseTime, note.releaseLength},
+                  note.slot});
+}
+
+void Engine::Impl::holdControlUpdate(detail::ControlUpdate& update) {
+  std::vector<schedule::LaneStep>& held = render_->heldControlUpdates;
+  if (held.size() >= Render::kHeldEntries) {
+    const synth::Engine& synthEngine = *render_->session->controller().engine();
+    const double before = synthEngine.time - kHeldSeconds;
+    std::erase_if(held, [&](const schedule::LaneStep& entry) {
+      return entry.firstBlockTime + entry.blockCount * synthEngine.blockDuration < before;
+    });
+  }
+  held.push_back(std::move(update.update));
+}
+
+void Engine::Impl::rePrime(double time, std::int32_t slot) {
+  Render& render = *render_;
+  synth::SynthController& controller = render.session->controller();
+  synth::Engine& synthEngine = *controller.engine();
+  if (!synthEngine.hasFiniteLookahead()) return;
+  const double lookahead = synthEngine.lookahead;
+  const double block = synthEngine.blockDuration;
+  // A lane that another slot's voice still sounds on around the time is left as it is.
+  const auto soundsElsewhere = [&](std::int32_t lane) {
+    const double tail = synthEngine.tailAware != 0 ? synthEngine.latencyTail() : 0.0;
+    for (const auto& voice : synthEngine.track.notes) {
+      if (voice->finished || static_cast<std::int32_t>(voice->channel) != lane || voice->slot == slot) continue;
+      if (voice->start - 3 * block <= time + block && time - block <= voice->end + tail) return true;
+    }
+    return false;
+  };
+  std::vector<std::int32_t> lanes;
+  std::vector<exporter::PendingNote> notes;
+  for (const Render::HeldNote& held : render.heldNotes) {
+    if (held.slot != slot) continue;
+    const exporter::PendingNote& note = held.note;
+    const double end = note.releaseTime < 0 ? std::numeric_limits<double>::infinity()
+                                            : note.releaseTime + note.releaseLength;
+    if (note.time > time + block || end < time - lookahead) continue;
+    const std::int32_t lane = note.note.channel;
+    if (std::find(lanes.begin(), lanes.end(), lane) == lanes.end()) {
+      if (soundsElsewhere(lane)) continue;
+      lanes.push_back(lane);
+    }
+    notes.push_back(note);
+  }
+  if (lanes.empty()) return;
+  controller.flushPending();
+  const auto began = std::chrono::steady_clock::now();
+  const std::int32_t primed =
+      render.session->primeLanes(time, lookahead, lanes, notes, render.heldControlUpdates, render.controlTable.get());
+  if (primed <= 0) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  for (const std::int32_t lane : lanes) synthEngine.markLanePrimed(lane, time);
+  primedBatches_.fetch_add(1);
+  primedLanes_.fetch_add(lanes.size());
+  primingSeconds_.store(primingSeconds_.load() + seconds);
+  std::string args;
+  core::appendJsonInteger(args, "lanes", static_cast<std::int64_t>(lanes.size()));
+  core::appendJsonNumber(args, "ms", seconds * 1000.0);
+  core::trace::instant("lanes primed", std::move(args));
 }
 
 void Engine::Impl::queueSwitch(const SwitchRecord& record) {
   Render& render = *render_;
   synth::SynthController& controller = render.session->controller();
   controller.cutNotesFrom(record.successorEarliestStart);
-  if (record.cutShort != 0 || record.late != 0) controller.releaseNotesAt(record.switchTime, 0.5);
+  if (record.cutShort != 0 || record.late != 0) {
+    controller.releaseNotesAt(record.switchTime, 0.5);
+    controller.setCutTime(record.switchTime);
+  }
+  if (record.seek != 0) controller.setSeekWindow(record.switchTime);
   const exporter::ControlTable* taken = nullptr;
   const std::uint64_t laterReader = std::max(render.stepReader, render.sinkReader);
   while (render.writer > laterReader &&

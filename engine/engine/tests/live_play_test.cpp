@@ -4,9 +4,11 @@
 // anchors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,13 +35,13 @@ using testing::ApplicationPump;
 
 // One mix track over a generated 16-bit tone of `seconds` (at 120 bpm, two beats a second).
 struct OneClip {
-  explicit OneClip(double seconds = 16.0) {
+  explicit OneClip(double seconds = 16.0, const timeline::fixtures::TrackShape& track = {}) {
     source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
     timeline::fixtures::AudioShape shape;
     shape.beats = static_cast<std::int32_t>(seconds * 2);
     records.addAudio("a0", shape)["filePath"] = source.string();
     records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
-    records.addMixTrack("m0", "a0");
+    records.addMixTrack("m0", "a0", track);
   }
   codec::testing::TempFolder folder;
   fs::path source;
@@ -65,21 +67,22 @@ struct Player {
     engine.reset();
   }
 
-  // Takes every queued block, as a device that is never late would.
-  std::size_t pull() {
-    std::vector<AudioBlock> taken(engine->outputRing().slotCount());
+  // Takes every queued block (at most `most`), as a device that is never late would.
+  std::size_t pull(std::size_t most = SIZE_MAX) {
+    std::vector<AudioBlock> taken(std::min<std::size_t>(engine->outputRing().slotCount(), most));
     const std::size_t count = engine->pullBlocks(taken);
     // The play stored its start timing before its render began.
     if (count > 0 && blocks.empty()) startTiming = engine->lastTiming();
     blocks.insert(blocks.end(), taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(count));
     return count;
   }
-  // Pulls until the predicate holds; false after the time limit.
-  bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  // Pulls until the predicate holds, at most `most` blocks at a time; false after the time limit.
+  bool pullUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s,
+                 std::size_t most = SIZE_MAX) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      if (pull() == 0) std::this_thread::sleep_for(200us);
+      if (pull(most) == 0) std::this_thread::sleep_for(200us);
     }
     return true;
   }
@@ -242,6 +245,8 @@ struct Row {
   std::string name;
   std::int32_t startBeat = 0;
   bool load = true;
+  // The track's end cue; none keeps the default, 16 beats before its last beat.
+  std::optional<double> endCue;
   // Before the play request (a loop to take).
   std::function<void(Player&)> before;
   // While the play runs; returns when the row's requests are done (the test then pulls to the end or
@@ -433,7 +438,11 @@ std::vector<Row> rows() {
     row.name = "an edit with no beat left to take it";
     row.startBeat = 30;
     row.during = [](Player& player) {
-      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.2; });
+      // The render runs up to the ring's 8 blocks (0.74 beats) ahead of the last block taken, and
+      // once it has rendered the end (just past beat 32) the play looks at no further edit. Taken one at a time,
+      // the last block is early in beat 31: the render is past the beat's start, short of the end.
+      player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.0; }, 60s, 1);
+      ASSERT_LT(player.blocks.back().meta.beat, 31.1);
       player.edit();
       // Nothing is pulled meanwhile: the play stands still on its last beat.
       for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
@@ -503,13 +512,77 @@ std::vector<Row> rows() {
     };
     table.push_back(row);
   }
+  // The end cue at beat 31: on beat 7, 24 beats are left; the play skips 16 of them, aligned to 8 beats
+  // on beat 7 itself, unaligned as soon as beat 7 is posted (1.5 s ahead).
+  for (const bool aligned : {true, false}) {
+    Row row;
+    row.name = aligned ? "a play in preview mode aligned to 8 beats" : "a play in preview mode";
+    row.endCue = 31.0;
+    row.before = [aligned](Player& player) {
+      player.engine->setPreviewMode(PreviewModeSettings{true, aligned, 8.0});
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.anchors = 2;
+    row.check = [aligned](Player& player, const OneClip&) {
+      const std::vector<std::uint64_t> anchors = player.anchors();
+      ASSERT_EQ(anchors.size(), 2u);
+      double lastBefore = 0.0;
+      std::optional<double> firstAfter;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        if (block.meta.anchorId == anchors[0]) lastBefore = std::max(lastBefore, block.meta.beat);
+        if (block.meta.anchorId == anchors[1] && !firstAfter) firstAfter = block.meta.beat;
+      }
+      EXPECT_GT(lastBefore, aligned ? 6.5 : 3.5);
+      EXPECT_LT(lastBefore, 7.5);
+      ASSERT_TRUE(firstAfter);
+      EXPECT_NEAR(*firstAfter, 23.0, 0.5) << "to beat 7 + 16";
+      EXPECT_LT(player.blocks.size(), 10.0 / kBlockSeconds) << "16 beats (8 s) of the mix were skipped";
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "the same mix without preview mode";
+    row.endCue = 31.0;
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip&) { EXPECT_GT(player.blocks.size(), 16.0 / kBlockSeconds); };
+    table.push_back(row);
+  }
+  {
+    // The loop's jump is pending whenever beat 7 is posted: preview mode skips nothing.
+    Row row;
+    row.name = "preview mode in a loop";
+    row.endCue = 31.0;
+    row.before = [](Player& player) {
+      player.engine->setPreviewMode(PreviewModeSettings{true, false, 0.0});
+      player.loop(8, 16);
+    };
+    row.during = [](Player& player) { player.pullBlocks(260); };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      int jumps = 0;
+      double previous = 0.0;
+      for (const AudioBlock& block : player.blocks) {
+        if (block.meta.endFlag != 0) continue;
+        EXPECT_LT(block.meta.beat, 16.5);
+        if (block.meta.beat < previous - 2.0) ++jumps;
+        previous = block.meta.beat;
+      }
+      EXPECT_GE(jumps, 1);
+    };
+    table.push_back(row);
+  }
   return table;
 }
 
 TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
-    OneClip mix;
+    timeline::fixtures::TrackShape track;
+    if (row.endCue) track.endCue = *row.endCue;
+    OneClip mix(16.0, track);
     Player player(GetParam(), mix, row.load);
     player.mix = &mix;
     if (row.before) row.before(player);

@@ -1,7 +1,8 @@
 // The render thread over a real synth session of a generated project: a live render fills the
 // output ring up to the fill target and the horizon, its blocks carry their metadata, a note of
 // audio put into the stream cache sounds until its channel is muted, a driven render renders up to
-// its target, and the end of a live play leaves an end marker.
+// its target, a live render waits at the horizon its start gives, and the end of a live play leaves an
+// end marker.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +29,14 @@ struct Fixture {
   Fixture() : mix(schedule::testing::prepare(schedule::testing::tracks(2))) {
     engine = std::make_unique<Engine::Impl>(EngineOptions{});
   }
-  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false) {
+  // `heldAtStart`: the render's first horizon is its session's start, as a live play gives it.
+  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false,
+             bool heldAtStart = false) {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
     start.session = engine->makeSession(mix->project, *mix->evaluator, play);
+    if (heldAtStart) start.horizon = start.session->controller().engine()->time;
     start.kind = kind;
     start.anchorId = anchor;
     start.planOffset = planOffset;
@@ -116,6 +120,17 @@ TEST(RenderThreadTest, TheHorizonHoldsTheRenderAndAFenceAcknowledges) {
   EXPECT_EQ(fixture.awaitQueued(2), 2u);
 }
 
+// A turn of the render thread may take a live render's start before the commands after it (its first
+// beats, a horizon) are posted: the render waits at the horizon it started with.
+TEST(RenderThreadTest, ALiveRenderStartsHeldAtTheHorizonItsStartGives) {
+  Fixture fixture;
+  fixture.start(0, 7, 0.25, false, true);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(fixture.engine->outputRing().queued(), 0u) << "rendered before any beat was posted";
+  fixture.engine->postRender(detail::Horizon{1e9});
+  EXPECT_EQ(fixture.awaitQueued(2), 2u);
+}
+
 TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
   Fixture fixture;
   fixture.engine->postRender(detail::Horizon{0.0});
@@ -128,17 +143,35 @@ TEST(RenderThreadTest, ANoteOfCachedAudioSoundsUntilItsChannelIsMuted) {
   note.note.channel = 0;
   note.note.source = "tone";
   fixture.engine->postRender(std::move(note));
+  // An override of the lane's control 300 is reported with the lane's control values.
+  fixture.engine->postOp(LiveOp::override(0, 300, 0.625));
   fixture.engine->postRender(detail::Horizon{1e9});
   double loudest = 0;
   float loudestLevel = 0;
+  float loudestLane = 0;
+  float quietLane = 0;
+  bool overrideReported = false;
   for (int round = 0; round < 10; ++round) {
     fixture.awaitQueued(2);
     for (const AudioBlock& block : fixture.take(2)) loudest = std::max(loudest, peak(block));
     const EngineStatistics statistics = fixture.engine->statsSnapshot();
     loudestLevel = std::max({loudestLevel, statistics.masterLevels[0], statistics.masterLevels[1]});
+    for (std::size_t lane = 0; lane < statistics.laneLevels.size(); ++lane) {
+      EXPECT_EQ(statistics.laneLevels[lane].lane, static_cast<std::int32_t>(lane));
+    }
+    loudestLane = std::max(loudestLane, statistics.laneLevels[0].levels[0]);
+    quietLane = std::max(quietLane, statistics.laneLevels[1].levels[0]);
+    const ControlValues values = fixture.engine->controlValuesSnapshot();
+    for (std::uint32_t index = 0; index < values.count; ++index) {
+      const ControlValue& entry = values.entries[index];
+      if (entry.lane == 0 && entry.control == 300 && entry.value == 0.625f) overrideReported = true;
+    }
   }
   EXPECT_GT(loudest, 0.01);
   EXPECT_GT(loudestLevel, 0.01) << "the statistics carry the master's peaks";
+  EXPECT_GT(loudestLane, 0.01) << "and the lane's";
+  EXPECT_EQ(quietLane, 0.0f) << "a lane without a note";
+  EXPECT_TRUE(overrideReported);
   fixture.engine->postOp(LiveOp::channelMute(0, true));
   fixture.fence();
   fixture.take(fixture.engine->outputRing().queued());

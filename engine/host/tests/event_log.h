@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/host/session.h"
+#include "engine/host/session/session.h"
 
 namespace tessaro::audio_engine::host::testing {
 

@@ -13,7 +13,7 @@
 #include "engine/engine/event_sink.h"
 #include "engine/export/export_cancelled.h"
 
-#include "engine/host/session_engine.h"
+#include "engine/host/adapter/session_engine.h"
 #include "engine/model/project/project.h"
 
 namespace tessaro::audio_engine::host::testing {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/host/session.h"
+#include "engine/host/session/session.h"
 #include "engine/host/tests/event_log.h"
 #include "engine/model/store/table.h"
 #include "engine/timeline/tests/project_records.h"

@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "engine/export/partial_path.h"
+#include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/tests/session_test_support.h"
+#include "engine/video/export/registry/export_registry.h"
+#include "engine/video/export/render/video_stats_line.h"
 #include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::host::testing {
@@ -82,9 +85,10 @@ struct HelperFixture {
   std::unique_ptr<SessionFixture> fixture;
   std::size_t seen = 0;
 
-  explicit HelperFixture(const fs::path& helper) {
+  explicit HelperFixture(const fs::path& helper, const fs::path& videoAngleDirectory = {}) {
     SessionOptions options;
     options.exportHelper = helper;
+    options.videoAngleDirectory = videoAngleDirectory;
     fixture = std::make_unique<SessionFixture>(std::move(options));
     fixture->session->setHelperLimits(std::chrono::seconds(1), std::chrono::milliseconds(300));
     fixture->session->post(kHello);
@@ -251,6 +255,119 @@ TEST(SessionHelper, AStopWhileTheRelayWaitsForAnAcknowledgementEndsTheHelperWith
     EXPECT_NE(event["type"], "renderResult");
     EXPECT_LE(event.value("seq", 0), 0);
   }
+}
+
+// A video of one colour record, or of a background only JavaScript draws.
+json mp4Output(const std::string& background) {
+  return {{"path", (fs::temp_directory_path() / "tso-helper-video.mp4").string()},
+          {"format", "mp4"},
+          {"video",
+           {{"width", 64},
+            {"height", 36},
+            {"fps", 30},
+            {"codec", "h264"},
+            {"settings",
+             {{{"key", "a"}, {"linkMixRecordKey", "m0"}, {"background", background}, {"color", "#204080"}}}},
+            {"timeline", {{{"startBeat", 0}, {"settingsKey", "a"}}}},
+            {"tracks", {{{"mixRecordKey", "m0"}, {"startBeat", 0}, {"artist", "Ann"}, {"title", "Tide"}}}},
+            {"global", {{"fadeInSeconds", 0}, {"fadeOutSeconds", 0}, {"durationSeconds", 0}}},
+            {"assets", json::object()}}}};
+}
+
+TEST(SessionHelper, AnMp4RenderGoesToTheHelperOnlyWhenItsVideoCanBeDrawnThere) {
+  struct Case {
+    std::string name;
+    fs::path angleDirectory;
+    json output;
+    bool inHelper;
+  };
+  json unparsable = mp4Output("color");
+  unparsable["video"]["fps"] = 10;
+  const std::vector<Case> cases = {
+      {"no GL folder", {}, mp4Output("color"), false},
+      {"a background drawn in JavaScript", "/gl", mp4Output("animation"), false},
+      {"a video that does not parse", "/gl", unparsable, false},
+      {"a colour the helper draws", "/gl", mp4Output("color"), true},
+  };
+  int counter = 0;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string id = "helper-video-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ScriptedHelper helper({{"echo", false},
+                           {"send",
+                            {frame({{"type", "renderStarted"}, {"id", id}}),
+                             frame({{"type", "videoProgress"},
+                                    {"id", id},
+                                    {"framesDrawn", 60},
+                                    {"blocksDone", 20},
+                                    {"drawMs", 1500.0},
+                                    {"ok", true}}),
+                             frame({{"type", "renderResult"}, {"id", id}, {"status", "done"}})}}});
+    HelperFixture session(helper.program(), entry.angleDirectory);
+    session.render(id, {{"output", entry.output}});
+    const json result = session.untilResult(id).back();
+    session.fixture->session->stop({});
+    EXPECT_EQ(!helper.argv().empty(), entry.inHelper);
+    bool native = false;
+    EXPECT_EQ(video::takeExport(id, 0, nullptr, &native), nullptr);
+    EXPECT_EQ(native, entry.inHelper);
+    if (entry.inHelper) {
+      EXPECT_EQ(result, json({{"type", "renderResult"}, {"id", id}, {"status", "done"}}));
+      // The helper's final video statistics answer videoExportProgress.
+      const std::optional<video::ExportProgress> progress = video::progressOf(id);
+      ASSERT_TRUE(progress.has_value());
+      EXPECT_EQ(progress->framesDrawn, 60);
+      EXPECT_EQ(progress->blocksDone, 20);
+      EXPECT_EQ(progress->drawMs, 1500.0);
+      EXPECT_EQ(progress->readbackMs, 0.0);
+    } else {
+      // In this process, whose fixture has no video export factory.
+      EXPECT_EQ(result["error"], "video exports are not available in this engine");
+    }
+  }
+}
+
+TEST(SessionHelper, VideoProgressFramesReadWhatTheyHold) {
+  const auto frameOf = [](const char* text) { return json::parse(text); };
+  const HelperVideoProgress full = readHelperVideoProgress(frameOf(
+      R"({"type":"videoProgress","id":"v","framesDrawn":60,"blocksDone":20,"drawMs":12.5,"composeMs":3,)"
+      R"("readbackMs":4.25,"encodeMs":30,"planMs":1,"planWaitMs":0.5,"ok":true})"));
+  EXPECT_EQ(full.id, "v");
+  EXPECT_TRUE(full.ok);
+  EXPECT_EQ(full.statistics.framesDrawn, 60);
+  EXPECT_EQ(full.statistics.blocksDone, 20);
+  EXPECT_EQ(full.statistics.drawMs, 12.5);
+  EXPECT_EQ(full.statistics.composeMs, 3.0);
+  EXPECT_EQ(full.statistics.readbackMs, 4.25);
+  EXPECT_EQ(full.statistics.encodeMs, 30.0);
+  EXPECT_EQ(full.statistics.planMs, 1.0);
+  EXPECT_EQ(full.statistics.planWaitMs, 0.5);
+  // Absent or mistyped fields read as nothing; "ok" only as a boolean true.
+  const HelperVideoProgress odd = readHelperVideoProgress(
+      frameOf(R"({"type":"videoProgress","id":7,"framesDrawn":1e300,"blocksDone":"2","drawMs":null,"ok":1})"));
+  EXPECT_EQ(odd.id, "");
+  EXPECT_FALSE(odd.ok);
+  EXPECT_EQ(odd.statistics.framesDrawn, 0);
+  EXPECT_EQ(odd.statistics.blocksDone, 0);
+  EXPECT_EQ(odd.statistics.drawMs, 0.0);
+  EXPECT_FALSE(readHelperVideoProgress(json::array()).ok);
+}
+
+TEST(SessionHelper, TheVideoStatisticsLine) {
+  video::ExportProgress statistics;
+  statistics.framesDrawn = 60;
+  statistics.drawMs = 1250;
+  statistics.composeMs = 40;
+  statistics.readbackMs = 2049;
+  statistics.encodeMs = 999;
+  statistics.planMs = 0;
+  statistics.planWaitMs = 12345.6;
+  EXPECT_EQ(videoStatsLine("r1", statistics, "in the export helper", true),
+            "native video r1: 60 frames, draw 1.2 s, compose 0.0 s, readback 2.0 s, encode 1.0 s, plan 0.0 s, "
+            "waiting for the plan 12.3 s (in the export helper)");
+  EXPECT_EQ(videoStatsLine("r1", {}, "in the engine, no worker", false),
+            "native video r1: 0 frames, draw 0.0 s, compose 0.0 s, readback 0.0 s, encode 0.0 s, plan 0.0 s, "
+            "waiting for the plan 0.0 s (in the engine, no worker), failed");
 }
 
 }  // namespace

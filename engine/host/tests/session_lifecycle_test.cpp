@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/host/session_events.h"
+#include "engine/host/session/session_events.h"
 #include "engine/host/tests/session_test_support.h"
 
 namespace tessaro::audio_engine::host::testing {

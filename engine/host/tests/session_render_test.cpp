@@ -14,7 +14,7 @@ using nlohmann::json;
 
 // A session after hello and a loaded project at epoch 1, revision 1.
 struct RenderFixture : SessionFixture {
-  RenderFixture() {
+  explicit RenderFixture(SessionOptions options = {}) : SessionFixture(std::move(options)) {
     session->post(kHello);
     session->post(json{{"type", "loadProject"},
                        {"epoch", 1},
@@ -279,7 +279,9 @@ TEST(SessionRender, ACancelDuringTheLastStreamedBlockCancelsAndAFileJustDoneStay
 }
 
 TEST(SessionRender, AVideoRenderWhoseDescriptionIsRefusedFailsBeforeTheExport) {
-  RenderFixture fixture;
+  SessionOptions options;
+  options.videoExportFactory = videoExportFactory({}, true);
+  RenderFixture fixture(std::move(options));
   fixture.render("v", {{"output", {{"path", "/tmp/v.mp4"}, {"format", "mp4"}, {"video", json::object()}}}});
   EXPECT_EQ(fixture.untilResult("v").back(), json({{"type", "renderResult"}, {"id", "v"}, {"status", "failed"},
                                                    {"error", "the video: video.width: missing"}}));

@@ -2,7 +2,7 @@
 // A session over a fake engine, with its events collected.
 #include <memory>
 
-#include "engine/host/session.h"
+#include "engine/host/session/session.h"
 #include "engine/host/tests/event_log.h"
 #include "engine/host/tests/fake_engine.h"
 

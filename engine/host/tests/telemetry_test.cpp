@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/host/telemetry_frame.h"
+#include "engine/host/telemetry/telemetry_frame.h"
 #include "engine/host/tests/session_test_support.h"
 
 namespace tessaro::audio_engine::host::testing {

@@ -1,4 +1,4 @@
-#include "engine/host/user_file_errors.h"
+#include "engine/host/diagnostics/user_file_errors.h"
 
 #include <gtest/gtest.h>
 

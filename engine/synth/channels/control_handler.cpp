@@ -57,11 +57,10 @@ std::vector<double> ControlHandler::controlsAt(double time) const {
   std::vector<double> out;
   const std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotIndex(time))];
   out.reserve(slot.size() * 2);
-  for (const SlotValue& pair : slot) {
-    if (overrides.count(pair.control) != 0 || std::isnan(pair.value)) continue;
-    out.push_back(pair.control);
-    out.push_back(pair.value);
-  }
+  forEachControlAt(time, [&out](std::uint32_t control, double value) {
+    out.push_back(control);
+    out.push_back(value);
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 // values and the channel's control list; overrides and a mute flag come from the player.
 // Written between blocks by the controller's thread; read during blocks by shaders, possibly on
 // pool threads (valueAt and controlsAt only, which allocate nothing but controlsAt's result).
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,21 @@ class ControlHandler {
   // The slot of `time` as (control, value, control, value, ...) in ascending control order,
   // without overridden controls and NaN values.
   std::vector<double> controlsAt(double time) const;
+  // The same pairs handed to visit(control, value) one by one, allocating nothing.
+  template <typename Visit>
+  void forEachControlAt(double time, Visit&& visit) const {
+    for (const SlotValue& pair : ring[static_cast<std::size_t>(slotIndex(time))]) {
+      if (overrides.count(pair.control) != 0 || std::isnan(pair.value)) continue;
+      visit(static_cast<std::uint32_t>(pair.control), static_cast<double>(pair.value));
+    }
+  }
+  // visit(control, value) for each override that holds a value (neither blank nor NaN).
+  template <typename Visit>
+  void forEachOverride(Visit&& visit) const {
+    for (const auto& [control, entry] : overrides) {
+      if (!entry.blank && !std::isnan(entry.value)) visit(control, entry.value);
+    }
+  }
   // Empties the slot of time - 10 blocks (called at the end of every block).
   void dropOld(double time);
   void clearRing();

@@ -303,6 +303,34 @@ std::array<double, 4> StudioChannels::masterLevelsOf(std::int64_t blockIndex) co
   return levels;
 }
 
+const ControlHandler* StudioChannels::controlsOf(std::int32_t channel) const {
+  const MixerSetup* setup = channel == options.masterChannel ? master : mixerFor(channel);
+  return setup != nullptr ? setup->controls : nullptr;
+}
+
+double StudioChannels::lastBlockTime() const { return engine.time - engine.blockDuration; }
+
+bool StudioChannels::channelLevels(std::int32_t channel, ChannelLevels& out) const {
+  out = ChannelLevels{};
+  const MixerSetup* setup = mixerFor(channel);
+  if (setup == nullptr) return false;
+  const std::int64_t blockIndex = engine.blockIndex - 1;
+  if (setup->mergeOutNode != nullptr && setup->mergeOutNode->lastBlock == blockIndex) {
+    if (const auto* merge = dynamic_cast<const MergeTracker*>(setup->mergeOutNode->state.get())) {
+      const float left = std::isnan(merge->peakLeft) ? 0.0f : merge->peakLeft;
+      const float right = std::isnan(merge->peakRight) ? 0.0f : merge->peakRight;
+      out.peak = std::max(left, right);
+    }
+  }
+  if (setup->effectsNode != nullptr && setup->effectsNode->lastBlock == blockIndex) {
+    if (const auto* lane = dynamic_cast<const VSTTracker*>(setup->effectsNode->state.get())) {
+      out.compressorReductionGain = finiteOrZero(lane->trackCompressorReductionGain);
+      out.compressorOutputGain = finiteOrZero(lane->trackCompressorOutputGain);
+    }
+  }
+  return true;
+}
+
 void StudioChannels::channelReport(ChannelReport& out, std::int32_t channel, std::int64_t blockIndex, double time) const {
   out = ChannelReport{};
   const MixerSetup* setup = mixerFor(channel);

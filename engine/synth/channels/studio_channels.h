@@ -50,6 +50,25 @@ class StudioChannels {
   // The master's peaks and limiter gains of the last rendered block, as masterReport gives them; allocates
   // nothing, so the render thread can read it after every block.
   std::array<double, 4> masterLevels() const;
+  // A track channel's levels of the last rendered block, as channelReport gives them: the louder side
+  // of its merge peak and its compressor's two gains. False without a mixer for the channel. Allocates
+  // nothing, as masterLevels.
+  struct ChannelLevels {
+    float peak = 0.0f;
+    double compressorReductionGain = 0.0;
+    double compressorOutputGain = 0.0;
+  };
+  bool channelLevels(std::int32_t channel, ChannelLevels& out) const;
+  // visit(control, value) for the controls of the last rendered block that channelReport lists, then for
+  // the overrides that hold a value; nothing without a mixer for the channel. Allocates nothing.
+  template <typename Visit>
+  void forEachControlValue(std::int32_t channel, Visit&& visit) const {
+    const ControlHandler* controls = controlsOf(channel);
+    if (controls == nullptr) return;
+    controls->forEachControlAt(lastBlockTime(), visit);
+    controls->forEachOverride(visit);
+  }
+  std::int32_t masterChannel() const { return options.masterChannel; }
 
   const std::vector<std::int32_t>& order() const { return channelOrder; }
   MixerSetup* masterSetup() const { return master; }
@@ -59,6 +78,9 @@ class StudioChannels {
 
  private:
   std::array<double, 4> masterLevelsOf(std::int64_t blockIndex) const;
+  // The channel's control handler (the master's for the master channel), or null.
+  const ControlHandler* controlsOf(std::int32_t channel) const;
+  double lastBlockTime() const;
   MixerSetup& makeTrackSetup(std::int32_t channel);
   MixerSetup& makeSoundEffectSetup(std::int32_t channel);
   void registerSetup(std::int32_t channel, std::unique_ptr<MixerSetup> setup);

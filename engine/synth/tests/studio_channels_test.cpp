@@ -3,6 +3,7 @@
 // errors for channels that do not exist.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -214,6 +215,66 @@ TEST(StudioChannels, DestructionDetachesTheEngineHooks) {
   }
   EXPECT_FALSE(engine.noteEnded);
   EXPECT_NO_THROW(engine.renderBlock());
+}
+
+// What the render thread reads after every block, without allocating, is what the report gives.
+TEST(StudioChannels, ChannelLevelsAndControlValuesAgreeWithTheReport) {
+  Engine engine(smallOptions(256));
+  StreamCache cache;
+  engine.streamCache = &cache;
+  testing::putSine(cache, "sine", 20000, 500.0, 0.5);
+  StudioChannelsOptions options = fullOptions();
+  options.useEffectsHost = false;
+  StudioChannels desk(engine, options);
+  desk.setControls({{"eq_band_width", 103, 0.5, 0, 0}, {"eq_band_frequency", 102, 1000, 0, 0},
+                    {"eq_low_frequency", 109, 200, 0, 0}, {"eq_low_width", 110, 0.5, 0, 0},
+                    {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0},
+                    {"eq-low", 106, 1, 0, 0}, {"eq-mid", 107, 1, 0, 0}, {"eq-high", 108, 1, 0, 0},
+                    {"volume", 7, 0, 0, 0}});
+  NoteRecord record;
+  record.channel = 2;
+  record.source = "sine";
+  desk.addNote(0.0, record, 0.0, 0.0);
+  desk.overrideControl(2, 7, ControlOverride{-6.0, false});
+  desk.overrideControl(2, 8, ControlOverride{3.0, true});
+  desk.overrideControl(options.masterChannel, 9, ControlOverride{0.5, false});
+  desk.mixerFor(2)->controls->applyUpdates({500, 501}, 0.0, 4, std::vector<float>(8, 0.25f));
+  desk.mixerFor(3)->controls->applyUpdates({502}, 0.0, 4, std::vector<float>(4, 0.75f));
+  for (int block = 0; block < 3; ++block) engine.renderBlock();
+  engine.takeOutput(2);
+  BlockReport report;
+  desk.blockReport(report);
+  ASSERT_EQ(report.master.channels.size(), 13u);
+  for (std::int32_t channel = 0; channel < 13; ++channel) {
+    SCOPED_TRACE(channel);
+    const ChannelReport& expected = report.master.channels[static_cast<std::size_t>(channel)];
+    StudioChannels::ChannelLevels levels;
+    ASSERT_TRUE(desk.channelLevels(channel, levels));
+    EXPECT_EQ(levels.peak, std::max(expected.mergePeakLeft, expected.mergePeakRight));
+    EXPECT_EQ(levels.compressorReductionGain, expected.compressorReductionGain);
+    EXPECT_EQ(levels.compressorOutputGain, expected.compressorOutputGain);
+    std::vector<double> pairs;
+    desk.forEachControlValue(channel, [&](std::uint32_t control, double value) {
+      pairs.push_back(control);
+      pairs.push_back(value);
+    });
+    std::vector<double> withOverrides = expected.controls;
+    // The overridden volume holds a value; the blank override does not.
+    if (channel == 2) withOverrides.insert(withOverrides.end(), {7.0, -6.0});
+    EXPECT_EQ(pairs, withOverrides);
+  }
+  EXPECT_GT(report.master.channels[2].mergePeakLeft, 0.1f);
+  EXPECT_EQ(report.master.channels[3].controls, (std::vector<double>{502, 0.75}));
+  StudioChannels::ChannelLevels none;
+  EXPECT_FALSE(desk.channelLevels(40, none)) << "no mixer";
+  std::vector<double> master;
+  desk.forEachControlValue(desk.masterChannel(), [&](std::uint32_t control, double value) {
+    master.push_back(control);
+    master.push_back(value);
+  });
+  std::vector<double> masterExpected = report.master.controls;
+  masterExpected.insert(masterExpected.end(), {9.0, 0.5});
+  EXPECT_EQ(master, masterExpected);
 }
 
 }  // namespace

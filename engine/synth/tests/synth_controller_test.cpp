@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -156,6 +157,52 @@ TEST(SynthController, DeferredDeliveryKeepsQueuedBlocksUntilTheirEffectsAreDone)
   desk.controller.renderUntil(d * 7.5);
   EXPECT_EQ(desk.sink.commits.size(), 7u);
   EXPECT_EQ(desk.controller.pendingBlocks(), 0u);
+}
+
+// A switch's cut time and seek window are set between blocks: both first deliver what effects work
+// still holds back. The window opens only with effects and a finite lookahead.
+TEST(SynthController, ASwitchsCutTimeAndSeekWindowFlushFirst) {
+  struct Case {
+    const char* what;
+    bool effects;
+    double lookahead;
+    bool window;
+  };
+  const Case cases[] = {
+      {"effects with a lookahead", true, 0.25, true},
+      {"no effects host", false, 0.25, false},
+      {"an unbounded lookahead", true, std::numeric_limits<double>::infinity(), false},
+      {"no lookahead", true, 0.0, false},
+      {"an unknown lookahead", true, std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::AsyncEffectsHost host(true, true);
+    ControllerDesk desk(c.effects);
+    Engine& engine = *desk.controller.engine();
+    if (c.effects) engine.effectsHost = &host;
+    engine.lookahead = c.lookahead;
+    desk.controller.start({});
+    desk.play(0.0);
+    desk.controller.deferDelivery = true;
+    const double d = engine.blockDuration;
+    desk.controller.renderUntil(d * 5.5);
+    EXPECT_TRUE(std::isinf(engine.cutTime) && engine.cutTime < 0) << "no cut before a switch";
+    desk.controller.setCutTime(0.5);
+    EXPECT_EQ(desk.controller.pendingBlocks(), 0u);
+    EXPECT_EQ(desk.sink.commits.size(), 5u);
+    EXPECT_EQ(engine.cutTime, 0.5);
+    desk.controller.renderUntil(d * 7.5);
+    desk.controller.setSeekWindow(1.0);
+    EXPECT_EQ(desk.controller.pendingBlocks(), 0u);
+    EXPECT_EQ(desk.sink.commits.size(), 7u);
+    if (c.window) {
+      EXPECT_EQ(engine.seekWindow.start, 1.0);
+      EXPECT_EQ(engine.seekWindow.end, 1.25);
+    } else {
+      EXPECT_TRUE(std::isnan(engine.seekWindow.start) && std::isnan(engine.seekWindow.end));
+    }
+  }
 }
 
 TEST(SynthController, ARecordCallbackThatKeepsFailingLosesItsBlockButNotTheProcess) {

@@ -574,11 +574,12 @@ TEST(StemWorkerProgram, ModelsOfEveryTypeOfOneFileAreCachedSideBySide) {
 
 TEST(StemWorkerProgram, ADeclaredHugeOutputCostsNothingAtLoad) {
   Worker worker;
-  // Without sanitizers (which reserve vast address space), a cap makes a 1.5 GiB allocation at
-  // load fail instead of taking the machine's memory.
+  // Without sanitizers (which map vast shadow memory), a cap makes a 1.5 GiB allocation at load
+  // fail instead of taking the machine's memory. It caps private writable memory, not address
+  // space, which the allocator's per-thread reservations alone take to 1.8 GiB when threads overlap.
   if (std::getenv("TSO_SANITIZE") == nullptr) {
-    const rlimit cap{1536ull << 20, 1536ull << 20};
-    ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_AS, &cap, nullptr), 0);
+    const rlimit cap{1024ull << 20, 1024ull << 20};
+    ASSERT_EQ(::prlimit(worker.pid(), RLIMIT_DATA, &cap, nullptr), 0);
   }
   // The network declares a static spectral output of [1, 4, 4, 2048, 12000]; its runs give [1, 4, 4, 2048, 336].
   const std::string huge = modelFile("demucs_mask_huge_declared_output");

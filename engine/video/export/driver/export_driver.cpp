@@ -331,6 +331,7 @@ void ExportDriver::runCallerTasks() {
     lock.unlock();
     std::string text;
     bool ok = false;
+    taskThread_ = std::this_thread::get_id();
     try {
       if (!task->work) throw std::bad_function_call();
       ok = task->work();
@@ -339,6 +340,7 @@ void ExportDriver::runCallerTasks() {
     } catch (...) {
       text = "a call on the export's worker failed";
     }
+    taskThread_ = std::thread::id();
     lock.lock();
     if (!text.empty()) {
       cancelReason_ = text;

@@ -138,6 +138,8 @@ class ExportDriver {
   // Caller-thread work.
   bool callOnCallerThread(std::function<bool()> work, const std::string& what, std::string& error);
   void runCallerTasks();
+  // True on the thread that runs a caller task right now: anything it waits for must not wait for the export.
+  bool runningCallerTaskHere() const noexcept { return taskThread_.load() == std::this_thread::get_id(); }
   bool explainFailure(std::string& error, const std::string& callError);
 
  private:
@@ -168,6 +170,7 @@ class ExportDriver {
   std::deque<std::shared_ptr<CallerTask>> callerTasks_;
   std::function<void()> wake_;
   std::thread::id callerThread_;  // the thread that runs the caller tasks, once launched with a wake
+  std::atomic<std::thread::id> taskThread_{};  // the thread inside a caller task's work, while it runs
   std::map<std::string, std::shared_ptr<const ExternalLayer>> externalLayers_;
   ExportProgress progress_;
 

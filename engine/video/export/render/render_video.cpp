@@ -1,7 +1,9 @@
 #include "engine/video/export/render/render_video.h"
 
+#include "engine/core/log.h"
 #include "engine/video/export/mp4/mp4_sink.h"
 #include "engine/video/export/registry/export_registry.h"
+#include "engine/video/export/render/video_stats_line.h"
 #include "engine/video/export/scene/scene_tracker.h"
 #include "engine/video/model/reading/parse_export_spec.h"
 
@@ -15,6 +17,8 @@ RenderVideo setUp(const std::string& renderId, const RenderOutput& output, std::
   std::optional<video::ExportSpec> spec = video::parseExportSpec(*output.video, error);
   if (!spec) throw std::runtime_error("the video: " + error);
   if (const std::string empty = video::SceneTracker::describeEmptyVideo(*spec); !empty.empty()) {
+    // Tracks without records is a description the application set up wrongly, not a bad text.
+    if (!spec->tracks.empty() && spec->settings.empty()) throw VideoSetupError("", empty);
     throw std::runtime_error(empty);
   }
   const bool needsJs = video::ExportDriver::needsJsWorker(*spec);
@@ -35,7 +39,7 @@ RenderVideo setUp(const std::string& renderId, const RenderOutput& output, std::
   bool noEncoder = false;
   std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
   if (!sink) {
-    if (noEncoder) throw VideoSetupFailure("encoder", error);
+    if (noEncoder) throw VideoSetupError("encoder", error);
     throw std::runtime_error(error);
   }
 
@@ -52,13 +56,17 @@ RenderVideo setUp(const std::string& renderId, const RenderOutput& output, std::
   video.driver = std::make_shared<video::ExportDriver>(std::move(options));
   if (native) {
     video.driver->setAngleDirectory(*angleDirectory);
-    if (video.driver->ensureContext(error) == nullptr) throw VideoSetupFailure("gl", error);
+    if (video.driver->ensureContext(error) == nullptr) throw VideoSetupError("gl", error);
     video::trackExport(renderId, video.driver);
     // The driver outlives its video thread (its destructor joins it), so the thread may use it plainly;
     // a share held there would make the thread the driver's last owner.
     video::ExportDriver* driver = video.driver.get();
-    driver->launchNative(*angleDirectory, [renderId, driver](bool, const std::string&) {
-      video::publishProgress(renderId, driver->progress());
+    driver->launchNative(*angleDirectory, [renderId, driver, hasJsWorker](bool ok, const std::string&) {
+      const video::ExportProgress statistics = driver->progress();
+      video::publishProgress(renderId, statistics);
+      if (hasJsWorker) {
+        core::log(core::LogLevel::info, videoStatsLine(renderId, statistics, "in the engine, no worker", ok));
+      }
     });
   } else {
     video::registerExport(renderId, video.driver);

@@ -16,10 +16,11 @@
 
 namespace tessaro::audio_engine::host {
 
-// A refusal in one of the export's stages ("gl", "encoder"); other refusals are plain runtime errors.
-class VideoSetupFailure : public std::runtime_error {
+// A refusal of the video's set-up: in one of the export's stages ("gl", "encoder", "worker", "readback"), or
+// with no stage for a description whose tracks have no record to draw; other refusals are plain runtime errors.
+class VideoSetupError : public std::runtime_error {
  public:
-  VideoSetupFailure(const std::string& stage, const std::string& text) : std::runtime_error(text), stage_(stage) {}
+  VideoSetupError(const std::string& stage, const std::string& text) : std::runtime_error(text), stage_(stage) {}
   const std::string& stage() const noexcept { return stage_; }
 
  private:

@@ -58,6 +58,7 @@ struct Refusal {
   std::optional<fs::path> angleDirectory;
   bool hasJsWorker;
   std::string text;
+  bool setUpFailure = false;  // a VideoSetupError without a stage
 };
 
 TEST(RenderVideo, RefusalsThrowTheirTextsAndReachTheRegistry) {
@@ -66,7 +67,7 @@ TEST(RenderVideo, RefusalsThrowTheirTextsAndReachTheRegistry) {
       {"no video", std::nullopt, fs::path(), false, "an mp4 render needs its video"},
       {"not json", std::string("{"), fs::path(), false, ""},
       {"no record to draw", videoText(""), fs::path(), false,
-       "no frame of the video would have a record to draw (1 timeline entries, 0 records, 1 tracks)"},
+       "no frame of the video would have a record to draw (1 timeline entries, 0 records, 1 tracks)", true},
       {"animation without a worker", videoText("animation"), fs::path(), false,
        "the video needs the export's JS worker, which the export helper has not"},
       {"no GL folder and no worker", videoText(), std::nullopt, false,
@@ -78,10 +79,13 @@ TEST(RenderVideo, RefusalsThrowTheirTextsAndReachTheRegistry) {
       host::makeVideoExport(id, mp4Output(folder.file("out.mp4"), refusal.video), kRate, refusal.angleDirectory,
                             refusal.hasJsWorker);
       ADD_FAILURE() << refusal.name << ": not refused";
-    } catch (const host::VideoSetupFailure& failure) {
-      ADD_FAILURE() << refusal.name << ": a stage failure " << failure.stage();
     } catch (const std::runtime_error& failure) {
       const std::string text = failure.what();
+      const auto* setUp = dynamic_cast<const host::VideoSetupError*>(&failure);
+      EXPECT_EQ(setUp != nullptr, refusal.setUpFailure) << refusal.name;
+      if (setUp != nullptr) {
+        EXPECT_EQ(setUp->stage(), "") << refusal.name;
+      }
       if (refusal.text.empty()) {
         EXPECT_EQ(text.rfind("the video: video: ", 0), 0u) << refusal.name << ": " << text;
       } else {
@@ -99,7 +103,7 @@ TEST(RenderVideo, AFolderWithoutTheMp4IsAPlainErrorAndGlAndEncoderFailuresNameTh
   EXPECT_THROW(
       try {
         host::makeVideoExport(missing, mp4Output(folder.file("no/out.mp4"), videoText()), kRate, fs::path(), false);
-      } catch (const host::VideoSetupFailure&) {
+      } catch (const host::VideoSetupError&) {
         ADD_FAILURE() << "a stage failure";
       } catch (const std::runtime_error& failure) {
         EXPECT_EQ(std::string(failure.what()).rfind("cannot write the mp4 file ", 0), 0u) << failure.what();
@@ -115,7 +119,7 @@ TEST(RenderVideo, AFolderWithoutTheMp4IsAPlainErrorAndGlAndEncoderFailuresNameTh
   try {
     host::makeVideoExport(noGl, mp4Output(folder.file("gl.mp4"), videoText()), kRate, gl, false);
     ADD_FAILURE() << "no refusal";
-  } catch (const host::VideoSetupFailure& failure) {
+  } catch (const host::VideoSetupError& failure) {
     EXPECT_EQ(failure.stage(), "gl");
     EXPECT_EQ(std::string(failure.what()).rfind("can't load ", 0), 0u) << failure.what();
     EXPECT_EQ(refusalOf(noGl), failure.what());
@@ -128,7 +132,7 @@ TEST(RenderVideo, AFolderWithoutTheMp4IsAPlainErrorAndGlAndEncoderFailuresNameTh
   try {
     host::makeVideoExport(noEncoder, mp4Output(folder.file("enc.mp4"), videoText()), kRate, fs::path(), false);
     ADD_FAILURE() << "no refusal";
-  } catch (const host::VideoSetupFailure& failure) {
+  } catch (const host::VideoSetupError& failure) {
     EXPECT_EQ(failure.stage(), "encoder");
     EXPECT_NE(std::string(failure.what()).find("no video encoder opens"), std::string::npos) << failure.what();
   }

@@ -1,0 +1,36 @@
+#pragma once
+// What the session makes of one frame the export helper writes during a render: a refusal of the
+// project, a frame of another render to drop, video progress, a block, the final message or any
+// other frame of the render.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/video/export/driver/export_progress.h"
+
+namespace tessaro::audio_engine::host {
+
+struct HelperFrameReading {
+  enum class Kind { drop, refusal, video, block, final, other };
+  Kind kind = Kind::drop;
+  std::string refusal;  // refusal: the helper's words ("refused" when it gave none)
+  std::int64_t seq = 0;  // block
+  std::string status;    // final: the result's status; "failed" for an error
+  nlohmann::json frame;  // the parsed frame, for a final one and video progress
+};
+
+// Never throws: a text that does not parse is a refusal in its own words.
+HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId);
+
+// A videoProgress frame's final statistics of the helper's video; what is absent or of another type
+// reads as empty, 0 or false.
+struct HelperVideoProgress {
+  std::string id;
+  video::ExportProgress statistics;
+  bool ok = false;
+};
+
+HelperVideoProgress readHelperVideoProgress(const nlohmann::json& frame);
+
+}  // namespace tessaro::audio_engine::host

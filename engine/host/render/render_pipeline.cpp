@@ -1,0 +1,134 @@
+#include "engine/host/render/render_pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/core/exception_text.h"
+#include "engine/export/export_cancelled.h"
+#include "engine/host/render/output_file_spec.h"
+#include "engine/protocol/options/render_scope.h"
+#include "engine/video/export/render/render_video.h"
+
+namespace tessaro::audio_engine::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// File renders report progress at most this often, besides their last beat.
+constexpr auto kProgressInterval = std::chrono::nanoseconds(49'999'999);
+
+void setExportOptions(const std::optional<PlayOptions>& given, exporter::ExportOptions& options) {
+  const PlayOptions none;
+  const PlayOptions& request = given ? *given : none;
+  options.automaticVolume = request.automaticVolume.value_or(false);
+  options.fastEq = request.fastEq.value_or(true);
+  options.startBeat = std::max(0.0, request.startBeat.value_or(0.0));
+  options.endBeat = request.endBeat;
+  options.elastique = request.elastique.value_or(false);
+  options.equalizer = !request.disableEqualizer.value_or(false);
+  options.loadEffects = !request.disableVst.value_or(false);
+  if (request.renderScope) options.scope = renderOptionsFromJson(*request.renderScope);
+}
+
+// Sends renderStarted with the first report, then renderProgress: every report for a stream, at
+// most one per interval (and the last beat) for a file.
+class ProgressReporter {
+ public:
+  ProgressReporter(std::string id, bool toFile, const std::function<void(const nlohmann::json&)>& send)
+      : id_(std::move(id)), toFile_(toFile), send_(send) {}
+
+  void operator()(const exporter::ExportProgress& progress) {
+    const auto beat = static_cast<std::int64_t>(progress.beat);
+    const auto beats = static_cast<std::int64_t>(progress.beats);
+    if (!started_) {
+      started_ = true;
+      send_(renderStartedMessage({id_, progress.sampleRate, beats, progress.totalMixSeconds}));
+    }
+    RenderProgressEvent event{id_, beat, beats, progress.mixSeconds, progress.totalMixSeconds, {}, {}};
+    if (toFile_) {
+      const auto now = Clock::now();
+      if (lastSent_ && now - *lastSent_ <= kProgressInterval && beat < beats) return;
+      lastSent_ = now;
+      event.frames = static_cast<std::int64_t>(progress.writtenFrames);
+      event.beatTime = progress.beatTime;
+    }
+    send_(renderProgressMessage(event));
+  }
+
+ private:
+  std::string id_;
+  bool toFile_;
+  const std::function<void(const nlohmann::json&)>& send_;
+  bool started_ = false;
+  std::optional<Clock::time_point> lastSent_;
+};
+
+RenderReport reportOf(const exporter::ExportReport& report) {
+  RenderReport result;
+  result.sampleRate = report.sampleRate;
+  result.recordedFrames = static_cast<std::int64_t>(report.recordedFrames);
+  result.trimmedFrames = report.trimmedFrames;
+  result.writtenFrames = static_cast<std::int64_t>(report.writtenFrames);
+  result.coverageMisses = static_cast<std::int64_t>(report.coverageMisses);
+  result.totalSeconds = report.totalSeconds;
+  result.diagnostics = report.diagnostics;
+  for (const auto& played : report.beatPlayTimes) result.beatPlayTimes.emplace_back(played.beat, played.time);
+  return result;
+}
+
+}  // namespace
+
+RenderResult renderThroughPipeline(const Render& request, const std::function<void(const nlohmann::json&)>& send,
+                                   const std::function<bool()>& cancelled, const RunExport& runExport) {
+  exporter::ExportOptions options;
+  setExportOptions(request.options, options);
+  const bool mp4 = request.output && request.output->format == "mp4";
+  if (request.output && !mp4) options.output = outputFileSpec(*request.output);
+  options.isCancelled = cancelled;
+  options.onProgress = ProgressReporter(request.id, request.output.has_value(), send);
+
+  RenderResult result;
+  result.id = request.id;
+  result.status = "done";
+  try {
+    const exporter::ExportReport report = runExport(std::move(options));
+    result.report = reportOf(report);
+    if (mp4) {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(request.output->path, error);
+      result.output = RenderOutputFile{request.output->path, error ? 0 : static_cast<std::int64_t>(bytes)};
+    } else if (request.output) {
+      result.output = RenderOutputFile{report.outputPath.string(), std::max<std::int64_t>(0, report.outputBytes)};
+    }
+    const auto& notes = report.diagnostics;
+    if (std::find(notes.begin(), notes.end(), kTrimNeverApplied) != notes.end()) {
+      // What reached the file is not the mix: it fails, and like any failed render leaves no file.
+      result.status = "failed";
+      result.error = kTrimNeverApplied;
+      if (result.output) {
+        std::error_code ignored;
+        std::filesystem::remove(result.output->path, ignored);
+        result.output.reset();
+      }
+    }
+  } catch (const exporter::ExportCancelled&) {
+    result.status = "cancelled";
+  } catch (const VideoSetupError& failure) {
+    result.status = "failed";
+    result.error = failure.what();
+    result.code = "videoSetup";
+    if (!failure.stage().empty()) result.detail = failure.stage();
+  } catch (...) {
+    result.status = "failed";
+    result.error = core::exceptionText(std::current_exception());
+  }
+  if (result.status == "done" && !request.output && cancelled()) {
+    result.status = "cancelled";
+    result.report.reset();
+  }
+  return result;
+}
+
+}  // namespace tessaro::audio_engine::host
