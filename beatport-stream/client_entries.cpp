@@ -7,7 +7,7 @@
 #include "beatport-stream/stream_entries.h"
 #include "beatport-stream/tso_bps_client.h"
 #include "beatport/client/core/service_settings.h"
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace beatport_stream {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "effects/foundation/logger.h"
 #include "effects/pluginhost/client/plugin_scan_helper.h"
-#include "platform/os/descriptor_io.h"
+#include "platform/os/descriptors/descriptor_io.h"
 #include "plugin-host-app/x_error_handler.h"
 
 using tessaro::LogLevel;

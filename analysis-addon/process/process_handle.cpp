@@ -11,9 +11,9 @@
 #include "analysis/ipc/logger.h"
 #include "analysis/ipc/messages.h"
 #include "analysis/ipc/views_block_name.h"
-#include "platform/os/shared_memory.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/named_channel.h"
+#include "platform/os/memory/shared_memory.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/named_channel.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "analysis-addon/process/worker_options.h"
 #include "analysis/ipc/channel.h"
 #include "analysis/ipc/message_type.h"
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro::inference::manager {
 

@@ -14,7 +14,7 @@
 #include "analysis-addon/results/result_text.h"
 #include "analysis/ipc/exception.h"
 #include "analysis/ipc/logger.h"
-#include "platform/os/named_channel.h"
+#include "platform/os/channels/named_channel.h"
 
 namespace manager = tessaro::inference::manager;
 namespace results = tessaro::inference::results;

@@ -16,7 +16,7 @@
 #include "analysis/worker/hardware_probe.h"
 #include "analysis/worker/module_factory.h"
 #include "analysis/worker/simd_level.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace inference = tessaro::inference;
 using inference::Logger;

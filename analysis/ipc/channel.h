@@ -15,7 +15,7 @@
 
 #include "analysis/ipc/channel_delegate.h"
 #include "analysis/ipc/frame_assembler.h"
-#include "platform/os/named_channel.h"
+#include "platform/os/channels/named_channel.h"
 
 namespace tessaro::inference::ipc {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/ipc/channel_delegate.h"
-#include "platform/os/named_channel.h"
+#include "platform/os/channels/named_channel.h"
 
 namespace tessaro::inference::testing {
 

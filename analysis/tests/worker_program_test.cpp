@@ -17,8 +17,8 @@
 #include "analysis/ipc/job_config.h"
 #include "analysis/ipc/messages.h"
 #include "analysis/tests/channel_test_support.h"
-#include "platform/os/child_process.h"
-#include "platform/os/named_channel.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/channels/named_channel.h"
 
 namespace ipc = tessaro::inference::ipc;
 namespace os = tessaro::platform::os;

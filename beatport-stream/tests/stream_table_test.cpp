@@ -18,7 +18,7 @@
 #include "beatport-stream/tests/table_checks.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/client_harness.h"
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <simdjson.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/protocol/message_reader.h"
+#include "engine/protocol/messages/message_reader.h"
 
 namespace host = tessaro::audio_engine::host;
 

@@ -21,7 +21,7 @@
 #include "bench/stems/stems_worker_process.h"
 #include "bench/stems/two_segment_block.h"
 #include "engine/stems/service/stem_service.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 #include "testing/paths/test_folders.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/child_process.h"
-#include "platform/os/pipe.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/channels/pipe.h"
 #include "testing/paths/test_folders.h"
 
 namespace tessaro::bench {

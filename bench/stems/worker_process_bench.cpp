@@ -16,7 +16,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "bench/stems/stems_worker_process.h"
 #include "bench/stems/two_segment_block.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 #include "stems/core/logger.h"
 #include "stems/separation/model_cache.h"
 #include "stems/separation/separation_service.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/long-paths/local_file.h"
-#include "platform/os/file_flush.h"
+#include "platform/os/descriptors/file_flush.h"
 
 namespace tessaro::files {
 namespace {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "effects/foundation/logger.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace tessaro {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace tessaro {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The move-only owner of one descriptor (a handle of the plug-in host channel); -1 means none.
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro {
 

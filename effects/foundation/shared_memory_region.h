@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/foundation/owned_handle.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "effects/foundation/os_error_text.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro {
 

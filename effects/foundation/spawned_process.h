@@ -8,7 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "effects/foundation/owned_handle.h"
-#include "platform/os/wake_event.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace tessaro {
 

@@ -5,8 +5,8 @@
 
 #include "effects/foundation/os_error_text.h"
 #include "effects/pluginhost/frame_reader.h"
-#include "platform/os/descriptor_passing.h"
-#include "platform/os/thread_identity.h"
+#include "platform/os/channels/descriptor_passing.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace tessaro {
 

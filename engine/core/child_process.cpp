@@ -8,8 +8,8 @@
 
 #include "engine/core/files.h"
 #include "engine/core/log.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 
 namespace tessaro::audio_engine::core {
 namespace {

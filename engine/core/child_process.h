@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/child_process.h"
-#include "platform/os/unique_fd.h"
-#include "platform/os/wake_event.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/descriptors/unique_fd.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace tessaro::audio_engine::core {
 

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "engine/core/signposts.h"
-#include "platform/os/thread_identity.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_identity.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace tessaro::audio_engine::core {
 namespace {

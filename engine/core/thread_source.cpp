@@ -1,6 +1,6 @@
 #include "engine/core/thread_source.h"
 
-#include "platform/os/process_threads.h"
+#include "platform/os/threads/process_threads.h"
 
 namespace tessaro::audio_engine::core::cpu {
 namespace {

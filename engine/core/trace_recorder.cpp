@@ -11,7 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/signal_taps.h"
 #include "engine/core/trace_recorder_state.h"
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace tessaro::audio_engine::core::trace {
 namespace {

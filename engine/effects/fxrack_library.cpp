@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 namespace tessaro::audio_engine::effects {
 namespace {

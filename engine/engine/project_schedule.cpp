@@ -2,7 +2,7 @@
 
 #include "engine/engine/engine_impl.h"
 #include "engine/model/controls/control_registry.h"
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 #include "engine/schedule/plan_options.h"
 #include "engine/schedule/schedule_builder.h"
 

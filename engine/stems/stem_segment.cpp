@@ -14,7 +14,7 @@
 #include "engine/core/thread_names.h"
 #include "engine/stems/legacy_container.h"
 #include "engine/stems/segment_file_name.h"
-#include "platform/os/positional_read.h"
+#include "platform/os/descriptors/positional_read.h"
 
 namespace tessaro::audio_engine::stems {
 namespace fs = std::filesystem;

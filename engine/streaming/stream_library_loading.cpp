@@ -1,7 +1,7 @@
 #include <string>
 
 #include "engine/streaming/stream_table_choice.h"
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 namespace tessaro::audio_engine::streaming {
 

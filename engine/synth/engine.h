@@ -27,7 +27,7 @@
 #include "engine/synth/i_stream_cache.h"
 #include "engine/synth/kernels/spectrum_analyser.h"
 #include "engine/synth/synth_options.h"
-#include "platform/os/anonymous_mapping.h"
+#include "platform/os/memory/anonymous_mapping.h"
 
 namespace tessaro::audio_engine::synth {
 

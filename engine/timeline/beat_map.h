@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/protocol/scope_beat_timing.h"
+#include "engine/protocol/options/scope_beat_timing.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 #include "engine/timeline/beat_play_data.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

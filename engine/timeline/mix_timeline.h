@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/model/project/project.h"
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/model/project/project.h"
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 #include "engine/timeline/beat_map.h"
 #include "engine/timeline/lane_index.h"
 #include "engine/timeline/mix_timeline.h"

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/message_from_json.h"
-#include "engine/protocol/message_reader.h"
-#include "engine/protocol/message_writer.h"
+#include "engine/protocol/messages/message_from_json.h"
+#include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/events/message_writer.h"
 
 namespace host = tessaro::audio_engine::host;
 using nlohmann::json;

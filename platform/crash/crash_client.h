@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 namespace tessaro::platform::crash {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 namespace tessaro::platform::gl {
 

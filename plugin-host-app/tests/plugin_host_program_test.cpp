@@ -8,9 +8,9 @@
 #include "effects/foundation/spawned_process.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/pluginhost/server/tests/engine_side.h"
-#include "platform/os/child_process.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/gpu/gpu_platform.h"
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 #include "stems/core/cpu_features.h"
 #include "stems/core/logger.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro::stems_worker {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 
 namespace tessaro::testing {
 namespace {

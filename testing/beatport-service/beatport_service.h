@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/child_process.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::testing {
 

@@ -10,7 +10,7 @@
 
 #include <napi.h>
 
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 #include "util-addons/shared/safe_async_worker.h"
 
 namespace tessaro::shmlink {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro::shmlink {
 

@@ -2,7 +2,7 @@
 // One reference-counted block of 32-bit floats in named shared memory, mapped for its whole life.
 #include <cstdint>
 
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro::shmlink {
 

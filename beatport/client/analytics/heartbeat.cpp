@@ -1,7 +1,7 @@
 #include "beatport/client/analytics/heartbeat.h"
 
 #include "beatport/client/core/client_impl.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport {
 

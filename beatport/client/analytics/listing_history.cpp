@@ -4,7 +4,7 @@
 #include <map>
 
 #include "beatport/client/json/json_node.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport::analytics {
 namespace {

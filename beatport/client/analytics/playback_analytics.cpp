@@ -10,7 +10,7 @@
 #include "beatport/client/core/file_system.h"
 #include "beatport/client/core/random_text.h"
 #include "beatport/client/json/json_node.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport {
 namespace {

@@ -9,7 +9,7 @@
 #include "beatport/client/catalog/page_info.h"
 #include "beatport/client/core/client_impl.h"
 #include "beatport/client/core/file_system.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport {
 namespace {

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "beatport/client/http/http_job.h"
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 namespace beatport {
 namespace {

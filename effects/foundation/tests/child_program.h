@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "effects/foundation/spawned_process.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 
 namespace tessaro::testing {
 

@@ -10,8 +10,8 @@
 #include "effects/foundation/shared_memory_region.h"
 #include "effects/foundation/spawned_process.h"
 #include "effects/foundation/wake_event_pair.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace {
 

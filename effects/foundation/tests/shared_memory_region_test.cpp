@@ -6,7 +6,7 @@
 #include "child_program.h"
 #include "effects/foundation/shared_memory_region.h"
 #include "effects/foundation/wake_event_pair.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/foundation/wake_event_pair.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro {
 namespace {

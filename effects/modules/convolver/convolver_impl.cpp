@@ -7,7 +7,7 @@
 #include "effects/modules/convolver/file_ir_cache.h"
 #include "effects/modules/dsp/levels.h"
 #include "effects/modules/dsp/rounding.h"
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace tso {
 

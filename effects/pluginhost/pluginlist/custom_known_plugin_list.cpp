@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/foundation/logger.h"
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 using tessaro::LogLevel;
 

@@ -6,7 +6,7 @@
 #include "effects/foundation/audio_workgroup.h"
 #include "effects/foundation/plugin_host_channel_ids.h"
 #include "effects/foundation/spin_pause.h"
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace ch = tessaro::channel;
 using tessaro::sharedStore;

@@ -12,9 +12,9 @@
 #include "effects/pluginhost/frame_reader.h"
 #include "effects/pluginhost/message_channel.h"
 #include "effects/pluginhost/tests/channel_test_support.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/descriptor_passing.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/descriptor_passing.h"
+#include "platform/os/channels/pipe.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "effects/pluginhost/message_channel.h"
 #include "effects/pluginhost/tests/channel_test_support.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/descriptor_passing.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/descriptor_passing.h"
 
 namespace os = tessaro::platform::os;
 using pluginhost_testing::encodeFrame;

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "effects/presets/asset_loader.h"
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tso {
 namespace {

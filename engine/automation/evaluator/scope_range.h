@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 
 namespace tessaro::audio_engine::schedule {
 

@@ -12,7 +12,7 @@
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/pcm/pcm_probe.h"
 #include "engine/codec/pcm/pcm_scan.h"
-#include "platform/os/positional_read.h"
+#include "platform/os/descriptors/positional_read.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {

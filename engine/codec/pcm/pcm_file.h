@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/codec/pcm/pcm_format.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::audio_engine::codec {
 

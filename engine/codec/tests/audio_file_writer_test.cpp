@@ -9,7 +9,7 @@
 
 #include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro::audio_engine::codec::testing {
 

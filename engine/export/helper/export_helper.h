@@ -17,7 +17,7 @@
 
 #include "engine/core/child_process.h"
 #include "engine/export/helper/helper_frame.h"
-#include "platform/os/wake_event.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -11,7 +11,7 @@
 #include "engine/export/effects/effects_options.h"
 #include "engine/export/mix/export_progress.h"
 #include "engine/export/sinks/file_sink_options.h"
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 
 namespace tessaro::audio_engine::effects {
 class FxrackHost;

@@ -13,7 +13,7 @@
 
 #include "engine/export/sinks/audio_sink.h"
 #include "engine/export/sinks/file_sink_options.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::audio_engine::exporter {
 

@@ -16,7 +16,7 @@
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/export/sinks/partial_path.h"
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session/session.h"
 #include "engine/model/project/project.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

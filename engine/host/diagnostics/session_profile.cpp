@@ -4,7 +4,7 @@
 
 #include "engine/core/exception_text.h"
 #include "engine/host/session/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 

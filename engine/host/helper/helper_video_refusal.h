@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

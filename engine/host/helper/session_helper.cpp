@@ -13,8 +13,8 @@
 #include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/session/session.h"
 #include "engine/model/store/table.h"
-#include "engine/protocol/message_writer.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/message_writer.h"
+#include "engine/protocol/events/outgoing_events.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/render/video_stats_line.h"
 

@@ -15,7 +15,7 @@
 #include "engine/host/session/session.h"
 #include "engine/host/telemetry/graph_latency.h"
 #include "engine/host/telemetry/telemetry_builder.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -8,7 +8,7 @@
 #include "engine/effects/plugin_description.h"
 #include "engine/effects/plugin_host_status.h"
 #include "engine/host/session/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

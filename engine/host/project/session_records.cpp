@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "engine/host/session/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

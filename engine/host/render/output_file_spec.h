@@ -1,6 +1,6 @@
 #pragma once
 #include "engine/export/sinks/file_sink_options.h"
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -9,7 +9,7 @@
 #include "engine/core/exception_text.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/host/render/output_file_spec.h"
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 #include "engine/video/export/render/render_video.h"
 
 namespace tessaro::audio_engine::host {

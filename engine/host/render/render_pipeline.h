@@ -7,8 +7,8 @@
 
 #include "engine/export/mix/export_options.h"
 #include "engine/export/mix/export_report.h"
-#include "engine/protocol/message.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -6,7 +6,7 @@
 #include "engine/export/sinks/audio_sink.h"
 #include "engine/export/mix/export_report.h"
 #include "engine/host/render/video_export.h"
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -12,7 +12,7 @@
 #include "engine/host/render/render_pipeline.h"
 #include "engine/host/render/render_with_video.h"
 #include "engine/host/session/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 #include "engine/video/export/registry/export_registry.h"
 
 namespace tessaro::audio_engine::host {

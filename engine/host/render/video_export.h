@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/export/sinks/audio_sink.h"
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -11,7 +11,7 @@
 #include "engine/engine/preview/preview_voice.h"
 #include "engine/host/adapter/engine_adapter.h"
 #include "engine/host/session/session_events.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -29,7 +29,7 @@
 #include "engine/host/adapter/session_engine.h"
 #include "engine/host/play/preview_track.h"
 #include "engine/host/session/session_options.h"
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 
 namespace tessaro::audio_engine::streaming {
 class StreamingSources;

@@ -1,7 +1,7 @@
 #include "engine/host/session/session_events.h"
 
 #include "engine/engine/play/stop_texts.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

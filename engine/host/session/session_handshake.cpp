@@ -4,8 +4,8 @@
 #include "engine/effects/fxrack_library.h"
 #include "engine/engine/engine.h"
 #include "engine/host/session/session.h"
-#include "engine/protocol/message_writer.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/message_writer.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -8,9 +8,9 @@
 #include "engine/host/adapter/not_implemented.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/message_reader.h"
-#include "engine/protocol/message_writer.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/events/message_writer.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -3,7 +3,7 @@
 // message and the relays of sign-in and download changes.
 #include "engine/core/files.h"
 #include "engine/host/session/session.h"
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 #include "engine/streaming/app_client_table.h"
 #include "engine/streaming/preview_sources.h"
 #include "engine/streaming/registry/stream_providers.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "engine/protocol/message_from_json.h"
-#include "engine/protocol/message_reader.h"
-#include "engine/protocol/message_schemas.h"
+#include "engine/protocol/messages/message_from_json.h"
+#include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/schema/message_schemas.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

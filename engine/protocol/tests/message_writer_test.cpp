@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/protocol/message_reader.h"
-#include "engine/protocol/message_writer.h"
+#include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/events/message_writer.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/protocol/outgoing_events.h"
+#include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/model/json/document_to_json.h"
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/message_from_json.h"
-#include "engine/protocol/message_reader.h"
-#include "engine/protocol/message_writer.h"
+#include "engine/protocol/messages/message_from_json.h"
+#include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/events/message_writer.h"
 #include "engine/protocol/tests/refusal.h"
 
 namespace tessaro::audio_engine::host {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/protocol/record_scan.h"
+#include "engine/protocol/messages/record_scan.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

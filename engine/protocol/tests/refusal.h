@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/protocol/bad_message.h"
-#include "engine/protocol/message_reader.h"
+#include "engine/protocol/messages/message_reader.h"
 
 namespace tessaro::audio_engine::host::testing {
 

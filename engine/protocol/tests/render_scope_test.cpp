@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/protocol/render_scope.h"
+#include "engine/protocol/options/render_scope.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

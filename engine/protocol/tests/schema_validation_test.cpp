@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/protocol/message_reader.h"
+#include "engine/protocol/messages/message_reader.h"
 #include "engine/protocol/tests/refusal.h"
 
 namespace tessaro::audio_engine::host {

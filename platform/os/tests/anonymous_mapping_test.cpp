@@ -1,4 +1,4 @@
-#include "platform/os/anonymous_mapping.h"
+#include "platform/os/memory/anonymous_mapping.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

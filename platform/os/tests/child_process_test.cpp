@@ -1,4 +1,4 @@
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 #include "platform/os/tests/test_child_runner.h"
-#include "platform/os/wake_event.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace tessaro::platform::os {
 namespace {

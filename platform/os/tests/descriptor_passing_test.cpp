@@ -1,4 +1,4 @@
-#include "platform/os/descriptor_passing.h"
+#include "platform/os/channels/descriptor_passing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/os/pipe.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/channels/pipe.h"
+#include "platform/os/memory/shared_memory.h"
 #include "platform/os/tests/test_child_runner.h"
 #include "platform/os/tests/error_of.h"
 

@@ -1,4 +1,4 @@
-#include "platform/os/dynamic_library.h"
+#include "platform/os/processes/dynamic_library.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

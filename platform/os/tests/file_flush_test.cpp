@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/file_flush.h"
-#include "platform/os/pipe.h"
+#include "platform/os/descriptors/file_flush.h"
+#include "platform/os/channels/pipe.h"
 
 namespace {
 

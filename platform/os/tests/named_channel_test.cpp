@@ -1,4 +1,4 @@
-#include "platform/os/named_channel.h"
+#include "platform/os/channels/named_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "platform/os/object_name.h"
+#include "platform/os/memory/object_name.h"
 
 #include <gtest/gtest.h>
 

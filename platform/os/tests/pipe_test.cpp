@@ -1,4 +1,4 @@
-#include "platform/os/pipe.h"
+#include "platform/os/channels/pipe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "platform/os/descriptor_io.h"
+#include "platform/os/descriptors/descriptor_io.h"
 
 namespace tessaro::platform::os {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/pipe.h"
-#include "platform/os/positional_read.h"
-#include "platform/os/unique_fd.h"
+#include "platform/os/channels/pipe.h"
+#include "platform/os/descriptors/positional_read.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace {
 

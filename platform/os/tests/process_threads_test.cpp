@@ -1,4 +1,4 @@
-#include "platform/os/process_threads.h"
+#include "platform/os/threads/process_threads.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 namespace tessaro::platform::os {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/descriptor_io.h"
-#include "platform/os/descriptor_passing.h"
-#include "platform/os/named_channel.h"
-#include "platform/os/pipe.h"
-#include "platform/os/shared_memory.h"
-#include "platform/os/wake_event.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/descriptor_passing.h"
+#include "platform/os/channels/named_channel.h"
+#include "platform/os/channels/pipe.h"
+#include "platform/os/memory/shared_memory.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace os = tessaro::platform::os;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/child_process.h"
-#include "platform/os/descriptor_io.h"
-#include "platform/os/pipe.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/descriptors/descriptor_io.h"
+#include "platform/os/channels/pipe.h"
 
 namespace tessaro::platform::os::testing {
 

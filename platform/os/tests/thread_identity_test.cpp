@@ -1,4 +1,4 @@
-#include "platform/os/thread_identity.h"
+#include "platform/os/threads/thread_identity.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

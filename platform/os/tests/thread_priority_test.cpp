@@ -1,4 +1,4 @@
-#include "platform/os/thread_priority.h"
+#include "platform/os/threads/thread_priority.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "platform/os/timer_resolution.h"
+#include "platform/os/threads/timer_resolution.h"
 
 namespace tessaro::platform::os {
 namespace {

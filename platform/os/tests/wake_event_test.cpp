@@ -1,4 +1,4 @@
-#include "platform/os/wake_event.h"
+#include "platform/os/channels/wake_event.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/os/child_process.h"
-#include "platform/os/pipe.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/processes/child_process.h"
+#include "platform/os/channels/pipe.h"
+#include "platform/os/memory/shared_memory.h"
 #include "testing/paths/test_folders.h"
 
 namespace {

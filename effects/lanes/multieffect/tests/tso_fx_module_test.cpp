@@ -15,7 +15,7 @@
 #include "effects/lanes/multieffect/tso_fx_module.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/presets/preset_compiler.h"
-#include "platform/os/child_process.h"
+#include "platform/os/processes/child_process.h"
 #include "testing/realtime/realtime_checker.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro::audio_engine::stems {
 

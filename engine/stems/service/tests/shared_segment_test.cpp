@@ -15,7 +15,7 @@
 
 #include "engine/stems/service/helper/shared_segment.h"
 #include "engine/stems/service/tests/stem_test_support.h"
-#include "platform/os/shared_memory.h"
+#include "platform/os/memory/shared_memory.h"
 
 namespace tessaro::audio_engine::stems {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/protocol/message.h"
+#include "engine/protocol/messages/message.h"
 #include "engine/video/export/driver/export_driver.h"
 #include "engine/video/export/driver/video_sink.h"
 
