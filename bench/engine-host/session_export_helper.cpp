@@ -9,25 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/host/session/session.h"
+#include "testing/export-helper/input_frame.h"
 
 namespace {
 
 namespace host = tessaro::audio_engine::host;
-
-bool readAll(void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t count = ::read(0, bytes, size);
-    if (count <= 0) return false;
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 // One frame in as few writes as the pipe allows, as a helper that streams blocks would write it.
 void writeFrame(const std::string& text, const std::vector<float>& payload) {
@@ -61,13 +52,8 @@ int main() {
     std::lock_guard lock(output);
     writeFrame(text, payload);
   });
-  while (true) {
-    std::uint32_t lengths[2];
-    if (!readAll(lengths, sizeof lengths)) break;
-    std::string text(lengths[0], '\0');
-    std::vector<char> payload(lengths[1]);
-    if (!readAll(text.data(), text.size()) || !readAll(payload.data(), payload.size())) break;
-    session.post(text);
+  while (const std::optional<tessaro::testing::InputFrame> frame = tessaro::testing::readInputFrame()) {
+    session.post(frame->text);
   }
   // The engine closes the input once it has the render's result.
   session.stop({});

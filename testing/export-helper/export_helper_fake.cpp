@@ -25,20 +25,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/export-helper/input_frame.h"
+
 namespace {
 
 using nlohmann::json;
-
-bool readAll(void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t count = ::read(0, bytes, size);
-    if (count <= 0) return false;
-    bytes += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
-}
 
 void writeAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const char*>(data);
@@ -109,13 +100,11 @@ int main(int argc, char** argv) {
 
   if (script.value("readInput", true)) {
     const bool echo = script.value("echo", true);
-    while (true) {
-      std::uint32_t lengths[2];
-      if (!readAll(lengths, sizeof lengths)) break;
-      std::string text(lengths[0], '\0');
-      std::vector<char> payload(lengths[1]);
-      if (!readAll(text.data(), text.size()) || !readAll(payload.data(), payload.size())) break;
-      if (echo) writeFrame(lengths[0], lengths[1], text, payload);
+    while (const std::optional<tessaro::testing::InputFrame> frame = tessaro::testing::readInputFrame()) {
+      if (echo) {
+        writeFrame(static_cast<std::uint32_t>(frame->text.size()), static_cast<std::uint32_t>(frame->payload.size()),
+                   frame->text, frame->payload);
+      }
     }
   }
   if (script.value("afterInput", std::string()) == "hang") {

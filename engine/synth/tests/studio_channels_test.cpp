@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,25 +218,37 @@ TEST(StudioChannels, DestructionDetachesTheEngineHooks) {
   EXPECT_NO_THROW(engine.renderBlock());
 }
 
+// A desk without an effects host, its EQ and volume controls set, a 500 Hz sine on channel 2 at -6 dB.
+struct SineDesk {
+  SineDesk() {
+    engine.streamCache = &cache;
+    testing::putSine(cache, "sine", 20000, 500.0, 0.5);
+    options.useEffectsHost = false;
+    desk = std::make_unique<StudioChannels>(engine, options);
+    desk->setControls({{"eq_band_width", 103, 0.5, 0, 0}, {"eq_band_frequency", 102, 1000, 0, 0},
+                       {"eq_low_frequency", 109, 200, 0, 0}, {"eq_low_width", 110, 0.5, 0, 0},
+                       {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0},
+                       {"eq-low", 106, 1, 0, 0}, {"eq-mid", 107, 1, 0, 0}, {"eq-high", 108, 1, 0, 0},
+                       {"volume", 7, 0, 0, 0}});
+    NoteRecord record;
+    record.channel = 2;
+    record.source = "sine";
+    desk->addNote(0.0, record, 0.0, 0.0);
+    desk->overrideControl(2, 7, ControlOverride{-6.0, false});
+  }
+
+  Engine engine{smallOptions(256)};
+  StreamCache cache;
+  StudioChannelsOptions options = fullOptions();
+  std::unique_ptr<StudioChannels> desk;
+};
+
 // What the render thread reads after every block, without allocating, is what the report gives.
 TEST(StudioChannels, ChannelLevelsAndControlValuesAgreeWithTheReport) {
-  Engine engine(smallOptions(256));
-  StreamCache cache;
-  engine.streamCache = &cache;
-  testing::putSine(cache, "sine", 20000, 500.0, 0.5);
-  StudioChannelsOptions options = fullOptions();
-  options.useEffectsHost = false;
-  StudioChannels desk(engine, options);
-  desk.setControls({{"eq_band_width", 103, 0.5, 0, 0}, {"eq_band_frequency", 102, 1000, 0, 0},
-                    {"eq_low_frequency", 109, 200, 0, 0}, {"eq_low_width", 110, 0.5, 0, 0},
-                    {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0},
-                    {"eq-low", 106, 1, 0, 0}, {"eq-mid", 107, 1, 0, 0}, {"eq-high", 108, 1, 0, 0},
-                    {"volume", 7, 0, 0, 0}});
-  NoteRecord record;
-  record.channel = 2;
-  record.source = "sine";
-  desk.addNote(0.0, record, 0.0, 0.0);
-  desk.overrideControl(2, 7, ControlOverride{-6.0, false});
+  SineDesk sine;
+  Engine& engine = sine.engine;
+  const StudioChannelsOptions& options = sine.options;
+  StudioChannels& desk = *sine.desk;
   desk.overrideControl(2, 8, ControlOverride{3.0, true});
   desk.overrideControl(options.masterChannel, 9, ControlOverride{0.5, false});
   desk.mixerFor(2)->controls->applyUpdates({500, 501}, 0.0, 4, std::vector<float>(8, 0.25f));
@@ -284,23 +297,9 @@ namespace tessaro::audio_engine::synth {
 namespace {
 
 TEST(StudioChannels, ReportsTheLastBlocksPeaksControlsAndChannels) {
-  Engine engine(smallOptions(256));
-  StreamCache cache;
-  engine.streamCache = &cache;
-  testing::putSine(cache, "sine", 20000, 500.0, 0.5);
-  StudioChannelsOptions options = fullOptions();
-  options.useEffectsHost = false;
-  StudioChannels desk(engine, options);
-  desk.setControls({{"eq_band_width", 103, 0.5, 0, 0}, {"eq_band_frequency", 102, 1000, 0, 0},
-                    {"eq_low_frequency", 109, 200, 0, 0}, {"eq_low_width", 110, 0.5, 0, 0},
-                    {"eq_high_frequency", 111, 5000, 0, 0}, {"eq_high_width", 112, 0.5, 0, 0},
-                    {"eq-low", 106, 1, 0, 0}, {"eq-mid", 107, 1, 0, 0}, {"eq-high", 108, 1, 0, 0},
-                    {"volume", 7, 0, 0, 0}});
-  NoteRecord record;
-  record.channel = 2;
-  record.source = "sine";
-  desk.addNote(0.0, record, 0.0, 0.0);
-  desk.overrideControl(2, 7, ControlOverride{-6.0, false});
+  SineDesk sine;
+  Engine& engine = sine.engine;
+  StudioChannels& desk = *sine.desk;
   desk.mixerFor(2)->controls->applyUpdates({500, 501}, 0.0, 4, std::vector<float>(8, 0.25f));
   for (int block = 0; block < 3; ++block) engine.renderBlock();
   engine.takeOutput(2);
