@@ -19,6 +19,31 @@ namespace {
 
 double finiteOrZero(double value) { return std::isnan(value) ? 0.0 : value; }
 
+// What a track channel's nodes hold of that block: its merge peaks and its compressor's two gains.
+struct MixerLevels {
+  float peakLeft = 0.0f;
+  float peakRight = 0.0f;
+  double compressorReductionGain = 0.0;
+  double compressorOutputGain = 0.0;
+};
+
+MixerLevels mixerLevels(const MixerSetup& setup, std::int64_t blockIndex) {
+  MixerLevels levels;
+  if (setup.mergeOutNode != nullptr && setup.mergeOutNode->lastBlock == blockIndex) {
+    if (const auto* merge = dynamic_cast<const MergeTracker*>(setup.mergeOutNode->state.get())) {
+      levels.peakLeft = std::isnan(merge->peakLeft) ? 0.0f : merge->peakLeft;
+      levels.peakRight = std::isnan(merge->peakRight) ? 0.0f : merge->peakRight;
+    }
+  }
+  if (setup.effectsNode != nullptr && setup.effectsNode->lastBlock == blockIndex) {
+    if (const auto* lane = dynamic_cast<const VSTTracker*>(setup.effectsNode->state.get())) {
+      levels.compressorReductionGain = finiteOrZero(lane->trackCompressorReductionGain);
+      levels.compressorOutputGain = finiteOrZero(lane->trackCompressorOutputGain);
+    }
+  }
+  return levels;
+}
+
 }  // namespace
 
 StudioChannels::StudioChannels(Engine& engine, const StudioChannelsOptions& options)
@@ -314,20 +339,10 @@ bool StudioChannels::channelLevels(std::int32_t channel, ChannelLevels& out) con
   out = ChannelLevels{};
   const MixerSetup* setup = mixerFor(channel);
   if (setup == nullptr) return false;
-  const std::int64_t blockIndex = engine.blockIndex - 1;
-  if (setup->mergeOutNode != nullptr && setup->mergeOutNode->lastBlock == blockIndex) {
-    if (const auto* merge = dynamic_cast<const MergeTracker*>(setup->mergeOutNode->state.get())) {
-      const float left = std::isnan(merge->peakLeft) ? 0.0f : merge->peakLeft;
-      const float right = std::isnan(merge->peakRight) ? 0.0f : merge->peakRight;
-      out.peak = std::max(left, right);
-    }
-  }
-  if (setup->effectsNode != nullptr && setup->effectsNode->lastBlock == blockIndex) {
-    if (const auto* lane = dynamic_cast<const VSTTracker*>(setup->effectsNode->state.get())) {
-      out.compressorReductionGain = finiteOrZero(lane->trackCompressorReductionGain);
-      out.compressorOutputGain = finiteOrZero(lane->trackCompressorOutputGain);
-    }
-  }
+  const MixerLevels levels = mixerLevels(*setup, engine.blockIndex - 1);
+  out.peak = std::max(levels.peakLeft, levels.peakRight);
+  out.compressorReductionGain = levels.compressorReductionGain;
+  out.compressorOutputGain = levels.compressorOutputGain;
   return true;
 }
 
@@ -335,19 +350,12 @@ void StudioChannels::channelReport(ChannelReport& out, std::int32_t channel, std
   out = ChannelReport{};
   const MixerSetup* setup = mixerFor(channel);
   if (setup == nullptr) return;
-  if (setup->mergeOutNode != nullptr && setup->mergeOutNode->lastBlock == blockIndex) {
-    if (const auto* merge = dynamic_cast<const MergeTracker*>(setup->mergeOutNode->state.get())) {
-      out.mergePeakLeft = std::isnan(merge->peakLeft) ? 0.0f : merge->peakLeft;
-      out.mergePeakRight = std::isnan(merge->peakRight) ? 0.0f : merge->peakRight;
-    }
-  }
+  const MixerLevels levels = mixerLevels(*setup, blockIndex);
+  out.mergePeakLeft = levels.peakLeft;
+  out.mergePeakRight = levels.peakRight;
   if (setup->controls != nullptr) out.controls = setup->controls->controlsAt(time);
-  if (setup->effectsNode != nullptr && setup->effectsNode->lastBlock == blockIndex) {
-    if (const auto* lane = dynamic_cast<const VSTTracker*>(setup->effectsNode->state.get())) {
-      out.compressorReductionGain = finiteOrZero(lane->trackCompressorReductionGain);
-      out.compressorOutputGain = finiteOrZero(lane->trackCompressorOutputGain);
-    }
-  }
+  out.compressorReductionGain = levels.compressorReductionGain;
+  out.compressorOutputGain = levels.compressorOutputGain;
 }
 
 }  // namespace tessaro::audio_engine::synth
