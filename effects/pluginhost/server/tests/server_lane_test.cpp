@@ -2,6 +2,9 @@
 // and its blocks through the shared region with the engine's own lane ring.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/lane_ring.h"
@@ -248,6 +251,12 @@ TEST_F(ServerLaneTest, BlocksRunThroughThePluginsWithTheEnginesEventsAndSwitches
   block = constantBlock(1.0f);
   runBlock(block);
   EXPECT_FLOAT_EQ(block.getSample(0, 10), 0.25f);
+  // The lane acknowledges its events at the end of the pass that completed the block, a moment after
+  // the block is seen done.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ring->eventsAcknowledged(ring->eventWriteIndex()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(ring->eventsAcknowledged(ring->eventWriteIndex()));
 }
 
