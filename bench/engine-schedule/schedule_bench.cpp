@@ -16,7 +16,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/automation/evaluator/control_evaluator.h"
-#include "engine/core/child_process.h"
+#include "engine/core/system/child_process.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/controls/evaluator_control_source.h"

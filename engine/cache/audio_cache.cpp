@@ -12,9 +12,9 @@
 #include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/core/checked_conversions.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/inputs/read_stem_segment.h"
 
 namespace tessaro::audio_engine::render {

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "engine/cache/audio_cache_impl.h"
-#include "engine/core/checked_conversions.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "engine/cache/audio_cache_impl.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/core/checked_conversions.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/cache/audio_cache_impl.h"
 #include "engine/cache/stem_channel.h"
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {

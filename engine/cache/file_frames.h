@@ -8,7 +8,7 @@
 
 #include "engine/cache/in_place_reads.h"
 #include "engine/codec/pcm/pcm_file.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/synth/block_frames.h"
 
 namespace tessaro::audio_engine::render::detail {

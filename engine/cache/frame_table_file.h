@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/codec/frames/frame_table_record.h"
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::render {
 

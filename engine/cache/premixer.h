@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/cache/premix_inputs.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/beats/stems_clip.h"

@@ -13,8 +13,8 @@
 #include "engine/cache/chunk_map_json.h"
 #include "engine/cache/frame_table_file.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
-#include "engine/core/files.h"
-#include "engine/core/log.h"
+#include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -13,9 +13,9 @@
 #include "engine/cache/stem_channel.h"
 #include "engine/schedule/beats/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/stems/stem_segment.h"
 
 namespace tessaro::audio_engine::render {

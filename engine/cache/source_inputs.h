@@ -22,7 +22,7 @@
 
 #include "engine/cache/in_place_reads.h"
 #include "engine/cache/premix_inputs.h"
-#include "engine/core/cancellation_token.h"
+#include "engine/core/threads/cancellation_token.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/block_frames.h"

@@ -9,10 +9,10 @@
 #include "engine/cache/file_frames.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/core/checked_conversions.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

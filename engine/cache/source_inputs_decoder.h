@@ -20,8 +20,8 @@
 
 #include "engine/cache/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
-#include "engine/core/cancellation_token.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/threads/cancellation_token.h"
+#include "engine/core/memory/memory_account.h"
 
 namespace tessaro::audio_engine::render {
 

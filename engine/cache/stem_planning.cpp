@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "engine/cache/stem_channel.h"
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

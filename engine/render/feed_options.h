@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cancellation_token.h"
+#include "engine/core/threads/cancellation_token.h"
 
 namespace tessaro::audio_engine::render {
 

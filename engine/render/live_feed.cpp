@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/cpu_topology.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/threads/cpu_topology.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/cache/premixer.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/scratch_job.h"

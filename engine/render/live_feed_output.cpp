@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"
 #include "engine/render/scratch_planning.h"

@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/conversation_trace.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/live_feed_impl.h"

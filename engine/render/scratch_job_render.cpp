@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/scratch/pattern_builder.h"
 #include "engine/scratch/render_limits.h"
 #include "engine/scratch/scratch_renderer.h"

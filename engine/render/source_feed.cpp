@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/core/cpu_topology.h"
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/cpu_topology.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/render/source_feed_impl.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/json_members.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/conversation_trace.h"
 #include "engine/render/source_feed_impl.h"
 #include "engine/schedule/trace_names.h"

@@ -17,8 +17,8 @@
 
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/feed_frames.h"
 #include "engine/render/scratch_job.h"
 #include "engine/render/source_feed.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/render/scratch_job_render.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/render/source_feed_impl.h"

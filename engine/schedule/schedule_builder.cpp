@@ -5,8 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/beats/stems_clip.h"

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/scratch/render_limits.h"
 
 namespace tessaro::audio_engine::scratch {

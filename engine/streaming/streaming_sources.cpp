@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/streaming/streaming_sources_impl.h"
 #include "engine/streaming/streaming_states.h"
 #include "engine/streaming/track_bytes.h"

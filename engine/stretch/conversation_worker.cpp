@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/json_members.h"
-#include "engine/core/signal_taps.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/signal/signal_taps.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/stretch/stretch_executor.h"
 #include "engine/stretch/stretch_tap_context.h"
 

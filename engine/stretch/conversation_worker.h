@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/stretch/base_stretch_handler.h"
 #include "engine/stretch/event_data_in.h"
 #include "engine/stretch/stretch_handler_type.h"

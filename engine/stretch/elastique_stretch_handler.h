@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/stretch/base_stretch_handler.h"
 #include "platform/elastique/elastique_instance.h"
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/stretch/conversation_worker.h"
 
 namespace tessaro::audio_engine::stretch {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/core/signal_taps.h"
+#include "engine/core/signal/signal_taps.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

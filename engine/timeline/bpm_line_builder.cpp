@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/timeline/tempo_factor.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/clip_timeline_caches.h"
 #include "engine/timeline/mix_limits.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/timeline/bpm_line_builder.h"
 #include "engine/timeline/mix_limits.h"
 #include "engine/timeline/mix_timeline.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/mix_limits.h"
 #include "engine/timeline/mix_timeline.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/adapter_factory.h"
 #include "platform/gpu/gpu_platform.h"

@@ -4,8 +4,8 @@
 
 #include "engine/automation/curves/automation_curves.h"
 #include "engine/automation/evaluator/control_evaluator.h"
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/automation/evaluator/scope_range.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"

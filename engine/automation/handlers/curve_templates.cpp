@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/automation/kinds/effect_params.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/timeline/clip_timeline.h"
 #include "engine/timeline/effect_entry.h"
 

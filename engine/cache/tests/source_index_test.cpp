@@ -15,7 +15,7 @@
 #include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

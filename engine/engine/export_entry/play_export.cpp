@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/files.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/files.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/project_schedule.h"

@@ -7,7 +7,7 @@
 
 #include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/automation/evaluator/dynamic_control_numbers.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/model/project/project.h"
 #include "engine/render/live_feed_options.h"

@@ -10,10 +10,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/json_members.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"

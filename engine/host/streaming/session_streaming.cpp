@@ -1,7 +1,7 @@
 // The session's streaming: the streaming sources over the application's stream bridge or the
 // stream library, the providers the decoder opens streamed tracks through, the streamingSession
 // message and the relays of sign-in and download changes.
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/events/outgoing_events.h"
 #include "engine/streaming/app_client_table.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/cache/tests/scripted_stream_provider.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 #include "engine/render/live_feed.h"
 #include "engine/render/live_stretchers.h"
 #include "engine/render/tests/feed_mix.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/render/scratch_job_render.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/scratch/pattern_builder.h"

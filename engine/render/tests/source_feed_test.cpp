@@ -15,7 +15,7 @@
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 #include "engine/render/scratch_job_render.h"
 #include "engine/render/scratch_planning.h"
 #include "engine/render/source_feed.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/schedule_builder.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/stretch/stretcher_options.h"
 #include "engine/timeline/beat_map.h"

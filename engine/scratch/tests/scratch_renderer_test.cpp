@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 #include "engine/scratch/buffer_fitting.h"
 #include "engine/scratch/letter_pattern.h"
 #include "engine/scratch/pattern_builder.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/codec/decoding/audio_decoder.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/app_client_table.h"
 #include "engine/streaming/stream_bridge.h"

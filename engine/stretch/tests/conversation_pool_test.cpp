@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/core/tests/trace_test_folder.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 #include "engine/stretch/conversation_pool.h"
 #include "engine/stretch/conversation_worker.h"
 #include "engine/stretch/rubberband_stretch_handler.h"

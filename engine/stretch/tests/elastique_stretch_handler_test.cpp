@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/stretch/elastique_stretch_handler.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 

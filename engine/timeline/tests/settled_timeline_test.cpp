@@ -8,7 +8,7 @@
 #include <mutex>
 #include <random>
 
-#include "engine/core/thread_pool.h"
+#include "engine/core/threads/thread_pool.h"
 #include "engine/timeline/mix_limits.h"
 #include "engine/timeline/tests/generated_mix.h"
 #include "engine/timeline/tests/timeline_test_support.h"

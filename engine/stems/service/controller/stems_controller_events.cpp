@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "engine/cache/stem_channel.h"
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

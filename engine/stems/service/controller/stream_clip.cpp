@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/timeline/lane_index.h"
 #include "engine/timeline/mix_timeline.h"
