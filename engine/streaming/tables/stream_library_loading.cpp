@@ -1,6 +1,6 @@
 #include <string>
 
-#include "engine/streaming/stream_table_choice.h"
+#include "engine/streaming/tables/stream_table_choice.h"
 #include "platform/os/processes/dynamic_library.h"
 
 namespace tessaro::audio_engine::streaming {

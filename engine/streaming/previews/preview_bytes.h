@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/streaming/registry/byte_source.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/streaming/registry/stream_provider.h"
-#include "engine/streaming/listener_list.h"
-#include "engine/streaming/streamed_track.h"
-#include "engine/streaming/streaming_sources.h"
+#include "engine/streaming/providers/listener_list.h"
+#include "engine/streaming/tracks/streamed_track.h"
+#include "engine/streaming/tracks/streaming_sources.h"
 
 namespace tessaro::audio_engine::streaming {
 

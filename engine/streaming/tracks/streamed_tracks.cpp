@@ -5,11 +5,11 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/streaming/stream_urls.h"
-#include "engine/streaming/streaming_sources.h"
-#include "engine/streaming/streaming_sources_impl.h"
-#include "engine/streaming/streaming_states.h"
-#include "engine/streaming/track_bytes.h"
+#include "engine/streaming/providers/stream_urls.h"
+#include "engine/streaming/tracks/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_sources_impl.h"
+#include "engine/streaming/tracks/streaming_states.h"
+#include "engine/streaming/tracks/track_bytes.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "beatport-stream/beatport_stream_abi.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -1,4 +1,4 @@
-#include "engine/streaming/preview_bytes.h"
+#include "engine/streaming/previews/preview_bytes.h"
 
 #include <algorithm>
 #include <cstring>

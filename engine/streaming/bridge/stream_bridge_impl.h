@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/streaming/app_client.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/tables/app_client.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {
 

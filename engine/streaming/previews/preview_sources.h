@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/streaming/registry/stream_provider.h"
-#include "engine/streaming/listener_list.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/providers/listener_list.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/streaming/bridge_request.h"
-#include "engine/streaming/pending_request.h"
+#include "engine/streaming/bridge/bridge_request.h"
+#include "engine/streaming/bridge/pending_request.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -1,4 +1,4 @@
-#include "engine/streaming/streaming_states.h"
+#include "engine/streaming/tracks/streaming_states.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/streaming/registry/stream_provider.h"
-#include "engine/streaming/stream_table_choice.h"
-#include "engine/streaming/streaming_session_settings.h"
+#include "engine/streaming/tables/stream_table_choice.h"
+#include "engine/streaming/tracks/streaming_session_settings.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -1,4 +1,4 @@
-#include "engine/streaming/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_sources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "engine/core/threads/thread_names.h"
-#include "engine/streaming/streaming_sources_impl.h"
-#include "engine/streaming/streaming_states.h"
-#include "engine/streaming/track_bytes.h"
+#include "engine/streaming/tracks/streaming_sources_impl.h"
+#include "engine/streaming/tracks/streaming_states.h"
+#include "engine/streaming/tracks/track_bytes.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

@@ -1,10 +1,10 @@
-#include "engine/streaming/preview_sources.h"
+#include "engine/streaming/previews/preview_sources.h"
 
 #include <chrono>
 #include <utility>
 
-#include "engine/streaming/preview_bytes.h"
-#include "engine/streaming/stream_urls.h"
+#include "engine/streaming/previews/preview_bytes.h"
+#include "engine/streaming/providers/stream_urls.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/streaming/stream_bridge_impl.h"
+#include "engine/streaming/bridge/stream_bridge_impl.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

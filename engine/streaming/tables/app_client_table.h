@@ -1,7 +1,7 @@
 #pragma once
 // The built-in streaming table whose entries become requests to the application through the
 // process's stream bridge.
-#include "engine/streaming/stream_table_choice.h"
+#include "engine/streaming/tables/stream_table_choice.h"
 
 namespace tessaro::audio_engine::streaming {
 

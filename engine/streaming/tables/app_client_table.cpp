@@ -1,11 +1,11 @@
-#include "engine/streaming/app_client_table.h"
+#include "engine/streaming/tables/app_client_table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "engine/streaming/stream_bridge_impl.h"
+#include "engine/streaming/bridge/stream_bridge_impl.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

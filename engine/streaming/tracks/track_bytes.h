@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/streaming/registry/byte_source.h"
-#include "engine/streaming/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_sources.h"
 
 namespace tessaro::audio_engine::streaming {
 

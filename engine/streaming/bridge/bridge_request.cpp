@@ -1,4 +1,4 @@
-#include "engine/streaming/bridge_request.h"
+#include "engine/streaming/bridge/bridge_request.h"
 
 namespace tessaro::audio_engine::streaming {
 

@@ -1,4 +1,4 @@
-#include "engine/streaming/stream_urls.h"
+#include "engine/streaming/providers/stream_urls.h"
 
 #include <charconv>
 
