@@ -21,7 +21,7 @@
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/schedule_builder.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 
 namespace automation = tessaro::audio_engine::automation;

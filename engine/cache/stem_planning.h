@@ -11,7 +11,7 @@
 #include "engine/cache/stems_plan_state.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
-#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 namespace tessaro::audio_engine::render {
 

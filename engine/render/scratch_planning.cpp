@@ -4,9 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/timeline/beat_remap.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/effects/beat_remap.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/scratch/stem_levels.h"
-#include "engine/timeline/scratch_timeline.h"
+#include "engine/timeline/clips/scratch_timeline.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -13,7 +13,7 @@
 #include "engine/render/live_feed_options.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/stretch/plan_cache.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 

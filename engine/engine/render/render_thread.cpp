@@ -21,7 +21,7 @@
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/graph/synth_note.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

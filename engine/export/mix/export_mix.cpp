@@ -40,7 +40,7 @@
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/schedule_builder.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "engine/core/math/checked_conversions.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/timeline/beat_play_data.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/beats/beat_play_data.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

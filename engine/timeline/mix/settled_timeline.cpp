@@ -1,4 +1,4 @@
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 #include <bit>
 #include <cstring>

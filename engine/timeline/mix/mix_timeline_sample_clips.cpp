@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/mix_limits.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/mix_limits.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

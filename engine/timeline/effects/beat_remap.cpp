@@ -1,4 +1,4 @@
-#include "engine/timeline/beat_remap.h"
+#include "engine/timeline/effects/beat_remap.h"
 
 #include <algorithm>
 #include <array>

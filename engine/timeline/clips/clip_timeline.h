@@ -17,9 +17,9 @@
 #include "engine/model/records/automation_record.h"
 #include "engine/model/records/jingle_record.h"
 #include "engine/model/records/mix_data_record.h"
-#include "engine/timeline/beat_play_data.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/timeline/beats/beat_play_data.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_limits.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

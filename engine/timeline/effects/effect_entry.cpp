@@ -1,14 +1,14 @@
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "engine/core/math/js_math.h"
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/scratch_timeline.h"
-#include "engine/timeline/tempo_factor.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/clips/scratch_timeline.h"
+#include "engine/timeline/beats/tempo_factor.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/timeline/lane_index.h"
+#include "engine/timeline/mix/lane_index.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

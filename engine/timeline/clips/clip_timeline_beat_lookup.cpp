@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/clip_timeline_caches.h"
-#include "engine/timeline/mix_limits.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline_caches.h"
+#include "engine/timeline/mix/mix_limits.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/timeline/bpm_line_builder.h"
+#include "engine/timeline/beats/bpm_line_builder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/tempo_factor.h"
+#include "engine/timeline/beats/tempo_factor.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "engine/model/project/project.h"
 #include "engine/protocol/options/render_scope.h"
-#include "engine/timeline/beat_map.h"
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/beats/beat_map.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -19,9 +19,9 @@
 
 #include "engine/model/project/project.h"
 #include "engine/protocol/options/render_scope.h"
-#include "engine/timeline/beat_map.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/beats/beat_map.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/model/records/audio_record.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -1,4 +1,4 @@
-#include "engine/timeline/tempo_factor.h"
+#include "engine/timeline/beats/tempo_factor.h"
 
 #include <cmath>
 #include <initializer_list>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/protocol/options/render_scope.h"
-#include "engine/timeline/beat_play_data.h"
+#include "engine/timeline/beats/beat_play_data.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/timeline/bpm_line_builder.h"
-#include "engine/timeline/mix_limits.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/beats/bpm_line_builder.h"
+#include "engine/timeline/mix/mix_limits.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 namespace {

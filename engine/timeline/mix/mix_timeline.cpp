@@ -1,10 +1,10 @@
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_limits.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/model/effects/effect_record.h"
-#include "engine/timeline/beat_play_data.h"
-#include "engine/timeline/beat_remap.h"
+#include "engine/timeline/beats/beat_play_data.h"
+#include "engine/timeline/effects/beat_remap.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 
