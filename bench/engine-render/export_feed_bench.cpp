@@ -17,7 +17,7 @@
 #include "engine/render/source_feed.h"
 #include "engine/render/stream_cache_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace render = tessaro::audio_engine::render;
 namespace schedule = tessaro::audio_engine::schedule;

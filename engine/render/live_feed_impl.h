@@ -22,7 +22,7 @@
 #include "engine/render/live_stretchers.h"
 #include "engine/render/scratch_job.h"
 #include "engine/render/scratch_job_render.h"
-#include "engine/stretch/audio_request.h"
+#include "engine/stretch/events/audio_request.h"
 
 namespace tessaro::audio_engine::render {
 

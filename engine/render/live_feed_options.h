@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/pool_options.h"
+#include "engine/stretch/conversations/pool_options.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "engine/render/reply_route.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/stretch/reply.h"
+#include "engine/stretch/events/reply.h"
 
 namespace tessaro::audio_engine::render::detail {
 

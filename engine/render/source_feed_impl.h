@@ -22,7 +22,7 @@
 #include "engine/render/feed_frames.h"
 #include "engine/render/scratch_job.h"
 #include "engine/render/source_feed.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {
 

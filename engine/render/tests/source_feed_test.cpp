@@ -22,7 +22,7 @@
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

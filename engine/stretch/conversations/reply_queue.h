@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/stretch/event_data_out.h"
+#include "engine/stretch/events/event_data_out.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/event_data_in.h"
-#include "engine/stretch/event_data_out.h"
-#include "engine/stretch/stretch_beat.h"
+#include "engine/stretch/events/event_data_in.h"
+#include "engine/stretch/events/event_data_out.h"
+#include "engine/stretch/events/stretch_beat.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/stretch/base_stretch_handler.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/stretch/conversation_worker.h"
+#include "engine/stretch/conversations/conversation_worker.h"
 
 #include <optional>
 #include <string>
@@ -9,8 +9,8 @@
 #include "engine/core/threads/thread_category.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
-#include "engine/stretch/stretch_executor.h"
-#include "engine/stretch/stretch_tap_context.h"
+#include "engine/stretch/conversations/stretch_executor.h"
+#include "engine/stretch/handlers/stretch_tap_context.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

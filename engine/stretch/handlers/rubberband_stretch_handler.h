@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/core/memory/memory_account.h"
-#include "engine/stretch/base_stretch_handler.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
 
 namespace RubberBand {
 class RubberBandStretcher;

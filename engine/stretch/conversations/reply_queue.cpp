@@ -1,4 +1,4 @@
-#include "engine/stretch/reply_queue.h"
+#include "engine/stretch/conversations/reply_queue.h"
 
 #include <algorithm>
 #include <chrono>

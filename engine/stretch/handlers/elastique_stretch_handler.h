@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/memory/memory_account.h"
-#include "engine/stretch/base_stretch_handler.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
 #include "platform/elastique/elastique_instance.h"
 
 namespace tessaro::audio_engine::stretch {

@@ -1,4 +1,4 @@
-#include "engine/stretch/base_stretch_handler.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "engine/stretch/stretch_numbers.h"
+#include "engine/stretch/handlers/stretch_numbers.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/stretch/stretch_tap_context.h"
+#include "engine/stretch/handlers/stretch_tap_context.h"
 
 #include <algorithm>
 #include <utility>

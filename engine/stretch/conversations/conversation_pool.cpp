@@ -1,9 +1,9 @@
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 #include <utility>
 
-#include "engine/stretch/event_data_out.h"
-#include "engine/stretch/stretch_worker_pool.h"
+#include "engine/stretch/events/event_data_out.h"
+#include "engine/stretch/conversations/stretch_worker_pool.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/conversation_worker.h"
-#include "engine/stretch/event_data_in.h"
-#include "engine/stretch/event_data_out.h"
-#include "engine/stretch/reply_queue.h"
-#include "engine/stretch/stretch_executor.h"
-#include "engine/stretch/stretch_handler_type.h"
+#include "engine/stretch/conversations/conversation_worker.h"
+#include "engine/stretch/events/event_data_in.h"
+#include "engine/stretch/events/event_data_out.h"
+#include "engine/stretch/conversations/reply_queue.h"
+#include "engine/stretch/conversations/stretch_executor.h"
+#include "engine/stretch/handlers/stretch_handler_type.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -1,12 +1,12 @@
-#include "engine/stretch/stretch_worker_pool.h"
+#include "engine/stretch/conversations/stretch_worker_pool.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <utility>
 
-#include "engine/stretch/elastique_stretch_handler.h"
-#include "engine/stretch/rubberband_stretch_handler.h"
-#include "engine/stretch/stretch_tap_context.h"
+#include "engine/stretch/handlers/elastique_stretch_handler.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
+#include "engine/stretch/handlers/stretch_tap_context.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/stretch/event_data_in.h"
-#include "engine/stretch/event_data_out.h"
+#include "engine/stretch/events/event_data_in.h"
+#include "engine/stretch/events/event_data_out.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/audio_request.h"
-#include "engine/stretch/event_data_out.h"
-#include "engine/stretch/pool_options.h"
-#include "engine/stretch/reply.h"
-#include "engine/stretch/stretch_setup.h"
+#include "engine/stretch/events/audio_request.h"
+#include "engine/stretch/events/event_data_out.h"
+#include "engine/stretch/conversations/pool_options.h"
+#include "engine/stretch/events/reply.h"
+#include "engine/stretch/events/stretch_setup.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -1,4 +1,4 @@
-#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/stretch/stretch_numbers.h"
+#include "engine/stretch/handlers/stretch_numbers.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {

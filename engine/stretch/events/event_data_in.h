@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/stretch_beat.h"
+#include "engine/stretch/events/stretch_beat.h"
 
 namespace tessaro::audio_engine::stretch {
 

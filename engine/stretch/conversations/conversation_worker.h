@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "engine/core/memory/memory_account.h"
-#include "engine/stretch/base_stretch_handler.h"
-#include "engine/stretch/event_data_in.h"
-#include "engine/stretch/stretch_handler_type.h"
-#include "engine/stretch/stretch_reply_gate.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
+#include "engine/stretch/events/event_data_in.h"
+#include "engine/stretch/handlers/stretch_handler_type.h"
+#include "engine/stretch/conversations/stretch_reply_gate.h"
 
 namespace tessaro::audio_engine::stretch {
 

@@ -1,4 +1,4 @@
-#include "engine/stretch/elastique_stretch_handler.h"
+#include "engine/stretch/handlers/elastique_stretch_handler.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/stretch/stretch_numbers.h"
+#include "engine/stretch/handlers/stretch_numbers.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {
