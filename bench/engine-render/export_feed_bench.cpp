@@ -14,8 +14,8 @@
 #include "engine/cache/premixer.h"
 #include "engine/cache/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/render/source_feed.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/offline/source_feed.h"
+#include "engine/render/offline/stream_cache_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/stretch/conversations/conversation_pool.h"
 

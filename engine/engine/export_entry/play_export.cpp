@@ -18,7 +18,7 @@
 #include "engine/export/checks/export_preflight.h"
 #include "engine/export/synth/latency_seconds.h"
 #include "engine/export/synth/synth_session.h"
-#include "engine/render/source_feed.h"
+#include "engine/render/offline/source_feed.h"
 #include "engine/schedule/plan_options.h"
 #include "engine/stems/service/controller/stems_controller.h"
 

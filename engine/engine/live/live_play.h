@@ -26,7 +26,7 @@
 #include "engine/engine/live/streamed_source.h"
 #include "engine/engine/live/view.h"
 #include "engine/export/synth/control_table.h"
-#include "engine/render/live_stretchers.h"
+#include "engine/render/live/live_stretchers.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -12,7 +12,7 @@
 
 #include "engine/cache/premixer.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/render/feed_options.h"
+#include "engine/render/offline/feed_options.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/stretch/conversations/conversation_pool.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/core/memory/memory_report.h"
-#include "engine/render/scratch_job_render.h"
-#include "engine/render/scratch_planning.h"
+#include "engine/render/scratch/scratch_job_render.h"
+#include "engine/render/scratch/scratch_planning.h"
 #include "engine/scratch/pattern_builder.h"
 #include "engine/scratch/scratch_renderer.h"
 #include "engine/scratch/scratch_timing.h"

@@ -18,10 +18,10 @@
 
 #include "engine/cache/premixer.h"
 #include "engine/core/memory/memory_account.h"
-#include "engine/render/live_feed.h"
-#include "engine/render/live_stretchers.h"
-#include "engine/render/scratch_job.h"
-#include "engine/render/scratch_job_render.h"
+#include "engine/render/live/live_feed.h"
+#include "engine/render/live/live_stretchers.h"
+#include "engine/render/scratch/scratch_job.h"
+#include "engine/render/scratch/scratch_job_render.h"
 #include "engine/stretch/events/audio_request.h"
 
 namespace tessaro::audio_engine::render {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/core/trace/trace_scope.h"
-#include "engine/render/scratch_job_render.h"
-#include "engine/render/scratch_planning.h"
-#include "engine/render/source_feed_impl.h"
+#include "engine/render/scratch/scratch_job_render.h"
+#include "engine/render/scratch/scratch_planning.h"
+#include "engine/render/offline/source_feed_impl.h"
 #include "engine/scratch/stem_levels.h"
 
 namespace tessaro::audio_engine::render {

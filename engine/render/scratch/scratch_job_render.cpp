@@ -1,4 +1,4 @@
-#include "engine/render/scratch_job_render.h"
+#include "engine/render/scratch/scratch_job_render.h"
 
 #include <algorithm>
 #include <cmath>

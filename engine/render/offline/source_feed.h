@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/model/project/project.h"
-#include "engine/render/feed_options.h"
+#include "engine/render/offline/feed_options.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"

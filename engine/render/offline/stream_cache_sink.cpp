@@ -1,4 +1,4 @@
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/offline/stream_cache_sink.h"
 
 #include <utility>
 

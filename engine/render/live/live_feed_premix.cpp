@@ -9,11 +9,11 @@
 #include "engine/core/threads/thread_category.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
-#include "engine/render/conversation_trace.h"
-#include "engine/render/feed_frames.h"
-#include "engine/render/live_feed_impl.h"
-#include "engine/render/scratch_job_render.h"
-#include "engine/render/scratch_planning.h"
+#include "engine/render/shared/conversation_trace.h"
+#include "engine/render/shared/feed_frames.h"
+#include "engine/render/live/live_feed_impl.h"
+#include "engine/render/scratch/scratch_job_render.h"
+#include "engine/render/scratch/scratch_planning.h"
 #include "engine/scratch/stem_levels.h"
 
 namespace tessaro::audio_engine::render {

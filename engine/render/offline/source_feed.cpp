@@ -1,4 +1,4 @@
-#include "engine/render/source_feed.h"
+#include "engine/render/offline/source_feed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include "engine/core/threads/cpu_topology.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/core/trace/trace_scope.h"
-#include "engine/render/scratch_planning.h"
-#include "engine/render/source_feed_impl.h"
+#include "engine/render/scratch/scratch_planning.h"
+#include "engine/render/offline/source_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
 

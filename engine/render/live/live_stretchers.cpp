@@ -1,4 +1,4 @@
-#include "engine/render/live_stretchers.h"
+#include "engine/render/live/live_stretchers.h"
 
 #include <limits>
 #include <stdexcept>

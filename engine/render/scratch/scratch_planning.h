@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/render/scratch_job.h"
+#include "engine/render/scratch/scratch_job.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/scratch/stem_levels.h"

@@ -13,7 +13,7 @@
 
 #include "engine/cache/audio_cache.h"
 #include "engine/model/project/project.h"
-#include "engine/render/live_feed_options.h"
+#include "engine/render/live/live_feed_options.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"

@@ -11,9 +11,9 @@
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/threads/thread_names.h"
-#include "engine/render/feed_frames.h"
-#include "engine/render/live_feed_impl.h"
-#include "engine/render/scratch_planning.h"
+#include "engine/render/shared/feed_frames.h"
+#include "engine/render/live/live_feed_impl.h"
+#include "engine/render/scratch/scratch_planning.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -1,4 +1,4 @@
-#include "engine/render/scratch_planning.h"
+#include "engine/render/scratch/scratch_planning.h"
 
 #include <cmath>
 #include <limits>

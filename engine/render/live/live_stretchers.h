@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/render/reply_route.h"
+#include "engine/render/live/reply_route.h"
 #include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/cache/premix_inputs.h"
-#include "engine/render/scratch_job.h"
+#include "engine/render/scratch/scratch_job.h"
 #include "engine/scratch/stereo_buffer.h"
 
 namespace tessaro::audio_engine::render {

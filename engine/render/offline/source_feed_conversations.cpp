@@ -12,8 +12,8 @@
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/core/trace/trace_scope.h"
-#include "engine/render/conversation_trace.h"
-#include "engine/render/source_feed_impl.h"
+#include "engine/render/shared/conversation_trace.h"
+#include "engine/render/offline/source_feed_impl.h"
 #include "engine/schedule/trace_names.h"
 
 namespace tessaro::audio_engine::render {

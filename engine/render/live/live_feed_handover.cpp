@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/render/live_feed_impl.h"
+#include "engine/render/live/live_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
 

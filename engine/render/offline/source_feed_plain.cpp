@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/render/source_feed_impl.h"
+#include "engine/render/offline/source_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/render/live_feed_impl.h"
+#include "engine/render/live/live_feed_impl.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -19,9 +19,9 @@
 #include "engine/cache/source_inputs.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
-#include "engine/render/feed_frames.h"
-#include "engine/render/scratch_job.h"
-#include "engine/render/source_feed.h"
+#include "engine/render/shared/feed_frames.h"
+#include "engine/render/scratch/scratch_job.h"
+#include "engine/render/offline/source_feed.h"
 #include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {

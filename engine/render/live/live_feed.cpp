@@ -1,4 +1,4 @@
-#include "engine/render/live_feed.h"
+#include "engine/render/live/live_feed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include "engine/core/threads/cpu_topology.h"
 #include "engine/core/threads/thread_category.h"
 #include "engine/core/threads/thread_names.h"
-#include "engine/render/feed_frames.h"
-#include "engine/render/live_feed_impl.h"
-#include "engine/render/scratch_planning.h"
+#include "engine/render/shared/feed_frames.h"
+#include "engine/render/live/live_feed_impl.h"
+#include "engine/render/scratch/scratch_planning.h"
 #include "engine/schedule/beats/clip_source.h"
 
 namespace tessaro::audio_engine::render {
