@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/codec/frames/audio_information.h"

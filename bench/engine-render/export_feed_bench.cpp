@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/render/offline/source_feed.h"
 #include "engine/render/offline/stream_cache_sink.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/decoder_chunk_name.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/file_frames.h"
+#include "engine/cache/exports/file_frames.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/memory/memory_report.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/model/project/project.h"
 #include "engine/render/live/live_feed_options.h"
 #include "engine/schedule/controls/control_source.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/premixer.h"
+#include "engine/cache/premix/premixer.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/render/live/live_feed.h"
 #include "engine/render/live/live_stretchers.h"

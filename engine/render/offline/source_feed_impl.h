@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
 #include "engine/render/shared/feed_frames.h"

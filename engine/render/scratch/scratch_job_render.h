@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/cache/premix_inputs.h"
+#include "engine/cache/premix/premix_inputs.h"
 #include "engine/render/scratch/scratch_job.h"
 #include "engine/scratch/stereo_buffer.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/premixer.h"
+#include "engine/cache/premix/premixer.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/render/offline/feed_options.h"
 #include "engine/schedule/tests/schedule_fixture.h"

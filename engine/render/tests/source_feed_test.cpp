@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/trace/trace_recorder.h"
 #include "engine/render/scratch/scratch_job_render.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/core/system/exception_text.h"
 #include "engine/core/system/files.h"
 #include "engine/stems/cache_trim.h"

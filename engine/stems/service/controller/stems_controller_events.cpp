@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::engine {

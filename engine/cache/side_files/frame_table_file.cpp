@@ -1,4 +1,4 @@
-#include "engine/cache/frame_table_file.h"
+#include "engine/cache/side_files/frame_table_file.h"
 
 #include <bit>
 #include <cstdint>

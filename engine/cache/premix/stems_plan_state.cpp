@@ -1,4 +1,4 @@
-#include "engine/cache/stems_plan_state.h"
+#include "engine/cache/premix/stems_plan_state.h"
 
 #include <limits>
 

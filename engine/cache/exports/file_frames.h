@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/cache/in_place_reads.h"
+#include "engine/cache/exports/in_place_reads.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/synth/block_frames.h"

@@ -1,4 +1,4 @@
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/exports/source_inputs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,10 +7,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/cache/file_frames.h"
-#include "engine/cache/source_inputs_decoder.h"
+#include "engine/cache/exports/file_frames.h"
+#include "engine/cache/exports/source_inputs_decoder.h"
 #include "engine/codec/decoding/finite_samples.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/schedule/beats/clip_source.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory/memory_account.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/premix_inputs.h"
+#include "engine/cache/premix/premix_inputs.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"

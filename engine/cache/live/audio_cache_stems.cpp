@@ -2,8 +2,8 @@
 // not come, and the stem service's reports.
 #include <cmath>
 
-#include "engine/cache/audio_cache_impl.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache_impl.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/core/math/checked_conversions.h"
 #include "engine/stems/stem_segment.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/stems_plan_state.h"
+#include "engine/cache/premix/stems_plan_state.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/timeline/clips/clip_timeline.h"

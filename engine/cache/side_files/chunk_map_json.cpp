@@ -1,4 +1,4 @@
-#include "engine/cache/chunk_map_json.h"
+#include "engine/cache/side_files/chunk_map_json.h"
 
 #include <algorithm>
 #include <limits>

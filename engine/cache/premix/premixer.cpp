@@ -1,4 +1,4 @@
-#include "engine/cache/premixer.h"
+#include "engine/cache/premix/premixer.h"
 
 #include <algorithm>
 #include <cmath>

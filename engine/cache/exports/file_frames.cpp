@@ -1,4 +1,4 @@
-#include "engine/cache/file_frames.h"
+#include "engine/cache/exports/file_frames.h"
 
 #include <chrono>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <exception>
 #include <tuple>
 
-#include "engine/cache/audio_cache_impl.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache_impl.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/decoding/finite_samples.h"

@@ -1,4 +1,4 @@
-#include "engine/cache/source_inputs_decoder.h"
+#include "engine/cache/exports/source_inputs_decoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/cache/file_frames.h"
+#include "engine/cache/exports/file_frames.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/math/checked_conversions.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cache/premix_inputs.h"
-#include "engine/cache/source_index.h"
+#include "engine/cache/premix/premix_inputs.h"
+#include "engine/cache/side_files/source_index.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -1,4 +1,4 @@
-#include "engine/cache/source_index.h"
+#include "engine/cache/side_files/source_index.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic-file/atomic_file.h"
-#include "engine/cache/chunk_map_json.h"
-#include "engine/cache/frame_table_file.h"
+#include "engine/cache/side_files/chunk_map_json.h"
+#include "engine/cache/side_files/frame_table_file.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/core/system/files.h"
 #include "engine/core/system/log.h"

@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/cache/in_place_reads.h"
-#include "engine/cache/premix_inputs.h"
+#include "engine/cache/exports/in_place_reads.h"
+#include "engine/cache/premix/premix_inputs.h"
 #include "engine/core/threads/cancellation_token.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/cache/audio_cache_impl.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache_impl.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/threads/thread_category.h"
 #include "engine/core/threads/thread_names.h"

@@ -3,7 +3,7 @@
 // opens and refits of chunk maps that do not fit.
 #include <exception>
 
-#include "engine/cache/audio_cache_impl.h"
+#include "engine/cache/live/audio_cache_impl.h"
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"

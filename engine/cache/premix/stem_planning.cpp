@@ -1,4 +1,4 @@
-#include "engine/cache/stem_planning.h"
+#include "engine/cache/premix/stem_planning.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::render {

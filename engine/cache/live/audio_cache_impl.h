@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_map.h"
 #include "engine/codec/decoding/decoder_pool.h"

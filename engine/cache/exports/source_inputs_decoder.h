@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/core/threads/cancellation_token.h"
 #include "engine/core/memory/memory_account.h"
