@@ -9,7 +9,7 @@
 #include "engine/render/scratch/scratch_job_render.h"
 #include "engine/render/scratch/scratch_planning.h"
 #include "engine/render/offline/source_feed_impl.h"
-#include "engine/scratch/stem_levels.h"
+#include "engine/scratch/audio/stem_levels.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scratch/stem_gain.h"
+#include "engine/scratch/audio/stem_gain.h"
 
 namespace tessaro::audio_engine::render {
 

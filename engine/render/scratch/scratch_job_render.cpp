@@ -8,12 +8,12 @@
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/core/memory/memory_account.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/render_limits.h"
-#include "engine/scratch/scratch_renderer.h"
-#include "engine/scratch/scratch_timing.h"
-#include "engine/scratch/stem_levels.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/rendering/render_limits.h"
+#include "engine/scratch/rendering/scratch_renderer.h"
+#include "engine/scratch/motion/scratch_timing.h"
+#include "engine/scratch/audio/stem_levels.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

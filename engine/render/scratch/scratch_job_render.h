@@ -9,7 +9,7 @@
 
 #include "engine/cache/premix/premix_inputs.h"
 #include "engine/render/scratch/scratch_job.h"
-#include "engine/scratch/stereo_buffer.h"
+#include "engine/scratch/audio/stereo_buffer.h"
 
 namespace tessaro::audio_engine::render {
 

@@ -10,7 +10,7 @@
 #include "engine/render/scratch/scratch_job.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
-#include "engine/scratch/stem_levels.h"
+#include "engine/scratch/audio/stem_levels.h"
 #include "engine/timeline/clips/scratch_timeline.h"
 
 namespace tessaro::audio_engine::render {

@@ -3,8 +3,8 @@
 // every stroke of a professional pattern is bent into, and the render options it comes with.
 #include <optional>
 
-#include "engine/scratch/scratch_options.h"
-#include "engine/scratch/trajectory.h"
+#include "engine/scratch/rendering/scratch_options.h"
+#include "engine/scratch/motion/trajectory.h"
 
 namespace tessaro::audio_engine::scratch {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/scratch/stem_gain.h"
+#include "engine/scratch/audio/stem_gain.h"
 
 namespace tessaro::audio_engine::scratch {
 

@@ -1,4 +1,4 @@
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 #include <algorithm>
 

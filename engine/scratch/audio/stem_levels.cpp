@@ -1,4 +1,4 @@
-#include "engine/scratch/stem_levels.h"
+#include "engine/scratch/audio/stem_levels.h"
 
 #include <cmath>
 

@@ -3,11 +3,11 @@
 // record moves under the needle. The classic profile moves between letter positions with a cosine
 // ease; the professional profile follows the hand-stroke trajectory at its natural speed and is
 // then stretched to the pattern's musical length.
-#include "engine/scratch/pattern.h"
-#include "engine/scratch/scratch_options.h"
-#include "engine/scratch/source_view.h"
-#include "engine/scratch/stereo_buffer.h"
-#include "engine/scratch/trajectory.h"
+#include "engine/scratch/patterns/pattern.h"
+#include "engine/scratch/rendering/scratch_options.h"
+#include "engine/scratch/audio/source_view.h"
+#include "engine/scratch/audio/stereo_buffer.h"
+#include "engine/scratch/motion/trajectory.h"
 
 namespace tessaro::audio_engine::scratch {
 

@@ -1,11 +1,11 @@
-#include "engine/scratch/letter_pattern.h"
+#include "engine/scratch/patterns/letter_pattern.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/scratch/pattern_builder.h"
+#include "engine/scratch/patterns/pattern_builder.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scratch/trajectory.h"
+#include "engine/scratch/motion/trajectory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // Pattern lengths and tempos that the scratch renderer and the scratch job share.
 #include <optional>
 
-#include "engine/scratch/pattern.h"
-#include "engine/scratch/scratch_options.h"
+#include "engine/scratch/patterns/pattern.h"
+#include "engine/scratch/rendering/scratch_options.h"
 
 namespace tessaro::audio_engine::scratch {
 

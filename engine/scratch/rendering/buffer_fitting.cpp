@@ -1,4 +1,4 @@
-#include "engine/scratch/buffer_fitting.h"
+#include "engine/scratch/rendering/buffer_fitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "engine/core/math/js_math.h"
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/scratch/render_limits.h"
+#include "engine/scratch/rendering/render_limits.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/scratch/pattern_builder.h"
+#include "engine/scratch/patterns/pattern_builder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/scratch/scratch_options.h"
-#include "engine/scratch/stereo_buffer.h"
+#include "engine/scratch/rendering/scratch_options.h"
+#include "engine/scratch/audio/stereo_buffer.h"
 
 namespace tessaro::audio_engine::scratch {
 

@@ -1,4 +1,4 @@
-#include "engine/scratch/source_view.h"
+#include "engine/scratch/audio/source_view.h"
 
 #include <algorithm>
 #include <array>

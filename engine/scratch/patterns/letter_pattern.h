@@ -3,9 +3,9 @@
 // duration, timed into a duration and drawn as a trajectory in the template's shape.
 #include <vector>
 
-#include "engine/scratch/pattern.h"
-#include "engine/scratch/trajectory.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/patterns/pattern.h"
+#include "engine/scratch/motion/trajectory.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace tessaro::audio_engine::scratch {
 

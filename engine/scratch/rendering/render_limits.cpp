@@ -1,4 +1,4 @@
-#include "engine/scratch/render_limits.h"
+#include "engine/scratch/rendering/render_limits.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/scratch/stereo_buffer.h"
+#include "engine/scratch/audio/stereo_buffer.h"
 
 #include <algorithm>
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scratch/dna.h"
-#include "engine/scratch/pattern.h"
-#include "engine/scratch/scratch_options.h"
+#include "engine/scratch/patterns/dna.h"
+#include "engine/scratch/patterns/pattern.h"
+#include "engine/scratch/rendering/scratch_options.h"
 
 namespace tessaro::audio_engine::scratch {
 

@@ -1,9 +1,9 @@
-#include "engine/scratch/scratch_timing.h"
+#include "engine/scratch/motion/scratch_timing.h"
 
 #include <cmath>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/scratch/letter_pattern.h"
+#include "engine/scratch/patterns/letter_pattern.h"
 
 namespace tessaro::audio_engine::scratch {
 
