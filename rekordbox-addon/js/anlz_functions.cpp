@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_validator.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 #include "rekordbox-addon/files/file_access_error.h"
 #include "rekordbox-addon/files/file_set_writer.h"
 #include "rekordbox-addon/files/read_whole_file.h"

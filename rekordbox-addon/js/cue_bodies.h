@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "rekordbox-addon/anlz/cue_list.h"
-#include "rekordbox-addon/anlz/cue_list_ext.h"
+#include "rekordbox-addon/anlz/document/cue_list.h"
+#include "rekordbox-addon/anlz/document/cue_list_ext.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

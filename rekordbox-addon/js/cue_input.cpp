@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
 #include "rekordbox-addon/js/property_readers.h"
 #include "rekordbox-addon/js/section_conversion.h"
 #include "rekordbox-addon/usb/cue_sections.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
 #include "rekordbox-addon/js/property_readers.h"
 #include "rekordbox-addon/js/section_conversion.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <napi.h>
 
-#include "rekordbox-addon/anlz/anlz_document.h"
+#include "rekordbox-addon/anlz/document/anlz_document.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

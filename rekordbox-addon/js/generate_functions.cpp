@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
 #include "rekordbox-addon/audio/decoding/analysis_timeline.h"
 #include "rekordbox-addon/audio/waveforms/waveform_run.h"
 #include "rekordbox-addon/files/file_access_error.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rekordbox-addon/anlz/anlz_document.h"
+#include "rekordbox-addon/anlz/document/anlz_document.h"
 #include "rekordbox-addon/audio/waveforms/waveform_set.h"
 #include "rekordbox-addon/js/grid_report.h"
 

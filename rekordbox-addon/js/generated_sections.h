@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "rekordbox-addon/anlz/anlz_section.h"
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
+#include "rekordbox-addon/anlz/document/anlz_section.h"
 #include "rekordbox-addon/js/beat_grid_entry.h"
 
 namespace tessaro::exporter::rekordbox::js {

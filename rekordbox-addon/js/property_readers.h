@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

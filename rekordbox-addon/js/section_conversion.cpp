@@ -1,6 +1,6 @@
 #include "rekordbox-addon/js/section_conversion.h"
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
 #include "rekordbox-addon/js/cue_bodies.h"
 #include "rekordbox-addon/js/property_readers.h"
 #include "rekordbox-addon/js/song_vocal_seek_bodies.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "rekordbox-addon/anlz/anlz_section.h"
+#include "rekordbox-addon/anlz/document/anlz_section.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
 #include "rekordbox-addon/js/property_readers.h"
 
 namespace tessaro::exporter::rekordbox::js {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "rekordbox-addon/anlz/norm_coef.h"
-#include "rekordbox-addon/anlz/seek_table.h"
-#include "rekordbox-addon/anlz/song_structure.h"
-#include "rekordbox-addon/anlz/vocal_data.h"
+#include "rekordbox-addon/anlz/document/norm_coef.h"
+#include "rekordbox-addon/anlz/document/seek_table.h"
+#include "rekordbox-addon/anlz/document/song_structure.h"
+#include "rekordbox-addon/anlz/document/vocal_data.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

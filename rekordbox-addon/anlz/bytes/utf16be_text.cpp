@@ -1,4 +1,4 @@
-#include "rekordbox-addon/anlz/utf16be_text.h"
+#include "rekordbox-addon/anlz/bytes/utf16be_text.h"
 
 #include "common/utf8/append_utf8.h"
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include "rekordbox-addon/anlz/validation_report.h"
+#include "rekordbox-addon/anlz/validation/validation_report.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -4,9 +4,9 @@
 #include <span>
 #include <string_view>
 
-#include "rekordbox-addon/anlz/anlz_document.h"
-#include "rekordbox-addon/anlz/anlz_framing.h"
-#include "rekordbox-addon/anlz/anlz_issue.h"
+#include "rekordbox-addon/anlz/document/anlz_document.h"
+#include "rekordbox-addon/anlz/framing/anlz_framing.h"
+#include "rekordbox-addon/anlz/validation/anlz_issue.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rekordbox-addon/anlz/beat_grid.h"
+#include "rekordbox-addon/anlz/document/beat_grid.h"
 
 namespace tessaro::exporter::rekordbox {
 

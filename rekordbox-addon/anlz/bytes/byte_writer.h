@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 

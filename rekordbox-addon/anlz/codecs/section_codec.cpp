@@ -1,8 +1,8 @@
-#include "rekordbox-addon/anlz/section_codec.h"
+#include "rekordbox-addon/anlz/codecs/section_codec.h"
 
 #include <string_view>
 
-#include "rekordbox-addon/anlz/section_body_codecs.h"
+#include "rekordbox-addon/anlz/codecs/section_body_codecs.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <span>
 
-#include "rekordbox-addon/anlz/anlz_section.h"
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
+#include "rekordbox-addon/anlz/document/anlz_section.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -1,8 +1,8 @@
 // Codec of the song structure ("PSSI"), whose song block may be stored masked.
 #include <algorithm>
 
-#include "rekordbox-addon/anlz/byte_reader.h"
-#include "rekordbox-addon/anlz/section_body_codecs.h"
+#include "rekordbox-addon/anlz/bytes/byte_reader.h"
+#include "rekordbox-addon/anlz/codecs/section_body_codecs.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

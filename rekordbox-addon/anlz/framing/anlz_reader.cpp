@@ -1,9 +1,9 @@
-#include "rekordbox-addon/anlz/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
 
 #include <algorithm>
 #include <string>
 
-#include "rekordbox-addon/anlz/section_codec.h"
+#include "rekordbox-addon/anlz/codecs/section_codec.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

@@ -1,12 +1,12 @@
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "rekordbox-addon/anlz/anlz_limits.h"
-#include "rekordbox-addon/anlz/byte_writer.h"
-#include "rekordbox-addon/anlz/section_codec.h"
+#include "rekordbox-addon/anlz/bytes/byte_writer.h"
+#include "rekordbox-addon/anlz/codecs/section_codec.h"
+#include "rekordbox-addon/anlz/framing/anlz_limits.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

@@ -3,16 +3,16 @@
 #include <optional>
 #include <string>
 
-#include "rekordbox-addon/anlz/beat_grid.h"
-#include "rekordbox-addon/anlz/bytes.h"
-#include "rekordbox-addon/anlz/cue_list.h"
-#include "rekordbox-addon/anlz/cue_list_ext.h"
-#include "rekordbox-addon/anlz/ext_beat_grid.h"
-#include "rekordbox-addon/anlz/norm_coef.h"
-#include "rekordbox-addon/anlz/seek_table.h"
-#include "rekordbox-addon/anlz/song_structure.h"
-#include "rekordbox-addon/anlz/vbr_index.h"
-#include "rekordbox-addon/anlz/vocal_data.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
+#include "rekordbox-addon/anlz/document/beat_grid.h"
+#include "rekordbox-addon/anlz/document/cue_list.h"
+#include "rekordbox-addon/anlz/document/cue_list_ext.h"
+#include "rekordbox-addon/anlz/document/ext_beat_grid.h"
+#include "rekordbox-addon/anlz/document/norm_coef.h"
+#include "rekordbox-addon/anlz/document/seek_table.h"
+#include "rekordbox-addon/anlz/document/song_structure.h"
+#include "rekordbox-addon/anlz/document/vbr_index.h"
+#include "rekordbox-addon/anlz/document/vocal_data.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "rekordbox-addon/anlz/anlz_document.h"
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
+#include "rekordbox-addon/anlz/document/anlz_document.h"
 
 namespace tessaro::exporter::rekordbox {
 

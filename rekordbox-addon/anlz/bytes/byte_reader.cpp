@@ -1,4 +1,4 @@
-#include "rekordbox-addon/anlz/byte_reader.h"
+#include "rekordbox-addon/anlz/bytes/byte_reader.h"
 
 #include <algorithm>
 #include <limits>

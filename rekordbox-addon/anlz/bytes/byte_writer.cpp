@@ -1,4 +1,4 @@
-#include "rekordbox-addon/anlz/byte_writer.h"
+#include "rekordbox-addon/anlz/bytes/byte_writer.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "rekordbox-addon/anlz/anlz_issue.h"
+#include "rekordbox-addon/anlz/validation/anlz_issue.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -2,8 +2,8 @@
 // ("PVB2") and the raw form of every other section.
 #include <algorithm>
 
-#include "rekordbox-addon/anlz/byte_reader.h"
-#include "rekordbox-addon/anlz/section_body_codecs.h"
+#include "rekordbox-addon/anlz/bytes/byte_reader.h"
+#include "rekordbox-addon/anlz/codecs/section_body_codecs.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

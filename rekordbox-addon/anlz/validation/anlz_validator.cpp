@@ -1,11 +1,11 @@
-#include "rekordbox-addon/anlz/anlz_validator.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "rekordbox-addon/anlz/byte_reader.h"
-#include "rekordbox-addon/anlz/section_body_codecs.h"
-#include "rekordbox-addon/anlz/utf16be_text.h"
+#include "rekordbox-addon/anlz/bytes/byte_reader.h"
+#include "rekordbox-addon/anlz/bytes/utf16be_text.h"
+#include "rekordbox-addon/anlz/codecs/section_body_codecs.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {

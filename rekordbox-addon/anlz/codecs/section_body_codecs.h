@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "rekordbox-addon/anlz/anlz_section.h"
-#include "rekordbox-addon/anlz/byte_writer.h"
+#include "rekordbox-addon/anlz/bytes/byte_writer.h"
+#include "rekordbox-addon/anlz/document/anlz_section.h"
 
 namespace tessaro::exporter::rekordbox {
 

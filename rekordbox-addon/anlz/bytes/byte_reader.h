@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 
