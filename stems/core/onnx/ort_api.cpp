@@ -1,4 +1,4 @@
-#include "stems/core/ort_api.h"
+#include "stems/core/onnx/ort_api.h"
 
 #include <stdexcept>
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "stems/core/ort_api.h"
-#include "stems/core/tensor_shape.h"
+#include "stems/core/onnx/ort_api.h"
+#include "stems/core/tensors/tensor_shape.h"
 
 namespace tessaro::core {
 

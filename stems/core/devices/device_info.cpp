@@ -1,4 +1,4 @@
-#include "stems/core/device_info.h"
+#include "stems/core/devices/device_info.h"
 
 #include <algorithm>
 #include <cctype>

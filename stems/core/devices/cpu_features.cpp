@@ -1,4 +1,4 @@
-#include "stems/core/cpu_features.h"
+#include "stems/core/devices/cpu_features.h"
 
 #include <cpuid.h>
 

@@ -1,10 +1,10 @@
-#include "stems/core/onnx_session_configuration.h"
+#include "stems/core/onnx/onnx_session_configuration.h"
 
 #include <exception>
 
 #include "platform/gpu/gpu_platform.h"
-#include "stems/core/device_helper.h"
-#include "stems/core/directml_runtime.h"
+#include "stems/core/devices/device_helper.h"
+#include "stems/core/devices/directml_runtime.h"
 #include "stems/core/logger.h"
 
 namespace tessaro::core {

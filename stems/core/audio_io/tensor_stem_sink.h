@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stems/core/stem_sink.h"
-#include "stems/core/tensor.h"
+#include "stems/core/audio_io/stem_sink.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::core {
 

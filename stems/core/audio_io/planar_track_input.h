@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "stems/core/tensor.h"
-#include "stems/core/track_input.h"
+#include "stems/core/audio_io/track_input.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::core {
 

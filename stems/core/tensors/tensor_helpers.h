@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "stems/core/ort_api.h"
-#include "stems/core/tensor.h"
+#include "stems/core/onnx/ort_api.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::core {
 

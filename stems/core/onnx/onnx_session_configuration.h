@@ -4,8 +4,8 @@
 // the CPU; no exception leaves for it.
 #include <string>
 
-#include "stems/core/device_selection.h"
-#include "stems/core/ort_api.h"
+#include "stems/core/devices/device_selection.h"
+#include "stems/core/onnx/ort_api.h"
 
 namespace tessaro::core {
 

@@ -1,4 +1,4 @@
-#include "stems/core/directml_runtime.h"
+#include "stems/core/devices/directml_runtime.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "platform/gpu/gpu_platform.h"
 #include "platform/os/processes/dynamic_library.h"
-#include "stems/core/cpu_features.h"
+#include "stems/core/devices/cpu_features.h"
 #include "stems/core/logger.h"
 
 namespace tessaro::core {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "stems/core/device_info.h"
+#include "stems/core/devices/device_info.h"
 
 namespace tessaro::core {
 

@@ -1,4 +1,4 @@
-#include "stems/core/tensor_shape.h"
+#include "stems/core/tensors/tensor_shape.h"
 
 namespace tessaro::core {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "stems/core/device_info.h"
-#include "stems/core/inference_buffers.h"
-#include "stems/core/ort_api.h"
-#include "stems/core/tensor.h"
-#include "stems/core/tensor_shape.h"
+#include "stems/core/devices/device_info.h"
+#include "stems/core/onnx/inference_buffers.h"
+#include "stems/core/onnx/ort_api.h"
+#include "stems/core/tensors/tensor.h"
+#include "stems/core/tensors/tensor_shape.h"
 
 namespace tessaro::core {
 

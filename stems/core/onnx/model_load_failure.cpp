@@ -1,4 +1,4 @@
-#include "stems/core/model_load_failure.h"
+#include "stems/core/onnx/model_load_failure.h"
 
 #include "stems/core/logger.h"
 

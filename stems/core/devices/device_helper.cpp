@@ -1,4 +1,4 @@
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "platform/gpu/gpu_platform.h"
-#include "stems/core/device_list_cache.h"
-#include "stems/core/directml_runtime.h"
+#include "stems/core/devices/device_list_cache.h"
+#include "stems/core/devices/directml_runtime.h"
 #include "stems/core/logger.h"
-#include "stems/core/ort_api.h"
+#include "stems/core/onnx/ort_api.h"
 
 namespace tessaro::core {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/gpu/adapter.h"
-#include "stems/core/device_info.h"
-#include "stems/core/device_selection.h"
+#include "stems/core/devices/device_info.h"
+#include "stems/core/devices/device_selection.h"
 
 namespace tessaro::core {
 

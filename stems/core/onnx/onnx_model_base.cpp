@@ -1,4 +1,4 @@
-#include "stems/core/onnx_model_base.h"
+#include "stems/core/onnx/onnx_model_base.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "common/long-paths/local_file.h"
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 #include "stems/core/logger.h"
-#include "stems/core/onnx_session_configuration.h"
+#include "stems/core/onnx/onnx_session_configuration.h"
 
 #include <onnxruntime_session_options_config_keys.h>
 
