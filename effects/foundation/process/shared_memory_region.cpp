@@ -1,9 +1,9 @@
-#include "effects/foundation/shared_memory_region.h"
+#include "effects/foundation/process/shared_memory_region.h"
 
 #include <cerrno>
 #include <utility>
 
-#include "effects/foundation/os_error_text.h"
+#include "effects/foundation/process/os_error_text.h"
 
 namespace tessaro {
 

@@ -1,4 +1,4 @@
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 
-#include "effects/foundation/application_data_directory.h"
+#include "effects/foundation/settings/application_data_directory.h"
 
 namespace tessaro {
 

@@ -1,8 +1,8 @@
-#include "effects/foundation/audio_thread_priority.h"
+#include "effects/foundation/realtime/audio_thread_priority.h"
 
 #include <system_error>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "platform/os/threads/thread_priority.h"
 
 namespace tessaro {

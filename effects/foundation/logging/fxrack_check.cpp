@@ -1,8 +1,8 @@
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 
 #include <atomic>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace tessaro {
 

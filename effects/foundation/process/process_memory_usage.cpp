@@ -1,4 +1,4 @@
-#include "effects/foundation/process_memory_usage.h"
+#include "effects/foundation/process/process_memory_usage.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "effects/foundation/audio_workgroup.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
 
 #include <map>
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/spawned_process.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <utility>
 
-#include "effects/foundation/os_error_text.h"
+#include "effects/foundation/process/os_error_text.h"
 #include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro {

@@ -1,9 +1,9 @@
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/wake_event_pair.h"
 
 #include <chrono>
 #include <utility>
 
-#include "effects/foundation/os_error_text.h"
+#include "effects/foundation/process/os_error_text.h"
 
 namespace tessaro {
 

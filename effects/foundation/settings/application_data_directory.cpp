@@ -1,4 +1,4 @@
-#include "effects/foundation/application_data_directory.h"
+#include "effects/foundation/settings/application_data_directory.h"
 
 namespace tessaro {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/foundation/owned_handle.h"
+#include "effects/foundation/process/owned_handle.h"
 #include "platform/os/channels/wake_event.h"
 
 namespace tessaro {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "effects/foundation/owned_handle.h"
+#include "effects/foundation/process/owned_handle.h"
 #include "platform/os/memory/shared_memory.h"
 
 namespace tessaro {
