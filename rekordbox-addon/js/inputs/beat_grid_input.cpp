@@ -1,9 +1,9 @@
-#include "rekordbox-addon/js/beat_grid_input.h"
+#include "rekordbox-addon/js/inputs/beat_grid_input.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "rekordbox-addon/audio/decoding/pcm_audio.h"
 #include "rekordbox-addon/audio/waveforms/waveform_set.h"
-#include "rekordbox-addon/js/report_item.h"
+#include "rekordbox-addon/js/readers/report_item.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

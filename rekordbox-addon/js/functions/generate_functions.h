@@ -8,7 +8,7 @@
 
 #include "rekordbox-addon/anlz/document/anlz_document.h"
 #include "rekordbox-addon/audio/waveforms/waveform_set.h"
-#include "rekordbox-addon/js/grid_report.h"
+#include "rekordbox-addon/js/inputs/grid_report.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

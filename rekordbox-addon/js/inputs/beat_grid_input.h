@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "rekordbox-addon/js/beat_grid_entry.h"
-#include "rekordbox-addon/js/grid_report.h"
+#include "rekordbox-addon/js/inputs/beat_grid_entry.h"
+#include "rekordbox-addon/js/inputs/grid_report.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

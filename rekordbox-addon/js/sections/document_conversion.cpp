@@ -1,11 +1,11 @@
-#include "rekordbox-addon/js/document_conversion.h"
+#include "rekordbox-addon/js/sections/document_conversion.h"
 
 #include <algorithm>
 #include <string>
 
 #include "rekordbox-addon/anlz/framing/anlz_limits.h"
-#include "rekordbox-addon/js/property_readers.h"
-#include "rekordbox-addon/js/section_conversion.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/section_conversion.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

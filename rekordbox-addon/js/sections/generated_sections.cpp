@@ -1,4 +1,4 @@
-#include "rekordbox-addon/js/generated_sections.h"
+#include "rekordbox-addon/js/sections/generated_sections.h"
 
 #include <utility>
 

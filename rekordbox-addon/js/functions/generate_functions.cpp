@@ -1,4 +1,4 @@
-#include "rekordbox-addon/js/generate_functions.h"
+#include "rekordbox-addon/js/functions/generate_functions.h"
 
 #include <utility>
 
@@ -8,14 +8,14 @@
 #include "rekordbox-addon/audio/waveforms/waveform_run.h"
 #include "rekordbox-addon/files/file_access_error.h"
 #include "rekordbox-addon/files/file_set_writer.h"
-#include "rekordbox-addon/js/beat_grid_input.h"
-#include "rekordbox-addon/js/cue_input.h"
-#include "rekordbox-addon/js/document_conversion.h"
-#include "rekordbox-addon/js/generated_sections.h"
-#include "rekordbox-addon/js/prefix_rule.h"
-#include "rekordbox-addon/js/property_readers.h"
-#include "rekordbox-addon/js/section_conversion.h"
-#include "rekordbox-addon/js/waveform_functions.h"
+#include "rekordbox-addon/js/functions/waveform_functions.h"
+#include "rekordbox-addon/js/inputs/beat_grid_input.h"
+#include "rekordbox-addon/js/inputs/cue_input.h"
+#include "rekordbox-addon/js/readers/prefix_rule.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/document_conversion.h"
+#include "rekordbox-addon/js/sections/generated_sections.h"
+#include "rekordbox-addon/js/sections/section_conversion.h"
 #include "rekordbox-addon/usb/cue_sections.h"
 
 namespace tessaro::exporter::rekordbox::js {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rekordbox-addon/js/report_item.h"
+#include "rekordbox-addon/js/readers/report_item.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

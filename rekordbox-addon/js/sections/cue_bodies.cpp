@@ -1,7 +1,7 @@
-#include "rekordbox-addon/js/cue_bodies.h"
+#include "rekordbox-addon/js/sections/cue_bodies.h"
 
 #include "rekordbox-addon/anlz/framing/anlz_limits.h"
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {

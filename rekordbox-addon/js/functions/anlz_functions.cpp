@@ -1,4 +1,4 @@
-#include "rekordbox-addon/js/anlz_functions.h"
+#include "rekordbox-addon/js/functions/anlz_functions.h"
 
 #include <string>
 
@@ -8,9 +8,9 @@
 #include "rekordbox-addon/files/file_access_error.h"
 #include "rekordbox-addon/files/file_set_writer.h"
 #include "rekordbox-addon/files/read_whole_file.h"
-#include "rekordbox-addon/js/document_conversion.h"
-#include "rekordbox-addon/js/prefix_rule.h"
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/readers/prefix_rule.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/document_conversion.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {

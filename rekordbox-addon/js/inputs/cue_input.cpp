@@ -1,11 +1,11 @@
-#include "rekordbox-addon/js/cue_input.h"
+#include "rekordbox-addon/js/inputs/cue_input.h"
 
 #include <array>
 #include <cmath>
 
 #include "rekordbox-addon/anlz/framing/anlz_limits.h"
-#include "rekordbox-addon/js/property_readers.h"
-#include "rekordbox-addon/js/section_conversion.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/section_conversion.h"
 #include "rekordbox-addon/usb/cue_sections.h"
 
 namespace tessaro::exporter::rekordbox::js {

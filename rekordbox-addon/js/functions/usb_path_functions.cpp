@@ -1,6 +1,6 @@
-#include "rekordbox-addon/js/usb_path_functions.h"
+#include "rekordbox-addon/js/functions/usb_path_functions.h"
 
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
 #include "rekordbox-addon/usb/usb_path.h"
 
 namespace tessaro::exporter::rekordbox::js {

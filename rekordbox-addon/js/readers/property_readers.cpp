@@ -1,4 +1,4 @@
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/anlz/document/anlz_section.h"
-#include "rekordbox-addon/js/beat_grid_entry.h"
+#include "rekordbox-addon/js/inputs/beat_grid_entry.h"
 
 namespace tessaro::exporter::rekordbox::js {
 

@@ -1,9 +1,9 @@
-#include "rekordbox-addon/js/section_conversion.h"
+#include "rekordbox-addon/js/sections/section_conversion.h"
 
 #include "rekordbox-addon/anlz/framing/anlz_limits.h"
-#include "rekordbox-addon/js/cue_bodies.h"
-#include "rekordbox-addon/js/property_readers.h"
-#include "rekordbox-addon/js/song_vocal_seek_bodies.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/cue_bodies.h"
+#include "rekordbox-addon/js/sections/song_vocal_seek_bodies.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {

@@ -1,13 +1,13 @@
-#include "rekordbox-addon/js/waveform_functions.h"
+#include "rekordbox-addon/js/functions/waveform_functions.h"
 
 #include <cmath>
 
 #include "rekordbox-addon/audio/decoding/frame_map_check.h"
 #include "rekordbox-addon/audio/mpeg/mp3_file.h"
 #include "rekordbox-addon/audio/waveforms/waveform_run.h"
-#include "rekordbox-addon/js/beat_grid_input.h"
-#include "rekordbox-addon/js/prefix_rule.h"
-#include "rekordbox-addon/js/property_readers.h"
+#include "rekordbox-addon/js/inputs/beat_grid_input.h"
+#include "rekordbox-addon/js/readers/prefix_rule.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {
