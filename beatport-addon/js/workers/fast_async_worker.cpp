@@ -1,4 +1,4 @@
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "beatport-addon/js/catalogue_functions.h"
+#include "beatport-addon/js/catalogue/catalogue_functions.h"
 
 #include <map>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "beatport-addon/js/query_async_worker.h"
+#include "beatport-addon/js/workers/query_async_worker.h"
 #include "beatport/client/guest/guest_client.h"
 #include "beatport/client/http/request.h"
 #include "beatport/client/json/json_node.h"

@@ -1,4 +1,4 @@
-#include "beatport-addon/js/beatport_async_worker.h"
+#include "beatport-addon/js/workers/beatport_async_worker.h"
 
 #include <exception>
 #include <random>

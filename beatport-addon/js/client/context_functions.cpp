@@ -1,8 +1,8 @@
-#include "beatport-addon/js/context_functions.h"
+#include "beatport-addon/js/client/context_functions.h"
 
 #include <string>
 
-#include "beatport-addon/js/base_context.h"
+#include "beatport-addon/js/client/base_context.h"
 
 namespace bridge {
 namespace {

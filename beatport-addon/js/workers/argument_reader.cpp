@@ -1,4 +1,4 @@
-#include "beatport-addon/js/argument_reader.h"
+#include "beatport-addon/js/workers/argument_reader.h"
 
 namespace bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "beatport-addon/js/base_context.h"
+#include "beatport-addon/js/client/base_context.h"
 
 #include <cstdlib>
 #include <string>

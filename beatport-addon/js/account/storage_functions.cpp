@@ -1,4 +1,4 @@
-#include "beatport-addon/js/storage_functions.h"
+#include "beatport-addon/js/account/storage_functions.h"
 
 #include <exception>
 #include <stdexcept>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "beatport-addon/bridge/client_teardown.h"
-#include "beatport-addon/js/account_lock.h"
-#include "beatport-addon/js/argument_reader.h"
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/account/account_lock.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/argument_reader.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 #include "beatport/client/core/client_impl.h"
 #include "beatport/tracks/local_data.h"
 

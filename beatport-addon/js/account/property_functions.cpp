@@ -1,12 +1,12 @@
-#include "beatport-addon/js/property_functions.h"
+#include "beatport-addon/js/account/property_functions.h"
 
 #include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 
 namespace bridge {
 namespace {

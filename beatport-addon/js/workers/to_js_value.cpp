@@ -1,4 +1,4 @@
-#include "beatport-addon/js/to_js_value.h"
+#include "beatport-addon/js/workers/to_js_value.h"
 
 namespace bridge {
 

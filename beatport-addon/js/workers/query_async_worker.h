@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "beatport-addon/js/beatport_async_worker.h"
+#include "beatport-addon/js/workers/beatport_async_worker.h"
 #include "beatport/client/core/client.h"
 
 namespace bridge {

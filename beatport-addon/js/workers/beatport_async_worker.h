@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "beatport-addon/js/argument_reader.h"
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/argument_reader.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 
 namespace bridge {
 

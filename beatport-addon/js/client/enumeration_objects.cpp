@@ -1,4 +1,4 @@
-#include "beatport-addon/js/enumeration_objects.h"
+#include "beatport-addon/js/client/enumeration_objects.h"
 
 #include <cstdint>
 #include <initializer_list>

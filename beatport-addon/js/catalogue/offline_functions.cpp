@@ -1,11 +1,11 @@
-#include "beatport-addon/js/offline_functions.h"
+#include "beatport-addon/js/catalogue/offline_functions.h"
 
 #include <exception>
 #include <stdexcept>
 #include <string>
 
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 
 namespace bridge {
 namespace {

@@ -1,11 +1,11 @@
-#include "beatport-addon/js/init_function.h"
+#include "beatport-addon/js/account/init_function.h"
 
 #include <exception>
 #include <string>
 
-#include "beatport-addon/js/argument_reader.h"
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/argument_reader.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 
 namespace bridge {
 namespace {

@@ -1,11 +1,11 @@
-#include "beatport-addon/js/query_async_worker.h"
+#include "beatport-addon/js/workers/query_async_worker.h"
 
 #include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <thread>
 
-#include "beatport-addon/js/to_js_value.h"
+#include "beatport-addon/js/workers/to_js_value.h"
 #include "beatport/client/json/json_node.h"
 
 namespace bridge {

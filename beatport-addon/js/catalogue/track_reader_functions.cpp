@@ -1,13 +1,13 @@
-#include "beatport-addon/js/track_reader_functions.h"
+#include "beatport-addon/js/catalogue/track_reader_functions.h"
 
 #include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
-#include "beatport-addon/js/query_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
+#include "beatport-addon/js/workers/query_async_worker.h"
 
 namespace bridge {
 namespace {

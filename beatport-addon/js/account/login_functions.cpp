@@ -1,4 +1,4 @@
-#include "beatport-addon/js/login_functions.h"
+#include "beatport-addon/js/account/login_functions.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "beatport-addon/bridge/client_teardown.h"
-#include "beatport-addon/js/account_lock.h"
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/account/account_lock.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 #include "beatport-addon/sign-in/vendor_sign_in.h"
 
 namespace bridge {

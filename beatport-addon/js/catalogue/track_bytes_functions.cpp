@@ -1,4 +1,4 @@
-#include "beatport-addon/js/track_bytes_functions.h"
+#include "beatport-addon/js/catalogue/track_bytes_functions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
-#include "beatport-addon/js/query_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
+#include "beatport-addon/js/workers/query_async_worker.h"
 #include "beatport/tracks/read_whole_track.h"
 
 namespace bridge {
