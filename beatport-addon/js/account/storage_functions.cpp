@@ -10,7 +10,7 @@
 #include "beatport-addon/js/client/base_context.h"
 #include "beatport-addon/js/workers/argument_reader.h"
 #include "beatport-addon/js/workers/fast_async_worker.h"
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "beatport/tracks/local_data.h"
 
 namespace bridge {

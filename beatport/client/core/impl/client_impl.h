@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "beatport/client/analytics/position_ring.h"
-#include "beatport/client/core/account_record.h"
-#include "beatport/client/core/client_lock.h"
-#include "beatport/client/core/client_logger.h"
 #include "beatport/client/core/client_options.h"
-#include "beatport/client/core/config.h"
+#include "beatport/client/core/impl/client_lock.h"
+#include "beatport/client/core/settings/config.h"
+#include "beatport/client/core/sign_in/account_record.h"
 #include "beatport/client/core/status_codes.h"
+#include "beatport/client/core/support/client_logger.h"
 #include "beatport/client/http/http_client.h"
 #include "beatport/client/json/json_node.h"
 #include "beatport/client/store/state_files.h"

@@ -1,9 +1,9 @@
-#include "beatport/client/core/config.h"
+#include "beatport/client/core/settings/config.h"
 
 #include <cctype>
 #include <stdexcept>
 
-#include "beatport/client/core/service_settings.h"
+#include "beatport/client/core/settings/service_settings.h"
 
 namespace beatport {
 namespace {

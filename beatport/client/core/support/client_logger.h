@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "beatport/client/core/config.h"
+#include "beatport/client/core/settings/config.h"
 
 namespace beatport {
 

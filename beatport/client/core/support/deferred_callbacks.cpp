@@ -1,4 +1,4 @@
-#include "beatport/client/core/deferred_callbacks.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
 
 #include <vector>
 

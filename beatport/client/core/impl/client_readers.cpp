@@ -2,8 +2,8 @@
 #include "beatport/client/analytics/playback_analytics.h"
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/core/client.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/deferred_callbacks.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 
 #include <stdexcept>
 
@@ -8,9 +8,9 @@
 #include "beatport/client/assets/asset_reader.h"
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/catalog/playlist_cache.h"
-#include "beatport/client/core/deferred_callbacks.h"
-#include "beatport/client/core/file_system.h"
-#include "beatport/client/core/random_text.h"
+#include "beatport/client/core/sign_in/random_text.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/data_store.h"
 #include "beatport/client/store/event_store.h"
 

@@ -1,4 +1,4 @@
-#include "beatport/client/core/client_logger.h"
+#include "beatport/client/core/support/client_logger.h"
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/null_sink.h>

@@ -1,6 +1,6 @@
-#include "beatport/client/core/client_lock.h"
+#include "beatport/client/core/impl/client_lock.h"
 
-#include "beatport/client/core/deferred_callbacks.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
 
 namespace beatport {
 

@@ -2,7 +2,7 @@
 // client, and on demand after a 401, with one refresh in flight however many requests wait for it.
 #include <limits>
 
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 
 namespace beatport {
 

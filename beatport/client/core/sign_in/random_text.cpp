@@ -1,4 +1,4 @@
-#include "beatport/client/core/random_text.h"
+#include "beatport/client/core/sign_in/random_text.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include "beatport/client/catalog/playlist_cache.h"
 #include "beatport/client/catalog/query_answer.h"
 #include "beatport/client/core/client.h"
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "beatport/client/catalog/search_request.h"
 
 namespace beatport {

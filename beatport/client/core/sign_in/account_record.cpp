@@ -1,4 +1,4 @@
-#include "beatport/client/core/account_record.h"
+#include "beatport/client/core/sign_in/account_record.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "beatport/client/core/service_settings.h"
+#include "beatport/client/core/settings/service_settings.h"
 
 #include <cstdlib>
 

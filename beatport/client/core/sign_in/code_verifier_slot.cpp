@@ -1,4 +1,4 @@
-#include "beatport/client/core/code_verifier_slot.h"
+#include "beatport/client/core/sign_in/code_verifier_slot.h"
 
 #include <openssl/crypto.h>
 
