@@ -8,7 +8,7 @@
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/adapter_factory.h"
 #include "platform/gpu/gpu_platform.h"
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 
 namespace tessaro::stems_worker {
 namespace {
