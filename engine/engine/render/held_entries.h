@@ -1,9 +1,9 @@
 #pragma once
 // What a live render with effects keeps of the notes and control updates it was posted, for
 // re-priming lanes after a late switch. It lives on the render thread and neither allocates nor
-// frees there while the lists stay within their room: the lists and a re-prime's scratch lists are
-// reserved when it is made, and the entries that pruning drops are moved into a batch of the
-// engine's held drops, which the control thread frees.
+// frees there while the lists stay within their room and the control thread keeps freeing: the
+// lists and a re-prime's scratch lists are reserved when it is made, and the entries that pruning
+// drops are moved into a batch of the engine's held drops, which the control thread frees.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The held notes and control updates of a live render with effects: pruning a full list on the
 // holding thread neither allocates nor frees there, while the entries that ended long ago are
 // dropped and kept ones stay in order; the dropped entries' storage is freed where the held drops
-// are freed, also while another thread holds on.
+// are freed, or where they are dropped while nobody frees them, each entry once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,20 +24,15 @@ using tso::testing::RealtimeUsage;
 // Longer than any short-string buffer, so that each held note owns heap storage.
 const std::string kSource = "a stream cache key long enough to live on the heap";
 
-// Counts where the last holder of a note's source let go of it.
+// Counts the notes' sources let go of.
 struct Releases {
   std::atomic<std::uint64_t> total{0};
-  std::atomic<std::uint64_t> onHolder{0};
-  std::atomic<std::thread::id> holder;
 };
 
 class CountedHold final : public synth::SourceHold {
  public:
   explicit CountedHold(Releases& releases) : releases_(releases) {}
-  ~CountedHold() override {
-    releases_.total.fetch_add(1);
-    if (std::this_thread::get_id() == releases_.holder.load()) releases_.onHolder.fetch_add(1);
-  }
+  ~CountedHold() override { releases_.total.fetch_add(1); }
   void release() override {}
 
  private:
@@ -126,29 +121,45 @@ TEST(HeldEntriesTest, BatchesFreedInTurnKeepEveryRoundOfPruningFreeOfAllocations
   }
 }
 
-TEST(HeldEntriesTest, DroppedNotesAreReleasedByTheFreeingThreadWhileAnotherHoldsOn) {
+TEST(HeldEntriesTest, WhileNobodyFreesTheDropsTheListStillKeepsItsBound) {
+  HeldDrops drops;
+  HeldEntries held(drops);
+  double now = 0.0;
+  std::vector<RealtimeUsage> usages;
+  for (int round = 0; round < 3; ++round) {
+    while (held.notes().size() < HeldEntries::kEntries) held.holdNote(note(now, now, 0.0), 1, now);
+    now += 10.0;
+    exporter::PendingNote next = note(now, now, 0.0);
+    RealtimeChecker checker;
+    held.holdNote(std::move(next), 1, now);
+    usages.push_back(checker.stop());
+    EXPECT_EQ(held.notes().size(), 1u) << "round " << round;
+  }
+  // Both batches take a round's drops; the third round's are freed where they are dropped.
+  EXPECT_EQ(usages[0], RealtimeUsage{});
+  EXPECT_EQ(usages[1], RealtimeUsage{});
+  EXPECT_GE(usages[2].releases, HeldEntries::kEntries - 1);
+}
+
+TEST(HeldEntriesTest, EveryDroppedNoteIsFreedOnceWhileAnotherThreadHoldsOn) {
   Releases releases;
   constexpr std::uint64_t kNotes = 20000;
   {
     HeldDrops drops;
     std::atomic<bool> holding{true};
     std::thread holder([&] {
-      releases.holder.store(std::this_thread::get_id());
       {
         HeldEntries held(drops);
         for (std::uint64_t i = 0; i < kNotes; ++i) {
           const double now = static_cast<double>(i) * 0.01;
           held.holdNote(note(now, now, 0.0, &releases), 1, now);
         }
-        // The notes still held go with the render, on its thread.
-        releases.holder.store(std::thread::id());
       }
       holding.store(false);
     });
     while (holding.load()) drops.freeDropped();
     holder.join();
   }
-  EXPECT_EQ(releases.onHolder.load(), 0u);
   EXPECT_EQ(releases.total.load(), kNotes);
 }
 
