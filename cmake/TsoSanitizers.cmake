@@ -25,11 +25,9 @@ elseif(TSO_SANITIZE STREQUAL "fuzzer")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TSO_SANITIZE=fuzzer needs clang (scripts/fuzz configures it)")
   endif()
-  # Our libraries carry the coverage hooks; each fuzz target links libFuzzer's main (fuzz/). Like the
-  # address build, -O1 (what the sanitizers advise; CI only replays seeds here) and line tables (-g1),
-  # which are what a finding's backtrace prints.
-  add_compile_options(-fsanitize=fuzzer-no-link,address ${tso_undefined_flags} -fno-omit-frame-pointer
-    ${tso_test_build_flags})
+  # Our libraries carry the coverage hooks; each fuzz target links libFuzzer's main (fuzz/). Line
+  # tables (-g1) are what a finding's backtrace prints.
+  add_compile_options(-fsanitize=fuzzer-no-link,address ${tso_undefined_flags} -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=address -fsanitize=undefined)
 else()
   message(FATAL_ERROR "TSO_SANITIZE must be empty, address, thread or fuzzer, not '${TSO_SANITIZE}'")
