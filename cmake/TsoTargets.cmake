@@ -109,6 +109,20 @@ if(NOT TSO_SANITIZE STREQUAL "fuzzer")
   target_precompile_headers(tso_test_headers PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
     "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+  # JUCE's test programs (those that link the JUCE test environment) reuse one that also holds the JUCE modules
+  # which the effects headers bring into their sources, made with JUCE's definitions (which those programs have).
+  # Test programs that only get JUCE's definitions from a library but whose sources mostly include no JUCE (the
+  # effects modules' tests) took half as long again with it, so they keep the plain one.
+  if(TARGET tso_juce)
+    add_library(tso_juce_test_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_test_headers.cpp)
+    set_target_properties(tso_juce_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(tso_juce_test_headers PRIVATE -fPIE)
+    tso_line_tables_only(tso_juce_test_headers)
+    target_link_libraries(tso_juce_test_headers PRIVATE tso_juce GTest::gtest)
+    target_precompile_headers(tso_juce_test_headers PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
+      <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
+      <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
+  endif()
 endif()
 
 # A GoogleTest program in build/tests.
@@ -116,7 +130,10 @@ function(tso_gtest_program name sources libs)
   add_executable(${name} ${sources})
   tso_our_code(${name})
   tso_line_tables_only(${name})
-  if(TARGET tso_test_headers)
+  set(libs_list ${libs})
+  if(TARGET tso_juce_test_headers AND tso_juce_test_environment IN_LIST libs_list)
+    target_precompile_headers(${name} REUSE_FROM tso_juce_test_headers)
+  elseif(TARGET tso_test_headers)
     target_precompile_headers(${name} REUSE_FROM tso_test_headers)
   endif()
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)
