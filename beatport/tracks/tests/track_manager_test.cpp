@@ -85,11 +85,14 @@ TEST(TrackManager, ServesTheWholeTrackAndRangesWhileItDownloads) {
   std::uint8_t unused = 0;
   EXPECT_EQ(manager.getTrackBytes(99, &unused, 0, 1), 0) << "a track never added";
 
-  // Two callers at once for a new track: one request reaches the client.
+  // Two callers at once for a new track: one request reaches the client. On a loaded machine one
+  // caller may start only after the other has the reader; it then takes the added track.
   auto other = std::async(std::launch::async, [&] { return manager.addTrack(11, true); });
   const auto entry = manager.addTrack(11, true);
   EXPECT_EQ(other.get(), entry);
   EXPECT_EQ(context.harness.service().requestsTo("GET", "/v4/catalog/tracks/11/download/").size(), 1u);
+  const std::size_t takenAsAdded = context.logCount("Track already added returning track");
+  EXPECT_LE(takenAsAdded, 1u);
   {
     std::lock_guard<std::mutex> state(entry->stateLock);
     ASSERT_TRUE(entry->status.has_value());
@@ -123,7 +126,7 @@ TEST(TrackManager, ServesTheWholeTrackAndRangesWhileItDownloads) {
   for (const auto& call : calls) EXPECT_TRUE(call.status == -1 || call.status == 0) << call.status;
   EXPECT_EQ(context.logCount("Track download complete with duration: "), 1u);
   EXPECT_EQ(manager.addTrack(11, true), entry) << "already added";
-  EXPECT_EQ(context.logCount("Track already added returning track"), 1u);
+  EXPECT_EQ(context.logCount("Track already added returning track"), takenAsAdded + 1);
   manager.clearTracks(true);
   // The client goes first, so that its downloads' last reports reach a manager that still exists.
   context.holder().destroyClient();

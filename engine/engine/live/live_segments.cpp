@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/core/memory/memory_report.h"
@@ -277,6 +278,11 @@ void Engine::Impl::LivePlay::postClick(const Segment& segment, std::uint64_t ind
 void Engine::Impl::LivePlay::endSegment(Segment& segment) {
   const SwitchRecord record = *segment.switchRecord;
   segment.switchRecord.reset();
+  // The switch cuts the notes that start from the successor's first note on; a block rendered before
+  // the successor's own notes arrive would miss them. The render holds where it is until the step
+  // that posts them ends with a new horizon.
+  engine_.postRender(detail::Horizon{engine_.playPosition()});
+  lastHorizon_ = std::numeric_limits<double>::quiet_NaN();
   engine_.postRender(detail::SegmentEnd{record});
   markPosted(record.controlTable);
   const schedule::ExportSchedule& plan = *segment.plan;
