@@ -6,7 +6,7 @@
 #include "beatport-addon/sign-in/vendor_sign_in.h"
 #include "beatport-stream/stream_entries.h"
 #include "beatport-stream/tso_bps_client.h"
-#include "beatport/client/core/service_settings.h"
+#include "beatport/client/core/settings/service_settings.h"
 #include "platform/os/threads/thread_identity.h"
 
 namespace beatport_stream {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/pluginhost/client/plugin_scan_helper.h"
 #include "platform/os/descriptors/descriptor_io.h"
 #include "plugin-host-app/x_error_handler.h"

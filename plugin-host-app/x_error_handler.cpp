@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "stems-addon/addon_environment.h"
 #include "stems-addon/log_bridge.h"
 #include "stems-addon/process_worker.h"
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 #include "stems/core/logger.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"

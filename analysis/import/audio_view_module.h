@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "analysis/worker/module.h"
-#include "engine/core/audio_view.h"
+#include "engine/core/signal/audio_view.h"
 
 namespace tessaro::inference::import {
 

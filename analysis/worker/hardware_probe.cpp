@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/utf8/append_utf8.h"
-#include "engine/core/cpu_topology.h"
+#include "engine/core/threads/cpu_topology.h"
 #include "platform/gpu/gpu_platform.h"
 
 namespace tessaro::inference {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "beatport/client/core/service_settings.h"
+#include "beatport/client/core/settings/service_settings.h"
 
 ClientHolder::ClientHolder(std::int32_t kind, beatport::EventCallback callback, void* user)
     : kind_(kind), callback_(callback), user_(user) {}

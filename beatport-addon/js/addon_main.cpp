@@ -1,6 +1,6 @@
 // beatport-bridge: the BeatportClient and BeatsourceClient objects.
 #include "addon-common/addon_registration.h"
-#include "beatport-addon/js/client_object.h"
+#include "beatport-addon/js/client/client_object.h"
 
 namespace {
 

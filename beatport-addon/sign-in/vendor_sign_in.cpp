@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "beatport-addon/sign-in/sign_in_wait.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/code_verifier_slot.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/sign_in/code_verifier_slot.h"
 #include "beatport/tracks/local_data.h"
 
 namespace {

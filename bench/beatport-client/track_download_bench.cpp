@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/client_harness.h"
 #include "testing/beatport-service/file_server.h"

@@ -13,7 +13,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "effects/capi/full_c_abi.h"
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/lanes/threads/lane_thread_pool.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/pluginhost/client/client_connection.h"
 #include "testing/paths/test_folders.h"
 

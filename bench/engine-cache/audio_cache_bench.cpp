@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
-#include "engine/core/thread_pool.h"
+#include "engine/core/threads/thread_pool.h"
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace codec = tessaro::audio_engine::codec;
 namespace render = tessaro::audio_engine::render;

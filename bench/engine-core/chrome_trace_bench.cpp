@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/core/chrome_trace_writer.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/chrome_trace_writer.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;

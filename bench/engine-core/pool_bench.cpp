@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/core/thread_pool.h"
+#include "engine/core/threads/thread_pool.h"
 
 namespace core = tessaro::audio_engine::core;
 

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/core/cpu_topology.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/cpu_topology.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 

@@ -20,7 +20,7 @@
 #include "bench/common/ratio_reporter.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/export/mix/export_mix.h"
-#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace codec = tessaro::audio_engine::codec;

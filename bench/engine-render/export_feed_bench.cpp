@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/render/source_feed.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/offline/source_feed.h"
+#include "engine/render/offline/stream_cache_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace render = tessaro::audio_engine::render;
 namespace schedule = tessaro::audio_engine::schedule;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/render/live_feed.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/live/live_feed.h"
+#include "engine/render/offline/stream_cache_sink.h"
 #include "engine/render/tests/feed_mix.h"
 
 namespace render = tessaro::audio_engine::render;

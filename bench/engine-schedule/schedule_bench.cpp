@@ -16,12 +16,12 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/automation/evaluator/control_evaluator.h"
-#include "engine/core/child_process.h"
+#include "engine/core/system/child_process.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/schedule_builder.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 
 namespace automation = tessaro::audio_engine::automation;

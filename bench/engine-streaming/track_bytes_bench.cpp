@@ -18,8 +18,8 @@
 #include "beatport-addon/sign-in/tests/saved_login.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/client_harness.h"
-#include "engine/streaming/streaming_sources.h"
-#include "engine/streaming/streaming_sources_impl.h"
+#include "engine/streaming/tracks/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_sources_impl.h"
 #include "testing/paths/test_folders.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
-#include "engine/scratch/letter_pattern.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/scratch_renderer.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/patterns/letter_pattern.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/rendering/scratch_renderer.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace scratch = tessaro::audio_engine::scratch;
 

@@ -16,8 +16,8 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/stretch/conversation_pool.h"
-#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/stretch/conversations/conversation_pool.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
 
 namespace stretch = tessaro::audio_engine::stretch;
 namespace fixtures = tessaro::audio_engine::codec::testing;

@@ -11,7 +11,7 @@
 
 #include "bench/common/ratio_reporter.h"
 #include "engine/model/store/record_store.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 
 namespace fixtures = tessaro::audio_engine::timeline::fixtures;

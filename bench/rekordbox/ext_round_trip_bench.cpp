@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_validator.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 #include "rekordbox-addon/files/file_set_writer.h"
 #include "rekordbox-addon/files/read_whole_file.h"
 #include "rekordbox-addon/usb/cue_sections.h"

@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/ratio_reporter.h"
-#include "stems/core/onnx_model_base.h"
-#include "stems/core/ort_api.h"
+#include "stems/core/onnx/onnx_model_base.h"
+#include "stems/core/onnx/ort_api.h"
 
 namespace tessaro::stems_bench {
 

@@ -8,7 +8,7 @@
 
 #include "effects/capi/playback_entries.h"
 #include "effects/capi/tso_ie_full_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/lanes/multieffect/multi_effect_module.h"
 
 namespace juce {

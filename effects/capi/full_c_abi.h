@@ -6,7 +6,7 @@
 #include <string>
 
 #include "effects/capi/tso_ie_full_abi.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace tessaro::capi {
 

@@ -7,7 +7,7 @@
 
 #include "effects/capi/full_c_abi.h"
 #include "effects/capi/tso_ie_full_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 
 using tessaro::LogLevel;
 

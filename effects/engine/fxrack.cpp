@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;

@@ -5,9 +5,9 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/logger.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
+#include "effects/foundation/settings/path_setting.h"
 
 using tessaro::LogLevel;
 

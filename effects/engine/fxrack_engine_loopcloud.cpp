@@ -1,7 +1,7 @@
 // The engine's Loopcloud slot: one plug-in run in this process apart from the lanes.
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/logger.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The engine's multi-effect operations and the lane gate rules they keep.
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
 

@@ -2,9 +2,9 @@
 #include <mutex>
 
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/logger.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/plugin_editor_windows.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 

@@ -4,7 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack_models.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"

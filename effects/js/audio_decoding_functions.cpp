@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/async_audio_file_info.h"
 #include "effects/js/base_audio_decoder.h"
 #include "effects/js/napi_argument_log.h"

@@ -4,7 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/foundation/audio_input/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
 

@@ -7,7 +7,7 @@
 #include "addon-common/addon_registration.h"
 #include "addon-common/x_error_handler.h"
 #include "effects/js/addon_environments.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/audio_decoding_functions.h"
 #include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/module_functions.h"

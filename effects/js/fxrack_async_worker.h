@@ -4,7 +4,7 @@
 #include <string>
 
 #include "addon-common/safe_async_worker.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/shutdown_guard.h"
 
 namespace tessaro {

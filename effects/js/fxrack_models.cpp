@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "effects/capi/tso_ie_full_engine.h"
-#include "effects/foundation/fxrack_check.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/fxrack_check.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/napi_argument_log.h"
 
 namespace tessaro::FxrackModels {

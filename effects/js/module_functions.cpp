@@ -9,8 +9,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/napi_playback.h"

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace tessaro {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/shutdown_guard.h"

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "effects/foundation/application_data_directory.h"
-#include "effects/foundation/logger.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/application_data_directory.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/js/async_plugin_lister.h"
 #include "effects/js/fxrack_models.h"
 #include "effects/js/napi_argument_log.h"

@@ -7,7 +7,7 @@
 
 #include <napi.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace tessaro {
 

@@ -4,8 +4,8 @@
 // one line per interval through.
 #include <cstdio>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 
 namespace tessaro {
 

@@ -1,6 +1,6 @@
 #include "effects/playback/audio_device_change_listener.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 AudioDeviceChangeListener::AudioDeviceChangeListener(juce::AudioDeviceManager& manager) : deviceManager(manager) {
   // Made now rather than on the first call from another thread, where two threads could race to make it.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 AudioDeviceList::AudioDeviceList(juce::AudioDeviceManager& manager) : deviceManager(manager) {}
 

@@ -1,6 +1,6 @@
 #include "effects/playback/default_playback_device_listener.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 DefaultPlaybackDeviceListener::DefaultPlaybackDeviceListener() {
   // The anchor exists before any other thread can ask for a weak reference.

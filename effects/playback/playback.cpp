@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/fxrack_check.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/fxrack_check.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
 
 using tessaro::LogLevel;
 

@@ -18,7 +18,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/playback/audio_device.h"
 #include "effects/playback/audio_device_change_listener.h"
 #include "effects/playback/audio_device_list.h"

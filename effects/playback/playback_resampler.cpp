@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "effects/foundation/fxrack_check.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/fxrack_check.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/playback/playback_pull_source.h"
 #include "effects/playback/realtime_resampler.h"
 

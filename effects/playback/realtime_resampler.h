@@ -9,7 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 
 class RealtimeResampler {
  public:

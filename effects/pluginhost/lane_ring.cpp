@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "effects/foundation/spin_pause.h"
+#include "effects/foundation/realtime/spin_pause.h"
 
 using tessaro::AudioCell;
 using tessaro::CellState;

@@ -1,6 +1,6 @@
 #include "effects/pluginhost/message.h"
 
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/message_tree_reader.h"
 
 namespace tessaro {

@@ -1,6 +1,6 @@
 #pragma once
 // A message of the plug-in host channel: a juce::ValueTree whose type is the message type and whose
-// properties are its fields (the names in effects/foundation/plugin_host_channel_ids.h). Every
+// properties are its fields (the names in effects/foundation/vocabulary/plugin_host_channel_ids.h). Every
 // message made here carries a fresh "messageUuid" (32 lower-case hexadecimal digits); a reply is the
 // request tree itself with its results added. Copies share one tree, as ValueTree copies do.
 #include <optional>

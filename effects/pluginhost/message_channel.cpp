@@ -3,7 +3,7 @@
 #include <array>
 #include <system_error>
 
-#include "effects/foundation/os_error_text.h"
+#include "effects/foundation/process/os_error_text.h"
 #include "effects/pluginhost/frame_reader.h"
 #include "platform/os/channels/descriptor_passing.h"
 #include "platform/os/threads/thread_identity.h"

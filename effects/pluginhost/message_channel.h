@@ -19,7 +19,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "effects/foundation/owned_handle.h"
+#include "effects/foundation/process/owned_handle.h"
 
 namespace tessaro {
 

@@ -1,6 +1,6 @@
 #include "effects/pluginhost/message_values.h"
 
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 
 namespace tessaro {
 namespace {

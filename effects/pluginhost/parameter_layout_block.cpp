@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "effects/foundation/parameter_layout_keys.h"
+#include "effects/foundation/vocabulary/parameter_layout_keys.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/message_tree_reader.h"
 

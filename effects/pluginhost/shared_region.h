@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effects/foundation/transport_record.h"
+#include "effects/foundation/vocabulary/transport_record.h"
 
 namespace tessaro {
 

@@ -5,8 +5,8 @@
 
 #include "engine/addon/session_options_reader.h"
 #include "engine/addon/streaming_answer_reader.h"
-#include "engine/core/exception_text.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/effects/fxrack_library.h"
 
 namespace tessaro::audio_engine::addon {

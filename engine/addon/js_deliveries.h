@@ -11,7 +11,7 @@
 
 #include <napi.h>
 
-#include "engine/streaming/bridge_request.h"
+#include "engine/streaming/bridge/bridge_request.h"
 
 namespace tessaro::audio_engine::addon {
 

@@ -12,8 +12,8 @@
 #include "addon-common/addon_registration.h"
 #include "addon-common/x_error_handler.h"
 #include "engine/addon/engine_object.h"
-#include "engine/core/log.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/video/js/video_export_functions.h"
 

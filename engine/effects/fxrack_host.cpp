@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/effects/fxrack_library.h"
 
 namespace tessaro::audio_engine::effects {

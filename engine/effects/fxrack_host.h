@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "effects/capi/tso_ie_full_abi.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/effects/loaded_table.h"
 #include "engine/effects/plugin_description.h"
 #include "engine/effects/plugin_host_status.h"

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/core/memory_account.h"
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/effects/library_text.h"

@@ -1,7 +1,7 @@
 // The control thread "tso.ctl": play work one item at a time, in the order queued.
 #include <exception>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine_impl.h"
 
 namespace tessaro::audio_engine::engine {

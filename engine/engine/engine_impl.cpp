@@ -4,8 +4,8 @@
 #include <limits>
 #include <system_error>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/source_index.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/side_files/source_index.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine/render/command_ring.h"
+#include "engine/engine/render/held_drops.h"
 #include "engine/engine/device/control_values.h"
 #include "engine/engine/device/engine_statistics.h"
 #include "engine/engine/device/sequence_published.h"
@@ -320,7 +321,7 @@ class alignas(64) Engine::Impl {
   // the render thread during a live play, else applied to the live host on the message thread.
   void pluginOp(PluginOpRequest request);
   void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
-  // Control thread: frees the plug-in operations the render thread is done with.
+  // Control thread: frees the plug-in operations and the held entries the render thread is done with.
   void drainReturnRings();
   // Live plug-in records.
   std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
@@ -550,6 +551,8 @@ class alignas(64) Engine::Impl {
   std::array<std::atomic<detail::PluginOp*>, kPendingPluginOps + 1> finishedPluginOps_{};
   std::size_t finishedWrite_ = 0;
   std::size_t finishedRead_ = 0;
+  // Held notes and control updates that the render thread dropped, freed with the plug-in operations.
+  HeldDrops heldDrops_;
 
   // Message thread.
   std::mutex messageMutex_;
@@ -603,8 +606,6 @@ class alignas(64) Engine::Impl {
   double primingSeconds() const { return primingSeconds_.load(); }
 
  private:
-  void holdNote(detail::Note& note);
-  void holdControlUpdate(detail::ControlUpdate& update);
   void rePrime(double time, std::int32_t slot);
   std::atomic<std::uint64_t> primedBatches_{0};
   std::atomic<std::uint64_t> primedLanes_{0};

@@ -5,7 +5,7 @@
 #include <exception>
 #include <future>
 
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 #include "engine/engine/engine_impl.h"
 
 namespace tessaro::audio_engine::engine {

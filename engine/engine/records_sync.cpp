@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/source_index.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/side_files/source_index.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/model/project/project.h"
 #include "engine/model/store/record_store.h"

@@ -1,6 +1,6 @@
 #include "engine/engine/stems_relay.h"
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace tessaro::audio_engine::schedule {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/timeline/beat_play_data.h"
+#include "engine/timeline/beats/beat_play_data.h"
 
 
 namespace tessaro::audio_engine::schedule {

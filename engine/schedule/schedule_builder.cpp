@@ -5,16 +5,16 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/model/project/project.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/beats/stems_clip.h"
 #include "engine/schedule/stretch/stretch_plan.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::schedule {
 

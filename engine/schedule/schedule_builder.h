@@ -13,7 +13,7 @@
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/stretch/plan_cache_state.h"
 #include "engine/schedule/stretch/stretch_segments.h"
-#include "engine/timeline/lane_index.h"
+#include "engine/timeline/mix/lane_index.h"
 
 namespace tessaro::audio_engine::model {
 struct Project;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/codec/decoding/memory_decoding.h"
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::stems {
 namespace {

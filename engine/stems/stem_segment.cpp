@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/core/files.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/files.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/stems/legacy_container.h"
 #include "engine/stems/segment_file_name.h"
 #include "platform/os/descriptors/positional_read.h"

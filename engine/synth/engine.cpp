@@ -6,9 +6,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/core/js_math.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/synth/kernels/kernel_table.h"
 #include "engine/synth/shaders/vst_tracker.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/kernels/kernel_table.h"

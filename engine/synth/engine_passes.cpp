@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/kernels/kernel_table.h"
 #include "engine/synth/shaders/shader_dispatch.h"

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/core/json_members.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::synth {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/synth/block_frames.h"
 #include "engine/synth/i_stream_cache.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 #include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::synth {

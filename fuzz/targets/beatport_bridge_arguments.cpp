@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "beatport-addon/bridge/bridge_log.h"
-#include "beatport-addon/js/argument_reader.h"
+#include "beatport-addon/js/workers/argument_reader.h"
 #include "fuzz/support/json_node_api.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "beatport/client/analytics/listing_history.h"
 #include "beatport/client/catalog/page_info.h"
 #include "beatport/client/catalog/playlist_cache.h"
-#include "beatport/client/core/account_record.h"
+#include "beatport/client/core/sign_in/account_record.h"
 #include "beatport/client/json/json_node.h"
 
 namespace beatport {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "beatport/client/core/account_record.h"
+#include "beatport/client/core/sign_in/account_record.h"
 #include "beatport/client/store/event_store.h"
 #include "beatport/client/store/state_files.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cache/chunk_map_json.h"
+#include "engine/cache/side_files/chunk_map_json.h"
 
 namespace render = tessaro::audio_engine::render;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cache/frame_table_file.h"
+#include "engine/cache/side_files/frame_table_file.h"
 
 namespace render = tessaro::audio_engine::render;
 

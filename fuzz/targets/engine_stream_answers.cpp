@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/streaming/app_client_table.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/tables/app_client_table.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 using tessaro::audio_engine::streaming::appClientTable;
 using tessaro::audio_engine::streaming::BridgeRequest;

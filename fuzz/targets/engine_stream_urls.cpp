@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/streaming/stream_urls.h"
+#include "engine/streaming/providers/stream_urls.h"
 
 using namespace tessaro::audio_engine::streaming;
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/host/streaming/streaming_answer.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 using nlohmann::json;
 using tessaro::audio_engine::host::StreamingAnswerReader;

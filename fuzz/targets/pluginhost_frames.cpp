@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/frame_reader.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/message_values.h"

@@ -9,9 +9,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_validator.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 
 namespace rb = tessaro::exporter::rekordbox;
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/scratch/letter_pattern.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/scratch_renderer.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/patterns/letter_pattern.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/rendering/scratch_renderer.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace scratch = tessaro::audio_engine::scratch;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 
 using tessaro::core::DeviceHelper;
 

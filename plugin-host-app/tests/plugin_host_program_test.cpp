@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
+#include "effects/foundation/process/spawned_process.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/pluginhost/server/tests/engine_side.h"
 #include "platform/os/processes/child_process.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/atomic-file/atomic_file.h"
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox {
 

@@ -1,11 +1,11 @@
 #include "rekordbox-addon/js/rekordbox_object.h"
 
-#include "rekordbox-addon/js/anlz_functions.h"
-#include "rekordbox-addon/js/beat_grid_input.h"
-#include "rekordbox-addon/js/generate_functions.h"
-#include "rekordbox-addon/js/mp3_timeline_function.h"
-#include "rekordbox-addon/js/usb_path_functions.h"
-#include "rekordbox-addon/js/waveform_functions.h"
+#include "rekordbox-addon/js/functions/anlz_functions.h"
+#include "rekordbox-addon/js/functions/generate_functions.h"
+#include "rekordbox-addon/js/functions/mp3_timeline_function.h"
+#include "rekordbox-addon/js/functions/usb_path_functions.h"
+#include "rekordbox-addon/js/functions/waveform_functions.h"
+#include "rekordbox-addon/js/inputs/beat_grid_input.h"
 
 namespace tessaro::exporter::rekordbox::js {
 namespace {

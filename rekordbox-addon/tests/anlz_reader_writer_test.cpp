@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_validator.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 #include "rekordbox-addon/tests/anlz_test_bytes.h"
 #include "rekordbox-addon/usb/cue_sections.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox::testing {
 

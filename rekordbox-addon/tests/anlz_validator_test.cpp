@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "rekordbox-addon/anlz/anlz_validator.h"
+#include "rekordbox-addon/anlz/validation/anlz_validator.h"
 #include "rekordbox-addon/tests/anlz_test_bytes.h"
 
 namespace tessaro::exporter::rekordbox {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 
 namespace tessaro::exporter::rekordbox::testing {
 

@@ -1,8 +1,8 @@
 // The six cue sections built from the application's cue points.
 #include <gtest/gtest.h>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
 #include "rekordbox-addon/usb/cue_sections.h"
 
 namespace tessaro::exporter::rekordbox {

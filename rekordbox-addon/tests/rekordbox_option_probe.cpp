@@ -1,10 +1,10 @@
 // Test add-on: exposes the generation's option readers, so that their checks and results can be
 // tested from JavaScript before the generate functions call them.
 #include "addon-common/addon_registration.h"
-#include "rekordbox-addon/js/beat_grid_input.h"
-#include "rekordbox-addon/js/cue_input.h"
-#include "rekordbox-addon/js/property_readers.h"
-#include "rekordbox-addon/js/section_conversion.h"
+#include "rekordbox-addon/js/inputs/beat_grid_input.h"
+#include "rekordbox-addon/js/inputs/cue_input.h"
+#include "rekordbox-addon/js/readers/property_readers.h"
+#include "rekordbox-addon/js/sections/section_conversion.h"
 #include "rekordbox-addon/usb/cue_sections.h"
 
 namespace {

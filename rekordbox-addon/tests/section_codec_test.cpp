@@ -3,11 +3,11 @@
 
 #include <stdexcept>
 
-#include "rekordbox-addon/anlz/anlz_reader.h"
-#include "rekordbox-addon/anlz/anlz_writer.h"
-#include "rekordbox-addon/anlz/section_body_codecs.h"
-#include "rekordbox-addon/anlz/section_codec.h"
-#include "rekordbox-addon/anlz/utf16be_text.h"
+#include "rekordbox-addon/anlz/bytes/utf16be_text.h"
+#include "rekordbox-addon/anlz/codecs/section_body_codecs.h"
+#include "rekordbox-addon/anlz/codecs/section_codec.h"
+#include "rekordbox-addon/anlz/framing/anlz_reader.h"
+#include "rekordbox-addon/anlz/framing/anlz_writer.h"
 #include "rekordbox-addon/tests/anlz_test_bytes.h"
 
 namespace tessaro::exporter::rekordbox {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rekordbox-addon/anlz/anlz_section.h"
+#include "rekordbox-addon/anlz/document/anlz_section.h"
 #include "rekordbox-addon/usb/cue_point.h"
 
 namespace tessaro::exporter::rekordbox {

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "stems/core/onnx_model_base.h"
-#include "stems/core/stem_sink.h"
-#include "stems/core/track_input.h"
+#include "stems/core/audio_io/stem_sink.h"
+#include "stems/core/audio_io/track_input.h"
+#include "stems/core/onnx/onnx_model_base.h"
 #include "stems/core/work_queue.h"
 #include "stems/demucs/demucs_base.h"
 #include "stems/demucs/pipeline_tasks.h"

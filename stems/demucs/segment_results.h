@@ -1,7 +1,7 @@
 #pragma once
 // What the steps of one segment hand on: the spectral preprocessing to the network, the network to
 // the postprocessing.
-#include "stems/core/tensor.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::demucs {
 

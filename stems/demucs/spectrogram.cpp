@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "stems/core/tensor_helpers.h"
+#include "stems/core/tensors/tensor_helpers.h"
 #include "stems/dsp/stft.h"
 
 namespace tessaro::demucs {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "stems/core/tensor.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::demucs {
 

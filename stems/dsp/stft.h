@@ -5,7 +5,7 @@
 // concurrency, each with its own FFT plan, joins them and returns a new tensor.
 #include <cstdint>
 
-#include "stems/core/tensor.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::dsp {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "stems/core/tensor_helpers.h"
+#include "stems/core/tensors/tensor_helpers.h"
 
 namespace tessaro::mdx {
 namespace {

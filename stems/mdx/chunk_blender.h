@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "stems/core/stem_sink.h"
-#include "stems/core/tensor.h"
+#include "stems/core/audio_io/stem_sink.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::mdx {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "stems/core/audio_io/tensor_stem_sink.h"
 #include "stems/core/logger.h"
-#include "stems/core/tensor_helpers.h"
-#include "stems/core/tensor_shape.h"
-#include "stems/core/tensor_stem_sink.h"
+#include "stems/core/tensors/tensor_helpers.h"
+#include "stems/core/tensors/tensor_shape.h"
 #include "stems/dsp/stft.h"
 #include "stems/mdx/chunk_blender.h"
 #include "stems/mdx/mdx_onnx.h"

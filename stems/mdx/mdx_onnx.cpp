@@ -6,13 +6,13 @@
 #include <stdexcept>
 
 #include "common/long-paths/local_file.h"
+#include "stems/core/audio_io/planar_track_input.h"
+#include "stems/core/audio_io/tensor_stem_sink.h"
 #include "stems/core/cancelled_error.h"
 #include "stems/core/logger.h"
-#include "stems/core/model_load_failure.h"
-#include "stems/core/planar_track_input.h"
-#include "stems/core/tensor_helpers.h"
-#include "stems/core/tensor_shape.h"
-#include "stems/core/tensor_stem_sink.h"
+#include "stems/core/onnx/model_load_failure.h"
+#include "stems/core/tensors/tensor_helpers.h"
+#include "stems/core/tensors/tensor_shape.h"
 #include "stems/mdx/chunk_blender.h"
 
 namespace tessaro::mdx {

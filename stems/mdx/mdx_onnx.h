@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "stems/core/onnx_model_base.h"
-#include "stems/core/stem_sink.h"
-#include "stems/core/track_input.h"
+#include "stems/core/audio_io/stem_sink.h"
+#include "stems/core/audio_io/track_input.h"
+#include "stems/core/onnx/onnx_model_base.h"
 #include "stems/core/work_queue.h"
 #include "stems/mdx/mdx_config.h"
 #include "stems/mdx/pipeline_items.h"

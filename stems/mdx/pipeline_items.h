@@ -4,7 +4,7 @@
 #include <functional>
 #include <future>
 
-#include "stems/core/tensor.h"
+#include "stems/core/tensors/tensor.h"
 
 namespace tessaro::mdx {
 

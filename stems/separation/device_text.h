@@ -2,7 +2,7 @@
 // The checks the separation callers make of device texts and the kind names their results report.
 #include <string>
 
-#include "stems/core/device_info.h"
+#include "stems/core/devices/device_info.h"
 
 namespace tessaro::core {
 

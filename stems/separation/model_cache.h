@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "stems/core/onnx_model_base.h"
+#include "stems/core/onnx/onnx_model_base.h"
 #include "stems/demucs/demucs_onnx.h"
 #include "stems/mdx/mdx_config.h"
 #include "stems/mdx/mdx_onnx.h"

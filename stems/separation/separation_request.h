@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stems/core/track_input.h"
+#include "stems/core/audio_io/track_input.h"
 #include "stems/separation/model_type.h"
 #include "stems/separation/stem_writer.h"
 

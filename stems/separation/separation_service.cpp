@@ -4,10 +4,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "stems/core/audio_io/planar_track_input.h"
 #include "stems/core/cancelled_error.h"
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 #include "stems/core/logger.h"
-#include "stems/core/planar_track_input.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"
 

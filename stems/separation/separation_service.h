@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "stems/core/stem_sink.h"
-#include "stems/core/tensor.h"
-#include "stems/core/track_input.h"
+#include "stems/core/audio_io/stem_sink.h"
+#include "stems/core/audio_io/track_input.h"
+#include "stems/core/tensors/tensor.h"
 #include "stems/mdx/mdx_onnx.h"
 #include "stems/separation/model_type.h"
 #include "stems/separation/separation_request.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <limits>
 
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 #include "stems/core/logger.h"
 #include "stems/separation/device_text.h"
 #include "stems/separation/model_cache.h"

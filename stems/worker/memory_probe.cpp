@@ -4,11 +4,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "platform/gpu/adapter.h"
 #include "platform/gpu/adapter_factory.h"
 #include "platform/gpu/gpu_platform.h"
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 
 namespace tessaro::stems_worker {
 namespace {

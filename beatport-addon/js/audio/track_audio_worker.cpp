@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "beatport-addon/js/query_async_worker.h"
+#include "beatport-addon/js/workers/query_async_worker.h"
 
 namespace bridge {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "beatport-addon/js/base_context.h"
-#include "beatport-addon/js/fast_async_worker.h"
+#include "beatport-addon/js/client/base_context.h"
+#include "beatport-addon/js/workers/fast_async_worker.h"
 #include "beatport/tracks/read_whole_track.h"
 
 namespace bridge {

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "beatport/client/core/account_record.h"
 #include "beatport/client/core/client.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/sign_in/account_record.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/json/json_node.h"
 #include "beatport/client/store/state_files.h"
 

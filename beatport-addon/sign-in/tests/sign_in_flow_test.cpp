@@ -10,7 +10,7 @@
 #include "beatport-addon/sign-in/sign_in_wait.h"
 #include "beatport-addon/sign-in/tests/saved_login.h"
 #include "beatport-addon/sign-in/vendor_sign_in.h"
-#include "beatport/client/core/code_verifier_slot.h"
+#include "beatport/client/core/sign_in/code_verifier_slot.h"
 #include "beatport/client/tests/client_harness.h"
 
 namespace {

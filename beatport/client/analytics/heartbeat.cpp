@@ -1,6 +1,6 @@
 #include "beatport/client/analytics/heartbeat.h"
 
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "platform/os/threads/thread_priority.h"
 
 namespace beatport {

@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "beatport/client/core/file_system.h"
-#include "beatport/client/core/random_text.h"
+#include "beatport/client/core/sign_in/random_text.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/json/json_node.h"
 #include "platform/os/threads/thread_priority.h"
 

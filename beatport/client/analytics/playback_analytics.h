@@ -21,7 +21,7 @@
 #include "beatport/client/analytics/listing_history.h"
 #include "beatport/client/analytics/play_event_data.h"
 #include "beatport/client/analytics/position_ring.h"
-#include "beatport/client/core/client_logger.h"
+#include "beatport/client/core/support/client_logger.h"
 
 namespace beatport {
 

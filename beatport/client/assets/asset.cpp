@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "beatport/client/core/deferred_callbacks.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
 
 namespace beatport {
 

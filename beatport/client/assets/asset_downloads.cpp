@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "beatport/client/assets/asset_store.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 
 namespace beatport {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "beatport/client/core/deferred_callbacks.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
 
 namespace beatport {
 namespace {

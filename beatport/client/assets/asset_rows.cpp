@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "beatport/client/assets/asset_store.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 
 namespace beatport {
 namespace {

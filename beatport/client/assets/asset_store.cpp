@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/deferred_callbacks.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/deferred_callbacks.h"
+#include "beatport/client/core/support/file_system.h"
 
 namespace beatport {
 namespace {

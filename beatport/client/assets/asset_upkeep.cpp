@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "beatport/client/assets/asset_store.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 
 namespace beatport {
 namespace {

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "beatport/client/catalog/page_info.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 #include "platform/os/threads/thread_priority.h"
 
 namespace beatport {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "beatport/client/assets/asset_store.h"
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "beatport/client/guest/guest_client.h"
 #include "beatport/client/store/data_store.h"
 

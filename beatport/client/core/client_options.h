@@ -3,7 +3,7 @@
 // the waits of its background work, which tests shorten.
 #include <chrono>
 
-#include "beatport/client/core/config.h"
+#include "beatport/client/core/settings/config.h"
 
 namespace beatport {
 

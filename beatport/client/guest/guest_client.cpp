@@ -13,8 +13,8 @@
 #include "beatport/client/assets/asset_store.h"
 #include "beatport/client/catalog/query_answer.h"
 #include "beatport/client/catalog/search_request.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/data_store.h"
 #include "beatport/client/store/event_store.h"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/tracks/local_data.h"
 
 namespace beatport {

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "beatport/client/core/client_logger.h"
+#include "beatport/client/core/support/client_logger.h"
 #include "beatport/client/store/statement.h"
 
 namespace beatport {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "beatport/client/core/file_system.h"
-#include "beatport/client/core/random_text.h"
+#include "beatport/client/core/sign_in/random_text.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/json/json_node.h"
 #include "beatport/client/store/state_files.h"
 

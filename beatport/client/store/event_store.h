@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "beatport/client/core/client_logger.h"
+#include "beatport/client/core/support/client_logger.h"
 #include "beatport/client/http/http_client.h"
 
 namespace beatport {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "beatport/client/core/file_system.h"
-#include "beatport/client/core/random_text.h"
+#include "beatport/client/core/sign_in/random_text.h"
+#include "beatport/client/core/support/file_system.h"
 #include "common/atomic-file/atomic_file.h"
 
 namespace beatport {

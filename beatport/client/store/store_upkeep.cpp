@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/track_length.h"
 
 namespace beatport {

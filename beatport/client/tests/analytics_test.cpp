@@ -10,9 +10,9 @@
 
 #include "beatport/client/analytics/playback_analytics.h"
 #include "beatport/client/analytics/position_ring.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/client_logger.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/client_logger.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/event_store.h"
 #include "beatport/client/store/state_files.h"
 #include "beatport/client/tests/asset_fixture.h"

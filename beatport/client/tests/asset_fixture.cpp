@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 
 namespace beatport::testing {
 

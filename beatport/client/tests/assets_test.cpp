@@ -13,8 +13,8 @@
 
 #include "beatport/client/assets/asset_reader.h"
 #include "beatport/client/assets/asset_store.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/tests/asset_fixture.h"
 #include "beatport/client/tests/python_check.h"
 

@@ -5,7 +5,7 @@
 
 #include "beatport/client/analytics/listing_history.h"
 #include "beatport/client/catalog/page_info.h"
-#include "beatport/client/core/client_impl.h"
+#include "beatport/client/core/impl/client_impl.h"
 #include "beatport/client/http/request.h"
 #include "beatport/client/tests/asset_fixture.h"
 

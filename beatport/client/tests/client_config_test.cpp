@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "beatport/client/core/client.h"
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/config.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/settings/config.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/tests/client_harness.h"
 
 namespace beatport {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "beatport/client/core/client_logger.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/client_logger.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/data_store.h"
 #include "beatport/client/store/etag_table.h"
 #include "beatport/client/store/id_table.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/guest/guest_client.h"
 #include "beatport/client/tests/asset_fixture.h"
 

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <map>
 
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/code_verifier_slot.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/sign_in/code_verifier_slot.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/state_files.h"
 #include "beatport/client/tests/client_harness.h"
 #include "beatport/client/tests/python_check.h"

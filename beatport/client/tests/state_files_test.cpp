@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/store/state_files.h"
 #include "beatport/client/tests/client_harness.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "beatport/client/core/client_impl.h"
-#include "beatport/client/core/file_system.h"
+#include "beatport/client/core/impl/client_impl.h"
+#include "beatport/client/core/support/file_system.h"
 #include "beatport/client/http/request.h"
 #include "beatport/client/tests/client_harness.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/tests/log_capture.h"
 
 namespace {

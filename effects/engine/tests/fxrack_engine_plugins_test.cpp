@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/tests/log_capture.h"
 #include "testing/paths/test_folders.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "effects/engine/fxrack_engine.h"
-#include "effects/foundation/path_setting.h"
+#include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/tests/log_capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/spawned_process.h"
 #include "platform/os/descriptors/descriptor_io.h"
 #include "platform/os/channels/pipe.h"
 

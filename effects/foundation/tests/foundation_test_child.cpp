@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/spawned_process.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/spawned_process.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "platform/os/descriptors/descriptor_io.h"
 #include "platform/os/descriptors/unique_fd.h"
 

@@ -1,6 +1,6 @@
 // A second source file with its own copies of the channel identifiers, for the test that copies
 // from different files compare equal.
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 
 namespace tessaro::testing {
 

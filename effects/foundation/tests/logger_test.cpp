@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/audio_thread_priority.h"
-#include "effects/foundation/fxrack_check.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/fxrack_check.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/realtime/audio_thread_priority.h"
 
 namespace tessaro {
 namespace {

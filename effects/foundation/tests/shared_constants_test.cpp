@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/application_data_directory.h"
-#include "effects/foundation/audio_thread_priority.h"
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/block_parameter_ids.h"
-#include "effects/foundation/parameter_layout_keys.h"
-#include "effects/foundation/path_setting.h"
-#include "effects/foundation/plugin_error_texts.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/plugin_host_options.h"
+#include "effects/foundation/realtime/audio_thread_priority.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
+#include "effects/foundation/settings/application_data_directory.h"
+#include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/vocabulary/block_parameter_ids.h"
+#include "effects/foundation/vocabulary/parameter_layout_keys.h"
+#include "effects/foundation/vocabulary/plugin_error_texts.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_options.h"
 
 namespace tessaro {
 namespace testing {

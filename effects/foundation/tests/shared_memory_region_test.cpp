@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "child_program.h"
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "platform/os/memory/shared_memory.h"
 
 namespace tessaro {

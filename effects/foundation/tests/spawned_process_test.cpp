@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "child_program.h"
-#include "effects/foundation/process_memory_usage.h"
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/process_memory_usage.h"
+#include "effects/foundation/process/spawned_process.h"
 
 namespace tessaro {
 namespace {

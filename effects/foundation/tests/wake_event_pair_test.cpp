@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro {

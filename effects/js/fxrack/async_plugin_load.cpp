@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/fxrack_async_worker.h"
 #include "effects/js/fxrack_models.h"

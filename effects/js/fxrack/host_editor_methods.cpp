@@ -3,7 +3,7 @@
 // message queue while the application pumps it.
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack/method_arguments.h"
 #include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/fxrack_models.h"

@@ -1,6 +1,6 @@
 #include "effects/js/fxrack/method_arguments.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/napi_argument_log.h"
 
 namespace tessaro::fxjs {

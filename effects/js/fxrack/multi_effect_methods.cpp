@@ -1,5 +1,5 @@
 // The multi-effect and Loopcloud methods, and the processing load.
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack/method_arguments.h"
 #include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/fxrack_models.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/shutdown_guard.h"

@@ -1,7 +1,7 @@
 // The parameter and plug-in methods: layouts, parameter changes and values, plug-in loading (also
 // behind a promise), removal, bypass and state, and the parameter-changed function.
 #include "effects/capi/tso_ie_full_engine.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack/async_plugin_load.h"
 #include "effects/js/fxrack/method_arguments.h"
 #include "effects/js/fxrack/napi_fxrack.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack/method_arguments.h"
 #include "effects/js/fxrack/native_interface.h"
 #include "effects/js/fxrack/napi_fxrack.h"

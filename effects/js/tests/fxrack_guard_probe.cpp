@@ -4,7 +4,7 @@
 #include <string>
 
 #include "addon-common/addon_registration.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/js/fxrack_async_worker.h"
 #include "effects/js/shutdown_guard.h"
 

@@ -5,7 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "effects/foundation/transport_record.h"
+#include "effects/foundation/vocabulary/transport_record.h"
 
 class AudioPlayhead : public juce::AudioPlayHead {
  public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead.h"
 
 class AudioPlayheadDelay {

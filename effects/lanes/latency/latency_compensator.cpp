@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/sample_delay.h"
 
 class LatencyCompensator {

@@ -5,7 +5,7 @@
 // history lets a lane's compensation change without silence.
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 
 class SampleDelay {
  public:

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <exception>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/multieffect/multi_effect_preset.h"
 #include "effects/lanes/multieffect/vst3_helpers.h"
 #include "effects/lanes/realtime_line.h"

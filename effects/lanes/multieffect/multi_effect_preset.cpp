@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
 

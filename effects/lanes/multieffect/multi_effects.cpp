@@ -1,6 +1,6 @@
 #include "effects/lanes/multieffect/multi_effects.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/presets/preset_compiler.h"
 
 using tessaro::LogLevel;

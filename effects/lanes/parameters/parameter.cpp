@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/lanes/parameters/nearly_equal.h"
 
 namespace {

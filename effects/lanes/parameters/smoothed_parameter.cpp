@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/parameters/nearly_equal.h"
 
 using tessaro::LogLevel;

@@ -1,6 +1,6 @@
 #include "effects/lanes/plugins/no_plugin_host_group.h"
 
-#include "effects/foundation/plugin_error_texts.h"
+#include "effects/foundation/vocabulary/plugin_error_texts.h"
 
 NoPluginHostGroup::NoPluginHostGroup(juce::String laneLabel_) : laneLabel(std::move(laneLabel_)) {}
 

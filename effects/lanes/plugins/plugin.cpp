@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "effects/foundation/fxrack_check.h"
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/fxrack_check.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/parameters/nearly_equal.h"
 #include "effects/lanes/plugins/plugin_format_manager.h"
 #include "effects/lanes/realtime_line.h"

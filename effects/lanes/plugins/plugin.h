@@ -12,7 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead.h"
 #include "effects/lanes/latency/sample_delay.h"
 #include "effects/lanes/parameters/parameter_layout.h"

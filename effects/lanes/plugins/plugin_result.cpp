@@ -1,6 +1,6 @@
 #include "effects/lanes/plugins/plugin_result.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
 

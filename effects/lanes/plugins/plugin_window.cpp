@@ -1,6 +1,6 @@
 #include "effects/lanes/plugins/plugin_window.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/lanes/parameters/nearly_equal.h"
 #include "effects/playback/plugin_editor_windows.h"
 

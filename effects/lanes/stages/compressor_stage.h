@@ -2,7 +2,7 @@
 // A compressor stage of a lane: the compressor, a parallel mix with the uncompressed signal, an
 // output gain and a 10 ms fade when it is switched on or off. The lane writes the settings before
 // each block. Stereo blocks of at most 2048 frames.
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/stages/dry_wet_mixer.h"
 #include "effects/lanes/stages/metered_compressor.h"
 

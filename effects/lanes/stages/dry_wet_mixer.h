@@ -3,7 +3,7 @@
 // over 10 ms. Holds storage for 2 x 2048 frames; no allocation while mixing blocks of that size.
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 
 class DryWetMixer {
  public:

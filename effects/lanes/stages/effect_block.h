@@ -4,7 +4,7 @@
 // frames at 44100 Hz; gain changes ramp.
 #include <juce_dsp/juce_dsp.h>
 
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead.h"
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/stages/parameter_delay.h"

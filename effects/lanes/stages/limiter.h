@@ -2,7 +2,7 @@
 // The production stage's stereo look-ahead limiter. Its output is its input delayed by exactly 1023
 // frames; a new gain reduction is spread back over the look-ahead with a (1 - j/N)^4 weighting, and
 // the output never exceeds the ceiling. Settings come from the production layout at every block.
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/parameters/smoothed_parameter.h"
 #include "effects/lanes/stages/dry_wet_mixer.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A lane's production stage, run in its post-processing: the look-ahead limiter over the lane's
 // production parameters.
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead.h"
 #include "effects/lanes/stages/limiter.h"
 

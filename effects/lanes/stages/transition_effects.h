@@ -2,7 +2,7 @@
 // A lane's transition stage, run in its pre-processing: an echo-out. While its dry/wet is 0 the lane
 // passes and keeps filling the delay line; above 0 the input and the dry signal are muted and only
 // the echoes of the recording sound, scaled by the dry/wet, decaying by 8 dB a second.
-#include "effects/foundation/realtime_log_limit.h"
+#include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/latency/audio_playhead.h"
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/stages/parameter_delay.h"

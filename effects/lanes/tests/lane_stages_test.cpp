@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/lanes/stages/compressor_stage.h"
 #include "effects/lanes/stages/dry_wet_mixer.h"
 #include "effects/lanes/stages/effect_block.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/lanes/parameters/parameter.h"
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/parameters/smoothed_parameter.h"

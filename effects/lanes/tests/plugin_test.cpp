@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/lanes/latency/latency_compensator.h"
 #include "effects/lanes/plugins/plugin.h"
 #include "effects/lanes/tests/fake_plugin_instance.h"

@@ -2,7 +2,7 @@
 // Sends the process-wide log to a fresh file for one test and reads it back, real-time lines included.
 #include <juce_core/juce_core.h>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 class LogCapture {
  public:

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/playback/playback_resampler.h"
 #include "effects/playback/tests/log_capture.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/playback/tests/playback_fixture.h"
 #include "effects/playback/tests/playback_test_access.h"
 

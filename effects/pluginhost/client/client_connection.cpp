@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/message_values.h"
 #include "effects/pluginhost/parameter_layout_block.h"
 

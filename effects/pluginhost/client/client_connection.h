@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "effects/lanes/plugins/i_plugin_group.h"
 #include "effects/lanes/threads/lane_gate.h"
 #include "effects/pluginhost/client/lane_messenger.h"

@@ -2,8 +2,8 @@
 // answers from the records and caches while the host starts, restarts or has been given up.
 #include <utility>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/client/client_connection.h"
 #include "effects/pluginhost/message_values.h"
 

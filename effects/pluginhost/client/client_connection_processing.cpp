@@ -3,7 +3,7 @@
 // allocates; waiting for the host is bounded by the ring.
 #include <thread>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/pluginhost/client/client_connection.h"
 
 namespace {

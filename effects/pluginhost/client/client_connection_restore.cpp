@@ -1,8 +1,8 @@
 // A lane brought into a restarted plug-in host: its slot bound to the new epoch with fresh wake-up
 // events, every plug-in loaded again with its saved state, the lane confirmed complete and the open
 // editors reopened; and the states read before a planned restart.
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/client/client_connection.h"
 #include "effects/pluginhost/message_values.h"
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 
 namespace tessaro {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/plugin_host_options.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_options.h"
 
 namespace tessaro {
 namespace {

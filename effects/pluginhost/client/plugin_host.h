@@ -21,8 +21,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/spawned_process.h"
 #include "effects/pluginhost/build_identity.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/message_channel.h"

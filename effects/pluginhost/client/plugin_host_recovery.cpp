@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "effects/foundation/logger.h"
-#include "effects/foundation/process_memory_usage.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/process/process_memory_usage.h"
 #include "effects/pluginhost/client/plugin_host.h"
 
 namespace tessaro {

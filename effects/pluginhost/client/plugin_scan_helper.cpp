@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "effects/foundation/plugin_host_options.h"
+#include "effects/foundation/vocabulary/plugin_host_options.h"
 
 namespace tessaro {
 namespace {

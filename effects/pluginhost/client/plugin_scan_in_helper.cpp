@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "effects/foundation/plugin_host_options.h"
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/spawned_process.h"
+#include "effects/foundation/vocabulary/plugin_host_options.h"
 #include "effects/pluginhost/message_values.h"
 
 namespace tessaro {

@@ -1,6 +1,6 @@
 #include "effects/pluginhost/client/rate_limited_logger.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 namespace tessaro {
 

@@ -5,7 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "effects/foundation/log_level.h"
+#include "effects/foundation/logging/log_level.h"
 
 namespace tessaro {
 

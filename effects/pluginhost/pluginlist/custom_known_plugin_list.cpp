@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "platform/os/processes/dynamic_library.h"
 
 using tessaro::LogLevel;

@@ -1,4 +1,4 @@
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/pluginhost/pluginlist/custom_known_plugin_list.h"
 
 using tessaro::LogLevel;

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 

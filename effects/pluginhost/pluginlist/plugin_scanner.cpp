@@ -1,6 +1,6 @@
 #include "effects/pluginhost/pluginlist/plugin_scanner.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "effects/foundation/audio_thread_priority.h"
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/spin_pause.h"
+#include "effects/foundation/realtime/audio_thread_priority.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
+#include "effects/foundation/realtime/spin_pause.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "platform/os/threads/thread_identity.h"
 
 namespace ch = tessaro::channel;

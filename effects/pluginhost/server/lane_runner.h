@@ -13,8 +13,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "effects/foundation/owned_handle.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/owned_handle.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "effects/lanes/latency/audio_playhead_delay.h"
 #include "effects/pluginhost/host_lane_ring.h"
 #include "effects/pluginhost/message.h"

@@ -1,6 +1,6 @@
 #include "effects/pluginhost/server/plugin_group.h"
 
-#include "effects/foundation/logger.h"
+#include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
 

@@ -4,11 +4,11 @@
 
 #include <climits>
 
-#include "effects/foundation/audio_thread_priority.h"
-#include "effects/foundation/audio_workgroup.h"
-#include "effects/foundation/logger.h"
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/plugin_host_options.h"
+#include "effects/foundation/logging/logger.h"
+#include "effects/foundation/realtime/audio_thread_priority.h"
+#include "effects/foundation/realtime/audio_workgroup.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_options.h"
 #include "effects/playback/plugin_editor_windows.h"
 #include "effects/pluginhost/build_identity.h"
 #include "effects/pluginhost/message.h"

@@ -14,8 +14,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/owned_handle.h"
-#include "effects/foundation/shared_memory_region.h"
+#include "effects/foundation/process/owned_handle.h"
+#include "effects/foundation/process/shared_memory_region.h"
 #include "effects/pluginhost/message_channel.h"
 #include "effects/pluginhost/server/server_connection.h"
 #include "effects/pluginhost/shared_region.h"

@@ -13,7 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "effects/foundation/owned_handle.h"
+#include "effects/foundation/process/owned_handle.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/server/lane_runner.h"
 #include "effects/pluginhost/server/plugin_group.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/foundation/spawned_process.h"
+#include "effects/foundation/process/spawned_process.h"
 #include "effects/pluginhost/message_channel.h"
 
 namespace pluginhost_testing {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "effects/pluginhost/host_lane_ring.h"
 #include "effects/pluginhost/lane_ring.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/message_tree_reader.h"
 #include "effects/pluginhost/message_values.h"

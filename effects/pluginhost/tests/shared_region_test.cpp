@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/shared_memory_region.h"
+#include "effects/foundation/process/shared_memory_region.h"
 #include "effects/pluginhost/shared_region.h"
 
 namespace {

@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::automation {
 

@@ -26,7 +26,7 @@
 #include "engine/automation/string_hash.h"
 #include "engine/model/controls/control_registry.h"
 #include "engine/model/project/project.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;

@@ -4,13 +4,13 @@
 
 #include "engine/automation/curves/automation_curves.h"
 #include "engine/automation/evaluator/control_evaluator.h"
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/automation/evaluator/scope_range.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::automation {
 

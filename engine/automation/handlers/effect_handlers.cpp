@@ -8,10 +8,10 @@
 #include "engine/automation/handlers/curve_templates.h"
 #include "engine/automation/kinds/effect_params.h"
 #include "engine/automation/handlers/key_compatibility.h"
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

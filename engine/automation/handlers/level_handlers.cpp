@@ -6,7 +6,7 @@
 #include "engine/automation/curves/automation_curves.h"
 #include "engine/automation/handlers/curve_templates.h"
 #include "engine/automation/kinds/effect_params.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

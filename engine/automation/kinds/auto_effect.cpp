@@ -7,9 +7,9 @@
 #include "engine/automation/evaluator/control_catalogue.h"
 #include "engine/automation/kinds/effect_params.h"
 #include "engine/automation/kinds/kind.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::automation::detail {
 

@@ -8,9 +8,9 @@
 #include "engine/automation/evaluator/control_catalogue.h"
 #include "engine/automation/tests/mix_fixture.h"
 #include "engine/model/store/table.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace automation = tessaro::audio_engine::automation;
 namespace detail = automation::detail;

@@ -10,8 +10,8 @@
 #include "engine/automation/curves/automation_curves.h"
 #include "engine/automation/tests/mix_fixture.h"
 #include "engine/model/store/table.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 
 namespace automation = tessaro::audio_engine::automation;

@@ -12,8 +12,8 @@
 #include "engine/automation/handlers/curve_templates.h"
 #include "engine/automation/handlers/effect_handlers.h"
 #include "engine/automation/tests/mix_fixture.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 namespace automation = tessaro::audio_engine::automation;
 namespace detail = automation::detail;

@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::automation::testing {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::automation::testing {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"

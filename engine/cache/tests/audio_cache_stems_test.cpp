@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
 #include "engine/cache/tests/scripted_stream_provider.h"
 #include "engine/streaming/registry/stream_registry.h"

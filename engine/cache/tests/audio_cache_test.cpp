@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

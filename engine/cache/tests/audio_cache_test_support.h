@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/audio_cache_impl.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/live/audio_cache_impl.h"
 
 namespace tessaro::audio_engine::render::testing {
 

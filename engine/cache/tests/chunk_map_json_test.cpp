@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/cache/chunk_map_json.h"
+#include "engine/cache/side_files/chunk_map_json.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

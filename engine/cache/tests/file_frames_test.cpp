@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/file_frames.h"
+#include "engine/cache/exports/file_frames.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 
 namespace tessaro::audio_engine::render::detail {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cache/frame_table_file.h"
+#include "engine/cache/side_files/frame_table_file.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

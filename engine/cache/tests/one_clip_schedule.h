@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "engine/schedule/export_schedule.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::render::testing {

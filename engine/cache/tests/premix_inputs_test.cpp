@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/premix_inputs.h"
-#include "engine/cache/source_inputs.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/premix/premix_inputs.h"
+#include "engine/cache/exports/source_inputs.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/stems/stem_segment.h"

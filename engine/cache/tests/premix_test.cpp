@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/premixer.h"
+#include "engine/cache/premix/premixer.h"
 #include "engine/cache/tests/one_clip_schedule.h"
 #include "testing/paths/test_folders.h"
 

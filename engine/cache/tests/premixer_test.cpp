@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/cache/tests/one_clip_schedule.h"
 #include "engine/codec/tests/audio_fixtures.h"
 

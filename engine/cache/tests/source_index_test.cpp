@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
-#include "engine/cache/chunk_map_json.h"
-#include "engine/cache/frame_table_file.h"
-#include "engine/cache/source_index.h"
+#include "engine/cache/side_files/chunk_map_json.h"
+#include "engine/cache/side_files/frame_table_file.h"
+#include "engine/cache/side_files/source_index.h"
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/source_inputs.h"
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/exports/source_inputs.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/cache/tests/scripted_stream_provider.h"
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/streaming/registry/stream_registry.h"

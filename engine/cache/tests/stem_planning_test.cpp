@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/stem_channel.h"
-#include "engine/cache/stem_planning.h"
+#include "engine/cache/premix/stem_channel.h"
+#include "engine/cache/premix/stem_planning.h"
 #include "engine/cache/tests/one_clip_schedule.h"
 
 namespace tessaro::audio_engine::render {

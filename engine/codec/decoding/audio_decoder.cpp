@@ -14,9 +14,9 @@ extern "C" {
 #include "engine/codec/decoding/pipeline_join.h"
 #include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
-#include "engine/core/log.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {

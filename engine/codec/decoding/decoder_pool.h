@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/codec/decoding/audio_packet_decoder.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 
 namespace tessaro::audio_engine::codec {
 

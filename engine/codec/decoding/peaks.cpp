@@ -14,7 +14,7 @@ extern "C" {
 #include "engine/codec/ffmpeg/audio_base.h"
 #include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/codec/ffmpeg/av_handles.h"
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {

@@ -22,7 +22,7 @@ extern "C" {
 #include "engine/codec/resample/sample_rate_limit.h"
 #include "engine/codec/ffmpeg/source_cursor.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 #include "engine/codec/decoding/peaks.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/file_byte_source.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/cpu_category.h"
-#include "engine/core/cpu_topology.h"
+#include "engine/core/cpu/cpu_category.h"
+#include "engine/core/threads/cpu_topology.h"
 #include "engine/core/profile/cpu_view_model.h"
 #include "engine/core/profile/critical_path.h"
 

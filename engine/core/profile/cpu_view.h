@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/core/cpu_recording.h"
+#include "engine/core/cpu/cpu_recording.h"
 #include "engine/core/profile/trace_report.h"
 
 namespace tessaro::audio_engine::profile::cpuview {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/cpu_recording.h"
+#include "engine/core/cpu/cpu_recording.h"
 #include "engine/core/profile/cpu_view.h"
 #include "engine/core/profile/trace_report.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/core/profile/cpu_view_model.h"
 
 namespace tessaro::audio_engine::profile::cpuview {

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
-#include "engine/core/chrome_trace_writer.h"
-#include "engine/core/cpu_topology.h"
-#include "engine/core/memory_report.h"
+#include "engine/core/trace/chrome_trace_writer.h"
+#include "engine/core/threads/cpu_topology.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/core/profile/cpu_view.h"
 #include "engine/core/profile/profile_summary.h"
 #include "engine/core/profile/trace_report.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace tessaro::audio_engine::profile {
 namespace {

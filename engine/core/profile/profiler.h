@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "engine/core/cpu_monitor.h"
+#include "engine/core/cpu/cpu_monitor.h"
 
 namespace tessaro::audio_engine::profile {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace tessaro::audio_engine::profile {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/core/audio_view.h"
+#include "engine/core/signal/audio_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/core/child_process.h"
+#include "engine/core/system/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "engine/core/chrome_trace_writer.h"
+#include "engine/core/trace/chrome_trace_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/signal_taps.h"
+#include "engine/core/signal/signal_taps.h"
 #include "engine/core/tests/trace_test_folder.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 namespace core = tessaro::audio_engine::core;

@@ -1,4 +1,4 @@
-#include "engine/core/cpu_monitor.h"
+#include "engine/core/cpu/cpu_monitor.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/core/cpu_category.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/cpu/cpu_category.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace cpu = tessaro::audio_engine::core::cpu;

@@ -1,4 +1,4 @@
-#include "engine/core/cpu_topology.h"
+#include "engine/core/threads/cpu_topology.h"
 
 #include <gtest/gtest.h>
 

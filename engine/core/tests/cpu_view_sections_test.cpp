@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/core/profile/cpu_view.h"
 #include "engine/core/profile/cpu_view_model.h"
 #include "engine/core/tests/cpu_view_values.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cpu_recording.h"
+#include "engine/core/cpu/cpu_recording.h"
 #include "engine/core/profile/cpu_view.h"
 #include "engine/core/profile/trace_report.h"
 

@@ -1,4 +1,4 @@
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "testing/paths/test_folders.h"
 
 namespace jsmath = tessaro::audio_engine::jsmath;

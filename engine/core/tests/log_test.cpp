@@ -1,4 +1,4 @@
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 
 #include <gtest/gtest.h>
 

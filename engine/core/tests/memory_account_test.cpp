@@ -1,4 +1,4 @@
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 
 namespace memory = tessaro::audio_engine::core::memory;
 using memory::Category;

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 

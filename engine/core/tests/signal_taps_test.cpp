@@ -1,4 +1,4 @@
-#include "engine/core/signal_taps.h"
+#include "engine/core/signal/signal_taps.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/tests/trace_test_folder.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 using trace_test::readBytes;

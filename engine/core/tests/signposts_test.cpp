@@ -1,11 +1,11 @@
-#include "engine/core/signposts.h"
+#include "engine/core/trace/signposts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "engine/core/recording_signpost_backend.h"
+#include "engine/core/trace/recording_signpost_backend.h"
 
 namespace core = tessaro::audio_engine::core;
 

@@ -1,4 +1,4 @@
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/signposts.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/signposts.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;

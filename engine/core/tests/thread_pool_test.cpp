@@ -1,4 +1,4 @@
-#include "engine/core/thread_pool.h"
+#include "engine/core/threads/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;

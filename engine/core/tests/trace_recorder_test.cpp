@@ -1,4 +1,4 @@
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/core/json_members.h"
-#include "engine/core/recording_signpost_backend.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/trace/recording_signpost_backend.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;

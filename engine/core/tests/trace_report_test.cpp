@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_recorder.h"
 
 namespace trace = tessaro::audio_engine::core::trace;
 namespace core = tessaro::audio_engine::core;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/preview/preview_voice.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/mix/mix_limits.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine/device/source_position.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/files.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/files.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/project_schedule.h"
@@ -18,7 +18,7 @@
 #include "engine/export/checks/export_preflight.h"
 #include "engine/export/synth/latency_seconds.h"
 #include "engine/export/synth/synth_session.h"
-#include "engine/render/source_feed.h"
+#include "engine/render/offline/source_feed.h"
 #include "engine/schedule/plan_options.h"
 #include "engine/stems/service/controller/stems_controller.h"
 

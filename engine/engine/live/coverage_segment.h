@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/render/live_feed_options.h"
+#include "engine/render/live/live_feed_options.h"
 #include "engine/schedule/export_schedule.h"
 
 namespace tessaro::audio_engine::engine {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <thread>
 
-#include "engine/cache/audio_cache.h"
+#include "engine/cache/live/audio_cache.h"
 #include "engine/engine/event_sink.h"
 #include "engine/engine/play/stop_texts.h"
 #include "engine/engine/render/render_command.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/export_entry/command_cache_sink.h"
 #include "engine/engine/live/segment.h"
@@ -26,7 +26,7 @@
 #include "engine/engine/live/streamed_source.h"
 #include "engine/engine/live/view.h"
 #include "engine/export/synth/control_table.h"
-#include "engine/render/live_stretchers.h"
+#include "engine/render/live/live_stretchers.h"
 
 namespace tessaro::audio_engine::engine {
 

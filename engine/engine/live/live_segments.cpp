@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/model/controls/control_registry.h"

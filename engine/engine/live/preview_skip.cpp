@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/engine/live/view.h"
 #include "engine/engine/play/switch_record.h"
-#include "engine/render/live_feed.h"
+#include "engine/render/live/live_feed.h"
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/export_schedule.h"
 

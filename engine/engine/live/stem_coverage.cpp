@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/stem_planning.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/premix/stem_planning.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/cache/source_index.h"
+#include "engine/cache/side_files/source_index.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/model/project/project.h"

@@ -7,13 +7,13 @@
 
 #include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/automation/evaluator/dynamic_control_numbers.h"
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/model/project/project.h"
-#include "engine/render/live_feed_options.h"
+#include "engine/render/live/live_feed_options.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/stretch/plan_cache.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/export/effects/multi_effect_presets.h"

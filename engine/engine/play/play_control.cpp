@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/play/stop_texts.h"
 #include "engine/export/synth/synth_session.h"

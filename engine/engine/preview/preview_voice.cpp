@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/codec/decoding/audio_stream.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/render/held_entries.h"
 #include "engine/export/synth/synth_session.h"
-#include "engine/schedule/beats/lane_step.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 struct BeatMap;
@@ -49,13 +48,7 @@ struct Engine::Impl::Render {
   // The last dynamic control table applied.
   std::unique_ptr<exporter::ControlTable> controlTable;
   // A live render with effects keeps what it was posted, for re-priming lanes after a late switch.
-  struct HeldNote {
-    exporter::PendingNote note;
-    std::int32_t slot = -1;
-  };
-  static constexpr std::size_t kHeldEntries = 512;
-  std::vector<HeldNote> heldNotes;
-  std::vector<schedule::LaneStep> heldControlUpdates;
+  std::unique_ptr<HeldEntries> held;
 
   bool live() const { return session != nullptr && kind == 0; }
   bool keepsHeld() const { return live() && session->effectsHost() != nullptr; }

@@ -10,10 +10,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/core/json_members.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/thread_pool.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
@@ -21,7 +21,7 @@
 #include "engine/synth/channels/studio_channels.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/graph/synth_note.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -37,8 +37,6 @@ constexpr std::int32_t kMetronomeChannel = 32;
 constexpr std::uint32_t kVolumeControl = 7;
 // A metronome click fades out over this when released.
 constexpr double kClickRelease = 0.1;
-// Held notes and control updates that ended longer ago than this are dropped for new ones.
-constexpr double kHeldSeconds = 2.0;
 // Lanes 0 to 17 report their levels and control values.
 constexpr std::int32_t kReportedLanes = 18;
 
@@ -198,11 +196,7 @@ void Engine::Impl::apply(detail::StartRender& start) {
       controller.overrideControl(kMetronomeChannel, kVolumeControl, synth::ControlOverride{metronomeLevel_});
     }
   }
-  // Room for the held entries up front: while notes keep ending, the lists stay within it.
-  if (render->keepsHeld()) {
-    render->heldNotes.reserve(Render::kHeldEntries + 1);
-    render->heldControlUpdates.reserve(Render::kHeldEntries + 1);
-  }
+  if (render->keepsHeld()) render->held = std::make_unique<HeldEntries>(heldDrops_);
   producerWaits_.store(0);
   renderedUpTo_.store(controller.engine()->time);
   render_ = std::move(render);
@@ -385,15 +379,23 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    synth::SynthNote* voice = render_->session->controller().addNote(
                        note.time, note.note, note.releaseTime, note.releaseLength);
                    if (voice != nullptr) voice->slot = note.slot;
-                   if (render_->keepsHeld()) holdNote(note);
+                   if (render_->held) {
+                     render_->held->holdNote(
+                         exporter::PendingNote{note.time, std::move(note.note), note.releaseTime, note.releaseLength},
+                         note.slot, render_->session->controller().engine()->time);
+                   }
                  },
                  [this](detail::SlotCut& cut) {
                    if (render_ && render_->session) cutSlot(cut.slot, cut.time, cut.fade);
                  },
                  [this](detail::ControlUpdate& update) {
                    if (!render_ || !render_->session) return;
-                   render_->session->controller().handleControlUpdates(update.update);
-                   if (render_->keepsHeld()) holdControlUpdate(update);
+                   synth::SynthController& controller = render_->session->controller();
+                   controller.handleControlUpdates(update.update);
+                   if (render_->held) {
+                     render_->held->holdControlUpdate(std::move(update.update), controller.engine()->time,
+                                                      controller.engine()->blockDuration);
+                   }
                  },
                  [this](detail::CachePutPlanes& put) {
                    if (!render_ || !render_->session) return;
@@ -524,34 +526,10 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    if (render_ && render_->session) render_->session->controller().cutNotesFrom(cut.time);
                  },
                  [this](detail::RePrime& prime) {
-                   if (render_ && render_->keepsHeld()) rePrime(prime.time, prime.slot);
+                   if (render_ && render_->held) rePrime(prime.time, prime.slot);
                  },
              },
              command);
-}
-
-void Engine::Impl::holdNote(detail::Note& note) {
-  std::vector<Render::HeldNote>& held = render_->heldNotes;
-  if (held.size() >= Render::kHeldEntries) {
-    const double before = render_->session->controller().engine()->time - kHeldSeconds;
-    std::erase_if(held, [before](const Render::HeldNote& entry) {
-      return entry.note.releaseTime >= 0 && entry.note.releaseTime + entry.note.releaseLength < before;
-    });
-  }
-  held.push_back({exporter::PendingNote{note.time, std::move(note.note), note.releaseTime, note.releaseLength},
-                  note.slot});
-}
-
-void Engine::Impl::holdControlUpdate(detail::ControlUpdate& update) {
-  std::vector<schedule::LaneStep>& held = render_->heldControlUpdates;
-  if (held.size() >= Render::kHeldEntries) {
-    const synth::Engine& synthEngine = *render_->session->controller().engine();
-    const double before = synthEngine.time - kHeldSeconds;
-    std::erase_if(held, [&](const schedule::LaneStep& entry) {
-      return entry.firstBlockTime + entry.blockCount * synthEngine.blockDuration < before;
-    });
-  }
-  held.push_back(std::move(update.update));
 }
 
 void Engine::Impl::rePrime(double time, std::int32_t slot) {
@@ -570,9 +548,12 @@ void Engine::Impl::rePrime(double time, std::int32_t slot) {
     }
     return false;
   };
-  std::vector<std::int32_t> lanes;
-  std::vector<exporter::PendingNote> notes;
-  for (const Render::HeldNote& held : render.heldNotes) {
+  // The lists have room for every held note: filling them allocates nothing.
+  std::vector<std::int32_t>& lanes = render.held->primeLanes;
+  std::vector<const exporter::PendingNote*>& notes = render.held->primeNotes;
+  lanes.clear();
+  notes.clear();
+  for (const HeldEntries::Note& held : render.held->notes()) {
     if (held.slot != slot) continue;
     const exporter::PendingNote& note = held.note;
     const double end = note.releaseTime < 0 ? std::numeric_limits<double>::infinity()
@@ -583,23 +564,26 @@ void Engine::Impl::rePrime(double time, std::int32_t slot) {
       if (soundsElsewhere(lane)) continue;
       lanes.push_back(lane);
     }
-    notes.push_back(note);
+    notes.push_back(&note);
   }
   if (lanes.empty()) return;
   controller.flushPending();
   const auto began = std::chrono::steady_clock::now();
-  const std::int32_t primed =
-      render.session->primeLanes(time, lookahead, lanes, notes, render.heldControlUpdates, render.controlTable.get());
+  const std::int32_t primed = render.session->primeLanes(time, lookahead, lanes, notes, render.held->controlUpdates(),
+                                                         render.controlTable.get());
   if (primed <= 0) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const std::int32_t lane : lanes) synthEngine.markLanePrimed(lane, time);
   primedBatches_.fetch_add(1);
   primedLanes_.fetch_add(lanes.size());
   primingSeconds_.store(primingSeconds_.load() + seconds);
-  std::string args;
-  core::appendJsonInteger(args, "lanes", static_cast<std::int64_t>(lanes.size()));
-  core::appendJsonNumber(args, "ms", seconds * 1000.0);
-  core::trace::instant("lanes primed", std::move(args));
+  // The instant's args are built only while a recording runs, which stores its events anyway.
+  if (core::trace::recording()) {
+    std::string args;
+    core::appendJsonInteger(args, "lanes", static_cast<std::int64_t>(lanes.size()));
+    core::appendJsonNumber(args, "ms", seconds * 1000.0);
+    core::trace::instant("lanes primed", std::move(args));
+  }
 }
 
 void Engine::Impl::queueSwitch(const SwitchRecord& record) {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/codec/decoding/audio_decoder.h"
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/codec/decoding/peaks.h"
-#include "engine/core/audio_view.h"
+#include "engine/core/signal/audio_view.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
-#include "engine/core/cancelled.h"
-#include "engine/core/log.h"
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/cancelled.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/recording_event_sink.h"
 

@@ -1,9 +1,10 @@
 // Re-priming over the real effects library: a live render with effects keeps the notes it was
 // posted, and a re-prime primes the lanes of the slot's notes around its time that no voice of
 // another slot sounds on, through the session's lane primer; held notes that ended long ago make
-// room for new ones.
+// room for new ones, their storage freed by the thread that frees the render thread's returns.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -121,6 +122,80 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* c = info.param.what; *c != '\0'; ++c) name += std::isalnum(*c) != 0 ? *c : '_';
       return name;
     });
+
+// Counts the holds of the notes' sources that were let go of, and those let go of elsewhere than
+// on the test's own thread, which frees the render thread's returns here.
+struct HoldCounts {
+  std::atomic<std::uint64_t> released{0};
+  std::atomic<std::uint64_t> elsewhere{0};
+  std::thread::id freeing = std::this_thread::get_id();
+};
+
+class CountedHold final : public synth::SourceHold {
+ public:
+  explicit CountedHold(HoldCounts& counts) : counts_(counts) {}
+  ~CountedHold() override {
+    counts_.released.fetch_add(1);
+    if (std::this_thread::get_id() != counts_.freeing) counts_.elsewhere.fetch_add(1);
+  }
+  void release() override {}
+
+ private:
+  HoldCounts& counts_;
+};
+
+TEST(RePrimeHeldNotesTest, DroppedNotesAreFreedOffTheRenderThread) {
+  codec::testing::TempFolder folder;
+  fs::create_directories(folder.file("assets"));
+  EngineOptions options;
+  exporter::EffectsOptions effects;
+  effects.library = fs::absolute(test_folders::out() / "libfxrack_c.so");
+  effects.assets = folder.file("assets");
+  options.effects = effects;
+  HoldCounts counts;
+  {
+    Engine::Impl engine(std::move(options));
+    const auto mix = schedule::testing::prepare(schedule::testing::tracks(1));
+    detail::StartRender start;
+    start.session = engine.makeSession(mix->project, *mix->evaluator, PlayOptions{});
+    ASSERT_NE(start.session->effectsHost(), nullptr);
+    start.kind = 0;
+    start.horizon = kInfinity;
+    engine.postRender(std::move(start));
+    std::vector<AudioBlock> taken(engine.outputRing().slotCount());
+    const auto renderPast = [&](double time) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (double reached = 0.0; reached < time;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the render reached " << reached << " s";
+        const std::size_t count = engine.pullBlocks(taken);
+        if (count > 0) reached = taken[count - 1].meta.time;
+        if (count == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    };
+    renderPast(2.2);
+    const auto post = [&](double time, double releaseTime, bool held) {
+      detail::Note note;
+      note.time = time;
+      note.note.source = "a stream cache key long enough to live on the heap";
+      note.releaseTime = releaseTime;
+      note.releaseLength = 0.05;
+      note.slot = 1;
+      if (held) note.note.sourceHold = std::make_shared<CountedHold>(counts);
+      engine.postRender(std::move(note));
+    };
+    for (std::size_t i = 0; i < 512; ++i) post(0.0, 0.1, true);
+    // The voices end (letting go of their own holds) before the list fills.
+    renderPast(2.4);
+    post(2.5, -1.0, false);
+    const std::uint64_t fence = engine.nextGeneration();
+    engine.postRender(detail::Fence{fence});
+    engine.awaitRenderGeneration(fence);
+    EXPECT_EQ(counts.released.load(), 0u);
+    engine.drainReturnRings();
+    EXPECT_EQ(counts.released.load(), 512u);
+    EXPECT_EQ(counts.elsewhere.load(), 0u);
+  }
+}
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine

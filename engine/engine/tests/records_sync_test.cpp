@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/audio_cache_impl.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/live/audio_cache_impl.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"

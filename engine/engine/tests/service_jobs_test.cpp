@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/cancelled.h"
+#include "engine/core/threads/cancelled.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/engine/device/source_position_tables.h"
 #include "engine/engine/device/timeline_history.h"
 #include "engine/engine/engine_impl.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::engine {

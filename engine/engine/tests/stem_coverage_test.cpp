@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/audio_cache_impl.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/live/audio_cache_impl.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/live/stem_coverage.h"
 #include "engine/stems/service/controller/stems_controller.h"

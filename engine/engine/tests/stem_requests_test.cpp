@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cache/audio_cache.h"
-#include "engine/cache/audio_cache_impl.h"
-#include "engine/cache/source_index.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/cache/live/audio_cache_impl.h"
+#include "engine/cache/side_files/source_index.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"

@@ -1,9 +1,9 @@
 #include "engine/export/effects/lane_snapshot.h"
 
-#include "engine/core/json_members.h"
-#include "engine/core/signal_taps.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/signal/signal_taps.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/export/effects/timed_effects_host.h"
 
 namespace tessaro::audio_engine::exporter {

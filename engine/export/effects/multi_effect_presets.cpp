@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/model/records/project_record.h"
 
 namespace tessaro::audio_engine::exporter {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "engine/core/json_members.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "engine/core/log.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/export/helper/helper_frame_reader.h"
 
 namespace tessaro::audio_engine::host {

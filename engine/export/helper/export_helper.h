@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/child_process.h"
+#include "engine/core/system/child_process.h"
 #include "engine/export/helper/helper_frame.h"
 #include "platform/os/channels/wake_event.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/feed_options.h"
+#include "engine/render/offline/feed_options.h"
 
 namespace tessaro::audio_engine::exporter {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "engine/codec/ffmpeg/audio_file_writer.h"
-#include "engine/core/files.h"
-#include "engine/core/memory_account.h"
-#include "engine/core/thread_names.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/system/files.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/export/sinks/partial_path.h"
 
 namespace tessaro::audio_engine::exporter {

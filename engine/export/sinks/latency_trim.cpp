@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/core/json_members.h"
-#include "engine/core/signal_taps.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/signal/signal_taps.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

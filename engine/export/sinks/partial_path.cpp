@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {

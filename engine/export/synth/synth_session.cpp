@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kNoLiveHosting =
     "the effects library cannot host the project's plugins (it is before the live-hosting ABI, M5e): they play dry";
 
+// The desk's lanes (channels 0 to 63).
+constexpr std::size_t kPrimedLanes = 64;
+
 // Lets the library deliver what the load left pending, then the application's thread its turn.
 void pumpAfterLoad(effects::FxrackHost& host, const EffectsOptions& options) {
   host.handleEvents();
@@ -157,7 +160,7 @@ void SynthSession::begin(const model::Project& project, RecordCallback callback,
 }
 
 std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vector<std::int32_t>& lanes,
-                                      const std::vector<PendingNote>& notes,
+                                      const std::vector<const PendingNote*>& notes,
                                       const std::vector<schedule::LaneStep>& updates, const ControlTable* controls) {
   if (hostInUse_ == nullptr || lanes.empty() || !(seconds > 0)) return 0;
   if (!primer_) {
@@ -169,6 +172,8 @@ std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vect
     engine.batchingRequested = 0;
     primer->controller->skipSourceCheck = true;
     primer->controller->start([](std::vector<float>, const synth::RecordMetaData&) {});
+    // Room for every lane, so that setting the lanes of a priming allocates nothing.
+    primer->filter.lanes.reserve(kPrimedLanes);
     primer_ = std::move(primer);
   }
   synth::SynthController& controller = *primer_->controller;
@@ -183,7 +188,9 @@ std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vect
   engine.time = at - n * d;
   primer_->blockCounter += c + 3;
   engine.blockIndex = primer_->blockCounter;
-  for (const PendingNote& note : notes) controller.addNote(note.time, note.note, note.releaseTime, note.releaseLength);
+  for (const PendingNote* note : notes) {
+    controller.addNote(note->time, note->note, note->releaseTime, note->releaseLength);
+  }
   // The priming render's read misses are not the session's.
   const synth::StreamCache::MissCounts misses = streamCache_.missCounts();
   controller.renderUntil(at - 0.5 * d);

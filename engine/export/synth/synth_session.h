@@ -91,10 +91,12 @@ class SynthSession {
   SynthSession& operator=(const SynthSession&) = delete;
 
   void begin(const model::Project& project, RecordCallback callback, bool applyOutputGain);
-  // Renders ahead on the lanes only, discarding the output; the number of blocks rendered.
+  // Renders ahead on the lanes only, discarding the output; the number of blocks rendered. The
+  // notes are the caller's, read in place. The primer is made on the first call; later calls
+  // allocate only for the voices of the notes, as any note started on the synth does.
   std::int32_t primeLanes(double at, double seconds, const std::vector<std::int32_t>& lanes,
-                          const std::vector<PendingNote>& notes, const std::vector<schedule::LaneStep>& updates,
-                          const ControlTable* controls);
+                          const std::vector<const PendingNote*>& notes,
+                          const std::vector<schedule::LaneStep>& updates, const ControlTable* controls);
   double effectsSeconds() const;
 
   synth::SynthController& controller() { return *controller_; }

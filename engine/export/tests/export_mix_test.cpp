@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/trace_recorder.h"
+#include "engine/core/trace/trace_recorder.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/schedule/tests/schedule_fixture.h"

@@ -2,7 +2,7 @@
 // the engine that every diagnostic report carries.
 #include <algorithm>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/core/reports/path_scrubbing.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session/session.h"

@@ -2,7 +2,7 @@
 // the trace first, then finish or read the profile with the session's play statistics.
 #include <filesystem>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/events/outgoing_events.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <system_error>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/log.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/system/log.h"
 #include "engine/export/helper/export_helper.h"
 #include "engine/export/helper/helper_options.h"
 #include "engine/export/sinks/partial_path.h"

@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/session/session.h"
 #include "engine/host/telemetry/graph_latency.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <exception>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/preview/preview_voice.h"
 #include "engine/host/session/session.h"

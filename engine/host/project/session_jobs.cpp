@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/cancelled.h"
-#include "engine/core/exception_text.h"
+#include "engine/core/threads/cancelled.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/engine/services/service_jobs.h"
 #include "engine/host/session/session.h"
 

@@ -3,7 +3,7 @@
 // come back through the event queue, from whichever thread produced them.
 #include <exception>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/plugin_description.h"
 #include "engine/effects/plugin_host_status.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/host/render/output_file_spec.h"
 #include "engine/protocol/options/render_scope.h"

@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/video/export/render/render_video.h"
 

@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/log.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/export/sinks/audio_sink.h"
 #include "engine/host/helper/helper_video_refusal.h"
 #include "engine/host/render/render_pipeline.h"

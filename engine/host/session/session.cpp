@@ -4,8 +4,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/preview/preview_voice.h"

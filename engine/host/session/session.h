@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/cancellation_token.h"
+#include "engine/core/threads/cancellation_token.h"
 #include "engine/core/profile/profiler.h"
 #include "engine/core/reports/reporter.h"
 #include "engine/engine/device/device_event.h"

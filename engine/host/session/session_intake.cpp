@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/engine/device/device_output.h"
 #include "engine/host/adapter/not_implemented.h"
 #include "engine/host/session/session.h"

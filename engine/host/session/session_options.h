@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/host/render/video_export.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::host {
 

@@ -1,16 +1,16 @@
 // The session's streaming: the streaming sources over the application's stream bridge or the
 // stream library, the providers the decoder opens streamed tracks through, the streamingSession
 // message and the relays of sign-in and download changes.
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/events/outgoing_events.h"
-#include "engine/streaming/app_client_table.h"
-#include "engine/streaming/preview_sources.h"
+#include "engine/streaming/tables/app_client_table.h"
+#include "engine/streaming/previews/preview_sources.h"
 #include "engine/streaming/registry/stream_providers.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/streaming/stream_table_choice.h"
-#include "engine/streaming/streaming_sources.h"
-#include "engine/streaming/streaming_states.h"
+#include "engine/streaming/tables/stream_table_choice.h"
+#include "engine/streaming/tracks/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_states.h"
 
 namespace tessaro::audio_engine::host {
 namespace {

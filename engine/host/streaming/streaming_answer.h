@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::host {
 

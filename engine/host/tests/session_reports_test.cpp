@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/core/reports/path_scrubbing.h"
 #include "engine/host/tests/session_test_support.h"
 

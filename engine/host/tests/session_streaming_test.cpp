@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/host/tests/session_test_support.h"
-#include "engine/streaming/bridge_request.h"
+#include "engine/streaming/bridge/bridge_request.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 #include "engine/streaming/tests/fake_application.h"
 
 namespace tessaro::audio_engine::host::testing {

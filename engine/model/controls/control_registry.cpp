@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/model/controls/control_registry_document.h"
 
 namespace tessaro::audio_engine::model {

@@ -10,7 +10,7 @@
 
 #include "engine/model/json/field_kind.h"
 #include "engine/model/json/field_path.h"
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::model {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/model/json/record_root.h"
 
 namespace tessaro::audio_engine::model {

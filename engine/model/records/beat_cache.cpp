@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 
 namespace tessaro::audio_engine::model {
 namespace {

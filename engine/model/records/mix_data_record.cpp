@@ -1,6 +1,6 @@
 #include "engine/model/records/mix_data_record.h"
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/model/records/key_list.h"
 #include "engine/model/json/record_root.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/model/json/c_number.h"
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/model/records/key_list.h"
 #include "engine/model/json/record_root.h"
 

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/model/records/beat_cache.h"
 #include "engine/model/store/invalid_records.h"
 #include "engine/model/store/record_bytes.h"

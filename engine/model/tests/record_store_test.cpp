@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/model/store/invalid_records.h"
 #include "engine/model/store/record_reader.h"
 #include "engine/model/store/record_store.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/protocol/protocol_range.h"
 #include "engine/protocol/events/stem_job_fields.h"
 

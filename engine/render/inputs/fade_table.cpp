@@ -2,8 +2,8 @@
 
 #include <numbers>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::render {
 

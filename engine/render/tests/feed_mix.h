@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/premixer.h"
+#include "engine/cache/premix/premixer.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/render/feed_options.h"
+#include "engine/render/offline/feed_options.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render::testing {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/cache/tests/scripted_stream_provider.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/render/live_feed.h"
-#include "engine/render/live_stretchers.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/render/live/live_feed.h"
+#include "engine/render/live/live_stretchers.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/streaming/registry/stream_registry.h"

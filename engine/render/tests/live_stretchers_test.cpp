@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/render/live_stretchers.h"
+#include "engine/render/live/live_stretchers.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

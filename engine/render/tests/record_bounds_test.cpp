@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/codec/decoding/finite_samples.h"
-#include "engine/render/live_feed.h"
-#include "engine/render/source_feed.h"
+#include "engine/render/live/live_feed.h"
+#include "engine/render/offline/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/controls/control_updates.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/memory_report.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/core/memory/memory_report.h"
+#include "engine/render/offline/stream_cache_sink.h"
 
 namespace tessaro::audio_engine::render::testing {
 

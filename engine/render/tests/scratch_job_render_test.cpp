@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
-#include "engine/render/scratch_job_render.h"
-#include "engine/render/scratch_planning.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/scratch_renderer.h"
-#include "engine/scratch/scratch_timing.h"
-#include "engine/scratch/stem_levels.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/core/memory/memory_report.h"
+#include "engine/render/scratch/scratch_job_render.h"
+#include "engine/render/scratch/scratch_planning.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/rendering/scratch_renderer.h"
+#include "engine/scratch/motion/scratch_timing.h"
+#include "engine/scratch/audio/stem_levels.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/render/scratch_planning.h"
+#include "engine/render/scratch/scratch_planning.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 
 namespace tessaro::audio_engine::render {

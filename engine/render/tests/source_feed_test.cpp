@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cache/premixer.h"
-#include "engine/cache/source_inputs.h"
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/render/scratch_job_render.h"
-#include "engine/render/scratch_planning.h"
-#include "engine/render/source_feed.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/render/scratch/scratch_job_render.h"
+#include "engine/render/scratch/scratch_planning.h"
+#include "engine/render/offline/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/stretch/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_pool.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

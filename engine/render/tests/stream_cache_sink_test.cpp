@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/offline/stream_cache_sink.h"
 
 namespace tessaro::audio_engine::render {
 namespace {

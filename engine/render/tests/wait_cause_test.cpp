@@ -1,4 +1,4 @@
-#include "engine/render/wait_cause.h"
+#include "engine/render/shared/wait_cause.h"
 
 #include <gtest/gtest.h>
 

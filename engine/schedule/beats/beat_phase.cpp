@@ -1,6 +1,6 @@
 #include "engine/schedule/beats/beat_phase.h"
 
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace tessaro::audio_engine::schedule {
 

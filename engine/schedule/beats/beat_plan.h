@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/schedule/beats/lane_step.h"
-#include "engine/timeline/beat_play_data.h"
+#include "engine/timeline/beats/beat_play_data.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;

@@ -5,7 +5,7 @@
 
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/stretch/stretch_segments.h"
-#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 namespace tessaro::audio_engine::schedule::detail {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/core/thread_pool.h"
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::schedule {
 

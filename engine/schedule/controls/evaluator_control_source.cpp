@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "engine/automation/evaluator/control_evaluator.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/timeline/clip_timeline.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 namespace tessaro::audio_engine::schedule {
 

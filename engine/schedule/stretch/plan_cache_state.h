@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/schedule/stretch/conversation_plan.h"
 #include "engine/schedule/stretch/plan_cache.h"
 #include "engine/schedule/plan_options.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::schedule {
 

@@ -4,14 +4,14 @@
 #include <array>
 #include <cmath>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/stretch/stretcher_options.h"
-#include "engine/timeline/beat_map.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/effect_entry.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/timeline/beats/beat_map.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
+#include "engine/timeline/mix/mix_limits.h"
 
 namespace tessaro::audio_engine::schedule {
 

@@ -7,8 +7,8 @@
 
 #include "engine/model/store/table.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/timeline/clip_timeline.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace schedule = tessaro::audio_engine::schedule;
 namespace model = tessaro::audio_engine::model;

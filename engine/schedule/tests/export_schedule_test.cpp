@@ -6,7 +6,7 @@
 #include <set>
 
 #include "engine/schedule/controls/control_source.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace schedule = tessaro::audio_engine::schedule;
 namespace runtime = tessaro::audio_engine::timeline::runtime;

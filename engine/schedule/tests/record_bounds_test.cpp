@@ -11,7 +11,7 @@
 
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/tests/schedule_fixture.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/timeline/mix/mix_limits.h"
 #include "testing/limits/limited_child.h"
 
 namespace tessaro::audio_engine::schedule {

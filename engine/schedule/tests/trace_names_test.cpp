@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/schedule/beats/beat_phase.h"
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 namespace schedule = tessaro::audio_engine::schedule;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/scratch/buffer_fitting.h"
+#include "engine/scratch/rendering/buffer_fitting.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/scratch/letter_pattern.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/scratch/patterns/letter_pattern.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scratch/pattern_builder.h"
+#include "engine/scratch/patterns/pattern_builder.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/js_math.h"
-#include "engine/scratch/buffer_fitting.h"
-#include "engine/scratch/letter_pattern.h"
-#include "engine/scratch/pattern_builder.h"
-#include "engine/scratch/scratch_renderer.h"
-#include "engine/scratch/scratch_timing.h"
-#include "engine/scratch/trajectory_profile.h"
+#include "engine/core/math/js_math.h"
+#include "engine/scratch/rendering/buffer_fitting.h"
+#include "engine/scratch/patterns/letter_pattern.h"
+#include "engine/scratch/patterns/pattern_builder.h"
+#include "engine/scratch/rendering/scratch_renderer.h"
+#include "engine/scratch/motion/scratch_timing.h"
+#include "engine/scratch/motion/trajectory_profile.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scratch/stem_levels.h"
-#include "engine/scratch/stereo_buffer.h"
+#include "engine/scratch/audio/stem_levels.h"
+#include "engine/scratch/audio/stereo_buffer.h"
 
 namespace tessaro::audio_engine::scratch {
 namespace {

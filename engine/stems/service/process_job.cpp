@@ -8,8 +8,8 @@
 #include <span>
 #include <utility>
 
-#include "engine/core/exception_text.h"
-#include "engine/core/files.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/system/files.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/half_rate_mono.h"
 #include "engine/stems/service/helper/shared_segment.h"

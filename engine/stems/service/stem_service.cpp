@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/cache/stem_channel.h"
-#include "engine/core/exception_text.h"
-#include "engine/core/files.h"
+#include "engine/cache/premix/stem_channel.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/system/files.h"
 #include "engine/stems/cache_trim.h"
 #include "engine/stems/segment_file_name.h"
 #include "engine/stems/service/stem_service_impl.h"

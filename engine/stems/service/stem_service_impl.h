@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/exception_text.h"
+#include "engine/core/system/exception_text.h"
 #include "engine/stems/service/helper/helper_process.h"
 #include "engine/stems/service/stem_job.h"
 #include "engine/stems/service/stem_service.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/stems/cache_trim.h"
 #include "engine/stems/segment_file_name.h"
 #include "engine/stems/service/process_job.h"

@@ -1,4 +1,4 @@
-#include "engine/streaming/app_client_table.h"
+#include "engine/streaming/tables/app_client_table.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 #include "engine/streaming/tests/fake_application.h"
 
 namespace tessaro::audio_engine::streaming {

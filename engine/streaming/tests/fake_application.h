@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/streaming/bridge_request.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/bridge_request.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 namespace tessaro::audio_engine::streaming::testing {
 

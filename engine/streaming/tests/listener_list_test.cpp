@@ -1,4 +1,4 @@
-#include "engine/streaming/listener_list.h"
+#include "engine/streaming/providers/listener_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Previews served by a fake application thread through the stream bridge.
-#include "engine/streaming/preview_sources.h"
+#include "engine/streaming/previews/preview_sources.h"
 
 #include <gtest/gtest.h>
 

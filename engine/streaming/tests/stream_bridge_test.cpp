@@ -1,4 +1,4 @@
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 
 #include <gtest/gtest.h>
 

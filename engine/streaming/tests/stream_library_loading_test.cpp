@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/streaming/stream_table_choice.h"
+#include "engine/streaming/tables/stream_table_choice.h"
 #include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::streaming {

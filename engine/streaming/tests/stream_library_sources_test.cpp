@@ -14,8 +14,8 @@
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/streaming/streaming_sources.h"
-#include "engine/streaming/streaming_states.h"
+#include "engine/streaming/tracks/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_states.h"
 
 namespace tessaro::audio_engine::streaming {
 namespace {

@@ -1,6 +1,6 @@
 // The streaming sources over the built-in app-client table, with a fake application thread that
 // answers sign-in, load and byte requests from a generated file.
-#include "engine/streaming/streaming_sources.h"
+#include "engine/streaming/tracks/streaming_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "engine/codec/decoding/audio_decoder.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/streaming/app_client_table.h"
-#include "engine/streaming/stream_bridge.h"
+#include "engine/streaming/tables/app_client_table.h"
+#include "engine/streaming/bridge/stream_bridge.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/streaming/streaming_sources_impl.h"
-#include "engine/streaming/streaming_states.h"
+#include "engine/streaming/tracks/streaming_sources_impl.h"
+#include "engine/streaming/tracks/streaming_states.h"
 #include "engine/streaming/tests/fake_application.h"
 
 namespace tessaro::audio_engine::streaming {

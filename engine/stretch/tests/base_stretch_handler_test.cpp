@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/base_stretch_handler.h"
+#include "engine/stretch/handlers/base_stretch_handler.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 
 namespace tessaro::audio_engine::stretch {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "engine/core/tests/trace_test_folder.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/stretch/conversation_pool.h"
-#include "engine/stretch/conversation_worker.h"
-#include "engine/stretch/rubberband_stretch_handler.h"
-#include "engine/stretch/stretch_executor.h"
-#include "engine/stretch/stretch_worker_pool.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/stretch/conversations/conversation_pool.h"
+#include "engine/stretch/conversations/conversation_worker.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
+#include "engine/stretch/conversations/stretch_executor.h"
+#include "engine/stretch/conversations/stretch_worker_pool.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 
 namespace tessaro::audio_engine::stretch {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
-#include "engine/stretch/elastique_stretch_handler.h"
+#include "engine/core/memory/memory_report.h"
+#include "engine/stretch/handlers/elastique_stretch_handler.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 
 namespace tessaro::audio_engine::stretch {

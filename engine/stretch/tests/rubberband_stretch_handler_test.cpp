@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
-#include "engine/stretch/rubberband_stretch_handler.h"
+#include "engine/core/memory/memory_report.h"
+#include "engine/stretch/handlers/rubberband_stretch_handler.h"
 #include "engine/stretch/tests/stretch_test_audio.h"
 
 namespace tessaro::audio_engine::stretch {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/stretch/event_data_out.h"
+#include "engine/stretch/events/event_data_out.h"
 
 namespace tessaro::audio_engine::stretch::testing {
 

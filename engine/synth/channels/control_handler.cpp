@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/core/js_number_conversions.h"
-#include "engine/core/log.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/core/system/log.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/engine.h"
 

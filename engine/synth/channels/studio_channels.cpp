@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/json_members.h"
-#include "engine/core/trace_recorder.h"
-#include "engine/core/trace_scope.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/shaders/merge_tracker.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/memory_account.h"
+#include "engine/core/memory/memory_account.h"
 #include "engine/synth/graph/track_line_info.h"
 
 namespace tessaro::audio_engine::synth {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 #include "engine/synth/engine.h"
 
 namespace tessaro::audio_engine::synth {

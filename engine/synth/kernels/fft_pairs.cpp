@@ -8,7 +8,7 @@
 #include <new>
 #include <numbers>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 
 namespace tessaro::audio_engine::synth {
 

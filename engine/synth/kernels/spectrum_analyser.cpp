@@ -4,7 +4,7 @@
 #include <numbers>
 #include <utility>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 
 namespace tessaro::audio_engine::synth {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 
 namespace tessaro::audio_engine::synth {
 

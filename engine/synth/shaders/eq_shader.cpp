@@ -7,8 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/kernels/kernel_table.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/kernels/kernel_table.h"

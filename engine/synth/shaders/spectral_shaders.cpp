@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/core/thread_pool.h"
+#include "engine/core/threads/thread_pool.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/kernels/fast_real_fft.h"
 #include "engine/synth/kernels/fft_pairs.h"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "engine/render/live_feed.h"
+#include "engine/render/live/live_feed.h"
 #include "engine/render/tests/feed_mix.h"
 #include "engine/synth/stream_cache.h"
-#include "engine/render/stream_cache_sink.h"
+#include "engine/render/offline/stream_cache_sink.h"
 #include "testing/realtime/realtime_checker.h"
 
 namespace tessaro::audio_engine::render {

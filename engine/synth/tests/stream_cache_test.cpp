@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/memory_report.h"
+#include "engine/core/memory/memory_report.h"
 #include "engine/synth/stream_cache.h"
 
 namespace tessaro::audio_engine::synth {

@@ -1,4 +1,4 @@
-#include "engine/timeline/beat_map.h"
+#include "engine/timeline/beats/beat_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bpm line and the mix beat map: points from tempo settings and clips, and the beat lengths
 // from the line and the beats the clips play.
-#include "engine/timeline/bpm_line_builder.h"
+#include "engine/timeline/beats/bpm_line_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Clip construction: the records' beat grid, mix map and cues, repaired where they are incomplete
 // and reported in the application's words.
-#include "engine/timeline/clip_timeline.h"
+#include "engine/timeline/clips/clip_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Effect entries and beat remaps: the remaps the first pass makes from transition and track effect
 // items, entry timing, beat repeats, tempo factors and tempo remaps, and scratched beats.
-#include "engine/timeline/effect_entry.h"
+#include "engine/timeline/effects/effect_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The lane index: what plays on a lane at a mix beat, the track effects active there, and what a
 // render scope selects.
-#include "engine/timeline/lane_index.h"
+#include "engine/timeline/mix/lane_index.h"
 
 #include <gtest/gtest.h>
 

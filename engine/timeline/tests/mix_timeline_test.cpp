@@ -1,6 +1,6 @@
 // Mix timeline construction: clips from the mix list and the jingle list, lane count, clip links,
 // audio use numbers, cue keys and once-only diagnostics.
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The scratch view of a clip: scratch segments and source points.
-#include "engine/timeline/scratch_timeline.h"
+#include "engine/timeline/clips/scratch_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Settling: passes until placement and beat map stop changing, the summaries, the scope's beat map,
 // the caps on records that would make the mix endless, and readers on the pool.
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <random>
 
-#include "engine/core/thread_pool.h"
-#include "engine/timeline/mix_limits.h"
+#include "engine/core/threads/thread_pool.h"
+#include "engine/timeline/mix/mix_limits.h"
 #include "engine/timeline/tests/generated_mix.h"
 #include "engine/timeline/tests/timeline_test_support.h"
 

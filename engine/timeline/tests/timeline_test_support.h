@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::timeline::runtime {

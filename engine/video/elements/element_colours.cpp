@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <tuple>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/elements/element_shapes.h"
 
 namespace tessaro::audio_engine::video {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/elements/element_colours.h"
 #include "engine/video/elements/live_audio_analyser.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/files.h"
-#include "engine/core/js_number_conversions.h"
-#include "engine/core/log.h"
+#include "engine/core/system/files.h"
+#include "engine/core/math/js_number_conversions.h"
+#include "engine/core/system/log.h"
 #include "engine/video/elements/element_planner.h"
 #include "engine/video/gl/images/png_reader.h"
 #include "engine/video/gl/drawing/shader_program.h"

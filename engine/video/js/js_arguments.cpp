@@ -1,6 +1,6 @@
 #include "engine/video/js/js_arguments.h"
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::video::js {
 namespace {

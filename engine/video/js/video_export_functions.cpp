@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/video/export/mp4/mp4_sink.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/sinks/tee_sink.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/js/context_handle.h"
 #include "engine/video/js/js_arguments.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/mpeg/mp3_stream_info.h"
 
 namespace tessaro::exporter::rekordbox {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/waveforms/mono_source.h"
 
 namespace tessaro::exporter::rekordbox {

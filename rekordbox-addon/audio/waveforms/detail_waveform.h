@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/decoding/analysis_timeline.h"
 #include "rekordbox-addon/audio/decoding/pcm_audio.h"
 

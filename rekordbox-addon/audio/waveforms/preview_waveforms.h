@@ -3,7 +3,7 @@
 // height) and the tiny preview (PWV2, 100 columns of 1 to 15).
 #include <cstdint>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/decoding/analysis_timeline.h"
 #include "rekordbox-addon/audio/decoding/pcm_audio.h"
 

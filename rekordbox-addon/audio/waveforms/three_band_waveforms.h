@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/waveforms/band_records.h"
 #include "rekordbox-addon/audio/waveforms/mono_source.h"
 

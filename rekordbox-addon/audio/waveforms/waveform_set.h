@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rekordbox-addon/anlz/bytes.h"
+#include "rekordbox-addon/anlz/bytes/bytes.h"
 #include "rekordbox-addon/audio/decoding/analysis_timeline.h"
 
 namespace tessaro::exporter::rekordbox {

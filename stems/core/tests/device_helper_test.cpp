@@ -1,6 +1,6 @@
 // The device list, device selection and session configuration over fake adapters (this machine has
 // none, and its ONNX Runtime has no DirectML provider).
-#include "stems/core/device_helper.h"
+#include "stems/core/devices/device_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "stems/core/device_list_cache.h"
-#include "stems/core/onnx_session_configuration.h"
+#include "stems/core/devices/device_list_cache.h"
+#include "stems/core/onnx/onnx_session_configuration.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/fake_gpu_platform.h"
 

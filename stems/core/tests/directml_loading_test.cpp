@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "stems/core/directml_runtime.h"
+#include "stems/core/devices/directml_runtime.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/fake_gpu_platform.h"
 #include "testing/paths/test_folders.h"

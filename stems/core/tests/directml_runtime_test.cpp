@@ -1,4 +1,4 @@
-#include "stems/core/directml_runtime.h"
+#include "stems/core/devices/directml_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "stems/core/cpu_features.h"
+#include "stems/core/devices/cpu_features.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/paths/test_folders.h"
 

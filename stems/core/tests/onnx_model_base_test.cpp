@@ -1,5 +1,5 @@
 // The model base over real ONNX Runtime sessions on tiny generated models.
-#include "stems/core/onnx_model_base.h"
+#include "stems/core/onnx/onnx_model_base.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stems/core/device_list_cache.h"
+#include "stems/core/devices/device_list_cache.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/fake_gpu_platform.h"
 #include "testing/paths/test_folders.h"

@@ -1,4 +1,4 @@
-#include "stems/core/tensor_helpers.h"
+#include "stems/core/tensors/tensor_helpers.h"
 
 #include <gtest/gtest.h>
 

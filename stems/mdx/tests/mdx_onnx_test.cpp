@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "stems/core/cancelled_error.h"
-#include "stems/core/device_list_cache.h"
+#include "stems/core/devices/device_list_cache.h"
 #include "stems/core/tests/error_of.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/gpu/one_adapter_platform.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stems/core/device_list_cache.h"
+#include "stems/core/devices/device_list_cache.h"
 #include "stems/core/tests/log_capture.h"
 #include "testing/paths/test_folders.h"
 

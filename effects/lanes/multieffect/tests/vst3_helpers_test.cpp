@@ -9,7 +9,7 @@
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 
-#include "effects/foundation/fxrack_check.h"
+#include "effects/foundation/logging/fxrack_check.h"
 #include "effects/lanes/multieffect/tests/multi_effect_test_support.h"
 #include "effects/lanes/multieffect/vst3_helpers.h"
 #include "effects/playback/tests/log_capture.h"

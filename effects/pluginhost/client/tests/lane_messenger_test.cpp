@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/foundation/plugin_host_channel_ids.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/client/lane_messenger.h"
 #include "effects/pluginhost/client/rate_limited_logger.h"

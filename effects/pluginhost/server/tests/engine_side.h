@@ -7,9 +7,9 @@
 #include <deque>
 #include <mutex>
 
-#include "effects/foundation/plugin_host_channel_ids.h"
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/wake_event_pair.h"
+#include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/message.h"
 #include "effects/pluginhost/message_channel.h"
 #include "effects/pluginhost/server/plugin_host_server.h"

@@ -6,8 +6,8 @@
 // and so does setting one of its parameters.
 #include <gtest/gtest.h>
 
-#include "effects/foundation/shared_memory_region.h"
-#include "effects/foundation/wake_event_pair.h"
+#include "effects/foundation/process/shared_memory_region.h"
+#include "effects/foundation/process/wake_event_pair.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/pluginhost/host_lane_ring.h"
 #include "effects/pluginhost/lane_ring.h"

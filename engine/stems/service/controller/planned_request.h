@@ -1,7 +1,7 @@
 #pragma once
 // The stem planner's requests as the stem service takes them: the one place where a planned
 // request becomes a stems::StemRequest.
-#include "engine/cache/stem_planning.h"
+#include "engine/cache/premix/stem_planning.h"
 #include "engine/stems/service/stem_request.h"
 
 namespace tessaro::audio_engine::engine {

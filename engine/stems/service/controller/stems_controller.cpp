@@ -4,7 +4,7 @@
 #include <limits>
 #include <set>
 
-#include "engine/cache/stem_channel.h"
+#include "engine/cache/premix/stem_channel.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/stems/service/controller/planned_request.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/stem_planning.h"
-#include "engine/cache/stems_plan_state.h"
+#include "engine/cache/premix/stem_planning.h"
+#include "engine/cache/premix/stems_plan_state.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/service/blocking_range.h"
 #include "engine/stems/service/controller/stems_events.h"

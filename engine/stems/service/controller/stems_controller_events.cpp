@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/cache/stem_channel.h"
-#include "engine/core/log.h"
+#include "engine/cache/premix/stem_channel.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

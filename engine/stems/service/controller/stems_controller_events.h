@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cache/stems_plan_state.h"
+#include "engine/cache/premix/stems_plan_state.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/stems/service/stem_events.h"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::engine {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 #include "engine/streaming/registry/stream_registry.h"
-#include "engine/timeline/lane_index.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/lane_index.h"
+#include "engine/timeline/mix/mix_timeline.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {

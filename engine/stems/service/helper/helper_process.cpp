@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "engine/core/child_process.h"
-#include "engine/core/exception_text.h"
-#include "engine/core/files.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/child_process.h"
+#include "engine/core/system/exception_text.h"
+#include "engine/core/system/files.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/stems/service/helper/helper_line.h"
 
 namespace tessaro::audio_engine::stems {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::stems {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "engine/model/controls/control_registry.h"
 #include "engine/schedule/schedule_builder.h"
-#include "engine/timeline/mix_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::stems::testing {

@@ -8,7 +8,7 @@
 #include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::stems::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/stems_plan_state.h"
+#include "engine/cache/premix/stems_plan_state.h"
 #include "engine/stems/service/controller/stems_controller_events.h"
 #include "engine/stems/service/tests/stem_test_support.h"
 

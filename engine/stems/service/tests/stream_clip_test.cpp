@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/stems/service/controller/stream_clip.h"
-#include "engine/timeline/mix_timeline.h"
-#include "engine/timeline/settled_timeline.h"
+#include "engine/timeline/mix/mix_timeline.h"
+#include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::engine {

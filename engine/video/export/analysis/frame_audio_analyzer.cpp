@@ -6,8 +6,8 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/video/export/driver/frame_loop.h"
 
 namespace tessaro::audio_engine::video {

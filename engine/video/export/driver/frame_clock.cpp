@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 #include "engine/video/export/readback/d3d11_handover.h"
 #include "engine/video/export/scene/scene_tracker.h"
 #include "engine/video/layers/scenes/lucid_layer.h"

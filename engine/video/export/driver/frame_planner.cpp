@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

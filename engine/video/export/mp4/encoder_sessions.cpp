@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/codec/ffmpeg/av_error_text.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 
 namespace tessaro::audio_engine::video {

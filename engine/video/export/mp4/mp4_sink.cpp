@@ -22,9 +22,9 @@ extern "C" {
 }
 
 #include "engine/codec/ffmpeg/av_error_text.h"
-#include "engine/core/files.h"
-#include "engine/core/log.h"
-#include "engine/core/thread_pool.h"
+#include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_pool.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"

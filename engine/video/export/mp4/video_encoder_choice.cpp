@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "engine/core/checked_conversions.h"
+#include "engine/core/math/checked_conversions.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/core/log.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/system/log.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/video/export/render/render_video.h"
 
-#include "engine/core/log.h"
+#include "engine/core/system/log.h"
 #include "engine/video/export/mp4/mp4_sink.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/render/video_stats_line.h"

@@ -8,8 +8,8 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 
 namespace video = tessaro::audio_engine::video;
 namespace jsmath = tessaro::audio_engine::jsmath;

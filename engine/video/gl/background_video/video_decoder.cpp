@@ -14,9 +14,9 @@ extern "C" {
 
 #include "common/media-input/media_input.h"
 #include "common/media-input/media_input_error.h"
-#include "engine/core/checked_conversions.h"
-#include "engine/core/files.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/system/files.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

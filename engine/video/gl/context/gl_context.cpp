@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/video/gl/context/display_uses.h"
 #include "engine/video/gl/context/egl_state.h"
 #include "engine/video/gl/context/extension_words.h"

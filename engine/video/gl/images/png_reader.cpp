@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

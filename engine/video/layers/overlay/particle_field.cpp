@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/model/js_random.h"
 
 namespace tessaro::audio_engine::video {

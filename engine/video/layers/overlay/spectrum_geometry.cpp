@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_math.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_math.h"
 
 namespace tessaro::audio_engine::video {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/video/gl/images/css_color.h"
 
 namespace tessaro::audio_engine::video {

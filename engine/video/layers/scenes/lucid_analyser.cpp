@@ -2,8 +2,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/js_math.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_math.h"
 #include "engine/video/layers/scenes/lucid_layer.h"
 
 namespace tessaro::audio_engine::video {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/files.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/system/files.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/drawing/shader_program.h"
 #include "engine/video/layers/compositor/drawing_utilities.h"
 

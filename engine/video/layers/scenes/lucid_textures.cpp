@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/core/files.h"
-#include "engine/core/log.h"
+#include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
 #include "engine/video/gl/images/png_reader.h"
 #include "engine/video/layers/scenes/lucid_layer.h"
 

@@ -8,8 +8,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/files.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/system/files.h"
 #include "engine/video/gl/images/png_reader.h"
 #include "engine/video/layers/scenes/background_values.h"
 

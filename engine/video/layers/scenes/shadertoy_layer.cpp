@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/files.h"
-#include "engine/core/log.h"
+#include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
 #include "engine/video/gl/drawing/shader_program.h"
 
 namespace tessaro::audio_engine::video {

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 #include "engine/video/layers/scenes/shadertoy_layer.h"
 
 namespace tessaro::audio_engine::video {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/core/files.h"
+#include "engine/core/system/files.h"
 #include "engine/video/model/reading/overlay_elements_reader.h"
 #include "engine/video/model/reading/reading_rules.h"
 #include "engine/video/model/reading/settings_record_reader.h"

@@ -7,8 +7,8 @@
 #include <locale.h>
 #include <system_error>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/files.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::video {
 namespace {

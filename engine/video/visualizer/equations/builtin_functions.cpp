@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/equations/run_context.h"
 #include "engine/video/visualizer/next_random.h"
 

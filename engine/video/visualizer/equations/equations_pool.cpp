@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/core/thread_category.h"
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace tessaro::audio_engine::video::bc {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/checked_conversions.h"
-#include "engine/core/files.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/system/files.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/png_reader.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"

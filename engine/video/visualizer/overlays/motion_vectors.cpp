@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/overlays/overlay_program.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/waves/wave_points.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/shader_text.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/passes/pass_program.h"
 #include "engine/video/visualizer/passes/pass_textures.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"

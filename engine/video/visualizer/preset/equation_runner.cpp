@@ -3,7 +3,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/equations/program.h"
 #include "engine/video/visualizer/next_random.h"
 

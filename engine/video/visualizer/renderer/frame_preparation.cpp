@@ -4,8 +4,8 @@
 #include <numbers>
 #include <string_view>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/shaders/shared_uniforms.h"
 

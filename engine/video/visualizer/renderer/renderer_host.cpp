@@ -1,6 +1,6 @@
 #include "engine/video/visualizer/renderer/renderer_host.h"
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/rgba_image.h"
 #include "engine/video/visualizer/audio/audio_analysis.h"
 #include "engine/video/visualizer/preset/preset_loader.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <string_view>
 
-#include "engine/core/js_math.h"
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_math.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/equations/program.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/shader_text.h"

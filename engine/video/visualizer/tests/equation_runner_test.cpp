@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/preset/default_preset.h"
 #include "engine/video/visualizer/preset/preset_loader.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/thread_names.h"
+#include "engine/core/threads/thread_names.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

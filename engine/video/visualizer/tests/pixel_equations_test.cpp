@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "engine/core/js_math.h"
+#include "engine/core/math/js_math.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/renderer/blend_pattern.h"
 #include "engine/video/visualizer/renderer/renderer.h"

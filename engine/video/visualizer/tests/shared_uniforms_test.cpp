@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/context/gl_context.h"
 #include "engine/video/visualizer/next_random.h"
 #include "engine/video/visualizer/preset/equation_runner.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/js_number_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/visualizer/next_random.h"
 
 namespace tessaro::audio_engine::video::bc {

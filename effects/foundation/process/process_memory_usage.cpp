@@ -1,0 +1,24 @@
+#include "effects/foundation/process/process_memory_usage.h"
+
+#include <juce_core/juce_core.h>
+
+namespace tessaro {
+
+std::optional<std::uint64_t> processMemoryUsage(std::uint32_t processId) {
+  const juce::File status("/proc/" + juce::String(processId) + "/status");
+  juce::StringArray lines;
+  status.readLines(lines);
+  std::optional<std::uint64_t> anonymous;
+  std::uint64_t swapped = 0;
+  for (const juce::String& line : lines) {
+    const auto kilobytes = [&line] { return std::uint64_t(line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue()); };
+    if (line.startsWith("RssAnon:"))
+      anonymous = kilobytes() * 1024;
+    else if (line.startsWith("VmSwap:"))
+      swapped = kilobytes() * 1024;
+  }
+  if (!anonymous) return std::nullopt;
+  return *anonymous + swapped;
+}
+
+}  // namespace tessaro

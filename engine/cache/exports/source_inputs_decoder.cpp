@@ -1,0 +1,438 @@
+#include "engine/cache/exports/source_inputs_decoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/cache/exports/file_frames.h"
+#include "engine/codec/pcm/pcm_file.h"
+#include "engine/streaming/registry/stream_registry.h"
+#include "engine/core/math/checked_conversions.h"
+#include "engine/core/threads/thread_category.h"
+#include "engine/core/threads/thread_names.h"
+#include "engine/core/trace/trace_scope.h"
+
+namespace tessaro::audio_engine::render {
+namespace {
+
+// A decoded plane and what it keeps booked while it lives.
+struct HeldPlane {
+  std::vector<float> plane;
+  core::memory::Account account;
+  std::shared_ptr<SourceInputs::Decoder::Held> held;
+  std::int64_t bytes = 0;
+  ~HeldPlane() { held->current.fetch_sub(bytes); }
+};
+
+void park(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) {
+  core::trace::mark("park");
+  changed.wait(lock);
+  core::trace::mark("wake");
+}
+
+}  // namespace
+
+SourceInputs::Decoder::Decoder(SourceInputs& owner, core::CancellationToken token)
+    : inputs(owner), cancellation(std::move(token)) {}
+
+SourceInputs::Decoder::~Decoder() {
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    stopping = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : threads) thread.join();
+}
+
+SourceInputs::SharedPlane SourceInputs::Decoder::hold(std::vector<float> plane, const std::shared_ptr<Held>& held,
+                                                      std::uint32_t owner) {
+  const auto bytes = static_cast<std::int64_t>(plane.capacity() * sizeof(float));
+  auto holder = std::make_shared<HeldPlane>();
+  holder->plane = std::move(plane);
+  holder->account = core::memory::Account(core::memory::Category::sources, core::memory::Kind::heap,
+                                          static_cast<std::uint64_t>(bytes), owner);
+  holder->held = held;
+  holder->bytes = bytes;
+  const std::int64_t now = held->current.fetch_add(bytes) + bytes;
+  std::int64_t peak = held->peak.load();
+  while (now > peak && !held->peak.compare_exchange_weak(peak, now)) {
+  }
+  const std::vector<float>* view = &holder->plane;
+  return SharedPlane(std::move(holder), view);
+}
+
+SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
+                                                           const std::string& path) {
+  const std::uint32_t owner = core::memory::ownerId("source:" + key);
+  const std::int32_t rate32 = core::saturatingCast<std::int32_t>(rate);
+  Opening result;
+  try {
+    const bool stream = streaming::isStreamUrl(path);
+    if (stream) {
+      const auto providers = streaming::currentProviders();
+      if (!providers) throw std::runtime_error("no streaming sources");
+      // In slices, so that a cancelled export or the inputs going away end the wait.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(streamWaitSeconds.load());
+      bool ready = false;
+      while (!ready) {
+        if (cancellation.cancelled() || stopping.load()) throw std::runtime_error("cancelled");
+        const double left = std::chrono::duration<double>(limit - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        ready = providers->waitReady(path, std::min(left, 1.0));
+      }
+      if (!ready) {
+        std::string reason;
+        const std::int32_t availability = providers->availability(path, &reason);
+        if (availability == 1) reason = "its download did not finish in time";
+        throw std::runtime_error("streaming track unavailable: " + reason);
+      }
+    } else if (inPlaceReads.load()) {
+      if (auto file = codec::openPcmFile(path, rate32)) {
+        result.frames = std::make_shared<const detail::FileFrames>(std::move(file), path, owner, inPlace);
+        inPlace->files.fetch_add(1);
+        return result;
+      }
+    }
+    if (streamDecoding.load()) {
+      auto opened = std::make_shared<Stream>();
+      opened->key = key;
+      opened->path = path;
+      opened->rate = rate;
+      opened->owner = owner;
+      opened->decoder = std::make_unique<codec::AudioDecoder>(path, rate32);
+      if (opened->decoder->channels() < 1) throw std::runtime_error("no audio channels");
+      result.stream = std::move(opened);
+      return result;
+    }
+    codec::AudioDecoder whole(path, rate32, codec::AudioDecoder::Options{0});
+    auto& planes = whole.planes();
+    if (planes.empty()) throw std::runtime_error("no audio channels");
+    const bool mono = planes.size() == 1;
+    result.left = hold(std::move(planes[0]), held, owner);
+    // A mono source shares its one plane for both sides.
+    result.right = mono ? result.left : hold(std::move(planes[1]), held, owner);
+    result.nonFinite = whole.nonFiniteSamples() > 0;
+  } catch (const std::exception& error) {
+    result = Opening{};
+    result.message = "cannot decode " + path + ": " + error.what();
+  }
+  return result;
+}
+
+void SourceInputs::Decoder::startThreadIfNeeded() {
+  if (threads.size() >= maximumThreads || stop) return;
+  const auto number = static_cast<std::int32_t>(threads.size() + 1);
+  threads.emplace_back([this, number] { threadLoop(number); });
+}
+
+void SourceInputs::Decoder::queueStream(const std::shared_ptr<Stream>& stream) {
+  {
+    std::lock_guard lock(mutex);
+    streamQueue.push_back(stream);
+    startThreadIfNeeded();
+  }
+  changed.notify_all();
+}
+
+void SourceInputs::Decoder::freeChunks(Stream& stream, std::int64_t before) {
+  for (Chunk& chunk : stream.chunks) {
+    if (!chunk.left || chunk.firstFrame + chunk.frames > before) continue;
+    if (chunk.published) {
+      std::unique_lock guard(inputs.streamLock_);
+      inputs.cache_.releaseBlocks(stream.key, 0, chunk.firstFrame);
+      chunk.published = false;
+    }
+    chunk.left.reset();
+    chunk.right.reset();
+    stream.droppedThrough = std::max(stream.droppedThrough, chunk.firstFrame + chunk.frames);
+  }
+}
+
+bool SourceInputs::Decoder::decodeChunk(Stream& stream) {
+  core::trace::Scope scope("decode chunk", "frame", stream.decodedThrough);
+  std::unique_lock lock(stream.mutex);
+  if (stream.stopped || stream.done || stream.decodedThrough >= stream.wantedThrough || !stream.decoder) {
+    stream.busy = false;
+    stream.changed.notify_all();
+    return false;
+  }
+  const std::int64_t through = stream.decodedThrough;
+  codec::AudioDecoder& decoder = *stream.decoder;
+  lock.unlock();
+
+  std::vector<std::vector<float>> planes;
+  bool failed = false;
+  bool ended = false;
+  std::string message;
+  try {
+    const std::int64_t target = through + kChunkFrames;
+    const std::int64_t reached = decoder.decodeUntil(target);
+    planes = decoder.take(kChunkFrames);
+    const auto taken = planes.empty() ? 0 : static_cast<std::int64_t>(planes[0].size());
+    ended = reached < target && through + taken >= reached;
+    if (decoder.nonFiniteSamples() > 0) stream.nonFinite.store(true);
+  } catch (const std::exception& error) {
+    failed = true;
+    message = "cannot decode " + stream.path + ": " + error.what();
+  }
+
+  lock.lock();
+  const auto taken = planes.empty() ? 0 : static_cast<std::int64_t>(planes[0].size());
+  if (failed) {
+    stream.message = std::move(message);
+    stream.done = true;
+  } else if (taken == 0) {
+    stream.done = true;  // nothing more comes
+  } else if (ended) {
+    stream.done = true;
+  }
+  if (taken > 0 && !stream.stopped) {
+    Chunk chunk;
+    chunk.firstFrame = through;
+    chunk.frames = taken;
+    if (through + taken > stream.keepFrom) {
+      const bool mono = planes.size() == 1;
+      chunk.left = hold(std::move(planes[0]), held, stream.owner);
+      chunk.right = mono ? chunk.left : hold(std::move(planes[1]), held, stream.owner);
+    } else {
+      stream.droppedThrough = std::max(stream.droppedThrough, through + taken);
+    }
+    stream.chunks.push_back(std::move(chunk));
+  }
+  stream.decodedThrough = through + taken;
+  if (stream.done) stream.decoder.reset();
+  const bool more = !stream.stopped && !stream.done && stream.decodedThrough < stream.wantedThrough;
+  if (!more) stream.busy = false;
+  stream.changed.notify_all();
+  return more;
+}
+
+void SourceInputs::Decoder::threadLoop(std::int32_t number) {
+  core::setThreadName(core::threadName("decode", number), "decode " + std::to_string(number));
+  std::unique_lock lock(mutex);
+  while (!stop) {
+    if (streamQueue.empty() && sourceQueue.empty()) {
+      park(changed, lock);
+      continue;
+    }
+    if (!streamQueue.empty()) {
+      std::shared_ptr<Stream> stream = std::move(streamQueue.front());
+      streamQueue.pop_front();
+      lock.unlock();
+      const bool more = decodeChunk(*stream);
+      lock.lock();
+      if (more) streamQueue.push_back(std::move(stream));
+      continue;
+    }
+    const std::size_t index = sourceQueue.front();
+    sourceQueue.pop_front();
+    Entry& entry = entries[index];
+    if (entry.state != queued) continue;
+    entry.state = opening;
+    openedKeys.push_back(inputs.sources_[index].key);
+    const std::string key = inputs.sources_[index].key;
+    const double rate = inputs.sources_[index].rate;
+    const std::string path = entry.path;
+    lock.unlock();
+    Opening result;
+    {
+      core::trace::Scope scope("decode", "source", static_cast<std::int64_t>(index));
+      result = open(key, rate, path);
+    }
+    lock.lock();
+    if (result.stream) {
+      std::lock_guard streamGuard(result.stream->mutex);
+      result.stream->wantedThrough = kAheadFrames;
+      result.stream->busy = true;
+      streamQueue.push_back(result.stream);
+    }
+    entries[index].result = std::move(result);
+    entries[index].state = opened;
+    changed.notify_all();
+  }
+}
+
+// The decoder operations of the source inputs.
+
+void SourceInputs::queue(const std::string& key) {
+  Decoder& decoder = *decoder_;
+  {
+    std::lock_guard lock(decoder.mutex);
+    const auto found = decoder.index.find(key);
+    if (found == decoder.index.end()) return;
+    Decoder::Entry& entry = decoder.entries[found->second];
+    if ((entry.state != Decoder::idle && entry.state != Decoder::unloaded) || entry.path.empty()) return;
+    entry.state = Decoder::queued;
+    decoder.sourceQueue.push_back(found->second);
+    decoder.startThreadIfNeeded();
+  }
+  decoder.changed.notify_all();
+}
+
+namespace {
+
+std::shared_ptr<SourceInputs::Decoder::Stream> loadedStream(SourceInputs::Decoder& decoder, const std::string& key) {
+  std::lock_guard lock(decoder.mutex);
+  const auto found = decoder.index.find(key);
+  if (found == decoder.index.end()) return nullptr;
+  const SourceInputs::Decoder::Entry& entry = decoder.entries[found->second];
+  return entry.state == SourceInputs::Decoder::loaded ? entry.result.stream : nullptr;
+}
+
+}  // namespace
+
+void SourceInputs::readAhead(const std::string& key, std::int64_t first, std::int64_t end) {
+  Decoder& decoder = *decoder_;
+  const auto stream = loadedStream(decoder, key);
+  if (!stream) return;
+  const std::int64_t from = std::max<std::int64_t>(first, 0);
+  std::unique_lock lock(stream->mutex);
+  if (from < stream->droppedThrough) {
+    while (stream->busy) park(stream->changed, lock);
+    decoder.freeChunks(*stream, std::numeric_limits<std::int64_t>::max());
+    stream->chunks.clear();
+    stream->decodedThrough = 0;
+    stream->droppedThrough = 0;
+    stream->wantedThrough = 0;
+    stream->done = false;
+    stream->keepFrom = from;
+    try {
+      stream->decoder = std::make_unique<codec::AudioDecoder>(stream->path, core::saturatingCast<std::int32_t>(stream->rate));
+    } catch (const std::exception& error) {
+      stream->decoder.reset();
+      stream->message = "cannot decode " + stream->path + ": " + error.what();
+      stream->done = true;
+    }
+    decoder.restarts.fetch_add(1);
+  }
+  stream->wantedThrough = std::max(stream->wantedThrough, end + Decoder::kAheadFrames);
+  if (!stream->busy && !stream->done && stream->decodedThrough < stream->wantedThrough) {
+    stream->busy = true;
+    lock.unlock();
+    decoder.queueStream(stream);
+    lock.lock();
+  }
+  while (stream->decodedThrough < end && !stream->done) park(stream->changed, lock);
+  if (!stream->message.empty() && !decoder.inPlace->failed.load()) decoder.inPlace->recordFailure(stream->message);
+  const auto& source = sources_[sourceIndex_.at(key)];
+  for (Decoder::Chunk& chunk : stream->chunks) {
+    if (!chunk.left || chunk.published) continue;
+    std::unique_lock guard(streamLock_);
+    cache_.setSampleRate(key, source.rate);
+    cache_.putShared(chunk.left, chunk.right, key, 0, chunk.firstFrame, chunk.frames, 0);
+    cache_.setDuration(key, 0, source.lastTime);
+    chunk.published = true;
+  }
+}
+
+void SourceInputs::consumed(const std::string& key, std::int64_t frame) {
+  const auto stream = loadedStream(*decoder_, key);
+  if (!stream) return;
+  std::lock_guard lock(stream->mutex);
+  stream->keepFrom = std::max(stream->keepFrom, frame);
+  decoder_->freeChunks(*stream, frame);
+}
+
+bool SourceInputs::isDropped(const std::string& key, std::int64_t frame) const {
+  const auto stream = loadedStream(*decoder_, key);
+  if (!stream) return false;
+  std::lock_guard lock(stream->mutex);
+  return std::max<std::int64_t>(frame, 0) < stream->droppedThrough;
+}
+
+std::vector<SourceInputs::StreamChunk> SourceInputs::streamChunks(const std::string& key) const {
+  std::vector<StreamChunk> chunks;
+  const auto stream = loadedStream(*decoder_, key);
+  if (!stream) return chunks;
+  std::lock_guard lock(stream->mutex);
+  for (const Decoder::Chunk& chunk : stream->chunks) {
+    if (chunk.published) chunks.push_back({chunk.firstFrame, chunk.frames, chunk.left, chunk.right});
+  }
+  return chunks;
+}
+
+void SourceInputs::unload(const std::string& key) {
+  Decoder& decoder = *decoder_;
+  std::unique_lock lock(decoder.mutex);
+  const auto found = decoder.index.find(key);
+  if (found == decoder.index.end()) return;
+  Decoder::Entry& entry = decoder.entries[found->second];
+  while (entry.state == Decoder::opening) park(decoder.changed, lock);
+  SourceEntry& source = sources_[found->second];
+  if (entry.state == Decoder::loaded) noteNonFinite(found->second);
+  if (entry.state == Decoder::loaded && (source.left || source.frames)) {
+    std::unique_lock guard(streamLock_);
+    cache_.releaseBlocks(key, 0, 0);
+  }
+  if (const auto stream = entry.result.stream) {
+    std::lock_guard streamGuard(stream->mutex);
+    stream->stopped = true;
+    decoder.freeChunks(*stream, std::numeric_limits<std::int64_t>::max());
+    stream->chunks.clear();
+  }
+  source.left.reset();
+  source.right.reset();
+  source.frames.reset();
+  source.streamed = false;
+  source.nonFinite = false;
+  entry.result = Decoder::Opening{};
+  entry.state = Decoder::unloaded;
+}
+
+std::vector<std::string> SourceInputs::openedKeys() const {
+  std::lock_guard lock(decoder_->mutex);
+  return decoder_->openedKeys;
+}
+
+std::vector<SourceInputs::SourceMemory> SourceInputs::memoryBySource() const {
+  const auto planeBytes = [](const SharedPlane& left, const SharedPlane& right) {
+    std::int64_t bytes = left ? static_cast<std::int64_t>(left->capacity() * sizeof(float)) : 0;
+    if (right && right != left) bytes += static_cast<std::int64_t>(right->capacity() * sizeof(float));
+    return bytes;
+  };
+  std::vector<SourceMemory> result;
+  std::lock_guard lock(decoder_->mutex);
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const Decoder::Entry& entry = decoder_->entries[i];
+    if (entry.state != Decoder::loaded && entry.state != Decoder::opened) continue;
+    const bool loaded = entry.state == Decoder::loaded;
+    const SharedPlane& left = loaded ? sources_[i].left : entry.result.left;
+    const SharedPlane& right = loaded ? sources_[i].right : entry.result.right;
+    const auto& frames = loaded ? sources_[i].frames : entry.result.frames;
+    SourceMemory memory{sources_[i].key, loaded, planeBytes(left, right), 0};
+    if (const auto stream = entry.result.stream) {
+      std::lock_guard streamGuard(stream->mutex);
+      for (const Decoder::Chunk& chunk : stream->chunks) memory.decodedBytes += planeBytes(chunk.left, chunk.right);
+    }
+    if (const auto* file = dynamic_cast<const detail::FileFrames*>(frames.get())) {
+      memory.inPlaceBytes = file->frames() * static_cast<std::int64_t>(file->bytesPerFrame());
+    }
+    if (memory.decodedBytes > 0 || memory.inPlaceBytes > 0) result.push_back(std::move(memory));
+  }
+  return result;
+}
+
+SourceInputs::InPlaceStatistics SourceInputs::inPlaceStats() const {
+  const InPlaceReads& stats = *decoder_->inPlace;
+  return {stats.files.load(), stats.reads.load(), static_cast<double>(stats.nanoseconds.load()) / 1e9};
+}
+
+std::int64_t SourceInputs::peakHeldBytes() const { return decoder_->held->peak.load(); }
+
+std::int64_t SourceInputs::streamRestarts() const { return decoder_->restarts.load(); }
+
+std::optional<std::string> SourceInputs::firstReadFailure() const {
+  InPlaceReads& stats = *decoder_->inPlace;
+  if (!stats.failed.load()) return std::nullopt;
+  std::lock_guard lock(stats.mutex);
+  return stats.message;
+}
+
+void SourceInputs::setStreamDecoding(bool enabled) { decoder_->streamDecoding = enabled; }
+void SourceInputs::setInPlaceReads(bool enabled) { decoder_->inPlaceReads = enabled; }
+void SourceInputs::setStreamWaitSeconds(double seconds) { decoder_->streamWaitSeconds = seconds; }
+
+}  // namespace tessaro::audio_engine::render

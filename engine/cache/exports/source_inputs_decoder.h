@@ -1,0 +1,124 @@
+#pragma once
+// The part of an export's source inputs that turns source files into audio: it opens each source
+// (decoded whole, read in place, or decoded as a stream of chunks), runs the decoder threads that
+// open queued sources and decode streamed chunks ahead of the render, and counts the decoded bytes
+// it holds (internal to the source inputs).
+//
+// Locks: the decoder's mutex guards the entries, both queues, the opened keys and the threads; each
+// stream has a mutex of its own. Where both are held the decoder's comes first, and the decoder's
+// is never taken while a stream's is held. The source inputs' stream lock is taken last.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cache/exports/source_inputs.h"
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/core/threads/cancellation_token.h"
+#include "engine/core/memory/memory_account.h"
+
+namespace tessaro::audio_engine::render {
+
+class SourceInputs::Decoder {
+ public:
+  enum State : std::int32_t { idle = 0, queued = 1, opening = 2, opened = 3, loaded = 4, unloaded = 5 };
+
+  // Decoded plane bytes held now, and the most ever held at once.
+  struct Held {
+    std::atomic<std::int64_t> current{0};
+    std::atomic<std::int64_t> peak{0};
+  };
+
+  struct Chunk {
+    std::int64_t firstFrame = 0;
+    std::int64_t frames = 0;
+    SharedPlane left, right;
+    bool published = false;
+  };
+
+  struct Stream {
+    std::string key;
+    std::string path;
+    double rate = 0;
+    std::uint32_t owner = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unique_ptr<codec::AudioDecoder> decoder;  // incremental; gone once done
+    std::vector<Chunk> chunks;
+    std::int64_t decodedThrough = 0;
+    std::int64_t wantedThrough = 0;
+    std::int64_t keepFrom = 0;
+    std::int64_t droppedThrough = 0;
+    bool done = false;
+    bool busy = false;
+    bool stopped = false;
+    std::string message;
+    // Its decoder met samples that were not finite numbers; read without the stream's mutex.
+    std::atomic<bool> nonFinite{false};
+  };
+
+  // One opening's result, and what an entry holds.
+  struct Opening {
+    SharedPlane left, right;
+    std::shared_ptr<const synth::BlockFrames> frames;
+    std::shared_ptr<Stream> stream;
+    std::string message;
+    bool nonFinite = false;
+  };
+
+  struct Entry {
+    std::int32_t state = idle;
+    std::string path;
+    Opening result;
+  };
+
+  Decoder(SourceInputs& inputs, core::CancellationToken cancellation);
+  ~Decoder();
+
+  // Wraps the plane so that its capacity counts in held and is booked (sources, heap) while any
+  // copy of the pointer lives.
+  static SharedPlane hold(std::vector<float> plane, const std::shared_ptr<Held>& held, std::uint32_t owner);
+
+  Opening open(const std::string& key, double rate, const std::string& path);
+  // Starts one more decoder thread when fewer than the maximum run; under the mutex.
+  void startThreadIfNeeded();
+  // Puts the stream on the stream queue; takes the mutex, so the stream's must not be held.
+  void queueStream(const std::shared_ptr<Stream>& stream);
+  // Decodes one chunk; true when the stream needs more.
+  bool decodeChunk(Stream& stream);
+  // Frees the stream cache blocks of the stream's published chunks and the chunks' planes from
+  // `before` on (all: before = max), with the stream's mutex held.
+  void freeChunks(Stream& stream, std::int64_t before);
+  void threadLoop(std::int32_t number);
+
+  SourceInputs& inputs;
+  const core::CancellationToken cancellation;
+  std::map<std::string, std::size_t, std::less<>> index;
+  std::vector<Entry> entries;
+  std::uint32_t maximumThreads = 1;
+  std::atomic<bool> inPlaceReads{true};
+  std::atomic<bool> streamDecoding{true};
+  std::deque<std::shared_ptr<Stream>> streamQueue;
+  const std::shared_ptr<InPlaceReads> inPlace = std::make_shared<InPlaceReads>();
+  std::vector<std::string> openedKeys;
+  const std::shared_ptr<Held> held = std::make_shared<Held>();
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::size_t> sourceQueue;
+  std::atomic<std::int64_t> restarts{0};
+  bool stop = false;
+  std::atomic<bool> stopping{false};  // stop, readable without the mutex by waits for streams
+  std::atomic<double> streamWaitSeconds{600};
+  std::vector<std::thread> threads;
+
+  static constexpr std::int64_t kChunkFrames = 524288;
+  static constexpr std::int64_t kAheadFrames = 1048576;
+};
+
+}  // namespace tessaro::audio_engine::render

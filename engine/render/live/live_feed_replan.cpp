@@ -1,0 +1,287 @@
+// Replanning a running live feed: an edited plan is swapped in, conversations whose stretched
+// output stays valid are kept with their stretchers, the others retire and keep serving what they
+// already produced up to the edit.
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/render/live/live_feed_impl.h"
+
+namespace tessaro::audio_engine::render {
+
+namespace {
+
+constexpr std::int32_t kBackupChannel = 1000000;
+
+std::string laneKey(const schedule::ConversationPlan& lane, const schedule::ExportSchedule& plan) {
+  const std::string source =
+      lane.clipSource < plan.clipSources.size() ? plan.clipSources[lane.clipSource].mixDataKey : std::string();
+  return source + "\n" + lane.audioKey + "\n" + std::to_string(lane.channel);
+}
+
+// The request fields a replan compares: what the stretcher is asked for, not how it is numbered.
+bool sameRequest(schedule::StretchRequest a, schedule::StretchRequest b, bool first) {
+  a.number = b.number;
+  a.kind = b.kind;
+  if (first) {
+    a.first = b.first;
+    a.leadIn = b.leadIn;
+  }
+  return a == b;
+}
+
+// Spans that start before the edit, moved onto the new plan's time.
+void cutAndShift(LiveFeed::Impl::TimeSpans& spans, double edit, double shift) {
+  LiveFeed::Impl::TimeSpans kept;
+  for (const LiveFeed::Impl::Span& span : spans.spans) {
+    if (span.start < edit) kept.add({span.start + shift, span.end + shift, span.firstFrame});
+  }
+  kept.sort();
+  spans = std::move(kept);
+}
+
+}  // namespace
+
+ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> project,
+                                    std::shared_ptr<const schedule::ExportSchedule> schedule,
+                                    std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink,
+                                    bool extending) {
+  if (!project || !schedule || !controls || schedule->beats.empty()) {
+    throw std::invalid_argument("LiveFeed::replan needs a project, a schedule with beats and controls");
+  }
+  ReplanResult result;
+  std::vector<Command> commands;
+  std::vector<std::shared_ptr<const void>> released;
+  {
+    std::unique_lock guard(lock);
+    if (finished) return result;
+    hold = true;
+    waitIdle(guard);
+    takePending(commands);
+    const std::int32_t editBeat = schedule->beats.front().beat;
+    const auto& playing = sched().beats;
+    const auto at = std::find_if(playing.begin(), playing.end(),
+                                 [&](const schedule::BeatPlan& beat) { return beat.beat == editBeat; });
+    if (at == playing.end()) {
+      hold = false;
+      guard.unlock();
+      wake.notify_all();
+      throw std::invalid_argument("LiveFeed::replan: the edit's beat " + std::to_string(editBeat) +
+                                  " is not in the playing plan");
+    }
+    const auto n = static_cast<std::uint64_t>(at - playing.begin());
+    const double edit = at->renderTime;
+    const double shift = schedule->beats.front().renderTime - edit;
+
+    std::map<std::string, std::shared_ptr<Conversation>> byKey;
+    for (const auto& c : conversations) byKey.emplace(laneKey(*c->lane, sched()), c);
+
+    releaseLater.insert(releaseLater.end(), planHold.begin(), planHold.end());
+    planHold = {schedule, controls, project};
+    projectPtr = project.get();
+    schedulePtr = schedule.get();
+    controlsPtr = controls.get();
+
+    std::set<std::pair<std::string, std::int32_t>> taken;
+    std::vector<std::shared_ptr<Conversation>> next;
+    for (std::uint64_t i = 0; i < sched().conversations.size(); ++i) {
+      const schedule::ConversationPlan& lane = sched().conversations[i];
+      const std::string key = laneKey(lane, sched());
+      const auto found = byKey.find(key);
+      std::optional<std::uint64_t> split;
+      if (found != byKey.end()) {
+        const Conversation& c = *found->second;
+        const schedule::ConversationPlan& old = *c.lane;
+        bool match = lane.audioKey == old.audioKey && lane.channel == c.channel && lane.sampleRate == old.sampleRate &&
+                     lane.quality == old.quality && lane.kind == old.kind && lane.segments.size() == old.segments.size() &&
+                     !lane.requests.empty();
+        std::uint64_t p = 0;
+        if (match) {
+          const std::int32_t b = lane.requests.front().segment;
+          while (p < c.slots.size() && c.slots[p].request->segment < b) ++p;
+          match = c.slots.size() - p == lane.requests.size();
+          const std::size_t from = b < 2 ? 0 : static_cast<std::size_t>(b - 1);
+          for (std::size_t k = from; match && k < lane.segments.size(); ++k) match = lane.segments[k] == old.segments[k];
+          for (std::uint64_t k = 0; match && k < lane.requests.size(); ++k) {
+            match = sameRequest(lane.requests[k], *c.slots[p + k].request, k == 0);
+          }
+        }
+        if (match && !extending) {
+          // Everything already premixed from the split on must premix to the same input.
+          Premixer premixer(*cache, sched(), i, ctrl());
+          for (std::uint64_t k = p; match && k < c.nextPremix; ++k) {
+            const PremixResult input = premixer.premixAt(k - p);
+            match = planeDigest(input.left.data(), input.left.size()) +
+                        planeDigest(input.right.data(), input.right.size()) ==
+                    c.inputDigests[k];
+          }
+        }
+        if (match) split = p;
+      }
+      if (split) {
+        std::shared_ptr<Conversation> c = found->second;
+        c->slots.resize(*split);
+        c->lane = &lane;
+        c->laneIndex = i;
+        appendGeneration(*c, i, 0, true);
+        rebuildRequestIndex(*c);
+        retireGenerations(*c);
+        cutAndShift(c->spans, edit, shift);
+        byKey.erase(found);
+        next.push_back(std::move(c));
+        ++result.kept;
+        continue;
+      }
+      next.push_back(makeConversation(i));
+      if (!lane.requests.empty()) taken.insert({lane.audioKey, lane.channel});
+      ++(found != byKey.end() ? result.replaced : result.started);
+    }
+
+    const auto toBackup = [&](Conversation& c) {
+      if (c.channel >= kBackupChannel || taken.count({c.lane->audioKey, c.channel}) == 0) return;
+      if (c.channelAnnounced) commands.push_back({Command::moveToBackup, c.lane->audioKey, c.channel, 0, 0, 0, nullptr, nullptr});
+      c.channel += kBackupChannel;
+      c.put.clear();
+      c.putRanges.clear();
+    };
+    for (const auto& c : retired) toBackup(*c);
+    for (auto& [key, c] : byKey) {
+      const std::uint64_t count = n == 0 ? 0 : neededCount(*c, n - 1);
+      c->allowed = count;
+      c->wanted = std::min(c->wanted, count);
+      c->needed = std::min(c->needed, count);
+      c->cutByEdit = true;
+      cutAndShift(c->spans, edit, shift);
+      toBackup(*c);
+      retired.push_back(c);
+      ++result.retired;
+    }
+    conversations = std::move(next);
+
+    // Scratches: an unchanged job keeps its rendered audio.
+    std::vector<std::shared_ptr<Scratch>> old = std::move(scratches);
+    scratches.clear();
+    makeScratches();
+    for (auto& fresh : scratches) {
+      const auto same = std::find_if(old.begin(), old.end(), [&](const auto& s) {
+        return s && !s->channelEnded && s->job == fresh->job;
+      });
+      if (same == old.end()) continue;
+      std::shared_ptr<Scratch> kept = std::move(*same);
+      cutAndShift(kept->spans, edit, shift);
+      kept->firstBeat = fresh->firstBeat;
+      kept->wanted = false;
+      kept->deadline = kNoDeadline;
+      fresh = std::move(kept);
+    }
+    for (auto& s : old) {
+      if (!s) continue;
+      cutAndShift(s->spans, edit, shift);
+      const bool playing = s->channelOpen();
+      bool reused = false;
+      for (auto& fresh : scratches) {
+        if (fresh->job.sourceKey != s->job.sourceKey || fresh->job.channel != s->job.channel) continue;
+        reused = true;
+        fresh->channelContinues = fresh->channelContinues || playing;
+      }
+      if (reused) {
+        // The retired passage keeps playing its own audio until the edit, from the channel's backup.
+        if (playing) {
+          commands.push_back({Command::moveToBackup, s->job.sourceKey, s->job.channel, 0, 0, 0, nullptr, nullptr});
+        }
+        s->channelEnded = true;
+      }
+      retiredScratches.push_back(std::move(s));
+    }
+
+    for (auto& [key, source] : sources) cutAndShift(source.spans, edit, shift);
+    buildSources();
+    indexReads();
+    for (auto& s : scratches) {
+      if (!s->channelContinues) continue;
+      std::int64_t from = std::numeric_limits<std::int64_t>::max();
+      for (const Span& span : s->spans.spans) from = std::min(from, span.firstFrame);
+      s->continuesFrom = from == std::numeric_limits<std::int64_t>::max() ? 0 : from;
+    }
+    for (auto& [key, source] : sources) source.channels.clear();
+    std::vector<std::string> keys;
+    for (const auto& c : conversations) sources[c->lane->audioKey].channels.insert(c->stemChannels.begin(), c->stemChannels.end());
+    for (const auto& c : retired) sources[c->lane->audioKey].channels.insert(c->stemChannels.begin(), c->stemChannels.end());
+    for (const auto& [key, source] : sources) keys.push_back(key);
+    if (cacheClient >= 0) {
+      cache->addReaderKeys(cacheClient, keys);
+      for (const auto& [key, source] : sources) {
+        for (const std::int32_t channel : source.channels) cache->advanceReader(cacheClient, key, channel, 0);
+      }
+    }
+    wantedThrough.reset();
+    lastCollected = 0;
+    collectCallsSeen = collectCalls.load(std::memory_order_acquire);
+    hold = false;
+    released = takeReleased();
+  }
+  wake.notify_all();
+  reportReleased(std::move(released));
+  replay(sink, commands);
+  return result;
+}
+
+void LiveFeed::Impl::retireGenerations(Conversation& c) {
+  if (c.premixing || c.generations.size() <= 1) return;
+  const std::uint64_t newest = c.generations.back().id;
+  if (c.retiredAtPremix == c.nextPremix && c.retiredAtGeneration == newest) return;
+  c.retiredAtPremix = c.nextPremix;
+  c.retiredAtGeneration = newest;
+  // Premixed requests of older generations are never premixed again: they keep copies of what
+  // they were sent for and let go of their generation.
+  const std::uint64_t premixed = std::min<std::uint64_t>(c.nextPremix, c.slots.size());
+  for (std::uint64_t k = 0; k < premixed; ++k) {
+    Conversation::Slot& slot = c.slots[k];
+    if (slot.detached() || slot.generation == newest) continue;
+    slot.requestCopy = std::make_shared<const schedule::StretchRequest>(*slot.request);
+    if (slot.reading != slot.request) slot.readingCopy = std::make_shared<const schedule::StretchRequest>(*slot.reading);
+    slot.request = slot.requestCopy.get();
+    slot.reading = slot.readingCopy ? slot.readingCopy.get() : slot.request;
+    slot.copyStart = c.inputStart[k];
+    slot.copyEnd = c.inputEnd[k];
+    slot.premixer = nullptr;
+    slot.generation = 0;
+  }
+  std::set<std::uint64_t> used{newest};
+  for (const Conversation::Slot& slot : c.slots) {
+    if (!slot.detached()) used.insert(slot.generation);
+  }
+  for (auto it = c.generations.begin(); it != c.generations.end();) {
+    if (used.count(it->id) != 0) {
+      ++it;
+      continue;
+    }
+    releaseLater.insert(releaseLater.end(), std::make_move_iterator(it->planObjects.begin()),
+                        std::make_move_iterator(it->planObjects.end()));
+    it = c.generations.erase(it);
+  }
+}
+
+std::vector<std::shared_ptr<const void>> LiveFeed::Impl::takeReleased() {
+  std::vector<std::shared_ptr<const void>> taken;
+  taken.swap(releaseLater);
+  return taken;
+}
+
+void LiveFeed::Impl::reportReleased(std::vector<std::shared_ptr<const void>> released) {
+  const std::uint64_t count = released.size();
+  released.clear();
+  if (count != 0 && options.onPlanRelease) options.onPlanRelease(count);
+}
+
+ReplanResult LiveFeed::replan(std::shared_ptr<const model::Project> project,
+                              std::shared_ptr<const schedule::ExportSchedule> schedule,
+                              std::shared_ptr<const schedule::ControlSource> controls, CacheSink& sink, bool extending) {
+  return impl_->replan(std::move(project), std::move(schedule), std::move(controls), sink, extending);
+}
+
+}  // namespace tessaro::audio_engine::render

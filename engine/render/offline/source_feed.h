@@ -1,0 +1,57 @@
+#pragma once
+// The feed of an offline render. Ahead of the synth graph it puts into the stream cache, through
+// the sink of each preparation call, everything the graph reads for the next beats: the plain
+// audio of the sources that notes read directly, the output of every stretch conversation and
+// every rendered scratch. Preparing is synchronous: it returns when what the beat needs is in the
+// cache, or when waiting was given up (a diagnostic then says so and silence stands in).
+//
+// One thread calls the feed; its premixes run on the process-wide pool and its replies arrive on
+// the stretch pool's reply thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/model/project/project.h"
+#include "engine/render/offline/feed_options.h"
+#include "engine/schedule/controls/control_source.h"
+#include "engine/schedule/export_schedule.h"
+#include "engine/synth/cache_sink.h"
+
+namespace tessaro::audio_engine::render {
+
+class SourceFeed {
+ public:
+  struct Failure {
+    std::string message;
+    bool failed = false;
+  };
+
+  // The three references must outlive the feed.
+  SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
+             const schedule::ControlSource& controls, FeedOptions options);
+  ~SourceFeed();
+  SourceFeed(const SourceFeed&) = delete;
+  SourceFeed& operator=(const SourceFeed&) = delete;
+
+  // Before the render of beat b.
+  void prepareThrough(std::uint64_t beat, CacheSink* sink);
+  // After a read miss while rendering up to beat b: also waits for everything already requested.
+  void prepareFlush(std::uint64_t beat, CacheSink* sink);
+  // Everything through the last beat, before the tail.
+  void prepareAll(CacheSink* sink);
+
+  const FeedStats& stats();
+  std::vector<std::string> diagnostics() const;
+  // Closes every open stretch conversation.
+  void cancel();
+  Failure sourceFailure() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaro::audio_engine::render

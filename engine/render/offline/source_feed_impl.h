@@ -1,0 +1,244 @@
+#pragma once
+// The state of the offline source feed, split by seam over source_feed.cpp (construction and the
+// preparation driver), source_feed_conversations.cpp (stretch conversations), source_feed_plain.cpp
+// (plain source reads) and source_feed_scratches.cpp (scratch renders).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cache/premix/premixer.h"
+#include "engine/cache/exports/source_inputs.h"
+#include "engine/core/memory/memory_account.h"
+#include "engine/core/trace/trace_scope.h"
+#include "engine/render/shared/feed_frames.h"
+#include "engine/render/scratch/scratch_job.h"
+#include "engine/render/offline/source_feed.h"
+#include "engine/stretch/conversations/conversation_pool.h"
+
+namespace tessaro::audio_engine::render {
+
+using detail::kNoFrame;
+
+class SourceFeed::Impl {
+ public:
+  using SharedPlane = std::shared_ptr<const std::vector<float>>;
+
+  struct Range {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  };
+
+  struct OutputBlock {
+    std::int64_t start = 0;
+    SharedPlane left, right;
+  };
+
+  struct NoteRead {
+    double endTime = 0;
+    std::int64_t firstFrame = 0;
+  };
+
+  // One stretch conversation: the plan's requests, their premixes, replies and puts.
+  struct Conversation {
+    const schedule::ConversationPlan* plan = nullptr;
+    std::unique_ptr<Premixer> premixer;
+    std::vector<std::int64_t> requestOutputStart;
+    std::vector<std::int64_t> outputFramesBefore;
+    std::vector<std::int64_t> inputFramesBefore;
+    double lastUse = -1.0;
+    bool dropped = false;
+    std::vector<std::int64_t> neededThroughBeat;
+    std::vector<Range> runs;
+    std::vector<std::uint64_t> requestRun;
+    std::vector<std::int64_t> runDelivered;
+    std::vector<std::int64_t> runComplete;
+    // Output frames put, merged: start -> end.
+    std::map<std::int64_t, std::int64_t> cached;
+    std::vector<NoteRead> noteReads;
+    std::vector<std::int64_t> keepFrom;
+    std::uint64_t noteCursor = 0;
+    std::deque<Range> putBlocks;
+    std::vector<Range> requestInput;
+    std::vector<std::int64_t> remainingInputFrom;
+    std::uint64_t generation = 0;
+    std::uint64_t submitted = 0;
+    std::uint64_t putThrough = 0;
+    bool started = false;
+    bool finished = false;
+    std::uint64_t firstBeat = std::numeric_limits<std::uint64_t>::max();
+    bool channelDeclared = false;
+    bool readsStems = false;
+    // Under lock from here on: the reply state.
+    std::vector<std::vector<OutputBlock>> requestBlocks;
+    std::uint64_t pendingRequest = 0;
+    std::int64_t pendingStart = 0;
+    std::vector<float> pendingLeft, pendingRight;
+    core::memory::Account pendingAccount;
+    // "stretch:<audio key>/<channel>", the owner of the output blocks' bookings.
+    std::uint32_t owner = 0;
+    // 0 waiting, 1 replied, 2 given up.
+    std::vector<std::uint8_t> replyState;
+
+    std::uint64_t requestCount() const { return plan->requests.size(); }
+  };
+
+  struct PlainReads {
+    struct Use {
+      std::uint64_t beat = 0;
+      double lastTime = 0;
+    };
+    std::vector<Use> uses;
+    std::uint64_t useCursor = 0;
+    bool opened = false;
+    std::vector<Range> readRanges;
+    std::vector<std::uint64_t> readBeats;
+    std::vector<double> readEnds;
+    std::vector<std::uint64_t> readGeneration;
+    std::vector<std::int64_t> readKeepFrom;
+    std::uint64_t nextRead = 0;
+    std::uint64_t nextLiveRead = 0;
+    // Blocks put on channel 0 by start, with the left plane that was put.
+    std::map<std::int64_t, const std::vector<float>*> mirrored;
+  };
+
+  struct PlainNotes {
+    std::vector<double> starts;
+    std::vector<double> endTimes;
+  };
+
+  struct SourceUse {
+    double time = 0;
+    std::string key;
+  };
+
+  // A scratch use with what the feed keeps about it.
+  struct Scratch {
+    ScratchJob job;
+    std::int64_t sourceFrom = kNoFrame;
+    std::int64_t sourceTo = 0;
+    std::uint64_t generation = 0;
+    double lastUse = -1.0;
+    bool rendered = false;
+    bool released = false;
+  };
+
+  Impl(const model::Project& project, const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
+       FeedOptions options);
+  ~Impl();
+
+  void prime();
+  // mode 0 through the beat, 1 also everything already requested, 2 everything.
+  void prepare(std::uint64_t beat, int mode, CacheSink* sink);
+  bool cancelRequested() const;
+  std::uint64_t beatCount() const { return schedule.beats.size(); }
+  std::uint64_t lastBeat() const { return schedule.beats.empty() ? 0 : schedule.beats.size() - 1; }
+  double mixTimeOf(std::uint64_t beat) const;
+  double renderTimeOf(std::uint64_t beat) const;
+  void addDiagnostic(std::string text);  // takes lock
+  // Appends a text not reported before; the caller holds lock.
+  void keepDiagnostic(std::string text);
+  void addLoadTime(double seconds);
+
+  // Stretch conversations.
+  void buildConversation(std::uint64_t index);
+  void enterStretchedNote(std::uint64_t conversation, std::uint64_t beat, const schedule::ScheduledNote& note);
+  void finishConversation(std::uint64_t index);
+  std::uint64_t requestsNeeded(const Conversation& c, std::int64_t frames) const;
+  std::pair<std::vector<std::uint64_t>, std::uint64_t> planRound(std::uint64_t from,
+                                                                 const std::vector<std::uint64_t>& must);
+  std::int64_t roundCost(std::uint64_t beat, const std::vector<std::uint64_t>& must,
+                         std::vector<std::uint64_t>* targets) const;
+  void submitThrough(const std::vector<std::uint64_t>& targets, CacheSink* sink);
+  void submitRound(const std::vector<std::uint64_t>& targets, CacheSink* sink);
+  stretch::AudioRequest makeRequest(Conversation& c, std::uint64_t index, std::uint64_t request);
+  // The requests whose taps the detailed trace records: none unless it runs, all without a beat
+  // window, else those needed from the window's first beat (index) through its last.
+  struct TracedBeats {
+    bool on = false;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> window;
+  };
+  TracedBeats tracedBeats() const;
+  bool isTraced(const Conversation& c, std::uint64_t k, const TracedBeats& traced) const;
+  void noteFirstWaiting(core::trace::Scope& scope, const std::vector<std::uint64_t>& targets) const;
+  void onReply(stretch::Reply&& reply);
+  void appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply);
+  void flushPending(Conversation& c);
+  // False when the cancel check ended the wait.
+  bool waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat, const std::vector<std::uint64_t>& targets);
+  void putReplies(const std::vector<std::uint64_t>& targets, CacheSink* sink);
+  std::vector<std::int32_t> collectFinished();
+  std::vector<std::uint64_t> mustTargets(std::uint64_t last, int mode) const;
+  void checkCoverage(std::uint64_t through);
+  void releaseOutput(double cutoff, CacheSink* sink);
+
+  // Plain source reads.
+  void enterPlainNote(std::uint64_t beat, const schedule::ScheduledNote& note);
+  void buildUses();
+  std::uint64_t generationOf(const std::string& key, std::uint64_t beat) const;
+  void openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink);
+  void loadSources(const std::vector<std::string>& keys, const std::vector<SourceInputs::Requests>& requests,
+                   const std::vector<std::uint64_t>& scratchIndexes);
+  void decodeRange(const std::string& key, std::int64_t from, std::int64_t to, CacheSink* sink);
+  void advancePlainReads(std::uint64_t beatLimit, double cutoff, CacheSink* sink);
+  std::int64_t keepPoint(const std::string& key) const;
+  void mirrorBlocks(const std::string& key, CacheSink* sink);
+  void openEarly(std::uint64_t beat, std::uint64_t roundBeat);
+  void closePlainChannels(double cutoff, CacheSink* sink);
+  void unloadSources(std::uint64_t beat);
+  void refreshInputs();
+  // The source inputs' new notes become diagnostics (an in-place read of the render may add one).
+  void takeInputNotes();
+  void updatePeak(std::uint64_t beat);
+  bool loadedAndReady(const std::string& key) const;
+
+  // Scratches.
+  void buildScratch(std::uint64_t index, std::vector<std::vector<SourceInputs::ScratchRead>>& stemReads);
+  void renderScratch(std::uint64_t index, CacheSink* sink);
+  void releaseScratchChannels(double cutoff, CacheSink* sink);
+
+  const model::Project& project;
+  const schedule::ExportSchedule& schedule;
+  const schedule::ControlSource& controls;
+  FeedOptions options;
+  std::unique_ptr<SourceInputs> inputs;
+  std::map<std::string, PlainReads> plainReads;
+  std::map<std::string, PlainNotes> plainNotes;
+  std::map<std::string, std::vector<std::uint64_t>> conversationsByKey;
+  std::set<std::string> loadedKeys;
+  std::vector<SourceUse> sourceUses;
+  std::uint64_t sourceUseCursor = 0;
+  std::vector<std::uint64_t> conversationOrder;
+  std::uint64_t conversationOrderCursor = 0;
+  std::set<std::string> upcomingKeys;
+  std::uint64_t inputNotesTaken = 0;
+  bool prepared = false;
+  std::vector<Conversation> conversations;
+  std::vector<Scratch> scratches;
+  std::uint64_t nextScratch = 0;
+  std::uint64_t nextOpenBeat = 0;
+  std::uint64_t roundBeat = 0;
+  std::uint64_t nextCoverageBeat = 0;
+  std::int64_t outputFramesInFlight = 0;
+  std::atomic<std::int64_t> inputFramesPending{0};
+  std::uint64_t budgetBeat = 0;
+  FeedStats stats;
+  // The reply state of every conversation, diagnostics and the waits.
+  mutable std::mutex lock;
+  std::condition_variable replied;
+  std::vector<std::string> diagnostics;
+  std::set<std::string> reported;
+  // Error replies counted on the reply thread; stats() copies them into the record it hands out.
+  std::uint64_t stretcherErrors = 0;
+  std::unique_ptr<stretch::ConversationPool> pool;
+};
+
+}  // namespace tessaro::audio_engine::render

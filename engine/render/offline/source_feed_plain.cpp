@@ -1,0 +1,335 @@
+// Plain source reads of the source feed: when sources are opened, decoded, mirrored into the
+// stream cache, released and unloaded, and the peak of the memory they hold.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "engine/render/offline/source_feed_impl.h"
+
+namespace tessaro::audio_engine::render {
+
+namespace {
+
+constexpr std::uint64_t kNoGeneration = std::numeric_limits<std::uint64_t>::max();
+
+template <typename F>
+double timed(F&& work) {
+  const auto started = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+void SourceFeed::Impl::enterPlainNote(std::uint64_t beat, const schedule::ScheduledNote& note) {
+  const double rate =
+      note.clipSource < schedule.clipSources.size() ? schedule.clipSources[note.clipSource].sampleRate : 44100.0;
+  const double block = schedule.blockSeconds;
+  const std::int64_t first = detail::floorFrames((note.sourcePosition - 2 * block) * rate);
+  const std::int64_t length = detail::addFrames(
+      detail::ceilFrames((2 * block + 2 * (note.releaseAt - note.start + note.releaseLength)) * rate), 1);
+  const Range range = note.rate >= 0 ? Range{first, detail::addFrames(first, length)}
+                                     : Range{detail::subtractFrames(first, length), detail::addFrames(first, length)};
+  const double end = note.releaseAt + note.releaseLength;
+  PlainReads& reads = plainReads[note.audioKey];
+  reads.readRanges.push_back(range);
+  reads.readBeats.push_back(beat);
+  reads.readEnds.push_back(end);
+  PlainNotes& notes = plainNotes[note.audioKey];
+  notes.starts.push_back(note.start);
+  notes.endTimes.push_back(notes.endTimes.empty() ? end : std::max(end, notes.endTimes.back()));
+  reads.uses.push_back({beat, end});
+}
+
+void SourceFeed::Impl::buildUses() {
+  for (const Conversation& c : conversations) {
+    if (c.firstBeat < beatCount()) plainReads[c.plan->audioKey].uses.push_back({c.firstBeat, c.lastUse});
+  }
+  for (auto& [key, reads] : plainReads) {
+    std::vector<PlainReads::Use> uses = std::move(reads.uses);
+    std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.beat < b.beat; });
+    reads.uses.clear();
+    for (const PlainReads::Use& use : uses) {
+      if (!reads.uses.empty() && reads.uses.back().lastTime + options.windowSeconds + 10.0 >= renderTimeOf(use.beat)) {
+        reads.uses.back().lastTime = std::max(reads.uses.back().lastTime, use.lastTime);
+        continue;
+      }
+      reads.uses.push_back(use);
+      sourceUses.push_back({mixTimeOf(use.beat), key});
+    }
+    for (const std::uint64_t beat : reads.readBeats) reads.readGeneration.push_back(generationOf(key, beat));
+    reads.readKeepFrom.assign(reads.readRanges.size(), 0);
+    for (std::uint64_t k = reads.readRanges.size(); k-- > 0;) {
+      reads.readKeepFrom[k] = reads.readRanges[k].from;
+      if (k + 1 < reads.readRanges.size() && reads.readGeneration[k + 1] == reads.readGeneration[k]) {
+        reads.readKeepFrom[k] = std::min(reads.readKeepFrom[k], reads.readKeepFrom[k + 1]);
+      }
+    }
+  }
+  std::stable_sort(sourceUses.begin(), sourceUses.end(),
+                   [](const SourceUse& a, const SourceUse& b) { return a.time < b.time; });
+  for (Conversation& c : conversations) c.generation = generationOf(c.plan->audioKey, c.firstBeat);
+  for (std::uint64_t i = 0; i < scratches.size(); ++i) {
+    scratches[i].generation = generationOf(scratches[i].job.sourceKey, schedule.scratches[i].beat);
+  }
+}
+
+std::uint64_t SourceFeed::Impl::generationOf(const std::string& key, std::uint64_t beat) const {
+  const auto found = plainReads.find(key);
+  if (found == plainReads.end()) return 0;
+  std::uint64_t generation = 0;
+  for (std::uint64_t k = 0; k < found->second.uses.size(); ++k) {
+    if (found->second.uses[k].beat <= beat) generation = k;
+  }
+  return generation;
+}
+
+bool SourceFeed::Impl::loadedAndReady(const std::string& key) const {
+  return loadedKeys.count(key) != 0 && inputs->findLoaded(key).has_value();
+}
+
+void SourceFeed::Impl::openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink) {
+  const auto found = plainReads.find(key);
+  if (found == plainReads.end()) return;
+  PlainReads& reads = found->second;
+  const std::uint64_t before = reads.useCursor;
+  while (reads.useCursor < reads.uses.size() && reads.uses[reads.useCursor].beat <= beat) ++reads.useCursor;
+  if (reads.useCursor == before || reads.opened) return;
+  reads.opened = true;
+  loadSources({key}, {}, {});
+  const std::optional<SourceInputs::SourceEntry> entry = inputs->findLoaded(key);
+  if (!entry || !sink) return;
+  if (entry->frames) {
+    sink->put(key, 0, 0, entry->frames->frames(), entry->frames);
+  } else if (entry->left && entry->right) {
+    sink->putShared(key, 0, 0, static_cast<std::int64_t>(entry->right->size()), entry->left, entry->right);
+  } else if (!entry->streamed) {
+    return;
+  }
+  sink->setDuration(key, 0, entry->lastTime);
+  ++stats.sourcesOpened;
+}
+
+void SourceFeed::Impl::loadSources(const std::vector<std::string>& keys,
+                                   const std::vector<SourceInputs::Requests>& requests,
+                                   const std::vector<std::uint64_t>& scratchIndexes) {
+  addLoadTime(timed([&] { inputs->load(keys, requests, scratchIndexes); }));
+  loadedKeys.insert(keys.begin(), keys.end());
+  refreshInputs();
+}
+
+void SourceFeed::Impl::decodeRange(const std::string& key, std::int64_t from, std::int64_t to, CacheSink* sink) {
+  if (from >= to || !loadedAndReady(key)) return;
+  if (sink && inputs->isDropped(key, from)) {
+    auto found = plainReads.find(key);
+    if (found != plainReads.end()) {
+      for (const auto& [start, plane] : found->second.mirrored) sink->releaseBlocks(key, 0, start);
+      found->second.mirrored.clear();
+    }
+  }
+  addLoadTime(timed([&] { inputs->readAhead(key, from, to); }));
+}
+
+void SourceFeed::Impl::advancePlainReads(std::uint64_t beatLimit, double cutoff, CacheSink* sink) {
+  for (auto& [key, reads] : plainReads) {
+    Range range{kNoFrame, std::numeric_limits<std::int64_t>::min()};
+    for (; reads.nextRead < reads.readBeats.size() && reads.readBeats[reads.nextRead] < beatLimit; ++reads.nextRead) {
+      range.from = std::min(range.from, reads.readRanges[reads.nextRead].from);
+      range.to = std::max(range.to, reads.readRanges[reads.nextRead].to);
+    }
+    while (reads.nextLiveRead < reads.nextRead && reads.readEnds[reads.nextLiveRead] < cutoff) ++reads.nextLiveRead;
+    if (!loadedAndReady(key)) continue;
+    if (reads.opened && range.from < range.to) decodeRange(key, range.from, range.to, sink);
+    inputs->consumed(key, keepPoint(key));
+    mirrorBlocks(key, sink);
+  }
+  refreshInputs();
+}
+
+std::int64_t SourceFeed::Impl::keepPoint(const std::string& key) const {
+  const auto found = plainReads.find(key);
+  const PlainReads* reads = found == plainReads.end() ? nullptr : &found->second;
+  const std::uint64_t i = reads ? reads->nextLiveRead : 0;
+  const bool isRead = reads && i < reads->readRanges.size();
+  std::uint64_t generation = isRead ? reads->readGeneration[i] : kNoGeneration;
+  const auto byKey = conversationsByKey.find(key);
+  const std::vector<std::uint64_t> none;
+  const std::vector<std::uint64_t>& keyed = byKey == conversationsByKey.end() ? none : byKey->second;
+  for (const std::uint64_t index : keyed) {
+    const Conversation& c = conversations[index];
+    if (c.submitted < c.requestCount()) generation = std::min(generation, c.generation);
+  }
+  for (std::uint64_t s = nextScratch; s < scratches.size(); ++s) {
+    if (scratches[s].job.sourceKey == key) generation = std::min(generation, scratches[s].generation);
+  }
+  std::int64_t result = isRead && reads->readGeneration[i] == generation ? reads->readKeepFrom[i] : kNoFrame;
+  const double window = schedule.beats.empty() ? 0 : mixTimeOf(std::min(roundBeat, lastBeat())) + options.windowSeconds;
+  for (const std::uint64_t index : keyed) {
+    const Conversation& c = conversations[index];
+    if (c.submitted >= c.requestCount()) continue;
+    if (c.submitted > 0 || c.generation == generation || (c.firstBeat < beatCount() && mixTimeOf(c.firstBeat) <= window)) {
+      result = std::min(result, c.remainingInputFrom[c.submitted]);
+    }
+  }
+  for (std::uint64_t s = nextScratch; s < scratches.size(); ++s) {
+    if (scratches[s].job.sourceKey == key && scratches[s].generation == generation) {
+      result = std::min(result, scratches[s].sourceFrom);
+    }
+  }
+  return result;
+}
+
+void SourceFeed::Impl::mirrorBlocks(const std::string& key, CacheSink* sink) {
+  const auto found = plainReads.find(key);
+  if (found == plainReads.end() || !found->second.opened || !sink) return;
+  PlainReads& reads = found->second;
+  std::set<std::int64_t> current;
+  for (SourceInputs::StreamChunk& chunk : inputs->streamChunks(key)) {
+    if (!chunk.left || !chunk.right) continue;
+    current.insert(chunk.firstFrame);
+    const std::vector<float>*& recorded = reads.mirrored[chunk.firstFrame];
+    if (recorded == chunk.left.get()) continue;
+    recorded = chunk.left.get();
+    const auto frames = static_cast<std::int64_t>(chunk.left->size());
+    sink->putShared(key, 0, chunk.firstFrame, frames, std::move(chunk.left), std::move(chunk.right));
+  }
+  for (auto it = reads.mirrored.begin(); it != reads.mirrored.end();) {
+    if (current.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    sink->releaseBlocks(key, 0, it->first);
+    it = reads.mirrored.erase(it);
+  }
+}
+
+void SourceFeed::Impl::openEarly(std::uint64_t beat, std::uint64_t round) {
+  const double first = mixTimeOf(beat) + options.windowSeconds;
+  for (; sourceUseCursor < sourceUses.size() && sourceUses[sourceUseCursor].time <= first; ++sourceUseCursor) {
+    inputs->queue(sourceUses[sourceUseCursor].key);
+  }
+  const double second = mixTimeOf(round) + options.windowSeconds;
+  while (conversationOrderCursor < conversationOrder.size() &&
+         conversations[conversationOrder[conversationOrderCursor]].started) {
+    ++conversationOrderCursor;
+  }
+  upcomingKeys.clear();
+  for (std::uint64_t k = conversationOrderCursor;
+       k < conversationOrder.size() && upcomingKeys.size() < options.maxConversations; ++k) {
+    const Conversation& c = conversations[conversationOrder[k]];
+    if (c.started) continue;
+    if (mixTimeOf(c.firstBeat) > second) break;
+    inputs->queue(c.plan->audioKey);
+    upcomingKeys.insert(c.plan->audioKey);
+  }
+}
+
+void SourceFeed::Impl::closePlainChannels(double cutoff, CacheSink* sink) {
+  for (auto& [key, reads] : plainReads) {
+    if (!reads.opened || reads.useCursor == 0) continue;
+    if (reads.uses[reads.useCursor - 1].lastTime >= cutoff) continue;
+    reads.opened = false;
+    reads.mirrored.clear();
+    sink->resetChannel(key, 0);
+  }
+}
+
+void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
+  const double window = mixTimeOf(beat) + options.windowSeconds;
+  for (auto it = loadedKeys.begin(); it != loadedKeys.end();) {
+    const std::string& key = *it;
+    bool candidate = upcomingKeys.count(key) == 0;
+    if (candidate) {
+      const auto found = plainReads.find(key);
+      if (found != plainReads.end()) {
+        const PlainReads& reads = found->second;
+        candidate = !reads.opened && (reads.useCursor >= reads.uses.size() ||
+                                      mixTimeOf(reads.uses[reads.useCursor].beat) > window);
+      }
+    }
+    if (candidate) {
+      const auto byKey = conversationsByKey.find(key);
+      if (byKey != conversationsByKey.end()) {
+        for (const std::uint64_t index : byKey->second) {
+          const Conversation& c = conversations[index];
+          if (c.submitted > 0 && c.submitted < c.requestCount()) candidate = false;
+        }
+      }
+    }
+    if (!candidate) {
+      ++it;
+      continue;
+    }
+    inputs->unload(key);
+    it = loadedKeys.erase(it);
+  }
+}
+
+void SourceFeed::Impl::takeInputNotes() {
+  const std::vector<std::string> notes = inputs->notes();
+  std::lock_guard guard(lock);
+  for (; inputNotesTaken < notes.size(); ++inputNotesTaken) keepDiagnostic(notes[inputNotesTaken]);
+}
+
+void SourceFeed::Impl::refreshInputs() {
+  takeInputNotes();
+  stats.missingStemSegments = core::saturatingCast<std::uint64_t>(inputs->missingSegments());
+  stats.inputsFigure = core::saturatingCast<std::uint64_t>(inputs->peakHeldBytes());
+  stats.inputsCount = core::saturatingCast<std::uint64_t>(inputs->streamRestarts());
+  stats.loadedSourceKeys = inputs->openedKeys();
+  const SourceInputs::InPlaceStatistics totals = inputs->inPlaceStats();
+  stats.decodeCountA = core::saturatingCast<std::uint64_t>(totals.files);
+  stats.decodeCountB = core::saturatingCast<std::uint64_t>(totals.reads);
+  stats.decodeSeconds = totals.seconds;
+}
+
+void SourceFeed::Impl::updatePeak(std::uint64_t beat) {
+  if (schedule.beats.empty()) return;
+  const std::vector<SourceInputs::SourceMemory> held = inputs->memoryBySource();
+  std::int64_t total = 0;
+  for (const SourceInputs::SourceMemory& source : held) {
+    if (source.loaded) total += source.decodedBytes + source.inPlaceBytes;
+  }
+  if (total <= stats.peak.total.decodedBytes + stats.peak.total.inPlaceBytes) return;
+  SourcePeak peak;
+  peak.beat = beat;
+  peak.time = mixTimeOf(beat);
+  const double now = renderTimeOf(beat);
+  for (const SourceInputs::SourceMemory& source : held) {
+    if (!source.loaded) continue;
+    const auto add = [&](PeakGroup& group) {
+      group.sources += 1;
+      group.decodedBytes += source.decodedBytes;
+      group.inPlaceBytes += source.inPlaceBytes;
+    };
+    add(peak.total);
+    bool playing = false;
+    if (const auto notes = plainNotes.find(source.key); notes != plainNotes.end()) {
+      const auto& starts = notes->second.starts;
+      for (std::size_t k = starts.size(); k-- > 0;) {
+        if (starts[k] > now) continue;
+        playing = notes->second.endTimes[k] > now;
+        break;
+      }
+    }
+    bool stretching = upcomingKeys.count(source.key) != 0;
+    if (const auto byKey = conversationsByKey.find(source.key); byKey != conversationsByKey.end()) {
+      for (const std::uint64_t index : byKey->second) {
+        stretching = stretching || (conversations[index].started && !conversations[index].finished);
+      }
+    }
+    const auto reads = plainReads.find(source.key);
+    if (playing) {
+      add(peak.playing);
+    } else if (stretching) {
+      add(peak.stretching);
+    } else if (reads != plainReads.end() && reads->second.opened) {
+      add(peak.openPlain);
+    } else {
+      add(peak.idle);
+    }
+  }
+  stats.peak = peak;
+}
+
+}  // namespace tessaro::audio_engine::render
