@@ -7,7 +7,8 @@
 //   search, both checked against scoreOrders of the returned order;
 // - scaling: the same work at 1, 4 and 8 threads: one fixed list of orders valued in equal shares,
 //   each way (without and with key-shift planning), and the speed-up of the medians against one
-//   thread.
+//   thread; beside it, the same harness's 8-thread speed-up for pure arithmetic and for random reads
+//   over the crate's matrices (what this machine's threads give at all).
 // Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
 // (taskset -c 0-7); "harmonize_bench quick" repeats less.
 #include <algorithm>
@@ -199,16 +200,17 @@ double threadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-struct ValuationRun {
+struct ShareRun {
   double wallMs = 0.0;
   double busiestCpuMs = 0.0;  // CPU time of the thread that worked longest
 };
 
-// `count` valuations of the list's orders (taken in turn), cut into `threads` equal shares valued at
-// once. The threads are made before the clock starts and each sums into its own cache line. Wall time
-// includes whatever else the machine runs on the same cores; the busiest thread's CPU time does not.
-ValuationRun timeValuations(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders,
-                            std::size_t count, int threads) {
+// `count` items of work cut into `threads` equal shares done at once; `work(begin, end)` does one share
+// and returns a sum that keeps it from being optimised away. The threads are made before the clock
+// starts and each writes its results into its own cache line. Wall time includes whatever else the
+// machine runs on the same cores; the busiest thread's CPU time does not.
+template <typename Work>
+ShareRun timeShares(std::size_t count, int threads, const Work& work) {
   struct alignas(64) Slot {
     double sum = 0.0;
     double cpuMs = 0.0;
@@ -222,12 +224,7 @@ ValuationRun timeValuations(const th::OrderValueParams& params, const std::vecto
       ready.arrive_and_wait();
       const double cpuStart = threadCpuMs();
       const std::size_t begin = std::min(count, share * static_cast<std::size_t>(t));
-      const std::size_t end = std::min(count, begin + share);
-      double sum = 0.0;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::vector<int>& order = orders[i % orders.size()];
-        sum += th::orderValue(params, order.data(), static_cast<int>(order.size()));
-      }
+      const double sum = work(begin, std::min(count, begin + share));
       Slot& slot = slots[static_cast<std::size_t>(t)];
       slot.sum = sum;
       slot.cpuMs = threadCpuMs() - cpuStart;
@@ -236,13 +233,98 @@ ValuationRun timeValuations(const th::OrderValueParams& params, const std::vecto
   ready.arrive_and_wait();
   const double start = th::monotonicNowMs();
   for (std::thread& thread : running) thread.join();
-  ValuationRun run;
+  ShareRun run;
   run.wallMs = th::monotonicNowMs() - start;
   for (const Slot& slot : slots) {
     valuationSink = valuationSink + slot.sum;
     run.busiestCpuMs = std::max(run.busiestCpuMs, slot.cpuMs);
   }
   return run;
+}
+
+// Valuations of the list's orders (taken in turn) from `begin` to `end`.
+double valueOrders(const th::OrderValueParams& params, const std::vector<std::vector<int>>& orders, std::size_t begin,
+                   std::size_t end) {
+  double sum = 0.0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::vector<int>& order = orders[i % orders.size()];
+    sum += th::orderValue(params, order.data(), static_cast<int>(order.size()));
+  }
+  return sum;
+}
+
+// Median and worst wall and busiest-CPU times of `scalingRepetitions` runs.
+struct ScalingFigures {
+  Spread wall;
+  Spread cpu;
+};
+
+template <typename Work>
+ScalingFigures timeRepeatedly(std::size_t count, int threads, const Work& work) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  for (int r = 0; r < scalingRepetitions; ++r) {
+    const ShareRun run = timeShares(count, threads, work);
+    walls.push_back(run.wallMs);
+    cpus.push_back(run.busiestCpuMs);
+  }
+  return {spreadOf(walls), spreadOf(cpus)};
+}
+
+// Enough items of `work` for about 400 ms on one thread.
+template <typename Work>
+std::size_t calibratedCount(const Work& work) {
+  std::size_t count = 1024;
+  for (;;) {
+    const double start = th::monotonicNowMs();
+    valuationSink = valuationSink + work(0, count);
+    const double elapsed = th::monotonicNowMs() - start;
+    if (elapsed >= 50.0) return static_cast<std::size_t>(static_cast<double>(count) * 400.0 / elapsed);
+    count *= 2;
+  }
+}
+
+// What 8 threads of this machine give at all, in the same harness: (a) arithmetic that touches no
+// memory, (b) independent random reads over the crate's three matrices, as the valuations of random
+// orders read them.
+void printMachinePeers(const th::ScoringContext& context) {
+  const auto arithmetic = [](std::size_t begin, std::size_t end) {
+    std::uint64_t state = begin * 0x9E3779B97F4A7C15ULL + 1;
+    double sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+      for (int k = 0; k < 16; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        sum += static_cast<double>(state >> 40);
+      }
+    }
+    return sum;
+  };
+  const double* const bases[3] = {context.transitions.values.data(), context.tempoDrops.values.data(),
+                                  context.keyScores.values.data()};
+  const std::uint64_t entries = context.transitions.values.size();
+  const auto randomReads = [&bases, entries](std::size_t begin, std::size_t end) {
+    std::uint64_t state = begin * 0x9E3779B97F4A7C15ULL + 1;
+    double sum = 0.0;
+    for (std::size_t i = begin; i < end; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const std::uint64_t which = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(state >> 8)) * 3) >> 32;
+      const std::uint64_t entry = ((state >> 32) * entries) >> 32;
+      sum += bases[which][entry];
+    }
+    return sum;
+  };
+  const auto speedUps = [](const auto& work) {
+    const std::size_t count = calibratedCount(work);
+    const ScalingFigures one = timeRepeatedly(count, 1, work);
+    const ScalingFigures eight = timeRepeatedly(count, 8, work);
+    return std::pair{one.wall.median / eight.wall.median, one.cpu.median / eight.cpu.median};
+  };
+  const auto [arithmeticWall, arithmeticCpu] = speedUps(arithmetic);
+  const auto [readsWall, readsCpu] = speedUps(randomReads);
+  const double megabytes = 3.0 * static_cast<double>(entries) * sizeof(double) / 1e6;
+  std::printf("  %4d tracks, the machine's own 8-thread speed-up for arithmetic x%.2f (CPU x%.2f) / for random reads"
+              " of %.1f MB x%.2f (CPU x%.2f)\n", context.groupCount, arithmeticWall, arithmeticCpu, megabytes,
+              readsWall, readsCpu);
 }
 
 void measureScaling() {
@@ -254,6 +336,7 @@ void measureScaling() {
     const th::ScoringContext context = th::buildScoringContext(settings, crate);
     const th::OrderValueParams plain = th::orderValueParams(context, settings.tempoFlowWeight, nullptr);
     const th::OrderValueParams planned = plannerParams(context, settings);
+    printMachinePeers(context);
     for (const auto& [label, params] : {std::pair{"without planning", &plain}, std::pair{"with planning", &planned}}) {
       // As many valuations as one thread makes in about 400 ms, of up to 1,024 random orders.
       th::LinearCongruentialGenerator random(5 + static_cast<std::uint64_t>(size));
@@ -270,18 +353,13 @@ void measureScaling() {
         valuationSink = valuationSink + th::orderValue(*params, valued.data(), static_cast<int>(valued.size()));
         ++count;
       }
+      const auto work = [&](std::size_t begin, std::size_t end) { return valueOrders(*params, orders, begin, end); };
       Spread singleWall;
       Spread singleCpu;
       for (const int threads : {1, 4, 8}) {
-        std::vector<double> walls;
-        std::vector<double> cpus;
-        for (int r = 0; r < scalingRepetitions; ++r) {
-          const ValuationRun run = timeValuations(*params, orders, count, threads);
-          walls.push_back(run.wallMs);
-          cpus.push_back(run.busiestCpuMs);
-        }
-        const Spread wall = spreadOf(walls);
-        const Spread cpu = spreadOf(cpus);
+        const ScalingFigures figures = timeRepeatedly(count, threads, work);
+        const Spread& wall = figures.wall;
+        const Spread& cpu = figures.cpu;
         if (threads == 1) {
           singleWall = wall;
           singleCpu = cpu;

@@ -152,7 +152,15 @@ double planKeyShifts(const KeyShiftPlanner& planner, const std::vector<int>& ord
   auto& current = scratch.currentRow;
   auto& predecessors = scratch.predecessors;
   previous.assign(stateCount, unreachable);
-  predecessors.assign(m * stateCount, -1);
+  // The way back is only kept when the shifts are asked for; otherwise every position writes the same
+  // row, which stays in the core's first-level cache (for long orders the whole table is more than the
+  // core's own caches hold).
+  const bool traced = shifts != nullptr;
+  if (traced) {
+    predecessors.assign(m * stateCount, -1);
+  } else {
+    predecessors.resize(stateCount);
+  }
   for (const int* option = scratch.allowedOptions.data(); *option >= 0; ++option) {
     const int shiftedGroups = *option != zero ? 1 : 0;
     if (shiftedGroups <= maxShifted) previous[stateIndex(*option, shiftedGroups, 0)] = -planner.shiftPenalties[static_cast<std::size_t>(*option)];
@@ -160,7 +168,7 @@ double planKeyShifts(const KeyShiftPlanner& planner, const std::vector<int>& ord
 
   for (std::size_t i = 1; i < m; ++i) {
     current.assign(stateCount, unreachable);
-    int* back = predecessors.data() + i * stateCount;
+    int* back = predecessors.data() + (traced ? i * stateCount : 0);
     const int* allowedHere = scratch.allowedOptions.data() + i * (optionCount + 1);
     // Options the previous position may not take lead to no reachable state, so they are passed over.
     const int* allowedBefore = scratch.allowedOptions.data() + (i - 1) * (optionCount + 1);

@@ -7,6 +7,7 @@
 #include "harmonize-addon/engine/music/key_relation.h"
 #include "harmonize-addon/engine/scoring/scoring_context.h"
 #include "harmonize-addon/engine/music/tempo_flow.h"
+#include "harmonize-addon/engine/search/linear_congruential_generator.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {
@@ -129,6 +130,33 @@ TEST(PlanKeyShifts, AnyShiftedTrackLimitGivesTheSamePlanWithoutHugeTables) {
   const double expected = planKeyShifts(plannerFor({0, 6, 1, 7, 2, 8}, 2, 6), order, &bounded);
   EXPECT_DOUBLE_EQ(planKeyShifts(plannerFor({0, 6, 1, 7, 2, 8}, 2, INT_MAX), order, &unbounded), expected);
   EXPECT_EQ(unbounded, bounded);
+}
+
+// The value alone is worked out without keeping the way back; it must be the very value of a plan that
+// keeps it, on random keys (some unknown) under several limits and order lengths, in one thread's
+// scratch used by calls of both kinds in turn.
+TEST(PlanKeyShifts, TheValueAloneEqualsTheValueOfThePlan) {
+  struct Limits {
+    std::int32_t maxKeyShift;
+    std::int32_t maxShiftedTracks;
+  };
+  LinearCongruentialGenerator random(52);
+  for (const Limits limits : {Limits{0, 3}, Limits{1, 3}, Limits{1, 0}, Limits{2, 6}, Limits{11, 4}}) {
+    for (const int length : {2, 9, 300, 1500, 30}) {
+      std::vector<std::int32_t> keys;
+      for (int g = 0; g < length; ++g) keys.push_back(static_cast<std::int32_t>(random.draw() % 26) - 1);
+      const KeyShiftPlanner planner = plannerFor(keys, limits.maxKeyShift, limits.maxShiftedTracks);
+      std::vector<int> order(static_cast<std::size_t>(length));
+      for (int g = 0; g < length; ++g) order[static_cast<std::size_t>(g)] = g;
+      for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random.draw() % i]);
+      std::vector<std::int32_t> shifts;
+      const double planned = planKeyShifts(planner, order, &shifts);
+      EXPECT_EQ(planKeyShifts(planner, order, nullptr), planned)
+          << "shift " << limits.maxKeyShift << ", tracks " << limits.maxShiftedTracks << ", length " << length;
+      EXPECT_EQ(planKeyShifts(planner, order, &shifts), planned);
+      EXPECT_EQ(shifts.size(), order.size());
+    }
+  }
 }
 
 }  // namespace
