@@ -14,6 +14,14 @@ set(tso_undefined_flags -fsanitize=undefined -fno-sanitize-recover=all)
 # line tables alone (-g1), which is what their reports print, they compile in about half the time.
 set(tso_test_build_flags -O1 -g1)
 
+# GoogleTest programs' own sources in the address build: unoptimised, every check kept. What they exercise
+# is the libraries' code, which stays at -O1; a test source compiled at -O1 with both sanitizers took
+# nearly twice as long as at -O0.
+set(tso_test_program_flags "")
+if(TSO_SANITIZE STREQUAL "address")
+  set(tso_test_program_flags -O0)
+endif()
+
 if(TSO_SANITIZE STREQUAL "")
 elseif(TSO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address ${tso_undefined_flags} -fno-omit-frame-pointer ${tso_test_build_flags})

@@ -105,6 +105,7 @@ if(NOT TSO_SANITIZE STREQUAL "fuzzer")
   set_target_properties(tso_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(tso_test_headers PRIVATE -fPIE)
   tso_line_tables_only(tso_test_headers)
+  target_compile_options(tso_test_headers PRIVATE ${tso_test_program_flags})
   target_link_libraries(tso_test_headers PRIVATE GTest::gtest)
   target_precompile_headers(tso_test_headers PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
@@ -118,6 +119,7 @@ if(NOT TSO_SANITIZE STREQUAL "fuzzer")
     set_target_properties(tso_juce_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(tso_juce_test_headers PRIVATE -fPIE)
     tso_line_tables_only(tso_juce_test_headers)
+    target_compile_options(tso_juce_test_headers PRIVATE ${tso_test_program_flags})
     target_link_libraries(tso_juce_test_headers PRIVATE tso_juce GTest::gtest)
     target_precompile_headers(tso_juce_test_headers PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
       <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
@@ -130,6 +132,7 @@ function(tso_gtest_program name sources libs)
   add_executable(${name} ${sources})
   tso_our_code(${name})
   tso_line_tables_only(${name})
+  target_compile_options(${name} PRIVATE ${tso_test_program_flags})
   set(libs_list ${libs})
   if(TARGET tso_juce_test_headers AND tso_juce_test_environment IN_LIST libs_list)
     target_precompile_headers(${name} REUSE_FROM tso_juce_test_headers)
