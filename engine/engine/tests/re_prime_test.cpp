@@ -37,6 +37,17 @@ struct HeldNote {
   double releaseLength = 0.0;
 };
 
+// An engine with the real effects library, its assets in `folder`.
+EngineOptions withEffects(const codec::testing::TempFolder& folder) {
+  fs::create_directories(folder.file("assets"));
+  EngineOptions options;
+  exporter::EffectsOptions effects;
+  effects.library = fs::absolute(test_folders::out() / "libfxrack_c.so");
+  effects.assets = folder.file("assets");
+  options.effects = effects;
+  return options;
+}
+
 struct Case {
   const char* what;
   std::vector<HeldNote> notes;
@@ -62,12 +73,7 @@ class RePrimeTest : public ::testing::TestWithParam<Case> {};
 TEST_P(RePrimeTest, PrimesTheLanesOfTheSlotsNotesAroundItsTime) {
   const Case& c = GetParam();
   codec::testing::TempFolder folder;
-  fs::create_directories(folder.file("assets"));
-  EngineOptions options;
-  exporter::EffectsOptions effects;
-  effects.library = fs::absolute(test_folders::out() / "libfxrack_c.so");
-  effects.assets = folder.file("assets");
-  options.effects = effects;
+  EngineOptions options = withEffects(folder);
   Engine::Impl engine(std::move(options));
   const auto mix = schedule::testing::prepare(schedule::testing::tracks(1));
   detail::StartRender start;
@@ -146,12 +152,7 @@ class CountedHold final : public synth::SourceHold {
 
 TEST(RePrimeHeldNotesTest, DroppedNotesAreFreedOffTheRenderThread) {
   codec::testing::TempFolder folder;
-  fs::create_directories(folder.file("assets"));
-  EngineOptions options;
-  exporter::EffectsOptions effects;
-  effects.library = fs::absolute(test_folders::out() / "libfxrack_c.so");
-  effects.assets = folder.file("assets");
-  options.effects = effects;
+  EngineOptions options = withEffects(folder);
   HoldCounts counts;
   {
     Engine::Impl engine(std::move(options));
