@@ -54,6 +54,12 @@ target_compile_options(tso_juce PRIVATE -w)
 if(TSO_SANITIZE STREQUAL "fuzzer")
   target_compile_options(tso_juce PRIVATE -fno-sanitize=undefined)
 endif()
+# In the address build JUCE goes without instrumentation and debug information: the checks are for our code,
+# which stays instrumented on its side of every call (uninstrumented code is fine in a process under
+# AddressSanitizer), and instrumented, JUCE's modules were the largest units of that tree.
+if(TSO_SANITIZE STREQUAL "address")
+  target_compile_options(tso_juce PRIVATE -fno-sanitize=all -g0)
+endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)
 
 # One precompiled header of the JUCE modules that the effects libraries include, built once per tree and
