@@ -305,8 +305,17 @@ TEST_F(ClientConnectionTest, APluginThatNoLongerLoadsIsReportedAndTheRestOfTheLa
   EXPECT_FALSE(records[1].notRestored);
 }
 
-TEST_F(ClientConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) {
-  letChildrenDieOfTheirSignals();
+// Every host of these tests, the first one too, dies of its plug-in's signal: under AddressSanitizer the
+// first host would otherwise catch it, report it and exit with an error code instead.
+class CrashingHostConnectionTest : public ClientConnectionTest {
+ protected:
+  void SetUp() override {
+    letChildrenDieOfTheirSignals();
+    ClientConnectionTest::SetUp();
+  }
+};
+
+TEST_F(CrashingHostConnectionTest, APluginThatCrashesEveryHostIsNamedAndEndsBypassed) {
   LogCapture log;
   const juce::Uuid id = *load("TsoCrash").pluginId;
   block();
