@@ -131,7 +131,7 @@ void ReportedTrackManager<Record>::updateTrack(beatport::AssetReader* reader, st
     const auto found = tracks_.find(trackId);
     if (found != tracks_.end()) {
       record = found->second;
-    } else if (isClosingOrClosed(reader)) {
+    } else if (closings_.isClosingOrClosed(reader)) {
       // The reader of a removed record: a new record would hold a closed reader and close it twice.
       return;
     } else {
@@ -165,22 +165,10 @@ void ReportedTrackManager<Record>::remove(const std::shared_ptr<Record>& record)
       tracks_.erase(found);
       trackOrder_.remove(record->trackId);
     }
-    if (record->hasReader()) closingReaders_.insert(record->reader.load());
+    if (record->hasReader()) closings_.closing(record->reader.load());
   }
   // Waiters hold their own reference and see the track gone.
   announce(*record);
-}
-
-template <typename Record>
-bool ReportedTrackManager<Record>::isClosingOrClosed(beatport::AssetReader* reader) {
-  if (reader == nullptr) return false;
-  if (closingReaders_.count(reader) != 0) return true;
-  if (closedOn_.expired()) {
-    // Another client may give out the same addresses.
-    closedReaders_.clear();
-    return false;
-  }
-  return closedReaders_.count(reader) != 0;
 }
 
 template <typename Record>
@@ -199,19 +187,12 @@ void ReportedTrackManager<Record>::closeReaderOf(Record& record) {
       }
     } catch (...) {
       std::lock_guard<std::mutex> table(tableLock_);
-      closingReaders_.erase(reader);
+      closings_.closed(reader, nullptr);
       throw;
     }
   }
   std::lock_guard<std::mutex> table(tableLock_);
-  closingReaders_.erase(reader);
-  if (!client) return;
-  // A report that passed the client's check just before the close may still arrive.
-  if (closedOn_.lock() != client) {
-    closedReaders_.clear();
-    closedOn_ = client;
-  }
-  closedReaders_.insert(reader);
+  closings_.closed(reader, client);
 }
 
 template <typename Record>
@@ -247,7 +228,7 @@ void ReportedTrackManager<Record>::clearTracks(bool closeReaders) {
     std::lock_guard<std::mutex> table(tableLock_);
     for (auto& [id, record] : tracks_) {
       removed.push_back(record);
-      if (closeReaders && record->reader.load() != nullptr) closingReaders_.insert(record->reader.load());
+      if (closeReaders && record->reader.load() != nullptr) closings_.closing(record->reader.load());
     }
     tracks_.clear();
     trackOrder_.clear();

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "beatport-addon/bridge/track_context.h"
+#include "beatport/tracks/reader_closings.h"
 #include "beatport/tracks/reported_track.h"
 
 namespace beatport {
@@ -55,8 +56,6 @@ class ReportedTrackManager {
   // Takes the record out of the table and the order; its reader counts as closing from then on.
   void remove(const std::shared_ptr<Record>& record);
   void closeReaderOf(Record& record);
-  // Under tableLock_: the reader was taken from its record to be closed, or was closed already.
-  bool isClosingOrClosed(beatport::AssetReader* reader);
   void releaseTrackReaderInternal(std::int64_t trackId);
 
   std::string place(const char* operation) const { return kind_ + "::" + operation; }
@@ -68,12 +67,8 @@ class ReportedTrackManager {
   const bool slowDownloadNote_;
   std::list<std::int64_t> trackOrder_;
   std::unordered_map<std::int64_t, std::shared_ptr<Record>> tracks_;
-  // Readers taken from their records and not yet closed: their reports bring no record back.
-  std::unordered_set<beatport::AssetReader*> closingReaders_;
-  // Readers closed on closedOn_, whose reports may still be on their way: a closed reader's handle
-  // is never given to another reader while its client lives, so such a report is a late one.
-  std::unordered_set<beatport::AssetReader*> closedReaders_;
-  std::weak_ptr<beatport::client> closedOn_;
+  // Under tableLock_: readers being closed or closed, whose reports bring no record back.
+  ReaderClosings closings_;
   std::mutex tableLock_;
   std::mutex globalLock_;
   std::mutex updateLock_;

@@ -170,7 +170,7 @@ void TrackManager::updateTrack(beatport::AssetReader* reader, std::int32_t statu
   const auto found = tracks_.find(trackId);
   if (found == tracks_.end()) {
     // A report of a reader being or already closed would bring back an entry that holds it closed.
-    if (isClosingOrClosed(reader)) return;
+    if (closings_.isClosingOrClosed(reader)) return;
     if (context_.holder().isTearingDown()) {
       if (reader != nullptr) lateReaders_.emplace(trackId, reader);
       log(2, kFunction, trackId, "Reader arrived during client teardown");
@@ -340,29 +340,7 @@ void TrackManager::closeReader(TrackInfo& entry, beatport::AssetReader* reader) 
     }
   }
   std::lock_guard<std::recursive_mutex> guard(globalLock_);
-  closed(reader, client);
-}
-
-void TrackManager::closed(beatport::AssetReader* reader, const std::shared_ptr<beatport::client>& client) {
-  closingReaders_.erase(reader);
-  if (!client || reader == nullptr) return;
-  // A report that passed the client's check just before the close may still arrive.
-  if (closedOn_.lock() != client) {
-    closedReaders_.clear();
-    closedOn_ = client;
-  }
-  closedReaders_.insert(reader);
-}
-
-bool TrackManager::isClosingOrClosed(beatport::AssetReader* reader) {
-  if (reader == nullptr) return false;
-  if (closingReaders_.count(reader) != 0) return true;
-  if (closedOn_.expired()) {
-    // Another client may give out the same addresses.
-    closedReaders_.clear();
-    return false;
-  }
-  return closedReaders_.count(reader) != 0;
+  closings_.closed(reader, client);
 }
 
 void TrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
@@ -385,7 +363,7 @@ void TrackManager::releaseTrackReaderInternal(std::int64_t trackId) {
       arrived = entry->readerArrived;
       entry->released = true;
     }
-    if (arrived && reader != nullptr && context_.holder().client()) closingReaders_.insert(reader);
+    if (arrived && reader != nullptr && context_.holder().client()) closings_.closing(reader);
     tracks_.erase(found);
     trackOrder_.remove(trackId);
     trackConditions_.erase(trackId);
@@ -438,7 +416,7 @@ void TrackManager::clearTracks(bool releaseReaders) {
       entry->released = true;
       if (releaseReaders && entry->readerArrived) {
         toClose.emplace_back(entry, entry->reader);
-        if (entry->reader != nullptr) closingReaders_.insert(entry->reader);
+        if (entry->reader != nullptr) closings_.closing(entry->reader);
       }
     }
     for (auto& [id, condition] : trackConditions_) conditions.push_back(condition);
@@ -533,7 +511,7 @@ void TrackManager::releaseLateReaders(std::int64_t timeoutMs) {
       pendingReaderRequests_.clear();
     }
     late.swap(lateReaders_);
-    for (const auto& [id, reader] : late) closingReaders_.insert(reader);
+    for (const auto& [id, reader] : late) closings_.closing(reader);
   }
   const std::shared_ptr<beatport::client> client = context_.holder().client();
   for (const auto& [id, reader] : late) {
@@ -543,7 +521,7 @@ void TrackManager::releaseLateReaders(std::int64_t timeoutMs) {
       client->closeReader(reader);
     }
     std::lock_guard<std::recursive_mutex> guard(globalLock_);
-    closed(reader, client);
+    closings_.closed(reader, client);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "beatport-addon/bridge/track_context.h"
+#include "beatport/tracks/reader_closings.h"
 
 namespace beatport {
 class AssetReader;
@@ -94,10 +95,6 @@ class TrackManager {
   void startCleanupTask();
   void cleanupTask();
   void closeReader(TrackInfo& entry, beatport::AssetReader* reader);
-  // Under globalLock_: the reader closed on the client leaves the closing set for the closed one.
-  void closed(beatport::AssetReader* reader, const std::shared_ptr<beatport::client>& client);
-  // Under globalLock_: the reader was taken from its entry to be closed, or was closed already.
-  bool isClosingOrClosed(beatport::AssetReader* reader);
   void log(std::int32_t level, const char* function, std::int64_t trackId, const std::string& message);
   void log(std::int32_t level, const char* function, const std::string& message);
   [[noreturn]] void fail(const std::string& text);
@@ -112,12 +109,8 @@ class TrackManager {
   std::map<std::int64_t, std::shared_ptr<Condition>> trackConditions_;
   std::unordered_set<std::int64_t> pendingReaderRequests_;
   std::unordered_map<std::int64_t, beatport::AssetReader*> lateReaders_;
-  // Readers taken from their entries and not yet closed: their reports bring no entry back.
-  std::unordered_set<beatport::AssetReader*> closingReaders_;
-  // Readers closed on closedOn_, whose reports may still be on their way: a closed reader's handle
-  // is never given to another reader while its client lives, so such a report is a late one.
-  std::unordered_set<beatport::AssetReader*> closedReaders_;
-  std::weak_ptr<beatport::client> closedOn_;
+  // Under globalLock_: readers being closed or closed, whose reports bring no entry back.
+  ReaderClosings closings_;
   std::condition_variable_any pendingReadersChanged_;
 
   std::thread cleanupThread_;
