@@ -1,5 +1,5 @@
-# libFuzzer targets, built only in the fuzzer build (TSO_SANITIZE=fuzzer, build-fuzz/). Each target
-# lands in build-fuzz/fuzz/ under its own name and gets a line in build-fuzz/fuzz/targets.tsv
+# libFuzzer targets, built only in the address build (TSO_SANITIZE=address, build-asan/). Each target
+# lands in build-asan/fuzz/ under its own name and gets a line in build-asan/fuzz/targets.tsv
 # (name, seed folder, dictionary), which scripts/fuzz reads.
 set(TSO_FUZZ_BIN_DIR ${CMAKE_BINARY_DIR}/fuzz)
 set(TSO_FUZZ_MANIFEST ${TSO_FUZZ_BIN_DIR}/targets.tsv)
@@ -30,7 +30,9 @@ function(tso_add_fuzz_target)
   tso_our_code(${target})
   tso_line_tables_only(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
-  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  # libFuzzer needs libstdc++ before the sanitizer runtime, which must come first when it is shared: the
+  # targets, which load none of the tree's add-ons, take the runtime statically instead.
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer -static-libsan)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_NAME}
     RUNTIME_OUTPUT_DIRECTORY ${TSO_FUZZ_BIN_DIR} BUILD_RPATH "${TSO_OUT_DIR}")
   add_dependencies(tso_fuzz_targets ${target})

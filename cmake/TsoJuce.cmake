@@ -47,16 +47,10 @@ target_include_directories(tso_juce SYSTEM PUBLIC ${TSO_JUCE_MODULES_DIR}
   ${TSO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 target_compile_definitions(tso_juce PUBLIC ${tso_juce_definitions})
 target_compile_options(tso_juce PRIVATE -w)
-# In the fuzz build JUCE keeps AddressSanitizer and the coverage hooks (much of what the audio, preset and
-# plug-in list targets explore is JUCE's parsing), but not UBSan, its dearest part: undefined behaviour
-# inside JUCE is not ours to mend (its channel sets cast the channel bits of a WAV header's mask to their
-# enum type, which stopped the targets that read audio through JUCE).
-if(TSO_SANITIZE STREQUAL "fuzzer")
-  target_compile_options(tso_juce PRIVATE -fno-sanitize=undefined)
-endif()
 # In the address build JUCE goes without instrumentation and debug information: the checks are for our code,
 # which stays instrumented on its side of every call (uninstrumented code is fine in a process under
-# AddressSanitizer), and instrumented, JUCE's modules were the largest units of that tree.
+# AddressSanitizer), and instrumented, JUCE's modules were the largest units of that tree and a large plug-in
+# state took seconds to pass through them. The fuzz targets that read through JUCE see it as a black box.
 if(TSO_SANITIZE STREQUAL "address")
   target_compile_options(tso_juce PRIVATE -fno-sanitize=all -g0)
 endif()
@@ -65,21 +59,16 @@ target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${
 # One precompiled header of the JUCE modules that the effects libraries include, built once per tree and
 # reused by the libraries whose sources (all or nearly all) include JUCE: parsing JUCE's headers took a
 # third to a half of each such source's compile. Its own target has those libraries' flags (position-
-# independent, full debug information) and JUCE's definitions only, since GCC refuses a precompiled header
-# made with a definition that its user lacks. Not in the libFuzzer tree (clang, few JUCE users).
-if(NOT TSO_SANITIZE STREQUAL "fuzzer")
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp CONTENT "")
-  add_library(tso_juce_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp)
-  target_link_libraries(tso_juce_headers PRIVATE tso_juce)
-  target_precompile_headers(tso_juce_headers PRIVATE <juce_core/juce_core.h> <juce_events/juce_events.h>
-    <juce_audio_basics/juce_audio_basics.h> <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
-endif()
+# independent, full debug information) and JUCE's definitions only, since the compiler refuses a precompiled
+# header made with a definition that its user lacks.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp CONTENT "")
+add_library(tso_juce_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_juce_headers.cpp)
+target_link_libraries(tso_juce_headers PRIVATE tso_juce)
+target_precompile_headers(tso_juce_headers PRIVATE <juce_core/juce_core.h> <juce_events/juce_events.h>
+  <juce_audio_basics/juce_audio_basics.h> <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
 
 # tso_use_juce_headers(target...): the targets (those that exist in this build) reuse JUCE's precompiled header.
 function(tso_use_juce_headers)
-  if(NOT TARGET tso_juce_headers)
-    return()
-  endif()
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
       target_precompile_headers(${target} REUSE_FROM tso_juce_headers)

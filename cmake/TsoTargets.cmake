@@ -94,37 +94,34 @@ endfunction()
 # Every GoogleTest program reuses one precompiled header of GoogleTest and nlohmann's json, built once per
 # tree: parsing them took one to two seconds of each test source's compile. The header's own target has the
 # test programs' flags (position-independent executable code, line tables) and only the definitions that
-# every test program has, since GCC refuses a precompiled header made with a definition that its user lacks.
-# The libFuzzer tree builds no test program.
-if(NOT TSO_SANITIZE STREQUAL "fuzzer")
-  # A C source too, for the few test programs that hold one (their header holds a standard C header only).
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.cpp CONTENT "")
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.c CONTENT "")
-  add_library(tso_test_headers OBJECT EXCLUDE_FROM_ALL
-    ${CMAKE_BINARY_DIR}/tso_test_headers.cpp ${CMAKE_BINARY_DIR}/tso_test_headers.c)
-  set_target_properties(tso_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(tso_test_headers PRIVATE -fPIE)
-  tso_line_tables_only(tso_test_headers)
-  target_compile_options(tso_test_headers PRIVATE ${tso_test_program_flags})
-  target_link_libraries(tso_test_headers PRIVATE GTest::gtest)
-  target_precompile_headers(tso_test_headers PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
-  # JUCE's test programs (those that link the JUCE test environment) reuse one that also holds the JUCE modules
-  # which the effects headers bring into their sources, made with JUCE's definitions (which those programs have).
-  # Test programs that only get JUCE's definitions from a library but whose sources mostly include no JUCE (the
-  # effects modules' tests) took half as long again with it, so they keep the plain one.
-  if(TARGET tso_juce)
-    add_library(tso_juce_test_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_test_headers.cpp)
-    set_target_properties(tso_juce_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(tso_juce_test_headers PRIVATE -fPIE)
-    tso_line_tables_only(tso_juce_test_headers)
-    target_compile_options(tso_juce_test_headers PRIVATE ${tso_test_program_flags})
-    target_link_libraries(tso_juce_test_headers PRIVATE tso_juce GTest::gtest)
-    target_precompile_headers(tso_juce_test_headers PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
-      <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
-      <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
-  endif()
+# every test program has, since the compiler refuses a precompiled header made with a definition that its user
+# lacks. A C source too, for the few test programs that hold one (their header holds a standard C header only).
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.cpp CONTENT "")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.c CONTENT "")
+add_library(tso_test_headers OBJECT EXCLUDE_FROM_ALL
+  ${CMAKE_BINARY_DIR}/tso_test_headers.cpp ${CMAKE_BINARY_DIR}/tso_test_headers.c)
+set_target_properties(tso_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(tso_test_headers PRIVATE -fPIE)
+tso_line_tables_only(tso_test_headers)
+target_compile_options(tso_test_headers PRIVATE ${tso_test_program_flags})
+target_link_libraries(tso_test_headers PRIVATE GTest::gtest)
+target_precompile_headers(tso_test_headers PRIVATE
+  "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>"
+  "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+# JUCE's test programs (those that link the JUCE test environment) reuse one that also holds the JUCE modules
+# which the effects headers bring into their sources, made with JUCE's definitions (which those programs have).
+# Test programs that only get JUCE's definitions from a library but whose sources mostly include no JUCE (the
+# effects modules' tests) took half as long again with it, so they keep the plain one.
+if(TARGET tso_juce)
+  add_library(tso_juce_test_headers OBJECT EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/tso_test_headers.cpp)
+  set_target_properties(tso_juce_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tso_juce_test_headers PRIVATE -fPIE)
+  tso_line_tables_only(tso_juce_test_headers)
+  target_compile_options(tso_juce_test_headers PRIVATE ${tso_test_program_flags})
+  target_link_libraries(tso_juce_test_headers PRIVATE tso_juce GTest::gtest)
+  target_precompile_headers(tso_juce_test_headers PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>
+    <juce_core/juce_core.h> <juce_events/juce_events.h> <juce_audio_basics/juce_audio_basics.h>
+    <juce_audio_processors/juce_audio_processors.h> <juce_dsp/juce_dsp.h>)
 endif()
 
 # A GoogleTest program in build/tests.
@@ -136,7 +133,7 @@ function(tso_gtest_program name sources libs)
   set(libs_list ${libs})
   if(TARGET tso_juce_test_headers AND tso_juce_test_environment IN_LIST libs_list)
     target_precompile_headers(${name} REUSE_FROM tso_juce_test_headers)
-  elseif(TARGET tso_test_headers)
+  else()
     target_precompile_headers(${name} REUSE_FROM tso_test_headers)
   endif()
   target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main Threads::Threads)

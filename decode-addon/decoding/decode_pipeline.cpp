@@ -13,9 +13,14 @@ DecodePipeline::DecodePipeline(AVFormatContext* formatContext, AVCodecContext* c
       codecContext_(codecContext),
       streamIndex_(streamIndex),
       bounds_(bounds),
-      channels_(codecContext->ch_layout.nb_channels) {}
+      channels_(codecContext->ch_layout.nb_channels),
+      format_(codecContext->sample_fmt) {}
 
 DecodePipeline::~DecodePipeline() = default;
+
+bool DecodePipeline::readable(const AVFrame* frame) const {
+  return frame->format == format_ && hasSampleData(frame, channels_);
+}
 
 std::size_t DecodePipeline::batchOf(std::size_t bound) noexcept {
   return bound == 0 ? kBatch : std::clamp<std::size_t>(bound / 2, 1, kBatch);
@@ -98,7 +103,7 @@ void DecodePipeline::run(const PacketChooser& choose, const FrameConsumer& consu
 
 void DecodePipeline::receiveFrames(FramePtr& frame, std::int64_t packetPosition, int packetSize, bool flushed) {
   while (avcodec_receive_frame(codecContext_, frame.get()) == 0) {
-    if (!hasSampleData(frame.get(), channels_)) {
+    if (!readable(frame.get())) {
       av_frame_unref(frame.get());
       continue;
     }
@@ -177,7 +182,7 @@ void DecodePipeline::consumeLoop(const FrameConsumer& consume, const Finisher& f
         wake = frameSide_.producerWaits && frames_.size() <= bounds_.frames / 2;
       }
       if (wake) frameSignal_.notify_all();
-      if (!hasSampleData(decoded.frame.get(), channels_)) continue;
+      if (!readable(decoded.frame.get())) continue;
       consume(decoded);
       if (stop_.load()) return;
     }

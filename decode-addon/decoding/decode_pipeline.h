@@ -68,6 +68,8 @@ class DecodePipeline {
 
   // The items a sleeping consumer waits for: half the bound, at most kBatch.
   static std::size_t batchOf(std::size_t bound) noexcept;
+  // A frame the stream's converters can read: the stream's sample format and channel count, with data.
+  bool readable(const AVFrame* frame) const;
   void decodeLoop();
   void receiveFrames(FramePtr& frame, std::int64_t packetPosition, int packetSize, bool flushed);
   void consumeLoop(const FrameConsumer& consume, const Finisher& finish);
@@ -79,6 +81,7 @@ class DecodePipeline {
   int streamIndex_;
   Bounds bounds_;
   int channels_;
+  int format_;
 
   std::deque<PacketPtr> packets_;
   std::deque<DecodedFrame> frames_;

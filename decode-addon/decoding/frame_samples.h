@@ -5,9 +5,12 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-// True when the frame carries sample data for its first `channels` channels: every plane pointer of a
-// planar format, the first data pointer of an interleaved one.
+// True when the frame carries sample data for exactly `channels` channels: every plane pointer of a
+// planar format, the first data pointer of an interleaved one. A frame of another channel count than
+// the stream's (a codec header that claims six channels over mono frames) cannot go through the
+// converter made for the stream, which would read past the frame's samples.
 inline bool hasSampleData(const AVFrame* frame, int channels) {
+  if (frame->ch_layout.nb_channels != channels) return false;
   if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))) {
     if (frame->extended_data == nullptr) return false;
     for (int channel = 0; channel < channels; ++channel) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -78,6 +79,23 @@ TEST_F(AudioDecoderTest, ResamplesAndKeepsTheChannelCount) {
   EXPECT_EQ(AudioDecoder(mono, 44100).channelCount(), 1);
   const std::string surround = folder_->generate("surround.flac", "sine=duration=0.5,aformat=channel_layouts=5.1", "-c:a flac");
   EXPECT_EQ(AudioDecoder(surround, 44100).channelCount(), 6);
+}
+
+// A Matroska FLAC track whose codec header claims six channels over mono frames: the converter is made
+// for six, and converting a mono frame with it read five channels' worth past the frame's samples.
+TEST_F(AudioDecoderTest, FramesOfAnotherChannelCountThanTheStreamAreSkipped) {
+  std::vector<std::uint8_t> bytes = fixtures::readBytes(
+      folder_->generate("claims6.mka", "sine=duration=0.5:sample_rate=22050", "-ac 1 -c:a flac"));
+  // The STREAMINFO block behind "fLaC" in the codec header: the channel count less one sits in bits
+  // 3-1 of its 13th byte.
+  const std::string marker = "fLaC";
+  const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, bytes.end());
+  std::uint8_t& channelBits = *(at + 4 + 4 + 12);
+  channelBits = static_cast<std::uint8_t>((channelBits & 0xF1) | (5 << 1));
+  const AudioDecoder decoder(bytes, 22050);
+  EXPECT_EQ(decoder.channelCount(), 6);
+  EXPECT_EQ(decoder.samplesPerChannel(), 0);
 }
 
 TEST_F(AudioDecoderTest, RefusesAnOutputRateOfZero) {

@@ -1,12 +1,12 @@
 'use strict';
-// A child of the memory test: separates one hour of mono with demucsFast through stemworks and
-// reports its peak resident size. It waits for "go" after loading the model, so that the parent can
+// A child of the memory test: separates SECONDS (an hour) of mono with demucsFast through stemworks
+// and reports its peak resident size. It waits for "go" after loading the model, so that the parent can
 // cap its address space first.
 const fs = require('node:fs');
 const { AudioSeparator } = require(process.env.STEMWORKS);
 
 const rate = 22050;
-const frames = 3600 * rate;
+const frames = Number(process.env.SECONDS) * rate;
 const separator = new AudioSeparator();
 separator.setLogLevel('WARNING');
 separator.loadModel('demucsFast', process.env.MODEL, 'cpu');

@@ -237,10 +237,19 @@ test('the processor fallback of a vocals request', async () => {
 });
 
 test('an hour of audio separates within 2 GiB besides its input and its stems', async () => {
+  // Under a sanitizer, which checks the memory's use and not its amount, ten minutes: the hour took
+  // minutes there.
+  const seconds = process.env.TSO_SANITIZE ? 600 : 3600;
   const child = fork(path.join(__dirname, 'long_track_child.js'), {
     // Few malloc arenas: each thread that starts after the cap is set would otherwise reserve 64 MiB
     // of address space, which the cap counts although nothing is used.
-    env: { ...process.env, STEMWORKS: addonPath, MODEL: model('demucs_mask'), MALLOC_ARENA_MAX: '2' },
+    env: {
+      ...process.env,
+      STEMWORKS: addonPath,
+      MODEL: model('demucs_mask'),
+      MALLOC_ARENA_MAX: '2',
+      SECONDS: String(seconds),
+    },
     stdio: ['ignore', 'inherit', 'inherit', 'ipc'],
   });
   const next = () => new Promise((resolve, reject) => {
@@ -249,7 +258,7 @@ test('an hour of audio separates within 2 GiB besides its input and its stems', 
   });
   try {
     assert.strictEqual(await next(), 'loaded');
-    const inputBytes = 3600 * 22050 * 4;
+    const inputBytes = seconds * 22050 * 4;
     // Without sanitizers (which reserve vast address space), a cap keeps a fault from taking the
     // machine's memory: the child's reservations so far, its input and stems, and the 2 GiB.
     if (!process.env.TSO_SANITIZE) {
@@ -259,7 +268,7 @@ test('an hour of audio separates within 2 GiB besides its input and its stems', 
     }
     child.send('go');
     const report = await next();
-    assert.strictEqual(report.frames, 3600 * 22050);
+    assert.strictEqual(report.frames, seconds * 22050);
     for (const difference of report.check) assert.ok(difference < 1e-5, String(difference));
     // The peak before held the input; past it, the four stems are the output block and the rest is
     // the separation's (the input's copy included).

@@ -273,8 +273,9 @@ TEST_F(TrackAudio, SampleWindowsMatchTheCliDecode) {
         }
       }
     }
-    for (const auto& [start, length] : {std::pair{-1, 10}, std::pair{0, 0}, std::pair{5, -3}}) {
-      EXPECT_EQ(failureOf([&] { AudioProcessor(bytes).getSamples(start, length); }), "Invalid start or length");
+    for (const auto& window : {std::pair{-1, 10}, std::pair{0, 0}, std::pair{5, -3}}) {
+      EXPECT_EQ(failureOf([&] { AudioProcessor(bytes).getSamples(window.first, window.second); }),
+                "Invalid start or length");
     }
   }
 }
@@ -343,9 +344,9 @@ TEST_F(TrackAudio, SampleWindowsKeepTheChannelsTheDecodingBeganWith) {
 }
 
 TEST_F(TrackAudio, AWindowOfATrackClaimingHundredsOfChannelsReservesLittle) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
-#else
+  if (std::getenv("TSO_SANITIZE") != nullptr) {
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+  }
   // A header of 512 channels over a few bytes each, asked for the longest window: a reservation per
   // channel sized by the window alone came to gigabytes of address space.
   const Bytes bytes = wavFile(1, 512, 44100, 16, Bytes(512 * 2 * 64, 0));
@@ -368,7 +369,6 @@ TEST_F(TrackAudio, AWindowOfATrackClaimingHundredsOfChannelsReservesLittle) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the window failed, 2: it came back with other sizes";
-#endif
 }
 
 TEST_F(TrackAudio, WavHoldsEverySampleOfTheCliDecode) {

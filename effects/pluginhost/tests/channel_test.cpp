@@ -239,10 +239,11 @@ TEST(MessageChannelChild, TheEndOfTheChildIsReportedOnce) {
 }
 
 TEST(MessageChannel, WriterRefusesWhatItMayNotSendAndWritesNothing) {
-  ChannelPair pair;
+  // The inboxes outlive the channels, whose readers call them until they stop.
   Inbox host;
-  host.start(*pair.host);
   Inbox engine;
+  ChannelPair pair;
+  host.start(*pair.host);
   engine.start(*pair.engine);
   os::Pipe pipe = os::Pipe::create();
   const int fd = pipe.writeEnd.get();
@@ -298,6 +299,7 @@ TEST(MessageChannel, HandlesLeftInTheFrameAreClosedAfterTheCallback) {
 }
 
 TEST(MessageChannel, TrySendGivesWayToAWriterThatHoldsTheLock) {
+  Inbox host;
   ChannelPair pair;
   // Nobody reads the host's end yet, so a frame far larger than the socket buffers keeps its writer
   // inside send.
@@ -310,7 +312,6 @@ TEST(MessageChannel, TrySendGivesWayToAWriterThatHoldsTheLock) {
   std::this_thread::sleep_for(200ms);
   ASSERT_FALSE(done.load());
   EXPECT_FALSE(pair.engine->trySend(blockOf("ping")));
-  Inbox host;
   host.start(*pair.host);
   writer.join();
   EXPECT_TRUE(pair.engine->trySend(blockOf("ping")));
@@ -321,8 +322,8 @@ TEST(MessageChannel, TrySendGivesWayToAWriterThatHoldsTheLock) {
 }
 
 TEST(MessageChannel, AWriteBrokenOffMidFrameClosesTheSendingChannel) {
-  ChannelPair pair;
   Inbox engine;
+  ChannelPair pair;
   engine.start(*pair.engine);
   juce::MemoryBlock large(32 * 1024 * 1024, true);
   std::atomic<bool> result{true};
@@ -339,8 +340,8 @@ TEST(MessageChannel, AWriteBrokenOffMidFrameClosesTheSendingChannel) {
 }
 
 TEST(MessageChannel, StopEndsTheReaderWithoutReportingIt) {
-  ChannelPair pair;
   Inbox engine;
+  ChannelPair pair;
   engine.start(*pair.engine);
   pair.engine->stop();
   pair.engine->stop();

@@ -67,15 +67,15 @@ TEST(RackCrossfader, FadesLinearlyOverTwentyMilliseconds) {
 }
 
 TEST(RackCrossfader, ARackStillPendingIsReplacedAndDeleted) {
+  // The flags outlive the holder, whose racks set them when they go.
+  bool firstGone = false, secondGone = false, thirdGone = false;
   RackCrossfader holder;
   holder.prepare(48000.0, 256);
-  bool firstGone = false, secondGone = false;
   holder.post(levelRack(0.25f, 48000.0, &firstGone));
   holder.post(levelRack(0.75f, 48000.0, &secondGone));
   EXPECT_TRUE(firstGone);
   EXPECT_EQ(play(holder, 256, 256)[0], 0.75f);
   EXPECT_FALSE(secondGone);
-  bool thirdGone = false;
   holder.setRack(levelRack(0.5f, 48000.0, &thirdGone));
   EXPECT_TRUE(secondGone);
   EXPECT_EQ(play(holder, 256, 256)[0], 0.5f) << "setRack swaps without a fade";

@@ -543,6 +543,7 @@ TEST(LiveFeed, AReplannedScratchPassageLeavesTheRetiredOneItsAudioUntilTheEdit) 
   const RecordingSink::Channel scratchChannel{key, channel};
   ASSERT_EQ(sink.blocks[scratchChannel].size(), 1u);
   const auto [retiredStart, retired] = *sink.blocks[scratchChannel].begin();
+  const auto& retiredLeft = retired.left;
 
   ProjectRecords records = schedule::testing::tracks(1);
   records.record(model::Table::audio, "a0")["filePath"] = mix.files[0].string();
@@ -560,7 +561,7 @@ TEST(LiveFeed, AReplannedScratchPassageLeavesTheRetiredOneItsAudioUntilTheEdit) 
   feed.setPlayhead(0, nowNs(), planLast);
   const auto renewedPut = [&] {
     const auto& blocks = sink.blocks[scratchChannel];
-    return !blocks.empty() && blocks.rbegin()->second.left != retired.left;
+    return !blocks.empty() && blocks.rbegin()->second.left != retiredLeft;
   };
   ASSERT_TRUE(collectUntil(feed, sink, playing, [&] { return feed.status(planLast) == 0 && renewedPut(); }))
       << "the edited passage was never put";

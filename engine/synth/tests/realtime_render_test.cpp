@@ -133,7 +133,7 @@ void changeBetweenBlocks(SynthController& controller, const DeskCase& c, int blo
     controller.overrideControl(channel, 400, ControlOverride{0.01 * (block % 50), false});
     controller.overrideControl(channel, 402, ControlOverride{0.02 * (block % 25), false});
     controller.overrideControl(channel, 213, ControlOverride{0.03 * (block % 20), false});
-    controller.overrideControl(channel, 316, ControlOverride{block % 2, false});
+    controller.overrideControl(channel, 316, ControlOverride{static_cast<double>(block % 2), false});
   }
 }
 

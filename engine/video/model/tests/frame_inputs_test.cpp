@@ -81,16 +81,17 @@ TEST(FrameInputs, ACopyOwnsItsAnalysisAndOutlivesTheAnalyzer) {
 }
 
 TEST(FrameInputs, CopiesGetNoLayerDataAndAssignmentDropsTheirOwn) {
+  // The flags outlive the inputs, whose frames set them when they go.
+  bool sourceFrameDestroyed = false;
+  bool targetFrameDestroyed = false;
   AnalyzerArrays analyzer;
   video::FrameInputs inputs = analyzer.templateInputs(16);
-  bool sourceFrameDestroyed = false;
   inputs.layerFrame = std::make_unique<MarkedFrame>(sourceFrameDestroyed);
 
   video::FrameInputs copy(inputs);
   EXPECT_EQ(copy.layerFrame, nullptr);
   EXPECT_NE(inputs.layerFrame, nullptr);
 
-  bool targetFrameDestroyed = false;
   video::FrameInputs target;
   target.layerFrame = std::make_unique<MarkedFrame>(targetFrameDestroyed);
   target = inputs;

@@ -170,6 +170,10 @@ TEST(VisualizerEquationRun, RandomNumbersAdvanceTheSharedState) {
 TEST(VisualizerEquationRun, LoopLimitPerRun) {
   bc::testing::EquationFixture fixture;
   fixture.context.frameLoopLimit = std::numeric_limits<std::uint64_t>::max();
+  // Only the per-run loop limit may stop these runs: a sanitized build takes longer than the frame's
+  // default time for the two of them.
+  fixture.context.frameTimeLimit = std::chrono::hours(1);
+  fixture.context.beginFrame();
   const auto exact = fixture.compile("var i; for (i = 0; i < 268435456; i++) {}");
   EXPECT_NO_THROW(exact->run(fixture.object, fixture.context));
   const auto over = fixture.compile("var i; for (i = 0; i < 268435457; i++) {}");
