@@ -47,12 +47,13 @@ target_include_directories(tso_juce SYSTEM PUBLIC ${TSO_JUCE_MODULES_DIR}
   ${TSO_JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 target_compile_definitions(tso_juce PUBLIC ${tso_juce_definitions})
 target_compile_options(tso_juce PRIVATE -w)
-# In the address build JUCE goes without instrumentation and debug information: the checks are for our code,
+# In the address build JUCE goes without the sanitizers and debug information: the checks are for our code,
 # which stays instrumented on its side of every call (uninstrumented code is fine in a process under
 # AddressSanitizer), and instrumented, JUCE's modules were the largest units of that tree and a large plug-in
-# state took seconds to pass through them. The fuzz targets that read through JUCE see it as a black box.
+# state took seconds to pass through them. It keeps the fuzzer's edge counters, so that the fuzz targets that
+# read through JUCE are still led by its branches, but not the hooks on each comparison, which cost the most.
 if(TSO_SANITIZE STREQUAL "address")
-  target_compile_options(tso_juce PRIVATE -fno-sanitize=all -g0)
+  target_compile_options(tso_juce PRIVATE -fno-sanitize=address,undefined -fno-sanitize-coverage=trace-cmp -g0)
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)
 
