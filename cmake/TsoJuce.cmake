@@ -57,7 +57,7 @@ if(TSO_SANITIZE STREQUAL "address")
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)
 
-# One precompiled header of the JUCE modules that the effects libraries include, built once per tree and
+# One precompiled header of the JUCE modules that the effects libraries include, built once per GCC tree and
 # reused by the libraries whose sources (all or nearly all) include JUCE: parsing JUCE's headers took a
 # third to a half of each such source's compile. Its own target has those libraries' flags (position-
 # independent, full debug information) and JUCE's definitions only, since the compiler refuses a precompiled

@@ -27,6 +27,9 @@ elseif(TSO_SANITIZE STREQUAL "address")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TSO_SANITIZE=address needs clang (scripts/configure-sanitized configures it)")
   endif()
+  # No precompiled headers: clang writes the checkout's absolute paths into them, so each of the 657 sources
+  # that used one missed the compiler cache in every other checkout.
+  set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
   # The code carries libFuzzer's coverage hooks (without libFuzzer they call the sanitizer runtime's empty
   # defaults); each fuzz target links libFuzzer's main (fuzz/).
   add_compile_options(-fsanitize=fuzzer-no-link,address ${tso_undefined_flags} -fno-omit-frame-pointer

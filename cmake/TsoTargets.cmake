@@ -92,7 +92,7 @@ function(tso_add_shared_library)
 endfunction()
 
 # Every GoogleTest program reuses one precompiled header of GoogleTest and nlohmann's json, built once per
-# tree: parsing them took one to two seconds of each test source's compile. The header's own target has the
+# GCC tree (the address build uses none, see TsoSanitizers.cmake): parsing them took one to two seconds of each test source's compile. The header's own target has the
 # test programs' flags (position-independent executable code, line tables) and only the definitions that
 # every test program has, since the compiler refuses a precompiled header made with a definition that its user
 # lacks. A C source too, for the few test programs that hold one (their header holds a standard C header only).
