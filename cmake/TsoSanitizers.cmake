@@ -9,8 +9,8 @@ set_property(CACHE TSO_SANITIZE PROPERTY STRINGS "" address thread)
 # Every finding stops the program, so that a test or a fuzz run fails on it.
 set(tso_undefined_flags -fsanitize=undefined -fno-sanitize-recover=all)
 
-# The address and thread builds are for tests and fuzz targets: optimised as the sanitizers advise (-O1) and with
-# line tables alone (-g1), which is what their reports print, they compile in about half the time.
+# The address and thread builds are for tests and fuzz targets: optimised as the sanitizers advise (-O1)
+# and with line tables alone (-g1), which is what their reports print, they compile in about half the time.
 set(tso_test_build_flags -O1 -g1)
 
 # GoogleTest programs' own sources in the address build: unoptimised, every check kept, and without the

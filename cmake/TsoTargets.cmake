@@ -92,10 +92,11 @@ function(tso_add_shared_library)
 endfunction()
 
 # Every GoogleTest program reuses one precompiled header of GoogleTest and nlohmann's json, built once per
-# GCC tree (the address build uses none, see TsoSanitizers.cmake): parsing them took one to two seconds of each test source's compile. The header's own target has the
-# test programs' flags (position-independent executable code, line tables) and only the definitions that
-# every test program has, since the compiler refuses a precompiled header made with a definition that its user
-# lacks. A C source too, for the few test programs that hold one (their header holds a standard C header only).
+# GCC tree (the address build uses none, see TsoSanitizers.cmake): parsing them took one to two seconds of
+# each test source's compile. The header's own target has the test programs' flags (position-independent
+# executable code, line tables) and only the definitions that every test program has, since the compiler
+# refuses a precompiled header made with a definition that its user lacks. A C source too, for the few
+# test programs that hold one (their header holds a standard C header only).
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.cpp CONTENT "")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tso_test_headers.c CONTENT "")
 add_library(tso_test_headers OBJECT EXCLUDE_FROM_ALL
