@@ -34,7 +34,8 @@ class Cursor {
 
   bool readBytes(void* out, std::size_t count) {
     if (remaining() < count) return false;
-    std::memcpy(out, at, count);
+    // An empty block has no storage: memcpy may not be given its null pointer, even for no bytes.
+    if (count > 0) std::memcpy(out, at, count);
     at += count;
     return true;
   }

@@ -185,6 +185,7 @@ TEST(MessageReader, RefusesEveryLengthCountOrTextThatDoesNotFitItsBytes) {
   tree.setProperty("false", false, nullptr);
   tree.setProperty("text", juce::String(juce::CharPointer_UTF8("gr\xc3\xbc\xc3\x9f")), nullptr);
   tree.setProperty("binary", juce::var(juce::MemoryBlock("\0\1\2", 3)), nullptr);
+  tree.setProperty("empty binary", juce::var(juce::MemoryBlock()), nullptr);
   tree.setProperty("array", juce::Array<juce::var>{1, "two", juce::Array<juce::var>{3.0}}, nullptr);
   tree.setProperty("void", juce::var(), nullptr);
   tree.appendChild(juce::ValueTree("child"), nullptr);
