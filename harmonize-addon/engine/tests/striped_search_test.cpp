@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -54,18 +55,23 @@ TEST(StripedSearch, GainsOfItsMovesAddUpToTheOrdersValue) {
     std::vector<int> start(context.freeGroups.begin(), context.freeGroups.end());
     shuffleOrder(start, 5);
 
-    StripedSearch search(plain, start);
+    // The first epoch waits for every thread, so on a machine busy with other jobs a short limit can
+    // pass before the last one starts, or before the calling thread takes a step; a search that did
+    // nothing of either is then made again with a longer one.
+    std::optional<StripedSearch> search;
     std::atomic<std::int64_t> orderings{0};
     std::atomic<std::int64_t> transitions{0};
     int ticks = 0;
-    // Long enough that the threads get to work on a machine busy with other jobs.
-    search.run(c.threads, monotonicNowMs() + 250.0, startStdThread, [&] { ++ticks; }, orderings, transitions);
+    for (double limitMs = 250.0; (orderings.load() == 0 || ticks == 0) && limitMs <= 4000.0; limitMs *= 4.0) {
+      search.emplace(plain, start);
+      search->run(c.threads, monotonicNowMs() + limitMs, startStdThread, [&] { ++ticks; }, orderings, transitions);
+    }
 
-    std::vector<int> found = search.order();
+    std::vector<int> found = search->order();
     const double startValue = orderValue(plain, start.data(), static_cast<int>(start.size()));
     const double foundValue = orderValue(plain, found.data(), static_cast<int>(found.size()));
-    EXPECT_GT(search.gained(), 0.0);
-    EXPECT_NEAR(foundValue, startValue + search.gained(), 1e-6 * std::fabs(foundValue));
+    EXPECT_GT(search->gained(), 0.0);
+    EXPECT_NEAR(foundValue, startValue + search->gained(), 1e-6 * std::fabs(foundValue));
     EXPECT_GT(orderings.load(), 0);
     EXPECT_GT(transitions.load(), 0);
     EXPECT_GT(ticks, 0);
