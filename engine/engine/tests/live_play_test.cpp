@@ -108,7 +108,14 @@ struct Player {
     }
     return seen;
   }
-  bool inState(std::int32_t state) const { return engine->playState() == state; }
+  // The state is stored before it is reported, so a test that saw it waits for its event as well.
+  bool inState(std::int32_t state) const {
+    if (engine->playState() != state) return false;
+    const std::vector<std::string> seen = events.events();
+    const auto last = std::find_if(seen.rbegin(), seen.rend(),
+                                   [](const std::string& event) { return event.rfind("state ", 0) == 0; });
+    return last != seen.rend() && *last == "state " + std::to_string(state);
+  }
 
   const OneClip* mix = nullptr;
   TimingRecord startTiming;
@@ -595,8 +602,7 @@ TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
       EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
     } else {
       EXPECT_TRUE(player.pullUntil([&] {
-        const std::int32_t state = player.engine->playState();
-        return state == kPlayFailed || (state == kPlayEnded && !player.engine->livePlayActive());
+        return player.inState(kPlayFailed) || (player.inState(kPlayEnded) && !player.engine->livePlayActive());
       }));
     }
     player.pull();
