@@ -105,7 +105,10 @@ TEST(ExportPlayTest, ThePlayIsTheSourceAtTheClipsPositionUnderItsAnchorAndEnds) 
     PlayOptions play;
     play.mode = 1;
     listener.engine->requestPlay(play);
-    listener.listenUntil([&] { return listener.engine->playState() >= kPlayEnded; });
+    listener.listenUntil([&] {
+      const std::int32_t state = listener.engine->playState();
+      return state >= kPlayEnded && listener.events.lastStateIs(state);
+    });
     ASSERT_EQ(listener.engine->playState(), kPlayEnded) << ::testing::PrintToString(listener.engine->playNotes());
     EXPECT_TRUE(listener.engine->playNotes().empty()) << listener.engine->playNotes().front();
     EXPECT_FALSE(listener.engine->livePlayActive());
@@ -202,7 +205,9 @@ TEST(ExportPlayTest, AStopDuringTheStemSeparationEndsThePlayBeforeItRendersAnyth
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(engine.playState(), kPlayStarting) << "waiting for the separation";
   engine.requestStop();
-  for (int wait = 0; wait < 5000 && engine.playState() != kPlayIdle; ++wait) std::this_thread::sleep_for(1ms);
+  for (int wait = 0; wait < 5000 && !(engine.playState() == kPlayIdle && events.lastStateIs(kPlayIdle)); ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(engine.playState(), kPlayIdle);
   EXPECT_FALSE(engine.livePlayActive());
   EXPECT_FALSE(engine.lastTiming().flag) << "no start timing: nothing was rendered";

@@ -108,14 +108,7 @@ struct Player {
     }
     return seen;
   }
-  // The state is stored before it is reported, so a test that saw it waits for its event as well.
-  bool inState(std::int32_t state) const {
-    if (engine->playState() != state) return false;
-    const std::vector<std::string> seen = events.events();
-    const auto last = std::find_if(seen.rbegin(), seen.rend(),
-                                   [](const std::string& event) { return event.rfind("state ", 0) == 0; });
-    return last != seen.rend() && *last == "state " + std::to_string(state);
-  }
+  bool inState(std::int32_t state) const { return engine->playState() == state && events.lastStateIs(state); }
 
   const OneClip* mix = nullptr;
   TimingRecord startTiming;

@@ -51,8 +51,11 @@ struct Fixture {
     engine->setPlayState(kPlayPlaying);
   }
   void waitFor(std::int32_t state) {
-    for (int wait = 0; wait < 5000 && engine->playState() != state; ++wait) std::this_thread::sleep_for(1ms);
+    for (int wait = 0; wait < 5000 && !(engine->playState() == state && sink.lastStateIs(state)); ++wait) {
+      std::this_thread::sleep_for(1ms);
+    }
     ASSERT_EQ(engine->playState(), state);
+    ASSERT_TRUE(sink.lastStateIs(state));
   }
 
   testing::RecordingEventSink sink;

@@ -1,5 +1,6 @@
 #pragma once
 // An event sink that records what the engine reports, in the place of the engine session.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -41,6 +42,15 @@ class RecordingEventSink : public EventSink {
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
+  }
+
+  // Whether the last state reported is `state`. The engine stores a state before it reports it, so a
+  // test that saw a state waits for this as well before it reads the events.
+  bool lastStateIs(std::int32_t state) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto last = std::find_if(events_.rbegin(), events_.rend(),
+                                   [](const std::string& event) { return event.rfind("state ", 0) == 0; });
+    return last != events_.rend() && *last == "state " + std::to_string(state);
   }
 
   std::atomic<std::uint64_t> workQueued{0};
