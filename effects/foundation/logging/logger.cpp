@@ -125,6 +125,10 @@ void Logger::Write(LogLevel level, const std::string& function, const juce::Stri
     postRealtime(level, function.c_str(), message.toRawUTF8());
     return;
   }
+  writeLine(level, function, message);
+}
+
+void Logger::writeLine(LogLevel level, const std::string& function, const juce::String& message) {
   const std::string line = FormatLine(level, function, message).toStdString();
   {
     std::lock_guard lock(mutex_);
@@ -168,11 +172,15 @@ void Logger::postRealtime(LogLevel level, const char* function, const char* text
 }
 
 void Logger::DrainRealtimeSlots() {
+  std::lock_guard drain(drainMutex_);
   for (RealtimeSlot& slot : realtimeSlots_) {
-    // Claimed before it is written, so that two draining threads never write one line twice.
     std::int32_t ready = 2;
     if (!slot.state.compare_exchange_strong(ready, 1, std::memory_order_acquire)) continue;
-    Write(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
+    // Written straight to the pending lines: a drain on a thread marked real-time (a test that plays
+    // a device on its own thread) would otherwise post the line back into a slot.
+    if (initialised_.load(std::memory_order_acquire) &&
+        std::int32_t(slot.level) >= minimumLevel_.load(std::memory_order_relaxed))
+      writeLine(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
     slot.state.store(0, std::memory_order_release);
   }
 }

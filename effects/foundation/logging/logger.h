@@ -45,6 +45,7 @@ class Logger : public juce::Thread {
   static bool isCurrentThreadRealtime();
 
   void Write(LogLevel level, const std::string& function, const juce::String& message);
+  // Writes the posted lines out; when it returns, every line posted before it began is pending.
   void DrainRealtimeSlots();
   void Flush(bool trim);
   juce::String FormatLine(LogLevel level, const std::string& function, const juce::String& message) const;
@@ -61,12 +62,14 @@ class Logger : public juce::Thread {
 
   Logger();
   static void postRealtime(LogLevel level, const char* function, const char* text);
+  void writeLine(LogLevel level, const std::string& function, const juce::String& message);
   bool fileTargetLocked() const;
   void reportOpenFailuresLocked(bool failedNow);
 
   std::deque<std::string> history_;
   std::deque<std::string> pending_;
   mutable std::mutex mutex_;
+  std::mutex drainMutex_;  // held over a drain, so that a second drainer waits for the lines the first took
   juce::String mainThreadIdText_;
   std::atomic<std::int64_t> mainThreadId_{-1};
   std::atomic<std::int32_t> minimumLevel_{std::int32_t(LogLevel::Info)};

@@ -233,6 +233,23 @@ TEST(Logger, AnAudioThreadsLinesGoThroughTheRealtimeSlots) {
   });
 }
 
+// A test plays a fake device on its own thread, which the callback marks real-time, and then reads
+// the log: the drain it asks for must put each posted line in the file, whichever thread drains.
+TEST(Logger, ADrainOnAThreadMarkedRealtimeWritesEveryPostedLineOut) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    initialize(file);
+    Logger::markCurrentThreadRealtime();
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = "posted line " + std::to_string(i) + ";";
+      Logger::WriteRealtime(LogLevel::Info, "Playback::callback", text.c_str());
+      Logger::instance().DrainRealtimeSlots();
+      Logger::instance().Flush(false);
+      EXPECT_EQ(countContaining(linesOf(file), juce::String(text)), 1) << text;
+    }
+  });
+}
+
 TEST(Logger, FailedChecksAreCountedAndLoggedAtErrorOnEveryThread) {
   isolated([] {
     const juce::File file = freshLogFile();
