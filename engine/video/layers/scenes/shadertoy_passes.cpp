@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,25 @@ std::string stringOr(const nlohmann::json& object, const char* key) {
   return object.is_object() && !object.contains(key) ? std::string() : object.at(key).get<std::string>();
 }
 
+// A number read as a 32-bit integer, 0 when absent. One past the range saturates, which leaves it
+// a channel outside 0 to 3 as any other such number; booleans read as 0 or 1, other types throw.
+std::int32_t channelOf(const nlohmann::json& input) {
+  if (input.is_object() && !input.contains("channel")) return 0;
+  const nlohmann::json& channel = input.at("channel");
+  constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int32_t>::max();
+  if (channel.is_number_float()) {
+    const double value = channel.get<double>();
+    if (std::isnan(value)) return 0;
+    return static_cast<std::int32_t>(std::clamp(std::trunc(value), double(lowest), double(highest)));
+  }
+  if (channel.is_number_unsigned()) return static_cast<std::int32_t>(std::min<std::uint64_t>(channel.get<std::uint64_t>(), highest));
+  if (channel.is_number_integer()) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(channel.get<std::int64_t>(), lowest, highest));
+  }
+  return channel.get<std::int32_t>();
+}
+
 }  // namespace
 
 ShadertoyLayer::ParsedShader ShadertoyLayer::parseShader(const std::optional<std::string>& text) {
@@ -53,7 +75,7 @@ ShadertoyLayer::ParsedShader ShadertoyLayer::parseShader(const std::optional<std
         PassInput read;
         read.ctype = stringOr(input, "ctype");
         read.src = stringOr(input, "src");
-        read.channel = input.is_object() && !input.contains("channel") ? 0 : input.at("channel").get<std::int32_t>();
+        read.channel = channelOf(input);
         pass.inputs.push_back(std::move(read));
       }
     }

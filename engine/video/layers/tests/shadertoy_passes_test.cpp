@@ -52,6 +52,28 @@ TEST(ShadertoyPasses, RefusesWhatIsNoShaderAndThrowsOnWrongTypes) {
                nlohmann::json::type_error);
 }
 
+TEST(ShadertoyPasses, AChannelIsReadAsA32BitIntegerThatSaturatesPastItsRange) {
+  const struct {
+    const char* channel;
+    std::int32_t read;
+  } cases[] = {{"2", 2},
+               {"1.9", 1},
+               {"-2.5", -2},
+               {"true", 1},
+               {"-3", -3},
+               {"5771771717777777777771111111911", 2147483647},
+               {"-5e30", -2147483648},
+               {"4294967297", 2147483647},
+               {"-9223372036854775808", -2147483648}};
+  for (const auto& c : cases) {
+    const auto parsed = Shadertoy::parseShader(std::string(R"({"renderpass": [{"inputs": [{"channel": )") + c.channel +
+                                               "}]}]}");
+    ASSERT_EQ(parsed.passes.size(), 1u) << c.channel;
+    ASSERT_EQ(parsed.passes[0].inputs.size(), 1u) << c.channel;
+    EXPECT_EQ(parsed.passes[0].inputs[0].channel, c.read) << c.channel;
+  }
+}
+
 TEST(ShadertoyPasses, WrapsPassCodeIntoACompilingFragmentShader) {
   const std::vector<Shadertoy::PassInput> inputs = {{"texture", 1, ""}, {"cubemap", 0, ""}, {"buffer", 5, ""}};
   EXPECT_EQ(Shadertoy::samplerDeclarations(inputs),
