@@ -83,7 +83,9 @@ HelperProcess::Reply readReply(json reply) {
   outcome.code = "FAILED";
   const auto error = reply.find("error");
   if (error != reply.end() && error->is_object()) {
-    if (const auto found = error->find("code"); found != error->end() && found->is_string()) {
+    // An empty code reads as none: the service takes an empty code for a job that has not failed.
+    if (const auto found = error->find("code"); found != error->end() && found->is_string() &&
+                                                !found->get_ref<const std::string&>().empty()) {
       outcome.code = found->get<std::string>();
     }
     if (const auto found = error->find("message"); found != error->end() && found->is_string()) {

@@ -72,6 +72,7 @@ TEST(StemServiceHelperLine, RepliesAndGreetings) {
        "Cancelled"},
       {R"({"error":{"code":7,"message":["x"]},"id":2,"ok":false})", false, nullptr, "FAILED", ""},
       {R"({"error":"Cancelled","id":2,"ok":false})", false, nullptr, "FAILED", ""},
+      {R"({"error":{"code":"","message":"m"},"id":2,"ok":false})", false, nullptr, "FAILED", "m"},
   };
   for (const Case& c : cases) {
     const HelperProcess::Reply reply = readReply(nlohmann::json::parse(c.reply));
