@@ -6,6 +6,7 @@
 #include "effects/foundation/realtime/audio_workgroup.h"
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/plugin_editor_windows.h"
+#include "effects/pluginhost/message_values.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 
 using tessaro::LogLevel;
@@ -16,7 +17,7 @@ LoadPluginResult FxrackEngine::findPluginToLoad(const juce::PluginDescription& d
   if (!pluginHost) return PluginResult::errorAs<LoadPluginResult>("The plugin host is not running", laneLabel);
   std::optional<juce::PluginDescription> found = list.findPlugin(description);
   if (!found && savedDescription.isNotEmpty()) {
-    if (const std::unique_ptr<juce::XmlElement> xml = juce::parseXML(savedDescription)) {
+    if (const std::unique_ptr<juce::XmlElement> xml = tessaro::parseXmlText(savedDescription, tessaro::kPluginDescriptionNesting)) {
       juce::PluginDescription saved;
       if (saved.loadFromXml(*xml)) {
         TSO_LOG(LogLevel::Warn,

@@ -5,12 +5,8 @@
 namespace tessaro {
 namespace {
 
-// A plug-in description is one element with attributes; XML read from another process is refused
-// before JUCE's recursive parser when its elements nest deeper than this.
-constexpr int kMaxXmlNesting = 8;
-
-}  // namespace
-
+// Whether the elements nest at most `limit` deep (quoted attribute values, declarations, comments and
+// closing tags open no level).
 bool xmlNestsAtMost(const juce::String& text, int limit) {
   int depth = 0;
   auto p = text.getCharPointer();
@@ -46,22 +42,36 @@ bool xmlNestsAtMost(const juce::String& text, int limit) {
   return true;
 }
 
-juce::var toXmlTextVar(const juce::PluginDescription& description) {
-  const std::unique_ptr<juce::XmlElement> xml = description.createXml();
-  return xml == nullptr ? juce::var(juce::String()) : juce::var(xml->toString());
-}
-
 bool xmlDeclaresOnlyAtItsStart(const juce::String& text) {
   const juce::String body = text.trimStart();
   return body.indexOf(body.startsWith("<?") ? 2 : 0, "<?") < 0;
+}
+
+// Whether the text (up to its first NUL, where JUCE's parser ends) ends in "&#x" and hex digits.
+bool endsInHexCharacterReference(const juce::String& text) {
+  return text.trimCharactersAtEnd("0123456789abcdefABCDEF").endsWithIgnoreCase("&#x");
+}
+
+}  // namespace
+
+std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text, int nestingLimit) {
+  if (!xmlNestsAtMost(text, nestingLimit) || !xmlDeclaresOnlyAtItsStart(text) || endsInHexCharacterReference(text)) {
+    return nullptr;
+  }
+  return juce::XmlDocument::parse(text);
+}
+
+juce::var toXmlTextVar(const juce::PluginDescription& description) {
+  const std::unique_ptr<juce::XmlElement> xml = description.createXml();
+  return xml == nullptr ? juce::var(juce::String()) : juce::var(xml->toString());
 }
 
 juce::PluginDescription fromXmlTextVar(const juce::var& value) {
   juce::PluginDescription description;
   if (value.isVoid() || value.isUndefined()) return description;
   const juce::String text = value.toString();
-  if (text.isEmpty() || !xmlNestsAtMost(text, kMaxXmlNesting) || !xmlDeclaresOnlyAtItsStart(text)) return description;
-  const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(text);
+  if (text.isEmpty()) return description;
+  const std::unique_ptr<juce::XmlElement> xml = parseXmlText(text, kPluginDescriptionNesting);
   if (xml != nullptr) description.loadFromXml(*xml);
   return description;
 }

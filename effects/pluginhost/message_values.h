@@ -1,6 +1,7 @@
 #pragma once
 // The value forms of the plug-in host channel's fields that are more than plain numbers and texts:
 // plug-in descriptions as XML text, plug-in states as Base64 text and plug-in ids in dashed form.
+#include <memory>
 #include <optional>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,14 +14,16 @@ juce::var toXmlTextVar(const juce::PluginDescription& description);
 // an absent value, a text that does not parse, or one nested deeper than a description ever is.
 juce::PluginDescription fromXmlTextVar(const juce::var& value);
 
-// Whether the elements of an XML text nest at most `limit` deep (quoted attribute values,
-// declarations, comments and closing tags open no level). XML from another process is checked with
-// it before JUCE's recursive parser sees it.
-bool xmlNestsAtMost(const juce::String& text, int limit);
-// Whether "<?" appears nowhere but at the text's start (its declaration). JUCE's XML parser never
-// ends on a processing instruction followed by text inside an element, so XML from another process
-// is checked with it too.
-bool xmlDeclaresOnlyAtItsStart(const juce::String& text);
+// A plug-in description is one element with attributes; its XML text is refused when its elements
+// nest deeper than this.
+inline constexpr int kPluginDescriptionNesting = 8;
+
+// The element an XML text from another process or a file holds, or null when it does not parse.
+// Before JUCE's parser sees it, a text is refused when its elements nest deeper than `nestingLimit`
+// (the parser recurses), when "<?" appears past its start (the parser never ends on a processing
+// instruction followed by text inside an element), or when it ends inside a hexadecimal character
+// reference (the parser steps past the text's end there). No document that parses is refused.
+std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text, int nestingLimit);
 
 // Base64 (standard alphabet) of the block.
 juce::var toBase64Var(const juce::MemoryBlock& block);

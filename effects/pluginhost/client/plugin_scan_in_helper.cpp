@@ -25,8 +25,7 @@ std::optional<juce::File> makePrivateFolder() {
 }  // namespace
 
 void readPluginScanResult(const juce::String& text, juce::OwnedArray<juce::PluginDescription>& types) {
-  if (!xmlNestsAtMost(text, kMaxResultNesting) || !xmlDeclaresOnlyAtItsStart(text)) return;
-  const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
+  const std::unique_ptr<juce::XmlElement> root = parseXmlText(text, kMaxResultNesting);
   if (root == nullptr) return;
   for (const juce::XmlElement* element : root->getChildIterator()) {
     auto description = std::make_unique<juce::PluginDescription>();

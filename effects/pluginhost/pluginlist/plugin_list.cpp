@@ -38,8 +38,7 @@ bool PluginList::fileExists(const juce::String& path) {
 }
 
 bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge) {
-  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting) || !tessaro::xmlDeclaresOnlyAtItsStart(text)) return false;
-  const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
+  const std::unique_ptr<juce::XmlElement> root = tessaro::parseXmlText(text, kMaxListNesting);
   if (root == nullptr) return false;
   if (merge)
     list.mergeFromXml(*root);
@@ -69,8 +68,7 @@ void PluginList::restorePluginList() {
   const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_SH);
   if (!listFile.existsAsFile()) return;
   const juce::String text = listFile.loadFileAsString();
-  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting) || !tessaro::xmlDeclaresOnlyAtItsStart(text)) return;
-  const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
+  const std::unique_ptr<juce::XmlElement> root = tessaro::parseXmlText(text, kMaxListNesting);
   if (root == nullptr) return;
   TSO_LOG(LogLevel::Info, "Restoring plugin list from '" + listFile.getFullPathName() + "'");
   list.recreateFromXml(*root);

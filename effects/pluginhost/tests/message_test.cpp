@@ -220,6 +220,25 @@ TEST(MessageValues, DescriptionsTravelAsXmlTextAndBrokenTextGivesNoDescription) 
   EXPECT_EQ(tessaro::fromXmlTextVar("<PLUGIN name=\"a<b>c\" format=\"VST3\"/>").name, "a<b>c");
 }
 
+// JUCE's parser steps one character past the end of a hexadecimal character reference that the
+// text ends in, and reads on in whatever memory follows: here the bytes after the text's NUL, which
+// would close its element.
+TEST(MessageValues, AnXmlTextEndingInAHexadecimalReferenceIsRefusedBeforeTheParserReadsPastIt) {
+  const auto withTail = [](const char* text, const char* afterEnd) {
+    std::string bytes = std::string(text) + '\0' + afterEnd;
+    const juce::String joined = juce::String::createStringFromData(bytes.data(), int(bytes.size()));
+    EXPECT_EQ(joined, juce::String(text)) << "the text ends at its NUL";
+    return joined;
+  };
+  for (const char* text : {"<PLUGIN name=\"&#x", "<PLUGIN name=\"&#x4", "<PLUGIN name=\"&#X4f", "<a>&#xe9"}) {
+    EXPECT_EQ(tessaro::parseXmlText(withTail(text, "\"/>"), 4), nullptr) << text;
+  }
+  const std::unique_ptr<juce::XmlElement> read =
+      tessaro::parseXmlText("<PLUGIN name=\"&#x41;&#X42;&#67;\" format=\"VST3\"/>", 4);
+  ASSERT_NE(read, nullptr) << "references that end are read";
+  EXPECT_EQ(read->getStringAttribute("name"), "ABC");
+}
+
 TEST(MessageValues, StatesDecodeWholeOrNotAtAll) {
   const juce::MemoryBlock state("\x00\x10\x83\xff\x7f", 5);
   const juce::var text = tessaro::toBase64Var(state);
