@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <string>
 
 #include "effects/foundation/process/spawned_process.h"
 #include "effects/foundation/vocabulary/plugin_host_options.h"
+#include "effects/pluginhost/canonical_utf8.h"
 #include "effects/pluginhost/message_values.h"
 
 namespace tessaro {
@@ -25,6 +27,10 @@ std::optional<juce::File> makePrivateFolder() {
 }  // namespace
 
 void readPluginScanResult(const juce::String& text, juce::OwnedArray<juce::PluginDescription>& types) {
+  // JUCE keeps a file's bytes as they are when it takes them for UTF-8, overlong forms included, and
+  // its later copies of such a text write past their end: only the canonical form goes on to JUCE.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.toRawUTF8());
+  if (!isCanonicalUtf8(bytes, text.getNumBytesAsUTF8())) return;
   if (!xmlNestsAtMost(text, kMaxResultNesting) || !xmlDeclaresOnlyAtItsStart(text)) return;
   const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
   if (root == nullptr) return;
