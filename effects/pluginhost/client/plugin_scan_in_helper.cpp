@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "effects/foundation/process/spawned_process.h"
@@ -29,8 +30,9 @@ std::optional<juce::File> makePrivateFolder() {
 void readPluginScanResult(const juce::String& text, juce::OwnedArray<juce::PluginDescription>& types) {
   // JUCE keeps a file's bytes as they are when it takes them for UTF-8, overlong forms included, and
   // its later copies of such a text write past their end: only the canonical form goes on to JUCE.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.toRawUTF8());
-  if (!isCanonicalUtf8(bytes, text.getNumBytesAsUTF8())) return;
+  // (JUCE's getNumBytesAsUTF8 counts encoded characters, and would stop at an overlong null.)
+  const char* const bytes = text.toRawUTF8();
+  if (!isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(bytes), std::strlen(bytes))) return;
   if (!xmlNestsAtMost(text, kMaxResultNesting) || !xmlDeclaresOnlyAtItsStart(text)) return;
   const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
   if (root == nullptr) return;

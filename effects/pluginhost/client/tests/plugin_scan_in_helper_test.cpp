@@ -121,8 +121,9 @@ TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
       // leading white space) are sized by the shortest forms and write past their end.
       {"an overlong character", fileText("\t<PLUGINS><PLUGIN name=\"Tso\xC1\x87\xC1\xA1in\" format=\"VST3\" "
                                          "file=\"/x/TsoGain.vst3\" uid=\"5473476e\"/></PLUGINS>"), 0},
-      {"an overlong nul", fileText("\t<PLUGINS><PLUGIN name=\"\xC0\x80\xC0\x80\xC0\x80\xC0\x80\" format=\"VST3\" "
-                                   "file=\"/x/TsoGain.vst3\" uid=\"5473476e\"/></PLUGINS>"), 0},
+      // JUCE reads the description before the overlong null, and counts the text's bytes only up to it.
+      {"an overlong null after the root",
+       fileText("\t<PLUGINS>" + plugin.toStdString() + "</PLUGINS>\xC0\x80" + std::string(200, 'x')), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
