@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "effects/foundation/logging/logger.h"
+#include "effects/pluginhost/canonical_utf8.h"
 #include "effects/pluginhost/message_values.h"
 
 using tessaro::LogLevel;
@@ -13,6 +17,16 @@ namespace {
 
 // A list nests two levels (root, entries); anything deeper is not a list file.
 constexpr int kMaxListNesting = 4;
+
+// Whether a list file's text may go to JUCE's parser. JUCE keeps a file's bytes as they are when it
+// takes them for UTF-8, overlong forms included, and its later copies of such a text write past
+// their end: only the canonical form goes on.
+bool isReadableListText(const juce::String& text) {
+  // (JUCE's getNumBytesAsUTF8 counts encoded characters, and would stop at an overlong null.)
+  const char* const bytes = text.toRawUTF8();
+  return tessaro::isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(bytes), std::strlen(bytes)) &&
+         tessaro::xmlNestsAtMost(text, kMaxListNesting) && tessaro::xmlDeclaresOnlyAtItsStart(text);
+}
 
 // Holds an advisory lock on the file beside the list while the list is read and written.
 class ListFileLock {
@@ -38,7 +52,7 @@ bool PluginList::fileExists(const juce::String& path) {
 }
 
 bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge) {
-  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting) || !tessaro::xmlDeclaresOnlyAtItsStart(text)) return false;
+  if (!isReadableListText(text)) return false;
   const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
   if (root == nullptr) return false;
   if (merge)
@@ -69,7 +83,7 @@ void PluginList::restorePluginList() {
   const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_SH);
   if (!listFile.existsAsFile()) return;
   const juce::String text = listFile.loadFileAsString();
-  if (!tessaro::xmlNestsAtMost(text, kMaxListNesting) || !tessaro::xmlDeclaresOnlyAtItsStart(text)) return;
+  if (!isReadableListText(text)) return;
   const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
   if (root == nullptr) return;
   TSO_LOG(LogLevel::Info, "Restoring plugin list from '" + listFile.getFullPathName() + "'");
