@@ -56,11 +56,18 @@ bool xmlDeclaresOnlyAtItsStart(const juce::String& text) {
   return body.indexOf(body.startsWith("<?") ? 2 : 0, "<?") < 0;
 }
 
+bool xmlEndsInAnOpenHexReference(const juce::String& text) {
+  const int start = text.lastIndexOfIgnoreCase("&#x");
+  return start >= 0 && text.substring(start + 3).containsOnly("0123456789abcdefABCDEF");
+}
+
 juce::PluginDescription fromXmlTextVar(const juce::var& value) {
   juce::PluginDescription description;
   if (value.isVoid() || value.isUndefined()) return description;
   const juce::String text = value.toString();
-  if (text.isEmpty() || !xmlNestsAtMost(text, kMaxXmlNesting) || !xmlDeclaresOnlyAtItsStart(text)) return description;
+  if (text.isEmpty() || !xmlNestsAtMost(text, kMaxXmlNesting) || !xmlDeclaresOnlyAtItsStart(text) ||
+      xmlEndsInAnOpenHexReference(text))
+    return description;
   const std::unique_ptr<juce::XmlElement> xml = juce::XmlDocument::parse(text);
   if (xml != nullptr) description.loadFromXml(*xml);
   return description;

@@ -21,6 +21,10 @@ bool xmlNestsAtMost(const juce::String& text, int limit);
 // ends on a processing instruction followed by text inside an element, so XML from another process
 // is checked with it too.
 bool xmlDeclaresOnlyAtItsStart(const juce::String& text);
+// Whether the text ends in a hexadecimal character reference left open ("&#x" and hex digits). JUCE's
+// parser steps past the end of such a text and reads on, so XML from another process is checked
+// with it too.
+bool xmlEndsInAnOpenHexReference(const juce::String& text);
 
 // Base64 (standard alphabet) of the block.
 juce::var toBase64Var(const juce::MemoryBlock& block);

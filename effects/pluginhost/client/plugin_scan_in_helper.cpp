@@ -33,7 +33,8 @@ void readPluginScanResult(const juce::String& text, juce::OwnedArray<juce::Plugi
   // (JUCE's getNumBytesAsUTF8 counts encoded characters, and would stop at an overlong null.)
   const char* const bytes = text.toRawUTF8();
   if (!isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(bytes), std::strlen(bytes))) return;
-  if (!xmlNestsAtMost(text, kMaxResultNesting) || !xmlDeclaresOnlyAtItsStart(text)) return;
+  if (!xmlNestsAtMost(text, kMaxResultNesting) || !xmlDeclaresOnlyAtItsStart(text) || xmlEndsInAnOpenHexReference(text))
+    return;
   const std::unique_ptr<juce::XmlElement> root = juce::XmlDocument::parse(text);
   if (root == nullptr) return;
   for (const juce::XmlElement* element : root->getChildIterator()) {

@@ -25,7 +25,8 @@ bool isReadableListText(const juce::String& text) {
   // (JUCE's getNumBytesAsUTF8 counts encoded characters, and would stop at an overlong null.)
   const char* const bytes = text.toRawUTF8();
   return tessaro::isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(bytes), std::strlen(bytes)) &&
-         tessaro::xmlNestsAtMost(text, kMaxListNesting) && tessaro::xmlDeclaresOnlyAtItsStart(text);
+         tessaro::xmlNestsAtMost(text, kMaxListNesting) && tessaro::xmlDeclaresOnlyAtItsStart(text) &&
+         !tessaro::xmlEndsInAnOpenHexReference(text);
 }
 
 // Holds an advisory lock on the file beside the list while the list is read and written.

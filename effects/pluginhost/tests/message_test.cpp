@@ -3,6 +3,7 @@
 // and parameter layouts.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,11 @@ TEST(MessageValues, DescriptionsTravelAsXmlTextAndBrokenTextGivesNoDescription) 
   for (const juce::var& broken : {juce::var(), juce::var(""), juce::var("not xml"),
                                   juce::var(nested), instruction})
     EXPECT_TRUE(tessaro::fromXmlTextVar(broken).name.isEmpty()) << broken.toString().substring(0, 40);
+  // JUCE's parser steps over the text's end after an open hexadecimal reference: here a nul byte, which
+  // JUCE keeps in a text made of bytes with what follows it.
+  const std::string open = std::string("<PLUGIN name=\"x\" format=\"VST3\">&#x") + '\0' + "</PLUGIN>";
+  const juce::String openText = juce::String::createStringFromData(open.data(), int(open.size()));
+  EXPECT_TRUE(tessaro::fromXmlTextVar(openText).name.isEmpty());
   // Quoted text and self-closing elements do not count as nesting.
   EXPECT_EQ(tessaro::fromXmlTextVar("<PLUGIN name=\"a<b>c\" format=\"VST3\"/>").name, "a<b>c");
 }

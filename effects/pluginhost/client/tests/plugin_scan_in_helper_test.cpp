@@ -124,6 +124,10 @@ TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
       // JUCE reads the description before the overlong null, and counts the text's bytes only up to it.
       {"an overlong null after the root",
        fileText("\t<PLUGINS>" + plugin.toStdString() + "</PLUGINS>\xC0\x80" + std::string(200, 'x')), 0},
+      // JUCE's parser steps over the text's end after an open hexadecimal reference: here a nul byte,
+      // which JUCE keeps in the text with what follows it.
+      {"an open character reference at the end",
+       fileText("<PLUGINS>" + plugin.toStdString() + "&#x" + std::string(1, '\0') + "</PLUGINS>"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
