@@ -1,6 +1,10 @@
 #include "effects/pluginhost/message_values.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
+#include "effects/pluginhost/canonical_utf8.h"
 
 namespace tessaro {
 namespace {
@@ -47,15 +51,32 @@ bool xmlDeclaresOnlyAtItsStart(const juce::String& text) {
   return body.indexOf(body.startsWith("<?") ? 2 : 0, "<?") < 0;
 }
 
+// Whether the text's bytes up to its NUL are canonical UTF-8. JUCE takes a file's bytes for UTF-8
+// with overlong forms too and keeps them as they are; its copies of such a text (trimStart among
+// them) are sized by the shortest forms and write past their end. JUCE's own count of the bytes would
+// stop at an overlong null, so they are counted here.
+bool isCanonicalText(const juce::String& text) {
+  const char* const bytes = text.toRawUTF8();
+  return isCanonicalUtf8(reinterpret_cast<const std::uint8_t*>(bytes), std::strlen(bytes));
+}
+
 // Whether the text (up to its first NUL, where JUCE's parser ends) ends in "&#x" and hex digits.
 bool endsInHexCharacterReference(const juce::String& text) {
   return text.trimCharactersAtEnd("0123456789abcdefABCDEF").endsWithIgnoreCase("&#x");
 }
 
+// Whether an entity of the text could expand to markup: JUCE parses an expansion that starts with
+// "<" as elements, out of a text of its own that may end in an open reference as well. An unknown
+// entity expands to its own name ("&<" starts one), and a document type may define others.
+bool mayExpandToMarkup(const juce::String& text) {
+  return text.contains("&<") || text.containsIgnoreCase("<!DOCTYPE");
+}
+
 }  // namespace
 
 std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text, int nestingLimit) {
-  if (!xmlNestsAtMost(text, nestingLimit) || !xmlDeclaresOnlyAtItsStart(text) || endsInHexCharacterReference(text)) {
+  if (!isCanonicalText(text) || !xmlNestsAtMost(text, nestingLimit) || !xmlDeclaresOnlyAtItsStart(text) ||
+      endsInHexCharacterReference(text) || mayExpandToMarkup(text)) {
     return nullptr;
   }
   return juce::XmlDocument::parse(text);

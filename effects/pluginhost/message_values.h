@@ -19,10 +19,12 @@ juce::PluginDescription fromXmlTextVar(const juce::var& value);
 inline constexpr int kPluginDescriptionNesting = 8;
 
 // The element an XML text from another process or a file holds, or null when it does not parse.
-// Before JUCE's parser sees it, a text is refused when its elements nest deeper than `nestingLimit`
-// (the parser recurses), when "<?" appears past its start (the parser never ends on a processing
-// instruction followed by text inside an element), or when it ends inside a hexadecimal character
-// reference (the parser steps past the text's end there). No document that parses is refused.
+// Before JUCE sees it, a text is refused when it is not UTF-8 in its canonical form (what JUCE
+// writes; JUCE's copies of other forms write past their end), when its elements nest deeper than
+// `nestingLimit` (the parser recurses), when "<?" appears past its start (the parser never ends on a
+// processing instruction followed by text inside an element), when it ends inside a hexadecimal
+// character reference (the parser steps past the text's end there), or when an entity could expand
+// to markup ("&<", a document type), which the parser reads the same way.
 std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text, int nestingLimit);
 
 // Base64 (standard alphabet) of the block.

@@ -23,7 +23,8 @@ PluginScanInHelperResult scanPluginInHelper(const PluginScanInHelper& settings, 
                                             const juce::String& formatName);
 
 // The descriptions of a scan result file's text: every child of its root that JUCE reads as a
-// description, in order; none for a text that is not XML or nests deeper than a result ever does.
+// description, in order; none for a text that is not XML, nests deeper than a result ever does, or
+// is not UTF-8 in its canonical form (what JUCE writes).
 void readPluginScanResult(const juce::String& text, juce::OwnedArray<juce::PluginDescription>& types);
 
 }  // namespace tessaro

@@ -80,8 +80,8 @@ class PluginList {
   juce::Array<juce::AudioPluginFormat*> formats;
 };
 
-// Reads list file text into a list, as a restore does: nothing for text that is not XML or nests
-// deeper than a list ever does.
+// Reads list file text into a list, as a restore does: nothing for text that is not XML, nests
+// deeper than a list ever does, or is not UTF-8 in its canonical form.
 bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge);
 
 // The folder "Tessaro" in the user's application-data folder, made when missing; a link is followed.

@@ -3,6 +3,7 @@
 // and parameter layouts.
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,20 @@ TEST(MessageValues, AnXmlTextEndingInAHexadecimalReferenceIsRefusedBeforeThePars
       tessaro::parseXmlText("<PLUGIN name=\"&#x41;&#X42;&#67;\" format=\"VST3\"/>", 4);
   ASSERT_NE(read, nullptr) << "references that end are read";
   EXPECT_EQ(read->getStringAttribute("name"), "ABC");
+}
+
+// JUCE parses an entity's expansion that starts with "<" as elements, out of a text of its own that
+// can end in an open reference too: an unknown entity expands to its name, a document type defines
+// others. Neither is in any text JUCE writes.
+TEST(MessageValues, AnXmlTextWhoseEntityCouldExpandToMarkupIsRefused) {
+  for (const char* text : {"<PLUGINS>&<PLUGIN name=\"x\"/>;</PLUGINS>",
+                           "<!DOCTYPE PLUGINS [<!ENTITY e \"<PLUGIN/>\">]><PLUGINS>&e;</PLUGINS>",
+                           "<!doctype PLUGINS><PLUGINS/>"}) {
+    EXPECT_EQ(tessaro::parseXmlText(text, 4), nullptr) << text;
+  }
+  const std::unique_ptr<juce::XmlElement> read = tessaro::parseXmlText("<PLUGINS a=\"&amp;&lt;\">&amp; &lt;</PLUGINS>", 4);
+  ASSERT_NE(read, nullptr) << "references to the predefined entities are read";
+  EXPECT_EQ(read->getStringAttribute("a"), "&<");
 }
 
 TEST(MessageValues, StatesDecodeWholeOrNotAtAll) {

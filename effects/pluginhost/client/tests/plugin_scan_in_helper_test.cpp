@@ -2,6 +2,8 @@
 // that crash or hang while they are examined.
 #include <stdlib.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "effects/lanes/tests/plugin_test_support.h"
@@ -84,6 +86,11 @@ TEST(ScanPluginInHelper, ArgumentsGoBeforeTheScanOptions) {
   log.deleteFile();
 }
 
+// A text as the reader gets a result file's bytes: JUCE's own decoding of them.
+juce::String fileText(const std::string& bytes) {
+  return juce::String::createStringFromData(bytes.data(), int(bytes.size()));
+}
+
 TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
   const juce::String plugin =
       "<PLUGIN name=\"TsoGain\" format=\"VST3\" category=\"Fx\" manufacturer=\"Tessaro Tests\" version=\"1.0.0\" "
@@ -104,6 +111,23 @@ TEST(ReadPluginScanResult, TakesEveryDescriptionOfTheRootAndPassesOverTheRest) {
       // JUCE's parser would never return from an instruction followed by text inside an element.
       {"an instruction inside the root", "<?xml version=\"1.0\"?><PLUGINS><?x?>text" + plugin + "</PLUGINS>", 0},
       {"after the declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PLUGINS>" + plugin + "</PLUGINS>", 1},
+      {"two-, three- and four-byte characters",
+       fileText("\t<PLUGINS><PLUGIN name=\"G\xC3\xA4in \xE2\x82\xAC \xF0\x9F\x8E\x9B\" format=\"VST3\" "
+                "file=\"/x/G.vst3\" uid=\"1\"/></PLUGINS>"),
+       1},
+      {"not UTF-8, so Windows-1252", fileText("\t<PLUGINS><PLUGIN name=\"Caf\xE9\" format=\"VST3\" file=\"/x/C.vst3\" "
+                                              "uid=\"1\"/></PLUGINS>"), 1},
+      // JUCE takes these bytes as UTF-8, and its copies of such a text (here of the text past its
+      // leading white space) are sized by the shortest forms and write past their end.
+      {"an overlong character", fileText("\t<PLUGINS><PLUGIN name=\"Tso\xC1\x87\xC1\xA1in\" format=\"VST3\" "
+                                         "file=\"/x/TsoGain.vst3\" uid=\"5473476e\"/></PLUGINS>"), 0},
+      // JUCE reads the description before the overlong null, and counts the text's bytes only up to it.
+      {"an overlong null after the root",
+       fileText("\t<PLUGINS>" + plugin.toStdString() + "</PLUGINS>\xC0\x80" + std::string(200, 'x')), 0},
+      // JUCE's parser steps over the text's end after an open hexadecimal reference: here a nul byte,
+      // which JUCE keeps in the text with what follows it.
+      {"an open character reference at the end",
+       fileText("<PLUGINS>" + plugin.toStdString() + "&#x" + std::string(1, '\0') + "</PLUGINS>"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,7 @@
 // The plug-in list file: its order and text, restores of odd files, look-ups and filters, and two
 // lists on one directory saving one after the other.
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "effects/playback/tests/log_capture.h"
@@ -75,6 +77,33 @@ TEST(PluginListFile, RestoresOddFilesAsEmptyOrByTheRules) {
     EXPECT_EQ(list.getList().getTypes().size(), entry.types);
     EXPECT_EQ(list.getList().getUnreportedTypes().size(), entry.unreported);
     EXPECT_EQ(list.getBlacklistedFiles().size(), entry.blacklisted);
+  }
+
+  // Names, and what ends the list, as bytes of the file. JUCE takes overlong forms for UTF-8, and its
+  // copies of such a text (here of the text past its leading white space) are sized by the shortest
+  // forms and write past their end; it reads a list before an overlong null. Its parser steps over the
+  // text's end after an open hexadecimal reference, here a nul byte that JUCE keeps with what follows.
+  struct Bytes {
+    const char* name;
+    std::string end;
+    int types;
+  };
+  const std::string close = "</KNOWNPLUGINS>";
+  const Bytes files[] = {
+      {"G\xC3\xA4in \xE2\x82\xAC \xF0\x9F\x8E\x9B", close, 1},
+      {"Caf\xE9", close, 1},  // not UTF-8, so Windows-1252
+      {"Gai\xC1\xAE", close, 0},
+      {"\xC0\x80\xC0\x80\xC0\x80\xC0\x80", close, 0},
+      {"Gain", close + "\xC0\x80" + std::string(200, 'x'), 0},
+      {"Gain", "&#X12" + std::string(1, '\0') + close, 0},
+  };
+  for (const Bytes& entry : files) {
+    SCOPED_TRACE(entry.name);
+    const std::string bytes = std::string("\t<KNOWNPLUGINS><PLUGIN name=\"") + entry.name +
+                              "\" format=\"VST3\" file=\"/p/Gain.vst3\" uid=\"7\"/>" + entry.end;
+    const TempFolder folder;
+    ASSERT_TRUE(folder.file.getChildFile("pluginlist.xml").replaceWithData(bytes.data(), bytes.size()));
+    EXPECT_EQ(PluginList(folder.file).getList().getTypes().size(), entry.types);
   }
 }
 
