@@ -72,6 +72,8 @@ TEST(PlayControlTest, AStopEndsTheRenderRetiresThePlayAndTimesItself) {
     fixture.engine->requestStop();
     fixture.waitFor(kPlayIdle);
     EXPECT_FALSE(fixture.engine->livePlayActive());
+    // The stop reports the idle state first and then ends its phase.
+    for (int wait = 0; wait < 5000 && fixture.engine->stopPhase() != -1; ++wait) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(fixture.engine->stopPhase(), -1);
     const TimingRecord timing = fixture.engine->lastTiming();
     EXPECT_FALSE(timing.flag);
