@@ -17,7 +17,8 @@ LoadPluginResult FxrackEngine::findPluginToLoad(const juce::PluginDescription& d
   if (!pluginHost) return PluginResult::errorAs<LoadPluginResult>("The plugin host is not running", laneLabel);
   std::optional<juce::PluginDescription> found = list.findPlugin(description);
   if (!found && savedDescription.isNotEmpty()) {
-    if (const std::unique_ptr<juce::XmlElement> xml = tessaro::parseXmlText(savedDescription, tessaro::kPluginDescriptionNesting)) {
+    if (const std::unique_ptr<juce::XmlElement> xml =
+            tessaro::parseXmlText(savedDescription, tessaro::kPluginDescriptionNesting)) {
       juce::PluginDescription saved;
       if (saved.loadFromXml(*xml)) {
         TSO_LOG(LogLevel::Warn,

@@ -118,9 +118,13 @@ juce::String Logger::FormatLine(LogLevel level, const std::string& function, con
 
 bool Logger::fileTargetLocked() const { return fileOutput_ && logFile_ != juce::File(); }
 
+bool Logger::takes(LogLevel level) const {
+  return initialised_.load(std::memory_order_acquire) &&
+         std::int32_t(level) >= minimumLevel_.load(std::memory_order_relaxed);
+}
+
 void Logger::Write(LogLevel level, const std::string& function, const juce::String& message) {
-  if (!initialised_.load(std::memory_order_acquire) || std::int32_t(level) < minimumLevel_.load(std::memory_order_relaxed))
-    return;
+  if (!takes(level)) return;
   if (realtimeThread) {
     postRealtime(level, function.c_str(), message.toRawUTF8());
     return;
@@ -178,9 +182,7 @@ void Logger::DrainRealtimeSlots() {
     if (!slot.state.compare_exchange_strong(ready, 1, std::memory_order_acquire)) continue;
     // Written straight to the pending lines: a drain on a thread marked real-time (a test that plays
     // a device on its own thread) would otherwise post the line back into a slot.
-    if (initialised_.load(std::memory_order_acquire) &&
-        std::int32_t(slot.level) >= minimumLevel_.load(std::memory_order_relaxed))
-      writeLine(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
+    if (takes(slot.level)) writeLine(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
     slot.state.store(0, std::memory_order_release);
   }
 }

@@ -62,6 +62,8 @@ class Logger : public juce::Thread {
 
   Logger();
   static void postRealtime(LogLevel level, const char* function, const char* text);
+  // Whether a line of this level is logged: after Initialize and at the minimum level or above.
+  bool takes(LogLevel level) const;
   void writeLine(LogLevel level, const std::string& function, const juce::String& message);
   bool fileTargetLocked() const;
   void reportOpenFailuresLocked(bool failedNow);

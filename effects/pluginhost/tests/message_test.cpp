@@ -249,7 +249,8 @@ TEST(MessageValues, AnXmlTextWhoseEntityCouldExpandToMarkupIsRefused) {
                            "<!doctype PLUGINS><PLUGINS/>"}) {
     EXPECT_EQ(tessaro::parseXmlText(text, 4), nullptr) << text;
   }
-  const std::unique_ptr<juce::XmlElement> read = tessaro::parseXmlText("<PLUGINS a=\"&amp;&lt;\">&amp; &lt;</PLUGINS>", 4);
+  const std::unique_ptr<juce::XmlElement> read =
+      tessaro::parseXmlText("<PLUGINS a=\"&amp;&lt;\">&amp; &lt;</PLUGINS>", 4);
   ASSERT_NE(read, nullptr) << "references to the predefined entities are read";
   EXPECT_EQ(read->getStringAttribute("a"), "&<");
 }

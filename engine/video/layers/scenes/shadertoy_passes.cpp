@@ -32,21 +32,15 @@ std::string stringOr(const nlohmann::json& object, const char* key) {
 
 // A number read as a 32-bit integer, 0 when absent. One past the range saturates, which leaves it
 // a channel outside 0 to 3 as any other such number; booleans read as 0 or 1, other types throw.
+// Every 32-bit integer is exact as a double, so one conversion serves integers and fractions alike.
 std::int32_t channelOf(const nlohmann::json& input) {
   if (input.is_object() && !input.contains("channel")) return 0;
   const nlohmann::json& channel = input.at("channel");
-  constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
-  constexpr auto highest = std::numeric_limits<std::int32_t>::max();
-  if (channel.is_number_float()) {
-    const double value = channel.get<double>();
-    if (std::isnan(value)) return 0;
-    return static_cast<std::int32_t>(std::clamp(std::trunc(value), double(lowest), double(highest)));
-  }
-  if (channel.is_number_unsigned()) return static_cast<std::int32_t>(std::min<std::uint64_t>(channel.get<std::uint64_t>(), highest));
-  if (channel.is_number_integer()) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(channel.get<std::int64_t>(), lowest, highest));
-  }
-  return channel.get<std::int32_t>();
+  if (!channel.is_number()) return channel.get<std::int32_t>();
+  const double value = channel.get<double>();
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::trunc(value), double(std::numeric_limits<std::int32_t>::min()),
+                                              double(std::numeric_limits<std::int32_t>::max())));
 }
 
 }  // namespace
