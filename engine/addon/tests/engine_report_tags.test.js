@@ -5,9 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const fs = require('node:fs');
 const os = require('node:os');
-const { spawnSync } = require('node:child_process');
+const { runWithAlsaNullOutput } = require('../../../testing/node-fixtures/alsa_null_output.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
@@ -58,9 +57,8 @@ test('an engine that serves stream requests itself announces Beatport streaming'
   }
 });
 
-// In a process of its own whose HOME names an ALSA null output, so that the effects library's device
-// opens without sound hardware: the child prints every event as a line of JSON once the switch back
-// to that output has started it again.
+// On the effects library's device over an ALSA null output: the child prints every event as a line
+// of JSON once the switch back to that output has started it again.
 const deviceChild = `
 const path = require('node:path');
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
@@ -89,35 +87,24 @@ const again = setInterval(() => {
 `;
 
 test('a device that does not open is reported once, its own error during the switch kept as a breadcrumb', () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-engine-report-tags-home-'));
-  try {
-    fs.writeFileSync(path.join(home, '.asoundrc'),
-      'pcm.tsonull {\n  type null\n  hint {\n    show on\n    description "Tso null output"\n  }\n}\n');
-    const child = spawnSync(process.execPath, ['-e', deviceChild], {
-      env: { ...process.env, HOME: home }, encoding: 'utf8', timeout: 30000,
-    });
-    assert.strictEqual(child.status, 0, child.stderr);
-    const events = JSON.parse(child.stdout.trim().split('\n').pop());
-    const failure = events.find((event) => event.type === 'deviceEvent' && /did not open/.test(event.message || ''));
-    assert.ok(failure, JSON.stringify(events));
-    const reports = events.filter((event) => event.type === 'report');
-    assert.strictEqual(reports.length, 1, JSON.stringify(reports.map((report) => report.message)));
-    const [report] = reports;
-    assert.strictEqual(report.kind, 'deviceError');
-    assert.strictEqual(report.level, 'error');
-    assert.strictEqual(report.message, failure.message);
-    // The library's own error came while the session switched: a breadcrumb, not a second report.
-    const deviceCrumbs = report.breadcrumbs.filter((crumb) => crumb.category === 'device');
-    assert.strictEqual(deviceCrumbs.length, 1, JSON.stringify(report.breadcrumbs));
-    assert.ok(failure.message.endsWith(deviceCrumbs[0].message), deviceCrumbs[0].message);
-    // The device that did not open plays at no rate with no buffer.
-    assert.deepStrictEqual({ ...keysOf(report.tags), deviceName: undefined }, {
-      device: 'library', deviceType: 'ALSA', deviceName: undefined, deviceBluetooth: true, deviceSampleRate: 0,
-      deviceBuffer: 0,
-    });
-    assert.match(report.tags.deviceName, /^[0-9a-f]{16}$/);
-    assert.ok(!JSON.stringify(report.tags).includes('AirPods'));
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
-  }
+  const events = runWithAlsaNullOutput(deviceChild);
+  const failure = events.find((event) => event.type === 'deviceEvent' && /did not open/.test(event.message || ''));
+  assert.ok(failure, JSON.stringify(events));
+  const reports = events.filter((event) => event.type === 'report');
+  assert.strictEqual(reports.length, 1, JSON.stringify(reports.map((report) => report.message)));
+  const [report] = reports;
+  assert.strictEqual(report.kind, 'deviceError');
+  assert.strictEqual(report.level, 'error');
+  assert.strictEqual(report.message, failure.message);
+  // The library's own error came while the session switched: a breadcrumb, not a second report.
+  const deviceCrumbs = report.breadcrumbs.filter((crumb) => crumb.category === 'device');
+  assert.strictEqual(deviceCrumbs.length, 1, JSON.stringify(report.breadcrumbs));
+  assert.ok(failure.message.endsWith(deviceCrumbs[0].message), deviceCrumbs[0].message);
+  // The device that did not open plays at no rate with no buffer.
+  assert.deepStrictEqual({ ...keysOf(report.tags), deviceName: undefined }, {
+    device: 'library', deviceType: 'ALSA', deviceName: undefined, deviceBluetooth: true, deviceSampleRate: 0,
+    deviceBuffer: 0,
+  });
+  assert.match(report.tags.deviceName, /^[0-9a-f]{16}$/);
+  assert.ok(!JSON.stringify(report.tags).includes('AirPods'));
 });

@@ -376,12 +376,21 @@ TEST(SessionReports, AFailedPlayFilesItsLastTextOnceWithTheEarlierOnesAsPlayBrea
   }
 }
 
+// A session with reports on and a null device, after its handshake.
+struct DeviceReportsFixture : SessionFixture {
+  DeviceReportsFixture() : SessionFixture(options()) {
+    session->post(kHello);
+    log.waitFor(1);
+  }
+  static SessionOptions options() {
+    SessionOptions options = withReports(true);
+    options.device = DeviceSettings{"", true, 0.0};
+    return options;
+  }
+};
+
 TEST(SessionReports, DeviceErrorsAreReportedUnlessTheDeviceWasStoppedOrTheLibraryGaveUp) {
-  SessionOptions options = withReports(true);
-  options.device = DeviceSettings{"", true, 0.0};
-  SessionFixture fixture(std::move(options));
-  fixture.session->post(kHello);
-  fixture.log.waitFor(1);
+  DeviceReportsFixture fixture;
   const std::string vanished = "the device behind /home/anna/.asoundrc vanished";
   const std::string gaveUp = "Audio playback was restarted 5 times within 60 seconds, not restarting again";
   const std::string afterStop = "the output /home/anna/dev failed after its stop";
@@ -413,11 +422,7 @@ TEST(SessionReports, DeviceErrorsAreReportedUnlessTheDeviceWasStoppedOrTheLibrar
 }
 
 TEST(SessionReports, ATextThatIsNotUtf8CostsNoReportThatCarriesIt) {
-  SessionOptions options = withReports(true);
-  options.device = DeviceSettings{"", true, 0.0};
-  SessionFixture fixture(std::move(options));
-  fixture.session->post(kHello);
-  fixture.log.waitFor(1);
+  DeviceReportsFixture fixture;
   // A device name in the system's own code page, left in the trail.
   fixture.session->onDeviceEvent(engine::DeviceEvent::error, "Lautsprecher \xfc, not restarting again");
   fixture.session->reportInternal("post", "first \xff");
