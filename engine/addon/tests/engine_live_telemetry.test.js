@@ -22,7 +22,8 @@ function controlValues(packet) {
     const length = packet.readUInt32LE(offset + 4);
     if (kind === 2) {
       const values = [];
-      for (let i = 0; i < packet.readUInt32LE(offset + 12); i += 1) values.push(packet.readFloatLE(offset + 16 + 4 * i));
+      const count = packet.readUInt32LE(offset + 12);
+      for (let i = 0; i < count; i += 1) values.push(packet.readFloatLE(offset + 16 + 4 * i));
       return values;
     }
     offset += 8 + length;

@@ -253,13 +253,17 @@ TEST(SessionHandshake, EngineInfoDescribesTheDeviceOutputAndNamesTheChosenDevice
     bool bluetooth;
   };
   const std::vector<Case> cases = {
-      {"Anna's AIRPODS Pro", true}, {"JBL Bluetooth speaker", true}, {"Galaxy Buds2", true}, {"Studio monitors", false}};
+      {"Anna's AIRPODS Pro", true},
+      {"JBL Bluetooth speaker", true},
+      {"Galaxy Buds2", true},
+      {"Studio monitors", false}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     // The null device has none to choose, but the choice is what the reports describe.
     fixture.session->post(
         json({{"type", "setOutputDevice"}, {"deviceName", cases[i].name}, {"deviceType", "ALSA"}}).dump());
     std::size_t refusals = 0;
-    fixture.log.waitUntil([&](const json& event) { return event.value("code", "") == "unsupported" && ++refusals > i; });
+    fixture.log.waitUntil(
+        [&](const json& event) { return event.value("code", "") == "unsupported" && ++refusals > i; });
     const auto chosen = fixture.session->engineInfo();
     EXPECT_EQ(chosen["deviceName"], reports::pathHash(cases[i].name)) << cases[i].name;
     EXPECT_EQ(chosen["deviceBluetooth"], cases[i].bluetooth) << cases[i].name;

@@ -209,7 +209,9 @@ TEST(SessionTelemetry, HeardPacketsCarryTheRevisionOfTheRecordsTheirBlockWasRend
   const auto heardOnly = [](const std::vector<std::vector<std::uint8_t>>& all) {
     std::vector<std::uint32_t> revisions;
     for (const auto& packet : all) {
-      if (at<std::uint32_t>(packet, 48) & TelemetryFrame::kFlagPlaying) revisions.push_back(at<std::uint32_t>(packet, 56));
+      if (at<std::uint32_t>(packet, 48) & TelemetryFrame::kFlagPlaying) {
+        revisions.push_back(at<std::uint32_t>(packet, 56));
+      }
     }
     return revisions;
   };
