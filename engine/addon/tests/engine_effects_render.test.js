@@ -1,0 +1,250 @@
+'use strict';
+// Mixes rendered through tso_audio_engine.node with the effects library loaded, as the application
+// sends them: decoded with ffmpeg and measured against the tracks' own levels. A mix without effect
+// records sounds as it does without the library, a TSO FX multi-effect sounds while a track effect
+// switches it on, and a session without plug-ins says nothing of the plug-in host.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
+
+const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
+const library = path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so');
+const folder = fixtureFolder('tso-engine-effects-render');
+const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
+const rate = 44100;
+const beatSeconds = 0.5;
+
+function decode(file) {
+  const bytes = execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', file, '-f', 'f32le', '-ac', '2',
+    '-ar', String(rate), '-'], { maxBuffer: 1 << 30 });
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+// The level in dB of the left channel of interleaved stereo samples over [from, to) seconds.
+function levelDb(samples, from, to) {
+  let energy = 0;
+  const first = Math.round(from * rate);
+  const last = Math.round(to * rate);
+  for (let frame = first; frame < last; frame += 1) energy += samples[2 * frame] ** 2;
+  return 10 * Math.log10(energy / (last - first));
+}
+
+// A stereo float WAV of a sine.
+function tone(name, hz, amplitude, seconds) {
+  const expression = `${amplitude}*sin(2*PI*${hz}*t)`;
+  return folder.generate(name, `aevalsrc=${expression}|${expression}:sample_rate=${rate}:duration=${seconds}`,
+    ['-c:a', 'pcm_f32le']);
+}
+
+// A one-clip mix of a file at 120 bpm.
+function oneClip(file, beats) {
+  const mix = new MixRecords();
+  mix.addAudio('a0', file, { beats });
+  mix.addMixTrack('m0', 'a0', { endCue: beats - 1 });
+  return mix;
+}
+
+// Renders the mix to a 32-bit WAV with an engine made with `options`; the decoded samples.
+function render(mix, options, name) {
+  const output = folder.path(`${name}.wav`);
+  return new Promise((resolve, reject) => {
+    const engine = addon.createEngine(options, (text) => {
+      const event = JSON.parse(text);
+      if (event.type === 'recordsApplied') {
+        engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1,
+          output: { path: output, format: 'wav', bitDepth: 32 } }));
+      }
+      if (event.type === 'recordsRejected' || (event.type === 'error' && event.id === 'r')) reject(new Error(text));
+      if (event.type === 'renderResult') {
+        setImmediate(() => engine.close());
+        if (event.status === 'done') resolve(decode(output));
+        else reject(new Error(text));
+      }
+    });
+    engine.post(hello);
+    engine.post(mix.loadProject(1, 1));
+  });
+}
+
+// Segments of one track: a tone of `hz` at `amplitude` for two seconds each.
+const segments = [[60, 0.9], [1000, 0.3], [15000, 0.01], [440, 0.6]];
+
+test('with the effects library and no effect records a mix keeps its tracks\' levels, as without it', async () => {
+  // The filter graph's commas are escaped.
+  const expression = segments.map(([hz, amplitude], i) => `${amplitude}*sin(2*PI*${hz}*t)`
+    + `*gte(t\\,${2 * i})*lt(t\\,${2 * i + 2})`).join('+');
+  const file = folder.generate('levels.wav', `aevalsrc=${expression}|${expression}:sample_rate=${rate}:duration=9`,
+    ['-c:a', 'pcm_f32le']);
+  const mix = oneClip(file, 18);
+  const [plain, withLibrary] = await Promise.all([
+    render(mix, {}, 'levels-plain'),
+    render(mix, { effects: { library, assets: folder.path('') } }, 'levels-library')]);
+  segments.forEach(([hz, amplitude], i) => {
+    // Away from the segments' edges: a sine's level is its amplitude over the square root of two.
+    const [from, to] = [2 * i + 0.25, 2 * i + 1.75];
+    const expected = 20 * Math.log10(amplitude / Math.SQRT2);
+    for (const [name, samples] of [['without', plain], ['with', withLibrary]]) {
+      const measured = levelDb(samples, from, to);
+      assert.ok(Math.abs(measured - expected) < 0.02,
+        `${hz} Hz at ${amplitude} ${name} the library: ${measured.toFixed(3)} dB, the track ${expected.toFixed(3)} dB`);
+    }
+  });
+});
+
+test('a live play with the effects library is as loud as one without it', async () => {
+  const file = tone('live.wav', 440, 0.5, 3);
+  // The loudest block peak the null device's telemetry reports over the play.
+  const playPeak = (options) => new Promise((resolve, reject) => {
+    let peak = 0;
+    const engine = addon.createEngine({ device: { null: true }, ...options }, (text) => {
+      const event = JSON.parse(text);
+      if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'play' }));
+      if (event.type === 'error') reject(new Error(text));
+      if (event.type === 'stateChanged' && event.state === 'stopped') {
+        setImmediate(() => engine.close());
+        resolve(peak);
+      }
+    }, (buffer) => {
+      const packet = Buffer.from(buffer);
+      if ((packet.readUInt32LE(48) & 1) !== 0) peak = Math.max(peak, packet.readFloatLE(96), packet.readFloatLE(100));
+    });
+    engine.post(hello);
+    engine.post(oneClip(file, 6).loadProject(1, 1));
+    engine.post(JSON.stringify({ type: 'subscribeTelemetry', id: 1 }));
+  });
+  const [plain, withLibrary] = await Promise.all([playPeak({}),
+    playPeak({ effects: { library, assets: folder.path('') } })]);
+  assert.ok(Math.abs(plain - 0.5) < 0.01, `peak without the library ${plain}`);
+  assert.ok(Math.abs(20 * Math.log10(withLibrary / plain)) < 0.05,
+    `peak with the library ${withLibrary}, without ${plain}`);
+});
+
+// Effects assets with TSO FX presets that take 12 dB off, one through a trim module and one through
+// the rack's output; the folder itself is the multi-effect library's path.
+function tsoFxAssets() {
+  const presets = folder.path(path.join('assets', 'presets', 'TSO FX'));
+  fs.mkdirSync(presets, { recursive: true });
+  const preset = (rack) => JSON.stringify({
+    format: 'tsofx.preset', formatVersion: 1, id: 'quiet', name: 'Quiet', rack,
+  });
+  fs.writeFileSync(path.join(presets, 'trim.tsofx.json'),
+    preset({ chain: [{ id: 'trim', type: 'tso.trim', params: { level: -12 } }] }));
+  fs.writeFileSync(path.join(presets, 'output.tsofx.json'),
+    preset({ outputDb: -12, chain: [{ id: 'pass', type: 'tso.trim', params: { level: 0 } }] }));
+  return folder.path('assets');
+}
+
+test('a TSO FX multi-effect on a lane sounds while a track effect whose effectType is its id runs', async () => {
+  const assets = tsoFxAssets();
+  const file = tone('fx.wav', 440, 0.5, 16);
+  const cases = [
+    { preset: 'trim.tsofx.json', step: [8, 24] },
+    { preset: 'output.tsofx.json', step: [4, 12] },
+    // Loaded on the lane but switched on by nothing: the lane plays as it is.
+    { preset: 'trim.tsofx.json', step: null },
+  ];
+  const renders = await Promise.all(cases.map(({ preset, step }, i) => {
+    const mix = oneClip(file, 32);
+    // Its id is what the controls and track effects name it by, its name is the preset's file.
+    mix.record('project', 'project').multiEffectList = [
+      { id: 'fx1', name: preset, enabled: true, channelList: [{ channelNr: 0, instanceId: 'fx1-0' }] },
+    ];
+    if (step) {
+      mix.addTrackEffect('fx-on', 'm0', { effectOffset: step[0], duration: step[1] - step[0], effectType: 'fx1' });
+    }
+    return render(mix, { effects: { library, assets } }, `fx-${i}`);
+  }));
+  const full = 20 * Math.log10(0.5 / Math.SQRT2);
+  cases.forEach(({ preset, step }, i) => {
+    // Each beat's level, half a beat clear of the step's edges, where the rack fades in and out.
+    for (let beat = 1; beat < 30; beat += 1) {
+      const on = step !== null && beat >= step[0] && beat < step[1];
+      if (step !== null && (Math.abs(beat - step[0]) < 1 || Math.abs(beat + 1 - step[1]) < 1)) continue;
+      const measured = levelDb(renders[i], beat * beatSeconds, (beat + 1) * beatSeconds);
+      const expected = full - (on ? 12 : 0);
+      assert.ok(Math.abs(measured - expected) < 0.1,
+        `${preset}, step ${step}: beat ${beat} at ${measured.toFixed(2)} dB, expected ${expected.toFixed(2)} dB`);
+    }
+  });
+});
+
+test('a live play sounds the TSO FX multi-effect while its track effect runs', async () => {
+  const assets = tsoFxAssets();
+  const mix = oneClip(tone('live-fx.wav', 440, 0.5, 8), 16);
+  mix.record('project', 'project').multiEffectList = [
+    { id: 'fx1', name: 'trim.tsofx.json', enabled: true, channelList: [{ channelNr: 0, instanceId: 'fx1-0' }] },
+  ];
+  mix.addTrackEffect('fx-on', 'm0', { effectOffset: 4, duration: 8, effectType: 'fx1' });
+  // The heard beat and the block's peak of every packet of a heard block.
+  const heard = await new Promise((resolve, reject) => {
+    const blocks = [];
+    const engine = addon.createEngine({ device: { null: true }, effects: { library, assets } }, (text) => {
+      const event = JSON.parse(text);
+      if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'play' }));
+      if (event.type === 'error') reject(new Error(text));
+      if (event.type === 'stateChanged' && event.state === 'stopped') {
+        setImmediate(() => engine.close());
+        resolve(blocks);
+      }
+    }, (buffer) => {
+      const packet = Buffer.from(buffer);
+      if ((packet.readUInt32LE(48) & 1) !== 0) {
+        blocks.push({ beat: packet.readDoubleLE(24), peak: packet.readFloatLE(96) });
+      }
+    });
+    engine.post(hello);
+    engine.post(mix.loadProject(1, 1));
+    engine.post(JSON.stringify({ type: 'subscribeTelemetry', id: 1 }));
+  });
+  const loudest = (from, to) => Math.max(...heard.filter(({ beat }) => beat >= from && beat < to)
+    .map(({ peak }) => peak));
+  assert.ok(Math.abs(20 * Math.log10(loudest(1, 3) / 0.5)) < 0.1, `before the step ${loudest(1, 3)}`);
+  assert.ok(Math.abs(20 * Math.log10(loudest(5, 11) / 0.5) + 12) < 0.1, `during the step ${loudest(5, 11)}`);
+  assert.ok(Math.abs(20 * Math.log10(loudest(13, 15) / 0.5)) < 0.1, `after the step ${loudest(13, 15)}`);
+});
+
+// Runs an engine with the effects library in a child process whose plug-in host cannot start, until
+// the live effects are set up for the project; its standard error.
+function liveSetUpStderr(project) {
+  const child = `
+const path = require('node:path');
+const { MixRecords } = require(process.env.MIX_RECORDS);
+const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
+const mix = new MixRecords();
+mix.addAudio('a0', process.env.TRACK, { beats: 6 });
+mix.addMixTrack('m0', 'a0', { endCue: 5 });
+Object.assign(mix.record('project', 'project'), JSON.parse(process.env.PROJECT));
+const engine = addon.createEngine({ effects: { library: process.env.LIBRARY, assets: process.env.HOME } }, (text) => {
+  const event = JSON.parse(text);
+  if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'play' }));
+  if (event.type === 'stateChanged' && event.state === 'playing') engine.close();
+});
+engine.post(${JSON.stringify(hello)});
+engine.post(mix.loadProject(1, 1));
+`;
+  const home = fs.mkdtempSync(folder.path('home-'));
+  const env = { ...process.env, HOME: home, LIBRARY: library, PROJECT: JSON.stringify(project),
+    MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
+    TRACK: tone('short.wav', 440, 0.5, 3) };
+  delete env.TSO_PLUGIN_HOST_PATH;
+  const run = spawnSync(process.execPath, ['-e', child], { env, encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(run.status, 0, run.stderr.slice(-2000));
+  return run.stderr;
+}
+
+test('the plugin host\'s failed start is said once a plug-in is asked for, as a warning', () => {
+  const line = 'the plugin host did not start, so no third-party plugin loads';
+  const without = liveSetUpStderr({});
+  assert.ok(without.includes('live effects: a full set-up'), without);
+  assert.ok(!without.includes(line), without);
+  const gain = (instanceId) => ({ vstId: instanceId, name: 'TsoGain', pluginType: 'vst',
+    channelList: [{ channelNr: 0, instanceId }] });
+  const withPlugins = liveSetUpStderr({ vstListEffects: [gain('gain-a'), gain('gain-b')] });
+  const said = withPlugins.split('\n').filter((text) => text.includes(line));
+  assert.strictEqual(said.length, 1, withPlugins);
+  assert.match(said[0], /^\[audio-engine\] warning: /);
+});
