@@ -95,29 +95,38 @@ test('with the effects library and no effect records a mix keeps its tracks\' le
   });
 });
 
-test('a live play with the effects library is as loud as one without it', async () => {
-  const file = tone('live.wav', 440, 0.5, 3);
-  // The loudest block peak the null device's telemetry reports over the play.
-  const playPeak = (options) => new Promise((resolve, reject) => {
-    let peak = 0;
+// Plays the mix on the null device with an engine made with `options`; the heard beat and the larger
+// channel peak of every heard block, as the telemetry reports them.
+function livePlay(mix, options) {
+  return new Promise((resolve, reject) => {
+    const blocks = [];
     const engine = addon.createEngine({ device: { null: true }, ...options }, (text) => {
       const event = JSON.parse(text);
       if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'play' }));
       if (event.type === 'error') reject(new Error(text));
       if (event.type === 'stateChanged' && event.state === 'stopped') {
         setImmediate(() => engine.close());
-        resolve(peak);
+        resolve(blocks);
       }
     }, (buffer) => {
       const packet = Buffer.from(buffer);
-      if ((packet.readUInt32LE(48) & 1) !== 0) peak = Math.max(peak, packet.readFloatLE(96), packet.readFloatLE(100));
+      if ((packet.readUInt32LE(48) & 1) === 0) return;
+      blocks.push({ beat: packet.readDoubleLE(24), peak: Math.max(packet.readFloatLE(96), packet.readFloatLE(100)) });
     });
     engine.post(hello);
-    engine.post(oneClip(file, 6).loadProject(1, 1));
+    engine.post(mix.loadProject(1, 1));
     engine.post(JSON.stringify({ type: 'subscribeTelemetry', id: 1 }));
   });
-  const [plain, withLibrary] = await Promise.all([playPeak({}),
-    playPeak({ effects: { library, assets: folder.path('') } })]);
+}
+
+// The loudest peak of the heard blocks in [from, to) beats.
+const loudest = (blocks, from = -Infinity, to = Infinity) =>
+  Math.max(...blocks.filter(({ beat }) => beat >= from && beat < to).map(({ peak }) => peak));
+
+test('a live play with the effects library is as loud as one without it', async () => {
+  const mix = oneClip(tone('live.wav', 440, 0.5, 3), 6);
+  const [plain, withLibrary] = (await Promise.all([livePlay(mix, {}),
+    livePlay(mix, { effects: { library, assets: folder.path('') } })])).map((blocks) => loudest(blocks));
   assert.ok(Math.abs(plain - 0.5) < 0.01, `peak without the library ${plain}`);
   assert.ok(Math.abs(20 * Math.log10(withLibrary / plain)) < 0.05,
     `peak with the library ${withLibrary}, without ${plain}`);
@@ -179,32 +188,11 @@ test('a live play sounds the TSO FX multi-effect while its track effect runs', a
     { id: 'fx1', name: 'trim.tsofx.json', enabled: true, channelList: [{ channelNr: 0, instanceId: 'fx1-0' }] },
   ];
   mix.addTrackEffect('fx-on', 'm0', { effectOffset: 4, duration: 8, effectType: 'fx1' });
-  // The heard beat and the block's peak of every packet of a heard block.
-  const heard = await new Promise((resolve, reject) => {
-    const blocks = [];
-    const engine = addon.createEngine({ device: { null: true }, effects: { library, assets } }, (text) => {
-      const event = JSON.parse(text);
-      if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'play' }));
-      if (event.type === 'error') reject(new Error(text));
-      if (event.type === 'stateChanged' && event.state === 'stopped') {
-        setImmediate(() => engine.close());
-        resolve(blocks);
-      }
-    }, (buffer) => {
-      const packet = Buffer.from(buffer);
-      if ((packet.readUInt32LE(48) & 1) !== 0) {
-        blocks.push({ beat: packet.readDoubleLE(24), peak: packet.readFloatLE(96) });
-      }
-    });
-    engine.post(hello);
-    engine.post(mix.loadProject(1, 1));
-    engine.post(JSON.stringify({ type: 'subscribeTelemetry', id: 1 }));
-  });
-  const loudest = (from, to) => Math.max(...heard.filter(({ beat }) => beat >= from && beat < to)
-    .map(({ peak }) => peak));
-  assert.ok(Math.abs(20 * Math.log10(loudest(1, 3) / 0.5)) < 0.1, `before the step ${loudest(1, 3)}`);
-  assert.ok(Math.abs(20 * Math.log10(loudest(5, 11) / 0.5) + 12) < 0.1, `during the step ${loudest(5, 11)}`);
-  assert.ok(Math.abs(20 * Math.log10(loudest(13, 15) / 0.5)) < 0.1, `after the step ${loudest(13, 15)}`);
+  const heard = await livePlay(mix, { effects: { library, assets } });
+  const levels = [[1, 3], [5, 11], [13, 15]].map(([from, to]) => 20 * Math.log10(loudest(heard, from, to) / 0.5));
+  // Before, during and after the step, clear of its edges.
+  assert.ok(Math.abs(levels[0]) < 0.1 && Math.abs(levels[1] + 12) < 0.1 && Math.abs(levels[2]) < 0.1,
+    `peaks at ${levels.map((level) => level.toFixed(2))} dB`);
 });
 
 // Runs an engine with the effects library in a child process whose plug-in host cannot start, until
