@@ -76,8 +76,8 @@ void FxrackHost::sayPluginHostDown() {
 std::string FxrackHost::loadPlugin(std::int32_t lane, const PluginDescription& description,
                                    const std::string& pluginId) {
   requireLiveHosting("loadPlugin");
-  if (!hasPluginHostGroup(table_)) return R"({"errorMessage":"The plugin host is not running"})";
   sayPluginHostDown();
+  if (!hasPluginHostGroup(table_)) return R"({"errorMessage":"The plugin host is not running"})";
   const TsoIeFullPluginDescription record = libraryDescription(description);
   std::optional<std::string> result;
   auto load = slotFunction<TsoIeFullLoadPluginFn>(table_, TSO_IE_FULL_LOAD_PLUGIN);
@@ -88,8 +88,8 @@ std::string FxrackHost::loadPlugin(std::int32_t lane, const PluginDescription& d
 std::uint32_t FxrackHost::loadPluginAsync(std::int32_t lane, const PluginDescription& description,
                                           const std::string& pluginId, LoadCompletion completion) {
   requireLiveHosting("loadPluginAsync");
-  if (!hasPluginHostGroup(table_)) return 0;
   sayPluginHostDown();
+  if (!hasPluginHostGroup(table_)) return 0;
   std::uint64_t token = 0;
   {
     std::lock_guard<std::mutex> lock(loadsMutex);

@@ -354,5 +354,28 @@ TEST(FxrackHostTest, PluginHostStartsAreReportedAsEvents) {
   ::unsetenv("TSO_PLUGIN_HOST_PATH");
 }
 
+TEST(FxrackHostTest, AFailedPluginHostStartIsSaidOnceByThePluginLoadsAfterIt) {
+  auto host = makeHost();
+  ASSERT_NE(host, nullptr);
+  ::unsetenv("TSO_PLUGIN_HOST_PATH");
+  const std::string line = "[audio-engine] warning: the plugin host did not start, so no third-party plugin loads: ";
+  ::testing::internal::CaptureStderr();
+  const std::string failed = host->startPluginHost();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(failed, "");
+  PluginDescription gain;
+  gain.name = "TsoGain";
+  gain.formatName = "VST3";
+  ::testing::internal::CaptureStderr();
+  host->loadPlugin(0, gain, "a");
+  host->loadPlugin(1, gain, "b");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + failed + "\n");
+  // A later start that fails again is said again, by the next load.
+  EXPECT_NE(host->startPluginHost(), "");
+  ::testing::internal::CaptureStderr();
+  host->loadPluginAsync(2, gain, "c", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + failed + "\n");
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::effects
