@@ -20,11 +20,10 @@ struct Limiter {
   double defaultValue;
 };
 
-// The engine's own defaults of the production limiter, which differ from the registry's. Its input
-// gain is 0 dB: a project that asks for no gain is not made quieter by the limiter.
+// The engine's own defaults of the production limiter, which differ from the registry's.
 constexpr std::array<Limiter, 10> kLimiter{{
     {"production_effects_limiter_enabled", 1},
-    {"production_effects_limiter_gain", 0},
+    {"production_effects_limiter_gain", -2},
     {"production_effects_limiter_ceiling", -0.2},
     {"production_effects_limiter_attack", 0},
     {"production_effects_limiter_release", 250},

@@ -80,10 +80,10 @@ TEST(ControlEvaluator, ProductionLimiterMasterValues) {
     double gain;
   };
   const std::vector<Case> cases{
-      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", -1}}}), 1, 0},
-      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", 0}}}), 0, 0},
+      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", -1}}}), 1, -2},
+      {json::array({{{"controlName", "production_effects_limiter_enabled"}, {"value", 0}}}), 0, -2},
       {json::array({{{"controlName", "production_effects_limiter_gain"}, {"value", -6}}}), 1, -6},
-      {json::array(), 1, 0},
+      {json::array(), 1, -2},
   };
   for (const Case& c : cases) {
     fixtures::ProjectRecords records = oneTrack();
