@@ -1,8 +1,9 @@
 'use strict';
 // Mixes rendered through tso_audio_engine.node with the effects library loaded, as the application
-// sends them: decoded with ffmpeg and measured against the tracks' own levels. A mix without effect
-// records sounds as it does without the library, a TSO FX multi-effect sounds while a track effect
-// switches it on, and a session without plug-ins says nothing of the plug-in host.
+// sends them: decoded with ffmpeg and measured against the tracks' own levels. With the library the
+// production limiter runs on the master, and its input gain is the only change a mix without effect
+// records gets (the project's own value, -2 dB when it names none); a TSO FX multi-effect sounds while
+// a track effect switches it on, and a session without plug-ins says nothing of the plug-in host.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -73,25 +74,39 @@ function render(mix, options, name) {
 // Segments of one track: a tone of `hz` at `amplitude` for two seconds each.
 const segments = [[60, 0.9], [1000, 0.3], [15000, 0.01], [440, 0.6]];
 
-test('with the effects library and no effect records a mix keeps its tracks\' levels, as without it', async () => {
+// The project names the production limiter's input gain, or names none when `gain` is undefined.
+function withLimiterGain(mix, gain) {
+  if (gain !== undefined) {
+    mix.record('project', 'project').controlDefaults = [{ controlName: 'production_effects_limiter_gain', value: gain }];
+  }
+  return mix;
+}
+
+test('with the effects library and no effect records a mix changes only by the limiter\'s input gain', async () => {
   // The filter graph's commas are escaped.
   const expression = segments.map(([hz, amplitude], i) => `${amplitude}*sin(2*PI*${hz}*t)`
     + `*gte(t\\,${2 * i})*lt(t\\,${2 * i + 2})`).join('+');
   const file = folder.generate('levels.wav', `aevalsrc=${expression}|${expression}:sample_rate=${rate}:duration=9`,
     ['-c:a', 'pcm_f32le']);
-  const mix = oneClip(file, 18);
-  const [plain, withLibrary] = await Promise.all([
-    render(mix, {}, 'levels-plain'),
-    render(mix, { effects: { library, assets: folder.path('') } }, 'levels-library')]);
+  const withLibrary = { effects: { library, assets: folder.path('') } };
+  // Without the library no limiter runs; with it the gain the project names, or -2 dB.
+  const cases = [
+    { name: 'without the library', options: {}, gain: undefined, change: 0 },
+    { name: 'with the library and a gain of 0 dB', options: withLibrary, gain: 0, change: 0 },
+    { name: 'with the library and no gain named', options: withLibrary, gain: undefined, change: -2 },
+    { name: 'with the library and a gain of -6 dB', options: withLibrary, gain: -6, change: -6 },
+  ];
+  const renders = await Promise.all(cases.map(({ options, gain }, i) =>
+    render(withLimiterGain(oneClip(file, 18), gain), options, `levels-${i}`)));
   segments.forEach(([hz, amplitude], i) => {
     // Away from the segments' edges: a sine's level is its amplitude over the square root of two.
     const [from, to] = [2 * i + 0.25, 2 * i + 1.75];
-    const expected = 20 * Math.log10(amplitude / Math.SQRT2);
-    for (const [name, samples] of [['without', plain], ['with', withLibrary]]) {
-      const measured = levelDb(samples, from, to);
-      assert.ok(Math.abs(measured - expected) < 0.02,
-        `${hz} Hz at ${amplitude} ${name} the library: ${measured.toFixed(3)} dB, the track ${expected.toFixed(3)} dB`);
-    }
+    const track = 20 * Math.log10(amplitude / Math.SQRT2);
+    cases.forEach(({ name, change }, c) => {
+      const measured = levelDb(renders[c], from, to);
+      assert.ok(Math.abs(measured - (track + change)) < 0.02,
+        `${hz} Hz at ${amplitude} ${name}: ${measured.toFixed(3)} dB, the track ${track.toFixed(3)} dB`);
+    });
   });
 });
 
@@ -123,13 +138,17 @@ function livePlay(mix, options) {
 const loudest = (blocks, from = -Infinity, to = Infinity) =>
   Math.max(...blocks.filter(({ beat }) => beat >= from && beat < to).map(({ peak }) => peak));
 
-test('a live play with the effects library is as loud as one without it', async () => {
-  const mix = oneClip(tone('live.wav', 440, 0.5, 3), 6);
-  const [plain, withLibrary] = (await Promise.all([livePlay(mix, {}),
-    livePlay(mix, { effects: { library, assets: folder.path('') } })])).map((blocks) => loudest(blocks));
+test('a live play with the effects library changes only by the limiter\'s input gain', async () => {
+  const file = tone('live.wav', 440, 0.5, 3);
+  const withLibrary = { effects: { library, assets: folder.path('') } };
+  const [plain, unity, unnamed] = (await Promise.all([
+    livePlay(oneClip(file, 6), {}),
+    livePlay(withLimiterGain(oneClip(file, 6), 0), withLibrary),
+    livePlay(oneClip(file, 6), withLibrary)])).map((blocks) => loudest(blocks));
   assert.ok(Math.abs(plain - 0.5) < 0.01, `peak without the library ${plain}`);
-  assert.ok(Math.abs(20 * Math.log10(withLibrary / plain)) < 0.05,
-    `peak with the library ${withLibrary}, without ${plain}`);
+  assert.ok(Math.abs(20 * Math.log10(unity / plain)) < 0.05, `peak with the library at 0 dB ${unity}, without ${plain}`);
+  assert.ok(Math.abs(20 * Math.log10(unnamed / plain) + 2) < 0.05,
+    `peak with the library and no gain named ${unnamed}, without ${plain}`);
 });
 
 // Effects assets with TSO FX presets that take 12 dB off, one through a trim module and one through
@@ -157,7 +176,8 @@ test('a TSO FX multi-effect on a lane sounds while a track effect whose effectTy
     { preset: 'trim.tsofx.json', step: null },
   ];
   const renders = await Promise.all(cases.map(({ preset, step }, i) => {
-    const mix = oneClip(file, 32);
+    // At a limiter gain of 0 dB the multi-effect's step is the mix's only change of level.
+    const mix = withLimiterGain(oneClip(file, 32), 0);
     // Its id is what the controls and track effects name it by, its name is the preset's file.
     mix.record('project', 'project').multiEffectList = [
       { id: 'fx1', name: preset, enabled: true, channelList: [{ channelNr: 0, instanceId: 'fx1-0' }] },
@@ -183,7 +203,7 @@ test('a TSO FX multi-effect on a lane sounds while a track effect whose effectTy
 
 test('a live play sounds the TSO FX multi-effect while its track effect runs', async () => {
   const assets = tsoFxAssets();
-  const mix = oneClip(tone('live-fx.wav', 440, 0.5, 8), 16);
+  const mix = withLimiterGain(oneClip(tone('live-fx.wav', 440, 0.5, 8), 16), 0);
   mix.record('project', 'project').multiEffectList = [
     { id: 'fx1', name: 'trim.tsofx.json', enabled: true, channelList: [{ channelNr: 0, instanceId: 'fx1-0' }] },
   ];
