@@ -1,8 +1,10 @@
 #include "engine/video/visualizer/equations/lexer.h"
 
+#include <locale.h>
+
 #include <array>
 #include <cctype>
-#include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tessaro::audio_engine::video::bc {
@@ -12,6 +14,12 @@ namespace {
 constexpr std::array<std::string_view, 35> kPunctuators = {
     "===", "!==", "+=", "-=", "*=", "/=", "%=", "<=", ">=", "==", "!=", "&&", "||", "++", "--", "(", ")", "[",
     "]",   "{",   "}",  ";",  ",",  ".",  "?",  ":",  "=",  "+",  "-",  "*",  "/",  "%",  "<",  ">", "!"};
+
+// Literals read the same whatever locale the host process has set.
+locale_t cLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -39,8 +47,9 @@ Token Lexer::next() {
     }
     token.kind = TokenKind::Number;
     token.text = std::string(text_.substr(start, position_ - start));
-    // The longest prefix that reads as a number, as strtod takes it: 1.2.3 is 1.2, 1e is 1.
-    std::from_chars(token.text.data(), token.text.data() + token.text.size(), token.value);
+    // The longest prefix that reads as a number, as strtod takes it: 1.2.3 is 1.2, 1e is 1, and a
+    // literal past a double's range is infinite.
+    token.value = strtod_l(token.text.c_str(), nullptr, cLocale());
   } else if (startsName(c)) {
     while (position_ < text_.size() && continuesName(text_[position_])) ++position_;
     token.kind = TokenKind::Name;

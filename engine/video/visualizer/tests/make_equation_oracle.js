@@ -149,9 +149,10 @@ const fixed = [
   ['a.o1 = -7 % 3;', 0], ['a.o1 = mod(5, 0.5);', 0], ['a.o1 = bitor(-2.1, 0);', 0],
   ['a.o1 = pow(0, -1); a.o2 = Math.pow(0, -1);', 0], ['a.o1 = Math.round(-2.5);', 0], ['a.o1 = Math.random();', 0],
   ['a.o1 = Math.random(); a.o2 = rand(10); a.o3 = randint(5);', 0x6D2B79F5],
+  ['a.big = 1e400; a.neg = -2e308; a.flag = 1e999 > 1; a.tiny = 1e-400; a.edge = 1.7976931348623159e308;', 0],
 ];
 const rows = fixed.map(([text, state]) => `${text}\t${run(text, state)}`);
-for (let i = 0; rows.length < 3000; ++i) {
+for (let i = 0; rows.length < fixed.length + 2993; ++i) {
   const count = 1 + Math.floor(gen() * 3);
   const text = 'var l0, l1, k0, k1; ' + Array.from({ length: count }, () => statement(2, 0)).join(' ');
   const state = Math.floor(gen() * 4294967296) >>> 0;
