@@ -157,3 +157,28 @@ test('a push that would wait for a run that only its own thread can start is ref
   assert.strictEqual(await done, true);
   assert.strictEqual(exported.progress().blocksDone, 3);
 });
+
+// With a variable frame rate still frames are held and read back once for their whole run; the
+// video still lasts exactly as long as the audio, even when its last block is longer than the
+// frames one block may plan.
+test('a variable-rate video of one long block lasts as long as its audio', async () => {
+  const spec = JSON.parse(specJson());
+  spec.vfr = true;
+  spec.global.durationSeconds = 0;
+  const id = uniqueId('vfr');
+  let durationUs = 0;
+  let last = null;
+  const feed = addon.createVideoExport(id, {
+    specJson: JSON.stringify(spec), sampleRate: kRate,
+    sink: { onFrame(pixels, frame) { durationUs += frame.durationUs; last = frame; } },
+  });
+  const exported = addon.attachVideoExport(id, 0);
+  const done = exported.run();
+  const seconds = 40;
+  assert.strictEqual(feed.pushAudio(new Float32Array(2 * seconds * kRate), 0), true);
+  feed.endOfAudio();
+  assert.strictEqual(await done, true);
+  assert.strictEqual(durationUs, seconds * 1e6);
+  assert.strictEqual(last.timestampUs + last.durationUs, seconds * 1e6);
+  assert.ok(exported.progress().framesDrawn < seconds * 30, 'still frames were held');
+});
