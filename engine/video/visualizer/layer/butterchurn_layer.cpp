@@ -8,7 +8,7 @@
 #include "engine/core/system/log.h"
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/png_reader.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 
 namespace tessaro::audio_engine::video::bc {

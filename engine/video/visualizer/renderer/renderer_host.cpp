@@ -6,7 +6,7 @@
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/rgba_image.h"
 #include "engine/video/visualizer/audio/audio_analysis.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 
 namespace tessaro::audio_engine::video::bc {

@@ -15,7 +15,7 @@
 
 #include "engine/video/gl/context/gl_context.h"
 #include "engine/video/gl/context/gl_functions.h"
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/preset.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 
 namespace tessaro::audio_engine::video {
