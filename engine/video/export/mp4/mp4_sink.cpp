@@ -27,6 +27,7 @@ extern "C" {
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/video/export/mp4/encoder_log.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
 
@@ -71,6 +72,7 @@ Mp4Sink::Mp4Sink(const Mp4SinkSettings& settings)
       target_(core::longPath(settings.output)),
       temporary_(core::longPath(exporter::partialPath(settings.output))) {
   checkTarget();
+  routeEncoderLogs();
   try {
     checkAv(avformat_alloc_output_context2(&muxer_, nullptr, "mp4", nullptr), "the MP4 muxer");
     chooseVideoEncoder();

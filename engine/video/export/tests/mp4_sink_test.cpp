@@ -187,6 +187,21 @@ TEST(Mp4Sink, WritesH264HighAndAacStereoThatFfprobeReads) {
   expectColourNear(decoded, kWidth / 2, kHeight / 2, colour, 4);
 }
 
+// The encoders' own lines (libx264's settings and statistics) reach the engine's log, not standard
+// error as FFmpeg prints them.
+TEST(Mp4Sink, TheEncodersLinesGoToTheEnginesLog) {
+  fixtures::TempFolder folder;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(folder.file("logged.mp4")));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 3, rgbaPicture({9, 9, 9}));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("[libx264 @"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[audio-engine] info: video export: libx264: frame I:1"), std::string::npos) << printed;
+}
+
 TEST(Mp4Sink, WritesHevcMainFromPlanarFrames) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("out.mp4");
