@@ -654,9 +654,13 @@ std::string chosenWith(const char* filter, video::VideoCodec codec, video::Accel
   std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
   std::string printed = testing::internal::GetCapturedStderr();
   if (sink != nullptr) sink->abandon();
-  const std::size_t line = printed.find("[audio-engine] info: video export: ");
-  if (line == std::string::npos) return "";
-  return printed.substr(line, printed.find('\n', line) - line);
+  // The choice's line, not the encoders' own lines that follow the same prefix.
+  const std::string prefix = "[audio-engine] info: video export: ";
+  for (std::size_t line = printed.find(prefix); line != std::string::npos; line = printed.find(prefix, line + 1)) {
+    const std::string text = printed.substr(line, printed.find('\n', line) - line);
+    if (!text.starts_with(prefix + "libx264: ") && !text.starts_with(prefix + "libx265: ")) return text;
+  }
+  return "";
 }
 
 TEST_F(EncoderFilter, TheVariableNarrowsTheCandidatesAndTheLogNamesTheChoice) {
