@@ -465,22 +465,36 @@ TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
   EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
 }
 
-TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsAnOlderTarget) {
-  fixtures::TempFolder folder;
-  // The target became a non-empty folder while the export ran, so the finished file may not go there.
-  const fs::path output = folder.file("taken.mp4");
-  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
-  ASSERT_NE(sink, nullptr);
-  writeFrames(*sink, 30, 2, rgbaPicture({5, 5, 5}));
-  fs::create_directories(output / "inside");
-  std::string error;
-  EXPECT_FALSE(sink->finish(error));
-  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": it is a folder");
-  EXPECT_FALSE(fs::exists(folder.file(".taken.mp4.partial")));
-  EXPECT_TRUE(fs::is_directory(output / "inside"));
-  sink->abandon();
-  EXPECT_FALSE(sink->finish(error));
-  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+// The target became a non-empty folder or a pipe while the export ran: the finished file may not
+// replace it, the temporary goes, and what is there stays as it was.
+TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsWhatIsThere) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    bool (*stillThere)(const fs::path&);
+    const char* reason;
+  } cases[] = {
+      {"folder", [](const fs::path& at) { fs::create_directories(at / "inside"); },
+       [](const fs::path& at) { return fs::is_directory(at / "inside"); }, "it is a folder"},
+      {"pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const fs::path& at) { return fs::is_fifo(at); }, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("taken.mp4");
+    std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+    ASSERT_NE(sink, nullptr);
+    writeFrames(*sink, 30, 2, rgbaPicture({5, 5, 5}));
+    c.make(output);
+    std::string error;
+    EXPECT_FALSE(sink->finish(error)) << c.name;
+    EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(folder.file(".taken.mp4.partial"))) << c.name;
+    EXPECT_TRUE(c.stillThere(output)) << c.name;
+    sink->abandon();
+    EXPECT_FALSE(sink->finish(error));
+    EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+  }
 }
 
 TEST(Mp4Sink, TapsEveryTenthFrameAsRawBytes) {
@@ -563,21 +577,6 @@ TEST(Mp4Sink, ATargetThatIsNoRegularFileIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_directory(existingFolder));
   EXPECT_TRUE(fs::is_fifo(pipe));
   EXPECT_TRUE(fs::is_fifo(folder.file(".other.mp4.partial")));
-}
-
-// A target that stopped being a regular file while the export ran is not replaced at the end.
-TEST(Mp4Sink, AFinishDoesNotReplaceAPipeMadeMeanwhile) {
-  fixtures::TempFolder folder;
-  const fs::path output = folder.file("late.mp4");
-  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
-  ASSERT_NE(sink, nullptr);
-  writeFrames(*sink, 30, 2, rgbaPicture({1, 2, 3}));
-  ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
-  std::string error;
-  EXPECT_FALSE(sink->finish(error));
-  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": it is not a regular file");
-  EXPECT_TRUE(fs::is_fifo(output));
-  EXPECT_FALSE(fs::exists(folder.file(".late.mp4.partial")));
 }
 
 TEST(Mp4Sink, ARateTheAacEncoderRefusesIsNamed) {
