@@ -40,8 +40,8 @@ bool compare(std::uint8_t opcode, double left, double right) {
 class LoopCounter {
  public:
   explicit LoopCounter(RunContext& context) : context_(context) {
-    const auto used = context.frameIterations.load(std::memory_order_relaxed);
-    const auto frameLeft = context.frameLoopLimit > used ? context.frameLoopLimit - used : 0;
+    used_ = context.frameIterations.load(std::memory_order_relaxed);
+    const auto frameLeft = context.frameLoopLimit > used_ ? context.frameLoopLimit - used_ : 0;
     limit_ = std::min(context.loopLimit, frameLeft);
   }
   ~LoopCounter() {
@@ -64,7 +64,9 @@ class LoopCounter {
   }
 
   [[noreturn]] void fail() const {
-    if (count_ > context_.loopLimit) {
+    // The frame's budget names the frame only when the earlier runs spent most of it; a run that
+    // spent it alone, as an endless per-pixel loop does, is named as the run it is.
+    if (count_ > context_.loopLimit || count_ > used_) {
       throw std::runtime_error(context_.presetLabel() + "'s equations ran past " + std::to_string(context_.loopLimit) +
                                " loop iterations in one run");
     }
@@ -73,6 +75,7 @@ class LoopCounter {
   }
 
   RunContext& context_;
+  std::uint64_t used_ = 0;  // the iterations of the frame's earlier runs
   std::uint64_t limit_ = 0;
   std::uint64_t count_ = 0;
 };

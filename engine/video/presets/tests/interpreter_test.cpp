@@ -210,6 +210,24 @@ TEST(VisualizerEquationRun, FrameBudgetCoversEveryRunOfTheFrame) {
   EXPECT_NO_THROW(program->run(fixture.object, fixture.context));
 }
 
+// An endless loop in one run (one vertex's per-pixel program) that the frame's budget stops is still
+// named as one run, not as the frame's many.
+TEST(VisualizerEquationRun, ARunThatSpendsTheFramesBudgetAloneIsNamedAsOneRun) {
+  bc::testing::EquationFixture fixture;
+  fixture.context.presetName = "pixel";
+  fixture.context.loopLimit = 1000;
+  fixture.context.frameLoopLimit = 1000;
+  fixture.context.beginFrame();
+  fixture.compile("var i; for (i = 0; i < 60; i++) {}")->run(fixture.object, fixture.context);
+  const auto endless = fixture.compile("do {} while (1)");
+  try {
+    endless->run(fixture.object, fixture.context);
+    FAIL() << "an endless loop ended";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "preset pixel's equations ran past 1000 loop iterations in one run");
+  }
+}
+
 TEST(VisualizerEquationRun, FrameTimeLimit) {
   bc::testing::EquationFixture fixture;
   fixture.context.presetName = "slow";
