@@ -77,10 +77,11 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
   view->skipLane = skipLane;
   view->stemSolosVersion = stemSolosVersion;
   view->planCache = std::make_shared<schedule::PlanCache>();
+  view->clips = sourceClips(view->timeline.mixTimeline());
   view->account = core::memory::Account(core::memory::Category::records, core::memory::Kind::heap,
                                         static_cast<std::uint64_t>(core::memory::heapGrowthSince(view->heapMark)),
                                         core::memory::ownerId("records:timeline"));
-  engine_.timelineHistory().push(revision, view->timeline);
+  engine_.timelineHistory().push(revision, view->clips);
   return view;
 }
 

@@ -3,6 +3,7 @@
 // (play, stop, seek, loop, an edit) as rows of one table with their states, notes, stop times and
 // anchors.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -807,6 +809,37 @@ TEST(LivePlaySetUpTest, AStopWhileTheSetUpWaitsForTheApplicationEndsThePlayQuiet
   EXPECT_TRUE(engine->playNotes().empty());
   pump.reset();
   engine.reset();
+}
+
+// Samples that the stream cache of a running play drops are freed by the play's steps on the control
+// thread, not where the cache drops them.
+TEST(LivePlayReleaseTest, SamplesThePlaysCacheDropsAreFreedOffTheRenderThread) {
+  OneClip mix;
+  Player player(kMessageThreadRender, mix);
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullBlocks(5));
+  std::mutex mutex;
+  std::vector<std::string> freedOn;
+  const auto buffer = [&] {
+    return std::shared_ptr<const std::vector<float>>(new std::vector<float>(64, 0.25f),
+                                                     [&](const std::vector<float>* samples) {
+                                                       char name[16] = {};
+                                                       pthread_getname_np(pthread_self(), name, sizeof name);
+                                                       std::lock_guard lock(mutex);
+                                                       freedOn.emplace_back(name);
+                                                       delete samples;
+                                                     });
+  };
+  player.engine->postRender(detail::CachePutShared{"dropped", 5, 0, 64, buffer(), buffer()});
+  player.engine->postRender(detail::CacheWake{"dropped", 5, 0, true});
+  const auto freed = [&] {
+    std::lock_guard lock(mutex);
+    return freedOn.size();
+  };
+  EXPECT_TRUE(player.pullUntil([&] { return freed() == 2; }));
+  EXPECT_EQ(freedOn, (std::vector<std::string>{"tso.ctl", "tso.ctl"}));
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
 }
 
 // A play traced with two channel sets: one scope for its set-up, one for each step, and the cuts of
