@@ -24,6 +24,7 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/memory/memory_report.h"
 #include "engine/core/trace/trace_recorder.h"
+#include "engine/export/mix/export_options.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
@@ -840,6 +841,54 @@ TEST(LivePlayReleaseTest, SamplesThePlaysCacheDropsAreFreedOffTheRenderThread) {
   EXPECT_EQ(freedOn, (std::vector<std::string>{"tso.ctl", "tso.ctl"}));
   player.engine->requestStop();
   EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+}
+
+// The live play stretches with the stretcher the play options choose: a pitched track played with
+// élastique is, sample for sample, the export of the same project with élastique, and nowhere the
+// export with Rubber Band.
+TEST(LivePlayElastiqueTest, APitchedPlayWithElastiqueSoundsAsTheExportWithElastique) {
+  OneClip mix;
+  mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto exported = [&](bool elastique) {
+    Player exporter(kMessageThreadRender, mix);
+    const fs::path file = mix.folder.file(elastique ? "elastique.wav" : "rubberband.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{file, 0, 32, 320};
+    options.elastique = elastique;
+    exporter.engine->exportProject(nullptr, std::move(options));
+    return codec::testing::ffmpegDecode(file);
+  };
+  const std::vector<float> withElastique = exported(true);
+  const std::vector<float> withRubberBand = exported(false);
+  Player player(kMessageThreadRender, mix);
+  PlayOptions options;
+  options.elastique = true;
+  player.engine->requestPlay(options);
+  ASSERT_TRUE(player.pullUntil([&] { return player.ended(); }));
+  // The least, over the alignments of the blocks' mix times with the file's frames, of the largest
+  // difference in the middle of the play.
+  const auto closest = [&](const std::vector<float>& file) {
+    double best = std::numeric_limits<double>::infinity();
+    for (long shift = -2048; shift <= 2048; ++shift) {
+      double worst = 0.0;
+      for (std::size_t index = 40; index + 40 < player.blocks.size() && worst < best; index += 7) {
+        const AudioBlock& block = player.blocks[index];
+        const long first = std::lround(block.meta.mixTime * kSampleRate) + shift;
+        for (long frame = 0; frame < kBlockFrames && worst < best; ++frame) {
+          const long at = first + frame;
+          if (at < 0 || static_cast<std::size_t>(2 * at + 1) >= file.size()) continue;
+          for (int channel = 0; channel < 2; ++channel) {
+            worst = std::max(worst, static_cast<double>(std::fabs(block.samples[2 * frame + channel] -
+                                                                  file[static_cast<std::size_t>(2 * at + channel)])));
+          }
+        }
+      }
+      best = std::min(best, worst);
+    }
+    return best;
+  };
+  EXPECT_LE(closest(withElastique), 1e-6);
+  EXPECT_GT(closest(withRubberBand), 0.01);
 }
 
 // A play traced with two channel sets: one scope for its set-up, one for each step, and the cuts of
