@@ -891,6 +891,65 @@ TEST(LivePlayElastiqueTest, APitchedPlayWithElastiqueSoundsAsTheExportWithElasti
   EXPECT_GT(closest(withRubberBand), 0.01);
 }
 
+// An edit that adds a control and renumbers none hands the channels the new control table at once:
+// near the play's end, where no beat is left to splice the revision into, the track's channel
+// knows the added multi-effect parameter's default from the next block on.
+TEST(LivePlayControlTableTest, AnEditThatOnlyAddsAControlReachesTheChannelsWithoutASplice) {
+  OneClip mix;
+  const auto parameter = [](const std::string& name, double value) {
+    return nlohmann::json{{"controlName", name}, {"definition", "Float"}, {"group", "fx"}, {"defVal", value}};
+  };
+  mix.records.project()["multiEffectList"] =
+      nlohmann::json::array({{{"id", "fxA"}, {"parameters", nlohmann::json::array({parameter("cutoff", 0.0)})}}});
+  Player player(kMessageThreadRender, mix);
+  player.mix = &mix;
+  core::trace::StartOptions recording;
+  recording.mode = core::trace::Mode::traceWithTaps;
+  recording.tapDirectory = mix.folder.file("taps");
+  core::trace::start(recording);
+  // The channels' values of the dynamic controls the edit can number, in each block.
+  std::vector<core::trace::TracedControl> traced;
+  for (std::int32_t number = 1024; number < 1032; ++number) traced.push_back({std::to_string(number), number});
+  core::trace::setTracedControls(traced);
+  PlayOptions options;
+  options.startBeat = 30;
+  player.engine->requestPlay(options);
+  ASSERT_TRUE(player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.0; },
+                               60s, 1));
+  ASSERT_LT(player.blocks.back().meta.beat, 31.1);
+  const std::int64_t editedAt = core::trace::now();
+  player.edit([&](timeline::fixtures::ProjectRecords& records) {
+    records.project()["multiEffectList"][0]["parameters"].push_back(parameter("drive", 0.7));
+  });
+  for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(player.engine->playNotes(),
+            (std::vector<std::string>{"records revision 2 was not spliced into the play: no beat left to take it"}));
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayEnded) && !player.engine->livePlayActive(); }));
+  core::trace::stop();
+  std::size_t before = 0;
+  std::size_t after = 0;
+  std::size_t added = 0;
+  core::trace::visit({}, [&](const core::trace::EventView& event) {
+    if (event.kind != static_cast<std::int32_t>(core::trace::EventKind::Counter) || event.name != "channel:0 controls") {
+      return;
+    }
+    const nlohmann::json values = nlohmann::json::parse("{" + std::string(event.args) + "}");
+    bool knowsDrive = false;
+    for (const auto& [number, value] : values.items()) knowsDrive = knowsDrive || value == 0.7;
+    ++(event.start < editedAt ? before : after);
+    if (knowsDrive) {
+      EXPECT_GE(event.start, editedAt) << "no block knows the control before the edit";
+      ++added;
+    }
+  }, true);
+  core::trace::discard();
+  core::trace::setTracedControls({});
+  EXPECT_GT(before, 0u);
+  ASSERT_GT(after, 0u);
+  EXPECT_GT(added, 0u) << "the blocks after the edit know the added control";
+  EXPECT_EQ(player.engine->splices(), 0u);
+}
+
 // A play traced with two channel sets: one scope for its set-up, one for each step, and the cuts of
 // the slots that the seeks' segments take from the segments they replaced, which still sound out.
 TEST(LivePlayTraceTest, TheSetUpEachStepAndEachSlotCutAreTraced) {
