@@ -119,3 +119,34 @@ test('a play and a seek are heard with the times, target and ring blocks the eng
     JSON.stringify(sought));
   assert.ok(Math.abs(sought.ringMs - sought.ringBlocks * 2048 / 44100 * 1000) < 1e-6, JSON.stringify(sought));
 });
+
+test('a seek into a stretched track names the stretch it waited for, and how long', async () => {
+  const events = [];
+  const engine = addon.createEngine({}, (text) => events.push(JSON.parse(text)));
+  const until = async (predicate) => {
+    const deadline = Date.now() + 60000;
+    while (Date.now() < deadline) {
+      const found = events.find(predicate);
+      if (found) return found;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    throw new Error(`no such event among ${JSON.stringify(events.map((event) => event.type))}`);
+  };
+  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+    ['-ac', '2', '-c:a', 'pcm_s16le']);
+  const mix = new MixRecords();
+  mix.addAudio('a0', long, { beats: 60 });
+  // Played at 128 bpm, every beat of the 120-bpm track is stretched.
+  mix.addMixTrack('m0', 'a0', { endCue: 59, mixBpm: 128 });
+  engine.post(hello);
+  engine.post(mix.loadProject(1, 1));
+  await until((event) => event.type === 'recordsApplied');
+  engine.post(JSON.stringify({ type: 'play' }));
+  const played = await until((event) => event.type === 'playHeard');
+  engine.post(JSON.stringify({ type: 'seek', beat: 40 }));
+  const sought = await until((event) => event.type === 'seekHeard');
+  engine.close();
+  assert.ok(!('waitedFor' in played), 'a play waits for no stage');
+  assert.strictEqual(sought.waitedFor, 'stretch', JSON.stringify(sought));
+  assert.ok(sought.waitedMs > 0 && sought.waitedMs <= sought.landedMs, JSON.stringify(sought));
+});
