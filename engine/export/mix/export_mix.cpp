@@ -159,6 +159,9 @@ class ExportRun {
   std::unique_ptr<render::StreamCacheSink> cacheSink_;
 
   double rangeStart_ = 0.0;
+  // The range's own clock starts at the output time of its first frame (range start plus the time
+  // offset), not at the schedule's start.
+  double rangeOutputStart_ = 0.0;
   std::optional<double> rangeLength_;
   bool lent_ = false;
   std::uint64_t keptCrashCount_ = 0;
@@ -256,6 +259,7 @@ void ExportRun::plan() {
   report_.planSeconds = secondsSince(start_);
   report_.timings.planSeconds = report_.planSeconds;
   outputOffset_ = schedule_.timeOffset;
+  rangeOutputStart_ = rangeStart_ + schedule_.timeOffset;
 }
 
 // The controls whose values the trace may tap, and the tap window on the schedule's output times.
@@ -449,8 +453,10 @@ void ExportRun::renderBeats() {
     report_.beatPlayTimes.push_back({beat.beat, beat.renderTime});
     if (i >= kLookAheadBeats) renderTo(beat.renderTime - kRenderLagSeconds, i);
     checkFeed();
+    // The latency delays the beat's end and the range's end alike, so on the range's clock the
+    // last beat is the first whose end reaches the range's length.
     const double beatEnd = beat.renderTime + beat.finalBeatSeconds;
-    if (rangeLength_ && beatEnd >= (recorded_ ? latency_ : 0.0) + *rangeLength_) {
+    if (rangeLength_ && beatEnd - rangeOutputStart_ >= *rangeLength_) {
       renderTo(beatEnd, i);
       tailTime_ = beat.lastNoteEnd;
       break;
@@ -479,8 +485,8 @@ void ExportRun::renderTail() {
   controller.flushPending();
   if (rangeLength_) {
     const double tail = tailTime_.value_or(schedule_.lastNoteEnd);
-    const double end =
-        std::max(latency_ + *rangeLength_, std::min(latency_ + tail, latency_ + *rangeLength_ + kLongestTailSeconds));
+    const double rangeEnd = rangeOutputStart_ + latency_ + *rangeLength_;
+    const double end = std::max(rangeEnd, std::min(latency_ + tail, rangeEnd + kLongestTailSeconds));
     report_.renderEnd = std::ceil(end / kBlockSeconds) * kBlockSeconds;
   } else {
     report_.renderEnd = schedule_.renderEnd(latency_, 0.0);
