@@ -1,14 +1,15 @@
 'use strict';
 // A tso_audio_engine session as the application drives it: created with its options, greeted,
-// given a project, its events kept in arrival order; `next` waits for the first event after those
-// already taken that a predicate accepts.
+// its events kept in arrival order; `next` waits for the first event that it has not returned
+// before and that a predicate accepts.
 const path = require('node:path');
 
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
 
 function engineSession(options = {}, onStreamRequest = undefined) {
   const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
-  const session = { events: [], taken: 0 };
+  const session = { events: [] };
+  const returned = new Set();
   let wake = () => {};
   session.engine = addon.createEngine(options, (text, payload) => {
     session.events.push({ event: JSON.parse(text), payload });
@@ -18,12 +19,10 @@ function engineSession(options = {}, onStreamRequest = undefined) {
   session.next = async (predicate, seconds = 120) => {
     const deadline = Date.now() + seconds * 1000;
     for (;;) {
-      for (; session.taken < session.events.length; session.taken += 1) {
-        const entry = session.events[session.taken];
-        if (predicate(entry.event)) {
-          session.taken += 1;
-          return entry;
-        }
+      const index = session.events.findIndex(({ event }, i) => !returned.has(i) && predicate(event));
+      if (index >= 0) {
+        returned.add(index);
+        return session.events[index];
       }
       if (Date.now() > deadline) throw new Error(`no such event within ${seconds} s`);
       await new Promise((resolve) => {
