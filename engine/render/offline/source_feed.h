@@ -15,6 +15,7 @@
 
 #include "engine/model/project/project.h"
 #include "engine/render/offline/feed_options.h"
+#include "engine/render/offline/feed_survey.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"
@@ -28,12 +29,21 @@ class SourceFeed {
     bool failed = false;
   };
 
-  // The three references must outlive the feed.
+  // The three references must outlive the feed. The schedule holds all its beats.
   SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
              const schedule::ControlSource& controls, FeedOptions options);
+  // A schedule that plans as the render goes, with the survey of its whole range: the feed takes in
+  // the beats planned so far, and later ones with takeInPlanned.
+  SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
+             const schedule::ControlSource& controls, FeedOptions options, FeedSurvey survey);
   ~SourceFeed();
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
+
+  // The beats the schedule planned since the feed last looked.
+  void takeInPlanned();
+  // The first beat the feed still reads: the schedule may let go of those before it.
+  std::uint64_t firstBeatRead() const;
 
   // Before the render of beat b.
   void prepareThrough(std::uint64_t beat, CacheSink* sink);
