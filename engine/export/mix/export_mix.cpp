@@ -177,6 +177,7 @@ class ExportRun {
   void setUpEffects();
   void beginRecording();
   void renderBeats();
+  void reportProgress(std::uint64_t beatIndex);
   void renderTail();
   void renderTo(double time, std::uint64_t beatIndex);
   void checkFeed();
@@ -228,6 +229,8 @@ class ExportRun {
   bool recorded_ = false;
   synth::RecordMetaData lastMetadata_;
   std::optional<double> tailTime_;
+  Clock::time_point renderStart_;
+  std::uint64_t reportedBeats_ = 0;
 };
 
 ExportReport ExportRun::run() {
@@ -274,7 +277,7 @@ ExportReport ExportRun::run() {
   report_.timings.setupSeconds = secondsSince(setupStart);
 
   beginRecording();
-  const Clock::time_point renderStart = Clock::now();
+  renderStart_ = Clock::now();
   renderBeats();
   renderTail();
   {
@@ -283,7 +286,7 @@ ExportReport ExportRun::run() {
     trim_->finish();
     if (!appliedBeforeFinish) report_.diagnostics.push_back("the recording ended before the latency trim applied");
   }
-  report_.renderSeconds = secondsSince(renderStart);
+  report_.renderSeconds = secondsSince(renderStart_);
   fillReport();
   return std::move(report_);
 }
@@ -556,18 +559,37 @@ void ExportRun::renderBeats() {
       tailTime_ = beat.lastNoteEnd;
       break;
     }
-    if (options_.onProgress) {
-      ExportProgress progress;
-      progress.beat = i + 1;
-      progress.beats = beatCount_;
-      progress.mixSeconds = beat.mixTime + beat.beatSeconds;
-      progress.totalMixSeconds = schedule.mixEndSeconds;
-      progress.sampleRate = sessionRate_;
-      progress.writtenFrames = trim_->writtenFrames();
-      progress.beatTime = trim_->lastBeat();
-      options_.onProgress(progress);
-    }
+    if (options_.onProgress) reportProgress(i);
   }
+}
+
+// Progress counts the export's work done in beats of the schedule. The stretchers work ahead of
+// the render, so rendered beats alone would crawl while they work and then leap: the render's and
+// the stretchers' time so far is set against what each will take at its own pace so far.
+void ExportRun::reportProgress(std::uint64_t beatIndex) {
+  const render::SourceFeed::StretchWork stretch = feed_->stretchWork();
+  const double renderBusy = std::max(0.0, secondsSince(renderStart_) - stretch.waitSeconds);
+  double done = renderBusy;
+  double total = renderBusy * static_cast<double>(beatCount_) / static_cast<double>(beatIndex + 1);
+  if (stretch.totalFrames > 0) {
+    // Until the first stretch is done its pace is unknown, and so is the share done.
+    done += stretch.seconds;
+    total = stretch.doneFrames > 0 ? total + stretch.seconds * static_cast<double>(stretch.totalFrames) /
+                                                 static_cast<double>(stretch.doneFrames)
+                                   : std::numeric_limits<double>::infinity();
+  }
+  const double share = beatIndex + 1 == beatCount_ ? 1.0 : total > 0 ? std::min(done / total, 1.0) : 0.0;
+  reportedBeats_ = std::max(reportedBeats_, static_cast<std::uint64_t>(std::floor(share * static_cast<double>(beatCount_))));
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  ExportProgress progress;
+  progress.beat = reportedBeats_;
+  progress.beats = beatCount_;
+  progress.mixSeconds = settled_.scopeBeatMap.secondsAt(schedule.options.firstBeat + static_cast<double>(reportedBeats_));
+  progress.totalMixSeconds = schedule.mixEndSeconds;
+  progress.sampleRate = sessionRate_;
+  progress.writtenFrames = trim_->writtenFrames();
+  progress.beatTime = trim_->lastBeat();
+  options_.onProgress(progress);
 }
 
 void ExportRun::renderTail() {

@@ -53,7 +53,10 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
     conversations[i].firstMixTime = use.firstMixTime;
     conversations[i].lastUse = use.lastUse;
   }
-  for (std::uint64_t i = 0; i < conversations.size(); ++i) finishConversation(i);
+  for (std::uint64_t i = 0; i < conversations.size(); ++i) {
+    finishConversation(i);
+    stretchTotalFrames += conversations[i].outputFramesBefore.back();
+  }
   std::stable_sort(conversationOrder.begin(), conversationOrder.end(),
                    [&](std::uint64_t a, std::uint64_t b) { return conversations[a].firstBeat < conversations[b].firstBeat; });
   enterPlanned();
@@ -231,6 +234,19 @@ void SourceFeed::takeInPlanned() {
   const auto started = std::chrono::steady_clock::now();
   impl_->enterPlanned();
   impl_->addLoadTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+SourceFeed::StretchWork SourceFeed::stretchWork() const {
+  StretchWork work;
+  std::lock_guard guard(impl_->lock);
+  work.totalFrames = impl_->stretchTotalFrames;
+  work.doneFrames = impl_->stretchDoneFrames;
+  if (impl_->stretchStarted) {
+    const auto until = impl_->stretchEnded.value_or(std::chrono::steady_clock::now());
+    work.seconds = std::chrono::duration<double>(until - *impl_->stretchStarted).count();
+  }
+  work.waitSeconds = impl_->stats.waitSeconds;
+  return work;
 }
 
 std::uint64_t SourceFeed::firstBeatRead() const {

@@ -29,6 +29,17 @@ class SourceFeed {
     bool failed = false;
   };
 
+  // How far the stretch work has come.
+  struct StretchWork {
+    // Output frames of every stretch request, and of those answered or given up.
+    std::int64_t totalFrames = 0;
+    std::int64_t doneFrames = 0;
+    // Seconds from the first request sent until now, or until the last was done.
+    double seconds = 0;
+    // Seconds the preparations waited for answers.
+    double waitSeconds = 0;
+  };
+
   // The three references must outlive the feed. The schedule holds all its beats.
   SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
              const schedule::ControlSource& controls, FeedOptions options);
@@ -53,6 +64,8 @@ class SourceFeed {
   void prepareAll(CacheSink* sink);
 
   const FeedStats& stats();
+  // Safe while the stretchers answer.
+  StretchWork stretchWork() const;
   std::vector<std::string> diagnostics() const;
   // Closes every open stretch conversation.
   void cancel();

@@ -301,6 +301,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
       setup.tag2 = plan.lastRequestNumber;
       pool->setup(id, std::move(setup));
     }
+    if (!stretchStarted) stretchStarted = std::chrono::steady_clock::now();
     for (stretch::AudioRequest& request : made[r]) pool->request(id, std::move(request));
     stats.requestsSent += made[r].size();
     outputFramesInFlight += c.outputFramesBefore[targets[i]] - c.outputFramesBefore[c.submitted];
@@ -404,9 +405,15 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
   flushPending(c);
   if (c.replyState[request] == 0) {
     inputFramesPending -= c.inputFramesBefore[request + 1] - c.inputFramesBefore[request];
+    noteStretchDone(c, request);
   }
   c.replyState[request] = 1;
   replied.notify_all();
+}
+
+void SourceFeed::Impl::noteStretchDone(const Conversation& c, std::uint64_t request) {
+  stretchDoneFrames += c.outputFramesBefore[request + 1] - c.outputFramesBefore[request];
+  if (stretchDoneFrames >= stretchTotalFrames) stretchEnded = std::chrono::steady_clock::now();
 }
 
 void SourceFeed::Impl::appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply) {
@@ -480,6 +487,7 @@ bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::
           if (c.replyState[k] != 0) continue;
           c.replyState[k] = 2;
           inputFramesPending -= c.inputFramesBefore[k + 1] - c.inputFramesBefore[k];
+          noteStretchDone(c, k);
           ++stats.givenUpRequests;
         }
         break;

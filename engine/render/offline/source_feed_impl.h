@@ -3,6 +3,7 @@
 // preparation driver), source_feed_conversations.cpp (stretch conversations), source_feed_plain.cpp
 // (plain source reads) and source_feed_scratches.cpp (scratch renders).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -184,6 +185,8 @@ class SourceFeed::Impl {
   void onReply(stretch::Reply&& reply);
   void appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply);
   void flushPending(Conversation& c);
+  // A request answered or given up: its output counts as done. The caller holds lock.
+  void noteStretchDone(const Conversation& c, std::uint64_t request);
   // False when the cancel check ended the wait.
   bool waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat, const std::vector<std::uint64_t>& targets);
   void putReplies(const std::vector<std::uint64_t>& targets, CacheSink* sink);
@@ -261,6 +264,12 @@ class SourceFeed::Impl {
   std::set<std::string> reported;
   // Error replies counted on the reply thread; stats() copies them into the record it hands out.
   std::uint64_t stretcherErrors = 0;
+  // The stretch work: output frames of every request and of those done, when the first request
+  // went out and when the last was done.
+  std::int64_t stretchTotalFrames = 0;
+  std::int64_t stretchDoneFrames = 0;
+  std::optional<std::chrono::steady_clock::time_point> stretchStarted;
+  std::optional<std::chrono::steady_clock::time_point> stretchEnded;
   std::unique_ptr<stretch::ConversationPool> pool;
 };
 
