@@ -28,7 +28,7 @@ function clickFrames(left) {
   return clicks;
 }
 
-test('a range that starts anywhere holds each of its beats once, at its place, and its whole length', async (t) => {
+test('a range that starts anywhere holds each of its beats once, at its place, and exactly its length', async (t) => {
   // 64 beats at 120 bpm, a 5-ms 1-kHz click at the start of each.
   const click = 'if(lt(mod(t\\,0.5)\\,0.005)\\,0.8*sin(2*PI*1000*t)\\,0)';
   const source = folder.generate('clicks.wav', `aevalsrc=${click}|${click}:sample_rate=${rate}:duration=32`,
@@ -47,9 +47,7 @@ test('a range that starts anywhere holds each of its beats once, at its place, a
     assert.strictEqual(result.status, 'done', `${name}: ${result.error}`);
     const left = decodeLeft(file);
     const rangeFrames = (endBeat - startBeat) * beatFrames;
-    // The file may run on by a beat's tail, never by more.
-    assert.ok(left.length >= rangeFrames && left.length <= rangeFrames + beatFrames,
-      `${name}: ${left.length} frames for a range of ${rangeFrames}`);
+    assert.strictEqual(left.length, rangeFrames, `${name}: the file holds the range`);
     const beats = [];
     for (let beat = Math.ceil(startBeat); beat < endBeat; beat += 1) beats.push(beat);
     const clicks = clickFrames(left);
@@ -62,6 +60,6 @@ test('a range that starts anywhere holds each of its beats once, at its place, a
     // Beats past the range are not planned.
     assert.strictEqual(result.report.beatPlayTimes.at(-1)[0], Math.ceil(endBeat) - 1, name);
   }
-  // Every range puts its first frame at the same place of its first beat.
-  assert.ok(leads.every((lead) => Math.abs(lead - leads[0]) <= 2 && lead >= 0 && lead < 2048), `leads ${leads}`);
+  // Every range's first frame is its start: a click is heard within its first few samples.
+  assert.ok(leads.every((lead) => lead >= 0 && lead < 8), `leads ${leads}`);
 });

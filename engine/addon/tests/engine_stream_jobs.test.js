@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { engineSession } = require('../../../testing/node-fixtures/engine_session.js');
+const { answerWithBytes } = require('../../../testing/node-fixtures/stream_answers.js');
 
 const folder = fixtureFolder('tso-engine-stream-jobs');
 
@@ -32,20 +33,12 @@ test('jobs of stream URLs wait for their download, fail with the availability, a
       if (request.op === 'login') {
         setTimeout(() => engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 }), 500);
       }
-      if (request.op === 'open') {
-        opened.push(request.track);
-        if (request.track === 79) {
-          engine.streamingAnswer({ answer: 'load', track: 79, status: 10, total: 0, downloaded: 0,
-            message: 'no such track' });
-        } else if (request.track !== 80) {
-          engine.streamingAnswer({ answer: 'load', track: request.track, status: 0, total: file.length,
-            downloaded: file.length });
-        }
-      }
-      if (request.op === 'read') {
-        const part = file.subarray(request.offset, request.offset + request.count);
-        engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: part,
-          eof: request.offset + part.length >= file.length });
+      if (request.op === 'open') opened.push(request.track);
+      if (request.op === 'open' && request.track === 79) {
+        engine.streamingAnswer({ answer: 'load', track: 79, status: 10, total: 0, downloaded: 0,
+          message: 'no such track' });
+      } else if (request.track !== 80) {
+        answerWithBytes(request, engine, file);
       }
     });
     t.after(() => session.engine.close());

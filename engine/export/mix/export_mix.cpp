@@ -212,6 +212,8 @@ class ExportRun {
   std::vector<std::string> noteKeys_;
   render::FeedSurvey survey_;
   std::optional<std::array<double, 3>> tapWindow_;
+  // Output time at which the last beat of the schedule ends.
+  std::optional<double> lastBeatEnd_;
   double rangeStart_ = 0.0;
   // The range's own clock starts at the output time of its first frame (range start plus the time
   // offset), not at the schedule's start.
@@ -317,6 +319,7 @@ void ExportRun::plan() {
     }
     ++beatCount_;
     noteCount_ += beat.noteCount;
+    lastBeatEnd_ = beat.renderTime + beat.finalBeatSeconds;
     if (taps) taps->see(beat);
   });
   if (!surveyed) cancelPoint();
@@ -478,11 +481,11 @@ void ExportRun::beginRecording() {
   }
   AudioSink& target = fileSink_ ? *fileSink_ : *callerSink_;
   trim_ = std::make_unique<LatencyTrim>(target, sessionRate_);
-  // The output ends with the mix: what the last notes' release and the block grid add after the
-  // last planned beat is not written.
-  const std::vector<schedule::BeatPlan>& beats = schedule_.beats;
-  trim_->endAt(beats.empty() ? schedule_.timeOffset + schedule_.mixEndSeconds
-                             : beats.back().renderTime + beats.back().finalBeatSeconds);
+  // The output ends with the mix, or with the range: what the last notes' release and the block
+  // grid add after it is not written.
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  trim_->endAt(rangeLength_ ? rangeOutputStart_ + *rangeLength_
+                            : lastBeatEnd_.value_or(schedule.timeOffset + schedule.mixEndSeconds));
   cacheSink_ = std::make_unique<render::StreamCacheSink>(session_->streamCache());
   onMessageThread([&] {
     session_->begin(
