@@ -23,6 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A helper whose output has ended can send nothing more: this long to exit by itself once its
+// input is closed, before it is ended.
+constexpr auto kExitGrace = std::chrono::seconds(1);
+// How long a finished render's helper may take to exit after its input is closed.
+constexpr auto kFinishedExitWait = std::chrono::seconds(5);
+
 HelperOptions helperOptionsOf(const SessionOptions& options) {
   HelperOptions result;
   result.chunkMaps = options.chunkMaps;
@@ -191,7 +197,10 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
         finished = relay.finished;
       }
       if (finished) break;
-      // The helper has ended: its last standard-error lines are read before the failure ends the readers.
+      // A helper that closed its output, or wrote something that is no frame, and runs on is ended.
+      helper->closeInput();
+      if (!helper->waitExited(Clock::now() + kExitGrace)) helper->terminate();
+      // Its last standard-error lines are read before the failure ends the readers.
       helper->waitForReaders(Clock::now() + std::chrono::seconds(1));
       const auto code = helper->exitCode();
       fail("the export process exited (code " + std::to_string(code) + ") before the render ended");
@@ -207,7 +216,8 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
   // Finished: later blocks are dropped anyway, so none may hold the reader in the window.
   abandon();
   helper->closeInput();
-  if (!helper->waitForOutputEnd(Clock::now() + std::chrono::seconds(5))) helper->terminate();
+  // Its exit, not the end of its output: a helper may close its output and run on.
+  if (!helper->waitExited(Clock::now() + kFinishedExitWait)) helper->terminate();
   std::optional<std::pair<std::string, std::vector<float>>> held;
   {
     std::lock_guard lock(relay.mutex);
