@@ -54,6 +54,12 @@ AudioFileWriter::Format encoderFormat(std::int32_t format) {
 
 std::string systemText(int error) { return std::generic_category().message(error); }
 
+// The system's text with its code, as the encoder words its own failures: the session tells by the
+// code whether the user's folder is at fault.
+std::string systemTextWithCode(int error) {
+  return systemText(error) + " (code: " + std::to_string(-error) + ")";
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the temporary file without truncating it (it may be another export's) and locks it. A
@@ -63,7 +69,11 @@ platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const st
   for (int attempt = 0;; ++attempt) {
     // Non-blocking, so that a pipe left under the name cannot hold the export in its open.
     platform::os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd) throw std::runtime_error(description + "cannot create " + core::pathToUtf8(path) + ": " + systemText(errno));
+    if (!fd) {
+      const int error = errno;
+      throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
+                               "': " + systemTextWithCode(error));
+    }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) throw std::runtime_error(description + systemText(errno));
     if (!S_ISREG(opened.st_mode)) {
@@ -284,7 +294,10 @@ void FileSink::finish() {
   }
   std::error_code moveError;
   if (!core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
-    throw std::runtime_error(writer.description + "cannot move the finished file there: " + moveError.message());
+    const std::error_condition condition = moveError.default_error_condition();
+    throw std::runtime_error(writer.description + "cannot move the finished file there: " +
+                             (condition.category() == std::generic_category() ? systemTextWithCode(condition.value())
+                                                                              : moveError.message()));
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.
