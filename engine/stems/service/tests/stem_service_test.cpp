@@ -497,6 +497,59 @@ TEST(StemServiceWorker, ARealWorkerSeparatesMergedRequestsIntoTheCache) {
   EXPECT_TRUE(ownSharedSegments().empty());
 }
 
+TEST(StemServiceWorker, AStoppedWorkerHoldsTheServicesEndOnlyForItsGrace) {
+  Service fixture(json::object());
+  fixture.options.helper = workerProgram();
+  fixture.options.helperArguments = {"--log-level", "WARNING"};
+  // The service's own limits: a stall would end the job only after a minute.
+  fixture.options.stallBeforeProgressMs = 120000;
+  fixture.options.stallAfterProgressMs = 60000;
+  fixture.options.shutdownGraceMs = 2000;
+  std::atomic<pid_t> stopped{0};
+  class Stopper final : public StemEvents {
+   public:
+    Stopper(RecordingStemEvents& record, RecordingLog& log, std::atomic<pid_t>& stopped)
+        : record_(record), log_(log), stopped_(stopped) {}
+    void progress(const StemJob& job, const json& event) override {
+      record_.progress(job, event);
+      // The worker's first event of the separation: the worker is stopped where it stands.
+      if (event.contains("event") && stopped_ == 0) {
+        const std::string start = "[tso-stems supervisor] started " + workerProgram().string() + ", ";
+        for (const std::string& line : log_.lines()) {
+          if (line.starts_with(start)) stopped_ = json::parse(line.substr(start.size()))["pid"].get<pid_t>();
+        }
+        ::kill(stopped_, SIGSTOP);
+      }
+    }
+    void separated(const StemJob& job, const std::vector<std::int32_t>& s, const json& r) override {
+      record_.separated(job, s, r);
+    }
+    void failed(const StemJob& job, const std::string& c, const std::string& m) override { record_.failed(job, c, m); }
+    void segmentsReady(const std::string& k, FileType t, const std::vector<std::int32_t>& s) override {
+      record_.segmentsReady(k, t, s);
+    }
+    void availability(bool a, const std::string& r) override { record_.availability(a, r); }
+
+   private:
+    RecordingStemEvents& record_;
+    RecordingLog& log_;
+    std::atomic<pid_t>& stopped_;
+  };
+  Stopper stopper(fixture.events, fixture.log, stopped);
+  auto service = std::make_unique<StemService>(fixture.options, fixture.source.provider("k"), &stopper);
+  service->request(requestOf("k", 0, 6), 0, false);
+  ASSERT_TRUE(eventually([&] { return stopped != 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  service.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The grace of 2 s and the kill; the bound only tells them from the minute of the stall limit.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(fixture.events.outcomes(), std::vector<std::string>{"failed 1 cancelled Cancelled"});
+  EXPECT_TRUE(eventually([&] { return ::kill(stopped, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)))
+      << "the stopped worker was left behind";
+  EXPECT_TRUE(ownSharedSegments().empty());
+}
+
 TEST(StemServiceWorker, AJobWhoseWorkerCrashesIsRetriedOnce) {
   for (const int kills : {1, 2}) {
     SCOPED_TRACE(kills);
