@@ -89,6 +89,21 @@ platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const st
   }
 }
 
+// The start of every failure text of the sink. A target that no file function can take fails here,
+// in those words: a NUL byte would cut the path short (and the text too, so it is written "\0").
+std::string descriptionOf(const FileSinkOptions& options) {
+  const std::string start = std::string("cannot write the ") + formatName(options.format) + " file ";
+  try {
+    return start + core::pathToUtf8(options.path) + ": ";
+  } catch (const std::system_error&) {
+    const std::string& path = options.path.native();
+    if (path.find('\0') == std::string::npos) throw;
+    std::string shown;
+    for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw std::runtime_error(start + shown + ": the path holds a NUL character");
+  }
+}
+
 }  // namespace
 
 std::optional<std::int32_t> formatFromName(std::string_view name) {
@@ -192,10 +207,9 @@ void FileSink::Writer::stopAndJoin() {
   if (thread.joinable()) thread.join();
 }
 
-FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate)
-    : options_(std::move(options)), partialPath_(partialPath(options_.path)) {
-  const std::string description =
-      std::string("cannot write the ") + formatName(options_.format) + " file " + core::pathToUtf8(options_.path) + ": ";
+FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate) : options_(std::move(options)) {
+  const std::string description = descriptionOf(options_);
+  partialPath_ = partialPath(options_.path);
   lock_ = lockTemporary(partialPath_, description);
   try {
     writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate);

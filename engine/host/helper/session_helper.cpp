@@ -91,7 +91,11 @@ void Session::finishRender(const std::string& id, const std::string& status, con
 void Session::removeHelperTemporary(const Render& request) {
   if (!request.output) return;
   std::error_code ignored;
-  std::filesystem::remove(exporter::partialPath(request.output->path), ignored);
+  try {
+    std::filesystem::remove(exporter::partialPath(request.output->path), ignored);
+  } catch (const std::system_error&) {
+    // A path that names no file (it holds a NUL byte) has no temporary either.
+  }
 }
 
 void Session::helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface) {
