@@ -5,9 +5,8 @@
 // takes nothing down with it. Each case runs in a child process, whose end is what is looked at.
 const test = require('node:test');
 const assert = require('node:assert');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-delivery-faults');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=60',
@@ -23,18 +22,7 @@ const prelude = `
   const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
 `;
 
-function runChild(source) {
-  return spawnSync(process.execPath, ['-e', prelude + source], {
-    env: {
-      ...process.env,
-      ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-      MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
-      SOURCE: tone,
-    },
-    encoding: 'utf8',
-    timeout: 120000,
-  });
-}
+const runChild = (source) => runEngineChild(prelude + source, { SOURCE: tone }, 120000);
 
 // A child whose onMessage (or onTelemetry, during a play) throws `fault` once; with `handled` it
 // listens for uncaught exceptions, prints what it caught and closes the engine on a later event.

@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-exit-cleanup');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=120',
@@ -26,7 +26,7 @@ function waitingHelper(dir) {
 // In a child process: a WAV render of a two-minute track; at the render's first sign of life the
 // child notes whether the temporary file exists and ends the way `end` says.
 function renderAndEnd(dir, end, options = {}) {
-  return spawnSync(process.execPath, ['-e', `
+  return runEngineChild(`
     const fs = require('node:fs');
     const addon = require(process.env.ADDON);
     const { MixRecords } = require(process.env.MIX_RECORDS);
@@ -48,18 +48,11 @@ function renderAndEnd(dir, end, options = {}) {
       ${end}
     });
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
-    engine.post(mix.loadProject(1, 1));`], {
-    env: {
-      ...process.env,
-      ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-      MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
-      SOURCE: tone,
-      OPTIONS: JSON.stringify(options),
-      TARGET: path.join(dir, 'mix.wav'),
-      PARTIAL: path.join(dir, '.mix.wav.partial'),
-    },
-    encoding: 'utf8',
-    timeout: 60000,
+    engine.post(mix.loadProject(1, 1));`, {
+    SOURCE: tone,
+    OPTIONS: JSON.stringify(options),
+    TARGET: path.join(dir, 'mix.wav'),
+    PARTIAL: path.join(dir, '.mix.wav.partial'),
   });
 }
 

@@ -7,10 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
-const addonPath = path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node');
 const fake = path.join(process.env.TSO_TEST_DIR, 'tso-test-export-helper');
 const folder = fixtureFolder('tso-engine-helper-faults');
 
@@ -32,7 +31,7 @@ const running = (pid) => fs.existsSync(`/proc/${pid}`);
 // In a child process: an engine with the helper renders; the child closes the engine when the result
 // comes, or `closeAfterMs` after posting the render, and prints the events and how long close took.
 function renderInChild(program, { render = {}, closeAfterMs = null } = {}) {
-  const child = spawnSync(process.execPath, ['-e', `
+  const child = runEngineChild(`
     const addon = require(process.env.ADDON);
     const events = [];
     const engine = addon.createEngine({ exportHelper: process.env.HELPER }, (text) => {
@@ -51,16 +50,10 @@ function renderInChild(program, { render = {}, closeAfterMs = null } = {}) {
       { table: 'project', key: 'project', record: { mixList: [], jingleList: [] } }], removes: [] } }));
     engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1,
       ...JSON.parse(process.env.RENDER) }));
-    if (process.env.CLOSE_AFTER !== '') setTimeout(finish, Number(process.env.CLOSE_AFTER));`], {
-    env: {
-      ...process.env,
-      ADDON: addonPath,
-      HELPER: program,
-      RENDER: JSON.stringify(render),
-      CLOSE_AFTER: closeAfterMs === null ? '' : String(closeAfterMs),
-    },
-    encoding: 'utf8',
-    timeout: 60000,
+    if (process.env.CLOSE_AFTER !== '') setTimeout(finish, Number(process.env.CLOSE_AFTER));`, {
+    HELPER: program,
+    RENDER: JSON.stringify(render),
+    CLOSE_AFTER: closeAfterMs === null ? '' : String(closeAfterMs),
   });
   assert.strictEqual(child.signal, null, `the engine hung; stderr: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);

@@ -7,8 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-stems-stop');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=180',
@@ -27,7 +27,7 @@ function modelsFolder() {
 }
 
 test('close while the stem worker is stopped mid-separation returns within its grace and ends it', () => {
-  const child = spawnSync(process.execPath, ['-e', `
+  const child = runEngineChild(`
     const fs = require('node:fs');
     const addon = require(process.env.ADDON);
     const { MixRecords } = require(process.env.MIX_RECORDS);
@@ -53,19 +53,12 @@ test('close while the stem worker is stopped mid-separation returns within its g
       process.stdout.write(JSON.stringify({ closeMs, stopped }));
     });
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
-    engine.post(mix.loadProject(1, 1));`], {
-    env: {
-      ...process.env,
-      ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-      MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
-      WORKER: path.join(process.env.TSO_OUT_DIR, 'tso-stems'),
-      MODELS: modelsFolder(),
-      CACHE: folder.path('cache'),
-      SOURCE: tone,
-    },
-    encoding: 'utf8',
-    timeout: 240000,
-  });
+    engine.post(mix.loadProject(1, 1));`, {
+    WORKER: path.join(process.env.TSO_OUT_DIR, 'tso-stems'),
+    MODELS: modelsFolder(),
+    CACHE: folder.path('cache'),
+    SOURCE: tone,
+  }, 240000);
   assert.strictEqual(child.signal, null, `the engine hung; stderr: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);
   const { closeMs, stopped } = JSON.parse(child.stdout);
