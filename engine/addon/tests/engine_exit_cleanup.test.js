@@ -62,10 +62,10 @@ const ends = [
   ['an exception thrown in a timer', 'setTimeout(() => { throw new Error("the application fault"); }, 0);', 1],
 ];
 
-for (const [name, end, status] of ends) {
+for (const [index, [name, end, status]] of ends.entries()) {
   for (const where of ['in this process', 'in the export helper']) {
     test(`a render ${where} ended by ${name} leaves no temporary file`, () => {
-      const dir = folder.path(`${where === 'in this process' ? 'own' : 'helper'}-${ends.findIndex((e) => e[0] === name)}`);
+      const dir = folder.path(`${where === 'in this process' ? 'own' : 'helper'}-${index}`);
       fs.mkdirSync(dir);
       let options = {};
       if (where === 'in the export helper') {

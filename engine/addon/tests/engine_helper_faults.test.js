@@ -28,9 +28,11 @@ function helper(script) {
 
 const running = (pid) => fs.existsSync(`/proc/${pid}`);
 
-// In a child process: an engine with the helper renders; the child closes the engine when the result
-// comes, or `closeAfterMs` after posting the render, and prints the events and how long close took.
-function renderInChild(program, { render = {}, closeAfterMs = null } = {}) {
+// In a child process: an engine with the helper renders a project whose record carries `padBytes`
+// more bytes; the child cancels the render `cancelAfterMs` after posting it, closes the engine when
+// the result comes, or `closeAfterMs` after posting the render, and prints the events and how long
+// close took.
+function renderInChild(program, { render = {}, closeAfterMs = null, cancelAfterMs = null, padBytes = 0 } = {}) {
   const child = runEngineChild(`
     const addon = require(process.env.ADDON);
     const events = [];
@@ -47,13 +49,19 @@ function renderInChild(program, { render = {}, closeAfterMs = null } = {}) {
     }
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
     engine.post(JSON.stringify({ type: 'loadProject', epoch: 1, rev: 1, records: { upserts: [
-      { table: 'project', key: 'project', record: { mixList: [], jingleList: [] } }], removes: [] } }));
+      { table: 'project', key: 'project', record: { mixList: [], jingleList: [],
+        pad: 'x'.repeat(Number(process.env.PAD)) } }], removes: [] } }));
     engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1,
       ...JSON.parse(process.env.RENDER) }));
+    if (process.env.CANCEL_AFTER !== '') {
+      setTimeout(() => engine.post(JSON.stringify({ type: 'cancel', id: 'r' })), Number(process.env.CANCEL_AFTER));
+    }
     if (process.env.CLOSE_AFTER !== '') setTimeout(finish, Number(process.env.CLOSE_AFTER));`, {
     HELPER: program,
     RENDER: JSON.stringify(render),
     CLOSE_AFTER: closeAfterMs === null ? '' : String(closeAfterMs),
+    CANCEL_AFTER: cancelAfterMs === null ? '' : String(cancelAfterMs),
+    PAD: String(padBytes),
   });
   assert.strictEqual(child.signal, null, `the engine hung; stderr: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);
@@ -87,6 +95,20 @@ for (const [name, script] of brokenOutputs) {
     assert.ok(events.filter((event) => event.type === 'renderResult').length <= 1);
   });
 }
+
+// Its input pipe holds far less than the project.
+test('a helper that reads no input: a cancel ends the render cancelled, and close during it returns', () => {
+  for (const [cancelAfterMs, closeAfterMs] of [[300, null], [null, 1000]]) {
+    const h = helper({ send: [started], readInput: false, afterInput: 'hang' });
+    const { events, closeMs } = renderInChild(h.program, { cancelAfterMs, closeAfterMs, padBytes: 4 << 20 });
+    const results = events.filter((event) => event.type === 'renderResult');
+    if (closeAfterMs === null) {
+      assert.deepStrictEqual(results, [{ type: 'renderResult', id: 'r', status: 'cancelled' }]);
+    }
+    assert.ok(closeMs < 10000, `close took ${closeMs} ms`);
+    assert.strictEqual(running(h.pid()), false);
+  }
+});
 
 test('a failed file render whose helper then closes its output and runs on ends within seconds', () => {
   const output = folder.path('held.wav');

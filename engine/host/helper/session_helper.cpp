@@ -11,6 +11,7 @@
 #include "engine/export/helper/helper_options.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/host/helper/helper_frame_reading.h"
+#include "engine/host/helper/helper_input_writer.h"
 #include "engine/host/session/session.h"
 #include "engine/model/store/table.h"
 #include "engine/protocol/events/message_writer.h"
@@ -116,14 +117,10 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
     finishRender(request.id, "failed", "the export helper did not start: " + text);
     return;
   }
+  HelperInputWriter input(*helper);
   preface.push_back(messageToJson(Message{request}).dump());
-  for (const auto& text : preface) {
-    try {
-      helper->send(text, {});
-    } catch (const std::length_error&) {
-      // A text the frames cannot carry: the helper then never finishes, which the checks below catch.
-    }
-  }
+  // The result of each write is not looked at: the checks below catch a helper that is gone.
+  for (std::string& text : preface) input.send(std::move(text));
   // A relay waiting in the acknowledgement window lets go, so that the helper's reader can end.
   const auto abandon = [&] {
     relay.abandoned.store(true);
@@ -183,7 +180,7 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
       return;
     }
     if ((token.cancelled() || stopWork_.load()) && !relay.cancelSent) {
-      helper->send(nlohmann::json({{"type", "cancel"}, {"id", request.id}}).dump(), {});
+      input.send(nlohmann::json({{"type", "cancel"}, {"id", request.id}}).dump());
       relay.cancelSent = true;
       cancelAt = Clock::now();
     }
@@ -202,7 +199,9 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
       }
       if (finished) break;
       // A helper that closed its output, or wrote something that is no frame, and runs on is ended.
-      helper->closeInput();
+      // Its input is closed only once nothing waits to be written: one that does not read it would
+      // hold the close.
+      if (input.waitWritten(Clock::now())) helper->closeInput();
       if (!helper->waitExited(Clock::now() + kExitGrace)) helper->terminate();
       // Its last standard-error lines are read before the failure ends the readers.
       helper->waitForReaders(Clock::now() + std::chrono::seconds(1));
@@ -219,9 +218,12 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
   }
   // Finished: later blocks are dropped anyway, so none may hold the reader in the window.
   abandon();
+  // Its exit, not the end of its output: a helper may close its output and run on. One that has not
+  // read all its input by then is ended first, since closing the input waits for those writes.
+  const Clock::time_point exitDeadline = Clock::now() + kFinishedExitWait;
+  if (!input.waitWritten(exitDeadline)) helper->terminate();
   helper->closeInput();
-  // Its exit, not the end of its output: a helper may close its output and run on.
-  if (!helper->waitExited(Clock::now() + kFinishedExitWait)) helper->terminate();
+  if (!helper->waitExited(exitDeadline)) helper->terminate();
   std::optional<std::pair<std::string, std::vector<float>>> held;
   {
     std::lock_guard lock(relay.mutex);
