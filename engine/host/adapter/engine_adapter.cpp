@@ -93,8 +93,16 @@ std::optional<std::int32_t> EngineAdapter::controlNumber(const std::string& name
 }
 std::uint64_t EngineAdapter::controlMapVersion() const { return engine_->controlMapVersion(); }
 std::vector<ControlValue> EngineAdapter::controlValues() const {
-  // The engine does not tell its live control values yet: every subscribed control reads as unknown.
-  return {};
+  // The values of the last rendered block, as the render thread published them.
+  const engine::ControlValues published = engine_->controlValuesSnapshot();
+  const std::uint32_t count = std::min(published.count, engine::ControlValues::kCapacity);
+  std::vector<ControlValue> values;
+  values.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const engine::ControlValue& entry = published.entries[i];
+    values.push_back({static_cast<std::uint32_t>(entry.lane), static_cast<std::uint32_t>(entry.control), entry.value});
+  }
+  return values;
 }
 void EngineAdapter::seek(double beat, bool align, double alignment) { engine_->seek(beat, {align, alignment}); }
 void EngineAdapter::planStemsAround(std::int64_t beat, bool hq) { engine_->planStemsAround(beatOf(beat), hq); }
