@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "effects/capi/tests/capi_test_support.h"
+#include "effects/capi/tests/hosted_engine_test.h"
 
 namespace {
 
@@ -59,39 +59,11 @@ class Windows {
   Display* display;
 };
 
-class HostedEditors : public ::testing::Test {
+class HostedEditors : public HostedEngineTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(library().handle, nullptr);
     ASSERT_NE(windows.display, nullptr);
-    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(
-        list.file.getFullPathName().toRawUTF8());
-    engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
-    ASSERT_NE(engine, nullptr);
-    std::string text;
-    ASSERT_EQ(slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST)(engine, program().c_str(), keepText, &text),
-              1)
-        << text;
-  }
-  void TearDown() override {
-    slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
-    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
-  }
-
-  std::string load(int lane) {
-    Wanted wanted("TsoGain");
-    std::string text;
-    if (slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, lane, &wanted.record, nullptr, keepText, &text) != 1) {
-      ADD_FAILURE() << text;
-      return {};
-    }
-    return juce::JSON::parse(juce::String(text))["pluginId"].toString().toStdString();
-  }
-
-  std::int32_t hostPid() {
-    TsoIeFullPluginHostStatus record{};
-    slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS)(engine, &record, int(sizeof record));
-    return record.pid;
+    HostedEngineTest::SetUp();
   }
 
   std::int32_t set(int lane, const std::string& id, std::int32_t visibility) {
@@ -131,8 +103,6 @@ class HostedEditors : public ::testing::Test {
     return now;
   }
 
-  TempFolder list;
-  TsoIeFullEngine* engine = nullptr;
   Windows windows;
   std::int32_t pid = 0;
 };
@@ -142,7 +112,7 @@ TEST_F(HostedEditors, TheEntriesShowToggleHideAndRestoreTheHostsEditorWindows) {
   const std::string second = load(2);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
-  pid = hostPid();
+  pid = status().pid;
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(shown(0).empty());
   EXPECT_EQ(get(1, first), 0);

@@ -13,27 +13,17 @@
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/client/client_connection.h"
+#include "effects/pluginhost/client/tests/host_program.h"
 
 namespace {
 
 using tessaro::PluginHost;
 
-juce::File program() { return juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host"); }
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-  }
-  return true;
-}
-
 class PluginHostFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     hostLog = folder.getChildFile("host.log");
-    config.hostPath = program().getFullPathName();
+    config.hostPath = hostProgram().getFullPathName();
     config.hostArguments = {"--logFile", hostLog.getFullPathName()};
     config.idleExitMs = 0;
     // A lane stuck in a block stays stuck: the supervisor does not end the host for it here.
@@ -178,11 +168,12 @@ TEST_F(PluginHostFaults, ARecycleIsPutOffWhileAPluginsStateCannotBeRead) {
   start();
   ClientConnection& playing = lane("1");
   ClientConnection& stuck = lane("2");
-  load(playing, "TsoGain");
-  const juce::Uuid removed = load(playing, "TsoSpare");
   const juce::Uuid hang = load(stuck, "TsoHang");
-  stick(stuck, hang);
+  load(playing, "TsoGain");
+  // Loaded last, so that the host's growth from here on counts as this plug-in's.
+  const juce::Uuid removed = load(playing, "TsoSpare");
   juce::MessageManager::getInstance()->runDispatchLoopUntil(200);  // the growth is sampled
+  stick(stuck, hang);
   const std::int32_t pid = host->getPid();
   ASSERT_TRUE(playing.removePlugin(removed).succeeded());
   ASSERT_TRUE(waitUntil([&] { return log.count("Plugin host not recycled: a plugin's state could not be read") >= 1; }, 20000));
