@@ -1,49 +1,18 @@
 // The wait of the add-on's catalogue requests against the scripted service, with short limits: an
 // answer in time, a request that outlasts the wait, a sign-out during the wait, and the record of a
-// request given up, which its late completion frees.
+// request given up, which its late completion frees (seen through the heap meter's allocation
+// functions).
 #include "beatport-addon/bridge/query_result.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "beatport/client/http/request.h"
 #include "beatport/client/tests/asset_fixture.h"
-
-namespace {
-
-// The address of one record whose freeing the test waits for. The program's allocation functions
-// are replaced (plainly, over malloc) to see it.
-std::atomic<void*> watched{nullptr};
-std::atomic<bool> watchedFreed{false};
-
-void noteFree(void* pointer) {
-  if (pointer != nullptr && pointer == watched.load()) watchedFreed = true;
-}
-
-}  // namespace
-
-// GCC takes free() after a replaced operator new for a mismatch; both sides here are malloc's.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
-  throw std::bad_alloc();
-}
-void operator delete(void* pointer) noexcept {
-  noteFree(pointer);
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept {
-  noteFree(pointer);
-  std::free(pointer);
-}
-#pragma GCC diagnostic pop
+#include "testing/realtime/heap_meter.h"
 
 namespace {
 
@@ -55,23 +24,15 @@ constexpr bridge::QueryTimings kShort{300, 50};
 
 class QueryWait : public ::testing::Test {
  protected:
-  void TearDown() override { watched = nullptr; }
-
   // Sends the request with the record as its completion's user data.
   void send(bridge::QueryResult* record, const std::string& path) {
     user.owner().query(&bridge::QueryCallback, record, std::make_unique<beatport::request>(path));
   }
 
-  // Watches the record for its free.
-  void watch(bridge::QueryResult* record) {
-    watchedFreed = false;
-    watched = record;
-  }
-
   static bool freedWithin(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!watchedFreed.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return watchedFreed.load();
+    while (!tso::testing::freedWatched() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return tso::testing::freedWatched();
   }
 
   ServiceHarness harness;
@@ -105,7 +66,7 @@ TEST_F(QueryWait, ARequestGivenUpIsFreedByItsLateAnswer) {
     harness.service().route("GET", "/v4/catalog/slow/", {{"delayMs", 800}, {"json", {{"results", {{{"id", 7}}}}}}});
     auto owner = std::make_unique<bridge::QueryResult>();
     bridge::QueryResult* record = owner.get();
-    watch(record);
+    tso::testing::watchFree(record);
     send(record, "/catalog/slow/");
     const auto start = std::chrono::steady_clock::now();
     int checks = 0;
@@ -123,7 +84,7 @@ TEST_F(QueryWait, ARequestGivenUpIsFreedByItsLateAnswer) {
     if (!entry.signedIn) {
       EXPECT_EQ(checks, 1);
     }
-    EXPECT_FALSE(watchedFreed.load()) << "freed before its completion came";
+    EXPECT_FALSE(tso::testing::freedWatched()) << "freed before its completion came";
     // The answer comes after the wait was given up; its completion is the record's last user.
     EXPECT_TRUE(freedWithin(5s));
   }

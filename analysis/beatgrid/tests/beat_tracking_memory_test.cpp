@@ -1,57 +1,23 @@
-// The heap that beat tracking takes for a long activation, counted by the program's own allocation
-// functions (replaced here, over malloc): its memory grows with the square root of the length, where
-// keeping every step's source tempi would take 2 bytes a tempo a frame.
+// The heap that beat tracking takes for a long activation, as the program's allocation functions see
+// it: its memory grows with the square root of the length, where keeping every step's source tempi
+// would take 2 bytes a tempo a frame.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <vector>
 
 #include "analysis/beatgrid/beat_tracker.h"
-
-namespace {
-
-std::atomic<long long> heapBytes{0};
-std::atomic<long long> heapPeak{0};
-
-void noteAllocation(void* pointer) {
-  const long long now = heapBytes += static_cast<long long>(malloc_usable_size(pointer));
-  long long peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// GCC takes free() after a replaced operator new for a mismatch; both sides here are malloc's.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  void* pointer = std::malloc(size == 0 ? 1 : size);
-  if (pointer == nullptr) throw std::bad_alloc();
-  noteAllocation(pointer);
-  return pointer;
-}
-void operator delete(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  heapBytes -= static_cast<long long>(malloc_usable_size(pointer));
-  std::free(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
-#pragma GCC diagnostic pop
+#include "testing/realtime/heap_meter.h"
 
 namespace tessaro::inference::beatgrid {
 namespace {
 
 // The peak of the heap above what it held before, while the work ran.
 template <typename Work>
-long long peakOf(Work&& work) {
-  const long long before = heapBytes.load();
-  heapPeak = before;
+std::int64_t peakOf(Work&& work) {
+  const tso::testing::HeapMeter meter;
   work();
-  return heapPeak.load() - before;
+  return meter.peakGrowth();
 }
 
 TEST(BeatTrackingMemory, TwelveMinutesTakeAFewMegabytes) {
@@ -60,13 +26,13 @@ TEST(BeatTrackingMemory, TwelveMinutesTakeAFewMegabytes) {
   for (std::size_t f = 10; f < activation.size(); f += 50) activation[f] = 0.9f;
   const BeatgridParams params;
   std::optional<std::vector<int>> beats;
-  const long long peak = peakOf([&] { beats = trackBeats(activation, params, nullptr, nullptr); });
+  const std::int64_t peak = peakOf([&] { beats = trackBeats(activation, params, nullptr, nullptr); });
   ASSERT_TRUE(beats.has_value());
   EXPECT_FALSE(beats->empty());
-  EXPECT_LT(peak, 8ll << 20) << peak;
+  EXPECT_LT(peak, std::int64_t(8) << 20) << peak;
   // Every source tempo kept: 176 tempi x 2 bytes x 72000 frames, about 24 MB.
   std::optional<std::vector<int>> kept;
-  EXPECT_GT(peakOf([&] { kept = trackBeats(activation, params, nullptr, nullptr, activation.size()); }), 24ll << 20);
+  EXPECT_GT(peakOf([&] { kept = trackBeats(activation, params, nullptr, nullptr, activation.size()); }), std::int64_t(24) << 20);
   EXPECT_EQ(kept, beats);
 }
 
