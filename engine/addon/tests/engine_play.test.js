@@ -142,12 +142,17 @@ test('a seek into a stretched track names the stretch it waited for, and how lon
   mix.addMixTrack('m0', 'a0', { endCue: 479, mixBpm: 128 });
   engine.post(hello);
   engine.post(mix.loadProject(1, 1));
-  await until((event) => event.type === 'recordsApplied');
-  engine.post(JSON.stringify({ type: 'play' }));
-  const played = await until((event) => event.type === 'playHeard');
-  engine.post(JSON.stringify({ type: 'seek', beat: 320 }));
-  const sought = await until((event) => event.type === 'seekHeard');
-  engine.close();
+  let played;
+  let sought;
+  try {
+    await until((event) => event.type === 'recordsApplied');
+    engine.post(JSON.stringify({ type: 'play' }));
+    played = await until((event) => event.type === 'playHeard');
+    engine.post(JSON.stringify({ type: 'seek', beat: 320 }));
+    sought = await until((event) => event.type === 'seekHeard');
+  } finally {
+    engine.close();
+  }
   assert.ok(!('waitedFor' in played), 'a play waits for no stage');
   assert.strictEqual(sought.waitedFor, 'stretch', JSON.stringify(sought));
   assert.ok(sought.waitedMs > 0 && sought.waitedMs <= sought.landedMs, JSON.stringify(sought));
