@@ -78,7 +78,16 @@ float MappingSet::base(int index) const {
   return targets_[std::size_t(index)]->base.load(std::memory_order_relaxed);
 }
 
-void MappingSet::prepare(double sampleRate) { modulators_->prepare(sampleRate); }
+void MappingSet::prepare(double sampleRate) {
+  modulators_->prepare(sampleRate);
+  // Only targets with a signal input read a modulator's window past its first sample.
+  for (int j = 0; j < modulators_->size(); ++j) modulators_->setWindowRead(j, false);
+  for (const std::unique_ptr<MappingTarget>& target : targets_) {
+    if (target->signalInput == nullptr) continue;
+    for (const Mapping* mapping : target->mappings)
+      if (mapping->modulatorIndex >= 0) modulators_->setWindowRead(mapping->modulatorIndex, true);
+  }
+}
 
 bool MappingSet::hasPendingStep() const {
   for (const std::unique_ptr<MappingTarget>& target : targets_)

@@ -184,26 +184,48 @@ float Modulator::value(std::int64_t position, double beat, const Clock& clock) {
   return 0.0f;
 }
 
+void Modulator::advanceCycle(double beat) {
+  const double c = std::max(double(param(kCycleBeats)), kSixtyFourth);
+  if (!cycleInitialised_ || beat < cycleStart_ - kSixtyFourth) {
+    cycleStart_ = std::floor(beat / c) * c;
+    nextCycleStart_ = cycleStart_ + c;
+    cycleInitialised_ = true;
+  } else if (beat >= nextCycleStart_) {
+    const double after = (std::floor(nextCycleStart_ / c + 1e-9) + 1.0) * c;
+    if (beat < after) {
+      cycleStart_ = nextCycleStart_;
+      nextCycleStart_ = after;
+    } else {
+      cycleStart_ = std::floor(beat / c) * c;
+      nextCycleStart_ = cycleStart_ + c;
+    }
+  }
+}
+
+void Modulator::advance(double beat, const Clock& clock) {
+  switch (spec_.kind) {
+    case ModulatorKind::Lfo:
+      freePhase_ += double(param(kRate)) / clock.sampleRate;
+      freePhase_ -= std::floor(freePhase_);
+      return;
+    case ModulatorKind::Ramp:
+      if (spec_.trigger == TriggerKind::Cycle) advanceCycle(beat);
+      return;
+    case ModulatorKind::Drift:
+      if (!(double(param(kDriftCycleBeats)) > 0.0)) freePhase_ += double(param(kDriftHz)) / clock.sampleRate;
+      return;
+    case ModulatorKind::BeatLfo:
+    case ModulatorKind::Pattern:
+      return;
+  }
+}
+
 float Modulator::rampValue(std::int64_t position, double beat, const Clock& clock) {
   const double durationMs = param(kDurationMs);
   const double durationBeats = std::max(double(param(kDurationBeats)), kSixtyFourth);
   double progress = 0.0;
   if (spec_.trigger == TriggerKind::Cycle) {
-    const double c = std::max(double(param(kCycleBeats)), kSixtyFourth);
-    if (!cycleInitialised_ || beat < cycleStart_ - kSixtyFourth) {
-      cycleStart_ = std::floor(beat / c) * c;
-      nextCycleStart_ = cycleStart_ + c;
-      cycleInitialised_ = true;
-    } else if (beat >= nextCycleStart_) {
-      const double after = (std::floor(nextCycleStart_ / c + 1e-9) + 1.0) * c;
-      if (beat < after) {
-        cycleStart_ = nextCycleStart_;
-        nextCycleStart_ = after;
-      } else {
-        cycleStart_ = std::floor(beat / c) * c;
-        nextCycleStart_ = cycleStart_ + c;
-      }
-    }
+    advanceCycle(beat);
     const double elapsed = beat - cycleStart_;
     progress = durationMs > 0.0 ? elapsed * 60000.0 / clock.tempo / durationMs : elapsed / durationBeats;
   } else {

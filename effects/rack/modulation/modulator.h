@@ -53,6 +53,10 @@ class Modulator {
 
   void resetState();
   float value(std::int64_t position, double beat, const Clock& clock);
+  // What value does to the running state (free phases, the cycle of a cycling ramp), without the
+  // value; the other kinds' values depend on the position and the beat alone.
+  void advance(double beat, const Clock& clock);
+  void advanceCycle(double beat);
   float lfoValue(double phase) const;
   float rampValue(std::int64_t position, double beat, const Clock& clock);
   float driftValue(double beat, const Clock& clock);
