@@ -220,6 +220,21 @@ void Modulator::advance(double beat, const Clock& clock) {
   }
 }
 
+bool Modulator::advancesWithTime() const {
+  switch (spec_.kind) {
+    case ModulatorKind::Lfo:
+      return true;
+    case ModulatorKind::Ramp:
+      return spec_.trigger == TriggerKind::Cycle;
+    case ModulatorKind::Drift:
+      return !(double(param(kDriftCycleBeats)) > 0.0);
+    case ModulatorKind::BeatLfo:
+    case ModulatorKind::Pattern:
+      return false;
+  }
+  return false;
+}
+
 float Modulator::rampValue(std::int64_t position, double beat, const Clock& clock) {
   const double durationMs = param(kDurationMs);
   const double durationBeats = std::max(double(param(kDurationBeats)), kSixtyFourth);

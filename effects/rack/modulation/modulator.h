@@ -56,6 +56,8 @@ class Modulator {
   // What value does to the running state (free phases, the cycle of a cycling ramp), without the
   // value; the other kinds' values depend on the position and the beat alone.
   void advance(double beat, const Clock& clock);
+  // False for the kinds whose advance does nothing.
+  bool advancesWithTime() const;
   void advanceCycle(double beat);
   float lfoValue(double phase) const;
   float rampValue(std::int64_t position, double beat, const Clock& clock);
