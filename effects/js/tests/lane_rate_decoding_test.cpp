@@ -3,13 +3,10 @@
 // where the chunks end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
+#include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "effects/foundation/audio_input/bounded_audio_input.h"
 #include "effects/js/lane_rate_decoding.h"
@@ -18,47 +15,25 @@
 namespace tessaro {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("tso-lane-decoding-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter.fetch_add(1)));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
 // Two channels of tones that change every few hundred milliseconds (one channel for a mono file).
-fs::path makeFile(const fs::path& output, int rate, double seconds, int channels) {
+void makeFile(const juce::File& output, int rate, double seconds, int channels) {
   platform::os::ChildProcessOptions options;
   options.executable = "/usr/bin/ffmpeg";
   options.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                        "aevalsrc=0.4*sin(2*PI*(220+55*floor(3*t))*t)|0.3*sin(2*PI*(330+40*floor(5*t))*t):s=" +
                            std::to_string(rate) + ":d=" + std::to_string(seconds),
-                       "-ac", std::to_string(channels), output.string()};
+                       "-ac", std::to_string(channels), output.getFullPathName().toStdString()};
   if (platform::os::ChildProcess::spawn(options).wait().code != 0)
-    throw std::runtime_error("ffmpeg failed for " + output.string());
-  return output;
+    throw std::runtime_error("ffmpeg failed for " + output.getFullPathName().toStdString());
 }
 
-std::optional<juce::AudioBuffer<float>> decode(const fs::path& file, std::int64_t start, std::optional<std::int64_t> length,
-                                               int chunkFrames) {
+std::optional<juce::AudioBuffer<float>> decode(const juce::File& file, std::int64_t start,
+                                               std::optional<std::int64_t> length, int chunkFrames) {
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  const juce::File input(file.string());
-  const std::unique_ptr<juce::AudioFormatReader> reader = createBoundedReader(formats, input);
-  if (reader == nullptr) throw std::runtime_error("no reader for " + file.string());
-  return decodeAtLaneRate(*reader, start, length, input.getSize(), chunkFrames);
+  const std::unique_ptr<juce::AudioFormatReader> reader = createBoundedReader(formats, file);
+  if (reader == nullptr) throw std::runtime_error("no reader for " + file.getFullPathName().toStdString());
+  return decodeAtLaneRate(*reader, start, length, file.getSize(), chunkFrames);
 }
 
 void expectSameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
@@ -70,9 +45,8 @@ void expectSameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffe
 }
 
 TEST(LaneRateDecoding, ChunkedResamplingGivesTheResultOfOnePass) {
-  TempFolder folder;
   struct Case {
-    const char* name;
+    const char* suffix;
     int rate;
     int channels;
     std::int64_t start;
@@ -81,13 +55,15 @@ TEST(LaneRateDecoding, ChunkedResamplingGivesTheResultOfOnePass) {
   // Down from 48 and 96 kHz (the low-pass before the interpolation), up from 22.05 kHz (after it),
   // FLAC and WAV, mono, whole files and segments.
   const Case cases[] = {
-      {"s48.flac", 48000, 2, 0, std::nullopt},     {"s96.wav", 96000, 2, 0, std::nullopt},
-      {"m22.wav", 22050, 1, 0, std::nullopt},      {"s48.wav", 48000, 2, 12345, 60000},
-      {"s96.flac", 96000, 2, 40000, std::nullopt}, {"m22.flac", 22050, 1, 777, 30001},
+      {".flac", 48000, 2, 0, std::nullopt},     {".wav", 96000, 2, 0, std::nullopt},
+      {".wav", 22050, 1, 0, std::nullopt},      {".wav", 48000, 2, 12345, 60000},
+      {".flac", 96000, 2, 40000, std::nullopt}, {".flac", 22050, 1, 777, 30001},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = makeFile(folder / c.name, c.rate, 3.0, c.channels);
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz " << c.suffix << ", from " << c.start);
+    const juce::TemporaryFile temporary(c.suffix);
+    const juce::File file = temporary.getFile();
+    makeFile(file, c.rate, 3.0, c.channels);
     const auto whole = decode(file, c.start, c.length, 1 << 30);
     ASSERT_TRUE(whole.has_value());
     ASSERT_GT(whole->getNumSamples(), 20000);

@@ -235,6 +235,17 @@ bool Modulator::advancesWithTime() const {
   return false;
 }
 
+float Modulator::heard(float y, bool startCrossfade, std::int32_t crossfadeLength) {
+  if (startCrossfade) {
+    jump_ = lastOutput_ - y;
+    crossfadeLeft_ = crossfadeLength;
+  }
+  if (crossfadeLeft_ <= 0) return y;
+  const float faded = y + float(crossfadeLeft_) * jump_ / float(crossfadeLength);
+  --crossfadeLeft_;
+  return faded;
+}
+
 float Modulator::rampValue(std::int64_t position, double beat, const Clock& clock) {
   const double durationMs = param(kDurationMs);
   const double durationBeats = std::max(double(param(kDurationBeats)), kSixtyFourth);

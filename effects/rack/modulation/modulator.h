@@ -58,6 +58,10 @@ class Modulator {
   void advance(double beat, const Clock& clock);
   // False for the kinds whose advance does nothing.
   bool advancesWithTime() const;
+  // What is heard of smoothed value y at one sample: a cross-fade that starts here takes its jump
+  // from the last output, and the jump fades out over crossfadeLength samples; the smoother itself
+  // keeps following the value.
+  float heard(float y, bool startCrossfade, std::int32_t crossfadeLength);
   void advanceCycle(double beat);
   float lfoValue(double phase) const;
   float rampValue(std::int64_t position, double beat, const Clock& clock);

@@ -146,16 +146,7 @@ void ModulatorSet::render(std::int64_t position, const ControlBank& controls) {
         y = y + (h - y) * a;
         if (std::fabs(h - y) < 1e-7f) y = h;
       }
-      if (i == 0 && crossfade) {
-        m.jump_ = m.lastOutput_ - y;
-        m.crossfadeLeft_ = crossfadeLength_;
-      }
-      // The jump is faded out of what is heard; the smoother itself keeps following the value.
-      float heard = y;
-      if (m.crossfadeLeft_ > 0) {
-        heard = y + float(m.crossfadeLeft_) * m.jump_ / float(crossfadeLength_);
-        --m.crossfadeLeft_;
-      }
+      const float heard = m.heard(y, i == 0 && crossfade, crossfadeLength_);
       m.lastOutput_ = heard;
       out[i] = heard;
       depthOut[i] = m.previousDepth_ + (depth - m.previousDepth_) * float(i + 1) / float(kWindow);
@@ -175,16 +166,7 @@ void ModulatorSet::renderEnds(Modulator& m, std::int64_t position, const Modulat
     const float y = m.value(at, beatAt(at), clock);
     m.smoother_ = y;
     m.smootherInitialised_ = true;
-    if (i == 0 && crossfade) {
-      m.jump_ = m.lastOutput_ - y;
-      m.crossfadeLeft_ = crossfadeLength_;
-    }
-    float heard = y;
-    if (m.crossfadeLeft_ > 0) {
-      heard = y + float(m.crossfadeLeft_) * m.jump_ / float(crossfadeLength_);
-      --m.crossfadeLeft_;
-    }
-    return heard;
+    return m.heard(y, i == 0 && crossfade, crossfadeLength_);
   };
   out[0] = heardAt(0);
   depthOut = m.previousDepth_ + (depth - m.previousDepth_) * 1.0f / float(kWindow);
