@@ -154,10 +154,12 @@ float MappingSet::evaluate(MappingTarget& target, const ControlBank& controls, b
   return target.perSample[0];
 }
 
-bool MappingSet::evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow) {
+bool MappingSet::evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow,
+                             bool modulatedOnly) {
   bool anyChange = false;
   for (const std::unique_ptr<MappingTarget>& target : targets_) {
     if (target->modulatorParameter ? !modulatorParameters : !others) continue;
+    if (modulatedOnly && !target->hasModulatorMappings) continue;
     target->value = evaluate(*target, controls, false);
     if (!differs(target->value, target->applied)) continue;
     anyChange = true;
@@ -176,7 +178,9 @@ bool MappingSet::tick(const ControlBank& controls, std::int64_t position, bool c
   if (hasModulators()) {
     if (changed || pending) evaluateAll(controls, true, false, true);
     modulators_->render(position, controls);
-    return evaluateAll(controls, false, true, false);
+    // Without a change or a pending step, a target that no modulator moves evaluates to the value
+    // it was given at the last tick.
+    return evaluateAll(controls, false, true, false, !changed && !pending);
   }
   if (!changed && !pending) return false;
   return evaluateAll(controls, true, true, false);
