@@ -228,26 +228,29 @@ std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader
       channels.emplace_back(ring, channel, plan->ratio, numIn, output.getWritePointer(channel), numSamples);
     const int chunks = ring.chunks;
     {
-      // Each channel resamples on a thread of its own while the file is read; without threads, each
-      // chunk is resampled here once it is read.
+      // Each channel resamples on a thread of its own while the file is read; a channel whose thread
+      // cannot be had takes each chunk here once it is read.
+      std::vector<ChannelResampler*> resampledHere;
       std::vector<std::jthread> workers;
-      try {
-        for (ChannelResampler& channel : channels) workers.emplace_back([&channel] { channel.run(); });
-      } catch (const std::system_error&) {
-        workers.clear();
-      }
-      const bool threaded = workers.size() == channels.size();
-      // Runs first when the scope ends, also by an exception, so that every worker can finish.
+      // Runs before the workers are joined when the scope ends, also by an exception, so that every
+      // worker can finish.
       struct Finish {
         ChunkRing& ring;
         int chunks;
         ~Finish() { publish(ring.decoded, chunks); }
       };
       const Finish finish{ring, chunks};
+      for (ChannelResampler& channel : channels) {
+        try {
+          workers.emplace_back([&channel] { channel.run(); });
+        } catch (const std::system_error&) {
+          resampledHere.push_back(&channel);
+        }
+      }
       for (int k = 0; k < chunks; ++k) {
         const int start = k * ring.chunkFrames;
         const int count = std::min(ring.chunkFrames, numIn - start);
-        if (threaded && k >= ring.slots)
+        if (k >= ring.slots)
           for (int channel = 0; channel < channelsToRead; ++channel)
             awaitAtLeast(ring.released[channel], k - ring.slots + 1);
         float* slots[2] = {ring.chunk(k, 0), ring.chunk(k, channelsToRead - 1)};
@@ -255,8 +258,7 @@ std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader
         slot.clear();
         reader.read(&slot, 0, count, plan->sourceStart + start, true, channelsToRead > 1);
         publish(ring.decoded, k + 1);
-        if (!threaded)
-          for (ChannelResampler& channel : channels) channel.take(k);
+        for (ChannelResampler* channel : resampledHere) channel->take(k);
       }
     }
   }
