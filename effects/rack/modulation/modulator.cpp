@@ -202,37 +202,21 @@ void Modulator::advanceCycle(double beat) {
   }
 }
 
-void Modulator::advance(double beat, const Clock& clock) {
-  switch (spec_.kind) {
-    case ModulatorKind::Lfo:
-      freePhase_ += double(param(kRate)) / clock.sampleRate;
+void Modulator::advanceFreePhase(int samples, const Clock& clock) {
+  if (spec_.kind == ModulatorKind::Lfo) {
+    const double step = double(param(kRate)) / clock.sampleRate;
+    for (int i = 0; i < samples; ++i) {
+      freePhase_ += step;
       freePhase_ -= std::floor(freePhase_);
-      return;
-    case ModulatorKind::Ramp:
-      if (spec_.trigger == TriggerKind::Cycle) advanceCycle(beat);
-      return;
-    case ModulatorKind::Drift:
-      if (!(double(param(kDriftCycleBeats)) > 0.0)) freePhase_ += double(param(kDriftHz)) / clock.sampleRate;
-      return;
-    case ModulatorKind::BeatLfo:
-    case ModulatorKind::Pattern:
-      return;
+    }
+  } else if (spec_.kind == ModulatorKind::Drift && !(double(param(kDriftCycleBeats)) > 0.0)) {
+    const double step = double(param(kDriftHz)) / clock.sampleRate;
+    for (int i = 0; i < samples; ++i) freePhase_ += step;
   }
 }
 
-bool Modulator::advancesWithTime() const {
-  switch (spec_.kind) {
-    case ModulatorKind::Lfo:
-      return true;
-    case ModulatorKind::Ramp:
-      return spec_.trigger == TriggerKind::Cycle;
-    case ModulatorKind::Drift:
-      return !(double(param(kDriftCycleBeats)) > 0.0);
-    case ModulatorKind::BeatLfo:
-    case ModulatorKind::Pattern:
-      return false;
-  }
-  return false;
+bool Modulator::cyclesOnTheBeat() const {
+  return spec_.kind == ModulatorKind::Ramp && spec_.trigger == TriggerKind::Cycle;
 }
 
 float Modulator::heard(float y, bool startCrossfade, std::int32_t crossfadeLength) {

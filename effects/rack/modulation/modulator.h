@@ -53,16 +53,16 @@ class Modulator {
 
   void resetState();
   float value(std::int64_t position, double beat, const Clock& clock);
-  // What value does to the running state (free phases, the cycle of a cycling ramp), without the
-  // value; the other kinds' values depend on the position and the beat alone.
-  void advance(double beat, const Clock& clock);
-  // False for the kinds whose advance does nothing.
-  bool advancesWithTime() const;
+  // What `samples` values in a row do to a free phase (of an "lfo" or a free-running "drift"),
+  // without the values; the values of the other kinds depend on the position and the beat alone, but
+  // for the cycle of a cycling ramp, which advanceCycle follows beat by beat.
+  void advanceFreePhase(int samples, const Clock& clock);
+  bool cyclesOnTheBeat() const;
+  void advanceCycle(double beat);
   // What is heard of smoothed value y at one sample: a cross-fade that starts here takes its jump
   // from the last output, and the jump fades out over crossfadeLength samples; the smoother itself
   // keeps following the value.
   float heard(float y, bool startCrossfade, std::int32_t crossfadeLength);
-  void advanceCycle(double beat);
   float lfoValue(double phase) const;
   float rampValue(std::int64_t position, double beat, const Clock& clock);
   float driftValue(double beat, const Clock& clock);

@@ -170,8 +170,10 @@ void ModulatorSet::renderEnds(Modulator& m, std::int64_t position, const Modulat
   };
   out[0] = heardAt(0);
   depthOut = m.previousDepth_ + (depth - m.previousDepth_) * 1.0f / float(kWindow);
-  if (m.advancesWithTime())
-    for (int i = 1; i < kWindow - 1; ++i) m.advance(beatAt(position + i), clock);
+  if (m.cyclesOnTheBeat())
+    for (int i = 1; i < kWindow - 1; ++i) m.advanceCycle(beatAt(position + i));
+  else
+    m.advanceFreePhase(kWindow - 2, clock);
   m.crossfadeLeft_ = std::max(m.crossfadeLeft_ - (kWindow - 2), 0);
   m.lastOutput_ = heardAt(kWindow - 1);
   m.previousDepth_ = depth;
