@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ namespace tessaro::exporter::rekordbox {
 namespace {
 
 constexpr int kDrainSamples = 2048;
+// The reservation a container's duration may ask for, at most: a header may claim far more than the
+// file holds.
+constexpr double kMostReservedSeconds = 3601.0;
 
 std::int16_t clampToInt16(float v) noexcept {
   if (v > 32767.0f) return 32767;
@@ -144,6 +148,19 @@ const AVCodec* decoderFor(AVCodecID codec) {
   return decoder != nullptr ? decoder : avcodec_find_decoder(codec);
 }
 
+// Room for what the container says the stream holds and a second more, so that the channel lists
+// neither move nor fault in pages twice while they grow.
+std::size_t expectedFrames(const AVFormatContext& format, const AVStream& stream, int sampleRate) noexcept {
+  double seconds = 0;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  } else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+    seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  if (!(seconds > 0)) return 0;
+  return static_cast<std::size_t>(std::min(seconds + 1.0, kMostReservedSeconds) * sampleRate);
+}
+
 // Where the packet's audio starts in the file: its position past the zero bytes it begins with.
 std::int64_t audioOffsetOf(const AVPacket& packet) noexcept {
   if (packet.pos < 0) return -1;
@@ -181,6 +198,12 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
   if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return empty;
   // The decoder hands back the encoder's delay and padding instead of dropping them.
   codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  if (!mpeg) {
+    // Codecs that decode frames on several threads (FLAC, WavPack among them) give the same samples
+    // sooner. MPEG packets stay on one thread: each frame is matched to the packet just sent.
+    codec->thread_type = FF_THREAD_FRAME;
+    codec->thread_count = 0;
+  }
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0 || codec->sample_rate < 1) return empty;
   pcm.sampleRate = codec->sample_rate;
   pcm.channels = codec->ch_layout.nb_channels;
@@ -188,6 +211,11 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
   const AVSampleFormat packed = av_get_packed_sample_fmt(codec->sample_fmt);
   const bool keepFloat = (packed == AV_SAMPLE_FMT_S32 || packed == AV_SAMPLE_FMT_S64) &&
                          rekordboxRateSupported(pcm.sampleRate) && analysisRate(pcm.sampleRate) != pcm.sampleRate;
+  const std::size_t expected = expectedFrames(*format, *format->streams[streamIndex], pcm.sampleRate);
+  for (auto* channel : {&pcm.left, &pcm.right}) channel->reserve(expected);
+  if (keepFloat) {
+    for (auto* channel : {&pcm.leftFloat, &pcm.rightFloat}) channel->reserve(expected);
+  }
   FrameConverter converter(pcm, keepFloat, pcm.reader == ReaderKind::coreAudio);
 
   PacketPtr packet(av_packet_alloc());
