@@ -1,6 +1,9 @@
 #include "rekordbox-addon/audio/waveforms/band_records.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -18,21 +21,68 @@ struct RecordBuffers {
   std::vector<const double*> bands;  // the chains' outputs, in chain order
 };
 
+// The loops below take two samples at a time in the lanes of SSE2 vectors, which every x86-64
+// processor has. The largest and smallest of a run of values do not depend on the order they are
+// taken in here: filter outputs and mono samples of 16-bit audio are finite, and a value that is not
+// a number would be passed over by the vector maximum as by std::max.
+double laneMax(__m128d v) noexcept { return std::max(_mm_cvtsd_f64(v), _mm_cvtsd_f64(_mm_unpackhi_pd(v, v))); }
+double laneMin(__m128d v) noexcept { return std::min(_mm_cvtsd_f64(v), _mm_cvtsd_f64(_mm_unpackhi_pd(v, v))); }
+
+__m128d magnitudes(__m128d v) noexcept {
+  return _mm_and_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+}
+
 double largestMagnitude(const double* values, std::int64_t begin, std::int64_t end) noexcept {
-  double largest = 0;
-  for (std::int64_t i = begin; i < end; ++i) largest = std::max(largest, std::fabs(values[i]));
+  __m128d lanes = _mm_setzero_pd();
+  std::int64_t i = begin;
+  for (; i + 2 <= end; i += 2) lanes = _mm_max_pd(magnitudes(_mm_loadu_pd(values + i)), lanes);
+  double largest = laneMax(lanes);
+  for (; i < end; ++i) largest = std::max(largest, std::fabs(values[i]));
   return largest;
 }
 
 void putExtremes(const RecordBuffers& buffers, const RecordRange& range, std::int16_t* out) noexcept {
-  double largest = -kInfinity;
-  double smallest = kInfinity;
-  for (std::int64_t i = range.begin; i < range.end; ++i) {
-    largest = std::max(largest, buffers.mono[i]);
-    smallest = std::min(smallest, buffers.mono[i]);
+  const double* mono = buffers.mono;
+  __m128d largestLanes = _mm_set1_pd(-kInfinity);
+  __m128d smallestLanes = _mm_set1_pd(kInfinity);
+  std::int64_t i = range.begin;
+  for (; i + 2 <= range.end; i += 2) {
+    const __m128d v = _mm_loadu_pd(mono + i);
+    largestLanes = _mm_max_pd(v, largestLanes);
+    smallestLanes = _mm_min_pd(v, smallestLanes);
+  }
+  double largest = laneMax(largestLanes);
+  double smallest = laneMin(smallestLanes);
+  for (; i < range.end; ++i) {
+    largest = std::max(largest, mono[i]);
+    smallest = std::min(smallest, mono[i]);
   }
   out[0] = clamp16(largest);
   out[1] = clamp16(smallest);
+}
+
+// How many samples of the range each of b, c and d is largest at (ties: b, then d).
+std::array<std::int64_t, 3> largestCounts(const double* b, const double* c, const double* d,
+                                          const RecordRange& range) noexcept {
+  std::array<std::int64_t, 3> counts{};
+  std::int64_t i = range.begin;
+  for (; i + 2 <= range.end; i += 2) {
+    const __m128d vb = _mm_loadu_pd(b + i);
+    const __m128d vd = _mm_loadu_pd(d + i);
+    const __m128d largest = _mm_max_pd(_mm_max_pd(vb, _mm_loadu_pd(c + i)), vd);
+    const int atB = _mm_movemask_pd(_mm_cmpeq_pd(largest, vb));
+    const int atD = _mm_movemask_pd(_mm_cmpeq_pd(largest, vd)) & ~atB;
+    const int bCount = __builtin_popcount(static_cast<unsigned>(atB));
+    const int dCount = __builtin_popcount(static_cast<unsigned>(atD));
+    counts[0] += bCount;
+    counts[2] += dCount;
+    counts[1] += 2 - bCount - dCount;
+  }
+  for (; i < range.end; ++i) {
+    const double largest = std::max({b[i], c[i], d[i]});
+    ++counts[largest == b[i] ? 0 : (largest == d[i] ? 2 : 1)];
+  }
+  return counts;
 }
 
 // Filters the track block by block through the record kind's chains and hands each record's range
@@ -90,19 +140,13 @@ BandRecords colourPreviewRecords(const MonoSource& source) {
                         const double a = largestMagnitude(buffers.bands[0], range.begin, range.end);
                         out[2] = a >= 1.0 ? 32767 : clamp16(a);
                         // Each sample belongs to the band whose output is largest (ties: B, then D).
-                        std::int64_t counts[3] = {0, 0, 0};
-                        const double* b = buffers.bands[1];
-                        const double* c = buffers.bands[2];
-                        const double* d = buffers.bands[3];
-                        for (std::int64_t i = range.begin; i < range.end; ++i) {
-                          const double largest = std::max({b[i], c[i], d[i]});
-                          ++counts[largest == b[i] ? 0 : (largest == d[i] ? 2 : 1)];
-                        }
+                        const std::array<std::int64_t, 3> counts =
+                            largestCounts(buffers.bands[1], buffers.bands[2], buffers.bands[3], range);
                         for (int band = 0; band < 3; ++band) {
                           const double peak = largestMagnitude(buffers.bands[1 + band], range.begin, range.end);
                           out[3 + band] = peak >= 1.0 ? 32767
                                                       : static_cast<std::int16_t>(std::trunc(
-                                                            static_cast<double>(counts[band]) * (peak * 32768) /
+                                                            static_cast<double>(counts[static_cast<std::size_t>(band)]) * (peak * 32768) /
                                                             static_cast<double>(range.nominalWidth)));
                         }
                       });
