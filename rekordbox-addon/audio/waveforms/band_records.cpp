@@ -72,8 +72,8 @@ std::array<std::int64_t, 3> largestCounts(const double* b, const double* c, cons
     const __m128d largest = _mm_max_pd(_mm_max_pd(vb, _mm_loadu_pd(c + i)), vd);
     const int atB = _mm_movemask_pd(_mm_cmpeq_pd(largest, vb));
     const int atD = _mm_movemask_pd(_mm_cmpeq_pd(largest, vd)) & ~atB;
-    const int bCount = __builtin_popcount(static_cast<unsigned>(atB));
-    const int dCount = __builtin_popcount(static_cast<unsigned>(atD));
+    const int bCount = (atB & 1) + (atB >> 1);
+    const int dCount = (atD & 1) + (atD >> 1);
     counts[0] += bCount;
     counts[2] += dCount;
     counts[1] += 2 - bCount - dCount;
@@ -114,8 +114,7 @@ BandRecords buildRecords(const MonoSource& source, std::initializer_list<std::in
   for (std::int64_t block = 0; block * kRecordsPerBlock < source.msUsable; ++block) {
     const std::int64_t length = blockLength(source, block);
     readMono(source, blockStart(source, block), length, mono.data());
-    for (std::size_t c = 0; c < chains.size(); ++c) std::copy_n(mono.begin(), length, outputs[c].begin());
-    runChains(chainPointers, outputPointers, length);
+    runChainsFrom(chainPointers, mono.data(), outputPointers, length);
     const std::int64_t last = std::min(source.msUsable, (block + 1) * kRecordsPerBlock);
     for (std::int64_t k = block * kRecordsPerBlock; k < last; ++k) {
       record(buffers, recordRange(source, k), &records.values[static_cast<std::size_t>(k * fields)]);

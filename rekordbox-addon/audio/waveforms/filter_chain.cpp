@@ -146,14 +146,16 @@ FusedChainsRun chooseFusedChainsRun() noexcept { return processorHasFma() ? fuse
 // rounds exactly as the scalar section does (the same products, sums and fused multiply-adds).
 constexpr std::size_t kLanes = 4;
 
-template <std::size_t Stages, bool Fused>
-__attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, double* const* buffers,
-                                                     std::size_t chainCount, std::int64_t count) noexcept {
+template <std::size_t Stages, bool Fused, bool SharedInput>
+__attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, const double* input,
+                                                     double* const* buffers, std::size_t chainCount,
+                                                     std::int64_t count) noexcept {
   alignas(32) double coefficients[5][Stages][kLanes] = {};
   alignas(32) double state[4][Stages][kLanes] = {};
-  std::size_t lastStage[kLanes] = {};
+  // Lane c's output is taken from the stage of its chain's last section.
+  alignas(32) std::int64_t lastStage[Stages][kLanes] = {};
   for (std::size_t c = 0; c < chainCount; ++c) {
-    lastStage[c] = chains[c]->sections.size() - 1;
+    lastStage[chains[c]->sections.size() - 1][c] = -1;
     for (std::size_t k = 0; k < chains[c]->sections.size(); ++k) {
       const BiquadSection& section = chains[c]->sections[k];
       const BiquadState& z = chains[c]->states[k];
@@ -169,7 +171,7 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     }
   }
   __m256d b0[Stages], b1[Stages], b2[Stages], a1[Stages], a2[Stages];
-  __m256d x1[Stages], x2[Stages], y1[Stages], y2[Stages];
+  __m256d x1[Stages], x2[Stages], y1[Stages], y2[Stages], last[Stages];
   for (std::size_t k = 0; k < Stages; ++k) {
     b0[k] = _mm256_load_pd(coefficients[0][k]);
     b1[k] = _mm256_load_pd(coefficients[1][k]);
@@ -180,20 +182,30 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     x2[k] = _mm256_load_pd(state[1][k]);
     y1[k] = _mm256_load_pd(state[2][k]);
     y2[k] = _mm256_load_pd(state[3][k]);
+    last[k] = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(lastStage[k])));
   }
-  alignas(32) double outputs[Stages][kLanes];
-  // Lanes without a chain read one zero over and over: no branch in the loop, and no memory round
-  // trip through a lane array, which would stall every sample on a store that cannot forward.
+  // Lanes without a chain read one zero over and over and write one spare value: no branch in the
+  // loop, and no memory round trip through a lane array, which would stall every sample on a store
+  // that cannot forward.
   const double zero = 0;
+  double spare = 0;
   const double* inputs[kLanes] = {&zero, &zero, &zero, &zero};
+  double* outputs[kLanes] = {&spare, &spare, &spare, &spare};
   std::size_t stride[kLanes] = {};
   for (std::size_t c = 0; c < chainCount; ++c) {
     inputs[c] = buffers[c];
+    outputs[c] = buffers[c];
     stride[c] = 1;
   }
   for (std::int64_t i = 0; i < count; ++i) {
-    __m256d v = _mm256_set_pd(inputs[3][i * stride[3]], inputs[2][i * stride[2]], inputs[1][i * stride[1]],
-                              inputs[0][i * stride[0]]);
+    __m256d v;
+    if constexpr (SharedInput) {
+      v = _mm256_broadcast_sd(input + i);
+    } else {
+      v = _mm256_set_pd(inputs[3][i * stride[3]], inputs[2][i * stride[2]], inputs[1][i * stride[1]],
+                        inputs[0][i * stride[0]]);
+    }
+    __m256d result = _mm256_setzero_pd();
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < Stages; ++k) {
       __m256d y;
@@ -212,10 +224,15 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
       x1[k] = v;
       y2[k] = y1[k];
       y1[k] = y;
-      _mm256_store_pd(outputs[k], y);
+      result = _mm256_blendv_pd(result, y, last[k]);
       v = y;
     }
-    for (std::size_t c = 0; c < chainCount; ++c) buffers[c][i] = outputs[lastStage[c]][c];
+    const __m128d low = _mm256_castpd256_pd128(result);
+    const __m128d high = _mm256_extractf128_pd(result, 1);
+    _mm_storel_pd(outputs[0] + i * stride[0], low);
+    _mm_storeh_pd(outputs[1] + i * stride[1], low);
+    _mm_storel_pd(outputs[2] + i * stride[2], high);
+    _mm_storeh_pd(outputs[3] + i * stride[3], high);
   }
   for (std::size_t k = 0; k < Stages; ++k) {
     _mm256_store_pd(state[0][k], x1[k]);
@@ -230,20 +247,27 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
   }
 }
 
+// `input` null: each chain over its own buffer in place; else every chain over `input`.
 template <bool Fused>
-bool vectorLayout(FilterChain* const* chains, double* const* buffers, std::size_t chainCount, std::int64_t count) noexcept {
+bool vectorLayout(FilterChain* const* chains, const double* input, double* const* buffers, std::size_t chainCount,
+                  std::int64_t count) noexcept {
   if (chainCount == 0 || chainCount > kLanes) return false;
   std::size_t stages = 0;
   for (std::size_t c = 0; c < chainCount; ++c) {
     if (chains[c]->sections.empty()) return false;
     stages = std::max(stages, chains[c]->sections.size());
   }
-  if (stages <= 2) {
-    vectorChains<2, Fused>(chains, buffers, chainCount, count);
-  } else if (stages <= 4) {
-    vectorChains<4, Fused>(chains, buffers, chainCount, count);
+  if (stages > 4) return false;
+  if (input != nullptr) {
+    if (stages <= 2) {
+      vectorChains<2, Fused, true>(chains, input, buffers, chainCount, count);
+    } else {
+      vectorChains<4, Fused, true>(chains, input, buffers, chainCount, count);
+    }
+  } else if (stages <= 2) {
+    vectorChains<2, Fused, false>(chains, nullptr, buffers, chainCount, count);
   } else {
-    return false;
+    vectorChains<4, Fused, false>(chains, nullptr, buffers, chainCount, count);
   }
   return true;
 }
@@ -315,9 +339,27 @@ void scalarRun(std::span<FilterChain* const> chains, std::span<double* const> bu
 
 void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
   const bool done = chains.front()->evaluation == FilterEvaluation::fused
-                        ? vectorLayout<true>(chains.data(), buffers.data(), chains.size(), count)
-                        : vectorLayout<false>(chains.data(), buffers.data(), chains.size(), count);
+                        ? vectorLayout<true>(chains.data(), nullptr, buffers.data(), chains.size(), count)
+                        : vectorLayout<false>(chains.data(), nullptr, buffers.data(), chains.size(), count);
   if (!done) scalarRun(chains, buffers, count);
+}
+
+void copyInput(const double* input, std::span<double* const> outputs, std::int64_t count) noexcept {
+  for (double* output : outputs) std::copy_n(input, count, output);
+}
+
+void scalarRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  copyInput(input, outputs, count);
+  scalarRun(chains, outputs, count);
+}
+
+void vectorRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  const bool done = chains.front()->evaluation == FilterEvaluation::fused
+                        ? vectorLayout<true>(chains.data(), input, outputs.data(), chains.size(), count)
+                        : vectorLayout<false>(chains.data(), input, outputs.data(), chains.size(), count);
+  if (!done) scalarRunFrom(chains, input, outputs, count);
 }
 
 }  // namespace
@@ -325,8 +367,8 @@ void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> bu
 const std::vector<ChainRun>& chainRuns() {
   static const std::vector<ChainRun> runs = [] {
     std::vector<ChainRun> list;
-    if (processorHasFma()) list.push_back({"vector", vectorRun});
-    list.push_back({"scalar", scalarRun});
+    if (processorHasFma()) list.push_back({"vector", vectorRun, vectorRunFrom});
+    list.push_back({"scalar", scalarRun, scalarRunFrom});
     return list;
   }();
   return runs;
@@ -336,6 +378,13 @@ void runChains(std::span<FilterChain* const> chains, std::span<double* const> bu
   if (chains.empty()) return;
   static const ChainRunFunction run = chainRuns().front().function;
   run(chains, buffers, count);
+}
+
+void runChainsFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  if (chains.empty()) return;
+  static const ChainRunFromFunction run = chainRuns().front().from;
+  run(chains, input, outputs, count);
 }
 
 BiquadSection designBandPass(double frequency, double rate, double q) noexcept {

@@ -383,18 +383,16 @@ class TinyColumns {
 };
 
 // The mono mix of PCM indices [shift, shift + length), silence outside [begin, end), as a float and
-// as a double for each band's filters. Two samples at a time in SSE2 lanes, each computed as the
+// as the double the band filters read. Two samples at a time in SSE2 lanes, each computed as the
 // scalar loop computes it.
 void monoOfBlock(const PcmAudio& pcm, std::int64_t shift, std::int64_t length, std::int64_t begin, std::int64_t end,
-                 float* mono, double* const* filtered) noexcept {
+                 float* mono, double* widened) noexcept {
   const std::int64_t first = std::clamp(begin - shift, std::int64_t{0}, length);
   const std::int64_t last = std::clamp(end - shift, first, length);
-  const auto silence = [&](std::int64_t from, std::int64_t to) {
-    std::fill(mono + from, mono + to, 0.0f);
-    for (int band = 0; band < 3; ++band) std::fill(filtered[band] + from, filtered[band] + to, 0.0);
-  };
-  silence(0, first);
-  silence(last, length);
+  std::fill(mono, mono + first, 0.0f);
+  std::fill(mono + last, mono + length, 0.0f);
+  std::fill(widened, widened + first, 0.0);
+  std::fill(widened + last, widened + length, 0.0);
   const std::int16_t* left = pcm.left.data();
   const std::int16_t* right = pcm.right.data();
   const auto load = [](const std::int16_t* samples) noexcept {
@@ -409,13 +407,12 @@ void monoOfBlock(const PcmAudio& pcm, std::int64_t shift, std::int64_t length, s
     const __m128d sum = _mm_cvtepi32_pd(_mm_add_epi32(load(right + n), load(left + n)));
     const __m128 value = _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(sum, _mm_set1_pd(0.5)), _mm_set1_pd(0.000030517578125)));
     _mm_storel_pi(reinterpret_cast<__m64*>(mono + i), value);
-    const __m128d widened = _mm_cvtps_pd(value);
-    for (int band = 0; band < 3; ++band) _mm_storeu_pd(filtered[band] + i, widened);
+    _mm_storeu_pd(widened + i, _mm_cvtps_pd(value));
   }
   for (; i < last; ++i) {
     const auto n = static_cast<std::size_t>(shift + i);
     mono[i] = static_cast<float>((right[n] + left[n]) * 0.5 * 0.000030517578125);
-    for (int band = 0; band < 3; ++band) filtered[band][i] = mono[i];
+    widened[i] = mono[i];
   }
 }
 
@@ -529,15 +526,17 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
   const std::int64_t begin = std::max<std::int64_t>(0, timeline.audioBegin);
   const std::int64_t end = std::min(timeline.audioEnd, pcm.frames());
   FilterChain* const chains[3] = {&bass, &mid, &high};
-  // The mono mix of a block, its three filtered bands and their levels.
+  // The mono mix of a block (also widened for the filters), its three filtered bands and their levels.
   struct Block {
     std::vector<float> mono;
+    std::vector<double> widened;
     std::vector<double> filtered[3];
     std::vector<float> levels[3];
   };
   Block blocks[2];
   for (Block& block : blocks) {
     block.mono.resize(static_cast<std::size_t>(blockSamples));
+    block.widened.resize(block.mono.size());
     for (int band = 0; band < 3; ++band) {
       block.filtered[band].resize(block.mono.size());
       block.levels[band].resize(block.mono.size());
@@ -546,8 +545,9 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
   const auto prepare = [&](Block& block, std::int64_t blockStart) noexcept {
     const std::int64_t length = std::min(blockSamples, total - blockStart);
     double* const filteredPointers[3] = {block.filtered[0].data(), block.filtered[1].data(), block.filtered[2].data()};
-    monoOfBlock(pcm, blockStart - timeline.decodeOffsetSamples, length, begin, end, block.mono.data(), filteredPointers);
-    runChains(chains, filteredPointers, length);
+    monoOfBlock(pcm, blockStart - timeline.decodeOffsetSamples, length, begin, end, block.mono.data(),
+                block.widened.data());
+    runChainsFrom(chains, block.widened.data(), filteredPointers, length);
     for (int band = 0; band < 3; ++band) levelsOf(block.filtered[band].data(), length, block.levels[band].data());
   };
   // The next block is filtered on a helper thread while this one's peaks are picked; the helper
