@@ -146,10 +146,10 @@ FusedChainsRun chooseFusedChainsRun() noexcept { return processorHasFma() ? fuse
 // rounds exactly as the scalar section does (the same products, sums and fused multiply-adds).
 constexpr std::size_t kLanes = 4;
 
-template <std::size_t Stages, bool Fused, bool SharedInput>
+template <std::size_t Stages, std::size_t Chains, bool Fused, bool SharedInput>
 __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, const double* input,
-                                                     double* const* buffers, std::size_t chainCount,
-                                                     std::int64_t count) noexcept {
+                                                     double* const* buffers, std::int64_t count) noexcept {
+  constexpr std::size_t chainCount = Chains;
   alignas(32) double coefficients[5][Stages][kLanes] = {};
   alignas(32) double state[4][Stages][kLanes] = {};
   // Lane c's output is taken from the stage of its chain's last section.
@@ -184,26 +184,15 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     y2[k] = _mm256_load_pd(state[3][k]);
     last[k] = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(lastStage[k])));
   }
-  // Lanes without a chain read one zero over and over and write one spare value: no branch in the
-  // loop, and no memory round trip through a lane array, which would stall every sample on a store
-  // that cannot forward.
-  const double zero = 0;
-  double spare = 0;
-  const double* inputs[kLanes] = {&zero, &zero, &zero, &zero};
-  double* outputs[kLanes] = {&spare, &spare, &spare, &spare};
-  std::size_t stride[kLanes] = {};
-  for (std::size_t c = 0; c < chainCount; ++c) {
-    inputs[c] = buffers[c];
-    outputs[c] = buffers[c];
-    stride[c] = 1;
-  }
+  // Lanes without a chain read zeros and are never stored: no branch in the loop, and no memory round
+  // trip through a lane array, which would stall every sample on a store that cannot forward.
+  const auto in = [&](std::size_t c, std::int64_t i) noexcept { return c < Chains ? buffers[c][i] : 0.0; };
   for (std::int64_t i = 0; i < count; ++i) {
     __m256d v;
     if constexpr (SharedInput) {
       v = _mm256_broadcast_sd(input + i);
     } else {
-      v = _mm256_set_pd(inputs[3][i * stride[3]], inputs[2][i * stride[2]], inputs[1][i * stride[1]],
-                        inputs[0][i * stride[0]]);
+      v = _mm256_set_pd(in(3, i), in(2, i), in(1, i), in(0, i));
     }
     __m256d result = _mm256_setzero_pd();
 #pragma GCC unroll 4
@@ -228,11 +217,13 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
       v = y;
     }
     const __m128d low = _mm256_castpd256_pd128(result);
-    const __m128d high = _mm256_extractf128_pd(result, 1);
-    _mm_storel_pd(outputs[0] + i * stride[0], low);
-    _mm_storeh_pd(outputs[1] + i * stride[1], low);
-    _mm_storel_pd(outputs[2] + i * stride[2], high);
-    _mm_storeh_pd(outputs[3] + i * stride[3], high);
+    _mm_storel_pd(buffers[0] + i, low);
+    if constexpr (Chains > 1) _mm_storeh_pd(buffers[1] + i, low);
+    if constexpr (Chains > 2) {
+      const __m128d high = _mm256_extractf128_pd(result, 1);
+      _mm_storel_pd(buffers[2] + i, high);
+      if constexpr (Chains > 3) _mm_storeh_pd(buffers[3] + i, high);
+    }
   }
   for (std::size_t k = 0; k < Stages; ++k) {
     _mm256_store_pd(state[0][k], x1[k]);
@@ -247,6 +238,26 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
   }
 }
 
+template <std::size_t Stages, std::size_t Chains, bool Fused>
+void vectorChainsOf(FilterChain* const* chains, const double* input, double* const* buffers, std::int64_t count) noexcept {
+  if (input != nullptr) {
+    vectorChains<Stages, Chains, Fused, true>(chains, input, buffers, count);
+  } else {
+    vectorChains<Stages, Chains, Fused, false>(chains, nullptr, buffers, count);
+  }
+}
+
+template <std::size_t Stages, bool Fused>
+void vectorChainsOf(FilterChain* const* chains, const double* input, double* const* buffers, std::size_t chainCount,
+                    std::int64_t count) noexcept {
+  switch (chainCount) {
+    case 1: vectorChainsOf<Stages, 1, Fused>(chains, input, buffers, count); break;
+    case 2: vectorChainsOf<Stages, 2, Fused>(chains, input, buffers, count); break;
+    case 3: vectorChainsOf<Stages, 3, Fused>(chains, input, buffers, count); break;
+    default: vectorChainsOf<Stages, 4, Fused>(chains, input, buffers, count); break;
+  }
+}
+
 // `input` null: each chain over its own buffer in place; else every chain over `input`.
 template <bool Fused>
 bool vectorLayout(FilterChain* const* chains, const double* input, double* const* buffers, std::size_t chainCount,
@@ -257,17 +268,12 @@ bool vectorLayout(FilterChain* const* chains, const double* input, double* const
     if (chains[c]->sections.empty()) return false;
     stages = std::max(stages, chains[c]->sections.size());
   }
-  if (stages > 4) return false;
-  if (input != nullptr) {
-    if (stages <= 2) {
-      vectorChains<2, Fused, true>(chains, input, buffers, chainCount, count);
-    } else {
-      vectorChains<4, Fused, true>(chains, input, buffers, chainCount, count);
-    }
-  } else if (stages <= 2) {
-    vectorChains<2, Fused, false>(chains, nullptr, buffers, chainCount, count);
+  if (stages <= 2) {
+    vectorChainsOf<2, Fused>(chains, input, buffers, chainCount, count);
+  } else if (stages <= 4) {
+    vectorChainsOf<4, Fused>(chains, input, buffers, chainCount, count);
   } else {
-    vectorChains<4, Fused, false>(chains, nullptr, buffers, chainCount, count);
+    return false;
   }
   return true;
 }
