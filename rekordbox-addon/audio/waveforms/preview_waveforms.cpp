@@ -39,6 +39,9 @@ struct BandTiming {
   std::int64_t decayPeriod = 0;
   std::int64_t unitSamples = 0;
   std::int64_t total = 0;
+
+  // Index, within the levels of call `calls` (one unit each), of the track's last sample.
+  std::int64_t lastSampleOfCall(std::int64_t calls) const noexcept { return total - unitSamples * calls - 1; }
 };
 
 class PeakRecords {
@@ -77,14 +80,11 @@ class PeakPicker {
     StepFlags flags;
     float c = found_ < 1 ? records_.at(0).level : (found_ >= kRecordCapacity ? 0.75f : records_.at(found_).level);
     std::int64_t decay = 0;
-    // The loop keeps the counters and the timing in locals and asks whether the first peak has been
-    // found again only after a write that may have changed record 0.
+    // The loop keeps the counters in locals and asks whether the first peak has been found again only
+    // after a write that may have changed record 0.
     std::int32_t since = samplesSince_;
     bool started = hasStarted();
-    const std::int64_t endSample = timing_.total - timing_.unitSamples * calls_ - 1;
-    const double hold = timing_.hold;
-    const double minGap = timing_.minGap;
-    const std::int64_t decayPeriod = timing_.decayPeriod;
+    const std::int64_t endSample = timing_.lastSampleOfCall(calls_);
     for (std::int64_t j = 0; j < count; ++j) {
       const float v = levels[j];
       ++since;
@@ -98,7 +98,7 @@ class PeakPicker {
           started = hasStarted();
         }
       } else if ((c > kLevelFloor && v >= ratio_ * c) || (c <= kLevelFloor && v >= kLevelFloor)) {
-        if (since >= minGap) {
+        if (since >= timing_.minGap) {
           if (PeakRecord* next = records_.writable(found_)) next->gap = since;
           flags.onset = true;
           if (PeakRecord* open = records_.writable(found_ - 1)) open->level = c;
@@ -111,9 +111,9 @@ class PeakPicker {
           if (PeakRecord* open = records_.writable(found_)) open->offset = since;
           c = v;
         }
-      } else if (since <= hold) {
+      } else if (since <= timing_.hold) {
         decay = 0;
-      } else if (++decay >= decayPeriod) {
+      } else if (++decay >= timing_.decayPeriod) {
         c = std::max(kStartLevel, static_cast<float>(kDecayFactor * c));
         decay = 0;
       }
@@ -160,10 +160,7 @@ class LevelTracker {
     // As in the picker: locals in the loop, and record 0 asked again only after a write.
     std::int32_t since = samplesSince_;
     bool started = hasStarted();
-    const std::int64_t endSample = timing_.total - timing_.unitSamples * calls_ - 1;
-    const double hold = timing_.hold;
-    const double minGap = timing_.minGap;
-    const std::int64_t decayPeriod = timing_.decayPeriod;
+    const std::int64_t endSample = timing_.lastSampleOfCall(calls_);
     for (std::int64_t j = 0; j < count; ++j) {
       ++since;
       if (levels[j] == levels[j]) l = std::max(l, levels[j]);
@@ -171,7 +168,7 @@ class LevelTracker {
       if (since % 4 != 0 && !last) continue;
       if (started) {
         if ((b > kSlowFloor && static_cast<float>(b * 0.75) <= l) || (b <= kSlowFloor && l >= kSlowFloor)) {
-          if (since >= minGap) {
+          if (since >= timing_.minGap) {
             if (PeakRecord* open = records_.writable(found_)) open->slowLevel = b;
             ++found_;
             since = 0;
@@ -181,9 +178,9 @@ class LevelTracker {
           } else {
             b = std::max(b, l);
           }
-        } else if (since <= hold) {
+        } else if (since <= timing_.hold) {
           decay = 0;
-        } else if ((decay += 4) >= decayPeriod) {
+        } else if ((decay += 4) >= timing_.decayPeriod) {
           b = static_cast<float>(std::max(kSlowFloor, static_cast<double>(static_cast<float>(kDecayFactor * b))));
           decay = 0;
         }
