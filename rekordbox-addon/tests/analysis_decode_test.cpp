@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "audio_test_files.h"
@@ -164,6 +166,33 @@ TEST(AnalysisDecode, OtherFormatsAreTruncatedWithoutOffsetsAndKeepFloatsOnlyForT
       ASSERT_EQ(pcm.rightFloat[i], floats[2 * i + 1]) << c.name << " " << i;
     }
   }
+}
+
+// A header that claims far more audio than the file holds reserves no more than the file's bytes can
+// give, and the decode is the audio that is there.
+TEST(AnalysisDecode, AClaimedLengthBeyondTheFileReservesOnlyWhatItsBytesCanHold) {
+  const TempFolder folder("decode-claimed-length");
+  const std::string honest = folder.generate("honest.flac", "sine=frequency=1000:sample_rate=96000:duration=0.5",
+                                             "-ac 2 -c:a flac -sample_fmt s32");
+  std::ifstream in(honest, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 26u);
+  // STREAMINFO (from byte 8) ends its bytes 10 to 17 with the 36-bit sample count: all ones, some
+  // two hundred hours at 96 kHz.
+  bytes[8 + 13] |= 0x0F;
+  for (std::size_t i = 8 + 14; i < 8 + 18; ++i) bytes[i] = 0xFF;
+  const std::string claimed = folder.write("claimed.flac", bytes);
+
+  const PcmAudio expected = decodeAudioFile(honest);
+  const PcmAudio pcm = decodeAudioFile(claimed);
+  ASSERT_EQ(pcm.frames(), 48000);
+  EXPECT_EQ(pcm.left, expected.left);
+  EXPECT_EQ(pcm.leftFloat, expected.leftFloat);
+  const std::size_t limit = 16 * bytes.size();
+  EXPECT_LE(pcm.left.capacity(), limit);
+  EXPECT_LE(pcm.right.capacity(), limit);
+  EXPECT_LE(pcm.leftFloat.capacity(), limit);
+  EXPECT_LE(pcm.rightFloat.capacity(), limit);
 }
 
 TEST(AnalysisDecode, ReadsTheFirstAudioStreamAfterAVideoStream) {

@@ -26,8 +26,9 @@ namespace {
 
 constexpr int kDrainSamples = 2048;
 // The reservation a container's duration may ask for, at most: a header may claim far more than the
-// file holds.
+// file holds. Real files give a few frames per byte (an MP3 at 32 kbit/s about eleven).
 constexpr double kMostReservedSeconds = 3601.0;
+constexpr std::int64_t kMostFramesPerByte = 16;
 
 std::int16_t clampToInt16(float v) noexcept {
   if (v > 32767.0f) return 32767;
@@ -157,8 +158,10 @@ std::size_t expectedFrames(const AVFormatContext& format, const AVStream& stream
   } else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
     seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
   }
-  if (!(seconds > 0)) return 0;
-  return static_cast<std::size_t>(std::min(seconds + 1.0, kMostReservedSeconds) * sampleRate);
+  const std::int64_t bytes = format.pb != nullptr ? avio_size(format.pb) : -1;
+  if (!(seconds > 0) || bytes <= 0) return 0;
+  const double frames = std::min(seconds + 1.0, kMostReservedSeconds) * sampleRate;
+  return static_cast<std::size_t>(std::min(frames, static_cast<double>(bytes) * kMostFramesPerByte));
 }
 
 // Where the packet's audio starts in the file: its position past the zero bytes it begins with.
