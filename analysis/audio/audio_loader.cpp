@@ -135,12 +135,6 @@ class FileDecoder {
     expectedFrames_ = static_cast<std::size_t>(std::min(duration + 1.0, 3601.0) * options_.targetRate);
 
     std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder(avcodec_alloc_context3(codec));
-    if (decoder) {
-      // Codecs that decode frames on several threads (FLAC, WavPack among them) give the same samples
-      // sooner; FFmpeg sizes the threads by the processors this process may run on.
-      decoder->thread_type = FF_THREAD_FRAME;
-      decoder->thread_count = 0;
-    }
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0) {
       throw AudioLoadError("CODEC_UNSUPPORTED", std::string("Cannot open the ") + codec->name + " decoder for " + path_);

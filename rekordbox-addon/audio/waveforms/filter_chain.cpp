@@ -153,9 +153,9 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
   alignas(32) double coefficients[5][Stages][kLanes] = {};
   alignas(32) double state[4][Stages][kLanes] = {};
   // Lane c's output is taken from the stage of its chain's last section.
-  alignas(32) std::int64_t lastStage[Stages][kLanes] = {};
+  std::size_t lastStage[kLanes] = {};
   for (std::size_t c = 0; c < chainCount; ++c) {
-    lastStage[chains[c]->sections.size() - 1][c] = -1;
+    lastStage[c] = chains[c]->sections.size() - 1;
     for (std::size_t k = 0; k < chains[c]->sections.size(); ++k) {
       const BiquadSection& section = chains[c]->sections[k];
       const BiquadState& z = chains[c]->states[k];
@@ -171,7 +171,7 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     }
   }
   __m256d b0[Stages], b1[Stages], b2[Stages], a1[Stages], a2[Stages];
-  __m256d x1[Stages], x2[Stages], y1[Stages], y2[Stages], last[Stages];
+  __m256d x1[Stages], x2[Stages], y1[Stages], y2[Stages];
   for (std::size_t k = 0; k < Stages; ++k) {
     b0[k] = _mm256_load_pd(coefficients[0][k]);
     b1[k] = _mm256_load_pd(coefficients[1][k]);
@@ -182,10 +182,9 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     x2[k] = _mm256_load_pd(state[1][k]);
     y1[k] = _mm256_load_pd(state[2][k]);
     y2[k] = _mm256_load_pd(state[3][k]);
-    last[k] = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(lastStage[k])));
   }
-  // Lanes without a chain read zeros and are never stored: no branch in the loop, and no memory round
-  // trip through a lane array, which would stall every sample on a store that cannot forward.
+  // Lanes without a chain read zeros and are never stored. Each stage's outputs go to a small array
+  // that each chain's output is read back from: loads that a wider store forwards to.
   const auto in = [&](std::size_t c, std::int64_t i) noexcept { return c < Chains ? buffers[c][i] : 0.0; };
   for (std::int64_t i = 0; i < count; ++i) {
     __m256d v;
@@ -194,7 +193,7 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     } else {
       v = _mm256_set_pd(in(3, i), in(2, i), in(1, i), in(0, i));
     }
-    __m256d result = _mm256_setzero_pd();
+    alignas(32) double outputs[Stages][kLanes];
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < Stages; ++k) {
       __m256d y;
@@ -213,17 +212,11 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
       x1[k] = v;
       y2[k] = y1[k];
       y1[k] = y;
-      result = _mm256_blendv_pd(result, y, last[k]);
+      _mm256_store_pd(outputs[k], y);
       v = y;
     }
-    const __m128d low = _mm256_castpd256_pd128(result);
-    _mm_storel_pd(buffers[0] + i, low);
-    if constexpr (Chains > 1) _mm_storeh_pd(buffers[1] + i, low);
-    if constexpr (Chains > 2) {
-      const __m128d high = _mm256_extractf128_pd(result, 1);
-      _mm_storel_pd(buffers[2] + i, high);
-      if constexpr (Chains > 3) _mm_storeh_pd(buffers[3] + i, high);
-    }
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < Chains; ++c) buffers[c][i] = outputs[lastStage[c]][c];
   }
   for (std::size_t k = 0; k < Stages; ++k) {
     _mm256_store_pd(state[0][k], x1[k]);
