@@ -49,11 +49,37 @@ TEST(SampleRules, TruncateOrRoundAndClampToSixteenBits) {
       {-0.25f / 32768, 0, 0},
       {32766.5f / 32768, 32766, 32766},
       {std::numeric_limits<float>::infinity(), 32767, 32767},
+      {-std::numeric_limits<float>::infinity(), -32768, -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {1e10f, 32767, 32767},
+      {-1e10f, -32768, -32768},
+      {32767.5f / 32768, 32767, 32767},
+      {-32768.5f / 32768, -32768, -32768},
+      {std::numeric_limits<float>::denorm_min(), 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncateSample(c.x), c.truncated) << c.x;
     EXPECT_EQ(roundSample(c.x), c.rounded) << c.x;
+  }
+  // The same rules over runs of samples, each case at every position of runs of every length up to
+  // three vector groups, so that it passes through the lanes and through the remainder.
+  for (const bool round : {false, true}) {
+    for (int length = 1; length <= 24; ++length) {
+      for (int at = 0; at < length; ++at) {
+        for (const Case& c : cases) {
+          std::vector<float> in(static_cast<std::size_t>(length), 0.25f);
+          in[static_cast<std::size_t>(at)] = c.x;
+          std::vector<std::int16_t> out(in.size(), 99);
+          toSamples(in.data(), out.data(), length, round);
+          ASSERT_EQ(out[static_cast<std::size_t>(at)], round ? c.rounded : c.truncated) << c.x << " at " << at;
+          for (int i = 0; i < length; ++i) {
+            if (i != at) {
+              ASSERT_EQ(out[static_cast<std::size_t>(i)], 8192) << i;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "rekordbox-addon/audio/decoding/analysis_decoder.h"
 
+#include <emmintrin.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -112,19 +114,8 @@ class FrameConverter {
     const std::size_t at = pcm_.left.size();
     pcm_.left.resize(at + static_cast<std::size_t>(count));
     pcm_.right.resize(at + static_cast<std::size_t>(count));
-    std::int16_t* left = pcm_.left.data() + at;
-    std::int16_t* right = pcm_.right.data() + at;
-    if (roundToNearest_) {
-      for (int i = 0; i < count; ++i) {
-        left[i] = roundSample(left_[i]);
-        right[i] = roundSample(right_[i]);
-      }
-    } else {
-      for (int i = 0; i < count; ++i) {
-        left[i] = truncateSample(left_[i]);
-        right[i] = truncateSample(right_[i]);
-      }
-    }
+    toSamples(left_.data(), pcm_.left.data() + at, count, roundToNearest_);
+    toSamples(right_.data(), pcm_.right.data() + at, count, roundToNearest_);
     if (keepFloat_) {
       pcm_.leftFloat.insert(pcm_.leftFloat.end(), left_.begin(), left_.begin() + count);
       pcm_.rightFloat.insert(pcm_.rightFloat.end(), right_.begin(), right_.begin() + count);
@@ -263,6 +254,26 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
 std::int16_t truncateSample(float x) noexcept { return clampToInt16(x * 32768.0f); }
 
 std::int16_t roundSample(float x) noexcept { return clampToInt16(std::nearbyint(x * 32768.0f)); }
+
+// Eight at a time in SSE2 lanes: the products are those of the scalar rules; clamped first (rounding
+// keeps the integer bounds where they are, and a value that is not a number stays one), converted by
+// truncation or in the current rounding mode as nearbyint does, and not-a-number lanes made 0.
+void toSamples(const float* in, std::int16_t* out, int count, bool roundToNearest) noexcept {
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  const auto convert = [&](const float* samples) noexcept {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples), scale);
+    const __m128 clamped = _mm_min_ps(highest, _mm_max_ps(lowest, scaled));
+    const __m128i whole = roundToNearest ? _mm_cvtps_epi32(clamped) : _mm_cvttps_epi32(clamped);
+    return _mm_and_si128(whole, _mm_castps_si128(_mm_cmpord_ps(scaled, scaled)));
+  };
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(convert(in + i), convert(in + i + 4)));
+  }
+  for (; i < count; ++i) out[i] = roundToNearest ? roundSample(in[i]) : truncateSample(in[i]);
+}
 
 PcmAudio decodeAudioFile(const std::string& path) {
   auto input = openAnalysisInput(path, true);
