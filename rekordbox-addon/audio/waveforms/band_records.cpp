@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "rekordbox-addon/audio/pipelined_blocks.h"
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
 #include "rekordbox-addon/audio/waveforms/waveform_filter_table.h"
 
@@ -102,24 +103,40 @@ BandRecords buildRecords(const MonoSource& source, std::initializer_list<std::in
   records.count = source.msCount;
   records.values.assign(static_cast<std::size_t>(source.msCount * fields), 0);
 
-  std::vector<double> mono(static_cast<std::size_t>(source.blockSamples));
-  std::vector<std::vector<double>> outputs(chains.size(), std::vector<double>(mono.size()));
-  RecordBuffers buffers{mono.data(), {}};
-  for (const auto& output : outputs) buffers.bands.push_back(output.data());
-  std::vector<FilterChain*> chainPointers;
-  for (FilterChain& chain : chains) chainPointers.push_back(&chain);
-  std::vector<double*> outputPointers;
-  for (auto& output : outputs) outputPointers.push_back(output.data());
-
-  for (std::int64_t block = 0; block * kRecordsPerBlock < source.msUsable; ++block) {
-    const std::int64_t length = blockLength(source, block);
-    readMono(source, blockStart(source, block), length, mono.data());
-    runChainsFrom(chainPointers, mono.data(), outputPointers, length);
-    const std::int64_t last = std::min(source.msUsable, (block + 1) * kRecordsPerBlock);
-    for (std::int64_t k = block * kRecordsPerBlock; k < last; ++k) {
-      record(buffers, recordRange(source, k), &records.values[static_cast<std::size_t>(k * fields)]);
+  // Two sets of block buffers: the next block is filtered on a helper thread while this one's
+  // records are written.
+  struct Block {
+    std::vector<double> mono;
+    std::vector<std::vector<double>> outputs;
+    RecordBuffers buffers;
+    std::vector<double*> outputPointers;
+  };
+  Block blocks[2];
+  for (Block& block : blocks) {
+    block.mono.resize(static_cast<std::size_t>(source.blockSamples));
+    block.outputs.assign(chains.size(), std::vector<double>(block.mono.size()));
+    block.buffers.mono = block.mono.data();
+    for (auto& output : block.outputs) {
+      block.buffers.bands.push_back(output.data());
+      block.outputPointers.push_back(output.data());
     }
   }
+  std::vector<FilterChain*> chainPointers;
+  for (FilterChain& chain : chains) chainPointers.push_back(&chain);
+
+  const std::int64_t blockCount = (source.msUsable + kRecordsPerBlock - 1) / kRecordsPerBlock;
+  const auto filter = [&](int slot, std::int64_t block) {
+    const std::int64_t length = blockLength(source, block);
+    readMono(source, blockStart(source, block), length, blocks[slot].mono.data());
+    runChainsFrom(chainPointers, blocks[slot].mono.data(), blocks[slot].outputPointers, length);
+  };
+  const auto write = [&](int slot, std::int64_t block) {
+    const std::int64_t last = std::min(source.msUsable, (block + 1) * kRecordsPerBlock);
+    for (std::int64_t k = block * kRecordsPerBlock; k < last; ++k) {
+      record(blocks[slot].buffers, recordRange(source, k), &records.values[static_cast<std::size_t>(k * fields)]);
+    }
+  };
+  runPipelined(blockCount, filter, write);
   return records;
 }
 

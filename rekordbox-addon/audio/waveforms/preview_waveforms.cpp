@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <exception>
-#include <thread>
 #include <vector>
 
+#include "rekordbox-addon/audio/pipelined_blocks.h"
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
 
 namespace tessaro::exporter::rekordbox {
@@ -547,33 +545,13 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
     runChainsFrom(chains, block.widened.data(), filteredPointers, length);
     for (int band = 0; band < 3; ++band) levelsOf(block.filtered[band].data(), length, block.levels[band].data());
   };
-  // The next block is filtered on a helper thread while this one's peaks are picked; the helper
-  // computes under this thread's floating-point control word, so its results are the same. A helper
-  // that cannot start leaves the block to this thread.
-  const unsigned controlWord = _mm_getcsr();
-  const auto prepareAside = [&](Block& block, std::int64_t blockStart) noexcept {
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(controlWord);
-    prepare(block, blockStart);
-    _mm_setcsr(saved);
-  };
+  // The next block is filtered on a helper thread while this one's peaks are picked.
   bool bassEnded = false;
   std::int64_t unit = 0;
-  if (total > 0) prepare(blocks[0], 0);
-  for (std::int64_t blockStart = 0, index = 0; blockStart < total; blockStart += blockSamples, ++index) {
+  const auto pick = [&](int slot, std::int64_t index) {
+    const std::int64_t blockStart = index * blockSamples;
     const std::int64_t length = std::min(blockSamples, total - blockStart);
-    const Block& block = blocks[index % 2];
-    Block& next = blocks[(index + 1) % 2];
-    const std::int64_t nextStart = blockStart + blockSamples;
-    std::thread helper;
-    bool nextReady = nextStart >= total;
-    if (!nextReady) {
-      try {
-        helper = std::thread(prepareAside, std::ref(next), nextStart);
-        nextReady = true;
-      } catch (const std::exception&) {
-      }
-    }
+    const Block& block = blocks[slot];
     const auto& mono = block.mono;
     for (std::int64_t unitStart = 0; unitStart < length; unitStart += u) {
       const std::int64_t count = std::min(u, length - unitStart);
@@ -595,9 +573,9 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
       tinyBass.step(bassRecords, bassTracker, unit);
       tinyMid.step(midRecords, midTracker, unit);
     }
-    if (helper.joinable()) helper.join();
-    if (!nextReady) prepare(next, nextStart);
-  }
+  };
+  runPipelined((total + blockSamples - 1) / blockSamples,
+               [&](int slot, std::int64_t index) { prepare(blocks[slot], index * blockSamples); }, pick);
   amplitude.finish();
 
   const std::vector<float>& loudness = amplitude.columns();
