@@ -2,12 +2,17 @@
 
 #include <juce_core/juce_core.h>
 
+#include "effects/foundation/text/outside_text.h"
+
 namespace tessaro {
 
 std::optional<std::uint64_t> processMemoryUsage(std::uint32_t processId) {
   const juce::File status("/proc/" + juce::String(processId) + "/status");
+  // The kernel writes the process's name into the file as it was given.
+  const std::optional<juce::String> text = fileText(status);
+  if (!text) return std::nullopt;
   juce::StringArray lines;
-  status.readLines(lines);
+  lines.addLines(*text);
   std::optional<std::uint64_t> anonymous;
   std::uint64_t swapped = 0;
   for (const juce::String& line : lines) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 
 using tessaro::LogLevel;
 
@@ -61,7 +62,12 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
   juce::MemoryBlock entryBytes;
   const juce::int64 declared = archive.getEntry(presetIndex)->uncompressedSize;
   if (declared > 0) stream->readIntoMemoryBlock(entryBytes, std::min(declared, kMaxMultiEffectPresetUnpackedBytes));
-  const juce::String text = entryBytes.toString();
+  const std::optional<juce::String> read = tessaro::dataText(entryBytes.getData(), entryBytes.getSize());
+  if (!read) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, its preset entry is not UTF-8 text");
+    return std::nullopt;
+  }
+  const juce::String& text = *read;
   if (text.isEmpty()) {
     TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
     return std::nullopt;
