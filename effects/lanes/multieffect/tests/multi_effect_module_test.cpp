@@ -289,6 +289,18 @@ TEST_F(MultiEffectModuleTest, PresetsReachTheSuiteWholeAndClearPendingValues) {
   }
   EXPECT_EQ(instance->presetName, "Warm Hall");
 
+  // The preset entry is read as text: behind a byte-order mark, and refused in a form that is not
+  // canonical UTF-8 (JUCE would keep it and misread every later copy of the name).
+  {
+    const LogCapture log;
+    EXPECT_FALSE(module->loadPreset(instance, presetNamed("Cold Ha\xC1\xAC")));
+    EXPECT_EQ(log.count("MultiEffect preset rejected, its preset entry is not UTF-8 text"), 1);
+    EXPECT_EQ(instance->presetName, "Warm Hall");
+    ASSERT_TRUE(module->loadPreset(instance, zipOf({{"preset.json", "\xEF\xBB\xBF{\"preset\": {\"name\": \"B\xC3\xB6\"}}"}})));
+    EXPECT_EQ(instance->presetName, juce::String(juce::CharPointer_UTF8("B\xC3\xB6")));
+    ASSERT_TRUE(module->loadPreset(instance, preset));
+  }
+
   control->refuseState = 1;
   EXPECT_FALSE(module->loadPreset(instance, presetNamed("Other")));
   EXPECT_EQ(instance->presetName, "Warm Hall");
