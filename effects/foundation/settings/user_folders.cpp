@@ -21,19 +21,23 @@ std::optional<juce::File> userApplicationDataFolder() {
   const juce::File config = home->getChildFile(".config");
   const std::optional<juce::String> dirs = fileText(config.getChildFile("user-dirs.dirs"));
   if (!dirs) return config;
+  return configFolderOfUserDirs(*dirs, *home).value_or(config);
+}
+
+std::optional<juce::File> configFolderOfUserDirs(const juce::String& userDirs, const juce::File& home) {
   juce::StringArray lines;
-  lines.addLines(*dirs);
+  lines.addLines(userDirs);
   for (const juce::String& entry : lines) {
     // For instance XDG_CONFIG_HOME="$HOME/.config", as JUCE reads it.
     const juce::String line = entry.trimStart();
     if (!line.startsWith("XDG_CONFIG_HOME")) continue;
-    const juce::String path = line.replace("$HOME", home->getFullPathName())
+    const juce::String path = line.replace("$HOME", home.getFullPathName())
                                   .fromFirstOccurrenceOf("=", false, false)
                                   .trim()
                                   .unquoted();
     if (juce::File::isAbsolutePath(path) && juce::File(path).isDirectory()) return juce::File(path);
   }
-  return config;
+  return std::nullopt;
 }
 
 juce::File temporaryFolder() {

@@ -15,5 +15,8 @@ std::optional<juce::File> userHomeFolder();
 std::optional<juce::File> userApplicationDataFolder();
 // TMPDIR when it is set and canonical UTF-8, else "/tmp".
 juce::File temporaryFolder();
+// The absolute folder an XDG_CONFIG_HOME line of a user-dirs.dirs text names, "$HOME" read as the home
+// folder, when it exists; none otherwise.
+std::optional<juce::File> configFolderOfUserDirs(const juce::String& userDirs, const juce::File& home);
 
 }  // namespace tessaro

@@ -73,6 +73,8 @@ TEST(OutsideText, FileDataReadsAsJuceReadsTextsUnlessJuceWouldKeepAnotherForm) {
       {"\xEF\xBB\xBFwith a mark", "with a mark"},
       {"\xFF\xFEG\0\xE4\0"s, "G\xC3\xA4"},                // UTF-16 little-endian
       {"\xFE\xFF\0G\0\xE4"s, "G\xC3\xA4"},                // UTF-16 big-endian
+      {"\xFF\xFEG\0\0\xDD"s, std::nullopt},                 // a lone surrogate
+      {"\xFF\xFEG\0\0\0H\0"s, std::nullopt},                // a null unit
       {"Caf\xE9", "Caf\xC3\xA9"},                         // not UTF-8 at all: Windows-1252
       {"\x93quoted\x94", "\xE2\x80\x9Cquoted\xE2\x80\x9D"},
       {"\xE9", "\xC3\xA9"},

@@ -44,9 +44,15 @@ std::optional<juce::String> dataText(const void* data, std::size_t size) {
   if (data == nullptr || size == 0) return juce::String();
   if (size > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  // UTF-16 behind its byte-order mark: JUCE decodes it into UTF-8 of its own writing.
+  // UTF-16 behind its byte-order mark: JUCE decodes it into UTF-8 of its own writing, but passes a lone
+  // surrogate on as it is and writes a null unit into the middle of the text.
   if (size >= 2 && ((bytes[0] == 0xfe && bytes[1] == 0xff) || (bytes[0] == 0xff && bytes[1] == 0xfe))) {
-    return juce::String::createStringFromData(data, static_cast<int>(size));
+    for (std::size_t unit = 2; unit + 1 < size; unit += 2) {
+      if (bytes[unit] == 0 && bytes[unit + 1] == 0) return std::nullopt;
+    }
+    juce::String text = juce::String::createStringFromData(data, static_cast<int>(size));
+    if (!isCanonicalUtf8(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()))) return std::nullopt;
+    return text;
   }
   std::string_view text(reinterpret_cast<const char*>(bytes), size);
   if (text.size() >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) text.remove_prefix(3);

@@ -31,7 +31,8 @@ juce::String loggableText(std::string_view bytes);
 
 // A file's bytes as JUCE reads a text file (a UTF-16 or UTF-8 byte-order mark, and bytes that are not
 // UTF-8 at all as Windows-1252, which JUCE decodes into canonical UTF-8 itself), or none when JUCE
-// would take them for UTF-8 that is not in its canonical form (an overlong form, a surrogate, a null).
+// would take them for UTF-8 that is not in its canonical form (an overlong form, a surrogate, a null)
+// or the UTF-16 holds a lone surrogate or a null.
 std::optional<juce::String> dataText(const void* data, std::size_t size);
 // dataText of a whole file; none also when it cannot be read.
 std::optional<juce::String> fileText(const juce::File& file);
