@@ -13,6 +13,8 @@ namespace tessaro {
 
 std::optional<juce::String> utf8Text(std::string_view bytes) {
   if (!isCanonicalUtf8(bytes)) return std::nullopt;
+  // JUCE looks at the first byte even of an empty range, which may lie past the bytes' end.
+  if (bytes.empty()) return juce::String();
   // Canonical bytes are kept as they are: every later count and copy agrees with them.
   return juce::String(juce::CharPointer_UTF8(bytes.data()), juce::CharPointer_UTF8(bytes.data() + bytes.size()));
 }
