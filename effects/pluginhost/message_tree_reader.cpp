@@ -191,7 +191,11 @@ bool readTree(Cursor& input, juce::ValueTree& tree, int depth) {
     if (!input.readString(name) || name.isEmpty()) return false;
     juce::var value;
     if (!readVar(input, value, depth)) return false;
-    result.setProperty(juce::Identifier(name), value, nullptr);
+    // JUCE writes each property once: a second would have JUCE compare it with the first, which for
+    // two empty blocks hands memcmp null pointers.
+    const juce::Identifier key(name);
+    if (result.hasProperty(key)) return false;
+    result.setProperty(key, value, nullptr);
   }
   std::size_t children = 0;
   if (!input.readLength(children)) return false;
