@@ -169,7 +169,7 @@ TEST(MessageReader, RefusesEveryLengthCountOrTextThatDoesNotFitItsBytes) {
       {"child that ends early", bytes({'a', 0, 0, 1, 'b', 0})},
       // JUCE writes each property once; setting one again makes JUCE compare the old value with the
       // new, and two empty binary values reach memcmp with null pointers (found with JUCE instrumented).
-      {"a property given twice", bytes({'a', 0, 2, 'p', 0, 1, 8, 'p', 0, 1, 8, 0})},
+      {"a property given twice", bytes({'a', 0, 1, 2, 'p', 0, 1, 1, 8, 'p', 0, 1, 1, 8, 0})},
   };
   for (const auto& [what, payload] : cases)
     EXPECT_FALSE(tessaro::readMessage(payload.data(), payload.size()).has_value()) << what;
