@@ -41,6 +41,21 @@ std::string readAll(GuestTrackManager& manager, std::int64_t id, std::int32_t po
   return bytes;
 }
 
+// Reads the track's first `count` bytes on a thread of its own and returns once that read is under way
+// (it holds the track's lock then). The track is kept in use until then, so that the idle pass cannot
+// take it before the read begins, however slow its start.
+std::future<std::string> startRead(GuestTrackManager& manager, TrackTestContext& context, std::int64_t id,
+                                   std::int32_t count) {
+  auto read = std::async(std::launch::async, [&manager, id, count] { return readAll(manager, id, 0, count); });
+  const std::string begun = "[GuestTrackManager::getTrackBytes(" + std::to_string(id) + ")] Gettings bytes from position";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (context.logCount(begun) == 0 && std::chrono::steady_clock::now() < deadline) {
+    manager.reportPosition(id, 0);
+    std::this_thread::sleep_for(1ms);
+  }
+  return read;
+}
+
 TEST(GuestTrackManager, ServesAPreviewWhileItDownloads) {
   TrackTestContext context;
   ASSERT_TRUE(context.enableGuest());
@@ -125,15 +140,7 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   timings.cleanupPeriod = 20ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);
-  auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
-  // Released once the read is under way (it holds the track's lock then); kept in use until then, so
-  // that the idle pass cannot take the track before the read begins, however slow its start.
-  const auto started = std::chrono::steady_clock::now() + 10s;
-  while (context.logCount("[GuestTrackManager::getTrackBytes(91)] Gettings bytes from position") == 0 &&
-         std::chrono::steady_clock::now() < started) {
-    manager.reportPosition(91, 0);
-    std::this_thread::sleep_for(1ms);
-  }
+  auto read = startRead(manager, context, 91, 50000);
   manager.releaseTrackReader(91);  // waits for the read, then closes the reader
   // The read's last line is written under the track's lock; its thread may hand the bytes over later.
   EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(91)] Got track bytes: 50000"), 1u);
@@ -167,14 +174,8 @@ TEST(GuestTrackManager, AReleaseWaitsForTheIdlePassToCloseATrackThatIsBeingRead)
   timings.cleanupPeriod = 10ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(94);
-  auto read = std::async(std::launch::async, [&] { return readAll(manager, 94, 0, 40000); });
-  // Kept in use until the read holds the track; from then on only the read's own start counts.
-  const auto started = std::chrono::steady_clock::now() + 10s;
-  while (context.logCount("[GuestTrackManager::getTrackBytes(94)] Gettings bytes from position") == 0 &&
-         std::chrono::steady_clock::now() < started) {
-    manager.reportPosition(94, 0);
-    std::this_thread::sleep_for(5ms);
-  }
+  auto read = startRead(manager, context, 94, 40000);
+  // From here on only the read's own start counts for the idle pass.
   const auto idle = std::chrono::steady_clock::now() + 10s;
   while (context.logCount("[GuestTrackManager::cleanupTask(94)] Releasing track reader due to inactivity") == 0 &&
          std::chrono::steady_clock::now() < idle) {
