@@ -147,7 +147,8 @@ typedef void (*TsoIeFullSupplyParameterChangedCallbackFn)(TsoIeFullEngine* engin
                                                           TsoIeFullParameterChangedCallback callback, void* context);
 typedef void (*TsoIeFullResetFn)(TsoIeFullEngine* engine);
 typedef void (*TsoIeFullResetProcessingFn)(TsoIeFullEngine* engine, int32_t lane);
-typedef void (*TsoIeFullSetOfflineRenderFn)(TsoIeFullEngine* engine, int32_t flag);
+// Answers the flag as the engine holds it after the call: 1 on, 0 off.
+typedef int32_t (*TsoIeFullSetOfflineRenderFn)(TsoIeFullEngine* engine, int32_t flag);
 typedef int32_t (*TsoIeFullLoadMultiEffectFn)(TsoIeFullEngine* engine, int32_t lane, const void* data, int32_t size,
                                               const char* id, char* idOut);
 typedef int32_t (*TsoIeFullRemoveMultiEffectFn)(TsoIeFullEngine* engine, int32_t lane, const char* id);

@@ -74,7 +74,10 @@ void resetProcessing(TsoIeFullEngine* engine, std::int32_t lane) {
   guarded("resetProcessing", [engine, lane] { engine->engine.resetProcessing(laneOf(lane)); });
 }
 
-void setOfflineRender(TsoIeFullEngine* engine, std::int32_t flag) { engine->engine.setOfflineRender(flag != 0); }
+std::int32_t setOfflineRender(TsoIeFullEngine* engine, std::int32_t flag) {
+  engine->engine.setOfflineRender(flag != 0);
+  return engine->engine.isOfflineRender() ? 1 : 0;
+}
 
 std::int32_t loadMultiEffect(TsoIeFullEngine* engine, std::int32_t lane, const void* data, std::int32_t size,
                              const char* id, char* idOut) {

@@ -104,7 +104,7 @@ void supplyParameterChangedCallback(TsoIeFullEngine* engine, TsoIeFullParameterC
                                     void* context);
 void reset(TsoIeFullEngine* engine);
 void resetProcessing(TsoIeFullEngine* engine, std::int32_t lane);
-void setOfflineRender(TsoIeFullEngine* engine, std::int32_t flag);
+std::int32_t setOfflineRender(TsoIeFullEngine* engine, std::int32_t flag);
 
 std::int32_t loadMultiEffect(TsoIeFullEngine* engine, std::int32_t lane, const void* data, std::int32_t size,
                              const char* id, char* idOut);

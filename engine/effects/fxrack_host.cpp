@@ -300,9 +300,7 @@ void FxrackHost::setBackgroundBypassProcessing(bool enabled) {
 
 bool FxrackHost::setOfflineRender(bool on) {
   auto set = slotFunction<TsoIeFullSetOfflineRenderFn>(table_, TSO_IE_FULL_SET_OFFLINE_RENDER);
-  if (set == nullptr) return false;
-  set(engine_, on ? 1 : 0);
-  return true;
+  return set != nullptr && set(engine_, on ? 1 : 0) != 0;
 }
 
 void FxrackHost::handleEvents() {
@@ -425,7 +423,7 @@ synth::QueuedBatchResult FxrackHost::waitQueuedProcessAudioBatch(std::int32_t ti
 }
 
 std::int32_t FxrackHost::initializeMixer(std::int32_t lane) {
-  if (!hasSplitInitialize()) throw std::logic_error("initializeMixer: the library has no split initialize");
+  if (!hasSplitInitialize()) return IEffectsHost::initializeMixer(lane);
   for (const auto& [ticket, lanes] : inFlightLanes_) {
     for (std::int32_t other : lanes) {
       if (other != lane) {
@@ -441,16 +439,14 @@ std::int32_t FxrackHost::initializeMixer(std::int32_t lane) {
 }
 
 std::int32_t FxrackHost::initializeMasterLatency(std::int32_t lane) {
-  if (!hasSplitInitialize()) throw std::logic_error("initializeMasterLatency: the library has no split initialize");
+  if (!hasSplitInitialize()) return IEffectsHost::initializeMasterLatency(lane);
   checkLane(lane, "initializeMasterLatency");
   auto initialize = slotFunction<TsoIeFullInitializeMasterLatencyFn>(table_, TSO_IE_FULL_INITIALIZE_MASTER_LATENCY);
   return initialize(engine_, lane);
 }
 
 std::int32_t FxrackHost::processAudioAsyncInitializeNext(const synth::LaneJob& job) {
-  if (!hasSplitInitialize()) {
-    throw std::logic_error("processAudioAsyncInitializeNext: the library has no split initialize");
-  }
+  if (!hasSplitInitialize()) return IEffectsHost::processAudioAsyncInitializeNext(job);
   const std::vector<synth::LaneJob> jobs{job};
   checkFrames(jobs);
   const std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
@@ -463,7 +459,7 @@ std::int32_t FxrackHost::processAudioAsyncInitializeNext(const synth::LaneJob& j
 }
 
 synth::LatencyResult FxrackHost::waitProcessAudioLatency(std::int32_t ticket) {
-  if (!hasSplitInitialize()) throw std::logic_error("waitProcessAudioLatency: the library has no split initialize");
+  if (!hasSplitInitialize()) return IEffectsHost::waitProcessAudioLatency(ticket);
   TsoIeFullProcessAudioResult result{};
   std::int32_t hasLatency = 0;
   std::int32_t latency = 0;

@@ -40,11 +40,13 @@ class FxrackHost final : public synth::IEffectsHost {
 
   // What is loaded on which lane: lane -> key -> id (a multi-effect's name -> its instance id, a
   // plug-in's project id -> the library's id), and per lane the revision of its last multi-effect
-  // load or removal (0 when none).
+  // load or removal (0 when none). Controls address a multi-effect by its project id, loads by its
+  // name: multiEffectNames maps the one to the other.
   struct IdSnapshot {
     std::uint64_t version = 0;
     std::map<std::int32_t, std::map<std::string, std::string>> ids;
     std::map<std::int32_t, std::uint64_t> revisions;
+    std::map<std::string, std::string> multiEffectNames;
   };
 
   struct PluginCrash {
@@ -143,6 +145,9 @@ class FxrackHost final : public synth::IEffectsHost {
   std::string loadMultiEffect(std::int32_t lane, const std::string& key, const void* data, std::int32_t size);
   void removeMultiEffectLive(std::int32_t lane, const std::string& key);
   void removeMultiEffect(std::int32_t lane, const std::string& key);
+  // The project's multi-effect ids -> their names, so that a control's effect id finds the instance
+  // loaded under the name.
+  void setMultiEffectNames(std::map<std::string, std::string> names);
 
   // Ids and bookkeeping.
   void setPluginLoaded(std::int32_t lane, const std::string& pluginId, const std::string& loadedId);
@@ -154,6 +159,7 @@ class FxrackHost final : public synth::IEffectsHost {
   std::size_t pendingLoadCount() const { return pendingLoads_.size(); }
 
   // The out-of-process plug-in host.
+  // Does not log a failed start: the first plug-in load after it says so (no plug-in, no line).
   std::string startPluginHost();
   bool restartPluginHost();
   PluginHostStatus pluginHostStatus();
@@ -191,6 +197,7 @@ class FxrackHost final : public synth::IEffectsHost {
   void prune();
   std::uint64_t laneRevision(std::int32_t lane) const;
   std::int32_t refusedEntries(std::int32_t lane) const;
+  void sayPluginHostDown();
   // Takes every pending load out of the host and forgets their tokens; the caller decides whether
   // the completions hear of it.
   std::list<std::unique_ptr<PendingLoad>> takePendingLoads();
@@ -221,6 +228,8 @@ class FxrackHost final : public synth::IEffectsHost {
   HostEventListener hostEventListener_;
   bool pluginHostStarted_ = false;
   bool lastStartFailed_ = false;
+  std::string startFailure_;
+  bool startFailureSaid_ = false;
   mutable std::mutex crashMutex_;
   PluginCrash crash_;
   std::atomic<bool> pluginHostDown_{false};

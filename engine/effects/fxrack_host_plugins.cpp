@@ -8,6 +8,7 @@
 
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/memory/memory_report.h"
+#include "engine/core/system/log.h"
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/effects/library_text.h"
@@ -66,9 +67,16 @@ void FxrackHost::requireLiveHosting(const char* name) const {
   if (!hasLiveHosting()) throw std::logic_error(std::string(name) + ": the effects library has no live hosting (M5e)");
 }
 
+void FxrackHost::sayPluginHostDown() {
+  if (startFailure_.empty() || startFailureSaid_) return;
+  startFailureSaid_ = true;
+  core::log(core::LogLevel::warning, "the plugin host did not start, so no third-party plugin loads: " + startFailure_);
+}
+
 std::string FxrackHost::loadPlugin(std::int32_t lane, const PluginDescription& description,
                                    const std::string& pluginId) {
   requireLiveHosting("loadPlugin");
+  sayPluginHostDown();
   if (!hasPluginHostGroup(table_)) return R"({"errorMessage":"The plugin host is not running"})";
   const TsoIeFullPluginDescription record = libraryDescription(description);
   std::optional<std::string> result;
@@ -80,6 +88,7 @@ std::string FxrackHost::loadPlugin(std::int32_t lane, const PluginDescription& d
 std::uint32_t FxrackHost::loadPluginAsync(std::int32_t lane, const PluginDescription& description,
                                           const std::string& pluginId, LoadCompletion completion) {
   requireLiveHosting("loadPluginAsync");
+  sayPluginHostDown();
   if (!hasPluginHostGroup(table_)) return 0;
   std::uint64_t token = 0;
   {
@@ -295,6 +304,12 @@ void FxrackHost::removeMultiEffect(std::int32_t lane, const std::string& key) {
   removeMultiEffectLive(lane, key);
 }
 
+void FxrackHost::setMultiEffectNames(std::map<std::string, std::string> names) {
+  const IdSnapshot* snapshot = currentSnapshot();
+  if (snapshot != nullptr ? snapshot->multiEffectNames == names : names.empty()) return;
+  changeSnapshot([&](IdSnapshot& next) { next.multiEffectNames = std::move(names); });
+}
+
 std::vector<std::string> FxrackHost::getMultiEffectInstances(std::int32_t lane) {
   std::vector<std::string> ids;
   multiEffectInstancesInto(lane, ids);
@@ -341,7 +356,12 @@ bool FxrackHost::multiEffectInstanceNameInto(std::int32_t lane, const std::strin
   if (snapshot == nullptr) return false;
   const auto found = snapshot->ids.find(lane);
   if (found == snapshot->ids.end()) return false;
-  const auto entry = found->second.find(key);
+  auto entry = found->second.find(key);
+  if (entry == found->second.end()) {
+    const auto name = snapshot->multiEffectNames.find(key);
+    if (name == snapshot->multiEffectNames.end()) return false;
+    entry = found->second.find(name->second);
+  }
   if (entry == found->second.end() || entry->second.empty()) return false;
   instance.assign(entry->second);
   return true;
@@ -354,6 +374,7 @@ void FxrackHost::reset() {
   changeSnapshot([](IdSnapshot& snapshot) {
     snapshot.ids.clear();
     snapshot.revisions.clear();
+    snapshot.multiEffectNames.clear();
   });
   multiEffectParameterMemo_.clear();
   const std::list<std::unique_ptr<PendingLoad>> dropped = takePendingLoads();
@@ -417,6 +438,8 @@ std::string FxrackHost::startPluginHost() {
   }
   const bool wasFailed = lastStartFailed_;
   lastStartFailed_ = !error.empty();
+  startFailure_ = error;
+  startFailureSaid_ = false;
   if (hostEventListener_ && (!error.empty() || wasFailed)) {
     const nlohmann::json event = {{"allPlugins", true},
                                   {"crashCount", 0},

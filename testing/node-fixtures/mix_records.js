@@ -43,10 +43,20 @@ class MixRecords {
     return this.record('mixData', key, { libraryKey: audioKey, channel, mixBpm, mixMap, cueData: { systemCuePoints } });
   }
 
-  // A transition of `duration` beats out of the mix track, made of the named effects.
+  // A transition of `duration` beats out of the mix track, made of the named effects. As the
+  // application writes it, it is anchored at the track's end cue (mixTrackAnchor 1), where the
+  // timeline places it: the effects run over the transition, not over the track's first beats.
   addTransition(key, fromTrackKey, duration, effectNames) {
     const effects = effectNames.map((effectName) => ({ effectName, effectParams: {} }));
-    return this.record('autoEffects', key, { mixTrackKey: fromTrackKey, duration, effectOffset: 0, effects });
+    return this.record('autoEffects', key, {
+      mixTrackKey: fromTrackKey, mixTrackAnchor: 1, duration, effectOffset: 0, effects,
+    });
+  }
+
+  // An effect on the mix track over `duration` beats from its beat `effectOffset`; an effectType
+  // that is the id of a multi-effect of the project switches that multi-effect on meanwhile.
+  addTrackEffect(key, trackKey, { effectOffset = 0, duration = 16, effectType = '', effects = [] } = {}) {
+    return this.record('trackEffects', key, { mixTrackKey: trackKey, effectOffset, duration, effectType, effects });
   }
 
   upserts() {

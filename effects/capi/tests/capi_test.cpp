@@ -112,7 +112,8 @@ TEST_F(EngineEntries, HandlesAreIndependentAndDestroyingNullDoesNothing) {
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(other);
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(nullptr);
   EXPECT_EQ(slot<TsoIeFullGetMultiEffectInstancesFn>(TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES)(engine, 0, nullptr, 0), 1);
-  slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, 5);
+  EXPECT_EQ(slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, 5), 1);
+  EXPECT_EQ(slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, 0), 0);
   slot<TsoIeFullResetProcessingFn>(TSO_IE_FULL_RESET_PROCESSING)(engine, 3);
   slot<TsoIeFullSupplyParameterChangedCallbackFn>(TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK)(engine, nullptr,
                                                                                                  nullptr);

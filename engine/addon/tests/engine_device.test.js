@@ -53,9 +53,7 @@ test('engines with and without a null device close while others keep running', a
 
 // In a process of its own whose HOME names an ALSA null output, so that the effects library's device
 // opens without sound hardware: the child prints every event as a line of JSON.
-const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
+const { runWithAlsaNullOutput } = require('../../../testing/node-fixtures/alsa_null_output.js');
 
 const deviceChild = `
 const path = require('node:path');
@@ -79,30 +77,19 @@ engine.post(JSON.stringify({ type: 'listDevices' }));
 `;
 
 test('the effects library\'s device lists its outputs and switches to the one asked for', () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-engine-device-home-'));
-  try {
-    fs.writeFileSync(path.join(home, '.asoundrc'),
-      'pcm.tsonull {\n  type null\n  hint {\n    show on\n    description "Tso null output"\n  }\n}\n');
-    const child = spawnSync(process.execPath, ['-e', deviceChild], {
-      env: { ...process.env, HOME: home }, encoding: 'utf8', timeout: 30000,
-    });
-    assert.strictEqual(child.status, 0, child.stderr);
-    const events = JSON.parse(child.stdout.trim().split('\n').pop());
-    const ready = events.find((event) => event.type === 'ready');
-    assert.ok(ready.capabilities.includes('transport.device'));
-    const lists = events.filter((event) => event.type === 'devices');
-    for (const list of lists) {
-      assert.ok(list.outputs.some((output) => output.deviceName === 'Tso null output'), JSON.stringify(list));
-      assert.strictEqual(list.current.deviceName, 'Tso null output');
-    }
-    // The switch closes the device and opens it again.
-    const deviceEvents = events.filter((event) => event.type === 'deviceEvent').map((event) => event.event);
-    assert.deepStrictEqual(deviceEvents.slice(-2), ['stopped', 'started']);
-    const started = events.filter((event) => event.event === 'started').pop();
-    assert.strictEqual(started.sampleRate, 44100);
-    assert.ok(started.bufferSize > 0 && started.outputLatency > 0, JSON.stringify(started));
-    assert.ok(!events.some((event) => event.type === 'error'), JSON.stringify(events));
-  } finally {
-    fs.rmSync(home, { recursive: true, force: true });
+  const events = runWithAlsaNullOutput(deviceChild);
+  const ready = events.find((event) => event.type === 'ready');
+  assert.ok(ready.capabilities.includes('transport.device'));
+  const lists = events.filter((event) => event.type === 'devices');
+  for (const list of lists) {
+    assert.ok(list.outputs.some((output) => output.deviceName === 'Tso null output'), JSON.stringify(list));
+    assert.strictEqual(list.current.deviceName, 'Tso null output');
   }
+  // The switch closes the device and opens it again.
+  const deviceEvents = events.filter((event) => event.type === 'deviceEvent').map((event) => event.event);
+  assert.deepStrictEqual(deviceEvents.slice(-2), ['stopped', 'started']);
+  const started = events.filter((event) => event.event === 'started').pop();
+  assert.strictEqual(started.sampleRate, 44100);
+  assert.ok(started.bufferSize > 0 && started.outputLatency > 0, JSON.stringify(started));
+  assert.ok(!events.some((event) => event.type === 'error'), JSON.stringify(events));
 });

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,7 +142,6 @@ TEST(FxrackHostTest, OlderTablesFallBackOrRefuseWithTheirUsageTexts) {
     EXPECT_EQ(ticket, 1);
     const synth::LaneResult result = host->waitProcessAudio(ticket);
     EXPECT_FALSE(std::isnan(result.limiterOutputGain));
-    EXPECT_EQ(errorOf([&] { host->initializeMixer(0); }), "initializeMixer: the library has no split initialize");
     std::vector<synth::LaneJob> jobs{block.job(1)};
     EXPECT_EQ(errorOf([&] { host->queueProcessAudioBatchMixer(jobs, 0); }),
               "queueProcessAudioBatchMixer: the library has no queued mixer initialize");
@@ -151,7 +151,19 @@ TEST(FxrackHostTest, OlderTablesFallBackOrRefuseWithTheirUsageTexts) {
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(host->hasAsyncProcessing());
     EXPECT_FALSE(host->hasSplitInitialize());
-    EXPECT_EQ(errorOf([&] { host->initializeMixer(0); }), "initializeMixer: the library has no split initialize");
+  }
+  // Without the split family every host refuses it with one text, with async entries or without.
+  for (const std::uint32_t length : {247u, 248u, 279u}) {
+    auto host = shimHost(length);
+    ASSERT_NE(host, nullptr);
+    Sine block;
+    const std::string missing = ": this effects host has no split initializeProcessAudio";
+    EXPECT_EQ(errorOf([&] { host->initializeMixer(0); }), "initializeMixer" + missing) << length;
+    EXPECT_EQ(errorOf([&] { host->initializeMasterLatency(0); }), "initializeMasterLatency" + missing) << length;
+    EXPECT_EQ(errorOf([&] { host->processAudioAsyncInitializeNext(block.job(1)); }),
+              "processAudioAsyncInitializeNext" + missing)
+        << length;
+    EXPECT_EQ(errorOf([&] { host->waitProcessAudioLatency(1); }), "waitProcessAudioLatency" + missing) << length;
   }
   {
     auto host = shimHost(519);
@@ -172,6 +184,56 @@ TEST(FxrackHostTest, OlderTablesFallBackOrRefuseWithTheirUsageTexts) {
     EXPECT_EQ(host->startPluginHost(), "the effects library has no plugin host");
     EXPECT_EQ(host->pendingLoadCount(), 0u);
   }
+}
+
+TEST(FxrackHostTest, OfflineRenderAnswersTheFlagTheLibraryHolds) {
+  auto host = makeHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->setOfflineRender(true));
+  EXPECT_FALSE(host->setOfflineRender(false));
+  EXPECT_TRUE(host->setOfflineRender(true));
+  auto without = shimHost(576, {TSO_IE_FULL_SET_OFFLINE_RENDER});
+  ASSERT_NE(without, nullptr);
+  EXPECT_FALSE(without->setOfflineRender(true));
+}
+
+// A TSO FX preset the library's own multi-effect module takes (the multi-effect path is a folder).
+std::unique_ptr<FxrackHost> tsoFxHost() {
+  auto host = makeHost();
+  if (host) host->setMultiEffectCore(std::filesystem::temp_directory_path().string());
+  return host;
+}
+
+const std::string kTrimPreset =
+    R"({"format":"tsofx.preset","formatVersion":1,"id":"quiet","name":"Quiet",)"
+    R"("rack":{"chain":[{"id":"trim","type":"tso.trim","params":{"level":-12}}]}})";
+
+TEST(FxrackHostTest, AMultiEffectIsFoundByItsNameAndByTheIdsThatNameIt) {
+  auto host = tsoFxHost();
+  ASSERT_NE(host, nullptr);
+  const std::string id =
+      host->loadMultiEffect(0, "quiet.tsofx.json", kTrimPreset.data(), static_cast<std::int32_t>(kTrimPreset.size()));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(host->multiEffectInstanceName(0, "quiet.tsofx.json"), id);
+  EXPECT_EQ(host->multiEffectInstanceName(0, "fx1"), std::nullopt);
+  host->setMultiEffectNames({{"fx1", "quiet.tsofx.json"}, {"fx2", "elsewhere.tsofx.json"}});
+  const std::uint64_t version = host->currentSnapshot()->version;
+  host->setMultiEffectNames({{"fx1", "quiet.tsofx.json"}, {"fx2", "elsewhere.tsofx.json"}});
+  EXPECT_EQ(host->currentSnapshot()->version, version);
+  std::string kept;
+  EXPECT_TRUE(host->multiEffectInstanceNameInto(0, "fx1", kept));
+  EXPECT_EQ(kept, id);
+  // Only on the lanes its name is loaded on, and only while it is.
+  EXPECT_EQ(host->multiEffectInstanceName(1, "fx1"), std::nullopt);
+  EXPECT_EQ(host->multiEffectInstanceName(0, "fx2"), std::nullopt);
+  host->removeMultiEffect(0, "quiet.tsofx.json");
+  EXPECT_EQ(host->multiEffectInstanceName(0, "fx1"), std::nullopt);
+  ASSERT_FALSE(
+      host->loadMultiEffect(0, "quiet.tsofx.json", kTrimPreset.data(), static_cast<std::int32_t>(kTrimPreset.size()))
+          .empty());
+  EXPECT_NE(host->multiEffectInstanceName(0, "fx1"), std::nullopt);
+  host->reset();
+  EXPECT_TRUE(host->currentSnapshot()->multiEffectNames.empty());
 }
 
 TEST(FxrackHostTest, UnchangedMultiEffectParametersAreSentOnceUntilTheLaneChanges) {
@@ -290,6 +352,29 @@ TEST(FxrackHostTest, PluginHostStartsAreReportedAsEvents) {
   EXPECT_STREQ(pluginHostStateName(host->pluginHostStatus().state), "running");
   EXPECT_STREQ(pluginHostStateName(7), "stopped");
   ::unsetenv("TSO_PLUGIN_HOST_PATH");
+}
+
+TEST(FxrackHostTest, AFailedPluginHostStartIsSaidOnceByThePluginLoadsAfterIt) {
+  auto host = makeHost();
+  ASSERT_NE(host, nullptr);
+  ::unsetenv("TSO_PLUGIN_HOST_PATH");
+  const std::string line = "[audio-engine] warning: the plugin host did not start, so no third-party plugin loads: ";
+  ::testing::internal::CaptureStderr();
+  const std::string failed = host->startPluginHost();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(failed, "");
+  PluginDescription gain;
+  gain.name = "TsoGain";
+  gain.formatName = "VST3";
+  ::testing::internal::CaptureStderr();
+  host->loadPlugin(0, gain, "a");
+  host->loadPlugin(1, gain, "b");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + failed + "\n");
+  // A later start that fails again is said again, by the next load.
+  EXPECT_NE(host->startPluginHost(), "");
+  ::testing::internal::CaptureStderr();
+  host->loadPluginAsync(2, gain, "c", {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + failed + "\n");
 }
 
 }  // namespace

@@ -41,10 +41,8 @@ void Engine::Impl::makeLiveHost() {
   liveHost_->setHostEventListener([this](const std::string& event) {
     if (options_.events != nullptr) options_.events->pluginHostEvent(event);
   });
-  const std::string started = liveHost_->startPluginHost();
-  if (!started.empty()) {
-    core::log(core::LogLevel::error, "the plugin host did not start, so no third-party plugin loads: " + started);
-  }
+  // A failed start is said by the first plug-in load that it fails.
+  liveHost_->startPluginHost();
   liveHost_->setParameterChangedListener([this](std::int32_t lane, const std::string& pluginId,
                                                 const std::string& parameterName, const std::string& parameterId,
                                                 float value) {
@@ -121,6 +119,7 @@ std::vector<exporter::PluginLoadFailure> Engine::Impl::setUpLiveEffects(
     plugins = std::move(result.pluginResults);
     rebuildLivePlugins(*project, plugins);
   }
+  liveHost_->setMultiEffectNames(exporter::multiEffectNames(*project));
   hostProject_ = project;
   hostLoadCount_ = loads;
   liveAddedMultiEffects_.clear();
@@ -222,6 +221,7 @@ void Engine::Impl::followRecordsLive(const std::shared_ptr<const model::Project>
     addLiveMultiEffect({use.lane, use.name});
     appendedLanes_.insert(use.lane);
   }
+  liveHost_->setMultiEffectNames(exporter::multiEffectNames(*project));
   hostProject_ = project;
 }
 
@@ -251,6 +251,7 @@ void Engine::Impl::loadAddedMultiEffects(const std::shared_ptr<const model::Proj
       addLiveMultiEffect({use.lane, use.name});
       liveAddedMultiEffects_.insert({use.lane, use.name});
     }
+    liveHost_->setMultiEffectNames(exporter::multiEffectNames(*project));
   });
 }
 

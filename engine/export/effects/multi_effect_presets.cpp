@@ -61,6 +61,14 @@ std::vector<MultiEffectUse> multiEffectList(const model::ProjectSettings& projec
   return uses;
 }
 
+std::map<std::string, std::string> multiEffectNames(const model::ProjectSettings& project) {
+  std::map<std::string, std::string> names;
+  for (const model::MultiEffect& record : project.multiEffectList) {
+    if (!record.id.empty()) names.emplace(record.id, record.name);
+  }
+  return names;
+}
+
 std::string canonicalPresetName(std::string_view fileName, std::string_view category) {
   std::string name(fileName);
   for (char& c : name) {

@@ -4,6 +4,7 @@
 // the multi-effect library's path below the same folder.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ struct MultiEffectUse {
 std::int32_t effectClass(const std::string& name);
 // The project's multi-effects in play order: on every lane the filter first, then the echoes.
 std::vector<MultiEffectUse> multiEffectList(const model::ProjectSettings& project);
+// The project's multi-effect ids -> their names (the first record of an id counts): controls name a
+// multi-effect by its id, the effects host knows it by the name it was loaded under.
+std::map<std::string, std::string> multiEffectNames(const model::ProjectSettings& project);
 // The name a preset file is asked for by: its file name lower-cased (ASCII) and trimmed; in the
 // "DJM Effects" category without ".multipass" and with "djm_" in front.
 std::string canonicalPresetName(std::string_view fileName, std::string_view category);

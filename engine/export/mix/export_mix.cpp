@@ -380,6 +380,11 @@ void ExportRun::beginRecording() {
   }
   AudioSink& target = fileSink_ ? *fileSink_ : *callerSink_;
   trim_ = std::make_unique<LatencyTrim>(target, sessionRate_);
+  // The output ends with the mix: what the last notes' release and the block grid add after the
+  // last planned beat is not written.
+  const std::vector<schedule::BeatPlan>& beats = schedule_.beats;
+  trim_->endAt(beats.empty() ? schedule_.timeOffset + schedule_.mixEndSeconds
+                             : beats.back().renderTime + beats.back().finalBeatSeconds);
   cacheSink_ = std::make_unique<render::StreamCacheSink>(session_->streamCache());
   onMessageThread([&] {
     session_->begin(
@@ -391,13 +396,18 @@ void ExportRun::beginRecording() {
 }
 
 void ExportRun::record(std::vector<float> block, const synth::RecordMetaData& metadata) {
+  // Blocks the session still delivers while it is destroyed go nowhere: the trim has stopped.
+  if (!session_) return;
   Timed output(report_.timings.outputSeconds);
   lastMetadata_ = metadata;
   recorded_ = true;
-  latency_ = engine::latencySeconds(metadata.hostLatency, metadata.mixerLatency, sessionRate_, options_.equalizer,
-                                    session_ && session_->effectsHost() != nullptr && options_.loadEffects, true);
+  // The spectral equaliser's 1024 frames count whenever the desk holds it, whatever the request said.
+  latency_ = engine::latencySeconds(metadata.hostLatency, metadata.mixerLatency, sessionRate_,
+                                    session_->config().channels.spectralEq,
+                                    session_->effectsHost() != nullptr && options_.loadEffects, true);
   blockEnd_ += kBlockSeconds;
-  const double beat = settled_.beatMap.beatAt(blockEnd_ - outputOffset_ - kBlockSeconds);
+  // The block's first frame holds what the desk played one latency earlier.
+  const double beat = settled_.beatMap.beatAt(blockEnd_ - kBlockSeconds - latency_ - outputOffset_);
   trim_->push(std::move(block), latency_, outputOffset_, rangeStart_, beat);
 }
 
@@ -551,6 +561,9 @@ void ExportRun::fillReport() {
   report_.writtenFrames = trim_->writtenFrames();
   report_.trimLatency = trim_->usedLatency();
   report_.trimOffset = trim_->usedOffset();
+  // Where each beat is in the output, which begins at the trim's offset plus the range start.
+  const double outputStart = trim_->usedOffset() + trim_->usedRangeStart();
+  for (BeatPlayTime& played : report_.beatPlayTimes) played.time -= outputStart;
   report_.effectsLatency = lastMetadata_.hostLatency;
   report_.extraDelay = lastMetadata_.mixerLatency;
 

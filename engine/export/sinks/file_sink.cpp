@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,6 +55,18 @@ AudioFileWriter::Format encoderFormat(std::int32_t format) {
 
 std::string systemText(int error) { return std::generic_category().message(error); }
 
+// A 24-bit file is encoded from 32-bit integers whose low byte the encoder drops, which truncates:
+// a sample a hair below a 24-bit step would come out one step low. Rounded to the nearest step
+// first, each sample keeps the step it is closest to (a 16-bit source stays exact at unity gain).
+bool holds24BitIntegers(const FileSinkOptions& options) {
+  return options.format == 1 ? options.bitDepth != 16 : options.format != 2 && options.bitDepth == 24;
+}
+
+float nearest24BitStep(float sample) {
+  constexpr double kSteps = 8388608.0;
+  return static_cast<float>(std::nearbyint(static_cast<double>(sample) * kSteps) / kSteps);
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the temporary file without truncating it (it may be another export's) and locks it. A
@@ -92,6 +105,7 @@ struct FileSink::Writer {
   Writer(std::string description, const std::filesystem::path& temporary, const FileSinkOptions& options,
          std::int32_t sampleRate)
       : description(std::move(description)),
+        roundTo24Bits(holds24BitIntegers(options)),
         encoder(core::pathToUtf8(temporary), encoderFormat(options.format),
                 AudioFileWriter::Settings{.rate = sampleRate,
                                           .channels = 2,
@@ -104,6 +118,7 @@ struct FileSink::Writer {
   void stopAndJoin();
 
   const std::string description;
+  const bool roundTo24Bits;
   AudioFileWriter encoder;
   bool finished = false;
 
@@ -147,6 +162,11 @@ void FileSink::Writer::run() {
         for (std::size_t i = 0; i < frames; ++i) {
           channels[0][i] = block[2 * i];
           channels[1][i] = block[2 * i + 1];
+        }
+        if (roundTo24Bits) {
+          for (std::vector<float>& channel : channels) {
+            for (float& sample : channel) sample = nearest24BitStep(sample);
+          }
         }
         if (!encoder.write(channels)) {
           failure = encoder.lastError();

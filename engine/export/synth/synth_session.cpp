@@ -62,6 +62,7 @@ std::uint64_t loadPlugins(effects::FxrackHost& host, const model::Project& proje
 std::uint64_t loadMultiEffects(effects::FxrackHost& host, const model::Project& project, const EffectsOptions& options,
                                std::vector<MultiEffectFailure>* failures) {
   std::uint64_t loaded = 0;
+  host.setMultiEffectNames(multiEffectNames(project));
   for (const MultiEffectUse& use : multiEffectList(project)) {
     try {
       const std::string preset = multiEffectPreset(options.assets, use.name);

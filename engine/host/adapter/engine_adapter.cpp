@@ -1,8 +1,8 @@
 #include "engine/host/adapter/engine_adapter.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
-
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -66,7 +66,7 @@ EngineStatistics EngineAdapter::statistics() const {
                            published.missedNoteStarts,
                            published.worstNoteLatenessMs,
                            published.fromTimeAdjustments};
-  // The engine names the stage a request waited for by number only, so no waited-for text is passed.
+  // The engine numbers the feed status a request waited for longest; the session names it.
   const auto report = [](const engine::HeardStatistics& heard) {
     EngineStatistics::TimingReport timing;
     timing.anchorId = heard.anchorId;
@@ -76,6 +76,11 @@ EngineStatistics EngineAdapter::statistics() const {
     timing.ahead = heard.record.ahead;
     timing.ringBlocks = static_cast<std::int64_t>(heard.record.ringBlocks);
     timing.targetBeat = heard.record.targetBeat;
+    static constexpr std::array<const char*, 6> kStages{"stems", "source plan", "source", "stretch", "scratch", "stream"};
+    if (heard.record.waitedFor >= 1 && heard.record.waitedFor <= static_cast<std::int64_t>(kStages.size())) {
+      timing.waitedFor = kStages[static_cast<std::size_t>(heard.record.waitedFor - 1)];
+      timing.waited = heard.record.waited;
+    }
     return timing;
   };
   statistics.playReport = report(published.playHeard);
@@ -93,8 +98,16 @@ std::optional<std::int32_t> EngineAdapter::controlNumber(const std::string& name
 }
 std::uint64_t EngineAdapter::controlMapVersion() const { return engine_->controlMapVersion(); }
 std::vector<ControlValue> EngineAdapter::controlValues() const {
-  // The engine does not tell its live control values yet: every subscribed control reads as unknown.
-  return {};
+  // The values of the last rendered block, as the render thread published them.
+  const engine::ControlValues published = engine_->controlValuesSnapshot();
+  const std::uint32_t count = std::min(published.count, engine::ControlValues::kCapacity);
+  std::vector<ControlValue> values;
+  values.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const engine::ControlValue& entry = published.entries[i];
+    values.push_back({static_cast<std::uint32_t>(entry.lane), static_cast<std::uint32_t>(entry.control), entry.value});
+  }
+  return values;
 }
 void EngineAdapter::seek(double beat, bool align, double alignment) { engine_->seek(beat, {align, alignment}); }
 void EngineAdapter::planStemsAround(std::int64_t beat, bool hq) { engine_->planStemsAround(beatOf(beat), hq); }

@@ -43,7 +43,14 @@ void Session::report(const std::string& level, const std::string& kind, const st
   auto event = reporter_.errorEvent(level, kind, message, std::move(allTags), reportContexts(),
                                     scrubbed ? std::optional<std::string_view>(*scrubbed) : std::nullopt);
   if (!event) return;
-  send_(event->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+  sendReport(*event);
+}
+
+void Session::sendReport(const nlohmann::json& report) {
+  // Unlike other events, a report whose texts are not valid UTF-8 goes out with those bytes replaced:
+  // its texts are for people and its paths are hashed already, and a breadcrumb rides along with
+  // every later report, so refusing one bad text would cost all the reports after it.
+  send_(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
 }
 
 void Session::queueDeviceError(const std::string& text) {
@@ -157,7 +164,7 @@ void Session::observeFinishedRender(const nlohmann::json& event) {
   nlohmann::json tags = engineInfo();
   tags["mode"] = renderInHelper_.load() ? "export.helper" : "export.inprocess";
   const auto text = reporter_.transaction("export", totalSeconds, nlohmann::json::array(), measurements, tags);
-  send_(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+  sendReport(text);
 }
 
 void Session::observePluginHost(const nlohmann::json& hostEvent) {
@@ -213,7 +220,7 @@ void Session::reportProjectLoad(double seconds, std::size_t records) {
   if (!reportsEnabled_.load()) return;
   const nlohmann::json measurements = {{"records", measurement(static_cast<double>(records), "none")}};
   const auto text = reporter_.transaction("project.load", seconds, nlohmann::json::array(), measurements, engineInfo());
-  send_(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+  sendReport(text);
 }
 
 void Session::reportLivePlay() {
@@ -236,7 +243,7 @@ void Session::reportLivePlay() {
   nlohmann::json tags = engineInfo();
   tags["mode"] = "live";
   const auto text = reporter_.transaction("live.play", seconds, nlohmann::json::array(), measurements, tags);
-  send_(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+  sendReport(text);
 }
 
 }  // namespace tessaro::audio_engine::host

@@ -178,6 +178,13 @@ void Session::onDeviceEvent(engine::DeviceEvent event, const std::string& text) 
     case engine::DeviceEvent::error:
       deviceFailed_.store(true);
       message["message"] = text;
+      // Errors the session causes itself (switching, a device it stopped) or that the library gave up
+      // on are no fault to report: they only leave a trace for the next report.
+      if (!switching_.load() && !deviceStopped_.load() && text.find("not restarting again") == std::string::npos) {
+        queueDeviceError(text);
+      } else if (reportsEnabled_.load()) {
+        reporter_.breadcrumb("device", text, nlohmann::json::object());
+      }
       break;
     case engine::DeviceEvent::devicesChanged:
       break;
@@ -186,6 +193,7 @@ void Session::onDeviceEvent(engine::DeviceEvent event, const std::string& text) 
 }
 
 void Session::reportDeviceFailure(const std::string& text) {
+  queueDeviceError(text);
   emit({{"type", "deviceEvent"}, {"event", "error"}, {"message", text}});
 }
 

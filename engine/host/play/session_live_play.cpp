@@ -132,6 +132,25 @@ void Session::startPlay(double fromBeat, const std::optional<PlayOptions>& optio
   });
 }
 
+void Session::reportPlayFailure(const std::vector<std::string>& failures) {
+  // The report carries the last text, which ends the play; the earlier ones ride along before it.
+  if (reportsEnabled_.load()) {
+    for (std::size_t i = 0; i + 1 < failures.size(); ++i) {
+      reporter_.breadcrumb("play", failures[i], nlohmann::json::object());
+    }
+  }
+  report("error", "failPlay", failures.empty() ? "the play failed" : failures.back(), {{"request", "play"}});
+  std::string message;
+  for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
+  // Straight to the application: the observer would file the joined texts as a second report.
+  try {
+    send_(errorMessage({"internal", message, "play", {}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict),
+          {});
+  } catch (const nlohmann::json::type_error&) {
+    // A text that is not valid UTF-8 is not sent; the play still ends.
+  }
+}
+
 void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart) {
   const auto send = [this](const nlohmann::json& event) {
     try {
@@ -163,8 +182,10 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
   bool awaitedSet = false;
   std::optional<std::uint64_t> lastSequence;
   std::deque<engine::AudioBlock> tapped;
-  TelemetryBuilder telemetry(*engine_, options_.telemetrySink, [this] { return subscription(); }, hasEffects,
-                             hasDeviceOutput(), revisionAtStart);
+  TelemetryBuilder telemetry(
+      *engine_, options_.telemetrySink, [this] { return subscription(); },
+      [this](std::uint64_t storeRevision) { return revisionOfStore(storeRevision); }, hasEffects, hasDeviceOutput(),
+      revisionAtStart);
   // One block buffer for the whole play; allocated before the first pass.
   auto block = std::make_unique<engine::AudioBlock>();
 
@@ -177,10 +198,7 @@ void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtSt
       if (playCounter_.load() == counterAtStart) continue;
       const auto state = engine_->playState();
       if (state == 4) {
-        const auto failures = engine_->playFailures();
-        std::string message;
-        for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
-        send(errorMessage({"internal", message, "play", {}}));
+        reportPlayFailure(engine_->playFailures());
         if (deviceOutput_ && deviceOutput_->awaited() % 2 == 0) deviceOutput_->clearAwaited();
         engine_->stop();
         break;

@@ -75,6 +75,18 @@ std::map<std::uint64_t, std::int64_t> Session::revisionsByStore() {
   return revisionsByStore_;
 }
 
+std::optional<std::int64_t> Session::revisionOfStore(std::uint64_t storeRevision) {
+  std::lock_guard lock(queueMutex_);
+  const auto found = revisionsByStore_.find(storeRevision);
+  if (found == revisionsByStore_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Session::prepareLiveEffects() {
+  // The live effects host is built for the new project now, not when the next play needs it.
+  if (deviceOutput_ && options_.effects) engine_->withLiveEffects([](effects::FxrackHost*) {});
+}
+
 void Session::loadProject(LoadProject& message) {
   std::optional<RecordMirror> mirror;
   if (!options_.exportHelper.empty()) mirror = mirrorRecords(message.records, true);
@@ -95,6 +107,7 @@ void Session::loadProject(LoadProject& message) {
   currentRevision_ = message.rev;
   noteRevision(answer.revision, message.rev);
   sendEvent(recordsAppliedMessage({message.epoch, message.rev, std::move(answer.diagnostics)}), {});
+  prepareLiveEffects();
 }
 
 void Session::applyRecords(ApplyRecords& message) {
@@ -125,6 +138,7 @@ void Session::applyRecords(ApplyRecords& message) {
   currentRevision_ = message.rev;
   noteRevision(answer.revision, message.rev);
   sendEvent(recordsAppliedMessage({message.epoch, message.rev, std::move(answer.diagnostics)}), {});
+  prepareLiveEffects();
 }
 
 }  // namespace tessaro::audio_engine::host

@@ -104,8 +104,10 @@ void Session::render(const Render& request) {
   if (inHelper) preface = helperPreface();
   stopWork_.store(false);
   workThread_ = std::thread([this, request, token, inHelper, preface = std::move(preface)]() mutable {
-    core::setThreadName("tso.render");
+    // Only a render in this process does render work on this thread; the helper's conversation is
+    // no render thread in a trace.
     if (inHelper) {
+      core::setThreadName("tso.render");
       try {
         helperLoop(request, token, std::move(preface));
       } catch (...) {
@@ -115,6 +117,7 @@ void Session::render(const Render& request) {
         }
       }
     } else {
+      core::setThreadName("tso.render", "render", {}, core::trace::ThreadKind::Render);
       exportLoop(request, token);
     }
   });

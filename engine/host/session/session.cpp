@@ -95,10 +95,20 @@ void Session::stop(const std::function<void()>& pump) {
   }
   stopPlay();
   stopPreviewThread();
+  // The idle thread must not reopen a device that is being shut down.
+  stopIdleThread();
   // Jobs still queued run with their cancel flag set; their events are dropped (stopping).
   jobs_.reset();
   shutDownStreaming();
   if (!engine_) return;
+  // The device stops pulling before the engine winds its play down: the stop it reports is the
+  // session's own, not a device that went away.
+  if (deviceOutput_) {
+    switching_.store(true);
+    deviceStopped_.store(false);
+    deviceOutput_->stop();
+    switching_.store(false);
+  }
   engine_->stop();
   if (pump) {
     const auto start = std::chrono::steady_clock::now();
@@ -114,12 +124,8 @@ void Session::stop(const std::function<void()>& pump) {
     std::lock_guard lock(taskMutex_);
     tasks_.clear();
   }
-  stopIdleThread();
-  // The device output pulls from the engine: it goes first.
-  if (deviceOutput_) {
-    deviceOutput_->stop();
-    deviceOutput_.reset();
-  }
+  // The device output pulls from the engine and the preview voice: it goes first.
+  deviceOutput_.reset();
   previewVoice_.reset();
   engine_.reset();
 }

@@ -127,6 +127,8 @@ class Session {
   ExportRecords exportRecords();
   // The application's revision of each recent store revision of the engine (at most 256).
   std::map<std::uint64_t, std::int64_t> revisionsByStore();
+  // The application's revision that one store revision of the engine stands for, when still kept.
+  std::optional<std::int64_t> revisionOfStore(std::uint64_t storeRevision);
   // Audio records that play streamed tracks (session thread).
   const std::set<std::string>& streamedAudioKeys() const { return streamedAudioKeys_; }
   // The current telemetry subscription; none before the first subscribeTelemetry.
@@ -147,6 +149,8 @@ class Session {
   nlohmann::json reportContexts();
   // The output device's thread: a device failure becomes a report from the session thread.
   void queueDeviceError(const std::string& text);
+  // The device output's listener, on the thread the device reports from.
+  void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
   // Whether streamed tracks can be opened: streaming sources were made at construction.
   bool hasStreaming() const { return streamingSources_ != nullptr; }
   // Set by the render Parts while the current or last render runs in the export helper.
@@ -169,13 +173,13 @@ class Session {
   // Live play (session_live_play.cpp): the play's start on the session thread and "tso.device.out".
   void startPlay(double fromBeat, const std::optional<PlayOptions>& options);
   void deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart);
+  void reportPlayFailure(const std::vector<std::string>& failures);
   void applyMutes();
   // The device output (session_device.cpp): the null device over the engine's blocks, its opening,
   // its events and the device list.
   void makeDevice();
   bool openDevice(std::string& error);
   void wakeDevice();
-  void onDeviceEvent(engine::DeviceEvent event, const std::string& text);
   void reportDeviceFailure(const std::string& text);
   void listDevices();
   void setOutputDevice(const std::string& name, const std::string& type);
@@ -207,6 +211,7 @@ class Session {
   RecordMirror mirrorRecords(const model::ChangeSet& changes, bool replaceAll);
   void commitMirror(RecordMirror mirror, std::int64_t epoch, std::int64_t rev);
   void noteRevision(std::uint64_t storeRevision, std::int64_t rev);
+  void prepareLiveEffects();
   void handleItem(Item& item);
   void handleMessage(Message& message);
   void dispatch(Message& message, const std::string& kind);
@@ -233,6 +238,7 @@ class Session {
   void observeStemsFailure(const nlohmann::json& event);
   void observeHeard(const nlohmann::json& event);
   void reportLivePlay();
+  void sendReport(const nlohmann::json& report);
   void reportProjectLoad(double seconds, std::size_t records);
   struct HelperRelay;
   std::vector<std::string> helperPreface();

@@ -1,13 +1,29 @@
 // The handshake: the protocol range check, the ready event and the capability list.
 #include <algorithm>
+#include <cctype>
 
+#include "engine/core/reports/path_scrubbing.h"
 #include "engine/effects/fxrack_library.h"
+#include "engine/engine/device/device_output.h"
 #include "engine/engine/engine.h"
 #include "engine/host/session/session.h"
 #include "engine/protocol/events/message_writer.h"
 #include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
+namespace {
+
+// Wireless outputs add latency of their own; their reports are told apart by the device's name.
+bool soundsLikeBluetooth(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char byte) { return static_cast<char>(std::tolower(byte)); });
+  for (const char* word : {"bluetooth", "airpods", "buds"}) {
+    if (name.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void Session::hello(const Hello& message) {
   if (helloReceived_) {
@@ -59,6 +75,7 @@ std::vector<std::string> Session::capabilities() const {
     names.emplace_back("plugins");
     names.emplace_back("plugins.editors");
   }
+  if (streamingSources_) names.emplace_back("streaming.beatport");
   return names;
 }
 
@@ -72,9 +89,13 @@ nlohmann::json Session::engineInfo() {
                          {"exportHelper", !options_.exportHelper.empty()},
                          {"stemsSeparation", options_.stems.has_value()}};
   std::optional<std::uint32_t> size;
+  std::string deviceName;
+  std::string deviceType;
   {
     std::lock_guard lock(settingsMutex_);
     size = effectsAbiSize_;
+    deviceName = configuredDeviceName_;
+    deviceType = configuredDeviceType_;
   }
   if (options_.effects && !size) {
     // Opened without the lock: two threads may both ask once and store the same size.
@@ -86,6 +107,16 @@ nlohmann::json Session::engineInfo() {
     effectsAbiSize_ = size;
   }
   if (size) info["effectsAbi"] = *size;
+  if (deviceOutput_) {
+    const engine::DeviceInfo status = deviceOutput_->publishedInfo();
+    info["device"] = deviceOutput_->hasLibraryDevice() ? "library" : "null";
+    info["deviceType"] = deviceType.empty() ? "default" : deviceType;
+    // The name may name the user ("Anna's AirPods"): only its hash is written.
+    if (!deviceName.empty()) info["deviceName"] = reports::pathHash(deviceName);
+    info["deviceBluetooth"] = soundsLikeBluetooth(deviceName);
+    info["deviceSampleRate"] = status.sampleRate;
+    info["deviceBuffer"] = status.bufferSize;
+  }
   return info;
 }
 

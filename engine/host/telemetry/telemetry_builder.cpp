@@ -19,10 +19,12 @@ float milliseconds(double seconds) { return static_cast<float>(seconds * 1000.0)
 }  // namespace
 
 TelemetryBuilder::TelemetryBuilder(SessionEngine& engine, Sink sink, SubscriptionSource subscription,
-                                   bool hasEffects, bool hasDeviceOutput, std::int64_t revisionAtStart)
+                                   RevisionSource revisions, bool hasEffects, bool hasDeviceOutput,
+                                   std::int64_t revisionAtStart)
     : engine_(engine),
       sink_(std::move(sink)),
       subscription_(std::move(subscription)),
+      revisions_(std::move(revisions)),
       hasEffects_(hasEffects),
       hasDeviceOutput_(hasDeviceOutput),
       revisionAtStart_(revisionAtStart) {}
@@ -65,8 +67,13 @@ void TelemetryBuilder::update(const std::optional<Heard>& heard, const LoopState
   }
   if (statistics.coverageMisses > lastCoverageMisses_) frame_.flags |= TelemetryFrame::kFlagNewCoverageMisses;
   lastCoverageMisses_ = statistics.coverageMisses;
-  // The blocks carry no store revision yet: a play's packets carry the revision it started at.
+  // A block names the store revision it was rendered from; edits spliced into the play move it on.
   frame_.revision = static_cast<std::uint32_t>(revisionAtStart_);
+  if (heard && heard->block->segmentKey != 0 && revisions_) {
+    if (const auto revision = revisions_(heard->block->segmentKey)) {
+      frame_.revision = static_cast<std::uint32_t>(*revision);
+    }
+  }
   frame_.underruns = static_cast<std::uint32_t>(loop.underruns);
   frame_.deviceLatency = static_cast<float>(loop.deviceLatency);
   frame_.coverageMisses = static_cast<std::uint32_t>(statistics.coverageMisses);

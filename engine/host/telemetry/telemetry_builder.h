@@ -36,9 +36,11 @@ class TelemetryBuilder {
   };
   using Sink = std::function<void(std::vector<std::uint8_t>)>;
   using SubscriptionSource = std::function<std::shared_ptr<const Session::Subscription>()>;
+  // The application's revision of an engine store revision, when the session still knows it.
+  using RevisionSource = std::function<std::optional<std::int64_t>(std::uint64_t storeRevision)>;
 
-  TelemetryBuilder(SessionEngine& engine, Sink sink, SubscriptionSource subscription, bool hasEffects,
-                   bool hasDeviceOutput, std::int64_t revisionAtStart);
+  TelemetryBuilder(SessionEngine& engine, Sink sink, SubscriptionSource subscription, RevisionSource revisions,
+                   bool hasEffects, bool hasDeviceOutput, std::int64_t revisionAtStart);
 
   // heard absent: an idle packet at the cue position.
   void update(const std::optional<Heard>& heard, const LoopState& loop, double cueBeat);
@@ -49,6 +51,7 @@ class TelemetryBuilder {
   SessionEngine& engine_;
   Sink sink_;
   SubscriptionSource subscription_;
+  RevisionSource revisions_;
   bool hasEffects_;
   bool hasDeviceOutput_;
   std::int64_t revisionAtStart_;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class FakeEngine : public SessionEngine {
     std::atomic<std::uint64_t> controlVersion{1};
     // Source positions: what sourcePositions answers (under mutex).
     std::vector<engine::SourcePosition> sourcePositions;
+    // Runs inside stop, on the stopping thread.
+    std::function<void()> onStop;
+    // Calls whose record begins with this text throw a runtime error "<text> failed" (under mutex).
+    std::string failingCall;
     // Changes the play state and notifies the session, as the engine's threads do.
     void setPlayState(std::int32_t state) {
       playState = state;
@@ -61,6 +66,7 @@ class FakeEngine : public SessionEngine {
     }
     void record(std::string call) {
       std::lock_guard lock(mutex);
+      if (!failingCall.empty() && call.rfind(failingCall, 0) == 0) throw std::runtime_error(failingCall + " failed");
       calls.push_back(std::move(call));
     }
     std::vector<std::string> snapshot() {
@@ -73,7 +79,10 @@ class FakeEngine : public SessionEngine {
   ~FakeEngine() override { shared_->destroyed = true; }
 
   void pump() override { ++shared_->pumps; }
-  void stop() override { shared_->record("stop"); }
+  void stop() override {
+    if (shared_->onStop) shared_->onStop();
+    shared_->record("stop");
+  }
   std::int32_t playState() const override { return shared_->playState.load(); }
   // Refuses a change set with an upsert keyed "bad"; counts store revisions from 1.
   engine::RecordsResult loadProject(model::ChangeSet changes) override { return answer(changes, "load"); }

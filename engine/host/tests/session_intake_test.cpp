@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/reports/path_scrubbing.h"
 #include "engine/host/tests/session_test_support.h"
 
 namespace tessaro::audio_engine::host::testing {
@@ -186,6 +187,26 @@ TEST(SessionIntake, AHandlerThatThrowsCostsOnlyItsMessage) {
   EXPECT_EQ(events[2]["code"], "unsupported");
 }
 
+TEST(SessionIntake, AThrowingHandlerIsAnsweredInternalNamingItsKindAndTheNextMessageIsHandled) {
+  SessionFixture fixture;
+  {
+    std::lock_guard lock(fixture.engine->mutex);
+    fixture.engine->failingCall = "setLoop";
+  }
+  fixture.session->post(kHello);
+  fixture.session->post(R"({"type":"setLoop","loop":{"startBeat":4,"endBeat":8}})");
+  fixture.session->post(R"({"type":"setLoop","loop":null})");
+  fixture.session->post(R"({"type":"override","lane":2,"control":"volume","value":0.5})");
+  fixture.session->post(R"({"type":"crossfader","value":0})");
+  const auto events = fixture.log.waitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1], error("internal", "setLoop failed", "setLoop"));
+  EXPECT_EQ(events[2]["code"], "unsupported");
+  fixture.session->stop({});
+  EXPECT_EQ(fixture.engine->snapshot(),
+            (std::vector<std::string>{"clearLoop", "override 2 volume 0.500000", "stop"}));
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing
 
@@ -211,6 +232,53 @@ TEST(SessionHandshake, EngineInfoDescribesTheBuildAndAsksTheEffectsLibraryOnce) 
   SessionFixture withEffects(std::move(options));
   EXPECT_EQ(withEffects.session->engineInfo()["effectsAbi"], 0);
   EXPECT_EQ(withEffects.session->engineInfo()["messageThread"], "caller");
+}
+
+TEST(SessionHandshake, EngineInfoDescribesTheDeviceOutputAndNamesTheChosenDeviceOnlyByItsHash) {
+  SessionOptions options;
+  options.device = DeviceSettings{"", true, 0.0};
+  options.reports = true;
+  SessionFixture fixture(std::move(options));
+  fixture.session->post(kHello);
+  const auto info = fixture.session->engineInfo();
+  EXPECT_EQ(info["device"], "null");
+  EXPECT_EQ(info["deviceType"], "default");
+  EXPECT_FALSE(info.contains("deviceName"));
+  EXPECT_EQ(info["deviceBluetooth"], false);
+  EXPECT_EQ(info["deviceSampleRate"], 44100.0);
+  EXPECT_EQ(info["deviceBuffer"], 512);
+
+  struct Case {
+    std::string name;
+    bool bluetooth;
+  };
+  const std::vector<Case> cases = {
+      {"Anna's AIRPODS Pro", true},
+      {"JBL Bluetooth speaker", true},
+      {"Galaxy Buds2", true},
+      {"Studio monitors", false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    // The null device has none to choose, but the choice is what the reports describe.
+    fixture.session->post(
+        json({{"type", "setOutputDevice"}, {"deviceName", cases[i].name}, {"deviceType", "ALSA"}}).dump());
+    std::size_t refusals = 0;
+    fixture.log.waitUntil(
+        [&](const json& event) { return event.value("code", "") == "unsupported" && ++refusals > i; });
+    const auto chosen = fixture.session->engineInfo();
+    EXPECT_EQ(chosen["deviceName"], reports::pathHash(cases[i].name)) << cases[i].name;
+    EXPECT_EQ(chosen["deviceBluetooth"], cases[i].bluetooth) << cases[i].name;
+    EXPECT_EQ(chosen["deviceType"], "ALSA");
+  }
+  // Every report carries the description; the name itself never leaves the engine.
+  fixture.session->reportInternal("post", "boom");
+  const auto events =
+      fixture.log.waitUntil([](const json& event) { return event.value("type", "") == "report"; });
+  ASSERT_EQ(events.back()["type"], "report");
+  const auto& tags = events.back()["tags"];
+  EXPECT_EQ(tags["device"], "null");
+  EXPECT_EQ(tags["deviceName"], reports::pathHash("Studio monitors"));
+  EXPECT_EQ(tags["deviceBuffer"], 512);
+  EXPECT_EQ(events.back().dump().find("Studio monitors"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "engine/host/session/session_events.h"
@@ -8,6 +11,21 @@
 
 namespace tessaro::audio_engine::host::testing {
 namespace {
+
+// The names of this process's threads as the system lists them now.
+std::vector<std::string> runningThreadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+bool runs(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 TEST(SessionLifecycle, StopStopsAndDestroysTheEngineOnceAndAgainDoesNothing) {
   SessionFixture fixture;
@@ -54,6 +72,30 @@ TEST(SessionLifecycle, AStopFromTheSessionThreadDoesNotJoinItself) {
   EXPECT_TRUE(stoppedInside);
   session.reset();
   EXPECT_TRUE(shared->destroyed);
+}
+
+TEST(SessionLifecycle, TheDeviceIsShutDownAndItsThreadsEndedBeforeTheEngineStops) {
+  SessionOptions options;
+  options.device = DeviceSettings{"", true, 30.0};
+  SessionFixture fixture(std::move(options));
+  // Each thread names itself first thing once it runs.
+  const auto allRun = [] {
+    const auto names = runningThreadNames();
+    return runs(names, "tso.device") && runs(names, "tso.device.idle") && runs(names, "tso.preview");
+  };
+  for (int i = 0; i < 500 && !allRun(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(allRun());
+  std::vector<std::string> atEngineStop;
+  fixture.engine->onStop = [&] { atEngineStop = runningThreadNames(); };
+  int pumps = 0;
+  fixture.session->stop([&] { ++pumps; });
+  ASSERT_FALSE(atEngineStop.empty());
+  // Nothing pulls from the engine, or opens the device again, while the engine winds down.
+  for (const char* name : {"tso.device", "tso.device.idle", "tso.preview", "tso.session"}) {
+    EXPECT_FALSE(runs(atEngineStop, name)) << name;
+  }
+  EXPECT_TRUE(fixture.engine->destroyed);
+  EXPECT_EQ(pumps, 0) << "no play was winding down";
 }
 
 TEST(SessionLifecycle, ADeviceOutsideCallerModeWithEffectsIsRefused) {

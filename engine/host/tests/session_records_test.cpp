@@ -131,5 +131,39 @@ TEST(SessionRecords, OnlyThe256LargestStoreRevisionsAreKept) {
   EXPECT_EQ(revisions.rbegin()->second, 300);
 }
 
+TEST(SessionRecords, AcceptedChangesPrepareTheLiveEffectsOnlyWithADeviceOutputAndEffects) {
+  struct Case {
+    bool device;
+    bool effects;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> prepared = {"load 1 0", "withLiveEffects", "apply 1 0", "load 1 0",
+                                             "apply 0 0", "withLiveEffects"};
+  const std::vector<std::string> unprepared = {"load 1 0", "apply 1 0", "load 1 0", "apply 0 0"};
+  const std::vector<Case> cases = {
+      {true, true, prepared}, {true, false, unprepared}, {false, true, unprepared}, {false, false, unprepared}};
+  for (const auto& testCase : cases) {
+    SessionOptions options;
+    if (testCase.device) options.device = DeviceSettings{"", true, 0.0};
+    if (testCase.effects) {
+      options.effects = EffectsSettings{"/no/such/libfxrack_c.so", "/no", {}, {}};
+      options.messageThread = kCallerThread;
+    }
+    RecordsFixture fixture(std::move(options));
+    const auto events = fixture.answers({
+        load(1, 1, json::array({audio("a", "/x.wav")})),
+        apply(1, 1, 2, json::array({audio("bad", "/y.wav")})),
+        load(1, 3, json::array({audio("bad", "/y.wav")})),
+        apply(1, 1, 4, json::array()),
+    });
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3], applied(1, 4));
+    fixture.session->stop({});
+    auto calls = fixture.engine->snapshot();
+    calls.pop_back();  // the stop
+    EXPECT_EQ(calls, testCase.calls) << "device " << testCase.device << ", effects " << testCase.effects;
+  }
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing

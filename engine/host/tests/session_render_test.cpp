@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/core/trace/trace_scope.h"
 #include "engine/host/tests/session_test_support.h"
 
 namespace tessaro::audio_engine::host::testing {
@@ -243,8 +244,8 @@ TEST(SessionRender, FailuresOfTheExportBecomeFailedOrCancelledResults) {
          return report;
        },
        file,
-       {{"status", "failed"},
-        {"error", "the recording ended before the latency trim applied"},
+       {{"status", "done"},
+        {"output", {{"path", "/tmp/never.wav"}, {"bytes", 44}}},
         {"report",
          {{"sampleRate", 44100.0}, {"recordedFrames", 0}, {"trimmedFrames", 0}, {"writtenFrames", 0},
           {"coverageMisses", 0}, {"totalSeconds", 0.0},
@@ -301,6 +302,27 @@ TEST(SessionRender, StoppingTheSessionEndsARenderHeldByItsWindow) {
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& text) { return text.find("renderBlock") != std::string::npos; }),
             1);
+}
+
+TEST(SessionRender, TheInProcessRenderThreadIsListedAsARenderThreadInTraces) {
+  RenderFixture fixture;
+  fixture.engine->exporting = [](exporter::AudioSink* sink, exporter::ExportOptions& options) {
+    core::trace::mark("export");
+    return FakeEngine::blocksExport(sink, options, 1);
+  };
+  core::trace::start({});
+  fixture.render("traced");
+  fixture.untilResult("traced");
+  core::trace::stop();
+  std::vector<core::trace::RecordedThread> renderThreads;
+  core::trace::visit(
+      [&](const core::trace::RecordedThread& thread) {
+        if (thread.osName == "tso.render") renderThreads.push_back(thread);
+      },
+      [](const core::trace::EventView&) {}, true);
+  ASSERT_EQ(renderThreads.size(), 1u);
+  EXPECT_EQ(renderThreads[0].kind, static_cast<std::int32_t>(core::trace::ThreadKind::Render));
+  EXPECT_EQ(renderThreads[0].name.rfind("render", 0), 0u) << renderThreads[0].name;
 }
 
 }  // namespace

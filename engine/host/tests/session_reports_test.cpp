@@ -320,6 +320,121 @@ TEST(SessionReports, SlowStopsAndDeviceErrorsAreReportedFromTheSessionThread) {
   for (const auto& event : events) EXPECT_NE(event.value("type", ""), "engine.slowStop");
 }
 
+// The texts of the breadcrumbs of one category that a report carries, oldest first.
+std::vector<std::string> breadcrumbsOf(const json& report, const std::string& category) {
+  std::vector<std::string> messages;
+  for (const auto& crumb : report["breadcrumbs"]) {
+    if (crumb["category"] == category) messages.push_back(crumb["message"]);
+  }
+  return messages;
+}
+
+TEST(SessionReports, AFailedPlayFilesItsLastTextOnceWithTheEarlierOnesAsPlayBreadcrumbs) {
+  struct Case {
+    std::vector<std::string> failures;
+    std::string error;
+    std::string reported;
+    std::vector<std::string> breadcrumbs;
+  };
+  const std::vector<Case> cases = {
+      {{"the stems of /home/anna/Music/a.wav are missing", "the plan failed", "no project is loaded"},
+       "the stems of /home/anna/Music/a.wav are missing; the plan failed; no project is loaded",
+       "no project is loaded",
+       {reports::scrubText("the stems of /home/anna/Music/a.wav are missing"), "the plan failed"}},
+      {{"the render thread stopped"}, "the render thread stopped", "the render thread stopped", {}},
+      {{}, "", "the play failed", {}},
+  };
+  for (const auto& testCase : cases) {
+    SessionFixture fixture(withReports(true));
+    {
+      std::lock_guard lock(fixture.engine->mutex);
+      fixture.engine->failures = testCase.failures;
+    }
+    fixture.session->post(kHello);
+    fixture.session->post(R"({"type":"loadProject","epoch":1,"rev":1,"records":{"upserts":[],"removes":[]}})");
+    fixture.session->post(R"({"type":"play"})");
+    waitUntil(fixture.log, [](const json& event) { return event.value("state", "") == "holding"; });
+    fixture.engine->setPlayState(1);
+    fixture.engine->setPlayState(4);
+    const auto events = waitUntil(fixture.log, [](const json& event) { return event.value("state", "") == "stopped"; });
+    std::vector<json> errors;
+    for (const auto& event : events) {
+      if (event.value("type", "") == "error") errors.push_back(event);
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], json({{"type", "error"}, {"code", "internal"}, {"message", testCase.error},
+                               {"request", "play"}}));
+    std::vector<json> failPlays;
+    for (const auto& report : reportsIn(events)) {
+      if (report["kind"] == "failPlay") failPlays.push_back(report);
+    }
+    ASSERT_EQ(failPlays.size(), 1u) << testCase.reported;
+    EXPECT_EQ(failPlays[0]["message"], testCase.reported);
+    EXPECT_EQ(failPlays[0]["level"], "error");
+    EXPECT_EQ(failPlays[0]["tags"]["request"], "play");
+    EXPECT_EQ(breadcrumbsOf(failPlays[0], "play"), testCase.breadcrumbs);
+  }
+}
+
+// A session with reports on and a null device, after its handshake.
+struct DeviceReportsFixture : SessionFixture {
+  DeviceReportsFixture() : SessionFixture(options()) {
+    session->post(kHello);
+    log.waitFor(1);
+  }
+  static SessionOptions options() {
+    SessionOptions options = withReports(true);
+    options.device = DeviceSettings{"", true, 0.0};
+    return options;
+  }
+};
+
+TEST(SessionReports, DeviceErrorsAreReportedUnlessTheDeviceWasStoppedOrTheLibraryGaveUp) {
+  DeviceReportsFixture fixture;
+  const std::string vanished = "the device behind /home/anna/.asoundrc vanished";
+  const std::string gaveUp = "Audio playback was restarted 5 times within 60 seconds, not restarting again";
+  const std::string afterStop = "the output /home/anna/dev failed after its stop";
+  fixture.session->onDeviceEvent(engine::DeviceEvent::error, vanished);
+  fixture.session->onDeviceEvent(engine::DeviceEvent::error, gaveUp);
+  fixture.session->onDeviceEvent(engine::DeviceEvent::stopped, "");
+  fixture.session->onDeviceEvent(engine::DeviceEvent::error, afterStop);
+  // A start clears the stop: the next error is the device's own again.
+  fixture.session->onDeviceEvent(engine::DeviceEvent::started, "");
+  fixture.session->onDeviceEvent(engine::DeviceEvent::error, "the device stalled");
+  const auto events = settle(fixture);
+
+  std::vector<json> deviceEvents;
+  for (const auto& event : events) {
+    if (event.value("type", "") == "deviceEvent") deviceEvents.push_back(event);
+  }
+  ASSERT_EQ(deviceEvents.size(), 6u);
+  EXPECT_EQ(deviceEvents[1], json({{"type", "deviceEvent"}, {"event", "error"}, {"message", gaveUp}}));
+  EXPECT_EQ(deviceEvents[4]["sampleRate"], 44100.0);
+  const auto reports = reportsIn(events);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["kind"], "deviceError");
+  EXPECT_EQ(reports[0]["level"], "error");
+  EXPECT_EQ(reports[0]["message"], reports::scrubText(vanished));
+  EXPECT_EQ(reports[1]["message"], "the device stalled");
+  // What was not reported rides along, its paths scrubbed.
+  EXPECT_EQ(breadcrumbsOf(reports[1], "device"), (std::vector<std::string>{gaveUp, reports::scrubText(afterStop)}));
+  EXPECT_EQ(reports[1].dump().find("/home/anna"), std::string::npos);
+}
+
+TEST(SessionReports, ATextThatIsNotUtf8CostsNoReportThatCarriesIt) {
+  DeviceReportsFixture fixture;
+  // A device name in the system's own code page, left in the trail.
+  fixture.session->onDeviceEvent(engine::DeviceEvent::error, "Lautsprecher \xfc, not restarting again");
+  fixture.session->reportInternal("post", "first \xff");
+  fixture.session->reportInternal("post", "second");
+  const auto reports = reportsIn(settle(fixture));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["message"], "first \xef\xbf\xbd");
+  EXPECT_EQ(reports[1]["message"], "second");
+  EXPECT_EQ(breadcrumbsOf(reports[1], "device"),
+            std::vector<std::string>{"Lautsprecher \xef\xbf\xbd, not restarting again"});
+}
+
 TEST(SessionSourceIndex, UsableTablesReachTheEngineAndOthersPassNone) {
   SessionFixture fixture;
   fixture.session->post(kHello);

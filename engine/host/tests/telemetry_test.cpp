@@ -185,5 +185,40 @@ TEST(SessionTelemetry, AHeadlessPlaySendsIdlePacketsThenOnePerHeardBlockFromTheS
   EXPECT_EQ(at<std::uint32_t>(heard[1], 64), 2u);
 }
 
+TEST(SessionTelemetry, HeardPacketsCarryTheRevisionOfTheRecordsTheirBlockWasRenderedFrom) {
+  Packets packets;
+  SessionFixture fixture(telemetryOptions(packets));
+  fixture.session->post(kHello);
+  // The engine's store revisions 1 and 2 stand for the application's revisions 6 and 9.
+  fixture.session->post(R"({"type":"loadProject","epoch":1,"rev":6,"records":{"upserts":[],"removes":[]}})");
+  fixture.session->post(R"({"type":"subscribeTelemetry","id":1})");
+  fixture.session->post(R"({"type":"play"})");
+  fixture.log.waitUntil([](const json& event) { return event.value("state", "") == "holding"; });
+  fixture.session->post(
+      R"({"type":"applyRecords","epoch":1,"baseRev":6,"rev":9,"upserts":[],"removes":[]})");
+  fixture.log.waitUntil([](const json& event) { return event.value("rev", 0) == 9; });
+  fixture.engine->setPlayState(1);
+  fixture.engine->setPlayState(2);
+  // The first block sends no packet; a key of 0 or one the session does not know keeps the play's start.
+  const std::vector<std::uint64_t> keys = {1, 2, 0, 77, 1, 2};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto meta = block(5.0 + 0.25 * static_cast<double>(i), 2.0 + static_cast<double>(i) * 2048 / 44100.0);
+    meta.segmentKey = keys[i];
+    fixture.engine->renderBlock(meta);
+  }
+  const auto heardOnly = [](const std::vector<std::vector<std::uint8_t>>& all) {
+    std::vector<std::uint32_t> revisions;
+    for (const auto& packet : all) {
+      if (at<std::uint32_t>(packet, 48) & TelemetryFrame::kFlagPlaying) {
+        revisions.push_back(at<std::uint32_t>(packet, 56));
+      }
+    }
+    return revisions;
+  };
+  const auto all = waitForPackets(packets, [&](const auto& got) { return heardOnly(got).size() >= 5; });
+  fixture.session->post(R"({"type":"stop"})");
+  EXPECT_EQ(heardOnly(all), (std::vector<std::uint32_t>{9, 6, 6, 6, 9}));
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::host::testing

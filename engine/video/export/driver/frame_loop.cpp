@@ -106,8 +106,9 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   for (Layer* scene : {butterchurn_.get(), shadertoy_.get(), lucid_.get()}) {
     if (scene != nullptr) preparing.push_back(scene);
   }
-  // A Shadertoy picture moves with time, so its frames are never held.
-  planner_->setPreparingLayers(std::move(preparing), shadertoy_ != nullptr);
+  // A Shadertoy picture that moves on by itself makes every frame new: none is held.
+  const bool shadertoyMoves = shadertoy_ != nullptr && static_cast<ShadertoyLayer&>(*shadertoy_).changesEveryFrame();
+  planner_->setPreparingLayers(std::move(preparing), shadertoyMoves);
   planner_->start();
   return true;
 }

@@ -25,7 +25,8 @@ class WarpPass {
   WarpPass& operator=(const WarpPass&) = delete;
 
   // Rebuilds the program from a preset's warp text; an empty text draws the default body.
-  void setShaderText(const std::string& text);
+  // A text that does not compile is logged under the preset's name and the default shader draws.
+  void setShaderText(const std::string& text, const std::string& presetName = {});
   // Caller: target bound and cleared, blending on with (SRC_ALPHA, ONE_MINUS_SRC_ALPHA), the
   // source's mipmaps generated. Without the blend flag this draw replaces the target.
   void draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuint blur3, const std::array<double, 3>& blurMins,

@@ -12,8 +12,8 @@ void Renderer::drawFrame(const PreparedFrame& f) {
   for (const auto& update : f.shaderUpdates) {
     std::swap(warp, prevWarp);
     std::swap(comp, prevComp);
-    warp->setShaderText(update.warp);
-    comp->setShaderText(update.comp);
+    warp->setShaderText(update.warp, update.presetName);
+    comp->setShaderText(update.comp, update.presetName);
   }
   std::swap(prevFramebuffer, targetFramebuffer);
   std::swap(prevTexture, targetTexture);
