@@ -52,7 +52,9 @@ std::optional<juce::String> dataText(const void* data, std::size_t size) {
     for (std::size_t unit = 2; unit + 1 < size; unit += 2) {
       if (bytes[unit] == 0 && bytes[unit + 1] == 0) return std::nullopt;
     }
-    juce::String text = juce::String::createStringFromData(data, static_cast<int>(size));
+    // JUCE reads the units as 16-bit words in place: a copy of its own keeps them aligned.
+    const juce::MemoryBlock aligned(data, size);
+    juce::String text = juce::String::createStringFromData(aligned.getData(), static_cast<int>(size));
     if (!isCanonicalUtf8(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()))) return std::nullopt;
     return text;
   }

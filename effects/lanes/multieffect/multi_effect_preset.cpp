@@ -1,9 +1,11 @@
 #include "effects/lanes/multieffect/multi_effect_preset.h"
 
 #include <memory>
+#include <string>
 
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/text/outside_text.h"
+#include "effects/presets/json_text_guard.h"
 
 using tessaro::LogLevel;
 
@@ -72,8 +74,13 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
     TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
     return std::nullopt;
   }
+  // Through the guard that the preset readers use: JUCE's parser recurses without a limit and
+  // accumulates long numbers past its integer range.
+  std::string guarded;
   juce::var parsed;
-  if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr) {
+  if (tso::guardJsonText(text.toStdString(), guarded) != tso::JsonGuard::Ok ||
+      juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
+      parsed.getDynamicObject() == nullptr) {
     TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");
     return std::nullopt;
   }
