@@ -72,6 +72,7 @@ TEST(OutsideText, FileDataReadsAsJuceReadsTextsUnlessJuceWouldKeepAnotherForm) {
       {"line\r\nline", "line\r\nline"},
       {"\xEF\xBB\xBFwith a mark", "with a mark"},
       {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF\xFF\xFE" "A\0"s, "\xC3\xBF\xC3\xBE" "A"},  // no UTF-16 behind a UTF-8 mark
       {"\xFF\xFEG\0\xE4\0"s, "G\xC3\xA4"},                // UTF-16 little-endian
       {"\xFE\xFF\0G\0\xE4"s, "G\xC3\xA4"},                // UTF-16 big-endian
       {"\xFF\xFEG\0\0\xDD"s, std::nullopt},                 // a lone surrogate

@@ -62,9 +62,10 @@ std::optional<juce::String> dataText(const void* data, std::size_t size) {
   if (text.size() >= 3 && bytes[0] == 0xef && bytes[1] == 0xbb && bytes[2] == 0xbf) text.remove_prefix(3);
   if (std::optional<juce::String> canonical = utf8Text(text)) return canonical;
   // What JUCE's own test passes for UTF-8 it would keep as given: refused. Anything else JUCE reads as
-  // Windows-1252, one character per byte, and writes out canonically.
+  // Windows-1252, one character per byte, and writes out canonically; it is handed the whole data, on
+  // which it takes the same steps as above (what follows a UTF-8 mark is no UTF-16 for it).
   if (juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size()))) return std::nullopt;
-  return juce::String::createStringFromData(text.data(), static_cast<int>(text.size()));
+  return juce::String::createStringFromData(data, static_cast<int>(size));
 }
 
 std::optional<juce::String> fileText(const juce::File& file) {
