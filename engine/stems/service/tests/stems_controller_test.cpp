@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/schedule/schedule_planner.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/stems/service/tests/stem_mix.h"
 #include "engine/stems/service/tests/stem_test_support.h"
@@ -264,10 +266,16 @@ TEST(StemServiceController, TheDeviceChoosesTheModelOfMdxVocals) {
   EXPECT_EQ(models, (std::vector<std::string>{"mdxInstrumental cpu", "mdxVocals auto"}));
 }
 
+// What an export of the fixture's mix waits for, its beats planned one at a time.
+std::vector<std::string> exportStems(Controller& fixture, const std::function<bool()>& stop) {
+  schedule::SchedulePlanner planner(*fixture.mix.project, fixture.mix.settled, *fixture.mix.controls, {});
+  return fixture.controller->separateForExport(planner, *fixture.mix.controls, stop);
+}
+
 TEST(StemServiceController, AnExportWaitsForItsStemsAndReportsTheirFailures) {
   {
     Controller fixture(2);
-    EXPECT_TRUE(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr).empty());
+    EXPECT_TRUE(exportStems(fixture, nullptr).empty());
     for (const char* key : {"a0", "a1"}) {
       for (std::int32_t segment = 0; segment < 3; ++segment) {
         EXPECT_TRUE(fixture.controller->isCached(key, FileType::stems, segment)) << key << " " << segment;
@@ -277,12 +285,12 @@ TEST(StemServiceController, AnExportWaitsForItsStemsAndReportsTheirFailures) {
     EXPECT_EQ(fixture.relay.reports("done "),
               (std::vector<std::string>{"done a0 stems 0+617400 blocking on CPU", "done a0 stems 617400+308700 blocking on CPU",
                                         "done a1 stems 0+617400 blocking on CPU", "done a1 stems 617400+308700 blocking on CPU"}));
-    EXPECT_TRUE(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr).empty());
+    EXPECT_TRUE(exportStems(fixture, nullptr).empty());
     EXPECT_EQ(fixture.relay.reports("done ").size(), 4u);
   }
   {
     Controller fixture(2, json{{"result", stemsResult()}}, {"a1"});
-    EXPECT_EQ(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr),
+    EXPECT_EQ(exportStems(fixture, nullptr),
               std::vector<std::string>{"no source for a1"});
   }
 }
@@ -296,7 +304,7 @@ TEST(StemServiceController, AStoppedExportCancelsItsJobs) {
   });
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> failures =
-      fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, [&] { return stop.load(); });
+      exportStems(fixture, [&] { return stop.load(); });
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(failures.empty());
