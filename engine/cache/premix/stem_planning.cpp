@@ -194,9 +194,20 @@ std::vector<StemRequest> planExportReads(const schedule::ExportSchedule& schedul
 
 StemClipSources::StemClipSources(const schedule::ExportSchedule& schedule) {
   for (const schedule::ClipSource& source : schedule.clipSources) {
-    if (source.clip != nullptr) sourceOf.emplace(source.clip, &source);
-    if (source.typedJingle) fullQuality.insert(source.audioKey);
+    if (source.clip != nullptr) sourceOf_.emplace(source.clip, &source);
+    if (source.typedJingle) fullQuality_.insert(source.audioKey);
   }
+}
+
+const schedule::ClipSource* StemClipSources::sourceOf(const ClipTimeline* clip) const {
+  const auto found = sourceOf_.find(clip);
+  return found == sourceOf_.end() ? nullptr : found->second;
+}
+
+std::int64_t StemClipSources::usedEnd(const ClipTimeline& clip, std::int64_t cap, double sampleRate) const {
+  const auto [entry, made] = usedEnds_.try_emplace(&clip, 0);
+  if (made) entry->second = usedEndFrame(clip, cap, sampleRate);
+  return entry->second;
 }
 
 void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSource& controls,
@@ -215,14 +226,14 @@ void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSour
     const bool fourWanted = vocals + drums + bass + melody != 4 && (vocals > 0 || drums > 0 || bass > 0 || melody > 0);
     const bool highQuality = vocalsHq > 0 || instrumentalHq > 0;
     if (!fourWanted && !highQuality && !options.everyClip) continue;
-    const auto found = sources.sourceOf.find(clip);
-    if (found == sources.sourceOf.end()) continue;
-    const std::string& key = found->second->audioKey;
+    const schedule::ClipSource* source = sources.sourceOf(clip);
+    if (source == nullptr) continue;
+    const std::string& key = source->audioKey;
     const std::int64_t sourceFrames = sourceFramesOf(*clip, rate);
     std::int64_t start = framesAt(play->time, rate) - framesAt(0.2, rate);
     if (start < 1) start = 0;
     start = start / kSegment * kSegment;
-    const std::int64_t used = usedEndFrame(*clip, sourceFrames, rate);
+    const std::int64_t used = sources.usedEnd(*clip, sourceFrames, rate);
     if (used - start < 1) continue;
     const std::int64_t length = used - start <= kSegment ? kSegment : 2 * kSegment;
     std::int32_t stemType = stemsType;
@@ -233,7 +244,7 @@ void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSour
       if (vocalsHq > 0 && !(instrumentalHq > 0)) entry->second = mdxVocalsType;
       stemType = entry->second;
     } else {
-      fast = !options.noFast && !options.noFastEither && !sources.fullQuality.contains(key);
+      fast = !options.noFast && !options.noFastEither && !sources.fullQuality(key);
     }
     if (const auto planned =
             planSegments(state, availability, key, stemType, fast, {start, length}, used, sourceFrames, 0)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/schedule/schedule_planner.h"
@@ -292,6 +293,66 @@ TEST(StemServiceController, AnExportWaitsForItsStemsAndReportsTheirFailures) {
     Controller fixture(2, json{{"result", stemsResult()}}, {"a1"});
     EXPECT_EQ(exportStems(fixture, nullptr),
               std::vector<std::string>{"no source for a1"});
+  }
+}
+
+// An export's stems planned a beat at a time through the planner's first pass are those planned
+// over the whole schedule of the same mix, at the same beats' times.
+TEST(StemServiceController, AnExportPlannedBeatByBeatAsksForWhatTheWholeScheduleAsksFor) {
+  for (const int tracks : {1, 3}) {
+    SCOPED_TRACE(tracks);
+    const StemMix mix(tracks);
+    const render::StemPlanOptions options{.window = 1073741823, .noFast = true, .noFastEither = true};
+    const render::StemAvailability nothing = [](const std::string&, std::int32_t, std::int64_t) { return false; };
+    render::StemsPlanState wholeState;
+    std::vector<render::StemRequest> whole =
+        render::planWindow(mix.schedule, *mix.controls, mix.schedule.beats.front().beat, options, nothing, wholeState);
+    for (render::StemRequest& read : render::planExportReads(mix.schedule, options, nothing, wholeState)) {
+      whole.push_back(std::move(read));
+    }
+    std::vector<std::pair<std::int32_t, double>> wholeTimes;
+    for (const schedule::BeatPlan& beat : mix.schedule.beats) wholeTimes.emplace_back(beat.beat, beat.renderTime);
+
+    schedule::SchedulePlanner planner(*mix.project, mix.settled, *mix.controls, {});
+    const render::StemClipSources sources(planner.schedule());
+    render::StemsPlanState state;
+    std::vector<render::StemRequest> byBeat;
+    std::vector<std::pair<std::int32_t, double>> times;
+    ASSERT_TRUE(planner.survey(nullptr, [&](const schedule::BeatPlan& beat) {
+      render::planBeatStems(beat, *mix.controls, sources, options, nothing, state, byBeat);
+      times.emplace_back(beat.beat, beat.renderTime);
+    }));
+    for (render::StemRequest& read : render::planExportReads(planner.schedule(), options, nothing, state)) {
+      byBeat.push_back(std::move(read));
+    }
+    EXPECT_EQ(byBeat.size(), static_cast<std::size_t>(2 * tracks)) << "two requests of each 16-s track";
+    EXPECT_EQ(byBeat, whole);
+    EXPECT_EQ(times, wholeTimes);
+  }
+}
+
+// The export's beats are planned one at a time: at each look at the stop the plan holds at most one
+// beat, and a stop during the planning queues nothing.
+TEST(StemServiceController, AnExportPlansItsBeatsOneAtATimeAndAStopThenQueuesNothing) {
+  for (const std::size_t stopAt : {std::size_t{0}, std::size_t{20}}) {
+    SCOPED_TRACE(stopAt);
+    Controller fixture(2);
+    schedule::SchedulePlanner planner(*fixture.mix.project, fixture.mix.settled, *fixture.mix.controls, {});
+    std::size_t looks = 0;
+    std::size_t mostHeld = 0;
+    const std::vector<std::string> failures = fixture.controller->separateForExport(planner, *fixture.mix.controls, [&] {
+      mostHeld = std::max(mostHeld, planner.schedule().beats.size());
+      return stopAt > 0 && ++looks >= stopAt;
+    });
+    EXPECT_TRUE(failures.empty());
+    EXPECT_LE(mostHeld, 1u);
+    if (stopAt == 0) {
+      EXPECT_EQ(fixture.relay.reports("done ").size(), 4u);
+    } else {
+      EXPECT_EQ(looks, stopAt);
+      for (const char* key : {"a0", "a1"}) EXPECT_TRUE(fixture.idle(key)) << key;
+      EXPECT_TRUE(fixture.relay.reports().empty());
+    }
   }
 }
 
