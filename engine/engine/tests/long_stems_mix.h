@@ -35,8 +35,9 @@ struct LongStemsMix {
   // Whether a stem job was ever queued.
   bool queuedStems() const {
     const std::vector<std::string> seen = events.events();
-    return std::any_of(seen.begin(), seen.end(), [](const std::string& e) { return e.rfind("stemsFailed ", 0) == 0; }) ||
-           engine->stemsController()->hasWork("a0", 0, std::int64_t{1} << 40);
+    const bool failed = std::any_of(seen.begin(), seen.end(),
+                                    [](const std::string& event) { return event.rfind("stemsFailed ", 0) == 0; });
+    return failed || engine->stemsController()->hasWork("a0", 0, std::int64_t{1} << 40);
   }
 
   codec::testing::TempFolder folder;

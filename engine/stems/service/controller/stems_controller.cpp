@@ -82,7 +82,8 @@ std::vector<std::uint64_t> StemsController::submit(const std::vector<render::Ste
       unmark(planState_, request);
       continue;
     }
-    for (const std::uint64_t id : service_->request(request, basePriority + beatTime(schedule.beats, planned.beat), false)) {
+    const double priority = basePriority + beatTime(schedule.beats, planned.beat);
+    for (const std::uint64_t id : service_->request(request, priority, false)) {
       events_->jobBeats[id] = planned.beat;
       ids.push_back(id);
     }

@@ -69,7 +69,8 @@ class StemsController {
   // pass (run here) plans the export's beats one at a time, so that what the plan holds follows one
   // beat and not the mix, and asks stop before each beat; a stop there queues nothing. Returns the
   // failure messages of its segments; empty when everything was separated.
-  std::vector<std::string> separateForExport(schedule::SchedulePlanner& planner, const schedule::ControlSource& controls,
+  std::vector<std::string> separateForExport(schedule::SchedulePlanner& planner,
+                                             const schedule::ControlSource& controls,
                                              const std::function<bool()>& stop);
   // "stemsSeparate" of a known source: the whole track in parts, after all other work;
   // "stemsSeparated" follows when its last job ends, or at once when nothing was queued.

@@ -340,10 +340,12 @@ TEST(StemServiceController, AnExportPlansItsBeatsOneAtATimeAndAStopThenQueuesNot
     schedule::SchedulePlanner planner(*fixture.mix.project, fixture.mix.settled, *fixture.mix.controls, {});
     std::size_t looks = 0;
     std::size_t mostHeld = 0;
-    const std::vector<std::string> failures = fixture.controller->separateForExport(planner, *fixture.mix.controls, [&] {
+    const auto stop = [&] {
       mostHeld = std::max(mostHeld, planner.schedule().beats.size());
       return stopAt > 0 && ++looks >= stopAt;
-    });
+    };
+    const std::vector<std::string> failures =
+        fixture.controller->separateForExport(planner, *fixture.mix.controls, stop);
     EXPECT_TRUE(failures.empty());
     EXPECT_LE(mostHeld, 1u);
     if (stopAt == 0) {
