@@ -217,15 +217,16 @@ std::vector<std::string> StemsController::separateForExport(schedule::SchedulePl
     const render::StemPlanOptions options = planOptions(kWholeSchedule, true, true, false);
     render::StemsPlanState state = planState_;
     const render::StemClipSources sources(planner.schedule());
+    const render::StemAvailability available = availability();
     std::vector<render::StemRequest> planned;
     // For the priorities of the requests after the pass.
     std::vector<BeatTime> times;
     const bool surveyed = planner.survey(stop, [&](const schedule::BeatPlan& beat) {
-      render::planBeatStems(beat, controls, sources, options, availability(), state, planned);
+      render::planBeatStems(beat, controls, sources, options, available, state, planned);
       times.push_back({beat.beat, beat.renderTime});
     });
     if (!surveyed) return {};
-    for (render::StemRequest& read : render::planExportReads(planner.schedule(), options, availability(), state)) {
+    for (render::StemRequest& read : render::planExportReads(planner.schedule(), options, available, state)) {
       planned.push_back(std::move(read));
     }
     // The export's marks stay.
