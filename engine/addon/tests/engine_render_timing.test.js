@@ -215,7 +215,8 @@ test('a step to -60 dB inside a clip and back is heard within half a block of it
     }
     for (const [way, found] of Object.entries(errors)) {
       const mean = found.reduce((sum, error) => sum + error, 0) / found.length;
-      assert.ok(found.every((error) => Math.abs(error) <= blockFrames / 2 + 100), `steps ${way} off by ${found} frames`);
+      assert.ok(found.every((error) => Math.abs(error) <= blockFrames / 2 + 100),
+        `steps ${way} off by ${found} frames`);
       assert.ok(Math.abs(mean) <= 0.005 * rate, `steps ${way} off by ${mean} frames on average (${found})`);
     }
   }

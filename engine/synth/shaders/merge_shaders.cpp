@@ -52,31 +52,38 @@ bool playsThrough(const SynthNote& note, const SynthMixer* mixer) {
   return false;
 }
 
-// Whether a note that plays through the node sounds (from its start to its release) at `time`,
-// and the earliest start of those that do. The notes sounding there are still unfinished.
+// Whether a note that plays through the node sounds (from its start to its release) at the
+// block's time t and at the next block's, and the earliest start of those sounding at t. Notes
+// sounding there are still unfinished; the ones before them are not looked for.
 struct Sounding {
-  bool sounds = false;
+  bool now = false, next = false;
   double since = INFINITY;
 };
 
-Sounding soundingAt(const SynthNote& note, const SynthMixer* mixer, double time) {
+Sounding soundingAround(const SynthNote& note, const SynthMixer* mixer, double t, double d) {
   Sounding found;
   const SynthTrack& track = *note.track;
   for (std::size_t i = static_cast<std::size_t>(std::max(track.firstActive, 0)); i < track.notes.size(); ++i) {
     const SynthNote& other = *track.notes[i];
     if (other.finished || other.started == 0) continue;
-    if (!(other.startResolved <= time && time < other.startResolved + other.duration)) continue;
+    const double start = other.startResolved, release = other.startResolved + other.duration;
+    const bool now = start <= t && t < release, next = start <= t + d && t + d < release;
+    if (!now && !next) continue;
     if (&other != &note && !(mixer != nullptr ? playsThrough(other, mixer) : other.parent == note.parent)) continue;
-    found.sounds = true;
-    found.since = std::min(found.since, other.startResolved);
+    found.next = found.next || next;
+    if (now) {
+      found.now = true;
+      found.since = std::min(found.since, start);
+    }
   }
   return found;
 }
 
 // The volumes of two neighbouring blocks (dB) and whether a -144 in them is the lane's silence:
-// for the earlier block, when it began less than half a block after the sound's attack (the
-// notes start their attack before their clip begins, where the evaluator still gives -144); for
-// the later one, when no note sounds there.
+// for the earlier block, when it begins less than half a block after the sound's attack is over
+// (a note starts its attack before its clip begins, where the evaluator still gives -144); for
+// the later one, when no note sounds there (the evaluator gives a clip's volume for a block past
+// its end).
 struct BlockPair {
   double earlier, later;
   bool earlierSilent, laterSilent;
@@ -134,8 +141,8 @@ bool givesOutItsInput(const Engine& engine, const SpectralChain& chain, bool con
 // desk played at t - d/2, where the block before meets this one, and its last what it played at
 // t + d/2. The volume follows that audio: each end takes the gain where its two blocks meet, so
 // that a change lands where the sound it acts on is, not half a block ahead of it.
-void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const SynthShaderInfo& shader, const SynthNote& note,
-                   bool continuous) {
+void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const SynthShaderInfo& shader,
+                   const SynthNote& note, bool continuous) {
   const ControlHandler* controls = shader.controlsFor(note);
   const double t = engine.time, d = engine.blockDuration;
   const auto control = [&](double at, std::uint32_t number) {
@@ -144,20 +151,18 @@ void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const Synt
   const double before = control(t - d, 7), current = control(t, 7), after = control(t + d, 7);
   const double panStart = control(t - 0.75 * d, 10), panEnd = control(t + 0.25 * d, 10);
 
-  const Sounding now = soundingAt(note, shader.mixer, t);
-  if (!now.sounds) {
+  const Sounding sounding = soundingAround(note, shader.mixer, t, d);
+  if (!sounding.now) {
     tracker.soundStart = NAN;
   } else if (!continuous || std::isnan(tracker.soundStart)) {
-    tracker.soundStart = now.since;
+    tracker.soundStart = sounding.since;
   }
-  const bool soundsNext = soundingAt(note, shader.mixer, t + d).sounds;
   const double attack = control(t, 73) / 1000;
   const double settled = tracker.soundStart + (std::isnan(attack) ? 0.0 : std::max(attack, 0.0)) + d / 2;
   const auto beforeTheSound = [&](double time) { return !(time >= settled); };
 
-  const PanGains start =
-      panLaw(boundaryGain({before, current, beforeTheSound(t - d), !now.sounds}), panStart);
-  const PanGains end = panLaw(boundaryGain({current, after, beforeTheSound(t), !soundsNext}), panEnd);
+  const PanGains start = panLaw(boundaryGain({before, current, beforeTheSound(t - d), !sounding.now}), panStart);
+  const PanGains end = panLaw(boundaryGain({current, after, beforeTheSound(t), !sounding.next}), panEnd);
   const std::int32_t n = engine.options.blockSize;
   float peaks[2];
   kernels().rampStereo(out, n, start.left, start.right, (end.left - start.left) / n, (end.right - start.right) / n,
