@@ -153,6 +153,9 @@ class ControlEvaluator {
   double fades(double volume, const timeline::runtime::ClipTimeline& clip, double x,
                const std::optional<std::pair<double, double>>& window) const;
   VirtualMapping mappingOf(std::int32_t control) const;
+  // Fill mappingRows_ and the auto-effects' changed controls once the catalogue is complete.
+  void indexMappings();
+  void indexAutoEffects();
   bool mappingApplies(const VirtualMapping& mapping, const timeline::runtime::ClipTimeline& clip,
                       const ClipControls& controls, const Effects& effects) const;
   const detail::AutoEffect* chosenEffect(const ControlEntry& control, const Effects& effects) const;
@@ -173,6 +176,9 @@ class ControlEvaluator {
   std::array<float, 1024> defaults_{};
   // The catalogue's entry of each number 0 to 32767, for the lookups of every evaluation.
   std::vector<const ControlEntry*> entriesByNumber_;
+  // For each number 0 to 32767 the row of its virtual mapping, kTwinMapping for an internal twin,
+  // or kNoMapping: every evaluation asks.
+  std::vector<std::int8_t> mappingRows_;
   std::unordered_set<std::int32_t> realControls_;
   std::unordered_map<std::string, std::vector<std::int32_t>, StringHash, std::equal_to<>> fxControls_;
   std::vector<std::int32_t> enableControls_;

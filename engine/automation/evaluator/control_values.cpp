@@ -49,6 +49,9 @@ constexpr std::array<MappingRow, 10> kMappings{{
     {214, "virtual-juce-reverb-dry-wet", "virtual-juce-reverb-dry-wet", 4, 0},
 }};
 
+constexpr std::int8_t kNoMapping = -1;
+constexpr std::int8_t kTwinMapping = 127;
+
 std::string_view beforeSlash(std::string_view name) { return name.substr(0, name.find('/')); }
 
 const model::ControlDefault* listedDefault(const std::vector<model::ControlDefault>& defaults, std::string_view name) {
@@ -98,7 +101,29 @@ struct ControlEvaluator::Scope {
   bool masterProcessing = true;
 };
 
+void ControlEvaluator::indexMappings() {
+  mappingRows_.assign(entriesByNumber_.size(), kNoMapping);
+  for (const auto& [twin, source] : catalogue_.internalTwins()) {
+    if (twin >= 0 && static_cast<std::size_t>(twin) < mappingRows_.size()) mappingRows_[static_cast<std::size_t>(twin)] = kTwinMapping;
+  }
+  // A row wins over a twin of the same number, as in the scan below.
+  for (std::size_t row = kMappings.size(); row-- > 0;) {
+    const std::int32_t control = kMappings[row].control;
+    if (control >= 0 && static_cast<std::size_t>(control) < mappingRows_.size()) {
+      mappingRows_[static_cast<std::size_t>(control)] = static_cast<std::int8_t>(row);
+    }
+  }
+}
+
 VirtualMapping ControlEvaluator::mappingOf(std::int32_t control) const {
+  if (control >= 0 && static_cast<std::size_t>(control) < mappingRows_.size()) {
+    const std::int8_t row = mappingRows_[static_cast<std::size_t>(control)];
+    if (row == kNoMapping) return {};
+    if (row != kTwinMapping) {
+      const MappingRow& mapped = kMappings[static_cast<std::size_t>(row)];
+      return {mapped.primary, mapped.secondary, mapped.conversion, mapped.virtualControl, true};
+    }
+  }
   for (const MappingRow& row : kMappings) {
     if (row.control == control) {
       return {row.primary, row.secondary, row.conversion, row.virtualControl, true};

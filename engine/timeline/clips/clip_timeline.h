@@ -204,6 +204,8 @@ private:
   const RenderBeats& currentRenderBeats(std::shared_ptr<const RenderBeats>& holder) const;
   const BeatTable& currentBeatTable(std::shared_ptr<const BeatTable>& holder) const;
   bool frozen() const;
+  // The render beat that holds getBeat(x, false, audio) once the mix timeline is finalised, or null.
+  const RenderBeat* settledRenderBeat(double x, ScratchAudio audio) const;
   // The source time at which whole clip beat `position` of an unquantized clip starts.
   double unquantizedPosition(double position) const;
   // Beats beyond the mapped beats of transitions whose tempos do not sync.

@@ -375,6 +375,8 @@ double ClipTimeline::fromRenderBeat(double x) const {
 }
 
 void ClipTimeline::fillCaches() const {
+  const auto scratches = [](const EffectEntry* entry) { return entry != nullptr && entry->scratches(); };
+  caches_->scratched = scratches(startTransition) || scratches(endTransition) || mix_->scratchesClip(*this);
   lengthInBeats();
   samplePlan();
   const std::shared_ptr<const RenderBeats> render = renderBeats();
@@ -385,6 +387,20 @@ void ClipTimeline::fillCaches() const {
     if (!render->empty()) last = std::max(last, render->back().clipBeat + startOffset());
     if (std::isfinite(last)) unquantizedPosition(std::ceil(std::min(last + 1, static_cast<double>(maxMixBeats))));
   }
+}
+
+const RenderBeat* ClipTimeline::settledRenderBeat(double x, ScratchAudio audio) const {
+  if (audio != ScratchAudio::clip && caches_->scratched) return nullptr;
+  if (!caches_->renderValid || caches_->render == nullptr || !Caches::sameStart(caches_->renderStart, startBeat)) {
+    return nullptr;
+  }
+  const RenderBeats& render = *caches_->render;
+  if (render.empty()) return nullptr;
+  const double index = x - render.front().clipBeat;
+  if (!isWholeIndex(index, render.size())) return nullptr;
+  const RenderBeat& beat = render[static_cast<std::size_t>(index)];
+  // Bit for bit, so that -0 is not taken for +0.
+  return Caches::sameStart(beat.clipBeat, x) ? &beat : nullptr;
 }
 
 bool ClipTimeline::isRemapped() const {

@@ -66,6 +66,8 @@ LaneIndex LaneIndex::build(const MixTimeline& timeline) {
   sortAndFill(index.mainEntries);
   for (LaneGroup& group : index.sampleLanes) sortAndFill(group.entries);
   for (LaneGroup& group : index.effectLanes) sortAndFill(group.entries);
+  index.sampleGroupOfLane_ = groupsByLane(index.sampleLanes);
+  index.effectGroupOfLane_ = groupsByLane(index.effectLanes);
   index.scope = timeline.scope() ? &*timeline.scope() : nullptr;
   return index;
 }
@@ -115,6 +117,24 @@ const LaneEntry* LaneIndex::findCovering(const std::vector<LaneEntry>& entries, 
   return nullptr;
 }
 
+std::array<std::int16_t, 64> LaneIndex::groupsByLane(const std::vector<LaneGroup>& groups) {
+  std::array<std::int16_t, 64> byLane = noGroups();
+  // The first group of a lane, as a search from the front finds it.
+  for (std::size_t i = groups.size(); i-- > 0;) {
+    const std::int32_t lane = groups[i].lane;
+    if (lane >= 0 && lane < 64 && i <= 32767) byLane[static_cast<std::size_t>(lane)] = static_cast<std::int16_t>(i);
+  }
+  return byLane;
+}
+
+const std::vector<LaneEntry>* LaneIndex::groupOfLane(const std::vector<LaneGroup>& groups,
+                                                     const std::array<std::int16_t, 64>& byLane, std::int32_t lane) {
+  if (lane < 0 || lane >= 64 || groups.size() > 32768) return findGroup(groups, lane);
+  const std::int16_t position = byLane[static_cast<std::size_t>(lane)];
+  if (position < 0 || static_cast<std::size_t>(position) >= groups.size()) return nullptr;
+  return &groups[static_cast<std::size_t>(position)].entries;
+}
+
 bool LaneIndex::mayHoldMainEntry(std::int32_t lane) const {
   if (lane < 0 || lane >= 64) return mainLanesBeyondMask_;
   return ((mainLaneMask_ >> lane) & 1) != 0;
@@ -126,7 +146,9 @@ LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) c
   const bool ranges = scope != nullptr && !scope->selectedTimelineRenderRanges.empty();
   const LaneEntry* found = mayHoldMainEntry(lane) ? findCovering(mainEntries, lane, beat, !ranges) : nullptr;
   if (found == nullptr) {
-    if (const std::vector<LaneEntry>* group = findGroup(sampleLanes, lane)) found = findCovering(*group, lane, beat, true);
+    if (const std::vector<LaneEntry>* group = groupOfLane(sampleLanes, sampleGroupOfLane_, lane)) {
+      found = findCovering(*group, lane, beat, true);
+    }
   }
   if (found != nullptr) {
     const ClipTimeline& clip = *found->clip;
@@ -135,7 +157,7 @@ LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) c
     answer.time = playTime(answer.play);
     if (!answer.play || answer.play->duration != 0) return answer;
   }
-  const std::vector<LaneEntry>* effects = findGroup(effectLanes, lane);
+  const std::vector<LaneEntry>* effects = groupOfLane(effectLanes, effectGroupOfLane_, lane);
   if (effects == nullptr) return answer;
   const double last = whole + 1 - 0.000001;
   const double first = whole + 0.000001;

@@ -165,4 +165,11 @@ std::vector<EffectEntry*> MixTimeline::effectsOfClipAt(double beat, const ClipTi
   return entries;
 }
 
+bool MixTimeline::scratchesClip(const ClipTimeline& clip) const {
+  const auto found = effectsByClip_.find(&clip);
+  if (found == effectsByClip_.end()) return false;
+  return std::any_of(found->second.begin(), found->second.end(),
+                     [](const EffectSpan& span) { return span.entry->scratches(); });
+}
+
 }  // namespace tessaro::audio_engine::timeline::runtime
