@@ -193,8 +193,10 @@ void ControlEvaluator::buildTransitions() {
 
 void ControlEvaluator::buildTrackEffects() {
   for (const EffectEntry* entry : mix_->trackEffectEntries()) {
-    const ClipControls& controls = clips_.at(entry->clip);
-    trackEffects_[entry] = &addAutoEffect(*entry, controls);
+    ClipControls& controls = clips_.at(entry->clip);
+    const detail::AutoEffect* effect = &addAutoEffect(*entry, controls);
+    trackEffects_[entry] = effect;
+    controls.trackEffects.push_back(effect);
   }
 }
 

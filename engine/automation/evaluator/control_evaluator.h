@@ -52,6 +52,8 @@ struct ClipControls {
   // The transition at the clip's start and at its end.
   detail::AutoEffect* incoming = nullptr;
   detail::AutoEffect* outgoing = nullptr;
+  // The clip's track effects.
+  std::vector<const detail::AutoEffect*> trackEffects;
   bool hasInstrumentalAutomation = false;
   // The clip's stem control name, empty when none.
   std::string stemMode;
@@ -105,6 +107,10 @@ class ControlEvaluator {
   void clipValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
                   std::span<const double> defaults, const timeline::runtime::ClipTimeline* clip,
                   const LaneClips& clips, std::span<double> out) const;
+  // Whether clipValue(lane, beat, control, fallback, &clip, clips) is the same at every beat, for any
+  // fallback and clips: no curve, transition, track effect or virtual mapping of the clip moves the
+  // control on its lane. Lets a caller that asks beat by beat ask once.
+  bool steadyOnClip(std::int32_t lane, std::int32_t control, const timeline::runtime::ClipTimeline& clip) const;
   // The catalogue default of numbers 1 to 16383 that have an entry, else 0.
   float defaultValue(std::int32_t control) const;
   // defaultValue; on the production lane a non-zero master override takes its place.

@@ -251,6 +251,31 @@ void ControlEvaluator::clipValues(std::int32_t lane, double beat, std::span<cons
   }
 }
 
+bool ControlEvaluator::steadyOnClip(std::int32_t lane, std::int32_t control, const ClipTimeline& clip) const {
+  // What evaluate reads of the beat for a clip that is given: the volume's fades and tails, the
+  // voice-over ducking, the time and position controls, the clip's curves and effects, a virtual
+  // control behind a real one and the instrumental stem's curve.
+  if (lane < 0 || lane >= kMixLane || control == kVolume || control == kSidechain || (control >= 141 && control <= 146)) {
+    return false;
+  }
+  const auto found = clips_.find(&clip);
+  if (found == clips_.end() || mappingOf(control).present) return false;
+  const ClipControls& controls = found->second;
+  if (controls.hasInstrumentalAutomation && control >= 1010 && control <= 1012) return false;
+  const ControlEntry* e = entryOf(control);
+  if (e == nullptr) return true;
+  if (controls.automations.find(e->name) != nullptr) return false;
+  for (const detail::AutoEffect* effect : controls.autoEffects) {
+    if (effect->mayChange(e->number)) return false;
+  }
+  // A track effect passes the control through unchanged (the stem rule included) unless it may change
+  // it; the fx rule answers for its node whatever the effect holds.
+  for (const detail::AutoEffect* effect : controls.trackEffects) {
+    if (effect->mayChange(e->number) || e->group == "fx") return false;
+  }
+  return true;
+}
+
 double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, double b, const ClipTimeline* p,
                                   const Effects* givenEffects, const LaneClips& q, bool clipLookedUp,
                                   const ClipControls* clipControls) const {

@@ -117,8 +117,12 @@ double AutoEffect::followAutomation(const ControlEntry& control, double t, doubl
   return evaluatePoints(*own, c * duration_, v, true);
 }
 
+bool AutoEffect::mayChange(std::int32_t number) const {
+  return !indexed_ || std::binary_search(changedNumbers_.begin(), changedNumbers_.end(), number);
+}
+
 double AutoEffect::apply(const ControlEntry& control, double t, double v) const {
-  if (indexed_ && !std::binary_search(changedNumbers_.begin(), changedNumbers_.end(), control.number)) return v;
+  if (!mayChange(control.number)) return v;
   if (entry_->trackEffect) v = followAutomation(control, t, v);
   for (const std::unique_ptr<Instance>& instance : instances_) v = instance->value(control, t, v);
   return v;

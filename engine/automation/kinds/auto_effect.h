@@ -50,6 +50,9 @@ class AutoEffect {
   // Notes the numbers of the catalogue's controls (numbersByName: every number under each name) that
   // apply may change: the others it then passes through without asking the instances.
   void indexControls(const std::unordered_map<std::string_view, std::vector<std::int32_t>>& numbersByName);
+  // False only for a control of the catalogue that apply passes through unchanged; true before
+  // indexControls.
+  bool mayChange(std::int32_t number) const;
 
   // Every control name the effect involves: its curves', its record's control defaults', then each
   // instance's value handler and curve handler names; repeats are kept.

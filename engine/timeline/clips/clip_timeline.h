@@ -181,6 +181,9 @@ public:
 
   // Fills every lazily computed value a reader can reach (the mix timeline's finalise).
   void fillCaches() const;
+  // Once finalised: false when what the clip's beats play is the same with either scratch audio
+  // (no transition or track effect of the clip scratches).
+  bool followsScratchAudio() const;
   // A sample clip repeats as its jingles record asks, but for no more beats than the rest of the mix
   // it plays over (and at least once through).
   void limitRepeats(double restOfMix);

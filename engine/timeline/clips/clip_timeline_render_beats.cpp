@@ -376,7 +376,8 @@ double ClipTimeline::fromRenderBeat(double x) const {
 
 void ClipTimeline::fillCaches() const {
   const auto scratches = [](const EffectEntry* entry) { return entry != nullptr && entry->scratches(); };
-  caches_->scratched = scratches(startTransition) || scratches(endTransition) || mix_->scratchesClip(*this);
+  caches_->scratched = scratches(startTransition) || scratches(endTransition);
+  caches_->scratchSpans = mix_->scratchSpansOf(*this);
   lengthInBeats();
   samplePlan();
   const std::shared_ptr<const RenderBeats> render = renderBeats();
@@ -389,8 +390,19 @@ void ClipTimeline::fillCaches() const {
   }
 }
 
+bool ClipTimeline::followsScratchAudio() const {
+  return !frozen() || caches_->scratched || !caches_->scratchSpans.empty();
+}
+
 const RenderBeat* ClipTimeline::settledRenderBeat(double x, ScratchAudio audio) const {
-  if (audio != ScratchAudio::clip && caches_->scratched) return nullptr;
+  if (audio != ScratchAudio::clip) {
+    if (caches_->scratched) return nullptr;
+    // The beats whose effect look-up (forEachEffectOfClipAt) reaches a scratching track effect.
+    const double beat = x + startBeat;
+    for (const BeatSpan& span : caches_->scratchSpans) {
+      if (span.start < beat + 1 - 0.000001 && span.end > beat + 0.000001) return nullptr;
+    }
+  }
   if (!caches_->renderValid || caches_->render == nullptr || !Caches::sameStart(caches_->renderStart, startBeat)) {
     return nullptr;
   }

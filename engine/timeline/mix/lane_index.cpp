@@ -68,6 +68,12 @@ LaneIndex LaneIndex::build(const MixTimeline& timeline) {
   for (LaneGroup& group : index.effectLanes) sortAndFill(group.entries);
   index.sampleGroupOfLane_ = groupsByLane(index.sampleLanes);
   index.effectGroupOfLane_ = groupsByLane(index.effectLanes);
+  index.usedLaneMask_ = index.mainLaneMask_;
+  for (const std::vector<LaneGroup>* groups : {&index.sampleLanes, &index.effectLanes}) {
+    for (const LaneGroup& group : *groups) {
+      if (group.lane >= 0 && group.lane < 64) index.usedLaneMask_ |= std::uint64_t{1} << group.lane;
+    }
+  }
   index.scope = timeline.scope() ? &*timeline.scope() : nullptr;
   return index;
 }
@@ -141,8 +147,18 @@ bool LaneIndex::mayHoldMainEntry(std::int32_t lane) const {
 }
 
 LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) const {
-  const double whole = std::floor(beat);
   LanePlay answer;
+  playInto(lane, beat, audio, answer);
+  return answer;
+}
+
+void LaneIndex::playInto(std::int32_t lane, double beat, ScratchAudio audio, LanePlay& answer) const {
+  answer.clip = nullptr;
+  answer.play.reset();
+  answer.time = 0.0;
+  answer.fromEffect = false;
+  if (lane >= 0 && lane < 64 && ((usedLaneMask_ >> lane) & 1) == 0) return;
+  const double whole = std::floor(beat);
   const bool ranges = scope != nullptr && !scope->selectedTimelineRenderRanges.empty();
   const LaneEntry* found = mayHoldMainEntry(lane) ? findCovering(mainEntries, lane, beat, !ranges) : nullptr;
   if (found == nullptr) {
@@ -155,10 +171,10 @@ LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) c
     answer.clip = &clip;
     answer.play = clip.getBeat(whole - clip.startBeat, false, audio);
     answer.time = playTime(answer.play);
-    if (!answer.play || answer.play->duration != 0) return answer;
+    if (!answer.play || answer.play->duration != 0) return;
   }
   const std::vector<LaneEntry>* effects = groupOfLane(effectLanes, effectGroupOfLane_, lane);
-  if (effects == nullptr) return answer;
+  if (effects == nullptr) return;
   const double last = whole + 1 - 0.000001;
   const double first = whole + 0.000001;
   for (std::ptrdiff_t i = lastStartingBy(*effects, last); i >= 0; --i) {
@@ -172,9 +188,9 @@ LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) c
     answer.time = playTime(play);
     answer.play = std::move(play);
     answer.fromEffect = true;
-    return answer;
+    return;
   }
-  return answer;
+  return;
 }
 
 std::vector<const EffectEntry*> LaneIndex::effectsAt(double beat, const ClipTimeline* clip) const {

@@ -46,6 +46,8 @@ public:
   // The beat lies in the entry's range: its own span, or its track's selected render range.
   bool entryCovers(const LaneEntry& entry, double beat) const;
   LanePlay playAt(std::int32_t lane, double beat, ScratchAudio audio) const;
+  // playAt(lane, beat, audio) into answer, which it overwrites.
+  void playInto(std::int32_t lane, double beat, ScratchAudio audio, LanePlay& answer) const;
   std::vector<const EffectEntry*> effectsAt(double beat, const ClipTimeline* clip) const;
 
   std::vector<LaneEntry> mainEntries;
@@ -58,6 +60,8 @@ private:
   // most lanes hold no main clip, and their look-ups skip the main list.
   std::uint64_t mainLaneMask_ = 0;
   bool mainLanesBeyondMask_ = false;
+  // The lanes 0 to 63 that an entry of any list uses: a look-up of another lane finds nothing.
+  std::uint64_t usedLaneMask_ = 0;
   // The position in sampleLanes and effectLanes of the group of each lane 0 to 63, -1 for none:
   // every look-up asks for both.
   std::array<std::int16_t, 64> sampleGroupOfLane_ = noGroups();
