@@ -60,9 +60,10 @@ constexpr std::chrono::milliseconds kMonitorPass{50};
 // names the program's exit, and the channel's end brings what the program sent before it. A channel
 // that another process keeps open is given this long to bring the rest after the program's death.
 constexpr std::chrono::milliseconds kChannelEndWait{1000};
-// A program whose channel ended but that still runs is given this long to end before its jobs fail
-// without its exit (it is left to its own watchdog then).
-constexpr std::chrono::milliseconds kProcessEndWait{5000};
+// A program whose channel ended but that still runs is given this long to end, so that a program
+// dying as its channel closes is named by its exit; then its jobs fail without it (the program is
+// left to its own watchdog).
+constexpr std::chrono::milliseconds kProcessEndWait{250};
 
 std::uint32_t processToken() {
   static const std::uint32_t token = std::random_device{}();
