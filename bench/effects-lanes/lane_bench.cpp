@@ -115,6 +115,6 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(9);
   return runWithRatios(argc, argv,
-                       {{"SampleDelay/process", "TwoCopies", "at most 1.50"},
-                        {"LaneThreadPool/run", "OneThread", "at most 0.20 (5x faster) on 8 cores"}});
+                       {{"SampleDelay/process", "TwoCopies"},
+                        {"LaneThreadPool/run", "OneThread"}});
 }

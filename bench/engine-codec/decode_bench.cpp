@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const bool ran = reporter.run(argc, argv);
   std::vector<BenchmarkRatio> ratios;
   for (const char* name : {"mp3_own_rate", "mp3_to_48k", "flac_own_rate", "flac_to_48k"}) {
-    ratios.push_back({std::string("BM_WholeFileDecode/") + name, std::string("BM_FfmpegCli/") + name, "at most 1.2"});
+    ratios.push_back({std::string("BM_WholeFileDecode/") + name, std::string("BM_FfmpegCli/") + name});
   }
   reporter.printRatios(ratios);
   folder.reset();

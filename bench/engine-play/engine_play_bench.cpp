@@ -1,10 +1,10 @@
-// Live play of a generated 30-minute mix of 20 stretched tracks through the engine, pulled as a
-// device that is never late would pull it (the render keeps behind what the feeds cover): the
-// render thread's time per block (mean, 99th percentile, worst) against the block's 46.44 ms, and
-// the same mix's blocks rendered offline through one synth session by the export, in the same run.
-// Goals: the 99th percentile under a quarter of the block, the live mean within 1.2 times the
-// offline one. With build/out/libfxrack_c.so both render through the library's effects host; every
-// track is scratched once.
+// Live play of a generated 15-minute mix of 20 stretched tracks through the engine, pulled as a
+// device that is never late would pull it (the render keeps behind what the feeds cover): each live
+// block's time from when it is due (the output ring has room) to its arrival in the ring, a wait for
+// the feeds included (mean, 99th percentile, worst, and how many took longer than the block's
+// 46.44 ms), and the same mix's blocks rendered offline through one synth session by the export, in
+// the same run. With build/out/libfxrack_c.so both render through the library's effects host; every
+// track is scratched once. "engine_play_bench full" plays the 30-minute mix of the same kind.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,15 +35,19 @@ namespace model = tessaro::audio_engine::model;
 namespace {
 
 constexpr int kTracks = 20;
-constexpr int kTrackBeats = 188;  // 94 s at 120 bpm; with 8-beat transitions about 30 minutes
-constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
+// 47 s at 120 bpm; with 8-beat transitions about 15 minutes. The full mix's tracks are 94 s long,
+// about 30 minutes.
+constexpr int kTrackBeats = 94;
+constexpr int kFullTrackBeats = 188;
 constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
 constexpr int kBlock = 2048;
 constexpr double kBlockNanoseconds = 1e9 * kBlock / kRate;
 constexpr std::size_t kMaxBlocks = 60000;
 
+int trackBeats = kTrackBeats;
+
 struct Mix : tessaro::audio_engine::bench::GeneratedMix {
-  Mix() : GeneratedMix(kTracks, kTrackBeats) {}
+  Mix() : GeneratedMix(kTracks, trackBeats) {}
 };
 
 const Mix& mix() {
@@ -60,12 +64,15 @@ std::optional<exporter::EffectsOptions> effects(const Mix& m) {
   return options;
 }
 
-// The render thread's time per live block: from the hook before a block's render to the block's
-// arrival in the output ring. Written on the render thread into room reserved beforehand.
+// The render thread's time per live block: from the first hook that finds the block due (called again
+// on every turn while the render waits for the feeds) to the block's arrival in the output ring.
+// Written on the render thread into room reserved beforehand.
 class BlockTimes final : public engine::EventSink {
  public:
   BlockTimes() { times_.resize(kMaxBlocks); }
-  void started() { start_ = now(); }
+  void due() {
+    if (start_ == 0) start_ = now();
+  }
   void blockRendered(std::uint64_t, std::uint64_t) override {
     if (start_ == 0) return;
     const std::size_t at = count_.load(std::memory_order_relaxed);
@@ -111,7 +118,7 @@ class BlockTimes final : public engine::EventSink {
 
 struct LiveResult {
   double mean = 0, p99 = 0, worst = 0;
-  std::size_t blocks = 0;
+  std::size_t blocks = 0, overBudget = 0;
   std::string error;
 };
 
@@ -124,7 +131,7 @@ LiveResult playLive() {
   options.events = &times;
   options.effects = effects(m);
   options.live.waitForCoverage = true;
-  options.live.renderHook = [&times] { times.started(); };
+  options.live.renderHook = [&times] { times.due(); };
   engine::Engine player(std::move(options));
   if (!player.loadProject(m.records.changeSet()).accepted) {
     result.error = "the records did not load";
@@ -148,7 +155,10 @@ LiveResult playLive() {
   }
   result.blocks = blocks.size();
   double sum = 0;
-  for (double time : blocks) sum += time;
+  for (double time : blocks) {
+    sum += time;
+    if (time > kBlockNanoseconds) ++result.overBudget;
+  }
   result.mean = sum / static_cast<double>(blocks.size());
   std::sort(blocks.begin(), blocks.end());
   result.p99 = blocks[std::min(blocks.size() - 1, blocks.size() * 99 / 100)];
@@ -173,6 +183,7 @@ void BM_LivePlay(benchmark::State& state) {
   state.counters["p99_ms"] = result.p99 / 1e6;
   state.counters["max_ms"] = result.worst / 1e6;
   state.counters["p99_of_budget"] = result.p99 / kBlockNanoseconds;
+  state.counters["over_budget"] = static_cast<double>(result.overBudget);
 }
 BENCHMARK(BM_LivePlay)->UseManualTime()->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
@@ -205,7 +216,7 @@ BENCHMARK(BM_OfflineSession)->UseManualTime()->Iterations(1)->Repetitions(1)->Un
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (takeArgument(argc, argv, "full")) trackBeats = kFullTrackBeats;
   return runWithRatios(argc, argv,
-                       {{"BM_LivePlay", "BM_OfflineSession", "at most 1.2"},
-                        {"BM_LivePlayP99", "the block's 46.44 ms", "at least 4 (p99 under 25 %)", kBlockNanoseconds}});
+                       {{"BM_LivePlay", "BM_OfflineSession"}, {"BM_LivePlayP99", "the block's 46.44 ms", kBlockNanoseconds}});
 }

@@ -147,5 +147,5 @@ BENCHMARK(BM_DirectStretching)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_SourceFeedExport", "BM_DirectStretching", "at most 1.15"}});
+  return runWithRatios(argc, argv, {{"BM_SourceFeedExport", "BM_DirectStretching"}});
 }

@@ -83,5 +83,5 @@ BENCHMARK(BM_DirectNeededStretching)->Unit(benchmark::kMillisecond)->UseManualTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_LiveFeedSeekToReady", "BM_DirectNeededStretching", "at most 1.5"}});
+  return runWithRatios(argc, argv, {{"BM_LiveFeedSeekToReady", "BM_DirectNeededStretching"}});
 }

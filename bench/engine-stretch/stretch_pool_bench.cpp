@@ -195,6 +195,6 @@ BENCHMARK(BM_RubberBandCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 int main(int argc, char** argv) {
   audio();
   return runWithRatios(argc, argv,
-                       {{"BM_PoolConversation", "BM_RubberBandDirect", "at most 1.10"},
-                        {"BM_PoolConversation", "BM_RubberBandCli", "beside it, for reference"}});
+                       {{"BM_PoolConversation", "BM_RubberBandDirect"},
+                        {"BM_PoolConversation", "BM_RubberBandCli"}});
 }

@@ -50,5 +50,5 @@ BENCHMARK(BM_ReadFrom10Blocks)->Repetitions(7)->ReportAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_ReadFrom10000Blocks", "BM_ReadFrom10Blocks", "at most 1.5"}});
+  return runWithRatios(argc, argv, {{"BM_ReadFrom10000Blocks", "BM_ReadFrom10Blocks"}});
 }

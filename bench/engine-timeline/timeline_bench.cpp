@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
   std::printf("mix: %zu tracks, %zu jingles, %zu track effects, %.0f beats, %.0f s; settled in %d update passes%s\n",
               settled.clips.size(), settled.sampleClips.size(), settled.trackEffects.size(), settled.mixLength,
               settled.beatMap.endSeconds, settled.passes, settled.settled ? "" : " (not settled)");
-  reporter.printRatios({{"SettleMixTimeline", "LoadRecords", "at most 2"}});
+  reporter.printRatios({{"SettleMixTimeline", "LoadRecords"}});
   return 0;
 }

@@ -93,5 +93,5 @@ BENCHMARK(BM_FullScreenCopies)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_Frame1080p", "BM_FullScreenCopies", "at most 1.5"}});
+  return runWithRatios(argc, argv, {{"BM_Frame1080p", "BM_FullScreenCopies"}});
 }

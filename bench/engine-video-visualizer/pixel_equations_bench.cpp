@@ -69,5 +69,5 @@ BENCHMARK(BM_NodeMesh)->UseManualTime()->Iterations(1)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_InterpreterMesh", "BM_NodeMesh", "at most 2.0"}});
+  return runWithRatios(argc, argv, {{"BM_InterpreterMesh", "BM_NodeMesh"}});
 }

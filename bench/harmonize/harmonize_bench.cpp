@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "harmonize-addon/engine/search/harmonize_search.h"
 #include "harmonize-addon/engine/search/linear_congruential_generator.h"
 #include "harmonize-addon/engine/search/monotonic_clock.h"
@@ -97,6 +98,12 @@ void measureQuality() {
     }
     std::printf("  %d tracks: mean ratio %.4f, worst %.4f, over %d crates\n", size,
                 compared > 0 ? ratioSum / compared : 0.0, compared > 0 ? worst : 0.0, compared);
+    const std::string label = "quality " + std::to_string(size) + " tracks found / optimum";
+    if (compared > 0) {
+      printRatio(label, ratioSum / compared, "worst crate", worst);
+    } else {
+      printUnmeasuredRatio(label, "no crate with a positive optimum");
+    }
   }
 }
 
@@ -163,6 +170,8 @@ void measureTime() {
     std::printf("  %4d tracks: %7.1f ms (worst %7.1f) = x%.3f (worst x%.3f) of the limit; start-up %6.1f ms (worst"
                 " %6.1f)\n", size, call.median, call.worst, call.median / limit, call.worst / limit, first.median,
                 first.worst);
+    printRatio("time " + std::to_string(size) + " tracks call beyond start-up / limit", (call.median - first.median) / limit,
+               "worst call beyond start-up / limit", (call.worst - first.median) / limit);
   }
 }
 
@@ -187,6 +196,13 @@ void measureShortSearch() {
                 " (worst %.3f %%); scores are scoreOrders' totals: %s\n", size, shortSpread.median, shortSpread.worst,
                 longSpread.median, longSpread.worst, 100.0 * (1.0 - shortSpread.median / longSpread.median),
                 100.0 * (1.0 - shortSpread.worst / longSpread.median), matches ? "yes" : "NO");
+    const std::string label = "short search " + std::to_string(size) + " tracks 1-s / 20-s value";
+    if (matches) {
+      printRatio(label, shortSpread.median / longSpread.median, "worst 1-s / median 20-s",
+                 shortSpread.worst / longSpread.median);
+    } else {
+      printUnmeasuredRatio(label, "a reported score is not scoreOrders' total");
+    }
   }
 }
 
@@ -368,6 +384,10 @@ void measureScaling() {
                     " x%.2f); CPU x%.2f (worst x%.2f)\n", size, label, threads, threads == 1 ? " " : "s", count,
                     wall.median, wall.worst, singleWall.median / wall.median, singleWall.median / wall.worst,
                     singleCpu.median / cpu.median, singleCpu.median / cpu.worst);
+        if (threads == 8) {
+          printRatio("scaling " + std::to_string(size) + " tracks " + label + " 1 / 8 threads",
+                     singleWall.median / wall.median, "median 1 / worst 8 threads", singleWall.median / wall.worst);
+        }
       }
     }
   }
