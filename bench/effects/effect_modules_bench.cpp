@@ -24,6 +24,9 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int kFrames = 2048;
 constexpr double kBlockMicroseconds = 1e6 * kFrames / kRate;
+// Each of the many benchmarks' repetitions runs for this long: hundreds of blocks, enough for a
+// block's time, and the whole program stays within minutes.
+constexpr double kMinSeconds = 0.1;
 
 struct Setting {
   const char* id;
@@ -255,27 +258,27 @@ const ModuleBench kPeers[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto add = [](const std::string& name, auto&& function) {
+    benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+  };
   for (const ModuleBench& bench : benches()) {
     for (const ModuleLoad* load : {&bench.defaults, &bench.heaviest}) {
-      benchmark::RegisterBenchmark((std::string(bench.id) + "/" + load->name).c_str(),
-                                   [&bench, load](benchmark::State& state) { runModule(state, bench, *load); })
-          ->Unit(benchmark::kMicrosecond);
+      add(std::string(bench.id) + "/" + load->name,
+          [&bench, load](benchmark::State& state) { runModule(state, bench, *load); });
     }
   }
-  benchmark::RegisterBenchmark("tso.filter/juce_peer", [](benchmark::State& state) {
-    runModule(state, kFilterPeer, kFilterLikeJuce);
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Compressor", juceCompressor)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Limiter", juceLimiter)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter)->Unit(benchmark::kMicrosecond);
-  for (const ModuleBench& peer : kPeers)
-    benchmark::RegisterBenchmark((std::string(peer.id) + "/" + peer.defaults.name).c_str(),
-                                 [&peer](benchmark::State& state) { runModule(state, peer, peer.defaults); })
-        ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Reverb", juceReverb)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Chorus", juceChorus)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Phaser", jucePhaser)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Convolution", juceConvolution)->Unit(benchmark::kMicrosecond);
+  add("tso.filter/juce_peer", [](benchmark::State& state) { runModule(state, kFilterPeer, kFilterLikeJuce); });
+  add("juce::dsp::Compressor", juceCompressor);
+  add("juce::dsp::Limiter", juceLimiter);
+  add("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter);
+  for (const ModuleBench& peer : kPeers) {
+    add(std::string(peer.id) + "/" + peer.defaults.name,
+        [&peer](benchmark::State& state) { runModule(state, peer, peer.defaults); });
+  }
+  add("juce::dsp::Reverb", juceReverb);
+  add("juce::dsp::Chorus", juceChorus);
+  add("juce::dsp::Phaser", jucePhaser);
+  add("juce::dsp::Convolution", juceConvolution);
 
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;

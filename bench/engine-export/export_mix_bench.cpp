@@ -1,7 +1,7 @@
 // Export of a generated 15-minute mix of 20 stretched tracks, each scratched once, to WAV through the
 // real effects library (when it is built), against its peer: Rubber Band alone, with the engine's
 // options, stretching the same material (every track's played audio at the same pitch) on 8
-// threads, in three repetitions each. The export's real-time factor (mix length over export time) is
+// threads, in two repetitions each. The export's real-time factor (mix length over export time) is
 // printed too. "engine_export_bench full" exports the 61-minute mix of the same kind in five
 // repetitions each (about 20 minutes on 8 idle cores).
 #include <benchmark/benchmark.h>
@@ -39,7 +39,7 @@ constexpr int kTracks = 20;
 // about 61 minutes.
 constexpr int kTrackBeats = 96;
 constexpr int kFullTrackBeats = 384;
-constexpr int kRepetitions = 3;
+constexpr int kRepetitions = 2;
 constexpr int kFullRepetitions = 5;
 constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
 constexpr int kPeerThreads = 8;

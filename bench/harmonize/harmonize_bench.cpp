@@ -10,7 +10,7 @@
 //   thread; beside it, the same harness's 8-thread speed-up for pure arithmetic and for random reads
 //   over the crate's matrices (what this machine's threads give at all).
 // Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
-// (taskset -c 0-7); "harmonize_bench quick" repeats less.
+// (taskset -c 0-7); "harmonize_bench quick" repeats less, "harmonize_bench full" more.
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -107,7 +107,7 @@ void measureQuality() {
   }
 }
 
-int repetitions = 3;
+int repetitions = 2;
 
 // The crates of the measurements: tempos 100 to 139.99 bpm, keys 0 to 23.
 std::vector<th::Track> clubCrate(int size, std::uint64_t seed) {
@@ -131,7 +131,9 @@ struct Spread {
 // Worst is the largest value, or with `lowIsWorst` the smallest.
 Spread spreadOf(std::vector<double> values, bool lowIsWorst = false) {
   std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], lowIsWorst ? values.front() : values.back()};
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, lowIsWorst ? values.front() : values.back()};
 }
 
 struct Call {
@@ -206,7 +208,7 @@ void measureShortSearch() {
   }
 }
 
-constexpr int scalingRepetitions = 5;
+int scalingRepetitions = 3;
 // Where the values go, so that no valuation is optimised away.
 volatile double valuationSink = 0.0;
 
@@ -395,14 +397,17 @@ void measureScaling() {
 
 }  // namespace
 
-// Arguments: "quick" repeats each measurement once; naming sections (quality, time, short, scaling)
-// runs only those.
+// Arguments: "quick" repeats each measurement once (the scaling's three times), "full" three times (the
+// scaling's five); naming sections (quality, time, short, scaling) runs only those.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   std::vector<std::string> sections;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "quick") == 0) {
       repetitions = 1;
+    } else if (std::strcmp(argv[a], "full") == 0) {
+      repetitions = 3;
+      scalingRepetitions = 5;
     } else {
       sections.emplace_back(argv[a]);
     }
