@@ -1,5 +1,5 @@
-// The Vesk features module on a five-minute track (goal: under 0.3 s of analysis per minute of
-// audio on one lane), beside decoding the same file alone; and the module with its energy extractor
+// The Vesk features module on a five-minute track (its seconds per minute of audio on one lane),
+// beside decoding the same file alone; and the module with its energy extractor
 // against the one without (the energy extractor is said to cost about 2.9 times the rest).
 #include <benchmark/benchmark.h>
 

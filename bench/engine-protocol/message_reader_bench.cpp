@@ -1,6 +1,6 @@
 // Reading a 50 MB loadProject of 100,000 records on the posting thread, against simdjson's own
 // parse of the same bytes into its document (every value read, strings unescaped, with a parser
-// kept between parses as the reader keeps its own; goal: at most 3 times it) and, for reference,
+// kept between parses as the reader keeps its own) and, for reference,
 // against a plain nlohmann parse of the whole text.
 #include <cstdio>
 #include <string>

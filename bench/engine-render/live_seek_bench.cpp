@@ -1,6 +1,6 @@
 // Play after a seek: the time from setPlayhead until the live feed's status is 0 for the next 8
 // beats, against premixing the requests those beats need and sending them straight to a stretch
-// pool, waiting for every answer (goal: at most 1.5 times).
+// pool, waiting for every answer.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // Settling the generated 40-track, 2-hour mix (transitions with beat remaps, track effects, jingles,
 // beat grids and mix maps) against loading the same records into a record store and building the
-// project from them, in the same run; goal: settling takes at most twice the load. Prints the
+// project from them, in the same run. Prints the
 // median and the worst of the repetitions of both, and the update passes the settle ran.
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 // the ffmpeg CLI encoding the same RGBA frames with libx264 at the same settings (GOP 60, no
 // B-frames, High 4.0, the same bit rate, NV12, no scene cuts) in the same run. The CLI makes its
 // frames with its colour source instead of reading a file of raw frames, which at 8 MB a frame
-// would not fit the disk. Goal: at most 1.25 times the CLI's time.
+// would not fit the disk. Beside it, the same export with the native visualizer drawing the
+// background (its default preset) against real time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,11 +29,15 @@ namespace {
 
 constexpr int kSeconds = 4;
 constexpr int kRate = 48000;
-constexpr const char* kSpec = R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264",
-  "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": "color", "color": "#204080"}],
-  "timeline": [{"startBeat": 0, "settingsKey": "a"}],
-  "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
-  "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4}, "assets": {}})";
+// The export's spec with the given background ("color", or "animation" for the native visualizer).
+std::string specText(const std::string& background) {
+  return R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264", "butterchurnNative": true,
+    "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": ")" +
+         background + R"(", "color": "#204080"}],
+    "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+    "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4}, "assets": {}})";
+}
 
 std::unique_ptr<fixtures::TempFolder> folder;
 
@@ -40,9 +45,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_VideoExport(benchmark::State& state) {
+void exportVideo(benchmark::State& state, const std::string& background) {
   std::string error;
-  const auto spec = video::parseExportSpec(kSpec, error);
+  const auto spec = video::parseExportSpec(specText(background), error);
   if (!spec) throw std::runtime_error(error);
   std::vector<float> block(2 * 1024);
   for (std::size_t i = 0; i < 1024; ++i) block[2 * i] = block[2 * i + 1] = std::sin(0.06 * static_cast<double>(i));
@@ -78,6 +83,9 @@ void BM_VideoExport(benchmark::State& state) {
                                              benchmark::Counter::kIsRate);
 }
 
+void BM_VideoExport(benchmark::State& state) { exportVideo(state, "color"); }
+void BM_VisualizerExport(benchmark::State& state) { exportVideo(state, "animation"); }
+
 void BM_FfmpegCli(benchmark::State& state) {
   const std::string bitrate = std::to_string(video::defaultVideoBitrate(1920, 1080, video::VideoCodec::h264));
   const std::vector<std::string> arguments = {
@@ -97,13 +105,15 @@ void BM_FfmpegCli(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VideoExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisualizerExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   folder = std::make_unique<fixtures::TempFolder>();
-  const int status = runWithRatios(argc, argv, {{"BM_VideoExport", "BM_FfmpegCli"}});
+  const int status = runWithRatios(
+      argc, argv, {{"BM_VideoExport", "BM_FfmpegCli"}, {"BM_VisualizerExport", "real time", kSeconds * 1e9}});
   folder.reset();
   return status;
 }

@@ -1,6 +1,5 @@
 // One 1080p visualizer frame on the GL context (preparation and drawing, finished) against the floor
-// of its own pass count: the same number of plain full-screen copies on the same context. Goal:
-// within 1.5x of the copies.
+// of its own pass count: the same number of plain full-screen copies on the same context.
 #include <benchmark/benchmark.h>
 
 #include <memory>
