@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const { readGoals, parseGoal, verdict } = require('./goals');
 
 // The label, the median (or "not measured"), the parentheses (goal and verdict) and the worst.
-const ratioLine = /^ratio (.+?): (not measured|-?[0-9][0-9.]*|nan|-?inf) \((.*)\)(?:; .*: (-?[0-9][0-9.]*|nan|-?inf))?$/;
+const ratioLine = /^ratio (.+?): (not measured|-?[0-9][0-9.]*|nan|-?inf) \((.*)\)(?:; .*?(?:: (-?[0-9][0-9.]*|nan|-?inf))?)?$/;
 
 function printedRatios(log) {
   const ratios = new Map();

@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
                                                          {"TwoCopies", twoCopies},
                                                          {"LaneThreadPool/run", lanePool},
                                                          {"OneThread", laneOneThread}};
+  // A fifth of a second a repetition: thousands of calls of each, and the program stays within a minute.
   for (const auto& [name, function] : benchmarks)
     benchmark::RegisterBenchmark(name, function)
         ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.2)
         ->Repetitions(9);
   return runWithRatios(argc, argv,
                        {{"SampleDelay/process", "TwoCopies"},

@@ -42,10 +42,10 @@ void readFrom(benchmark::State& state, std::int64_t blocks) {
 }
 
 void BM_ReadFrom10000Blocks(benchmark::State& state) { readFrom(state, 10000); }
-BENCHMARK(BM_ReadFrom10000Blocks)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadFrom10000Blocks)->Repetitions(7);
 
 void BM_ReadFrom10Blocks(benchmark::State& state) { readFrom(state, 10); }
-BENCHMARK(BM_ReadFrom10Blocks)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadFrom10Blocks)->Repetitions(7);
 
 }  // namespace
 
