@@ -15,7 +15,8 @@ process.env.TSO_SENTRY_DSN = '';
 const music = 'aevalsrc=0.4*sin(2*PI*(220+55*floor(t))*t)|0.4*sin(2*PI*(330+40*floor(2*t))*t):s=44100:d=300';
 const file = generate(folder, 'track.flac', music, ['-c:a', 'flac']);
 
-const peer = () => run('sh', ['-c', 'ffmpeg -nostdin -loglevel error -i "$1" -f s16le - | sha256sum > /dev/null', 'sh', file]);
+const pipeline = 'ffmpeg -nostdin -loglevel error -i "$1" -f s16le - | sha256sum > /dev/null';
+const peer = () => run('sh', ['-c', pipeline, 'sh', file]);
 
 (async () => {
   const worker = new inference.Worker({

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
   reporter.printRatios({{"VeskFeatures", "DecodeAudioFile"}, {"VeskFeaturesEnergy", "VeskFeatures"}});
   // The module's own time per minute of audio, on one lane.
   if (const std::optional<BenchmarkSpread> features = reporter.spread("VeskFeatures")) {
-    printRatio("VeskFeatures s / audio minute", features->median / 1e9 / kMinutes, "worst VeskFeatures s / audio minute",
-               features->worst / 1e9 / kMinutes);
+    printRatio("VeskFeatures s / audio minute", features->median / 1e9 / kMinutes,
+               "worst VeskFeatures s / audio minute", features->worst / 1e9 / kMinutes);
   } else {
     printUnmeasuredRatio("VeskFeatures s / audio minute", "VeskFeatures was not measured");
   }

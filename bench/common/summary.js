@@ -11,7 +11,8 @@ const fs = require('node:fs');
 const { readGoals, parseGoal, verdict } = require('./goals');
 
 // The label, the median (or "not measured"), the parentheses (goal and verdict) and the worst.
-const ratioLine = /^ratio (.+?): (not measured|-?[0-9][0-9.]*|nan|-?inf) \((.*)\)(?:; .*?(?:: (-?[0-9][0-9.]*|nan|-?inf))?)?$/;
+const number = '-?[0-9][0-9.]*|nan|-?inf';
+const ratioLine = new RegExp(`^ratio (.+?): (not measured|${number}) \\((.*)\\)(?:; .*?(?:: (${number}))?)?$`);
 
 function printedRatios(log) {
   const ratios = new Map();
@@ -37,7 +38,7 @@ function printedRatios(log) {
   return ratios;
 }
 
-function number(value) {
+function shown(value) {
   return Number.isFinite(value) ? value.toFixed(2) : '-';
 }
 
@@ -54,10 +55,10 @@ function rowsOf(run, goals) {
     if (!ratio) outcome = `not measured (${why})`;
     else if (!ratio.measured) outcome = 'not measured';
     else outcome = ratio.verdict || verdict(goal, ratio.median) || 'reference';
-    rows.push([run.name, label, number(ratio ? ratio.median : NaN), number(ratio ? ratio.worst : NaN), goal.text, outcome]);
+    rows.push([run.name, label, shown(ratio ? ratio.median : NaN), shown(ratio ? ratio.worst : NaN), goal.text, outcome]);
   }
   for (const [label, ratio] of printed) {
-    rows.push([run.name, label, number(ratio.median), number(ratio.worst), '-', 'no goal in bench/goals.json']);
+    rows.push([run.name, label, shown(ratio.median), shown(ratio.worst), '-', 'no goal in bench/goals.json']);
   }
   if (rows.length === 0) rows.push([run.name, '-', '-', '-', '-', `no ratio printed (${why})`]);
   return rows;
@@ -81,7 +82,8 @@ function main() {
   console.log(table(rows));
   const count = (word) => rows.filter((row) => row[5].startsWith(word)).length;
   const seconds = runs.reduce((sum, run) => sum + run.seconds, 0);
-  const failed = runs.filter((run) => run.status !== 0).map((run) => `${run.name} (${run.status === 124 ? 'timed out' : `exit status ${run.status}`})`);
+  const failed = runs.filter((run) => run.status !== 0)
+    .map((run) => `${run.name} (${run.status === 124 ? 'timed out' : `exit status ${run.status}`})`);
   console.log(`${count('met')} met, ${count('missed')} missed, ${count('not measured')} not measured, ` +
     `${count('reference')} for reference, ${count('no goal')} without a goal; ${runs.length} benchmarks ` +
     `in ${Math.round(seconds)} s`);

@@ -273,7 +273,8 @@ int main(int argc, char** argv) {
     std::printf("round trip through the host: p50 %.1f us, p99 %.1f us of %zu; eventfd ping-pong with two copies: "
                 "p50 %.1f us, p99 %.1f us of %zu\n",
                 p50, p99, roundTrips.size(), peer50, peer99, peerRoundTrips.size());
-    printRatio("offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies", p50 / peer50, "p99 / p99", p99 / peer99);
+    printRatio("offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies", p50 / peer50, "p99 / p99",
+               p99 / peer99);
   } else {
     printUnmeasuredRatio("offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies", "no round trip was timed");
   }

@@ -72,7 +72,11 @@ void BM_ChunkDecode(benchmark::State& state, const char* codecName, int outputRa
 }
 
 #define CHUNK_BENCH(name, codecName, rate) \
-  BENCHMARK_CAPTURE(BM_ChunkDecode, name, codecName, rate)->UseManualTime()->Iterations(2)->Repetitions(1)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(BM_ChunkDecode, name, codecName, rate) \
+      ->UseManualTime()                                      \
+      ->Iterations(2)                                        \
+      ->Repetitions(1)                                       \
+      ->Unit(benchmark::kMillisecond)
 CHUNK_BENCH(mp3_to_48k, "mp3", 48000);
 CHUNK_BENCH(mp3_own_rate, "mp3", 44100);
 CHUNK_BENCH(aac_to_48k, "aac", 48000);

@@ -61,7 +61,8 @@ void BM_Writer(benchmark::State& state, const Encoding& encoding) {
 }
 
 void BM_FfmpegCli(benchmark::State& state, const Encoding& encoding) {
-  const std::string theirs = folder->file(std::string("theirs.") + codec::AudioFileWriter::muxerName(encoding.format)).string();
+  const std::string extension = codec::AudioFileWriter::muxerName(encoding.format);
+  const std::string theirs = folder->file("theirs." + extension).string();
   for (auto _ : state) {
     std::vector<std::string> arguments = {"-f", "f32le", "-ar", std::to_string(kRate), "-ac", "2", "-i", raw};
     arguments.insert(arguments.end(), encoding.cliCodec.begin(), encoding.cliCodec.end());
@@ -88,11 +89,13 @@ int main(int argc, char** argv) {
   for (const Encoding& encoding : kEncodings) {
     const std::string ours = std::string("BM_Writer/") + encoding.name;
     const std::string theirs = std::string("BM_FfmpegCli/") + encoding.name;
-    benchmark::RegisterBenchmark(ours.c_str(), BM_Writer, encoding)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(theirs.c_str(), BM_FfmpegCli, encoding)
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    using Function = void (*)(benchmark::State&, const Encoding&);
+    for (const auto& [name, function] : {std::pair<std::string, Function>{ours, BM_Writer}, {theirs, BM_FfmpegCli}}) {
+      benchmark::RegisterBenchmark(name.c_str(), function, encoding)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
     ratios.push_back({ours, theirs});
   }
   RatioReporter reporter;

@@ -164,5 +164,6 @@ int main(int argc, char** argv) {
   }
   // The mix's length as a fixed peer gives the export's real-time factor.
   const double mixNanoseconds = ((kTracks * trackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
-  return runWithRatios(argc, argv, {{"BM_ExportMix", "BM_RubberBandAlone"}, {"BM_ExportMix", "real time", mixNanoseconds}});
+  return runWithRatios(argc, argv,
+                       {{"BM_ExportMix", "BM_RubberBandAlone"}, {"BM_ExportMix", "real time", mixNanoseconds}});
 }

@@ -105,7 +105,8 @@ void BM_FfmpegCli(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VideoExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VisualizerExport)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Slower than real time on a loaded machine, so in fewer repetitions.
+BENCHMARK(BM_VisualizerExport)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -172,8 +172,9 @@ void measureTime() {
     std::printf("  %4d tracks: %7.1f ms (worst %7.1f) = x%.3f (worst x%.3f) of the limit; start-up %6.1f ms (worst"
                 " %6.1f)\n", size, call.median, call.worst, call.median / limit, call.worst / limit, first.median,
                 first.worst);
-    printRatio("time " + std::to_string(size) + " tracks call beyond start-up / limit", (call.median - first.median) / limit,
-               "worst call beyond start-up / limit", (call.worst - first.median) / limit);
+    printRatio("time " + std::to_string(size) + " tracks call beyond start-up / limit",
+               (call.median - first.median) / limit, "worst call beyond start-up / limit",
+               (call.worst - first.median) / limit);
   }
 }
 

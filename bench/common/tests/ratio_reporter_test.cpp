@@ -64,7 +64,8 @@ TEST(RatioReporter, ReadsRepetitionsAndAggregatesAlike) {
 
   // This test program has no goals in bench/goals.json.
   EXPECT_EQ(printed(reporter, {{"Aggregated", "Repeated"}}),
-            "ratio Aggregated / Repeated: 0.60 (no goal in bench/goals.json); worst Aggregated / median Repeated: 2.00\n");
+            "ratio Aggregated / Repeated: 0.60 (no goal in bench/goals.json); worst Aggregated / median Repeated: "
+            "2.00\n");
   EXPECT_EQ(printed(reporter, {{"NoWorst", "Repeated"}}),
             "ratio NoWorst / Repeated: 0.25 (no goal in bench/goals.json); worst NoWorst not reported\n");
 }
