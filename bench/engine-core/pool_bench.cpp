@@ -1,9 +1,7 @@
 // parallelFor of many small items against an OpenMP parallel for of the same work: 64 items of
 // 2 microseconds on 8 threads. Both runtimes keep their idle threads spinning for a while after a
 // loop; each benchmark lets the other's threads go to sleep before it starts, so that neither is
-// measured against the other's spinning. Both hand out the items one at a time as threads come
-// free: with OpenMP's default fixed shares, one of its threads that the system puts aside on a shared
-// machine holds up every loop for milliseconds, and the peer measures the machine instead.
+// measured against the other's spinning.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -47,7 +45,7 @@ BENCHMARK(BM_ParallelFor)->UseRealTime()->MinTime(0.3)->Repetitions(7);
 void BM_OpenMpFor(benchmark::State& state) {
   letIdleThreadsSleep();
   for (auto _ : state) {
-#pragma omp parallel for num_threads(kThreads) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(kThreads)
     for (int i = 0; i < kItems; ++i) work();
   }
 }
