@@ -3,12 +3,14 @@
 // the ffmpeg CLI encoding the same RGBA frames with libx264 at the same settings (GOP 60, no
 // B-frames, High 4.0, the same bit rate, NV12, no scene cuts) in the same run. The CLI makes its
 // frames with its colour source instead of reading a file of raw frames, which at 8 MB a frame
-// would not fit the disk. Beside it, the same export with the native visualizer drawing the
-// background (its default preset) against real time.
+// would not fit the disk. Beside it, the same export of a scene of the preset visualizer (per-frame
+// and per-pixel equations, warp and composite shaders, a wave) against the audio's own length.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -29,25 +31,38 @@ namespace {
 
 constexpr int kSeconds = 4;
 constexpr int kRate = 48000;
-// The export's spec with the given background ("color", or "animation" for the native visualizer).
-std::string specText(const std::string& background) {
-  return R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264", "butterchurnNative": true,
-    "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": ")" +
-         background + R"(", "color": "#204080"}],
-    "timeline": [{"startBeat": 0, "settingsKey": "a"}],
-    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
-    "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4}, "assets": {}})";
-}
+constexpr const char* kSpec = R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264",
+  "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": "color", "color": "#204080"}],
+  "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+  "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+  "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4}, "assets": {}})";
+
+constexpr const char* kVisualizerSpec = R"({"width": 1920, "height": 1080, "fps": 30, "codec": "h264",
+  "butterchurnNative": true,
+  "settings": [{"key": "a", "linkMixRecordKey": "t1", "background": "animation", "animationStyle": 0}],
+  "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+  "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+  "global": {"fadeInSeconds": 0.5, "fadeOutSeconds": 0.5, "durationSeconds": 4},
+  "assets": {"presets": [{"name": "bench", "path": "PRESET"}]}})";
+
+constexpr const char* kPreset = R"({"baseVals": {"zoom": 1.01, "rot": 0.01, "wave_mode": 2, "wave_a": 0.8,
+  "decay": 0.98, "gammaadj": 1.5, "bmotionvectorson": 0},
+  "init_eqs_str": "a.q1 = 0;",
+  "frame_eqs_str": "a.q1 = a.q1 + a.bass * 0.01; a.wave_r = 0.5 + 0.5 * Math.sin(a.time);",
+  "pixel_eqs_str": "a.zoom = a.zoom + 0.02 * Math.sin(a.rad * 10 + a.time); a.rot = a.rot + 0.01 * Math.cos(a.ang * 3);",
+  "warp": "shader_body { vec2 uv2 = uv + 0.002 * vec2(sin(uv.y * 20.0 + time), cos(uv.x * 20.0 + time)); ret = texture(sampler_main, uv2).xyz * 0.98 + 0.01 * texture(sampler_blur1, uv).xyz; }",
+  "comp": "shader_body { vec3 c = texture(sampler_main, uv).xyz; c += 0.3 * texture(sampler_blur1, uv).xyz; ret = c * 1.2; }"})";
 
 std::unique_ptr<fixtures::TempFolder> folder;
+std::string visualizerSpec;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void exportVideo(benchmark::State& state, const std::string& background) {
+void exportSeconds(benchmark::State& state, const std::string& specText) {
   std::string error;
-  const auto spec = video::parseExportSpec(specText(background), error);
+  const auto spec = video::parseExportSpec(specText, error);
   if (!spec) throw std::runtime_error(error);
   std::vector<float> block(2 * 1024);
   for (std::size_t i = 0; i < 1024; ++i) block[2 * i] = block[2 * i + 1] = std::sin(0.06 * static_cast<double>(i));
@@ -83,8 +98,9 @@ void exportVideo(benchmark::State& state, const std::string& background) {
                                              benchmark::Counter::kIsRate);
 }
 
-void BM_VideoExport(benchmark::State& state) { exportVideo(state, "color"); }
-void BM_VisualizerExport(benchmark::State& state) { exportVideo(state, "animation"); }
+void BM_VideoExport(benchmark::State& state) { exportSeconds(state, kSpec); }
+
+void BM_VisualizerExport(benchmark::State& state) { exportSeconds(state, visualizerSpec); }
 
 void BM_FfmpegCli(benchmark::State& state) {
   const std::string bitrate = std::to_string(video::defaultVideoBitrate(1920, 1080, video::VideoCodec::h264));
@@ -113,8 +129,13 @@ BENCHMARK(BM_FfmpegCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv) {
   folder = std::make_unique<fixtures::TempFolder>();
-  const int status = runWithRatios(
-      argc, argv, {{"BM_VideoExport", "BM_FfmpegCli"}, {"BM_VisualizerExport", "real time", kSeconds * 1e9}});
+  const std::filesystem::path preset = folder->file("bench.json");
+  std::ofstream(preset) << kPreset;
+  visualizerSpec = kVisualizerSpec;
+  visualizerSpec.replace(visualizerSpec.find("PRESET"), 6, preset.string());
+  const int status = runWithRatios(argc, argv,
+                                   {{"BM_VideoExport", "BM_FfmpegCli"},
+                                    {"BM_VisualizerExport", "real time", kSeconds * 1e9}});
   folder.reset();
   return status;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/video/visualizer/equations/program.h"
+#include "engine/video/presets/equations/program.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 

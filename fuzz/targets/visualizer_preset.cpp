@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/video/visualizer/equations/program.h"
-#include "engine/video/visualizer/preset/preset_defaults.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/equations/program.h"
+#include "engine/video/presets/preset_defaults.h"
+#include "engine/video/presets/preset_loader.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 

@@ -278,6 +278,20 @@ test('video set-up failures: texts, codes and stages, and attachVideoExport lear
   }
 });
 
+test('an MP4 render to a pipe fails before it starts and leaves the pipe as it was', async () => {
+  const session = await mixEngine(mixOf(4), { videoAngleDirectory: systemGlFolder() });
+  const target = folder.path(`piped-${renders}.mp4`);
+  execFileSync('mkfifo', [target]);
+  const id = renderId('piped');
+  session.render(id, { path: target, format: 'mp4', video: videoOf() });
+  const result = await session.result(id);
+  session.engine.close();
+  assert.strictEqual(result.status, 'failed');
+  assert.match(result.error, /cannot write the mp4 file .*: it is not a regular file$/);
+  assert.ok(fs.statSync(target).isFIFO(), 'the pipe is still there');
+  assert.deepStrictEqual(partials(path.dirname(target)), []);
+});
+
 test('a video the engine draws logs its statistics line, "in the engine, no worker"', async () => {
   const file = folder.path('logged.mp4');
   const script = `

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const {
@@ -349,24 +350,62 @@ test('a process may end with exports that were never attached, their JavaScript 
   assert.doesNotMatch(run.stderr, /Sanitizer|Segmentation|Aborted/);
 });
 
-test('numbers at their limits saturate, and an output that is a folder fails at the end and is kept', async () => {
+test('numbers at their limits saturate', async () => {
   const id = uniqueId('limits');
   const folder = tempFolder();
-  const target = path.join(folder, 'taken');
-  fs.mkdirSync(target);
-  fs.writeFileSync(path.join(target, 'keep.txt'), 'mine');
+  const output = path.join(folder, 'limits.mp4');
   const feed = addon.createVideoExport(id, {
-    specJson: specJson(), sampleRate: 48000, maxQueuedBlocks: 1e300, stallTimeoutMs: Infinity, output: target });
+    specJson: specJson(), sampleRate: 48000, maxQueuedBlocks: 1e300, stallTimeoutMs: Infinity, output });
   // A pending export is taken at once whatever the time-out.
   assert.strictEqual(addon.attachVideoExport(uniqueId('nothing'), NaN), null);
   const exported = addon.attachVideoExport(id, Infinity);
   assert.notStrictEqual(exported, null);
   const done = exported.run();
   assert.deepStrictEqual(pushSeconds(feed, 0.5), Array(5).fill(true));
-  await assert.rejects(done, (error) => {
-    assert.ok(error.message.startsWith(`video export: cannot write the mp4 file ${target}: `), error.message);
-    return true;
-  });
-  assert.deepStrictEqual(fs.readdirSync(folder), ['taken']);
-  assert.deepStrictEqual(fs.readdirSync(target), ['keep.txt']);
+  assert.strictEqual(await done, true);
+  assert.deepStrictEqual(fs.readdirSync(folder), ['limits.mp4']);
+});
+
+// The output is checked when the export is made, before any frame is drawn: what is not a regular
+// file under the name is refused and left as it was.
+test('an output that is a folder, a pipe or no file name is refused at once', () => {
+  const folder = tempFolder();
+  const taken = path.join(folder, 'taken');
+  fs.mkdirSync(taken);
+  fs.writeFileSync(path.join(taken, 'keep.txt'), 'mine');
+  const pipe = path.join(folder, 'pipe.mp4');
+  execFileSync('mkfifo', [pipe]);
+  const cases = [
+    { output: taken, reason: 'it is a folder' },
+    { output: pipe, reason: 'it is not a regular file' },
+    { output: '', reason: 'the path names no file' },
+  ];
+  for (const { output, reason } of cases) {
+    const id = uniqueId('refused');
+    assert.throws(() => addon.createVideoExport(id, { specJson: specJson(), sampleRate: 48000, output }),
+      { name: 'Error', message: `createVideoExport: cannot write the mp4 file ${output}: ${reason}` });
+    assert.strictEqual(addon.attachVideoExport(id, 0), null, 'nothing was registered');
+  }
+  assert.deepStrictEqual(fs.readdirSync(taken), ['keep.txt']);
+  assert.ok(fs.statSync(pipe).isFIFO());
+  assert.deepStrictEqual(fs.readdirSync(folder).sort(), ['pipe.mp4', 'taken']);
+});
+
+// HEVC at a common size and rate stays HEVC, at a level that holds the picture.
+test('HEVC at 1280x720 and 60 fps is written as HEVC', async () => {
+  const folder = tempFolder();
+  const output = path.join(folder, 'hevc.mp4');
+  const spec = JSON.parse(specJson({ width: 1280, height: 720, codec: 'hevc' }));
+  spec.fps = 60;
+  const id = uniqueId('hevc');
+  const feed = addon.createVideoExport(id, { specJson: JSON.stringify(spec), sampleRate: 48000, output });
+  const exported = addon.attachVideoExport(id, 0);
+  const done = exported.run();
+  pushSeconds(feed, 0.2);
+  assert.strictEqual(await done, true);
+  const video = ffprobe(output).streams.find((stream) => stream.codec_type === 'video');
+  assert.strictEqual(video.codec_name, 'hevc');
+  assert.strictEqual(video.level, 120);
+
+  assert.deepStrictEqual(fs.readdirSync(folder), ['hevc.mp4']);
 });

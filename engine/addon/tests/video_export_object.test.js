@@ -289,3 +289,29 @@ test('two exports with JavaScript sinks and backgrounds run at once on one threa
     assert.strictEqual(made.draws, 30);
   }
 });
+
+test('a picture drawn in JavaScript at another size is scaled to the frame', async () => {
+  const output = path.join(tempFolder(), 'scaled.mp4');
+  const { feed, exported } = attached({ spec: specJson({ background: 'mine' }), output });
+  const small = clearedGl(exported, [0, 255, 0], 16, 9);
+  exported.setBackground('mine', { draw() { return small.fill(); } });
+  const done = exported.run();
+  pushSeconds(feed, 0.5);
+  assert.strictEqual(await done, true);
+  const frame = decodedFrame(output, 7);
+  assertNearColour(assert, centrePixel(frame, 64, 36), [0, 255, 0], 6, 'the centre');
+  // The corners too: the small picture covers the whole frame.
+  assertNearColour(assert, [frame[0], frame[1], frame[2]], [0, 255, 0], 12, 'the top left corner');
+});
+
+test('audio whose frames all lie outside every record fails the export at its end', async () => {
+  const spec = JSON.parse(specJson());
+  // The only track and its record start at beat 100; half a second of audio reaches beat 1.
+  spec.tracks[0].startBeat = 100;
+  spec.timeline[0].startBeat = 100;
+  const { feed, exported } = attached({ spec: JSON.stringify(spec) });
+  const done = exported.run();
+  pushSeconds(feed, 0.5);
+  const error = await rejection(done);
+  assert.match(error.message, /^video export: no frame of the video had a record to draw \(1 timeline entries, 1 records, 1 tracks, beats 0\.0+ to 0\.9\d+\)$/);
+});

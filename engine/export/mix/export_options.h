@@ -38,7 +38,8 @@ struct ExportOptions {
   bool timingReport = false;
   bool fastEq = true;
   bool elastique = false;
-  // The equaliser adds 1024 frames to the output latency.
+  // The request's equaliser switch. The export's desk always holds the spectral equaliser, whose
+  // 1024 frames of latency the trim counts whatever this says.
   bool equalizer = true;
   // Load the project's plug-ins and multi-effects; also lets an unknown effects latency count as
   // 512 frames.

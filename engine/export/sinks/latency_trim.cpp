@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include "engine/core/math/checked_conversions.h"
@@ -15,9 +14,9 @@
 namespace tessaro::audio_engine::exporter {
 namespace {
 
-// The cut lands this many samples (1288.5 stereo frames, whole frames after rounding) before the
-// sum of the two rounded delays: the recording's own lead.
-constexpr double kLeadSamples = 5154.0;
+// The synth's first block starts at one block (2048 frames) of output time: the recording begins
+// that many samples after output time 0, so the cut lands that much before the sum of the delays.
+constexpr double kLeadSamples = 4096.0;
 
 double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 
@@ -64,19 +63,29 @@ void LatencyTrim::cut(const Values& values) {
     }
   }
   applied_ = trimmedSamples_ >= target;
+  if (applied_ && std::isfinite(endSeconds_)) {
+    const double start = values.offset + values.rangeStart;
+    endFrames_ = core::saturatingCast<std::uint64_t>(std::max(0.0, jsmath::round(sampleRate_ * (endSeconds_ - start))));
+  }
+}
+
+std::uint64_t LatencyTrim::framesBeforeEnd() const {
+  return endFrames_ > writtenFrames_ ? endFrames_ - writtenFrames_ : 0;
 }
 
 void LatencyTrim::flush() {
   while (!pending_.empty()) {
     const std::vector<float>& block = pending_.front();
     const std::uint64_t samples = block.size() - frontOffset_;
-    if (samples > 1) {
+    const std::uint64_t frames = std::min(samples / 2, framesBeforeEnd());
+    if (frames > 0) {
       const double beat = pendingBeats_.front();
       sink_.setBeatTime(beat);
-      sink_.writeInterleaved(block.data() + frontOffset_, samples / 2);
+      sink_.writeInterleaved(block.data() + frontOffset_, frames);
       lastBeat_ = beat;
     }
-    writtenFrames_ += samples / 2;
+    writtenFrames_ += frames;
+    trimmedSamples_ += samples - 2 * frames;
     pending_.pop_front();
     pendingBeats_.pop_front();
     frontOffset_ = 0;
@@ -87,7 +96,6 @@ void LatencyTrim::finish() {
   if (!applied_) {
     cut(latest_);
     flush();
-    if (writtenFrames_ == 0) throw std::runtime_error("the recording ended before the latency trim applied");
   }
   sink_.finish();
 }

@@ -2,9 +2,11 @@
 // The stage between an export's recording and its sink. The synth records with a delay (the
 // effects' latency, and the lead-in before the first exported beat); this stage holds the first
 // blocks back until at least 6 are there, cuts that delay from the front and then hands every
-// block to the sink with the mix beat of its first frame. One export thread drives it.
+// block to the sink with the mix beat of its first frame, up to the end of the mix. One export
+// thread drives it.
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "engine/export/sinks/audio_sink.h"
@@ -20,19 +22,22 @@ class LatencyTrim {
 
   // One recorded block of interleaved stereo samples, with the output latency, the output-time
   // offset and the range start (seconds) that hold for it, and the mix beat of its first frame.
-  // Values that are not finite count as 0.
+  // Values that are not finite count as 0. The output begins at output time offset + range start.
   void push(std::vector<float> block, double latency, double offset, double rangeStart, double beat);
+  // The output ends at this output time (seconds): what was recorded after it is cut, not written.
+  // Without one, every block is written.
+  void endAt(double outputSeconds) { endSeconds_ = outputSeconds; }
   // Hands every pending block to the sink.
   void flush();
   // Completes the output. A trim that has not applied yet (a recording of fewer than 6 blocks) cuts
-  // with the values at hand and writes what is left; when nothing is left, throws
-  // std::runtime_error "the recording ended before the latency trim applied". Then the sink's finish.
+  // with the values at hand and writes what is left, which may be nothing. Then the sink's finish.
   void finish();
   // From now on blocks are dropped: a render that unwinds writes nothing more.
   void stop() { stopped_ = true; }
 
   bool applied() const { return applied_; }
   std::uint64_t recordedFrames() const { return recordedFrames_; }
+  // Samples cut from the front and after the end.
   std::uint64_t trimmedSamples() const { return trimmedSamples_; }
   std::int64_t trimmedFrames() const { return static_cast<std::int64_t>(trimmedSamples_ / 2); }
   std::uint64_t writtenFrames() const { return writtenFrames_; }
@@ -49,6 +54,8 @@ class LatencyTrim {
   };
 
   void cut(const Values& values);
+  // Frames the output may still take before its end.
+  std::uint64_t framesBeforeEnd() const;
   void tapBeforeTrim(const std::vector<float>& block) const;
 
   AudioSink& sink_;
@@ -66,6 +73,9 @@ class LatencyTrim {
   double usedRangeStart_ = 0.0;
   double usedLatency_ = 0.0;
   Values latest_;
+  double endSeconds_ = std::numeric_limits<double>::infinity();
+  // Frames from the output's start to its end, once the cut applied.
+  std::uint64_t endFrames_ = std::numeric_limits<std::uint64_t>::max();
   bool stopped_ = false;
 };
 

@@ -14,7 +14,7 @@
 #include "engine/core/trace/trace_recorder.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
-#include "engine/schedule/tests/schedule_fixture.h"
+#include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {
@@ -48,6 +48,7 @@ class CollectingSink final : public AudioSink {
     ADD_FAILURE() << "the export writes interleaved";
   }
   void writeInterleaved(const float*, std::size_t frames) override {
+    starts.push_back(this->frames);
     this->frames += frames;
     beats.push_back(beat);
   }
@@ -56,6 +57,8 @@ class CollectingSink final : public AudioSink {
 
   std::size_t frames = 0;
   double beat = 0.0;
+  // Per write: the frame it starts at and the beat set before it.
+  std::vector<std::size_t> starts;
   std::vector<double> beats;
   int finishes = 0;
 };
@@ -80,6 +83,10 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
   EXPECT_EQ(progress.back().beat, 32u);
   EXPECT_EQ(progress.back().beats, 32u);
   EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  EXPECT_EQ(report.writtenFrames, 16u * 44100u) << "the file ends with the mix";
+  for (const BeatPlayTime& played : report.beatPlayTimes) {
+    EXPECT_NEAR(played.time, 0.5 * played.beat, 1e-9) << "where beat " << played.beat << " is in the file";
+  }
   EXPECT_EQ(report.recordedFrames % 2048, 0u);
   const double blocks = report.renderEnd / kBlockSeconds;
   EXPECT_NEAR(blocks, std::round(blocks), 1e-6) << "the render ends on the block grid";
@@ -97,9 +104,10 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
   const std::vector<float> written = codec::testing::ffmpegDecode(output);
   ASSERT_EQ(written.size(), 2 * report.writtenFrames);
 
-  // The file is the source at the clip's position: the same samples (both 16-bit) at one fixed
-  // shift, which the schedule's first note gives, and silence where the source has none; the first
-  // block of the clip holds the note's attack and the last two its release, and are left out.
+  // The file is the source from mix time 0 on: the same samples (both 16-bit), the source's frame i
+  // at the file's frame i (the play shader's nearest-frame read takes the frame after, so one frame
+  // either way), and silence where the source has none; the first block of the clip holds the
+  // note's attack and the last two its release, and are left out.
   const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
   const auto frameCount = [](const std::vector<float>& samples) { return static_cast<long>(samples.size() / 2); };
   const auto sourceAt = [&](long frame, int channel) {
@@ -117,8 +125,7 @@ TEST(ExportMix, ADryProjectRendersIntoItsOwnFileWithItsReport) {
       shift = candidate;
     }
   }
-  const double expectedShift = schedule::testing::prepare(mix.records)->plan().notes.front().sourcePosition * 44100.0;
-  EXPECT_NEAR(static_cast<double>(shift), expectedShift, 2.0);
+  EXPECT_NEAR(static_cast<double>(shift), 0.0, 1.0);
   double worst = 0.0;
   long worstAt = 0;
   double errorEnergy = 0.0;
@@ -165,6 +172,20 @@ TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
   for (std::size_t i = 1; i < sink.beats.size(); ++i) EXPECT_GE(sink.beats[i], sink.beats[i - 1]);
 }
 
+// The beat that comes with each block is the mix beat of its first frame where the output has it
+// (120 bpm: two beats a second), the equaliser's latency left out as the trim leaves it out.
+TEST(ExportMix, EachBlockComesWithTheBeatOfItsFirstFrame) {
+  OneClip mix;
+  CollectingSink sink;
+  exportMix(mix.project, &sink, ExportOptions{});
+  ASSERT_GT(sink.starts.size(), 100u);
+  EXPECT_LE(sink.beats.front(), 0.0) << "the first block, cut at mix time 0, began before it";
+  // Up to the last beat, of whose second half the beat map answers its end.
+  for (std::size_t i = 1; i < sink.starts.size() && sink.starts[i] < 31u * 22050u; ++i) {
+    EXPECT_NEAR(sink.beats[i], static_cast<double>(sink.starts[i]) / 22050.0, 2.0 / 22050.0) << "block " << i;
+  }
+}
+
 TEST(ExportMix, ACancelledExportLeavesNoFile) {
   for (const int cancelAt : {1, 5, 20}) {
     OneClip mix;
@@ -205,6 +226,10 @@ TEST(ExportMix, ThroughTheRealEffectsLibraryTheLatencyIsTheHostsAndACancelIsClea
   EXPECT_NEAR(report.trimLatency, report.effectsLatency + report.extraDelay + 1024.0 / 44100.0, 1e-12);
   EXPECT_GT(report.timings.effectsSeconds, 0.0);
   EXPECT_EQ(report.recordedFrames, static_cast<std::uint64_t>(report.trimmedFrames) + report.writtenFrames);
+  EXPECT_EQ(report.writtenFrames, 16u * 44100u) << "the file ends with the mix";
+  for (const BeatPlayTime& played : report.beatPlayTimes) {
+    EXPECT_NEAR(played.time, 0.5 * played.beat, 1e-9) << "where beat " << played.beat << " is in the file";
+  }
   bool timed = false;
   for (const std::string& line : report.diagnostics) timed = timed || line.rfind("effects ", 0) == 0;
   EXPECT_TRUE(timed) << "the timing report names the effects operations";
@@ -251,9 +276,11 @@ TEST(ExportMix, InTheTapWindowEachNoteAndControlWindowIsAnInstantEvent) {
     if (event.name == "control window") windows.push_back(nlohmann::json::parse("{" + std::string(event.args) + "}"));
   }, true);
   core::trace::discard();
+  // A beat's output time: where it is in the output, plus the output time at which the output
+  // starts (the range starts at 0).
   const auto timeOf = [&](std::int32_t beat) {
     for (const BeatPlayTime& played : report.beatPlayTimes) {
-      if (played.beat == beat) return played.time;
+      if (played.beat == beat) return played.time + report.trimOffset;
     }
     return -1.0;
   };
@@ -293,9 +320,11 @@ TEST(ExportMix, InTapModeItNamesTheTappedControlsAndTheTapWindow) {
   const ExportReport report = exportMix(mix.project, &sink, ExportOptions{});
   std::vector<std::string> names;
   for (const core::trace::TracedControl& control : core::trace::tracedControls()) names.push_back(control.name);
+  // A beat's output time: where it is in the output, plus the output time at which the output
+  // starts (the range starts at 0).
   const auto timeOf = [&](std::int32_t beat) {
     for (const BeatPlayTime& played : report.beatPlayTimes) {
-      if (played.beat == beat) return played.time;
+      if (played.beat == beat) return played.time + report.trimOffset;
     }
     return -1.0;
   };

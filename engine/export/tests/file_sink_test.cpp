@@ -143,7 +143,7 @@ TEST_P(FileSinkFormats, WritesOnlyTheTemporaryUntilTheFinishThenOnlyTheTarget) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, FileSinkFormats,
     ::testing::Values(FormatRow{"s16.wav", {{}, 0, 16, 320}, 0, "pcm_s16le", "s16", "", 1.0 / 32768},
-                      FormatRow{"s24.wav", {{}, 0, 24, 320}, 0, "pcm_s24le", "s32", "24", 1.0 / 8388608},
+                      FormatRow{"s24.wav", {{}, 0, 24, 320}, 0, "pcm_s24le", "s32", "24", 0.5 / 8388608},
                       FormatRow{"s16.flac", {{}, 1, 16, 320}, 16, "flac", "s16", "16", 0.0},
                       FormatRow{"s24.flac", {{}, 1, 24, 320}, 24, "flac", "s32", "24", 0.0},
                       FormatRow{"cbr.mp3", {{}, 2, 16, 320}, 0, "mp3", "fltp", "", -1.0},
@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Samples a hair off a 24-bit step, either way and of either sign (what a gain a hair off 1 makes
+// of a 16-bit source): each comes back as that step.
+TEST(FileSink, A24BitFileKeepsEverySampleOnItsNearestStep) {
+  for (const std::int32_t format : {0, 1}) {
+    TempFolder folder;
+    const fs::path target = folder.file(format == 0 ? "s24.wav" : "s24.flac");
+    std::vector<float> steps(2 * kFrames), written(2 * kFrames);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto k = static_cast<std::int64_t>((i * 7919) % 8388608) - 4194304;
+      steps[i] = static_cast<float>(static_cast<double>(k) / 8388608);
+      const float away = steps[i] < 0 ? -1.0f : 1.0f;
+      written[i] = std::nextafter(steps[i], i % 2 == 0 ? 0.0f : away);
+    }
+    FileSink sink(FileSinkOptions{target, format, 24, 320}, 44100);
+    sink.writeInterleaved(written.data(), kFrames);
+    sink.finish();
+    const std::vector<float> decoded = codec::testing::ffmpegDecode(target);
+    ASSERT_EQ(decoded.size(), steps.size()) << format;
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) off += decoded[i] == steps[i] ? 0 : 1;
+    EXPECT_EQ(off, 0u) << target.filename();
+  }
+}
 
 TEST(FileSink, FormatNamesAreExact) {
   EXPECT_EQ(formatFromName("wav"), 0);
@@ -231,7 +255,8 @@ TEST(FileSink, AFolderThatCannotHoldTheTemporaryFailsTheConstruction) {
   TempFolder folder;
   const fs::path target = folder.file("missing") / "mix.wav";
   const std::string failure = failureOf([&] { FileSink sink({target, 0, 16, 320}, 44100); });
-  EXPECT_EQ(failure.rfind(expectedDescription("wav", target) + "cannot create ", 0), 0u) << failure;
+  EXPECT_EQ(failure, expectedDescription("wav", target) + "Failed to open output file '" +
+                         partialPath(target).string() + "': No such file or directory (code: -2)");
 
   // A pipe under the temporary name is refused at once instead of holding the export in its open,
   // whether a reader holds it (it opens, but is no regular file) or not (it does not open).

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,8 +50,11 @@ std::vector<float> block(std::size_t n) {
   return samples;
 }
 
+// The recording starts one block (2048 frames) into output time.
+constexpr double kLeadSamples = 4096.0;
+
 // The latency that makes the trim cut exactly this many samples (with no offset and range start).
-double latencyCutting(double samples) { return (samples + 5154.0) / (2.0 * kRate); }
+double latencyCutting(double samples) { return (samples + kLeadSamples) / (2.0 * kRate); }
 
 TEST(LatencySeconds, CountsTheEqualiserAndFallsBackOnlyWithPluginsAllowed) {
   struct Row {
@@ -111,7 +114,10 @@ TEST(LatencyTrim, CutsRoundedLatencyAndOffsetLessTheRecordingsLead) {
       // A target inside block 2: its rest is the first audio, with block 2's beat.
       {"inside a block", latencyCutting(2 * 4096 + 100), 0.0, 0.0, 2 * 4096 + 100},
       // Offset and range start add up before they are rounded.
-      {"offset and range", 0.0, 0.1, 0.2, 26460 - 5154},
+      {"offset and range", 0.0, 0.1, 0.2, 26460 - 4096},
+      // Output time 0 lands on the file's first frame: the equaliser's 1024 frames and an offset of
+      // 2.5 blocks cut 4096 frames, whatever a note's lead before its beat.
+      {"equaliser and offset", 1024.0 / kRate, 5120.0 / kRate, 0.0, 2 * 4096},
       {"odd target made even", latencyCutting(101), 0.0, 0.0, 100},
       {"below the lead", 1000.0 / kRate, 0.0, 0.0, 0},
       {"the equaliser and a host fallback", engine::latencySeconds(-1.0, 0.0, kRate, true, true, true), 0.0, 0.0, 0},
@@ -159,7 +165,7 @@ TEST(LatencyTrim, NonFiniteValuesCountAsZeroInsteadOfHoldingEveryBlock) {
   }
 }
 
-TEST(LatencyTrim, AShortRecordingIsCutAtTheFinishAndFailsWhenNothingIsLeft) {
+TEST(LatencyTrim, AShortRecordingIsCutAtTheFinishAndFinishesEmptyWhenNothingIsLeft) {
   {
     RecordingSink sink;
     LatencyTrim trim(sink, kRate);
@@ -175,14 +181,42 @@ TEST(LatencyTrim, AShortRecordingIsCutAtTheFinishAndFailsWhenNothingIsLeft) {
     RecordingSink sink;
     LatencyTrim trim(sink, kRate);
     for (std::size_t n = 0; n < blocks; ++n) trim.push(block(n), latencyCutting(5 * 4096), 0.0, 0.0, 0.0);
-    try {
-      trim.finish();
-      ADD_FAILURE() << "finished with nothing to write";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "the recording ended before the latency trim applied");
+    EXPECT_NO_THROW(trim.finish()) << blocks;
+    EXPECT_EQ(sink.finishes, 1) << blocks;
+    EXPECT_TRUE(sink.writes.empty()) << blocks;
+    EXPECT_EQ(trim.writtenFrames(), 0u) << blocks;
+  }
+}
+
+TEST(LatencyTrim, TheOutputEndsAtItsEndTimeAndTheRestCountsAsTrimmed) {
+  struct Row {
+    const char* name;
+    double offset, rangeStart, end;
+    std::uint64_t frames;  // written
+  };
+  const Row rows[] = {
+      // From output time 0.3 s to 0.5 s: 8820 frames, the end inside block 5.
+      {"inside a block", 0.1, 0.2, 0.5, 8820},
+      // The end on a block boundary of the output: whole blocks.
+      {"on a boundary", 0.0, 0.0, (4 * 2048 + 2048) / kRate, 4 * 2048 + 2048},
+      {"before the start", 0.1, 0.2, 0.25, 0},
+      {"past the recording", 0.0, 0.0, 100.0, 10 * 2048},
+  };
+  for (const Row& row : rows) {
+    RecordingSink sink;
+    LatencyTrim trim(sink, kRate);
+    trim.endAt(row.end);
+    for (std::size_t n = 0; n < 10; ++n) trim.push(block(n), 0.0, row.offset, row.rangeStart, static_cast<double>(n));
+    trim.finish();
+    EXPECT_EQ(sink.frames(), row.frames) << row.name;
+    EXPECT_EQ(trim.writtenFrames(), row.frames) << row.name;
+    EXPECT_EQ(trim.recordedFrames(), 10 * kFrames) << row.name;
+    EXPECT_EQ(trim.trimmedSamples() + 2 * trim.writtenFrames(), 2 * trim.recordedFrames()) << row.name;
+    if (row.frames > 0) {
+      // The first written frame is the one output time offset + range start was recorded in.
+      const double start = std::max(0.0, std::round(2 * kRate * (row.offset + row.rangeStart)) - kLeadSamples);
+      EXPECT_EQ(sink.firstSample(), static_cast<float>(start)) << row.name;
     }
-    EXPECT_EQ(sink.finishes, 0);
-    EXPECT_TRUE(sink.writes.empty());
   }
 }
 

@@ -102,17 +102,6 @@ RenderResult renderThroughPipeline(const Render& request, const std::function<vo
     } else if (request.output) {
       result.output = RenderOutputFile{report.outputPath.string(), std::max<std::int64_t>(0, report.outputBytes)};
     }
-    const auto& notes = report.diagnostics;
-    if (std::find(notes.begin(), notes.end(), kTrimNeverApplied) != notes.end()) {
-      // What reached the file is not the mix: it fails, and like any failed render leaves no file.
-      result.status = "failed";
-      result.error = kTrimNeverApplied;
-      if (result.output) {
-        std::error_code ignored;
-        std::filesystem::remove(result.output->path, ignored);
-        result.output.reset();
-      }
-    }
   } catch (const exporter::ExportCancelled&) {
     result.status = "cancelled";
   } catch (const VideoSetupError& failure) {

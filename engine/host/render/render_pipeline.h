@@ -14,10 +14,6 @@ namespace tessaro::audio_engine::host {
 
 using RenderResult = RenderResultEvent;
 
-// The warning of an export whose recording stopped before its output latency was trimmed: the
-// render wrote nothing usable, so it fails.
-inline constexpr const char* kTrimNeverApplied = "the recording ended before the latency trim applied";
-
 using RunExport = std::function<exporter::ExportReport(exporter::ExportOptions)>;
 
 // Never throws for the export's failures: they become the result's status and error.

@@ -72,6 +72,8 @@ void shaderEq(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synth
   if ((tracker.lastBlock != -1 && engine.blockIndex > tracker.lastBlock + 1) || engine.blockIndex == engine.stateResetBlock) {
     for (auto& envelope : tracker.envelopes) std::fill(envelope.begin(), envelope.end(), 0.0f);
   }
+  const std::int64_t unchangedBefore = tracker.lastBlock == engine.blockIndex - 1 ? tracker.unchangedBlocks : 0;
+  tracker.unchangedBlocks = 0;
   tracker.lastBlock = engine.blockIndex;
   float* out = engine.slotPointer(*output);
   const float* buffer = input != nullptr ? engine.lineBuffer(*input) : nullptr;
@@ -220,11 +222,18 @@ void shaderEq(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synth
   }
   const double merge = mergeSource != nullptr ? control(166) : 0.0;
   const float* mergeBuffer = mergeSource != nullptr ? engine.lineBuffer(*mergeSource->inputLine) : nullptr;
+  const bool merging = mergeBuffer != nullptr && merge != 0 && !std::isnan(merge);
+  bool unchanged = !merging && frames == 2;
+  for (int c = 0; c < frames && unchanged; ++c) {
+    const std::vector<float>& gains = tracker.gains[c];
+    unchanged = std::all_of(gains.begin(), gains.begin() + half, [](float gain) { return gain == 1.0f; });
+  }
+  if (unchanged) tracker.unchangedBlocks = unchangedBefore + 1;
   for (int c = 0; c < frames; ++c) {
     const float* spectrum = in + static_cast<std::int64_t>(c) * engine.slotFloats;
     float* target = out + static_cast<std::int64_t>(c) * engine.slotFloats;
     const std::vector<float>& gains = tracker.gains[c];
-    if (mergeBuffer != nullptr && merge != 0 && !std::isnan(merge)) {
+    if (merging) {
       const double centred = merge - 0.5;
       const double sign = centred > 0 ? 1.0 : centred < 0 ? -1.0 : centred;
       const double p = std::pow(std::fabs(centred), 0.33) * sign + 0.5;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "engine/synth/graph/shader_state.h"
@@ -32,6 +33,8 @@ class EQTracker : public MixerTracker {
   };
   std::vector<Source> sources;  // the block's sidechain sources
   BlurScratch blur;
+  // Consecutive blocks, up to the last one, whose spectra the node passed on unchanged.
+  std::int64_t unchangedBlocks = 0;
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "engine/synth/graph/shader_state.h"
@@ -17,6 +18,11 @@ class FFTTracker : public MixerTracker {
   }
   std::vector<float> work[2];
   FastFftContext fast[2];
+  // An "FT" node's frame 0 as it came in, left and right interleaved, and the block it belongs to
+  // (-1 when the block lacked the previous half): the block half a block late, which is what the
+  // chain gives out when nothing between the transforms changed the spectra.
+  std::vector<float> delayedInput;
+  std::int64_t delayedBlock = -1;
 };
 
 }  // namespace tessaro::audio_engine::synth

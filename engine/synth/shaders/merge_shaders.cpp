@@ -1,6 +1,8 @@
 // "MERGE_OUT" closes the spectral chain: it overlap-adds the two inverse-transformed frames of a
-// block with the engine's window and applies the channel's volume and pan as a ramp. "EQ-DELAY"
-// is the dry path: half a block of delay (the spectral chain's latency) with the same gains.
+// block with the engine's window (or, while the equaliser leaves the spectra as they are, gives
+// out the chain's input half a block late) and applies the channel's volume and pan as a ramp.
+// "EQ-DELAY" is the dry path: half a block of delay (the spectral chain's latency) with the same
+// gains.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -8,7 +10,10 @@
 
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
+#include "engine/synth/graph/synth_mixer.h"
 #include "engine/synth/kernels/kernel_table.h"
+#include "engine/synth/shaders/eq_tracker.h"
+#include "engine/synth/shaders/fft_tracker.h"
 #include "engine/synth/shaders/merge_tracker.h"
 #include "engine/synth/shaders/shader_dispatch.h"
 
@@ -28,12 +33,25 @@ struct PanGains {
   double left, right;
 };
 
-PanGains panLaw(double volumeDb, double pan) {
-  const double v = std::pow(10.0, volumeDb / 20);
+PanGains panLaw(double gain, double pan) {
   const double p = 2 * pan;
-  if (p < 1) return {v, p * v};
-  if (p > 1) return {(2 - p) * v, v};
-  return {v, v};
+  if (p < 1) return {gain, p * gain};
+  if (p > 1) return {(2 - p) * gain, gain};
+  return {gain, gain};
+}
+
+// The volume the control evaluator gives where no clip plays on the lane.
+constexpr double kSilentLane = -144.0;
+
+// The gain where two blocks meet, from their volumes (dB): the mean of their gains, so that a
+// change lands at the boundary. Next to a block where the lane is silent it is the sounding
+// block's gain: a clip plays at its level up to its first and last frame, whose edges the notes'
+// own attack and release shape.
+double boundaryGain(double before, double after) {
+  const double first = std::pow(10.0, before / 20), second = std::pow(10.0, after / 20);
+  if (before <= kSilentLane) return second;
+  if (after <= kSilentLane) return first;
+  return (first + second) / 2;
 }
 
 // `items` frames of a line's buffer from `offset`: a pointer into it when they lie inside, else a
@@ -47,12 +65,45 @@ const float* framesAt(Engine& engine, const float* buffer, std::int64_t offset, 
   return scratch.data();
 }
 
-void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const ControlHandler* controls,
-                   double volumeStart, double volumeEnd) {
+// The "FT" and "EQ" of the spectral chain that a "MERGE_OUT" closes: the nodes before it in its
+// mixer.
+struct SpectralChain {
+  const FFTTracker* transform = nullptr;
+  const EQTracker* equaliser = nullptr;
+};
+
+SpectralChain chainOf(const SynthShaderInfo& shader) {
+  SpectralChain chain;
+  if (shader.mixer == nullptr) return chain;
+  for (const auto& effect : shader.mixer->effects) {
+    if (effect->kind == kShaderFft) chain.transform = dynamic_cast<const FFTTracker*>(effect->state.get());
+    if (effect->kind == kShaderEq) chain.equaliser = dynamic_cast<const EQTracker*>(effect->state.get());
+  }
+  return chain;
+}
+
+// When the equaliser passed this block's spectra and the previous block's on unchanged, the chain
+// gives out its input half a block late: the transforms' own rounding is left out, so that a
+// sample at unity gain comes out as it went in.
+bool givesOutItsInput(const Engine& engine, const SpectralChain& chain, bool continuous) {
+  return continuous && chain.transform != nullptr && chain.equaliser != nullptr &&
+         chain.transform->delayedBlock == engine.blockIndex && chain.equaliser->lastBlock == engine.blockIndex &&
+         chain.equaliser->unchangedBlocks >= 2;
+}
+
+// Both shaders give out their input half a block late, so the block's first frame is what the
+// desk played at t - d/2, where the block before meets this one, and its last what it played at
+// t + d/2. The volume follows that audio: each end takes the gain where its two blocks meet, so
+// that a change lands where the sound it acts on is, not half a block ahead of it.
+void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const ControlHandler* controls) {
   const double t = engine.time, d = engine.blockDuration;
+  const double before = controls != nullptr ? controls->valueAt(t - d, 7, NAN) : NAN;
+  const double current = controls != nullptr ? controls->valueAt(t, 7, NAN) : NAN;
+  const double after = controls != nullptr ? controls->valueAt(t + d, 7, NAN) : NAN;
   const double panStart = controls != nullptr ? controls->valueAt(t - 0.75 * d, 10, NAN) : NAN;
   const double panEnd = controls != nullptr ? controls->valueAt(t + 0.25 * d, 10, NAN) : NAN;
-  const PanGains start = panLaw(volumeStart, panStart), end = panLaw(volumeEnd, panEnd);
+  const PanGains start = panLaw(boundaryGain(before, current), panStart);
+  const PanGains end = panLaw(boundaryGain(current, after), panEnd);
   const std::int32_t n = engine.options.blockSize;
   float peaks[2];
   kernels().rampStereo(out, n, start.left, start.right, (end.left - start.left) / n, (end.right - start.right) / n,
@@ -73,30 +124,37 @@ void shaderMergeOut(Engine& engine, TrackLineInfo* input, TrackLineInfo* output,
   const KernelTable& k = kernels();
   const std::int32_t n = engine.options.blockSize;
   const std::int32_t half = n / 2;
-  const float* window = engine.analyser.window.data();
-  const std::int64_t current = engine.lineOffset(*input);
-  const float* frame0 = buffer + current;
-  const float* frame1 = frame0 + engine.slotFloats;
-  k.scaleItems(out, frame0, window, n);
-  k.accumulateScaled(out + 4 * static_cast<std::int64_t>(half), frame1, window, half);
   const double t = engine.time, d = engine.blockDuration;
-  std::vector<float>& scratch = tracker.scratch;
-  const float* tail = nullptr;
-  if (std::fabs(tracker.lastTime + d - t) <= 0.001) {
-    // The previous block's frame 1, its second half.
-    tail = framesAt(engine, buffer,
-                    engine.lineOffsetAt(*input, -1) + engine.slotFloats + 4 * static_cast<std::int64_t>(half), half,
-                    scratch);
+  const bool continuous = std::fabs(tracker.lastTime + d - t) <= 0.001;
+  const SpectralChain chain = chainOf(shader);
+  if (givesOutItsInput(engine, chain, continuous)) {
+    const float* delayed = chain.transform->delayedInput.data();
+    for (std::int32_t j = 0; j < n; ++j) {
+      float* item = out + 4 * static_cast<std::int64_t>(j);
+      item[0] = delayed[2 * j];
+      item[1] = delayed[2 * j + 1];
+      item[2] = item[3] = 0.0f;
+    }
   } else {
-    tail = frame0;
+    const float* window = engine.analyser.window.data();
+    const float* frame0 = buffer + engine.lineOffset(*input);
+    const float* frame1 = frame0 + engine.slotFloats;
+    k.scaleItems(out, frame0, window, n);
+    k.accumulateScaled(out + 4 * static_cast<std::int64_t>(half), frame1, window, half);
+    const float* tail = nullptr;
+    if (continuous) {
+      // The previous block's frame 1, its second half.
+      tail = framesAt(engine, buffer,
+                      engine.lineOffsetAt(*input, -1) + engine.slotFloats + 4 * static_cast<std::int64_t>(half), half,
+                      tracker.scratch);
+    } else {
+      tail = frame0;
+    }
+    k.accumulateComplement(out, tail, window, half);
   }
-  k.accumulateComplement(out, tail, window, half);
   tracker.lastTime = t;
 
-  const ControlHandler* controls = shader.controlsFor(note);
-  const double volumeStart = controls != nullptr ? controls->valueAt(t, 7, NAN) : NAN;
-  const double volumeEnd = controls != nullptr ? controls->valueAt(t + d, 7, NAN) : NAN;
-  applyGainRamp(engine, tracker, out, controls, volumeStart, volumeEnd);
+  applyGainRamp(engine, tracker, out, shader.controlsFor(note));
 
   // The first half block after the note starts holds the frame before it: silence.
   const double frameStep = 1.0 / engine.sampleRateWhole;
@@ -129,10 +187,7 @@ void shaderEqDelay(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, 
   k.copyFloats(out + 4 * static_cast<std::int64_t>(n - half), buffer + engine.lineOffset(*input),
                4 * static_cast<std::int64_t>(half));
 
-  const ControlHandler* controls = shader.controlsFor(note);
-  const double volumeStart = controls != nullptr ? controls->valueAt(t - 0.75 * d, 7, NAN) : NAN;
-  const double volumeEnd = controls != nullptr ? controls->valueAt(t + 0.25 * d, 7, volumeStart) : volumeStart;
-  applyGainRamp(engine, tracker, out, controls, volumeStart, volumeEnd);
+  applyGainRamp(engine, tracker, out, shader.controlsFor(note));
 }
 
 }  // namespace tessaro::audio_engine::synth

@@ -58,6 +58,25 @@ void forBothFrames(const Engine& engine, F&& frame, bool parallel) {
       2);
 }
 
+// Frame 0 in the time domain, for "MERGE_OUT" to give out unchanged when the spectra stay so.
+void keepDelayedInput(const Engine& engine, FFTTracker& tracker, const float* previous, const float* current) {
+  if (previous == nullptr || current == nullptr) {
+    tracker.delayedBlock = -1;
+    return;
+  }
+  const std::int32_t n = engine.options.blockSize;
+  const std::int32_t half = n / 2, head = n - half;
+  tracker.delayedInput.resize(2 * static_cast<std::size_t>(n));
+  float* delayed = tracker.delayedInput.data();
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float* frame = i < head ? previous + 4 * static_cast<std::int64_t>(half + i)
+                                  : current + 4 * static_cast<std::int64_t>(i - head);
+    delayed[2 * i] = frame[0];
+    delayed[2 * i + 1] = frame[1];
+  }
+  tracker.delayedBlock = engine.blockIndex;
+}
+
 }  // namespace
 
 void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote&,
@@ -78,6 +97,7 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
   }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
   // current block.
+  keepDelayedInput(engine, tracker, previous, current);
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
     std::vector<float>& work = tracker.work[frame];

@@ -123,6 +123,89 @@ TEST(SpectralChain, GivesBackItsInputHalfABlockLateOnBothTransformPaths) {
   expectChainDelaysByHalfABlock(false);
 }
 
+// While the equaliser leaves the spectra as they are (two blocks in a row), the chain gives out its
+// input half a block late bit for bit: the transforms' rounding would move a 24-bit sample.
+void expectFlatChainIsExact(bool fast) {
+  constexpr std::int32_t n = 256;
+  SpectralDesk desk(n, fast);
+  // 16-bit values, as a 16-bit file gives them.
+  const auto source = [](std::int64_t i) {
+    return std::round(16000.0 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 44100.0)) / 32768.0;
+  };
+  testing::putSource(desk.cache, "sine", 20000, source);
+  SpectralChannel channel(desk.engine, desk.engine.track.root.get(), 0);
+  channel.play(desk.engine, "sine");
+  for (int block = 0; block < 12; ++block) {
+    // A curve on blocks 4 and 5: those go through the transforms, and so does block 6, whose first
+    // half still holds block 5's spectra.
+    const bool curved = block == 4 || block == 5;
+    channel.controls.override(108, ControlOverride{curved ? 0.5 : 1.0, false});
+    desk.engine.renderBlock();
+    const auto merged = testing::lineLeft(desk.engine, channel.line(4));
+    std::int32_t exact = 0;
+    for (int k = 0; k < n; ++k) {
+      const std::int64_t frame = static_cast<std::int64_t>(block) * n + k - n / 2 + 1;
+      exact += frame >= 0 && merged[k] == static_cast<float>(source(frame)) ? 1 : 0;
+    }
+    const bool flat = block >= 2 && block != 4 && block != 5 && block != 6;
+    if (flat) {
+      EXPECT_EQ(exact, n) << (fast ? "fast" : "pairs") << " block " << block;
+    } else if (curved) {
+      EXPECT_LT(exact, n / 2) << (fast ? "fast" : "pairs") << " block " << block << ": the curve is heard";
+    }
+  }
+}
+
+TEST(SpectralChain, WithAFlatEqualiserItGivesOutItsInputBitForBit) {
+  expectFlatChainIsExact(true);
+  expectFlatChainIsExact(false);
+}
+
+// The volume that "MERGE_OUT" applies to block b, whose audio the desk played from (b - 1/2) d to
+// (b + 1/2) d: at each end the gain where two blocks' volumes meet, so that a change between two
+// blocks lands at the frame where their audio meets; next to a block where the lane is silent the
+// sounding block's gain holds, so that a clip is at its level from its first frame to its last.
+TEST(MergeOut, AVolumeChangeLandsWhereTheBlocksItActsOnMeet) {
+  constexpr std::int32_t n = 256;
+  const double gain = std::pow(10.0, -20.0 / 20);
+  struct Row {
+    const char* name;
+    float before, after;  // dB up to block 5, from block 6 on
+    double meet;          // the gain where blocks 5 and 6 meet
+  };
+  const Row rows[] = {
+      {"a step down", 0.0f, -20.0f, (1 + gain) / 2},
+      {"a step up", -20.0f, 0.0f, (1 + gain) / 2},
+      {"a clip starts", -144.0f, 0.0f, 1.0},
+      {"a clip ends", 0.0f, -144.0f, 1.0},
+  };
+  for (const Row& row : rows) {
+    SpectralDesk desk(n, true);
+    testing::putSource(desk.cache, "dc", 20000, [](std::int64_t) { return 0.5; });
+    SpectralChannel channel(desk.engine, desk.engine.track.root.get(), 0);
+    channel.controls.release(7);
+    std::vector<float> volumes;
+    for (int block = 0; block < 12; ++block) volumes.push_back(block < 6 ? row.before : row.after);
+    channel.controls.applyUpdates({7}, 0.0, 12, volumes);
+    channel.play(desk.engine, "dc");
+    std::vector<float> out;
+    for (int block = 0; block < 8; ++block) {
+      desk.engine.renderBlock();
+      const auto merged = testing::lineLeft(desk.engine, channel.line(4));
+      out.insert(out.end(), merged.begin(), merged.end());
+    }
+    // A frame's gain: its sample over the source's.
+    const auto gainAt = [&](std::int64_t frame) { return out[static_cast<std::size_t>(frame)] / 0.5; };
+    EXPECT_NEAR(gainAt(6 * n), row.meet, 1e-6) << row.name;
+    // Block 5 ramps towards the same gain: its last frame lies one step of the ramp before it.
+    const double lastOfFive = gainAt(6 * n - 1), startOfFive = gainAt(5 * n);
+    EXPECT_NEAR(lastOfFive + (lastOfFive - startOfFive) / (n - 1), row.meet, 1e-5) << row.name;
+    // Well inside blocks 4 and 7 the volume is the records' own.
+    EXPECT_NEAR(gainAt(4 * n + n / 2), std::pow(10.0, row.before / 20), 1e-6) << row.name;
+    EXPECT_NEAR(gainAt(7 * n + n / 2), std::pow(10.0, row.after / 20), 1e-6) << row.name;
+  }
+}
+
 TEST(SpectralChain, BothTransformPathsGiveTheSameSpectra) {
   std::vector<float> spectra[2];
   for (bool fast : {false, true}) {

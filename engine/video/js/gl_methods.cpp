@@ -128,10 +128,11 @@ Napi::Value bufferSubData(VideoGl& self, const Info& info) {
   return info.Env().Undefined();
 }
 
-// Outside WebGL compatibility GL reads an offset with no buffer bound as a memory address; such a
-// call is refused instead of letting a number become a pointer.
+// Unless the context follows WebGL's rules (asking for them is not enough: a display may not offer
+// them), GL reads an offset with no buffer bound as a memory address; such a call is refused
+// instead of letting a number become a pointer.
 void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const char* text) {
-  if (self.context().options().webglCompatibility) return;
+  if (self.context().followsWebglRules()) return;
   GLint bound = 0;
   self.gl().glGetIntegerv(binding, &bound);
   if (bound == 0) throw Napi::TypeError::New(info.Env(), text);

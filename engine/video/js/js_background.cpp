@@ -1,6 +1,7 @@
 #include "engine/video/js/js_background.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -11,7 +12,6 @@ namespace tessaro::audio_engine::video {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kGpuWaitSeconds = 10;
 
 Napi::Uint8Array bytesOf(Napi::Env env, const std::array<std::uint8_t, 1024>& bytes) {
   Napi::Uint8Array array = Napi::Uint8Array::New(env, bytes.size());
@@ -21,8 +21,9 @@ Napi::Uint8Array bytesOf(Napi::Env env, const std::array<std::uint8_t, 1024>& by
 
 }  // namespace
 
-JsBackground::JsBackground(std::string name, std::shared_ptr<addon::JsObjectRef> layer)
-    : name_(std::move(name)), layer_(std::move(layer)) {}
+JsBackground::JsBackground(std::string name, std::shared_ptr<addon::JsObjectRef> layer,
+                           std::chrono::milliseconds gpuWaitLimit)
+    : name_(std::move(name)), layer_(std::move(layer)), gpuWaitLimit_(gpuWaitLimit) {}
 
 Napi::Object JsBackground::frameObject(Napi::Env env, const FrameInputs& inputs) {
   Napi::Object frame = Napi::Object::New(env);
@@ -73,7 +74,7 @@ std::optional<ExternalImage> JsBackground::draw(const FrameInputs& inputs, const
   functions.glFlush();
   const auto started = Clock::now();
   std::string failure;
-  // Polled with a zero time-out, so that the 10 s bound holds whatever the driver does with long waits.
+  // Polled with a zero time-out, so that the bound holds whatever the driver does with long waits.
   while (true) {
     const GLenum waited = functions.glClientWaitSync(fence, 0, 0);
     if (waited == GL_WAIT_FAILED) {
@@ -81,8 +82,10 @@ std::optional<ExternalImage> JsBackground::draw(const FrameInputs& inputs, const
       break;
     }
     if (waited != GL_TIMEOUT_EXPIRED) break;
-    if (Clock::now() - started >= std::chrono::seconds(kGpuWaitSeconds)) {
-      failure = background + "drawing did not complete on the GPU within " + std::to_string(kGpuWaitSeconds) + " s";
+    if (Clock::now() - started >= gpuWaitLimit_) {
+      char limit[32];
+      std::snprintf(limit, sizeof limit, "%g s", static_cast<double>(gpuWaitLimit_.count()) / 1000);
+      failure = background + "drawing did not complete on the GPU within " + limit;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,7 @@
 // method gets each frame and scene and answers with the VideoGl it drew into (or nothing for no
 // picture). The drawing runs on the JavaScript thread as a caller task, and the export only takes
 // the picture once the GPU has finished it.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,11 @@ namespace tessaro::audio_engine::video {
 
 class JsBackground {
  public:
-  JsBackground(std::string name, std::shared_ptr<addon::JsObjectRef> layer);
+  static constexpr std::chrono::milliseconds kGpuWaitLimit{10000};
+
+  // gpuWaitLimit: how long the export waits for the GPU to finish a drawn picture.
+  JsBackground(std::string name, std::shared_ptr<addon::JsObjectRef> layer,
+               std::chrono::milliseconds gpuWaitLimit = kGpuWaitLimit);
 
   // Throws with the export's text on every failure; JavaScript exceptions leave as Napi::Error.
   std::optional<ExternalImage> draw(const FrameInputs& inputs, const SceneState& side) const;
@@ -27,6 +32,7 @@ class JsBackground {
  private:
   std::string name_;
   std::shared_ptr<addon::JsObjectRef> layer_;
+  std::chrono::milliseconds gpuWaitLimit_;
 };
 
 }  // namespace tessaro::audio_engine::video

@@ -29,6 +29,10 @@ Napi::Value VideoExportFeed::pushAudio(const Napi::CallbackInfo& info) {
   const auto samples = info[0].As<Napi::Float32Array>();
   const double beat = info[1].ToNumber().DoubleValue();
   const std::size_t frames = samples.ElementLength() / 2;
+  if (driver_->pushWouldWaitForever()) {
+    throw Napi::Error::New(env, "video export: the audio queue is full and the export has not been run; call run() "
+                                "before pushing more");
+  }
   driver_->setBeat(beat);
   return Napi::Boolean::New(env, driver_->pushAudio(samples.Data(), frames));
 }

@@ -1,8 +1,11 @@
 #include "engine/video/export/driver/export_driver.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/core/system/log.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/video/export/driver/frame_loop.h"
 
@@ -136,6 +139,7 @@ bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
   // Copied before any wait: a producer on the caller's thread runs caller tasks while it waits, and
   // those may change or free the producer's memory (a JavaScript array detached by a sink).
   std::vector<float> block(samples, samples + 2 * frames);
+  keepEncodable(block);
   std::unique_lock lock(mutex_);
   const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
   if (callerThread_ == std::this_thread::get_id()) {
@@ -155,6 +159,28 @@ bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
   audio_.push_back(AudioBlock{currentBeat_, std::move(block)});
   changed_.notify_all();
   return true;
+}
+
+void ExportDriver::keepEncodable(std::vector<float>& samples) {
+  std::size_t replaced = 0;
+  for (float& sample : samples) {
+    if (!std::isfinite(sample)) {
+      sample = 0.0f;
+      ++replaced;
+    } else {
+      sample = std::clamp(sample, -1.0f, 1.0f);
+    }
+  }
+  if (replaced > 0 && !nonFiniteReported_.exchange(true)) {
+    core::log(core::LogLevel::warning,
+              "video export: the audio holds samples that are not finite numbers; they are written as silence");
+  }
+}
+
+bool ExportDriver::pushWouldWaitForever() {
+  std::lock_guard lock(mutex_);
+  return !launched_ && !cancelled_ && !finished_ && attachedThread_ == std::this_thread::get_id() &&
+         audio_.size() >= options_.maxQueuedBlocks;
 }
 
 void ExportDriver::setBeat(double beat) {
@@ -220,6 +246,7 @@ void ExportDriver::abort(const std::string& text) {
 
 void ExportDriver::markAttached() {
   std::lock_guard lock(mutex_);
+  if (!attached_) attachedThread_ = std::this_thread::get_id();
   attached_ = true;
   changed_.notify_all();
 }

@@ -99,7 +99,12 @@ class ExportDriver {
   // The producer's side. pushAudio waits for room; false once the export is cancelled or finished.
   // Waiting on the thread that runs the caller tasks, it runs them meanwhile, since the export may
   // need that very thread to make room.
+  // Samples that are not finite numbers become silence (logged once an export), and levels past
+  // full scale are clipped, so that the encoder never refuses the mix.
   bool pushAudio(const float* samples, std::size_t frames);
+  // True when a push from this thread would wait for room that only this thread could make: the
+  // export was attached here and not launched yet, and its queue is full.
+  bool pushWouldWaitForever();
   void setBeat(double beat);
   void endAudio();
   bool waitFinished(std::string& error);
@@ -143,6 +148,7 @@ class ExportDriver {
   bool explainFailure(std::string& error, const std::string& callError);
 
  private:
+  void keepEncodable(std::vector<float>& samples);
   bool waitWithStartDeadline(std::unique_lock<std::mutex>& lock, const std::function<bool()>& condition);
   void failUnstarted();  // the lock is held
   void videoThread(std::function<void(bool, const std::string&)> onDone);
@@ -157,6 +163,8 @@ class ExportDriver {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool attached_ = false;
+  std::thread::id attachedThread_;
+  std::atomic<bool> nonFiniteReported_{false};
   std::chrono::steady_clock::time_point startDeadline_;
   bool finished_ = false;
   bool ok_ = false;

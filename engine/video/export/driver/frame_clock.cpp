@@ -31,6 +31,7 @@ void FrameClock::advance(std::int64_t frames, double beat, std::vector<PlannedFr
   const double startMs = seen / sampleRate_ * 1000;
   double slope = 0;
   if (haveLast_ && lastEndMs_ < endMs) slope = (beat - lastBeat_) / (endMs - lastEndMs_);
+  slope_ = slope;
   haveLast_ = true;
   lastBeat_ = beat;
   lastEndMs_ = endMs;

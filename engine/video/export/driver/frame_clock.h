@@ -20,6 +20,8 @@ class FrameClock {
   // The frames of a block of n sample frames whose first one is at the mix beat; beats between
   // blocks follow the slope of the last two. At most 1000 frames a block; the rest come later.
   void advance(std::int64_t frames, double beat, std::vector<PlannedFrame>& out);
+  // The pace of the beats over the last two blocks, 0 before the second.
+  double beatsPerMs() const noexcept { return slope_; }
   // After the audio ended: the frames still starting before its end, with beats from beatAt.
   void catchUp(const std::function<double(double)>& beatAt, std::vector<PlannedFrame>& out);
 
@@ -34,6 +36,7 @@ class FrameClock {
   double lastBeat_ = 0;
   double lastEndMs_ = 0;
   bool haveLast_ = false;
+  double slope_ = 0;
 };
 
 }  // namespace tessaro::audio_engine::video

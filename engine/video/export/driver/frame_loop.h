@@ -45,10 +45,11 @@ class ExportDriver::FrameLoop {
   std::unique_ptr<Layer> background_;
   std::shared_ptr<JsRandom> random_;
   std::vector<std::unique_ptr<Layer>> overlays_;
+  // Torn down in reverse: the scene layers, then the compositor, then the overlays in list order.
+  std::unique_ptr<Compositor> compositor_;
   std::unique_ptr<Layer> butterchurn_;
   std::unique_ptr<Layer> shadertoy_;
   std::unique_ptr<Layer> lucid_;
-  std::unique_ptr<Compositor> compositor_;
   std::unique_ptr<Framebuffer> currentPicture_;
   std::unique_ptr<Framebuffer> outgoingPicture_;
   std::unique_ptr<Framebuffer> output_;

@@ -1,6 +1,9 @@
 #include "engine/video/export/driver/frame_planner.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <span>
 #include <utility>
 
 #include "engine/core/threads/thread_names.h"
@@ -60,50 +63,51 @@ void ExportDriver::FramePlanner::run() {
 }
 
 bool ExportDriver::FramePlanner::planAll(std::string& error) {
-  AudioBlock block;
+  std::deque<AudioBlock> pending;
+  std::int64_t pendingFrames = 0;
+  std::int64_t plannedFrames = 0;
   bool ended = false;
-  std::vector<PlannedFrame> frames;
-  const auto audioFailed = [&error] {
-    if (error.empty()) error = "cancelled";
-    return false;
-  };
-  if (!driver_.takeAudio(block, ended, error)) return audioFailed();
-  while (!ended) {
-    const auto started = std::chrono::steady_clock::now();
-    auto samples = std::make_shared<PlannedStep::BlockSamples>();
-    samples->interleaved = std::move(block.samples);
-    const std::size_t count = samples->interleaved.size() / 2;
-    samples->left.resize(count);
-    samples->right.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      samples->left[i] = samples->interleaved[2 * i];
-      samples->right[i] = samples->interleaved[2 * i + 1];
+  const auto fetch = [&] {
+    AudioBlock block;
+    if (!driver_.takeAudio(block, ended, error)) {
+      if (error.empty()) error = "cancelled";
+      return false;
     }
-    frames.clear();
-    clock_.advance(static_cast<std::int64_t>(count), block.beat, frames);
-    lastBlockBeat_ = block.beat;
-    const double planned = millisecondsSince(started);
-    driver_.addToProgress([planned](ExportProgress& progress) { progress.planMs += planned; });
-
-    std::shared_ptr<const PlannedStep::BlockSamples> shared = samples;
-    PlannedStep audio;
-    audio.kind = PlannedStep::audio;
-    audio.samples = shared;
-    if (!pushStep(std::move(audio), false, &error)) return false;
-    const BlockViews views{count > 0, shared->left, shared->right, shared->interleaved};
-    if (!planFrames(frames, views, shared, error)) return false;
-    PlannedStep done;
-    done.kind = PlannedStep::blockDone;
-    if (!pushStep(std::move(done), false, &error)) return false;
-    block = AudioBlock{};
-    if (!driver_.takeAudio(block, ended, error)) return audioFailed();
+    if (!ended) {
+      pendingFrames += static_cast<std::int64_t>(block.samples.size() / 2);
+      pending.push_back(std::move(block));
+    }
+    return true;
+  };
+  const double sampleRate = driver_.options().sampleRate;
+  const double fadeOutSeconds = spec_.fadeOutSeconds;
+  while (true) {
+    if (pending.empty() && !ended && !fetch()) return false;
+    // Without a duration in the description the fade out ends with the audio: a block is planned once
+    // the audio after it is longer than the fade, or has ended.
+    while (!ended && tracker_.needsAudioLength() &&
+           static_cast<double>(pendingFrames - static_cast<std::int64_t>(pending.front().samples.size() / 2)) <
+               fadeOutSeconds * sampleRate) {
+      if (!fetch()) return false;
+    }
+    if (ended) tracker_.setAudioLength(static_cast<double>(plannedFrames + pendingFrames) / sampleRate);
+    if (pending.empty()) break;
+    AudioBlock block = std::move(pending.front());
+    pending.pop_front();
+    const auto count = static_cast<std::int64_t>(block.samples.size() / 2);
+    pendingFrames -= count;
+    plannedFrames += count;
+    if (!planBlock(std::move(block), error)) return false;
   }
 
-  frames.clear();
+  std::vector<PlannedFrame> frames;
   const auto& beatAt = driver_.options().beatAt;
   const double lastBlockBeat = lastBlockBeat_;
   clock_.catchUp(beatAt ? beatAt : std::function<double(double)>([lastBlockBeat](double) { return lastBlockBeat; }),
                  frames);
+  // The catch-up frames may extend the still run held before them or hold one of their own; either is
+  // read back after them.
+  if (!planFrames(frames, BlockViews{}, nullptr, error)) return false;
   PlannedFrame held;
   if (repeats_.take(held)) {
     PlannedStep repeat;
@@ -112,7 +116,75 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
     repeat.wantsReadback = true;
     if (!pushStep(std::move(repeat), false, &error)) return false;
   }
-  return planFrames(frames, BlockViews{}, nullptr, error);
+  return true;
+}
+
+bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::string& error) {
+  const auto started = std::chrono::steady_clock::now();
+  auto samples = std::make_shared<PlannedStep::BlockSamples>();
+  samples->interleaved = std::move(block.samples);
+  const std::size_t count = samples->interleaved.size() / 2;
+  samples->left.resize(count);
+  samples->right.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples->left[i] = samples->interleaved[2 * i];
+    samples->right[i] = samples->interleaved[2 * i + 1];
+  }
+  std::shared_ptr<const PlannedStep::BlockSamples> shared = samples;
+  PlannedStep audio;
+  audio.kind = PlannedStep::audio;
+  audio.samples = shared;
+  driver_.addToProgress([planned = millisecondsSince(started)](ExportProgress& progress) {
+    progress.planMs += planned;
+  });
+  if (!pushStep(std::move(audio), false, &error)) return false;
+
+  // A long block is worked through in pieces, each frame analysed from the piece it lies in, so that
+  // the pictures follow the music whatever the producer's block size.
+  const std::size_t longest = longestPiece();
+  std::vector<PlannedFrame> frames;
+  std::size_t offset = 0;
+  do {
+    const std::size_t length = std::min(longest, count - offset);
+    const double beat = offset == 0 ? block.beat : beatAhead(block.beat, offset);
+    frames.clear();
+    clock_.advance(static_cast<std::int64_t>(length), beat, frames);
+    lastBlockBeat_ = beat;
+    const BlockViews views{count > 0, std::span<const float>(shared->left).subspan(offset, length),
+                           std::span<const float>(shared->right).subspan(offset, length),
+                           std::span<const float>(shared->interleaved).subspan(2 * offset, 2 * length)};
+    if (!planFrames(frames, views, shared, error)) return false;
+    offset += length;
+  } while (offset < count);
+
+  PlannedStep done;
+  done.kind = PlannedStep::blockDone;
+  return pushStep(std::move(done), false, &error);
+}
+
+double ExportDriver::FramePlanner::beatAhead(double beat, std::size_t offset) const {
+  const double rate = driver_.options().sampleRate;
+  const double seconds = static_cast<double>(offset) / rate;
+  // Through the lengths of the mix's beats where the description has them...
+  const std::vector<double>& lengths = spec_.beatSeconds;
+  double at = beat;
+  double left = seconds;
+  while (std::isfinite(at) && at >= 0 && at < static_cast<double>(lengths.size())) {
+    const double whole = std::floor(at);
+    const double length = lengths[static_cast<std::size_t>(whole)];
+    if (!(length > 0)) break;
+    const double rest = (whole + 1 - at) * length;
+    if (left < rest) return at + left / length;
+    left -= rest;
+    at = whole + 1;
+  }
+  // ...otherwise at the pace of the blocks before.
+  return beat + seconds * 1000 * clock_.beatsPerMs();
+}
+
+std::size_t ExportDriver::FramePlanner::longestPiece() const {
+  const double rate = driver_.options().sampleRate;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(rate * kLongestPieceSeconds)));
 }
 
 std::unique_ptr<FrameInputs> ExportDriver::FramePlanner::prepareSide(const SceneState& side,

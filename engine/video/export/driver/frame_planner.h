@@ -25,6 +25,8 @@ namespace tessaro::audio_engine::video {
 class ExportDriver::FramePlanner {
  public:
   static constexpr std::size_t kMostQueuedSteps = 16;
+  // The longest piece of a block whose frames share one audio analysis.
+  static constexpr double kLongestPieceSeconds = 0.1;
 
   // On the frame thread; the export description and the driver must outlive the planner.
   FramePlanner(ExportDriver& driver, const ExportSpec& spec, std::int32_t width, std::int32_t height);
@@ -53,6 +55,10 @@ class ExportDriver::FramePlanner {
  private:
   void run();
   bool planAll(std::string& error);
+  bool planBlock(AudioBlock block, std::string& error);
+  std::size_t longestPiece() const;
+  // The beat offset sample frames after a block's first one.
+  double beatAhead(double beat, std::size_t offset) const;
   bool planFrames(const std::vector<PlannedFrame>& frames, const BlockViews& views,
                   const std::shared_ptr<const PlannedStep::BlockSamples>& block, std::string& error);
   std::unique_ptr<FrameInputs> prepareSide(const SceneState& side, const SettingsRecord& settings, bool full,

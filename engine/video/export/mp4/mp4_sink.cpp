@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,7 @@ extern "C" {
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/video/export/mp4/encoder_log.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
 
@@ -69,6 +71,8 @@ Mp4Sink::Mp4Sink(const Mp4SinkSettings& settings)
     : settings_(settings),
       target_(core::longPath(settings.output)),
       temporary_(core::longPath(exporter::partialPath(settings.output))) {
+  checkTarget();
+  routeEncoderLogs();
   try {
     checkAv(avformat_alloc_output_context2(&muxer_, nullptr, "mp4", nullptr), "the MP4 muxer");
     chooseVideoEncoder();
@@ -89,12 +93,39 @@ Mp4Sink::~Mp4Sink() {
   removeTemporary();
 }
 
+void Mp4Sink::checkTarget() const {
+  // Checked before any frame is drawn, and the finished file only ever replaces a regular file: a
+  // pipe, a device or a folder under the name is never swapped for the video.
+  if (settings_.output.empty() || !settings_.output.has_filename()) throw Mp4Failure("the path names no file");
+  std::error_code error;
+  const fs::file_status target = fs::status(target_, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw Mp4Failure("cannot look at the file: " + core::describeError(error));
+  }
+  if (fs::is_directory(target)) throw Mp4Failure("it is a folder");
+  if (fs::exists(target) && !fs::is_regular_file(target)) throw Mp4Failure("it is not a regular file");
+  // Opening a pipe left under the temporary name would wait for a reader.
+  const fs::file_status temporary = fs::symlink_status(temporary_, error);
+  if (fs::exists(temporary) && !fs::is_regular_file(temporary)) {
+    throw Mp4Failure(describePath(temporary_) + " is not a regular file");
+  }
+}
+
 void Mp4Sink::chooseVideoEncoder() {
   const bool globalHeader = (muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
   const EncoderSettings& encoder = settings_.encoder;
   for (const EncoderCandidate& candidate : encoderCandidates(encoder, std::getenv("TSO_AE_VIDEO_ENCODERS"))) {
-    AVCodecContext* context = openVideoEncoder(avcodec_find_encoder_by_name(candidate.name), candidate.codec,
-                                               candidate.hardware, nullptr, encoder, globalHeader);
+    const AVCodec* found = avcodec_find_encoder_by_name(candidate.name);
+    int failure = 0;
+    AVCodecContext* context =
+        openVideoEncoder(found, candidate.codec, candidate.hardware, nullptr, encoder, globalHeader, &failure);
+    // An encoder of the asked codec that is there but refuses the picture ends the choice: another
+    // codec would only hide the problem behind a file the user did not ask for.
+    if (context == nullptr && found != nullptr && candidate.codec == encoder.codec) {
+      throw Mp4Failure(std::string(candidate.name) + " does not open for " + std::to_string(encoder.width) + "x" +
+                       std::to_string(encoder.height) + " at " + std::to_string(encoder.fps) +
+                       " fps: " + codec::avErrorText(failure) + " (code: " + std::to_string(failure) + ")");
+    }
     if (context == nullptr) continue;
     video_ = context;
     videoCodec_ = candidate.codec;
@@ -143,7 +174,7 @@ void Mp4Sink::openAudioEncoder() {
   }
   if (audio_ == nullptr) {
     throw NoEncoder("the AAC encoder: " + codec::avErrorText(lastFailure) + " (code: " + std::to_string(lastFailure) +
-                    ")");
+                    ") for audio at " + std::to_string(rate) + " Hz");
   }
 
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -176,6 +207,11 @@ void Mp4Sink::openFile() {
   // The file protocol named outright: a target's name is never taken for another protocol's URL.
   const std::string url = "file:" + core::pathToUtf8(temporary_);
   checkAv(avio_open(&muxer_->pb, url.c_str(), AVIO_FLAG_WRITE), "opening");
+  // The muxer takes the file's creation and modification times from the metadata when it writes the
+  // header, so the metadata comes first.
+  av_dict_set(&muxer_->metadata, "encoding_tool", "tessaro", 0);
+  av_dict_set(&muxer_->metadata, "date", utcNow("%Y-%m-%d").c_str(), 0);
+  av_dict_set(&muxer_->metadata, "creation_time", utcNow("%Y-%m-%dT%H:%M:%S.000000Z").c_str(), 0);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "video_track_timescale", std::to_string(settings_.encoder.fps).c_str(), 0);
   const int written = avformat_write_header(muxer_, &options);
@@ -404,11 +440,12 @@ void Mp4Sink::tap(const VideoFrameView& frame) const {
     bytes.reserve(width * height * 4);
     appendRows(frame.rgba, frame.rgbaStride, width * 4, height);
   }
-  try {
-    core::writeFileAtomically(path, bytes);
-  } catch (const std::exception&) {
-    throw Mp4Failure("cannot write the tapped frame " + describePath(path));
-  }
+  // Straight into the tap folder, which must exist: a missing folder is a mistake to report, not to
+  // make.
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw Mp4Failure("cannot write the tapped frame " + describePath(path));
 }
 
 bool Mp4Sink::finish(std::string& error) {
@@ -434,12 +471,10 @@ void Mp4Sink::completeFile() {
   checkAv(avcodec_send_frame(video_, nullptr), "video encoding");
   drain(video_, videoStream_, "video encoding");
 
-  av_dict_set(&muxer_->metadata, "encoding_tool", "tessaro", 0);
-  av_dict_set(&muxer_->metadata, "date", utcNow("%Y-%m-%d").c_str(), 0);
-  av_dict_set(&muxer_->metadata, "creation_time", utcNow("%Y-%m-%dT%H:%M:%S.000000Z").c_str(), 0);
   checkAv(av_write_trailer(muxer_), "the index");
   checkAv(avio_closep(&muxer_->pb), "closing");
 
+  checkTarget();
   std::error_code moved;
   if (!core::renameWithRetry(temporary_, target_, moved)) {
     throw Mp4Failure("cannot move the finished file there: " + core::describeError(moved));
@@ -486,8 +521,6 @@ std::unique_ptr<FrameSink> makeMp4Sink(const Mp4SinkSettings& settings, std::str
   } catch (const NoEncoder& missing) {
     if (noEncoder != nullptr) *noEncoder = true;
     error = prefix + missing.what();
-  } catch (const std::bad_alloc&) {
-    throw;
   } catch (const std::exception& failure) {
     error = prefix + failure.what();
   }

@@ -45,6 +45,8 @@ class Mp4Sink : public FrameSink {
   const std::filesystem::path& temporaryPath() const { return temporary_; }
 
  private:
+  // Throws unless the target is absent or a regular file.
+  void checkTarget() const;
   void chooseVideoEncoder();
   void openAudioEncoder();
   void addStreams();

@@ -1,7 +1,9 @@
 #include "engine/video/export/mp4/video_encoder_choice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 extern "C" {
@@ -85,15 +87,61 @@ std::int64_t defaultVideoBitrate(std::int32_t width, std::int32_t height, VideoC
   return core::saturatingCast<std::int64_t>(std::ceil(kilobits)) * 1000;
 }
 
-int encoderLevel(VideoCodec codec, std::int32_t height, std::int32_t fps) {
-  if (height < 1080) return codec == VideoCodec::hevc ? 93 : 31;
-  if (height < 2160) return codec == VideoCodec::hevc ? 123 : 40;
-  if (codec == VideoCodec::hevc) return 153;
-  return fps >= 60 ? 52 : 51;
+namespace {
+
+// One level's limits: the largest picture and the most picture units a second, units being
+// macroblocks of 16x16 for H.264 and luma samples for HEVC.
+struct LevelLimits {
+  int level;  // FFmpeg's number: 10 x the level for H.264, 30 x the level for HEVC
+  double pictureUnits;
+  double unitsPerSecond;
+};
+
+constexpr LevelLimits kH264Levels[] = {
+    {31, 3600, 108000},   {32, 5120, 216000},   {40, 8192, 245760},     {41, 8192, 245760},
+    {42, 8704, 522240},   {50, 22080, 589824},  {51, 36864, 983040},    {52, 36864, 2073600},
+    {60, 139264, 4177920}, {61, 139264, 8355840}, {62, 139264, 16711680},
+};
+
+constexpr LevelLimits kHevcLevels[] = {
+    {93, 983040, 33177600},     {120, 2228224, 66846720},   {123, 2228224, 133693440},
+    {150, 8912896, 267386880},  {153, 8912896, 534773760},  {156, 8912896, 1069547520},
+    {180, 35651584, 1069547520}, {183, 35651584, 2139095040}, {186, 35651584, 4278190080},
+};
+
+}  // namespace
+
+int encoderLevel(VideoCodec codec, std::int32_t width, std::int32_t height, std::int32_t fps) {
+  // The height gives the least level; the picture's size and rate may need a higher one, which the
+  // encoders hold to (libx265 refuses to open below it).
+  int least = 0;
+  if (height < 1080) {
+    least = codec == VideoCodec::hevc ? 93 : 31;
+  } else if (height < 2160) {
+    least = codec == VideoCodec::hevc ? 123 : 40;
+  } else {
+    least = codec == VideoCodec::hevc ? 153 : (fps >= 60 ? 52 : 51);
+  }
+  const bool hevc = codec == VideoCodec::hevc;
+  const double across = hevc ? width : std::ceil(width / 16.0);
+  const double down = hevc ? height : std::ceil(height / 16.0);
+  const double units = across * down;
+  const double perSecond = units * std::max(fps, 1);
+  const auto& levels = hevc ? std::span<const LevelLimits>(kHevcLevels) : std::span<const LevelLimits>(kH264Levels);
+  for (const LevelLimits& limits : levels) {
+    // Neither side may be longer than the square root of 8 pictures of the level.
+    const double longestSide = std::sqrt(8 * limits.pictureUnits);
+    if (limits.level >= least && units <= limits.pictureUnits && perSecond <= limits.unitsPerSecond &&
+        std::max(across, down) <= longestSide) {
+      return limits.level;
+    }
+  }
+  return std::max(least, levels.back().level);
 }
 
 AVCodecContext* openVideoEncoder(const AVCodec* encoder, VideoCodec codec, bool hardware, AVBufferRef* framesContext,
-                                 const EncoderSettings& settings, bool globalHeader) {
+                                 const EncoderSettings& settings, bool globalHeader, int* failure) {
+  if (failure != nullptr) *failure = 0;
   if (encoder == nullptr) return nullptr;
   AVCodecContext* context = avcodec_alloc_context3(encoder);
   if (context == nullptr) return nullptr;
@@ -116,7 +164,7 @@ AVCodecContext* openVideoEncoder(const AVCodec* encoder, VideoCodec codec, bool 
   context->color_primaries = AVCOL_PRI_BT709;
   context->color_trc = AVCOL_TRC_BT709;
   context->profile = codec == VideoCodec::hevc ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
-  context->level = encoderLevel(codec, settings.height, settings.fps);
+  context->level = encoderLevel(codec, settings.width, settings.height, settings.fps);
   if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   // Options of the system's encoders; an encoder without one goes on without it.
@@ -132,7 +180,8 @@ AVCodecContext* openVideoEncoder(const AVCodec* encoder, VideoCodec codec, bool 
     av_opt_set(context, "x265-params", x265Parameters(context->level).c_str(), AV_OPT_SEARCH_CHILDREN);
   }
 
-  if (avcodec_open2(context, encoder, nullptr) < 0) {
+  if (const int opened = avcodec_open2(context, encoder, nullptr); opened < 0) {
+    if (failure != nullptr) *failure = opened;
     avcodec_free_context(&context);
     return nullptr;
   }

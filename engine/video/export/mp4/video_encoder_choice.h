@@ -35,12 +35,14 @@ std::string noVideoEncoderText(VideoCodec asked);
 // The bit rate when the settings give none: a curve of the picture's size, lower for HEVC.
 std::int64_t defaultVideoBitrate(std::int32_t width, std::int32_t height, VideoCodec codec);
 
-// FFmpeg's level number for the height and frame rate: H.264 31, 40, 51 or 52; HEVC 93, 123, 153.
-int encoderLevel(VideoCodec codec, std::int32_t height, std::int32_t fps);
+// FFmpeg's level number: at least the height's (H.264 31, 40, 51 or 52 at 60 fps; HEVC 93, 123,
+// 153), raised to the lowest level whose picture size and rate hold the picture.
+int encoderLevel(VideoCodec codec, std::int32_t width, std::int32_t height, std::int32_t fps);
 
 // An open encoder context with the export's fixed settings, or null (never throws). globalHeader:
-// the muxer wants the stream headers at open. framesContext: for texture input, else null.
+// the muxer wants the stream headers at open. framesContext: for texture input, else null. failure,
+// when given: FFmpeg's code of a failed open, else 0.
 AVCodecContext* openVideoEncoder(const AVCodec* encoder, VideoCodec codec, bool hardware, AVBufferRef* framesContext,
-                                 const EncoderSettings& settings, bool globalHeader);
+                                 const EncoderSettings& settings, bool globalHeader, int* failure = nullptr);
 
 }  // namespace tessaro::audio_engine::video

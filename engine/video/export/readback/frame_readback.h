@@ -47,6 +47,10 @@ class FrameReadback {
   // A GPU wait or a mapping failed before any frame was handed on.
   bool failedBeforeFirstFrame() const noexcept { return failedBeforeFirstFrame_; }
   bool convertsToNv12() const noexcept { return nv12_ != nullptr; }
+  // How long a wait for the GPU, the encoder or a texture's release lasts before it fails: 30 s
+  // unless set otherwise (before the first frame).
+  static constexpr int kWaitTimeoutMs = 30000;
+  void setWaitTimeoutMs(int milliseconds) noexcept { waitTimeoutMs_ = milliseconds; }
   std::size_t slotCount() const noexcept { return slots_.size(); }
 
  protected:
@@ -92,7 +96,7 @@ class FrameReadback {
   std::vector<ReadbackSlot> slots_;
   std::size_t nextSlot_ = 0;
   std::deque<std::size_t> pending_;
-  const int waitTimeoutMs_ = 30000;
+  int waitTimeoutMs_ = kWaitTimeoutMs;
   std::int64_t framesCollected_ = 0;
   bool failedBeforeFirstFrame_ = false;
 

@@ -68,12 +68,13 @@ LocatedScene SceneTracker::locate(double beat) const {
 }
 
 double SceneTracker::fadeAmount(double seconds, double durationSeconds, double fadeInSeconds, double fadeOutSeconds) {
-  if (!std::isfinite(seconds) || seconds < 0 || !std::isfinite(durationSeconds) || !(durationSeconds > 0)) return 0;
+  if (!std::isfinite(seconds) || seconds < 0) return 0;
   double amount = 0;
   if (std::isfinite(fadeInSeconds) && fadeInSeconds > 0 && seconds < fadeInSeconds) {
     amount = 1 - seconds / fadeInSeconds;
   }
-  if (std::isfinite(fadeOutSeconds) && fadeOutSeconds > 0 && fadeOutSeconds > durationSeconds - seconds) {
+  const bool knownEnd = std::isfinite(durationSeconds) && durationSeconds > 0;
+  if (knownEnd && std::isfinite(fadeOutSeconds) && fadeOutSeconds > 0 && fadeOutSeconds > durationSeconds - seconds) {
     amount = std::max(amount, 1 - (durationSeconds - seconds) / fadeOutSeconds);
   }
   return std::clamp(amount, 0.0, 1.0);
@@ -170,7 +171,7 @@ std::optional<FrameScene> SceneTracker::sceneFor(const PlannedFrame& frame) {
     fromTrack_ = nullptr;
   }
 
-  scene.fade = fadeAmount(frame.seconds, spec_->durationSeconds, spec_->fadeInSeconds, spec_->fadeOutSeconds);
+  scene.fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, spec_->fadeOutSeconds);
   scene.track = scene.current.track;
   scene.beatTrack = scene.current.beatTrack;
   scene.mayRepeat = mayRepeat(settings, beat, scene.fade);
@@ -182,11 +183,22 @@ std::string SceneTracker::repeatKey(const PlannedFrame& frame) const {
   const TrackEntry* track = trackAtBeat(frame.beat);
   const SettingsRecord* settings = settingsAtBeat(frame.beat);
   if (settings == nullptr && track != nullptr) settings = settingsOfTrack(*track);
-  const double fade = fadeAmount(frame.seconds, spec_->durationSeconds, spec_->fadeInSeconds, spec_->fadeOutSeconds);
+  const double fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, spec_->fadeOutSeconds);
   const auto level = core::saturatingCast<std::int32_t>(jsmath::round(fade * 255));
-  return (settings != nullptr ? settings->key : std::string("none")) + "|" +
-         (track != nullptr ? track->mixRecordKey : std::string()) + "|" + spec_->globalText + "|" +
-         std::to_string(level);
+  std::string key = (settings != nullptr ? settings->key : std::string("none")) + "|" +
+                    (track != nullptr ? track->mixRecordKey : std::string()) + "|" + spec_->globalText + "|" +
+                    std::to_string(level);
+  // An element item that starts or ends changes the picture: the items active at the beat are part
+  // of the key, so that no held still frame stands in for them.
+  if (spec_->elements) {
+    const std::vector<ElementItem>& items = spec_->elements->items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].startBeat <= frame.beat && frame.beat < items[i].startBeat + items[i].durationBeats) {
+        key += "|" + std::to_string(i);
+      }
+    }
+  }
+  return key;
 }
 
 std::int64_t SceneTracker::countUnlinkedSettings() const {

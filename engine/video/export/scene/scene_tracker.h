@@ -22,7 +22,16 @@ struct LocatedScene {
 class SceneTracker {
  public:
   // The export description must outlive the tracker.
-  explicit SceneTracker(const ExportSpec& spec) : spec_(&spec) {}
+  explicit SceneTracker(const ExportSpec& spec) : spec_(&spec), durationSeconds_(spec.durationSeconds) {}
+
+  // The length of the audio, once known, when the description gives no duration: the fade out then
+  // ends there.
+  void setAudioLength(double seconds) {
+    if (!(spec_->durationSeconds > 0)) durationSeconds_ = seconds;
+  }
+  // Whether a frame needs the audio's length before it can be answered: the description gives no
+  // duration but asks for a fade out, and the length is not known yet.
+  bool needsAudioLength() const { return !(durationSeconds_ > 0) && spec_->fadeOutSeconds > 0; }
 
   // Empty when no record governs the frame; only the frame's seconds and beat are read.
   std::optional<FrameScene> sceneFor(const PlannedFrame& frame);
@@ -38,7 +47,8 @@ class SceneTracker {
   bool anyFrameHasScene() const;
   // Empty when some frame would have a record to draw; otherwise why none would.
   static std::string describeEmptyVideo(const ExportSpec& spec);
-  // 0 to 1, 1 being black: the fade in from the start and the fade out to the end.
+  // 0 to 1, 1 being black: the fade in from the start and, when the duration is known (above 0), the
+  // fade out to the end.
   static double fadeAmount(double seconds, double durationSeconds, double fadeInSeconds, double fadeOutSeconds);
 
  private:
@@ -46,6 +56,7 @@ class SceneTracker {
   bool mayRepeat(const SettingsRecord& settings, double beat, double fade) const;
 
   const ExportSpec* spec_;
+  double durationSeconds_;
   bool firstFrame_ = true;
   double lastWholeBeat_ = -1e300;
   std::int64_t framesInBeat_ = 0;

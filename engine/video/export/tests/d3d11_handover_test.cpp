@@ -4,11 +4,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/video/export/mp4/mp4_sink.h"
@@ -105,7 +107,7 @@ class TextureSink : public video::FrameSink {
     std::lock_guard lock(mutex);
     textures.push_back(frame.texture);
     indices.push_back(frame.index);
-    if (failWrites) {
+    if (failWrites || frame.index == failAtIndex) {
       error = "the encoder broke";
       return false;
     }
@@ -132,6 +134,7 @@ class TextureSink : public video::FrameSink {
   int askedSessions = 0;
   bool keepTextures = false;
   bool failWrites = false;
+  std::int64_t failAtIndex = -1;
   void* device = nullptr;
   std::function<void(void*)> release;
   std::vector<void*> textures;
@@ -333,6 +336,47 @@ TEST_F(TextureHandover, AFailedSinkEndsTheWaitForItsTexture) {
   for (int index = 1; index < 4 && !failed; ++index) failed = !readback->readFrame(source, stampOf(index), sink, error);
   EXPECT_TRUE(failed);
   EXPECT_EQ(error, "the encoder broke");
+}
+
+// A texture the encoder never gives back: the wait for it ends at the limit, at a stop, or at a
+// failure of the encoder, whose text wins over the stop's.
+TEST_F(TextureHandover, TheWaitForAKeptTextureEndsAtTheLimitAStopOrAFailure) {
+  setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+  const struct {
+    const char* name;
+    std::int64_t failAtIndex;
+    bool stop;
+    const char* error;
+  } cases[] = {{"the limit", -1, false, "the encoder released no frame for 0.3 s"},
+               {"a stop", -1, true, "the export stopped"},
+               {"a failure and a stop", 1, true, "the encoder broke"}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    sink.failAtIndex = c.failAtIndex;
+    std::string line;
+    auto readback = choose(device, 16, 8, sink, line);
+    ASSERT_NE(dynamic_cast<video::D3d11Handover*>(readback.get()), nullptr) << line;
+    readback->setWaitTimeoutMs(c.stop ? 20000 : 300);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(readback->readFrame(source, stampOf(0), sink, error)) << c.name << ": " << error;
+    ASSERT_TRUE(readback->readFrame(source, stampOf(1), sink, error)) << c.name << ": " << error;
+    std::thread stopper;
+    if (c.stop) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        readback->stopEncoder();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(readback->readFrame(source, stampOf(2), sink, error)) << c.name;
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    readback.reset();
+  }
 }
 
 TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {

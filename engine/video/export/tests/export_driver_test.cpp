@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +105,30 @@ TEST(ExportDriver, AStoppedExportTakesNoAudio) {
   EXPECT_TRUE(finished.driver->waitFinished(error));
   EXPECT_EQ(error, "");
   EXPECT_EQ(finished.driver->failedStage(), 0);
+}
+
+// What the encoder cannot take never reaches it: samples that are not numbers become silence, with
+// one log line for the export, and levels past full scale are clipped.
+TEST(ExportDriver, PushedAudioIsMadeEncodableAndItsFaultLoggedOnce) {
+  Driver fixture;
+  fixture.driver->markAttached();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> wild = {nan, -inf, inf, 1e10f, -1e10f, 0.25f, -1.0f, 1.5f};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(fixture.driver->pushAudio(wild.data(), 4));
+  ASSERT_TRUE(fixture.driver->pushAudio(wild.data(), 4));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  video::AudioBlock block;
+  bool ended = false;
+  std::string error;
+  ASSERT_TRUE(fixture.driver->takeAudio(block, ended, error));
+  EXPECT_EQ(block.samples, (std::vector<float>{0, 0, 0, 1, -1, 0.25f, -1, 1}));
+  const std::string line =
+      "[audio-engine] warning: video export: the audio holds samples that are not finite numbers; they are written "
+      "as silence";
+  EXPECT_NE(printed.find(line), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(line), printed.rfind(line)) << "logged once";
 }
 
 TEST(ExportDriver, AFullQueueWaitsForThePlannerAndBlocksCarryTheirBeat) {

@@ -114,6 +114,27 @@ TEST(FrameLoop, AColourBackgroundBecomesAnMp4AsLongAsTheAudio) {
   EXPECT_NEAR(black[centre + 2], 0, 4);
 }
 
+GLenum waitFails(GLsync, GLbitfield, GLuint64) { return GL_WAIT_FAILED; }
+
+// A GPU whose frames can never be waited for fails the export before its first frame, at the
+// readback stage, and leaves no file. The export's context is made first so that its wait can be
+// swapped for one that fails, as no GPU here does.
+TEST(FrameLoop, AReadbackThatFailsBeforeTheFirstFrameNamesTheReadbackStage) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("unread.mp4");
+  Export exported(specText("color"), output);
+  std::string error;
+  video::GlContext* context = exported.driver->ensureContext(error);
+  ASSERT_NE(context, nullptr) << error;
+  const_cast<video::GlFunctions&>(context->gl()).glClientWaitSync = waitFails;
+  EXPECT_FALSE(exported.run(0.5, error));
+  EXPECT_EQ(error, "the GPU did not finish a frame (glClientWaitSync failed)");
+  EXPECT_EQ(exported.driver->failedStage(), video::ExportDriver::kStageReadback);
+  EXPECT_EQ(video::ExportDriver::stageName(exported.driver->failedStage()), "readback");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.file(".unread.mp4.partial")));
+}
+
 TEST(FrameLoop, ABackgroundWithoutALayerFailsWithItsText) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("lucid.mp4");

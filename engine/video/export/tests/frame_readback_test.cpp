@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/video/gl/tests/test_context.h"
@@ -226,6 +228,58 @@ TEST(FrameReadback, WithoutTheThreadAFailureIsReturnedByTheCallThatMadeIt) {
   EXPECT_TRUE(readback.writeAudio(block.data(), 10, sink, error));
   EXPECT_FALSE(readback.flush(sink, error));
   EXPECT_EQ(error, "no room");
+}
+
+// A sink that takes its time over every frame.
+class SlowSink : public RecordingSink {
+ public:
+  bool writeVideo(const video::VideoFrameView& frame, std::string& error) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return RecordingSink::writeVideo(frame, error);
+  }
+};
+
+GLenum waitFails(GLsync, GLbitfield, GLuint64) { return GL_WAIT_FAILED; }
+GLenum neverSignalled(GLsync, GLbitfield, GLuint64) { return GL_TIMEOUT_EXPIRED; }
+
+// A GPU that never finishes or refuses the wait fails the frame, and, before any frame reached the
+// sink, says so; the waits end at the set limit, not at 30 s.
+TEST(FrameReadback, AGpuWaitThatFailsOrTimesOutFailsBeforeTheFirstFrame) {
+  const struct {
+    GLenum (*wait)(GLsync, GLbitfield, GLuint64);
+    const char* error;
+  } cases[] = {{waitFails, "the GPU did not finish a frame (glClientWaitSync failed)"},
+               {neverSignalled, "the GPU did not finish a frame in 0.2 s"}};
+  for (const auto& c : cases) {
+    Fixture fixture;
+    video::GlFunctions gl = fixture.gl;
+    gl.glClientWaitSync = c.wait;
+    RecordingSink sink;
+    video::FrameReadback readback(&gl, kWidth, kHeight, 3, false, false);
+    readback.setWaitTimeoutMs(200);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(readback.readFrame(fixture.source, stampOf(0), sink, error)) << error;
+    EXPECT_FALSE(readback.flush(sink, error));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(readback.failedBeforeFirstFrame());
+    EXPECT_TRUE(sink.calls.empty());
+  }
+}
+
+// A sink that holds the encoder thread past the limit fails the wait for it.
+TEST(FrameReadback, AnEncoderThatTakesNoFrameInTimeFailsTheWait) {
+  Fixture fixture;
+  SlowSink sink;
+  video::FrameReadback readback(&fixture.gl, kWidth, kHeight, 3, true, false);
+  readback.setWaitTimeoutMs(50);
+  std::string error;
+  ASSERT_TRUE(readback.readFrame(fixture.source, stampOf(0), sink, error)) << error;
+  EXPECT_FALSE(readback.flush(sink, error));
+  EXPECT_EQ(error, "the encoder took no frame for 0.05 s");
+  EXPECT_FALSE(readback.failedBeforeFirstFrame());
+  readback.stopEncoder();
 }
 
 }  // namespace

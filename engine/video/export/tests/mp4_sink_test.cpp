@@ -1,12 +1,14 @@
 #include "engine/video/export/mp4/mp4_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,6 +187,21 @@ TEST(Mp4Sink, WritesH264HighAndAacStereoThatFfprobeReads) {
   expectColourNear(decoded, kWidth / 2, kHeight / 2, colour, 4);
 }
 
+// The encoders' own lines (libx264's settings and statistics) reach the engine's log, not standard
+// error as FFmpeg prints them.
+TEST(Mp4Sink, TheEncodersLinesGoToTheEnginesLog) {
+  fixtures::TempFolder folder;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(folder.file("logged.mp4")));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 3, rgbaPicture({9, 9, 9}));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("[libx264 @"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[audio-engine] info: video export: libx264: frame I:1"), std::string::npos) << printed;
+}
+
 TEST(Mp4Sink, WritesHevcMainFromPlanarFrames) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("out.mp4");
@@ -207,6 +224,65 @@ TEST(Mp4Sink, WritesHevcMainFromPlanarFrames) {
   EXPECT_EQ(videoStream.at("nb_frames"), "70");
   EXPECT_EQ(keyFrameIndices(output), (std::vector<int>{0, 60}));
   expectColourNear(decodedFrame(output, 10), kWidth / 2, kHeight / 2, colour, 5);
+}
+
+// The asked codec at common sizes and rates, with a level that holds the picture: neither encoder is
+// opened below the level its picture needs, and HEVC is never swapped for H.264.
+TEST(Mp4Sink, TheAskedCodecWritesCommonSizesAtALevelThatHoldsThem) {
+  const struct {
+    video::VideoCodec codec;
+    int width;
+    int height;
+    int fps;
+    const char* codecName;
+    int level;
+  } cases[] = {
+      {video::VideoCodec::hevc, 1280, 720, 60, "hevc", 120},
+      {video::VideoCodec::hevc, 1600, 900, 30, "hevc", 120},
+      {video::VideoCodec::h264, 1280, 720, 60, "h264", 32},
+      {video::VideoCodec::h264, 1600, 900, 30, "h264", 40},
+  };
+  fixtures::TempFolder folder;
+  for (const auto& c : cases) {
+    const fs::path output = folder.file("level.mp4");
+    video::Mp4SinkSettings settings = settingsFor(output, c.codec, c.fps);
+    settings.encoder.width = c.width;
+    settings.encoder.height = c.height;
+    std::string error;
+    std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error);
+    ASSERT_NE(sink, nullptr) << error;
+    const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(c.width) * c.height * 4, 128);
+    for (std::int64_t index = 0; index < 3; ++index) {
+      video::VideoFrameView frame = frameAt(index, c.fps);
+      frame.width = c.width;
+      frame.height = c.height;
+      frame.rgba = pixels.data();
+      frame.rgbaStride = c.width * 4;
+      ASSERT_TRUE(sink->writeVideo(frame, error)) << error;
+    }
+    ASSERT_TRUE(sink->finish(error)) << error;
+    const nlohmann::json videoStream = stream(output, "video");
+    EXPECT_EQ(videoStream.at("codec_name"), c.codecName) << c.width << "x" << c.height << "@" << c.fps;
+    EXPECT_EQ(videoStream.at("level"), c.level) << c.width << "x" << c.height << "@" << c.fps;
+  }
+}
+
+// An encoder of the asked codec that refuses the picture fails the sink with its reasons.
+TEST(Mp4Sink, AnAskedCodecThatDoesNotOpenFailsInsteadOfWritingAnother) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("tiny.mp4");
+  video::Mp4SinkSettings settings = settingsFor(output, video::VideoCodec::hevc);
+  settings.encoder.width = 8;
+  settings.encoder.height = 8;
+  std::string error;
+  bool noEncoder = true;
+  EXPECT_EQ(video::makeMp4Sink(settings, error, &noEncoder), nullptr);
+  EXPECT_FALSE(noEncoder);
+  EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": libx265 does not open for 8x8 at 30 fps: ",
+                        0),
+            0u)
+      << error;
+  EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(Mp4Sink, RowsComeTopRowFirstWhateverTheStride) {
@@ -342,6 +418,35 @@ TEST(Mp4Sink, FinishTwiceWritesOnceAndAClosedFileRefusesWrites) {
   EXPECT_TRUE(fs::exists(output));  // a finished file outlives its sink
 }
 
+// The file's header and every track carry the time of the export, not the 1904 of a zero time.
+TEST(Mp4Sink, TheFileAndItsTracksCarryTheirCreationTime) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("dated.mp4");
+  const std::time_t before = std::time(nullptr);
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 3, rgbaPicture({9, 9, 9}));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const std::time_t after = std::time(nullptr);
+
+  const auto secondsOf = [](const nlohmann::json& tags) -> std::time_t {
+    const std::string text = tags.value("creation_time", std::string());
+    std::tm parts{};
+    if (strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &parts) == nullptr) return 0;
+    return timegm(&parts);
+  };
+  const nlohmann::json probe = fixtures::ffprobe({"-show_streams", "-show_format", output.string()});
+  std::vector<nlohmann::json> tagged = {probe.at("format").value("tags", nlohmann::json::object())};
+  for (const nlohmann::json& entry : probe.at("streams")) tagged.push_back(entry.value("tags", nlohmann::json::object()));
+  ASSERT_EQ(tagged.size(), 3u);
+  for (const nlohmann::json& tags : tagged) {
+    const std::time_t created = secondsOf(tags);
+    EXPECT_GE(created, before - 1) << tags.dump();
+    EXPECT_LE(created, after + 1) << tags.dump();
+  }
+}
+
 TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("gone.mp4");
@@ -360,24 +465,36 @@ TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
   EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
 }
 
-TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsAnOlderTarget) {
-  fixtures::TempFolder folder;
-  // The target is a non-empty folder, so the finished file cannot move there.
-  const fs::path output = folder.file("taken.mp4");
-  fs::create_directories(output / "inside");
-  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
-  ASSERT_NE(sink, nullptr);
-  writeFrames(*sink, 30, 2, rgbaPicture({5, 5, 5}));
-  std::string error;
-  EXPECT_FALSE(sink->finish(error));
-  EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": cannot move the finished file there: ", 0),
-            0u)
-      << error;
-  EXPECT_FALSE(fs::exists(folder.file(".taken.mp4.partial")));
-  EXPECT_TRUE(fs::is_directory(output / "inside"));
-  sink->abandon();
-  EXPECT_FALSE(sink->finish(error));
-  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+// The target became a non-empty folder or a pipe while the export ran: the finished file may not
+// replace it, the temporary goes, and what is there stays as it was.
+TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsWhatIsThere) {
+  const struct {
+    const char* name;
+    void (*make)(const fs::path&);
+    bool (*stillThere)(const fs::path&);
+    const char* reason;
+  } cases[] = {
+      {"folder", [](const fs::path& at) { fs::create_directories(at / "inside"); },
+       [](const fs::path& at) { return fs::is_directory(at / "inside"); }, "it is a folder"},
+      {"pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const fs::path& at) { return fs::is_fifo(at); }, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("taken.mp4");
+    std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+    ASSERT_NE(sink, nullptr);
+    writeFrames(*sink, 30, 2, rgbaPicture({5, 5, 5}));
+    c.make(output);
+    std::string error;
+    EXPECT_FALSE(sink->finish(error)) << c.name;
+    EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": " + c.reason);
+    EXPECT_FALSE(fs::exists(folder.file(".taken.mp4.partial"))) << c.name;
+    EXPECT_TRUE(c.stillThere(output)) << c.name;
+    sink->abandon();
+    EXPECT_FALSE(sink->finish(error));
+    EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+  }
 }
 
 TEST(Mp4Sink, TapsEveryTenthFrameAsRawBytes) {
@@ -385,6 +502,7 @@ TEST(Mp4Sink, TapsEveryTenthFrameAsRawBytes) {
   video::Mp4SinkSettings settings = settingsFor(folder.file("tapped.mp4"));
   settings.tapDirectory = folder.file("taps");
   settings.tapEvery = 10;
+  fs::create_directory(settings.tapDirectory);
   std::unique_ptr<video::FrameSink> sink = makeSink(settings);
   ASSERT_NE(sink, nullptr);
   std::vector<std::uint8_t> pixels = rgbaPicture({7, 8, 9});
@@ -411,6 +529,68 @@ TEST(Mp4Sink, TapsEveryTenthFrameAsRawBytes) {
   std::ifstream tapped(settings.tapDirectory / "frame-00020.rgba", std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(tapped), std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes, pixels);
+}
+
+TEST(Mp4Sink, AMissingTapFolderFailsTheTappedFrameAndIsNotMade) {
+  fixtures::TempFolder folder;
+  video::Mp4SinkSettings settings = settingsFor(folder.file("tapped.mp4"));
+  settings.tapDirectory = folder.file("no-taps");
+  settings.tapEvery = 1;
+  std::unique_ptr<video::FrameSink> sink = makeSink(settings);
+  ASSERT_NE(sink, nullptr);
+  const std::vector<std::uint8_t> pixels = rgbaPicture({7, 8, 9});
+  std::string error;
+  EXPECT_FALSE(sink->writeVideo(rgbaFrame(0, 30, pixels), error));
+  EXPECT_EQ(error, "cannot write the mp4 file " + settings.output.string() + ": cannot write the tapped frame " +
+                       (settings.tapDirectory / "frame-00000.rgba").string());
+  EXPECT_FALSE(fs::exists(settings.tapDirectory));
+  sink->abandon();
+}
+
+// The target is checked when the sink is made, before any frame is drawn: a folder, a pipe or a name
+// without a file are refused, and what lies there is left as it was.
+TEST(Mp4Sink, ATargetThatIsNoRegularFileIsRefusedAtOnce) {
+  fixtures::TempFolder folder;
+  const fs::path existingFolder = folder.file("a-folder");
+  fs::create_directory(existingFolder);
+  const fs::path pipe = folder.file("pipe.mp4");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path pipedTemporary = folder.file("other.mp4");
+  ASSERT_EQ(::mkfifo(folder.file(".other.mp4.partial").c_str(), 0600), 0);
+  const struct {
+    fs::path output;
+    std::string reason;
+  } cases[] = {
+      {existingFolder, "it is a folder"},
+      {pipe, "it is not a regular file"},
+      {"", "the path names no file"},
+      {folder.path() / "", "the path names no file"},
+      {pipedTemporary, folder.file(".other.mp4.partial").string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    bool noEncoder = true;
+    EXPECT_EQ(video::makeMp4Sink(settingsFor(c.output), error, &noEncoder), nullptr) << c.output;
+    EXPECT_FALSE(noEncoder);
+    EXPECT_EQ(error, "cannot write the mp4 file " + c.output.string() + ": " + c.reason);
+  }
+  EXPECT_TRUE(fs::is_directory(existingFolder));
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_fifo(folder.file(".other.mp4.partial")));
+}
+
+TEST(Mp4Sink, ARateTheAacEncoderRefusesIsNamed) {
+  fixtures::TempFolder folder;
+  for (const int rate : {192000, 11}) {
+    video::Mp4SinkSettings settings = settingsFor(folder.file("rate.mp4"));
+    settings.sampleRate = rate;
+    std::string error;
+    bool noEncoder = false;
+    EXPECT_EQ(video::makeMp4Sink(settings, error, &noEncoder), nullptr);
+    EXPECT_TRUE(noEncoder);
+    EXPECT_NE(error.find("the AAC encoder: "), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(" for audio at " + std::to_string(rate) + " Hz")) << error;
+  }
 }
 
 TEST(Mp4Sink, ATargetInAMissingFolderFailsAtOpening) {
@@ -473,9 +653,13 @@ std::string chosenWith(const char* filter, video::VideoCodec codec, video::Accel
   std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
   std::string printed = testing::internal::GetCapturedStderr();
   if (sink != nullptr) sink->abandon();
-  const std::size_t line = printed.find("[audio-engine] info: video export: ");
-  if (line == std::string::npos) return "";
-  return printed.substr(line, printed.find('\n', line) - line);
+  // The choice's line, not the encoders' own lines that follow the same prefix.
+  const std::string prefix = "[audio-engine] info: video export: ";
+  for (std::size_t line = printed.find(prefix); line != std::string::npos; line = printed.find(prefix, line + 1)) {
+    const std::string text = printed.substr(line, printed.find('\n', line) - line);
+    if (!text.starts_with(prefix + "libx264: ") && !text.starts_with(prefix + "libx265: ")) return text;
+  }
+  return "";
 }
 
 TEST_F(EncoderFilter, TheVariableNarrowsTheCandidatesAndTheLogNamesTheChoice) {

@@ -160,7 +160,9 @@ TEST(SceneTracker, TheFadeAndTheRepeatKey) {
   EXPECT_EQ(video::SceneTracker::fadeAmount(58, 60, 2, 4), 0.5);
   EXPECT_EQ(video::SceneTracker::fadeAmount(61, 60, 2, 4), 1);
   EXPECT_EQ(video::SceneTracker::fadeAmount(-1, 60, 2, 4), 0);
-  EXPECT_EQ(video::SceneTracker::fadeAmount(1, 0, 2, 4), 0);
+  // Without a known duration the fade in still runs; only the fade out waits for the end.
+  EXPECT_EQ(video::SceneTracker::fadeAmount(1, 0, 2, 4), 0.5);
+  EXPECT_EQ(video::SceneTracker::fadeAmount(3, 0, 2, 4), 0);
   EXPECT_EQ(video::SceneTracker::fadeAmount(std::numeric_limits<double>::infinity(), 60, 2, 4), 0);
   EXPECT_EQ(video::SceneTracker::fadeAmount(1, 60, std::nan(""), 4), 0);
 
@@ -187,6 +189,51 @@ TEST(SceneTracker, TheFadeAndTheRepeatKey) {
   video::ExportSpec noRecords;
   noRecords.tracks = {track("t1", 0)};
   EXPECT_EQ(video::SceneTracker(noRecords).repeatKey(atBeat(0)), "none|t1||0");
+}
+
+// Without a duration in the description, the fade out ends where the audio ends once that is known.
+TEST(SceneTracker, TheAudioLengthEndsTheFadeOutWhenNoDurationIsGiven) {
+  video::ExportSpec spec;
+  spec.fadeInSeconds = 1;
+  spec.fadeOutSeconds = 2;
+  spec.settings = {record("a", "t1")};
+  spec.tracks = {track("t1", 0)};
+  spec.timeline = {{0, "a"}};
+  video::SceneTracker tracker(spec);
+  EXPECT_TRUE(tracker.needsAudioLength());
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(1, 0.5))->fade, 0.5);
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(18, 9))->fade, 0);
+  tracker.setAudioLength(10);
+  EXPECT_FALSE(tracker.needsAudioLength());
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(18, 9))->fade, 0.5);
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(20, 10))->fade, 1);
+
+  // A duration in the description wins over the audio's length.
+  spec.durationSeconds = 20;
+  video::SceneTracker described(spec);
+  EXPECT_FALSE(described.needsAudioLength());
+  described.setAudioLength(10);
+  EXPECT_DOUBLE_EQ(described.sceneFor(atBeat(18, 9))->fade, 0);
+}
+
+// An element item that starts changes the picture, so the frames before it cannot stand in for it.
+TEST(SceneTracker, TheRepeatKeyChangesWhenAnElementItemStartsOrEnds) {
+  video::ExportSpec spec;
+  spec.vfr = true;
+  spec.settings = {record("a", "t1")};
+  spec.tracks = {track("t1", 0)};
+  spec.timeline = {{0, "a"}};
+  video::OverlayElements elements;
+  video::ElementItem item;
+  item.startBeat = 4;
+  item.durationBeats = 2;
+  elements.items = {item};
+  spec.elements = elements;
+  const video::SceneTracker tracker(spec);
+  const std::string before = tracker.repeatKey(atBeat(3.9, 1.95));
+  EXPECT_EQ(before, tracker.repeatKey(atBeat(3, 1.5)));
+  EXPECT_NE(tracker.repeatKey(atBeat(4, 2)), before);
+  EXPECT_EQ(tracker.repeatKey(atBeat(6, 3)), before);
 }
 
 TEST(SceneTracker, OnlyStillPicturesMayRepeat) {

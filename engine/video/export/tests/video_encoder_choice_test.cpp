@@ -90,20 +90,32 @@ TEST(VideoEncoderChoice, TheDefaultBitrateFollowsThePictureSize) {
   }
 }
 
-TEST(VideoEncoderChoice, TheLevelFollowsTheHeightAndTheRate) {
+// The height gives the least level; the picture's size and its rate raise it to a level whose limits
+// hold them (H.264 in macroblocks, HEVC in luma samples).
+TEST(VideoEncoderChoice, TheLevelHoldsThePictureSizeAndRate) {
   using video::VideoCodec;
   const struct {
     VideoCodec codec;
+    int width;
     int height;
     int fps;
     int level;
   } cases[] = {
-      {VideoCodec::h264, 180, 30, 31},  {VideoCodec::h264, 1078, 60, 31}, {VideoCodec::h264, 1080, 30, 40},
-      {VideoCodec::h264, 2158, 60, 40}, {VideoCodec::h264, 2160, 30, 51}, {VideoCodec::h264, 2160, 60, 52},
-      {VideoCodec::hevc, 720, 30, 93},  {VideoCodec::hevc, 1080, 60, 123}, {VideoCodec::hevc, 2160, 30, 153},
-      {VideoCodec::hevc, 2160, 60, 153},
+      {VideoCodec::h264, 320, 180, 30, 31},   {VideoCodec::h264, 1280, 720, 30, 31},
+      {VideoCodec::h264, 1280, 720, 60, 32},  {VideoCodec::h264, 1600, 900, 30, 40},
+      {VideoCodec::h264, 1920, 1080, 30, 40}, {VideoCodec::h264, 1920, 1080, 60, 42},
+      {VideoCodec::h264, 1080, 1920, 60, 42}, {VideoCodec::h264, 2560, 1440, 30, 50},
+      {VideoCodec::h264, 3840, 2160, 30, 51}, {VideoCodec::h264, 3840, 2160, 60, 52},
+      {VideoCodec::hevc, 1280, 720, 30, 93},  {VideoCodec::hevc, 1280, 720, 60, 120},
+      {VideoCodec::hevc, 1600, 900, 30, 120}, {VideoCodec::hevc, 1920, 1080, 30, 123},
+      {VideoCodec::hevc, 1920, 1080, 60, 123}, {VideoCodec::hevc, 2560, 1440, 30, 150},
+      {VideoCodec::hevc, 3840, 1600, 30, 150}, {VideoCodec::hevc, 3840, 2160, 30, 153},
+      {VideoCodec::hevc, 3840, 2160, 60, 153},
   };
-  for (const auto& c : cases) EXPECT_EQ(video::encoderLevel(c.codec, c.height, c.fps), c.level) << c.height;
+  for (const auto& c : cases) {
+    EXPECT_EQ(video::encoderLevel(c.codec, c.width, c.height, c.fps), c.level)
+        << c.width << "x" << c.height << "@" << c.fps << (c.codec == VideoCodec::hevc ? " hevc" : " h264");
+  }
 }
 
 struct OpenedEncoder {

@@ -22,8 +22,8 @@ std::shared_ptr<video::ExportDriver> attachedDriver() {
 TEST(VideoSink, BlocksReachTheDriverInterleavedWithTheirBeat) {
   auto driver = attachedDriver();
   video::VideoSink sink(driver);
-  const std::vector<float> left = {1, 2, 3};
-  const std::vector<float> right = {-1, -2, -3};
+  const std::vector<float> left = {0.25f, 0.5f, 0.75f};
+  const std::vector<float> right = {-0.25f, -0.5f, -0.75f};
   sink.setBeatTime(8.0);
   sink.writePlanar(left.data(), right.data(), 3);
   sink.setBeatTime(8.5);
@@ -33,7 +33,7 @@ TEST(VideoSink, BlocksReachTheDriverInterleavedWithTheirBeat) {
   bool ended = false;
   std::string error;
   ASSERT_TRUE(driver->takeAudio(block, ended, error));
-  EXPECT_EQ(block.samples, (std::vector<float>{1, -1, 2, -2, 3, -3}));
+  EXPECT_EQ(block.samples, (std::vector<float>{0.25f, -0.25f, 0.5f, -0.5f, 0.75f, -0.75f}));
   EXPECT_EQ(block.beat, 8.0);
   ASSERT_TRUE(driver->takeAudio(block, ended, error));
   EXPECT_EQ(block.samples, interleaved);

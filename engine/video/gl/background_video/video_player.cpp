@@ -16,6 +16,12 @@ VideoPlayer::VideoPlayer(std::filesystem::path path, double startSeconds, std::s
 
 std::string VideoPlayer::error() const { return decoder_ ? decoder_->error() : std::string(); }
 
+namespace {
+
+constexpr double kSameTimeSeconds = 0.5e-6;
+
+}  // namespace
+
 std::optional<VideoSample> VideoPlayer::sampleAt(double t, bool loop) {
   if (!started_) {
     started_ = true;
@@ -59,7 +65,9 @@ std::optional<VideoSample> VideoPlayer::sampleAt(double t, bool loop) {
 }
 
 void VideoPlayer::advance(double s) {
-  while (next_ && s > next_->time && !ended_) {
+  // A request at a frame's own time shows that frame; requests come in whole microseconds, so a
+  // frame time within half of one counts as reached.
+  while (next_ && s > next_->time - kSameTimeSeconds && !ended_) {
     current_ = std::move(next_);
     next_ = decoder_->pop();
     if (!next_) ended_ = true;

@@ -135,6 +135,7 @@ bool GlContext::createContext(std::string& error) {
         attributes.insert(attributes.end(), entry.attributes.begin(), entry.attributes.end());
       }
     }
+    followsWebglRules_ = hasExtensionWord(egl.displayExtensions, webglAttributes().front().displayExtension);
   }
   attributes.push_back(EGL_NONE);
   egl.context = egl.eglCreateContext(egl.display, egl.config, egl.shareWith, attributes.data());

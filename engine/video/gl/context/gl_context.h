@@ -44,6 +44,9 @@ class GlContext {
   const GlFunctions& gl() const noexcept { return gl_; }
   const std::string& description() const noexcept { return description_; }
   const Options& options() const noexcept { return options_; }
+  // Whether the context really follows WebGL's rules: asked for, and offered by the display. Without
+  // them GL reads a vertex or index offset with no buffer bound as a memory address.
+  bool followsWebglRules() const noexcept { return followsWebglRules_; }
   // call + " failed (EGL error 0x%04X)" with eglGetError's code.
   std::string eglErrorText(std::string_view call) const;
 
@@ -59,6 +62,7 @@ class GlContext {
 
   std::unique_ptr<EglState> egl_;
   Options options_;
+  bool followsWebglRules_ = false;
   GlFunctions gl_;
   std::string description_;
 };

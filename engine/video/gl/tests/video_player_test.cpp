@@ -69,6 +69,21 @@ TEST_F(VideoPlayerTest, SampledFramesEqualFfmpegsDecodeAtTheSameTime) {
   }
 }
 
+// A request at exactly a clip frame's time shows that frame, not the one before: an export at the
+// clip's own rate asks at the clip's frame times.
+TEST_F(VideoPlayerTest, ARequestAtAFramesOwnTimeShowsThatFrame) {
+  for (int fps : {25, 30}) {
+    const fs::path path = makeTestVideo(folder_.path() / ("exact" + std::to_string(fps) + ".mp4"), 64, 48, fps, 2);
+    VideoPlayer player(path, 0, "exact");
+    for (int k = 0; k < 2 * fps; ++k) {
+      const auto sample = player.sampleAt(std::round(k * 1e6 / fps), false);
+      ASSERT_TRUE(sample) << player.error();
+      EXPECT_NEAR(sample->base->time, double(k) / fps, 1e-6) << fps << " fps, frame " << k;
+      EXPECT_EQ(sample->overlay, nullptr) << fps << " fps, frame " << k;
+    }
+  }
+}
+
 TEST_F(VideoPlayerTest, ALoopingVideoWrapsAndSeeksBack) {
   const fs::path path = makeTestVideo(folder_.path() / "loop.mp4", 32, 32, 30, 2);
   const auto expected = ffmpegFrames(path, 32, 32);

@@ -140,13 +140,18 @@ test('buffer data: a size allocates, a view uploads its bytes, anything else all
   assert.ok(fits(0) && !fits(1));
 });
 
-test('offsets: fine with bound buffers, refused without them outside WebGL compatibility', () => {
+// Asking for WebGL compatibility is not enough: only a context whose display applied it (ANGLE's
+// extension is then listed) checks offsets itself; on any other an offset without a buffer would
+// be read as an address, so the binding refuses it.
+test('offsets: fine with bound buffers, refused without them unless the context follows WebGL rules', () => {
   for (const webglCompatibility of [true, false]) {
     const gl = makeGl({ webglCompatibility });
+    const followsWebgl = webglCompatibility && gl.glGetString(GL.EXTENSIONS).split(' ')
+      .includes('GL_ANGLE_webgl_compatibility');
     gl.glBindVertexArray(0);
     gl.glBindBuffer(GL.ARRAY_BUFFER, 0);
     gl.glBindBuffer(GL.ELEMENT_ARRAY_BUFFER, 0);
-    if (!webglCompatibility) {
+    if (!followsWebgl) {
       assert.throws(() => gl.glVertexAttribPointer(0, 2, GL.FLOAT, false, 0, 0x1000),
         { name: 'TypeError', message: 'glVertexAttribPointer: the offset needs a bound array buffer' });
       assert.throws(() => gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 0x1000),

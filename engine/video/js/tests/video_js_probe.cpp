@@ -209,6 +209,32 @@ Napi::Value backgroundArguments(const Napi::CallbackInfo& info) {
   return result;
 }
 
+GLenum waitFails(GLsync, GLbitfield, GLuint64) { return GL_WAIT_FAILED; }
+GLenum neverSignalled(GLsync, GLbitfield, GLuint64) { return GL_TIMEOUT_EXPIRED; }
+
+// Draws a background whose GPU wait fails ("failed"), never ends ("never", bounded at 0.2 s) or is
+// the real one (any other mode): the VideoGl's wait function is swapped for the call, as no real
+// GPU here can be made to fail it.
+Napi::Value backgroundGpuFailure(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  VideoGl* gl = VideoGl::unwrap(info[1]);
+  if (gl == nullptr) throw Napi::TypeError::New(env, "backgroundGpuFailure(layer, gl, mode)");
+  auto& functions = const_cast<GlFunctions&>(gl->gl());
+  const auto real = functions.glClientWaitSync;
+  const std::string mode = info[2].As<Napi::String>().Utf8Value();
+  if (mode == "failed") functions.glClientWaitSync = waitFails;
+  if (mode == "never") functions.glClientWaitSync = neverSignalled;
+  std::string message;
+  try {
+    JsBackground("mine", addon::JsObjectRef::make(info[0]), std::chrono::milliseconds(200))
+        .draw(FrameInputs{}, SceneState{});
+  } catch (const std::exception& failure) {
+    message = failure.what();
+  }
+  functions.glClientWaitSync = real;
+  return Napi::String::New(env, message);
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("VideoGl", VideoGl::define(env));
   exports.Set("driveCallbackSink", Napi::Function::New(env, driveCallbackSink));
@@ -220,6 +246,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("isVideoGl", Napi::Function::New(env, isVideoGl));
   exports.Set("drawingTexture", Napi::Function::New(env, drawingTexture));
   exports.Set("backgroundArguments", Napi::Function::New(env, backgroundArguments));
+  exports.Set("backgroundGpuFailure", Napi::Function::New(env, backgroundGpuFailure));
   return exports;
 }
 

@@ -6,10 +6,12 @@
 
 extern "C" {
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
 #include "engine/video/gl/images/png_reader.h"
 #include "engine/video/layers/scenes/background_values.h"
 
@@ -53,9 +55,17 @@ constexpr const char* kImageShader = R"(#version 300 es
 precision highp float;
 uniform sampler2D uImage;
 uniform float uAlpha;
+uniform int uTurns;
 in vec2 vUv;
 out vec4 outColor;
-void main() { outColor = texture(uImage, vUv) * (uAlpha * coverage()); }
+// uTurns quarter turns clockwise: the point of the unturned picture that lands at vUv.
+vec2 unturned(vec2 uv) {
+  if (uTurns == 1) return vec2(uv.y, 1.0 - uv.x);
+  if (uTurns == 2) return vec2(1.0 - uv.x, 1.0 - uv.y);
+  if (uTurns == 3) return vec2(1.0 - uv.y, uv.x);
+  return uv;
+}
+void main() { outColor = texture(uImage, unturned(vUv)) * (uAlpha * coverage()); }
 )";
 
 constexpr const char* kYuvShader = R"(#version 300 es
@@ -120,6 +130,37 @@ void setLinearClamp(const GlFunctions& gl) {
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+std::string describe(const std::filesystem::path& path) {
+  try {
+    return core::pathToUtf8(path);
+  } catch (const std::exception&) {
+    return path.string();
+  }
+}
+
+// Scales a premultiplied RGBA picture down, keeping its shape, until neither side is longer than
+// limit; false when the picture cannot be scaled.
+bool fitWithin(RgbaImage& image, int limit) {
+  const double scale = static_cast<double>(limit) / std::max(image.width, image.height);
+  const int width = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, limit);
+  const int height = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, limit);
+  SwsContext* scaler = sws_getContext(image.width, image.height, AV_PIX_FMT_RGBA, width, height, AV_PIX_FMT_RGBA,
+                                      SWS_AREA, nullptr, nullptr, nullptr);
+  if (scaler == nullptr) return false;
+  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  const std::uint8_t* source[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {image.width * 4, 0, 0, 0};
+  std::uint8_t* destination[4] = {scaled.data(), nullptr, nullptr, nullptr};
+  const int destinationStride[4] = {width * 4, 0, 0, 0};
+  const int rows = sws_scale(scaler, source, sourceStride, 0, image.height, destination, destinationStride);
+  sws_freeContext(scaler);
+  if (rows != height) return false;
+  image.pixels = std::move(scaled);
+  image.width = width;
+  image.height = height;
+  return true;
 }
 
 std::uint8_t premultiplied(std::uint32_t c, std::uint32_t a) {
@@ -250,7 +291,7 @@ void NativeBackground::fillText(const std::string& text, double alpha) {
   fill(parseCssColor(text).value_or(kOpaqueBlack), canvas(), alpha);
 }
 
-void NativeBackground::drawTexture(GLuint texture, const Rect& rect, double alpha) {
+void NativeBackground::drawTexture(GLuint texture, const Rect& rect, double alpha, int quarterTurns) {
   const GlFunctions& gl = *gl_;
   gl.glUseProgram(imageProgram_);
   setRect(imageProgram_, rect, {0, 0, 1, 1});
@@ -259,6 +300,7 @@ void NativeBackground::drawTexture(GLuint texture, const Rect& rect, double alph
   gl.glBindSampler(0, 0);
   gl.glUniform1i(gl.glGetUniformLocation(imageProgram_, "uImage"), 0);
   gl.glUniform1f(gl.glGetUniformLocation(imageProgram_, "uAlpha"), float(alpha));
+  gl.glUniform1i(gl.glGetUniformLocation(imageProgram_, "uTurns"), quarterTurns);
   gl.glEnable(GL_BLEND);
   gl.glBlendEquation(GL_FUNC_ADD);
   gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -266,8 +308,10 @@ void NativeBackground::drawTexture(GLuint texture, const Rect& rect, double alph
 }
 
 void NativeBackground::drawFitted(GLuint texture, double pictureWidth, double pictureHeight, const std::string& mode,
-                                  const std::string& colour, double alpha) {
+                                  const std::string& colour, double alpha, int quarterTurns) {
   if (!colour.empty()) fillText(colour, alpha);
+  // A picture turned a quarter shows its height across.
+  if (quarterTurns % 2 == 1) std::swap(pictureWidth, pictureHeight);
   const double W = canvasWidth_;
   const double H = canvasHeight_;
   const double r = pictureWidth / pictureHeight;
@@ -281,7 +325,7 @@ void NativeBackground::drawFitted(GLuint texture, double pictureWidth, double pi
       rect = {0, (H - W / r) / 2, W, W / r};
     }
   }
-  drawTexture(texture, rect, alpha);
+  drawTexture(texture, rect, alpha, quarterTurns);
 }
 
 void NativeBackground::drawGradient(const SettingsRecord& settings) {
@@ -347,14 +391,35 @@ const NativeBackground::ImageTexture* NativeBackground::loadTexture(const std::s
     for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = premultiplied(pixels[i + c], pixels[i + 3]);
   }
   const GlFunctions& gl = *gl_;
+  // The drawn size keeps the picture's own, so it fits the canvas as it is; only the texture is
+  // scaled down to what GL takes.
+  entry.width = image->width;
+  entry.height = image->height;
+  GLint limit = 0;
+  gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  if (limit > 0 && (image->width > limit || image->height > limit) && !fitWithin(*image, limit)) {
+    core::log(core::LogLevel::warning, "video export: the picture " + describe(path) + " (" +
+                                           std::to_string(entry.width) + "x" + std::to_string(entry.height) +
+                                           ") cannot be scaled to GL's limit of " + std::to_string(limit) +
+                                           "; the background colour shows instead");
+    return nullptr;
+  }
   gl.glGenTextures(1, &entry.texture);
   gl.glBindTexture(GL_TEXTURE_2D, entry.texture);
   setLinearClamp(gl);
   gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  entry.width = image->width;
-  entry.height = image->height;
+  for (int stale = 0; stale < 8 && gl.glGetError() != GL_NO_ERROR; ++stale) {
+  }
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                  image->pixels.data());
+  if (const GLenum failed = gl.glGetError(); failed != GL_NO_ERROR) {
+    core::log(core::LogLevel::warning, "video export: GL refused the picture " + describe(path) + " (GL error " +
+                                           std::to_string(failed) + "); the background colour shows instead");
+    gl.glDeleteTextures(1, &entry.texture);
+    entry.texture = 0;
+    return nullptr;
+  }
   entry.valid = true;
   return &entry;
 }
@@ -422,8 +487,9 @@ void NativeBackground::drawVideo(const LayerContext& context) {
 void NativeBackground::drawFrame(const LayerContext& context, const DecodedFrame& frame, double alpha) {
   const GLuint texture = videoTexture(frame);
   context.target->bind();
+  // The clip's rotation as players apply it: a portrait phone clip stays upright.
   drawFitted(texture, frame.displayWidth, frame.displayHeight, context.scene->settings->backgroundImageSize,
-             context.scene->settings->color, alpha);
+             context.scene->settings->color, alpha, frame.rotation / 90 % 4);
 }
 
 std::list<GLuint> NativeBackground::videoTextures() const {

@@ -54,9 +54,10 @@ class NativeBackground : public Layer {
   void setRect(GLuint program, const Rect& rect, const Rect& source);
   void fill(const CssColor& colour, const Rect& rect, double alpha);
   void fillText(const std::string& text, double alpha);
-  void drawTexture(GLuint texture, const Rect& rect, double alpha);
+  void drawTexture(GLuint texture, const Rect& rect, double alpha, int quarterTurns = 0);
+  // quarterTurns: clockwise quarter turns of the picture (a video's rotation).
   void drawFitted(GLuint texture, double pictureWidth, double pictureHeight, const std::string& mode,
-                  const std::string& colour, double alpha);
+                  const std::string& colour, double alpha, int quarterTurns = 0);
   void drawGradient(const SettingsRecord& settings);
   void drawImage(const SettingsRecord& settings);
   void drawAlbum(const SceneState& scene);

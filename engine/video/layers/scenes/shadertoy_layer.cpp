@@ -20,6 +20,15 @@ void warn(const std::string& text) { core::log(core::LogLevel::warning, text); }
 
 std::string shaderName(const std::string& id) { return "video export: Shadertoy shader '" + id + "'"; }
 
+// Read from the shader file's text: the uniforms that move a picture on, and the inputs that feed it
+// (a buffer pass draws over its own last picture, music changes with the audio).
+bool drawsAnotherPictureEachFrame(const std::string& text) {
+  for (const char* word : {"iTime", "iFrame", "iDate", "iChannelTime", "\"buffer\"", "\"music\"", "\"mic\""}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ShadertoyLayer::ShadertoyLayer(const ExportSpec* spec)
@@ -42,6 +51,7 @@ bool ShadertoyLayer::setUp(const LayerSetup& setup, std::string& error) {
         error = "shadertoy: the shader " + id + " has no file";
         return false;
       }
+      changesEveryFrame_ = changesEveryFrame_ || drawsAnotherPictureEachFrame(text);
       shaderTexts_[id] = std::move(text);
     }
     for (const auto& [key, texture] : assets->textures) {

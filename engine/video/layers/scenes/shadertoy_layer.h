@@ -122,6 +122,9 @@ class ShadertoyLayer : public Layer {
   static std::string settingText(const SettingsRecord& settings, const char* key);
   bool usesAudio(const std::string& id);
   bool isBuilt(const std::string& id) const { return shaders_.count(id) != 0; }
+  // Whether some shader of the export draws another picture every frame: it reads the time, the frame
+  // count or the date, feeds a buffer back, or listens to the music. Fixed by setUp.
+  bool changesEveryFrame() const noexcept { return changesEveryFrame_; }
 
  private:
   void switchShader(const Shown& shown);
@@ -135,6 +138,7 @@ class ShadertoyLayer : public Layer {
   void bind(GLuint texture);
 
   const ExportSpec* spec_;
+  bool changesEveryFrame_ = false;
   std::int32_t width_;
   std::int32_t height_;
   const GlFunctions* gl_ = nullptr;

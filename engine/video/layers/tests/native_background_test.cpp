@@ -197,6 +197,24 @@ TEST_F(NativeBackgroundTest, PicturesArePremultipliedAndAFailedLoadIsNeverRetrie
   EXPECT_EQ(at(2, 2), (Pixel{16, 32, 48, 255})) << "the failure was recorded";
 }
 
+// A picture wider than GL's texture limit is scaled down to it and drawn, not left black.
+TEST_F(NativeBackgroundTest, APictureWiderThanTheTextureLimitIsScaledDown) {
+  GLint limit = 0;
+  gl_->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+  ASSERT_GT(limit, 0);
+  const int width = limit + 2;
+  std::string pixels;
+  for (int i = 0; i < width; ++i) pixels += "ff0000";
+  spec_.assets.backgroundImages["wide"] =
+      png("wide.png", R"({"width":)" + std::to_string(width) + R"(,"height":1,"colour":2,"pixels":")" + pixels + "\"}");
+  settings_.background = "image";
+  settings_.color = "#00FF00";
+  settings_.backgroundImageKey = "wide";
+  settings_.backgroundImageSize = "fill";
+  draw(8, 8);
+  EXPECT_EQ(at(4, 4), (Pixel{255, 0, 0, 255}));
+}
+
 TEST_F(NativeBackgroundTest, AlbumArtIsASquareOnBlack) {
   settings_.background = "album";
   track_.mixRecordKey = "t1";
@@ -285,6 +303,41 @@ TEST_F(NativeBackgroundTest, ATracksVideoFollowsTheBeatMap) {
     const Pixel pixel = at(16, 8);
     EXPECT_EQ(pixel[2] > 200, test.blue) << test.beat;
     EXPECT_EQ(pixel[0] > 200, !test.blue) << test.beat;
+  }
+}
+
+// A clip stored landscape with a quarter-turn rotation is drawn as players show it: upright.
+TEST_F(NativeBackgroundTest, ARotatedClipIsDrawnTurnedAsPlayersShowIt) {
+  // 32 x 16 stored: the left half red, the right half blue.
+  const fs::path clip = folder_.path() / "turned.mp4";
+  ASSERT_TRUE(testing::runFfmpeg("-f lavfi -i color=c=red:s=16x16:r=25:d=1 -f lavfi -i color=c=blue:s=16x16:r=25:d=1 "
+                                 "-filter_complex hstack,format=yuv420p -c:v libx264 -qp 0 '" +
+                                 clip.string() + "'"));
+  settings_.background = "video";
+  settings_.backgroundVideoSource = "custom";
+  settings_.backgroundVideoFileLocationPath = clip.string();
+  settings_.backgroundImageSize = "contain";
+  track_.mixRecordKey = "t1";
+  const auto red = [](const Pixel& p) { return p[0] > 200 && p[2] < 60; };
+  const auto blue = [](const Pixel& p) { return p[2] > 200 && p[0] < 60; };
+  const struct {
+    int matrixDegrees;  // the display matrix's angle; -90 turns the picture a quarter clockwise
+    bool redOnTop;
+  } turns[] = {{-90, true}, {90, false}};
+  for (const auto& turn : turns) {
+    testing::setDisplayRotation(clip, turn.matrixDegrees);
+    layer_ = std::make_unique<NativeBackground>(&spec_);
+    std::string error;
+    ASSERT_TRUE(layer_->setUp({gl_, context_.get(), &spec_}, error)) << error;
+    inputs_.frame.seconds = 0.5;
+    // Shown 16 x 32, the picture fills a portrait canvas: one colour above the other, none beside.
+    draw(16, 32);
+    const Pixel top = at(8, 4);
+    const Pixel bottom = at(8, 27);
+    EXPECT_TRUE(turn.redOnTop ? red(top) : blue(top)) << turn.matrixDegrees << ": top " << top[0] << "," << top[2];
+    EXPECT_TRUE(turn.redOnTop ? blue(bottom) : red(bottom))
+        << turn.matrixDegrees << ": bottom " << bottom[0] << "," << bottom[2];
+    EXPECT_EQ(at(2, 16), at(13, 16)) << turn.matrixDegrees << ": a row across is one colour";
   }
 }
 

@@ -70,6 +70,27 @@ class ShadertoyLayerTest : public ::testing::Test {
   std::unique_ptr<Framebuffer> target_;
 };
 
+// Still colours stay still; the flag turns on for a shader that moves with the time or the frame
+// count (the fixture's music shader feeds back a buffer and listens to the music).
+TEST_F(ShadertoyLayerTest, OnlyAShaderThatMovesOnByItselfChangesEveryFrame) {
+  const auto flagOf = [&](const std::map<std::string, std::filesystem::path>& shaders) {
+    spec_.assets.shadertoy->shaders = shaders;
+    ShadertoyLayer layer(&spec_);
+    std::string error;
+    EXPECT_TRUE(layer.setUp({gl_, context_.get(), &spec_}, error)) << error;
+    return layer.changesEveryFrame();
+  };
+  const auto shaders = spec_.assets.shadertoy->shaders;
+  const auto timed = write("timed.json", nlohmann::json(
+      "void mainImage(out vec4 c, in vec2 p) { c = vec4(fract(iTime), 0.0, 0.0, 1.0); }").dump());
+  const auto counted = write("counted.json", nlohmann::json(
+      "void mainImage(out vec4 c, in vec2 p) { c = vec4(float(iFrame % 2), 0.0, 0.0, 1.0); }").dump());
+  EXPECT_FALSE(flagOf({{"red", shaders.at("red")}, {"blue", shaders.at("blue")}}));
+  EXPECT_TRUE(flagOf({{"red", shaders.at("red")}, {"timed", timed}}));
+  EXPECT_TRUE(flagOf({{"counted", counted}}));
+  EXPECT_TRUE(flagOf({{"music", shaders.at("music")}}));
+}
+
 TEST_F(ShadertoyLayerTest, SetUpReadsEveryShaderAndTextureFile) {
   spec_.assets.shadertoy->shaders["empty"] = write("empty.json", "");
   ShadertoyLayer noShader(&spec_);

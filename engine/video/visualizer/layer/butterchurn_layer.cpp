@@ -5,9 +5,10 @@
 
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/system/files.h"
+#include "engine/core/system/log.h"
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/png_reader.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 
 namespace tessaro::audio_engine::video::bc {
@@ -101,9 +102,19 @@ const std::string& ButterchurnLayer::presetText(const std::string& presetName) {
 
 void ButterchurnLayer::switchPreset(const std::string& presetName, double blendSeconds) {
   const auto& text = presetText(presetName);
-  if (text.empty()) return;
-  std::string ignored;
-  host_->loadPreset(text, blendSeconds, ignored, presetName);
+  // A preset that cannot be had leaves the one before running; each is reported once.
+  const auto report = [&](const std::string& why) {
+    if (reportedPresets_.insert(presetName).second) {
+      core::log(core::LogLevel::warning, "video export: the visualizer preset '" + presetName + "' " + why +
+                                             "; the preset before it goes on");
+    }
+  };
+  if (text.empty()) {
+    report(presetPaths_.contains(presetName) ? "has no file or an empty one" : "was not sent");
+    return;
+  }
+  std::string error;
+  if (!host_->loadPreset(text, blendSeconds, error, presetName)) report("does not load: " + error);
 }
 
 bool ButterchurnLayer::prepareScene(const SceneSnapshot& s, PreparedFrame& frame) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ class ButterchurnLayer : public Layer {
   std::vector<std::string> presetNames_;
   std::map<std::string, std::filesystem::path> presetPaths_;
   std::map<std::string, std::string> presetTexts_;
+  std::set<std::string> reportedPresets_;
   const GlFunctions* gl_ = nullptr;
   std::unique_ptr<DrawingBuffer> target_;
   GLuint readFramebuffer_ = 0;

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/video/visualizer/equations/object.h"
+#include "engine/video/presets/equations/object.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/renderer/motion_vector_draw_data.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"

@@ -131,9 +131,9 @@ CompPass::CompPass(RendererHost& host, const NoiseTextures& noise, const ImageTe
   samplers_ = createFeedbackSamplers(host_);
 }
 
-void CompPass::setShaderText(const std::string& text) {
+void CompPass::setShaderText(const std::string& text, const std::string& presetName) {
   auto built = buildPassProgram(host_, precision_, kVertexTemplate, compFragmentTemplate(), kDefaultBody, text,
-                                uniformNames(), locations_);
+                                uniformNames(), locations_, {presetName, "composite"});
   program_ = built.program;
   userSamplers_ = std::move(built.userSamplers);
   const auto& gl = host_.gl();

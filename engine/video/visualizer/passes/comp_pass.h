@@ -29,7 +29,8 @@ class CompPass {
   CompPass(const CompPass&) = delete;
   CompPass& operator=(const CompPass&) = delete;
 
-  void setShaderText(const std::string& text);
+  // A text that does not compile is logged under the preset's name and the default shader draws.
+  void setShaderText(const std::string& text, const std::string& presetName = {});
   // Caller: output bound, blending on with (SRC_ALPHA, ONE_MINUS_SRC_ALPHA).
   void draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuint blur3, const std::array<double, 3>& blurMins,
             const std::array<double, 3>& blurMaxs, const ShaderInputs& inputs, const CompValues& values,

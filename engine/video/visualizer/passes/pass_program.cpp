@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "engine/core/system/log.h"
+
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/shader_text.h"
 
@@ -9,16 +11,26 @@ namespace tessaro::audio_engine::video::bc {
 
 PassProgram buildPassProgram(RendererHost& host, std::string_view precision, std::string_view vertexTemplate,
                              std::string_view fragmentTemplate, std::string_view defaultBody, const std::string& text,
-                             const std::vector<std::string>& uniformNames, UniformLocations& locations) {
+                             const std::vector<std::string>& uniformNames, UniformLocations& locations,
+                             const PassLabel& label) {
   std::string header;
   std::string body(defaultBody);
   if (!text.empty()) std::tie(header, body) = splitShaderBody(text);
   body = rewriteTextureCalls(body);
-  const auto samplerNames = findUserSamplers(header);
-  const auto fragment = fillTemplate(fragmentTemplate, precision, header, body);
+  auto samplerNames = findUserSamplers(header);
   const auto vertex = fillTemplate(vertexTemplate, precision, "", "");
   PassProgram built;
-  built.program = host.cachedProgram(vertex, fragment);
+  std::string failure;
+  built.program = host.cachedProgram(vertex, fillTemplate(fragmentTemplate, precision, header, body), &failure);
+  if (built.program == 0 && !text.empty()) {
+    // A preset's shader that does not compile leaves its pass to the default shader, not to black.
+    core::log(core::LogLevel::warning, "video export: the visualizer preset '" + label.preset + "' has a " +
+                                           label.pass + " shader that does not compile; the default " + label.pass +
+                                           " shader draws instead: " + failure);
+    samplerNames.clear();
+    built.program = host.cachedProgram(vertex, fillTemplate(fragmentTemplate, precision, "", rewriteTextureCalls(
+                                                                                              std::string(defaultBody))));
+  }
   loadUniformLocations(locations, host, built.program, uniformNames);
   const auto& gl = host.gl();
   for (const auto& name : samplerNames) {

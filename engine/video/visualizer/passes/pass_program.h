@@ -19,11 +19,18 @@ struct PassProgram {
   std::vector<UserSampler> userSamplers;
 };
 
+// Which preset's which pass a program draws, for the log.
+struct PassLabel {
+  std::string preset;
+  std::string pass;  // "warp" or "composite"
+};
+
 // The program of the fragment template filled with the text's header and body (the default body for an
-// empty text), its uniforms loaded into `locations`.
+// empty text, or for a text that does not compile, which is logged), its uniforms loaded into `locations`.
 PassProgram buildPassProgram(RendererHost& host, std::string_view precision, std::string_view vertexTemplate,
                              std::string_view fragmentTemplate, std::string_view defaultBody, const std::string& text,
-                             const std::vector<std::string>& uniformNames, UniformLocations& locations);
+                             const std::vector<std::string>& uniformNames, UniformLocations& locations,
+                             const PassLabel& label);
 
 // Makes the program current and uploads the grid's triangles into the index buffer.
 void usePassGrid(RendererHost& host, GLuint program, GLuint indexBuffer, const std::vector<std::uint16_t>& indices);

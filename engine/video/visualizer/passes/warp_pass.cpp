@@ -108,10 +108,11 @@ WarpPass::WarpPass(RendererHost& host, const NoiseTextures& noise, const ImageTe
 
 void WarpPass::buildMesh() { buildGrid(sizes_.meshWidth, sizes_.meshHeight, positions_, indices_); }
 
-void WarpPass::setShaderText(const std::string& text) {
+void WarpPass::setShaderText(const std::string& text, const std::string& presetName) {
   auto built = buildPassProgram(host_, precision_, kVertexTemplate, warpFragmentTemplate(), kDefaultBody, text,
-                                uniformNames(), locations_);
+                                uniformNames(), locations_, {presetName, "warp"});
   program_ = built.program;
+  writesEveryPixel_ = text.find("discard") == std::string::npos;
   userSamplers_ = std::move(built.userSamplers);
   const auto& gl = host_.gl();
   aPos_ = gl.glGetAttribLocation(program_, "aPos");

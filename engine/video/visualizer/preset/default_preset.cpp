@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/video/visualizer/equations/program.h"
+#include "engine/video/presets/equations/program.h"
 
 namespace tessaro::audio_engine::video::bc {
 namespace {

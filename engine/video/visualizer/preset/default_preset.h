@@ -2,7 +2,7 @@
 // The built-in preset "blank": shown before any preset is loaded and blended out of by the first.
 #include <memory>
 
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/preset.h"
 
 namespace tessaro::audio_engine::video::bc {
 

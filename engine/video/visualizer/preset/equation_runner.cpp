@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/video/visualizer/equations/program.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/equations/program.h"
+#include "engine/video/presets/next_random.h"
 
 namespace tessaro::audio_engine::video::bc {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/video/visualizer/equations/object.h"
-#include "engine/video/visualizer/equations/run_context.h"
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/equations/object.h"
+#include "engine/video/presets/equations/run_context.h"
+#include "engine/video/presets/preset.h"
 
 namespace tessaro::audio_engine::video::bc {
 

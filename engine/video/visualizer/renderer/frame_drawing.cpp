@@ -12,8 +12,8 @@ void Renderer::drawFrame(const PreparedFrame& f) {
   for (const auto& update : f.shaderUpdates) {
     std::swap(warp, prevWarp);
     std::swap(comp, prevComp);
-    warp->setShaderText(update.warp);
-    comp->setShaderText(update.comp);
+    warp->setShaderText(update.warp, update.presetName);
+    comp->setShaderText(update.comp, update.presetName);
   }
   std::swap(prevFramebuffer, targetFramebuffer);
   std::swap(prevTexture, targetTexture);
@@ -26,7 +26,8 @@ void Renderer::drawFrame(const PreparedFrame& f) {
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   };
   bindFramebufferAndViewport(targetFramebuffer, texsizeX, texsizeY);
-  gl.glClear(GL_COLOR_BUFFER_BIT);
+  // The first warp draws without blending: a clear under it would be overwritten.
+  if (!(f.blending ? *prevWarp : *warp).writesEveryPixel()) gl.glClear(GL_COLOR_BUFFER_BIT);
   blendNormally();
   if (f.blending) {
     prevWarp->draw(false, prevTexture, blurTexture1, blurTexture2, blurTexture3, f.blurMins, f.blurMaxs,

@@ -170,7 +170,7 @@ void Renderer::loadPreset(std::shared_ptr<Preset> newPreset, double blendSeconds
 
   const auto warp = trimWhitespace(preset->warpShader);
   const auto comp = trimWhitespace(preset->compShader);
-  pendingShaders.push_back({warp, comp});
+  pendingShaders.push_back({warp, comp, preset->name});
   numBlurPasses = warp.empty() ? 0 : blurPassesNeeded(warp);
   if (!comp.empty()) numBlurPasses = std::max(numBlurPasses, blurPassesNeeded(comp));
 }

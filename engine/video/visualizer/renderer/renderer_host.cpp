@@ -1,9 +1,12 @@
 #include "engine/video/visualizer/renderer/renderer_host.h"
 
+#include <algorithm>
+#include <array>
+
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/images/rgba_image.h"
 #include "engine/video/visualizer/audio/audio_analysis.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 
 namespace tessaro::audio_engine::video::bc {
@@ -104,13 +107,14 @@ GLuint RendererHost::createVertexArray() {
   return name;
 }
 
-GLuint RendererHost::cachedProgram(const std::string& vertex, const std::string& fragment) {
+GLuint RendererHost::cachedProgram(const std::string& vertex, const std::string& fragment, std::string* failure) {
   std::string key = vertex;
   key += '\0';
   key += fragment;
   const auto found = programCache_.find(key);
   if (found != programCache_.end()) return found->second;
   const GLuint program = gl_->glCreateProgram();
+  std::string problems;
   for (const auto& [type, text] :
        {std::pair{GLenum{GL_VERTEX_SHADER}, &vertex}, {GLenum{GL_FRAGMENT_SHADER}, &fragment}}) {
     const GLuint shader = gl_->glCreateShader(type);
@@ -118,11 +122,36 @@ GLuint RendererHost::cachedProgram(const std::string& vertex, const std::string&
     const auto length = static_cast<GLint>(text->size());
     gl_->glShaderSource(shader, 1, &source, &length);
     gl_->glCompileShader(shader);
+    GLint compiled = 0;
+    gl_->glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled == 0) problems += infoLog(shader, false);
     gl_->glAttachShader(program, shader);
+    gl_->glDeleteShader(shader);
   }
   gl_->glLinkProgram(program);
+  GLint linked = 0;
+  gl_->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked == 0) {
+    if (problems.empty()) problems = infoLog(program, true);
+    gl_->glDeleteProgram(program);
+    if (failure != nullptr) *failure = problems.empty() ? std::string("the program does not link") : problems;
+    return 0;
+  }
   programCache_.emplace(std::move(key), program);
   return program;
+}
+
+std::string RendererHost::infoLog(GLuint object, bool program) const {
+  std::array<GLchar, 2048> text{};
+  GLsizei length = 0;
+  if (program) {
+    gl_->glGetProgramInfoLog(object, static_cast<GLsizei>(text.size()), &length, text.data());
+  } else {
+    gl_->glGetShaderInfoLog(object, static_cast<GLsizei>(text.size()), &length, text.data());
+  }
+  std::string log(text.data(), static_cast<std::size_t>(std::max<GLsizei>(length, 0)));
+  while (!log.empty() && (log.back() == '\n' || log.back() == ' ' || log.back() == '\0')) log.pop_back();
+  return log;
 }
 
 const char* RendererHost::fragmentPrecision() const {

@@ -15,7 +15,7 @@
 
 #include "engine/video/gl/context/gl_context.h"
 #include "engine/video/gl/context/gl_functions.h"
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/preset.h"
 #include "engine/video/visualizer/renderer/prepared_frame.h"
 
 namespace tessaro::audio_engine::video {
@@ -57,8 +57,11 @@ class RendererHost {
   GLuint createSampler();
   GLuint createTexture();
   GLuint createVertexArray();
-  // Compiled and linked once per pair of texts; compile and link results are not examined.
-  GLuint cachedProgram(const std::string& vertex, const std::string& fragment);
+  // Compiled and linked once per pair of texts; 0 when either shader does not compile or the
+  // program does not link, with GL's log in failure when given.
+  GLuint cachedProgram(const std::string& vertex, const std::string& fragment, std::string* failure = nullptr);
+  // A shader's or program's info log, without trailing white space.
+  std::string infoLog(GLuint object, bool program) const;
   // "highp", "mediump" or "lowp": the best float precision of fragment shaders.
   const char* fragmentPrecision() const;
   void applyMaxAnisotropy(GLenum target);

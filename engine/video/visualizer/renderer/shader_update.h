@@ -8,6 +8,7 @@ namespace tessaro::audio_engine::video::bc {
 struct ShaderUpdate {
   std::string warp;
   std::string comp;
+  std::string presetName;  // for the log line of a shader that does not compile
 };
 
 }  // namespace tessaro::audio_engine::video::bc

@@ -5,7 +5,7 @@
 
 #include "engine/core/math/js_math.h"
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 
 namespace tessaro::audio_engine::video::bc {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/video/visualizer/equations/object.h"
+#include "engine/video/presets/equations/object.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/renderer/comp_values.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"

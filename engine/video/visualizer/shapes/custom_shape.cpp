@@ -7,7 +7,7 @@
 
 #include "engine/core/math/js_math.h"
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/video/visualizer/equations/program.h"
+#include "engine/video/presets/equations/program.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/shader_text.h"
 

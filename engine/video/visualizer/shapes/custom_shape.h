@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/visualizer/equations/object.h"
+#include "engine/video/presets/equations/object.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/preset.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/shape_draw_list.h"
 

@@ -102,6 +102,75 @@ TEST_F(VisualizerLayer, FixedStylesAndBlends) {
   EXPECT_EQ(running(*layer), "zero");
 }
 
+// A preset that cannot be had is logged once and leaves the one before it running.
+TEST_F(VisualizerLayer, AMissingOrBrokenPresetIsLoggedAndTheOneBeforeGoesOn) {
+  std::ofstream(folder / "truncated.json") << R"({"baseVals": {"zoom": )";
+  spec.assets.presets.push_back({"truncated", folder / "truncated.json"});
+  spec.assets.presets.push_back({"gone", folder / "gone.json"});
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  settings.animationStyle = 0;
+  prepare(*layer, settings, 0, true);
+  ::testing::internal::CaptureStderr();
+  for (const int style : {2, 3, 4, 2, 4}) {  // no path, truncated JSON, no file, then both again
+    settings.animationStyle = style;
+    prepare(*layer, settings, 1);
+    EXPECT_EQ(running(*layer), "zero") << style;
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  for (const std::string line :
+       {"video export: the visualizer preset 'nofile' was not sent; the preset before it goes on",
+        "video export: the visualizer preset 'gone' has no file or an empty one; the preset before it goes on"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "reported once: " << line;
+  }
+  EXPECT_NE(log.find("video export: the visualizer preset 'truncated' does not load: "), std::string::npos) << log;
+}
+
+// A warp or composite shader that does not compile is logged and its pass drawn by the default
+// shader: the composite of a warp that paints green still shows green, not black.
+TEST_F(VisualizerLayer, AShaderThatDoesNotCompileFallsBackToThePassDefault) {
+  const auto& gl = context->gl();
+  std::ofstream(folder / "zero.json") << R"({"baseVals": {"gammaadj": 1, "wave_a": 0, "bmotionvectorson": 0},)"
+                                         R"( "warp": "shader_body { ret = vec3(0.0, 1.0, 0.0); }",)"
+                                         R"( "comp": "shader_body { ret = no_such_value; }"})";
+  std::ofstream(folder / "one.json") << R"({"baseVals": {"wave_a": 0}, "warp": "shader_body { ret = 1 + ; }"})";
+  auto layer = makeLayer();
+  video::SettingsRecord settings;
+  video::Framebuffer target(&gl, 32, 32);
+  video::SceneState scene;
+  scene.settings = &settings;
+  video::FrameInputs inputs;
+  inputs.analysis.timeBytesLeft.fill(128);
+  inputs.analysis.timeBytesRight.fill(128);
+  const auto drawFrame = [&](int index) {
+    inputs.frame.index = index;
+    scene.first = index == 0;
+    inputs.layerFrame = layer->prepareFrame(scene, inputs);
+    target.bind();
+    layer->draw({.gl = &gl, .inputs = &inputs, .scene = &scene, .target = &target, .frame = inputs.layerFrame.get()});
+  };
+  ::testing::internal::CaptureStderr();
+  drawFrame(0);
+  drawFrame(1);
+  std::uint8_t pixel[4] = {};
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer());
+  gl.glReadPixels(16, 16, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  EXPECT_EQ(pixel[1], 255) << "the default composite shows the warp's green";
+  settings.animationStyle = 1;
+  drawFrame(2);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("video export: the visualizer preset 'zero' has a composite shader that does not compile; the "
+                     "default composite shader draws instead: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("video export: the visualizer preset 'one' has a warp shader that does not compile; the default "
+                     "warp shader draws instead: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(VisualizerLayer, RandomWithoutKeyNeverLoads) {
   auto layer = makeLayer();
   video::SettingsRecord settings;

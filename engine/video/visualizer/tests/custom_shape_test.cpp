@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/tests/renderer_host_fixture.h"

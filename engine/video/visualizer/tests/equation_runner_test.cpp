@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/preset/default_preset.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 

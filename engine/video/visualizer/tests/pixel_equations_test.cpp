@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/core/math/js_math.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/renderer/blend_pattern.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"

@@ -1,4 +1,4 @@
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "engine/video/visualizer/equations/program.h"
+#include "engine/video/presets/equations/program.h"
 #include "engine/video/visualizer/preset/default_preset.h"
-#include "engine/video/visualizer/preset/preset_defaults.h"
+#include "engine/video/presets/preset_defaults.h"
 
 namespace bc = tessaro::audio_engine::video::bc;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/video/gl/context/gl_context.h"
-#include "engine/video/visualizer/equations/program.h"
+#include "engine/video/presets/equations/program.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 

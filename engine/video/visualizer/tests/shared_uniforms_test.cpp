@@ -10,9 +10,9 @@
 
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/context/gl_context.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
-#include "engine/video/visualizer/preset/preset_loader.h"
+#include "engine/video/presets/preset_loader.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/shaders/pass_templates.h"

@@ -7,7 +7,7 @@
 
 #include "engine/video/gl/context/gl_context.h"
 #include "engine/video/gl/images/rgba_image.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "engine/video/visualizer/renderer/renderer_host.h"
 #include "engine/video/visualizer/textures/noise_data.h"

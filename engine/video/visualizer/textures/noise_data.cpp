@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/core/math/js_number_conversions.h"
-#include "engine/video/visualizer/next_random.h"
+#include "engine/video/presets/next_random.h"
 
 namespace tessaro::audio_engine::video::bc {
 namespace {

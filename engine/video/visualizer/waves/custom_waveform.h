@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/video/visualizer/audio/wave_audio.h"
-#include "engine/video/visualizer/equations/equations_pool.h"
-#include "engine/video/visualizer/equations/object.h"
+#include "engine/video/presets/equations/equations_pool.h"
+#include "engine/video/presets/equations/object.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
-#include "engine/video/visualizer/preset/preset.h"
+#include "engine/video/presets/preset.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"
 #include "engine/video/visualizer/renderer/wave_draw_data.h"
 

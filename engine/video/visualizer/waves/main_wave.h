@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/video/visualizer/equations/object.h"
+#include "engine/video/presets/equations/object.h"
 #include "engine/video/visualizer/preset/equation_runner.h"
 #include "engine/video/visualizer/renderer/main_wave_draw_data.h"
 #include "engine/video/visualizer/renderer/renderer_options.h"

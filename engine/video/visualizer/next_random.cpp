@@ -1,9 +1,0 @@
-#include "engine/video/visualizer/next_random.h"
-
-#include "engine/video/model/js_random.h"
-
-namespace tessaro::audio_engine::video::bc {
-
-double nextRandom(std::uint32_t& state) { return mulberry32(state); }
-
-}  // namespace tessaro::audio_engine::video::bc
