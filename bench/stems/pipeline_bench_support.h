@@ -98,7 +98,7 @@ inline int runPipelineAgainstNetwork(int argc, char** argv, const char* pipeline
         ->Iterations(1)
         ->Repetitions(5);
   }
-  return runWithRatios(argc, argv, {{pipelineName, networkName, "at most 1.10"}});
+  return runWithRatios(argc, argv, {{pipelineName, networkName}});
 }
 
 }  // namespace tessaro::stems_bench

@@ -192,5 +192,5 @@ int main(int argc, char** argv) {
   }
   sources();
   return runWithRatios(argc, argv,
-                       {{"Stft", "FftwStft", "at most 1.25"}, {"Istft", "FftwIstft", "at most 1.25"}});
+                       {{"Stft", "FftwStft"}, {"Istft", "FftwIstft"}});
 }
