@@ -65,7 +65,7 @@ WorkerOptions parseWorkerOptions(int argc, const char* const* argv) {
     std::string value;
     if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
       value = std::string(argument.substr(equals + 1));
-    } else if (i + 1 < argc) {
+    } else if (i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--") {
       value = argv[++i];
     }
     const std::string_view name = *option;

@@ -1,7 +1,8 @@
 #pragma once
 // The analysis program's command line. Every argument is compared with the option names in a fixed
 // order and taken as the first option it begins with; the value follows "=" in the same argument,
-// else it is the next argument. Arguments that match no option are ignored.
+// else it is the next argument unless that one begins with "--" (the value is then empty).
+// Arguments that match no option are ignored.
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -42,6 +42,14 @@ std::vector<Entries> makeTransitions(const BeatStateSpace& space, double lambda)
   return entries;
 }
 
+// What a forward decoding step reads and changes; a copy taken before a step lets a block of
+// steps be decoded again.
+struct DecodingState {
+  std::vector<double> values;
+  std::vector<int> rotation;
+  std::vector<double> offset;
+};
+
 double clampActivation(float value) {
   const double v = value;
   return v > kActivationFloor ? (v < 1.0 - kActivationFloor ? v : 1.0 - kActivationFloor) : kActivationFloor;
@@ -85,6 +93,12 @@ BeatStateSpace makeBeatStateSpace(const BeatgridParams& params) {
 std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
                                            const std::function<bool()>& cancelled,
                                            const std::function<void(double)>& progress) {
+  return trackBeats(activation, params, cancelled, progress, 0);
+}
+
+std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
+                                           const std::function<bool()>& cancelled,
+                                           const std::function<void(double)>& progress, std::size_t checkpointFrames) {
   if (!(params.observationLambda > 1.0)) throw InferenceError("beat tracker: observationLambda must be above 1");
   const BeatStateSpace space = makeBeatStateSpace(params);
   const std::size_t frames = activation.size();
@@ -104,30 +118,26 @@ std::optional<std::vector<int>> trackBeats(std::span<const float> activation, co
 
   // Each chain is a ring: position p lives at values[first + (rotation + p) mod interval], plus the
   // chain's offset, which carries the observation that all its non-beat states share.
-  std::vector<double> values(static_cast<std::size_t>(space.stateCount), -std::log(static_cast<double>(space.stateCount)));
-  std::vector<int> rotation(tempi, 0);
-  std::vector<double> offset(tempi, 0.0);
+  DecodingState state{std::vector<double>(static_cast<std::size_t>(space.stateCount),
+                                          -std::log(static_cast<double>(space.stateCount))),
+                      std::vector<int>(tempi, 0), std::vector<double>(tempi, 0.0)};
   std::vector<double> entering(tempi), leaving(tempi);
-  // The source tempo of each tempo's first state, per frame from the second on.
-  std::vector<std::uint16_t> sourceOf((frames - 1) * tempi);
 
   const auto slot = [&](std::size_t i, int p) {
     const int interval = space.intervals[i];
-    return static_cast<std::size_t>(space.firstStates[i] + (rotation[i] + p) % interval);
+    return static_cast<std::size_t>(space.firstStates[i] + (state.rotation[i] + p) % interval);
   };
   const auto observe = [&](std::size_t t) {
     const double a = clampActivation(activation[t]);
     const double beat = std::log(a), other = std::log((1.0 - a) / (lambda - 1.0));
     for (std::size_t i = 0; i < tempi; ++i) {
-      offset[i] += other;
-      for (int p = 0; p < beatPositions[i]; ++p) values[slot(i, p)] += beat - other;
+      state.offset[i] += other;
+      for (int p = 0; p < beatPositions[i]; ++p) state.values[slot(i, p)] += beat - other;
     }
   };
-
-  observe(0);
-  for (std::size_t t = 1; t < frames; ++t) {
-    std::uint16_t* sources = sourceOf.data() + (t - 1) * tempi;
-    for (std::size_t j = 0; j < tempi; ++j) leaving[j] = values[slot(j, space.intervals[j] - 1)] + offset[j];
+  // Frame t from frame t - 1; the source tempo of each tempo's first state goes to `sources`.
+  const auto step = [&](std::size_t t, std::uint16_t* sources) {
+    for (std::size_t j = 0; j < tempi; ++j) leaving[j] = state.values[slot(j, space.intervals[j] - 1)] + state.offset[j];
     for (std::size_t i = 0; i < tempi; ++i) {
       double best = -std::numeric_limits<double>::infinity();
       int bestSource = 0;
@@ -144,13 +154,39 @@ std::optional<std::vector<int>> trackBeats(std::span<const float> activation, co
     }
     for (std::size_t i = 0; i < tempi; ++i) {
       // Every position moves one on; the last one's slot becomes the new first position.
-      rotation[i] = (rotation[i] + space.intervals[i] - 1) % space.intervals[i];
-      values[slot(i, 0)] = entering[i] - offset[i];
+      state.rotation[i] = (state.rotation[i] + space.intervals[i] - 1) % space.intervals[i];
+      state.values[slot(i, 0)] = entering[i] - state.offset[i];
     }
     observe(t);
+  };
+
+  // The source tempi of every step would take 2 bytes a tempo a frame (over 120 MB for an hour).
+  // Long activations keep only the state at the start of each block of steps instead, and the
+  // walk back decodes each block again from its start, from the last block to the first; the
+  // decoding is the same, so are the sources.
+  const std::size_t steps = frames - 1;
+  const std::size_t stateBytes = static_cast<std::size_t>(space.stateCount) * sizeof(double) + tempi * (sizeof(int) + sizeof(double));
+  std::size_t block = checkpointFrames;
+  if (block == 0) {
+    block = steps * tempi * sizeof(std::uint16_t) <= kSinglePassSourceBytes
+                ? std::max<std::size_t>(steps, 1)
+                : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(steps) * static_cast<double>(stateBytes) /
+                                                               static_cast<double>(tempi * sizeof(std::uint16_t)))));
+  }
+  const std::size_t blocks = std::max<std::size_t>(1, (steps + block - 1) / block);
+  const bool twoPasses = blocks > 1;
+  const double passShare = twoPasses ? 0.5 : 1.0;
+  std::vector<std::uint16_t> sourceOf(std::min(steps, block) * tempi);
+  std::vector<DecodingState> checkpoints;
+  if (twoPasses) checkpoints.reserve(blocks);
+
+  observe(0);
+  for (std::size_t t = 1; t < frames; ++t) {
+    if (twoPasses && (t - 1) % block == 0) checkpoints.push_back(state);
+    step(t, sourceOf.data() + (twoPasses ? 0 : (t - 1) * tempi));
     if (t % kViterbiBlockFrames == 0) {
       if (cancelled && cancelled()) return std::nullopt;
-      if (progress) progress(static_cast<double>(t) / static_cast<double>(frames));
+      if (progress) progress(passShare * static_cast<double>(t) / static_cast<double>(frames));
     }
   }
 
@@ -160,7 +196,7 @@ std::optional<std::vector<int>> trackBeats(std::span<const float> activation, co
   double best = -std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < tempi; ++i) {
     for (int p = 0; p < space.intervals[i]; ++p) {
-      const double v = values[slot(i, p)] + offset[i];
+      const double v = state.values[slot(i, p)] + state.offset[i];
       if (v > best) {
         best = v;
         tempo = i;
@@ -171,18 +207,37 @@ std::optional<std::vector<int>> trackBeats(std::span<const float> activation, co
   // Per frame of the walk: whether it is in a beat state, and whether that state is its chain's
   // first or last beat position (a run of beat states cut off by either end of the activation).
   std::vector<char> onBeat(frames), runStart(frames), runEnd(frames);
-  for (std::size_t t = frames; t-- > 0;) {
+  const auto mark = [&](std::size_t t) {
     onBeat[t] = position < beatPositions[tempo] ? 1 : 0;
     runStart[t] = position == 0 ? 1 : 0;
     runEnd[t] = position == beatPositions[tempo] - 1 ? 1 : 0;
-    if (t == 0) break;
-    if (position > 0) {
-      --position;
-    } else {
-      tempo = sourceOf[(t - 1) * tempi + tempo];
-      position = space.intervals[tempo] - 1;
+  };
+  std::size_t t = frames - 1;
+  std::size_t redone = 0;
+  for (std::size_t b = blocks; b-- > 0;) {
+    const std::size_t first = b * block + 1;  // the block's steps: first to t
+    if (twoPasses) {
+      state = std::move(checkpoints[b]);
+      checkpoints.pop_back();
+      for (std::size_t u = first; u <= t; ++u) {
+        step(u, sourceOf.data() + (u - first) * tempi);
+        if (++redone % kViterbiBlockFrames == 0) {
+          if (cancelled && cancelled()) return std::nullopt;
+          if (progress) progress(0.5 + 0.5 * static_cast<double>(redone) / static_cast<double>(frames));
+        }
+      }
+    }
+    for (; t >= first; --t) {
+      mark(t);
+      if (position > 0) {
+        --position;
+      } else {
+        tempo = sourceOf[(t - first) * tempi + tempo];
+        position = space.intervals[tempo] - 1;
+      }
     }
   }
+  mark(0);
   // Runs of beat states; a run without a peak (the walk keeping the beat through silence) takes the
   // phase of the nearest earlier run that had one (else the first later one) instead of its first frame.
   struct Run {

@@ -6,6 +6,7 @@
 // 1 / observationLambda of each chain are beat states, which observe the activation a, the others
 // (1 - a) / (observationLambda - 1). Viterbi decoding gives the most likely walk; each run of beat
 // states on it gives one beat at its highest activation.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,10 +31,20 @@ BeatStateSpace makeBeatStateSpace(const BeatgridParams& params);
 // Frames decoded between cancel checks and progress reports.
 inline constexpr int kViterbiBlockFrames = 256;
 
+// Up to this many bytes of source tempi (2 a tempo a frame) the decoding keeps them all; a longer
+// activation is decoded twice instead, keeping only a copy of the state at the start of each block
+// of frames, so that its memory grows with the square root of its length.
+inline constexpr std::size_t kSinglePassSourceBytes = 16u << 20;
+
 // Beat frames, ascending; none when cancelled() answered true between two blocks of frames.
-// progress receives the share of frames decoded, 0 to 1.
+// progress receives the share of the decoding done, 0 to 1.
 std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
                                            const std::function<bool()>& cancelled,
                                            const std::function<void(double)>& progress);
+// The same with the frames of each block of the second decoding given (0: chosen by the length as
+// above); the beats do not depend on it.
+std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
+                                           const std::function<bool()>& cancelled,
+                                           const std::function<void(double)>& progress, std::size_t checkpointFrames);
 
 }  // namespace tessaro::inference::beatgrid

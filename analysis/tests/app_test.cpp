@@ -89,6 +89,27 @@ TEST(AnalysisCommandLine, OptionsInBothFormsAndTheirDefaults) {
   EXPECT_EQ(parse({"--lane-concurrency-map=key:2,key:3", "--lane-concurrency=5"}).laneConcurrency, 5);
 }
 
+TEST(AnalysisCommandLine, AnArgumentBeginningWithTwoDashesIsNeverAValue) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string sessionId;
+    std::string pipeName;
+  };
+  for (const Case& entry : {Case{{"--session", "--pipe=p"}, "", "p"}, Case{{"--pipe", "--session", "s"}, "s", ""},
+                            Case{{"--session", "-s1", "--pipe", "p"}, "-s1", "p"},
+                            Case{{"--user-id", "--session=s", "--pipe=p"}, "s", "p"}}) {
+    const app::WorkerOptions options = parse(entry.arguments);
+    EXPECT_EQ(options.sessionId, entry.sessionId) << entry.arguments[0];
+    EXPECT_EQ(options.pipeName, entry.pipeName) << entry.arguments[0];
+  }
+  const app::WorkerOptions options = parse({"--models", "--log-level", "--lane-concurrency=4", "--user-id", "--x"});
+  EXPECT_EQ(options.modelsDir, "models");
+  EXPECT_EQ(options.logLevel, Logger::Level::Info);
+  EXPECT_EQ(options.laneConcurrency, 4);
+  EXPECT_EQ(options.userId, "");
+  EXPECT_THROW(parse({"--watchdog-timeout", "--session=s"}), app::OptionError);
+}
+
 TEST(AnalysisCommandLine, ModelsFolderBesideOrAboveTheProgramAndTheLogPath) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / inference::testing::uniqueName("tso-app");
   std::filesystem::create_directories(root / "bin");

@@ -180,7 +180,10 @@ TEST_F(WorkerProgram, StartFailuresHaveTheirExitCodes) {
   options.environment = std::vector<std::string>{"TSO_LOG_FILE=" + (folder_ / "other.log").string(), "TSO_SENTRY_DSN="};
   for (const auto& arguments : {std::vector<std::string>{"--pipe=x", "--session"},
                                 std::vector<std::string>{"--session=s", "--pipe=x", "--watchdog-timeout=soon"},
-                                std::vector<std::string>{"--session=s", "--pipe=tso-no-such-pipe-anywhere"}}) {
+                                std::vector<std::string>{"--session=s", "--pipe=tso-no-such-pipe-anywhere"},
+                                // An option is no value: the session and the pipe are read, and the
+                                // start gets as far as the missing host.
+                                std::vector<std::string>{"--user-id", "--session=s", "--pipe=tso-no-such-pipe-anywhere"}}) {
     options.arguments = arguments;
     os::ChildProcess child = os::ChildProcess::spawn(options);
     const int expected = arguments.back() == "--pipe=tso-no-such-pipe-anywhere" ? 5 : 1;

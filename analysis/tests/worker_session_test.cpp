@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "analysis/ipc/logger.h"
 #include "analysis/ipc/messages.h"
 #include "analysis/tests/channel_test_support.h"
+#include "analysis/worker/module_factory.h"
 #include "analysis/worker/worker_session.h"
 
 namespace inference = tessaro::inference;
@@ -59,6 +62,7 @@ struct FakeBehaviour {
   bool blocksUntilCancelled = false;
   int deafMs = 0;  // runs this long whatever cancels it
   bool throwsAnalysis = false;
+  std::optional<inference::ComputeDevice> runsOn;  // the device a load lowers every other one to
 };
 
 class FakeModule : public worker::IModule {
@@ -73,6 +77,7 @@ class FakeModule : public worker::IModule {
   }
   void load(const std::string& modelsDir, inference::ComputeDevice device) override {
     IModule::load(modelsDir, device);
+    if (behaviour_.runsOn) device_ = *behaviour_.runsOn;
     journal_.add(name_ + " load " + inference::computeDeviceName(device));
   }
   void unload() override {
@@ -161,6 +166,7 @@ class WorkerSessionFixture : public ::testing::Test {
   }
 
   std::unique_ptr<worker::IModule> make(const std::string& name) {
+    if (realModules_.contains(name)) return worker::createModule(name);
     const auto found = behaviours_.find(name);
     return std::make_unique<FakeModule>(name, found != behaviours_.end() ? found->second : FakeBehaviour{}, journal_);
   }
@@ -224,6 +230,7 @@ class WorkerSessionFixture : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::map<std::string, FakeBehaviour> behaviours_;
+  std::set<std::string> realModules_;  // made by the program's own factory
   bool refuseExtra_ = false;
   Journal journal_;
   std::mutex reportsMutex_;
@@ -435,6 +442,37 @@ TEST_F(WorkerSessionFixture, ReleaseMemoryUnloadsIdleInstances) {
   EXPECT_EQ(countOf(journal_.copy(), "fingerprint prepare 1"), 1u);
   EXPECT_TRUE(logShows("[mem] released fingerprint instance 0"));
   EXPECT_TRUE(logShows("ReleaseMemory requested — 1 module instance(s) will unload when idle"));
+}
+
+TEST_F(WorkerSessionFixture, AnInstanceReloadsOnlyForATaskAskingForAnotherDevice) {
+  // The key model cannot use Windows ML: its module runs such a task on the CPU.
+  behaviours_["key"].runsOn = inference::ComputeDevice::OnnxCpu;
+  realModules_.insert("vocals");
+  start({"key", "vocals"});
+  const std::string path = wav("devices.wav", 0.2);
+  const auto job = [&](const std::string& device) {
+    return ipc::writeJobConfig(path, "", 0, {{"key", device}, {"vocals", device}});
+  };
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    const Received received = runJob(id, job("winml-gpu"));
+    EXPECT_TRUE(received.errors.empty());
+    ASSERT_EQ(received.results.size(), 2u);
+  }
+  EXPECT_EQ(countOf(journal_.copy(), "key load winml-gpu"), 1u);
+  EXPECT_EQ(countOf(journal_.copy(), "key prepare 1"), 1u);
+  runJob(4, job("onnx-directml"));
+  runJob(5, job("winml-gpu"));
+  EXPECT_EQ(countOf(journal_.copy(), "key load onnx-directml"), 1u);
+  EXPECT_EQ(countOf(journal_.copy(), "key load winml-gpu"), 2u);
+  // The vocals module has no model here: it answers every job with its error object, and looks for
+  // the model (and warns) once per device asked for.
+  const std::string text = log();
+  std::size_t warnings = 0;
+  for (std::size_t at = text.find("Vocals model not available"); at != std::string::npos;
+       at = text.find("Vocals model not available", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 3u) << text;
 }
 
 TEST_F(WorkerSessionFixture, FailuresBecomeModuleErrorsAndOneReportPerCodeAndModule) {

@@ -47,7 +47,9 @@ void VocalsModule::load(const std::string& modelsDir, ComputeDevice device) {
   loaded_ = true;
 }
 
-bool VocalsModule::isLoaded() const { return loaded_ && backend_ != nullptr && backend_->isLoaded(); }
+// Loaded once a load ran, with or without a model: a session that took a missing model for an
+// unloaded module would look for it again, and warn again, on every job.
+bool VocalsModule::isLoaded() const { return loaded_; }
 
 bool VocalsModule::prepare(std::int32_t /*fftBackend*/) {
   if (backend_) Logger::instance().log(Logger::Level::Info, "Vocals model: {}", backend_->describe());

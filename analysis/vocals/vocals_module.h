@@ -28,6 +28,7 @@ class VocalsModule : public worker::IModule {
   bool prepare(std::int32_t fftBackend) override;
   // Never throws: without a usable model the module is loaded and answers with an error object.
   void load(const std::string& modelsDir, ComputeDevice device) override;
+  // Whether a load ran since the last unload, whatever it found.
   bool isLoaded() const override;
   std::string analyze(const audio::AudioBuffer& audio, worker::ProgressFunction progress) override;
 

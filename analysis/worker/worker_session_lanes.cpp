@@ -46,6 +46,7 @@ void WorkerSession::startLanes() {
     }
     lane.currentJob = std::make_unique<std::atomic<std::uint32_t>[]>(instances);
     lane.releaseRequested = std::make_unique<std::atomic<bool>[]>(instances);
+    lane.loadedFor = std::make_unique<ComputeDevice[]>(instances);
     for (std::size_t i = 0; i < instances; ++i) {
       lane.currentJob[i].store(0);
       lane.releaseRequested[i].store(false);
@@ -111,7 +112,7 @@ void WorkerSession::runLaneTask(Lane& lane, std::size_t index, LaneTask task) {
     sendProgress(job->jobId, lane.name, 0);
     ComputeDevice device = task.device;
     try {
-      if (!instance.isLoaded() || instance.loadedDevice() != device) {
+      if (!instance.isLoaded() || lane.loadedFor[index] != device) {
         if (!loadInstance(lane, index, task, device)) {
           leaveTurn();
           return;
@@ -193,6 +194,7 @@ bool WorkerSession::loadInstance(Lane& lane, std::size_t index, const LaneTask& 
   IModule& instance = *lane.instances[index];
   if (instance.isLoaded()) instance.unload();
   instance.load(config_.modelsDir, device);
+  lane.loadedFor[index] = device;
   if (instance.prepare(fftBackend_)) return true;
   // Left loaded, the unprepared instance would run the next task of this device as it is.
   instance.unload();

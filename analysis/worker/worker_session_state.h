@@ -72,6 +72,10 @@ struct WorkerSession::Lane {
   std::vector<std::unique_ptr<IModule>> instances;
   std::unique_ptr<std::atomic<std::uint32_t>[]> currentJob;
   std::unique_ptr<std::atomic<bool>[]> releaseRequested;
+  // The device each instance was last loaded for: a module may run on another one (a device its
+  // model cannot use is lowered), and only a task asking for another device reloads it. Each slot
+  // is its instance's thread's own.
+  std::unique_ptr<ComputeDevice[]> loadedFor;
   std::deque<LaneTask> queue;
   std::mutex mutex;
   std::condition_variable wake;

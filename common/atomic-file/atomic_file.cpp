@@ -111,6 +111,10 @@ void AtomicFile::commit(Move move) {
   const bool moved = move != nullptr ? move(temporary_, target_, error) : (fs::rename(temporary_, target_, error), !error);
   if (!moved) fail(AtomicWriteStep::Move, error ? error : systemError(EIO));
   pending_ = false;
+  // The rename lives in the folder's entries: until they reach the device, a power cut can bring
+  // back the old file, or none, after this reported the new one written.
+  const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+  if (!platform::os::flushFolderToDevice(folder.c_str())) fail(AtomicWriteStep::Move, systemError(errno));
 }
 
 void AtomicFile::discard() noexcept {

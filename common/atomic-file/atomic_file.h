@@ -2,7 +2,8 @@
 // Replacing a file so that no reader, no other writer and no power cut ever sees it half written:
 // the bytes go to a temporary file beside the target under a name of this writer's own (created
 // exclusively, so two writers never share one), are flushed to the device, the close is checked,
-// and only then is the file renamed onto the target. The last rename wins.
+// and only then is the file renamed onto the target, whose folder is then flushed to the device too.
+// The last rename wins.
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -48,8 +49,9 @@ class AtomicFile {
   // checking the close. Throws AtomicWriteError (Write), after discarding.
   void finish();
 
-  // Finishes when not yet done, then moves the file onto the target (by default with one rename).
-  // Throws AtomicWriteError (Write or Move), after discarding; the target is then as it was.
+  // Finishes when not yet done, then moves the file onto the target (by default with one rename)
+  // and flushes the target's folder to the device. Throws AtomicWriteError (Write or Move), after
+  // discarding; the target is then as it was, unless only the folder's flush failed (Move).
   void commit(Move move = nullptr);
 
   // Closes and removes the temporary file; nothing happens to the target.

@@ -13,7 +13,9 @@ enum class AtomicWriteStep {
 };
 
 // A failed atomic write: path1 is the temporary file, path2 the target, the code the system's own.
-// The temporary file is gone by the time this is thrown, and the target is as it was.
+// The temporary file is gone by the time this is thrown, and the target is as it was, except after
+// a move whose folder could not be flushed to the device: the target then holds the new file, which
+// a power cut may still undo.
 class AtomicWriteError : public std::filesystem::filesystem_error {
  public:
   AtomicWriteError(AtomicWriteStep step, const std::string& what, const std::filesystem::path& temporary,

@@ -2,6 +2,9 @@
 // parallel batches on the lane pool, the Loopcloud slot, lane preparation and outside gate holds.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "effects/capi/full_c_abi.h"
 #include "effects/capi/tso_ie_full_engine.h"
@@ -202,7 +205,7 @@ std::int32_t prepareLanes(TsoIeFullEngine* engine, const std::int32_t* lanes, st
 
 std::int32_t enterLane(TsoIeFullEngine* engine, std::int32_t lane) {
   if (lane < 0) return 0;
-  LaneGate* gate = engine->engine.findLaneGate(std::size_t(lane));
+  std::shared_ptr<LaneGate> gate = engine->engine.findLaneGate(std::size_t(lane));
   if (gate == nullptr) {
     const bool made = guarded("enterLane", [&]() -> bool {
       engine->engine.getOrCreateFxrackInstance(std::size_t(lane));
@@ -212,20 +215,33 @@ std::int32_t enterLane(TsoIeFullEngine* engine, std::int32_t lane) {
     gate = engine->engine.findLaneGate(std::size_t(lane));
     if (gate == nullptr) return 0;
   }
-  return gate->enterExternally() ? 1 : 0;
+  if (!gate->enterExternally()) return 0;
+  const std::lock_guard lock(engine->laneHoldsMutex);
+  engine->laneHolds.push_back({std::size_t(lane), std::move(gate)});
+  return 1;
 }
 
 void exitLane(TsoIeFullEngine* engine, std::int32_t lane) {
   if (lane < 0) return;
-  LaneGate* gate = engine->engine.findLaneGate(std::size_t(lane));
   // An exit without an entry would drive the gate's counts below zero.
-  if (gate == nullptr || gate->getExternalHolds() <= 0) return;
+  std::shared_ptr<LaneGate> gate;
+  {
+    const std::lock_guard lock(engine->laneHoldsMutex);
+    std::vector<TsoIeFullEngine::LaneHold>& holds = engine->laneHolds;
+    const auto held = std::find_if(holds.rbegin(), holds.rend(),
+                                   [&](const TsoIeFullEngine::LaneHold& hold) { return hold.lane == std::size_t(lane); });
+    if (held == holds.rend()) return;
+    gate = std::move(held->gate);
+    holds.erase(std::next(held).base());
+  }
+  // The gate entered, even when a reset has since replaced the lane; a lane that a reset removed
+  // goes with this last owner.
   gate->exitExternally();
 }
 
 std::int32_t getLaneRefusedEntries(TsoIeFullEngine* engine, std::int32_t lane) {
   if (lane < 0) return 0;
-  LaneGate* gate = engine->engine.findLaneGate(std::size_t(lane));
+  const std::shared_ptr<LaneGate> gate = engine->engine.findLaneGate(std::size_t(lane));
   return gate == nullptr ? 0 : gate->getRefusedEntries();
 }
 

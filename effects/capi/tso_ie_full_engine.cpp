@@ -5,6 +5,8 @@
 #include "effects/capi/full_c_abi.h"
 
 TsoIeFullEngine::TsoIeFullEngine() {
+  // Room for the usual holds, so that entering a lane does not allocate.
+  laneHolds.reserve(64);
   engine.setParameterChangedCallback([this](std::size_t lane, const juce::Uuid& pluginId, const Parameter& parameter) {
     if (parameterChangedCallback == nullptr) return;
     const std::string id = pluginId.toDashedString().toStdString();

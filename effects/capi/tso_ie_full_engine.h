@@ -74,6 +74,14 @@ struct TsoIeFullEngine {
   bool laneHeldAsynchronously(std::size_t lane);
 
   FxrackEngine engine;
+  // The gates of the outside holds (enterLane) not yet left, newest last. Each owns its lane, so a
+  // reset meanwhile cannot destroy a lane a caller is inside, and the exit leaves the gate entered.
+  struct LaneHold {
+    std::size_t lane = 0;
+    std::shared_ptr<LaneGate> gate;
+  };
+  std::mutex laneHoldsMutex;
+  std::vector<LaneHold> laneHolds;
   TsoIeFullParameterChangedCallback parameterChangedCallback = nullptr;
   void* parameterChangedContext = nullptr;
   std::shared_ptr<PluginHostEventSink> hostEventSink = std::make_shared<PluginHostEventSink>();

@@ -149,10 +149,11 @@ void FxrackEngine::resetProcessing(std::size_t lane) {
   }
 }
 
-LaneGate* FxrackEngine::findLaneGate(std::size_t lane) {
+std::shared_ptr<LaneGate> FxrackEngine::findLaneGate(std::size_t lane) {
   std::shared_lock lock(lanesLock);
   const auto found = lanes.find(lane);
-  return found == lanes.end() ? nullptr : &found->second->getLaneGate();
+  if (found == lanes.end()) return nullptr;
+  return std::shared_ptr<LaneGate>(found->second, &found->second->getLaneGate());
 }
 
 void FxrackEngine::prepareLanes(const std::vector<std::size_t>& laneIndices) {

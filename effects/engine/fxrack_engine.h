@@ -67,7 +67,8 @@ class FxrackEngine {
   void reset();
   void reset(std::chrono::nanoseconds drainWait);
   void resetProcessing(std::size_t lane);
-  LaneGate* findLaneGate(std::size_t lane);
+  // The gate shares the ownership of its lane: a holder keeps the lane alive across a reset.
+  std::shared_ptr<LaneGate> findLaneGate(std::size_t lane);
   // Makes the lanes and sizes the per-block collections so that set-ups allocate nothing.
   void prepareLanes(const std::vector<std::size_t>& laneIndices);
   ParameterLayout* getPluginParameterLayout(std::size_t lane, const juce::Uuid& pluginId);

@@ -121,13 +121,17 @@ Engine::~Engine() {
   *alive_ = nullptr;
 }
 
-void Engine::closeAllEngines() {
+void Engine::closeEngines(napi_env madeIn) {
   while (true) {
     Engine* engine = nullptr;
     {
       std::lock_guard lock(liveEnginesMutex);
-      if (liveEngines().empty()) return;
-      engine = liveEngines().back();
+      const auto& engines = liveEngines();
+      const auto found = std::find_if(engines.rbegin(), engines.rend(), [&](Engine* candidate) {
+        return madeIn == nullptr || napi_env(candidate->Env()) == madeIn;
+      });
+      if (found == engines.rend()) return;
+      engine = *found;
     }
     engine->shutDown();
   }

@@ -25,8 +25,9 @@ class Engine : public Napi::ObjectWrap<Engine> {
   explicit Engine(const Napi::CallbackInfo& info);
   ~Engine() override;
 
-  // Shuts every open engine down, newest first (exitProcessNow).
-  static void closeAllEngines();
+  // Shuts the open engines down, newest first: those made in the environment, or every one when it
+  // is null (exitProcessNow).
+  static void closeEngines(napi_env madeIn);
   void shutDown();
   void functionFinalized(std::uint32_t bit);
 

@@ -33,7 +33,7 @@ Napi::Value exitProcessNow(const Napi::CallbackInfo& info) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     _exit(status);
   }).detach();
-  Engine::closeAllEngines();
+  Engine::closeEngines(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
@@ -46,6 +46,24 @@ Napi::Value effectsAbiSize(const Napi::CallbackInfo& info) {
   const auto probe = effects::probeAbiSize(info[0].As<Napi::String>().Utf8Value(), error);
   if (!probe.loaded) throw Napi::Error::New(env, error);
   return Napi::Number::New(env, probe.size);
+}
+
+// A process (or worker) that ends with engines open, through process.exit() or an uncaught
+// exception, closes its own engines first, as exitProcessNow does: their renders end and take their
+// temporary files with them, and no engine thread runs on while the process tears down its statics.
+void closeEnginesOnExit(Napi::Env env) {
+  const Napi::Value process = env.Global().Get("process");
+  if (!process.IsObject()) return;
+  const Napi::Value on = process.As<Napi::Object>().Get("on");
+  if (!on.IsFunction()) return;
+  const auto closeEngines = Napi::Function::New(
+      env,
+      [](const Napi::CallbackInfo& info) {
+        Engine::closeEngines(info.Env());
+        return info.Env().Undefined();
+      },
+      "closeEngines");
+  on.As<Napi::Function>().Call(process, {Napi::String::New(env, "exit"), closeEngines});
 }
 
 void logXError(int errorCode, int requestCode) {
@@ -66,6 +84,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   features.Set(1u, "video");
   exports.Set("features", features);
   video::addVideoExports(env, exports);
+  closeEnginesOnExit(env);
   return exports;
 }
 

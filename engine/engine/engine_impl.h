@@ -40,6 +40,7 @@
 #include "engine/engine/message_item.h"
 #include "engine/engine/render/output_ring.h"
 #include "engine/engine/render/plugin_op.h"
+#include "engine/engine/render/released_buffers.h"
 #include "engine/engine/play/play_options.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/render_command.h"
@@ -161,6 +162,8 @@ class alignas(64) Engine::Impl {
   void stopPlay();
   // A play that reached its end.
   void endPlay();
+  // The device's next pull jumps over every block queued so far, without a crossfade.
+  void resetOutputPosition();
   // Interrupts with a stop, then fails the play with the text.
   void failPlay(const std::string& text);
   void markFailed(const std::string& text);
@@ -210,26 +213,40 @@ class alignas(64) Engine::Impl {
   std::uint64_t renderSequence() const { return renderProgress_.load(); }
   // Waits until the render thread counted a step after `seen`, or an interrupt or a live change came.
   void awaitRenderSequence(std::uint64_t seen) const { renderProgress_.wait(seen); }
-  std::uint64_t nextSegmentId() { return ++segmentIds_; }
+  std::uint64_t nextSegmentId() {
+    liveCounters_.segments.store(++segmentIds_);
+    return segmentIds_;
+  }
   double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }
   void setLastSegmentBuildSeconds(double seconds) { lastSegmentBuildSeconds_.store(seconds); }
   // The device's output latency in seconds, set by the device output (0 until it is known).
   double outputLatency() const { return outputLatency_.load(); }
   void setOutputLatency(double seconds) { outputLatency_.store(seconds); }
   std::int64_t playRequestedAt() const { return playRequestedAt_.load(); }
-  std::uint64_t plays() const { return plays_.load(); }
-  void countPlay() { plays_.fetch_add(1); }
-  void countSplice() { splices_.fetch_add(1); }
+  std::uint64_t plays() const { return liveCounters_.plays.load(); }
+  void countPlay() { liveCounters_.plays.fetch_add(1); }
+  // A records revision spliced into the play, and what its feed's replan retired and (re)started.
+  void countSplice() { liveCounters_.editsSpliced.fetch_add(1); }
+  void countSpliceReplan(std::uint64_t retired, std::uint64_t started) {
+    liveCounters_.conversationsRetired.fetch_add(retired);
+    liveCounters_.conversationsRestarted.fetch_add(started);
+  }
+  // A replaced segment's slot cut with a fade, or at once.
+  void countSlotCut(bool faded) { (faded ? liveCounters_.fadedCuts : liveCounters_.immediateCuts).fetch_add(1); }
   double lastViewBuildSeconds() const { return lastViewBuildSeconds_.load(); }
   void setLastViewBuildSeconds(double seconds) { lastViewBuildSeconds_.store(seconds); }
   double lastSpliceSeconds() const { return lastSpliceSeconds_.load(); }
   void setLastSpliceSeconds(double seconds) { lastSpliceSeconds_.store(seconds); }
-  std::uint64_t splices() const { return splices_.load(); }
-  void addFedWork(std::uint64_t units) { fedWork_.fetch_add(units); }
-  std::uint64_t fedWork() const { return fedWork_.load(); }
+  std::uint64_t splices() const { return liveCounters_.editsSpliced.load(); }
+  void addFedWork(std::uint64_t units) { liveCounters_.fedWork.fetch_add(units); }
+  std::uint64_t fedWork() const { return liveCounters_.fedWork.load(); }
+  // Stretcher inputs that the feeds premixed as silence.
+  void addSilentStretchInputs(std::uint64_t inputs) { liveCounters_.silentStretchInputs.fetch_add(inputs); }
   // How many lanes of the current feed wait for their source (statuses 3 and 4).
-  void setCoveredStatuses(std::uint64_t count) { coveredStatuses_.store(count); }
-  std::uint64_t coveredStatuses() const { return coveredStatuses_.load(); }
+  void setCoveredStatuses(std::uint64_t count) { liveCounters_.coveredStatuses.store(count); }
+  std::uint64_t coveredStatuses() const { return liveCounters_.coveredStatuses.load(); }
+  // How many conversations of the current feed are late; a stop sets it back to 0.
+  void setLateStretches(std::uint64_t count) { liveCounters_.lateStretches.store(count); }
   // Export entry.
   // Runs an offline export of the current project on the thread the message-thread mode gives it.
   exporter::ExportReport exportProject(exporter::AudioSink* sink, exporter::ExportOptions options);
@@ -321,7 +338,8 @@ class alignas(64) Engine::Impl {
   // the render thread during a live play, else applied to the live host on the message thread.
   void pluginOp(PluginOpRequest request);
   void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
-  // Control thread: frees the plug-in operations and the held entries the render thread is done with.
+  // Control thread: frees the plug-in operations, the held entries and the sample buffers the render
+  // thread is done with.
   void drainReturnRings();
   // Live plug-in records.
   std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
@@ -385,15 +403,23 @@ class alignas(64) Engine::Impl {
   std::vector<SourcePosition> sourcePositions() const;
   // Set while the play holds for stems.
   void setWaitingForStems(bool waiting) { waitingForStems_.store(waiting ? 1 : 0); }
-  // Counters that the live play keeps and the snapshot copies unchanged.
+  // Counters that the live play keeps and the snapshot copies unchanged (the statistics' fields of
+  // the same names).
   struct LiveCounters {
     std::atomic<std::uint64_t> effectSetups{0};
     std::atomic<std::uint64_t> editsSpliced{0};
-    std::atomic<std::uint64_t> spliceCounter{0};
+    std::atomic<std::uint64_t> conversationsRetired{0};
     std::atomic<std::uint64_t> conversationsRestarted{0};
-    std::array<std::atomic<std::uint64_t>, 8> livePlayCounters{};
+    std::atomic<std::uint64_t> plays{0};
+    std::atomic<std::uint64_t> segments{0};
+    std::atomic<std::uint64_t> fedWork{0};
+    std::atomic<std::uint64_t> coveredStatuses{0};
+    std::atomic<std::uint64_t> fadedCuts{0};
+    std::atomic<std::uint64_t> immediateCuts{0};
+    std::atomic<std::uint64_t> primedBatches{0};
+    std::atomic<std::uint64_t> primedLanes{0};
     std::atomic<std::uint64_t> lateStretches{0};
-    std::atomic<std::uint64_t> stretchCounter{0};
+    std::atomic<std::uint64_t> silentStretchInputs{0};
   };
   LiveCounters& liveCounters() { return liveCounters_; }
 
@@ -499,12 +525,8 @@ class alignas(64) Engine::Impl {
   std::uint64_t segmentIds_ = 0;
   std::atomic<double> lastSegmentBuildSeconds_{0.0};
   std::atomic<double> outputLatency_{0.0};
-  std::atomic<std::uint64_t> plays_{0};
-  std::atomic<std::uint64_t> splices_{0};
   std::atomic<double> lastViewBuildSeconds_{0.0};
   std::atomic<double> lastSpliceSeconds_{0.0};
-  std::atomic<std::uint64_t> fedWork_{0};
-  std::atomic<std::uint64_t> coveredStatuses_{0};
 
   mutable std::mutex playNotesMutex_;
   std::vector<std::string> playNotes_;
@@ -553,6 +575,8 @@ class alignas(64) Engine::Impl {
   std::size_t finishedRead_ = 0;
   // Held notes and control updates that the render thread dropped, freed with the plug-in operations.
   HeldDrops heldDrops_;
+  // The sample buffers a render's stream cache let go of, freed with them.
+  ReleasedBuffers releasedBuffers_;
 
   // Message thread.
   std::mutex messageMutex_;
@@ -569,9 +593,14 @@ class alignas(64) Engine::Impl {
     std::atomic<std::int64_t> requestedAt{0};
     std::atomic<double> latency{0.0};
     std::atomic<std::uint8_t> heard{0};
+    // Set by the render thread when it commits the anchor's first block: the blocks queued before it.
+    std::atomic<std::int64_t> blocksAhead{-1};
+    std::atomic<std::uint64_t> seenAnchorId{0};
     HeardRecord record;  // under heardRecordsMutex_
   };
   void watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt, const HeardRecord& record);
+  // Render thread: a block of the anchor is about to be queued behind `queued` blocks.
+  void watchCommitted(std::uint64_t anchorId, std::uint64_t queued);
   HeardStatistics heardStatistics(const HeardWatch& watch) const;
   static Heard heardOf(const HeardWatch& watch);
   std::atomic<std::uint8_t> holding_{0};
@@ -601,14 +630,12 @@ class alignas(64) Engine::Impl {
   // Re-priming (render thread): after a late switch, the effects of the lanes that start sounding
   // are primed from the notes and control updates that a live render with effects keeps.
  public:
-  std::uint64_t primedBatches() const { return primedBatches_.load(); }
-  std::uint64_t primedLanes() const { return primedLanes_.load(); }
+  std::uint64_t primedBatches() const { return liveCounters_.primedBatches.load(); }
+  std::uint64_t primedLanes() const { return liveCounters_.primedLanes.load(); }
   double primingSeconds() const { return primingSeconds_.load(); }
 
  private:
   void rePrime(double time, std::int32_t slot);
-  std::atomic<std::uint64_t> primedBatches_{0};
-  std::atomic<std::uint64_t> primedLanes_{0};
   std::atomic<double> primingSeconds_{0.0};
 };
 

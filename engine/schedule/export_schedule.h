@@ -35,6 +35,11 @@ struct ExportSchedule {
   // One per planned mix beat, ascending from the options' first beat.
   std::vector<BeatPlan> beats;
   std::vector<ScheduledNote> notes;
+  // Where beats and notes begin among all that were planned: a schedule planned as it renders lets
+  // go of what it has rendered. Beat and note indexes (a beat's firstNote among them) count from
+  // the first ever planned.
+  std::uint64_t beatBase = 0;
+  std::uint64_t noteBase = 0;
   // At most one per clip source.
   std::vector<ConversationPlan> conversations;
   std::vector<ScratchUse> scratches;
@@ -52,6 +57,13 @@ struct ExportSchedule {
   double renderEnd(double start, double trim) const;
   // The bytes the schedule holds, for memory accounts.
   std::int64_t estimatedBytes() const;
+
+  // Beats planned so far, those let go of included; a beat or note by its index.
+  std::uint64_t plannedBeats() const { return beatBase + beats.size(); }
+  std::uint64_t plannedNotes() const { return noteBase + notes.size(); }
+  const BeatPlan& beat(std::uint64_t index) const { return beats[index - beatBase]; }
+  BeatPlan& beat(std::uint64_t index) { return beats[index - beatBase]; }
+  const ScheduledNote& note(std::uint64_t index) const { return notes[index - noteBase]; }
 };
 
 struct GridBeat {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "engine/core/math/checked_conversions.h"
@@ -160,6 +161,8 @@ void Builder::lookAhead(std::int32_t beat) {
 void Builder::startStretcher(std::uint64_t index, std::int32_t clipBeat) {
   ClipStretchState& state = stretchStateOf(index);
   state.started = true;
+  // The first pass left the conversation and the segments it marks as stretched.
+  if (replaying_) return;
   ClipSource& source = schedule_.clipSources[index];
   const timeline::runtime::ClipTimeline& clip = *source.clip;
   const StemFactors factors = factorsOf(source);
@@ -254,9 +257,7 @@ void Builder::collectSourceFiles() {
       schedule_.sourceFiles.push_back(SourceFile{key, number, kind, conversation, scratch});
     }
   };
-  for (const ScheduledNote& note : schedule_.notes) {
-    if (note.channel == 0) add(note.audioKey, 0, SourceFile::audioKind, std::nullopt, std::nullopt);
-  }
+  for (const std::string& key : directKeys_) add(key, 0, SourceFile::audioKind, std::nullopt, std::nullopt);
   for (std::uint64_t i = 0; i < schedule_.conversations.size(); ++i) {
     const ConversationPlan& conversation = schedule_.conversations[i];
     add(conversation.audioKey, conversation.channel, SourceFile::stretchedKind, i, std::nullopt);
@@ -276,31 +277,80 @@ void Builder::collectSourceFiles() {
   }
 }
 
-ExportSchedule Builder::build() {
+void Builder::start() {
   const PlanOptions& options = schedule_.options;
   const std::int32_t first = options.firstBeat;
   timeOffset_ = options.timeOffset ? *options.timeOffset : lead_ - beatMap_.secondsAt(first - 1.0) + halfBlocks_;
   schedule_.timeOffset = timeOffset_;
+  lookAhead(first);
+  next_ = first;
+  ended_ = false;
+}
+
+bool Builder::planNext() {
+  if (ended_) return false;
+  const PlanOptions& options = schedule_.options;
+  lookAhead(static_cast<std::int32_t>(next_ - 1));
+  if ((options.lastBeat && next_ > *options.lastBeat) || next_ > std::numeric_limits<std::int32_t>::max()) {
+    ended_ = true;
+    return false;
+  }
+  beatLength_ = beatMap_.secondsPerBeatAt(static_cast<double>(next_));
+  if (beatLength_ == 0) {
+    ended_ = true;
+    return false;
+  }
+  current_ = &schedule_.beats.emplace_back();
+  planBeat(static_cast<std::int32_t>(next_));
+  current_ = nullptr;
+  ++next_;
+  return true;
+}
+
+void Builder::finish() {
+  if (!replaying_) collectSourceFiles();
+}
+
+void Builder::release(std::uint64_t beat) {
+  if (beat <= schedule_.beatBase) return;
+  const std::uint64_t count = std::min<std::uint64_t>(beat - schedule_.beatBase, schedule_.beats.size());
+  const std::uint64_t notesEnd =
+      count < schedule_.beats.size() ? schedule_.beats[count].firstNote : schedule_.plannedNotes();
+  schedule_.beats.erase(schedule_.beats.begin(), schedule_.beats.begin() + static_cast<std::ptrdiff_t>(count));
+  schedule_.notes.erase(schedule_.notes.begin(),
+                        schedule_.notes.begin() + static_cast<std::ptrdiff_t>(notesEnd - schedule_.noteBase));
+  schedule_.beatBase += count;
+  schedule_.noteBase = notesEnd;
+}
+
+void Builder::replay() {
+  release(schedule_.plannedBeats());
+  schedule_.beatBase = 0;
+  schedule_.noteBase = 0;
+  replaying_ = true;
+  previousWindowEnd_ = -1;
+  beatLength_ = 0;
+  shortestLaneBeat_ = 0;
+  windowStart_ = 0;
+  windowEnd_ = 0;
+  lastNoteEnd_ = 0;
+  for (ClipStretchState& state : states_) state.started = false;
+  start();
+}
+
+ExportSchedule Builder::build() {
+  const PlanOptions& options = schedule_.options;
+  const std::int32_t first = options.firstBeat;
   const std::int64_t available = static_cast<std::int64_t>(beatMap_.entries.size()) - std::max(first, 0);
   std::int64_t reserve = available;
   if (options.lastBeat && *options.lastBeat >= first) {
     reserve = std::min<std::int64_t>(reserve, static_cast<std::int64_t>(*options.lastBeat) - first + 1);
   }
   if (reserve > 0) schedule_.beats.reserve(static_cast<std::size_t>(reserve));
-
-  lookAhead(first);
-  for (std::int64_t i = static_cast<std::int64_t>(first) - 1;;) {
-    lookAhead(static_cast<std::int32_t>(i));
-    ++i;
-    if (options.lastBeat && i > *options.lastBeat) break;
-    if (i > std::numeric_limits<std::int32_t>::max()) break;
-    beatLength_ = beatMap_.secondsPerBeatAt(static_cast<double>(i));
-    if (beatLength_ == 0) break;
-    current_ = &schedule_.beats.emplace_back();
-    planBeat(static_cast<std::int32_t>(i));
+  start();
+  while (planNext()) {
   }
-  current_ = nullptr;
-  collectSourceFiles();
+  finish();
   return std::move(schedule_);
 }
 

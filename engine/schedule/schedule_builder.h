@@ -51,6 +51,20 @@ class Builder {
 
   ExportSchedule build();
 
+  // Planning beat by beat: start, then planNext until it answers false, then finish.
+  void start();
+  // Plans the next beat of the range; false once the range has no more.
+  bool planNext();
+  // Collects the source files.
+  void finish();
+  // Lets go of the beats before `beat` (an index among all planned) and of their notes.
+  void release(std::uint64_t beat);
+  // Plans the range again from its first beat, with the clip sources, conversations, scratches
+  // and diagnostics as the first pass left them: its beats and notes are those of the first pass.
+  void replay();
+  ExportSchedule& schedule() { return schedule_; }
+  const ExportSchedule& schedule() const { return schedule_; }
+
   void addClipSource(const timeline::runtime::ClipSummary& summary);
   ClipStretchState& stretchStateOf(std::uint64_t source);
   void lookAhead(std::int32_t beat);
@@ -90,6 +104,9 @@ class Builder {
   std::map<std::string, std::int32_t, std::less<>> audioIndex_;
   std::map<std::int32_t, ScratchSource> scratchTable_;
   std::set<std::int32_t> registeredScratches_;
+  // The audio keys that notes read directly, in the order first read.
+  std::vector<std::string> directKeys_;
+  std::set<std::string, std::less<>> directKeySet_;
   std::vector<ClipStretchState> states_;
   double timeOffset_ = 0;
   double previousWindowEnd_ = -1;
@@ -101,6 +118,9 @@ class Builder {
   BeatPlan* current_ = nullptr;
   std::array<LaneQuery, 8> laneQueries_;
   std::vector<std::pair<std::uint64_t, std::int32_t>> pending_;
+  std::int64_t next_ = 0;
+  bool ended_ = false;
+  bool replaying_ = false;
 };
 
 }  // namespace detail

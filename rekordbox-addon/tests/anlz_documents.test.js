@@ -234,6 +234,20 @@ test('saveAnlz writes the file under a temporary name and renames it into place'
   }
 });
 
+test('saveAnlz saves files whose names reach the 255-byte limit', (t) => {
+  const folder = tempFolder(t);
+  const doc = { headerExtra: REKORDBOX_HEADER };
+  // 247 to 255 bytes: the temporary name's suffix alone would push them past the limit.
+  for (const name of ['a'.repeat(247) + '.DAT', 'b'.repeat(251) + '.EXT', `${'ü'.repeat(125)}x.2EX`]) {
+    assert.ok(Buffer.byteLength(name) >= 251 && Buffer.byteLength(name) <= 255, name);
+    const target = path.join(folder, name);
+    rekordbox.saveAnlz(target, doc);
+    rekordbox.saveAnlz(target, doc);  // over an existing file too
+    assert.deepStrictEqual(fs.readFileSync(target), rekordbox.writeAnlz(doc));
+  }
+  assert.strictEqual(fs.readdirSync(folder).length, 3, 'no temporary file is left');
+});
+
 test('setSection replaces the first section of a code or appends one', () => {
   const doc = {};
   const data = Buffer.from([1, 2, 3]);

@@ -46,9 +46,10 @@ struct StageTexts {
 };
 
 struct JoinTexts {
-  std::string joining;  // DEBUG before the join
-  std::string timeout;  // WARNING when the join outlasts the watch
-  std::string joined;   // DEBUG when it ended within the watch
+  std::string joining;    // DEBUG before the join
+  std::string timeout;    // WARNING when the join outlasts the watch
+  std::string joined;     // DEBUG when it ended within the watch
+  std::string exception;  // ERROR, followed by the message, when the join throws
 };
 
 struct ResultWaitTexts {
@@ -138,7 +139,7 @@ void runStageWorker(WorkQueue<Task>& queue, const std::atomic<bool>& stop, Stage
 }
 
 // Joins the thread, logging the timeout text if the join outlasts `watch`; returns only once the
-// thread has ended.
+// thread has ended. A join that throws is logged with the exception text and the stop goes on.
 void joinWatched(std::thread& thread, std::chrono::milliseconds watch, const JoinTexts& texts);
 
 // The value of a result slot, or its exception rethrown (a broken slot throws std::future_error);

@@ -53,9 +53,9 @@ const core::WorkerPairTexts kPairTexts{
     "Demucs threading initialized successfully",
     "Failed to initialize worker threads: ",
     {"Joining preprocessing thread...", "Preprocessing thread join timeout - thread may be stuck",
-     "Preprocessing thread joined successfully"},
+     "Preprocessing thread joined successfully", "Exception joining preprocessing thread:"},
     {"Joining postprocessing thread...", "Postprocessing thread join timeout - thread may be stuck",
-     "Postprocessing thread joined successfully"},
+     "Postprocessing thread joined successfully", "Exception joining postprocessing thread:"},
     std::chrono::seconds(5)};
 const core::QueueSizeWarning kPreprocessWarning{50, "Preprocess queue too large:", "- possible threading issue"};
 const core::QueueSizeWarning kPostprocessWarning{50, "Postprocess queue too large:", "- possible threading issue"};

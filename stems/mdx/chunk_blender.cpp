@@ -4,7 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "stems/core/logger.h"
 #include "stems/core/tensors/tensor_helpers.h"
+#include "stems/core/tensors/tensor_shape.h"
 
 namespace tessaro::mdx {
 namespace {
@@ -40,6 +42,8 @@ ChunkBlender::ChunkBlender(std::int64_t chunkSize, std::int64_t overlap, std::in
 
 void ChunkBlender::add(std::int64_t index, const core::FloatTensor3& result, core::StemSink& sink) {
   const std::int64_t start = index * step_;
+  TSO_STEM_LOG(core::LogLevel::DEBUG, "Processing chunk", index, "start_pos =", start, "chunk dims:",
+               core::formatShape({result.size(0), result.size(1), result.size(2)}));
   // The window moves on to this chunk's start; what it leaves behind was written out.
   const std::int64_t shift = std::min(start - windowStart_, chunkSize_);
   if (shift > 0) {

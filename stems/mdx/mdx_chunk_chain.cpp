@@ -156,6 +156,8 @@ FloatTensor3 MDXOnnx::combineChunks(const std::vector<FloatTensor3>& results, st
   const std::int64_t count = static_cast<std::int64_t>(results.size());
   TSO_STEM_LOG(LogLevel::DEBUG, "Combining", count, "chunks, original_length =", length);
   FloatTensor3 combined({2, kChannels, length});
+  TSO_STEM_LOG(LogLevel::DEBUG, "Initialized result tensor:", core::formatShape({2, kChannels, length}), "weights:", 2,
+               "x", length);
   core::TensorStemSink sink(combined);
   ChunkBlender blender(chunkSize, overlap, count, length);
   for (std::int64_t k = 0; k < count; ++k) blender.add(k, results[static_cast<std::size_t>(k)], sink);

@@ -25,9 +25,9 @@ const core::WorkerPairTexts kPairTexts{
     "MDX threading initialized successfully",
     "Failed to initialize MDX worker threads:",
     {"Joining MDX preprocessing thread...", "MDX preprocessing thread join timeout - thread may be stuck",
-     "MDX preprocessing thread joined successfully"},
+     "MDX preprocessing thread joined successfully", "Exception joining MDX preprocessing thread:"},
     {"Joining MDX postprocessing thread...", "MDX postprocessing thread join timeout - thread may be stuck",
-     "MDX postprocessing thread joined successfully"},
+     "MDX postprocessing thread joined successfully", "Exception joining MDX postprocessing thread:"},
     std::chrono::seconds(3)};
 const core::ResultWaitTexts kPreprocessWait{"MDX preprocess future timeout for chunk",
                                             "MDX preprocessing timeout - possible deadlock",

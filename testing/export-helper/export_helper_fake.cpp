@@ -9,6 +9,7 @@
 //   "send": [frame, ...]     sends these at the start; a frame is {"json": text, "samples": [numbers]},
 //                            and "jsonLength" / "payloadLength" replace the lengths in its header
 //                            (the bytes that follow stay the given ones, so a frame can lie)
+//   "closeOutput": true      closes its standard output after those (and runs on as scripted)
 //   "echo": false            does not answer; by default every frame read is sent back unchanged
 //   "readInput": false       does not read its input at all
 //   "afterInput": "hang"     after the end of its input keeps running with its output open;
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     sendJson({{"grandchild", pid}});
   }
   for (const json& frame : script.value("send", json::array())) sendScripted(frame);
+  if (script.value("closeOutput", false)) ::close(1);
 
   if (script.value("readInput", true)) {
     const bool echo = script.value("echo", true);

@@ -1,6 +1,8 @@
 #include "testing/realtime/realtime_checker.h"
+#include "testing/realtime/heap_meter.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <semaphore.h>
 
@@ -34,6 +36,25 @@ void countRelease(void* pointer) noexcept {
   if (everyThreadCheckers.load(std::memory_order_relaxed) > 0) allReleases.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The heap in use through the replaced functions, its peak, and one block watched for its release.
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
+std::atomic<const void*> watched{nullptr};
+std::atomic<bool> watchedFreed{false};
+
+void noteAllocated(void* pointer) noexcept {
+  const auto size = std::int64_t(malloc_usable_size(pointer));
+  const std::int64_t now = liveBytes.fetch_add(size) + size;
+  std::int64_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void noteReleased(void* pointer) noexcept {
+  liveBytes.fetch_sub(std::int64_t(malloc_usable_size(pointer)));
+  if (pointer == watched.load(std::memory_order_relaxed)) watchedFreed.store(true);
+}
+
 void countLockWait() noexcept {
   if (activeCheckers > 0) ++counted.lockWaits;
   if (everyThreadCheckers.load(std::memory_order_relaxed) > 0) allLockWaits.fetch_add(1, std::memory_order_relaxed);
@@ -45,7 +66,10 @@ RealtimeUsage since(const RealtimeUsage& start, const RealtimeUsage& now) noexce
 
 void* allocate(std::size_t size) {
   countAllocation();
-  if (void* pointer = std::malloc(size == 0 ? 1 : size)) return pointer;
+  if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
+    noteAllocated(pointer);
+    return pointer;
+  }
   throw std::bad_alloc();
 }
 
@@ -53,12 +77,17 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
   countAllocation();
   const auto align = static_cast<std::size_t>(alignment);
   const std::size_t rounded = (size + align - 1) / align * align;
-  if (void* pointer = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return pointer;
+  if (void* pointer = std::aligned_alloc(align, rounded == 0 ? align : rounded)) {
+    noteAllocated(pointer);
+    return pointer;
+  }
   throw std::bad_alloc();
 }
 
 void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
   countRelease(pointer);
+  noteReleased(pointer);
   std::free(pointer);
 }
 
@@ -142,6 +171,19 @@ RealtimeUsage RealtimeChecker::stop() noexcept {
   }
   return final_;
 }
+
+namespace detail {
+
+std::int64_t heapInUse() noexcept { return liveBytes.load(); }
+std::int64_t heapPeak() noexcept { return peakBytes.load(); }
+void restartHeapPeak() noexcept { peakBytes.store(liveBytes.load()); }
+void watchRelease(const void* pointer) noexcept {
+  watchedFreed.store(false);
+  watched.store(pointer);
+}
+bool watchedReleased() noexcept { return watchedFreed.load(); }
+
+}  // namespace detail
 
 }  // namespace tso::testing
 

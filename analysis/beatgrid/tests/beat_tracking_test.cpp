@@ -97,6 +97,36 @@ TEST(BeatTracker, EmptyActivationCancelAndBadObservationLambda) {
   EXPECT_THROW(trackBeats(activation, params, nullptr, nullptr), InferenceError);
 }
 
+TEST(BeatTracker, DecodingInBlocksFindsTheBeatsOfASinglePass) {
+  // A minute of noisy activation with two tempo changes and a pause.
+  std::vector<int> beats = every(50, 20, 2000);
+  for (int f = beats.back() + 37; f < 4000; f += 37) beats.push_back(f);
+  for (int f = 4600; f < 6000; f += 61) beats.push_back(f);
+  std::vector<float> activation = activationWithBeats(6000, beats);
+  std::uint32_t seed = 7;
+  for (float& value : activation) {
+    seed = seed * 1664525u + 1013904223u;
+    value = std::clamp(value + static_cast<float>(seed >> 8) / 16777216.0f * 0.3f - 0.1f, 0.0f, 1.0f);
+  }
+  const BeatgridParams params;
+  const auto single = trackBeats(activation, params, nullptr, nullptr, activation.size());
+  ASSERT_TRUE(single.has_value());
+  EXPECT_GT(single->size(), 100u);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{100}, std::size_t{257}, std::size_t{5999}}) {
+    SCOPED_TRACE(block);
+    std::vector<double> shares;
+    const auto blocked = trackBeats(activation, params, nullptr, [&](double share) { shares.push_back(share); }, block);
+    ASSERT_TRUE(blocked.has_value());
+    EXPECT_EQ(*blocked, *single);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(shares.back(), 1.0);
+  }
+  // A cancel is seen during the second decoding too.
+  int asked = 0;
+  EXPECT_FALSE(trackBeats(activation, params, [&] { return ++asked == 30; }, nullptr, 100).has_value());
+  EXPECT_EQ(asked, 30);
+}
+
 TEST(BeatGridFit, GapsOfAboutTwoBeatsGetOneBeat) {
   struct Case {
     std::vector<double> beats;

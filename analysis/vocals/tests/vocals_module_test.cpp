@@ -72,8 +72,12 @@ TEST(VocalsModule, OneSecondCurveAndSharedFeatures) {
 TEST(VocalsModule, ErrorObjects) {
   auto missing = worker::createModule("vocals");
   missing->load("/nonexistent-models", ComputeDevice::OnnxCpu);
-  EXPECT_FALSE(missing->isLoaded());
+  // Loaded without a model: the session keeps it, and every job gets the error object.
+  EXPECT_TRUE(missing->isLoaded());
   EXPECT_EQ(missing->analyze(toneInSilence(1.0, 0, 0, 22050), [](int) {}), "{\"error\": \"model not loaded\"}");
+  EXPECT_EQ(missing->analyze(toneInSilence(1.0, 0, 1.0), [](int) {}), "{\"error\": \"model not loaded\"}");
+  missing->unload();
+  EXPECT_FALSE(missing->isLoaded());
   auto module = loadedModule("vocals");
   std::vector<int> reports;
   EXPECT_EQ(module->analyze(toneInSilence(1.0, 0, 0, 22050), [&](int p) { reports.push_back(p); }),

@@ -1,12 +1,13 @@
 #include "beatport-addon/js/workers/query_async_worker.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "beatport-addon/js/workers/to_js_value.h"
-#include "beatport/client/json/json_node.h"
 
 namespace bridge {
 namespace {
@@ -38,36 +39,6 @@ void GuestModeCallback(std::int32_t code, const char* text, void* user) {
 
 }  // namespace
 
-void QueryCallback(beatport::client*, void* user, std::uint64_t, std::int32_t status, const char* text,
-                   const beatport::JsonNode* body, const char* next, const char* previous, std::int32_t numResults,
-                   std::int32_t numResultsOnPage, std::int32_t pageIndex, std::int32_t pageCount) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  if (user == nullptr) return;
-  auto* result = static_cast<QueryResult*>(user);
-  result->status = status;
-  // A page served from the cache (NotModified) carries its results and paging like a fresh one.
-  if (status != 0 && status != -1) {
-    result->error = text != nullptr ? text : "";
-  } else {
-    if (body != nullptr) {
-      try {
-        result->result = nlohmann::json::parse(beatport::printJson(*body, true));
-      } catch (const std::exception&) {
-        // A body that does not render leaves the result absent.
-      }
-    }
-    result->nextUrl = next != nullptr ? next : "";
-    result->prevUrl = previous != nullptr ? previous : "";
-    result->numResults = numResults;
-    result->numResultsOnPage = numResultsOnPage;
-    result->pageIndex = pageIndex;
-    result->pageCount = pageCount;
-  }
-  std::lock_guard<std::mutex> guard(result->mutex);
-  result->done = true;
-  result->cv.notify_one();
-}
-
 QueryAsyncWorker::QueryAsyncWorker(const Napi::CallbackInfo& info, std::string name)
     : BeatportAsyncWorker(info, std::move(name)), owner_(std::make_unique<QueryResult>()), result_(owner_.get()) {}
 
@@ -79,25 +50,8 @@ bool QueryAsyncWorker::signedIn() {
 }
 
 void QueryAsyncWorker::awaitResult(const char* place, std::int64_t startNs, bool guest) {
-  std::unique_lock<std::mutex> lock(result_->mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimings{}.totalMs);
-  while (true) {
-    if (result_->cv.wait_for(lock, std::chrono::milliseconds(QueryTimings{}.stepMs), [this] { return result_->done; })) {
-      break;
-    }
-    lock.unlock();
-    // Guest queries need no user; they are bounded by the time alone.
-    const bool stillSignedIn = guest || signedIn();
-    lock.lock();
-    if (result_->done) break;
-    if (!stillSignedIn || std::chrono::steady_clock::now() >= deadline) {
-      lock.unlock();
-      // A completion may still come: the result stays allocated for it.
-      static_cast<void>(owner_.release());
-      throw std::runtime_error(stillSignedIn ? "The query timed out" : "The user was signed out during the query");
-    }
-  }
-  lock.unlock();
+  // Guest queries need no user; they are bounded by the time alone.
+  awaitQueryResult(owner_, QueryTimings{}, [this, guest] { return guest || signedIn(); });
   context_->log().write(1, place, std::string(guest ? "Execute (" : "ExecuteQuery (") + name_ + ") took " +
                                       elapsedMs(startNs) + "ms");
   if (result_->status != 0 && result_->status != -1) {

@@ -3,44 +3,15 @@
 // of the guest (anonymous) ones.
 #include <napi.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "beatport-addon/bridge/query_result.h"
 #include "beatport-addon/js/workers/beatport_async_worker.h"
 #include "beatport/client/core/client.h"
 
 namespace bridge {
-
-struct QueryResult {
-  std::condition_variable cv;
-  std::mutex mutex;
-  bool done = false;
-  std::int32_t status = 0;
-  std::optional<nlohmann::json> result;
-  std::string error;
-  std::string nextUrl;
-  std::string prevUrl;
-  std::int32_t numResults = 0;
-  std::int32_t numResultsOnPage = 0;
-  std::int32_t pageIndex = 0;
-  std::int32_t pageCount = 0;
-};
-
-// The completion handed to the client library; user is the QueryResult.
-void QueryCallback(beatport::client* owner, void* user, std::uint64_t requestId, std::int32_t status, const char* text,
-                   const beatport::JsonNode* body, const char* next, const char* previous, std::int32_t numResults,
-                   std::int32_t numResultsOnPage, std::int32_t pageIndex, std::int32_t pageCount);
-
-struct QueryTimings {
-  std::int64_t totalMs = 120000;
-  std::int64_t stepMs = 250;
-};
 
 class QueryAsyncWorker : public BeatportAsyncWorker {
  public:
@@ -54,7 +25,7 @@ class QueryAsyncWorker : public BeatportAsyncWorker {
   virtual void ExecuteQuery() = 0;
 
   // Waits for the completion, at most 120 s, and for a signed-in query only while the user stays
-  // signed in; throws the rejection texts.
+  // signed in; throws the rejection texts. A query given up leaves its record to its completion.
   void awaitResult(const char* place, std::int64_t startNs, bool guest);
   bool signedIn();
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "effects/capi/tests/capi_test_support.h"
+#include "effects/capi/tests/hosted_engine_test.h"
 #include "testing/vst3/hosted_gain_state.h"
 
 namespace {
@@ -25,46 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr float kLevel = 0.1f;
 constexpr float kGain = 0.5f;  // TsoGain's default
 
-class HostedPlugins : public ::testing::Test {
+class HostedPlugins : public HostedEngineTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(library().handle, nullptr);
-    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(
-        list.file.getFullPathName().toRawUTF8());
-    engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
-    ASSERT_NE(engine, nullptr);
-    slot<TsoIeFullSupplyPluginHostEventCallbackFn>(TSO_IE_FULL_SUPPLY_PLUGIN_HOST_EVENT_CALLBACK)(engine, keepEvent,
-                                                                                                 &events);
-    std::string text;
-    ASSERT_EQ(slot<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST)(engine, program().c_str(), keepText, &text),
-              1)
-        << text;
-  }
-  void TearDown() override {
-    slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
-    slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)(nullptr);
-  }
-
-  // Loads the bundle into the lane and switches it on; its id.
-  std::string load(int lane, const char* name = "TsoGain") {
-    Wanted wanted(name);
-    std::string text;
-    if (slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, lane, &wanted.record, nullptr, keepText, &text) != 1) {
-      ADD_FAILURE() << text;
-      return {};
-    }
-    const std::string id = juce::JSON::parse(juce::String(text))["pluginId"].toString().toStdString();
-    EXPECT_EQ(slot<TsoIeFullEnablePluginProcessingFn>(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING)(engine, lane, id.c_str(), 1),
-              1);
-    return id;
-  }
-
-  TsoIeFullPluginHostStatus status() {
-    TsoIeFullPluginHostStatus record{};
-    slot<TsoIeFullGetPluginHostStatusFn>(TSO_IE_FULL_GET_PLUGIN_HOST_STATUS)(engine, &record, int(sizeof record));
-    return record;
-  }
-
   void setOffline(bool offline) { slot<TsoIeFullSetOfflineRenderFn>(TSO_IE_FULL_SET_OFFLINE_RENDER)(engine, offline); }
 
   // One block of a constant level through the lane; the level of its last sample over the input's.
@@ -82,9 +44,6 @@ class HostedPlugins : public ::testing::Test {
                        [type](const std::string& event) { return event.find(type) != std::string::npos; });
   }
 
-  TempFolder list;
-  TsoIeFullEngine* engine = nullptr;
-  std::vector<std::string> events;
 };
 
 // Stops the host process for a while on a thread of its own.

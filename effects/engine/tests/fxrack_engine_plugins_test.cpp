@@ -74,7 +74,7 @@ TEST(FxrackEnginePlugins, BatchesAndTheProcessingSwitchKeepTheGateRules) {
   EXPECT_FLOAT_EQ(engine.getParameterValue(2, juce::Uuid::null(), "track_compressor_amount"), 0.5f);
   EXPECT_FLOAT_EQ(engine.getParameterValue(2, juce::Uuid::null(), "effect_block_dry_wet"), 1.0f);
 
-  LaneGate* gate = engine.findLaneGate(2);
+  const std::shared_ptr<LaneGate> gate = engine.findLaneGate(2);
   ASSERT_TRUE(gate->beginStructuralChange());
   const LogCapture log;
   engine.setParameter(2, {{"track_compressor_amount", 0.0f}});

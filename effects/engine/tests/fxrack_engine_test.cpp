@@ -126,7 +126,7 @@ TEST(FxrackEngine, MixerSetUpCallsBackOnceForNewLanes) {
 TEST(FxrackEngine, AStructuralChangeRefusesOnlyItsLane) {
   FxrackEngine engine;
   engine.prepareLanes({0, 1});
-  LaneGate* gate = engine.findLaneGate(0);
+  const std::shared_ptr<LaneGate> gate = engine.findLaneGate(0);
   ASSERT_TRUE(gate->beginStructuralChange());
   juce::AudioBuffer<float> held = impulseBlock();
   const ProcessAudioResult refused = engine.processAudio(0, held, AudioPlayhead());

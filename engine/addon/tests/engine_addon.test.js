@@ -266,13 +266,16 @@ test('session and tick threads: the tick thread only in caller mode, none left a
 });
 
 test('onMessage throwing does not stop later deliveries', () => {
+  // Each throw is an uncaught exception of the application, which this one listens for.
   const child = runChild(`
     const addon = require(process.env.ADDON);
     let seen = 0;
+    let caught = 0;
+    process.on('uncaughtException', () => { caught++; });
     const engine = addon.createEngine({}, () => { seen++; throw new Error('from onMessage'); });
     engine.post('x');
     engine.post('y');
     engine.post('z');
-    setTimeout(() => { engine.close(); process.stdout.write('seen ' + seen); }, 300);`);
-  assert.strictEqual(child.stdout, 'seen 3', child.stderr);
+    setTimeout(() => { engine.close(); process.stdout.write('seen ' + seen + ', caught ' + caught); }, 300);`);
+  assert.strictEqual(child.stdout, 'seen 3, caught 3', child.stderr);
 });

@@ -5,9 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const folder = fixtureFolder('tso-engine-close');
@@ -61,7 +61,7 @@ test('a render thread waiting on the JavaScript thread is released by close', { 
   fs.mkdirSync(path.join(assets, 'presets', 'Empty'), { recursive: true });
   const source = folder.generate('held.wav', 'aevalsrc=0.5*sin(2*PI*440*t):sample_rate=44100:duration=120',
     ['-c:a', 'pcm_s16le']);
-  const child = spawnSync(process.execPath, ['-e', `
+  const child = runEngineChild(`
     const addon = require(process.env.ADDON);
     const { MixRecords } = require(process.env.MIX_RECORDS);
     const mix = new MixRecords();
@@ -89,18 +89,11 @@ test('a render thread waiting on the JavaScript thread is released by close', { 
       if (event.type === 'renderResult' || event.type === 'error') process.stdout.write(JSON.stringify({ seen }));
     });
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
-    engine.post(mix.loadProject(1, 1));`], {
-    env: {
-      ...process.env,
-      ADDON: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-      MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
-      FXRACK: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'),
-      SOURCE: source,
-      ASSETS: assets,
-      TARGET: folder.path('held-out.wav'),
-    },
-    encoding: 'utf8',
-    timeout: 60000,
+    engine.post(mix.loadProject(1, 1));`, {
+    FXRACK: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'),
+    SOURCE: source,
+    ASSETS: assets,
+    TARGET: folder.path('held-out.wav'),
   });
   assert.strictEqual(child.signal, null, `close never returned; stderr: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);

@@ -93,3 +93,67 @@ test('a pause stops the play without "ended", and the next play starts from the 
   // The cue position is floored for the play's start: from beat 2 or later, not from 1 again.
   assert.ok(again.beat >= 2, `played again from ${again.beat}`);
 });
+
+test('a play and a seek are heard with the times, target and ring blocks the engine measured', async () => {
+  const session = await playingEngine({});
+  session.post({ type: 'play' });
+  const played = await session.until((event) => event.type === 'playHeard');
+  session.post({ type: 'seek', beat: 4 });
+  const sought = await session.until((event) => event.type === 'seekHeard');
+  session.post({ type: 'stop' });
+  await session.until((event) => event.type === 'stateChanged' && event.state === 'stopped');
+  session.engine.close();
+
+  assert.ok(played.landedMs > 0, JSON.stringify(played));
+  assert.ok(played.buildMs > 0 && played.buildMs < played.landedMs, JSON.stringify(played));
+  assert.ok(played.aheadMs >= 0, JSON.stringify(played));
+  assert.ok(played.landedMs <= played.latencyMs, 'the play was set up before it was heard');
+  assert.strictEqual(played.ringBlocks, 0, 'the first block found the ring empty');
+  assert.strictEqual(played.ringMs, 0);
+  assert.ok(!('targetBeat' in played), 'a play has no target');
+
+  assert.strictEqual(sought.targetBeat, 4);
+  assert.ok(Math.abs(sought.beat - 4) < 1, `heard from beat ${sought.beat}`);
+  assert.ok(sought.landedMs > 0 && sought.buildMs > 0, JSON.stringify(sought));
+  assert.ok(Number.isInteger(sought.ringBlocks) && sought.ringBlocks >= 0 && sought.ringBlocks <= 8,
+    JSON.stringify(sought));
+  assert.ok(Math.abs(sought.ringMs - sought.ringBlocks * 2048 / 44100 * 1000) < 1e-6, JSON.stringify(sought));
+});
+
+test('a seek into a stretched track names the stretch it waited for, and how long', async () => {
+  const events = [];
+  const engine = addon.createEngine({}, (text) => events.push(JSON.parse(text)));
+  // A loaded machine stretches slowly: the seek is heard late, but it is heard.
+  const until = async (predicate) => {
+    const deadline = Date.now() + 120000;
+    while (Date.now() < deadline) {
+      const found = events.find(predicate);
+      if (found) return found;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    throw new Error(`no such event among ${JSON.stringify(events.map((event) => event.type))}`);
+  };
+  // Long enough that the play does not reach its end while a loaded machine stretches for the seek.
+  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=240',
+    ['-ac', '2', '-c:a', 'pcm_s16le']);
+  const mix = new MixRecords();
+  mix.addAudio('a0', long, { beats: 480 });
+  // Played at 128 bpm, every beat of the 120-bpm track is stretched.
+  mix.addMixTrack('m0', 'a0', { endCue: 479, mixBpm: 128 });
+  engine.post(hello);
+  engine.post(mix.loadProject(1, 1));
+  let played;
+  let sought;
+  try {
+    await until((event) => event.type === 'recordsApplied');
+    engine.post(JSON.stringify({ type: 'play' }));
+    played = await until((event) => event.type === 'playHeard');
+    engine.post(JSON.stringify({ type: 'seek', beat: 320 }));
+    sought = await until((event) => event.type === 'seekHeard');
+  } finally {
+    engine.close();
+  }
+  assert.ok(!('waitedFor' in played), 'a play waits for no stage');
+  assert.strictEqual(sought.waitedFor, 'stretch', JSON.stringify(sought));
+  assert.ok(sought.waitedMs > 0 && sought.waitedMs <= sought.landedMs, JSON.stringify(sought));
+});

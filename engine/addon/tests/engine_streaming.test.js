@@ -9,6 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
+const { answerWithBytes } = require('../../../testing/node-fixtures/stream_answers.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const hello = JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' });
@@ -167,15 +168,7 @@ test('a play at second 3600 of a streamed hour-long track sends its positions fr
     const file = fs.readFileSync(flac);
     const s = streamingEngine((request, engine) => {
       if (request.op === 'login') engine.streamingAnswer({ answer: 'signedIn', signedIn: true, maximumDecks: 4 });
-      if (request.op === 'open') {
-        engine.streamingAnswer({ answer: 'load', track: request.track, status: 0, total: file.length,
-          downloaded: file.length });
-      }
-      if (request.op === 'read') {
-        const part = file.subarray(request.offset, request.offset + request.count);
-        engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: part,
-          eof: request.offset + part.length >= file.length });
-      }
+      answerWithBytes(request, engine, file);
     });
     t.after(() => s.engine.close());
     s.engine.post(hello);

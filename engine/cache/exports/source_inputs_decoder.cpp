@@ -1,7 +1,6 @@
 #include "engine/cache/exports/source_inputs_decoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -72,23 +71,11 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
   try {
     const bool stream = streaming::isStreamUrl(path);
     if (stream) {
-      const auto providers = streaming::currentProviders();
-      if (!providers) throw std::runtime_error("no streaming sources");
-      // In slices, so that a cancelled export or the inputs going away end the wait.
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(streamWaitSeconds.load());
-      bool ready = false;
-      while (!ready) {
-        if (cancellation.cancelled() || stopping.load()) throw std::runtime_error("cancelled");
-        const double left = std::chrono::duration<double>(limit - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        ready = providers->waitReady(path, std::min(left, 1.0));
-      }
-      if (!ready) {
-        std::string reason;
-        const std::int32_t availability = providers->availability(path, &reason);
-        if (availability == 1) reason = "its download did not finish in time";
-        throw std::runtime_error("streaming track unavailable: " + reason);
-      }
+      // A cancelled export or the inputs going away end the wait.
+      const bool waited = streaming::waitForStreamedTrack(path, streamWaitSeconds.load(), [this] {
+        return cancellation.cancelled() || stopping.load();
+      });
+      if (!waited) throw std::runtime_error("cancelled");
     } else if (inPlaceReads.load()) {
       if (auto file = codec::openPcmFile(path, rate32)) {
         result.frames = std::make_shared<const detail::FileFrames>(std::move(file), path, owner, inPlace);

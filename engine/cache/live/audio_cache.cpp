@@ -16,6 +16,7 @@
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
 #include "engine/render/inputs/read_stem_segment.h"
+#include "engine/schedule/trace_names.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -192,7 +193,7 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
                                                                const Origin& origin, const Window& window) {
   if (channel != 0) return loadStem(key, channel, origin, window);
   core::trace::Scope scope("decode window", "offset", window.start, "frames", window.frames);
-  if (scope.active()) scope.note(key);
+  if (scope.active()) scope.note(schedule::audioName(key));
   const std::int32_t rate = core::saturatingCast<std::int32_t>(origin.rate);
   std::vector<std::vector<float>> planes;
   bool nonFinite = false;
@@ -233,7 +234,7 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::loadStem(const std::st
   const auto stem = stemCacheNumber(channel);
   if (!stem || stemCache.empty()) return std::nullopt;
   core::trace::Scope scope("stem read", "offset", window.start);
-  if (scope.active()) scope.note("stem:" + key + "/" + std::to_string(channel));
+  if (scope.active()) scope.note(schedule::stemName(key, channel));
   auto segment = readStemSegment(stemCache, key, *stem, window.start / kStemSegmentFrames, origin.fastStemFallback);
   if (!segment) return std::nullopt;
   const std::uint32_t owner = core::memory::ownerId("live:" + key + "/" + std::to_string(channel));

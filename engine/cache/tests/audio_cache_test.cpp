@@ -92,6 +92,26 @@ TEST_F(AudioCacheTest, WindowsJoinedEqualTheWholeDecodeAtTheOwnRateAndResampled)
   }
 }
 
+TEST_F(AudioCacheTest, DecodedWindowsAreTracedUnderTheirAudioName) {
+  const fs::path flac = fixtures::makeTone(folder.file("tone.flac"), 44100, 2, 2.0, {"-c:a", "flac"});
+  std::vector<float> left(100), right(100);
+  core::trace::start({});
+  {
+    AudioCache cache(options());
+    cache.addSource("tone", flac, 44100, 1.9);
+    EXPECT_TRUE(cache.read("tone", 0, 100, left.data(), right.data()));
+  }
+  core::trace::stop();
+  std::vector<std::string> notes;
+  core::trace::visit([](const core::trace::RecordedThread&) {},
+                     [&](const core::trace::EventView& event) {
+                       if (event.name == "decode window") notes.emplace_back(event.notes);
+                     },
+                     true);
+  ASSERT_FALSE(notes.empty());
+  for (const std::string& note : notes) EXPECT_EQ(note.substr(0, note.find('\n')), "audio:tone");
+}
+
 TEST_F(AudioCacheTest, AStoredChunkMapOpensWithoutDecodingAndAnotherRateWritesItsFilesOnce) {
   const fs::path flac = fixtures::makeTone(folder.file("tone.flac"), 44100, 2, 5.0, {"-c:a", "flac"});
   const std::string name = codec::decoderChunkName("tone");

@@ -1,5 +1,6 @@
 #include "engine/core/system/child_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <span>
@@ -156,13 +157,30 @@ bool ChildProcess::write(const void* data, std::size_t size) {
 
 void ChildProcess::closeInput() { input_.reset(); }
 
+std::int32_t ChildProcess::noteExit(const os::ExitStatus& status) {
+  // A child this object ended counts as exit code 1, whatever the signal's own number.
+  const std::int32_t code = status.signal == SIGKILL && killed_.load() ? 1 : status.code;
+  exitCode_.store(code);
+  return code;
+}
+
 std::int32_t ChildProcess::wait() {
   if (!process_ || !process_->valid()) return exitCode_.load();
   try {
-    const os::ExitStatus status = process_->wait();
-    // A child this object ended counts as exit code 1, whatever the signal's own number.
-    const std::int32_t code = status.signal == SIGKILL && killed_.load() ? 1 : status.code;
-    exitCode_.store(code);
+    return noteExit(process_->wait());
+  } catch (const std::system_error&) {
+    // The last known code stands.
+  }
+  return exitCode_.load();
+}
+
+std::optional<std::int32_t> ChildProcess::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  if (!process_ || !process_->valid()) return exitCode_.load();
+  try {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<os::ExitStatus> status = process_->wait(std::max(left, std::chrono::milliseconds(0)));
+    if (!status) return std::nullopt;
+    return noteExit(*status);
   } catch (const std::system_error&) {
     // The last known code stands.
   }

@@ -3,6 +3,7 @@
 // (the stem worker, the export helper). A thin owner of the handles: protocols, threads and
 // time-outs belong to its users.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,8 @@ class ChildProcess {
   // Blocks until the child has ended and returns its exit code (1 after kill, 128 + the signal
   // when another signal ended it). Returns the last known code when it cannot be read.
   std::int32_t wait();
+  // The same, waiting no longer than the deadline: empty while the child still runs then.
+  std::optional<std::int32_t> waitUntil(std::chrono::steady_clock::time_point deadline);
   // Ends the child; does not wait.
   void kill();
 
@@ -60,6 +63,7 @@ class ChildProcess {
 
  private:
   int streamDescriptor(Stream stream) const noexcept;
+  std::int32_t noteExit(const platform::os::ExitStatus& status);
   void readLinesWith(Stream stream, const platform::os::WakeEvent* wake,
                      const std::function<void(std::string)>& onLine, std::size_t maxLineBytes);
 

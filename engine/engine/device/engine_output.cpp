@@ -75,10 +75,13 @@ void Engine::Impl::setCoverageBlocked(std::optional<double> beat) {
 
 void Engine::Impl::watchHeard(HeardWatch& watch, std::uint64_t anchorId, std::int64_t requestedAt,
                               const HeardRecord& record) {
-  // Cleared first, so that the pull never matches the new id against the old request time.
+  // Cleared first, so that neither the pull nor the render thread matches the new id against the
+  // old request.
   watch.anchorId.store(0, std::memory_order_release);
   watch.heard.store(0);
   watch.latency.store(0.0);
+  watch.blocksAhead.store(-1);
+  watch.seenAnchorId.store(0);
   watch.requestedAt.store(requestedAt);
   {
     std::lock_guard lock(heardRecordsMutex_);
@@ -95,13 +98,25 @@ void Engine::Impl::awaitSeekHeard(std::uint64_t anchorId, std::int64_t requested
   watchHeard(seekHeard_, anchorId, requestedAt, record);
 }
 
+void Engine::Impl::watchCommitted(std::uint64_t anchorId, std::uint64_t queued) {
+  for (HeardWatch* watch : {&playHeard_, &seekHeard_}) {
+    if (watch->anchorId.load(std::memory_order_acquire) != anchorId || watch->seenAnchorId.load() == anchorId) continue;
+    watch->blocksAhead.store(static_cast<std::int64_t>(queued));
+    watch->seenAnchorId.store(anchorId);
+  }
+}
+
 HeardStatistics Engine::Impl::heardStatistics(const HeardWatch& watch) const {
   const Heard heard = heardOf(watch);
   HeardStatistics statistics;
   statistics.anchorId = heard.anchorId;
   statistics.latency = heard.latency;
-  std::lock_guard lock(heardRecordsMutex_);
-  statistics.record = watch.record;
+  {
+    std::lock_guard lock(heardRecordsMutex_);
+    statistics.record = watch.record;
+  }
+  statistics.record.ringBlocks =
+      heard.anchorId != 0 && watch.seenAnchorId.load() == heard.anchorId ? watch.blocksAhead.load() : -1;
   return statistics;
 }
 
@@ -130,13 +145,18 @@ EngineStatistics Engine::Impl::statsSnapshot() const {
   statistics.waitingForStems = statistics.holding != 0 && waitingForStems_.load() != 0 ? 1 : 0;
   statistics.effectSetups = liveCounters_.effectSetups.load();
   statistics.editsSpliced = liveCounters_.editsSpliced.load();
-  statistics.spliceCounter = liveCounters_.spliceCounter.load();
+  statistics.conversationsRetired = liveCounters_.conversationsRetired.load();
   statistics.conversationsRestarted = liveCounters_.conversationsRestarted.load();
-  for (std::size_t i = 0; i < statistics.livePlayCounters.size(); ++i) {
-    statistics.livePlayCounters[i] = liveCounters_.livePlayCounters[i].load();
-  }
+  statistics.plays = liveCounters_.plays.load();
+  statistics.segments = liveCounters_.segments.load();
+  statistics.fedWork = liveCounters_.fedWork.load();
+  statistics.coveredStatuses = liveCounters_.coveredStatuses.load();
+  statistics.fadedCuts = liveCounters_.fadedCuts.load();
+  statistics.immediateCuts = liveCounters_.immediateCuts.load();
+  statistics.primedBatches = liveCounters_.primedBatches.load();
+  statistics.primedLanes = liveCounters_.primedLanes.load();
   statistics.lateStretches = liveCounters_.lateStretches.load();
-  statistics.stretchCounter = liveCounters_.stretchCounter.load();
+  statistics.silentStretchInputs = liveCounters_.silentStretchInputs.load();
   return statistics;
 }
 

@@ -5,6 +5,7 @@
 // measurements, the live play's counters). Times are kept in seconds.
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "engine/engine/render/audio_block.h"
 
@@ -15,10 +16,11 @@ struct HeardRecord {
   double landed = 0.0;  // seconds from the request until the audio was ready
   double build = 0.0;   // seconds the last segment took to build
   double ahead = 0.0;   // seconds the audio was ready ahead of its time
-  double targetBeat = 0.0;
-  std::int64_t waitedFor = 0;  // the stage waited for, 0 none
+  double targetBeat = std::numeric_limits<double>::quiet_NaN();  // a seek's; none for a play
+  std::int64_t waitedFor = 0;  // the feed status waited for longest (1 stems .. 6 stream), 0 none
   double waited = 0.0;         // seconds
-  std::uint64_t ringBlocks = 0;
+  // Blocks queued before the first block of the anchor, once one was rendered; -1 until then.
+  std::int64_t ringBlocks = -1;
 };
 static_assert(sizeof(HeardRecord) == 7 * 8);
 
@@ -57,17 +59,26 @@ struct EngineStatistics {
   std::uint8_t waitingForStems = 0;
   std::uint8_t padding2[7] = {};
   std::uint64_t editsSpliced = 0;
-  std::uint64_t spliceCounter = 0;
+  // Stretch conversations that splices retired and (re)started.
+  std::uint64_t conversationsRetired = 0;
   std::uint64_t conversationsRestarted = 0;
-  std::array<std::uint64_t, 8> livePlayCounters{};
+  // The live play's further counters.
+  std::uint64_t plays = 0;
+  std::uint64_t segments = 0;
+  std::uint64_t fedWork = 0;
+  std::uint64_t coveredStatuses = 0;  // now: lanes of the current feed waiting for source or stretch
+  std::uint64_t fadedCuts = 0;
+  std::uint64_t immediateCuts = 0;
+  std::uint64_t primedBatches = 0;
+  std::uint64_t primedLanes = 0;
   double meanMs = 0.0;  // seconds, as the three below
   double maxMs = 0.0;
   double deviationMs = 0.0;
   std::int32_t blocks = 0;
   std::int32_t padding3 = 0;
   std::uint64_t ringMinQueued = 0;
-  std::uint64_t lateStretches = 0;
-  std::uint64_t stretchCounter = 0;
+  std::uint64_t lateStretches = 0;  // now: conversations of the current feed that are late
+  std::uint64_t silentStretchInputs = 0;
   std::uint64_t missedNoteStarts = 0;
   double worstNoteLatenessMs = 0.0;  // seconds
   std::uint64_t fromTimeAdjustments = 0;

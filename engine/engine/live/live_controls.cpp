@@ -30,6 +30,8 @@ std::optional<std::int32_t> LiveControls::mapped(std::string_view name) const {
 }
 
 std::optional<std::int32_t> LiveControls::controlNumber(std::string_view name) const {
+  // Registry rows without a control name would otherwise answer to the empty one.
+  if (name.empty()) return std::nullopt;
   if (std::optional<std::int32_t> number = mapped(name)) return number;
   return registryNumber(name);
 }

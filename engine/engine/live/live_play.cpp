@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <thread>
 
 #include "engine/cache/live/audio_cache.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/engine/event_sink.h"
 #include "engine/engine/play/stop_texts.h"
 #include "engine/engine/render/render_command.h"
@@ -58,6 +60,8 @@ Engine::Impl::LivePlay::LivePlay(Engine::Impl& engine, const PlayOptions& option
       sink_([&engine](RenderCommand command) { engine.postRender(std::move(command)); }),
       coverage_(engine.stemsController(), engine.audioCache(), options.hqStems,
                 [&engine](const std::string& text) { engine.addPlayNote(text); }) {
+  feedOptions_.keepBehindBeats = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(options_.feedSetting, std::numeric_limits<std::int64_t>::max()));
   feedOptions_.fastStems = !options.hqStems;
   feedOptions_.waitForCoverage = options_.live.waitForCoverage;
   feedOptions_.onPremix = options_.live.feedCallback;
@@ -76,6 +80,7 @@ Engine::Impl::LivePlay::~LivePlay() {
 }
 
 bool Engine::Impl::LivePlay::setUp() {
+  core::trace::Scope scope("play setup");
   engine_.audioCache()->holdBackground(1'000'000'000);
   if (StemsController* stems = engine_.stemsController()) {
     stems->forgetFailures();
@@ -118,8 +123,12 @@ bool Engine::Impl::LivePlay::setUp() {
       engine_.makeSession(view_->project, *view_->evaluator, playOptions_);
   host_ = session->effectsHost();
   current_->id = engine_.nextSegmentId();
-  engine_.awaitPlayHeard(current_->id, engine_.playRequestedAt());
   synthStart_ = session->controller().engine()->time;
+  HeardRecord heard;
+  heard.landed = static_cast<double>(clockNow() - engine_.playRequestedAt()) / 1e9;
+  heard.build = engine_.lastSegmentBuildSeconds();
+  heard.ahead = std::max(0.0, kBlockSeconds + beats[0].renderTime - synthStart_);
+  engine_.awaitPlayHeard(current_->id, engine_.playRequestedAt(), heard);
 
   engine_.setPlayPosition(synthStart_);
   detail::StartRender start;
@@ -208,12 +217,14 @@ void Engine::Impl::LivePlay::firstDeadlines() {
 }
 
 bool Engine::Impl::LivePlay::step() {
+  core::trace::Scope scope("play step");
   ++steps_;
   if (options_.live.stepHook) options_.live.stepHook();
   sequenceSeen_ = engine_.renderSequence();
   double now = engine_.playPosition();
   controlPoll(now);
   dropDueEditMarks(now);
+  engine_.dropOverrides(false);
   editCheck(now);
   spliceStep(now);
   premixAll(now);

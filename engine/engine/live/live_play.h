@@ -130,6 +130,8 @@ class Engine::Impl::LivePlay {
   void pendingStep(double now);
   void cancelPending();
   void takeOver(double time, bool cutShort, bool late);
+  // What a seek's take-over at `time` tells of how the seek came to be heard.
+  HeardRecord seekRecord(const PendingSwitch& pending, double time) const;
   // Performs a skip that preview mode suggested while posting beats.
   void previewSkip(double now);
   void lateTakeOver();
@@ -145,6 +147,9 @@ class Engine::Impl::LivePlay {
 
   // Records revisions.
   void editCheck(double now);
+  // An edit that added or removed controls without renumbering any: the new control table goes to
+  // the render thread at once.
+  void postAddedControls(const automation::ControlEvaluator& previous, const automation::ControlEvaluator& next);
   void spliceStep(double now);
   void splice(double now);
   std::unique_ptr<Segment> spliceSegment(std::uint32_t beat, double startTime, double offset);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
@@ -15,6 +16,15 @@ namespace {
 
 // Once the play runs, edits are looked at this often.
 constexpr double kEditPeriodSeconds = 0.25;
+
+// The controls numbered at run time, from 1024 up, each number once.
+std::size_t dynamicControlCount(const automation::ControlEvaluator& evaluator) {
+  std::unordered_set<std::int32_t> numbers;
+  for (const automation::ControlEntry& entry : evaluator.catalogue()) {
+    if (entry.number >= automation::ControlCatalogue::kLowFirst) numbers.insert(entry.number);
+  }
+  return numbers.size();
+}
 
 double clockSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -46,6 +56,7 @@ void Engine::Impl::LivePlay::editCheck(double) {
   runJob(2, [&, project = project, revision = revision] {
     const auto started = std::chrono::steady_clock::now();
     std::shared_ptr<const View> view = makeView(project, revision, skipLane, solosVersion, *solos, view_.get());
+    postAddedControls(*view_->evaluator, *view->evaluator);
     engine_.rebuildControlMap(*view->evaluator);
     engine_.setLastViewBuildSeconds(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (!newViewWaiting_) keptOldView_ = current_->view;
@@ -53,6 +64,16 @@ void Engine::Impl::LivePlay::editCheck(double) {
     newViewWaiting_ = true;
   });
   lastViewRebuild_ = clockSeconds();
+}
+
+void Engine::Impl::LivePlay::postAddedControls(const automation::ControlEvaluator& previous,
+                                               const automation::ControlEvaluator& next) {
+  // Renumbered or removed controls wait for the switch's own table; controls that only came move
+  // none of the old ones, so the channels learn them at once.
+  if (!automation::remapDynamicControls(previous, next).empty()) return;
+  if (dynamicControlCount(previous) == dynamicControlCount(next)) return;
+  engine_.postRender(detail::ControlTableCommand{
+      std::make_unique<exporter::ControlTable>(exporter::controlTable(next))});
 }
 
 void Engine::Impl::LivePlay::spliceStep(double now) {
@@ -160,7 +181,10 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std
     planStems(*segment, static_cast<std::int32_t>(beat), 60);
   }
   try {
-    current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false);
+    const render::ReplanResult replanned =
+        current.feed->replan(view_->project, segment->basePlan, view_->controls, sink_, false);
+    // A conversation made anew, whether or not one went before it on the lane, starts its stretcher.
+    engine_.countSpliceReplan(replanned.retired, replanned.replaced + replanned.started);
   } catch (const std::invalid_argument& error) {
     engine_.addPlayNote(error.what());
     return nullptr;
@@ -170,6 +194,7 @@ std::unique_ptr<Engine::Impl::Segment> Engine::Impl::LivePlay::spliceSegment(std
   segment->keptAlive.push_back(segment->basePlan);
   segment->keptAlive.push_back(view_);
   segment->fedUnits = current.fedUnits;
+  segment->silentInputs = current.silentInputs;
   engine_.setLastSegmentBuildSeconds(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return segment;

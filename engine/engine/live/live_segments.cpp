@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "engine/core/memory/memory_report.h"
+#include "engine/core/trace/json_members.h"
+#include "engine/core/trace/trace_scope.h"
 #include "engine/engine/live/live_play.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/model/controls/control_registry.h"
@@ -26,6 +28,8 @@ constexpr std::int32_t kBarClick = 72;
 constexpr std::int32_t kBeatClick = 69;
 constexpr double kClickSustain = 0.2;
 constexpr double kClickRelease = 0.1;
+// A conversation whose next request is past its deadline.
+constexpr std::int32_t kLateConversation = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,8 +45,7 @@ struct PlanHolder {
   core::memory::Account account;
 };
 
-std::uint64_t producedUnits(const render::LiveFeed& feed) {
-  const render::LiveFeedStats stats = feed.stats();
+std::uint64_t producedUnits(const render::LiveFeedStats& stats) {
   return stats.sourceBlocks + stats.stretchedBlocks + stats.scratchBlocks;
 }
 
@@ -69,14 +72,16 @@ std::shared_ptr<const Engine::Impl::View> Engine::Impl::LivePlay::makeView(
       view->evaluator->dynamicControlNumbers(previous != nullptr ? previous->controlNumbers.get() : nullptr);
   view->feedOptions = feedOptions_;
   view->revision = revision;
-  view->elastique = previous != nullptr && previous->elastique;
+  // The first view of a play takes the play's stretcher choice; later ones keep it.
+  view->elastique = previous != nullptr ? previous->elastique : playOptions_.elastique;
   view->skipLane = skipLane;
   view->stemSolosVersion = stemSolosVersion;
   view->planCache = std::make_shared<schedule::PlanCache>();
+  view->clips = sourceClips(view->timeline.mixTimeline());
   view->account = core::memory::Account(core::memory::Category::records, core::memory::Kind::heap,
                                         static_cast<std::uint64_t>(core::memory::heapGrowthSince(view->heapMark)),
                                         core::memory::ownerId("records:timeline"));
-  engine_.timelineHistory().push(revision, view->timeline);
+  engine_.timelineHistory().push(revision, view->clips);
   return view;
 }
 
@@ -200,7 +205,14 @@ Engine::Impl::Segment* Engine::Impl::LivePlay::pickRetiring(bool soon) {
 void Engine::Impl::LivePlay::cutSlot(Segment& segment, double fade) {
   const double now = engine_.playPosition();
   if (fade > 0 && segment.endsAt <= now + fade + kBlockSeconds) return;
+  if (core::trace::recording()) {
+    std::string args;
+    core::appendJsonInteger(args, "slot", segment.slot);
+    core::appendJsonNumber(args, "fade", fade);
+    core::trace::instant("slot cut", std::move(args));
+  }
   engine_.postRender(detail::SlotCut{segment.slot, now, fade});
+  engine_.countSlotCut(fade > 0);
   if (fade > 0) {
     segment.endsAt = now + fade + kBlockSeconds;
     return;
@@ -352,9 +364,12 @@ void Engine::Impl::LivePlay::premixAll(double now) {
 void Engine::Impl::LivePlay::accountFedWork() {
   const auto account = [&](Segment& segment) {
     if (!segment.feed) return;
-    const std::uint64_t units = producedUnits(*segment.feed);
+    const render::LiveFeedStats stats = segment.feed->stats();
+    const std::uint64_t units = producedUnits(stats);
     engine_.addFedWork(units - std::min(units, segment.fedUnits));
     segment.fedUnits = units;
+    engine_.addSilentStretchInputs(stats.silentInputs - std::min(stats.silentInputs, segment.silentInputs));
+    segment.silentInputs = stats.silentInputs;
   };
   if (current_) account(*current_);
   if (pending_ && pending_->segment) account(*pending_->segment);
@@ -376,6 +391,10 @@ void Engine::Impl::LivePlay::laneStatuses() {
     }
   }
   engine_.setCoveredStatuses(covered);
+  const std::vector<render::ConversationState> conversations = current_->feed->conversationStates();
+  engine_.setLateStretches(static_cast<std::uint64_t>(
+      std::count_if(conversations.begin(), conversations.end(),
+                    [](const render::ConversationState& state) { return state.status == kLateConversation; })));
 }
 
 }  // namespace tessaro::audio_engine::engine

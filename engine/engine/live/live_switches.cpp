@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -363,10 +364,11 @@ void Engine::Impl::LivePlay::takeOver(double time, bool cutShort, bool late) {
   const std::uint64_t switchIndex = pending.switchIndex;
   const bool loopJump = pending.loop;
   const std::int64_t askedAt = pending.askedAt;
+  const HeardRecord heard = seeking ? seekRecord(pending, time) : HeardRecord{};
   pending_.reset();
   if (seeking) engine_.postRender(detail::SeekReset{});
   next->id = loopJump ? current.id : engine_.nextSegmentId();
-  if (seeking) engine_.awaitSeekHeard(next->id, askedAt);
+  if (seeking) engine_.awaitSeekHeard(next->id, askedAt, heard);
   if (limitSet) {
     current.beatLimit = std::max(current.nextBeat, limitIndex);
   } else if (timeKnown) {
@@ -399,6 +401,28 @@ void Engine::Impl::LivePlay::takeOver(double time, bool cutShort, bool late) {
     endTime_ = kInfinity;
   }
   engine_.setHold(std::nullopt);
+}
+
+HeardRecord Engine::Impl::LivePlay::seekRecord(const PendingSwitch& pending, double time) const {
+  const std::int64_t now = clockNow();
+  // The stage still being waited for counts up to the take-over.
+  double stages[6];
+  std::copy(std::begin(pending.stageSeconds), std::end(pending.stageSeconds), stages);
+  if (!pending.readyNoted && pending.timedStatus >= 1 && pending.timedStatus <= 6) {
+    stages[pending.timedStatus - 1] += static_cast<double>(now - pending.timedSince) / 1e9;
+  }
+  HeardRecord record;
+  record.landed = static_cast<double>((pending.readyNoted ? pending.readyAt : now) - pending.askedAt) / 1e9;
+  record.build = pending.buildSeconds;
+  record.ahead = std::max(0.0, pending.readyNoted ? pending.readyAhead : time - engine_.playPosition());
+  record.targetBeat = pending.target;
+  for (std::int64_t stage = 1; stage <= 6; ++stage) {
+    if (stages[stage - 1] > record.waited) {
+      record.waited = stages[stage - 1];
+      record.waitedFor = stage;
+    }
+  }
+  return record;
 }
 
 void Engine::Impl::LivePlay::cancelPending() {

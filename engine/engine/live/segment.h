@@ -30,6 +30,8 @@ struct Engine::Impl::Segment {
   std::vector<std::shared_ptr<const void>> keptAlive;
   std::unique_ptr<render::LiveFeed> feed;
   std::uint64_t fedUnits = 0;
+  // The feed's stretcher inputs premixed as silence when they were last accounted.
+  std::uint64_t silentInputs = 0;
   bool premixFailureNoted = false;
   // The feed's time is the play time less this.
   double feedOffset = 0.0;

@@ -2,22 +2,37 @@
 // index against the current project.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/cache/side_files/source_index.h"
+#include "engine/core/system/log.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/model/project/project.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/service/controller/stems_controller.h"
+#include "engine/timeline/mix/mix_limits.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
 
 constexpr double kSourceRate = 44100.0;
+const std::string kMaxBeatsText = std::to_string(timeline::runtime::maxMixBeats);
 
-std::int64_t sourceFrames(double durationSeconds) {
-  if (!std::isfinite(durationSeconds) || durationSeconds <= 0.0) return 0;
-  return static_cast<std::int64_t>(std::floor(durationSeconds * kSourceRate));
+// The frames a whole-track separation covers. No mix plays more than maxMixBeats beats of a track,
+// so a record whose duration is longer than that many beats at the track's tempo (taken as the mix
+// takes tempos: 120 bpm when not a positive number, at least 4 bpm) is separated up to there.
+std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio) {
+  const double duration = audio.duration;
+  if (!std::isfinite(duration) || duration <= 0.0) return 0;
+  const double bpm = std::isfinite(audio.bpm) && audio.bpm > 0.0
+                         ? std::max(audio.bpm, 60.0 / timeline::runtime::maxBeatSeconds)
+                         : 120.0;
+  const double longest = timeline::runtime::maxMixBeats * 60.0 / bpm;
+  if (duration <= longest) return static_cast<std::int64_t>(std::floor(duration * kSourceRate));
+  core::log(core::LogLevel::warning, "audio/" + audioKey + " lasts more than " + kMaxBeatsText +
+                                         " beats; the engine separates its first " + kMaxBeatsText);
+  return static_cast<std::int64_t>(std::floor(longest * kSourceRate));
 }
 
 }  // namespace
@@ -53,7 +68,7 @@ void Engine::Impl::separateStems(const std::string& audioKey, const std::string&
     if (found != current->audio.end()) audio = &found->second;
   }
   if (type && audio != nullptr) {
-    stemsController_->separateTrack(audioKey, *type, sourceFrames(audio->duration));
+    stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio));
   } else {
     stemsController_->reportUnknownTrack(audioKey, stemType);
   }

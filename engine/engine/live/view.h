@@ -1,9 +1,11 @@
 #pragma once
 // One records revision as a live play follows it: the project with its settled timeline and
-// control evaluator, the control numbers that carry over to the next revision, and the cache that
-// every plan of this revision shares. Immutable once built.
+// control evaluator, the control numbers that carry over to the next revision, the cache that
+// every plan of this revision shares, and the positions of its clips in their sources. Immutable
+// once built.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/automation/evaluator/control_evaluator.h"
 #include "engine/automation/evaluator/dynamic_control_numbers.h"
@@ -13,6 +15,7 @@
 #include "engine/render/live/live_feed_options.h"
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/stretch/plan_cache.h"
+#include "engine/stems/service/controller/stream_clip.h"
 #include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::engine {
@@ -30,6 +33,8 @@ struct Engine::Impl::View {
   std::int32_t skipLane = -1;
   std::uint64_t stemSolosVersion = 0;
   std::shared_ptr<schedule::PlanCache> planCache;
+  // Every clip of the timeline with its source position per mix beat; none for a mix without clips.
+  std::shared_ptr<const std::vector<StreamClip>> clips;
   core::memory::Account account;
 };
 

@@ -43,11 +43,13 @@ void Engine::Impl::requestStop() {
 }
 
 void Engine::Impl::stopPlay() {
+  setLateStretches(0);
   std::int64_t requested = stopRequestTime_.exchange(0);
   if (requested == 0) requested = nowNanoseconds();
   if (!livePlayActive()) {
     messageThreadWait_.store(0.0);
     stopPhase_.store(-1);
+    resetOutputPosition();
     return;
   }
   StopTimes times;
@@ -63,6 +65,8 @@ void Engine::Impl::stopPlay() {
   awaitRenderGeneration(generation);
   times.renderThread = secondsBetween(started, nowNanoseconds());
   retire(&times);
+  drainReturnRings();
+  resetOutputPosition();
   livePlayActive_.store(0);
   overridesWait_.store(0);
   advanceContinuityEpoch();
@@ -76,6 +80,12 @@ void Engine::Impl::stopPlay() {
     addPlayNote(stopNote(times));
     if (options_.events != nullptr) options_.events->slowStop(times);
   }
+}
+
+void Engine::Impl::resetOutputPosition() {
+  // The render has ended, so the ring has no producer now: the device's next pull skips what the
+  // stopped play left queued, and the next play's first block is the first one heard.
+  outputRing_.flush(false);
 }
 
 void Engine::Impl::endPlay() {

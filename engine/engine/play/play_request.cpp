@@ -3,6 +3,7 @@
 // project on the device or through the export pipeline.
 #include <chrono>
 
+#include "engine/core/threads/cancelled.h"
 #include "engine/engine/engine_impl.h"
 
 namespace tessaro::audio_engine::engine {
@@ -37,10 +38,16 @@ void Engine::Impl::runPlayRequest(std::uint64_t op, const PlayOptions& options) 
     markFailed("no project is loaded");
     return;
   }
-  if (options.mode == 1) {
-    playExport(options, std::move(project), revision);
-  } else {
-    playDevice(options, std::move(project), revision);
+  try {
+    if (options.mode == 1) {
+      playExport(options, std::move(project), revision);
+    } else {
+      playDevice(options, std::move(project), revision);
+    }
+  } catch (const core::Cancelled&) {
+    // A later request overtook the set-up's wait for the message thread: the play ends quietly and
+    // the request behind it takes over.
+    if (playState() != kPlayFailed) setPlayState(kPlayIdle);
   }
 }
 

@@ -132,6 +132,7 @@ void Engine::Impl::finishPluginOp(detail::PluginOp* op) {
 
 void Engine::Impl::drainReturnRings() {
   heldDrops_.freeDropped();
+  releasedBuffers_.drain();
   for (;;) {
     detail::PluginOp* op = finishedPluginOps_[finishedRead_].exchange(nullptr, std::memory_order_acq_rel);
     if (op == nullptr) return;

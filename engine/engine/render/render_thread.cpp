@@ -83,6 +83,7 @@ void Engine::Impl::renderLoop() {
     } catch (...) {
       renderFailed("an unknown error");
     }
+    releasedBuffers_.settle();
     if (!worked) renderWake_.wait(wake);
   }
 }
@@ -172,6 +173,9 @@ void Engine::Impl::apply(detail::StartRender& start) {
   render->start = start.start;
   render->segmentKey = start.segmentKey;
   render->horizon = start.horizon;
+  // What the stream cache lets go of is freed off this thread.
+  render->session->streamCache().setRecycler(
+      [this](synth::StreamCache::SharedPlane buffer) { releasedBuffers_.release(std::move(buffer)); });
   synth::SynthController& controller = render->session->controller();
   controller.timeOffset = start.planOffset;
   controller.deferDelivery = true;
@@ -300,6 +304,7 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
   meta.readMisses = readMisses(render_.session->streamCache());
   meta.segmentKey = render_.segmentKey;
   engine_.publishBlockStatistics(meta);
+  engine_.watchCommitted(meta.anchorId, engine_.outputRing().queued());
   last_ = meta;
   engine_.publishBlock();
 }
@@ -574,8 +579,8 @@ void Engine::Impl::rePrime(double time, std::int32_t slot) {
   if (primed <= 0) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const std::int32_t lane : lanes) synthEngine.markLanePrimed(lane, time);
-  primedBatches_.fetch_add(1);
-  primedLanes_.fetch_add(lanes.size());
+  liveCounters_.primedBatches.fetch_add(1);
+  liveCounters_.primedLanes.fetch_add(lanes.size());
   primingSeconds_.store(primingSeconds_.load() + seconds);
   // The instant's args are built only while a recording runs, which stores its events anyway.
   if (core::trace::recording()) {
@@ -690,6 +695,8 @@ void Engine::Impl::endRender() {
   if (!render_) return;
   if (render_->session) {
     render_->session->controller().blockSink = nullptr;
+    // The session is destroyed on the message thread, which frees what its cache still holds.
+    render_->session->streamCache().setRecycler({});
     // A session still held (never retired) goes when the lock is released.
     std::unique_ptr<exporter::SynthSession> earlier;
     std::lock_guard<std::mutex> lock(retireMutex_);

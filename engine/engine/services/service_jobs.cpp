@@ -12,6 +12,9 @@ namespace {
 constexpr std::int32_t kViewRate = 44100;
 constexpr std::int32_t kViewFrameLength = 256;
 constexpr std::int32_t kViewFramesPerPoint = 4;
+// The rates a decode may ask for, as the application's other decoders take them.
+constexpr std::int32_t kLowestRate = 8000;
+constexpr std::int32_t kHighestRate = 384000;
 
 void check(const std::atomic<bool>& cancelled) {
   if (cancelled.load()) throw core::Cancelled();
@@ -21,6 +24,9 @@ void check(const std::atomic<bool>& cancelled) {
 
 DecodedFile decodeJob(const std::string& path, std::int32_t sampleRate, const std::atomic<bool>& cancelled) {
   check(cancelled);
+  if (sampleRate < kLowestRate || sampleRate > kHighestRate) {
+    throw std::runtime_error("sampleRate out of range (8000..384000)");
+  }
   codec::AudioDecoder decoder(path, sampleRate, codec::AudioDecoder::Options{});
   check(cancelled);
   DecodedFile decoded;

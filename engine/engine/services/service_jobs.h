@@ -26,6 +26,7 @@ struct WaveformView {
   std::int32_t sampleRate = 44100;
 };
 
+// Throws "sampleRate out of range (8000..384000)" for a rate outside that range.
 DecodedFile decodeJob(const std::string& path, std::int32_t sampleRate, const std::atomic<bool>& cancelled);
 codec::Peaks peaksJob(const std::string& path, std::uint32_t peakCount, bool sparse,
                       const std::atomic<bool>& cancelled);

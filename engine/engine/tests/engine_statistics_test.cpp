@@ -40,7 +40,7 @@ TEST(EngineStatisticsTest, TheSnapshotKeepsTheRenderThreadsFieldsAndOverlaysTheE
   const HeardRecord record{0.1, 0.02, 0.3, 16.0, 2, 0.05, 4};
   engine.awaitPlayHeard(1, 1, record);
   engine.liveCounters().editsSpliced.store(6);
-  engine.liveCounters().livePlayCounters[7].store(8);
+  engine.liveCounters().primedLanes.store(8);
 
   EngineStatistics statistics = engine.statsSnapshot();
   EXPECT_EQ(statistics.renderCount, 5u);
@@ -57,10 +57,10 @@ TEST(EngineStatisticsTest, TheSnapshotKeepsTheRenderThreadsFieldsAndOverlaysTheE
   EXPECT_EQ(statistics.playHeard.anchorId, 1u);
   EXPECT_EQ(statistics.playHeard.latency, 0.0) << "not heard yet";
   EXPECT_EQ(statistics.playHeard.record.targetBeat, 16.0);
-  EXPECT_EQ(statistics.playHeard.record.ringBlocks, 4u);
+  EXPECT_EQ(statistics.playHeard.record.ringBlocks, -1) << "the render thread's count, none before the anchor's first block";
   EXPECT_EQ(statistics.seekHeard.anchorId, 0u);
   EXPECT_EQ(statistics.editsSpliced, 6u);
-  EXPECT_EQ(statistics.livePlayCounters[7], 8u);
+  EXPECT_EQ(statistics.primedLanes, 8u);
 
   AudioBlock block;
   ASSERT_EQ(engine.pullBlocks(std::span<AudioBlock>(&block, 1)), 1u);

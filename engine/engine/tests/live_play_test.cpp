@@ -3,6 +3,7 @@
 // (play, stop, seek, loop, an edit) as rows of one table with their states, notes, stop times and
 // anchors.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +13,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/memory/memory_report.h"
+#include "engine/core/trace/trace_recorder.h"
+#include "engine/export/mix/export_options.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/recording_event_sink.h"
@@ -49,12 +56,14 @@ struct OneClip {
 };
 
 struct Player {
-  Player(std::int32_t mode, const OneClip& mix, bool load = true) {
+  Player(std::int32_t mode, const OneClip& mix, bool load = true,
+         const std::function<void(EngineOptions&)>& configure = {}) {
     EngineOptions options;
     options.messageThread = mode;
     options.events = &events;
     // The render may then run ahead of real time: it never passes what the feed covers.
     options.live.waitForCoverage = true;
+    if (configure) configure(options);
     engine = std::make_unique<Engine::Impl>(std::move(options));
     if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
     if (load) {
@@ -95,9 +104,25 @@ struct Player {
   void loop(std::int32_t start, std::int32_t end) { engine->setLoop(start, end); }
   // An accepted change of the records that leaves the audio as it was.
   void edit() {
+    edit([](timeline::fixtures::ProjectRecords& records) {
+      records.record(model::Table::audio, "a0")["artist"] = "edited";
+    });
+  }
+  void edit(const std::function<void(timeline::fixtures::ProjectRecords&)>& change) {
     timeline::fixtures::ProjectRecords records = mix->records;
-    records.record(model::Table::audio, "a0")["artist"] = "edited";
+    change(records);
     EXPECT_TRUE(engine->applyRecords(records.changeSet()).accepted);
+  }
+  // Pulls one block every 20 ms (about twice the real pace) until the predicate holds; false after
+  // the time limit.
+  bool pullPaced(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pull(1);
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
   std::vector<std::uint64_t> anchors() const {
     std::vector<std::uint64_t> seen;
@@ -247,6 +272,9 @@ struct Row {
   bool load = true;
   // The track's end cue; none keeps the default, 16 beats before its last beat.
   std::optional<double> endCue;
+  // The track is pitched up two semitones, so that it plays through a stretcher.
+  bool stretched = false;
+  std::function<void(EngineOptions&)> configure;
   // Before the play request (a loop to take).
   std::function<void(Player&)> before;
   // While the play runs; returns when the row's requests are done (the test then pulls to the end or
@@ -266,6 +294,26 @@ std::vector<Row> rows() {
     Row row;
     row.name = "a play to the end";
     row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip&) {
+      const EngineStatistics statistics = player.engine->statsSnapshot();
+      const HeardStatistics& heard = statistics.playHeard;
+      EXPECT_EQ(heard.anchorId, player.anchors().front());
+      EXPECT_GT(heard.latency, 0.0);
+      EXPECT_GT(heard.record.landed, 0.0);
+      EXPECT_LT(heard.record.landed, heard.latency) << "the play was set up before its first block was heard";
+      EXPECT_GT(heard.record.build, 0.0);
+      EXPECT_LT(heard.record.build, heard.record.landed) << "the segment was built within the set-up";
+      EXPECT_GE(heard.record.ahead, 0.0);
+      EXPECT_LT(heard.record.ahead, 1.0);
+      EXPECT_TRUE(std::isnan(heard.record.targetBeat)) << "a play has no target";
+      EXPECT_EQ(heard.record.waitedFor, 0);
+      EXPECT_EQ(heard.record.ringBlocks, 0) << "the play's first block found the ring empty";
+      EXPECT_EQ(statistics.seekHeard.anchorId, 0u);
+      EXPECT_EQ(statistics.plays, 1u);
+      EXPECT_EQ(statistics.segments, 1u);
+      EXPECT_GT(statistics.fedWork, 0u);
+      EXPECT_EQ(statistics.editsSpliced, 0u);
+    };
     table.push_back(row);
   }
   {
@@ -313,6 +361,21 @@ std::vector<Row> rows() {
     row.anchors = 2;
     row.check = [](Player& player, const OneClip& mix) {
       const std::uint64_t second = player.anchors()[1];
+      const EngineStatistics statistics = player.engine->statsSnapshot();
+      const HeardStatistics& heard = statistics.seekHeard;
+      EXPECT_EQ(heard.anchorId, second);
+      EXPECT_EQ(heard.record.targetBeat, 20.0);
+      EXPECT_GT(heard.record.landed, 0.0);
+      EXPECT_LT(heard.record.landed, heard.latency) << "the seek was ready before it was heard";
+      EXPECT_GT(heard.record.build, 0.0);
+      EXPECT_GE(heard.record.ahead, 0.0);
+      EXPECT_GE(heard.record.ringBlocks, 0);
+      EXPECT_LE(heard.record.ringBlocks, 8) << "no more blocks than the ring holds were ahead of it";
+      EXPECT_GE(heard.record.waitedFor, 0);
+      EXPECT_LE(heard.record.waitedFor, 6);
+      EXPECT_EQ(heard.record.waitedFor > 0, heard.record.waited > 0.0);
+      EXPECT_LT(heard.record.waited, heard.record.landed + 1e-9);
+      EXPECT_EQ(statistics.segments, 2u);
       bool after = false;
       double firstBeat = 0.0;
       for (const AudioBlock& block : player.blocks) {
@@ -376,6 +439,7 @@ std::vector<Row> rows() {
     row.states = {"state 1", "state 2", "state 3"};
     row.check = [](Player& player, const OneClip& mix) {
       EXPECT_EQ(player.engine->splices(), 1u);
+      EXPECT_EQ(player.engine->statsSnapshot().editsSpliced, 1u) << "the splice is counted where the session reads it";
       std::vector<std::uint64_t> keys;
       for (const AudioBlock& block : player.blocks) {
         if (block.meta.endFlag == 0 && (keys.empty() || keys.back() != block.meta.segmentKey)) {
@@ -550,6 +614,64 @@ std::vector<Row> rows() {
     table.push_back(row);
   }
   {
+    Row row;
+    row.name = "an override that no edit defines";
+    row.during = [](Player& player) {
+      player.pullBlocks(10);
+      EXPECT_TRUE(player.engine->override(0, "fx9/mix", 0.5)) << "a name with a slash waits during a play";
+      EXPECT_EQ(player.engine->liveControls().pending().size(), 1u);
+      // At the device's pace the play steps on while the override waits out its 3 s.
+      EXPECT_TRUE(player.pullPaced([&] { return !player.engine->playNotes().empty(); }));
+    };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.notes = {"an override of \"fx9/mix\" was dropped: no edit defined the control in time"};
+    row.check = [](Player& player, const OneClip&) {
+      EXPECT_TRUE(player.engine->liveControls().pending().empty());
+    };
+    table.push_back(row);
+  }
+  {
+    Row row;
+    row.name = "an edit of a stretched track";
+    row.stretched = true;
+    row.anchors = 2;
+    row.during = [](Player& player) {
+      player.pullBlocks(30);
+      player.edit([](timeline::fixtures::ProjectRecords& records) {
+        records.record(model::Table::mixData, "m0")["pitch"] = -3;
+      });
+      for (int wait = 0; wait < 5000 && player.engine->splices() == 0; ++wait) std::this_thread::sleep_for(1ms);
+    };
+    row.states = {"state 1", "state 2", "state 3"};
+    row.check = [](Player& player, const OneClip&) {
+      const EngineStatistics statistics = player.engine->statsSnapshot();
+      EXPECT_EQ(statistics.editsSpliced, 1u);
+      EXPECT_GE(statistics.conversationsRestarted, 1u) << "the new pitch needs a new stretcher";
+      EXPECT_GE(statistics.conversationsRetired, 1u) << "the old pitch's stretcher sounds out and goes";
+    };
+    table.push_back(row);
+  }
+  {
+    // Premixes that take longer than the beats they serve make the stretcher late.
+    Row row;
+    row.name = "a stretched play whose premixes are slow";
+    row.stretched = true;
+    row.configure = [](EngineOptions& options) {
+      options.live.feedCallback = [] { std::this_thread::sleep_for(150ms); };
+    };
+    row.during = [](Player& player) {
+      EXPECT_TRUE(player.pullPaced([&] { return player.engine->statsSnapshot().lateStretches > 0; }));
+      EXPECT_TRUE(player.pullPaced([&] { return !player.blocks.empty(); }));
+    };
+    row.stopAfter = true;
+    row.states = {"state 1", "state 2", "state 0"};
+    row.check = [](Player& player, const OneClip&) {
+      EXPECT_EQ(player.engine->statsSnapshot().lateStretches, 0u) << "the stop resets the count";
+    };
+    table.push_back(row);
+  }
+  {
     // The loop's jump is pending whenever beat 7 is posted: preview mode skips nothing.
     Row row;
     row.name = "preview mode in a loop";
@@ -583,7 +705,8 @@ TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
     timeline::fixtures::TrackShape track;
     if (row.endCue) track.endCue = *row.endCue;
     OneClip mix(16.0, track);
-    Player player(GetParam(), mix, row.load);
+    if (row.stretched) mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    Player player(GetParam(), mix, row.load, row.configure);
     player.mix = &mix;
     if (row.before) row.before(player);
     PlayOptions options;
@@ -611,8 +734,287 @@ TEST_P(LivePlayTest, RequestsAsRowsOfOneTable) {
   }
 }
 
+// A stop leaves up to a ring of its play's blocks queued; the next play's first block is the first
+// one the device hears after them.
+TEST_P(LivePlayTest, TheNextPlayIsHeardWithoutTheBlocksAStopLeftQueued) {
+  OneClip mix;
+  Player player(GetParam(), mix);
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullBlocks(10));
+  const auto first = static_cast<std::uint64_t>(player.startTiming.values[0]);
+  // Nothing is pulled meanwhile: the render fills the ring.
+  for (int wait = 0; wait < 5000 && player.engine->outputRing().queued() < 2; ++wait) std::this_thread::sleep_for(1ms);
+  player.engine->requestStop();
+  for (int wait = 0; wait < 5000 && !player.inState(kPlayIdle); ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(player.inState(kPlayIdle));
+  ASSERT_GE(player.engine->outputRing().queued(), 2u) << "the stopped play's blocks are still queued";
+
+  const std::size_t before = player.blocks.size();
+  player.engine->requestPlay(PlayOptions{});
+  for (int wait = 0; wait < 20000 && !(player.engine->lastTiming().flag &&
+                                       static_cast<std::uint64_t>(player.engine->lastTiming().values[0]) != first);
+       ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto second = static_cast<std::uint64_t>(player.engine->lastTiming().values[0]);
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(player.pullBlocks(before + 10));
+  for (std::size_t index = before; index < player.blocks.size(); ++index) {
+    ASSERT_EQ(player.blocks[index].meta.anchorId, second) << "block " << index - before << " after the stop";
+  }
+  EXPECT_EQ(player.blocks[before].meta.sequence, 0u) << "the new play is heard from its first block";
+  EXPECT_EQ(player.engine->statsSnapshot().playHeard.record.ringBlocks, 0)
+      << "the first block of the new play was queued behind nothing that the device plays";
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, LivePlayTest,
                          ::testing::Values(kMessageThreadRender, kMessageThreadCaller), modeName);
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+// In 'caller' mode a play's set-up waits for the application's thread to build its session; a stop
+// that comes first ends the play quietly, and a play after it plays.
+TEST(LivePlaySetUpTest, AStopWhileTheSetUpWaitsForTheApplicationEndsThePlayQuietly) {
+  OneClip mix;
+  testing::RecordingEventSink events;
+  EngineOptions options;
+  options.messageThread = kMessageThreadCaller;
+  options.events = &events;
+  auto engine = std::make_unique<Engine::Impl>(std::move(options));
+  ASSERT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+  const std::uint64_t queued = events.workQueued.load();
+  engine->requestPlay(PlayOptions{});
+  for (int wait = 0; wait < 20000 && events.workQueued.load() == queued; ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(events.workQueued.load(), queued) << "the set-up asked for the message thread";
+  engine->requestStop();
+  for (int wait = 0; wait < 5000 && !(engine->playState() == kPlayIdle && events.lastStateIs(kPlayIdle)); ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(events.events(), (std::vector<std::string>{"state 1", "state 0"}));
+  EXPECT_TRUE(engine->playNotes().empty());
+  EXPECT_FALSE(engine->livePlayActive());
+
+  auto pump = std::make_unique<ApplicationPump>(*engine);
+  engine->requestPlay(PlayOptions{});
+  for (int wait = 0; wait < 20000 && engine->playState() != kPlayPlaying; ++wait) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(engine->playState(), kPlayPlaying);
+  engine->requestStop();
+  for (int wait = 0; wait < 20000 && engine->playState() != kPlayIdle; ++wait) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(engine->playState(), kPlayIdle);
+  EXPECT_TRUE(engine->playNotes().empty());
+  pump.reset();
+  engine.reset();
+}
+
+// Samples that the stream cache of a running play drops are freed by the play's steps on the control
+// thread, not where the cache drops them.
+TEST(LivePlayReleaseTest, SamplesThePlaysCacheDropsAreFreedOffTheRenderThread) {
+  OneClip mix;
+  Player player(kMessageThreadRender, mix);
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullBlocks(5));
+  std::mutex mutex;
+  std::vector<std::string> freedOn;
+  const auto buffer = [&] {
+    return std::shared_ptr<const std::vector<float>>(new std::vector<float>(64, 0.25f),
+                                                     [&](const std::vector<float>* samples) {
+                                                       char name[16] = {};
+                                                       pthread_getname_np(pthread_self(), name, sizeof name);
+                                                       std::lock_guard lock(mutex);
+                                                       freedOn.emplace_back(name);
+                                                       delete samples;
+                                                     });
+  };
+  player.engine->postRender(detail::CachePutShared{"dropped", 5, 0, 64, buffer(), buffer()});
+  player.engine->postRender(detail::CacheWake{"dropped", 5, 0, true});
+  const auto freed = [&] {
+    std::lock_guard lock(mutex);
+    return freedOn.size();
+  };
+  EXPECT_TRUE(player.pullUntil([&] { return freed() == 2; }));
+  EXPECT_EQ(freedOn, (std::vector<std::string>{"tso.ctl", "tso.ctl"}));
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+}
+
+// The live play stretches with the stretcher the play options choose: a pitched track played with
+// élastique is, sample for sample, the export of the same project with élastique, and nowhere the
+// export with Rubber Band.
+TEST(LivePlayElastiqueTest, APitchedPlayWithElastiqueSoundsAsTheExportWithElastique) {
+  OneClip mix;
+  mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+  const auto exported = [&](bool elastique) {
+    Player exporter(kMessageThreadRender, mix);
+    const fs::path file = mix.folder.file(elastique ? "elastique.wav" : "rubberband.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{file, 0, 32, 320};
+    options.elastique = elastique;
+    exporter.engine->exportProject(nullptr, std::move(options));
+    return codec::testing::ffmpegDecode(file);
+  };
+  const std::vector<float> withElastique = exported(true);
+  const std::vector<float> withRubberBand = exported(false);
+  Player player(kMessageThreadRender, mix);
+  PlayOptions options;
+  options.elastique = true;
+  player.engine->requestPlay(options);
+  ASSERT_TRUE(player.pullUntil([&] { return player.ended(); }));
+  // The least, over the alignments of the blocks' mix times with the file's frames, of the largest
+  // difference in the middle of the play.
+  const auto closest = [&](const std::vector<float>& file) {
+    double best = std::numeric_limits<double>::infinity();
+    for (long shift = -2048; shift <= 2048; ++shift) {
+      double worst = 0.0;
+      for (std::size_t index = 40; index + 40 < player.blocks.size() && worst < best; index += 7) {
+        const AudioBlock& block = player.blocks[index];
+        const long first = std::lround(block.meta.mixTime * kSampleRate) + shift;
+        for (long frame = 0; frame < kBlockFrames && worst < best; ++frame) {
+          const long at = first + frame;
+          if (at < 0 || static_cast<std::size_t>(2 * at + 1) >= file.size()) continue;
+          for (int channel = 0; channel < 2; ++channel) {
+            worst = std::max(worst, static_cast<double>(std::fabs(block.samples[2 * frame + channel] -
+                                                                  file[static_cast<std::size_t>(2 * at + channel)])));
+          }
+        }
+      }
+      best = std::min(best, worst);
+    }
+    return best;
+  };
+  EXPECT_LE(closest(withElastique), 1e-6);
+  EXPECT_GT(closest(withRubberBand), 0.01);
+}
+
+// An edit that adds a control and renumbers none hands the channels the new control table at once:
+// near the play's end, where no beat is left to splice the revision into, the track's channel
+// knows the added multi-effect parameter's default from the next block on.
+TEST(LivePlayControlTableTest, AnEditThatOnlyAddsAControlReachesTheChannelsWithoutASplice) {
+  OneClip mix;
+  const auto parameter = [](const std::string& name, double value) {
+    return nlohmann::json{{"controlName", name}, {"definition", "Float"}, {"group", "fx"}, {"defVal", value}};
+  };
+  mix.records.project()["multiEffectList"] =
+      nlohmann::json::array({{{"id", "fxA"}, {"parameters", nlohmann::json::array({parameter("cutoff", 0.0)})}}});
+  Player player(kMessageThreadRender, mix);
+  player.mix = &mix;
+  core::trace::StartOptions recording;
+  recording.mode = core::trace::Mode::traceWithTaps;
+  recording.tapDirectory = mix.folder.file("taps");
+  core::trace::start(recording);
+  // The channels' values of the dynamic controls the edit can number, in each block.
+  std::vector<core::trace::TracedControl> traced;
+  for (std::int32_t number = 1024; number < 1032; ++number) traced.push_back({std::to_string(number), number});
+  core::trace::setTracedControls(traced);
+  PlayOptions options;
+  options.startBeat = 30;
+  player.engine->requestPlay(options);
+  ASSERT_TRUE(player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 31.0; },
+                               60s, 1));
+  ASSERT_LT(player.blocks.back().meta.beat, 31.1);
+  const std::int64_t editedAt = core::trace::now();
+  player.edit([&](timeline::fixtures::ProjectRecords& records) {
+    records.project()["multiEffectList"][0]["parameters"].push_back(parameter("drive", 0.7));
+  });
+  for (int wait = 0; wait < 5000 && player.engine->playNotes().empty(); ++wait) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(player.engine->playNotes(),
+            (std::vector<std::string>{"records revision 2 was not spliced into the play: no beat left to take it"}));
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayEnded) && !player.engine->livePlayActive(); }));
+  core::trace::stop();
+  std::size_t before = 0;
+  std::size_t after = 0;
+  std::size_t added = 0;
+  core::trace::visit({}, [&](const core::trace::EventView& event) {
+    if (event.kind != static_cast<std::int32_t>(core::trace::EventKind::Counter) || event.name != "channel:0 controls") {
+      return;
+    }
+    const nlohmann::json values = nlohmann::json::parse("{" + std::string(event.args) + "}");
+    bool knowsDrive = false;
+    for (const auto& [number, value] : values.items()) knowsDrive = knowsDrive || value == 0.7;
+    ++(event.start < editedAt ? before : after);
+    if (knowsDrive) {
+      EXPECT_GE(event.start, editedAt) << "no block knows the control before the edit";
+      ++added;
+    }
+  }, true);
+  core::trace::discard();
+  core::trace::setTracedControls({});
+  EXPECT_GT(before, 0u);
+  ASSERT_GT(after, 0u);
+  EXPECT_GT(added, 0u) << "the blocks after the edit know the added control";
+  EXPECT_EQ(player.engine->splices(), 0u);
+}
+
+// A play traced with two channel sets: one scope for its set-up, one for each step, and the cuts of
+// the slots that the seeks' segments take from the segments they replaced, which still sound out.
+TEST(LivePlayTraceTest, TheSetUpEachStepAndEachSlotCutAreTraced) {
+  OneClip mix;
+  Player player(kMessageThreadRender, mix, true, [](EngineOptions& options) { options.live.liveChannelSets = 2; });
+  core::trace::start(core::trace::StartOptions{});
+  player.engine->requestPlay(PlayOptions{});
+  ASSERT_TRUE(player.pullBlocks(20));
+  player.seek(20.0);
+  ASSERT_TRUE(player.pullUntil([&] { return player.anchors().size() == 2; }));
+  player.seek(8.0);
+  ASSERT_TRUE(player.pullUntil([&] { return player.anchors().size() == 3; }));
+  player.engine->requestStop();
+  EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+  core::trace::stop();
+  std::size_t setUps = 0;
+  std::size_t steps = 0;
+  std::vector<nlohmann::json> cuts;
+  core::trace::visit({}, [&](const core::trace::EventView& event) {
+    if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::Complete)) {
+      if (event.name == "play setup") ++setUps;
+      if (event.name == "play step") ++steps;
+    }
+    if (event.kind == static_cast<std::int32_t>(core::trace::EventKind::Instant) && event.name == "slot cut") {
+      cuts.push_back(nlohmann::json::parse("{" + std::string(event.args) + "}"));
+    }
+  }, true);
+  core::trace::discard();
+  EXPECT_TRUE(player.engine->playNotes().empty()) << player.engine->playNotes().front();
+  EXPECT_EQ(setUps, 1u);
+  EXPECT_GT(steps, 10u);
+  // With so few sets every step also fades out the replaced segment that would end last.
+  ASSERT_FALSE(cuts.empty()) << "the second seek's segment takes a replaced segment's slot";
+  std::uint64_t faded = 0;
+  for (const nlohmann::json& cut : cuts) {
+    EXPECT_TRUE(cut["slot"] == 0 || cut["slot"] == 1) << cut.dump();
+    EXPECT_TRUE(cut["fade"] == 0 || cut["fade"] == 0.05) << cut.dump();
+    if (cut["fade"] != 0) ++faded;
+  }
+  const EngineStatistics statistics = player.engine->statsSnapshot();
+  EXPECT_EQ(statistics.fadedCuts, faded);
+  EXPECT_EQ(statistics.immediateCuts, cuts.size() - faded);
+}
+
+// The engine's feed setting is how many beats behind the play a feed keeps what it put: with 2, a
+// stretched track's blocks leave the stream cache soon after they played; with the session's 128
+// the whole play's stay.
+TEST(LivePlayFeedSettingTest, TheFeedKeepsItsBlocksAsManyBeatsAsTheSettingSays) {
+  const auto keptNearTheEnd = [](std::uint64_t feedSetting) {
+    OneClip mix;
+    mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    Player player(kMessageThreadRender, mix, true,
+                  [feedSetting](EngineOptions& options) { options.feedSetting = feedSetting; });
+    player.engine->requestPlay(PlayOptions{});
+    EXPECT_TRUE(player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > 28.0; }));
+    const core::memory::Report report = core::memory::report({});
+    player.engine->requestStop();
+    EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+    return report.categories[static_cast<std::size_t>(core::memory::Category::streamCache)].heap.current;
+  };
+  const std::int64_t few = keptNearTheEnd(2);
+  const std::int64_t many = keptNearTheEnd(128);
+  EXPECT_GT(many, 0);
+  EXPECT_LT(few * 3, many) << few << " bytes kept 2 beats behind, " << many << " 128 beats behind";
+}
 
 }  // namespace
 }  // namespace tessaro::audio_engine::engine

@@ -1,5 +1,5 @@
-// The positions of the sources under the audible block: the tables of a settled timeline, the
-// history of the last four revisions, and a live play heard through the null device at its own pace.
+// The positions of the sources under the audible block: the history of the clips of the last four
+// revisions, and a live play heard through the null device at its own pace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +12,10 @@
 
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/device/device_output.h"
-#include "engine/engine/device/source_position_tables.h"
 #include "engine/engine/device/timeline_history.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/stems/service/controller/stream_clip.h"
+#include "engine/timeline/mix/mix_timeline.h"
 #include "engine/timeline/mix/settled_timeline.h"
 #include "engine/timeline/tests/project_records.h"
 
@@ -35,34 +36,13 @@ timeline::fixtures::ProjectRecords oneTrack(const std::string& path, std::int32_
   return records;
 }
 
-timeline::runtime::SettledTimeline settled(const timeline::fixtures::ProjectRecords& records) {
-  return timeline::runtime::settleMixTimeline(records.build(), std::nullopt);
-}
-
-TEST(SourcePositionTablesTest, APositionIsTheBeatsSourceSecondPlusItsFractionOfTheBeat) {
-  const SourcePositionTables tables(settled(oneTrack("/music/a.flac", 32)));
-  ASSERT_EQ(tables.entries().size(), 1u);
-  EXPECT_EQ(tables.entries()[0].source, "/music/a.flac");
-  struct Case {
-    double beat;
-    bool found;
-    double position;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const Case& row : {Case{0.0, true, 0.0}, Case{0.5, true, 0.25}, Case{4.0, true, 2.0}, Case{7.75, true, 3.875},
-                          Case{-0.5, false, 0.0}, Case{nan, false, 0.0}, Case{1e9, false, 0.0}}) {
-    const std::vector<SourcePosition> positions = tables.at(row.beat);
-    ASSERT_EQ(positions.size(), row.found ? 1u : 0u) << row.beat;
-    if (row.found) {
-      EXPECT_EQ(positions[0].source, "/music/a.flac");
-      EXPECT_NEAR(positions[0].position, row.position, 1e-9) << row.beat;
-    }
-  }
+std::shared_ptr<const std::vector<StreamClip>> clipsOf(const timeline::fixtures::ProjectRecords& records) {
+  return sourceClips(timeline::runtime::settleMixTimeline(records.build(), std::nullopt).mixTimeline());
 }
 
 TEST(TimelineHistoryTest, KeepsTheLastFourRevisionsAndReadsTheNewestOfOne) {
-  const timeline::runtime::SettledTimeline first = settled(oneTrack("/music/first.flac", 32));
-  const timeline::runtime::SettledTimeline second = settled(oneTrack("/music/second.flac", 32));
+  const std::shared_ptr<const std::vector<StreamClip>> first = clipsOf(oneTrack("/music/first.flac", 32));
+  const std::shared_ptr<const std::vector<StreamClip>> second = clipsOf(oneTrack("/music/second.flac", 32));
   TimelineHistory history;
   EXPECT_TRUE(history.positionsAt(0, 1.0).empty()) << "an empty history";
   for (std::uint64_t revision = 1; revision <= 4; ++revision) history.push(revision, first);

@@ -21,6 +21,7 @@
 #include "engine/engine/project_schedule.h"
 #include "engine/engine/stems_relay.h"
 #include "engine/engine/tests/recording_event_sink.h"
+#include "engine/stems/service/controller/stems_controller.h"
 #include "engine/timeline/tests/project_records.h"
 #include "testing/paths/test_folders.h"
 
@@ -155,6 +156,29 @@ TEST(StemRequestsTest, AnUnknownTrackOrStemTypeIsAnsweredAtOnceAndAKnownTrackIsS
     covered = std::max(covered, job.startSample + job.length);
   }
   EXPECT_EQ(covered, 14 * 44100);
+}
+
+// An audio record that claims a trillion seconds is separated only as far as a mix can play it:
+// 2^20 beats at its 120 bpm, with the record's diagnostic.
+TEST(StemRequestsTest, ASeparationOfATrackLongerThanAnyMixStopsWhereTheLongestMixWould) {
+  StemsEngine fixture;
+  Engine::Impl& engine = *fixture.engine;
+  ProjectRecords records = oneTrack(fixture.tone, false);
+  records.record(model::Table::audio, "a0")["duration"] = 1e12;
+  ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
+  ::testing::internal::CaptureStderr();
+  engine.separateStems("a0", "stems");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("audio/a0 lasts more than 1048576 beats; the engine separates its first 1048576"),
+            std::string::npos)
+      << log;
+  // 2^20 half-second beats.
+  const std::int64_t longest = 1048576LL * 44100 / 2;
+  const std::int64_t segment = 308700;
+  StemsController& stems = *engine.stemsController();
+  EXPECT_TRUE(stems.hasWork("a0", longest - segment, longest));
+  EXPECT_FALSE(stems.hasWork("a0", (longest / segment + 1) * segment, (longest / segment + 2) * segment));
+  stems.cancel("a0");
 }
 
 TEST(StemRequestsTest, APreparationRunsToTheEndOfTheMixUnlessItNamesItsEnd) {

@@ -22,9 +22,16 @@ bool continuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0x
 
 void checkStreamingTracks(const model::Project& project, const schedule::ExportSchedule& schedule,
                           const std::function<bool()>& isCancelled, const StreamingWait& wait) {
+  std::vector<std::string> keys;
+  for (const schedule::ScheduledNote& note : schedule.notes) keys.push_back(note.audioKey);
+  checkStreamingTracks(project, keys, isCancelled, wait);
+}
+
+void checkStreamingTracks(const model::Project& project, const std::vector<std::string>& noteKeys,
+                          const std::function<bool()>& isCancelled, const StreamingWait& wait) {
   std::vector<std::string> urls;
-  for (const schedule::ScheduledNote& note : schedule.notes) {
-    const auto audio = project.audio.find(note.audioKey);
+  for (const std::string& key : noteKeys) {
+    const auto audio = project.audio.find(key);
     if (audio == project.audio.end()) continue;
     const std::string& path = audio->second.filePath;
     if (streaming::isStreamUrl(path) && std::find(urls.begin(), urls.end(), path) == urls.end()) urls.push_back(path);

@@ -31,6 +31,9 @@ struct StreamingWait {
 // tracks), and ExportCancelled when isCancelled says so.
 void checkStreamingTracks(const model::Project& project, const schedule::ExportSchedule& schedule,
                           const std::function<bool()>& isCancelled, const StreamingWait& wait = {});
+// The same for the audio keys that notes play, in the order the notes play them.
+void checkStreamingTracks(const model::Project& project, const std::vector<std::string>& noteKeys,
+                          const std::function<bool()>& isCancelled, const StreamingWait& wait = {});
 
 // "<count> stem segment(s) is/are missing from the stem cache; the render would play silence for
 // them", then ": " and the first name (cut to 200 bytes at a character boundary, then "...") and

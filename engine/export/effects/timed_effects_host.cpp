@@ -5,6 +5,7 @@
 #include "engine/core/trace/json_members.h"
 #include "engine/core/trace/trace_recorder.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/schedule/trace_names.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {
@@ -18,7 +19,7 @@ bool tapMode() { return core::trace::mode() == core::trace::Mode::traceWithTaps;
 }  // namespace
 
 std::string TimedEffectsHost::laneLabel(std::int32_t lane) const {
-  return lane == masterLane_ ? std::string("master") : "lane:" + std::to_string(lane);
+  return lane == masterLane_ ? schedule::masterLaneName() : schedule::laneName(lane);
 }
 
 const std::vector<std::string>* TimedEffectsHost::multiEffectInstances(std::int32_t lane) const {
@@ -56,7 +57,7 @@ auto timed(double& total, std::map<const char*, double>& perOperation, const cha
 synth::LatencyInfo TimedEffectsHost::initializeProcessAudio(std::int32_t masterLane) {
   masterLane_ = masterLane;
   core::trace::Scope scope("initializeProcessAudio");
-  if (core::trace::recording()) scope.note("master");
+  if (core::trace::recording()) scope.note(schedule::masterLaneName());
   return TSO_TIMED("initializeProcessAudio", inner_.initializeProcessAudio(masterLane));
 }
 
@@ -149,7 +150,7 @@ std::int32_t TimedEffectsHost::tracedStart(const char* name, const char* flow, c
   std::vector<std::string> labels;
   if (core::trace::recording()) {
     for (const synth::LaneJob& job : jobs) labels.push_back(laneLabel(job.lane));
-    if (withMaster) labels.emplace_back("master");
+    if (withMaster) labels.push_back(schedule::masterLaneName());
     for (const std::string& label : labels) scope.note(label);
   }
   std::vector<LaneSnapshot> snapshots = laneSnapshots(jobs);
@@ -250,14 +251,14 @@ synth::QueuedBatchResult TimedEffectsHost::waitQueuedProcessAudioBatch(std::int3
 std::int32_t TimedEffectsHost::initializeMixer(std::int32_t lane) {
   masterLane_ = lane;
   core::trace::Scope scope("initializeMixer");
-  if (core::trace::recording()) scope.note("master");
+  if (core::trace::recording()) scope.note(schedule::masterLaneName());
   return TSO_TIMED("initializeMixer", inner_.initializeMixer(lane));
 }
 
 std::int32_t TimedEffectsHost::initializeMasterLatency(std::int32_t lane) {
   masterLane_ = lane;
   core::trace::Scope scope("initializeMasterLatency");
-  if (core::trace::recording()) scope.note("master");
+  if (core::trace::recording()) scope.note(schedule::masterLaneName());
   return TSO_TIMED("initializeMasterLatency", inner_.initializeMasterLatency(lane));
 }
 

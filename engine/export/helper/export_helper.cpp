@@ -63,6 +63,8 @@ ExportHelper::Clock::time_point ExportHelper::lastMessageTime() const {
   return lastMessageTime_;
 }
 
+bool ExportHelper::waitExited(Clock::time_point deadline) { return child_.waitUntil(deadline).has_value(); }
+
 std::int32_t ExportHelper::exitCode() { return child_.wait(); }
 
 void ExportHelper::terminate() {

@@ -49,6 +49,8 @@ class ExportHelper {
   // Whether the output has ended (or held something that is no frame) by the deadline.
   bool waitForOutputEnd(Clock::time_point deadline);
   Clock::time_point lastMessageTime() const;
+  // Whether the helper has ended by the deadline.
+  bool waitExited(Clock::time_point deadline);
   // Waits for the helper to end.
   std::int32_t exitCode();
   // Ends the helper at once (exit code 1) and wakes both readers, which end even while a

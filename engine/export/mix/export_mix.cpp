@@ -1,6 +1,7 @@
 #include "engine/export/mix/export_mix.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,6 +42,7 @@
 #include "engine/schedule/controls/evaluator_control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/schedule/schedule_builder.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/timeline/mix/settled_timeline.h"
 
 namespace tessaro::audio_engine::exporter {
@@ -56,6 +59,10 @@ constexpr double kRenderLagSeconds = 1.0;
 // max(1, ceil(0.25 s / block)) blocks may render as silence after a miss the feed cannot resolve.
 constexpr std::int32_t kSilenceBlocks = 6;
 constexpr double kLongestTailSeconds = 60.0;
+// Planning keeps this far ahead of the beat being rendered (an hour of mix, at most 16384 beats)
+// and is topped up once half of that is used.
+constexpr double kPlanAheadSeconds = 3600.0;
+constexpr std::uint64_t kPlanAheadBeats = 16384;
 constexpr std::int32_t kStreamCacheChannels = 64;
 constexpr std::int32_t kSourceChannels = 16;
 
@@ -72,6 +79,40 @@ class Timed {
  private:
   double& account_;
   Clock::time_point start_;
+};
+
+// Where the trace's beat window lies on the schedule, found while the first planning pass sees the
+// beats: b lies in the first beat numbered at least floor(b), at its fraction past that number;
+// past the last beat, at the end of the last.
+class TapPlaces {
+ public:
+  explicit TapPlaces(const core::trace::BeatWindow& window)
+      : places_{Place{window.from, true, {}}, Place{window.to, true, {}}, Place{window.from, false, {}}} {}
+
+  void see(const schedule::BeatPlan& beat) {
+    for (std::size_t k = 0; k < places_.size(); ++k) {
+      Place& place = places_[k];
+      const double start = place.output ? beat.renderTime : beat.mixTime;
+      const double length = place.output ? beat.finalBeatSeconds : beat.beatSeconds;
+      lastEnds_[k] = start + length;
+      if (!place.found && beat.beat >= std::floor(place.b)) place.found = start + std::max(0.0, place.b - beat.beat) * length;
+    }
+  }
+  // Output times of the window's start and end, and the mix time of its start.
+  std::array<double, 3> window() const {
+    std::array<double, 3> times{};
+    for (std::size_t k = 0; k < places_.size(); ++k) times[k] = places_[k].found.value_or(lastEnds_[k]);
+    return times;
+  }
+
+ private:
+  struct Place {
+    double b = 0;
+    bool output = false;
+    std::optional<double> found;
+  };
+  std::array<Place, 3> places_;
+  std::array<double, 3> lastEnds_{};
 };
 
 // One export's stages, torn down in the order the export needs: the trim first (so that nothing more
@@ -125,6 +166,10 @@ class ExportRun {
   }
 
   void plan();
+  // Plans ahead of the beat about to render, and lets go of the beats the render and the feed
+  // have passed.
+  void planAhead(std::uint64_t beat);
+  void planRest();
   void registerTaps();
   // Instant events of the tap window: a note as the synth gets it, and a control window.
   void traceNote(const schedule::ScheduledNote& note) const;
@@ -132,6 +177,7 @@ class ExportRun {
   void setUpEffects();
   void beginRecording();
   void renderBeats();
+  void reportProgress(std::uint64_t beatIndex);
   void renderTail();
   void renderTo(double time, std::uint64_t beatIndex);
   void checkFeed();
@@ -150,7 +196,8 @@ class ExportRun {
   timeline::runtime::SettledTimeline settled_;
   std::shared_ptr<const automation::ControlEvaluator> evaluator_;
   std::unique_ptr<schedule::EvaluatorControlSource> controls_;
-  schedule::ExportSchedule schedule_;
+  std::unique_ptr<schedule::SchedulePlanner> planner_;
+  std::unique_ptr<schedule::ControlUpdates> controlUpdates_;
   core::memory::Account planAccount_;
   std::unique_ptr<render::SourceFeed> feed_;
   std::unique_ptr<FileSink> fileSink_;
@@ -158,7 +205,19 @@ class ExportRun {
   std::unique_ptr<SynthSession> session_;
   std::unique_ptr<render::StreamCacheSink> cacheSink_;
 
+  // What the first planning pass found: the beats and notes of the schedule, the audio keys the
+  // notes play in the order first played, what the feed must know ahead, and the tap window.
+  std::uint64_t beatCount_ = 0;
+  std::uint64_t noteCount_ = 0;
+  std::vector<std::string> noteKeys_;
+  render::FeedSurvey survey_;
+  std::optional<std::array<double, 3>> tapWindow_;
+  // Output time at which the last beat of the schedule ends.
+  std::optional<double> lastBeatEnd_;
   double rangeStart_ = 0.0;
+  // The range's own clock starts at the output time of its first frame (range start plus the time
+  // offset), not at the schedule's start.
+  double rangeOutputStart_ = 0.0;
   std::optional<double> rangeLength_;
   bool lent_ = false;
   std::uint64_t keptCrashCount_ = 0;
@@ -172,13 +231,15 @@ class ExportRun {
   bool recorded_ = false;
   synth::RecordMetaData lastMetadata_;
   std::optional<double> tailTime_;
+  Clock::time_point renderStart_;
+  std::uint64_t reportedBeats_ = 0;
 };
 
 ExportReport ExportRun::run() {
   core::setThreadPriority(core::ThreadPriority::aboveNormal);
   plan();
 
-  checkStreamingTracks(*project_, schedule_, options_.isCancelled);
+  checkStreamingTracks(*project_, noteKeys_, options_.isCancelled);
   const Clock::time_point setupStart = Clock::now();
   render::FeedOptions feedOptions;
   feedOptions.stemCacheDirectory = options_.stemCache.empty() ? std::string() : core::pathToUtf8(options_.stemCache);
@@ -199,7 +260,8 @@ ExportReport ExportRun::run() {
       return true;
     };
   }
-  feed_ = std::make_unique<render::SourceFeed>(*project_, schedule_, *controls_, std::move(feedOptions));
+  feed_ = std::make_unique<render::SourceFeed>(*project_, planner_->schedule(), *controls_, std::move(feedOptions),
+                                               std::move(survey_));
   cancelPoint();
   if (options_.checkStemCache && feed_->stats().missingStemSegments > 0) {
     throw std::runtime_error(stemCacheText(feed_->stats().missingStemSegments, options_.missingStems));
@@ -217,7 +279,7 @@ ExportReport ExportRun::run() {
   report_.timings.setupSeconds = secondsSince(setupStart);
 
   beginRecording();
-  const Clock::time_point renderStart = Clock::now();
+  renderStart_ = Clock::now();
   renderBeats();
   renderTail();
   {
@@ -226,7 +288,7 @@ ExportReport ExportRun::run() {
     trim_->finish();
     if (!appliedBeforeFinish) report_.diagnostics.push_back("the recording ended before the latency trim applied");
   }
-  report_.renderSeconds = secondsSince(renderStart);
+  report_.renderSeconds = secondsSince(renderStart_);
   fillReport();
   return std::move(report_);
 }
@@ -241,21 +303,75 @@ void ExportRun::plan() {
   rangeStart_ = settled_.beatMap.secondsAt(options_.startBeat);
   if (options_.endBeat) rangeLength_ = std::max(0.0, settled_.beatMap.secondsAt(*options_.endBeat) - rangeStart_);
 
-  schedule_ = schedule::buildExportSchedule(*project_, settled_, *controls_, planOptions);
-  schedule::fillAllControlUpdates(schedule_, settled_, evaluator_, options_.threads);
+  // The first pass holds one beat at a time and answers a cancel between beats.
+  planner_ = std::make_unique<schedule::SchedulePlanner>(*project_, settled_, *controls_, planOptions);
+  const bool tapped = core::trace::mode() == core::trace::Mode::traceWithTaps;
+  const std::optional<core::trace::BeatWindow> window = tapped ? core::trace::window() : std::nullopt;
+  std::optional<TapPlaces> taps;
+  if (window) taps.emplace(*window);
+  std::set<std::string> keysSeen;
+  const bool surveyed = planner_->survey(options_.isCancelled, [&](const schedule::BeatPlan& beat) {
+    const schedule::ExportSchedule& planned = planner_->schedule();
+    for (std::uint64_t n = beat.firstNote; n < beat.firstNote + beat.noteCount; ++n) {
+      const schedule::ScheduledNote& note = planned.note(n);
+      survey_.addNote(planned, beatCount_, note);
+      if (keysSeen.insert(note.audioKey).second) noteKeys_.push_back(note.audioKey);
+    }
+    ++beatCount_;
+    noteCount_ += beat.noteCount;
+    lastBeatEnd_ = beat.renderTime + beat.finalBeatSeconds;
+    if (taps) taps->see(beat);
+  });
+  if (!surveyed) cancelPoint();
+  if (taps && beatCount_ > 0) tapWindow_ = taps->window();
+  controlUpdates_ = std::make_unique<schedule::ControlUpdates>(planner_->schedule(), settled_, evaluator_);
+  controlUpdates_->setMaxWorkers(options_.threads);
+  planAhead(0);
   planAccount_ = core::memory::Account(core::memory::Category::plans, core::memory::Kind::heap,
                                        static_cast<std::uint64_t>(core::memory::heapGrowthSince(heapMark)),
                                        core::memory::ownerId("plan:export"));
-  if (core::trace::mode() == core::trace::Mode::traceWithTaps) registerTaps();
+  if (tapped) registerTaps();
   cancelPoint();
+  const schedule::ExportSchedule& schedule = planner_->schedule();
   const auto& evaluatorNotes = evaluator_->diagnostics();
   report_.diagnostics.insert(report_.diagnostics.end(), evaluatorNotes.begin(), evaluatorNotes.end());
-  report_.diagnostics.insert(report_.diagnostics.end(), schedule_.diagnostics.begin(), schedule_.diagnostics.end());
-  report_.beats = schedule_.beats.size();
-  report_.notes = schedule_.notes.size();
+  report_.diagnostics.insert(report_.diagnostics.end(), schedule.diagnostics.begin(), schedule.diagnostics.end());
+  report_.beats = beatCount_;
+  report_.notes = noteCount_;
   report_.planSeconds = secondsSince(start_);
   report_.timings.planSeconds = report_.planSeconds;
-  outputOffset_ = schedule_.timeOffset;
+  outputOffset_ = schedule.timeOffset;
+  rangeOutputStart_ = rangeStart_ + schedule.timeOffset;
+}
+
+void ExportRun::planAhead(std::uint64_t beat) {
+  schedule::ExportSchedule& schedule = planner_->schedule();
+  const auto aheadEnough = [&](double share) {
+    const std::uint64_t planned = schedule.plannedBeats();
+    if (planner_->complete()) return true;
+    if (beat + 1 >= planned) return false;
+    if (planned >= beat + static_cast<std::uint64_t>(share * kPlanAheadBeats)) return true;
+    return schedule.beat(planned - 1).mixTime >= schedule.beat(beat).mixTime + share * kPlanAheadSeconds;
+  };
+  if (aheadEnough(0.5)) return;
+  const std::uint64_t before = schedule.plannedBeats();
+  while (!aheadEnough(1.0)) {
+    if (!planner_->planUntil(schedule.plannedBeats() + 256, options_.isCancelled)) cancelPoint();
+  }
+  if (schedule.plannedBeats() > before) schedule::fillControlUpdates(*controlUpdates_, schedule.plannedBeats() - 1);
+  if (!feed_) return;
+  feed_->takeInPlanned();
+  const std::uint64_t passed = std::min(beat, feed_->firstBeatRead());
+  controlUpdates_->release(passed);
+  planner_->release(passed);
+}
+
+void ExportRun::planRest() {
+  schedule::ExportSchedule& schedule = planner_->schedule();
+  const std::uint64_t before = schedule.plannedBeats();
+  if (!planner_->planUntil(beatCount_, options_.isCancelled)) cancelPoint();
+  if (schedule.plannedBeats() > before) schedule::fillControlUpdates(*controlUpdates_, schedule.plannedBeats() - 1);
+  feed_->takeInPlanned();
 }
 
 // The controls whose values the trace may tap, and the tap window on the schedule's output times.
@@ -272,22 +388,7 @@ void ExportRun::registerTaps() {
     }
   }
   core::trace::setTracedControls(std::move(controls));
-  const std::optional<core::trace::BeatWindow> window = core::trace::window();
-  if (!window || schedule_.beats.empty()) return;
-  // A beat's place: the first planned beat numbered at least floor(b), plus the fraction of its
-  // length; past the last planned beat, the end of the last.
-  const auto place = [&](double b, bool output) {
-    const auto& beats = schedule_.beats;
-    const auto starting = [&](const schedule::BeatPlan& beat) { return output ? beat.renderTime : beat.mixTime; };
-    const auto length = [&](const schedule::BeatPlan& beat) {
-      return output ? beat.finalBeatSeconds : beat.beatSeconds;
-    };
-    for (const schedule::BeatPlan& beat : beats) {
-      if (beat.beat >= std::floor(b)) return starting(beat) + std::max(0.0, b - beat.beat) * length(beat);
-    }
-    return starting(beats.back()) + length(beats.back());
-  };
-  core::trace::setSynthWindow(place(window->from, true), place(window->to, true), place(window->from, false));
+  if (tapWindow_) core::trace::setSynthWindow((*tapWindow_)[0], (*tapWindow_)[1], (*tapWindow_)[2]);
 }
 
 void ExportRun::traceNote(const schedule::ScheduledNote& note) const {
@@ -380,11 +481,11 @@ void ExportRun::beginRecording() {
   }
   AudioSink& target = fileSink_ ? *fileSink_ : *callerSink_;
   trim_ = std::make_unique<LatencyTrim>(target, sessionRate_);
-  // The output ends with the mix: what the last notes' release and the block grid add after the
-  // last planned beat is not written.
-  const std::vector<schedule::BeatPlan>& beats = schedule_.beats;
-  trim_->endAt(beats.empty() ? schedule_.timeOffset + schedule_.mixEndSeconds
-                             : beats.back().renderTime + beats.back().finalBeatSeconds);
+  // The output ends with the mix, or with the range: what the last notes' release and the block
+  // grid add after it is not written.
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  trim_->endAt(rangeLength_ ? rangeOutputStart_ + *rangeLength_
+                            : lastBeatEnd_.value_or(schedule.timeOffset + schedule.mixEndSeconds));
   cacheSink_ = std::make_unique<render::StreamCacheSink>(session_->streamCache());
   onMessageThread([&] {
     session_->begin(
@@ -413,9 +514,13 @@ void ExportRun::record(std::vector<float> block, const synth::RecordMetaData& me
 
 void ExportRun::renderBeats() {
   synth::SynthController& controller = session_->controller();
-  const std::vector<schedule::BeatPlan>& beats = schedule_.beats;
-  for (std::size_t i = 0; i < beats.size(); ++i) {
-    const schedule::BeatPlan& beat = beats[i];
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  for (std::uint64_t i = 0; i < beatCount_; ++i) {
+    {
+      Timed planning(report_.timings.planSeconds);
+      planAhead(i);
+    }
+    const schedule::BeatPlan& beat = schedule.beat(i);
     {
       Timed feed(report_.timings.feedSeconds);
       feed_->prepareThrough(i, cacheSink_.get());
@@ -428,7 +533,7 @@ void ExportRun::renderBeats() {
         core::trace::mode() == core::trace::Mode::traceWithTaps && core::trace::inWindow(beat.renderTime);
     const auto addNotesBelow = [&](std::uint64_t limit) {
       for (; next < std::min(limit, end); ++next) {
-        const schedule::ScheduledNote& note = schedule_.notes[next];
+        const schedule::ScheduledNote& note = schedule.note(next);
         controller.addNote(note.start, synthNote(note), note.releaseAt, note.releaseLength);
         if (traced) traceNote(note);
       }
@@ -455,32 +560,58 @@ void ExportRun::renderBeats() {
       });
     }
     cancelPoint();
-    if (i + 1 < beats.size()) outputOffset_ = beats[i + 1].timeOffset;
+    if (i + 1 < beatCount_) outputOffset_ = schedule.beat(i + 1).timeOffset;
     report_.beatPlayTimes.push_back({beat.beat, beat.renderTime});
     if (i >= kLookAheadBeats) renderTo(beat.renderTime - kRenderLagSeconds, i);
     checkFeed();
+    // The latency delays the beat's end and the range's end alike, so on the range's clock the
+    // last beat is the first whose end reaches the range's length.
     const double beatEnd = beat.renderTime + beat.finalBeatSeconds;
-    if (rangeLength_ && beatEnd >= (recorded_ ? latency_ : 0.0) + *rangeLength_) {
+    if (rangeLength_ && beatEnd - rangeOutputStart_ >= *rangeLength_) {
       renderTo(beatEnd, i);
       tailTime_ = beat.lastNoteEnd;
       break;
     }
-    if (options_.onProgress) {
-      ExportProgress progress;
-      progress.beat = i + 1;
-      progress.beats = beats.size();
-      progress.mixSeconds = beat.mixTime + beat.beatSeconds;
-      progress.totalMixSeconds = schedule_.mixEndSeconds;
-      progress.sampleRate = sessionRate_;
-      progress.writtenFrames = trim_->writtenFrames();
-      progress.beatTime = trim_->lastBeat();
-      options_.onProgress(progress);
-    }
+    if (options_.onProgress) reportProgress(i);
   }
+}
+
+// Progress counts the export's work done in beats of the schedule. The stretchers work ahead of
+// the render, so rendered beats alone would crawl while they work and then leap: the render's and
+// the stretchers' time so far is set against what each will take at its own pace so far.
+void ExportRun::reportProgress(std::uint64_t beatIndex) {
+  const render::SourceFeed::StretchWork stretch = feed_->stretchWork();
+  const double renderBusy = std::max(0.0, secondsSince(renderStart_) - stretch.waitSeconds);
+  double done = renderBusy;
+  double total = renderBusy * static_cast<double>(beatCount_) / static_cast<double>(beatIndex + 1);
+  if (stretch.totalFrames > 0) {
+    // Until the first stretch is done its pace is unknown, and so is the share done.
+    done += stretch.seconds;
+    total = stretch.doneFrames > 0 ? total + stretch.seconds * static_cast<double>(stretch.totalFrames) /
+                                                 static_cast<double>(stretch.doneFrames)
+                                   : std::numeric_limits<double>::infinity();
+  }
+  const double share = beatIndex + 1 == beatCount_ ? 1.0 : total > 0 ? std::min(done / total, 1.0) : 0.0;
+  reportedBeats_ = std::max(reportedBeats_, static_cast<std::uint64_t>(std::floor(share * static_cast<double>(beatCount_))));
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  ExportProgress progress;
+  progress.beat = reportedBeats_;
+  progress.beats = beatCount_;
+  progress.mixSeconds = settled_.scopeBeatMap.secondsAt(schedule.options.firstBeat + static_cast<double>(reportedBeats_));
+  progress.totalMixSeconds = schedule.mixEndSeconds;
+  progress.sampleRate = sessionRate_;
+  progress.writtenFrames = trim_->writtenFrames();
+  progress.beatTime = trim_->lastBeat();
+  options_.onProgress(progress);
 }
 
 void ExportRun::renderTail() {
   synth::SynthController& controller = session_->controller();
+  const schedule::ExportSchedule& schedule = planner_->schedule();
+  {
+    Timed planning(report_.timings.planSeconds);
+    planRest();
+  }
   {
     Timed feed(report_.timings.feedSeconds);
     feed_->prepareAll(cacheSink_.get());
@@ -488,14 +619,14 @@ void ExportRun::renderTail() {
   feedDone_ = true;
   controller.flushPending();
   if (rangeLength_) {
-    const double tail = tailTime_.value_or(schedule_.lastNoteEnd);
-    const double end =
-        std::max(latency_ + *rangeLength_, std::min(latency_ + tail, latency_ + *rangeLength_ + kLongestTailSeconds));
+    const double tail = tailTime_.value_or(schedule.lastNoteEnd);
+    const double rangeEnd = rangeOutputStart_ + latency_ + *rangeLength_;
+    const double end = std::max(rangeEnd, std::min(latency_ + tail, rangeEnd + kLongestTailSeconds));
     report_.renderEnd = std::ceil(end / kBlockSeconds) * kBlockSeconds;
   } else {
-    report_.renderEnd = schedule_.renderEnd(latency_, 0.0);
+    report_.renderEnd = schedule.renderEnd(latency_, 0.0);
   }
-  renderTo(report_.renderEnd, schedule_.beats.empty() ? 0 : schedule_.beats.size() - 1);
+  renderTo(report_.renderEnd, beatCount_ == 0 ? 0 : beatCount_ - 1);
   controller.halt();
   checkFeed();
   checkPluginHost();

@@ -55,6 +55,12 @@ AudioFileWriter::Format encoderFormat(std::int32_t format) {
 
 std::string systemText(int error) { return std::generic_category().message(error); }
 
+// The system's text with its code, as the encoder words its own failures: the session tells by the
+// code whether the user's folder is at fault.
+std::string systemTextWithCode(int error) {
+  return systemText(error) + " (code: " + std::to_string(-error) + ")";
+}
+
 // A 24-bit file is encoded from 32-bit integers whose low byte the encoder drops, which truncates:
 // a sample a hair below a 24-bit step would come out one step low. Rounded to the nearest step
 // first, each sample keeps the step it is closest to (a 16-bit source stays exact at unity gain).
@@ -76,7 +82,11 @@ platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const st
   for (int attempt = 0;; ++attempt) {
     // Non-blocking, so that a pipe left under the name cannot hold the export in its open.
     platform::os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd) throw std::runtime_error(description + "cannot create " + core::pathToUtf8(path) + ": " + systemText(errno));
+    if (!fd) {
+      const int error = errno;
+      throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
+                               "': " + systemTextWithCode(error));
+    }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) throw std::runtime_error(description + systemText(errno));
     if (!S_ISREG(opened.st_mode)) {
@@ -89,6 +99,21 @@ platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const st
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && sameFile(named, opened)) return fd;
     if (attempt == 3) throw std::runtime_error(description + "another export is writing this file");
+  }
+}
+
+// The start of every failure text of the sink. A target that no file function can take fails here,
+// in those words: a NUL byte would cut the path short (and the text too, so it is written "\0").
+std::string descriptionOf(const FileSinkOptions& options) {
+  const std::string start = std::string("cannot write the ") + formatName(options.format) + " file ";
+  try {
+    return start + core::pathToUtf8(options.path) + ": ";
+  } catch (const std::system_error&) {
+    const std::string& path = options.path.native();
+    if (path.find('\0') == std::string::npos) throw;
+    std::string shown;
+    for (const char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    throw std::runtime_error(start + shown + ": the path holds a NUL character");
   }
 }
 
@@ -202,10 +227,9 @@ void FileSink::Writer::stopAndJoin() {
   if (thread.joinable()) thread.join();
 }
 
-FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate)
-    : options_(std::move(options)), partialPath_(partialPath(options_.path)) {
-  const std::string description =
-      std::string("cannot write the ") + formatName(options_.format) + " file " + core::pathToUtf8(options_.path) + ": ";
+FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate) : options_(std::move(options)) {
+  const std::string description = descriptionOf(options_);
+  partialPath_ = partialPath(options_.path);
   lock_ = lockTemporary(partialPath_, description);
   try {
     writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate);
@@ -304,7 +328,10 @@ void FileSink::finish() {
   }
   std::error_code moveError;
   if (!core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
-    throw std::runtime_error(writer.description + "cannot move the finished file there: " + moveError.message());
+    const std::error_condition condition = moveError.default_error_condition();
+    throw std::runtime_error(writer.description + "cannot move the finished file there: " +
+                             (condition.category() == std::generic_category() ? systemTextWithCode(condition.value())
+                                                                              : moveError.message()));
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.

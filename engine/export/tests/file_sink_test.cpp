@@ -255,7 +255,8 @@ TEST(FileSink, AFolderThatCannotHoldTheTemporaryFailsTheConstruction) {
   TempFolder folder;
   const fs::path target = folder.file("missing") / "mix.wav";
   const std::string failure = failureOf([&] { FileSink sink({target, 0, 16, 320}, 44100); });
-  EXPECT_EQ(failure.rfind(expectedDescription("wav", target) + "cannot create ", 0), 0u) << failure;
+  EXPECT_EQ(failure, expectedDescription("wav", target) + "Failed to open output file '" +
+                         partialPath(target).string() + "': No such file or directory (code: -2)");
 
   // A pipe under the temporary name is refused at once instead of holding the export in its open,
   // whether a reader holds it (it opens, but is no regular file) or not (it does not open).

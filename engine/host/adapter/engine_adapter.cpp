@@ -1,8 +1,8 @@
 #include "engine/host/adapter/engine_adapter.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
-
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -66,7 +66,7 @@ EngineStatistics EngineAdapter::statistics() const {
                            published.missedNoteStarts,
                            published.worstNoteLatenessMs,
                            published.fromTimeAdjustments};
-  // The engine names the stage a request waited for by number only, so no waited-for text is passed.
+  // The engine numbers the feed status a request waited for longest; the session names it.
   const auto report = [](const engine::HeardStatistics& heard) {
     EngineStatistics::TimingReport timing;
     timing.anchorId = heard.anchorId;
@@ -76,6 +76,11 @@ EngineStatistics EngineAdapter::statistics() const {
     timing.ahead = heard.record.ahead;
     timing.ringBlocks = static_cast<std::int64_t>(heard.record.ringBlocks);
     timing.targetBeat = heard.record.targetBeat;
+    static constexpr std::array<const char*, 6> kStages{"stems", "source plan", "source", "stretch", "scratch", "stream"};
+    if (heard.record.waitedFor >= 1 && heard.record.waitedFor <= static_cast<std::int64_t>(kStages.size())) {
+      timing.waitedFor = kStages[static_cast<std::size_t>(heard.record.waitedFor - 1)];
+      timing.waited = heard.record.waited;
+    }
     return timing;
   };
   statistics.playReport = report(published.playHeard);

@@ -76,7 +76,11 @@ bool isUserFileError(std::string_view text) {
     writing = writing || contains(text, part);
   }
   if (!opening && !writing) return false;
-  if (*code == -EPERM || *code == -EACCES || *code == -EBUSY || *code == -ENOSPC || *code == -EROFS) return true;
+  // A folder where the file should go (EISDIR) is what other systems refuse as access denied.
+  if (*code == -EPERM || *code == -EACCES || *code == -EBUSY || *code == -ENOSPC || *code == -EROFS ||
+      *code == -EISDIR) {
+    return true;
+  }
   return opening && *code == -ENOENT;
 }
 

@@ -40,12 +40,7 @@ HelperVideoProgress readHelperVideoProgress(const nlohmann::json& frame) {
 HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId) {
   HelperFrameReading reading;
   nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-  if (frame.is_discarded()) {
-    reading.kind = HelperFrameReading::Kind::refusal;
-    reading.refusal = text;
-    return reading;
-  }
-  if (!frame.is_object()) return reading;
+  if (frame.is_discarded() || !frame.is_object()) return reading;
   const std::string type = textOf(frame, "type");
   const std::string id = textOf(frame, "id");
   if (type == "recordsRejected" || (type == "error" && id != renderId)) {

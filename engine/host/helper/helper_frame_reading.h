@@ -20,7 +20,7 @@ struct HelperFrameReading {
   nlohmann::json frame;  // the parsed frame, for a final one and video progress
 };
 
-// Never throws: a text that does not parse is a refusal in its own words.
+// Never throws: a text that is not a JSON object is dropped.
 HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId);
 
 // A videoProgress frame's final statistics of the helper's video; what is absent or of another type

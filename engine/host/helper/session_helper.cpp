@@ -11,6 +11,7 @@
 #include "engine/export/helper/helper_options.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/host/helper/helper_frame_reading.h"
+#include "engine/host/helper/helper_input_writer.h"
 #include "engine/host/session/session.h"
 #include "engine/model/store/table.h"
 #include "engine/protocol/events/message_writer.h"
@@ -22,6 +23,12 @@ namespace tessaro::audio_engine::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A helper whose output has ended can send nothing more: this long to exit by itself once its
+// input is closed, before it is ended.
+constexpr auto kExitGrace = std::chrono::seconds(1);
+// How long a finished render's helper may take to exit after its input is closed.
+constexpr auto kFinishedExitWait = std::chrono::seconds(5);
 
 HelperOptions helperOptionsOf(const SessionOptions& options) {
   HelperOptions result;
@@ -85,7 +92,11 @@ void Session::finishRender(const std::string& id, const std::string& status, con
 void Session::removeHelperTemporary(const Render& request) {
   if (!request.output) return;
   std::error_code ignored;
-  std::filesystem::remove(exporter::partialPath(request.output->path), ignored);
+  try {
+    std::filesystem::remove(exporter::partialPath(request.output->path), ignored);
+  } catch (const std::system_error&) {
+    // A path that names no file (it holds a NUL byte) has no temporary either.
+  }
 }
 
 void Session::helperLoop(Render request, core::CancellationToken token, std::vector<std::string> preface) {
@@ -106,14 +117,10 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
     finishRender(request.id, "failed", "the export helper did not start: " + text);
     return;
   }
+  HelperInputWriter input(*helper);
   preface.push_back(messageToJson(Message{request}).dump());
-  for (const auto& text : preface) {
-    try {
-      helper->send(text, {});
-    } catch (const std::length_error&) {
-      // A text the frames cannot carry: the helper then never finishes, which the checks below catch.
-    }
-  }
+  // The result of each write is not looked at: the checks below catch a helper that is gone.
+  for (std::string& text : preface) input.send(std::move(text));
   // A relay waiting in the acknowledgement window lets go, so that the helper's reader can end.
   const auto abandon = [&] {
     relay.abandoned.store(true);
@@ -173,7 +180,7 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
       return;
     }
     if ((token.cancelled() || stopWork_.load()) && !relay.cancelSent) {
-      helper->send(nlohmann::json({{"type", "cancel"}, {"id", request.id}}).dump(), {});
+      input.send(nlohmann::json({{"type", "cancel"}, {"id", request.id}}).dump());
       relay.cancelSent = true;
       cancelAt = Clock::now();
     }
@@ -191,7 +198,12 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
         finished = relay.finished;
       }
       if (finished) break;
-      // The helper has ended: its last standard-error lines are read before the failure ends the readers.
+      // A helper that closed its output, or wrote something that is no frame, and runs on is ended.
+      // Its input is closed only once nothing waits to be written: one that does not read it would
+      // hold the close.
+      if (input.waitWritten(Clock::now())) helper->closeInput();
+      if (!helper->waitExited(Clock::now() + kExitGrace)) helper->terminate();
+      // Its last standard-error lines are read before the failure ends the readers.
       helper->waitForReaders(Clock::now() + std::chrono::seconds(1));
       const auto code = helper->exitCode();
       fail("the export process exited (code " + std::to_string(code) + ") before the render ended");
@@ -206,8 +218,12 @@ void Session::helperLoop(Render request, core::CancellationToken token, std::vec
   }
   // Finished: later blocks are dropped anyway, so none may hold the reader in the window.
   abandon();
+  // Its exit, not the end of its output: a helper may close its output and run on. One that has not
+  // read all its input by then is ended first, since closing the input waits for those writes.
+  const Clock::time_point exitDeadline = Clock::now() + kFinishedExitWait;
+  if (!input.waitWritten(exitDeadline)) helper->terminate();
   helper->closeInput();
-  if (!helper->waitForOutputEnd(Clock::now() + std::chrono::seconds(5))) helper->terminate();
+  if (!helper->waitExited(exitDeadline)) helper->terminate();
   std::optional<std::pair<std::string, std::vector<float>>> held;
   {
     std::lock_guard lock(relay.mutex);

@@ -8,11 +8,14 @@
 #include "engine/core/system/exception_text.h"
 #include "engine/engine/services/service_jobs.h"
 #include "engine/host/session/session.h"
+#include "engine/streaming/registry/stream_registry.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
 
 constexpr std::int64_t kDecodeBlockFrames = 262144;
+// As long as an export's source inputs wait for a streamed track.
+constexpr double kStreamWaitSeconds = 600.0;
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
@@ -26,6 +29,14 @@ template <typename Narrow>
 Narrow saturated(std::int64_t value) {
   return static_cast<Narrow>(std::clamp<std::int64_t>(value, std::numeric_limits<Narrow>::min(),
                                                       std::numeric_limits<Narrow>::max()));
+}
+
+// A streamed track opens only once it has downloaded: a job of a stream URL waits for that first.
+void waitIfStreamed(const std::string& path, const std::atomic<bool>& cancelled) {
+  if (!streaming::isStreamUrl(path)) return;
+  if (!streaming::waitForStreamedTrack(path, kStreamWaitSeconds, [&cancelled] { return cancelled.load(); })) {
+    throw core::Cancelled();
+  }
 }
 
 std::uint64_t payloadBytes(const std::vector<float>& payload) { return payload.size() * sizeof(float); }
@@ -65,6 +76,7 @@ void Session::runDecodeJob(const std::string& id, const std::string& path, std::
   // A job must never throw out of the job service: every failure becomes the job's final event.
   nlohmann::json result = {{"type", "decodeResult"}, {"id", id}, {"status", "done"}};
   try {
+    waitIfStreamed(path, cancelled);
     engine::DecodedFile decoded = engine::decodeJob(path, sampleRate, cancelled);
     throwIfCancelled(cancelled);
     const std::int64_t frames = decoded.planes.empty() ? 0 : static_cast<std::int64_t>(decoded.planes[0].size());
@@ -106,6 +118,7 @@ void Session::runWaveformJob(const Waveform& request, const std::atomic<bool>& c
   nlohmann::json result = {{"type", "waveformResult"}, {"id", request.id}, {"status", "done"}};
   std::vector<float> payload;
   try {
+    waitIfStreamed(request.path, cancelled);
     if (request.peaks) {
       codec::Peaks peaks = engine::peaksJob(request.path, saturated<std::uint32_t>(request.peaks->count),
                                             request.peaks->sparse, cancelled);

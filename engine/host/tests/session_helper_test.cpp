@@ -144,7 +144,7 @@ TEST(SessionHelper, ThePrefaceAndTheArgumentsReachTheHelperAndItsFramesTheApplic
   EXPECT_FALSE(render.contains("window"));
 }
 
-TEST(SessionHelper, EveryFailureEndsInOneResultWithItsText) {
+TEST(SessionHelper, EveryEndOfAHelperRenderIsOneResultWithItsText) {
   struct Case {
     std::string name;
     json script;
@@ -163,8 +163,10 @@ TEST(SessionHelper, EveryFailureEndsInOneResultWithItsText) {
        refused + "refused"},
       {"an error of no render", {{"echo", false}, {"send", {frame({{"type", "error"}, {"message", "no"}})}}},
        "failed", refused + "no"},
-      {"a frame that does not parse", {{"echo", false}, {"send", {{{"json", "{not json"}}}}}, "failed",
-       refused + "{not json"},
+      {"a frame that does not parse is dropped",
+       {{"echo", false},
+        {"send", {{{"json", "{not json"}}, frame({{"type", "renderResult"}, {"id", "r"}, {"status", "done"}})}}},
+       "done", std::nullopt},
       {"an exit before the end", {{"readInput", false}, {"stderrLines", 2}, {"exitCode", 3}, {"send", {started}}},
        "failed", "the export process exited (code 3) before the render ended: stderr line 1\nstderr line 2"},
       {"silence", {{"echo", false}, {"send", {started}}}, "failed", "the export process said nothing for 1 s"},

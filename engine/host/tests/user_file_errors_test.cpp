@@ -81,6 +81,17 @@ TEST(SessionUserFileErrors, FailureTextsAboutTheUsersFilesWithLinuxCodes) {
       {"cannot write the WAV file /o/m.wav: cannot move the finished file "
        "there: Permission denied (code: -13)",
        false, true},
+      {"cannot write the WAV file /o/m.wav: cannot move the finished file there: Is a directory (code: -21)", false,
+       true},
+      {"cannot write the WAV file /o/m.wav: Failed to open output file '/o/.m.wav.partial': Read-only file system "
+       "(code: -30)",
+       false, true},
+      {"cannot write the WAV file /o/m.wav: Failed to open output file '/o/.m.wav.partial': No such file or directory "
+       "(code: -2)",
+       false, true},
+      {"cannot write the WAV file /o/m.wav: cannot move the finished file there: No such file or directory "
+       "(code: -2)",
+       false, false},
       {"cannot write the WAV file /o/mix.wav: writing: No space left on device "
        "(code: )",
        false, false},

@@ -1,7 +1,9 @@
 #include "engine/protocol/messages/message_reader.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,8 +27,28 @@ constexpr std::size_t parserCapacityLimit = 4 * 1024 * 1024;
 // recursive copy or dump of it to run out of stack.
 constexpr std::size_t nestingLimit = simdjson::DEFAULT_MAX_DEPTH;
 
+// The longest part of the input that a parse error quotes.
+constexpr std::size_t quotedBytesLimit = 100;
+
+// The library's description of a parse error, which quotes the whole token it read (an
+// unterminated string or number can be the rest of the text), with that quote cut to
+// quotedBytesLimit bytes, never inside a UTF-8 sequence, and "..." after it.
+std::string boundedDescription(std::string description, const std::string& token) {
+  if (token.size() <= quotedBytesLimit) return description;
+  for (const std::string_view before : {"last read: '", "parsing '"}) {
+    const std::size_t found = description.find(before);
+    if (found == std::string::npos) continue;
+    const std::size_t start = found + before.size();
+    if (description.compare(start, token.size(), token) != 0) continue;
+    std::size_t cut = quotedBytesLimit;
+    while (cut > 0 && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) --cut;
+    return description.substr(0, start) + token.substr(0, cut) + "..." + description.substr(start + token.size());
+  }
+  return description;
+}
+
 // The JSON library's own document builder, stopped at the first object or array that would nest
-// deeper than nestingLimit.
+// deeper than nestingLimit; a parse error stops it too, its description kept.
 class NestingLimitedBuilder {
  public:
   using json = nlohmann::json;
@@ -34,6 +56,7 @@ class NestingLimitedBuilder {
   explicit NestingLimitedBuilder(json& result) : builder_(result) {}
 
   bool tooDeep() const { return tooDeep_; }
+  const std::optional<std::string>& failure() const { return failure_; }
 
   bool null() { return builder_.null(); }
   bool boolean(bool value) { return builder_.boolean(value); }
@@ -53,9 +76,11 @@ class NestingLimitedBuilder {
     --depth_;
     return builder_.end_array();
   }
+  // Also a number beyond the range of a double, which is as malformed as any other text.
   template <typename Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return builder_.parse_error(position, token, error);
+  bool parse_error(std::size_t, const std::string& token, const Exception& error) {
+    failure_ = boundedDescription(error.what(), token);
+    return false;
   }
 
  private:
@@ -67,6 +92,7 @@ class NestingLimitedBuilder {
   nlohmann::detail::json_sax_dom_parser<json> builder_;
   std::size_t depth_ = 0;
   bool tooDeep_ = false;
+  std::optional<std::string> failure_;
 };
 
 simdjson::dom::parser& documentParser() {
@@ -151,14 +177,8 @@ Message parseMessage(std::string_view text) {
   }
   nlohmann::json value;
   NestingLimitedBuilder builder(value);
-  try {
-    nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
-  } catch (const nlohmann::json::parse_error& error) {
-    throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
-  } catch (const nlohmann::json::out_of_range& error) {
-    // A number beyond the range of a double is as malformed as any other text.
-    throw BadMessage(std::string("message: not JSON (") + error.what() + ")");
-  }
+  nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false);
+  if (builder.failure()) throw BadMessage("message: not JSON (" + *builder.failure() + ")");
   if (builder.tooDeep()) {
     throw BadMessage("message: not JSON (nested deeper than " + std::to_string(nestingLimit) + " levels)");
   }

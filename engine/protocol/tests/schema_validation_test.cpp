@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/protocol/messages/message_reader.h"
 #include "engine/protocol/tests/refusal.h"
 
@@ -45,6 +47,45 @@ TEST(SchemaValidation, TextsThatAreNotJson) {
     EXPECT_EQ(refusal.back(), ')') << text;
   }
   EXPECT_NE(refusalOf(R"({"type":"seek","beat":1e999})").find("number overflow"), std::string::npos);
+}
+
+// A parse error quotes what it read of the token at fault; of a long one only its first 100 bytes.
+TEST(SchemaValidation, AParseErrorQuotesAtMostAHundredBytesOfItsInput) {
+  const auto libraryText = [](const std::string& text) {
+    try {
+      const nlohmann::json parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+      return "message: not JSON (" + std::string(error.what()) + ")";
+    }
+    return std::string();
+  };
+  const std::string member = R"({"a":)";
+  const std::string digits(1 << 20, '7');
+  const std::string hugeNumber = "1" + std::string(400, '0');
+  const std::string unterminated = R"(syntax error while parsing value - invalid string: missing closing quote)";
+  const std::vector<Case> cases{
+      // Short quotes stay the library's own text.
+      {R"({"type":"pause","a":"abc)", libraryText(R"({"type":"pause","a":"abc)")},
+      {R"({"type":"seek","beat":1e999})", libraryText(R"({"type":"seek","beat":1e999})")},
+      {member + '"' + std::string(99, 'x'), libraryText(member + '"' + std::string(99, 'x'))},
+      // An unterminated string of a megabyte.
+      {member + '"' + std::string(1 << 20, 'x'),
+       "message: not JSON ([json.exception.parse_error.101] parse error at line 1, column 1048583: " + unterminated +
+           "; last read: '\"" + std::string(99, 'x') + "...')"},
+      // A number of a megabyte whose fraction has no digit, and one beyond a double.
+      {member + digits + ".x",
+       "message: not JSON ([json.exception.parse_error.101] parse error at line 1, column 1048583: syntax error "
+       "while parsing value - invalid number; expected digit after '.'; last read: '" + digits.substr(0, 100) +
+           "...')"},
+      {member + hugeNumber + "}",
+       "message: not JSON ([json.exception.out_of_range.406] number overflow parsing '" + hugeNumber.substr(0, 100) +
+           "...')"},
+      // The cut never splits a character: the two bytes of U+00E9 are the 100th and 101st.
+      {member + '"' + std::string(98, 'x') + "\xC3\xA9" + std::string(50, 'x'),
+       "message: not JSON ([json.exception.parse_error.101] parse error at line 1, column 157: " + unterminated +
+           "; last read: '\"" + std::string(98, 'x') + "...')"},
+  };
+  expectRefusals(cases);
 }
 
 // Nothing but JSON white space may follow the document, on the whole parse and on the record path

@@ -24,13 +24,20 @@ std::int32_t stretchWorkers(std::int32_t requested) {
 }  // namespace
 
 SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSchedule& schedule_,
-                       const schedule::ControlSource& controls_, FeedOptions options_)
-    : project(project_), schedule(schedule_), controls(controls_), options(std::move(options_)) {
+                       const schedule::ControlSource& controls_, FeedOptions options_, FeedSurvey survey_)
+    : project(project_), schedule(schedule_), controls(controls_), options(std::move(options_)),
+      survey(std::move(survey_)) {
   const auto started = std::chrono::steady_clock::now();
+  survey.conversations.resize(schedule.conversations.size());
+  survey.scratchLastUse.resize(schedule.scratches.size(), -1.0);
 
   // Scratches first: their stem reads are registered with the source inputs.
   std::vector<std::vector<SourceInputs::ScratchRead>> stemReads;
-  for (std::uint64_t i = 0; i < schedule.scratches.size(); ++i) buildScratch(i, stemReads);
+  for (std::uint64_t i = 0; i < schedule.scratches.size(); ++i) {
+    buildScratch(i, stemReads);
+    // A job that could not be planned keeps no source, and no note is heard from it.
+    if (!scratches[i].job.sourceKey.empty()) scratches[i].lastUse = survey.scratchLastUse[i];
+  }
 
   inputs = std::make_unique<SourceInputs>(project, schedule, options.stemCacheDirectory, options.threads,
                                           std::move(stemReads), options.cancellation);
@@ -39,41 +46,20 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
   refreshInputs();
 
   conversations.resize(schedule.conversations.size());
-  for (std::uint64_t i = 0; i < schedule.conversations.size(); ++i) buildConversation(i);
-
-  for (std::uint64_t beat = 0; beat < schedule.beats.size(); ++beat) {
-    for (Conversation& c : conversations) {
-      c.neededThroughBeat.push_back(beat == 0 ? 0 : c.neededThroughBeat[beat - 1]);
-    }
-    const schedule::BeatPlan& plan = schedule.beats[beat];
-    const std::uint64_t end = std::min<std::uint64_t>(plan.firstNote + plan.noteCount, schedule.notes.size());
-    for (std::uint64_t n = plan.firstNote; n < end; ++n) {
-      const schedule::ScheduledNote& note = schedule.notes[n];
-      if (note.channel == 0) {
-        enterPlainNote(beat, note);
-        continue;
-      }
-      bool stretched = false;
-      if (note.clipSource < schedule.clipSources.size()) {
-        const schedule::ClipSource& clip = schedule.clipSources[note.clipSource];
-        if (clip.conversation && *clip.conversation < conversations.size() && note.channel == clip.channel) {
-          enterStretchedNote(*clip.conversation, beat, note);
-          stretched = true;
-        }
-      }
-      if (stretched) continue;
-      for (Scratch& s : scratches) {
-        if (s.job.sourceKey == note.audioKey && s.job.channel == note.channel) {
-          s.lastUse = std::max(s.lastUse, note.releaseAt + note.releaseLength);
-        }
-      }
-    }
+  for (std::uint64_t i = 0; i < schedule.conversations.size(); ++i) {
+    buildConversation(i);
+    const FeedSurvey::ConversationUse& use = survey.conversations[i];
+    conversations[i].firstBeat = use.firstBeat;
+    conversations[i].firstMixTime = use.firstMixTime;
+    conversations[i].lastUse = use.lastUse;
   }
-
-  for (std::uint64_t i = 0; i < conversations.size(); ++i) finishConversation(i);
+  for (std::uint64_t i = 0; i < conversations.size(); ++i) {
+    finishConversation(i);
+    stretchTotalFrames += conversations[i].outputFramesBefore.back();
+  }
   std::stable_sort(conversationOrder.begin(), conversationOrder.end(),
                    [&](std::uint64_t a, std::uint64_t b) { return conversations[a].firstBeat < conversations[b].firstBeat; });
-  buildUses();
+  enterPlanned();
 
   stretch::PoolOptions poolOptions;
   poolOptions.abandonGraceMs = 1000;
@@ -84,19 +70,58 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
   addLoadTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+void SourceFeed::Impl::enterPlanned() {
+  for (std::uint64_t beat = std::max(enteredBeats, schedule.beatBase); beat < schedule.plannedBeats(); ++beat) {
+    enterBeat(beat);
+  }
+}
+
+void SourceFeed::Impl::enterBeat(std::uint64_t beat) {
+  enteredBeats = beat + 1;
+  for (Conversation& c : conversations) {
+    c.neededThroughBeat.push_back(c.neededThroughBeat.empty() ? 0 : c.neededThroughBeat.back());
+  }
+  const schedule::BeatPlan& plan = schedule.beat(beat);
+  const std::uint64_t end = std::min(plan.firstNote + plan.noteCount, schedule.plannedNotes());
+  for (std::uint64_t n = plan.firstNote; n < end; ++n) {
+    const schedule::ScheduledNote& note = schedule.note(n);
+    if (note.channel == 0) {
+      enterPlainNote(beat, note);
+      continue;
+    }
+    if (note.clipSource < schedule.clipSources.size()) {
+      const schedule::ClipSource& clip = schedule.clipSources[note.clipSource];
+      if (clip.conversation && *clip.conversation < conversations.size() && note.channel == clip.channel) {
+        enterStretchedNote(*clip.conversation, beat, note);
+      }
+    }
+  }
+  // A stretcher uses its source from its first note on, after the notes of that beat.
+  for (const Conversation& c : conversations) {
+    if (c.firstBeat == beat) addUse(c.plan->audioKey, beat, c.lastUse);
+  }
+  settleReads(beat);
+  for (Conversation& c : conversations) {
+    if (c.firstBeat == beat) c.generation = currentGeneration(c.plan->audioKey);
+  }
+  for (std::uint64_t i = 0; i < scratches.size(); ++i) {
+    if (schedule.scratches[i].beat == beat) scratches[i].generation = currentGeneration(scratches[i].job.sourceKey);
+  }
+}
+
 SourceFeed::Impl::~Impl() {
   // The pool first: its reply thread writes into the conversations.
   pool.reset();
 }
 
 double SourceFeed::Impl::mixTimeOf(std::uint64_t beat) const {
-  if (schedule.beats.empty()) return 0;
-  return schedule.beats[std::min(beat, lastBeat())].mixTime;
+  if (beatCount() <= schedule.beatBase) return 0;
+  return schedule.beat(std::clamp(beat, schedule.beatBase, lastBeat())).mixTime;
 }
 
 double SourceFeed::Impl::renderTimeOf(std::uint64_t beat) const {
-  if (schedule.beats.empty()) return 0;
-  return schedule.beats[std::min(beat, lastBeat())].renderTime;
+  if (beatCount() <= schedule.beatBase) return 0;
+  return schedule.beat(std::clamp(beat, schedule.beatBase, lastBeat())).renderTime;
 }
 
 void SourceFeed::Impl::addDiagnostic(std::string text) {
@@ -117,7 +142,7 @@ bool SourceFeed::Impl::cancelRequested() const {
 }
 
 void SourceFeed::Impl::prime() {
-  if (schedule.beats.empty()) return;
+  if (beatCount() == 0) return;
   const std::vector<std::uint64_t> none(conversations.size(), 0);
   const auto [targets, beat] = planRound(0, none);
   roundBeat = beat;
@@ -129,11 +154,11 @@ void SourceFeed::Impl::prime() {
 
 std::vector<std::uint64_t> SourceFeed::Impl::mustTargets(std::uint64_t last, int mode) const {
   std::vector<std::uint64_t> must(conversations.size(), 0);
-  if (schedule.beats.empty()) return must;
+  if (beatCount() == 0) return must;
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     const Conversation& c = conversations[i];
     must[i] = mode == 2 ? c.requestCount()
-                        : std::max<std::uint64_t>(requestsNeeded(c, c.neededThroughBeat[last]), c.putThrough);
+                        : std::max<std::uint64_t>(requestsNeeded(c, neededThrough(c, last)), c.putThrough);
   }
   return must;
 }
@@ -143,21 +168,22 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   prepared = true;
   const std::uint64_t ahead = beat >= beatCount() ? beatCount() : std::min<std::uint64_t>(beat + 6, beatCount());
   for (; nextOpenBeat < ahead; ++nextOpenBeat) {
-    const schedule::BeatPlan& plan = schedule.beats[nextOpenBeat];
-    const std::uint64_t end = std::min<std::uint64_t>(plan.firstNote + plan.noteCount, schedule.notes.size());
-    for (std::uint64_t n = plan.firstNote; n < end; ++n) openPlain(schedule.notes[n].audioKey, nextOpenBeat, sink);
+    const schedule::BeatPlan& plan = schedule.beat(nextOpenBeat);
+    const std::uint64_t end = std::min(plan.firstNote + plan.noteCount, schedule.plannedNotes());
+    for (std::uint64_t n = plan.firstNote; n < end; ++n) openPlain(schedule.note(n).audioKey, nextOpenBeat, sink);
   }
   while (nextScratch < scratches.size()) {
     if (mode != 2 && schedule.scratches[nextScratch].beat >= ahead) break;
     renderScratch(nextScratch, sink);
     ++nextScratch;
   }
-  const std::uint64_t last = schedule.beats.empty() ? 0 : std::min(beat, lastBeat());
+  const std::uint64_t last = beatCount() == 0 ? 0 : std::min(beat, lastBeat());
+  preparedBeat = std::max(preparedBeat, last);
   std::vector<std::uint64_t> must = mustTargets(last, mode);
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     if (must[i] > 0) openPlain(conversations[i].plan->audioKey, last, sink);
   }
-  if (!schedule.beats.empty()) {
+  if (beatCount() > 0) {
     const auto [targets, round] = planRound(beat, must);
     roundBeat = round;
     submitThrough(targets, sink);
@@ -176,7 +202,7 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   }
   // abandon: waits at most the grace for a stretcher still busy with a given-up request.
   if (!finished.empty()) pool->abandon(finished);
-  if (schedule.beats.empty()) return;
+  if (beatCount() == 0) return;
   checkCoverage(mode == 2 ? lastBeat() : last);
   const double cutoff = renderTimeOf(last) - 10.0;
   releaseOutput(cutoff, sink);
@@ -185,12 +211,46 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   releaseScratchChannels(cutoff, sink);
   unloadSources(last);
   updatePeak(last);
+  // What the notes needed through the beats before this one is asked for no more.
+  for (Conversation& c : conversations) {
+    while (c.neededThroughBeat.size() > 1 && c.neededBase < last) {
+      c.neededThroughBeat.pop_front();
+      ++c.neededBase;
+    }
+  }
 }
 
 SourceFeed::SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
                        const schedule::ControlSource& controls, FeedOptions options)
-    : impl_(std::make_unique<Impl>(project, schedule, controls, std::move(options))) {
+    : SourceFeed(project, schedule, controls, std::move(options), FeedSurvey::of(schedule)) {}
+
+SourceFeed::SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
+                       const schedule::ControlSource& controls, FeedOptions options, FeedSurvey survey)
+    : impl_(std::make_unique<Impl>(project, schedule, controls, std::move(options), std::move(survey))) {
   impl_->prime();
+}
+
+void SourceFeed::takeInPlanned() {
+  const auto started = std::chrono::steady_clock::now();
+  impl_->enterPlanned();
+  impl_->addLoadTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+SourceFeed::StretchWork SourceFeed::stretchWork() const {
+  StretchWork work;
+  std::lock_guard guard(impl_->lock);
+  work.totalFrames = impl_->stretchTotalFrames;
+  work.doneFrames = impl_->stretchDoneFrames;
+  if (impl_->stretchStarted) {
+    const auto until = impl_->stretchEnded.value_or(std::chrono::steady_clock::now());
+    work.seconds = std::chrono::duration<double>(until - *impl_->stretchStarted).count();
+  }
+  work.waitSeconds = impl_->stats.waitSeconds;
+  return work;
+}
+
+std::uint64_t SourceFeed::firstBeatRead() const {
+  return std::min({impl_->nextOpenBeat, impl_->nextCoverageBeat, impl_->preparedBeat});
 }
 
 SourceFeed::~SourceFeed() = default;

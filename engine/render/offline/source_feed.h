@@ -15,6 +15,7 @@
 
 #include "engine/model/project/project.h"
 #include "engine/render/offline/feed_options.h"
+#include "engine/render/offline/feed_survey.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/cache_sink.h"
@@ -28,12 +29,32 @@ class SourceFeed {
     bool failed = false;
   };
 
-  // The three references must outlive the feed.
+  // How far the stretch work has come.
+  struct StretchWork {
+    // Output frames of every stretch request, and of those answered or given up.
+    std::int64_t totalFrames = 0;
+    std::int64_t doneFrames = 0;
+    // Seconds from the first request sent until now, or until the last was done.
+    double seconds = 0;
+    // Seconds the preparations waited for answers.
+    double waitSeconds = 0;
+  };
+
+  // The three references must outlive the feed. The schedule holds all its beats.
   SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
              const schedule::ControlSource& controls, FeedOptions options);
+  // A schedule that plans as the render goes, with the survey of its whole range: the feed takes in
+  // the beats planned so far, and later ones with takeInPlanned.
+  SourceFeed(const model::Project& project, const schedule::ExportSchedule& schedule,
+             const schedule::ControlSource& controls, FeedOptions options, FeedSurvey survey);
   ~SourceFeed();
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
+
+  // The beats the schedule planned since the feed last looked.
+  void takeInPlanned();
+  // The first beat the feed still reads: the schedule may let go of those before it.
+  std::uint64_t firstBeatRead() const;
 
   // Before the render of beat b.
   void prepareThrough(std::uint64_t beat, CacheSink* sink);
@@ -43,6 +64,8 @@ class SourceFeed {
   void prepareAll(CacheSink* sink);
 
   const FeedStats& stats();
+  // Safe while the stretchers answer.
+  StretchWork stretchWork() const;
   std::vector<std::string> diagnostics() const;
   // Closes every open stretch conversation.
   void cancel();

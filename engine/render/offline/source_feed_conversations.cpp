@@ -85,16 +85,21 @@ void SourceFeed::Impl::buildConversation(std::uint64_t index) {
   conversationsByKey[plan.audioKey].push_back(index);
 }
 
-void SourceFeed::Impl::enterStretchedNote(std::uint64_t index, std::uint64_t beat,
-                                          const schedule::ScheduledNote& note) {
+void SourceFeed::Impl::enterStretchedNote(std::uint64_t index, std::uint64_t, const schedule::ScheduledNote& note) {
   Conversation& c = conversations[index];
   const double rate = schedule.clipSources[note.clipSource].sampleRate;
-  const double end = note.releaseAt + note.releaseLength;
-  c.lastUse = std::max(c.lastUse, end);
-  std::int64_t& needed = c.neededThroughBeat[beat];
+  std::int64_t& needed = c.neededThroughBeat.back();
   needed = std::max(needed, detail::ceilFrames((note.releaseAt - note.start + note.releaseLength + note.sourcePosition) * rate));
-  c.noteReads.push_back({end, detail::floorFrames((note.sourcePosition - schedule.blockSeconds) * rate)});
-  c.firstBeat = std::min(c.firstBeat, beat);
+  const std::int64_t first = detail::floorFrames((note.sourcePosition - schedule.blockSeconds) * rate);
+  c.liveReads.emplace(note.releaseAt + note.releaseLength, first);
+  c.liveFrames.insert(first);
+}
+
+std::int64_t SourceFeed::Impl::neededThrough(const Conversation& c, std::uint64_t beat) const {
+  if (c.neededThroughBeat.empty()) return 0;
+  if (beat < c.neededBase) return c.neededThroughBeat.front();
+  const std::uint64_t at = beat - c.neededBase;
+  return at < c.neededThroughBeat.size() ? c.neededThroughBeat[at] : c.neededThroughBeat.back();
 }
 
 void SourceFeed::Impl::finishConversation(std::uint64_t index) {
@@ -112,15 +117,8 @@ void SourceFeed::Impl::finishConversation(std::uint64_t index) {
   for (std::uint64_t k = plan.requests.size(); k-- > 0;) {
     c.remainingInputFrom[k] = std::min(c.requestInput[k].from, c.remainingInputFrom[k + 1]);
   }
-  std::stable_sort(c.noteReads.begin(), c.noteReads.end(),
-                   [](const NoteRead& a, const NoteRead& b) { return a.endTime < b.endTime; });
-  c.keepFrom.assign(c.noteReads.size(), 0);
-  for (std::uint64_t k = c.noteReads.size(); k-- > 0;) {
-    c.keepFrom[k] = k + 1 == c.noteReads.size() ? c.noteReads[k].firstFrame
-                                                 : std::min(c.noteReads[k].firstFrame, c.keepFrom[k + 1]);
-  }
-  if (c.firstBeat < beatCount()) {
-    if (requestsNeeded(c, c.neededThroughBeat.back()) < c.requestCount()) {
+  if (c.firstBeat != std::numeric_limits<std::uint64_t>::max()) {
+    if (requestsNeeded(c, survey.conversations[index].neededFrames) < c.requestCount()) {
       addDiagnostic("stretcher for " + plan.audioKey + " channel " + std::to_string(plan.channel) +
                     " has requests past what its notes read: its source is kept to the end");
     }
@@ -142,7 +140,7 @@ std::int64_t SourceFeed::Impl::roundCost(std::uint64_t beat, const std::vector<s
   std::vector<std::uint64_t> starting;
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     const Conversation& c = conversations[i];
-    t[i] = std::max({must[i], c.submitted, requestsNeeded(c, c.neededThroughBeat[beat])});
+    t[i] = std::max({must[i], c.submitted, requestsNeeded(c, neededThrough(c, beat))});
     if ((c.started && !c.finished) || (!c.started && must[i] > 0)) {
       ++active;
     } else if (!c.started && t[i] > 0) {
@@ -169,7 +167,7 @@ std::pair<std::vector<std::uint64_t>, std::uint64_t> SourceFeed::Impl::planRound
   const std::uint64_t low = std::min(from, lastBeat());
   const double horizonTime = mixTimeOf(low) + options.horizonSeconds;
   std::uint64_t horizon = low;
-  while (horizon + 1 < beatCount() && schedule.beats[horizon + 1].mixTime <= horizonTime) ++horizon;
+  while (horizon + 1 < beatCount() && schedule.beat(horizon + 1).mixTime <= horizonTime) ++horizon;
   const auto budget = core::saturatingCast<std::int64_t>(options.budgetFrames);
   const auto over = [&](std::uint64_t beat) { return roundCost(beat, must, nullptr) > budget; };
   const std::uint64_t start = std::clamp(budgetBeat, low, horizon);
@@ -303,6 +301,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
       setup.tag2 = plan.lastRequestNumber;
       pool->setup(id, std::move(setup));
     }
+    if (!stretchStarted) stretchStarted = std::chrono::steady_clock::now();
     for (stretch::AudioRequest& request : made[r]) pool->request(id, std::move(request));
     stats.requestsSent += made[r].size();
     outputFramesInFlight += c.outputFramesBefore[targets[i]] - c.outputFramesBefore[c.submitted];
@@ -314,14 +313,14 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
 
 SourceFeed::Impl::TracedBeats SourceFeed::Impl::tracedBeats() const {
   TracedBeats traced;
-  if (core::trace::mode() != core::trace::Mode::traceWithTaps || schedule.beats.empty()) return traced;
+  if (core::trace::mode() != core::trace::Mode::traceWithTaps || beatCount() <= schedule.beatBase) return traced;
   traced.on = true;
   const std::optional<core::trace::BeatWindow> window = core::trace::window();
   if (!window) return traced;
   const auto firstAtOrAfter = [&](double beat) {
     const double number = std::floor(beat);
-    std::uint64_t b = 0;
-    while (b < lastBeat() && schedule.beats[b].beat < number) ++b;
+    std::uint64_t b = schedule.beatBase;
+    while (b < lastBeat() && schedule.beat(b).beat < number) ++b;
     return b;
   };
   traced.window = {firstAtOrAfter(window->from), firstAtOrAfter(window->to)};
@@ -332,8 +331,8 @@ bool SourceFeed::Impl::isTraced(const Conversation& c, std::uint64_t k, const Tr
   if (!traced.on) return false;
   if (!traced.window) return true;
   const auto [from, through] = *traced.window;
-  if (k >= requestsNeeded(c, c.neededThroughBeat[through])) return false;
-  return from == 0 || k >= requestsNeeded(c, c.neededThroughBeat[from - 1]);
+  if (k >= requestsNeeded(c, neededThrough(c, through))) return false;
+  return from == 0 || k >= requestsNeeded(c, neededThrough(c, from - 1));
 }
 
 stretch::AudioRequest SourceFeed::Impl::makeRequest(Conversation& c, std::uint64_t, std::uint64_t k) {
@@ -406,9 +405,15 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
   flushPending(c);
   if (c.replyState[request] == 0) {
     inputFramesPending -= c.inputFramesBefore[request + 1] - c.inputFramesBefore[request];
+    noteStretchDone(c, request);
   }
   c.replyState[request] = 1;
   replied.notify_all();
+}
+
+void SourceFeed::Impl::noteStretchDone(const Conversation& c, std::uint64_t request) {
+  stretchDoneFrames += c.outputFramesBefore[request + 1] - c.outputFramesBefore[request];
+  if (stretchDoneFrames >= stretchTotalFrames) stretchEnded = std::chrono::steady_clock::now();
 }
 
 void SourceFeed::Impl::appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply) {
@@ -482,6 +487,7 @@ bool SourceFeed::Impl::waitForReplies(std::unique_lock<std::mutex>& guard, std::
           if (c.replyState[k] != 0) continue;
           c.replyState[k] = 2;
           inputFramesPending -= c.inputFramesBefore[k + 1] - c.inputFramesBefore[k];
+          noteStretchDone(c, k);
           ++stats.givenUpRequests;
         }
         break;
@@ -576,10 +582,10 @@ std::vector<std::int32_t> SourceFeed::Impl::collectFinished() {
 
 void SourceFeed::Impl::checkCoverage(std::uint64_t through) {
   for (; nextCoverageBeat <= through && nextCoverageBeat < beatCount(); ++nextCoverageBeat) {
-    const schedule::BeatPlan& plan = schedule.beats[nextCoverageBeat];
-    const std::uint64_t end = std::min<std::uint64_t>(plan.firstNote + plan.noteCount, schedule.notes.size());
+    const schedule::BeatPlan& plan = schedule.beat(nextCoverageBeat);
+    const std::uint64_t end = std::min(plan.firstNote + plan.noteCount, schedule.plannedNotes());
     for (std::uint64_t n = plan.firstNote; n < end; ++n) {
-      const schedule::ScheduledNote& note = schedule.notes[n];
+      const schedule::ScheduledNote& note = schedule.note(n);
       if (note.channel == 0 || note.clipSource >= schedule.clipSources.size()) continue;
       const schedule::ClipSource& clip = schedule.clipSources[note.clipSource];
       if (!clip.conversation || *clip.conversation >= conversations.size() || note.channel != clip.channel) continue;
@@ -625,8 +631,11 @@ void SourceFeed::Impl::releaseOutput(double cutoff, CacheSink* sink) {
       c.dropped = true;
       c.putBlocks.clear();
     }
-    while (c.noteCursor < c.noteReads.size() && c.noteReads[c.noteCursor].endTime < cutoff) ++c.noteCursor;
-    const std::int64_t keep = c.noteCursor < c.keepFrom.size() ? c.keepFrom[c.noteCursor] : kNoFrame;
+    while (!c.liveReads.empty() && c.liveReads.begin()->first < cutoff) {
+      c.liveFrames.erase(c.liveFrames.find(c.liveReads.begin()->second));
+      c.liveReads.erase(c.liveReads.begin());
+    }
+    const std::int64_t keep = c.liveFrames.empty() ? kNoFrame : *c.liveFrames.begin();
     while (!c.putBlocks.empty() && c.putBlocks.front().to <= keep) {
       sink->releaseBlocks(plan.audioKey, plan.channel, c.putBlocks.front().from);
       c.putBlocks.pop_front();

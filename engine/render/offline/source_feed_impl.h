@@ -3,6 +3,7 @@
 // preparation driver), source_feed_conversations.cpp (stretch conversations), source_feed_plain.cpp
 // (plain source reads) and source_feed_scratches.cpp (scratch renders).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "engine/cache/exports/source_inputs.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/render/offline/feed_survey.h"
 #include "engine/render/shared/feed_frames.h"
 #include "engine/render/scratch/scratch_job.h"
 #include "engine/render/offline/source_feed.h"
@@ -27,6 +29,7 @@
 namespace tessaro::audio_engine::render {
 
 using detail::kNoFrame;
+inline constexpr std::uint64_t kNoGeneration = std::numeric_limits<std::uint64_t>::max();
 
 class SourceFeed::Impl {
  public:
@@ -42,11 +45,6 @@ class SourceFeed::Impl {
     SharedPlane left, right;
   };
 
-  struct NoteRead {
-    double endTime = 0;
-    std::int64_t firstFrame = 0;
-  };
-
   // One stretch conversation: the plan's requests, their premixes, replies and puts.
   struct Conversation {
     const schedule::ConversationPlan* plan = nullptr;
@@ -56,25 +54,28 @@ class SourceFeed::Impl {
     std::vector<std::int64_t> inputFramesBefore;
     double lastUse = -1.0;
     bool dropped = false;
-    std::vector<std::int64_t> neededThroughBeat;
+    // The output frames the notes read through each beat, from beat neededBase on.
+    std::deque<std::int64_t> neededThroughBeat;
+    std::uint64_t neededBase = 0;
     std::vector<Range> runs;
     std::vector<std::uint64_t> requestRun;
     std::vector<std::int64_t> runDelivered;
     std::vector<std::int64_t> runComplete;
     // Output frames put, merged: start -> end.
     std::map<std::int64_t, std::int64_t> cached;
-    std::vector<NoteRead> noteReads;
-    std::vector<std::int64_t> keepFrom;
-    std::uint64_t noteCursor = 0;
+    // The first output frame of each note not yet past, by the note's end; and those frames.
+    std::multimap<double, std::int64_t> liveReads;
+    std::multiset<std::int64_t> liveFrames;
     std::deque<Range> putBlocks;
     std::vector<Range> requestInput;
     std::vector<std::int64_t> remainingInputFrom;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = kNoGeneration;
     std::uint64_t submitted = 0;
     std::uint64_t putThrough = 0;
     bool started = false;
     bool finished = false;
     std::uint64_t firstBeat = std::numeric_limits<std::uint64_t>::max();
+    double firstMixTime = 0;
     bool channelDeclared = false;
     bool readsStems = false;
     // Under lock from here on: the reply state.
@@ -92,27 +93,34 @@ class SourceFeed::Impl {
   };
 
   struct PlainReads {
+    // The source's uses, merged while they follow each other within the window.
     struct Use {
       std::uint64_t beat = 0;
+      double mixTime = 0;
       double lastTime = 0;
     };
     std::vector<Use> uses;
     std::uint64_t useCursor = 0;
     bool opened = false;
-    std::vector<Range> readRanges;
-    std::vector<std::uint64_t> readBeats;
-    std::vector<double> readEnds;
-    std::vector<std::uint64_t> readGeneration;
-    std::vector<std::int64_t> readKeepFrom;
+    // One entry per note read, from read readBase on: its frames, beat, end and use.
+    std::deque<Range> readRanges;
+    std::deque<std::uint64_t> readBeats;
+    std::deque<double> readEnds;
+    std::deque<std::uint64_t> readGeneration;
+    std::uint64_t readBase = 0;
+    // Reads are numbered from the first ever taken in.
     std::uint64_t nextRead = 0;
     std::uint64_t nextLiveRead = 0;
+    // Per use, the reads (number, first frame) whose first frame is below every later read's of
+    // that use: the front is the lowest frame a use's remaining reads need.
+    std::map<std::uint64_t, std::deque<std::pair<std::uint64_t, std::int64_t>>> keepQueues;
     // Blocks put on channel 0 by start, with the left plane that was put.
     std::map<std::int64_t, const std::vector<float>*> mirrored;
   };
 
   struct PlainNotes {
-    std::vector<double> starts;
-    std::vector<double> endTimes;
+    std::deque<double> starts;
+    std::deque<double> endTimes;
   };
 
   struct SourceUse {
@@ -125,22 +133,26 @@ class SourceFeed::Impl {
     ScratchJob job;
     std::int64_t sourceFrom = kNoFrame;
     std::int64_t sourceTo = 0;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = kNoGeneration;
     double lastUse = -1.0;
     bool rendered = false;
     bool released = false;
   };
 
   Impl(const model::Project& project, const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
-       FeedOptions options);
+       FeedOptions options, FeedSurvey survey);
   ~Impl();
 
   void prime();
+  // Takes in the beats the schedule planned since the last call.
+  void enterPlanned();
+  void enterBeat(std::uint64_t beat);
   // mode 0 through the beat, 1 also everything already requested, 2 everything.
   void prepare(std::uint64_t beat, int mode, CacheSink* sink);
   bool cancelRequested() const;
-  std::uint64_t beatCount() const { return schedule.beats.size(); }
-  std::uint64_t lastBeat() const { return schedule.beats.empty() ? 0 : schedule.beats.size() - 1; }
+  // The beats taken in so far.
+  std::uint64_t beatCount() const { return enteredBeats; }
+  std::uint64_t lastBeat() const { return enteredBeats == 0 ? 0 : enteredBeats - 1; }
   double mixTimeOf(std::uint64_t beat) const;
   double renderTimeOf(std::uint64_t beat) const;
   void addDiagnostic(std::string text);  // takes lock
@@ -152,6 +164,7 @@ class SourceFeed::Impl {
   void buildConversation(std::uint64_t index);
   void enterStretchedNote(std::uint64_t conversation, std::uint64_t beat, const schedule::ScheduledNote& note);
   void finishConversation(std::uint64_t index);
+  std::int64_t neededThrough(const Conversation& c, std::uint64_t beat) const;
   std::uint64_t requestsNeeded(const Conversation& c, std::int64_t frames) const;
   std::pair<std::vector<std::uint64_t>, std::uint64_t> planRound(std::uint64_t from,
                                                                  const std::vector<std::uint64_t>& must);
@@ -172,6 +185,8 @@ class SourceFeed::Impl {
   void onReply(stretch::Reply&& reply);
   void appendOutput(Conversation& c, std::uint64_t request, stretch::Reply& reply);
   void flushPending(Conversation& c);
+  // A request answered or given up: its output counts as done. The caller holds lock.
+  void noteStretchDone(const Conversation& c, std::uint64_t request);
   // False when the cancel check ended the wait.
   bool waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat, const std::vector<std::uint64_t>& targets);
   void putReplies(const std::vector<std::uint64_t>& targets, CacheSink* sink);
@@ -182,8 +197,14 @@ class SourceFeed::Impl {
 
   // Plain source reads.
   void enterPlainNote(std::uint64_t beat, const schedule::ScheduledNote& note);
-  void buildUses();
-  std::uint64_t generationOf(const std::string& key, std::uint64_t beat) const;
+  void addUse(const std::string& key, std::uint64_t beat, double lastTime);
+  // After the notes of a beat: the reads of the beat join their use's keep queue.
+  void settleReads(std::uint64_t beat);
+  void trimReads(PlainReads& reads);
+  // The source's latest use so far (0 when it has none).
+  std::uint64_t currentGeneration(const std::string& key) const;
+  // The lowest first frame that the remaining reads of the use of read `read` need.
+  std::int64_t keepFromRead(const PlainReads& reads, std::uint64_t read) const;
   void openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink);
   void loadSources(const std::vector<std::string>& keys, const std::vector<SourceInputs::Requests>& requests,
                    const std::vector<std::uint64_t>& scratchIndexes);
@@ -212,6 +233,10 @@ class SourceFeed::Impl {
   std::unique_ptr<SourceInputs> inputs;
   std::map<std::string, PlainReads> plainReads;
   std::map<std::string, PlainNotes> plainNotes;
+  FeedSurvey survey;
+  std::uint64_t enteredBeats = 0;
+  // Keys with reads of the beat being taken in, whose generation is not set yet.
+  std::set<std::string> unsettledKeys;
   std::map<std::string, std::vector<std::uint64_t>> conversationsByKey;
   std::set<std::string> loadedKeys;
   std::vector<SourceUse> sourceUses;
@@ -225,6 +250,7 @@ class SourceFeed::Impl {
   std::vector<Scratch> scratches;
   std::uint64_t nextScratch = 0;
   std::uint64_t nextOpenBeat = 0;
+  std::uint64_t preparedBeat = 0;
   std::uint64_t roundBeat = 0;
   std::uint64_t nextCoverageBeat = 0;
   std::int64_t outputFramesInFlight = 0;
@@ -238,6 +264,12 @@ class SourceFeed::Impl {
   std::set<std::string> reported;
   // Error replies counted on the reply thread; stats() copies them into the record it hands out.
   std::uint64_t stretcherErrors = 0;
+  // The stretch work: output frames of every request and of those done, when the first request
+  // went out and when the last was done.
+  std::int64_t stretchTotalFrames = 0;
+  std::int64_t stretchDoneFrames = 0;
+  std::optional<std::chrono::steady_clock::time_point> stretchStarted;
+  std::optional<std::chrono::steady_clock::time_point> stretchEnded;
   std::unique_ptr<stretch::ConversationPool> pool;
 };
 

@@ -10,8 +10,6 @@ namespace tessaro::audio_engine::render {
 
 namespace {
 
-constexpr std::uint64_t kNoGeneration = std::numeric_limits<std::uint64_t>::max();
-
 template <typename F>
 double timed(F&& work) {
   const auto started = std::chrono::steady_clock::now();
@@ -35,53 +33,68 @@ void SourceFeed::Impl::enterPlainNote(std::uint64_t beat, const schedule::Schedu
   reads.readRanges.push_back(range);
   reads.readBeats.push_back(beat);
   reads.readEnds.push_back(end);
+  reads.readGeneration.push_back(kNoGeneration);
+  unsettledKeys.insert(note.audioKey);
   PlainNotes& notes = plainNotes[note.audioKey];
   notes.starts.push_back(note.start);
   notes.endTimes.push_back(notes.endTimes.empty() ? end : std::max(end, notes.endTimes.back()));
-  reads.uses.push_back({beat, end});
+  addUse(note.audioKey, beat, end);
 }
 
-void SourceFeed::Impl::buildUses() {
-  for (const Conversation& c : conversations) {
-    if (c.firstBeat < beatCount()) plainReads[c.plan->audioKey].uses.push_back({c.firstBeat, c.lastUse});
+void SourceFeed::Impl::addUse(const std::string& key, std::uint64_t beat, double lastTime) {
+  PlainReads& reads = plainReads[key];
+  if (!reads.uses.empty() && reads.uses.back().lastTime + options.windowSeconds + 10.0 >= renderTimeOf(beat)) {
+    reads.uses.back().lastTime = std::max(reads.uses.back().lastTime, lastTime);
+    return;
   }
-  for (auto& [key, reads] : plainReads) {
-    std::vector<PlainReads::Use> uses = std::move(reads.uses);
-    std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.beat < b.beat; });
-    reads.uses.clear();
-    for (const PlainReads::Use& use : uses) {
-      if (!reads.uses.empty() && reads.uses.back().lastTime + options.windowSeconds + 10.0 >= renderTimeOf(use.beat)) {
-        reads.uses.back().lastTime = std::max(reads.uses.back().lastTime, use.lastTime);
-        continue;
-      }
-      reads.uses.push_back(use);
-      sourceUses.push_back({mixTimeOf(use.beat), key});
-    }
-    for (const std::uint64_t beat : reads.readBeats) reads.readGeneration.push_back(generationOf(key, beat));
-    reads.readKeepFrom.assign(reads.readRanges.size(), 0);
-    for (std::uint64_t k = reads.readRanges.size(); k-- > 0;) {
-      reads.readKeepFrom[k] = reads.readRanges[k].from;
-      if (k + 1 < reads.readRanges.size() && reads.readGeneration[k + 1] == reads.readGeneration[k]) {
-        reads.readKeepFrom[k] = std::min(reads.readKeepFrom[k], reads.readKeepFrom[k + 1]);
-      }
-    }
-  }
-  std::stable_sort(sourceUses.begin(), sourceUses.end(),
-                   [](const SourceUse& a, const SourceUse& b) { return a.time < b.time; });
-  for (Conversation& c : conversations) c.generation = generationOf(c.plan->audioKey, c.firstBeat);
-  for (std::uint64_t i = 0; i < scratches.size(); ++i) {
-    scratches[i].generation = generationOf(scratches[i].job.sourceKey, schedule.scratches[i].beat);
-  }
+  reads.uses.push_back({beat, mixTimeOf(beat), lastTime});
+  sourceUses.push_back({mixTimeOf(beat), key});
 }
 
-std::uint64_t SourceFeed::Impl::generationOf(const std::string& key, std::uint64_t beat) const {
+void SourceFeed::Impl::settleReads(std::uint64_t) {
+  for (const std::string& key : unsettledKeys) {
+    PlainReads& reads = plainReads[key];
+    const std::uint64_t generation = reads.uses.size() - 1;
+    std::uint64_t k = reads.readGeneration.size();
+    while (k > 0 && reads.readGeneration[k - 1] == kNoGeneration) --k;
+    auto& queue = reads.keepQueues[generation];
+    for (; k < reads.readGeneration.size(); ++k) {
+      reads.readGeneration[k] = generation;
+      const std::int64_t from = reads.readRanges[k].from;
+      while (!queue.empty() && queue.back().second >= from) queue.pop_back();
+      queue.emplace_back(reads.readBase + k, from);
+    }
+  }
+  unsettledKeys.clear();
+}
+
+void SourceFeed::Impl::trimReads(PlainReads& reads) {
+  while (reads.readBase < reads.nextLiveRead && !reads.readRanges.empty()) {
+    reads.readRanges.pop_front();
+    reads.readBeats.pop_front();
+    reads.readEnds.pop_front();
+    reads.readGeneration.pop_front();
+    ++reads.readBase;
+  }
+  if (reads.readGeneration.empty()) return;
+  const std::uint64_t live = reads.readGeneration.front();
+  reads.keepQueues.erase(reads.keepQueues.begin(), reads.keepQueues.lower_bound(live));
+  auto& queue = reads.keepQueues[live];
+  while (!queue.empty() && queue.front().first < reads.nextLiveRead) queue.pop_front();
+}
+
+std::uint64_t SourceFeed::Impl::currentGeneration(const std::string& key) const {
   const auto found = plainReads.find(key);
-  if (found == plainReads.end()) return 0;
-  std::uint64_t generation = 0;
-  for (std::uint64_t k = 0; k < found->second.uses.size(); ++k) {
-    if (found->second.uses[k].beat <= beat) generation = k;
+  return found == plainReads.end() || found->second.uses.empty() ? 0 : found->second.uses.size() - 1;
+}
+
+std::int64_t SourceFeed::Impl::keepFromRead(const PlainReads& reads, std::uint64_t read) const {
+  const auto queue = reads.keepQueues.find(reads.readGeneration[read - reads.readBase]);
+  if (queue == reads.keepQueues.end()) return kNoFrame;
+  for (const auto& [index, from] : queue->second) {
+    if (index >= read) return from;
   }
-  return generation;
+  return kNoFrame;
 }
 
 bool SourceFeed::Impl::loadedAndReady(const std::string& key) const {
@@ -133,11 +146,15 @@ void SourceFeed::Impl::decodeRange(const std::string& key, std::int64_t from, st
 void SourceFeed::Impl::advancePlainReads(std::uint64_t beatLimit, double cutoff, CacheSink* sink) {
   for (auto& [key, reads] : plainReads) {
     Range range{kNoFrame, std::numeric_limits<std::int64_t>::min()};
-    for (; reads.nextRead < reads.readBeats.size() && reads.readBeats[reads.nextRead] < beatLimit; ++reads.nextRead) {
-      range.from = std::min(range.from, reads.readRanges[reads.nextRead].from);
-      range.to = std::max(range.to, reads.readRanges[reads.nextRead].to);
+    const std::uint64_t taken = reads.readBase + reads.readBeats.size();
+    for (; reads.nextRead < taken && reads.readBeats[reads.nextRead - reads.readBase] < beatLimit; ++reads.nextRead) {
+      range.from = std::min(range.from, reads.readRanges[reads.nextRead - reads.readBase].from);
+      range.to = std::max(range.to, reads.readRanges[reads.nextRead - reads.readBase].to);
     }
-    while (reads.nextLiveRead < reads.nextRead && reads.readEnds[reads.nextLiveRead] < cutoff) ++reads.nextLiveRead;
+    while (reads.nextLiveRead < reads.nextRead && reads.readEnds[reads.nextLiveRead - reads.readBase] < cutoff) {
+      ++reads.nextLiveRead;
+    }
+    trimReads(reads);
     if (!loadedAndReady(key)) continue;
     if (reads.opened && range.from < range.to) decodeRange(key, range.from, range.to, sink);
     inputs->consumed(key, keepPoint(key));
@@ -150,8 +167,8 @@ std::int64_t SourceFeed::Impl::keepPoint(const std::string& key) const {
   const auto found = plainReads.find(key);
   const PlainReads* reads = found == plainReads.end() ? nullptr : &found->second;
   const std::uint64_t i = reads ? reads->nextLiveRead : 0;
-  const bool isRead = reads && i < reads->readRanges.size();
-  std::uint64_t generation = isRead ? reads->readGeneration[i] : kNoGeneration;
+  const bool isRead = reads && i >= reads->readBase && i < reads->readBase + reads->readRanges.size();
+  std::uint64_t generation = isRead ? reads->readGeneration[i - reads->readBase] : kNoGeneration;
   const auto byKey = conversationsByKey.find(key);
   const std::vector<std::uint64_t> none;
   const std::vector<std::uint64_t>& keyed = byKey == conversationsByKey.end() ? none : byKey->second;
@@ -162,12 +179,14 @@ std::int64_t SourceFeed::Impl::keepPoint(const std::string& key) const {
   for (std::uint64_t s = nextScratch; s < scratches.size(); ++s) {
     if (scratches[s].job.sourceKey == key) generation = std::min(generation, scratches[s].generation);
   }
-  std::int64_t result = isRead && reads->readGeneration[i] == generation ? reads->readKeepFrom[i] : kNoFrame;
-  const double window = schedule.beats.empty() ? 0 : mixTimeOf(std::min(roundBeat, lastBeat())) + options.windowSeconds;
+  std::int64_t result =
+      isRead && reads->readGeneration[i - reads->readBase] == generation ? keepFromRead(*reads, i) : kNoFrame;
+  const double window = beatCount() == 0 ? 0 : mixTimeOf(std::min(roundBeat, lastBeat())) + options.windowSeconds;
   for (const std::uint64_t index : keyed) {
     const Conversation& c = conversations[index];
     if (c.submitted >= c.requestCount()) continue;
-    if (c.submitted > 0 || c.generation == generation || (c.firstBeat < beatCount() && mixTimeOf(c.firstBeat) <= window)) {
+    const bool heard = c.firstBeat != std::numeric_limits<std::uint64_t>::max();
+    if (c.submitted > 0 || c.generation == generation || (heard && c.firstMixTime <= window)) {
       result = std::min(result, c.remainingInputFrom[c.submitted]);
     }
   }
@@ -218,7 +237,7 @@ void SourceFeed::Impl::openEarly(std::uint64_t beat, std::uint64_t round) {
        k < conversationOrder.size() && upcomingKeys.size() < options.maxConversations; ++k) {
     const Conversation& c = conversations[conversationOrder[k]];
     if (c.started) continue;
-    if (mixTimeOf(c.firstBeat) > second) break;
+    if (c.firstMixTime > second) break;
     inputs->queue(c.plan->audioKey);
     upcomingKeys.insert(c.plan->audioKey);
   }
@@ -243,8 +262,7 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
       const auto found = plainReads.find(key);
       if (found != plainReads.end()) {
         const PlainReads& reads = found->second;
-        candidate = !reads.opened && (reads.useCursor >= reads.uses.size() ||
-                                      mixTimeOf(reads.uses[reads.useCursor].beat) > window);
+        candidate = !reads.opened && (reads.useCursor >= reads.uses.size() || reads.uses[reads.useCursor].mixTime > window);
       }
     }
     if (candidate) {
@@ -284,7 +302,15 @@ void SourceFeed::Impl::refreshInputs() {
 }
 
 void SourceFeed::Impl::updatePeak(std::uint64_t beat) {
-  if (schedule.beats.empty()) return;
+  if (beatCount() == 0) return;
+  // Only the latest note started by now tells whether a source plays.
+  const double started = renderTimeOf(beat);
+  for (auto& [key, notes] : plainNotes) {
+    while (notes.starts.size() > 1 && notes.starts[1] <= started) {
+      notes.starts.pop_front();
+      notes.endTimes.pop_front();
+    }
+  }
   const std::vector<SourceInputs::SourceMemory> held = inputs->memoryBySource();
   std::int64_t total = 0;
   for (const SourceInputs::SourceMemory& source : held) {

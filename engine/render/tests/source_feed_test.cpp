@@ -20,6 +20,7 @@
 #include "engine/render/scratch/scratch_planning.h"
 #include "engine/render/offline/source_feed.h"
 #include "engine/render/tests/feed_mix.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/render/tests/recording_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/stretch/conversations/conversation_pool.h"
@@ -308,6 +309,65 @@ TEST(SourceFeed, AScheduleWithoutBeatsPreparesNothing) {
   feed.prepareAll(&sink);
   EXPECT_TRUE(sink.blocks.empty());
   EXPECT_EQ(feed.stats().requestsSent, 0u);
+}
+
+// The frames each stretched and scratch channel received, whatever the blocks they came in.
+std::map<RecordingSink::Channel, std::map<std::int64_t, float>> heardFrames(const RecordingSink& sink) {
+  std::map<RecordingSink::Channel, std::map<std::int64_t, float>> frames;
+  for (const auto& [channel, blocks] : sink.blocks) {
+    if (channel.second == 0) continue;
+    for (const auto& [start, block] : blocks) {
+      if (!block.left) continue;
+      for (std::size_t f = 0; f < block.left->size(); ++f) frames[channel][start + static_cast<std::int64_t>(f)] = (*block.left)[f];
+    }
+  }
+  return frames;
+}
+
+TEST(SourceFeed, TakingInTheBeatsAsTheyArePlannedPutsWhatTheWholeSchedulePuts) {
+  Mix mix(3, true, true);
+  ASSERT_FALSE(mix.schedule.conversations.empty());
+  ASSERT_FALSE(mix.schedule.scratches.empty());
+  synth::StreamCache wholeCache;
+  RecordingSink whole(wholeCache);
+  SourceFeed wholeFeed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.feedOptions());
+  prepareEveryBeat(wholeFeed, mix.schedule, whole);
+
+  // Sixteen beats ahead at most, those passed let go of.
+  schedule::SchedulePlanner planner(*mix.mix->project, mix.mix->settled, *mix.mix->controls, {});
+  FeedSurvey survey;
+  ASSERT_TRUE(planner.survey({}, [&](const schedule::BeatPlan& beat) {
+    const schedule::ExportSchedule& planned = planner.schedule();
+    for (std::uint64_t n = beat.firstNote; n < beat.firstNote + beat.noteCount; ++n) {
+      survey.addNote(planned, planned.plannedBeats() - 1, planned.note(n));
+    }
+  }));
+  ASSERT_TRUE(planner.planUntil(16, {}));
+  synth::StreamCache cache;
+  RecordingSink sink(cache);
+  SourceFeed feed(*mix.mix->project, planner.schedule(), *mix.mix->controls, mix.feedOptions(), std::move(survey));
+  std::size_t mostHeld = 0;
+  for (std::uint64_t beat = 0; beat < mix.schedule.beats.size(); ++beat) {
+    if (planner.schedule().plannedBeats() < beat + 8) {
+      ASSERT_TRUE(planner.planUntil(beat + 16, {}));
+      feed.takeInPlanned();
+      planner.release(std::min(beat, feed.firstBeatRead()));
+    }
+    mostHeld = std::max(mostHeld, planner.schedule().beats.size());
+    feed.prepareThrough(beat, &sink);
+  }
+  feed.prepareAll(&sink);
+  EXPECT_LE(mostHeld, 17u);
+
+  EXPECT_EQ(heardFrames(sink), heardFrames(whole));
+  const FeedStats& stats = feed.stats();
+  const FeedStats& wholeStats = wholeFeed.stats();
+  EXPECT_EQ(stats.requestsSent, wholeStats.requestsSent);
+  EXPECT_EQ(stats.scratchesRendered, wholeStats.scratchesRendered);
+  EXPECT_EQ(stats.coverageMisses, 0u);
+  EXPECT_EQ(wholeStats.coverageMisses, 0u);
+  EXPECT_EQ(sink.resets, whole.resets) << "channels are let go of alike";
+  EXPECT_EQ(feed.diagnostics(), wholeFeed.diagnostics());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void Builder::pushLaneStep(std::int32_t lane) {
   step.windowStart = windowStart_;
   step.windowEnd = windowEnd_;
   step.timeOffset = timeOffset_;
-  step.noteIndex = schedule_.notes.size() - current_->firstNote;
+  step.noteIndex = schedule_.plannedNotes() - current_->firstNote;
   step.beatPosition = kNaN;
   current_->laneSteps.push_back(std::move(step));
 }
@@ -62,12 +62,13 @@ void Builder::addNote(std::uint64_t source, std::int32_t lane, double start, dou
   note.velocity = velocity;
   note.reserved = -1;
   note.clipSource = source;
+  if (channel == 0 && directKeySet_.insert(clipSource.audioKey).second) directKeys_.push_back(clipSource.audioKey);
   schedule_.notes.push_back(std::move(note));
   ++current_->noteCount;
 }
 
 void Builder::registerScratch(std::uint64_t source, std::int32_t scratch) {
-  if (!registeredScratches_.insert(scratch).second) return;
+  if (replaying_ || !registeredScratches_.insert(scratch).second) return;
   const auto found = scratchTable_.find(scratch);
   if (found == scratchTable_.end()) {
     schedule_.diagnostics.push_back("no scratch effect renders channel " + std::to_string(scratch));
@@ -78,7 +79,7 @@ void Builder::registerScratch(std::uint64_t source, std::int32_t scratch) {
   use.effectEntry = found->second.entry;
   use.remapIndex = found->second.remapIndex;
   use.channel = scratch + schedule_.options.scratchChannelBase;
-  use.beat = schedule_.beats.size() - 1;
+  use.beat = schedule_.plannedBeats() - 1;
   schedule_.scratches.push_back(use);
 }
 
@@ -93,7 +94,7 @@ void Builder::planBeat(std::int32_t k) {
   beat.renderTime = beat.mixTime + timeOffset_;
   beat.beatSeconds = beatLength_;
   beat.timeOffset = timeOffset_;
-  beat.firstNote = schedule_.notes.size();
+  beat.firstNote = schedule_.plannedNotes();
   shortestLaneBeat_ = beatLength_;
   double previousEnd = previousWindowEnd_;
   if (!(previousEnd > 0)) previousEnd = lead_ - bs;
@@ -278,7 +279,8 @@ void Builder::planBeat(std::int32_t k) {
   beat.finalBeatSeconds = beatLength_;
   beat.safeTime = beat.renderTime + shortestLaneBeat_ - halfBlocks_ - 0.1;
   beat.lastNoteEnd = lastNoteEnd_;
-  schedule_.lastNoteEnd = lastNoteEnd_;
+  // A replay ends where the first pass did.
+  if (!replaying_) schedule_.lastNoteEnd = lastNoteEnd_;
 }
 
 }  // namespace tessaro::audio_engine::schedule::detail

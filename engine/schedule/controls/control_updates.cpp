@@ -33,8 +33,9 @@ ControlUpdates::ControlUpdates(ExportSchedule& schedule, const timeline::runtime
       evaluator_(std::move(evaluator)),
       globalControls_(evaluator_->globalControls()),
       cursorBeat_(std::numeric_limits<double>::quiet_NaN()) {
-  clipsByBeat_.resize(schedule.beats.size());
-  previousClipsByBeat_.resize(schedule.beats.size());
+  clipsBase_ = schedule.beatBase;
+  jobsBeat_ = schedule.beatBase;
+  preparedBeats_ = schedule.beatBase;
 }
 
 void ControlUpdates::prepareThrough(std::uint64_t last) {
@@ -42,7 +43,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   const double blockSeconds = schedule_->blockSeconds;
   const std::uint64_t first = preparedBeats_;
   const std::uint64_t end = std::min<std::uint64_t>(last == std::numeric_limits<std::uint64_t>::max() ? last : last + 1,
-                                                    schedule_->beats.size());
+                                                    schedule_->plannedBeats());
   if (first >= end) return;
   // Everything is worked out aside and kept only once it all succeeded, so a failure leaves the
   // prepared beats as they were.
@@ -50,7 +51,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   // The clips at each beat, and at the beat before it, which is mostly the previous beat's.
   std::vector<automation::LaneClips> at(beats);
   std::vector<automation::LaneClips> before(beats);
-  const auto beatOf = [&](std::uint64_t i) { return schedule_->beats[first + i].beat; };
+  const auto beatOf = [&](std::uint64_t i) { return schedule_->beat(first + i).beat; };
   core::parallelFor(
       static_cast<std::int64_t>(beats), 16,
       [&](std::int64_t begin, std::int64_t stop) {
@@ -87,7 +88,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   std::vector<Pending> pending;
   std::vector<std::uint64_t> offsets;
   for (std::uint64_t k = first; k < end; ++k) {
-    for (LaneStep& step : schedule_->beats[k].laneSteps) pending.push_back(Pending{&step, k, NAN, NAN, false, {}});
+    for (LaneStep& step : schedule_->beat(k).laneSteps) pending.push_back(Pending{&step, k, NAN, NAN, false, {}});
     offsets.push_back(pending.size());
   }
   core::parallelFor(
@@ -135,7 +136,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
               addCandidate(index->playAt(lane, job.cursor, timeline::ScratchAudio::clip).clip);
             }
             addCandidate(around[job.beatIndex - first][static_cast<std::size_t>(lane)]);
-            for (const timeline::runtime::ClipTimeline* clip : schedule_->beats[job.beatIndex].laneClips) {
+            for (const timeline::runtime::ClipTimeline* clip : schedule_->beat(job.beatIndex).laneClips) {
               if (clip != nullptr && clip->lane == lane) addCandidate(clip);
             }
           }
@@ -178,10 +179,8 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   for (Pending& job : pending) jobs_.push_back(Job{job.step, std::move(job.controls), job.beatIndex, false});
   const std::uint64_t base = jobOffsets_.back();
   for (const std::uint64_t offset : offsets) jobOffsets_.push_back(base + offset);
-  for (std::uint64_t k = first; k < end; ++k) {
-    clipsByBeat_[k] = around[k - first];
-    previousClipsByBeat_[k] = before[k - first];
-  }
+  clipsByBeat_.insert(clipsByBeat_.end(), around.begin(), around.end());
+  previousClipsByBeat_.insert(previousClipsByBeat_.end(), before.begin(), before.end());
   activeByLane_ = std::move(activeByLane);
   cursorBeat_ = cursor;
   preparedBeats_ = end;
@@ -190,8 +189,9 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
 void ControlUpdates::update(std::uint64_t first, std::uint64_t last) {
   prepareThrough(last);
   const std::uint64_t n = std::min(preparedBeats_, last + 1);
+  const std::uint64_t from = std::max(std::min(n, first), jobsBeat_);
   std::vector<Job*> pending;
-  for (std::uint64_t i = jobOffsets_[std::min(n, first)]; i < jobOffsets_[n]; ++i) {
+  for (std::uint64_t i = jobOffsets_[from - jobsBeat_]; n > from && i < jobOffsets_[n - jobsBeat_]; ++i) {
     if (!jobs_[i].done) pending.push_back(&jobs_[i]);
   }
   fillJobs(pending);
@@ -210,8 +210,8 @@ void ControlUpdates::run(Job& job) const {
   const automation::ControlEvaluator& evaluator = *evaluator_;
   LaneStep& step = *job.step;
   const std::int32_t lane = step.lane;
-  const automation::LaneClips& clips =
-      lane == kProductionLane ? previousClipsByBeat_[job.beatIndex] : clipsByBeat_[job.beatIndex];
+  const automation::LaneClips& clips = lane == kProductionLane ? previousClipsByBeat_[job.beatIndex - clipsBase_]
+                                                                : clipsByBeat_[job.beatIndex - clipsBase_];
   const double blockSeconds = schedule_->blockSeconds;
   const BlockSpan span = blockSpan(step, blockSeconds);
   if (span.blockCount < 0) {
@@ -260,17 +260,37 @@ void ControlUpdates::run(Job& job) const {
   job.done = true;
 }
 
+void ControlUpdates::release(std::uint64_t beat) {
+  const std::uint64_t until = std::min(beat, preparedBeats_);
+  if (until <= jobsBeat_) return;
+  const std::uint64_t jobs = jobOffsets_[until - jobsBeat_];
+  jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(jobs));
+  jobOffsets_.erase(jobOffsets_.begin(), jobOffsets_.begin() + static_cast<std::ptrdiff_t>(until - jobsBeat_));
+  for (std::uint64_t& offset : jobOffsets_) offset -= jobs;
+  clipsByBeat_.erase(clipsByBeat_.begin(), clipsByBeat_.begin() + static_cast<std::ptrdiff_t>(until - clipsBase_));
+  previousClipsByBeat_.erase(previousClipsByBeat_.begin(),
+                             previousClipsByBeat_.begin() + static_cast<std::ptrdiff_t>(until - clipsBase_));
+  jobsBeat_ = until;
+  clipsBase_ = until;
+}
+
+void fillControlUpdates(ControlUpdates& updates, std::uint64_t last) {
+  const std::uint64_t done = updates.preparedBeats();
+  updates.prepareThrough(last);
+  std::vector<ControlUpdates::Job*> jobs;
+  for (ControlUpdates::Job& job : updates.jobs()) {
+    if (job.beatIndex < done || job.done) continue;
+    if (!std::isnan(job.step->windowStart) && !std::isnan(job.step->windowEnd)) jobs.push_back(&job);
+  }
+  updates.fillJobs(jobs);
+}
+
 void fillAllControlUpdates(ExportSchedule& schedule, const timeline::runtime::SettledTimeline& settled,
                            std::shared_ptr<const automation::ControlEvaluator> evaluator, std::int32_t maxWorkers) {
   ControlUpdates updates(schedule, settled, std::move(evaluator));
   updates.setMaxWorkers(maxWorkers);
   if (schedule.beats.empty()) return;
-  updates.prepareThrough(schedule.beats.size() - 1);
-  std::vector<ControlUpdates::Job*> jobs;
-  for (ControlUpdates::Job& job : updates.jobs()) {
-    if (!std::isnan(job.step->windowStart) && !std::isnan(job.step->windowEnd)) jobs.push_back(&job);
-  }
-  updates.fillJobs(jobs);
+  fillControlUpdates(updates, schedule.plannedBeats() - 1);
 }
 
 }  // namespace tessaro::audio_engine::schedule

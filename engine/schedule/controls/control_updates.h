@@ -46,6 +46,9 @@ class ControlUpdates {
   // the first failure reaches the caller once the others are done.
   void fillJobs(const std::vector<Job*>& jobs);
 
+  // Forgets the jobs and clips of the beats before `beat`, so that the schedule can let go of them.
+  void release(std::uint64_t beat);
+
   // At most this many pool participants; 0 the pool's default.
   void setMaxWorkers(std::int32_t workers) noexcept { maxWorkers_ = workers; }
   std::vector<Job>& jobs() noexcept { return jobs_; }
@@ -61,12 +64,20 @@ class ControlUpdates {
   std::map<std::int32_t, std::vector<std::int32_t>> activeByLane_;
   double cursorBeat_;
   std::uint64_t preparedBeats_ = 0;
+  // jobOffsets_ holds the first job of each prepared beat from jobsBeat_ on, and one past the last.
+  std::uint64_t jobsBeat_ = 0;
   std::vector<std::uint64_t> jobOffsets_{0};
   std::vector<Job> jobs_;
+  // The clips of the prepared beats from clipsBase_ on.
+  std::uint64_t clipsBase_ = 0;
   std::vector<automation::LaneClips> clipsByBeat_;
   std::vector<automation::LaneClips> previousClipsByBeat_;
   std::int32_t maxWorkers_ = 0;
 };
+
+// Prepares the jobs through `last` and fills those of the beats it prepared (an export that plans as
+// it renders).
+void fillControlUpdates(ControlUpdates& updates, std::uint64_t last);
 
 // Fills every lane step of the schedule once (the export path).
 void fillAllControlUpdates(ExportSchedule& schedule, const timeline::runtime::SettledTimeline& settled,

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/model/store/table.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "engine/timeline/clips/clip_timeline.h"
 #include "engine/timeline/mix/mix_timeline.h"
@@ -151,6 +152,46 @@ TEST(EvaluatorControlSource, StemsHoldTheirFallbackWhileTheirSegmentsAreMissing)
   EXPECT_EQ(mix->controls->value(clip.lane, clip.startBeat + 12, 1017, -1, &clip), -1);
   // Other controls pass through.
   EXPECT_EQ(mix->controls->value(clip.lane, 3.5, 144, 0, &clip), 3.5);
+}
+
+TEST(ControlUpdates, FilledAsTheBeatsArePlannedAndLetGoTheyAreWhatOneFillOfTheWholeGives) {
+  const auto mix = schedule::testing::prepare(automatedTrack());
+  schedule::ExportSchedule whole = mix->plan();
+  schedule::fillAllControlUpdates(whole, mix->settled, mix->evaluator);
+
+  schedule::SchedulePlanner planner(*mix->project, mix->settled, *mix->controls, {});
+  ASSERT_TRUE(planner.survey({}, {}));
+  schedule::ControlUpdates updates(planner.schedule(), mix->settled, mix->evaluator);
+  std::size_t compared = 0;
+  for (std::uint64_t asked = 5; !planner.complete(); asked += 5) {
+    ASSERT_TRUE(planner.planUntil(asked, {}));
+    const schedule::ExportSchedule& window = planner.schedule();
+    if (window.plannedBeats() == window.beatBase) continue;
+    schedule::fillControlUpdates(updates, window.plannedBeats() - 1);
+    for (std::uint64_t i = window.beatBase; i < window.plannedBeats(); ++i) {
+      const auto& steps = window.beat(i).laneSteps;
+      ASSERT_EQ(steps.size(), whole.beats[i].laneSteps.size());
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        const schedule::LaneStep& step = steps[k];
+        const schedule::LaneStep& expected = whole.beats[i].laneSteps[k];
+        EXPECT_EQ(step.updateLane, expected.updateLane);
+        EXPECT_EQ(step.firstBlockTime, expected.firstBlockTime);
+        EXPECT_EQ(step.blockCount, expected.blockCount);
+        EXPECT_EQ(step.updateControls, expected.updateControls) << "beat " << i << " step " << k;
+        ASSERT_EQ(step.updateValues.size(), expected.updateValues.size());
+        for (std::size_t v = 0; v < step.updateValues.size(); ++v) {
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(step.updateValues[v]), std::bit_cast<std::uint32_t>(expected.updateValues[v]));
+        }
+        ++compared;
+      }
+    }
+    // All but the last two beats go, the updates' hold on them first.
+    if (window.plannedBeats() > 2) {
+      updates.release(window.plannedBeats() - 2);
+      planner.release(window.plannedBeats() - 2);
+    }
+  }
+  EXPECT_GT(compared, whole.beats.size() * 2);
 }
 
 }  // namespace

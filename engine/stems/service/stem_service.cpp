@@ -81,6 +81,7 @@ HelperProcess::Options StemService::Impl::workerOptions() const {
   worker.helloTimeoutMs = limit(options.helloTimeoutMs);
   worker.shutdownGraceMs = options.shutdownGraceMs;
   worker.log = options.log;
+  worker.stopping = stopFlag;
   return worker;
 }
 
@@ -175,6 +176,7 @@ StemService::~StemService() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
+    impl_->stopFlag->store(true);
     if (impl_->cancelFlag) impl_->cancelFlag->store(true);
     impl_->workChanged.notify_all();
   }

@@ -63,6 +63,8 @@ struct StemService::Impl {
   std::optional<Clock::time_point> lastScan;
   std::uint64_t idCounter = 0;
   bool stopping = false;
+  // The same for the worker's supervision, which reads it without the mutex.
+  std::shared_ptr<std::atomic<bool>> stopFlag = std::make_shared<std::atomic<bool>>(false);
   bool restartRequested = false;
   bool available = false;
   bool availabilityReported = false;

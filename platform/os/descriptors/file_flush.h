@@ -1,5 +1,6 @@
 #pragma once
-// Pushes a file's written data to the device before a caller renames it into place.
+// Pushes a file's written data to the device before a caller renames it into place, and the
+// folder's entries after the rename, so that a power cut keeps what was reported written.
 #include <cstdio>
 
 namespace tessaro::platform::os {
@@ -7,5 +8,10 @@ namespace tessaro::platform::os {
 // Flushes the stream's buffer and the file's data to the device (fflush, fsync). Returns false,
 // with errno set, when either fails: the data may then not be on the device.
 bool flushToDevice(std::FILE* file) noexcept;
+
+// Flushes the folder's entries (a rename into it, a new name) to the device (fsync on the folder).
+// Returns false, with errno set, when the folder cannot be opened or flushed; a file system that
+// cannot flush folders at all (EINVAL, ENOTSUP) counts as flushed.
+bool flushFolderToDevice(const char* folder) noexcept;
 
 }  // namespace tessaro::platform::os

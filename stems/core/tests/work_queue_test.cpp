@@ -40,8 +40,8 @@ class Pair {
  public:
   explicit Pair(std::chrono::milliseconds joinWatch = 5000ms)
       : texts_{"pair initialized", "Failed to start: ",
-               {"joining first", "first join timeout", "first joined"},
-               {"joining second", "second join timeout", "second joined"},
+               {"joining first", "first join timeout", "first joined", "first join failed:"},
+               {"joining second", "second join timeout", "second joined", "second join failed:"},
                joinWatch} {}
   ~Pair() { stop(); }
 
@@ -157,6 +157,27 @@ TEST(StemWorkQueues, TheJoinWatchWarnsButTheStopWaitsForTheStage) {
   EXPECT_TRUE(capture.has("WARNING", "first join timeout")) << capture.dump();
   EXPECT_TRUE(capture.has("DEBUG", "second joined"));
   EXPECT_FALSE(capture.has("DEBUG", "first joined"));
+}
+
+TEST(StemWorkQueues, AJoinThatThrowsIsLoggedAndTheStopGoesOn) {
+  const JoinTexts texts{"joining", "join timeout", "joined", "Exception joining:"};
+  // A thread that is not running cannot be joined: the join throws std::system_error.
+  std::thread none;
+  LogCapture capture;
+  joinWatched(none, 1000ms, texts);
+  EXPECT_TRUE(capture.has("DEBUG", "joining"));
+  EXPECT_EQ(capture.count("ERROR", "Exception joining: "), 1) << capture.dump();
+  EXPECT_TRUE(capture.mentions("Invalid argument")) << capture.dump();
+  EXPECT_FALSE(capture.has("DEBUG", "joined"));
+  EXPECT_FALSE(capture.has("WARNING", "join timeout"));
+
+  // A thread that joins normally after the watch: the warning, no error.
+  capture.clear();
+  std::thread slow([] { std::this_thread::sleep_for(100ms); });
+  joinWatched(slow, 10ms, texts);
+  EXPECT_FALSE(slow.joinable());
+  EXPECT_TRUE(capture.has("WARNING", "join timeout"));
+  EXPECT_FALSE(capture.has("ERROR", "Exception joining:"));
 }
 
 TEST(StemWorkQueues, StopAndStartFromEveryState) {

@@ -4,10 +4,14 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessaro::dsp {
@@ -106,6 +110,25 @@ TEST(StemFftPlan, ALengthTheDescriptorRefusesFailsConstruction) {
       EXPECT_STREQ(error.what(), "MKL DftiCreateDescriptor (fwd) failed: 2");
     }
   }
+}
+
+TEST(StemFftPlan, AFailingTransformThrowsItsStatusAndLeavesThePlanUsable) {
+  const std::unique_ptr<FFTPlan> plan = FFTPlan::create(8);
+  const std::vector<float> frame = randomFrame(8, 3);
+  std::vector<std::complex<float>> spectrum(5);
+  // The transforms refuse a missing output buffer.
+  for (const auto& [name, transform] :
+       std::vector<std::pair<std::string, std::function<void()>>>{
+           {"MKL DftiComputeForward failed: 2", [&] { plan->forward(frame.data(), nullptr); }},
+           {"MKL DftiComputeBackward failed: 2", [&] { plan->backward(spectrum.data(), nullptr); }}}) {
+    try {
+      transform();
+      ADD_FAILURE() << name;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), name);
+    }
+  }
+  checkPlan(*plan, frame);
 }
 
 }  // namespace

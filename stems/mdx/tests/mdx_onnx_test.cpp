@@ -168,7 +168,13 @@ TEST_F(StemMdx, CombiningCrossFadesTheOverlaps) {
   EXPECT_EQ(model.combineChunks({}, 10).sizes(), (FloatTensor3::Sizes{2, 2, 0}));
   // Chunk 0 is 1 everywhere and chunk 1 is 3: inside the overlap the fades sum to one.
   const std::int64_t length = step + chunk;
+  LogCapture capture(core::LogLevel::DEBUG);
   const FloatTensor3 both = model.combineChunks({constant(1.0f), constant(3.0f)}, length);
+  const std::string L = std::to_string(length), C = std::to_string(chunk);
+  EXPECT_TRUE(capture.has("DEBUG", "Combining 2 chunks, original_length = " + L)) << capture.dump();
+  EXPECT_TRUE(capture.has("DEBUG", "Initialized result tensor: [2, 2, " + L + "] weights: 2 x " + L));
+  EXPECT_TRUE(capture.has("DEBUG", "Processing chunk 0 start_pos = 0 chunk dims: [2, 2, " + C + "]"));
+  EXPECT_TRUE(capture.has("DEBUG", "Processing chunk 1 start_pos = " + std::to_string(step) + " chunk dims: [2, 2, " + C + "]"));
   const float d = 1.0f / static_cast<float>(overlap - 1);
   for (const std::int64_t i : {std::int64_t{0}, std::int64_t{1}, overlap / 2, overlap - 1}) {
     const float fadeIn = i == overlap - 1 ? 1.0f : static_cast<float>(i) * d;

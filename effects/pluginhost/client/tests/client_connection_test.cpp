@@ -12,23 +12,13 @@
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/client/client_connection.h"
+#include "effects/pluginhost/client/tests/host_program.h"
 #include "testing/vst3/hosted_gain_state.h"
 
 namespace {
 
 using tessaro::PluginHost;
 using tessaro::PluginHostEvent;
-
-juce::File program() { return juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host"); }
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-  }
-  return true;
-}
 
 struct EventLog {
   std::mutex mutex;
@@ -48,7 +38,7 @@ class ClientConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PluginHost::Config config;
-    config.hostPath = program().getFullPathName();
+    config.hostPath = hostProgram().getFullPathName();
     config.pingIntervalMs = 50;
     config.idleExitMs = 0;
     config.laneWatchdogMs = 500;
@@ -218,7 +208,7 @@ class SlowRestartTest : public ClientConnectionTest {
     config.hostPath = "/bin/sh";
     const juce::String holdWhileFlagged =
         "f='" + flag.getFullPathName() + "'; [ -e \"$f\" ] && { sleep 1; while [ -e \"$f\" ]; do sleep 0.02; done; }; ";
-    config.hostArguments = {"-c", holdWhileFlagged + "exec '" + program().getFullPathName() + "' \"$@\"", "host"};
+    config.hostArguments = {"-c", holdWhileFlagged + "exec '" + hostProgram().getFullPathName() + "' \"$@\"", "host"};
     config.pingIntervalMs = 50;
     config.idleExitMs = 0;
     config.maxLanes = 4;
@@ -367,7 +357,7 @@ TEST_F(ClientConnectionTest, AHangingPluginStallsItsLaneAndTheWatchdogNamesIt) {
 TEST(ClientConnectionRecycle, AHostLeftLargeByARemovedPluginIsRestartedWithTheRemainingOnes) {
   LogCapture log;
   PluginHost::Config config;
-  config.hostPath = program().getFullPathName();
+  config.hostPath = hostProgram().getFullPathName();
   config.idleExitMs = 0;
   config.maxLanes = 1;
   config.recycleSettleMs = 0;       // counts as 500
@@ -405,7 +395,7 @@ TEST(ClientConnectionRecycle, AHostLeftLargeByARemovedPluginIsRestartedWithTheRe
 // supervisor waits for an answer while nothing is pending: the reply itself is the host's answer.
 TEST(ClientConnectionStates, ALargeStateHoldsTheHostButIsNoSilenceOfIt) {
   PluginHost::Config config;
-  config.hostPath = program().getFullPathName();
+  config.hostPath = hostProgram().getFullPathName();
   config.idleExitMs = 0;
   config.maxLanes = 1;
   config.pingIntervalMs = 20;
@@ -432,7 +422,7 @@ TEST(ClientConnectionStates, ALargeStateHoldsTheHostButIsNoSilenceOfIt) {
 
 TEST(ClientConnectionWithoutHost, ALaneMadeWhileNoHostRunsWaitsAndAnswersFromNothing) {
   PluginHost::Config config;
-  config.hostPath = program().getFullPathName();
+  config.hostPath = hostProgram().getFullPathName();
   auto host = std::make_shared<PluginHost>(config);  // never started
   ClientConnection lane(host, "4");
   EXPECT_EQ(lane.getLaneState(), ClientConnection::WaitingForHost);

@@ -7,22 +7,13 @@
 
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/pluginhost/client/client_connection.h"
+#include "effects/pluginhost/client/tests/host_program.h"
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-  }
-  return true;
-}
-
 TEST(ClientConnectionWindow, EditorsOpenInTheHostAndComeBackAfterARestart) {
   tessaro::PluginHost::Config config;
-  config.hostPath =
-      juce::File(juce::String(std::getenv("TSO_OUT_DIR"))).getChildFile("Tessaro Plugin Host").getFullPathName();
+  config.hostPath = hostProgram().getFullPathName();
   config.idleExitMs = 0;
   config.maxLanes = 1;
   auto host = std::make_shared<tessaro::PluginHost>(config);

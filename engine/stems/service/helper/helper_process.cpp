@@ -68,6 +68,8 @@ struct HelperProcess::Impl {
 
   std::uint64_t takeId() { return ++nextId; }
 
+  bool ownerStopping() const { return options.stopping && options.stopping->load(); }
+
   // Writes one line with the lock released; false when the child's input is gone.
   bool writeLine(std::unique_lock<std::mutex>& lock, const json& value) {
     const std::shared_ptr<core::ChildProcess> target = child;
@@ -140,8 +142,17 @@ HelperProcess::Reply HelperProcess::Impl::exchange(std::unique_lock<std::mutex>&
   std::string code;
   std::string message;
   bool cancelSent = false;
+  std::optional<Clock::time_point> stopDeadline;
   if (!reply) {
     while (written && alive) {
+      if (!stopDeadline && ownerStopping()) stopDeadline = after(Clock::now(), options.shutdownGraceMs);
+      if (stopDeadline && Clock::now() >= *stopDeadline) {
+        // The owner's stop is not held up by a worker that does not answer (one that is stopped, say).
+        currentId = -1;
+        onEvent = nullptr;
+        stop(lock);
+        return failure("CANCELLED", "Cancelled");
+      }
       const std::int64_t limit = progressSeen ? afterProgressMs : beforeProgressMs;
       const Clock::time_point deadline = after(lastActivity, limit);
       if (Clock::now() >= deadline) {
@@ -154,7 +165,7 @@ HelperProcess::Reply HelperProcess::Impl::exchange(std::unique_lock<std::mutex>&
         writeLine(lock, json{{"cmd", "cancel"}, {"id", takeId()}, {"target", id}});
         cancelSent = true;
       } else {
-        replyArrived.wait_until(lock, std::min(Clock::now() + kPoll, deadline));
+        replyArrived.wait_until(lock, std::min({Clock::now() + kPoll, deadline, stopDeadline.value_or(deadline)}));
       }
       if (reply) break;
     }
@@ -276,6 +287,7 @@ HelperProcess::Reply HelperProcess::request(json request, const EventCallback* o
                                             const std::atomic<bool>* cancelled) {
   std::lock_guard serial(impl_->requestMutex);
   std::unique_lock lock(impl_->stateMutex);
+  if (impl_->ownerStopping()) return failure("CANCELLED", "Cancelled");
   if (!impl_->unavailableReason.empty()) return failure("unavailable", impl_->unavailableReason);
   if (!impl_->child || !impl_->alive) {
     Reply started = impl_->start(lock);

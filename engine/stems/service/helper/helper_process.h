@@ -32,6 +32,10 @@ class HelperProcess {
     std::int64_t shutdownGraceMs = 2000;
     // The supervisor's lines and the worker's standard error; may be empty.
     std::function<void(const std::string&)> log;
+    // Set by the owner when it stops (may be null): whatever the worker does, a request in flight
+    // ends "CANCELLED" within the shutdown grace, the worker killed when it has not answered by
+    // then, and later requests answer "CANCELLED" at once.
+    std::shared_ptr<const std::atomic<bool>> stopping;
   };
 
   struct Reply {

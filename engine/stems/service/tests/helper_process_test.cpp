@@ -353,6 +353,41 @@ TEST(StemServiceSupervisor, AWorkerThatIgnoresTheShutdownIsKilledAfterTheGrace) 
   EXPECT_FALSE(helper.running());
 }
 
+TEST(StemServiceSupervisor, TheOwnersStopEndsARequestTheWorkerDoesNotAnswerWithinTheGrace) {
+  // The worker never answers the process request, and the stall limits lie far beyond the grace.
+  FakeScript script(json{{"steps", {step({})}}});
+  RecordingLog log;
+  HelperProcess::Options options = fakeOptions(script, log);
+  options.stallBeforeProgressMs = 60000;
+  options.stallAfterProgressMs = 60000;
+  const auto stopping = std::make_shared<std::atomic<bool>>(false);
+  options.stopping = stopping;
+  HelperProcess helper(std::move(options));
+  std::atomic<bool> cancelled{false};
+  std::thread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled = true;
+    stopping->store(true);
+  });
+  const Clock::time_point start = Clock::now();
+  const HelperProcess::Reply reply = helper.request({{"cmd", "process"}}, nullptr, &cancelled);
+  const auto took = Clock::now() - start;
+  owner.join();
+  EXPECT_EQ(reply.code, "CANCELLED");
+  EXPECT_EQ(reply.message, "Cancelled");
+  // The grace (500 ms) after the stop, not a stall limit.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(helper.running());
+  EXPECT_TRUE(helper.available());
+  EXPECT_EQ(log.count("[tso-stems supervisor] timeout"), 0u);
+  EXPECT_EQ(log.count("[tso-stems supervisor] crashed"), 0u);
+  // Later requests start nothing.
+  EXPECT_EQ(helper.request({{"cmd", "status"}}).code, "CANCELLED");
+  EXPECT_EQ(log.count("[tso-stems supervisor] started "), 1u);
+  EXPECT_EQ(script.received(), (std::vector<std::string>{R"({"cmd":"hello","id":1})", R"({"cmd":"process","id":2})",
+                                                         R"({"cmd":"cancel","id":3,"target":2})"}));
+}
+
 TEST(StemServiceSupervisor, AWorkerGoneBetweenRequestsIsReplacedWithoutADeath) {
   RecordingLog log;
   HelperProcess::Options options;

@@ -497,49 +497,80 @@ TEST(StemServiceWorker, ARealWorkerSeparatesMergedRequestsIntoTheCache) {
   EXPECT_TRUE(ownSharedSegments().empty());
 }
 
+// Records every call and sends the real worker a signal on its first `times` events of a job (not
+// the service's own first event).
+class WorkerSignaller final : public StemEvents {
+ public:
+  WorkerSignaller(RecordingStemEvents& record, RecordingLog& log, int signal, int times)
+      : record_(record), log_(log), signal_(signal), times_(times) {}
+  void progress(const StemJob& job, const json& event) override {
+    record_.progress(job, event);
+    if (event.contains("event") && sent_ < times_) {
+      signalled_ = lastPid();
+      ::kill(signalled_, signal_);
+      ++sent_;
+    }
+  }
+  void separated(const StemJob& job, const std::vector<std::int32_t>& s, const json& r) override {
+    record_.separated(job, s, r);
+  }
+  void failed(const StemJob& job, const std::string& c, const std::string& m) override { record_.failed(job, c, m); }
+  void segmentsReady(const std::string& k, FileType t, const std::vector<std::int32_t>& s) override {
+    record_.segmentsReady(k, t, s);
+  }
+  void availability(bool a, const std::string& r) override { record_.availability(a, r); }
+  // The worker signalled last; 0 before the first signal.
+  pid_t signalled() const { return signalled_; }
+
+ private:
+  pid_t lastPid() const {
+    pid_t pid = 0;
+    const std::string start = "[tso-stems supervisor] started " + workerProgram().string() + ", ";
+    for (const std::string& line : log_.lines()) {
+      if (line.starts_with(start)) pid = json::parse(line.substr(start.size()))["pid"].get<pid_t>();
+    }
+    return pid;
+  }
+  RecordingStemEvents& record_;
+  RecordingLog& log_;
+  const int signal_;
+  const int times_;
+  std::atomic<int> sent_{0};
+  std::atomic<pid_t> signalled_{0};
+};
+
+TEST(StemServiceWorker, AStoppedWorkerHoldsTheServicesEndOnlyForItsGrace) {
+  Service fixture(json::object());
+  fixture.options.helper = workerProgram();
+  fixture.options.helperArguments = {"--log-level", "WARNING"};
+  // The service's own limits: a stall would end the job only after a minute.
+  fixture.options.stallBeforeProgressMs = 120000;
+  fixture.options.stallAfterProgressMs = 60000;
+  fixture.options.shutdownGraceMs = 2000;
+  // The worker is stopped where it stands at its first event of the separation.
+  WorkerSignaller stopper(fixture.events, fixture.log, SIGSTOP, 1);
+  auto service = std::make_unique<StemService>(fixture.options, fixture.source.provider("k"), &stopper);
+  service->request(requestOf("k", 0, 6), 0, false);
+  ASSERT_TRUE(eventually([&] { return stopper.signalled() != 0; }));
+  const pid_t stopped = stopper.signalled();
+  const auto start = std::chrono::steady_clock::now();
+  service.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The grace of 2 s and the kill; the bound only tells them from the minute of the stall limit.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(fixture.events.outcomes(), std::vector<std::string>{"failed 1 cancelled Cancelled"});
+  EXPECT_TRUE(eventually([&] { return ::kill(stopped, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)))
+      << "the stopped worker was left behind";
+  EXPECT_TRUE(ownSharedSegments().empty());
+}
+
 TEST(StemServiceWorker, AJobWhoseWorkerCrashesIsRetriedOnce) {
   for (const int kills : {1, 2}) {
     SCOPED_TRACE(kills);
     Service fixture(json::object());
     fixture.options.helper = workerProgram();
     fixture.options.helperArguments = {"--log-level", "WARNING"};
-    std::atomic<int> killed{0};
-    class Killer final : public StemEvents {
-     public:
-      Killer(RecordingStemEvents& record, RecordingLog& log, std::atomic<int>& killed, int kills)
-          : record_(record), log_(log), killed_(killed), kills_(kills) {}
-      void progress(const StemJob& job, const json& event) override {
-        record_.progress(job, event);
-        // A worker event (not the service's own first one) while kills are left: end the worker.
-        if (event.contains("event") && killed_ < kills_) {
-          ++killed_;
-          ::kill(lastPid(), SIGKILL);
-        }
-      }
-      void separated(const StemJob& job, const std::vector<std::int32_t>& s, const json& r) override {
-        record_.separated(job, s, r);
-      }
-      void failed(const StemJob& job, const std::string& c, const std::string& m) override { record_.failed(job, c, m); }
-      void segmentsReady(const std::string& k, FileType t, const std::vector<std::int32_t>& s) override {
-        record_.segmentsReady(k, t, s);
-      }
-      void availability(bool a, const std::string& r) override { record_.availability(a, r); }
-
-     private:
-      pid_t lastPid() const {
-        pid_t pid = 0;
-        const std::string start = "[tso-stems supervisor] started " + workerProgram().string() + ", ";
-        for (const std::string& line : log_.lines()) {
-          if (line.starts_with(start)) pid = json::parse(line.substr(start.size()))["pid"].get<pid_t>();
-        }
-        return pid;
-      }
-      RecordingStemEvents& record_;
-      RecordingLog& log_;
-      std::atomic<int>& killed_;
-      int kills_;
-    };
-    Killer killer(fixture.events, fixture.log, killed, kills);
+    WorkerSignaller killer(fixture.events, fixture.log, SIGKILL, kills);
     StemService service(fixture.options, fixture.source.provider("k"), &killer);
     service.request(requestOf("k", 0, 1), 0, false);
     ASSERT_TRUE(fixture.events.waitForEnded(1));

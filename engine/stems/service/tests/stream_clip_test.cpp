@@ -72,5 +72,30 @@ TEST(StemServiceStreamClips, AreTheTimelinesClipsOnStreamedSources) {
   EXPECT_EQ(streamClips(timeline::runtime::settleMixTimeline(local.build(), std::nullopt).mixTimeline()), nullptr);
 }
 
+// Every clip of the mix, a file's too: at 120 bpm over a source whose beats are half a second
+// apart, the position is the beat's source second plus its fraction of the beat.
+TEST(StemServiceStreamClips, SourceClipsAreEveryClipWithItsPositionAtEachBeat) {
+  timeline::fixtures::ProjectRecords records;
+  timeline::fixtures::AudioShape audio;
+  audio.beats = 32;
+  records.addAudio("a0", audio)["filePath"] = "/music/a.flac";
+  records.addMixTrack("m0", "a0");
+  const timeline::runtime::SettledTimeline settled = timeline::runtime::settleMixTimeline(records.build(), std::nullopt);
+  EXPECT_EQ(streamClips(settled.mixTimeline()), nullptr);
+  const auto clips = sourceClips(settled.mixTimeline());
+  ASSERT_NE(clips, nullptr);
+  ASSERT_EQ(clips->size(), 1u);
+  EXPECT_EQ(clips->front().url, "/music/a.flac");
+  struct Case {
+    double beat;
+    std::vector<StreamPosition> positions;
+  };
+  const Case cases[] = {
+      {0.0, {{"/music/a.flac", 0.0}}},  {0.5, {{"/music/a.flac", 0.25}}}, {4.0, {{"/music/a.flac", 2.0}}},
+      {7.75, {{"/music/a.flac", 3.875}}}, {-0.5, {}}, {kNaN, {}}, {1e9, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(streamPositions(*clips, c.beat), c.positions) << c.beat;
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,70 @@
+'use strict';
+// close() while the real stem worker tso-stems separates a track through tso_audio_engine.node, the
+// worker stopped (SIGSTOP) where it stands: the engine's stop gives it its grace and kills it, and
+// close() returns in seconds instead of waiting out the worker's stall limits. In a child process,
+// so that a close that hangs cannot hold the test.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
+
+const folder = fixtureFolder('tso-engine-stems-stop');
+const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=180',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
+
+// The tiny generated mask network under every model file name the worker looks for.
+function modelsFolder() {
+  const models = folder.path('models');
+  fs.mkdirSync(models);
+  const testModels = path.join(process.env.TSO_TEST_DIR, '..', 'test-models');
+  for (const [from, to] of [['demucs_mask', 'htdemucs.onnx'], ['demucs_mask', 'htdemucs_fast.onnx'],
+    ['mdx_vocals_gain0', 'mdx_vocals.onnx'], ['mdx_instrumental_gain0', 'mdx_instrumental.onnx']]) {
+    fs.copyFileSync(path.join(testModels, `${from}.onnx`), path.join(models, to));
+  }
+  return models;
+}
+
+test('close while the stem worker is stopped mid-separation returns within its grace and ends it', () => {
+  const child = runEngineChild(`
+    const fs = require('node:fs');
+    const addon = require(process.env.ADDON);
+    const { MixRecords } = require(process.env.MIX_RECORDS);
+    const mix = new MixRecords();
+    mix.addAudio('a0', process.env.SOURCE, { beats: 360 });
+    mix.addMixTrack('m0', 'a0');
+    // This process's children named tso-stems.
+    const workers = () => fs.readdirSync('/proc/self/task').flatMap((task) =>
+      fs.readFileSync('/proc/self/task/' + task + '/children', 'utf8').trim().split(' ').filter(Boolean))
+      .filter((pid) => fs.readFileSync('/proc/' + pid + '/comm', 'utf8').trim() === 'tso-stems').map(Number);
+    let engine = null;
+    let stopped = 0;
+    engine = addon.createEngine({ stemCache: process.env.CACHE,
+      stems: { helper: process.env.WORKER, models: process.env.MODELS } }, (text) => {
+      const event = JSON.parse(text);
+      if (event.type === 'recordsApplied') engine.post(JSON.stringify({ type: 'stemsSeparate', audioKey: 'a0' }));
+      if (event.type !== 'stemsProgress' || !(event.progress > 0) || stopped) return;
+      [stopped] = workers();
+      process.kill(stopped, 'SIGSTOP');
+      const start = process.hrtime.bigint();
+      engine.close();
+      const closeMs = Number(process.hrtime.bigint() - start) / 1e6;
+      process.stdout.write(JSON.stringify({ closeMs, stopped }));
+    });
+    engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
+    engine.post(mix.loadProject(1, 1));`, {
+    WORKER: path.join(process.env.TSO_OUT_DIR, 'tso-stems'),
+    MODELS: modelsFolder(),
+    CACHE: folder.path('cache'),
+    SOURCE: tone,
+  }, 240000);
+  assert.strictEqual(child.signal, null, `the engine hung; stderr: ${child.stderr}`);
+  assert.strictEqual(child.status, 0, child.stderr);
+  const { closeMs, stopped } = JSON.parse(child.stdout);
+  assert.ok(stopped > 0, child.stdout);
+  // The worker's grace of 2 s and the kill within the engine's stop; the bound only tells that from
+  // the minute of the worker's stall limit.
+  assert.ok(closeMs < 10000, `close took ${closeMs} ms`);
+  assert.strictEqual(fs.existsSync(`/proc/${stopped}`), false, 'the stopped worker was left behind');
+});
