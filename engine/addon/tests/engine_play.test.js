@@ -133,13 +133,15 @@ test('a seek into a stretched track names the stretch it waited for, and how lon
     }
     throw new Error(`no such event among ${JSON.stringify(events.map((event) => event.type))}`);
   };
-  // Long enough that the play does not reach its end while a loaded machine stretches for the seek.
-  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=240',
+  // The first track plays at its own tempo; the second, at 128 bpm, is stretched, so a seek into it
+  // waits for its stretch while the play goes on unstretched.
+  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=60',
     ['-ac', '2', '-c:a', 'pcm_s16le']);
   const mix = new MixRecords();
-  mix.addAudio('a0', long, { beats: 480 });
-  // Played at 128 bpm, every beat of the 120-bpm track is stretched.
-  mix.addMixTrack('m0', 'a0', { endCue: 479, mixBpm: 128 });
+  mix.addAudio('a0', long, { beats: 120 });
+  mix.addAudio('a1', long, { beats: 120 });
+  mix.addMixTrack('m0', 'a0', { endCue: 119 });
+  mix.addMixTrack('m1', 'a1', { endCue: 119, mixBpm: 128 });
   engine.post(hello);
   engine.post(mix.loadProject(1, 1));
   let played;
@@ -148,7 +150,7 @@ test('a seek into a stretched track names the stretch it waited for, and how lon
     await until((event) => event.type === 'recordsApplied');
     engine.post(JSON.stringify({ type: 'play' }));
     played = await until((event) => event.type === 'playHeard');
-    engine.post(JSON.stringify({ type: 'seek', beat: 320 }));
+    engine.post(JSON.stringify({ type: 'seek', beat: 160 }));
     sought = await until((event) => event.type === 'seekHeard');
   } finally {
     engine.close();
