@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/threads/processor_affinity.h"
 #include "stems/dsp/aligned_allocator.h"
 #include "stems/dsp/fft_plan.h"
 
@@ -28,10 +29,8 @@ constexpr std::int64_t kFrameBlock = 16;
 // Spectra in a block start on 64-byte boundaries, where FFTW's vectorised plans can write them.
 std::size_t alignedStride(int bins) { return (static_cast<std::size_t>(bins) + 7) / 8 * 8; }
 
-int workerCount() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 4 : static_cast<int>(hardware);
-}
+// One worker per processor this process may run on.
+int workerCount() { return platform::os::allowedProcessorCount(); }
 
 // Runs body(worker) for every worker whose range is not empty, one thread each, and joins them all
 // before it returns; the first failure (of a body or of starting a thread) is rethrown after the join.
