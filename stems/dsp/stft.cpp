@@ -121,8 +121,9 @@ FloatTensor2 padSignal(const FloatTensor2& signal, int left, int right, PadMode 
   const std::int64_t rows = signal.size(0);
   const std::int64_t length = signal.size(1);
   const std::int64_t width = left + length + right;
-  FloatTensor2 padded = FloatTensor2::filled({rows, width}, fill);
-  if (length == 0) return padded;
+  if (length == 0) return FloatTensor2::filled({rows, width}, fill);
+  // Every value is written once: the pads, then the row between them.
+  FloatTensor2 padded({rows, width});
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = signal.data() + r * length;
     float* out = padded.data() + r * width;
@@ -132,6 +133,8 @@ FloatTensor2 padSignal(const FloatTensor2& signal, int left, int right, PadMode 
         out[j] = in[reflectIndex(left - j, length)];
       } else if (mode == PadMode::Edge) {
         out[j] = in[0];
+      } else {
+        out[j] = fill;
       }
     }
     for (int j = 0; j < right; ++j) {
@@ -139,6 +142,8 @@ FloatTensor2 padSignal(const FloatTensor2& signal, int left, int right, PadMode 
         out[left + length + j] = in[reflectIndex(length - 2 - j, length)];
       } else if (mode == PadMode::Edge) {
         out[left + length + j] = in[length - 1];
+      } else {
+        out[left + length + j] = fill;
       }
     }
   }
@@ -166,9 +171,12 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
   ComplexTensor3 result({rows, bins, frames});
   const float scale = normalized ? 1.0f / std::sqrt(static_cast<float>(n_fft)) : 1.0f;
 
-  // One plan and buffer set per worker that will have frames to do.
+  // The frames of all rows, in row order, are shared out at once: every frame is transformed on its
+  // own, so one start and join serves the whole spectrogram. One plan and buffer set per worker
+  // that will have frames to do.
   const int workers = workerCount();
-  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(frames, 1));
+  const std::int64_t items = rows * frames;
+  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(items, 1));
   std::vector<AlignedVector<float>> frameBuffers(static_cast<std::size_t>(used),
                                                  AlignedVector<float>(static_cast<std::size_t>(n_fft)));
   const std::size_t stride = alignedStride(half + 1);
@@ -176,36 +184,41 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
                                               AlignedVector<Complex>(stride * kFrameBlock));
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
+  const float* win = frameWin.data();
 
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const float* row = padded.data() + r * paddedLength;
-    Complex* out = result.data() + r * bins * frames;
-    runWorkers(workers, frames, [&](int worker, std::int64_t first, std::int64_t end) {
-      float* frame = frameBuffers[static_cast<std::size_t>(worker)].data();
-      Complex* block = spectra[static_cast<std::size_t>(worker)].data();
-      FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
+  runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
+    float* frame = frameBuffers[static_cast<std::size_t>(worker)].data();
+    Complex* block = spectra[static_cast<std::size_t>(worker)].data();
+    FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
+    for (std::int64_t item = firstItem; item < endItem;) {
+      const std::int64_t r = item / frames;
+      const std::int64_t first = item - r * frames;
+      const std::int64_t end = std::min(frames, first + (endItem - item));
+      const float* row = padded.data() + r * paddedLength;
+      Complex* out = result.data() + r * bins * frames;
       for (std::int64_t t0 = first; t0 < end; t0 += kFrameBlock) {
         const std::int64_t count = std::min(kFrameBlock, end - t0);
         for (std::int64_t b = 0; b < count; ++b) {
           const float* start = row + (t0 + b) * hop_length;
-          for (int i = 0; i < n_fft; ++i) frame[i] = start[i] * frameWin[static_cast<std::size_t>(i)];
+          for (int i = 0; i < n_fft; ++i) frame[i] = start[i] * win[i];
           plan.forward(frame, block + static_cast<std::size_t>(b) * stride);
         }
         for (int k = 0; k <= half; ++k) {
           Complex* to = out + k * frames + t0;
-          for (std::int64_t b = 0; b < count; ++b) to[b] = block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)] * scale;
+          const Complex* from = block + static_cast<std::size_t>(k);
+          for (std::int64_t b = 0; b < count; ++b) to[b] = from[static_cast<std::size_t>(b) * stride] * scale;
         }
         if (!onesided) {
           for (int k = 1; k <= n_fft - half - 1; ++k) {
             Complex* to = out + (n_fft - k) * frames + t0;
-            for (std::int64_t b = 0; b < count; ++b) {
-              to[b] = std::conj(block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)]) * scale;
-            }
+            const Complex* from = block + static_cast<std::size_t>(k);
+            for (std::int64_t b = 0; b < count; ++b) to[b] = std::conj(from[static_cast<std::size_t>(b) * stride]) * scale;
           }
         }
       }
-    });
-  }
+      item += end - first;
+    }
+  });
   return result;
 }
 
@@ -228,7 +241,8 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
                              ", expected " + std::to_string(n_fft));
   }
 
-  const std::int64_t full = std::max<std::int64_t>((frames - 1) * hop_length + n_fft, 0);
+  const std::int64_t hop = hop_length;
+  const std::int64_t full = std::max<std::int64_t>((frames - 1) * hop + n_fft, 0);
   std::int64_t offset = 0;
   std::int64_t kept = full;
   if (center) {
@@ -237,6 +251,8 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   }
   const std::int64_t target = length > 0 ? length : kept;
   const std::int64_t copied = std::min(kept, target);
+  // The sums are formed in the result itself, at the kept samples only: its zeros are where they
+  // start, and what lies past the kept samples stays zero.
   FloatTensor2 result = FloatTensor2::zeros({rows, target});
 
   // The summed squared window is the same for every row: it is formed once, in frame order as the
@@ -245,58 +261,105 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   for (int i = 0; i < n_fft; ++i) squared[static_cast<std::size_t>(i)] = frameWin[static_cast<std::size_t>(i)] * frameWin[static_cast<std::size_t>(i)];
   std::vector<float> envelope(static_cast<std::size_t>(full), 0.0f);
   for (std::int64_t t = 0; t < frames; ++t) {
-    for (int i = 0; i < n_fft && t * hop_length + i < full; ++i) {
-      float& sum = envelope[static_cast<std::size_t>(t * hop_length + i)];
-      sum = sum + squared[static_cast<std::size_t>(i)];
-    }
+    float* sums = envelope.data() + t * hop;
+    const std::int64_t count = std::min<std::int64_t>(n_fft, full - t * hop);
+    for (std::int64_t i = 0; i < count; ++i) sums[i] = sums[i] + squared[static_cast<std::size_t>(i)];
   }
   const float scale = normalized ? std::sqrt(static_cast<float>(n_fft)) : 1.0f;
 
+  // Work is shared out as ranges of frames within rows, so that a spectrogram of fewer rows than
+  // workers still keeps them all busy. Every sample must still sum its frames in frame order: a
+  // range owns the samples from where the previous range's frames stop reaching to where its own
+  // stop, and keeps the windowed frames that reach back before that, which are added to the
+  // previous range's sums after the join. A range of at least `reach` frames leaves no sample that
+  // three ranges reach.
   const int workers = workerCount();
-  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(rows, 1));
+  const std::int64_t reach = (n_fft + hop - 1) / hop;
+  const std::int64_t ranges =
+      rows < workers ? std::max<std::int64_t>(1, std::min<std::int64_t>(workers / std::max<std::int64_t>(rows, 1), frames / reach)) : 1;
+  const auto rangeStart = [&](std::int64_t range) { return range * frames / ranges; };
+  // Samples [reachedFrom(range), ...) get nothing from the frames before the range.
+  const auto reachedFrom = [&](std::int64_t range) { return range == 0 ? 0 : (rangeStart(range) - 1) * hop + n_fft; };
+  const std::int64_t items = rows * ranges;
+  const std::int64_t kept0 = offset, kept1 = offset + copied;
+  const std::int64_t keptFrames = ranges > 1 ? reach - 1 : 0;
+  std::vector<AlignedVector<float>> reachingBack(static_cast<std::size_t>(items),
+                                                 AlignedVector<float>(static_cast<std::size_t>(keptFrames * n_fft)));
+
+  const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(items, 1));
   const std::size_t stride = alignedStride(half + 1);
   std::vector<AlignedVector<Complex>> spectra(static_cast<std::size_t>(used),
                                               AlignedVector<Complex>(stride * kFrameBlock));
   std::vector<AlignedVector<float>> samples(static_cast<std::size_t>(used),
                                             AlignedVector<float>(static_cast<std::size_t>(n_fft)));
-  std::vector<std::vector<float>> sums(static_cast<std::size_t>(used));
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
+  const float* win = frameWin.data();
+  const float* env = envelope.data();
+  // Row positions are those of the full overlap-add; the result holds the kept ones from `offset`.
+  const auto normalise = [&](float* row, std::int64_t from, std::int64_t to) {
+    for (std::int64_t position = std::max(from, kept0); position < std::min(to, kept1); ++position) {
+      const float sum = env[position];
+      float& value = row[position - offset];
+      value = sum > 1e-10f ? value / sum : 0.0f;
+    }
+  };
 
-  runWorkers(workers, rows, [&](int worker, std::int64_t first, std::int64_t end) {
+  runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
     Complex* block = spectra[static_cast<std::size_t>(worker)].data();
     float* x = samples[static_cast<std::size_t>(worker)].data();
-    std::vector<float>& out = sums[static_cast<std::size_t>(worker)];
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
-    for (std::int64_t r = first; r < end; ++r) {
+    for (std::int64_t item = firstItem; item < endItem; ++item) {
+      const std::int64_t r = item / ranges, range = item % ranges;
+      const std::int64_t first = rangeStart(range), end = rangeStart(range + 1);
+      const std::int64_t owned = reachedFrom(range);
+      const std::int64_t ownedEnd = range + 1 == ranges ? full : reachedFrom(range + 1);
+      float* kept = reachingBack[static_cast<std::size_t>(item)].data();
       const Complex* in = spectrogram.data() + r * bins * frames;
-      out.assign(static_cast<std::size_t>(full), 0.0f);
-      for (std::int64_t t0 = 0; t0 < frames; t0 += kFrameBlock) {
-        const std::int64_t count = std::min(kFrameBlock, frames - t0);
+      float* row = result.data() + r * target;
+      for (std::int64_t t0 = first; t0 < end; t0 += kFrameBlock) {
+        const std::int64_t count = std::min(kFrameBlock, end - t0);
         // Bins 0 .. n_fft / 2 of the block's frames; a two-sided input's other bins are not read.
         for (int k = 0; k <= half; ++k) {
           const Complex* from = in + k * frames + t0;
-          for (std::int64_t b = 0; b < count; ++b) block[static_cast<std::size_t>(b) * stride + static_cast<std::size_t>(k)] = from[b];
+          Complex* to = block + static_cast<std::size_t>(k);
+          for (std::int64_t b = 0; b < count; ++b) to[static_cast<std::size_t>(b) * stride] = from[b];
         }
         for (std::int64_t b = 0; b < count; ++b) {
           plan.backward(block + static_cast<std::size_t>(b) * stride, x);
-          const std::int64_t start = (t0 + b) * hop_length;
-          for (int i = 0; i < n_fft; ++i) {
-            const std::int64_t position = start + i;
-            if (position >= full) break;
-            const float v = x[i] * scale;
-            out[static_cast<std::size_t>(position)] = v * frameWin[static_cast<std::size_t>(i)] + out[static_cast<std::size_t>(position)];
+          const std::int64_t t = t0 + b;
+          const std::int64_t start = t * hop;
+          if (start < owned) {
+            float* frame = kept + (t - first) * n_fft;
+            for (int i = 0; i < n_fft; ++i) frame[i] = x[i] * scale * win[i];
+          }
+          const std::int64_t from = std::max({start, owned, kept0});
+          const std::int64_t to = std::min({start + n_fft, ownedEnd, kept1});
+          for (std::int64_t position = from; position < to; ++position) {
+            const std::int64_t i = position - start;
+            row[position - offset] = x[i] * scale * win[i] + row[position - offset];
           }
         }
       }
-      float* row = result.data() + r * target;
-      for (std::int64_t j = 0; j < copied; ++j) {
-        const std::size_t position = static_cast<std::size_t>(offset + j);
-        const float sum = envelope[position];
-        row[j] = sum > 1e-10f ? out[position] / sum : 0.0f;
-      }
+      // Samples up to the next range's first frame are final; the rest wait for that range's frames.
+      normalise(row, owned, range + 1 == ranges ? full : end * hop);
     }
   });
+
+  for (std::int64_t item = 0; item < items; ++item) {
+    const std::int64_t r = item / ranges, range = item % ranges;
+    if (range == 0) continue;
+    const std::int64_t first = rangeStart(range);
+    const std::int64_t owned = reachedFrom(range);
+    const float* kept = reachingBack[static_cast<std::size_t>(item)].data();
+    float* row = result.data() + r * target;
+    for (std::int64_t position = std::max(first * hop, kept0); position < std::min(owned, kept1); ++position) {
+      float sum = row[position - offset];
+      for (std::int64_t t = first; t * hop <= position; ++t) sum = kept[(t - first) * n_fft + position - t * hop] + sum;
+      row[position - offset] = sum;
+    }
+    normalise(row, first * hop, owned);
+  }
   return result;
 }
 

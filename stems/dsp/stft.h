@@ -1,8 +1,10 @@
 #pragma once
 // Short-time Fourier transforms of multichannel audio and their inverse, with their Hann window and
 // edge padding. Every row of a signal is an independent channel. The functions keep no state: each
-// call spreads its frames (stft) or rows (istft) over worker threads of its own, up to the hardware
-// concurrency, each with its own FFT plan, joins them and returns a new tensor.
+// call spreads its frames (stft: of all rows; istft: ranges of them within rows, or whole rows when
+// there are as many rows as workers) over worker threads of its own, up to the hardware concurrency,
+// each with its own FFT plan, joins them and returns a new tensor. How the work is shared out never
+// changes a bit of the result.
 #include <cstdint>
 
 #include "stems/core/tensors/tensor.h"
