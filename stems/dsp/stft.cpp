@@ -28,6 +28,20 @@ constexpr std::int64_t kFrameBlock = 16;
 // Spectra in a block start on 64-byte boundaries, where FFTW's vectorised plans can write them.
 std::size_t alignedStride(int bins) { return (static_cast<std::size_t>(bins) + 7) / 8 * 8; }
 
+// Working storage on 64-byte boundaries, not cleared: every value is written before it is read.
+// Each worker makes its own, so it is touched first where it is used.
+template <typename T>
+struct ScratchRelease {
+  std::size_t count;
+  void operator()(T* block) const noexcept { AlignedAllocator<T>().deallocate(block, count); }
+};
+template <typename T>
+using Scratch = std::unique_ptr<T[], ScratchRelease<T>>;
+template <typename T>
+Scratch<T> scratch(std::size_t count) {
+  return Scratch<T>(AlignedAllocator<T>().allocate(count), ScratchRelease<T>{count});
+}
+
 int workerCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware == 0 ? 4 : static_cast<int>(hardware);
@@ -177,18 +191,16 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
   const int workers = workerCount();
   const std::int64_t items = rows * frames;
   const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(items, 1));
-  std::vector<AlignedVector<float>> frameBuffers(static_cast<std::size_t>(used),
-                                                 AlignedVector<float>(static_cast<std::size_t>(n_fft)));
   const std::size_t stride = alignedStride(half + 1);
-  std::vector<AlignedVector<Complex>> spectra(static_cast<std::size_t>(used),
-                                              AlignedVector<Complex>(stride * kFrameBlock));
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
   const float* win = frameWin.data();
 
   runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
-    float* frame = frameBuffers[static_cast<std::size_t>(worker)].data();
-    Complex* block = spectra[static_cast<std::size_t>(worker)].data();
+    const Scratch<float> frameBuffer = scratch<float>(static_cast<std::size_t>(n_fft));
+    const Scratch<Complex> spectra = scratch<Complex>(stride * kFrameBlock);
+    float* frame = frameBuffer.get();
+    Complex* block = spectra.get();
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
     for (std::int64_t item = firstItem; item < endItem;) {
       const std::int64_t r = item / frames;
@@ -283,15 +295,10 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   const std::int64_t items = rows * ranges;
   const std::int64_t kept0 = offset, kept1 = offset + copied;
   const std::int64_t keptFrames = ranges > 1 ? reach - 1 : 0;
-  std::vector<AlignedVector<float>> reachingBack(static_cast<std::size_t>(items),
-                                                 AlignedVector<float>(static_cast<std::size_t>(keptFrames * n_fft)));
+  std::vector<Scratch<float>> reachingBack(static_cast<std::size_t>(items));
 
   const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(items, 1));
   const std::size_t stride = alignedStride(half + 1);
-  std::vector<AlignedVector<Complex>> spectra(static_cast<std::size_t>(used),
-                                              AlignedVector<Complex>(stride * kFrameBlock));
-  std::vector<AlignedVector<float>> samples(static_cast<std::size_t>(used),
-                                            AlignedVector<float>(static_cast<std::size_t>(n_fft)));
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
   const float* win = frameWin.data();
@@ -306,15 +313,19 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   };
 
   runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
-    Complex* block = spectra[static_cast<std::size_t>(worker)].data();
-    float* x = samples[static_cast<std::size_t>(worker)].data();
+    const Scratch<Complex> spectra = scratch<Complex>(stride * kFrameBlock);
+    const Scratch<float> samples = scratch<float>(static_cast<std::size_t>(n_fft));
+    Complex* block = spectra.get();
+    float* x = samples.get();
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
     for (std::int64_t item = firstItem; item < endItem; ++item) {
       const std::int64_t r = item / ranges, range = item % ranges;
       const std::int64_t first = rangeStart(range), end = rangeStart(range + 1);
       const std::int64_t owned = reachedFrom(range);
       const std::int64_t ownedEnd = range + 1 == ranges ? full : reachedFrom(range + 1);
-      float* kept = reachingBack[static_cast<std::size_t>(item)].data();
+      Scratch<float>& back = reachingBack[static_cast<std::size_t>(item)];
+      if (keptFrames > 0) back = scratch<float>(static_cast<std::size_t>(keptFrames * n_fft));
+      float* kept = back.get();
       const Complex* in = spectrogram.data() + r * bins * frames;
       float* row = result.data() + r * target;
       for (std::int64_t t0 = first; t0 < end; t0 += kFrameBlock) {
@@ -351,7 +362,7 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
     if (range == 0) continue;
     const std::int64_t first = rangeStart(range);
     const std::int64_t owned = reachedFrom(range);
-    const float* kept = reachingBack[static_cast<std::size_t>(item)].data();
+    const float* kept = reachingBack[static_cast<std::size_t>(item)].get();
     float* row = result.data() + r * target;
     for (std::int64_t position = std::max(first * hop, kept0); position < std::min(owned, kept1); ++position) {
       float sum = row[position - offset];
