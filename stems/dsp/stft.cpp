@@ -234,15 +234,41 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
   return result;
 }
 
+namespace {
+
+// The spectrogram tensor itself, as istft reads it.
+class TensorReader final : public SpectrogramReader {
+ public:
+  explicit TensorReader(const ComplexTensor3& spectrogram) : spectrogram_(spectrogram) {}
+  void read(std::int64_t row, std::int64_t bin, std::int64_t firstFrame, std::int64_t count, Complex* to,
+            std::size_t stride) const override {
+    const std::int64_t frames = spectrogram_.size(2);
+    const Complex* from = spectrogram_.data() + (row * spectrogram_.size(1) + bin) * frames + firstFrame;
+    for (std::int64_t i = 0; i < count; ++i) to[static_cast<std::size_t>(i) * stride] = from[i];
+  }
+
+ private:
+  const ComplexTensor3& spectrogram_;
+};
+
+}  // namespace
+
 FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length, int win_length,
                    const FloatTensor1& window, bool center, bool normalized, bool onesided, int length) {
+  return istft(TensorReader(spectrogram), {spectrogram.size(0), spectrogram.size(1), spectrogram.size(2)}, n_fft,
+               hop_length, win_length, window, center, normalized, onesided, length, 0, -1);
+}
+
+FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& sizes, int n_fft, int hop_length,
+                   int win_length, const FloatTensor1& window, bool center, bool normalized, bool onesided, int length,
+                   std::int64_t first, std::int64_t count) {
   checkHop(hop_length);
   if (win_length < 1) win_length = n_fft;
   const std::vector<float> frameWin = frameWindow(n_fft, win_length, window);
 
-  const std::int64_t rows = spectrogram.size(0);
-  const std::int64_t bins = spectrogram.size(1);
-  const std::int64_t frames = spectrogram.size(2);
+  const std::int64_t rows = sizes.rows;
+  const std::int64_t bins = sizes.bins;
+  const std::int64_t frames = sizes.frames;
   const int half = n_fft / 2;
   if (onesided && bins != half + 1) {
     throw std::runtime_error("For onesided=true, input freq dimension must be n_fft/2 + 1. Got " +
@@ -262,10 +288,14 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
     offset = half;
   }
   const std::int64_t target = length > 0 ? length : kept;
-  const std::int64_t copied = std::min(kept, target);
+  // The samples asked for: `count` from `first` of each row as the length rule leaves it.
+  first = std::clamp<std::int64_t>(first, 0, target);
+  if (count < 0) count = target - first;
+  offset += first;
+  const std::int64_t copied = std::clamp<std::int64_t>(std::min(kept, target) - first, 0, count);
   // The sums are formed in the result itself, at the kept samples only: its zeros are where they
   // start, and what lies past the kept samples stays zero.
-  FloatTensor2 result = FloatTensor2::zeros({rows, target});
+  FloatTensor2 result = FloatTensor2::zeros({rows, count});
 
   // The summed squared window is the same for every row: it is formed once, in frame order as the
   // rows' sums are.
@@ -274,8 +304,8 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   std::vector<float> envelope(static_cast<std::size_t>(full), 0.0f);
   for (std::int64_t t = 0; t < frames; ++t) {
     float* sums = envelope.data() + t * hop;
-    const std::int64_t count = std::min<std::int64_t>(n_fft, full - t * hop);
-    for (std::int64_t i = 0; i < count; ++i) sums[i] = sums[i] + squared[static_cast<std::size_t>(i)];
+    const std::int64_t span = std::min<std::int64_t>(n_fft, full - t * hop);
+    for (std::int64_t i = 0; i < span; ++i) sums[i] = sums[i] + squared[static_cast<std::size_t>(i)];
   }
   const float scale = normalized ? std::sqrt(static_cast<float>(n_fft)) : 1.0f;
 
@@ -320,28 +350,23 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
     for (std::int64_t item = firstItem; item < endItem; ++item) {
       const std::int64_t r = item / ranges, range = item % ranges;
-      const std::int64_t first = rangeStart(range), end = rangeStart(range + 1);
+      const std::int64_t firstFrame = rangeStart(range), end = rangeStart(range + 1);
       const std::int64_t owned = reachedFrom(range);
       const std::int64_t ownedEnd = range + 1 == ranges ? full : reachedFrom(range + 1);
       Scratch<float>& back = reachingBack[static_cast<std::size_t>(item)];
       if (keptFrames > 0) back = scratch<float>(static_cast<std::size_t>(keptFrames * n_fft));
       float* kept = back.get();
-      const Complex* in = spectrogram.data() + r * bins * frames;
-      float* row = result.data() + r * target;
-      for (std::int64_t t0 = first; t0 < end; t0 += kFrameBlock) {
-        const std::int64_t count = std::min(kFrameBlock, end - t0);
+      float* row = result.data() + r * count;
+      for (std::int64_t t0 = firstFrame; t0 < end; t0 += kFrameBlock) {
+        const std::int64_t blockFrames = std::min(kFrameBlock, end - t0);
         // Bins 0 .. n_fft / 2 of the block's frames; a two-sided input's other bins are not read.
-        for (int k = 0; k <= half; ++k) {
-          const Complex* from = in + k * frames + t0;
-          Complex* to = block + static_cast<std::size_t>(k);
-          for (std::int64_t b = 0; b < count; ++b) to[static_cast<std::size_t>(b) * stride] = from[b];
-        }
-        for (std::int64_t b = 0; b < count; ++b) {
+        for (int k = 0; k <= half; ++k) reader.read(r, k, t0, blockFrames, block + static_cast<std::size_t>(k), stride);
+        for (std::int64_t b = 0; b < blockFrames; ++b) {
           plan.backward(block + static_cast<std::size_t>(b) * stride, x);
           const std::int64_t t = t0 + b;
           const std::int64_t start = t * hop;
           if (start < owned) {
-            float* frame = kept + (t - first) * n_fft;
+            float* frame = kept + (t - firstFrame) * n_fft;
             for (int i = 0; i < n_fft; ++i) frame[i] = x[i] * scale * win[i];
           }
           const std::int64_t from = std::max({start, owned, kept0});
@@ -360,16 +385,18 @@ FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length,
   for (std::int64_t item = 0; item < items; ++item) {
     const std::int64_t r = item / ranges, range = item % ranges;
     if (range == 0) continue;
-    const std::int64_t first = rangeStart(range);
+    const std::int64_t firstFrame = rangeStart(range);
     const std::int64_t owned = reachedFrom(range);
     const float* kept = reachingBack[static_cast<std::size_t>(item)].get();
-    float* row = result.data() + r * target;
-    for (std::int64_t position = std::max(first * hop, kept0); position < std::min(owned, kept1); ++position) {
+    float* row = result.data() + r * count;
+    for (std::int64_t position = std::max(firstFrame * hop, kept0); position < std::min(owned, kept1); ++position) {
       float sum = row[position - offset];
-      for (std::int64_t t = first; t * hop <= position; ++t) sum = kept[(t - first) * n_fft + position - t * hop] + sum;
+      for (std::int64_t t = firstFrame; t * hop <= position; ++t) {
+        sum = kept[(t - firstFrame) * n_fft + position - t * hop] + sum;
+      }
       row[position - offset] = sum;
     }
-    normalise(row, first * hop, owned);
+    normalise(row, firstFrame * hop, owned);
   }
   return result;
 }
