@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "stems/dsp/aligned_allocator.h"
 #include "stems/dsp/fft_plan.h"
 
 namespace tessaro::dsp {
@@ -28,19 +28,32 @@ constexpr std::int64_t kFrameBlock = 16;
 // Spectra in a block start on 64-byte boundaries, where FFTW's vectorised plans can write them.
 std::size_t alignedStride(int bins) { return (static_cast<std::size_t>(bins) + 7) / 8 * 8; }
 
-// Working storage on 64-byte boundaries, not cleared: every value is written before it is read.
-// Each worker makes its own, so it is touched first where it is used.
-template <typename T>
-struct ScratchRelease {
-  std::size_t count;
-  void operator()(T* block) const noexcept { AlignedAllocator<T>().deallocate(block, count); }
+// Working storage of the workers, not cleared (every value is written before it is read): one
+// tensor, so that inside a separation it comes from the separation's block pool and is not paid for
+// in page faults again on every call. Each worker's part starts on a 64-byte boundary, where the
+// plans take their fastest path.
+class WorkerStorage {
+ public:
+  // `floats` per worker, for `workers` workers.
+  WorkerStorage(std::int64_t workers, std::size_t floats)
+      : part_((floats + kAlignFloats - 1) / kAlignFloats * kAlignFloats),
+        block_({workers * static_cast<std::int64_t>(part_) + static_cast<std::int64_t>(kAlignFloats)}) {}
+
+  float* part(std::int64_t worker) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block_.data());
+    const std::uintptr_t aligned = (address + kAlignBytes - 1) / kAlignBytes * kAlignBytes;
+    return reinterpret_cast<float*>(aligned) + worker * static_cast<std::int64_t>(part_);
+  }
+
+ private:
+  static constexpr std::uintptr_t kAlignBytes = 64;
+  static constexpr std::size_t kAlignFloats = kAlignBytes / sizeof(float);
+  std::size_t part_;
+  FloatTensor1 block_;
 };
-template <typename T>
-using Scratch = std::unique_ptr<T[], ScratchRelease<T>>;
-template <typename T>
-Scratch<T> scratch(std::size_t count) {
-  return Scratch<T>(AlignedAllocator<T>().allocate(count), ScratchRelease<T>{count});
-}
+
+// Floats that hold `count` complex values, rounded to whole 64-byte lines.
+std::size_t complexFloats(std::size_t count) { return (2 * count + 15) / 16 * 16; }
 
 int workerCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
@@ -194,13 +207,13 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
   const std::size_t stride = alignedStride(half + 1);
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
+  const std::size_t blockFloats = complexFloats(stride * kFrameBlock);
+  WorkerStorage storage(used, blockFloats + static_cast<std::size_t>(n_fft));
   const float* win = frameWin.data();
 
   runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
-    const Scratch<float> frameBuffer = scratch<float>(static_cast<std::size_t>(n_fft));
-    const Scratch<Complex> spectra = scratch<Complex>(stride * kFrameBlock);
-    float* frame = frameBuffer.get();
-    Complex* block = spectra.get();
+    Complex* block = reinterpret_cast<Complex*>(storage.part(worker));
+    float* frame = storage.part(worker) + blockFloats;
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
     for (std::int64_t item = firstItem; item < endItem;) {
       const std::int64_t r = item / frames;
@@ -301,7 +314,7 @@ FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& size
   // rows' sums are.
   std::vector<float> squared(static_cast<std::size_t>(n_fft));
   for (int i = 0; i < n_fft; ++i) squared[static_cast<std::size_t>(i)] = frameWin[static_cast<std::size_t>(i)] * frameWin[static_cast<std::size_t>(i)];
-  std::vector<float> envelope(static_cast<std::size_t>(full), 0.0f);
+  FloatTensor1 envelope = FloatTensor1::zeros({full});
   for (std::int64_t t = 0; t < frames; ++t) {
     float* sums = envelope.data() + t * hop;
     const std::int64_t span = std::min<std::int64_t>(n_fft, full - t * hop);
@@ -325,12 +338,15 @@ FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& size
   const std::int64_t items = rows * ranges;
   const std::int64_t kept0 = offset, kept1 = offset + copied;
   const std::int64_t keptFrames = ranges > 1 ? reach - 1 : 0;
-  std::vector<Scratch<float>> reachingBack(static_cast<std::size_t>(items));
 
   const std::int64_t used = std::min<std::int64_t>(workers, std::max<std::int64_t>(items, 1));
   const std::size_t stride = alignedStride(half + 1);
   std::vector<std::unique_ptr<FFTPlan>> plans;
   for (std::int64_t worker = 0; worker < used; ++worker) plans.push_back(FFTPlan::create(n_fft));
+  const std::size_t blockFloats = complexFloats(stride * kFrameBlock);
+  WorkerStorage storage(used, blockFloats + static_cast<std::size_t>(n_fft));
+  // The windowed frames of each range that reach back before its samples.
+  WorkerStorage reachingBack(keptFrames > 0 ? items : 0, static_cast<std::size_t>(keptFrames * n_fft));
   const float* win = frameWin.data();
   const float* env = envelope.data();
   // Row positions are those of the full overlap-add; the result holds the kept ones from `offset`.
@@ -343,19 +359,15 @@ FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& size
   };
 
   runWorkers(workers, items, [&](int worker, std::int64_t firstItem, std::int64_t endItem) {
-    const Scratch<Complex> spectra = scratch<Complex>(stride * kFrameBlock);
-    const Scratch<float> samples = scratch<float>(static_cast<std::size_t>(n_fft));
-    Complex* block = spectra.get();
-    float* x = samples.get();
+    Complex* block = reinterpret_cast<Complex*>(storage.part(worker));
+    float* x = storage.part(worker) + blockFloats;
     FFTPlan& plan = *plans[static_cast<std::size_t>(worker)];
     for (std::int64_t item = firstItem; item < endItem; ++item) {
       const std::int64_t r = item / ranges, range = item % ranges;
       const std::int64_t firstFrame = rangeStart(range), end = rangeStart(range + 1);
       const std::int64_t owned = reachedFrom(range);
       const std::int64_t ownedEnd = range + 1 == ranges ? full : reachedFrom(range + 1);
-      Scratch<float>& back = reachingBack[static_cast<std::size_t>(item)];
-      if (keptFrames > 0) back = scratch<float>(static_cast<std::size_t>(keptFrames * n_fft));
-      float* kept = back.get();
+      float* kept = keptFrames > 0 ? reachingBack.part(item) : nullptr;
       float* row = result.data() + r * count;
       for (std::int64_t t0 = firstFrame; t0 < end; t0 += kFrameBlock) {
         const std::int64_t blockFrames = std::min(kFrameBlock, end - t0);
@@ -387,7 +399,7 @@ FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& size
     if (range == 0) continue;
     const std::int64_t firstFrame = rangeStart(range);
     const std::int64_t owned = reachedFrom(range);
-    const float* kept = reachingBack[static_cast<std::size_t>(item)].get();
+    const float* kept = reachingBack.part(item);
     float* row = result.data() + r * count;
     for (std::int64_t position = std::max(firstFrame * hop, kept0); position < std::min(owned, kept1); ++position) {
       float sum = row[position - offset];

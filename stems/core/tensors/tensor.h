@@ -17,9 +17,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "stems/core/tensors/block_pool.h"
+
 namespace tessaro::core {
 
-// Frees a tensor's block: its own as raw storage, an adopted one by letting go of its keeper.
+// Frees a tensor's block: its own as raw storage, an adopted or pooled one by letting go of its
+// keeper.
 struct TensorBlockRelease {
   std::shared_ptr<void> keeper;
   template <typename T>
@@ -42,9 +45,14 @@ class Tensor {
 
   // The elements are not cleared: every one must be written before it is read. The block is raw
   // storage, in which the elements (floats, or complex values, which are implicit-lifetime types) are
-  // written without being constructed first: a complex block is not zeroed on the way.
+  // written without being constructed first: a complex block is not zeroed on the way. A large block
+  // made inside a BlockPool scope comes from that pool.
   explicit Tensor(const Sizes& sizes) : sizes_(sizes), count_(elementCount(sizes)) {
-    if (count_ > 0) data_.reset(static_cast<T*>(::operator new[](static_cast<std::size_t>(count_) * sizeof(T))));
+    if (count_ > 0) {
+      std::shared_ptr<void> keeper;
+      T* block = static_cast<T*>(BlockPool::take(static_cast<std::size_t>(count_) * sizeof(T), keeper));
+      data_ = Block(block, TensorBlockRelease{std::move(keeper)});
+    }
   }
 
   // A block of the product of the sizes in elements that `keeper` keeps alive for as long as the
