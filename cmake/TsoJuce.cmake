@@ -52,7 +52,13 @@ target_compile_options(tso_juce PRIVATE -w)
 # AddressSanitizer), and instrumented, JUCE's modules were the largest units of that tree and a large plug-in
 # state took seconds to pass through them. It keeps the fuzzer's edge counters, so that the fuzz targets that
 # read through JUCE are still led by its branches, but not the hooks on each comparison, which cost the most.
-if(TSO_SANITIZE STREQUAL "address")
+# TSO_FUZZ_INSTRUMENT_JUCE (scripts/fuzz --juce, a periodic job rather than CI) keeps the sanitizers in JUCE too:
+# a fault inside JUCE (a copy of a text that writes past its end) then stops a fuzz run where it happens, within
+# thousands of runs instead of the millions it takes to show up as damage elsewhere.
+option(TSO_FUZZ_INSTRUMENT_JUCE "Address build: JUCE with the sanitizers, for fuzz runs that look inside it" OFF)
+if(TSO_SANITIZE STREQUAL "address" AND TSO_FUZZ_INSTRUMENT_JUCE)
+  target_compile_options(tso_juce PRIVATE -fno-sanitize-coverage=trace-cmp -gline-tables-only)
+elseif(TSO_SANITIZE STREQUAL "address")
   target_compile_options(tso_juce PRIVATE -fno-sanitize=address,undefined -fno-sanitize-coverage=trace-cmp -g0)
 endif()
 target_link_libraries(tso_juce PUBLIC PkgConfig::JUCE_SYSTEM Threads::Threads ${CMAKE_DL_LIBS} rt)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "analysis-addon/results/result_text.h"
@@ -53,6 +54,16 @@ struct Settlement {
   std::string message;
   std::string module;
 };
+
+constexpr std::chrono::milliseconds kMonitorPass{50};
+// Once the program has ended or its channel has, the open jobs fail when both have ended: the death
+// names the program's exit, and the channel's end brings what the program sent before it. A channel
+// that another process keeps open is given this long to bring the rest after the program's death.
+constexpr std::chrono::milliseconds kChannelEndWait{1000};
+// A program whose channel ended but that still runs is given this long to end, so that a program
+// dying as its channel closes is named by its exit; then its jobs fail without it (the program is
+// left to its own watchdog).
+constexpr std::chrono::milliseconds kProcessEndWait{250};
 
 std::uint32_t processToken() {
   static const std::uint32_t token = std::random_device{}();
@@ -380,19 +391,27 @@ Napi::Value WorkerWrapper::getPid(const Napi::CallbackInfo& info) {
 
 void WorkerWrapper::monitorLoop() {
   if (stopping_.load()) return;
+  using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds pingTimeout = process_->pingTimeout();
-  auto lastPing = std::chrono::steady_clock::now();
+  auto lastPing = Clock::now();
   std::string crashMessage;  // set once the program is gone
+  bool ended = false;        // the program's process has ended
   bool collected = false;
+  std::optional<Clock::time_point> goneSince;  // since when the program no longer counts as running
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A pass every 50 ms; the program's death cuts the wait short, whatever its channel does.
+    if (ended) {
+      std::this_thread::sleep_for(kMonitorPass);
+    } else {
+      ended = process_->waitForEnd(kMonitorPass);
+    }
     std::size_t open = 0;
     {
       const std::lock_guard lock(jobsMutex_);
       open = jobs_.size();
     }
     // Idle or not: the program's watchdog ends it after a silence, and only a ping shows it hung.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (process_->isAlive() && now - lastPing > std::chrono::seconds(1)) {
       process_->sendPing(0);
       lastPing = now;
@@ -402,6 +421,8 @@ void WorkerWrapper::monitorLoop() {
       crashMessage = "WORKER_CRASHED: Worker process stopped answering (no answer to a ping within " +
                      std::to_string(pingTimeout.count()) + " ms)";
     }
+    // Read before the queue is taken: once the channel has ended, all it carried is in the queue.
+    const bool channelEnded = process_->channelEnded();
     std::vector<PendingMessage> messages;
     {
       const std::lock_guard lock(queueMutex_);
@@ -409,11 +430,12 @@ void WorkerWrapper::monitorLoop() {
     }
     for (const PendingMessage& message : messages) handleMessage(message);
     if (!process_->isAlive() && !collected) {
-      // The first look waits a little for the exit text; later ones only collect what ended.
-      const std::string exitText = process_->exitCodeText(crashMessage.empty() ? std::chrono::milliseconds(300)
-                                                                                : std::chrono::milliseconds(0));
-      collected = !exitText.empty();
-      if (crashMessage.empty()) {
+      if (!goneSince) goneSince = now;
+      if (!crashMessage.empty()) {
+        collected = !process_->exitCodeText(std::chrono::milliseconds(0)).empty();
+      } else if ((ended && channelEnded) || now - *goneSince >= (ended ? kChannelEndWait : kProcessEndWait)) {
+        const std::string exitText = process_->exitCodeText(std::chrono::milliseconds(0));
+        collected = !exitText.empty();
         crashMessage = "WORKER_CRASHED: Worker process died during analysis" + (exitText.empty() ? "" : " (" + exitText + ")");
       }
     }

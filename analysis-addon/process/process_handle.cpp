@@ -181,6 +181,16 @@ std::optional<platform::os::ExitStatus> ProcessHandle::collectProgram(std::optio
   return process_->wait();
 }
 
+bool ProcessHandle::waitForEnd(std::chrono::milliseconds wait) {
+  bool ended = !process_ || process_->exitStatus().has_value();
+  if (!ended) {
+    const int fds[] = {process_->processFd()};
+    ended = platform::os::waitForAny(fds, wait).has_value();
+  }
+  if (ended) running_.store(false);
+  return ended;
+}
+
 std::string ProcessHandle::exitCodeText(std::chrono::milliseconds wait) {
   const auto status = collectProgram(wait);
   if (!status) return "";
@@ -242,6 +252,7 @@ void ProcessHandle::onDisconnected() {
   } else {
     log(Logger::Level::Warn, "Worker channel error: session={}", options_.sessionId);
   }
+  channelEnded_.store(true);
   running_.store(false);
 }
 

@@ -38,6 +38,12 @@ class ProcessHandle : public ipc::ChannelDelegate {
   // (the pipe) or ProcessError (the program).
   void spawn(std::chrono::milliseconds connectTimeout = std::chrono::seconds(30));
   bool isAlive() const noexcept { return running_.load(); }
+  // Waits up to `wait` for the program's process to end, whatever its channel does (another process
+  // may hold the program's end of the pipe); true once it has ended, and from then on the program
+  // no longer counts as running. The ended program is collected by exitCodeText.
+  bool waitForEnd(std::chrono::milliseconds wait);
+  // Whether the channel has ended by itself: every message the program sent has been handed on.
+  bool channelEnded() const noexcept { return channelEnded_.load(); }
   // The program's process id while the handle holds it, also after it ended; 0 before.
   std::uint32_t getPid() const noexcept { return static_cast<std::uint32_t>(pid_); }
   // "exit code N" or "signal N" once the program has ended (waiting up to 300 ms); empty otherwise.
@@ -88,6 +94,7 @@ class ProcessHandle : public ipc::ChannelDelegate {
   std::unique_ptr<ipc::Channel> channel_;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> channelEnded_{false};
   std::atomic<std::int64_t> unansweredSinceNanos_{0};  // steady clock; 0: no ping waits
   std::optional<platform::os::ChildProcess> process_;
   pid_t pid_ = 0;

@@ -7,7 +7,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 const outDir = process.env.TSO_OUT_DIR;
 const inference = require(path.join(outDir, 'tessaro-inference.node'));
@@ -313,6 +313,29 @@ test('a killed program fails its open jobs, then refuses new ones', async () => 
   worker.setUser('x');
   worker.cancel();
   assert.strictEqual(worker.getPid(), pid);
+});
+
+// A second process holds the program's end of the pipe, as a child that inherited it would, so the
+// program's death does not end the channel: the death itself fails the jobs, naming the signal.
+test('a killed program fails its open jobs with its signal while its channel stays open', async () => {
+  const worker = newWorker();
+  const pid = worker.getPid();
+  const { LD_PRELOAD, ...plain } = process.env;
+  const holder = spawn('/usr/bin/python3', [path.join(__dirname, 'hold_program_sockets.py'), String(pid)],
+    { env: plain, stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    const held = await new Promise((resolve, reject) => {
+      holder.stdout.once('data', (chunk) => resolve(String(chunk)));
+      holder.once('exit', (code) => reject(new Error(`the holder ended with ${code}`)));
+    });
+    assert.match(held, /^held [1-9]/);
+    const open = worker.analyze(wav('held.wav', 20), ['fingerprint', 'audioview']);
+    process.kill(pid, 'SIGKILL');
+    await assert.rejects(open, { code: 'WORKER_CRASHED', message: 'WORKER_CRASHED: Worker process died during analysis (signal 9)' });
+    assert.strictEqual(worker.isAlive(), false);
+  } finally {
+    holder.stdin.end();
+  }
 });
 
 test('shutdown ends the program, concurrent jobs each settle', async () => {

@@ -78,22 +78,24 @@ struct FrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// Appends converted frames, or their per-frame mean when a mono result is asked for. A channel that
-// is still empty first reserves room for `expectedFrames`, so that it never moves while it grows.
+// A channel that is still empty reserves room for `expectedFrames`, so that it never moves while it
+// grows.
+void reserveRoom(Channels& output, std::size_t expectedFrames) {
+  for (std::vector<float>& channel : output) {
+    if (channel.capacity() == 0) channel.reserve(expectedFrames);
+  }
+}
+
+// Appends converted frames, or their per-frame mean when a mono result is asked for.
 void append(Channels& chunk, Channels& output, bool mono, std::size_t expectedFrames) {
   if (chunk.empty()) return;
-  const auto reserve = [&] {
-    for (std::vector<float>& channel : output) {
-      if (channel.capacity() == 0) channel.reserve(expectedFrames);
-    }
-  };
   if (!mono) {
     output.resize(chunk.size());
-    reserve();
+    reserveRoom(output, expectedFrames);
     for (std::size_t c = 0; c < chunk.size(); ++c) output[c].insert(output[c].end(), chunk[c].begin(), chunk[c].end());
   } else {
     output.resize(1);
-    reserve();
+    reserveRoom(output, expectedFrames);
     const std::size_t frames = chunk.front().size();
     const float divisor = static_cast<float>(chunk.size());
     const std::size_t start = output[0].size();
@@ -242,8 +244,15 @@ class FileDecoder {
       rate_ = frame->sample_rate;
     }
     av_channel_layout_uninit(&layout);
-    resampler_->convert(frame->extended_data, frame->nb_samples, chunk_);
-    append(chunk_, output_, options_.mono, expectedFrames_);
+    if (options_.mono) {
+      resampler_->convert(frame->extended_data, frame->nb_samples, chunk_);
+      append(chunk_, output_, true, expectedFrames_);
+      return;
+    }
+    // The channels themselves are kept: converted straight into them.
+    output_.resize(static_cast<std::size_t>(channels_));
+    reserveRoom(output_, expectedFrames_);
+    resampler_->convert(frame->extended_data, frame->nb_samples, output_);
   }
 
   const std::string& path_;

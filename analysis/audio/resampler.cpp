@@ -1,5 +1,6 @@
 #include "analysis/audio/resampler.h"
 
+#include <algorithm>
 #include <climits>
 
 extern "C" {
@@ -32,7 +33,6 @@ Resampler::Resampler(const AVChannelLayout& layout, AVSampleFormat format, std::
     swr_free(&context_);
     throw AudioLoadError(kDecodeFailed, "Failed to initialize resampler (" + contextWord_ + ")");
   }
-  scratch_.resize(static_cast<std::size_t>(channels_));
 }
 
 Resampler::~Resampler() { swr_free(&context_); }
@@ -47,20 +47,19 @@ void Resampler::run(const std::uint8_t* const* input, int frames, std::vector<st
   const std::int64_t room = av_rescale_rnd(swr_get_delay(context_, inputRate_) + frames, outputRate_, inputRate_,
                                            AV_ROUND_UP) + 16;
   if (room > INT_MAX) throw AudioLoadError(kDecodeFailed, "swr_convert failed (" + contextWord_ + ")");
+  // Converted straight onto the end of each channel: no copy of the samples on the way.
+  output.resize(static_cast<std::size_t>(channels_));
+  std::vector<std::size_t> sizes(static_cast<std::size_t>(channels_));
   std::vector<std::uint8_t*> planes(static_cast<std::size_t>(channels_));
-  for (int c = 0; c < channels_; ++c) {
-    scratch_[static_cast<std::size_t>(c)].resize(static_cast<std::size_t>(room));
-    planes[static_cast<std::size_t>(c)] = reinterpret_cast<std::uint8_t*>(scratch_[static_cast<std::size_t>(c)].data());
+  for (std::size_t c = 0; c < sizes.size(); ++c) {
+    sizes[c] = output[c].size();
+    output[c].resize(sizes[c] + static_cast<std::size_t>(room));
+    planes[c] = reinterpret_cast<std::uint8_t*>(output[c].data() + sizes[c]);
   }
   const int written = swr_convert(context_, planes.data(), static_cast<int>(room),
                                   const_cast<const std::uint8_t**>(input), frames);
+  for (std::size_t c = 0; c < sizes.size(); ++c) output[c].resize(sizes[c] + static_cast<std::size_t>(std::max(written, 0)));
   if (written < 0) throw AudioLoadError(kDecodeFailed, "swr_convert failed (" + contextWord_ + ")");
-  output.resize(static_cast<std::size_t>(channels_));
-  for (int c = 0; c < channels_; ++c) {
-    const std::vector<float>& converted = scratch_[static_cast<std::size_t>(c)];
-    output[static_cast<std::size_t>(c)].insert(output[static_cast<std::size_t>(c)].end(), converted.begin(),
-                                               converted.begin() + written);
-  }
 }
 
 }  // namespace tessaro::inference::audio

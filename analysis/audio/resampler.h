@@ -36,7 +36,6 @@ class Resampler {
   int channels_ = 0;
   std::int32_t inputRate_ = 0;
   std::int32_t outputRate_ = 0;
-  std::vector<std::vector<float>> scratch_;
 };
 
 }  // namespace tessaro::inference::audio

@@ -1,5 +1,6 @@
 #include "analysis/import/fingerprint_module.h"
 
+#include <emmintrin.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -53,6 +54,21 @@ std::int16_t toPcm16(float sample) {
   return static_cast<std::int16_t>(scaled);
 }
 
+// toPcm16 of four frames in SSE2 lanes, written as little-endian left/right pairs. The conversion
+// rounds to nearest, ties to even, as nearbyint does in the default rounding mode; the minimum taken
+// first keeps large values at the maximum, and conversion gives the integer minimum, saturated to
+// -32768, for values below the range and for not-a-number.
+void putFourFrames(const float* left, const float* right, std::uint8_t* out) {
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 largest = _mm_set1_ps(32767.0f);
+  const auto convert = [&](const float* samples) {
+    return _mm_cvtps_epi32(_mm_min_ps(largest, _mm_mul_ps(_mm_loadu_ps(samples), scale)));
+  };
+  const __m128i words = _mm_packs_epi32(convert(left), convert(right));  // 4 left, then 4 right
+  const __m128i frames = _mm_unpacklo_epi16(words, _mm_unpackhi_epi64(words, words));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), frames);
+}
+
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -73,7 +89,11 @@ std::pair<std::string, std::uint64_t> hashAudioAsWav(const audio::AudioBuffer& a
     std::vector<std::uint8_t> chunk(kChunkFrames * 4);
     for (std::uint64_t start = 0; start < frames; start += kChunkFrames) {
       const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, frames - start));
-      for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t vectorEnd = count - count % 4;
+      for (std::size_t i = 0; i < vectorEnd; i += 4) {
+        putFourFrames(&left[start + i], &right[start + i], &chunk[4 * i]);
+      }
+      for (std::size_t i = vectorEnd; i < count; ++i) {
         putU16(&chunk[4 * i], static_cast<std::uint16_t>(toPcm16(left[start + i])));
         putU16(&chunk[4 * i + 2], static_cast<std::uint16_t>(toPcm16(right[start + i])));
       }

@@ -161,12 +161,19 @@ TEST(AnalysisModuleFactory, TheBeatGridModuleNeedsAModelItCanOpen) {
 }
 
 TEST(FingerprintModule, DigestIsTheSha256OfTheCanonicalWavImage) {
+  const float infinity = std::numeric_limits<float>::infinity();
   const std::vector<float> edge = {1.0f, -1.0f, 0.5f, 1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
-                                   0.25f / 32768.0f * 2.0f, 1.5f / 32768.0f, 2.5f / 32768.0f, -0.0f};
-  const std::vector<std::int16_t> edgePcm = {32767, -32768, 16384, 32767, -32768, -32768, 0, 2, 2, 0};
-  std::vector<std::int16_t> interleaved;
-  for (const std::int16_t s : edgePcm) interleaved.insert(interleaved.end(), {s, s});
-  EXPECT_EQ(inference::import::hashAudioAsWav(buffer({edge})).first, wavImageDigest(interleaved, 44100));
+                                   0.25f / 32768.0f * 2.0f, 1.5f / 32768.0f, 2.5f / 32768.0f, -0.0f,
+                                   infinity, -infinity, 1e10f, -1e10f, 32767.5f / 32768.0f, -32768.5f / 32768.0f};
+  const std::vector<std::int16_t> edgePcm = {32767, -32768, 16384, 32767, -32768, -32768, 0, 2,
+                                             2, 0, 32767, -32768, 32767, -32768, 32767, -32768};
+  // Every length, so that each value falls both in the four-frame groups and in the remainder.
+  for (std::size_t length = 1; length <= edge.size(); ++length) {
+    std::vector<std::int16_t> interleaved;
+    for (std::size_t i = 0; i < length; ++i) interleaved.insert(interleaved.end(), {edgePcm[i], edgePcm[i]});
+    const std::vector<float> samples(edge.begin(), edge.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(inference::import::hashAudioAsWav(buffer({samples})).first, wavImageDigest(interleaved, 44100)) << length;
+  }
 
   // Over one chunk of 65536 frames, stereo, and a third channel that is not hashed.
   const std::vector<float> left = ramp(70000, 0.9f), right = ramp(70000, -0.3f);

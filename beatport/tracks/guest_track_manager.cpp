@@ -177,10 +177,10 @@ void GuestTrackManager::cleanupPass() {
     if (record->hasReader()) {
       log(1, "GuestTrackManager::cleanupTask", record->trackId, "Releasing track reader due to inactivity");
     }
-    remove(record);
-    if (!record->hasReader()) continue;
+    beatport::AssetReader* const reader = remove(record);
+    if (reader == nullptr) continue;
     try {
-      closeReaderOf(*record);
+      closeReaderOf(*record, reader);
     } catch (const std::exception& failure) {
       // Guest mode may have gone off meanwhile; the pass goes on.
       log(2, "GuestTrackManager::cleanupTask", record->trackId, failure.what());

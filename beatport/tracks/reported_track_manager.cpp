@@ -1,5 +1,6 @@
 #include "beatport/tracks/reported_track_manager.h"
 
+#include <exception>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -157,7 +158,8 @@ void ReportedTrackManager<Record>::updateTrack(beatport::AssetReader* reader, st
 }
 
 template <typename Record>
-void ReportedTrackManager<Record>::remove(const std::shared_ptr<Record>& record) {
+beatport::AssetReader* ReportedTrackManager<Record>::remove(const std::shared_ptr<Record>& record) {
+  beatport::AssetReader* reader = nullptr;
   {
     std::lock_guard<std::mutex> table(tableLock_);
     const auto found = tracks_.find(record->trackId);
@@ -165,34 +167,54 @@ void ReportedTrackManager<Record>::remove(const std::shared_ptr<Record>& record)
       tracks_.erase(found);
       trackOrder_.remove(record->trackId);
     }
-    if (record->hasReader()) closings_.closing(record->reader.load());
+    if (record->hasReader()) {
+      reader = record->reader.load();
+      closings_.closing(reader);
+      ++closingTracks_[record->trackId];
+    }
   }
   // Waiters hold their own reference and see the track gone.
   announce(*record);
+  return reader;
 }
 
 template <typename Record>
-void ReportedTrackManager<Record>::closeReaderOf(Record& record) {
-  beatport::AssetReader* reader = nullptr;
+void ReportedTrackManager<Record>::closeReaderOf(Record& record, beatport::AssetReader* reader) {
+  bool taken = false;
   std::shared_ptr<beatport::client> client;
+  std::exception_ptr failure;
   {
     std::lock_guard<std::mutex> track(record.trackLock);
-    reader = record.hasReader() ? record.reader.exchange(nullptr) : nullptr;
-    if (reader == nullptr) return;
-    try {
-      client = context_.holder().client();
-      if (client) {
-        auto readers = context_.holder().lockReaders();
-        closeOnClient(*client, reader);
+    beatport::AssetReader* expected = reader;
+    taken = record.reader.compare_exchange_strong(expected, nullptr);
+    if (taken) {
+      try {
+        client = context_.holder().client();
+        if (client) {
+          auto readers = context_.holder().lockReaders();
+          closeOnClient(*client, reader);
+        }
+      } catch (...) {
+        client.reset();
+        failure = std::current_exception();
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> table(tableLock_);
-      closings_.closed(reader, nullptr);
-      throw;
     }
   }
-  std::lock_guard<std::mutex> table(tableLock_);
-  closings_.closed(reader, client);
+  {
+    std::lock_guard<std::mutex> table(tableLock_);
+    // Only the caller that closed the reader ends its closing: the reader stays known until then.
+    if (taken) closings_.closed(reader, client);
+    const auto closing = closingTracks_.find(record.trackId);
+    if (closing != closingTracks_.end() && --closing->second == 0) closingTracks_.erase(closing);
+  }
+  closeEnded_.notify_all();
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Record>
+void ReportedTrackManager<Record>::awaitClosesOf(std::int64_t trackId) {
+  std::unique_lock<std::mutex> table(tableLock_);
+  closeEnded_.wait(table, [&] { return closingTracks_.count(trackId) == 0; });
 }
 
 template <typename Record>
@@ -200,12 +222,15 @@ void ReportedTrackManager<Record>::releaseTrackReaderInternal(std::int64_t track
   const std::string function = place("releaseTrackReaderInternal");
   log(1, function, trackId, "Releasing track reader");
   const std::shared_ptr<Record> record = find(trackId);
-  if (!record) return;
+  if (!record) {
+    // Another caller may be closing its reader, after a running read.
+    awaitClosesOf(trackId);
+    return;
+  }
   log(1, function, trackId, "Releasing internal track reader");
-  remove(record);
   // The reader goes once a running read ends.
-  if (record->hasReader()) {
-    closeReaderOf(*record);
+  if (beatport::AssetReader* reader = remove(record)) {
+    closeReaderOf(*record, reader);
   } else {
     log(2, function, trackId, "No reader to release for track");
   }
@@ -223,22 +248,26 @@ void ReportedTrackManager<Record>::clearTracks(bool closeReaders) {
   const std::string function = place("clearTracks");
   log(1, function, "Clearing tracks");
   std::lock_guard<std::mutex> global(globalLock_);
-  std::vector<std::shared_ptr<Record>> removed;
+  std::vector<std::pair<std::shared_ptr<Record>, beatport::AssetReader*>> removed;
   {
     std::lock_guard<std::mutex> table(tableLock_);
     for (auto& [id, record] : tracks_) {
-      removed.push_back(record);
-      if (closeReaders && record->reader.load() != nullptr) closings_.closing(record->reader.load());
+      beatport::AssetReader* reader = closeReaders && record->hasReader() ? record->reader.load() : nullptr;
+      if (reader != nullptr) {
+        closings_.closing(reader);
+        ++closingTracks_[id];
+      }
+      removed.emplace_back(record, reader);
     }
     tracks_.clear();
     trackOrder_.clear();
   }
-  for (const auto& record : removed) announce(*record);
+  for (const auto& [record, reader] : removed) announce(*record);
   if (!closeReaders) return;
   // Closed outside the table lock and each under its track lock, so a running read ends first.
-  for (const auto& record : removed) {
+  for (const auto& [record, reader] : removed) {
     log(1, function, "Clearing track " + std::to_string(record->trackId));
-    closeReaderOf(*record);
+    if (reader != nullptr) closeReaderOf(*record, reader);
   }
 }
 

@@ -2,8 +2,10 @@
 // What the guest and offline track managers share: the table of reported tracks in least recently
 // used order, the client's reports, making room for one more track, waiting for a track's first
 // report, and the release of one or every track, each reader closed under its track lock (never in
-// the middle of a read) and its late reports dropped.
+// the middle of a read) and its late reports dropped. A release of a track whose record another
+// caller took out to close (the idle pass, an eviction) waits for that close as well.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -53,9 +55,14 @@ class ReportedTrackManager {
   // Waits for the record's first report after its reader was asked for; throws "Track not found"
   // when the record went meanwhile and the time-out text when no report came.
   void awaitFirstReport(std::int64_t trackId, const std::shared_ptr<Record>& record, std::chrono::milliseconds wait);
-  // Takes the record out of the table and the order; its reader counts as closing from then on.
-  void remove(const std::shared_ptr<Record>& record);
-  void closeReaderOf(Record& record);
+  // Takes the record out of the table and the order. Returns its reader, which counts as closing
+  // from then on and which the caller hands to closeReaderOf, or null when it had none.
+  beatport::AssetReader* remove(const std::shared_ptr<Record>& record);
+  // Closes the reader that remove gave, once a running read of the record has ended (nothing when
+  // another caller closed it first).
+  void closeReaderOf(Record& record, beatport::AssetReader* reader);
+  // Waits until no reader of the track is being closed.
+  void awaitClosesOf(std::int64_t trackId);
   void releaseTrackReaderInternal(std::int64_t trackId);
 
   std::string place(const char* operation) const { return kind_ + "::" + operation; }
@@ -69,6 +76,9 @@ class ReportedTrackManager {
   std::unordered_map<std::int64_t, std::shared_ptr<Record>> tracks_;
   // Under tableLock_: readers being closed or closed, whose reports bring no record back.
   ReaderClosings closings_;
+  // Under tableLock_: per track id, the readers taken out by remove and not closed yet.
+  std::unordered_map<std::int64_t, int> closingTracks_;
+  std::condition_variable closeEnded_;
   std::mutex tableLock_;
   std::mutex globalLock_;
   std::mutex updateLock_;

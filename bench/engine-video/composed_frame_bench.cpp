@@ -1,5 +1,6 @@
 // One composed 1080p frame (video background, particles, spectrum, waveform, an overlay element, a
-// crossfade, the vignette and a fade, both scenes of the transition drawn) against its floor on
+// crossfade, the vignette and a fade, both scenes of the transition drawn, the current one straight
+// into the output as the export draws it) against its floor on
 // the same context: one full-screen textured copy per drawn layer.
 #include <benchmark/benchmark.h>
 
@@ -148,8 +149,8 @@ void BM_ComposedFrame(benchmark::State& state) {
     s.inputs.frame.beat = s.inputs.frame.seconds * 2;
     ++frame;
     drawView(s, *s.outgoing);
-    drawView(s, *s.current);
-    s.compositor->compose(s.inputs, *s.current, s.outgoing.get(), s.frameScene, *s.output);
+    drawView(s, *s.output);
+    s.compositor->compose(s.inputs, *s.output, s.outgoing.get(), s.frameScene, *s.output);
     s.context->gl().glFinish();
   }
 }

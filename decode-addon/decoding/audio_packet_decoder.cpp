@@ -38,12 +38,12 @@ void appendInterleaved(const std::vector<float>& interleaved, int count, int cha
 
 AudioPacketDecoder::AudioPacketDecoder(const std::string& path, int outputSampleRate, int threads)
     : AudioBase(path, threads), outputSampleRate_(outputSampleRate) {
-  setUpConverter(codecContext(), converter_, outputSampleRate_);
+  converterFormat_ = setUpConverter(codecContext(), converter_, outputSampleRate_);
 }
 
 AudioPacketDecoder::AudioPacketDecoder(const std::vector<std::uint8_t>& bytes, int outputSampleRate, int threads)
     : AudioBase(bytes, threads), outputSampleRate_(outputSampleRate) {
-  setUpConverter(codecContext(), converter_, outputSampleRate_);
+  converterFormat_ = setUpConverter(codecContext(), converter_, outputSampleRate_);
 }
 
 AudioPacketDecoder::~AudioPacketDecoder() = default;
@@ -84,6 +84,7 @@ int AudioPacketDecoder::prerollFrames(AVCodecID codecId) {
 
 int AudioPacketDecoder::appendFrame(const AVFrame* frame, std::vector<std::vector<float>>& target) {
   if (frame->nb_samples <= 0 || frame->nb_samples > 10LL * sourceSampleRate_ || !hasSampleData(frame, channels_)) return 0;
+  requireStreamFormat(frame, converterFormat_);
   const std::int64_t capacity = outputCapacity(converter_.get(), frame->nb_samples, sourceSampleRate_, outputSampleRate_);
   if (capacity <= 0 || capacity > 10LL * outputSampleRate_) return 0;
   scratch_.resize(static_cast<std::size_t>(channels_ * (capacity + 64)));
@@ -132,7 +133,7 @@ int AudioPacketDecoder::beginDecode() {
 
 void AudioPacketDecoder::resetConverter() {
   converter_.reset();
-  setUpConverter(codecContext(), converter_, outputSampleRate_);
+  converterFormat_ = setUpConverter(codecContext(), converter_, outputSampleRate_);
 }
 
 void AudioPacketDecoder::decodePacketRange(std::int64_t startPts, std::int64_t endPts) {

@@ -56,6 +56,7 @@ class AudioPacketDecoder : public AudioBase {
   void finish() { samples_ = planes_.empty() ? 0 : static_cast<int>(planes_[0].size()); }
 
   ConverterPtr converter_;
+  AVSampleFormat converterFormat_ = AV_SAMPLE_FMT_NONE;  // the sample format converter_ reads
   int outputSampleRate_;
   int sourceSampleRate_ = 0;
   int channels_ = 0;

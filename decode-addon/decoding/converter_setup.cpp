@@ -19,8 +19,8 @@ constexpr int kHighestSampleRate = 768000;
 
 }  // namespace
 
-void setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter, int outputSampleRate,
-                    ConverterTarget target) {
+AVSampleFormat setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter, int outputSampleRate,
+                              ConverterTarget target) {
   if (codecContext->sample_rate > kHighestSampleRate || outputSampleRate > kHighestSampleRate) {
     throw AudioContextException("Could not initialize resampler");
   }
@@ -44,6 +44,7 @@ void setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter,
     throw AudioContextException(std::string("Could not allocate resampler options: ") + text);
   }
   if (swr_init(converter.get()) < 0) throw AudioContextException("Could not initialize resampler");
+  return codecContext->sample_fmt;
 }
 
 std::int64_t outputCapacity(SwrContext* converter, std::int64_t inputSamples, int inputRate, int outputRate,

@@ -17,11 +17,12 @@ struct ConverterTarget {
 };
 
 // Replaces `converter` with one from the codec context to the target's format and the default layout
-// of its channel count at `outputSampleRate`. Throws AudioContextException: "Could not allocate
-// resampler context", "Could not allocate resampler options" (followed by ": " and FFmpeg's text
-// when the target asks for the reason), "Could not initialize resampler".
-void setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter, int outputSampleRate,
-                    ConverterTarget target = {});
+// of its channel count at `outputSampleRate`, and returns the sample format it reads (a decoder may
+// change its context's as it decodes). Throws AudioContextException: "Could not allocate resampler
+// context", "Could not allocate resampler options" (followed by ": " and FFmpeg's text when the
+// target asks for the reason), "Could not initialize resampler".
+AVSampleFormat setUpConverter(const AVCodecContext* codecContext, ConverterPtr& converter, int outputSampleRate,
+                              ConverterTarget target = {});
 
 // Output samples per channel that converting `inputSamples` may produce: the input rescaled upwards,
 // plus the converter's own delay rescaled upwards when it is positive and `withDelay` is set.

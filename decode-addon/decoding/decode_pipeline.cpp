@@ -18,10 +18,6 @@ DecodePipeline::DecodePipeline(AVFormatContext* formatContext, AVCodecContext* c
 
 DecodePipeline::~DecodePipeline() = default;
 
-bool DecodePipeline::readable(const AVFrame* frame) const {
-  return frame->format == format_ && hasSampleData(frame, channels_);
-}
-
 std::size_t DecodePipeline::batchOf(std::size_t bound) noexcept {
   return bound == 0 ? kBatch : std::clamp<std::size_t>(bound / 2, 1, kBatch);
 }
@@ -103,9 +99,14 @@ void DecodePipeline::run(const PacketChooser& choose, const FrameConsumer& consu
 
 void DecodePipeline::receiveFrames(FramePtr& frame, std::int64_t packetPosition, int packetSize, bool flushed) {
   while (avcodec_receive_frame(codecContext_, frame.get()) == 0) {
-    if (!readable(frame.get())) {
+    if (!hasSampleData(frame.get(), channels_)) {
       av_frame_unref(frame.get());
       continue;
+    }
+    if (frame->format != format_) {
+      fail(std::make_exception_ptr(AudioContextException(sampleFormatChangeText(format_, frame->format))));
+      av_frame_unref(frame.get());
+      return;
     }
     DecodedFrame decoded{FramePtr(av_frame_alloc()), packetPosition, packetSize, flushed};
     if (!decoded.frame) {
@@ -182,7 +183,6 @@ void DecodePipeline::consumeLoop(const FrameConsumer& consume, const Finisher& f
         wake = frameSide_.producerWaits && frames_.size() <= bounds_.frames / 2;
       }
       if (wake) frameSignal_.notify_all();
-      if (!readable(decoded.frame.get())) continue;
       consume(decoded);
       if (stop_.load()) return;
     }

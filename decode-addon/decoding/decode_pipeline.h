@@ -1,7 +1,9 @@
 #pragma once
 // Three stages that overlap demuxing, decoding and conversion: the calling thread reads packets, a
 // decoder thread turns them into frames, a consumer thread converts the frames. Both threads are
-// joined before run() returns or throws.
+// joined before run() returns or throws. Frames without sample data for the stream's channels are
+// passed over; a frame in another sample format than the stream's fails the run
+// (sampleFormatChangeText).
 //
 // The stages wake each other once per batch, not once per item: a stage that found its output
 // queue full sleeps until the queue is half empty, and one that found its input empty sleeps until
@@ -68,8 +70,6 @@ class DecodePipeline {
 
   // The items a sleeping consumer waits for: half the bound, at most kBatch.
   static std::size_t batchOf(std::size_t bound) noexcept;
-  // A frame the stream's converters can read: the stream's sample format and channel count, with data.
-  bool readable(const AVFrame* frame) const;
   void decodeLoop();
   void receiveFrames(FramePtr& frame, std::int64_t packetPosition, int packetSize, bool flushed);
   void consumeLoop(const FrameConsumer& consume, const Finisher& finish);

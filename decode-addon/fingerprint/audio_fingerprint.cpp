@@ -45,7 +45,7 @@ void AudioFingerprint::compute() {
   inRate_ = codecContext()->sample_rate;
   channels_ = codecContext()->ch_layout.nb_channels;
 
-  setUpConverter(codecContext(), converter_, chromaprintRate_,
+  inFormat_ = setUpConverter(codecContext(), converter_, chromaprintRate_,
                  {.format = AV_SAMPLE_FMT_S16, .channels = chromaprintChannels_, .reasonInOptionsError = false});
   if (chromaprint_start(chromaprint_.get(), chromaprintRate_, chromaprintChannels_) != 1) {
     throw std::runtime_error("Could not start Chromaprint");
@@ -64,6 +64,7 @@ void AudioFingerprint::compute() {
         !hasSampleData(frame, channels_)) {
       return;
     }
+    requireStreamFormat(frame, inFormat_);
     buffer_.resize(static_cast<std::size_t>(chromaprintChannels_ * (capacity + 64)));
     auto* output = reinterpret_cast<uint8_t*>(buffer_.data());
     const int converted =

@@ -39,6 +39,7 @@ class AudioFingerprint : public AudioBase {
   int maxDuration_;
   int inRate_ = 0;
   int channels_ = 0;
+  AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
   int chromaprintRate_ = 0;
   int chromaprintChannels_ = 0;
   std::string fingerprint_;

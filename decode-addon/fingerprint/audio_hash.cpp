@@ -21,6 +21,7 @@ int AudioHash::digest(const AVFrame* frame, std::int64_t capacity) {
       (frame->nb_samples < 1 || frame->nb_samples > 10LL * inRate_ || !hasSampleData(frame, channels_))) {
     return 0;
   }
+  if (frame != nullptr) requireStreamFormat(frame, inFormat_);
   buffer_.resize(static_cast<std::size_t>(channels_ * (capacity + 64)));
   auto* output = reinterpret_cast<uint8_t*>(buffer_.data());
   const int converted =
@@ -35,7 +36,7 @@ int AudioHash::digest(const AVFrame* frame, std::int64_t capacity) {
 void AudioHash::compute() {
   inRate_ = codecContext()->sample_rate;
   channels_ = codecContext()->ch_layout.nb_channels;
-  setUpConverter(codecContext(), converter_, outRate_, {.format = AV_SAMPLE_FMT_FLT, .reasonInOptionsError = false});
+  inFormat_ = setUpConverter(codecContext(), converter_, outRate_, {.format = AV_SAMPLE_FMT_FLT, .reasonInOptionsError = false});
   if (av_hash_alloc(&hashContext_, "sha256") < 0 || hashContext_ == nullptr) {
     throw std::runtime_error("Could not allocate hash context");
   }

@@ -28,6 +28,7 @@ class AudioHash : public AudioBase {
   int outRate_;
   int inRate_ = 0;
   int channels_ = 0;
+  AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
   std::string hash_;
   std::vector<float> buffer_;
 };

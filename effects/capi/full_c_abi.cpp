@@ -31,7 +31,9 @@ std::int32_t initializeLog(const char* path, std::int32_t level, std::int32_t li
   }
 }
 
-void setMultiEffect(const char* path) { multiEffectLibraryPath().set(juce::File(textIn(path))); }
+void setMultiEffect(const char* path) {
+  guarded("setMultiEffect", [path] { multiEffectLibraryPath().set(juce::File(textIn(path))); });
+}
 
 void dispatchPending() {
   if (juce::MessageManager::getInstanceWithoutCreating() == nullptr) return;

@@ -7,6 +7,7 @@
 
 #include "effects/capi/tso_ie_full_abi.h"
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 
 namespace tessaro::capi {
 
@@ -45,8 +46,11 @@ auto guarded(const char* name, Body&& body) -> decltype(body()) {
   return zeroValue<Result>();
 }
 
-// Text into the library: null reads as empty.
-inline juce::String textIn(const char* text) { return text == nullptr ? juce::String() : juce::String::fromUTF8(text); }
+// Text into the library: null reads as empty; a text that is not canonical UTF-8 throws
+// OutsideTextError, which the entry's barrier logs.
+inline juce::String textIn(const char* text) {
+  return text == nullptr ? juce::String() : requireUtf8Text(text, "A text handed to the effects table");
+}
 juce::MemoryBlock bytesIn(const void* data, std::int32_t size);
 // Writes the dashed form and a zero into 37 bytes.
 void writeId(const juce::Uuid& id, char* out);

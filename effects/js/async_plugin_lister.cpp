@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/fxrack_models.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
@@ -59,6 +60,6 @@ void AsyncPluginLister::OnOKSafe() {
 }
 
 void AsyncPluginLister::OnErrorSafe(const Napi::Error& error) {
-  TSO_LOG(LogLevel::Error, "Plugin list scan failed with error; " + juce::String::fromUTF8(error.Message().c_str()));
+  TSO_LOG(LogLevel::Error, "Plugin list scan failed with error; " + tessaro::loggableText(error.Message()));
   deferred.Reject(error.Value());
 }

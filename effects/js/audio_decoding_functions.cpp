@@ -6,6 +6,7 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/js/async_audio_file_info.h"
 #include "effects/js/base_audio_decoder.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 
 namespace tessaro::fxjs {
@@ -48,7 +49,7 @@ void checkArguments(const Napi::CallbackInfo& info, const char* name, std::initi
 }
 
 juce::File pathArgument(const Napi::CallbackInfo& info) {
-  return juce::File(juce::String::fromUTF8(info[0].As<Napi::String>().Utf8Value().c_str()));
+  return juce::File(tessaro::jsText(info[0].As<Napi::String>()));
 }
 
 template <typename Worker>

@@ -5,6 +5,7 @@
 
 #include "addon-common/safe_async_worker.h"
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/shutdown_guard.h"
 
 namespace tessaro {
@@ -12,10 +13,10 @@ namespace tessaro {
 struct LoggingCompletionReport {
   static bool shutdownBegun() noexcept { return tessaro::shutdownBegun(); }
   static void napiError(const char* where, const std::string& message) noexcept {
-    write(LogLevel::Error, where, "Napi error occured: " + juce::String::fromUTF8(message.c_str()));
+    write(LogLevel::Error, where, "Napi error occured: " + tessaro::loggableText(message));
   }
   static void nativeException(const char* where, const std::string& message) noexcept {
-    write(LogLevel::Error, where, "C++ exception occured: " + juce::String::fromUTF8(message.c_str()));
+    write(LogLevel::Error, where, "C++ exception occured: " + tessaro::loggableText(message));
   }
   static void unknownException(const char* where) noexcept {
     write(LogLevel::Fatal, where, "Unknown exception occured");

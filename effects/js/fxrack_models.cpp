@@ -6,6 +6,7 @@
 #include "effects/capi/tso_ie_full_engine.h"
 #include "effects/foundation/logging/fxrack_check.h"
 #include "effects/foundation/logging/logger.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 
 namespace tessaro::FxrackModels {
@@ -13,7 +14,7 @@ namespace {
 
 Napi::String text(Napi::Env env, const juce::String& value) { return Napi::String::New(env, value.toStdString()); }
 
-juce::String utf8(const Napi::String& value) { return juce::String::fromUTF8(value.Utf8Value().c_str()); }
+juce::String utf8(const Napi::String& value) { return tessaro::jsText(value); }
 
 // Int, Bool and Choice show whole numbers.
 double layoutNumber(const Parameter& parameter, float value) {

@@ -35,8 +35,14 @@ struct LaneRateDecodePlan {
 std::optional<LaneRateDecodePlan> planLaneRateDecode(const juce::AudioFormatReader& reader, std::int64_t startSample,
                                                      std::optional<std::int64_t> length, std::int64_t sourceBytes);
 
-// The decode of planLaneRateDecode's plan; nullopt when it refuses.
+// Samples per channel read from the file at a time while its channels are resampled.
+constexpr int kDecodeChunkFrames = 1 << 16;
+
+// The decode of planLaneRateDecode's plan; nullopt when it refuses. A file read at another rate is
+// read in pieces of chunkFrames, each channel resampled on its own thread as the pieces arrive,
+// with the same result as in one piece.
 std::optional<juce::AudioBuffer<float>> decodeAtLaneRate(juce::AudioFormatReader& reader, std::int64_t startSample,
-                                                         std::optional<std::int64_t> length, std::int64_t sourceBytes);
+                                                         std::optional<std::int64_t> length, std::int64_t sourceBytes,
+                                                         int chunkFrames = kDecodeChunkFrames);
 
 }  // namespace tessaro

@@ -12,6 +12,7 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/js/addon_environments.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/napi_playback.h"
 #include "effects/js/shutdown_guard.h"
@@ -64,7 +65,7 @@ Napi::Value initializeLog(const Napi::CallbackInfo& info) {
 Napi::Value setMultiEffect(const Napi::CallbackInfo& info) {
   verboseLogNapiArgs(info, "setMultiEffect");
   if (info.Length() < 1 || !info[0].IsString()) throwArgumentError(info, "Wrong arguments - expected (path: String)");
-  multiEffectLibraryPath().set(juce::File(juce::String::fromUTF8(info[0].As<Napi::String>().Utf8Value().c_str())));
+  multiEffectLibraryPath().set(juce::File(tessaro::jsText(info[0].As<Napi::String>())));
   return info.Env().Null();
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 
 namespace tessaro {
 namespace {
@@ -10,7 +11,8 @@ namespace {
 // Nested objects are described this deep; deeper ones (and cycles) show only their kind.
 constexpr int kMaxDepth = 4;
 
-juce::String utf8(const Napi::String& text) { return juce::String::fromUTF8(text.Utf8Value().c_str()); }
+// Log lines keep every byte they can show.
+juce::String utf8(const Napi::String& text) { return tessaro::loggableText(text.Utf8Value()); }
 
 juce::String formatValue(const Napi::Value& value, int depth);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/shutdown_guard.h"
@@ -201,7 +202,7 @@ Napi::Value NapiPlayback::start(const Napi::CallbackInfo& info) {
   for (int i = 0; i < 3 && valid; ++i) {
     const Napi::Value value = info[0].As<Napi::Object>().Get(keys[i]);
     valid = value.IsString();
-    if (valid) names[i] = juce::String::fromUTF8(value.As<Napi::String>().Utf8Value().c_str());
+    if (valid) names[i] = tessaro::jsText(value.As<Napi::String>());
   }
   if (!valid) tessaro::throwArgumentError(info, kStartArguments);
   playback.start({names[0], names[1], false}, {names[0], names[2], false});

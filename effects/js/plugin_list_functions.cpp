@@ -7,6 +7,7 @@
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/js/async_plugin_lister.h"
 #include "effects/js/fxrack_models.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 #include "effects/pluginhost/pluginlist/plugin_scanner.h"
@@ -54,7 +55,7 @@ Napi::Value setPluginScannerDirectory(const Napi::CallbackInfo& info) {
   verboseLogNapiArgs(info, "setPluginScannerDirectory");
   if (info.Length() < 1) throwArgumentError(info, countText(1));
   if (!info[0].IsString()) throwArgumentError(info, typeText(0, "String"));
-  pluginScanDirectory().set(juce::File(juce::String::fromUTF8(info[0].As<Napi::String>().Utf8Value().c_str())));
+  pluginScanDirectory().set(juce::File(tessaro::jsText(info[0].As<Napi::String>())));
   return info.Env().Null();
 }
 

@@ -1,14 +1,10 @@
 #include "effects/modules/module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 namespace tso {
-
-float Module::paramValue(int index) const {
-  if (index < 0 || std::size_t(index) >= params().size()) return 0.0f;
-  return values_[std::size_t(index)].load(std::memory_order_relaxed);
-}
 
 void Module::setParamValue(int index, float value) {
   const std::span<const ParamSpec> table = params();
@@ -31,6 +27,7 @@ int Module::paramIndex(std::string_view paramId) const {
 
 void Module::loadDefaults() {
   const std::span<const ParamSpec> table = params();
+  paramCount_ = int(std::min(table.size(), values_.size()));
   for (std::size_t i = 0; i < table.size() && i < values_.size(); ++i)
     values_[i].store(table[i].defaultValue, std::memory_order_relaxed);
 }

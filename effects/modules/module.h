@@ -7,6 +7,7 @@
 // read once per process call and smoothed inside the module).
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -38,8 +39,11 @@ class Module {
   virtual double tailSeconds() const { return 0.0; }
   virtual bool setAsset(const AssetData&) { return false; }
 
-  // 0 for an index outside the table.
-  float paramValue(int index) const;
+  // 0 for an index outside the table. Modules read their values on every processing call.
+  float paramValue(int index) const {
+    if (index < 0 || index >= paramCount_) return 0.0f;
+    return values_[std::size_t(index)].load(std::memory_order_relaxed);
+  }
   // Clamps to the row's range; ignores an index outside the table and refuses NaN (the value stays).
   void setParamValue(int index, float value);
   // Index of the first row whose id equals the text byte for byte; -1 when none does.
@@ -51,6 +55,8 @@ class Module {
 
  private:
   std::array<std::atomic<float>, kMaxParams> values_{};
+  // The table's length, known from loadDefaults on.
+  int paramCount_ = 0;
 };
 
 }  // namespace tso

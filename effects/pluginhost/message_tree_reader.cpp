@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "effects/pluginhost/canonical_utf8.h"
+#include "effects/foundation/text/outside_text.h"
 
 namespace tessaro {
 namespace {
@@ -74,8 +74,9 @@ class Cursor {
   }
 
   static bool utf8(const std::uint8_t* bytes, std::size_t length, juce::String& text) {
-    if (!tessaro::isCanonicalUtf8(bytes, length)) return false;
-    text = juce::String::fromUTF8(reinterpret_cast<const char*>(bytes), int(length));
+    std::optional<juce::String> read = tessaro::utf8Text(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    if (!read) return false;
+    text = std::move(*read);
     return true;
   }
 
@@ -190,7 +191,11 @@ bool readTree(Cursor& input, juce::ValueTree& tree, int depth) {
     if (!input.readString(name) || name.isEmpty()) return false;
     juce::var value;
     if (!readVar(input, value, depth)) return false;
-    result.setProperty(juce::Identifier(name), value, nullptr);
+    // JUCE writes each property once: a second would have JUCE compare it with the first, which for
+    // two empty blocks hands memcmp null pointers.
+    const juce::Identifier key(name);
+    if (result.hasProperty(key)) return false;
+    result.setProperty(key, value, nullptr);
   }
   std::size_t children = 0;
   if (!input.readLength(children)) return false;

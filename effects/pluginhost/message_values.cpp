@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
-#include "effects/pluginhost/canonical_utf8.h"
+#include "effects/foundation/text/canonical_utf8.h"
 
 namespace tessaro {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "effects/pluginhost/canonical_utf8.h"
+#include "effects/foundation/text/canonical_utf8.h"
 
 namespace tessaro {
 

@@ -2,6 +2,7 @@
 
 #include "effects/foundation/audio_input/bounded_audio_input.h"
 #include "effects/foundation/audio_input/readable_audio_frames.h"
+#include "effects/foundation/text/outside_text.h"
 
 #include <cmath>
 #include <filesystem>
@@ -83,7 +84,12 @@ std::shared_ptr<const AssetData> AssetLoader::load(const std::string& name, std:
     }
     return nullptr;
   }
-  const juce::File file(juce::String::fromUTF8(path.c_str()));
+  const std::optional<juce::String> checkedPath = tessaro::utf8Text(path);
+  if (!checkedPath) {
+    error = "asset '" + name + "': its path is not UTF-8 text";
+    return nullptr;
+  }
+  const juce::File file(*checkedPath);
   const std::int64_t size = file.getSize();
   const juce::Time modified = file.getLastModificationTime();
 

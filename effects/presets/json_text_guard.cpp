@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/utf8/append_utf8.h"
+#include "effects/foundation/text/canonical_utf8.h"
 
 namespace tso {
 
@@ -111,40 +112,9 @@ long escapeAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool isStrictUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    std::uint32_t code = 0, lowest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1F, lowest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0F, lowest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07, lowest = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + std::size_t(extra) >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + std::size_t(k)]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += std::size_t(extra) + 1;
-  }
-  return true;
-}
-
 JsonGuard guardJsonText(std::string_view text, std::string& out, int maxDepth) {
   out.clear();
-  if (!isStrictUtf8(text)) return JsonGuard::NotUtf8;
+  if (!tessaro::isCanonicalUtf8(text)) return JsonGuard::NotUtf8;
   out.reserve(text.size() + 16);
   int depth = 0;
   std::size_t i = 0;

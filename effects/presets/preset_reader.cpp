@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/presets/json_text_guard.h"
 #include "effects/presets/preset_error.h"
 #include "effects/presets/preset_values.h"
@@ -46,7 +47,7 @@ juce::var parseJson(const char* data, std::size_t size) {
   if (guard == JsonGuard::TooDeep)
     throw PresetError("", "invalid JSON: nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   juce::var parsed;
-  const juce::Result result = juce::JSON::parse(juce::String::fromUTF8(guarded.c_str(), int(guarded.size())), parsed);
+  const juce::Result result = juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed);
   if (result.failed()) throw PresetError("", "invalid JSON: " + toStdString(result.getErrorMessage()));
   return parsed;
 }
@@ -406,7 +407,7 @@ ModulatorSpec parseModulatorSpec(const std::string& text, const std::string& pat
   juce::var root;
   std::string guarded;
   if (guardJsonText(text, guarded) != JsonGuard::Ok ||
-      juce::JSON::parse(juce::String::fromUTF8(guarded.c_str(), int(guarded.size())), root).failed() ||
+      juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), root).failed() ||
       !isJsonObject(root))
     throw ParseError(path, "expected an object");
   if (!has(root, "id") || !has(root, "type")) throw ParseError(path, "a modulator needs 'id' and 'type'");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/presets/preset_error.h"
 
 namespace tso {
@@ -68,7 +69,7 @@ double decimalValue(std::string_view text) {
 
 std::string trimmed(const juce::var& value) { return toStdString(value.toString().trim()); }
 
-std::string trimmedText(const std::string& text) { return toStdString(juce::String::fromUTF8(text.data(), int(text.size())).trim()); }
+std::string trimmedText(const std::string& text) { return toStdString(tessaro::requireUtf8Text(text, "A text").trim()); }
 
 double readValue(const juce::var& value, const std::string& path, ValueFamily family) {
   if (value.isBool()) return bool(value) ? 1.0 : 0.0;

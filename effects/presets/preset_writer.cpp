@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/modules/module_registry.h"
 #include "effects/presets/json_text_guard.h"
 #include "effects/presets/preset_reader.h"
@@ -207,7 +208,7 @@ juce::var readFragment(const std::string& text) {
   std::string guarded;
   juce::var value;
   if (guardJsonText(text, guarded) != JsonGuard::Ok) return {};
-  if (juce::JSON::parse(juce::String::fromUTF8(guarded.c_str(), int(guarded.size())), value).failed()) return {};
+  if (juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), value).failed()) return {};
   return value;
 }
 
@@ -258,7 +259,7 @@ JsonValue modulatorJson(const ModulatorEntry& entry, const std::vector<std::stri
     } else {
       value = numberVar(s);
     }
-    const juce::Identifier key{juce::String::fromUTF8(row.id.data(), int(row.id.size()))};
+    const juce::Identifier key{tessaro::requireUtf8Text(row.id, "A control id")};
     if (ramp && row.id == "above" && triggerObject != nullptr)
       triggerObject->setProperty("above", value);
     else if (ramp && row.id == "cycleBeats" && triggerObject != nullptr && current.trigger == TriggerKind::Cycle &&
@@ -310,7 +311,7 @@ JsonValue varToJson(const juce::var& value, std::span<const std::string_view> ke
         object.add(key, varToJson(member));
     };
     for (std::string_view key : keyOrder) {
-      const juce::Identifier name{juce::String::fromUTF8(key.data(), int(key.size()))};
+      const juce::Identifier name{tessaro::requireUtf8Text(key, "A setting name")};
       if (properties.contains(name)) convert(name, properties[name]);
     }
     for (const juce::NamedValueSet::NamedValue& member : properties) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
 
 namespace {
@@ -21,11 +22,12 @@ juce::StringArray entries(const juce::CustomKnownPluginList& list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Bytes become text as the list's file read makes them (UTF-8 when valid, else Windows-1252);
-  // JUCE's fromUTF8 itself reads past invalid sequences.
-  const juce::String text = juce::String::createStringFromData(data, int(size));
+  // Bytes become text as the list's file read makes them (the effects library's one conversion of
+  // outside bytes).
+  const std::optional<juce::String> text = tessaro::dataText(data, size);
+  if (!text) return 0;
   juce::CustomKnownPluginList list;
-  if (!readPluginListText(text, list, false)) return 0;
+  if (!readPluginListText(*text, list, false)) return 0;
   juce::CustomKnownPluginList again;
   if (!readPluginListText(list.createXml()->toString(), again, false)) std::abort();
   juce::CustomKnownPluginList third;

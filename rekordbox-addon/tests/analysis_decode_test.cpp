@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "audio_test_files.h"
@@ -47,11 +49,37 @@ TEST(SampleRules, TruncateOrRoundAndClampToSixteenBits) {
       {-0.25f / 32768, 0, 0},
       {32766.5f / 32768, 32766, 32766},
       {std::numeric_limits<float>::infinity(), 32767, 32767},
+      {-std::numeric_limits<float>::infinity(), -32768, -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {1e10f, 32767, 32767},
+      {-1e10f, -32768, -32768},
+      {32767.5f / 32768, 32767, 32767},
+      {-32768.5f / 32768, -32768, -32768},
+      {std::numeric_limits<float>::denorm_min(), 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(truncateSample(c.x), c.truncated) << c.x;
     EXPECT_EQ(roundSample(c.x), c.rounded) << c.x;
+  }
+  // The same rules over runs of samples, each case at every position of runs of every length up to
+  // three vector groups, so that it passes through the lanes and through the remainder.
+  for (const bool round : {false, true}) {
+    for (int length = 1; length <= 24; ++length) {
+      for (int at = 0; at < length; ++at) {
+        for (const Case& c : cases) {
+          std::vector<float> in(static_cast<std::size_t>(length), 0.25f);
+          in[static_cast<std::size_t>(at)] = c.x;
+          std::vector<std::int16_t> out(in.size(), 99);
+          toSamples(in.data(), out.data(), length, round);
+          ASSERT_EQ(out[static_cast<std::size_t>(at)], round ? c.rounded : c.truncated) << c.x << " at " << at;
+          for (int i = 0; i < length; ++i) {
+            if (i != at) {
+              ASSERT_EQ(out[static_cast<std::size_t>(i)], 8192) << i;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
@@ -164,6 +192,33 @@ TEST(AnalysisDecode, OtherFormatsAreTruncatedWithoutOffsetsAndKeepFloatsOnlyForT
       ASSERT_EQ(pcm.rightFloat[i], floats[2 * i + 1]) << c.name << " " << i;
     }
   }
+}
+
+// A header that claims far more audio than the file holds reserves no more than the file's bytes can
+// give, and the decode is the audio that is there.
+TEST(AnalysisDecode, AClaimedLengthBeyondTheFileReservesOnlyWhatItsBytesCanHold) {
+  const TempFolder folder("decode-claimed-length");
+  const std::string honest = folder.generate("honest.flac", "sine=frequency=1000:sample_rate=96000:duration=0.5",
+                                             "-ac 2 -c:a flac -sample_fmt s32");
+  std::ifstream in(honest, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 26u);
+  // STREAMINFO (from byte 8) ends its bytes 10 to 17 with the 36-bit sample count: all ones, some
+  // two hundred hours at 96 kHz.
+  bytes[8 + 13] |= 0x0F;
+  for (std::size_t i = 8 + 14; i < 8 + 18; ++i) bytes[i] = 0xFF;
+  const std::string claimed = folder.write("claimed.flac", bytes);
+
+  const PcmAudio expected = decodeAudioFile(honest);
+  const PcmAudio pcm = decodeAudioFile(claimed);
+  ASSERT_EQ(pcm.frames(), 48000);
+  EXPECT_EQ(pcm.left, expected.left);
+  EXPECT_EQ(pcm.leftFloat, expected.leftFloat);
+  const std::size_t limit = 16 * bytes.size();
+  EXPECT_LE(pcm.left.capacity(), limit);
+  EXPECT_LE(pcm.right.capacity(), limit);
+  EXPECT_LE(pcm.leftFloat.capacity(), limit);
+  EXPECT_LE(pcm.rightFloat.capacity(), limit);
 }
 
 TEST(AnalysisDecode, ReadsTheFirstAudioStreamAfterAVideoStream) {

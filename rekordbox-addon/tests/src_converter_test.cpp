@@ -126,6 +126,40 @@ TEST(SrcConversion, MatchesThePythonComputationOfTheFormulas) {
   }
 }
 
+// A conversion of many output blocks, made side by side, against one run of the inner loop over the
+// whole input: the blocks meet without a seam, and the window cuts the input at the same samples.
+TEST(SrcConversion, ManyBlocksGiveWhatOneRunOverTheWholeInputGives) {
+  for (const bool fromFloat : {false, true}) {
+    PcmAudio in = testSignal(44100, 90000);
+    if (fromFloat) {
+      for (std::size_t i = 0; i < in.left.size(); ++i) {
+        in.leftFloat.push_back(in.left[i] / 32768.0f + 0x1p-20f);
+        in.rightFloat.push_back(in.right[i] / 32768.0f - 0x1p-21f);
+      }
+    }
+    const std::int64_t begin = 1000;
+    const std::int64_t end = 85000;
+    const PcmAudio converted = resamplePcm(in, windowOf(begin, end), 48000);
+    ASSERT_EQ(converted.frames(), 97960);
+
+    const auto kernel = getSrcKernel(44100, 48000);
+    const std::int64_t first = -(kSrcTaps - 1);
+    std::vector<float> left(static_cast<std::size_t>(in.frames() + 2 * kSrcTaps), 0.0f);
+    std::vector<float> right(left.size(), 0.0f);
+    for (std::int64_t i = begin; i < end; ++i) {
+      const auto slot = static_cast<std::size_t>(i - first);
+      left[slot] = fromFloat ? in.leftFloat[static_cast<std::size_t>(i)] : in.left[static_cast<std::size_t>(i)] * 0x1p-15f;
+      right[slot] = fromFloat ? in.rightFloat[static_cast<std::size_t>(i)] : in.right[static_cast<std::size_t>(i)] * 0x1p-15f;
+    }
+    PcmAudio whole;
+    whole.left.assign(static_cast<std::size_t>(converted.frames()), 0);
+    whole.right = whole.left;
+    srcLoops().front().function(*kernel, left.data(), right.data(), first, 0, converted.frames(), whole);
+    EXPECT_EQ(converted.left, whole.left) << fromFloat;
+    EXPECT_EQ(converted.right, whole.right) << fromFloat;
+  }
+}
+
 TEST(SrcConversion, KeepsTheLengthAndTheWindowAndClampsFullScale) {
   PcmAudio pcm = testSignal(22050, 4000);
   EXPECT_EQ(resamplePcm(pcm, {}, 44100).frames(), 8000);

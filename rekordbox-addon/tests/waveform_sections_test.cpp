@@ -156,7 +156,7 @@ TEST(WaveformFilters, FusedSectionsRoundEachMultiplyAddOnce) {
   EXPECT_GT(differ, 0u);
 }
 
-TEST(WaveformFilters, ChainsRunTogetherGiveTheResultsOfEachChainAlone) {
+TEST(WaveformFilters, ChainsRunTogetherOrOnOneInputGiveTheResultsOfEachChainAlone) {
   const auto q = 0.7071067690849304;
   const std::vector<BiquadSection> designs = {designBandPass(150, 44100, 0.9), designHighPass(283, 44100, q),
                                               designLowPass(7900, 44100, q), designHighPass(7900, 48000, q)};
@@ -198,6 +198,30 @@ TEST(WaveformFilters, ChainsRunTogetherGiveTheResultsOfEachChainAlone) {
           runChain(alone[c], b[c].data() + 1000, 2000);
           ASSERT_EQ(std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(double)), 0)
               << run.name << ": chain " << c << " of " << layout.size() << " chains, evaluation "
+              << static_cast<int>(evaluation);
+        }
+        // Every chain over one shared input, each into its own output, in two blocks again.
+        std::vector<FilterChain> shared, single;
+        for (const FilterChain& chain : alone) {
+          shared.emplace_back(evaluation, chain.sections);
+          single.emplace_back(evaluation, chain.sections);
+        }
+        std::vector<std::vector<double>> outputs(layout.size(), std::vector<double>(input.size(), 9.0));
+        std::vector<FilterChain*> sharedChains;
+        std::vector<double*> outputPointers;
+        for (std::size_t c = 0; c < layout.size(); ++c) {
+          sharedChains.push_back(&shared[c]);
+          outputPointers.push_back(outputs[c].data());
+        }
+        run.from(sharedChains, input.data(), outputPointers, 1000);
+        for (double*& output : outputPointers) output += 1000;
+        run.from(sharedChains, input.data() + 1000, outputPointers, 2000);
+        for (std::size_t c = 0; c < layout.size(); ++c) {
+          std::vector<double> expected = input;
+          runChain(single[c], expected.data(), 1000);
+          runChain(single[c], expected.data() + 1000, 2000);
+          ASSERT_EQ(std::memcmp(outputs[c].data(), expected.data(), expected.size() * sizeof(double)), 0)
+              << run.name << ", shared input: chain " << c << " of " << layout.size() << " chains, evaluation "
               << static_cast<int>(evaluation);
         }
       }

@@ -148,8 +148,14 @@ std::int32_t AudioConverter::convert(std::uint8_t*& bytes, std::int32_t& size) {
                  converted->sample_rate = encoder->sample_rate;
                  converted->format = encoder->sample_fmt;
                  converted->pts = samplesWritten;
-                 if (swr_convert_frame(resampler.get(), converted.get(), &frame) < 0 ||
-                     avcodec_send_frame(encoder.get(), converted.get()) < 0 || !writePackets()) {
+                 int made = swr_convert_frame(resampler.get(), converted.get(), &frame);
+                 // A stream whose sample format or layout changes mid-way (two streams written one
+                 // after the other): the converter is set up again for the new input. At the
+                 // stream's own rate it holds no samples back, so none are lost at the change.
+                 if (made == AVERROR_INPUT_CHANGED && swr_config_frame(resampler.get(), converted.get(), &frame) >= 0) {
+                   made = swr_convert_frame(resampler.get(), converted.get(), &frame);
+                 }
+                 if (made < 0 || avcodec_send_frame(encoder.get(), converted.get()) < 0 || !writePackets()) {
                    failed = true;
                    return false;
                  }

@@ -41,6 +41,21 @@ std::string readAll(GuestTrackManager& manager, std::int64_t id, std::int32_t po
   return bytes;
 }
 
+// Reads the track's first `count` bytes on a thread of its own and returns once that read is under way
+// (it holds the track's lock then). The track is kept in use until then, so that the idle pass cannot
+// take it before the read begins, however slow its start.
+std::future<std::string> startRead(GuestTrackManager& manager, TrackTestContext& context, std::int64_t id,
+                                   std::int32_t count) {
+  auto read = std::async(std::launch::async, [&manager, id, count] { return readAll(manager, id, 0, count); });
+  const std::string begun = "[GuestTrackManager::getTrackBytes(" + std::to_string(id) + ")] Gettings bytes from position";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (context.logCount(begun) == 0 && std::chrono::steady_clock::now() < deadline) {
+    manager.reportPosition(id, 0);
+    std::this_thread::sleep_for(1ms);
+  }
+  return read;
+}
+
 TEST(GuestTrackManager, ServesAPreviewWhileItDownloads) {
   TrackTestContext context;
   ASSERT_TRUE(context.enableGuest());
@@ -119,18 +134,13 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   context.servePreview(91, 50000, 5000, 30);
   context.servePreview(92, 1000);
   GuestTrackManagerTimings timings = quick();
-  // Longer than the read below takes, also under load, so that only the release ends it.
+  // Longer than the read below usually takes; when a slow read outlasts it, the idle pass takes the
+  // track and the release waits for that pass's close instead.
   timings.inactivity = 3000ms;
   timings.cleanupPeriod = 20ms;
   GuestTrackManager manager(context, timings);
   manager.addTrack(91);
-  auto read = std::async(std::launch::async, [&] { return readAll(manager, 91, 0, 50000); });
-  // Released once the read is under way (it holds the track's lock then).
-  const auto started = std::chrono::steady_clock::now() + 10s;
-  while (context.logCount("[GuestTrackManager::getTrackBytes(91)] Gettings bytes from position") == 0 &&
-         std::chrono::steady_clock::now() < started) {
-    std::this_thread::sleep_for(1ms);
-  }
+  auto read = startRead(manager, context, 91, 50000);
   manager.releaseTrackReader(91);  // waits for the read, then closes the reader
   // The read's last line is written under the track's lock; its thread may hand the bytes over later.
   EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(91)] Got track bytes: 50000"), 1u);
@@ -149,6 +159,37 @@ TEST(GuestTrackManager, ReleaseWaitsForARunningReadAndIdleTracksAreClosed) {
   manager.stopCleanupTask();
   manager.stopCleanupTask();
   // The client goes first, so that its downloads' last reports reach a manager that still exists.
+  context.holder().destroyClient();
+}
+
+// The idle pass takes a track whose read is running and closes its reader once the read ends; a
+// release of the track meanwhile finds no record, and waits for that close all the same.
+TEST(GuestTrackManager, AReleaseWaitsForTheIdlePassToCloseATrackThatIsBeingRead) {
+  TrackTestContext context;
+  ASSERT_TRUE(context.enableGuest());
+  // Four seconds of download: the read still waits for bytes long after the idle pass took it.
+  context.servePreview(94, 40000, 1000, 100);
+  GuestTrackManagerTimings timings = quick();
+  timings.inactivity = 1000ms;
+  timings.cleanupPeriod = 10ms;
+  GuestTrackManager manager(context, timings);
+  manager.addTrack(94);
+  auto read = startRead(manager, context, 94, 40000);
+  // From here on only the read's own start counts for the idle pass.
+  const auto idle = std::chrono::steady_clock::now() + 10s;
+  while (context.logCount("[GuestTrackManager::cleanupTask(94)] Releasing track reader due to inactivity") == 0 &&
+         std::chrono::steady_clock::now() < idle) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(manager.isOpen(94)) << "the idle pass took the track";
+  ASSERT_EQ(read.wait_for(0s), std::future_status::timeout) << "the read still runs";
+  manager.releaseTrackReader(94);
+  EXPECT_GE(context.logCount("[GuestTrackManager::getTrackBytes(94)] Got track bytes: 40000"), 1u)
+      << "the release returned before the read ended";
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(read.get() == SignedInClient::bytesOf(94, 40000));
+  EXPECT_FALSE(manager.isOpen(94));
+  manager.stopCleanupTask();
   context.holder().destroyClient();
 }
 

@@ -391,6 +391,26 @@ TEST_F(TrackAudio, WavHoldsEverySampleOfTheCliDecode) {
   }
 }
 
+TEST_F(TrackAudio, WavOfAStreamWhoseSampleFormatChangesHoldsBothParts) {
+  // Two WavPack streams back to back, integer then float samples: the decoder turns from s32p to
+  // fltp at the seam, and the conversion follows it as the CLI's does.
+  const std::string arguments = "-ac 2 -c:a wavpack -map_metadata -1 -fflags +bitexact -flags +bitexact -sample_fmt ";
+  Bytes joined = readBytes(file("seam-integer.wv", "sine=frequency=440:duration=1:sample_rate=44100", arguments + "s32p"));
+  const Bytes floats = readBytes(file("seam-float.wv", "sine=frequency=660:duration=1:sample_rate=44100", arguments + "fltp"));
+  joined.insert(joined.end(), floats.begin(), floats.end());
+  const std::string path = (*folder_ / "seam.wv").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(joined.data()), std::streamsize(joined.size()));
+  std::uint8_t* wav = nullptr;
+  std::int32_t size = 0;
+  ASSERT_EQ(AudioConverter(joined).convert(wav, size), 0);
+  const std::unique_ptr<std::uint8_t[]> owned(wav);
+  const WavHeader header = parseWav(wav, static_cast<std::size_t>(size));
+  const auto reference = decoded<std::int16_t>(path, "s16le");
+  ASSERT_EQ(reference.size(), 2u * 2 * 44100);
+  ASSERT_EQ(header.dataSize, reference.size() * 2);
+  EXPECT_EQ(std::memcmp(wav + header.dataOffset, reference.data(), header.dataSize), 0);
+}
+
 TEST(AudioJobGate, AThirdJobWaitsUntilASlotIsFreed) {
   AudioJobGate gate;
   gate.acquire();

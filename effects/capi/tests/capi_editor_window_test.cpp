@@ -1,9 +1,11 @@
 // The editor entries of the C table with the test bundles in the real plug-in host program on a
 // virtual display: what the entries report against the host's editor windows that the X server
 // shows, through showing, toggling, hiding, restoring and the process-wide hide.
+// GoogleTest comes before Xlib, whose None macro would rename GoogleTest's own None.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>

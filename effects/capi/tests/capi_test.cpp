@@ -121,6 +121,14 @@ TEST_F(EngineEntries, HandlesAreIndependentAndDestroyingNullDoesNothing) {
   EXPECT_EQ(slot<TsoIeFullGetMultiEffectInstancesFn>(TSO_IE_FULL_GET_MULTI_EFFECT_INSTANCES)(engine, 0, nullptr, 0), 0);
 }
 
+// A text that is not canonical UTF-8 is refused by the entry (JUCE would keep the overlong form and
+// misread every later copy of the path): the path set before stays.
+TEST_F(EngineEntries, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
+  const std::string odd = presets.file.getFullPathName().toStdString() + "-\xC1\xAE";
+  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(odd.c_str());
+  EXPECT_FALSE(load(1).empty()) << "the suite is still found where it was";
+}
+
 TEST_F(EngineEntries, MultiEffectIdsCrossAsDashedText) {
   const std::string first = load(2);
   ASSERT_EQ(first.size(), 36u);

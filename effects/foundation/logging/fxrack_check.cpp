@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 
 namespace tessaro {
 
@@ -26,7 +27,7 @@ bool fxrackCheck(bool condition, const char* message) {
   if (Logger::isCurrentThreadRealtime())
     Logger::WriteRealtime(LogLevel::Error, kCheckFunction, message);
   else
-    Logger::instance().Write(LogLevel::Error, kCheckFunction, juce::String::fromUTF8(message));
+    Logger::instance().Write(LogLevel::Error, kCheckFunction, loggableText(message != nullptr ? message : ""));
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "effects/foundation/text/outside_text.h"
 #include "platform/os/threads/thread_identity.h"
 
 namespace tessaro {
@@ -77,12 +78,21 @@ void Logger::Initialize(const std::string& path, LogLevel level, std::uint64_t l
   juce::String mainThread;
   {
     std::lock_guard lock(logger.mutex_);
-    logFile = path.empty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path));
+    // The path and the working folder through the one conversion of outside texts; a log file that
+    // cannot be named so is not written.
+    const std::optional<juce::String> given = utf8Text(path);
+    const std::optional<juce::File> working = workingFolder();
+    if (!path.empty() && given) {
+      if (working)
+        logFile = working->getChildFile(*given);
+      else if (juce::File::isAbsolutePath(*given))
+        logFile = juce::File(*given);
+    }
     logger.logFile_ = logFile;
     if (keepPrevious) {
       if (logFile != juce::File() && linesKept > 0) {
         juce::StringArray lines;
-        logFile.readLines(lines);
+        if (const std::optional<juce::String> previous = fileText(logFile)) lines.addLines(*previous);
         while (!lines.isEmpty() && lines[lines.size() - 1].isEmpty()) lines.remove(lines.size() - 1);
         const int first = std::max(0, lines.size() - int(std::min<std::uint64_t>(linesKept, std::uint64_t(lines.size()))));
         for (int i = first; i < lines.size(); ++i) logger.history_.push_back(lines[i].toStdString());
@@ -112,7 +122,7 @@ juce::String Logger::FormatLine(LogLevel level, const std::string& function, con
   line.preallocateBytes(64 + function.size() + size_t(message.getNumBytesAsUTF8()));
   line << "[" << juce::Time::getCurrentTime().formatted("%Y-%m-%d %H:%M:%S") << "] [" << logLevelName(level)
        << "] [" << (onMainThread ? juce::String("main") : currentThreadIdText()) << "] ["
-       << juce::String::fromUTF8(function.c_str()) << "] " << message;
+       << loggableText(function) << "] " << message;
   return line;
 }
 
@@ -182,7 +192,7 @@ void Logger::DrainRealtimeSlots() {
     if (!slot.state.compare_exchange_strong(ready, 1, std::memory_order_acquire)) continue;
     // Written straight to the pending lines: a drain on a thread marked real-time (a test that plays
     // a device on its own thread) would otherwise post the line back into a slot.
-    if (takes(slot.level)) writeLine(slot.level, std::string(slot.function), juce::String::fromUTF8(slot.text));
+    if (takes(slot.level)) writeLine(slot.level, std::string(slot.function), loggableText(slot.text));
     slot.state.store(0, std::memory_order_release);
   }
 }

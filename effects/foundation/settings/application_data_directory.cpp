@@ -1,10 +1,13 @@
 #include "effects/foundation/settings/application_data_directory.h"
 
+#include "effects/foundation/settings/user_folders.h"
+
 namespace tessaro {
 
 juce::File getApplicationDataDirectory() {
-  const juce::File folder =
-      juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Tessaro");
+  const std::optional<juce::File> applicationData = userApplicationDataFolder();
+  if (!applicationData) return {};
+  const juce::File folder = applicationData->getChildFile("Tessaro");
   if (!folder.exists()) folder.createDirectory();
   if (folder.isSymbolicLink()) {
     const juce::File target = folder.getLinkedTarget();

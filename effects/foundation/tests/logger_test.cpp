@@ -1,8 +1,11 @@
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +144,29 @@ TEST(Logger, KeepsThePreviousLinesAndRewritesAtLinesKeptPlusAHundred) {
     EXPECT_EQ(lines[0], "old 152");
     EXPECT_TRUE(lines[149].contains("processId: "));
     EXPECT_TRUE(lines[248].endsWith("new 99"));
+  });
+}
+
+// A previous file in a form JUCE would keep as given (an overlong character) is not read into the kept
+// lines: it stays on disk as it was, with the new lines after it, and is not rewritten from them.
+TEST(Logger, APreviousFileThatIsNotUtf8IsNotKept) {
+  isolated([] {
+    const juce::File file = freshLogFile();
+    std::string old;
+    for (int i = 1; i <= 300; ++i) old += "old " + std::to_string(i) + (i == 5 ? " \xC1\x87" : "") + "\n";
+    ASSERT_TRUE(file.replaceWithData(old.data(), old.size()));
+    initialize(file, 250, true);
+    for (int i = 1; i <= 99; ++i) Logger::instance().Write(LogLevel::Info, "Test::body", "new " + juce::String(i));
+    const auto lines = [&] {
+      std::ifstream in(file.getFullPathName().toStdString());
+      std::vector<std::string> read;
+      for (std::string line; std::getline(in, line);) read.push_back(line);
+      return read;
+    };
+    // Kept lines would have had the file rewritten to 249 by now, as for a text file (above).
+    ASSERT_TRUE(eventually([&] { return lines().size() == 400; })) << lines().size();
+    EXPECT_EQ(lines()[4], "old 5 \xC1\x87");
+    EXPECT_TRUE(lines()[399].ends_with("new 99"));
   });
 }
 

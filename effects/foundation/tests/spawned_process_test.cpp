@@ -1,4 +1,9 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,6 +11,7 @@
 #include "child_program.h"
 #include "effects/foundation/process/process_memory_usage.h"
 #include "effects/foundation/process/spawned_process.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro {
 namespace {
@@ -116,6 +122,44 @@ TEST(ProcessMemoryUsage, ReadsAProcessAndRefusesAMissingOne) {
   ASSERT_TRUE(bytes);
   EXPECT_GT(*bytes, 0u);
   EXPECT_FALSE(processMemoryUsage(0x7ffffff0u));
+}
+
+// The kernel names a process after the file it ran, and writes that name into its status file as
+// given: here not UTF-8.
+TEST(ProcessMemoryUsage, ReadsAProcessWhoseNameIsNotUtf8) {
+  const std::filesystem::path link =
+      std::filesystem::temp_directory_path() / ("usage-\xC1\x87-" + std::to_string(::getpid()));
+  std::filesystem::create_symlink(testing::childProgramPath().toStdString(), link);
+  platform::os::ChildProcess child = platform::os::ChildProcess::spawn({link.string(), {"sleep", "60000"}, {}, {}, {}});
+  const std::string status = "/proc/" + std::to_string(child.pid()) + "/status";
+  const auto named = [&] {
+    std::ifstream file(status);
+    std::string line;
+    std::getline(file, line);
+    return line.find("\xC1\x87") != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !named(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(named());
+  EXPECT_GT(processMemoryUsage(static_cast<std::uint32_t>(child.pid())).value_or(0), 0u);
+  child.kill();
+  child.wait();
+  std::filesystem::remove(link);
+}
+
+TEST(ProcessMemoryUsage, StatusTextsGiveAnonymousPlusSwappedMemory) {
+  const struct {
+    const char* status;
+    std::optional<std::uint64_t> bytes;
+  } cases[] = {
+      {"Name:\tx\nRssAnon:\t    1200 kB\nVmSwap:\t      30 kB\n", (1200 + 30) * 1024},
+      {"Name:\tx\xC1\x87\nVmSwap:\t5 kB\nRssAnon:\t7 kB", 12 * 1024},
+      {"RssAnon: 7 kB\n", 7 * 1024},
+      {"VmSwap:\t5 kB\n", std::nullopt},
+      {"RssAnon:\t kB\n", std::nullopt},
+      {"RssAnon:\t18446744073709551615 kB\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memoryUsageOfStatus(c.status), c.bytes) << c.status;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "effects/js/fxrack/method_arguments.h"
 #include "effects/js/fxrack/napi_fxrack.h"
 #include "effects/js/fxrack_models.h"
+#include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 #include "effects/js/shutdown_guard.h"
 
@@ -120,7 +121,7 @@ Napi::Value NapiFxrack::startPluginHost(const Napi::CallbackInfo& info) {
   tessaro::verboseLogNapiArgs(info, "startPluginHost");
   if (engine().getPluginHost()) return Napi::String::New(env, "");
   const juce::String given = info.Length() > 0 && info[0].IsString()
-                                 ? juce::String::fromUTF8(info[0].As<Napi::String>().Utf8Value().c_str())
+                                 ? tessaro::jsText(info[0].As<Napi::String>())
                                  : juce::String();
   juce::String error;
   const std::optional<juce::File> program = tessaro::resolvePluginHostPath(given, error);

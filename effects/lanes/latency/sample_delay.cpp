@@ -1,6 +1,7 @@
 #include "effects/lanes/latency/sample_delay.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "effects/lanes/latency/max_block_size_hint.h"
 #include "effects/lanes/realtime_line.h"
@@ -111,6 +112,13 @@ void SampleDelay::read(int channel, int from, float* destination) const {
   std::copy(ring, ring + (kBlockSize - first), destination + first);
 }
 
+void SampleDelay::readOlder(int channel, int from, int count, float* destination) const {
+  const float* ring = buffer.getReadPointer(channel);
+  const int first = std::min(bufferSize - from, count);
+  std::memcpy(destination, ring + from, sizeof(float) * std::size_t(first));
+  std::memcpy(destination + first, ring, sizeof(float) * std::size_t(count - first));
+}
+
 void SampleDelay::readCrossFaded(int channel, int fromOld, int fromNew, float* destination) const {
   read(channel, fromNew, destination);
   const float* ring = buffer.getReadPointer(channel);
@@ -133,10 +141,16 @@ void SampleDelay::process(juce::AudioBuffer<float>& block) {
   write(block);
   for (int channel = 0; channel < 2; ++channel) {
     float* output = block.getWritePointer(channel);
-    if (isRamping())
+    if (isRamping()) {
       readCrossFaded(channel, fadeFrom, readFrom, output);
-    else
+    } else if (delay < kBlockSize) {
+      // The newest part of the output is this block's own start, still at hand: it moves within
+      // the block, and only the delay's older samples come from the ring.
+      std::memmove(output + delay, output, sizeof(float) * std::size_t(kBlockSize - delay));
+      readOlder(channel, readFrom, delay, output);
+    } else {
       read(channel, readFrom, output);
+    }
   }
   rampPosition = kRampSamples;
 }

@@ -38,6 +38,8 @@ class SampleDelay {
   bool acceptsBlock(const juce::AudioBuffer<float>& block, const char* function);
   void write(const juce::AudioBuffer<float>& block);
   void read(int channel, int from, float* destination) const;
+  // The first count samples of a read from ring position from.
+  void readOlder(int channel, int from, int count, float* destination) const;
   void readCrossFaded(int channel, int fromOld, int fromNew, float* destination) const;
   void reserve(int samples);
   void zeroRing();

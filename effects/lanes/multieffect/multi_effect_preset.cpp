@@ -1,8 +1,11 @@
 #include "effects/lanes/multieffect/multi_effect_preset.h"
 
 #include <memory>
+#include <string>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
+#include "effects/presets/json_text_guard.h"
 
 using tessaro::LogLevel;
 
@@ -61,13 +64,23 @@ std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& d
   juce::MemoryBlock entryBytes;
   const juce::int64 declared = archive.getEntry(presetIndex)->uncompressedSize;
   if (declared > 0) stream->readIntoMemoryBlock(entryBytes, std::min(declared, kMaxMultiEffectPresetUnpackedBytes));
-  const juce::String text = entryBytes.toString();
+  const std::optional<juce::String> read = tessaro::dataText(entryBytes.getData(), entryBytes.getSize());
+  if (!read) {
+    TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, its preset entry is not UTF-8 text");
+    return std::nullopt;
+  }
+  const juce::String& text = *read;
   if (text.isEmpty()) {
     TSO_LOG(LogLevel::Error, "Failed to read MultiEffect preset string");
     return std::nullopt;
   }
+  // Through the guard that the preset readers use: JUCE's parser recurses without a limit and
+  // accumulates long numbers past its integer range.
+  std::string guarded;
   juce::var parsed;
-  if (juce::JSON::parse(text, parsed).failed() || parsed.getDynamicObject() == nullptr) {
+  if (tso::guardJsonText(text.toStdString(), guarded) != tso::JsonGuard::Ok ||
+      juce::JSON::parse(tessaro::requireUtf8Text(guarded, "The preset"), parsed).failed() ||
+      parsed.getDynamicObject() == nullptr) {
     TSO_LOG(LogLevel::Error, "Failed to parse MultiEffect preset JSON");
     return std::nullopt;
   }

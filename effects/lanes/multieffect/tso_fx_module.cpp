@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/presets/preset_compiler.h"
 
 using tessaro::LogLevel;
@@ -76,13 +77,13 @@ bool TsoFxModule::loadPreset(Instance* instance, const juce::MemoryBlock& preset
 
   tso::RackBuildResult built =
       tso::compilePreset(static_cast<const char*>(presetData.getData()), size, sharedAssetLoader().resolver());
-  if (!built.rack) return reject("TSO FX preset rejected: " + juce::String::fromUTF8(built.error.c_str()));
+  if (!built.rack) return reject("TSO FX preset rejected: " + tessaro::loggableText(built.error));
   std::unique_ptr<tso::Rack> rack = std::move(built.rack);
   // prepare reads the global latency, so it is set first.
   rack->setGlobalLatencyMs(kGlobalLatencyMs);
   rack->prepare(kSampleRate, kMaxBlock);
   if (const std::string latencyText = rack->latencyError(); !latencyText.empty())
-    return reject("TSO FX preset rejected: " + juce::String::fromUTF8(latencyText.c_str()));
+    return reject("TSO FX preset rejected: " + tessaro::loggableText(latencyText));
 
   for (int slot = 0; slot < kMacroCount; ++slot)
     if (const std::optional<float>& value = target->macroValues[std::size_t(slot)]) rack->setControl(slot, *value);
@@ -91,7 +92,7 @@ bool TsoFxModule::loadPreset(Instance* instance, const juce::MemoryBlock& preset
   rack->reset();
 
   const std::shared_ptr<const tso::PresetSpec>& spec = rack->spec();
-  target->name = spec ? juce::String::fromUTF8(spec->name.data(), int(spec->name.size())) : juce::String();
+  target->name = spec ? tessaro::utf8Text(spec->name).value_or(juce::String()) : juce::String();
   target->rack = std::move(rack);
   TSO_LOG(LogLevel::Debug, "TSO FX preset loaded successfully: " + quoted(target->name));
   return true;

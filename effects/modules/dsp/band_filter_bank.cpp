@@ -60,7 +60,7 @@ void BandFilterBank::setBandCount(int n) {
 
 void BandFilterBank::setCrossover(int index, float hz) {
   if (index < 0 || index >= kMaxCrossovers) return;
-  crossovers_[index].setTarget(hz);
+  crossovers_[index].setTargetIfChanged(hz);
 }
 
 void BandFilterBank::snapCrossover(int index, float hz) {
@@ -143,9 +143,83 @@ void BandFilterBank::split(const float* const* input, int numChannels, int numSa
   }
 }
 
+namespace {
+
+// Both channels of a stereo signal side by side in the lanes of one register (the last two unused):
+// each lane takes exactly the steps of its channel alone.
+using StereoLanes = float __attribute__((vector_size(16)));
+
+// The second-order all-passes of `Crossovers` still crossovers in series, both channels at once.
+template <int Crossovers>
+void allpassStereo(const SvfCoeffs* coeffs, SvfState (*states)[BandFilterBank::kMaxCrossovers], float* left,
+                   float* right, int count) {
+  StereoLanes twoK[Crossovers], a1[Crossovers], a2[Crossovers], a3[Crossovers], s1[Crossovers], s2[Crossovers];
+  for (int j = 0; j < Crossovers; ++j) {
+    const float k2 = 2.0f * coeffs[j].k;
+    twoK[j] = StereoLanes{k2, k2, k2, k2};
+    a1[j] = StereoLanes{coeffs[j].a1, coeffs[j].a1, coeffs[j].a1, coeffs[j].a1};
+    a2[j] = StereoLanes{coeffs[j].a2, coeffs[j].a2, coeffs[j].a2, coeffs[j].a2};
+    a3[j] = StereoLanes{coeffs[j].a3, coeffs[j].a3, coeffs[j].a3, coeffs[j].a3};
+    s1[j] = StereoLanes{states[0][j].s1, states[1][j].s1, 0.0f, 0.0f};
+    s2[j] = StereoLanes{states[0][j].s2, states[1][j].s2, 0.0f, 0.0f};
+  }
+  for (int i = 0; i < count; ++i) {
+    StereoLanes x = {left[i], right[i], 0.0f, 0.0f};
+    // Unrolled, so that the states stay in registers.
+#pragma GCC unroll 4
+    for (int j = 0; j < Crossovers; ++j) {
+      const StereoLanes t = x - s2[j];
+      const StereoLanes band = a1[j] * s1[j] + a2[j] * t;
+      const StereoLanes low = s2[j] + a2[j] * s1[j] + a3[j] * t;
+      s1[j] = 2.0f * band - s1[j];
+      s2[j] = 2.0f * low - s2[j];
+      x = x - twoK[j] * band;
+    }
+    left[i] = x[0];
+    right[i] = x[1];
+  }
+  for (int j = 0; j < Crossovers; ++j)
+    for (int c = 0; c < 2; ++c) states[c][j] = {s1[j][c], s2[j][c]};
+}
+
+}  // namespace
+
+// The all-passes of still crossovers from one flush of the states to the next, with the
+// coefficients and states held in registers: the same steps as sample by sample.
+void BandFilterBank::matchPhaseStill(float* const* channels, int count, int numSamples) {
+  const int crossovers = bandCount_ - 1;
+  int done = 0;
+  while (done < numSamples) {
+    const int run = std::min(numSamples - done, 64 - flushCounter_);
+    if (count == 2 && crossovers > 0) {
+      float* left = channels[0] + done;
+      float* right = channels[1] + done;
+      switch (crossovers) {
+        case 1: allpassStereo<1>(coeffs_, phaseState_, left, right, run); break;
+        case 2: allpassStereo<2>(coeffs_, phaseState_, left, right, run); break;
+        case 3: allpassStereo<3>(coeffs_, phaseState_, left, right, run); break;
+        default: allpassStereo<4>(coeffs_, phaseState_, left, right, run); break;
+      }
+    } else {
+      for (int c = 0; c < count; ++c) {
+        float* x = channels[c] + done;
+        for (int i = 0; i < run; ++i)
+          for (int j = 0; j < crossovers; ++j) x[i] = svfAllpassStep(coeffs_[j], phaseState_[c][j], x[i]);
+      }
+    }
+    flushCounter_ += run - 1;
+    flushStates();
+    done += run;
+  }
+}
+
 void BandFilterBank::matchPhase(float* const* channels, int numChannels, int numSamples) {
   const int count = std::min(numChannels, 2);
   const bool glides = gliding();
+  if (!glides) {
+    matchPhaseStill(channels, count, numSamples);
+    return;
+  }
   for (int i = 0; i < numSamples; ++i) {
     if (glides) glide();
     const int n = bandCount_;

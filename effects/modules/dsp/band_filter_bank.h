@@ -33,6 +33,7 @@ class BandFilterBank {
   bool gliding() const;
   void glide();
   void flushStates();
+  void matchPhaseStill(float* const* channels, int count, int numSamples);
 
   double sampleRate_ = 48000.0;
   float topHz_ = 20000.0f;

@@ -64,6 +64,14 @@ IsolatorTargets BandIsolator::makeTargets() const {
   t.highGain = bandGain(kHighCut, kHighKill, kHighBoost);
   t.amount = paramValue(kAmount) * 0.01f;
   t.fxMode = paramValue(kMode) >= 0.5f ? 1.0f : 0.0f;
+  const IsolatorTargets crossovers = crossoverTargets();
+  t.crossoverLowHz = crossovers.crossoverLowHz;
+  t.crossoverHighHz = crossovers.crossoverHighHz;
+  return t;
+}
+
+IsolatorTargets BandIsolator::crossoverTargets() const {
+  IsolatorTargets t{};
   t.crossoverLowHz = paramValue(kCrossoverLow);
   t.crossoverHighHz = std::max(2.0f * paramValue(kCrossoverLow), paramValue(kCrossoverHigh));
   return t;
@@ -153,7 +161,7 @@ void BandIsolator::processWithFx(float* const* channels, float* const* fxChannel
 }
 
 void BandIsolator::matchPhase(float* const* channels, int numChannels, int numSamples) {
-  applyCrossovers(makeTargets());
+  applyCrossovers(crossoverTargets());
   if (numSamples < 1) return;
   // Without channels the crossovers still glide, in step with the bands of process.
   if (numChannels < 1) {

@@ -42,6 +42,8 @@ class BandIsolator : public Module {
   void matchPhase(float* const* channels, int numChannels, int numSamples);
 
   IsolatorTargets makeTargets() const;
+  // The targets' crossover frequencies only (the gains are left 0).
+  IsolatorTargets crossoverTargets() const;
   // The gain of a cut fraction x (0..1) on the "iso" or the "eq" curve.
   static float cutGain(float x, bool eqCurve);
 

@@ -84,35 +84,35 @@ FilterLayout Filter::makeLayout() const {
 FilterControls Filter::makeControls() const {
   FilterControls c;
   c.sweep = sweepGlide_.value;
-  c.log2Freq = std::log2(freqGlide_.linearValue);
-  c.log2Q = std::log2(qGlide_.linearValue);
+  c.log2Freq = freqLog2_(freqGlide_.linearValue);
+  c.log2Q = qLog2_(qGlide_.linearValue);
   c.gainDb = gainGlide_.value;
   c.resoComp = resoCompGlide_.value;
   c.driveDb = driveGlide_.value;
   c.asym = asymGlide_.value;
   c.modOct = modCurrent_;
   c.qFollow = paramValue(kModQFollow);
-  c.log2LpFloor = std::log2(lpFloorGlide_.linearValue);
-  c.log2LpTop = std::log2(lpTopGlide_.linearValue);
-  c.log2HpFloor = std::log2(hpFloorGlide_.linearValue);
-  c.log2HpTop = std::log2(hpTopGlide_.linearValue);
+  c.log2LpFloor = lpFloorLog2_(lpFloorGlide_.linearValue);
+  c.log2LpTop = lpTopLog2_(lpTopGlide_.linearValue);
+  c.log2HpFloor = hpFloorLog2_(hpFloorGlide_.linearValue);
+  c.log2HpTop = hpTopLog2_(hpTopGlide_.linearValue);
   c.curve = curveGlide_.value;
   return c;
 }
 
 void Filter::retarget() {
   sweepGlide_.setTarget(paramValue(kSweep));
-  freqGlide_.setTarget(paramValue(kFreq));
-  qGlide_.setTarget(paramValue(kQ));
+  freqGlide_.setTargetIfChanged(paramValue(kFreq));
+  qGlide_.setTargetIfChanged(paramValue(kQ));
   gainGlide_.setTarget(paramValue(kGain));
   resoCompGlide_.setTarget(paramValue(kResoComp) * 0.01f);
   curveGlide_.setTarget(paramValue(kCurve));
   driveGlide_.setTarget(paramValue(kDrive));
   asymGlide_.setTarget(paramValue(kAsym));
-  lpFloorGlide_.setTarget(paramValue(kLpFloor));
-  lpTopGlide_.setTarget(paramValue(kLpTop));
-  hpFloorGlide_.setTarget(paramValue(kHpFloor));
-  hpTopGlide_.setTarget(paramValue(kHpTop));
+  lpFloorGlide_.setTargetIfChanged(paramValue(kLpFloor));
+  lpTopGlide_.setTargetIfChanged(paramValue(kLpTop));
+  hpFloorGlide_.setTargetIfChanged(paramValue(kHpFloor));
+  hpTopGlide_.setTargetIfChanged(paramValue(kHpTop));
   const float mod = paramValue(kModOct);
   if (mod != modTarget_) {
     modTarget_ = mod;

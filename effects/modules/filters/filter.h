@@ -3,7 +3,9 @@
 // filter; modes 1-6 are low-pass, high-pass, band-pass, bell, all-pass chain and notch, optionally
 // oversampled with a saturating last section. Structural changes crossfade between two engines.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "effects/modules/dsp/log_smoother.h"
@@ -41,11 +43,25 @@ class Filter : public Module {
   FilterControls makeControls() const;
   void processChunk(float* const* channels, int numChannels, int offset, int length);
 
+  // log2 of a glide's value, worked out again only when the value has moved.
+  struct Log2Memo {
+    float of = std::numeric_limits<float>::quiet_NaN();
+    float log2 = 0.0f;
+    float operator()(float x) {
+      if (!(x == of)) {
+        of = x;
+        log2 = std::log2(x);
+      }
+      return log2;
+    }
+  };
+
   double sampleRate_ = 48000.0;
   std::int32_t maxBlock_ = 512;
   std::atomic<int> latency_{0};
   OnePoleSmoother sweepGlide_, gainGlide_, resoCompGlide_, curveGlide_, driveGlide_, asymGlide_;
   LogSmoother freqGlide_, qGlide_, lpFloorGlide_, lpTopGlide_, hpFloorGlide_, hpTopGlide_;
+  mutable Log2Memo freqLog2_, qLog2_, lpFloorLog2_, lpTopLog2_, hpFloorLog2_, hpTopLog2_;
   float modCurrent_ = 0.0f;
   float modTarget_ = 0.0f;
   float modStep_ = 0.0f;

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/foundation/vocabulary/plugin_host_options.h"
 
@@ -477,12 +479,24 @@ void PluginHost::failHelper(const juce::String& reason) {
 
 std::optional<juce::File> resolvePluginHostPath(const juce::String& given, juce::String& error) {
   juce::String path = given;
-  if (path.isEmpty()) path = juce::SystemStats::getEnvironmentVariable("TSO_PLUGIN_HOST_PATH", {});
+  if (path.isEmpty() && std::getenv("TSO_PLUGIN_HOST_PATH") != nullptr) {
+    const std::optional<juce::String> set = environmentText("TSO_PLUGIN_HOST_PATH");
+    if (!set) {
+      error = "The environment variable TSO_PLUGIN_HOST_PATH is not UTF-8 text";
+      return std::nullopt;
+    }
+    path = *set;
+  }
   if (path.isEmpty()) {
     error = "No plugin host path given, and the environment variable TSO_PLUGIN_HOST_PATH is not set";
     return std::nullopt;
   }
-  const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+  const std::optional<juce::File> working = workingFolder();
+  if (!working && !juce::File::isAbsolutePath(path)) {
+    error = "The plugin host path is relative, and the working folder is not UTF-8 text: " + path;
+    return std::nullopt;
+  }
+  const juce::File file = working ? working->getChildFile(path) : juce::File(path);
   if (!file.existsAsFile()) {
     error = "The plugin host executable was not found: " + file.getFullPathName();
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "effects/foundation/process/spawned_process.h"
+#include "effects/foundation/settings/user_folders.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/foundation/vocabulary/plugin_host_options.h"
 #include "effects/pluginhost/message_values.h"
 
@@ -17,7 +19,7 @@ constexpr int kMaxResultNesting = 4;
 // A new folder only this user can enter, so that no other user can plant or swap the result.
 std::optional<juce::File> makePrivateFolder() {
   std::string pattern =
-      juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("tso-plugin-scan-XXXXXX").getFullPathName().toStdString();
+      temporaryFolder().getChildFile("tso-plugin-scan-XXXXXX").getFullPathName().toStdString();
   if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return juce::File(pattern);
 }
@@ -58,7 +60,7 @@ PluginScanInHelperResult scanPluginInHelper(const PluginScanInHelper& settings, 
   }
   const std::optional<int> code = child->wait(settings.timeout);
   if (code && (*code == 0 || *code == 1)) {
-    if (output.existsAsFile()) readPluginScanResult(output.loadFileAsString(), result.types);
+    if (const std::optional<juce::String> text = fileText(output)) readPluginScanResult(*text, result.types);
   } else {
     child->kill();
     result.shouldBlacklist = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/folder_entries.h"
 #include "platform/os/processes/dynamic_library.h"
 
 using tessaro::LogLevel;
@@ -209,10 +210,9 @@ StringArray getVST3ModulesToPin(const String& pluginPath) {
   Array<File> pending{plugin};
   while (!pending.isEmpty()) {
     const File folder = pending.removeAndReturn(pending.size() - 1);
-    for (const RangedDirectoryIterator::value_type& entry :
-         RangedDirectoryIterator(folder, false, "*", File::findFilesAndDirectories)) {
-      const File found = entry.getFile();
-      if (found.isSymbolicLink() && found.isDirectory()) continue;
+    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(folder)) {
+      const File found = entry.file;
+      if (entry.isLink && entry.isFolder) continue;
       // Linux bundles keep their module as a ".so" file.
       if (found.hasFileExtension(".vst3") || (found.existsAsFile() && found.hasFileExtension(".so")))
         modules.add(found.getFullPathName());

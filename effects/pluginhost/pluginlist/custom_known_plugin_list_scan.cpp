@@ -1,4 +1,5 @@
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/folder_entries.h"
 #include "effects/pluginhost/pluginlist/custom_known_plugin_list.h"
 
 using tessaro::LogLevel;
@@ -70,10 +71,9 @@ void CustomKnownPluginList::scanAndAddDragAndDroppedFiles(AudioPluginFormatManag
     const File folder(file);
     if (!File::isAbsolutePath(file) || !folder.isDirectory()) continue;
     StringArray children;
-    for (const RangedDirectoryIterator::value_type& entry :
-         RangedDirectoryIterator(folder, false, "*", File::findFilesAndDirectories))
+    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(folder))
       // Links are not followed, so that a link cycle cannot recurse for ever.
-      if (!entry.getFile().isSymbolicLink()) children.add(entry.getFile().getFullPathName());
+      if (!entry.isLink) children.add(entry.file.getFullPathName());
     scanAndAddDragAndDroppedFiles(formatManager, children, typesFound);
   }
   scanFinished();

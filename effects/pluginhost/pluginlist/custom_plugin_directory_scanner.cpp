@@ -1,10 +1,20 @@
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
 
+#include "effects/foundation/text/outside_text.h"
+#include "effects/pluginhost/pluginlist/plugin_file_search.h"
+
 namespace juce {
 
 StringArray CustomPluginDirectoryScanner::readDeadMansPedalFile(const File& file) {
   StringArray lines;
-  file.readLines(lines);
+  // A marker that is not UTF-8 text names no plug-in that could be found.
+  if (const std::optional<String> text = tessaro::fileText(file)) lines = deadMansPedalEntries(*text);
+  return lines;
+}
+
+StringArray CustomPluginDirectoryScanner::deadMansPedalEntries(const String& text) {
+  StringArray lines;
+  lines.addLines(text);
   lines.removeEmptyStrings();
   return lines;
 }
@@ -17,7 +27,7 @@ CustomPluginDirectoryScanner::CustomPluginDirectoryScanner(CustomKnownPluginList
                                                            FileSearchPath directories, const File& pedal)
     : list(list_), format(format_), deadMansPedalFile(pedal) {
   directories.removeRedundantPaths();
-  filesToScan = format.searchPathsForPlugins(directories, true, false);
+  filesToScan = tessaro::searchPluginFiles(format, directories);
   // Entries of the marker go to the end, which is scanned first, and onto the blacklist.
   for (const String& crashed : readDeadMansPedalFile(deadMansPedalFile)) {
     for (int index = filesToScan.size(); --index >= 0;)

@@ -28,6 +28,8 @@ class CustomPluginDirectoryScanner {
   const StringArray& getFailedFiles() const noexcept { return failedFiles; }
 
   static StringArray readDeadMansPedalFile(const File& file);
+  // The plug-in files a marker text names, one a line.
+  static StringArray deadMansPedalEntries(const String& text);
   static void writeDeadMansPedalFile(const File& file, const StringArray& entries);
 
  private:

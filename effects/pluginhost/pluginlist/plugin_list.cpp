@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/folder_entries.h"
+#include "effects/foundation/settings/user_folders.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/pluginhost/message_values.h"
+#include "effects/pluginhost/pluginlist/plugin_file_search.h"
 
 using tessaro::LogLevel;
 
@@ -48,8 +52,9 @@ bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& l
 }
 
 juce::File getAppDataFolder() {
-  juce::File folder =
-      juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Tessaro");
+  const std::optional<juce::File> applicationData = tessaro::userApplicationDataFolder();
+  if (!applicationData) return {};
+  juce::File folder = applicationData->getChildFile("Tessaro");
   if (!folder.exists()) folder.createDirectory();
   if (folder.isSymbolicLink()) folder = folder.getLinkedTarget();
   return folder;
@@ -66,9 +71,9 @@ PluginList::PluginList(const juce::File& directory_)
 
 void PluginList::restorePluginList() {
   const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_SH);
-  if (!listFile.existsAsFile()) return;
-  const juce::String text = listFile.loadFileAsString();
-  const std::unique_ptr<juce::XmlElement> root = tessaro::parseXmlText(text, kMaxListNesting);
+  const std::optional<juce::String> text = tessaro::fileText(listFile);
+  if (!text) return;
+  const std::unique_ptr<juce::XmlElement> root = tessaro::parseXmlText(*text, kMaxListNesting);
   if (root == nullptr) return;
   TSO_LOG(LogLevel::Info, "Restoring plugin list from '" + listFile.getFullPathName() + "'");
   list.recreateFromXml(*root);
@@ -76,7 +81,7 @@ void PluginList::restorePluginList() {
 
 void PluginList::savePluginList() {
   const ListFileLock lock(directory.getChildFile(kLockFileName), LOCK_EX);
-  if (listFile.existsAsFile()) readPluginListText(listFile.loadFileAsString(), list, true);
+  if (const std::optional<juce::String> text = tessaro::fileText(listFile)) readPluginListText(*text, list, true);
   list.sortByFormat();
   const std::unique_ptr<juce::XmlElement> xml = list.createXml();
   TSO_LOG(LogLevel::Debug, "Save plugin list state to '" + listFile.getFullPathName() + "'");
@@ -152,7 +157,9 @@ bool PluginList::isBlacklistedPlugin(const juce::String& name) {
 juce::FileSearchPath PluginList::getFileSearchPath(juce::AudioPluginFormat& format,
                                                    const std::vector<juce::File>& directories) const {
   juce::FileSearchPath path;
-  const juce::FileSearchPath defaults = format.getDefaultLocationsToSearch();
+  // VST3's own defaults go through JUCE's unchecked "~": these are the same folders.
+  const juce::FileSearchPath defaults =
+      format.getName() == "VST3" ? tessaro::defaultPluginFolders() : format.getDefaultLocationsToSearch();
   for (int index = 0; index < defaults.getNumPaths(); ++index) path.addIfNotAlreadyThere(defaults[index]);
   for (const juce::File& folder : directories) path.addIfNotAlreadyThere(folder);
   TSO_LOG(LogLevel::Info, "Scanning plugins in: " + path.toString());
@@ -164,12 +171,9 @@ namespace {
 // Every file and folder below the folder, hidden ones included, without following links to
 // folders, so that a link cycle cannot make the walk endless.
 void collectCandidates(const juce::File& folder, juce::Array<juce::File>& into) {
-  if (!folder.isDirectory()) return;
-  for (const juce::RangedDirectoryIterator::value_type& entry : juce::RangedDirectoryIterator(
-           folder, false, "*", juce::File::findFilesAndDirectories)) {
-    const juce::File found = entry.getFile();
-    into.add(found);
-    if (entry.isDirectory() && !found.isSymbolicLink()) collectCandidates(found, into);
+  for (const tessaro::FolderEntry& entry : tessaro::folderEntries(folder)) {
+    into.add(entry.file);
+    if (entry.isFolder && !entry.isLink) collectCandidates(entry.file, into);
   }
 }
 

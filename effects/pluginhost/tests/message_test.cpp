@@ -167,6 +167,9 @@ TEST(MessageReader, RefusesEveryLengthCountOrTextThatDoesNotFitItsBytes) {
       {"surrogate in a text value", bytes({'a', 0, 1, 'p', 0, 5, 5, 0xed, 0xa0, 0x80, 0, 0})},
       {"array count beyond its value", bytes({'a', 0, 1, 'p', 0, 3, 7, 1, 9, 0})},
       {"child that ends early", bytes({'a', 0, 0, 1, 'b', 0})},
+      // JUCE writes each property once; setting one again makes JUCE compare the old value with the
+      // new, and two empty binary values reach memcmp with null pointers (found with JUCE instrumented).
+      {"a property given twice", bytes({'a', 0, 1, 2, 'p', 0, 1, 1, 8, 'p', 0, 1, 1, 8, 0})},
   };
   for (const auto& [what, payload] : cases)
     EXPECT_FALSE(tessaro::readMessage(payload.data(), payload.size()).has_value()) << what;

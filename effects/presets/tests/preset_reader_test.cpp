@@ -194,6 +194,8 @@ TEST(PresetReader, CapsOutsideInput) {
       {doc("", "{\"wet\": 0\xC0\xB3}"), "invalid JSON: not UTF-8 text"},
       {doc("", "{\"wet\": \"\xED\xA0\x80\"}"), "invalid JSON: not UTF-8 text"},
       {doc("", "{\"wet\": 0.5}") + "\xE2\x82", "invalid JSON: not UTF-8 text"},
+      // A null would end JUCE's text there, and the document with it.
+      {doc("", "{\"wet\": 0.5}") + std::string(1, '\0') + "[", "invalid JSON: not UTF-8 text"},
       // Escaped lone surrogates would become invalid UTF-8 inside the parser's strings.
       {doc("\"name2\": 1", "{\"tail\": \"\\ud800x\"}"), "invalid JSON: not UTF-8 text"},
       {doc("", "{\"tail\": \"\\udc00\\ud800\"}"), "invalid JSON: not UTF-8 text"},

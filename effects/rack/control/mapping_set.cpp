@@ -78,7 +78,16 @@ float MappingSet::base(int index) const {
   return targets_[std::size_t(index)]->base.load(std::memory_order_relaxed);
 }
 
-void MappingSet::prepare(double sampleRate) { modulators_->prepare(sampleRate); }
+void MappingSet::prepare(double sampleRate) {
+  modulators_->prepare(sampleRate);
+  // Only targets with a signal input read a modulator's window past its first sample.
+  for (int j = 0; j < modulators_->size(); ++j) modulators_->setWindowRead(j, false);
+  for (const std::unique_ptr<MappingTarget>& target : targets_) {
+    if (target->signalInput == nullptr) continue;
+    for (const Mapping* mapping : target->mappings)
+      if (mapping->modulatorIndex >= 0) modulators_->setWindowRead(mapping->modulatorIndex, true);
+  }
+}
 
 bool MappingSet::hasPendingStep() const {
   for (const std::unique_ptr<MappingTarget>& target : targets_)
@@ -145,10 +154,12 @@ float MappingSet::evaluate(MappingTarget& target, const ControlBank& controls, b
   return target.perSample[0];
 }
 
-bool MappingSet::evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow) {
+bool MappingSet::evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow,
+                             bool modulatedOnly) {
   bool anyChange = false;
   for (const std::unique_ptr<MappingTarget>& target : targets_) {
     if (target->modulatorParameter ? !modulatorParameters : !others) continue;
+    if (modulatedOnly && !target->hasModulatorMappings) continue;
     target->value = evaluate(*target, controls, false);
     if (!differs(target->value, target->applied)) continue;
     anyChange = true;
@@ -167,7 +178,9 @@ bool MappingSet::tick(const ControlBank& controls, std::int64_t position, bool c
   if (hasModulators()) {
     if (changed || pending) evaluateAll(controls, true, false, true);
     modulators_->render(position, controls);
-    return evaluateAll(controls, false, true, false);
+    // Without a change or a pending step, a target that no modulator moves evaluates to the value
+    // it was given at the last tick.
+    return evaluateAll(controls, false, true, false, !changed && !pending);
   }
   if (!changed && !pending) return false;
   return evaluateAll(controls, true, true, false);

@@ -45,7 +45,8 @@ class MappingSet {
   Mapping& createMapping(const MappingSpec& spec, int controlSlot, int targetIndex);
   float evaluate(MappingTarget& target, const ControlBank& controls, bool immediate);
   int quantiseStep(Mapping& mapping, int step, bool immediate);
-  bool evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow);
+  bool evaluateAll(const ControlBank& controls, bool modulatorParameters, bool others, bool applyNow,
+                   bool modulatedOnly = false);
 
   std::vector<std::unique_ptr<MappingTarget>> targets_;
   std::vector<std::unique_ptr<Mapping>> mappings_;

@@ -29,16 +29,23 @@ void AlignmentDelay::process(const float* const* in, float* const* out, int chan
     copyChannels(in, out, channels, sampleCount);
     return;
   }
+  // The ring in runs up to its end: each run swaps the waiting samples out and the new ones in.
   for (int c = 0; c < channels; ++c) {
     float* ring = rings_[c].data();
     const float* source = in[c];
     float* target = out[c];
     std::int32_t p = position_;
-    for (int j = 0; j < sampleCount; ++j) {
-      const float delayed = ring[p];
-      ring[p] = source[j];
-      target[j] = delayed;
-      if (++p == length_) p = 0;
+    for (int done = 0; done < sampleCount;) {
+      const int run = std::min(sampleCount - done, length_ - p);
+      if (source == target) {
+        std::swap_ranges(ring + p, ring + p + run, target + done);
+      } else {
+        std::memcpy(target + done, ring + p, std::size_t(run) * sizeof(float));
+        std::memcpy(ring + p, source + done, std::size_t(run) * sizeof(float));
+      }
+      done += run;
+      p += run;
+      if (p == length_) p = 0;
     }
   }
   position_ = std::int32_t((std::int64_t(position_) + sampleCount) % length_);

@@ -46,14 +46,22 @@ void BranchNode::resetNode() {
   snapRamps();
 }
 
+float BranchNode::gainOfLevel(float db) {
+  if (!(db == gainLevelDb_)) {
+    gainLevelDb_ = db;
+    gainOfLevel_ = levelGain(db);
+  }
+  return gainOfLevel_;
+}
+
 void BranchNode::snapRamps() {
-  gain_.snap(levelGain(level_.load(std::memory_order_relaxed)));
+  gain_.snap(gainOfLevel(level_.load(std::memory_order_relaxed)));
   balance_.snap(pan_.load(std::memory_order_relaxed));
 }
 
 void BranchNode::postProcess(float* const* channels, int channelCount, int n) {
   const bool stereo = channelCount > 1;
-  gain_.setTarget(levelGain(level_.load(std::memory_order_relaxed)));
+  gain_.setTarget(gainOfLevel(level_.load(std::memory_order_relaxed)));
   balance_.setTarget(stereo ? pan_.load(std::memory_order_relaxed) : 0.0f);
   float* left = channels[0];
   float* right = stereo ? channels[1] : nullptr;

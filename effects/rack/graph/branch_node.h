@@ -1,6 +1,8 @@
 #pragma once
 // A band of a split or a branch of a parallel: a series of children followed by a level in dB and a
 // linear balance, both ramped (5 ms and 10 ms).
+#include <limits>
+
 #include "effects/modules/dsp/linear_ramp.h"
 #include "effects/rack/graph/serial_node.h"
 
@@ -26,12 +28,16 @@ class BranchNode : public SerialNode {
 
  private:
   void snapRamps();
+  // The linear gain of a level, worked out again only when the level has changed.
+  float gainOfLevel(float db);
 
   bool isBand_;
   std::atomic<float> level_{0.0f};
   std::atomic<float> pan_{0.0f};
   LinearRamp gain_;
   LinearRamp balance_;
+  float gainLevelDb_ = std::numeric_limits<float>::quiet_NaN();
+  float gainOfLevel_ = 1.0f;
 };
 
 }  // namespace tso

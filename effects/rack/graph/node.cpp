@@ -47,16 +47,19 @@ void Node::process(float* const* channels, int channelCount, int n, const Transp
                    float* const* chainInput) {
   const float w = wet();
   if (canSleep() && autoSleep_) {
-    const double tail = tailSeconds();
     const bool fullyDry = mixer.rampRemaining() <= 0 && mixer.current() == 0.0f && mixer.target() == 0.0f;
-    const bool tailOver = std::isfinite(tail) && double(silentSamples_) >= std::max(tail, 0.5) * sampleRate_;
+    // The module's tail is only looked at once the mix is fully dry.
+    const bool dryThroughTail = fullyDry && [&] {
+      const double tail = tailSeconds();
+      return std::isfinite(tail) && double(silentSamples_) >= std::max(tail, 0.5) * sampleRate_;
+    }();
     if (w > 0.0f) {
-      if (asleep_ || (fullyDry && tailOver)) {
+      if (asleep_ || dryThroughTail) {
         resetNode();
         wakeCountdown_ = latencySamples_;
       }
       asleep_ = false;
-    } else if (w == 0.0f && fullyDry && tailOver) {
+    } else if (w == 0.0f && dryThroughTail) {
       asleep_ = true;
     }
   } else {

@@ -184,26 +184,58 @@ float Modulator::value(std::int64_t position, double beat, const Clock& clock) {
   return 0.0f;
 }
 
+void Modulator::advanceCycle(double beat) {
+  const double c = std::max(double(param(kCycleBeats)), kSixtyFourth);
+  if (!cycleInitialised_ || beat < cycleStart_ - kSixtyFourth) {
+    cycleStart_ = std::floor(beat / c) * c;
+    nextCycleStart_ = cycleStart_ + c;
+    cycleInitialised_ = true;
+  } else if (beat >= nextCycleStart_) {
+    const double after = (std::floor(nextCycleStart_ / c + 1e-9) + 1.0) * c;
+    if (beat < after) {
+      cycleStart_ = nextCycleStart_;
+      nextCycleStart_ = after;
+    } else {
+      cycleStart_ = std::floor(beat / c) * c;
+      nextCycleStart_ = cycleStart_ + c;
+    }
+  }
+}
+
+void Modulator::advanceFreePhase(int samples, const Clock& clock) {
+  if (spec_.kind == ModulatorKind::Lfo) {
+    const double step = double(param(kRate)) / clock.sampleRate;
+    for (int i = 0; i < samples; ++i) {
+      freePhase_ += step;
+      freePhase_ -= std::floor(freePhase_);
+    }
+  } else if (spec_.kind == ModulatorKind::Drift && !(double(param(kDriftCycleBeats)) > 0.0)) {
+    const double step = double(param(kDriftHz)) / clock.sampleRate;
+    for (int i = 0; i < samples; ++i) freePhase_ += step;
+  }
+}
+
+bool Modulator::cyclesOnTheBeat() const {
+  return spec_.kind == ModulatorKind::Ramp && spec_.trigger == TriggerKind::Cycle;
+}
+
+float Modulator::heard(float y, bool startCrossfade, std::int32_t crossfadeLength) {
+  if (startCrossfade) {
+    jump_ = lastOutput_ - y;
+    crossfadeLeft_ = crossfadeLength;
+  }
+  if (crossfadeLeft_ <= 0) return y;
+  const float faded = y + float(crossfadeLeft_) * jump_ / float(crossfadeLength);
+  --crossfadeLeft_;
+  return faded;
+}
+
 float Modulator::rampValue(std::int64_t position, double beat, const Clock& clock) {
   const double durationMs = param(kDurationMs);
   const double durationBeats = std::max(double(param(kDurationBeats)), kSixtyFourth);
   double progress = 0.0;
   if (spec_.trigger == TriggerKind::Cycle) {
-    const double c = std::max(double(param(kCycleBeats)), kSixtyFourth);
-    if (!cycleInitialised_ || beat < cycleStart_ - kSixtyFourth) {
-      cycleStart_ = std::floor(beat / c) * c;
-      nextCycleStart_ = cycleStart_ + c;
-      cycleInitialised_ = true;
-    } else if (beat >= nextCycleStart_) {
-      const double after = (std::floor(nextCycleStart_ / c + 1e-9) + 1.0) * c;
-      if (beat < after) {
-        cycleStart_ = nextCycleStart_;
-        nextCycleStart_ = after;
-      } else {
-        cycleStart_ = std::floor(beat / c) * c;
-        nextCycleStart_ = cycleStart_ + c;
-      }
-    }
+    advanceCycle(beat);
     const double elapsed = beat - cycleStart_;
     progress = durationMs > 0.0 ? elapsed * 60000.0 / clock.tempo / durationMs : elapsed / durationBeats;
   } else {

@@ -53,6 +53,16 @@ class Modulator {
 
   void resetState();
   float value(std::int64_t position, double beat, const Clock& clock);
+  // What `samples` values in a row do to a free phase (of an "lfo" or a free-running "drift"),
+  // without the values; the values of the other kinds depend on the position and the beat alone, but
+  // for the cycle of a cycling ramp, which advanceCycle follows beat by beat.
+  void advanceFreePhase(int samples, const Clock& clock);
+  bool cyclesOnTheBeat() const;
+  void advanceCycle(double beat);
+  // What is heard of smoothed value y at one sample: a cross-fade that starts here takes its jump
+  // from the last output, and the jump fades out over crossfadeLength samples; the smoother itself
+  // keeps following the value.
+  float heard(float y, bool startCrossfade, std::int32_t crossfadeLength);
   float lfoValue(double phase) const;
   float rampValue(std::int64_t position, double beat, const Clock& clock);
   float driftValue(double beat, const Clock& clock);

@@ -1,5 +1,6 @@
 #include "effects/rack/modulation/modulator_set.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/modules/dsp/rounding.h"
@@ -30,6 +31,7 @@ void ModulatorSet::build(const std::vector<ModulatorSpec>& specs, const ControlB
   }
   outputs_.assign(std::size_t(kWindow) * modulators_.size(), 0.0f);
   depths_.assign(std::size_t(kWindow) * modulators_.size(), 0.0f);
+  windowRead_.assign(modulators_.size(), true);
 }
 
 void ModulatorSet::prepare(double sampleRate) {
@@ -129,6 +131,10 @@ void ModulatorSet::render(std::int64_t position, const ControlBank& controls) {
 
     float* out = outputs_.data() + j * std::size_t(kWindow);
     float* depthOut = depths_.data() + j * std::size_t(kWindow);
+    if (!windowRead_[j] && a >= 1.0f) {
+      renderEnds(m, position, clock, crossfade, out, depthOut[0], depth);
+      continue;
+    }
     for (int i = 0; i < kWindow; ++i) {
       const std::int64_t at = position + i;
       const float h = m.value(at, beatAt(at), clock);
@@ -140,16 +146,7 @@ void ModulatorSet::render(std::int64_t position, const ControlBank& controls) {
         y = y + (h - y) * a;
         if (std::fabs(h - y) < 1e-7f) y = h;
       }
-      if (i == 0 && crossfade) {
-        m.jump_ = m.lastOutput_ - y;
-        m.crossfadeLeft_ = crossfadeLength_;
-      }
-      // The jump is faded out of what is heard; the smoother itself keeps following the value.
-      float heard = y;
-      if (m.crossfadeLeft_ > 0) {
-        heard = y + float(m.crossfadeLeft_) * m.jump_ / float(crossfadeLength_);
-        --m.crossfadeLeft_;
-      }
+      const float heard = m.heard(y, i == 0 && crossfade, crossfadeLength_);
       m.lastOutput_ = heard;
       out[i] = heard;
       depthOut[i] = m.previousDepth_ + (depth - m.previousDepth_) * float(i + 1) / float(kWindow);
@@ -157,6 +154,33 @@ void ModulatorSet::render(std::int64_t position, const ControlBank& controls) {
     m.previousDepth_ = depth;
   }
   resynced_ = false;
+}
+
+// Without smoothing every sample's output is its own value (and the fading jump), so a window
+// nobody reads past its first sample needs its first and its last value only (the last is where a
+// later cross-fade starts from); the samples between only carry the kind's running state along.
+void ModulatorSet::renderEnds(Modulator& m, std::int64_t position, const Modulator::Clock& clock, bool crossfade,
+                              float* out, float& depthOut, float depth) {
+  auto heardAt = [&](int i) {
+    const std::int64_t at = position + i;
+    const float y = m.value(at, beatAt(at), clock);
+    m.smoother_ = y;
+    m.smootherInitialised_ = true;
+    return m.heard(y, i == 0 && crossfade, crossfadeLength_);
+  };
+  out[0] = heardAt(0);
+  depthOut = m.previousDepth_ + (depth - m.previousDepth_) * 1.0f / float(kWindow);
+  if (m.cyclesOnTheBeat())
+    for (int i = 1; i < kWindow - 1; ++i) m.advanceCycle(beatAt(position + i));
+  else
+    m.advanceFreePhase(kWindow - 2, clock);
+  m.crossfadeLeft_ = std::max(m.crossfadeLeft_ - (kWindow - 2), 0);
+  m.lastOutput_ = heardAt(kWindow - 1);
+  m.previousDepth_ = depth;
+}
+
+void ModulatorSet::setWindowRead(int j, bool read) {
+  if (j >= 0 && std::size_t(j) < windowRead_.size()) windowRead_[std::size_t(j)] = read;
 }
 
 std::optional<ParamBinding> ModulatorSet::findParam(std::string_view modulatorId, std::string_view paramId) {

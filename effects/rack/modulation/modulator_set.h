@@ -35,6 +35,9 @@ class ModulatorSet {
   int size() const { return int(modulators_.size()); }
   Modulator& modulator(int j) { return *modulators_[std::size_t(j)]; }
   const Modulator& modulator(int j) const { return *modulators_[std::size_t(j)]; }
+  // Whether anything reads modulator j's outputs and depths past the first sample of a window; when
+  // nothing does, renders fill in only that first sample. True for every modulator after build.
+  void setWindowRead(int j, bool read);
   // The 32 outputs and depths of modulator j for the window of the last render.
   const float* outputs(int j) const { return outputs_.data() + std::size_t(j) * kWindow; }
   const float* depths(int j) const { return depths_.data() + std::size_t(j) * kWindow; }
@@ -43,10 +46,13 @@ class ModulatorSet {
  private:
   void anchor(std::int64_t position, double beat, double tempo);
   double predictedBeat(std::int64_t position) const;
+  void renderEnds(Modulator& m, std::int64_t position, const Modulator::Clock& clock, bool crossfade, float* out,
+                  float& depthOut, float depth);
 
   std::vector<std::unique_ptr<Modulator>> modulators_;
   std::vector<float> outputs_;
   std::vector<float> depths_;
+  std::vector<bool> windowRead_;
   double sampleRate_ = 48000.0;
   bool engaged_ = true;
   bool synced_ = false;

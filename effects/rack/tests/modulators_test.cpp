@@ -220,5 +220,50 @@ TEST(Modulators, PatternEnvelopes) {
   }
 }
 
+// A set whose windows nothing reads past their first sample renders only that sample, carrying the
+// running state through the rest: its first samples, and the cross-fades after host jumps that start
+// from each window's last output, are those of the set that renders every sample.
+TEST(ModulatorSet, AWindowReadAtItsStartOnlyGivesTheSameFirstSamples) {
+  auto spec = [](ModulatorKind kind, std::vector<ParamSetting> params, TriggerKind trigger = TriggerKind::Engage) {
+    ModulatorSpec s = modulator(kind, std::move(params));
+    s.trigger = trigger;
+    if (kind == ModulatorKind::Pattern) {
+      s.levels = {1.0f, 0.5f, 0.0f, 0.8f};
+      s.ties = {true, false, false, false};
+    }
+    return s;
+  };
+  const ModulatorSpec cases[] = {
+      spec(ModulatorKind::BeatLfo, {{"cycleBeats", 0.37f}, {"shape", 1.0f}}),
+      spec(ModulatorKind::Lfo, {{"hz", 3.3f}, {"phase", 0.2f}}),
+      spec(ModulatorKind::Pattern, {{"stepBeats", 0.125f}, {"smoothMs", 0.0f}}),
+      spec(ModulatorKind::Ramp, {{"cycleBeats", 0.5f}, {"durationBeats", 0.25f}}, TriggerKind::Cycle),
+      spec(ModulatorKind::Ramp, {{"durationMs", 30.0f}}, TriggerKind::Engage),
+      spec(ModulatorKind::Drift, {{"hz", 2.5f}, {"smooth", 0.6f}}),
+      spec(ModulatorKind::Drift, {{"cycleBeats", 0.75f}, {"smooth", 0.0f}}),
+  };
+  for (const ModulatorSpec& s : cases) {
+    SCOPED_TRACE(int(s.kind));
+    Rig whole(s), ends(s);
+    ends.set.setWindowRead(0, false);
+    double beat = 0.0;
+    for (std::int64_t p = 0; p < 64 * 32 * 20; p += 32) {
+      if (p % (64 * 32) == 0) {
+        // A chunk: the host jumps now and then (a resync and its cross-fade) and re-engages.
+        beat += p % (5 * 64 * 32) == 0 ? 1.37 : 0.0;
+        for (Rig* rig : {&whole, &ends}) {
+          rig->set.syncTransport(p, playing(beat));
+          rig->set.setEngaged(p % (3 * 64 * 32) != 0, p);
+        }
+      }
+      whole.set.render(p, whole.controls);
+      ends.set.render(p, ends.controls);
+      ASSERT_EQ(whole.set.outputs(0)[0], ends.set.outputs(0)[0]) << "window at " << p;
+      ASSERT_EQ(whole.set.depths(0)[0], ends.set.depths(0)[0]) << "window at " << p;
+      beat += 32.0 * 120.0 / 60.0 / kRate;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tso

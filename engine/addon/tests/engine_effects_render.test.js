@@ -49,14 +49,15 @@ function oneClip(file, beats) {
   return mix;
 }
 
-// Renders the mix to a 32-bit WAV with an engine made with `options`; the decoded samples.
-function render(mix, options, name) {
+// Renders the mix to a 32-bit WAV with an engine made with `options` and the render's own options;
+// the decoded samples.
+function render(mix, options, name, renderOptions = {}) {
   const output = folder.path(`${name}.wav`);
   return new Promise((resolve, reject) => {
     const engine = addon.createEngine(options, (text) => {
       const event = JSON.parse(text);
       if (event.type === 'recordsApplied') {
-        engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1,
+        engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1, options: renderOptions,
           output: { path: output, format: 'wav', bitDepth: 32 } }));
       }
       if (event.type === 'recordsRejected' || (event.type === 'error' && event.id === 'r')) reject(new Error(text));
@@ -95,9 +96,11 @@ test('with the effects library and no effect records a mix changes only by the l
     { name: 'with the library and a gain of 0 dB', options: withLibrary, gain: 0, change: 0 },
     { name: 'with the library and no gain named', options: withLibrary, gain: undefined, change: -2 },
     { name: 'with the library and a gain of -6 dB', options: withLibrary, gain: -6, change: -6 },
+    { name: 'with the library, without plug-ins and no gain named', options: withLibrary, gain: undefined, change: -2,
+      renderOptions: { disableVst: true } },
   ];
-  const renders = await Promise.all(cases.map(({ options, gain }, i) =>
-    render(withLimiterGain(oneClip(file, 18), gain), options, `levels-${i}`)));
+  const renders = await Promise.all(cases.map(({ options, gain, renderOptions }, i) =>
+    render(withLimiterGain(oneClip(file, 18), gain), options, `levels-${i}`, renderOptions)));
   segments.forEach(([hz, amplitude], i) => {
     // Away from the segments' edges: a sine's level is its amplitude over the square root of two.
     const [from, to] = [2 * i + 0.25, 2 * i + 1.75];

@@ -123,8 +123,9 @@ test('a play and a seek are heard with the times, target and ring blocks the eng
 test('a seek into a stretched track names the stretch it waited for, and how long', async () => {
   const events = [];
   const engine = addon.createEngine({}, (text) => events.push(JSON.parse(text)));
+  // A loaded machine stretches slowly: the seek is heard late, but it is heard.
   const until = async (predicate) => {
-    const deadline = Date.now() + 60000;
+    const deadline = Date.now() + 120000;
     while (Date.now() < deadline) {
       const found = events.find(predicate);
       if (found) return found;
@@ -132,20 +133,28 @@ test('a seek into a stretched track names the stretch it waited for, and how lon
     }
     throw new Error(`no such event among ${JSON.stringify(events.map((event) => event.type))}`);
   };
-  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+  // The first track plays at its own tempo; the second, at 128 bpm, is stretched, so a seek into it
+  // waits for its stretch while the play goes on unstretched.
+  const long = folder.generate('long.wav', 'sine=frequency=440:sample_rate=44100:duration=60',
     ['-ac', '2', '-c:a', 'pcm_s16le']);
   const mix = new MixRecords();
-  mix.addAudio('a0', long, { beats: 60 });
-  // Played at 128 bpm, every beat of the 120-bpm track is stretched.
-  mix.addMixTrack('m0', 'a0', { endCue: 59, mixBpm: 128 });
+  mix.addAudio('a0', long, { beats: 120 });
+  mix.addAudio('a1', long, { beats: 120 });
+  mix.addMixTrack('m0', 'a0', { endCue: 119 });
+  mix.addMixTrack('m1', 'a1', { endCue: 119, mixBpm: 128 });
   engine.post(hello);
   engine.post(mix.loadProject(1, 1));
-  await until((event) => event.type === 'recordsApplied');
-  engine.post(JSON.stringify({ type: 'play' }));
-  const played = await until((event) => event.type === 'playHeard');
-  engine.post(JSON.stringify({ type: 'seek', beat: 40 }));
-  const sought = await until((event) => event.type === 'seekHeard');
-  engine.close();
+  let played;
+  let sought;
+  try {
+    await until((event) => event.type === 'recordsApplied');
+    engine.post(JSON.stringify({ type: 'play' }));
+    played = await until((event) => event.type === 'playHeard');
+    engine.post(JSON.stringify({ type: 'seek', beat: 160 }));
+    sought = await until((event) => event.type === 'seekHeard');
+  } finally {
+    engine.close();
+  }
   assert.ok(!('waitedFor' in played), 'a play waits for no stage');
   assert.strictEqual(sought.waitedFor, 'stretch', JSON.stringify(sought));
   assert.ok(sought.waitedMs > 0 && sought.waitedMs <= sought.landedMs, JSON.stringify(sought));

@@ -107,6 +107,7 @@ void AudioDecoder::extractAudioData() {
     }
   }
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
+  refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
 }
 
@@ -119,7 +120,7 @@ void AudioDecoder::packetThread() {
   lastFrameSamples_ = codec->frame_size > 0 ? codec->frame_size : 0;
   auto receiveAll = [&] {
     while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
-      if (!stop_.load() && frameHasData(*this, *frame, channels_)) {
+      if (!stop_.load() && takesFrame(*frame, channels_)) {
         lastFrameSamples_ = frame->nb_samples;
         queueFrame(*frame);
       }
@@ -171,7 +172,7 @@ void AudioDecoder::stopAtCap() {
 }
 
 bool AudioDecoder::appendFrame(const AVFrame& frame, std::vector<float>& scratch) {
-  if (!frameHasData(*this, frame, channels_)) return true;
+  if (!takesFrame(frame, channels_)) return true;
   const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, inputRate_, outputRate_);
   if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return true;
   scratch.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
@@ -229,12 +230,13 @@ void AudioDecoder::flushResampler(std::vector<float>& scratch) {
 void AudioDecoder::receiveIncrementally() {
   AVCodecContext* codec = codecContext();
   while (avcodec_receive_frame(codec, frame_.get()) == 0) {
-    if (more_ && frameHasData(*this, *frame_, channels_)) {
+    if (more_ && takesFrame(*frame_, channels_)) {
       lastFrameSamples_ = frame_->nb_samples;
       more_ = appendFrame(*frame_, scratch_);
     }
     av_frame_unref(frame_.get());
   }
+  refuseFormatChange();
 }
 
 void AudioDecoder::decodePacketIncrementally(const AVPacket& packet) {

@@ -80,7 +80,7 @@ int AudioPacketDecoder::beginDecode() {
 
 void AudioPacketDecoder::resampleFrame(const AVFrame& frame, std::vector<std::vector<float>>& planes) {
   if (frame.nb_samples <= 0 || frame.nb_samples > std::int64_t{sourceRate_} * 10) return;
-  if (!frameHasData(*this, frame, channels_)) return;
+  if (!takesFrame(frame, channels_)) return;
   const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, sourceRate_, outputRate_);
   if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return;
   scratch_.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
@@ -154,7 +154,7 @@ int AudioPacketDecoder::nextFrame(int stream, bool& flushed) {
     av_frame_unref(frame_.get());
     const int received = avcodec_receive_frame(codec, frame_.get());
     if (received == 0) {
-      if (!frameHasData(*this, *frame_, channels_)) continue;
+      if (!takesFrame(*frame_, channels_)) continue;
       lastFrameSamples_ = frame_->nb_samples;
       return 1;
     }
@@ -316,6 +316,7 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
     ++kept;
   }
   if (!ended) drainResampler();
+  refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
 }
 
@@ -364,6 +365,7 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
     }
   }
   if (!ended) drainResampler();
+  refuseFormatChange();
   frames_ = static_cast<std::int32_t>(held());
 }
 

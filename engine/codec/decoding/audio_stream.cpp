@@ -126,12 +126,13 @@ void AudioStream::decodeMore() {
 
 void AudioStream::receiveFrames() {
   while (avcodec_receive_frame(codecContext(), frame_.get()) == 0) {
-    if (frameHasData(*this, *frame_, channels_)) {
+    if (takesFrame(*frame_, channels_)) {
       lastFrameSamples_ = frame_->nb_samples;
       takeFrame(*frame_);
     }
     av_frame_unref(frame_.get());
   }
+  refuseFormatChange();
 }
 
 void AudioStream::takeFrame(const AVFrame& frame) {

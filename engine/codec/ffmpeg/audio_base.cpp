@@ -179,6 +179,7 @@ void AudioBase::openCodec(int threads) {
   codec_->pkt_timebase = audio->time_base;
   codec_->thread_count = threads > 0 ? threads : hardwareThreads();
   if (avcodec_open2(codec_, decoder, nullptr) < 0) throw AudioContextException("Could not open codec");
+  streamFormat_ = codec_->sample_fmt;
 }
 
 void AudioBase::reopenCodec(int threads) {
@@ -197,7 +198,7 @@ SwrContext* AudioBase::makeResampler(int outputRate) const {
   av_channel_layout_copy(&input, &codec_->ch_layout);
   AVChannelLayout output{};
   av_channel_layout_default(&output, codec_->ch_layout.nb_channels);
-  const int set = swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, outputRate, &input, codec_->sample_fmt,
+  const int set = swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, outputRate, &input, streamFormat_,
                                       codec_->sample_rate, 0, nullptr);
   av_channel_layout_uninit(&output);
   if (set < 0) {
@@ -207,7 +208,7 @@ SwrContext* AudioBase::makeResampler(int outputRate) const {
   }
   const int initialised = swr_init(resampler);
   if (initialised < 0) {
-    const std::string description = describeFormat(input, codec_->sample_fmt, codec_->sample_rate);
+    const std::string description = describeFormat(input, streamFormat_, codec_->sample_rate);
     av_channel_layout_uninit(&input);
     swr_free(&resampler);
     throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + "; " + description +
@@ -219,6 +220,27 @@ SwrContext* AudioBase::makeResampler(int outputRate) const {
 
 bool AudioBase::isPcm() const noexcept {
   return codec_ != nullptr && codec_->codec_id >= 0x10000 && codec_->codec_id <= 0x10FFF;
+}
+
+bool AudioBase::takesFrame(const AVFrame& frame, int channels) noexcept {
+  if (frame.ch_layout.nb_channels < channels) return false;
+  if (frame.format != streamFormat_) {
+    int none = AV_SAMPLE_FMT_NONE;
+    changedFormat_.compare_exchange_strong(none, frame.format);
+    return false;
+  }
+  return frameHasData(*this, frame, channels);
+}
+
+void AudioBase::refuseFormatChange() const {
+  const int changed = changedFormat_.load();
+  if (changed == AV_SAMPLE_FMT_NONE) return;
+  const auto name = [](int format) {
+    const char* text = av_get_sample_fmt_name(static_cast<AVSampleFormat>(format));
+    return std::string(text != nullptr ? text : "unknown");
+  };
+  throw AudioContextException("The audio's sample format changes within the stream (" + name(streamFormat_) + ", then " +
+                              name(changed) + ")");
 }
 
 void AudioBase::rewind() {

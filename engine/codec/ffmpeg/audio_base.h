@@ -3,6 +3,7 @@
 // file or a "tso-stream://" track), its best audio stream and the decoder for it, and resamplers
 // to packed float at the rate a reader asks for. Media is opened only through the guarded input
 // of common/media-input.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,9 +35,17 @@ class AudioBase {
   void rewind();
   // A new decoder with no state from earlier packets.
   void reopenCodec(int threads);
-  // A resampler from the decoder's format to packed float at outputRate, the default layout of
-  // the same channel count; the caller owns it.
+  // A resampler from the stream's sample format to packed float at outputRate, the default layout
+  // of the same channel count; the caller owns it.
   SwrContext* makeResampler(int outputRate) const;
+  // Whether a decoded frame is one for the resamplers: it carries data for `channels` channels
+  // (frameHasData) in the stream's sample format. A frame in another format (a stream that changes
+  // its format mid-way, as two streams written one after the other can) is not taken and is
+  // remembered, so that the decode fails with refuseFormatChange instead of misreading it.
+  bool takesFrame(const AVFrame& frame, int channels) noexcept;
+  // Throws AudioContextException "The audio's sample format changes within the stream (<the
+  // stream's format>, then <the frame's>)" once takesFrame has met such a frame.
+  void refuseFormatChange() const;
 
   AVFormatContext* formatContext() const noexcept { return input_ ? input_->context() : nullptr; }
   AVCodecContext* codecContext() const noexcept { return codec_; }
@@ -60,6 +69,10 @@ class AudioBase {
 
   std::optional<media::MediaInput> input_;
   AVCodecContext* codec_ = nullptr;
+  // The decoder's sample format once opened: some decoders change their context's as they decode.
+  AVSampleFormat streamFormat_ = AV_SAMPLE_FMT_NONE;
+  // The first other sample format a frame came in, AV_SAMPLE_FMT_NONE while there was none.
+  std::atomic<int> changedFormat_{AV_SAMPLE_FMT_NONE};
   std::string source_;
 };
 

@@ -132,6 +132,7 @@ void AudioInformation::extractAudioFrames() {
     }
   }
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
+  refuseFormatChange();
   totalOutputFrames_ = 0;
   for (const FramePacket& entry : entries_) totalOutputFrames_ += entry.outputFrames;
   duration_ = outputRate_ > 0 ? static_cast<double>(totalOutputFrames_) / outputRate_ : 0.0;
@@ -150,7 +151,7 @@ void AudioInformation::packetThread() {
   std::int64_t lastFrameSamples = codec->frame_size > 0 ? codec->frame_size : 0;
   auto receiveAll = [&](std::int64_t position, std::int32_t size, bool end) {
     while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
-      if (frameHasData(*this, *frame, channels_)) {
+      if (takesFrame(*frame, channels_)) {
         lastFrameSamples = frame->nb_samples;
         if (FrameHandle clone{av_frame_clone(frame.get())}) queueFrame(std::move(clone), position, size, end);
       }
@@ -209,7 +210,7 @@ void AudioInformation::frameThread() {
   while (std::optional<FrameItem> next = frameQueue_.pop()) {
     FrameItem& item = *next;
     const FrameHandle& frame = item.frame;
-    if (!frameHasData(*this, *frame, channels_)) continue;
+    if (!takesFrame(*frame, channels_)) continue;
     if (ratesDiffer && !item.end) {
       if (frame->pts != AV_NOPTS_VALUE) {
         ResumePoint point;

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/codec/ffmpeg/audio_context_exception.h"
 #include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/decoding/audio_packet_decoder.h"
+#include "engine/codec/decoding/audio_stream.h"
+#include "engine/codec/frames/audio_information.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/codec/tests/file_byte_source.h"
@@ -176,6 +182,78 @@ TEST(WholeFileDecodeFaults, AReadErrorFailsTheDecodeInsteadOfEndingIt) {
   AudioDecoder incremental("tso-stream://test/failing-tone.flac", 44100);
   EXPECT_THROW(incremental.decodeUntil(1 << 30), std::runtime_error);
   streaming::installProviders(nullptr);
+}
+
+// Two WavPack streams written one after the other, integer and then float samples (or the other way
+// round): the demuxer reads one stream, whose decoder turns from s32p to fltp. Every reader's
+// resampler is made for the stream's format, so each refuses the change with one text instead of
+// reading float samples as integers; each part alone decodes.
+TEST(WholeFileDecodeFaults, AStreamWhoseSampleFormatChangesIsRefusedByEveryReader) {
+  TempFolder folder;
+  const auto part = [&](const std::string& name, const char* format) {
+    return testing::makeTone(folder.file(name), 44100, 2, 2.0,
+                             {"-c:a", "wavpack", "-sample_fmt", format, "-map_metadata", "-1", "-fflags", "+bitexact",
+                              "-flags", "+bitexact"});
+  };
+  const auto integer = part("integer.wv", "s32p");
+  const auto floats = part("float.wv", "fltp");
+  const auto join = [&](const std::string& name, const std::filesystem::path& first, const std::filesystem::path& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>()};
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+    testing::writeBytes(folder.file(name), bytes);
+    return folder.file(name).string();
+  };
+  const struct {
+    std::string file;
+    std::string text;
+  } cases[] = {{join("integer-float.wv", integer, floats), "s32p, then fltp"},
+               {join("float-integer.wv", floats, integer), "fltp, then s32p"}};
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> readers = {
+      {"whole decode", [](const std::string& file) { AudioDecoder(file, 48000, {}); }},
+      {"incremental decode", [](const std::string& file) { AudioDecoder(file, 48000).decodeUntil(1 << 30); }},
+      {"stream", [](const std::string& file) {
+         AudioStream stream(file, 48000);
+         std::vector<float> frames(2 * 4096);
+         while (stream.read(frames.data(), 4096) > 0) {
+         }
+       }},
+      {"frame table", [](const std::string& file) { AudioInformation(file, 48000); }},
+      {"packet range", [](const std::string& file) { AudioPacketDecoder(file, 48000, 1).decodeRange(0, 1 << 30); }},
+  };
+  for (const auto& [name, read] : readers) {
+    for (const auto& alone : {integer, floats}) EXPECT_NO_THROW(read(alone.string())) << name << ": " << alone;
+    for (const auto& c : cases) {
+      try {
+        read(c.file);
+        ADD_FAILURE() << name << " read " << c.file;
+      } catch (const AudioContextException& error) {
+        EXPECT_EQ(std::string(error.what()), "The audio's sample format changes within the stream (" + c.text + ")")
+            << name;
+      }
+    }
+  }
+}
+
+// A mono FLAC track in Matroska whose codec header claims six channels: its frames (packed 16-bit)
+// hold one channel, which the resampler made for six would read past.
+TEST(WholeFileDecodeFaults, FramesOfFewerChannelsThanTheStreamAreSkipped) {
+  TempFolder folder;
+  const auto made = testing::makeTone(folder.file("mono.mka"), 22050, 1, 0.5, {"-c:a", "flac"});
+  std::ifstream in(made, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The STREAMINFO block behind "fLaC" in the codec header: the channel count less one sits in bits
+  // 3-1 of its 13th byte.
+  const std::string marker = "fLaC";
+  const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+  ASSERT_NE(at, bytes.end());
+  std::uint8_t& channelBits = *(at + 4 + 4 + 12);
+  channelBits = static_cast<std::uint8_t>((channelBits & 0xF1) | (5 << 1));
+  testing::writeBytes(folder.file("claims6.mka"), bytes);
+  const AudioDecoder decoder(folder.file("claims6.mka").string(), 22050, {});
+  EXPECT_EQ(decoder.channels(), 6);
+  EXPECT_EQ(decoder.frames(), 0);
 }
 
 // A silent mono 8-bit WAV whose header claims any rate: at 1000 Hz, two hours take a few megabytes.

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -105,16 +106,18 @@ TEST(ThreadNames, LabelsKindsAndCategoriesReachTheTrace) {
   EXPECT_FALSE(core::isNamedThread(libraryThread));
 }
 
+// The levels are relative to the process's own nice value, as under `nice`.
 TEST(ThreadPriorities, LevelsMapToNiceValues) {
-  std::thread worker([] {
+  const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  std::thread worker([process] {
     const auto nice = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(core::currentThreadId())); };
     core::setThreadPriority(core::ThreadPriority::belowNormal);
-    EXPECT_EQ(nice(), 5);
+    EXPECT_EQ(nice(), std::min(process + 5, 19));
     core::setThreadPriority(core::ThreadPriority::normal);
-    EXPECT_EQ(nice(), 0);
+    EXPECT_EQ(nice(), process);
     core::setThreadPriority(core::ThreadPriority::aboveNormal);
     if (geteuid() == 0) {
-      EXPECT_EQ(nice(), -5);  // raising needs the privilege
+      EXPECT_EQ(nice(), std::max(process - 5, -20));  // raising needs the privilege
     }
   });
   worker.join();

@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/threads/cancelled.h"
+#include "platform/os/processes/child_process.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -177,10 +180,24 @@ TEST(ServicePool, WorkersAreNamedAndLowered) {
       for (const std::string& name : names) {
         EXPECT_TRUE(name == "tso.services.1" || (count == 2 && name == "tso.services.2")) << name;
       }
-      for (const int nice : niceValues) EXPECT_GT(nice, processNice) << "below normal";
+      // Below the process's own priority, also in a process started lowered (nice 19 has no lower).
+      for (const int nice : niceValues) EXPECT_EQ(nice, std::min(processNice + 5, 19)) << "below normal";
     }
     gate.open();
     pool.stop();  // before the gate and the lists go
+  }
+}
+
+// The test above in a copy of this program started lowered, as under `nice`: its workers go below
+// the process's priority, never up to a fixed one above it.
+TEST(ServicePool, WorkersOfAProcessStartedLoweredStayBelowIt) {
+  for (const char* lowered : {"7", "15"}) {
+    platform::os::ChildProcessOptions options;
+    options.executable = "/usr/bin/nice";
+    options.arguments = {"-n", lowered, std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=ServicePool.WorkersAreNamedAndLowered"};
+    options.descriptors = {{STDOUT_FILENO, STDOUT_FILENO}, {STDERR_FILENO, STDERR_FILENO}};
+    EXPECT_EQ(platform::os::ChildProcess::spawn(options).wait().code, 0) << "nice -n " << lowered;
   }
 }
 

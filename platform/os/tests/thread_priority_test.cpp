@@ -5,8 +5,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
+#include "platform/os/processes/child_process.h"
 #include "platform/os/threads/timer_resolution.h"
 
 namespace tessaro::platform::os {
@@ -30,6 +34,34 @@ TEST(ThreadPriority, AppliesToTheCallingThreadOnly) {
   });
   worker.join();
   EXPECT_EQ(niceOfThisThread(), mainNice);
+}
+
+// The levels are offsets from the process's own nice value; idle and time-critical are fixed ends.
+TEST(ThreadPriority, LevelsAreOffsetsFromTheProcessPriority) {
+  errno = 0;
+  const int process = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  ASSERT_EQ(errno, 0);
+  const auto within = [](int nice) { return std::clamp(nice, -20, 19); };
+  EXPECT_EQ(niceValueOf(ThreadPriority::idle), 19);
+  EXPECT_EQ(niceValueOf(ThreadPriority::lowest), within(process + 10));
+  EXPECT_EQ(niceValueOf(ThreadPriority::belowNormal), within(process + 5));
+  EXPECT_EQ(niceValueOf(ThreadPriority::normal), process);
+  EXPECT_EQ(niceValueOf(ThreadPriority::aboveNormal), within(process - 5));
+  EXPECT_EQ(niceValueOf(ThreadPriority::highest), within(process - 10));
+  EXPECT_EQ(niceValueOf(ThreadPriority::timeCritical), -20);
+}
+
+// The two tests above in copies of this program started lowered, as under `nice`.
+TEST(ThreadPriority, AProcessStartedLoweredKeepsItsLevelsBelowAndAboveIt) {
+  for (const char* lowered : {"7", "16"}) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/nice";
+    options.arguments = {"-n", lowered, std::filesystem::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=ThreadPriority.AppliesToTheCallingThreadOnly:"
+                         "ThreadPriority.LevelsAreOffsetsFromTheProcessPriority"};
+    options.descriptors = {{STDOUT_FILENO, STDOUT_FILENO}, {STDERR_FILENO, STDERR_FILENO}};
+    EXPECT_EQ(ChildProcess::spawn(options).wait().code, 0) << "nice -n " << lowered;
+  }
 }
 
 TEST(ThreadPriority, ProAudioReportsWhetherItGotRealTime) {

@@ -5,22 +5,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/os/errno_error.h"
 
 namespace tessaro::platform::os {
+namespace {
+
+// The main thread's nice value when this code was loaded: the process's own priority, read before
+// any of its threads is moved (a program may lower its main thread first thing).
+int startNice() noexcept {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+  return errno == 0 ? nice : 0;
+}
+
+const int kProcessNice = startNice();
+
+}  // namespace
 
 int niceValueOf(ThreadPriority priority) noexcept {
+  int offset = 0;
   switch (priority) {
     case ThreadPriority::idle: return 19;
-    case ThreadPriority::lowest: return 10;
-    case ThreadPriority::belowNormal: return 5;
-    case ThreadPriority::normal: return 0;
-    case ThreadPriority::aboveNormal: return -5;
-    case ThreadPriority::highest: return -10;
+    case ThreadPriority::lowest: offset = 10; break;
+    case ThreadPriority::belowNormal: offset = 5; break;
+    case ThreadPriority::normal: offset = 0; break;
+    case ThreadPriority::aboveNormal: offset = -5; break;
+    case ThreadPriority::highest: offset = -10; break;
     case ThreadPriority::timeCritical: return -20;
   }
-  return 0;
+  return std::clamp(kProcessNice + offset, -20, 19);
 }
 
 bool setCurrentThreadPriority(ThreadPriority priority) {

@@ -1,19 +1,22 @@
 #pragma once
 // Thread priorities (SetThreadPriority) as nice values of the calling thread, and the multimedia
-// class "Pro Audio" (AvSetMmThreadCharacteristics) as SCHED_FIFO.
+// class "Pro Audio" (AvSetMmThreadCharacteristics) as SCHED_FIFO. A thread's priority is relative to
+// its process's, as on Windows: each level is an offset from the nice value the process started
+// with, so the threads of a process started under `nice` keep their order below and above it.
 namespace tessaro::platform::os {
 
 enum class ThreadPriority {
   idle,          // nice 19
-  lowest,        // nice 10
-  belowNormal,   // nice 5
-  normal,        // nice 0
-  aboveNormal,   // nice -5
-  highest,       // nice -10
+  lowest,        // the process's nice + 10
+  belowNormal,   // the process's nice + 5
+  normal,        // the process's nice
+  aboveNormal,   // the process's nice - 5
+  highest,       // the process's nice - 10
   timeCritical,  // nice -20
 };
 
-// The nice value a priority maps to.
+// The nice value a priority maps to in this process: the offset from the nice value the process
+// started with, within -20 to 19.
 int niceValueOf(ThreadPriority priority) noexcept;
 
 // Applies the priority to the calling thread. Returns false when the system refuses it (raising

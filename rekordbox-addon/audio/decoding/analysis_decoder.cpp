@@ -1,11 +1,14 @@
 #include "rekordbox-addon/audio/decoding/analysis_decoder.h"
 
+#include <emmintrin.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -24,6 +27,10 @@ namespace tessaro::exporter::rekordbox {
 namespace {
 
 constexpr int kDrainSamples = 2048;
+// The reservation a container's duration may ask for, at most: a header may claim far more than the
+// file holds. Real files give a few frames per byte (an MP3 at 32 kbit/s about eleven).
+constexpr double kMostReservedSeconds = 3601.0;
+constexpr std::int64_t kMostFramesPerByte = 16;
 
 std::int16_t clampToInt16(float v) noexcept {
   if (v > 32767.0f) return 32767;
@@ -107,19 +114,8 @@ class FrameConverter {
     const std::size_t at = pcm_.left.size();
     pcm_.left.resize(at + static_cast<std::size_t>(count));
     pcm_.right.resize(at + static_cast<std::size_t>(count));
-    std::int16_t* left = pcm_.left.data() + at;
-    std::int16_t* right = pcm_.right.data() + at;
-    if (roundToNearest_) {
-      for (int i = 0; i < count; ++i) {
-        left[i] = roundSample(left_[i]);
-        right[i] = roundSample(right_[i]);
-      }
-    } else {
-      for (int i = 0; i < count; ++i) {
-        left[i] = truncateSample(left_[i]);
-        right[i] = truncateSample(right_[i]);
-      }
-    }
+    toSamples(left_.data(), pcm_.left.data() + at, count, roundToNearest_);
+    toSamples(right_.data(), pcm_.right.data() + at, count, roundToNearest_);
     if (keepFloat_) {
       pcm_.leftFloat.insert(pcm_.leftFloat.end(), left_.begin(), left_.begin() + count);
       pcm_.rightFloat.insert(pcm_.rightFloat.end(), right_.begin(), right_.begin() + count);
@@ -142,6 +138,21 @@ const AVCodec* decoderFor(AVCodecID codec) {
   if (codec == AV_CODEC_ID_MP1) decoder = avcodec_find_decoder_by_name("mp1float");
   if (codec == AV_CODEC_ID_MP2) decoder = avcodec_find_decoder_by_name("mp2float");
   return decoder != nullptr ? decoder : avcodec_find_decoder(codec);
+}
+
+// Room for what the container says the stream holds and a second more, so that the channel lists
+// neither move nor fault in pages twice while they grow.
+std::size_t expectedFrames(const AVFormatContext& format, const AVStream& stream, int sampleRate) noexcept {
+  double seconds = 0;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+  } else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+    seconds = static_cast<double>(format.duration) / AV_TIME_BASE;
+  }
+  const std::int64_t bytes = format.pb != nullptr ? avio_size(format.pb) : -1;
+  if (!(seconds > 0) || bytes <= 0) return 0;
+  const double frames = std::min(seconds + 1.0, kMostReservedSeconds) * sampleRate;
+  return static_cast<std::size_t>(std::min(frames, static_cast<double>(bytes) * kMostFramesPerByte));
 }
 
 // Where the packet's audio starts in the file: its position past the zero bytes it begins with.
@@ -181,6 +192,12 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
   if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return empty;
   // The decoder hands back the encoder's delay and padding instead of dropping them.
   codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  if (!mpeg) {
+    // Codecs that decode frames on several threads (FLAC, WavPack among them) give the same samples
+    // sooner. MPEG packets stay on one thread: each frame is matched to the packet just sent.
+    codec->thread_type = FF_THREAD_FRAME;
+    codec->thread_count = 0;
+  }
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0 || codec->sample_rate < 1) return empty;
   pcm.sampleRate = codec->sample_rate;
   pcm.channels = codec->ch_layout.nb_channels;
@@ -188,6 +205,11 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
   const AVSampleFormat packed = av_get_packed_sample_fmt(codec->sample_fmt);
   const bool keepFloat = (packed == AV_SAMPLE_FMT_S32 || packed == AV_SAMPLE_FMT_S64) &&
                          rekordboxRateSupported(pcm.sampleRate) && analysisRate(pcm.sampleRate) != pcm.sampleRate;
+  const std::size_t expected = expectedFrames(*format, *format->streams[streamIndex], pcm.sampleRate);
+  for (auto* channel : {&pcm.left, &pcm.right}) channel->reserve(expected);
+  if (keepFloat) {
+    for (auto* channel : {&pcm.leftFloat, &pcm.rightFloat}) channel->reserve(expected);
+  }
   FrameConverter converter(pcm, keepFloat, pcm.reader == ReaderKind::coreAudio);
 
   PacketPtr packet(av_packet_alloc());
@@ -232,6 +254,26 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
 std::int16_t truncateSample(float x) noexcept { return clampToInt16(x * 32768.0f); }
 
 std::int16_t roundSample(float x) noexcept { return clampToInt16(std::nearbyint(x * 32768.0f)); }
+
+// Eight at a time in SSE2 lanes: the products are those of the scalar rules; clamped first (rounding
+// keeps the integer bounds where they are, and a value that is not a number stays one), converted by
+// truncation or in the current rounding mode as nearbyint does, and not-a-number lanes made 0.
+void toSamples(const float* in, std::int16_t* out, int count, bool roundToNearest) noexcept {
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 lowest = _mm_set1_ps(-32768.0f);
+  const __m128 highest = _mm_set1_ps(32767.0f);
+  const auto convert = [&](const float* samples) noexcept {
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples), scale);
+    const __m128 clamped = _mm_min_ps(highest, _mm_max_ps(lowest, scaled));
+    const __m128i whole = roundToNearest ? _mm_cvtps_epi32(clamped) : _mm_cvttps_epi32(clamped);
+    return _mm_and_si128(whole, _mm_castps_si128(_mm_cmpord_ps(scaled, scaled)));
+  };
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(convert(in + i), convert(in + i + 4)));
+  }
+  for (; i < count; ++i) out[i] = roundToNearest ? roundSample(in[i]) : truncateSample(in[i]);
+}
 
 PcmAudio decodeAudioFile(const std::string& path) {
   auto input = openAnalysisInput(path, true);

@@ -20,5 +20,7 @@ PcmAudio decodeAudioBytes(std::span<const std::uint8_t> bytes);
 // range, and a sample that is not a number becomes 0.
 std::int16_t truncateSample(float x) noexcept;
 std::int16_t roundSample(float x) noexcept;
+// roundSample (roundToNearest) or truncateSample of each of `count` samples.
+void toSamples(const float* in, std::int16_t* out, int count, bool roundToNearest) noexcept;
 
 }  // namespace tessaro::exporter::rekordbox

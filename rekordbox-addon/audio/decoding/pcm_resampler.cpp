@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "rekordbox-addon/audio/block_workers.h"
 #include "rekordbox-addon/audio/decoding/ffmpeg_objects.h"
 
 namespace tessaro::exporter::rekordbox {
@@ -117,10 +118,16 @@ void convertWithKernel(const SrcKernel& kernel, const PcmAudio& in, std::int64_t
   const std::int64_t phases = kernel.phases;
   const std::int64_t step = kernel.inputStep;
   const bool fromFloat = !in.leftFloat.empty();
-  std::vector<float> left;
-  std::vector<float> right;
   const std::int64_t length = out.frames();
-  for (std::int64_t block = 0; block < length; block += kOutputBlock) {
+  const std::int64_t blocks = (length + kOutputBlock - 1) / kOutputBlock;
+  // Every output block reads its own input window, so the blocks are converted side by side.
+  const std::size_t workers = blockWorkers(blocks);
+  std::vector<std::vector<float>> lefts(workers);
+  std::vector<std::vector<float>> rights(workers);
+  forEachBlock(blocks, workers, [&](std::size_t worker, std::int64_t index) {
+    std::vector<float>& left = lefts[worker];
+    std::vector<float>& right = rights[worker];
+    const std::int64_t block = index * kOutputBlock;
     const std::int64_t blockEnd = std::min(block + kOutputBlock, length);
     const std::int64_t first = block * step / phases - (kSrcTaps - 1);
     const std::int64_t last = step * (blockEnd - 1) / phases;
@@ -140,7 +147,7 @@ void convertWithKernel(const SrcKernel& kernel, const PcmAudio& in, std::int64_t
       }
     }
     loop(kernel, left.data(), right.data(), first, block, blockEnd, out);
-  }
+  });
 }
 
 PcmAudio resamplePcm(const PcmAudio& pcm, const AnalysisTimeline& timeline, std::int32_t rate) {

@@ -146,11 +146,13 @@ FusedChainsRun chooseFusedChainsRun() noexcept { return processorHasFma() ? fuse
 // rounds exactly as the scalar section does (the same products, sums and fused multiply-adds).
 constexpr std::size_t kLanes = 4;
 
-template <std::size_t Stages, bool Fused>
-__attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, double* const* buffers,
-                                                     std::size_t chainCount, std::int64_t count) noexcept {
+template <std::size_t Stages, std::size_t Chains, bool Fused, bool SharedInput>
+__attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains, const double* input,
+                                                     double* const* buffers, std::int64_t count) noexcept {
+  constexpr std::size_t chainCount = Chains;
   alignas(32) double coefficients[5][Stages][kLanes] = {};
   alignas(32) double state[4][Stages][kLanes] = {};
+  // Lane c's output is taken from the stage of its chain's last section.
   std::size_t lastStage[kLanes] = {};
   for (std::size_t c = 0; c < chainCount; ++c) {
     lastStage[c] = chains[c]->sections.size() - 1;
@@ -181,19 +183,17 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
     y1[k] = _mm256_load_pd(state[2][k]);
     y2[k] = _mm256_load_pd(state[3][k]);
   }
-  alignas(32) double outputs[Stages][kLanes];
-  // Lanes without a chain read one zero over and over: no branch in the loop, and no memory round
-  // trip through a lane array, which would stall every sample on a store that cannot forward.
-  const double zero = 0;
-  const double* inputs[kLanes] = {&zero, &zero, &zero, &zero};
-  std::size_t stride[kLanes] = {};
-  for (std::size_t c = 0; c < chainCount; ++c) {
-    inputs[c] = buffers[c];
-    stride[c] = 1;
-  }
+  // Lanes without a chain read zeros and are never stored. Each stage's outputs go to a small array
+  // that each chain's output is read back from: loads that a wider store forwards to.
+  const auto in = [&](std::size_t c, std::int64_t i) noexcept { return c < Chains ? buffers[c][i] : 0.0; };
   for (std::int64_t i = 0; i < count; ++i) {
-    __m256d v = _mm256_set_pd(inputs[3][i * stride[3]], inputs[2][i * stride[2]], inputs[1][i * stride[1]],
-                              inputs[0][i * stride[0]]);
+    __m256d v;
+    if constexpr (SharedInput) {
+      v = _mm256_broadcast_sd(input + i);
+    } else {
+      v = _mm256_set_pd(in(3, i), in(2, i), in(1, i), in(0, i));
+    }
+    alignas(32) double outputs[Stages][kLanes];
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < Stages; ++k) {
       __m256d y;
@@ -215,7 +215,8 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
       _mm256_store_pd(outputs[k], y);
       v = y;
     }
-    for (std::size_t c = 0; c < chainCount; ++c) buffers[c][i] = outputs[lastStage[c]][c];
+#pragma GCC unroll 4
+    for (std::size_t c = 0; c < Chains; ++c) buffers[c][i] = outputs[lastStage[c]][c];
   }
   for (std::size_t k = 0; k < Stages; ++k) {
     _mm256_store_pd(state[0][k], x1[k]);
@@ -230,8 +231,30 @@ __attribute__((target("avx,fma"))) void vectorChains(FilterChain* const* chains,
   }
 }
 
+template <std::size_t Stages, std::size_t Chains, bool Fused>
+void vectorChainsOf(FilterChain* const* chains, const double* input, double* const* buffers, std::int64_t count) noexcept {
+  if (input != nullptr) {
+    vectorChains<Stages, Chains, Fused, true>(chains, input, buffers, count);
+  } else {
+    vectorChains<Stages, Chains, Fused, false>(chains, nullptr, buffers, count);
+  }
+}
+
+template <std::size_t Stages, bool Fused>
+void vectorChainsOf(FilterChain* const* chains, const double* input, double* const* buffers, std::size_t chainCount,
+                    std::int64_t count) noexcept {
+  switch (chainCount) {
+    case 1: vectorChainsOf<Stages, 1, Fused>(chains, input, buffers, count); break;
+    case 2: vectorChainsOf<Stages, 2, Fused>(chains, input, buffers, count); break;
+    case 3: vectorChainsOf<Stages, 3, Fused>(chains, input, buffers, count); break;
+    default: vectorChainsOf<Stages, 4, Fused>(chains, input, buffers, count); break;
+  }
+}
+
+// `input` null: each chain over its own buffer in place; else every chain over `input`.
 template <bool Fused>
-bool vectorLayout(FilterChain* const* chains, double* const* buffers, std::size_t chainCount, std::int64_t count) noexcept {
+bool vectorLayout(FilterChain* const* chains, const double* input, double* const* buffers, std::size_t chainCount,
+                  std::int64_t count) noexcept {
   if (chainCount == 0 || chainCount > kLanes) return false;
   std::size_t stages = 0;
   for (std::size_t c = 0; c < chainCount; ++c) {
@@ -239,9 +262,9 @@ bool vectorLayout(FilterChain* const* chains, double* const* buffers, std::size_
     stages = std::max(stages, chains[c]->sections.size());
   }
   if (stages <= 2) {
-    vectorChains<2, Fused>(chains, buffers, chainCount, count);
+    vectorChainsOf<2, Fused>(chains, input, buffers, chainCount, count);
   } else if (stages <= 4) {
-    vectorChains<4, Fused>(chains, buffers, chainCount, count);
+    vectorChainsOf<4, Fused>(chains, input, buffers, chainCount, count);
   } else {
     return false;
   }
@@ -315,9 +338,27 @@ void scalarRun(std::span<FilterChain* const> chains, std::span<double* const> bu
 
 void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
   const bool done = chains.front()->evaluation == FilterEvaluation::fused
-                        ? vectorLayout<true>(chains.data(), buffers.data(), chains.size(), count)
-                        : vectorLayout<false>(chains.data(), buffers.data(), chains.size(), count);
+                        ? vectorLayout<true>(chains.data(), nullptr, buffers.data(), chains.size(), count)
+                        : vectorLayout<false>(chains.data(), nullptr, buffers.data(), chains.size(), count);
   if (!done) scalarRun(chains, buffers, count);
+}
+
+void copyInput(const double* input, std::span<double* const> outputs, std::int64_t count) noexcept {
+  for (double* output : outputs) std::copy_n(input, count, output);
+}
+
+void scalarRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  copyInput(input, outputs, count);
+  scalarRun(chains, outputs, count);
+}
+
+void vectorRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  const bool done = chains.front()->evaluation == FilterEvaluation::fused
+                        ? vectorLayout<true>(chains.data(), input, outputs.data(), chains.size(), count)
+                        : vectorLayout<false>(chains.data(), input, outputs.data(), chains.size(), count);
+  if (!done) scalarRunFrom(chains, input, outputs, count);
 }
 
 }  // namespace
@@ -325,8 +366,8 @@ void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> bu
 const std::vector<ChainRun>& chainRuns() {
   static const std::vector<ChainRun> runs = [] {
     std::vector<ChainRun> list;
-    if (processorHasFma()) list.push_back({"vector", vectorRun});
-    list.push_back({"scalar", scalarRun});
+    if (processorHasFma()) list.push_back({"vector", vectorRun, vectorRunFrom});
+    list.push_back({"scalar", scalarRun, scalarRunFrom});
     return list;
   }();
   return runs;
@@ -336,6 +377,13 @@ void runChains(std::span<FilterChain* const> chains, std::span<double* const> bu
   if (chains.empty()) return;
   static const ChainRunFunction run = chainRuns().front().function;
   run(chains, buffers, count);
+}
+
+void runChainsFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept {
+  if (chains.empty()) return;
+  static const ChainRunFromFunction run = chainRuns().front().from;
+  run(chains, input, outputs, count);
 }
 
 BiquadSection designBandPass(double frequency, double rate, double q) noexcept {

@@ -43,13 +43,20 @@ void runChain(FilterChain& chain, double* samples, std::int64_t count) noexcept;
 // runChain on each; faster for the layouts the waveform analysis uses.
 void runChains(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept;
 
+// The same, every chain over one input into an output of its own.
+void runChainsFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
+                   std::int64_t count) noexcept;
+
 using ChainRunFunction = void (*)(std::span<FilterChain* const>, std::span<double* const>, std::int64_t) noexcept;
+using ChainRunFromFunction = void (*)(std::span<FilterChain* const>, const double*, std::span<double* const>,
+                                      std::int64_t) noexcept;
 struct ChainRun {
   const char* name;
   ChainRunFunction function;
+  ChainRunFromFunction from;
 };
 // "vector" (one chain a lane of AVX vectors) when the processor and the system support AVX with
-// fused multiply-add, then always "scalar"; runChains uses the first.
+// fused multiply-add, then always "scalar"; runChains and runChainsFrom use the first.
 const std::vector<ChainRun>& chainRuns();
 
 // Run-time designs (frequency, rate and q narrowed to single precision first).

@@ -1,7 +1,10 @@
 #include "rekordbox-addon/audio/waveforms/mono_source.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tessaro::exporter::rekordbox {
 namespace {
@@ -58,15 +61,38 @@ MonoSource makeMonoSource(const PcmAudio& pcm, const AnalysisTimeline& timeline,
 }
 
 void readMono(const MonoSource& source, std::int64_t startPosition, std::int64_t count, double* out) noexcept {
-  const std::int64_t begin = std::max<std::int64_t>(source.validBegin, 0);
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::int64_t n = startPosition + i - source.decodeOffset;
-    if (n < begin || n >= source.validEnd) {
-      out[i] = 0;
-      continue;
-    }
-    const double l = source.left[n] * kInt16Scale;
-    const double r = source.right[n] * kInt16Scale;
+  // Position startPosition + i reads PCM index shift + i; only [first, last) of them are audio.
+  const std::int64_t shift = startPosition - source.decodeOffset;
+  const std::int64_t first = std::clamp(std::max<std::int64_t>(source.validBegin, 0) - shift, std::int64_t{0}, count);
+  const std::int64_t last = std::clamp(source.validEnd - shift, first, count);
+  std::fill(out, out + first, 0.0);
+  std::fill(out + last, out + count, 0.0);
+  // Two samples at a time in SSE2 lanes, each computed as the scalar loop below computes it.
+  const __m128d scale = _mm_set1_pd(kInt16Scale);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m128d nearness = _mm_set1_pd(0.001);
+  const __m128d half = _mm_set1_pd(0.5);
+  const auto load = [&](const std::int16_t* samples) noexcept {
+    std::int32_t pair = 0;
+    std::memcpy(&pair, samples, sizeof pair);
+    const __m128i words = _mm_cvtsi32_si128(pair);
+    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)), scale);
+  };
+  std::int64_t i = first;
+  for (; i + 2 <= last; i += 2) {
+    const __m128d l = load(source.left + shift + i);
+    const __m128d r = load(source.right + shift + i);
+    const __m128d lm = _mm_and_pd(l, magnitude);
+    const __m128d rm = _mm_and_pd(r, magnitude);
+    const __m128d near = _mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(lm, rm), magnitude), nearness);
+    const __m128d leftLouder = _mm_cmpgt_pd(lm, rm);
+    const __m128d louder = _mm_or_pd(_mm_and_pd(leftLouder, l), _mm_andnot_pd(leftLouder, r));
+    const __m128d mean = _mm_mul_pd(_mm_add_pd(l, r), half);
+    _mm_storeu_pd(out + i, _mm_or_pd(_mm_and_pd(near, louder), _mm_andnot_pd(near, mean)));
+  }
+  for (; i < last; ++i) {
+    const double l = source.left[shift + i] * kInt16Scale;
+    const double r = source.right[shift + i] * kInt16Scale;
     // Channels of nearly equal level never cancel: the louder one stands for both.
     if (std::fabs(std::fabs(l) - std::fabs(r)) < 0.001) {
       out[i] = std::fabs(l) > std::fabs(r) ? l : r;

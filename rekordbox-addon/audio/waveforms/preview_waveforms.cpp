@@ -1,14 +1,13 @@
 #include "rekordbox-addon/audio/waveforms/preview_waveforms.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <exception>
-#include <thread>
+#include <cstring>
 #include <vector>
 
+#include "rekordbox-addon/audio/pipelined_blocks.h"
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
 
 namespace tessaro::exporter::rekordbox {
@@ -38,6 +37,9 @@ struct BandTiming {
   std::int64_t decayPeriod = 0;
   std::int64_t unitSamples = 0;
   std::int64_t total = 0;
+
+  // Index, within the levels of call `calls` (one unit each), of the track's last sample.
+  std::int64_t lastSampleOfCall(std::int64_t calls) const noexcept { return total - unitSamples * calls - 1; }
 };
 
 class PeakRecords {
@@ -76,45 +78,54 @@ class PeakPicker {
     StepFlags flags;
     float c = found_ < 1 ? records_.at(0).level : (found_ >= kRecordCapacity ? 0.75f : records_.at(found_).level);
     std::int64_t decay = 0;
+    // The loop keeps the counters in locals and asks whether the first peak has been found again only
+    // after a write that may have changed record 0.
+    std::int32_t since = samplesSince_;
+    bool started = hasStarted();
+    const std::int64_t endSample = timing_.lastSampleOfCall(calls_);
     for (std::int64_t j = 0; j < count; ++j) {
       const float v = levels[j];
-      ++samplesSince_;
-      if (records_.at(0).level == kStartLevel) {
+      ++since;
+      if (!started) {
         if (v > kLevelFloor) {
-          if (PeakRecord* first = records_.writable(0)) *first = PeakRecord{v, first->slowLevel, samplesSince_, 0};
-          samplesSince_ = 0;
+          if (PeakRecord* first = records_.writable(0)) *first = PeakRecord{v, first->slowLevel, since, 0};
+          since = 0;
           found_ = 1;
           c = v;
           flags.onset = true;
+          started = hasStarted();
         }
       } else if ((c > kLevelFloor && v >= ratio_ * c) || (c <= kLevelFloor && v >= kLevelFloor)) {
-        if (samplesSince_ >= timing_.minGap) {
-          if (PeakRecord* next = records_.writable(found_)) next->gap = samplesSince_;
+        if (since >= timing_.minGap) {
+          if (PeakRecord* next = records_.writable(found_)) next->gap = since;
           flags.onset = true;
           if (PeakRecord* open = records_.writable(found_ - 1)) open->level = c;
           ++found_;
-          samplesSince_ = 0;
+          since = 0;
           decay = 0;
           c = v;
+          started = hasStarted();
         } else if (v > c) {
-          if (PeakRecord* open = records_.writable(found_)) open->offset = samplesSince_;
+          if (PeakRecord* open = records_.writable(found_)) open->offset = since;
           c = v;
         }
-      } else if (samplesSince_ <= timing_.hold) {
+      } else if (since <= timing_.hold) {
         decay = 0;
       } else if (++decay >= timing_.decayPeriod) {
         c = std::max(kStartLevel, static_cast<float>(kDecayFactor * c));
         decay = 0;
       }
-      if (timing_.unitSamples * calls_ + j + 1 == timing_.total) {
+      if (j == endSample) {
         if (PeakRecord* last = records_.writable(found_)) {
           last->level = c;
-          last->gap = samplesSince_;
+          last->gap = since;
         }
         ++found_;
         flags.end = true;
+        started = hasStarted();
       }
     }
+    samplesSince_ = since;
     if (PeakRecord* open = records_.writable(found_)) open->level = c;
     ++calls_;
     return flags;
@@ -123,6 +134,9 @@ class PeakPicker {
   std::int64_t found() const noexcept { return found_; }
 
  private:
+  // Record 0 holds a level other than the start level once the first peak is found.
+  bool hasStarted() const noexcept { return records_.at(0).level != kStartLevel; }
+
   PeakRecords& records_;
   const BandTiming& timing_;
   const float ratio_;
@@ -141,42 +155,50 @@ class LevelTracker {
     float b = found_ < 1 ? records_.at(0).slowLevel : (found_ < kRecordCapacity ? records_.at(found_).slowLevel : 0.0f);
     std::int64_t decay = 0;
     float l = 0;
+    // As in the picker: locals in the loop, and record 0 asked again only after a write.
+    std::int32_t since = samplesSince_;
+    bool started = hasStarted();
+    const std::int64_t endSample = timing_.lastSampleOfCall(calls_);
     for (std::int64_t j = 0; j < count; ++j) {
-      ++samplesSince_;
+      ++since;
       if (levels[j] == levels[j]) l = std::max(l, levels[j]);
-      const bool last = timing_.unitSamples * calls_ + j + 1 == timing_.total;
-      if (samplesSince_ % 4 != 0 && !last) continue;
-      if (records_.at(0).slowLevel != kStartLevel) {
+      const bool last = j == endSample;
+      if (since % 4 != 0 && !last) continue;
+      if (started) {
         if ((b > kSlowFloor && static_cast<float>(b * 0.75) <= l) || (b <= kSlowFloor && l >= kSlowFloor)) {
-          if (samplesSince_ >= timing_.minGap) {
+          if (since >= timing_.minGap) {
             if (PeakRecord* open = records_.writable(found_)) open->slowLevel = b;
             ++found_;
-            samplesSince_ = 0;
+            since = 0;
             decay = 0;
             b = l;
+            started = hasStarted();
           } else {
             b = std::max(b, l);
           }
-        } else if (samplesSince_ <= timing_.hold) {
+        } else if (since <= timing_.hold) {
           decay = 0;
         } else if ((decay += 4) >= timing_.decayPeriod) {
           b = static_cast<float>(std::max(kSlowFloor, static_cast<double>(static_cast<float>(kDecayFactor * b))));
           decay = 0;
         }
       }
-      if (records_.at(0).slowLevel == kStartLevel && l > kSlowFloor) {
+      if (!started && l > kSlowFloor) {
         if (PeakRecord* first = records_.writable(0)) first->slowLevel = l;
         found_ = 1;
-        samplesSince_ = 0;
+        since = 0;
         b = l;
+        started = hasStarted();
       }
       if (last) {
         if (PeakRecord* open = records_.writable(found_)) open->slowLevel = b;
         ++found_;
         ended_ = true;
+        started = hasStarted();
       }
       l = 0;
     }
+    samplesSince_ = since;
     if (PeakRecord* open = records_.writable(found_)) open->slowLevel = b;
     ++calls_;
   }
@@ -185,6 +207,9 @@ class LevelTracker {
   bool ended() const noexcept { return ended_; }
 
  private:
+  // Record 0 holds a slow level other than the start level once the first slow peak is found.
+  bool hasStarted() const noexcept { return records_.at(0).slowLevel != kStartLevel; }
+
   PeakRecords& records_;
   const BandTiming& timing_;
   std::int32_t samplesSince_ = 0;
@@ -352,6 +377,52 @@ class TinyColumns {
   std::int64_t previousFound_ = 0;
 };
 
+// The mono mix of PCM indices [shift, shift + length), silence outside [begin, end), as a float and
+// as the double the band filters read. Two samples at a time in SSE2 lanes, each computed as the
+// scalar loop computes it.
+void monoOfBlock(const PcmAudio& pcm, std::int64_t shift, std::int64_t length, std::int64_t begin, std::int64_t end,
+                 float* mono, double* widened) noexcept {
+  const std::int64_t first = std::clamp(begin - shift, std::int64_t{0}, length);
+  const std::int64_t last = std::clamp(end - shift, first, length);
+  std::fill(mono, mono + first, 0.0f);
+  std::fill(mono + last, mono + length, 0.0f);
+  std::fill(widened, widened + first, 0.0);
+  std::fill(widened + last, widened + length, 0.0);
+  const std::int16_t* left = pcm.left.data();
+  const std::int16_t* right = pcm.right.data();
+  const auto load = [](const std::int16_t* samples) noexcept {
+    std::int32_t pair = 0;
+    std::memcpy(&pair, samples, sizeof pair);
+    const __m128i words = _mm_cvtsi32_si128(pair);
+    return _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+  };
+  std::int64_t i = first;
+  for (; i + 2 <= last; i += 2) {
+    const std::int64_t n = shift + i;
+    const __m128d sum = _mm_cvtepi32_pd(_mm_add_epi32(load(right + n), load(left + n)));
+    const __m128 value = _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(sum, _mm_set1_pd(0.5)), _mm_set1_pd(0.000030517578125)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(mono + i), value);
+    _mm_storeu_pd(widened + i, _mm_cvtps_pd(value));
+  }
+  for (; i < last; ++i) {
+    const auto n = static_cast<std::size_t>(shift + i);
+    mono[i] = static_cast<float>((right[n] + left[n]) * 0.5 * 0.000030517578125);
+    widened[i] = mono[i];
+  }
+}
+
+// |x| * 32768 of each filtered sample narrowed to a float, four at a time.
+void levelsOf(const double* filtered, std::int64_t length, float* levels) noexcept {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 scale = _mm_set1_ps(32768.0f);
+  std::int64_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const __m128 narrowed = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(filtered + i)), _mm_cvtpd_ps(_mm_loadu_pd(filtered + i + 2)));
+    _mm_storeu_ps(levels + i, _mm_mul_ps(_mm_and_ps(narrowed, magnitude), scale));
+  }
+  for (; i < length; ++i) levels[i] = std::fabs(static_cast<float>(filtered[i])) * 32768.0f;
+}
+
 int decibelsOf(float x) noexcept {
   if (!(x > 0)) return 0;
   const float level = static_cast<float>(std::log10(static_cast<double>(x) * 0x1p-15) * 20);
@@ -450,15 +521,17 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
   const std::int64_t begin = std::max<std::int64_t>(0, timeline.audioBegin);
   const std::int64_t end = std::min(timeline.audioEnd, pcm.frames());
   FilterChain* const chains[3] = {&bass, &mid, &high};
-  // The mono mix of a block, its three filtered bands and their levels.
+  // The mono mix of a block (also widened for the filters), its three filtered bands and their levels.
   struct Block {
     std::vector<float> mono;
+    std::vector<double> widened;
     std::vector<double> filtered[3];
     std::vector<float> levels[3];
   };
   Block blocks[2];
   for (Block& block : blocks) {
     block.mono.resize(static_cast<std::size_t>(blockSamples));
+    block.widened.resize(block.mono.size());
     for (int band = 0; band < 3; ++band) {
       block.filtered[band].resize(block.mono.size());
       block.levels[band].resize(block.mono.size());
@@ -466,51 +539,19 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
   }
   const auto prepare = [&](Block& block, std::int64_t blockStart) noexcept {
     const std::int64_t length = std::min(blockSamples, total - blockStart);
-    for (std::int64_t i = 0; i < length; ++i) {
-      const std::int64_t n = blockStart + i - timeline.decodeOffsetSamples;
-      block.mono[static_cast<std::size_t>(i)] =
-          n >= begin && n < end
-              ? static_cast<float>((pcm.right[static_cast<std::size_t>(n)] + pcm.left[static_cast<std::size_t>(n)]) *
-                                   0.5 * 0.000030517578125)
-              : 0.0f;
-    }
-    for (int band = 0; band < 3; ++band) std::copy_n(block.mono.begin(), length, block.filtered[band].begin());
     double* const filteredPointers[3] = {block.filtered[0].data(), block.filtered[1].data(), block.filtered[2].data()};
-    runChains(chains, filteredPointers, length);
-    for (int band = 0; band < 3; ++band) {
-      for (std::int64_t i = 0; i < length; ++i) {
-        block.levels[band][static_cast<std::size_t>(i)] =
-            std::fabs(static_cast<float>(block.filtered[band][static_cast<std::size_t>(i)])) * 32768.0f;
-      }
-    }
+    monoOfBlock(pcm, blockStart - timeline.decodeOffsetSamples, length, begin, end, block.mono.data(),
+                block.widened.data());
+    runChainsFrom(chains, block.widened.data(), filteredPointers, length);
+    for (int band = 0; band < 3; ++band) levelsOf(block.filtered[band].data(), length, block.levels[band].data());
   };
-  // The next block is filtered on a helper thread while this one's peaks are picked; the helper
-  // computes under this thread's floating-point control word, so its results are the same. A helper
-  // that cannot start leaves the block to this thread.
-  const unsigned controlWord = _mm_getcsr();
-  const auto prepareAside = [&](Block& block, std::int64_t blockStart) noexcept {
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(controlWord);
-    prepare(block, blockStart);
-    _mm_setcsr(saved);
-  };
+  // The next block is filtered on a helper thread while this one's peaks are picked.
   bool bassEnded = false;
   std::int64_t unit = 0;
-  if (total > 0) prepare(blocks[0], 0);
-  for (std::int64_t blockStart = 0, index = 0; blockStart < total; blockStart += blockSamples, ++index) {
+  const auto pick = [&](int slot, std::int64_t index) {
+    const std::int64_t blockStart = index * blockSamples;
     const std::int64_t length = std::min(blockSamples, total - blockStart);
-    const Block& block = blocks[index % 2];
-    Block& next = blocks[(index + 1) % 2];
-    const std::int64_t nextStart = blockStart + blockSamples;
-    std::thread helper;
-    bool nextReady = nextStart >= total;
-    if (!nextReady) {
-      try {
-        helper = std::thread(prepareAside, std::ref(next), nextStart);
-        nextReady = true;
-      } catch (const std::exception&) {
-      }
-    }
+    const Block& block = blocks[slot];
     const auto& mono = block.mono;
     for (std::int64_t unitStart = 0; unitStart < length; unitStart += u) {
       const std::int64_t count = std::min(u, length - unitStart);
@@ -532,9 +573,9 @@ PreviewSections previewSections(const PcmAudio& pcm, const AnalysisTimeline& tim
       tinyBass.step(bassRecords, bassTracker, unit);
       tinyMid.step(midRecords, midTracker, unit);
     }
-    if (helper.joinable()) helper.join();
-    if (!nextReady) prepare(next, nextStart);
-  }
+  };
+  runPipelined((total + blockSamples - 1) / blockSamples,
+               [&](int slot, std::int64_t index) { prepare(blocks[slot], index * blockSamples); }, pick);
   amplitude.finish();
 
   const std::vector<float>& loudness = amplitude.columns();

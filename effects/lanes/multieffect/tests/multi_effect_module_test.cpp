@@ -282,12 +282,29 @@ TEST_F(MultiEffectModuleTest, PresetsReachTheSuiteWholeAndClearPendingValues) {
     control->stateStreamSize = 0;
     EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", "not json"}})));
     EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", "[1, 2]"}})));
-    EXPECT_EQ(log.count("Failed to parse MultiEffect preset JSON"), 2);
+    // Nested past the guard's limit: JUCE's recursive parser would follow it off the stack.
+    EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", std::string(1 << 20, '[')}})));
+    EXPECT_EQ(log.count("Failed to parse MultiEffect preset JSON"), 3);
     EXPECT_FALSE(module->loadPreset(instance, zipOf({{"a.json", ""}})));
     EXPECT_EQ(log.count("Failed to read MultiEffect preset string"), 1);
     EXPECT_EQ(control->stateStreamSize, 0);
   }
   EXPECT_EQ(instance->presetName, "Warm Hall");
+
+  // The preset entry is read as text: behind a byte-order mark, and refused in a form that is not
+  // canonical UTF-8 (JUCE would keep it and misread every later copy of the name).
+  {
+    const LogCapture log;
+    EXPECT_FALSE(module->loadPreset(instance, presetNamed("Cold Ha\xC1\xAC")));
+    EXPECT_EQ(log.count("MultiEffect preset rejected, its preset entry is not UTF-8 text"), 1);
+    EXPECT_EQ(instance->presetName, "Warm Hall");
+    ASSERT_TRUE(module->loadPreset(instance, zipOf({{"preset.json", "\xEF\xBB\xBF{\"preset\": {\"name\": \"B\xC3\xB6\"}}"}})));
+    EXPECT_EQ(instance->presetName, juce::String(juce::CharPointer_UTF8("B\xC3\xB6")));
+    // A number past JUCE's integer range, which its parser would accumulate with an overflow, reads.
+    ASSERT_TRUE(module->loadPreset(instance, zipOf({{"p.json", R"({"preset": {"name": "Long"}, "n": 55555555555555555555})"}})));
+    EXPECT_EQ(instance->presetName, "Long");
+    ASSERT_TRUE(module->loadPreset(instance, preset));
+  }
 
   control->refuseState = 1;
   EXPECT_FALSE(module->loadPreset(instance, presetNamed("Other")));

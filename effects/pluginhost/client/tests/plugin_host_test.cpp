@@ -466,6 +466,9 @@ TEST(ResolvePluginHostPath, TakesTheGivenPathOrTheEnvironmentsAndChecksTheFile) 
        "The plugin host executable was not found: " + folder.getFullPathName()},
       {"not executable", plain.getFullPathName(), nullptr, "",
        "The plugin host is not executable: " + plain.getFullPathName()},
+      // JUCE would keep the overlong form and misread every later copy of the path.
+      {"from an environment that is not UTF-8", "", "/p/Tessaro Plugin Ho\xC1\xB3t", "",
+       "The environment variable TSO_PLUGIN_HOST_PATH is not UTF-8 text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

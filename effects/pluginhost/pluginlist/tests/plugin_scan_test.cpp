@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
@@ -200,6 +202,57 @@ TEST(PluginScan, SingleFilesAreScannedOnlyWithoutAUniqueId) {
 }  // namespace
 
 namespace {
+
+// A folder whose names the file system gives in a form JUCE would keep as given: an overlong form in
+// a bundle's name (a link to TsoSpare) and in a folder's (holding a link to TsoHang). They are neither
+// scanned nor listed; the rest of the folder is.
+TEST(PluginScan, NamesThatAreNotUtf8AreNeitherScannedNorListed) {
+  const TempFolder listFolder;
+  const TempFolder plugins;
+  const std::filesystem::path root = plugins.file.getFullPathName().toStdString();
+  std::filesystem::create_symlink(testBundle("TsoGain.vst3").getFullPathName().toStdString(), root / "TsoGain.vst3");
+  std::filesystem::create_symlink(testBundle("TsoSpare.vst3").getFullPathName().toStdString(),
+                                  root / "Tso\xC1\x93pare.vst3");
+  std::filesystem::create_directory(root / "sub\xC0\xAE");
+  std::filesystem::create_symlink(testBundle("TsoHang.vst3").getFullPathName().toStdString(),
+                                  root / "sub\xC0\xAE" / "TsoHang.vst3");
+  PluginScanner scanner;
+  EXPECT_TRUE(scanner.startScan(listFolder.file, {plugins.file}, false, 0).finished);
+  PluginList scanned(listFolder.file);
+  EXPECT_EQ(typeNames(scanned).joinIntoString(","), "TsoGain");
+
+  PluginList listed(listFolder.file);
+  listed.listVst3PluginsWithoutOpening({plugins.file});
+  EXPECT_EQ(typeNames(listed).joinIntoString(","), "TsoGain");
+  // JUCE's own listing would meet the names when the folder goes.
+  std::filesystem::remove_all(root);
+}
+
+// The crash marker is read as text (JUCE writes it as UTF-16): a marker that is not UTF-8 text in the
+// form JUCE would keep names nothing.
+TEST(PluginScan, ACrashMarkerIsReadOnlyAsText) {
+  const TempFolder folder;
+  const juce::File marker = folder.file.getChildFile("marker");
+  juce::CustomPluginDirectoryScanner::writeDeadMansPedalFile(
+      marker, {juce::String(juce::CharPointer_UTF8("/p/G\xC3\xA4in.vst3")), "/p/Crash.vst3"});
+  EXPECT_EQ(juce::CustomPluginDirectoryScanner::readDeadMansPedalFile(marker).joinIntoString("|"),
+            juce::String(juce::CharPointer_UTF8("/p/G\xC3\xA4in.vst3|/p/Crash.vst3")));
+  const struct {
+    std::string bytes;
+    const char* entries;  // UTF-8, joined by "|"
+  } cases[] = {
+      {"/p/A.vst3\n\n/p/B.vst3\r\n", "/p/A.vst3|/p/B.vst3"},
+      {"/p/Caf\xE9.vst3\n", "/p/Caf\xC3\xA9.vst3"},
+      {"/p/A.vst3\n/p/B\xC1\xAE.vst3\n", ""},
+      {"/p/A.vst3\n\xC0\x80/p/B.vst3\n", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(marker.replaceWithData(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(juce::CustomPluginDirectoryScanner::readDeadMansPedalFile(marker).joinIntoString("|"),
+              juce::String(juce::CharPointer_UTF8(c.entries)))
+        << c.bytes;
+  }
+}
 
 TEST(PluginListing, ListsBundlesByNameWithoutOpeningThem) {
   const TempFolder listFolder;

@@ -143,7 +143,11 @@ bool ExportDriver::FrameLoop::runSteps(std::string& error) {
       if (scene.outgoingSide && !drawScene(*scene.outgoingSide, *step.otherInputs, *outgoingPicture_, failure)) {
         return fail(failure, kStageNone, error);
       }
-      if (!drawScene(scene.current, *step.inputs, *currentPicture_, failure)) return fail(failure, kStageNone, error);
+      // The current side draws straight into the output, which the compositor then works on in
+      // place, unless the dissolve reads both pictures to write the output.
+      const bool dissolves = scene.outgoingSide && scene.transitionStyle == "blend";
+      const Framebuffer& current = dissolves ? *currentPicture_ : *output_;
+      if (!drawScene(scene.current, *step.inputs, current, failure)) return fail(failure, kStageNone, error);
       if (!missingBackground_.empty()) {
         const char* reason =
             missingBackground_ == "animation" ? "the export's worker added no Butterchurn" : "not drawn natively";
@@ -151,8 +155,8 @@ bool ExportDriver::FrameLoop::runSteps(std::string& error) {
                     error);
       }
       const auto drawn = Clock::now();
-      compositor_->compose(*step.inputs, *currentPicture_, scene.outgoingSide ? outgoingPicture_.get() : nullptr,
-                           scene, *output_);
+      compositor_->compose(*step.inputs, current, scene.outgoingSide ? outgoingPicture_.get() : nullptr, scene,
+                           *output_);
       const double drawMs = std::chrono::duration<double, std::milli>(drawn - started).count();
       const double composeMs = millisecondsSince(drawn);
       driver_.addToProgress([drawMs, composeMs](ExportProgress& progress) {

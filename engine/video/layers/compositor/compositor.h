@@ -18,7 +18,9 @@ class Compositor {
   virtual ~Compositor() = default;
 
   virtual bool setUp(const LayerSetup& setup, std::string& error) = 0;
-  // outgoing is null outside transitions; scene carries the transition and the effects.
+  // outgoing is null outside transitions; scene carries the transition and the effects. current
+  // may be the output itself (composed in place), except for the "blend" transition, which reads
+  // both pictures while it writes the output.
   virtual void compose(const FrameInputs& inputs, const Framebuffer& current, const Framebuffer* outgoing,
                        const FrameScene& scene, Framebuffer& output) = 0;
 };

@@ -198,7 +198,7 @@ void OverlayCompositor::compose(const FrameInputs& inputs, const Framebuffer& cu
   const std::string style = outgoing != nullptr ? scene.transitionStyle : std::string();
   if (style == "blend") {
     dissolve(current, *outgoing, scene, output);
-  } else {
+  } else if (&current != &output) {
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, current.framebuffer());
     gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, output.framebuffer());
     gl.glBlitFramebuffer(0, 0, GLint(current.width()), GLint(current.height()), 0, 0, GLint(output.width()),
@@ -244,7 +244,7 @@ void OverlayCompositor::compose(const FrameInputs& inputs, const Framebuffer& cu
     gl.glUniform2f(uniform(gl, vignette_, "u_size"), float(width_), float(height_));
     gl.glUniform2f(uniform(gl, vignette_, "u_radii"), float(radii.inner), float(radii.outer));
     gl.glUniform1f(uniform(gl, vignette_, "u_alpha"), float(radii.alpha));
-    quad_->draw({0});
+    drawAroundHole(vignetteHole(radii.inner, width_, height_));
   }
   if (elements_) {
     if (hasAudioFrame_ && !scene.bassVignette) {
@@ -260,6 +260,26 @@ void OverlayCompositor::compose(const FrameInputs& inputs, const Framebuffer& cu
     quad_->draw({0});
   }
   resetGlState(gl);
+}
+
+void OverlayCompositor::drawAroundHole(const PixelBox& hole) {
+  const GlFunctions& gl = *gl_;
+  if (hole.left == hole.right) {
+    quad_->draw({0});
+    return;
+  }
+  // The rows below and above the hole, then the columns beside it.
+  const PixelBox parts[] = {{0, width_, 0, hole.bottom},
+                            {0, width_, hole.top, height_},
+                            {0, hole.left, hole.bottom, hole.top},
+                            {hole.right, width_, hole.bottom, hole.top}};
+  gl.glEnable(GL_SCISSOR_TEST);
+  for (const PixelBox& part : parts) {
+    if (part.left == part.right || part.bottom == part.top) continue;
+    gl.glScissor(part.left, part.bottom, part.right - part.left, part.top - part.bottom);
+    quad_->draw({0});
+  }
+  gl.glDisable(GL_SCISSOR_TEST);
 }
 
 void OverlayCompositor::drawOutgoing(const Framebuffer& outgoing, double alpha, OutgoingKind kind) {

@@ -33,6 +33,8 @@ class OverlayCompositor : public Compositor {
   enum class OutgoingKind { kPlain = 0, kIris = 1, kHeart = 2 };
 
   void drawOutgoing(const Framebuffer& outgoing, double alpha, OutgoingKind kind);
+  // The full-screen quad everywhere but inside the hole.
+  void drawAroundHole(const PixelBox& hole);
   void dissolve(const Framebuffer& current, const Framebuffer& outgoing, const FrameScene& scene,
                 const Framebuffer& output);
   void updateHeartMask(double progress);

@@ -47,6 +47,22 @@ VignetteRadii vignetteRadii(double level, double width, double height) {
   return {(0.8 + (0.45 - 0.8) * L) * R, R, 0.25 + (0.7 - 0.25) * L};
 }
 
+PixelBox vignetteHole(double inner, int width, int height) {
+  // A pixel's distance from the centre is computed in floats: a pixel of margin keeps every pixel
+  // of the box below the inner radius.
+  const double reach = inner - 1;
+  if (!(reach > 0) || width <= 0 || height <= 0) return {};
+  const double halfHeight = std::min(height / 2.0, reach / std::numbers::sqrt2);
+  const double halfWidth = std::min(width / 2.0, std::sqrt(reach * reach - halfHeight * halfHeight));
+  PixelBox box;
+  box.left = std::clamp(static_cast<int>(std::ceil(width / 2.0 - halfWidth)), 0, width);
+  box.right = std::clamp(static_cast<int>(std::floor(width / 2.0 + halfWidth)), box.left, width);
+  box.bottom = std::clamp(static_cast<int>(std::ceil(height / 2.0 - halfHeight)), 0, height);
+  box.top = std::clamp(static_cast<int>(std::floor(height / 2.0 + halfHeight)), box.bottom, height);
+  if (box.left == box.right || box.bottom == box.top) return {};
+  return box;
+}
+
 std::vector<std::uint8_t> makeNoiseTexels() {
   std::vector<std::uint8_t> texels(256 * 256 * 4);
   std::uint32_t state = 0xC0FFEE;

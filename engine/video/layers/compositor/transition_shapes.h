@@ -26,6 +26,18 @@ struct VignetteRadii {
 };
 VignetteRadii vignetteRadii(double level, double width, double height);
 
+// The centred box of whole pixels, in GL window coordinates (columns left to right, rows bottom
+// to top, ends exclusive), that lies well inside the vignette's inner circle: its pixels get alpha
+// 0 and keep their colour, so the vignette need not be drawn there. Empty (left == right) when the
+// circle holds no such box.
+struct PixelBox {
+  int left = 0;
+  int right = 0;
+  int bottom = 0;
+  int top = 0;
+};
+PixelBox vignetteHole(double inner, int width, int height);
+
 // 256 x 256 RGBA noise from the mulberry32 state 0xC0FFEE.
 std::vector<std::uint8_t> makeNoiseTexels();
 

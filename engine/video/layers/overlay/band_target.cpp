@@ -37,7 +37,8 @@ bool BandTarget::setUp(const LayerSetup& setup, std::string& error) {
 void BandTarget::begin(int first, int end) {
   const GlFunctions& gl = *gl_;
   top_ = first;
-  if (rows_ < end - first) {
+  used_ = end - first;
+  if (rows_ < used_) {
     rows_ = (end - first + 63) / 64 * 64;
     texture_.resize(gl_, width_, rows_, GL_RGBA8);
     if (multisampleToTexture_) {
@@ -49,12 +50,14 @@ void BandTarget::begin(int first, int end) {
       msaa_.resize(gl_, width_, rows_);
     }
   }
-  gl.glDisable(GL_SCISSOR_TEST);
   gl.glDisable(GL_BLEND);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, multisampleToTexture_ ? framebuffer_ : msaa_.framebuffer);
   gl.glViewport(0, 0, width_, rows_);
   gl.glClearColor(0, 0, 0, 0);
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(0, rows_ - used_, width_, used_);
   gl.glClear(GL_COLOR_BUFFER_BIT);
+  gl.glDisable(GL_SCISSOR_TEST);
 }
 
 void BandTarget::setOrigin(GLuint program) const {
@@ -67,7 +70,8 @@ void BandTarget::resolve() {
   const GlFunctions& gl = *gl_;
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, msaa_.framebuffer);
   gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, texture_.framebuffer);
-  gl.glBlitFramebuffer(0, 0, width_, rows_, 0, 0, width_, rows_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  const int bottom = rows_ - used_;
+  gl.glBlitFramebuffer(0, bottom, width_, rows_, 0, bottom, width_, rows_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 void BandTarget::copyTo(const Framebuffer& target, int first, int end) {

@@ -23,11 +23,12 @@ class BandTarget {
 
   // False with "band copy: " + the compile or link text.
   bool setUp(const LayerSetup& setup, std::string& error);
-  // Binds a cleared strip holding canvas rows [first, end).
+  // Binds a strip holding canvas rows [first, end), those rows cleared. The strip's rows past them
+  // are left as they were: nothing reads them.
   void begin(int first, int end);
   // The strip's size and origin for a program that places canvas points with clipOf(p - u_origin).
   void setOrigin(GLuint program) const;
-  // Resolves the multisampled strip into its texture.
+  // Resolves the rows of the multisampled strip that begin asked for into its texture.
   void resolve();
   // Blends the strip's rows [first, end) into the framebuffer at their canvas rows; the scissor
   // test stays on.
@@ -35,6 +36,9 @@ class BandTarget {
 
   int top() const noexcept { return top_; }
   int rows() const noexcept { return rows_; }
+  // The rows that begin asked for: the top ones of the strip's storage, which holds canvas row
+  // top() at its top.
+  int usedRows() const noexcept { return used_; }
   bool multisampleToTexture() const noexcept { return multisampleToTexture_; }
   GLuint texture() const noexcept { return texture_.texture; }
 
@@ -44,6 +48,7 @@ class BandTarget {
   int height_ = 0;
   int top_ = 0;
   int rows_ = 0;
+  int used_ = 0;
   bool multisampleToTexture_ = false;
   GLuint framebuffer_ = 0;
   GLuint program_ = 0;

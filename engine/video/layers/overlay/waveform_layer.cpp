@@ -190,7 +190,11 @@ void WaveformLayer::draw(const LayerContext& context) {
   gl.glBindTexture(GL_TEXTURE_2D, band_.texture());
   gl.glUniform1i(gl.glGetUniformLocation(rowsProgram_, "u_texture"), 0);
   gl.glUniform1fv(gl.glGetUniformLocation(rowsProgram_, "u_weights"), 12, weights_.data());
+  // The columns pass below reads only the band's rows, not the rest of its storage.
+  gl.glEnable(GL_SCISSOR_TEST);
+  gl.glScissor(0, band_.rows() - band_.usedRows(), width_, band_.usedRows());
   quad_->draw({0});
+  gl.glDisable(GL_SCISSOR_TEST);
 
   context.target->bind();
   scissorRows(gl, width_, height_, first - 11, end + 11);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "engine/video/gl/tests/test_context.h"
 
@@ -190,6 +194,103 @@ TEST_F(OverlayCompositorTest, GlitchSlicesShowTheOutgoingPictureWhereTheyLie) {
   ASSERT_FALSE(slices.empty());  // n = round(36 / 20) = 2
   const GlitchSlice& first = slices.front();
   EXPECT_EQ(at(32, first.top)[2], 255) << "inside a slice: the outgoing picture";
+}
+
+// The shader's own sums in floats: t = 0 leaves a pixel as it was.
+float vignetteT(int x, int glRow, int width, int height, const VignetteRadii& radii) {
+  const float dx = float(x) + 0.5f - float(width) * 0.5f;
+  const float dy = float(height) - (float(glRow) + 0.5f) - float(height) * 0.5f;
+  const float inner = float(radii.inner);
+  return std::clamp((std::sqrt(dx * dx + dy * dy) - inner) / (float(radii.outer) - inner), 0.0f, 1.0f);
+}
+
+TEST(TransitionShapes, VignetteHoleHoldsOnlyPixelsTheVignetteLeaves) {
+  struct Case {
+    double level;
+    int width, height;
+    double minimumShare;  // of the canvas that the hole spares
+  };
+  for (const Case& c : {Case{0, 1920, 1080, 0.6}, Case{1, 1920, 1080, 0.2}, Case{0.5, 1080, 1920, 0.3},
+                        Case{0, 3840, 2160, 0.6}, Case{1, 64, 36, 0.15}, Case{0, 7, 5, 0.0}}) {
+    const VignetteRadii radii = vignetteRadii(c.level, c.width, c.height);
+    const PixelBox hole = vignetteHole(radii.inner, c.width, c.height);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " at level " +
+                             std::to_string(c.level);
+    ASSERT_LE(0, hole.left) << what;
+    ASSERT_LE(hole.left, hole.right) << what;
+    ASSERT_LE(hole.right, c.width) << what;
+    ASSERT_LE(0, hole.bottom) << what;
+    ASSERT_LE(hole.bottom, hole.top) << what;
+    ASSERT_LE(hole.top, c.height) << what;
+    const double share = double(hole.right - hole.left) * (hole.top - hole.bottom) / (double(c.width) * c.height);
+    EXPECT_GE(share, c.minimumShare) << what;
+    int touched = 0;
+    for (int row = hole.bottom; row < hole.top; ++row) {
+      for (int x = hole.left; x < hole.right; ++x) touched += vignetteT(x, row, c.width, c.height, radii) > 0;
+    }
+    EXPECT_EQ(touched, 0) << what;
+  }
+  EXPECT_EQ(vignetteHole(0.5, 4, 4).right, 0) << "a circle too small for a pixel of margin";
+  EXPECT_EQ(vignetteHole(NAN, 4, 4).right, 0);
+  EXPECT_EQ(vignetteHole(100, 0, 4).right, 0);
+}
+
+TEST_F(OverlayCompositorTest, VignetteDarkensEveryPixelOutsideTheInnerCircle) {
+  // A picture of every colour, so that a pixel left out or drawn twice shows.
+  std::vector<std::uint8_t> texels(64 * 36 * 4);
+  for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = std::uint8_t(i * 37 % 251);
+  for (std::size_t i = 3; i < texels.size(); i += 4) texels[i] = 255;
+  gl_->glBindTexture(GL_TEXTURE_2D, current_->texture());
+  gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 64, 36, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  scene_.bassVignette = true;
+  for (const bool inPlace : {false, true}) {
+    if (inPlace) {
+      // The picture composed where it was drawn: the output holds the picture before the compose.
+      output_->bind();
+      gl_->glBindTexture(GL_TEXTURE_2D, output_->texture());
+      gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 64, 36, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      scene_.transitionStyle = "";
+      compositor_->compose(inputs_, *output_, nullptr, scene_, *output_);
+    } else {
+      compose("", false);
+    }
+    const VignetteRadii radii = vignetteRadii(compositor_->bassMeter().level(), 64, 36);
+    std::vector<std::uint8_t> composed(texels.size());
+    output_->bind();
+    gl_->glReadPixels(0, 0, 64, 36, GL_RGBA, GL_UNSIGNED_BYTE, composed.data());
+    int kept = 0;
+    for (int row = 0; row < 36; ++row) {
+      for (int x = 0; x < 64; ++x) {
+        const std::size_t at = 4 * (std::size_t(row) * 64 + std::size_t(x));
+        const float t = vignetteT(x, row, 64, 36, radii);
+        for (std::size_t channel = 0; channel < 3; ++channel) {
+          const double expected = texels[at + channel] * (1 - radii.alpha * t);
+          if (t == 0) {
+            ASSERT_EQ(composed[at + channel], texels[at + channel]) << x << ", " << row << (inPlace ? " in place" : "");
+          } else {
+            ASSERT_NEAR(composed[at + channel], expected, 1) << x << ", " << row << (inPlace ? " in place" : "");
+          }
+        }
+        kept += t == 0;
+      }
+    }
+    EXPECT_GT(kept, 36 * 20) << "the frame has an undarkened middle";
+    EXPECT_LT(kept, 36 * 64) << "and darkened corners";
+  }
+}
+
+TEST_F(OverlayCompositorTest, ComposesInPlaceWhenTheCurrentPictureIsTheOutput) {
+  scene_.totalMs = 1000;
+  scene_.remainingMs = 500;
+  scene_.fade = 0.5;
+  compose("crossfade");
+  const Pixel separate = at(10, 10);
+  output_->bind();
+  gl_->glClearColor(1, 0, 0, 1);
+  gl_->glClear(GL_COLOR_BUFFER_BIT);
+  compositor_->compose(inputs_, *output_, outgoing_.get(), scene_, *output_);
+  EXPECT_EQ(at(10, 10), separate) << "the crossfade and the fade over the picture already in the output";
+  expectNear(separate, {64, 0, 64, 255}, 1, "half of each picture, then half the colour");
 }
 
 TEST_F(OverlayCompositorTest, VignetteAndFadeDarkenTheFrame) {

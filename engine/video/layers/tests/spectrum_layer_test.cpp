@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "engine/video/gl/tests/test_context.h"
 
@@ -159,6 +162,31 @@ TEST_F(SpectrumLayerTest, BarsFarBeyondTheCanvasDrawWithoutFault) {
   drawOnBlack();
   EXPECT_FALSE(layer_.geometry().polygons.empty());
   EXPECT_EQ(gl_->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(SpectrumLayerTest, ShortBarsAfterTallOnesDrawAsOnAFreshLayer) {
+  // The band's storage stays as tall as the tallest bars; the rows past the short bars' band must
+  // not show.
+  settings_.spectrumAnalyzerStyle = "bars";
+  const auto picture = [&] {
+    std::vector<std::uint8_t> pixels(96 * 60 * 4);
+    target_->bind();
+    gl_->glReadPixels(0, 0, 96, 60, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  std::fill(spectrum_.begin(), spectrum_.end(), 1.5f);
+  drawOnBlack();
+  std::fill(spectrum_.begin(), spectrum_.end(), 0.3f);
+  drawOnBlack();
+  const auto afterTall = picture();
+  SpectrumLayer fresh;
+  ASSERT_TRUE(fresh.setUp({gl_, context_.get(), &spec_}, error_)) << error_;
+  target_->bind();
+  gl_->glClearColor(0, 0, 0, 1);
+  gl_->glClear(GL_COLOR_BUFFER_BIT);
+  fresh.draw({gl_, &inputs_, &scene_, target_.get(), nullptr});
+  EXPECT_EQ(afterTall, picture());
+  EXPECT_NE(at(48, 57), (Pixel{0, 0, 0, 255})) << "the short bars are drawn";
 }
 
 TEST_F(SpectrumLayerTest, SeperateChannelsDrawWhiteStrokes) {

@@ -112,6 +112,7 @@ void WarpPass::setShaderText(const std::string& text, const std::string& presetN
   auto built = buildPassProgram(host_, precision_, kVertexTemplate, warpFragmentTemplate(), kDefaultBody, text,
                                 uniformNames(), locations_, {presetName, "warp"});
   program_ = built.program;
+  writesEveryPixel_ = text.find("discard") == std::string::npos;
   userSamplers_ = std::move(built.userSamplers);
   const auto& gl = host_.gl();
   aPos_ = gl.glGetAttribLocation(program_, "aPos");

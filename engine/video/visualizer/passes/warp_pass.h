@@ -28,7 +28,8 @@ class WarpPass {
   // A text that does not compile is logged under the preset's name and the default shader draws.
   void setShaderText(const std::string& text, const std::string& presetName = {});
   // Caller: target bound and cleared, blending on with (SRC_ALPHA, ONE_MINUS_SRC_ALPHA), the
-  // source's mipmaps generated. Without the blend flag this draw replaces the target.
+  // source's mipmaps generated. Without the blend flag this draw replaces the target, so that the
+  // clear may be left out when writesEveryPixel().
   void draw(bool blend, GLuint source, GLuint blur1, GLuint blur2, GLuint blur3, const std::array<double, 3>& blurMins,
             const std::array<double, 3>& blurMaxs, const ShaderInputs& inputs, const std::vector<float>& warpUVs,
             const std::vector<float>& warpColor);
@@ -37,6 +38,8 @@ class WarpPass {
   const std::vector<float>& positions() const { return positions_; }
   const std::vector<std::uint16_t>& indices() const { return indices_; }
   GLuint program() const { return program_; }
+  // The grid covers the whole target and a shader without a discard writes each of its pixels.
+  bool writesEveryPixel() const { return writesEveryPixel_; }
 
   static const char* const kDefaultBody;
   static const std::vector<std::string>& uniformNames();
@@ -53,6 +56,7 @@ class WarpPass {
   GLuint indexBuffer_ = 0, positionBuffer_ = 0, uvBuffer_ = 0, colorBuffer_ = 0;
   std::string precision_;
   GLuint program_ = 0;
+  bool writesEveryPixel_ = true;
   GLint aPos_ = -1, aWarpUv_ = -1, aWarpColor_ = -1;
   UniformLocations locations_;
   std::vector<UserSampler> userSamplers_;

@@ -26,7 +26,8 @@ void Renderer::drawFrame(const PreparedFrame& f) {
     gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   };
   bindFramebufferAndViewport(targetFramebuffer, texsizeX, texsizeY);
-  gl.glClear(GL_COLOR_BUFFER_BIT);
+  // The first warp draws without blending: a clear under it would be overwritten.
+  if (!(f.blending ? *prevWarp : *warp).writesEveryPixel()) gl.glClear(GL_COLOR_BUFFER_BIT);
   blendNormally();
   if (f.blending) {
     prevWarp->draw(false, prevTexture, blurTexture1, blurTexture2, blurTexture3, f.blurMins, f.blurMaxs,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,22 @@ TEST_F(VisualizerFrames, DrawnPicturesAtKnownPixels) {
   const auto line = std::max(at(pixels, 40, 31)[1], at(pixels, 40, 32)[1]);
   EXPECT_GT(line, 230);  // the wave line through the middle, white over the green
   EXPECT_EQ(context->gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(VisualizerFrames, AWarpThatDiscardsDrawsOverTheClearedTarget) {
+  auto s = scene(3);
+  std::string error;
+  const std::string plain = R"({"baseVals": {"gammaadj": 1, "wave_a": 0, "bmotionvectorson": 0, "ob_a": 0, "ib_a": 0},)";
+  ASSERT_TRUE(s->host->loadPreset(plain + R"( "warp": "shader_body { ret = vec3(0.9); }"})", 0, error, "white"))
+      << error;
+  const auto white = render(*s, 3);
+  EXPECT_GT(at(white, 10, 32)[0], 200);
+  ASSERT_TRUE(s->host->loadPreset(
+      plain + R"( "warp": "shader_body { if (uv_orig.x < 0.5) discard; ret = vec3(0.9); }"})", 0, error, "half"))
+      << error;
+  const auto half = render(*s, 4);
+  EXPECT_EQ(at(half, 10, 32), (std::array<int, 3>{0, 0, 0})) << "where the warp discards, the clear shows";
+  EXPECT_GT(at(half, 54, 32)[0], 200);
 }
 
 TEST_F(VisualizerFrames, OneSeedOnePicture) {

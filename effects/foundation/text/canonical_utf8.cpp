@@ -1,4 +1,4 @@
-#include "effects/pluginhost/canonical_utf8.h"
+#include "effects/foundation/text/canonical_utf8.h"
 
 namespace tessaro {
 

@@ -1,0 +1,46 @@
+#pragma once
+// The one way in which bytes from outside (files, other processes, JavaScript, callers of the C table,
+// the environment) become juce::String texts. JUCE 7.0.5 takes overlong and other non-canonical forms
+// for UTF-8 and keeps their bytes as given (String::fromUTF8, String(CharPointer_UTF8),
+// createStringFromData and so File::loadFileAsString), while its copies of a text are sized by the
+// shortest forms: a later copy (trimStart, substring, a copy into a StringArray) writes past its end.
+// So a text is taken only in canonical UTF-8 and refused otherwise.
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <juce_core/juce_core.h>
+
+namespace tessaro {
+
+// A text from outside that is not canonical UTF-8; what() is "<what> is not UTF-8 text".
+class OutsideTextError : public std::invalid_argument {
+ public:
+  explicit OutsideTextError(const std::string& what) : std::invalid_argument(what + " is not UTF-8 text") {}
+};
+
+// The text of the bytes when they are canonical UTF-8 (an empty text for no bytes), none otherwise.
+std::optional<juce::String> utf8Text(std::string_view bytes);
+// The same, throwing OutsideTextError naming `what` for bytes that are not canonical UTF-8.
+juce::String requireUtf8Text(std::string_view bytes, const std::string& what);
+// A text for log lines and error messages, which must not be lost: canonical UTF-8 as it is, other
+// bytes with every byte outside printable ASCII written as "\xNN".
+juce::String loggableText(std::string_view bytes);
+
+// A file's bytes as JUCE reads a text file (a UTF-16 or UTF-8 byte-order mark, and bytes that are not
+// UTF-8 at all as Windows-1252, which JUCE decodes into canonical UTF-8 itself), or none when JUCE
+// would take them for UTF-8 that is not in its canonical form (an overlong form, a surrogate, a null)
+// or the UTF-16 holds a lone surrogate or a null.
+std::optional<juce::String> dataText(const void* data, std::size_t size);
+// dataText of a whole file; none also when it cannot be read.
+std::optional<juce::String> fileText(const juce::File& file);
+
+// A variable of the process's environment: none when it is not set or not canonical UTF-8.
+std::optional<juce::String> environmentText(const char* name);
+// The process's working folder, read without JUCE (which takes its path as given); none when its path
+// is not canonical UTF-8 or cannot be read.
+std::optional<juce::File> workingFolder();
+
+}  // namespace tessaro
