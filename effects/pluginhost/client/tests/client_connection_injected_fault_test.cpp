@@ -108,17 +108,6 @@ class InjectedLaneFaults : public ::testing::Test {
   void TearDown() override { disarmFaults(); }
 };
 
-// One block of 1.0 through the lane, offline: its last sample (the gain plug-in plays 0.5, a dry block 1.0).
-float offlineBlock(ClientConnection& lane) {
-  AudioPlayheadDelay delay;
-  juce::AudioBuffer<float> buffer = constantBlock(1.0f);
-  delay.push(AudioPlayhead());
-  lane.setOfflineRender(true);
-  lane.process(buffer, delay);
-  lane.setOfflineRender(false);
-  return buffer.getSample(0, 2047);
-}
-
 LoadPluginResult load(ClientConnection& lane, const juce::String& bundle, const juce::Uuid& id) {
   LoadPluginResult loaded = lane.loadPlugin(describeTestVst3(bundle), id);
   if (loaded.succeeded()) lane.enablePluginProcessing(id, true);
@@ -192,7 +181,8 @@ TEST_F(InjectedLaneFaults, EachFaultGetsItsAnswerAndLineAndTheLanePlaysOn) {
     if (!lane.hasRecord(kGainId)) {
       ASSERT_EQ(load(lane, "TsoGain", kGainId).errorMessage, "");
     }
-    EXPECT_TRUE(waitUntil([&] { return std::abs(offlineBlock(lane) - 0.5f) < 1e-6f; }));
+    AudioPlayheadDelay delay;
+    EXPECT_TRUE(waitUntil([&] { return std::abs(blockThrough(lane, delay, true) - 0.5f) < 1e-6f; }));
   }
 }
 
