@@ -1,20 +1,20 @@
 // Faults of a lane's own side that no plug-in or host brings about on demand, injected at link time
 // against the real plug-in host program: this program's references to the wake-up events' factory,
 // to the lanes' structural changes and to the blocking request go through the wrappers below. A
-// factory call fails for want of descriptors, a change waits for a block that does not leave, and
-// a restarted host gets a lane's reattachment for a slot it does not have; otherwise the real ones
-// run. Each fault gets one lane of its own host and is followed to what the lane answers and logs,
-// and to the lane playing its plug-ins again.
+// factory call fails as it does for want of descriptors, a change waits for a block that does not
+// leave, and a restarted host gets a lane's reattachment for a slot it does not have; otherwise the
+// real ones run. Each fault gets one lane of its own host and is followed to what the lane answers
+// and logs, and to the lane playing its plug-ins again.
 #include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "effects/foundation/process/os_error_text.h"
 #include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
@@ -60,19 +60,11 @@ std::optional<Message> wrapSendBlocking(tessaro::LaneMessenger* messenger, const
                                         const std::vector<int>& handles) asm(
     "__wrap__ZN7tessaro13LaneMessenger19sendMessageBlockingERKN4juce9ValueTreeEiRKSt6vectorIiSaIiEE");
 
-// The process may open no further descriptor while the events are made: the real factory then
-// fails as it does when the process has run out of them.
+// Fails as the real factory does once the process has run out of descriptors.
 std::optional<tessaro::WakeEventPair::Created> wrapCreateWakeUp(std::string& error) {
   if (!takeTurn(wakeUpsBeforeFailure)) return realCreateWakeUp(error);
-  const int lowestFree = ::dup(0);
-  ::close(lowestFree);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  const rlimit exhausted{rlim_t(lowestFree), limit.rlim_max};
-  ::setrlimit(RLIMIT_NOFILE, &exhausted);
-  std::optional<tessaro::WakeEventPair::Created> created = realCreateWakeUp(error);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  return created;
+  error = tessaro::osErrorText("eventfd", EMFILE);
+  return std::nullopt;
 }
 
 // A block that stays inside the gate for the whole of the change's wait.
