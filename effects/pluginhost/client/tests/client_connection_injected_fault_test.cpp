@@ -169,7 +169,8 @@ TEST_F(InjectedLaneFaults, EachFaultGetsItsAnswerAndLineAndTheLanePlaysOn) {
     EXPECT_EQ(fault.inject(lane, *host), fault.answer);
     EXPECT_EQ(log.count(fault.line), 1);
     disarmFaults();
-    // Whatever the fault left, the lane plays its gain plug-in (loaded again when it had gone).
+    // Whatever the fault left, the lane plays its gain plug-in (loaded again when it had gone) and
+    // nothing else: a TsoSpare it could not track was never switched on.
     if (!lane.hasRecord(kGainId)) {
       ASSERT_EQ(load(lane, "TsoGain", kGainId).errorMessage, "");
     }
