@@ -53,8 +53,8 @@ bool playsThrough(const SynthNote& note, const SynthMixer* mixer) {
 }
 
 // Whether a note that plays through the node sounds (from its start to its release) at the
-// block's time t and at the next block's, and the earliest start of those sounding at t. Notes
-// sounding there are still unfinished; the ones before them are not looked for.
+// block's time t and at the next block's, and the earliest start of those sounding at t. A note
+// sounding there is unfinished, so the scan starts at the track's first unfinished note.
 struct Sounding {
   bool now = false, next = false;
   double since = INFINITY;
