@@ -130,6 +130,11 @@ class alignas(64) Engine::Impl {
   std::unique_ptr<ProjectSchedule> makeProjectSchedule(std::shared_ptr<const model::Project> project,
                                                        const schedule::PlanOptions& options,
                                                        const std::optional<host::RenderScope>& scope);
+  // The same up to the control source, with no schedule yet: for planning beat by beat, or for
+  // scheduleProject later.
+  std::unique_ptr<ProjectSchedule> makeProjectControls(std::shared_ptr<const model::Project> project,
+                                                       const std::optional<host::RenderScope>& scope);
+  static void scheduleProject(ProjectSchedule& made, const schedule::PlanOptions& options);
   std::unique_ptr<ProjectSchedule> makeProjectScheduleFrom(std::shared_ptr<const model::Project> project,
                                                            std::int32_t firstBeat);
 

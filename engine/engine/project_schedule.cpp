@@ -11,6 +11,13 @@ namespace tessaro::audio_engine::engine {
 std::unique_ptr<ProjectSchedule> Engine::Impl::makeProjectSchedule(std::shared_ptr<const model::Project> project,
                                                                    const schedule::PlanOptions& options,
                                                                    const std::optional<host::RenderScope>& scope) {
+  std::unique_ptr<ProjectSchedule> made = makeProjectControls(std::move(project), scope);
+  scheduleProject(*made, options);
+  return made;
+}
+
+std::unique_ptr<ProjectSchedule> Engine::Impl::makeProjectControls(std::shared_ptr<const model::Project> project,
+                                                                   const std::optional<host::RenderScope>& scope) {
   auto made = std::make_unique<ProjectSchedule>();
   made->project = std::move(project);
   made->timeline = timeline::runtime::settleMixTimeline(made->project, scope);
@@ -19,9 +26,12 @@ std::unique_ptr<ProjectSchedule> Engine::Impl::makeProjectSchedule(std::shared_p
   made->evaluator =
       automation::makeControlEvaluator(*made->project, made->timeline, model::controlRegistry(), evaluation);
   made->controls = std::make_unique<schedule::EvaluatorControlSource>(made->evaluator);
-  made->schedule = schedule::buildExportSchedule(*made->project, made->timeline, *made->controls, options);
-  made->updates = std::make_unique<schedule::ControlUpdates>(made->schedule, made->timeline, made->evaluator);
   return made;
+}
+
+void Engine::Impl::scheduleProject(ProjectSchedule& made, const schedule::PlanOptions& options) {
+  made.schedule = schedule::buildExportSchedule(*made.project, made.timeline, *made.controls, options);
+  made.updates = std::make_unique<schedule::ControlUpdates>(made.schedule, made.timeline, made.evaluator);
 }
 
 std::unique_ptr<ProjectSchedule> Engine::Impl::makeProjectScheduleFrom(std::shared_ptr<const model::Project> project,

@@ -1,7 +1,8 @@
 #pragma once
 // What the engine derives from a project to schedule it outside a live play (stems requests and
 // exports): the settled timeline, the control evaluator with its control source, the export
-// schedule and its control updates. Held behind a pointer: the updates point into the schedule.
+// schedule and its control updates (empty and null until the project is scheduled). Held behind a
+// pointer: the updates point into the schedule.
 #include <memory>
 
 #include "engine/automation/evaluator/control_evaluator.h"

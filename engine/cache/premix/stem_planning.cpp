@@ -192,60 +192,78 @@ std::vector<StemRequest> planExportReads(const schedule::ExportSchedule& schedul
   return requests;
 }
 
+StemClipSources::StemClipSources(const schedule::ExportSchedule& schedule) {
+  for (const schedule::ClipSource& source : schedule.clipSources) {
+    if (source.clip != nullptr) sourceOf_.emplace(source.clip, &source);
+    if (source.typedJingle) fullQuality_.insert(source.audioKey);
+  }
+}
+
+const schedule::ClipSource* StemClipSources::sourceOf(const ClipTimeline* clip) const {
+  const auto found = sourceOf_.find(clip);
+  return found == sourceOf_.end() ? nullptr : found->second;
+}
+
+std::int64_t StemClipSources::usedEnd(const ClipTimeline& clip, std::int64_t cap, double sampleRate) const {
+  const auto [entry, made] = usedEnds_.try_emplace(&clip, 0);
+  if (made) entry->second = usedEndFrame(clip, cap, sampleRate);
+  return entry->second;
+}
+
+void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSource& controls,
+                   const StemClipSources& sources, const StemPlanOptions& options, const StemAvailability& availability,
+                   StemsPlanState& state, std::vector<StemRequest>& requests) {
+  const double rate = options.sampleRate;
+  for (std::size_t slot = 0; slot < schedule::kClipLanes; ++slot) {
+    const ClipTimeline* clip = record.laneClips[slot];
+    if (clip == nullptr) continue;
+    const auto play = clip->getBeat(record.beat - clip->startBeat, false, ScratchAudio::clip);
+    if (!play || !(play->duration > 0)) continue;
+    const auto lane = static_cast<std::int32_t>(slot);
+    const auto level = [&](std::int32_t control) { return controls.value(lane, record.beat, control, -1.0, clip); };
+    const double vocals = level(kVocals), drums = level(kDrums), bass = level(kBass), melody = level(kMelody);
+    const double vocalsHq = level(kVocalsHq), instrumentalHq = level(kInstrumentalHq);
+    const bool fourWanted = vocals + drums + bass + melody != 4 && (vocals > 0 || drums > 0 || bass > 0 || melody > 0);
+    const bool highQuality = vocalsHq > 0 || instrumentalHq > 0;
+    if (!fourWanted && !highQuality && !options.everyClip) continue;
+    const schedule::ClipSource* source = sources.sourceOf(clip);
+    if (source == nullptr) continue;
+    const std::string& key = source->audioKey;
+    const std::int64_t sourceFrames = sourceFramesOf(*clip, rate);
+    std::int64_t start = framesAt(play->time, rate) - framesAt(0.2, rate);
+    if (start < 1) start = 0;
+    start = start / kSegment * kSegment;
+    const std::int64_t used = sources.usedEnd(*clip, sourceFrames, rate);
+    if (used - start < 1) continue;
+    const std::int64_t length = used - start <= kSegment ? kSegment : 2 * kSegment;
+    std::int32_t stemType = stemsType;
+    bool fast = false;
+    if (highQuality) {
+      auto [entry, made] = state.stemTypeByKey.emplace(key, mdxVocalsType);
+      if (instrumentalHq > 0 && !(vocalsHq > 0)) entry->second = mdxInstrumentalType;
+      if (vocalsHq > 0 && !(instrumentalHq > 0)) entry->second = mdxVocalsType;
+      stemType = entry->second;
+    } else {
+      fast = !options.noFast && !options.noFastEither && !sources.fullQuality(key);
+    }
+    if (const auto planned =
+            planSegments(state, availability, key, stemType, fast, {start, length}, used, sourceFrames, 0)) {
+      requests.push_back({key, planned->stemType, stemModel(planned->stemType, options), planned->firstFrame,
+                          planned->frames, sourceFrames, 1, record.beat});
+    }
+  }
+}
+
 std::vector<StemRequest> planWindow(const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
                                     std::int32_t firstBeat, const StemPlanOptions& options,
                                     const StemAvailability& availability, StemsPlanState& state) {
-  std::map<const ClipTimeline*, const schedule::ClipSource*> sourceOf;
-  std::set<std::string> fullQuality;
-  for (const schedule::ClipSource& source : schedule.clipSources) {
-    if (source.clip != nullptr) sourceOf.emplace(source.clip, &source);
-    if (source.typedJingle) fullQuality.insert(source.audioKey);
-  }
-  const double rate = options.sampleRate;
+  const StemClipSources sources(schedule);
   std::vector<StemRequest> requests;
   const auto firstRecord = std::lower_bound(schedule.beats.begin(), schedule.beats.end(), firstBeat,
                                             [](const schedule::BeatPlan& plan, std::int32_t beat) { return plan.beat < beat; });
   const std::int64_t windowEnd = static_cast<std::int64_t>(firstBeat) + options.window;
   for (auto record = firstRecord; record != schedule.beats.end() && record->beat < windowEnd; ++record) {
-    for (std::size_t slot = 0; slot < schedule::kClipLanes; ++slot) {
-      const ClipTimeline* clip = record->laneClips[slot];
-      if (clip == nullptr) continue;
-      const auto play = clip->getBeat(record->beat - clip->startBeat, false, ScratchAudio::clip);
-      if (!play || !(play->duration > 0)) continue;
-      const auto lane = static_cast<std::int32_t>(slot);
-      const auto level = [&](std::int32_t control) { return controls.value(lane, record->beat, control, -1.0, clip); };
-      const double vocals = level(kVocals), drums = level(kDrums), bass = level(kBass), melody = level(kMelody);
-      const double vocalsHq = level(kVocalsHq), instrumentalHq = level(kInstrumentalHq);
-      const bool fourWanted =
-          vocals + drums + bass + melody != 4 && (vocals > 0 || drums > 0 || bass > 0 || melody > 0);
-      const bool highQuality = vocalsHq > 0 || instrumentalHq > 0;
-      if (!fourWanted && !highQuality && !options.everyClip) continue;
-      const auto found = sourceOf.find(clip);
-      if (found == sourceOf.end()) continue;
-      const std::string& key = found->second->audioKey;
-      const std::int64_t sourceFrames = sourceFramesOf(*clip, rate);
-      std::int64_t start = framesAt(play->time, rate) - framesAt(0.2, rate);
-      if (start < 1) start = 0;
-      start = start / kSegment * kSegment;
-      const std::int64_t used = usedEndFrame(*clip, sourceFrames, rate);
-      if (used - start < 1) continue;
-      const std::int64_t length = used - start <= kSegment ? kSegment : 2 * kSegment;
-      std::int32_t stemType = stemsType;
-      bool fast = false;
-      if (highQuality) {
-        auto [entry, made] = state.stemTypeByKey.emplace(key, mdxVocalsType);
-        if (instrumentalHq > 0 && !(vocalsHq > 0)) entry->second = mdxInstrumentalType;
-        if (vocalsHq > 0 && !(instrumentalHq > 0)) entry->second = mdxVocalsType;
-        stemType = entry->second;
-      } else {
-        fast = !options.noFast && !options.noFastEither && !fullQuality.contains(key);
-      }
-      if (const auto planned =
-              planSegments(state, availability, key, stemType, fast, {start, length}, used, sourceFrames, 0)) {
-        requests.push_back({key, planned->stemType, stemModel(planned->stemType, options), planned->firstFrame,
-                            planned->frames, sourceFrames, 1, record->beat});
-      }
-    }
+    planBeatStems(*record, controls, sources, options, availability, state, requests);
   }
   return requests;
 }

@@ -4,7 +4,9 @@
 // an export's premix items. Segments already available are marked as requested without a request.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,5 +87,28 @@ std::vector<StemRequest> planExportReads(const schedule::ExportSchedule& schedul
 std::vector<StemRequest> planWindow(const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
                                     std::int32_t firstBeat, const StemPlanOptions& options,
                                     const StemAvailability& availability, StemsPlanState& state);
+
+// The clip sources of a schedule by their clip, the audio keys a typed jingle plays at full quality,
+// and each clip's used end once asked for (it walks all the clip's beats). The builder lists every
+// clip source before it plans a beat, so one look at a schedule planned beat by beat serves all its
+// beats; the schedule must outlive it.
+class StemClipSources {
+ public:
+  explicit StemClipSources(const schedule::ExportSchedule& schedule);
+  const schedule::ClipSource* sourceOf(const timeline::runtime::ClipTimeline* clip) const;
+  bool fullQuality(const std::string& key) const { return fullQuality_.contains(key); }
+  std::int64_t usedEnd(const timeline::runtime::ClipTimeline& clip, std::int64_t cap, double sampleRate) const;
+
+ private:
+  std::map<const timeline::runtime::ClipTimeline*, const schedule::ClipSource*> sourceOf_;
+  std::set<std::string> fullQuality_;
+  mutable std::map<const timeline::runtime::ClipTimeline*, std::int64_t> usedEnds_;
+};
+
+// What the clips playing in one planned beat need, as planWindow plans each beat of its window;
+// appended to `requests`.
+void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSource& controls,
+                   const StemClipSources& sources, const StemPlanOptions& options, const StemAvailability& availability,
+                   StemsPlanState& state, std::vector<StemRequest>& requests);
 
 }  // namespace tessaro::audio_engine::render

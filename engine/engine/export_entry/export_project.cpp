@@ -13,6 +13,7 @@
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/mix/export_mix.h"
 #include "engine/schedule/plan_options.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {
@@ -39,10 +40,14 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
   }
 
   if (StemsController* stems = stemsController()) {
-    auto planned = makeProjectSchedule(loan.project, exporter::exportPlanOptions(options), options.scope);
+    // Planned beat by beat, as the export plans its own: a cancel is answered between beats, and the
+    // plan holds one beat rather than the whole mix.
+    const std::unique_ptr<ProjectSchedule> made = makeProjectControls(loan.project, options.scope);
+    schedule::SchedulePlanner planner(*made->project, made->timeline, *made->controls,
+                                      exporter::exportPlanOptions(options));
     const std::function<bool()>& cancelled = options.isCancelled;
-    options.missingStems = stems->separateForExport(planned->schedule, *planned->controls,
-                                                    [&cancelled] { return cancelled && cancelled(); });
+    options.missingStems =
+        stems->separateForExport(planner, *made->controls, [&cancelled] { return cancelled && cancelled(); });
     if (options.isCancelled && options.isCancelled()) throw exporter::ExportCancelled();
   }
 

@@ -20,6 +20,7 @@
 #include "engine/export/synth/synth_session.h"
 #include "engine/render/offline/source_feed.h"
 #include "engine/schedule/plan_options.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/stems/service/controller/stems_controller.h"
 
 namespace tessaro::audio_engine::engine {
@@ -40,19 +41,23 @@ void Engine::Impl::playExport(const PlayOptions& options, std::shared_ptr<const 
   planOptions.blockSize = kBlockFrames;
   planOptions.firstBeat = options.startBeat;
   planOptions.leadInReads = options.elastique;
-  std::unique_ptr<ProjectSchedule> planned = makeProjectSchedule(project, planOptions, std::nullopt);
-  schedule::ExportSchedule& plan = planned->schedule;
+  std::unique_ptr<ProjectSchedule> planned = makeProjectControls(project, std::nullopt);
   for (const std::string& line : planned->evaluator->diagnostics()) addPlayNote(line);
-  for (const std::string& line : plan.diagnostics) addPlayNote(line);
 
+  // The stems are planned beat by beat, so that a stop is answered between beats and the plan holds
+  // one beat; the play's own schedule follows once they are separated.
   std::vector<std::string> missingStems;
   if (StemsController* stems = stemsController()) {
-    missingStems = stems->separateForExport(plan, *planned->controls, [this] { return interrupted(); });
+    schedule::SchedulePlanner planner(*planned->project, planned->timeline, *planned->controls, planOptions);
+    missingStems = stems->separateForExport(planner, *planned->controls, [this] { return interrupted(); });
     if (interrupted()) {
       setPlayState(kPlayIdle);
       return;
     }
   }
+  scheduleProject(*planned, planOptions);
+  schedule::ExportSchedule& plan = planned->schedule;
+  for (const std::string& line : plan.diagnostics) addPlayNote(line);
 
   render::FeedOptions feedOptions;
   feedOptions.stemCacheDirectory = options_.stemCache.empty() ? std::string() : core::pathToUtf8(options_.stemCache);

@@ -2,6 +2,7 @@
 // index against the current project.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "engine/cache/side_files/source_index.h"
@@ -17,22 +18,22 @@ namespace tessaro::audio_engine::engine {
 namespace {
 
 constexpr double kSourceRate = 44100.0;
-const std::string kMaxBeatsText = std::to_string(timeline::runtime::maxMixBeats);
+// No mix plays more than maxMixBeats beats, none of them longer than maxBeatSeconds, whatever the
+// track's tempo or beat grid: so no mix plays a source past this many seconds.
+constexpr double kLongestMixSeconds = timeline::runtime::maxMixBeats * timeline::runtime::maxBeatSeconds;
 
-// The frames a whole-track separation covers. No mix plays more than maxMixBeats beats of a track,
-// so a record whose duration is longer than that many beats at the track's tempo (taken as the mix
-// takes tempos: 120 bpm when not a positive number, at least 4 bpm) is separated up to there.
+// The frames a whole-track separation covers: the record's duration, at most as far as any mix
+// plays.
 std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio) {
   const double duration = audio.duration;
   if (!std::isfinite(duration) || duration <= 0.0) return 0;
-  const double bpm = std::isfinite(audio.bpm) && audio.bpm > 0.0
-                         ? std::max(audio.bpm, 60.0 / timeline::runtime::maxBeatSeconds)
-                         : 120.0;
-  const double longest = timeline::runtime::maxMixBeats * 60.0 / bpm;
-  if (duration <= longest) return static_cast<std::int64_t>(std::floor(duration * kSourceRate));
-  core::log(core::LogLevel::warning, "audio/" + audioKey + " lasts more than " + kMaxBeatsText +
-                                         " beats; the engine separates its first " + kMaxBeatsText);
-  return static_cast<std::int64_t>(std::floor(longest * kSourceRate));
+  if (duration <= kLongestMixSeconds) return static_cast<std::int64_t>(std::floor(duration * kSourceRate));
+  static const std::string bound = std::to_string(static_cast<std::int64_t>(kLongestMixSeconds));
+  core::log(core::LogLevel::warning, "audio/" + audioKey + " lasts longer than any mix plays (" +
+                                         std::to_string(timeline::runtime::maxMixBeats) + " beats of at most " +
+                                         std::to_string(static_cast<int>(timeline::runtime::maxBeatSeconds)) +
+                                         " s); the engine separates its first " + bound + " seconds");
+  return static_cast<std::int64_t>(std::floor(kLongestMixSeconds * kSourceRate));
 }
 
 }  // namespace

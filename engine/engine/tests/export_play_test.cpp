@@ -19,6 +19,7 @@
 #include "engine/engine/device/device_output.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
+#include "engine/engine/tests/long_stems_mix.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "testing/paths/test_folders.h"
@@ -216,6 +217,24 @@ TEST(ExportPlayTest, AStopDuringTheStemSeparationEndsThePlayBeforeItRendersAnyth
     if (event.rfind("state ", 0) == 0) states.push_back(event);
   }
   EXPECT_EQ(states, (std::vector<std::string>{"state 1", "state 0"}));
+}
+
+// The play's stems are planned a beat at a time: a stop while they are planned ends the play in
+// state 0 before any stem job is queued or its own schedule is built.
+TEST(ExportPlayTest, AStopDuringTheStemPlanningOfALongMixEndsThePlayBeforeAnyStemIsQueued) {
+  testing::LongStemsMix mix;
+  Engine::Impl& engine = *mix.engine;
+  PlayOptions play;
+  play.mode = 1;
+  engine.requestPlay(play);
+  std::this_thread::sleep_for(30ms);
+  engine.requestStop();
+  for (int wait = 0; wait < 10000 && !(engine.playState() == kPlayIdle && mix.events.lastStateIs(kPlayIdle)); ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(engine.playState(), kPlayIdle);
+  EXPECT_FALSE(engine.lastTiming().flag) << "no start timing: nothing was rendered";
+  EXPECT_FALSE(mix.queuedStems());
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/engine/engine.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/project_schedule.h"
 #include "engine/engine/tests/application_pump.h"
+#include "engine/engine/tests/long_stems_mix.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
@@ -229,6 +231,29 @@ TEST(ExportProjectTest, WithAStemsControllerACancelDuringTheSeparationEndsTheExp
   options.output = exporter::FileSinkOptions{output, 0, 16, 320};
   EXPECT_EQ(engine.exportProject(nullptr, std::move(options)).beats, 16u);
   EXPECT_TRUE(fs::exists(output));
+}
+
+// The export's stems are planned a beat at a time: a cancel during that planning is answered at the
+// next beat, before any stem job is queued and before the export plans its own beats.
+TEST(ExportProjectTest, WithAStemsControllerACancelDuringThePlanningOfALongMixIsAnsweredAtTheNextBeat) {
+  testing::LongStemsMix mix;
+  for (const int answeredAt : {1, 1000}) {
+    SCOPED_TRACE(answeredAt);
+    const fs::path output = mix.folder.file("mix.wav");
+    exporter::ExportOptions options;
+    options.output = exporter::FileSinkOptions{output, 0, 16, 320};
+    int progress = 0;
+    options.onProgress = [&progress](const exporter::ExportProgress&) { ++progress; };
+    int polls = 0;
+    options.isCancelled = [&polls, answeredAt] { return ++polls >= answeredAt; };
+    EXPECT_THROW(mix.engine->exportProject(nullptr, std::move(options)), exporter::ExportCancelled);
+    // The yes, and the entry's own look after the separation.
+    EXPECT_EQ(polls, answeredAt + 1);
+    EXPECT_FALSE(mix.queuedStems());
+    EXPECT_EQ(progress, 0);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(exporter::partialPath(output)));
+  }
 }
 
 TEST(ExportProjectTest, WithoutAStemsControllerTheCallersMissingStemsNameTheSegmentsTheCacheLacks) {

@@ -158,27 +158,41 @@ TEST(StemRequestsTest, AnUnknownTrackOrStemTypeIsAnsweredAtOnceAndAKnownTrackIsS
   EXPECT_EQ(covered, 14 * 44100);
 }
 
-// An audio record that claims a trillion seconds is separated only as far as a mix can play it:
-// 2^20 beats at its 120 bpm, with the record's diagnostic.
+// An audio record that claims a trillion seconds is separated only as far as any mix plays a track:
+// 2^20 beats of at most 15 s, whatever tempo the record gives (a clip plays a tempo out of its range
+// at 120 bpm), with the record's diagnostic; a record within that bound is separated whole.
 TEST(StemRequestsTest, ASeparationOfATrackLongerThanAnyMixStopsWhereTheLongestMixWould) {
-  StemsEngine fixture;
-  Engine::Impl& engine = *fixture.engine;
-  ProjectRecords records = oneTrack(fixture.tone, false);
-  records.record(model::Table::audio, "a0")["duration"] = 1e12;
-  ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
-  ::testing::internal::CaptureStderr();
-  engine.separateStems("a0", "stems");
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("audio/a0 lasts more than 1048576 beats; the engine separates its first 1048576"),
-            std::string::npos)
-      << log;
-  // 2^20 half-second beats.
-  const std::int64_t longest = 1048576LL * 44100 / 2;
-  const std::int64_t segment = 308700;
-  StemsController& stems = *engine.stemsController();
-  EXPECT_TRUE(stems.hasWork("a0", longest - segment, longest));
-  EXPECT_FALSE(stems.hasWork("a0", (longest / segment + 1) * segment, (longest / segment + 2) * segment));
-  stems.cancel("a0");
+  constexpr std::int64_t kSegment = 308700;
+  constexpr std::int64_t kLongest = 1048576LL * 15 * 44100;
+  struct Row {
+    const char* name;
+    double duration;
+    double bpm;
+    std::int64_t end;  // frames
+    bool diagnostic;
+  };
+  for (const Row& row : {Row{"a trillion seconds", 1e12, 120, kLongest, true},
+                         Row{"a trillion seconds at 1000 bpm", 1e12, 1000, kLongest, true},
+                         Row{"a day", 86400, 120, 86400LL * 44100, false}}) {
+    SCOPED_TRACE(row.name);
+    StemsEngine fixture;
+    Engine::Impl& engine = *fixture.engine;
+    ProjectRecords records = oneTrack(fixture.tone, false);
+    records.record(model::Table::audio, "a0")["duration"] = row.duration;
+    records.record(model::Table::audio, "a0")["bpm"] = row.bpm;
+    ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
+    ::testing::internal::CaptureStderr();
+    engine.separateStems("a0", "stems");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string text = "audio/a0 lasts longer than any mix plays (1048576 beats of at most 15 s); the engine "
+                             "separates its first 15728640 seconds";
+    EXPECT_EQ(log.find(text) != std::string::npos, row.diagnostic) << log;
+    StemsController& stems = *engine.stemsController();
+    EXPECT_TRUE(stems.hasWork("a0", row.end - 1, row.end));
+    const std::int64_t past = (row.end + kSegment - 1) / kSegment * kSegment;
+    EXPECT_FALSE(stems.hasWork("a0", past, past + kSegment));
+    stems.cancel("a0");
+  }
 }
 
 TEST(StemRequestsTest, APreparationRunsToTheEndOfTheMixUnlessItNamesItsEnd) {

@@ -7,6 +7,7 @@
 #include "engine/cache/premix/stem_channel.h"
 #include "engine/schedule/controls/control_source.h"
 #include "engine/schedule/export_schedule.h"
+#include "engine/schedule/schedule_planner.h"
 #include "engine/stems/service/controller/planned_request.h"
 #include "engine/stems/service/controller/stems_controller_events.h"
 #include "engine/stems/service/stem_service.h"
@@ -20,11 +21,19 @@ constexpr double kAfterAllOtherWork = 1000000000;  // whole tracks; exports come
 constexpr std::int32_t kWholeSchedule = 1073741823;
 constexpr std::int32_t kSegmentsPerPart = 4;
 
-// The time of the first listed beat whose number is not below the beat; 0 when there is none.
-double beatTime(const schedule::ExportSchedule& schedule, std::int32_t mixBeat) {
-  const auto found = std::lower_bound(schedule.beats.begin(), schedule.beats.end(), mixBeat,
-                                      [](const schedule::BeatPlan& plan, std::int32_t beat) { return plan.beat < beat; });
-  return found == schedule.beats.end() ? 0.0 : found->renderTime;
+// A planned beat's number and render time, kept after the planner has let go of the beat.
+struct BeatTime {
+  std::int32_t beat = 0;
+  double renderTime = 0;
+};
+
+// The time of the first listed beat (beat plans or beat times) whose number is not below the beat;
+// 0 when there is none.
+template <typename Beats>
+double beatTime(const Beats& beats, std::int32_t mixBeat) {
+  const auto found = std::lower_bound(beats.begin(), beats.end(), mixBeat,
+                                      [](const auto& plan, std::int32_t beat) { return plan.beat < beat; });
+  return found == beats.end() ? 0.0 : found->renderTime;
 }
 
 void unmark(render::StemsPlanState& state, const stems::StemRequest& request) {
@@ -73,7 +82,8 @@ std::vector<std::uint64_t> StemsController::submit(const std::vector<render::Ste
       unmark(planState_, request);
       continue;
     }
-    for (const std::uint64_t id : service_->request(request, basePriority + beatTime(schedule, planned.beat), false)) {
+    const double priority = basePriority + beatTime(schedule.beats, planned.beat);
+    for (const std::uint64_t id : service_->request(request, priority, false)) {
       events_->jobBeats[id] = planned.beat;
       ids.push_back(id);
     }
@@ -196,7 +206,7 @@ std::vector<std::uint64_t> StemsController::requestReads(const render::SourceSte
   return ids;
 }
 
-std::vector<std::string> StemsController::separateForExport(const schedule::ExportSchedule& schedule,
+std::vector<std::string> StemsController::separateForExport(schedule::SchedulePlanner& planner,
                                                             const schedule::ControlSource& controls,
                                                             const std::function<bool()>& stop) {
   events_->forget(std::nullopt);
@@ -206,17 +216,24 @@ std::vector<std::string> StemsController::separateForExport(const schedule::Expo
     std::lock_guard lock(mutex_);
     const render::StemPlanOptions options = planOptions(kWholeSchedule, true, true, false);
     render::StemsPlanState state = planState_;
-    const std::int32_t firstBeat = schedule.beats.empty() ? 0 : schedule.beats.front().beat;
-    std::vector<render::StemRequest> planned =
-        render::planWindow(schedule, controls, firstBeat, options, availability(), state);
-    for (render::StemRequest& read : render::planExportReads(schedule, options, availability(), state)) {
+    const render::StemClipSources sources(planner.schedule());
+    const render::StemAvailability available = availability();
+    std::vector<render::StemRequest> planned;
+    // For the priorities of the requests after the pass.
+    std::vector<BeatTime> times;
+    const bool surveyed = planner.survey(stop, [&](const schedule::BeatPlan& beat) {
+      render::planBeatStems(beat, controls, sources, options, available, state, planned);
+      times.push_back({beat.beat, beat.renderTime});
+    });
+    if (!surveyed) return {};
+    for (render::StemRequest& read : render::planExportReads(planner.schedule(), options, available, state)) {
       planned.push_back(std::move(read));
     }
     // The export's marks stay.
     planState_ = std::move(state);
     for (const render::StemRequest& one : planned) {
       const stems::StemRequest request = stemRequestOf(one);
-      service_->request(request, beatTime(schedule, one.beat) - kAfterAllOtherWork, true);
+      service_->request(request, beatTime(times, one.beat) - kAfterAllOtherWork, true);
       for (const std::uint64_t id : service_->jobsFor(request)) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
       }

@@ -21,6 +21,7 @@
 namespace tessaro::audio_engine::schedule {
 struct ExportSchedule;
 class ControlSource;
+class SchedulePlanner;
 }  // namespace tessaro::audio_engine::schedule
 
 namespace tessaro::audio_engine::stems {
@@ -63,10 +64,12 @@ class StemsController {
   std::vector<std::uint64_t> requestReads(const render::SourceStemFacts& source,
                                           const std::vector<render::StemReadSpan>& reads, bool highQuality,
                                           double priority);
-  // Separates what an export of the schedule reads, ahead of all other work, and waits until it is
-  // done, the service stops or stop returns true (then the export's jobs are cancelled). Returns the
+  // Separates what an export reads, ahead of all other work, and waits until it is done, the
+  // service stops or stop returns true (then the export's jobs are cancelled). The planner's first
+  // pass (run here) plans the export's beats one at a time, so that what the plan holds follows one
+  // beat and not the mix, and asks stop before each beat; a stop there queues nothing. Returns the
   // failure messages of its segments; empty when everything was separated.
-  std::vector<std::string> separateForExport(const schedule::ExportSchedule& schedule,
+  std::vector<std::string> separateForExport(schedule::SchedulePlanner& planner,
                                              const schedule::ControlSource& controls,
                                              const std::function<bool()>& stop);
   // "stemsSeparate" of a known source: the whole track in parts, after all other work;

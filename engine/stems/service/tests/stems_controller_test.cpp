@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/schedule/schedule_planner.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/stems/service/tests/stem_mix.h"
 #include "engine/stems/service/tests/stem_test_support.h"
@@ -264,10 +267,16 @@ TEST(StemServiceController, TheDeviceChoosesTheModelOfMdxVocals) {
   EXPECT_EQ(models, (std::vector<std::string>{"mdxInstrumental cpu", "mdxVocals auto"}));
 }
 
+// What an export of the fixture's mix waits for, its beats planned one at a time.
+std::vector<std::string> exportStems(Controller& fixture, const std::function<bool()>& stop) {
+  schedule::SchedulePlanner planner(*fixture.mix.project, fixture.mix.settled, *fixture.mix.controls, {});
+  return fixture.controller->separateForExport(planner, *fixture.mix.controls, stop);
+}
+
 TEST(StemServiceController, AnExportWaitsForItsStemsAndReportsTheirFailures) {
   {
     Controller fixture(2);
-    EXPECT_TRUE(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr).empty());
+    EXPECT_TRUE(exportStems(fixture, nullptr).empty());
     for (const char* key : {"a0", "a1"}) {
       for (std::int32_t segment = 0; segment < 3; ++segment) {
         EXPECT_TRUE(fixture.controller->isCached(key, FileType::stems, segment)) << key << " " << segment;
@@ -277,13 +286,75 @@ TEST(StemServiceController, AnExportWaitsForItsStemsAndReportsTheirFailures) {
     EXPECT_EQ(fixture.relay.reports("done "),
               (std::vector<std::string>{"done a0 stems 0+617400 blocking on CPU", "done a0 stems 617400+308700 blocking on CPU",
                                         "done a1 stems 0+617400 blocking on CPU", "done a1 stems 617400+308700 blocking on CPU"}));
-    EXPECT_TRUE(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr).empty());
+    EXPECT_TRUE(exportStems(fixture, nullptr).empty());
     EXPECT_EQ(fixture.relay.reports("done ").size(), 4u);
   }
   {
     Controller fixture(2, json{{"result", stemsResult()}}, {"a1"});
-    EXPECT_EQ(fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, nullptr),
+    EXPECT_EQ(exportStems(fixture, nullptr),
               std::vector<std::string>{"no source for a1"});
+  }
+}
+
+// An export's stems planned a beat at a time through the planner's first pass are those planned
+// over the whole schedule of the same mix, at the same beats' times.
+TEST(StemServiceController, AnExportPlannedBeatByBeatAsksForWhatTheWholeScheduleAsksFor) {
+  for (const int tracks : {1, 3}) {
+    SCOPED_TRACE(tracks);
+    const StemMix mix(tracks);
+    const render::StemPlanOptions options{.window = 1073741823, .noFast = true, .noFastEither = true};
+    const render::StemAvailability nothing = [](const std::string&, std::int32_t, std::int64_t) { return false; };
+    render::StemsPlanState wholeState;
+    std::vector<render::StemRequest> whole =
+        render::planWindow(mix.schedule, *mix.controls, mix.schedule.beats.front().beat, options, nothing, wholeState);
+    for (render::StemRequest& read : render::planExportReads(mix.schedule, options, nothing, wholeState)) {
+      whole.push_back(std::move(read));
+    }
+    std::vector<std::pair<std::int32_t, double>> wholeTimes;
+    for (const schedule::BeatPlan& beat : mix.schedule.beats) wholeTimes.emplace_back(beat.beat, beat.renderTime);
+
+    schedule::SchedulePlanner planner(*mix.project, mix.settled, *mix.controls, {});
+    const render::StemClipSources sources(planner.schedule());
+    render::StemsPlanState state;
+    std::vector<render::StemRequest> byBeat;
+    std::vector<std::pair<std::int32_t, double>> times;
+    ASSERT_TRUE(planner.survey(nullptr, [&](const schedule::BeatPlan& beat) {
+      render::planBeatStems(beat, *mix.controls, sources, options, nothing, state, byBeat);
+      times.emplace_back(beat.beat, beat.renderTime);
+    }));
+    for (render::StemRequest& read : render::planExportReads(planner.schedule(), options, nothing, state)) {
+      byBeat.push_back(std::move(read));
+    }
+    EXPECT_EQ(byBeat.size(), static_cast<std::size_t>(2 * tracks)) << "two requests of each 16-s track";
+    EXPECT_EQ(byBeat, whole);
+    EXPECT_EQ(times, wholeTimes);
+  }
+}
+
+// The export's beats are planned one at a time: at each look at the stop the plan holds at most one
+// beat, and a stop during the planning queues nothing.
+TEST(StemServiceController, AnExportPlansItsBeatsOneAtATimeAndAStopThenQueuesNothing) {
+  for (const std::size_t stopAt : {std::size_t{0}, std::size_t{20}}) {
+    SCOPED_TRACE(stopAt);
+    Controller fixture(2);
+    schedule::SchedulePlanner planner(*fixture.mix.project, fixture.mix.settled, *fixture.mix.controls, {});
+    std::size_t looks = 0;
+    std::size_t mostHeld = 0;
+    const auto stop = [&] {
+      mostHeld = std::max(mostHeld, planner.schedule().beats.size());
+      return stopAt > 0 && ++looks >= stopAt;
+    };
+    const std::vector<std::string> failures =
+        fixture.controller->separateForExport(planner, *fixture.mix.controls, stop);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_LE(mostHeld, 1u);
+    if (stopAt == 0) {
+      EXPECT_EQ(fixture.relay.reports("done ").size(), 4u);
+    } else {
+      EXPECT_EQ(looks, stopAt);
+      for (const char* key : {"a0", "a1"}) EXPECT_TRUE(fixture.idle(key)) << key;
+      EXPECT_TRUE(fixture.relay.reports().empty());
+    }
   }
 }
 
@@ -296,7 +367,7 @@ TEST(StemServiceController, AStoppedExportCancelsItsJobs) {
   });
   const auto started = std::chrono::steady_clock::now();
   const std::vector<std::string> failures =
-      fixture.controller->separateForExport(fixture.mix.schedule, *fixture.mix.controls, [&] { return stop.load(); });
+      exportStems(fixture, [&] { return stop.load(); });
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(failures.empty());
