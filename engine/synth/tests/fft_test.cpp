@@ -110,6 +110,17 @@ TEST(FftPairs, BothSetsAgreeBitForBitOnLongAndOddTransformsWithSpecialValues) {
   }
 }
 
+// Bit for bit, signed zeros included, except that any NaN matches any other: which operand's
+// NaN an addition passes on depends on the order the compiler gives its operands.
+bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
 // The spectral shaders' frames: gathered from a time line or a spectrum in bit-reversed order,
 // transformed and finished, which the AVX2 set does in fewer passes. Each set must give the floats
 // of its own three steps one after another, special values and frames split across two blocks
@@ -130,10 +141,13 @@ TEST(FftPairFrame, EachSetGivesTheFloatsOfGatherTransformAndFinish) {
     if (!zeros) {
       current[0] = -0.0f;
       current[5] = std::numeric_limits<float>::infinity();
-      current[9] = -std::numeric_limits<float>::quiet_NaN();
       previous[previous.size() - 7] = 1e-41f;
       previous[previous.size() - 3] = std::numeric_limits<float>::quiet_NaN();
-      if (n >= 4) current[13] = -std::numeric_limits<float>::infinity();
+      // Two items of a two-point frame hold 8 floats.
+      if (n >= 4) {
+        current[9] = -std::numeric_limits<float>::quiet_NaN();
+        current[13] = -std::numeric_limits<float>::infinity();
+      }
     }
     const std::int32_t half = n / 2, head = n - half;
     const PairFrameIo samples{previous.data() + 4 * half, current.data() - 4 * static_cast<std::int64_t>(head), head,
@@ -156,9 +170,8 @@ TEST(FftPairFrame, EachSetGivesTheFloatsOfGatherTransformAndFinish) {
       std::vector<float> forward(expected.size(), 7.0f), inverse(expected.size(), 7.0f);
       fftPairFrame(forward.data(), n, samples, *set);
       fftPairFrame(inverse.data(), n, spectrum, *set);
-      EXPECT_EQ(std::memcmp(forward.data(), expected.data(), expected.size() * sizeof(float)), 0) << set->name << " n=" << n;
-      EXPECT_EQ(std::memcmp(inverse.data(), expectedFrames.data(), expected.size() * sizeof(float)), 0)
-          << set->name << " n=" << n;
+      EXPECT_TRUE(sameFloats(forward, expected)) << set->name << " n=" << n;
+      EXPECT_TRUE(sameFloats(inverse, expectedFrames)) << set->name << " n=" << n;
     }
   }
   }
