@@ -45,8 +45,10 @@ void StreamCache::Block::release() noexcept {
   if (released) return;
   released = true;
   account.release();
-  left = {};
-  right = {};
+  // Assigned an empty vector, not braces (which would keep the storage): the copies go now, and a
+  // kept record holds none.
+  left = std::vector<float>();
+  right = std::vector<float>();
   if (recycler != nullptr && *recycler) {
     try {
       if (sharedLeft) (*recycler)(std::move(sharedLeft));

@@ -2,7 +2,7 @@
 // releasing a buffer and settling the overflow list into the ring neither allocate nor free, and
 // every buffer is freed once, in the order released, where the ring is drained; a stream cache
 // that hands its buffers over drops blocks without freeing their samples or their records, and makes
-// the next blocks from those records.
+// the next blocks from those records; a block's own copies go when it gives its data up.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "engine/engine/render/released_buffers.h"
 #include "engine/synth/stream_cache.h"
+#include "testing/realtime/heap_meter.h"
 #include "testing/realtime/realtime_checker.h"
 
 namespace tessaro::audio_engine::engine {
@@ -102,6 +103,19 @@ TEST(ReleasedBuffersTest, AStreamCacheThatHandsOverItsBuffersDropsBlocksWithoutF
   EXPECT_TRUE(more.freed.empty());
   released.drain();
   EXPECT_EQ(more.freed.size(), 2 * (kBlocks - 1));
+}
+
+// A block that holds its own copy gives the copy's memory back when it gives its data up, not when
+// its record goes.
+TEST(StreamCacheReleaseTest, ABlockOfOwnCopiesFreesThemWhenItsDataIsGivenUp) {
+  constexpr std::size_t kFrames = 1 << 20;
+  std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+  synth::StreamCache cache;
+  synth::StereoSpan samples{left.data(), right.data(), kFrames};
+  cache.putCopy(samples, "k", 0, 0, kFrames, 0);
+  const std::int64_t held = tso::testing::detail::heapInUse();
+  cache.releaseBlocks("k", 0, 0);
+  EXPECT_LE(tso::testing::detail::heapInUse(), held - static_cast<std::int64_t>(2 * kFrames * sizeof(float)));
 }
 
 }  // namespace
