@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/utf8/append_utf8.h"
 #include "engine/core/threads/cpu_topology.h"
 #include "platform/gpu/gpu_platform.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace tessaro::inference {
 namespace {
@@ -149,10 +151,18 @@ HardwareInfo probeHardware() {
 
 std::int32_t performanceCoreCount() {
   static const std::int32_t count = [] {
-    const HardwareInfo info = probeHardware();
-    if (info.performanceCores > 0) return info.performanceCores;
-    if (info.physicalCores > 0) return info.physicalCores;
-    return static_cast<std::int32_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    const std::vector<int> allowed = platform::os::allowedProcessors();
+    const std::int32_t logical = static_cast<std::int32_t>(::sysconf(_SC_NPROCESSORS_CONF));
+    const auto topology = audio_engine::core::readCpuTopology("/sys", logical);
+    if (topology.performance > 0 && topology.efficiency > 0) {
+      const auto performance = std::count_if(allowed.begin(), allowed.end(), [&](int cpu) {
+        return static_cast<std::size_t>(cpu) < topology.classes.size() && topology.classes[static_cast<std::size_t>(cpu)] == 'P';
+      });
+      if (performance > 0) return static_cast<std::int32_t>(performance);
+    }
+    const std::int32_t physical = audio_engine::core::countPhysicalCores("/sys", allowed);
+    if (physical > 0) return physical;
+    return platform::os::allowedProcessorCount();
   }();
   return count;
 }

@@ -51,7 +51,8 @@ GpuVendor gpuVendorOf(const std::string& name);
 // The set flags' names joined with ", ": NEON, FP16, DotProd, SVE, SSE3, SSE4.1, SSE4.2, AVX, AVX2,
 // AVX-512F, FMA, BMI2.
 std::string cpuFeatureList(const CpuFeatureFlags& features);
-// Performance cores, else physical cores, else logical processors; computed once.
+// Of the processors this process may run on (its affinity mask): the performance cores of a hybrid
+// processor, else the physical cores, else the processors; computed once.
 std::int32_t performanceCoreCount();
 
 }  // namespace tessaro::inference

@@ -30,6 +30,7 @@ void ClientHolder::createClient(bool staging, const std::string& dataFolder, con
     clientId_ = credentials.clientId;
     clientSecret_ = credentials.clientSecret;
     guestSecret_ = credentials.guestSecret;
+    queryTimings_ = bridge::queryTimingsFromEnvironment();
   }
   const std::int32_t environment = kind_ == 0 ? (staging ? 0 : 1) : (staging ? 2 : 3);
   auto made = std::make_shared<beatport::client>(environment, credentials.clientId.c_str(),
@@ -94,4 +95,9 @@ std::string ClientHolder::dataFolder() const {
 std::string ClientHolder::guestCredential() const {
   std::lock_guard<std::mutex> guard(settingsLock_);
   return guestSecret_;
+}
+
+bridge::QueryTimings ClientHolder::queryTimings() const {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return queryTimings_;
 }

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "beatport-addon/bridge/query_result.h"
 #include "beatport-addon/bridge/track_work_lease.h"
 #include "beatport/client/core/client.h"
 
@@ -38,6 +39,8 @@ class ClientHolder {
   bool staging() const;
   std::string dataFolder() const;
   std::string guestCredential() const;
+  // The wait of the catalogue requests, taken from the environment when the client is made.
+  bridge::QueryTimings queryTimings() const;
 
   // For ClientTeardown.
   std::shared_timed_mutex& trackWork() noexcept { return trackWork_; }
@@ -67,4 +70,5 @@ class ClientHolder {
   std::string clientId_;
   std::string clientSecret_;
   std::string guestSecret_;
+  bridge::QueryTimings queryTimings_;
 };

@@ -1,6 +1,9 @@
 #include "beatport-addon/bridge/query_result.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -8,6 +11,12 @@
 #include "beatport/client/json/json_node.h"
 
 namespace bridge {
+namespace {
+
+// A day: a longer setting would overflow the wait's deadline long before it meant anything.
+constexpr std::int64_t kLongestQueryWaitMs = 86400000;
+
+}  // namespace
 
 void QueryCallback(beatport::client*, void* user, std::uint64_t, std::int32_t status, const char* text,
                    const beatport::JsonNode* body, const char* next, const char* previous, std::int32_t numResults,
@@ -63,6 +72,17 @@ void awaitQueryResult(std::unique_ptr<QueryResult>& owner, const QueryTimings& t
       throw std::runtime_error(signedIn ? "The query timed out" : "The user was signed out during the query");
     }
   }
+}
+
+QueryTimings queryTimingsFromEnvironment() {
+  QueryTimings timings;
+  const char* setting = std::getenv("TSO_BEATPORT_QUERY_TIMEOUT_MS");
+  if (setting == nullptr) return timings;
+  const char* end = setting + std::strlen(setting);
+  std::int64_t totalMs = 0;
+  const auto [stop, failure] = std::from_chars(setting, end, totalMs);
+  if (failure == std::errc() && stop == end && totalMs > 0 && totalMs <= kLongestQueryWaitMs) timings.totalMs = totalMs;
+  return timings;
 }
 
 }  // namespace bridge

@@ -45,6 +45,11 @@ struct QueryTimings {
   std::int64_t stepMs = 250;
 };
 
+// The add-on's wait: the total from TSO_BEATPORT_QUERY_TIMEOUT_MS when that is a whole number of
+// milliseconds from 1 to a day (tests wait less than two minutes for a request that does not come),
+// the defaults otherwise.
+QueryTimings queryTimingsFromEnvironment();
+
 // Waits for the completion of the record's request, at most the total time, and only while
 // stillSignedIn (called every step, without the record's lock) answers true. Throws
 // std::runtime_error "The user was signed out during the query" or "The query timed out"; the record

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -98,6 +99,30 @@ TEST_F(QueryWait, ACompletionAtOnceNeedsNoWait) {
   ASSERT_NE(owner, nullptr);
   EXPECT_NE(owner->status, 0);
   EXPECT_EQ(owner->error, "User is offline.");
+}
+
+TEST(QueryWaitSetting, AWholePositiveNumberOfMillisecondsSetsTheTotalAndAnythingElseKeepsTheDefaults) {
+  const bridge::QueryTimings defaults;
+  struct Case {
+    const char* setting;  // nullptr: unset
+    std::int64_t totalMs;
+  };
+  for (const Case& entry : {Case{"500", 500}, Case{"86400000", 86400000}, Case{nullptr, defaults.totalMs},
+                            Case{"", defaults.totalMs}, Case{"0", defaults.totalMs}, Case{"-5", defaults.totalMs},
+                            Case{"2.5", defaults.totalMs}, Case{"500ms", defaults.totalMs},
+                            Case{" 500", defaults.totalMs}, Case{"86400001", defaults.totalMs},
+                            Case{"99999999999999999999", defaults.totalMs}}) {
+    SCOPED_TRACE(entry.setting == nullptr ? "unset" : entry.setting);
+    if (entry.setting == nullptr) {
+      ::unsetenv("TSO_BEATPORT_QUERY_TIMEOUT_MS");
+    } else {
+      ::setenv("TSO_BEATPORT_QUERY_TIMEOUT_MS", entry.setting, 1);
+    }
+    const bridge::QueryTimings timings = bridge::queryTimingsFromEnvironment();
+    EXPECT_EQ(timings.totalMs, entry.totalMs);
+    EXPECT_EQ(timings.stepMs, defaults.stepMs);
+  }
+  ::unsetenv("TSO_BEATPORT_QUERY_TIMEOUT_MS");
 }
 
 }  // namespace

@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("TrackBeatsInBlocks", trackBeats, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
   benchmark::RegisterBenchmark("TrackBeatsKeepingEverySource", trackBeats, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
-  return runWithRatios(argc, argv, {{"TrackBeatsInBlocks", "TrackBeatsKeepingEverySource", "about 2"}});
+  return runWithRatios(argc, argv, {{"TrackBeatsInBlocks", "TrackBeatsKeepingEverySource"}});
 }

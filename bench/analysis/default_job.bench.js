@@ -1,13 +1,13 @@
 'use strict';
 // A default analysis job (no module list: all nine lanes) on a five-minute track with the tiny test
 // models, through tessaro-inference and the analysis program, against decoding the same file with
-// ffmpeg in the same run (goal: 0.3 s of job per minute of audio on 8 cores; run it under
+// ffmpeg in the same run (its goal is the job's seconds per minute of audio on 8 cores; run it under
 // `taskset -c 0-7` for that). Prints the program's CPU time per audio minute and each lane's time of
 // the median round, so that the lane that bounds the job shows.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { benchFolder, generate, run, compare } = require('../common/node_timing');
+const { benchFolder, generate, run, compare, printRatio, printFigure } = require('../common/node_timing');
 
 const outDir = process.env.TSO_OUT_DIR;
 const inference = require(path.join(outDir, 'tessaro-inference.node'));
@@ -62,9 +62,10 @@ for (const [module, model] of Object.entries({ key: 'key_per_frame', vocals: 'vo
     .map(([, module, ms]) => `${module} ${perMinute(Number(ms))}`);
   console.log(`default job (${median.modules} modules), ${minutes} min FLAC, ${os.availableParallelism()} cores, load ` +
     `${os.loadavg().map((v) => v.toFixed(1)).join(' ')}: ${perMinute(job.median)} s per audio minute ` +
-    `(worst ${perMinute(job.worst)}; goal 0.3 on 8 cores: ${job.median / 1000 / minutes <= 0.3 ? 'met' : 'missed'}), ` +
-    `program CPU ${(median.cpu / minutes).toFixed(2)} s per audio minute`);
-  console.log(`ffmpeg decode ${perMinute(decode.median)} s per audio minute (worst ${perMinute(decode.worst)}); ` +
-    `ratio of medians ${(job.median / decode.median).toFixed(2)}x, worst ours / median peer ${(job.worst / decode.median).toFixed(2)}x`);
+    `(worst ${perMinute(job.worst)}), program CPU ${(median.cpu / minutes).toFixed(2)} s per audio minute`);
+  console.log(`ffmpeg decode ${perMinute(decode.median)} s per audio minute (worst ${perMinute(decode.worst)})`);
   console.log(`lanes of the median round, s per audio minute: ${lanes.join(', ')}`);
+  printFigure('default job s / audio minute', job.median / 1000 / minutes, 'worst default job s / audio minute',
+    job.worst / 1000 / minutes);
+  printRatio('default job / ffmpeg decode', job, decode);
 })();

@@ -1,5 +1,5 @@
-// The Vesk features module on a five-minute track (goal: under 0.3 s of analysis per minute of
-// audio on one lane), beside decoding the same file alone; and the module with its energy extractor
+// The Vesk features module on a five-minute track (its seconds per minute of audio on one lane),
+// beside decoding the same file alone; and the module with its energy extractor
 // against the one without (the energy extractor is said to cost about 2.9 times the rest).
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "analysis/audio/audio_loader.h"
@@ -63,10 +64,17 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("DecodeAudioFile", decodeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
   benchmark::RegisterBenchmark("VeskFeatures", veskFeatures, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
   benchmark::RegisterBenchmark("VeskFeaturesEnergy", veskFeatures, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-  const int result = runWithRatios(argc, argv,
-                                   {{"VeskFeatures", "DecodeAudioFile", "VeskFeatures under 0.3 s per minute of audio (s_per_audio_min)"},
-                                    {"VeskFeaturesEnergy", "VeskFeatures", "about 2.9"}});
+  RatioReporter reporter;
+  const bool ran = reporter.run(argc, argv);
+  reporter.printRatios({{"VeskFeatures", "DecodeAudioFile"}, {"VeskFeaturesEnergy", "VeskFeatures"}});
+  // The module's own time per minute of audio, on one lane.
+  if (const std::optional<BenchmarkSpread> features = reporter.spread("VeskFeatures")) {
+    printRatio("VeskFeatures s / audio minute", features->median / 1e9 / kMinutes,
+               "worst VeskFeatures s / audio minute", features->worst / 1e9 / kMinutes);
+  } else {
+    printUnmeasuredRatio("VeskFeatures s / audio minute", "VeskFeatures was not measured");
+  }
   decoded.reset();
   std::filesystem::remove_all(folder);
-  return result;
+  return ran ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // beatport-bridge's decoding of a downloaded five-minute FLAC track, at the scripted service, against
 // the ffmpeg CLI on the same file in the same run: getAudioData against
 // `ffmpeg -i f -c:a pcm_s16le -f wav -` and getTrackAudioInformation against `ffmpeg -i f -f null -`
-// (one full decode); goal for both: at most 1.2x.
+// (one full decode).
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -11,12 +11,10 @@ const timing = require('../common/node_timing');
 const { startService } = require(path.join(process.env.TSO_SOURCE_DIR, 'testing/beatport-service/service.js'));
 const { BeatportClient } = require(path.join(process.env.TSO_OUT_DIR, 'beatport-bridge.node'));
 
-function report(name, ours, peer, peerName, goal) {
-  const ratio = ours.median / peer.median;
-  console.log(`${name}: beatport-bridge ${ours.median.toFixed(1)} ms (worst ${ours.worst.toFixed(1)}), ` +
-    `${peerName} ${peer.median.toFixed(1)} ms (worst ${peer.worst.toFixed(1)}), ratio of medians ${ratio.toFixed(2)}x` +
-    ` (goal ${goal}x: ${ratio <= goal ? 'met' : 'missed'}), worst beatport-bridge / median ${peerName} ` +
-    `${(ours.worst / peer.median).toFixed(2)}x`);
+function report(name, ours, peer, peerName) {
+  console.log(`${name}, 5 min FLAC: beatport-bridge ${ours.median.toFixed(1)} ms (worst ${ours.worst.toFixed(1)}), ` +
+    `${peerName} ${peer.median.toFixed(1)} ms (worst ${peer.worst.toFixed(1)})`);
+  timing.printRatio(`${name} / ${peerName}`, ours, peer);
 }
 
 // Signs a user in at the service with a scripted token and account.
@@ -61,11 +59,11 @@ async function serve(service, id, file) {
 
     let result = await timing.compare(7, () => BeatportClient.getAudioData(id),
       () => timing.run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', flac, '-c:a', 'pcm_s16le', '-f', 'wav', '-']));
-    report('getAudioData, 5 min FLAC', result.ours, result.peer, 'ffmpeg to WAV', 1.2);
+    report('getAudioData', result.ours, result.peer, 'ffmpeg to WAV');
 
     result = await timing.compare(7, () => BeatportClient.getTrackAudioInformation(id),
       () => timing.run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', flac, '-f', 'null', '-']));
-    report('getTrackAudioInformation, 5 min FLAC', result.ours, result.peer, 'ffmpeg -f null', 1.2);
+    report('getTrackAudioInformation', result.ours, result.peer, 'ffmpeg -f null');
   } finally {
     BeatportClient.release();
     await service.stop();

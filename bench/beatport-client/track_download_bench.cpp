@@ -215,7 +215,7 @@ class CpuRatioReporter : public RatioReporter {
 int main(int argc, char** argv) {
   CpuRatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
-  reporter.printRatios({{"BM_LibraryTrackDownload", "BM_CurlFileDownload", "at most 1.10"}});
+  reporter.printRatios({{"BM_LibraryTrackDownload", "BM_CurlFileDownload"}});
   reporter.printCpuRatio("BM_LibraryTrackDownload", "BM_CurlFileDownload");
   return 0;
 }

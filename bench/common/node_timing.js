@@ -1,10 +1,13 @@
 'use strict';
 // Shared by the add-on benchmarks run with node: fixtures made with the ffmpeg CLI in a folder of
-// their own, commands run with their output discarded, and timings of two peers taken in turns.
+// their own, commands run with their output discarded, timings of two peers taken in turns, and
+// their ratio printed with its goal from bench/goals.json.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
+
+const goals = require('./goals');
 
 // A temporary folder, removed when the process exits.
 function benchFolder(prefix) {
@@ -57,4 +60,38 @@ async function compare(rounds, ours, peer) {
   return { ours: spread(times.ours), peer: spread(times.peer), rounds };
 }
 
-module.exports = { benchFolder, music, generate, run, compare, spread };
+// The goal bench/goals.json gives `label` for the running script (its path under bench/).
+function goalOf(label) {
+  const script = path.relative(path.join(__dirname, '..'), require.main.filename).split(path.sep).join('/');
+  let text;
+  try {
+    text = (goals.readGoals()[script] || {})[label];
+  } catch (error) {
+    console.error(`bench/goals.json not read (${error.message}); the ratios are printed without goals`);
+  }
+  return typeof text === 'string' ? goals.parseGoal(text) : undefined;
+}
+
+function goalText(label, ratio) {
+  const goal = goalOf(label);
+  if (!goal) return 'no goal in bench/goals.json';
+  const verdict = ratio === undefined ? '' : goals.verdict(goal, ratio);
+  return `goal: ${goal.text}${verdict ? `, ${verdict}` : ''}`;
+}
+
+// Prints "ratio OURS / PEER: x (goal: ..., met); worst OURS / median PEER: y", the line scripts/bench's
+// table reads, for two spreads of times (lower is better); label is "OURS / PEER".
+function printRatio(label, ours, peer) {
+  const [first, second] = label.split(' / ');
+  const ratio = ours.median / peer.median;
+  console.log(`ratio ${label}: ${ratio.toFixed(2)} (${goalText(label, ratio)}); worst ${first} / median ${second}: ` +
+    `${(ours.worst / peer.median).toFixed(2)}`);
+}
+
+// Prints a ratio worked out otherwise, e.g. a figure against a fixed bound: "ratio LABEL: x (goal: ...,
+// met); WORST_LABEL: y".
+function printFigure(label, median, worstLabel, worst) {
+  console.log(`ratio ${label}: ${median.toFixed(2)} (${goalText(label, median)}); ${worstLabel}: ${worst.toFixed(2)}`);
+}
+
+module.exports = { benchFolder, music, generate, run, compare, spread, printRatio, printFigure };

@@ -6,6 +6,10 @@
 #include <limits>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "bench/common/benchmark_goals.h"
+
 namespace {
 
 bool hasFlag(int argc, char** argv, std::string_view flag) {
@@ -15,9 +19,24 @@ bool hasFlag(int argc, char** argv, std::string_view flag) {
   return false;
 }
 
+// The goal of a ratio as printed beside it: "goal: at most 2, met", or its words alone for a
+// reference and before the ratio is known.
+std::string goalText(const std::string& label, std::optional<double> ratio) {
+  const std::optional<BenchmarkGoal> goal = BenchmarkGoals::ofThisProgram().find(label);
+  if (!goal) return "no goal in bench/goals.json";
+  const std::string verdict = ratio ? goal->verdict(*ratio) : std::string();
+  return "goal: " + goal->text + (verdict.empty() ? "" : ", " + verdict);
+}
+
+// Colours only on a terminal: scripts/bench keeps every program's output in a file.
+benchmark::ConsoleReporter::OutputOptions shownOptions(benchmark::ConsoleReporter::OutputOptions options) {
+  if (::isatty(STDOUT_FILENO) != 0) return options;
+  return static_cast<benchmark::ConsoleReporter::OutputOptions>(options & ~benchmark::ConsoleReporter::OO_Color);
+}
+
 }  // namespace
 
-RatioReporter::RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+RatioReporter::RatioReporter(OutputOptions options) : ConsoleReporter(shownOptions(options)) {}
 
 bool RatioReporter::run(int argc, char** argv) {
   std::vector<std::string> defaults;
@@ -129,21 +148,21 @@ void RatioReporter::printRatios(const std::vector<BenchmarkRatio>& ratios) const
     const std::optional<BenchmarkSpread> peer =
         fixedPeer ? std::optional<BenchmarkSpread>(BenchmarkSpread{ratio.peerNanoseconds, ratio.peerNanoseconds, 1})
                   : spread(ratio.peer);
-    const char* first = fixedPeer ? ratio.peer.c_str() : ratio.measured.c_str();
-    const char* second = fixedPeer ? ratio.measured.c_str() : ratio.peer.c_str();
+    const std::string& first = fixedPeer ? ratio.peer : ratio.measured;
+    const std::string& second = fixedPeer ? ratio.measured : ratio.peer;
+    const std::string label = first + " / " + second;
     if (!measured || !peer || peer->median <= 0 || measured->median <= 0) {
-      std::printf("ratio %s / %s: not measured (goal: %s; %s filtered out, failed or not run)\n", first, second,
-                  ratio.goal.c_str(), !measured || measured->median <= 0 ? ratio.measured.c_str() : ratio.peer.c_str());
+      const std::string& missing = !measured || measured->median <= 0 ? ratio.measured : ratio.peer;
+      printUnmeasuredRatio(label, missing + " filtered out, failed or not run");
       continue;
     }
     const double median = fixedPeer ? peer->median / measured->median : measured->median / peer->median;
-    std::printf("ratio %s / %s: %.2f (goal: %s); ", first, second, median, ratio.goal.c_str());
     if (std::isnan(measured->worst)) {
-      std::printf("worst %s not reported\n", ratio.measured.c_str());
+      printRatio(label, median, "worst " + ratio.measured, measured->worst);
     } else if (fixedPeer) {
-      std::printf("%s / worst %s: %.2f\n", first, second, peer->median / measured->worst);
+      printRatio(label, median, first + " / worst " + second, peer->median / measured->worst);
     } else {
-      std::printf("worst %s / median %s: %.2f\n", first, second, measured->worst / peer->median);
+      printRatio(label, median, "worst " + first + " / median " + second, measured->worst / peer->median);
     }
   }
   std::fflush(stdout);
@@ -154,6 +173,36 @@ int runWithRatios(int argc, char** argv, const std::vector<BenchmarkRatio>& rati
   if (!reporter.run(argc, argv)) return 1;
   reporter.printRatios(ratios);
   return 0;
+}
+
+void printRatio(const std::string& label, double median, const std::string& worstLabel, double worst) {
+  std::printf("ratio %s: %.2f (%s); ", label.c_str(), median, goalText(label, median).c_str());
+  if (std::isnan(worst)) {
+    std::printf("%s not reported\n", worstLabel.c_str());
+  } else {
+    std::printf("%s: %.2f\n", worstLabel.c_str(), worst);
+  }
+  std::fflush(stdout);
+}
+
+void printUnmeasuredRatio(const std::string& label, const std::string& why) {
+  std::printf("ratio %s: not measured (%s; %s)\n", label.c_str(), goalText(label, std::nullopt).c_str(), why.c_str());
+  std::fflush(stdout);
+}
+
+bool takeArgument(int& argc, char** argv, const char* word) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == word) {
+      found = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return found;
 }
 
 std::string durationText(double nanoseconds) {

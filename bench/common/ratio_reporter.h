@@ -5,7 +5,7 @@
 // machine shows as a wide spread instead of passing for the benchmark's speed. A benchmark that
 // reports its aggregates only is read from them (its median, and its worst where it computes a
 // statistic of that name), and every ratio asked for is printed, as "not measured" when a side is
-// missing, so that no ratio goes silently.
+// missing, so that no ratio goes silently. Each ratio's goal comes from bench/goals.json.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -17,7 +17,6 @@
 struct BenchmarkRatio {
   std::string measured;
   std::string peer;
-  std::string goal;  // printed beside the ratio, e.g. "at most 1.10"
   // A peer that is a fixed duration instead of a benchmark (the length of the audio that a
   // renderer renders, against real time), in nanoseconds; the ratio is then peer / measured, how
   // many times faster, and its worst the peer over the slowest repetition.
@@ -59,9 +58,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Every measured benchmark by name, medians in nanoseconds.
   std::map<std::string, double> measured() const;
 
-  // Prints "ratio A / B: x (goal: ...); worst A / median B: y" for each pair, "ratio B / A: x
-  // (goal: ...); B / worst A: y" for a fixed peer B, and "ratio A / B: not measured (...)" where a
-  // side is missing.
+  // Prints "ratio A / B: x (goal: ..., met); worst A / median B: y" for each pair, "ratio B / A: x
+  // (goal: ..., met); B / worst A: y" for a fixed peer B, and "ratio A / B: not measured (...)" where
+  // a side is missing.
   void printRatios(const std::vector<BenchmarkRatio>& ratios) const;
 
  private:
@@ -79,6 +78,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs the registered benchmarks and prints the given ratios after the table.
 int runWithRatios(int argc, char** argv, const std::vector<BenchmarkRatio>& ratios);
+
+// For a benchmark that works out a ratio of its own: prints "ratio LABEL: MEDIAN (goal: ..., met);
+// WORST_LABEL: WORST", the line scripts/bench's table reads, with the goal bench/goals.json gives
+// LABEL in this program. A NaN worst is printed as "WORST_LABEL not reported".
+void printRatio(const std::string& label, double median, const std::string& worstLabel, double worst);
+// "ratio LABEL: not measured (goal: ...; WHY)".
+void printUnmeasuredRatio(const std::string& label, const std::string& why);
+
+// Removes a word of the program's own from its arguments (e.g. "full", for the long form of a
+// benchmark), so that the library does not refuse it; true when it was there.
+bool takeArgument(int& argc, char** argv, const char* word);
 
 // A duration in nanoseconds as text in a fitting unit ("12.3 us").
 std::string durationText(double nanoseconds);

@@ -13,14 +13,12 @@ const music = timing.music(44100);
 const generate = (name, source, args) => timing.generate(folder, name, source, args);
 const { run, compare } = timing;
 
-// Prints the ratio of the medians against the goal, and the spread: a worst time far above the
+// Prints both medians and worst times, and their ratio with its goal: a worst time far above the
 // median shows a reading taken on a busy machine.
-function report(name, ours, peer, peerName, goal) {
-  const ratio = ours.median / peer.median;
-  const verdict = goal === undefined ? '' : ratio <= goal ? ` (goal ${goal}x: met)` : ` (goal ${goal}x: missed)`;
+function report(name, ours, peer, peerName) {
   console.log(`${name}: trackdecode ${ours.median.toFixed(1)} ms (worst ${ours.worst.toFixed(1)}), ` +
-    `${peerName} ${peer.median.toFixed(1)} ms (worst ${peer.worst.toFixed(1)}), ratio of medians ${ratio.toFixed(2)}x` +
-    `${verdict}, worst trackdecode / median ${peerName} ${(ours.worst / peer.median).toFixed(2)}x`);
+    `${peerName} ${peer.median.toFixed(1)} ms (worst ${peer.worst.toFixed(1)})`);
+  timing.printRatio(`${name} / ${peerName}`, ours, peer);
 }
 
 module.exports = { trackdecode, folder, music, generate, run, compare, report };

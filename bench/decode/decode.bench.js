@@ -11,6 +11,6 @@ const { trackdecode, music, generate, run, compare, report } = require('./bench_
     await trackdecode.decodeAudioData(file);
     const { ours, peer } = await compare(7, () => trackdecode.decodeAudioData(file),
       () => run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', file, '-f', 'f32le', '-']));
-    report(`full decode, 5 min ${name}`, ours, peer, 'ffmpeg', 1.2);
+    report(`full decode 5 min ${name}`, ours, peer, 'ffmpeg');
   }
 })();

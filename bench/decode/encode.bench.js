@@ -35,5 +35,5 @@ async function encodeOne(file, left, right) {
     () => Promise.all(four.map((i) => encodeOne(path.join(folder, `ours${i}.mp3`), left, right))),
     () => Promise.all(four.map((i) => run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'f32le', '-ar', String(rate),
       '-ac', '2', '-i', raw, '-c:a', 'libmp3lame', '-b:a', '256k', path.join(folder, `peer${i}.mp3`)]))));
-  report('four parallel MP3 encodes, 1 min each', ours, peer, 'four ffmpeg processes');
+  report('four parallel MP3 encodes of 1 min', ours, peer, 'four ffmpeg processes');
 })();

@@ -6,5 +6,5 @@ const { trackdecode, music, generate, run, compare, report } = require('./bench_
   const file = generate('fingerprint.flac', music, ['-c:a', 'flac']);
   await trackdecode.getAudioFingerprint(file);
   const { ours, peer } = await compare(7, () => trackdecode.getAudioFingerprint(file), () => run('fpcalc', ['-length', '120', file]));
-  report('fingerprint, first 120 s', ours, peer, 'fpcalc', 1.1);
+  report('fingerprint of the first 120 s', ours, peer, 'fpcalc');
 })();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,10 +131,13 @@ int main(int argc, char** argv) {
       ->Repetitions(7);
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
-  reporter.printRatios({{"Table/processAudioBatch", "FxrackEngine/processAudio", "at most 1.05"}});
-  const double tableMs = reporter.milliseconds("Table/processAudioBatch");
-  if (tableMs > 0)
-    std::printf("share of the %.2f ms block budget, 64 lanes on 8 threads: %.1f %% (goal: under 50 %% on 8 cores)\n",
-                kBlockMs, 100.0 * tableMs / kBlockMs);
+  reporter.printRatios({{"Table/processAudioBatch", "FxrackEngine/processAudio"}});
+  // The share of the block's budget, 64 lanes on 8 threads.
+  if (const std::optional<BenchmarkSpread> table = reporter.spread("Table/processAudioBatch")) {
+    printRatio("Table/processAudioBatch / block budget (%)", 100.0 * table->median / 1e6 / kBlockMs,
+               "worst Table/processAudioBatch", 100.0 * table->worst / 1e6 / kBlockMs);
+  } else {
+    printUnmeasuredRatio("Table/processAudioBatch / block budget (%)", "Table/processAudioBatch was not measured");
+  }
   return 0;
 }

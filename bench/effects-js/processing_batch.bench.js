@@ -1,11 +1,11 @@
 'use strict';
 // processAudioBatch of 16 lanes from JavaScript against the same batches through the C table from
 // C++ (libfxrack_c, driven by bench/helpers/tso_effects_js_batch_peer), measured in turns in this run.
-// Only the batch calls are timed on both sides. Prints both medians and their ratio (goal: 1.1x).
+// Only the batch calls are timed on both sides. Prints both medians and their ratio.
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
-const { spread } = require('../common/node_timing');
+const { spread, printRatio } = require('../common/node_timing');
 
 const out = process.env.TSO_OUT_DIR;
 const fxrack = require(path.join(out, 'fxrack.node'));
@@ -17,7 +17,6 @@ const frames = 2048;
 const batchesPerRound = 200;
 const warmUpBatches = 20;
 const rounds = 7;
-const goal = 1.1;
 
 const sine = Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 44100));
 
@@ -53,9 +52,8 @@ for (let round = 0; round < rounds; round++) {
 }
 const ours = spread(times.ours);
 const theirs = spread(times.peer);
-const ratio = ours.median / theirs.median;
 const perBatch = (ms) => `${((ms / batchesPerRound) * 1000).toFixed(1)} us`;
 console.log(`processAudioBatch of ${lanes} lanes: fxrack.node ${perBatch(ours.median)} per batch ` +
   `(worst round ${perBatch(ours.worst)}), C table from C++ ${perBatch(theirs.median)} ` +
-  `(worst round ${perBatch(theirs.worst)}), ratio of medians ${ratio.toFixed(2)}x ` +
-  `(goal ${goal}x: ${ratio <= goal ? 'met' : 'missed'})`);
+  `(worst round ${perBatch(theirs.worst)})`);
+printRatio('processAudioBatch from JavaScript / the C table from C++', ours, theirs);

@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
         ->ComputeStatistics("worst", worst)
         ->ReportAggregatesOnly(true);
   return runWithRatios(argc, argv,
-                       {{"PlaybackResampler", "LagrangeInterpolator", "at most 1.50"},
-                        {"PlaybackResampler", "swr_convert", "for reference"}});
+                       {{"PlaybackResampler", "LagrangeInterpolator"},
+                        {"PlaybackResampler", "swr_convert"}});
 }

@@ -1,11 +1,11 @@
 // Plug-in hosting out of process, each against its peer in the same run:
 // - an offline round trip of a 2048-frame stereo block through TsoGain in the real host program
 //   (submit, wake, process, collect) against the least two processes can do for it: an eventfd
-//   ping-pong with a forked child plus two 16 KiB copies (goal: within 2x), compared by the median
-//   and the 99th percentile of single round trips over all repetitions, since a repetition's mean
-//   hides the spread of the wake-ups;
+//   ping-pong with a forked child plus two 16 KiB copies, compared by the median and the 99th
+//   percentile of single round trips over all repetitions, since a repetition's mean hides the
+//   spread of the wake-ups;
 // - the host killed while a lane processes: the time until the lane plays wet again with TsoGain
-//   reloaded, against the program's bare start up to its hello (goal: within 3x); and after the third
+//   reloaded, against the program's bare start up to its hello; and after the third
 //   kill within the crash window, the time until the lane plays dry, bypassed.
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -266,16 +266,17 @@ int main(int argc, char** argv) {
   juce::ScopedJuceInitialiser_GUI juce;
   // The recoveries' log lines would bury the table.
   tessaro::Logger::Initialize("", tessaro::LogLevel::Error, 0, false, false, false);
-  const int status = runWithRatios(argc, argv, {{"wetAgainAfterAKill", "bareStartUpToHello", "at most 3"}});
+  const int status = runWithRatios(argc, argv, {{"wetAgainAfterAKill", "bareStartUpToHello"}});
   if (!roundTrips.empty() && !peerRoundTrips.empty()) {
     const double p50 = percentile(roundTrips, 0.5), p99 = percentile(roundTrips, 0.99);
     const double peer50 = percentile(peerRoundTrips, 0.5), peer99 = percentile(peerRoundTrips, 0.99);
     std::printf("round trip through the host: p50 %.1f us, p99 %.1f us of %zu; eventfd ping-pong with two copies: "
                 "p50 %.1f us, p99 %.1f us of %zu\n",
                 p50, p99, roundTrips.size(), peer50, peer99, peerRoundTrips.size());
-    std::printf("ratio offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies: p50 %.2f (goal: at most 2); "
-                "p99 %.2f\n",
-                p50 / peer50, p99 / peer99);
+    printRatio("offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies", p50 / peer50, "p99 / p99",
+               p99 / peer99);
+  } else {
+    printUnmeasuredRatio("offlineRoundTripThroughTheHost / eventfdPingPongWithTwoCopies", "no round trip was timed");
   }
   return status;
 }

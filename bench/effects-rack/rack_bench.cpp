@@ -141,6 +141,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("compilePreset/typical", compileTypical)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("juce::JSON::parse/typical", juceParse)->Unit(benchmark::kMicrosecond);
   return runWithRatios(argc, argv,
-                       {{"Rack::process/typical", "modules/plain_loop", "at most 1.15"},
-                        {"compilePreset/typical", "juce::JSON::parse/typical", "at most 20"}});
+                       {{"Rack::process/typical", "modules/plain_loop"},
+                        {"compilePreset/typical", "juce::JSON::parse/typical"}});
 }

@@ -24,6 +24,9 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int kFrames = 2048;
 constexpr double kBlockMicroseconds = 1e6 * kFrames / kRate;
+// Each of the many benchmarks' repetitions runs for this long: hundreds of blocks, enough for a
+// block's time, and the whole program stays within minutes.
+constexpr double kMinSeconds = 0.1;
 
 struct Setting {
   const char* id;
@@ -255,27 +258,27 @@ const ModuleBench kPeers[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto add = [](const std::string& name, auto&& function) {
+    benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMicrosecond)->MinTime(kMinSeconds);
+  };
   for (const ModuleBench& bench : benches()) {
     for (const ModuleLoad* load : {&bench.defaults, &bench.heaviest}) {
-      benchmark::RegisterBenchmark((std::string(bench.id) + "/" + load->name).c_str(),
-                                   [&bench, load](benchmark::State& state) { runModule(state, bench, *load); })
-          ->Unit(benchmark::kMicrosecond);
+      add(std::string(bench.id) + "/" + load->name,
+          [&bench, load](benchmark::State& state) { runModule(state, bench, *load); });
     }
   }
-  benchmark::RegisterBenchmark("tso.filter/juce_peer", [](benchmark::State& state) {
-    runModule(state, kFilterPeer, kFilterLikeJuce);
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Compressor", juceCompressor)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Limiter", juceLimiter)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter)->Unit(benchmark::kMicrosecond);
-  for (const ModuleBench& peer : kPeers)
-    benchmark::RegisterBenchmark((std::string(peer.id) + "/" + peer.defaults.name).c_str(),
-                                 [&peer](benchmark::State& state) { runModule(state, peer, peer.defaults); })
-        ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Reverb", juceReverb)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Chorus", juceChorus)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Phaser", jucePhaser)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("juce::dsp::Convolution", juceConvolution)->Unit(benchmark::kMicrosecond);
+  add("tso.filter/juce_peer", [](benchmark::State& state) { runModule(state, kFilterPeer, kFilterLikeJuce); });
+  add("juce::dsp::Compressor", juceCompressor);
+  add("juce::dsp::Limiter", juceLimiter);
+  add("juce::dsp::StateVariableTPTFilter", juceStateVariableFilter);
+  for (const ModuleBench& peer : kPeers) {
+    add(std::string(peer.id) + "/" + peer.defaults.name,
+        [&peer](benchmark::State& state) { runModule(state, peer, peer.defaults); });
+  }
+  add("juce::dsp::Reverb", juceReverb);
+  add("juce::dsp::Chorus", juceChorus);
+  add("juce::dsp::Phaser", jucePhaser);
+  add("juce::dsp::Convolution", juceConvolution);
 
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
@@ -284,20 +287,35 @@ int main(int argc, char** argv) {
               kBlockMicroseconds / 1000.0);
   for (const auto& [name, ns] : reporter.measured())
     if (name.rfind("tso.", 0) == 0) std::printf("  %-28s %8.3f %%\n", name.c_str(), 100.0 * ns / 1e3 / kBlockMicroseconds);
-  const std::pair<const char*, const char*> peers[] = {{"tso.compressor/defaults", "juce::dsp::Compressor"},
-                                                       {"tso.limiter/defaults", "juce::dsp::Limiter"},
-                                                       {"tso.filter/juce_peer", "juce::dsp::StateVariableTPTFilter"}};
-  std::printf("\nTime against JUCE's equivalent in this run (module / JUCE):\n");
-  for (const auto& [ours, theirs] : peers) {
-    const std::optional<double> a = reporter.nanoseconds(ours);
-    const std::optional<double> b = reporter.nanoseconds(theirs);
-    if (a && b && *b > 0.0) std::printf("  %-28s vs %-36s %6.2f x\n", ours, theirs, *a / *b);
-  }
   std::printf("\n");
-  reporter.printRatios({{"tso.reverb/juce_peer", "juce::dsp::Reverb", "none set"},
-                        {"tso.chorus/juce_peer", "juce::dsp::Chorus", "none set"},
-                        {"tso.phaser/juce_peer", "juce::dsp::Phaser", "none set"},
-                        {"tso.convolver/hall", "juce::dsp::Convolution", "at most 1.20"}});
-  std::printf("\nGoals: every module at its defaults under 2 %% of the budget; the Convolver's 5 s hall under 5 %%.\n");
+  reporter.printRatios({{"tso.compressor/defaults", "juce::dsp::Compressor"},
+                        {"tso.limiter/defaults", "juce::dsp::Limiter"},
+                        {"tso.filter/juce_peer", "juce::dsp::StateVariableTPTFilter"},
+                        {"tso.reverb/juce_peer", "juce::dsp::Reverb"},
+                        {"tso.chorus/juce_peer", "juce::dsp::Chorus"},
+                        {"tso.phaser/juce_peer", "juce::dsp::Phaser"},
+                        {"tso.convolver/hall", "juce::dsp::Convolution"}});
+  // The budget's goals: the slowest module at its defaults, and the Convolver's 5 s hall.
+  std::string slowest;
+  BenchmarkSpread slowestSpread;
+  for (const auto& [name, ns] : reporter.measured()) {
+    if (!name.starts_with("tso.") || !name.ends_with("/defaults") || ns <= slowestSpread.median) continue;
+    slowest = name;
+    slowestSpread = *reporter.spread(name);
+  }
+  const auto printShare = [](const std::string& label, const std::string& name, const BenchmarkSpread& spread) {
+    const double share = 100.0 * spread.median / 1e3 / kBlockMicroseconds;
+    printRatio(label, share, "worst " + name, 100.0 * spread.worst / 1e3 / kBlockMicroseconds);
+  };
+  if (slowest.empty()) {
+    printUnmeasuredRatio("slowest module at its defaults / block budget (%)", "no module was measured");
+  } else {
+    printShare("slowest module at its defaults / block budget (%)", slowest, slowestSpread);
+  }
+  if (const std::optional<BenchmarkSpread> hall = reporter.spread("tso.convolver/hall")) {
+    printShare("tso.convolver/hall / block budget (%)", "tso.convolver/hall", *hall);
+  } else {
+    printUnmeasuredRatio("tso.convolver/hall / block budget (%)", "tso.convolver/hall was not measured");
+  }
   return 0;
 }

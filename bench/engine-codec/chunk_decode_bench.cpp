@@ -1,7 +1,8 @@
 // Latency of decoding one chunk of a source on its own (as the audio cache does when a reader
 // needs it), per codec, at 48 kHz from 44.1 kHz sources and at the sources' own rate: the median
 // and the 99th percentile over every chunk of a minute of audio, in random order, against the
-// ffmpeg CLI decoding the whole minute once.
+// ffmpeg CLI decoding the whole minute once (the ratios: a chunk's median and 99th percentile over
+// the CLI's minute).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "cli_timing.h"
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_decoding.h"
@@ -24,6 +26,13 @@ constexpr double kChunkSeconds = 2.0;
 
 std::unique_ptr<codec::testing::TempFolder> folder;
 std::map<std::string, std::string> sources;
+
+// Per benchmark: a chunk's median and 99th-percentile latency, each over the CLI's whole minute.
+struct ChunkRatios {
+  double median = 0;
+  double p99 = 0;
+};
+std::map<std::string, ChunkRatios> ratios;
 
 void BM_ChunkDecode(benchmark::State& state, const char* codecName, int outputRate) {
   const std::string& path = sources.at(codecName);
@@ -58,11 +67,16 @@ void BM_ChunkDecode(benchmark::State& state, const char* codecName, int outputRa
   state.counters["p50_ms"] = 1000 * percentile(0.5);
   state.counters["p99_ms"] = 1000 * percentile(0.99);
   state.counters["cli_whole_minute_ms"] = 1000 * cli;
-  state.counters["p99_vs_cli_minute"] = percentile(0.99) / cli;
+  ratios[std::string(codecName) + " at " + std::to_string(outputRate) + " Hz"] =
+      ChunkRatios{percentile(0.5) / cli, percentile(0.99) / cli};
 }
 
 #define CHUNK_BENCH(name, codecName, rate) \
-  BENCHMARK_CAPTURE(BM_ChunkDecode, name, codecName, rate)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond)
+  BENCHMARK_CAPTURE(BM_ChunkDecode, name, codecName, rate) \
+      ->UseManualTime()                                      \
+      ->Iterations(2)                                        \
+      ->Repetitions(1)                                       \
+      ->Unit(benchmark::kMillisecond)
 CHUNK_BENCH(mp3_to_48k, "mp3", 48000);
 CHUNK_BENCH(mp3_own_rate, "mp3", 44100);
 CHUNK_BENCH(aac_to_48k, "aac", 48000);
@@ -75,7 +89,6 @@ CHUNK_BENCH(wav_own_rate, "wav", 44100);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   folder = std::make_unique<codec::testing::TempFolder>();
   const auto make = [](const char* name, std::vector<std::string> encode) {
     return codec::testing::makeTone(folder->file(name), 44100, 2, 60, std::move(encode)).string();
@@ -85,8 +98,11 @@ int main(int argc, char** argv) {
   sources["flac"] = make("minute.flac", {"-c:a", "flac"});
   sources["ogg"] = make("minute.ogg", {"-c:a", "libvorbis"});
   sources["wav"] = make("minute.wav", {"-c:a", "pcm_s16le"});
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  RatioReporter reporter;
+  const bool ran = reporter.run(argc, argv);
+  for (const auto& [name, ratio] : ratios) {
+    printRatio(name + " chunk / ffmpeg CLI minute", ratio.median, "p99 chunk / ffmpeg CLI minute", ratio.p99);
+  }
   folder.reset();
-  return 0;
+  return ran ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // Whole-file decoding of 5-minute MP3 and FLAC files, at their own rate and resampled to 48 kHz,
 // against the ffmpeg CLI decoding the same file to 32-bit floats ("ffmpeg -i f -ar 48000 -f f32le -").
-// Goal: a ratio of at most 1.2. The two run as separate benchmarks whose repetitions interleave, so
+// The two run as separate benchmarks whose repetitions interleave, so
 // that both see the same load; the spread of each shows a reading taken on a busy machine.
 #include <benchmark/benchmark.h>
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const bool ran = reporter.run(argc, argv);
   std::vector<BenchmarkRatio> ratios;
   for (const char* name : {"mp3_own_rate", "mp3_to_48k", "flac_own_rate", "flac_to_48k"}) {
-    ratios.push_back({std::string("BM_WholeFileDecode/") + name, std::string("BM_FfmpegCli/") + name, "at most 1.2"});
+    ratios.push_back({std::string("BM_WholeFileDecode/") + name, std::string("BM_FfmpegCli/") + name});
   }
   reporter.printRatios(ratios);
   folder.reset();

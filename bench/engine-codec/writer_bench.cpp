@@ -1,5 +1,5 @@
 // The audio file writer encoding a minute of stereo audio against the ffmpeg CLI encoding the same
-// samples (read from a raw float file) with the same codec settings.
+// samples (read from a raw float file) with the same codec settings, in turns in each iteration.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "cli_timing.h"
 #include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/codec/tests/audio_fixtures.h"
@@ -25,15 +26,26 @@ std::unique_ptr<codec::testing::TempFolder> folder;
 std::vector<std::vector<float>> planes;
 std::string raw;
 
-void BM_Writer(benchmark::State& state, Format format, int bitDepth, std::vector<std::string> cliCodec) {
-  const std::string extension = codec::AudioFileWriter::muxerName(format);
+struct Encoding {
+  const char* name;
+  Format format;
+  int bitDepth;
+  std::vector<std::string> cliCodec;
+};
+
+const Encoding kEncodings[] = {
+    {"wav16", Format::wav, 16, {"-c:a", "pcm_s16le"}},
+    {"flac16", Format::flac, 16, {"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "5"}},
+    {"mp3_320k", Format::mp3, 16, {"-c:a", "libmp3lame", "-b:a", "320k"}},
+};
+
+void BM_Writer(benchmark::State& state, const Encoding& encoding) {
+  const std::string extension = codec::AudioFileWriter::muxerName(encoding.format);
   const std::string ours = folder->file("ours." + extension).string();
-  const std::string theirs = folder->file("theirs." + extension).string();
-  double ourTime = 0;
-  double cliTime = 0;
   for (auto _ : state) {
     const double start = now();
-    codec::AudioFileWriter writer(ours, format, {kRate, 2, format == Format::mp3 ? 320 : 0, -1, false, bitDepth});
+    codec::AudioFileWriter writer(ours, encoding.format,
+                                  {kRate, 2, encoding.format == Format::mp3 ? 320 : 0, -1, false, encoding.bitDepth});
     if (!writer.open()) state.SkipWithError(writer.lastError().c_str());
     std::vector<std::vector<float>> block(2, std::vector<float>(kBlock));
     for (int done = 0; done < kFrames; done += kBlock) {
@@ -44,29 +56,24 @@ void BM_Writer(benchmark::State& state, Format format, int bitDepth, std::vector
     }
     writer.drain();
     if (!writer.close()) state.SkipWithError(writer.ioError().c_str());
-    const double elapsed = now() - start;
-    ourTime += elapsed;
-    std::vector<std::string> arguments = {"-f", "f32le", "-ar", std::to_string(kRate), "-ac", "2", "-i", raw};
-    arguments.insert(arguments.end(), cliCodec.begin(), cliCodec.end());
-    arguments.push_back(theirs);
-    cliTime += timeFfmpeg(arguments);
-    state.SetIterationTime(elapsed);
+    state.SetIterationTime(now() - start);
   }
-  state.counters["cli_ms"] = 1000 * cliTime / static_cast<double>(state.iterations());
-  state.counters["ratio_vs_cli"] = ourTime / cliTime;
 }
 
-BENCHMARK_CAPTURE(BM_Writer, wav16, Format::wav, 16, std::vector<std::string>{"-c:a", "pcm_s16le"})
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Writer, flac16, Format::flac, 16, std::vector<std::string>{"-c:a", "flac", "-sample_fmt", "s16", "-compression_level", "5"})
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Writer, mp3_320k, Format::mp3, 16, std::vector<std::string>{"-c:a", "libmp3lame", "-b:a", "320k"})
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_FfmpegCli(benchmark::State& state, const Encoding& encoding) {
+  const std::string extension = codec::AudioFileWriter::muxerName(encoding.format);
+  const std::string theirs = folder->file("theirs." + extension).string();
+  for (auto _ : state) {
+    std::vector<std::string> arguments = {"-f", "f32le", "-ar", std::to_string(kRate), "-ac", "2", "-i", raw};
+    arguments.insert(arguments.end(), encoding.cliCodec.begin(), encoding.cliCodec.end());
+    arguments.push_back(theirs);
+    state.SetIterationTime(timeFfmpeg(arguments));
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   folder = std::make_unique<codec::testing::TempFolder>();
   planes.assign(2, std::vector<float>(kFrames));
   std::vector<std::uint8_t> interleaved(static_cast<std::size_t>(kFrames) * 2 * sizeof(float));
@@ -78,8 +85,22 @@ int main(int argc, char** argv) {
   }
   raw = folder->file("minute.f32").string();
   codec::testing::writeBytes(raw, interleaved);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  std::vector<BenchmarkRatio> ratios;
+  for (const Encoding& encoding : kEncodings) {
+    const std::string ours = std::string("BM_Writer/") + encoding.name;
+    const std::string theirs = std::string("BM_FfmpegCli/") + encoding.name;
+    using Function = void (*)(benchmark::State&, const Encoding&);
+    for (const auto& [name, function] : {std::pair<std::string, Function>{ours, BM_Writer}, {theirs, BM_FfmpegCli}}) {
+      benchmark::RegisterBenchmark(name.c_str(), function, encoding)
+          ->UseManualTime()
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+    ratios.push_back({ours, theirs});
+  }
+  RatioReporter reporter;
+  const bool ran = reporter.run(argc, argv);
+  reporter.printRatios(ratios);
   folder.reset();
-  return 0;
+  return ran ? 0 : 1;
 }

@@ -107,8 +107,8 @@ BENCHMARK(BM_PlainWriteFlushedToDevice)->Unit(benchmark::kMillisecond)->UseRealT
 
 int main(int argc, char** argv) {
   const int status = runWithRatios(argc, argv,
-                                   {{"BM_WriteChromeTrace", "BM_PlainBufferedWrite", "at most 3"},
-                                    {"BM_WriteChromeTrace", "BM_PlainWriteFlushedToDevice", "none, for reference"}});
+                                   {{"BM_WriteChromeTrace", "BM_PlainBufferedWrite"},
+                                    {"BM_WriteChromeTrace", "BM_PlainWriteFlushedToDevice"}});
   std::error_code ignored;
   std::filesystem::remove_all(folder(), ignored);
   trace::discard();

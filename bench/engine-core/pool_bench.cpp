@@ -54,5 +54,5 @@ BENCHMARK(BM_OpenMpFor)->UseRealTime()->MinTime(0.3)->Repetitions(7);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return runWithRatios(argc, argv, {{"BM_ParallelFor", "BM_OpenMpFor", "at most 1.10"}});
+  return runWithRatios(argc, argv, {{"BM_ParallelFor", "BM_OpenMpFor"}});
 }

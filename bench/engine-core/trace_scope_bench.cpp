@@ -66,6 +66,6 @@ BENCHMARK(BM_ScopeWhileRecording);
 
 int main(int argc, char** argv) {
   return runWithRatios(argc, argv,
-                       {{"BM_ScopeWhileIdle", "BM_EmptyFunctionCall", "at most 2"},
-                        {"BM_ScopeWhileRecording", "BM_SixReadingsWithoutStoring", "at most 1.15"}});
+                       {{"BM_ScopeWhileIdle", "BM_EmptyFunctionCall"},
+                        {"BM_ScopeWhileRecording", "BM_SixReadingsWithoutStoring"}});
 }

@@ -1,7 +1,9 @@
-// Export of a generated 60-minute mix of 20 stretched tracks, each scratched once, to WAV through the real effects library
-// (when it is built), against its peer: Rubber Band alone, with the engine's options, stretching the
-// same material (every track's played audio at the same pitch) on 8 threads. Goal: at most 1.3
-// times the peer. The export's real-time factor (mix length over export time) is printed too.
+// Export of a generated 15-minute mix of 20 stretched tracks, each scratched once, to WAV through the
+// real effects library (when it is built), against its peer: Rubber Band alone, with the engine's
+// options, stretching the same material (every track's played audio at the same pitch) on 8
+// threads, in two repetitions each. The export's real-time factor (mix length over export time) is
+// printed too. "engine_export_bench full" exports the 61-minute mix of the same kind in five
+// repetitions each (about 20 minutes on 8 idle cores).
 #include <benchmark/benchmark.h>
 
 #include <rubberband/RubberBandStretcher.h>
@@ -33,15 +35,22 @@ using RubberBand::RubberBandStretcher;
 namespace {
 
 constexpr int kTracks = 20;
-constexpr int kTrackBeats = 384;  // 192 s at 120 bpm; with 8-beat transitions about 61 minutes
+// 48 s at 120 bpm; with 8-beat transitions about 15 minutes. The full mix's tracks are 192 s long,
+// about 61 minutes.
+constexpr int kTrackBeats = 96;
+constexpr int kFullTrackBeats = 384;
+constexpr int kRepetitions = 2;
+constexpr int kFullRepetitions = 5;
 constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
 constexpr int kPeerThreads = 8;
 constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
 constexpr int kBlock = 2048;
 constexpr double kPitchSemitones = tessaro::audio_engine::bench::GeneratedMix::kPitchSemitones;
 
+int trackBeats = kTrackBeats;
+
 struct Mix : tessaro::audio_engine::bench::GeneratedMix {
-  Mix() : GeneratedMix(kTracks, kTrackBeats) {
+  Mix() : GeneratedMix(kTracks, trackBeats) {
     project = records.build();
     const std::vector<float> decoded = codec::testing::ffmpegDecode(file);
     left.resize(decoded.size() / 2);
@@ -90,7 +99,6 @@ void BM_ExportMix(benchmark::State& state) {
   }
   state.counters["mix_minutes"] = mixSeconds / 60.0;
 }
-BENCHMARK(BM_ExportMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One track's played audio through the library as the engine's handler drives it.
 void stretchTrack(const Mix& m) {
@@ -108,7 +116,7 @@ void stretchTrack(const Mix& m) {
       stretcher.retrieve(out, std::min(available, kBlock));
     }
   };
-  const std::size_t frames = std::min<std::size_t>(m.left.size(), static_cast<std::size_t>(kTrackBeats) * kRate / 2);
+  const std::size_t frames = std::min<std::size_t>(m.left.size(), static_cast<std::size_t>(trackBeats) * kRate / 2);
   for (std::size_t at = 0; at < frames;) {
     int required = static_cast<int>(stretcher.getSamplesRequired());
     if (required < 1) required = kBlock;
@@ -138,15 +146,24 @@ void BM_RubberBandAlone(benchmark::State& state) {
     state.SetIterationTime(seconds(start));
   }
 }
-BENCHMARK(BM_RubberBandAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool full = takeArgument(argc, argv, "full");
+  if (full) trackBeats = kFullTrackBeats;
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> benchmarks[] = {{"BM_ExportMix", BM_ExportMix},
+                                                         {"BM_RubberBandAlone", BM_RubberBandAlone}};
+  for (const auto& [name, function] : benchmarks) {
+    benchmark::RegisterBenchmark(name, function)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(full ? kFullRepetitions : kRepetitions)
+        ->Unit(benchmark::kMillisecond);
+  }
   // The mix's length as a fixed peer gives the export's real-time factor.
-  const double mixNanoseconds = ((kTracks * kTrackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
+  const double mixNanoseconds = ((kTracks * trackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
   return runWithRatios(argc, argv,
-                       {{"BM_ExportMix", "BM_RubberBandAlone", "at most 1.3"},
-                        {"BM_ExportMix", "real time", "at least 60, the hour in under a minute",
-                         mixNanoseconds}});
+                       {{"BM_ExportMix", "BM_RubberBandAlone"}, {"BM_ExportMix", "real time", mixNanoseconds}});
 }

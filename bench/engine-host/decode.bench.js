@@ -1,6 +1,6 @@
 'use strict';
 // The engine's decode job on a five-minute FLAC, from posting `decode` to its `decodeResult`, against
-// `ffmpeg -i f -f f32le -` (output discarded) on the same file in the same run; goal at most 1.3x.
+// `ffmpeg -i f -f f32le -` (output discarded) on the same file in the same run.
 const path = require('node:path');
 
 const timing = require('../common/node_timing');
@@ -37,11 +37,10 @@ function decoder() {
     await decode(flac);
     const result = await timing.compare(7, () => decode(flac),
       () => timing.run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', flac, '-f', 'f32le', '-']));
-    const ratio = result.ours.median / result.peer.median;
     console.log(`decode job, 5 min FLAC: engine ${result.ours.median.toFixed(1)} ms (worst ` +
       `${result.ours.worst.toFixed(1)}), ffmpeg to f32le ${result.peer.median.toFixed(1)} ms (worst ` +
-      `${result.peer.worst.toFixed(1)}), ratio of medians ${ratio.toFixed(2)}x (goal 1.3x: ` +
-      `${ratio <= 1.3 ? 'met' : 'missed'})`);
+      `${result.peer.worst.toFixed(1)})`);
+    timing.printRatio('decode job / ffmpeg to f32le', result.ours, result.peer);
   } finally {
     engine.close();
   }

@@ -1,9 +1,9 @@
 'use strict';
 // 10,000 headless listDevices round trips through tso_audio_engine (post, answer on the JavaScript
 // thread) against 10,000 empty thread-safe-function events from a thread of a peer add-on, in turns
-// in the same run (goal: within 2x of the empty events).
+// in the same run.
 const path = require('node:path');
-const { compare } = require('../common/node_timing');
+const { compare, printRatio } = require('../common/node_timing');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const peerAddon = require(path.join(process.env.TSO_TEST_DIR || path.join(process.env.TSO_OUT_DIR, '..', 'tests'),
@@ -30,11 +30,10 @@ const count = 10000;
   await ours();
   const { ours: trips, peer: empty, rounds } = await compare(5, ours, peer);
   engine.close();
-  const ratio = trips.median / empty.median;
   console.log(`${count} headless listDevices round trips, ${rounds} rounds: median ${trips.median.toFixed(1)} ms ` +
     `(worst ${trips.worst.toFixed(1)}); ${count} empty thread-safe-function events median ` +
-    `${empty.median.toFixed(1)} ms (worst ${empty.worst.toFixed(1)}); ratio ${ratio.toFixed(2)}x ` +
-    `(goal 2x: ${ratio <= 2 ? 'met' : 'missed'})`);
+    `${empty.median.toFixed(1)} ms (worst ${empty.worst.toFixed(1)})`);
+  printRatio('listDevices round trips / empty thread-safe-function events', trips, empty);
 })().catch((error) => {
   console.error(error);
   process.exitCode = 1;

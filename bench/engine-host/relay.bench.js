@@ -1,11 +1,11 @@
 'use strict';
 // A streamed render (blocks to JavaScript under a window of 8, each acknowledged) of the ten-minute
 // two-track mix of render.bench.js relayed through an export helper, against the same render in this
-// process, in turns in the same run (goal: within 1.2x). The helper is a stand-in that renders with an
+// process, in turns in the same run. The helper is a stand-in that renders with an
 // engine session of its own, so both sides mix the same project: the difference is the helper's start,
 // its pipes and the relay.
 const path = require('node:path');
-const { benchFolder, music, generate, compare, spread } = require('../common/node_timing');
+const { benchFolder, music, generate, compare, spread, printRatio } = require('../common/node_timing');
 const { MixRecords } = require('../../testing/node-fixtures/mix_records.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
@@ -81,13 +81,13 @@ async function streamingEngine(options) {
   const { ours, peer, rounds } = await compare(5, () => relayed.render(), () => inProcess.render());
   inProcess.close();
   relayed.close();
-  const ratio = ours.median / peer.median;
   console.log(`streamed two-track render, ${(first.frames / 44100 / 60).toFixed(1)} min mix, window 8, ${rounds} ` +
     `rounds: relayed through the export helper median ${ours.median.toFixed(0)} ms (worst ` +
     `${ours.worst.toFixed(0)}); in process median ${peer.median.toFixed(0)} ms (worst ${peer.worst.toFixed(0)}); ` +
-    `ratio ${ratio.toFixed(2)}x (goal 1.2x: ${ratio <= 1.2 ? 'met' : 'missed'}); first block after ` +
+    `first block after ` +
     `${spread(relayed.firstBlocks).median.toFixed(0)} ms relayed (a new helper process and its engine each ` +
     `render), ${spread(inProcess.firstBlocks).median.toFixed(0)} ms in process`);
+  printRatio('relayed render / in-process render', ours, peer);
 })().catch((error) => {
   console.error(error);
   process.exitCode = 1;

@@ -1,9 +1,9 @@
 'use strict';
 // A dry ten-minute mix of two five-minute tracks rendered to a 16-bit WAV through tso_audio_engine,
 // against ffmpeg mixing the same two files with amix into a 16-bit WAV, in turns in the same run
-// (goal: within 1.5x of ffmpeg).
+// (ffmpeg's time is the floor).
 const path = require('node:path');
-const { benchFolder, music, generate, run, compare } = require('../common/node_timing');
+const { benchFolder, music, generate, run, compare, printRatio } = require('../common/node_timing');
 const { MixRecords } = require('../../testing/node-fixtures/mix_records.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
@@ -51,11 +51,10 @@ mix.addTransition('t0', 'm0', 16, ['AE_VolumeFade']);
   await ours();
   const { ours: render, peer: amix, rounds } = await compare(3, ours, peer);
   engine.close();
-  const ratio = render.median / amix.median;
   console.log(`dry two-track WAV render, ${(mixSeconds / 60).toFixed(1)} min mix, ${rounds} rounds: ` +
     `median ${render.median.toFixed(0)} ms (worst ${render.worst.toFixed(0)}); ffmpeg amix median ` +
-    `${amix.median.toFixed(0)} ms (worst ${amix.worst.toFixed(0)}); ratio ${ratio.toFixed(2)}x ` +
-    `(goal 1.5x: ${ratio <= 1.5 ? 'met' : 'missed'})`);
+    `${amix.median.toFixed(0)} ms (worst ${amix.worst.toFixed(0)})`);
+  printRatio('dry two-track WAV render / ffmpeg amix', render, amix);
 })().catch((error) => {
   console.error(error);
   process.exit(1);

@@ -2,6 +2,7 @@
 // and the cost of a one-record edit with the project rebuilt, printed beside the load; and an
 // effect's parameters read in descending name order against ascending order.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,22 +178,15 @@ BENCHMARK(EffectParamsAscending)->Unit(benchmark::kMillisecond);
 BENCHMARK(EffectParamsDescending)->Unit(benchmark::kMillisecond);
 
 void printRatios(const RatioReporter& reporter) {
-  const double bare = reporter.milliseconds("BareSimdjsonParse");
-  const double load = reporter.milliseconds("LoadRecords");
-  const double edit = reporter.milliseconds("EditOneRecordAndRebuild");
   std::printf("records: %.1f MB in %zu records (%d audio with %d beats each, %d mix)\n", corpus().bytes / 1e6,
               corpus().upserts.size(), audioRecords, beatsPerAudio, mixRecords);
-  if (bare > 0 && load > 0) {
-    std::printf("load vs bare simdjson parse: %.2fx (%.1f ms vs %.1f ms; goal within 3x)\n", load / bare, load, bare);
-  }
-  if (edit > 0 && load > 0) {
-    std::printf("one-record edit + project rebuild: %.2f ms beside a load of %.1f ms (goal under 10 ms)\n", edit, load);
-  }
-  const double ascending = reporter.milliseconds("EffectParamsAscending");
-  const double descending = reporter.milliseconds("EffectParamsDescending");
-  if (ascending > 0 && descending > 0) {
-    std::printf("%d effect parameters in descending vs ascending name order: %.2fx (%.2f ms vs %.2f ms; goal near 1x)\n",
-                effectParams, descending / ascending, descending, ascending);
+  reporter.printRatios({{"LoadRecords", "BareSimdjsonParse"}, {"EffectParamsDescending", "EffectParamsAscending"}});
+  // The edit's own time, beside a load.
+  if (const std::optional<BenchmarkSpread> edit = reporter.spread("EditOneRecordAndRebuild")) {
+    printRatio("EditOneRecordAndRebuild (ms)", edit->median / 1e6, "worst EditOneRecordAndRebuild (ms)",
+               edit->worst / 1e6);
+  } else {
+    printUnmeasuredRatio("EditOneRecordAndRebuild (ms)", "EditOneRecordAndRebuild was not measured");
   }
 }
 

@@ -1,5 +1,6 @@
-// Reading a 50 MB loadProject of 100,000 records on the posting thread, against one pass of
-// simdjson's UTF-8 validation over the same bytes (the floor: every byte looked at once) and
+// Reading a 50 MB loadProject of 100,000 records on the posting thread, against simdjson's own
+// parse of the same bytes into its document (every value read, strings unescaped, with a parser
+// kept between parses as the reader keeps its own) and, for reference,
 // against a plain nlohmann parse of the whole text.
 #include <cstdio>
 #include <string>
@@ -57,12 +58,16 @@ void ParseLoadProject(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void SimdjsonUtf8Validation(benchmark::State& state) {
-  const std::string& text = projectText();
+void SimdjsonParse(benchmark::State& state) {
+  const simdjson::padded_string text(projectText());
+  simdjson::dom::parser parser;
   for (auto _ : state) {
-    const bool valid = simdjson::validate_utf8(text.data(), text.size());
-    if (!valid) state.SkipWithError("not UTF-8");
-    benchmark::DoNotOptimize(valid);
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the text");
+      return;
+    }
+    benchmark::DoNotOptimize(root);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -77,21 +82,12 @@ void NlohmannParse(benchmark::State& state) {
 }
 
 BENCHMARK(ParseLoadProject)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(SimdjsonUtf8Validation)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(SimdjsonParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(NlohmannParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void printRatios(const RatioReporter& reporter) {
-  const double reader = reporter.milliseconds("ParseLoadProject");
-  const double floor = reporter.milliseconds("SimdjsonUtf8Validation");
-  const double nlohmann = reporter.milliseconds("NlohmannParse");
   std::printf("loadProject: %.1f MB, %d records\n", projectText().size() / 1e6, recordCount);
-  if (reader > 0 && floor > 0) {
-    std::printf("ratio parseMessage / simdjson UTF-8 validation: %.2f (%.1f ms vs %.1f ms)\n", reader / floor, reader,
-                floor);
-  }
-  if (reader > 0 && nlohmann > 0) {
-    std::printf("ratio parseMessage / nlohmann parse: %.2f (%.1f ms vs %.1f ms)\n", reader / nlohmann, reader, nlohmann);
-  }
+  reporter.printRatios({{"ParseLoadProject", "SimdjsonParse"}, {"ParseLoadProject", "NlohmannParse"}});
 }
 
 }  // namespace

@@ -157,5 +157,5 @@ int main(int argc, char** argv) {
   for (const auto& [name, function] : benchmarks) {
     benchmark::RegisterBenchmark(name, function)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
   }
-  return runWithRatios(argc, argv, {{"StemService", "WorkerAlone", "at most 1.10"}});
+  return runWithRatios(argc, argv, {{"StemService", "WorkerAlone"}});
 }

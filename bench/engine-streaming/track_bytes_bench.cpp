@@ -159,6 +159,6 @@ BENCHMARK(BM_LocalFilePread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   return runWithRatios(argc, argv,
-                       {{"BM_TrackBytesSequentialRead", "BM_LocalFilePread", "at most 1.5"},
-                        {"BM_TrackBytesSequentialRead", "BM_StreamTableRead", "the sources' share"}});
+                       {{"BM_TrackBytesSequentialRead", "BM_LocalFilePread"},
+                        {"BM_TrackBytesSequentialRead", "BM_StreamTableRead"}});
 }

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bench/common/ratio_reporter.h"
@@ -110,9 +112,14 @@ BENCHMARK(BM_FormulaSincReads)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;
-  reporter.printRatios({{"BM_ProfessionalRender", "BM_SincReads", "at most 1.5"},
-                        {"BM_ProfessionalRender", "BM_FormulaSincReads", "for reference"}});
-  std::printf("professional EADA.EACA render: %.2f ms (target: under 10 ms)\n",
-              reporter.milliseconds("BM_ProfessionalRender"));
+  reporter.printRatios({{"BM_ProfessionalRender", "BM_SincReads"},
+                        {"BM_ProfessionalRender", "BM_FormulaSincReads"}});
+  // The professional EADA.EACA render's own time.
+  if (const std::optional<BenchmarkSpread> render = reporter.spread("BM_ProfessionalRender")) {
+    printRatio("BM_ProfessionalRender (ms)", render->median / 1e6, "worst BM_ProfessionalRender (ms)",
+               render->worst / 1e6);
+  } else {
+    printUnmeasuredRatio("BM_ProfessionalRender (ms)", "BM_ProfessionalRender was not measured");
+  }
   return 0;
 }

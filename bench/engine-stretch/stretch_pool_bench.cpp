@@ -1,4 +1,4 @@
-// One stretch conversation through the pool over 60 s of generated stereo at ratio 1.05 (Rubber
+// One stretch conversation through the pool over 20 s of generated stereo at ratio 1.05 (Rubber
 // Band R3, the handler's default option word) against Rubber Band's library driven directly with
 // the same option word, block size and ratio, and the rubberband CLI (-3 --realtime) on the same
 // audio as a WAV file beside them. Each prints input frames per second of its one thread.
@@ -26,7 +26,7 @@ using RubberBand::RubberBandStretcher;
 namespace {
 
 constexpr int kRate = 44100;
-constexpr double kSeconds = 60;
+constexpr double kSeconds = 20;
 constexpr double kRatio = 1.05;
 constexpr int kBlock = 8192;  // the Rubber Band handler's block size
 constexpr std::size_t kRequestFrames = 2 * kRate;
@@ -195,6 +195,6 @@ BENCHMARK(BM_RubberBandCli)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 int main(int argc, char** argv) {
   audio();
   return runWithRatios(argc, argv,
-                       {{"BM_PoolConversation", "BM_RubberBandDirect", "at most 1.10"},
-                        {"BM_PoolConversation", "BM_RubberBandCli", "beside it, for reference"}});
+                       {{"BM_PoolConversation", "BM_RubberBandDirect"},
+                        {"BM_PoolConversation", "BM_RubberBandCli"}});
 }

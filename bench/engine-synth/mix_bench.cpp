@@ -164,7 +164,7 @@ BENCHMARK(BM_PairFft)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 int main(int argc, char** argv) {
   return runWithRatios(argc, argv,
-                       {{"BM_Mix1Thread", "BM_FftFloor", "at most 2.5"},
-                        {"BM_PairFft", "BM_FftFloor", "for reference: the exact transforms alone"},
-                        {"BM_Mix8Workers", "real time", "at least 150; 1291 blocks of 60 s, 21.5 blocks/s", kSeconds * 1e9}});
+                       {{"BM_Mix1Thread", "BM_FftFloor"},
+                        {"BM_PairFft", "BM_FftFloor"},
+                        {"BM_Mix8Workers", "real time", kSeconds * 1e9}});
 }

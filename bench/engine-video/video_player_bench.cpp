@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   clip = video::testing::makeTestVideo(folder->path() / "clip.mp4", 1920, 1080, kFps, double(kFrames) / kFps);
   RatioReporter reporter;
   const bool ran = reporter.run(argc, argv);
-  reporter.printRatios({{"BM_PlayerFrames", "BM_FfmpegRgba", "at most 1.2"}});
+  reporter.printRatios({{"BM_PlayerFrames", "BM_FfmpegRgba"}});
   folder.reset();
   return ran ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 //   thread; beside it, the same harness's 8-thread speed-up for pure arithmetic and for random reads
 //   over the crate's matrices (what this machine's threads give at all).
 // Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
-// (taskset -c 0-7); "harmonize_bench quick" repeats less.
+// (taskset -c 0-7); "harmonize_bench quick" repeats less, "harmonize_bench full" more.
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "harmonize-addon/engine/search/harmonize_search.h"
 #include "harmonize-addon/engine/search/linear_congruential_generator.h"
 #include "harmonize-addon/engine/search/monotonic_clock.h"
@@ -97,10 +98,16 @@ void measureQuality() {
     }
     std::printf("  %d tracks: mean ratio %.4f, worst %.4f, over %d crates\n", size,
                 compared > 0 ? ratioSum / compared : 0.0, compared > 0 ? worst : 0.0, compared);
+    const std::string label = "quality " + std::to_string(size) + " tracks found / optimum";
+    if (compared > 0) {
+      printRatio(label, ratioSum / compared, "worst crate", worst);
+    } else {
+      printUnmeasuredRatio(label, "no crate with a positive optimum");
+    }
   }
 }
 
-int repetitions = 3;
+int repetitions = 2;
 
 // The crates of the measurements: tempos 100 to 139.99 bpm, keys 0 to 23.
 std::vector<th::Track> clubCrate(int size, std::uint64_t seed) {
@@ -124,7 +131,9 @@ struct Spread {
 // Worst is the largest value, or with `lowIsWorst` the smallest.
 Spread spreadOf(std::vector<double> values, bool lowIsWorst = false) {
   std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], lowIsWorst ? values.front() : values.back()};
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, lowIsWorst ? values.front() : values.back()};
 }
 
 struct Call {
@@ -163,6 +172,9 @@ void measureTime() {
     std::printf("  %4d tracks: %7.1f ms (worst %7.1f) = x%.3f (worst x%.3f) of the limit; start-up %6.1f ms (worst"
                 " %6.1f)\n", size, call.median, call.worst, call.median / limit, call.worst / limit, first.median,
                 first.worst);
+    printRatio("time " + std::to_string(size) + " tracks call beyond start-up / limit",
+               (call.median - first.median) / limit, "worst call beyond start-up / limit",
+               (call.worst - first.median) / limit);
   }
 }
 
@@ -187,10 +199,17 @@ void measureShortSearch() {
                 " (worst %.3f %%); scores are scoreOrders' totals: %s\n", size, shortSpread.median, shortSpread.worst,
                 longSpread.median, longSpread.worst, 100.0 * (1.0 - shortSpread.median / longSpread.median),
                 100.0 * (1.0 - shortSpread.worst / longSpread.median), matches ? "yes" : "NO");
+    const std::string label = "short search " + std::to_string(size) + " tracks 1-s / 20-s value";
+    if (matches) {
+      printRatio(label, shortSpread.median / longSpread.median, "worst 1-s / median 20-s",
+                 shortSpread.worst / longSpread.median);
+    } else {
+      printUnmeasuredRatio(label, "a reported score is not scoreOrders' total");
+    }
   }
 }
 
-constexpr int scalingRepetitions = 5;
+int scalingRepetitions = 3;
 // Where the values go, so that no valuation is optimised away.
 volatile double valuationSink = 0.0;
 
@@ -368,6 +387,10 @@ void measureScaling() {
                     " x%.2f); CPU x%.2f (worst x%.2f)\n", size, label, threads, threads == 1 ? " " : "s", count,
                     wall.median, wall.worst, singleWall.median / wall.median, singleWall.median / wall.worst,
                     singleCpu.median / cpu.median, singleCpu.median / cpu.worst);
+        if (threads == 8) {
+          printRatio("scaling " + std::to_string(size) + " tracks " + label + " 1 / 8 threads",
+                     singleWall.median / wall.median, "median 1 / worst 8 threads", singleWall.median / wall.worst);
+        }
       }
     }
   }
@@ -375,14 +398,17 @@ void measureScaling() {
 
 }  // namespace
 
-// Arguments: "quick" repeats each measurement once; naming sections (quality, time, short, scaling)
-// runs only those.
+// Arguments: "quick" repeats each measurement once (the scaling's three times), "full" three times (the
+// scaling's five); naming sections (quality, time, short, scaling) runs only those.
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   std::vector<std::string> sections;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "quick") == 0) {
       repetitions = 1;
+    } else if (std::strcmp(argv[a], "full") == 0) {
+      repetitions = 3;
+      scalingRepetitions = 5;
     } else {
       sections.emplace_back(argv[a]);
     }

@@ -2,7 +2,6 @@
 // of the same bytes from file to file, both written through the same flushed file writer.
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -151,11 +150,8 @@ void BM_PlainFileCopy(benchmark::State& state) {
 BENCHMARK(BM_PlainFileCopy)->Unit(benchmark::kMillisecond);
 
 void printRatio(const RatioReporter& reporter) {
-  const std::optional<double> roundTrip = reporter.nanoseconds("BM_ExtReadValidateWrite");
-  const std::optional<double> copy = reporter.nanoseconds("BM_PlainFileCopy");
-  if (!roundTrip || !copy || *copy <= 0) return;
-  std::printf("EXT of %d s (%zu bytes): read, validate and write back / plain file copy = %.2f\n", kTrackSeconds,
-              files().bytes, *roundTrip / *copy);
+  std::printf("EXT of %d s (%zu bytes)\n", kTrackSeconds, files().bytes);
+  reporter.printRatios({{"BM_ExtReadValidateWrite", "BM_PlainFileCopy"}});
 }
 
 }  // namespace

@@ -105,5 +105,5 @@ int main(int argc, char** argv) {
         ->Iterations(3)
         ->Repetitions(5);
   }
-  return runWithRatios(argc, argv, {{"WorkerProcess", "InProcess", "at most 1.05"}});
+  return runWithRatios(argc, argv, {{"WorkerProcess", "InProcess"}});
 }

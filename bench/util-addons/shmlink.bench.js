@@ -1,8 +1,10 @@
 'use strict';
 // getFloatArray / setFloatArray on 1 MiB against the same work in JavaScript alone: a new
 // Float32Array filled from a shared ArrayBuffer by `set`, and `set` into the shared buffer.
-// Prints each median time and the ratio measured in this run (goal: within 1.2x).
+// Prints each median time and the ratio measured in this run.
 const path = require('node:path');
+
+const { spread, printRatio } = require('../common/node_timing');
 
 const shmlink = require(path.join(process.env.TSO_OUT_DIR, 'shmlink.node'));
 
@@ -10,7 +12,6 @@ const bytes = 1 << 20;
 const floats = bytes / 4;
 const rounds = 9;
 const iterationsPerRound = 100;
-const goal = 1.2;
 
 const handle = shmlink.createSharedMemory(`Local\\tso-shmlink-bench-${process.pid}`, bytes);
 shmlink.mapSharedMemory(handle, bytes);
@@ -43,12 +44,13 @@ for (let round = -2; round < rounds; round++) {  // the first two rounds warm up
 }
 shmlink.closeSharedMemory(handle);
 
-const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
 const micros = (ns) => `${(ns / 1000).toFixed(1)} us`;
 const report = (native, peer) => {
-  const ratio = median(samples[native]) / median(samples[peer]);
-  console.log(`${native}: ${micros(median(samples[native]))}, ${peer}: ${micros(median(samples[peer]))}, ` +
-    `ratio ${ratio.toFixed(2)}x (goal within ${goal}x: ${ratio <= goal ? 'met' : 'missed'})`);
+  const ours = spread(samples[native]);
+  const theirs = spread(samples[peer]);
+  console.log(`${native}: ${micros(ours.median)} (worst ${micros(ours.worst)}), ${peer}: ${micros(theirs.median)} ` +
+    `(worst ${micros(theirs.worst)})`);
+  printRatio(`${native} / ${peer}`, ours, theirs);
 };
 console.log(`shmlink 1 MiB copies, median of ${rounds} rounds of ${iterationsPerRound} calls`);
 report('getFloatArray (shmlink)', 'get (JavaScript set)');

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -14,6 +13,7 @@ extern "C" {
 #include "common/media-input/media_input_error.h"
 #include "decode-addon/decoding/audio_context_exception.h"
 #include "decode-addon/decoding/memory_reader.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace {
 
@@ -224,6 +224,6 @@ void AudioBase::openDecoder(int threads) {
   // With the packets' time base the decoder also moves the time stamp of a frame whose start it trims
   // (the encoder delay of MP3 and AAC), so frame times stay continuous.
   codecContext_->pkt_timebase = formatContext()->streams[streamIndex]->time_base;
-  codecContext_->thread_count = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  codecContext_->thread_count = threads > 0 ? threads : tessaro::platform::os::allowedProcessorCount();
   if (avcodec_open2(codecContext_, decoder, nullptr) < 0) throw AudioContextException("Could not open codec");
 }

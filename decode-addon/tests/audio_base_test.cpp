@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ extern "C" {
 #include "decode-addon/decoding/memory_reader.h"
 #include "decode-addon/probing/audio_duration.h"
 #include "fixture_files.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace {
 
@@ -146,10 +146,10 @@ TEST_F(AudioBaseTest, ReportsEachOpeningFailure) {
   EXPECT_THROW(OpenedInput(mp3_ + "\xC3", 1), std::system_error);
 }
 
-TEST_F(AudioBaseTest, ZeroOrNegativeThreadsUseEveryHardwareThread) {
+TEST_F(AudioBaseTest, ZeroOrNegativeThreadsUseEveryProcessorOfTheAffinityMask) {
   // FLAC decodes with frame threads, so the decoder keeps the count it was given.
   const std::string flac = folder_->generate("threads.flac", "sine=duration=0.2", "-c:a flac");
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  const int hardware = tessaro::platform::os::allowedProcessorCount();
   EXPECT_EQ(OpenedInput(flac, 0).threads(), hardware);
   EXPECT_EQ(OpenedInput(flac, -1).threads(), hardware);
   EXPECT_EQ(OpenedInput(flac, 1).threads(), 1);

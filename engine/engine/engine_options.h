@@ -33,7 +33,8 @@ struct LivePlayOptions {
   bool nextBeat = false;
   // Copied into the dry-on-error host of a play that uses the live effects host.
   std::function<void()> beforeEffectsCall;
-  // On the render thread before each live block.
+  // On the render thread whenever a live block is due (the output ring has room), before the render
+  // waits for the horizon: on every turn until the block is rendered.
   std::function<void()> renderHook;
   // On the render thread by the commands Sync, EndLive and StopRender of a live render.
   std::function<void()> syncHook;

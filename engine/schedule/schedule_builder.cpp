@@ -48,6 +48,9 @@ Builder::Builder(PlanCache::State* cache, const model::Project& project,
   for (const timeline::runtime::ClipSummary& summary : settled.clips) addClipSource(summary);
   for (const timeline::runtime::ClipSummary& summary : settled.sampleClips) addClipSource(summary);
   states_.resize(schedule_.clipSources.size());
+  directKeyNoted_.resize(schedule_.clipSources.size());
+  steadyStemsOn_.resize(schedule_.clipSources.size());
+  steadySlicer_.resize(schedule_.clipSources.size());
   for (const timeline::runtime::EffectEntry& entry : settled.mix->effectStore()) {
     for (std::size_t i = 0; i < entry.remaps.size(); ++i) {
       if (entry.remaps[i].scratch) scratchTable_.try_emplace(entry.remaps[i].scratch->seed, ScratchSource{&entry, i});
@@ -86,6 +89,12 @@ void Builder::addClipSource(const timeline::runtime::ClipSummary& summary) {
 }
 
 std::uint64_t Builder::clipSourceOf(const timeline::runtime::ClipTimeline* clip) const { return clipIndex_.at(clip); }
+
+std::optional<std::uint64_t> Builder::findClipSource(const timeline::runtime::ClipTimeline* clip) const {
+  const auto found = clipIndex_.find(clip);
+  if (found == clipIndex_.end()) return std::nullopt;
+  return found->second;
+}
 
 StemFactors Builder::factorsOf(const ClipSource& source) const {
   const auto found = schedule_.options.laneStemFactors.find(source.clip->lane);
@@ -127,19 +136,14 @@ ClipStretchState& Builder::stretchStateOf(std::uint64_t index) {
 void Builder::lookAhead(std::int32_t beat) {
   pending_.clear();
   for (std::int32_t b = beat + 1; b <= beat + 5; ++b) {
-    const std::vector<timeline::runtime::LanePlay>& lanes = laneResultsAt(b);
-    for (const timeline::runtime::LanePlay& lane : lanes) {
-      if (lane.clip == nullptr) continue;
-      const std::uint64_t source = clipSourceOf(lane.clip);
-      const ClipStretchState& state = stretchStateOf(source);
-      if (!lane.play) continue;
+    // Which segments are active changes as stretchers start: it is read now.
+    for (const auto& [source, clipBeat] : laneQueryAt(b).segmentBeats) {
       bool alreadyPending = false;
-      for (const auto& [pendingSource, clipBeat] : pending_) alreadyPending = alreadyPending || pendingSource == source;
-      if (alreadyPending) continue;
-      const double d = b - lane.clip->startBeat;
-      if (isWhole(d) && d >= 0 && d < static_cast<double>(state.segments.size()) &&
-          state.segments[static_cast<std::size_t>(d)].active) {
-        pending_.emplace_back(source, static_cast<std::int32_t>(d));
+      for (const auto& [pendingSource, pendingBeat] : pending_) alreadyPending = alreadyPending || pendingSource == source;
+      const std::vector<StretchSegment>& segments = states_[source].segments;
+      if (!alreadyPending && static_cast<std::size_t>(clipBeat) < segments.size() &&
+          segments[static_cast<std::size_t>(clipBeat)].active) {
+        pending_.emplace_back(source, clipBeat);
       }
     }
   }
@@ -238,14 +242,26 @@ void Builder::startStretcher(std::uint64_t index, std::int32_t clipBeat) {
   install(std::move(plan));
 }
 
-const std::vector<timeline::runtime::LanePlay>& Builder::laneResultsAt(std::int32_t beat) {
+Builder::LaneQuery& Builder::laneQueryAt(std::int32_t beat) {
   LaneQuery& slot = laneQueries_[static_cast<std::size_t>(((beat % 8) + 8) % 8)];
-  if (slot.beat != beat) {
-    settled_.playAllLanesAt(beat, schedule_.options.scratchAudio, slot.lanes);
-    slot.beat = beat;
+  if (slot.beat == beat) return slot;
+  settled_.playAllLanesAt(beat, schedule_.options.scratchAudio, slot.lanes);
+  slot.beat = beat;
+  slot.segmentBeats.clear();
+  for (const timeline::runtime::LanePlay& lane : slot.lanes) {
+    if (lane.clip == nullptr) continue;
+    const std::uint64_t source = clipSourceOf(lane.clip);
+    const ClipStretchState& state = stretchStateOf(source);
+    if (!lane.play) continue;
+    const double d = beat - lane.clip->startBeat;
+    if (isWhole(d) && d >= 0 && d < static_cast<double>(state.segments.size())) {
+      slot.segmentBeats.emplace_back(source, static_cast<std::int32_t>(d));
+    }
   }
-  return slot.lanes;
+  return slot;
 }
+
+const std::vector<timeline::runtime::LanePlay>& Builder::laneResultsAt(std::int32_t beat) { return laneQueryAt(beat).lanes; }
 
 double Builder::beatAt(double seconds) const { return beatMap_.beatAt(seconds); }
 

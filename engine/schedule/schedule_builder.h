@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct ClipStretchState {
   bool started = false;
 };
 
+// A control that planBeat asks of one clip on every beat: whether it is the same on every beat, and
+// then its value.
+struct SteadyControl {
+  bool checked = false;
+  std::int32_t lane = 0;
+  std::optional<double> value;
+};
+
 class Builder {
  public:
   Builder(PlanCache::State* cache, const model::Project& project, const timeline::runtime::SettledTimeline& settled,
@@ -75,11 +84,19 @@ class Builder {
                double releaseLength, double velocity, std::int32_t channel, double rate);
   void registerScratch(std::uint64_t source, std::int32_t scratch);
   const std::vector<timeline::runtime::LanePlay>& laneResultsAt(std::int32_t beat);
+  // controls_.value(lane, beatOf(), control, fallback, clip) of the clip source's clip, asked once
+  // for a control that is steady on it.
+  template <class BeatOf>
+  double clipControl(std::vector<SteadyControl>& steady, std::uint64_t source, std::int32_t lane, const BeatOf& beatOf,
+                     std::int32_t control, double fallback);
 
  private:
   struct LaneQuery {
     std::optional<std::int32_t> beat;
     std::vector<timeline::runtime::LanePlay> lanes;
+    // The lanes that play a whole clip beat inside their clip source's segments, in lane order:
+    // (clip source, clip beat), for the look-ahead.
+    std::vector<std::pair<std::uint64_t, std::int32_t>> segmentBeats;
   };
   struct ScratchSource {
     const timeline::runtime::EffectEntry* entry = nullptr;
@@ -88,8 +105,12 @@ class Builder {
 
   StemFactors factorsOf(const ClipSource& source) const;
   std::uint64_t clipSourceOf(const timeline::runtime::ClipTimeline* clip) const;
+  std::optional<std::uint64_t> findClipSource(const timeline::runtime::ClipTimeline* clip) const;
+  LaneQuery& laneQueryAt(std::int32_t beat);
   void collectSourceFiles();
   double beatAt(double seconds) const;
+  // beatAt rounded to a thousandth; the last answer is kept, for the lanes of a beat ask alike.
+  double roundedBeatAt(double seconds);
 
   PlanCache::State* cache_;
   const model::Project& project_;
@@ -100,14 +121,19 @@ class Builder {
   double halfBlocks_;
   double lead_;
   ExportSchedule schedule_;
-  std::map<const timeline::runtime::ClipTimeline*, std::uint64_t> clipIndex_;
+  std::unordered_map<const timeline::runtime::ClipTimeline*, std::uint64_t> clipIndex_;
   std::map<std::string, std::int32_t, std::less<>> audioIndex_;
   std::map<std::int32_t, ScratchSource> scratchTable_;
   std::set<std::int32_t> registeredScratches_;
   // The audio keys that notes read directly, in the order first read.
   std::vector<std::string> directKeys_;
   std::set<std::string, std::less<>> directKeySet_;
+  // Per clip source: its audio key is among the direct keys.
+  std::vector<bool> directKeyNoted_;
   std::vector<ClipStretchState> states_;
+  // Per clip source: the stems switch and the slicer switch.
+  std::vector<SteadyControl> steadyStemsOn_;
+  std::vector<SteadyControl> steadySlicer_;
   double timeOffset_ = 0;
   double previousWindowEnd_ = -1;
   double beatLength_ = 0;
@@ -117,6 +143,7 @@ class Builder {
   double lastNoteEnd_ = 0;
   BeatPlan* current_ = nullptr;
   std::array<LaneQuery, 8> laneQueries_;
+  std::optional<std::pair<double, double>> roundedBeat_;
   std::vector<std::pair<std::uint64_t, std::int32_t>> pending_;
   std::int64_t next_ = 0;
   bool ended_ = false;

@@ -149,9 +149,12 @@ class Engine {
   void runPasses(const std::vector<SynthNote*>& notes, std::int32_t first, std::int32_t last);
   // The groups of pass i over the notes into `groups` (reused); returns their count.
   std::size_t buildGroups(const std::vector<SynthNote*>& notes, std::int32_t i, std::vector<PassGroup>& groups);
-  // Whether every group of the pass keeps to one channel: not serial, without side inputs, its
-  // entries of one channel, none reading the master request's line.
-  bool channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass) const;
+  // Whether every group of the pass keeps to one channel: not serial, its entries of one channel,
+  // none reading the master request's line, and without side inputs, but for the first pass of a
+  // segment (opening), whose side inputs may be shaders of its own groups: snapshotted before the
+  // segment starts and produced by earlier passes, they read as they would in a pass of their own.
+  bool channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass,
+                    bool opening) const;
   void runPassGroup(PassGroup& group, std::int32_t pass);
   void copyLinesToOutput(const std::vector<SynthNote*>& rootNotes, std::int32_t ringIndex);
   std::int32_t workerCount() const;
@@ -367,6 +370,8 @@ class Engine {
   // Runs passes [first, end), whose groups all keep to one channel, as one task per channel.
   void runSegment(std::vector<std::vector<PassGroup>>& passGroups, const std::vector<std::size_t>& groupCounts,
                   std::int32_t first, std::int32_t end, std::int32_t workers, std::vector<ChannelTask>& tasks);
+  // Takes the snapshots of the side inputs that the groups of a pass read, before any of them runs.
+  void snapshotSideInputs(std::vector<PassGroup>& groups, std::size_t groupCount);
   void renderPipelined();
   void collectJob(EffectsJob& job);
   void finishJob(EffectsJob& job);

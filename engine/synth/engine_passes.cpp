@@ -189,12 +189,21 @@ std::size_t Engine::buildGroups(const std::vector<SynthNote*>& notes, std::int32
   return groupCount;
 }
 
-bool Engine::channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass) const {
+bool Engine::channelLocal(const std::vector<PassGroup>& groups, std::size_t groupCount, std::int32_t pass,
+                          bool opening) const {
+  auto ownShader = [&](const SynthShaderInfo* side) {
+    for (std::size_t g = 0; g < groupCount; ++g) {
+      if (groups[g].entries.front().shader == side) return true;
+    }
+    return false;
+  };
   for (std::size_t g = 0; g < groupCount; ++g) {
     const PassGroup& group = groups[g];
     const SynthShaderInfo* shader = group.entries.front().shader;
-    if (isSerialKind(shader->kind) || !shader->params.sideInputs.empty() || shader->params.sideInput != nullptr) {
-      return false;
+    if (isSerialKind(shader->kind)) return false;
+    if (shader->params.sideInput != nullptr && !(opening && ownShader(shader->params.sideInput))) return false;
+    for (const SynthShaderInfo* side : shader->params.sideInputs) {
+      if (!(opening && ownShader(side))) return false;
     }
     const std::uint32_t channel = group.entries.front().note->channel;
     for (const PassEntry& entry : group.entries) {
@@ -228,19 +237,22 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
     groupCounts.resize(std::max<std::size_t>(groupCounts.size(), 1));
     groupCounts[0] = buildGroups(notes, i, groupsOf(0));
 
-    // Passes in which every group keeps to one channel (no shared lines, no side inputs, nothing
-    // serial, nothing the master request concerns) run as a segment: each channel's groups of all
-    // its passes, in pass order, are one task, so that a block forks once per segment instead of
-    // once per pass and a task works through its channel's lines while they are in cache.
+    // Passes in which every group keeps to one channel (no shared lines, nothing serial, nothing
+    // the master request concerns, and side inputs only in the first pass and only among that pass's
+    // own groups) run as a segment: each channel's groups of all its passes, in pass order, are one
+    // task, so that a block forks once per segment instead of once per pass and a task works
+    // through its channel's lines while they are in cache.
     std::int32_t end = i;
     while (end < last) {
       const std::int32_t offset = end - i;
       std::vector<PassGroup>& candidate = groupsOf(offset);
       if (offset > 0) groupCounts[static_cast<std::size_t>(offset)] = buildGroups(notes, end, candidate);
-      if (!channelLocal(candidate, groupCounts[static_cast<std::size_t>(offset)], end)) break;
+      if (!channelLocal(candidate, groupCounts[static_cast<std::size_t>(offset)], end, offset == 0)) break;
       ++end;
     }
     if (end > i) {
+      // The first pass's side inputs as they stand before any of its groups runs.
+      snapshotSideInputs(passGroups[0], groupCounts[0]);
       runSegment(passGroups, groupCounts, i, end, workers, tasks);
       i = end;
       continue;
@@ -249,22 +261,9 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
     std::vector<PassGroup>& groups = passGroups[0];
     const std::size_t groupCount = groupCounts[0];
 
-    bool mixdownRuns = false;
-    for (std::size_t g = 0; g < groupCount; ++g) {
-      SynthShaderInfo* shader = groups[g].entries.front().shader;
-      if (shader == &mixdown) {
-        mixdownRuns = true;
-        continue;
-      }
-      auto snapshot = [](SynthShaderInfo* side) {
-        if (side == nullptr) return;
-        side->snapshotLastBlock = side->lastBlock;
-        side->snapshotState = side->state.get();
-        side->snapshotStateBlock = side->state ? side->state->lastBlock : -1;
-      };
-      for (SynthShaderInfo* side : shader->params.sideInputs) snapshot(side);
-      snapshot(shader->params.sideInput);
-    }
+    snapshotSideInputs(groups, groupCount);
+    const bool mixdownRuns = std::any_of(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(groupCount),
+                                         [&](const PassGroup& group) { return group.entries.front().shader == &mixdown; });
     if (mixdownRuns) mixdown.lastBlock = blockIndex;
 
     settleMasterRequest(groups, groupCount, notes, i);
@@ -296,6 +295,21 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
     }
     submitBatch(i);
     ++i;
+  }
+}
+
+void Engine::snapshotSideInputs(std::vector<PassGroup>& groups, std::size_t groupCount) {
+  auto snapshot = [](SynthShaderInfo* side) {
+    if (side == nullptr) return;
+    side->snapshotLastBlock = side->lastBlock;
+    side->snapshotState = side->state.get();
+    side->snapshotStateBlock = side->state ? side->state->lastBlock : -1;
+  };
+  for (std::size_t g = 0; g < groupCount; ++g) {
+    SynthShaderInfo* shader = groups[g].entries.front().shader;
+    if (shader == &mixdown) continue;
+    for (SynthShaderInfo* side : shader->params.sideInputs) snapshot(side);
+    snapshot(shader->params.sideInput);
   }
 }
 

@@ -280,6 +280,7 @@ void DemucsOnnx::preprocessingWorker() {
   core::runStageWorker(
       preprocessQueue, stopRequested,
       [this](PreprocessTask& task) {
+        const core::BlockPool::Scope scope(segmentBlocks);
         PreprocessedSegment prepared = preprocessSegment(task.waveform);
         prepared.waveform = std::move(task.waveform);
         return prepared;
@@ -291,6 +292,7 @@ void DemucsOnnx::postprocessingWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
       [this](PostprocessTask& task) {
+        const core::BlockPool::Scope scope(segmentBlocks);
         FloatTensor4 sources = postprocessSegment(task.spectrogram, std::move(task.spectral), task.time,
                                                   task.segmentLength, task.validLength);
         if (!task.blend) return sources;
@@ -323,6 +325,7 @@ void DemucsOnnx::process(const core::TrackInput& input, core::StemSink& output, 
                              std::to_string(input.channels()));
   }
   if (input.frames() == 0) throw std::runtime_error("Input waveform cannot be empty");
+  const core::BlockPool::Run run(segmentBlocks);
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::process - validation complete, calling processWithOverlap");
   TSO_STEM_LOG(LogLevel::DEBUG, "DemucsOnnx::processWithOverlap - threading_enabled:", threadingEnabled);
   if (threadingEnabled) {

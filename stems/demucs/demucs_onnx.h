@@ -25,6 +25,7 @@
 #include "stems/core/audio_io/stem_sink.h"
 #include "stems/core/audio_io/track_input.h"
 #include "stems/core/onnx/onnx_model_base.h"
+#include "stems/core/tensors/block_pool.h"
 #include "stems/core/work_queue.h"
 #include "stems/demucs/demucs_base.h"
 #include "stems/demucs/pipeline_tasks.h"
@@ -114,6 +115,7 @@ class DemucsOnnx : public core::OnnxModelBase, public DemucsBase {
 
   std::atomic<std::int64_t> peakSegmentsInFlight_{0};
   std::vector<Ort::Value> runInputs;  // values over the segment's tensors, for the run under way
+  core::BlockPool segmentBlocks;      // the segments' large tensors, reused from segment to segment of a run
 };
 
 }  // namespace tessaro::demucs

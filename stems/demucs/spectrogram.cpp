@@ -87,26 +87,41 @@ std::int64_t alignedHop(std::int64_t hop_length, int scale) {
   return std::max<std::int64_t>(hop_length / static_cast<std::int64_t>(std::pow(4.0, static_cast<double>(scale))), 1);
 }
 
-// [B, S, C, F + 1, T + 4] zeros around the frames 2 .. T + 1 and bins 0 .. F - 1 that `place` fills,
-// given a row's first bin, the row's padded first bin and the row index.
-template <typename Place>
-ComplexTensor5 paddedSpectrogram(std::int64_t b, std::int64_t s, std::int64_t c, std::int64_t bins, std::int64_t frames,
-                                 Place place) {
-  ComplexTensor5 padded = ComplexTensor5::zeros({b, s, c, bins + 1, frames + 4});
-  for (std::int64_t row = 0; row < b * s * c; ++row) {
-    for (std::int64_t k = 0; k < bins; ++k) {
-      place(row, k, padded.data() + (row * (bins + 1) + k) * (frames + 4) + 2);
-    }
+// The sources' spectra [B, S, C, F, T] as the aligned inverse reads them, [B x S x C, F + 1, T + 4]:
+// one empty bin appended and two empty frames on each side, read where the spectra lie instead of
+// being copied into a padded tensor. `values(row, bin)` gives the row's bin as T complex values,
+// from a complex tensor or from a real and an imaginary plane.
+template <typename Values>
+class PaddedSources final : public dsp::SpectrogramReader {
+ public:
+  PaddedSources(std::int64_t bins, std::int64_t frames, Values values) : bins_(bins), frames_(frames), values_(values) {}
+  void read(std::int64_t row, std::int64_t bin, std::int64_t firstFrame, std::int64_t count, Complex* to,
+            std::size_t stride) const override {
+    // Padded frame t holds source frame t - 2.
+    const std::int64_t from = bin < bins_ ? std::clamp<std::int64_t>(2 - firstFrame, 0, count) : count;
+    const std::int64_t until = bin < bins_ ? std::clamp<std::int64_t>(frames_ + 2 - firstFrame, from, count) : count;
+    for (std::int64_t i = 0; i < from; ++i) to[static_cast<std::size_t>(i) * stride] = Complex();
+    if (from < until) values_(row, bin, firstFrame + from - 2, until - from, to + static_cast<std::size_t>(from) * stride, stride);
+    for (std::int64_t i = until; i < count; ++i) to[static_cast<std::size_t>(i) * stride] = Complex();
   }
-  return padded;
-}
 
-FloatTensor4 invertPadded(ComplexTensor5&& padded, std::int64_t length, std::int64_t hl) {
-  const std::int64_t b = padded.size(0), s = padded.size(1), c = padded.size(2);
+ private:
+  std::int64_t bins_;
+  std::int64_t frames_;
+  Values values_;
+};
+
+template <typename Values>
+FloatTensor4 invertAligned(std::int64_t b, std::int64_t s, std::int64_t c, std::int64_t bins, std::int64_t frames,
+                           Values values, std::int64_t length, std::int64_t hl) {
+  const std::int64_t n_fft = 2 * bins;
   const std::int64_t edge = 3 * (hl / 2);
   const std::int64_t paddedLength = hl * ceilQuotient(length, hl) + 2 * edge;
-  const FloatTensor4 x = inverseSpectrogram(std::move(padded), hl, paddedLength, 0);
-  return core::sliceTensor(x, {0, 0, 0, edge}, {b, s, c, length});
+  core::FloatTensor2 x = dsp::istft(PaddedSources<Values>(bins, frames, values), {b * s * c, bins + 1, frames + 4},
+                              static_cast<int>(n_fft), static_cast<int>(hl), static_cast<int>(n_fft),
+                              dsp::hannWindow(static_cast<int>(n_fft), false), true, true, true,
+                              static_cast<int>(paddedLength), edge, length);
+  return std::move(x).reshaped<4>({b, s, c, length});
 }
 
 }  // namespace
@@ -114,12 +129,14 @@ FloatTensor4 invertPadded(ComplexTensor5&& padded, std::int64_t length, std::int
 FloatTensor4 alignedInverseSpectrogram(const ComplexTensor5& spectrogram, std::int64_t length, int scale,
                                        std::int64_t hop_length) {
   const std::int64_t bins = spectrogram.size(3), frames = spectrogram.size(4);
-  ComplexTensor5 padded = paddedSpectrogram(
-      spectrogram.size(0), spectrogram.size(1), spectrogram.size(2), bins, frames,
-      [&](std::int64_t row, std::int64_t k, Complex* to) {
-        std::memcpy(to, spectrogram.data() + (row * bins + k) * frames, static_cast<std::size_t>(frames) * sizeof(Complex));
-      });
-  return invertPadded(std::move(padded), length, alignedHop(hop_length, scale));
+  const Complex* data = spectrogram.data();
+  const auto values = [data, bins, frames](std::int64_t row, std::int64_t bin, std::int64_t first, std::int64_t count,
+                                           Complex* to, std::size_t stride) {
+    const Complex* from = data + (row * bins + bin) * frames + first;
+    for (std::int64_t t = 0; t < count; ++t) to[static_cast<std::size_t>(t) * stride] = from[t];
+  };
+  return invertAligned(spectrogram.size(0), spectrogram.size(1), spectrogram.size(2), bins, frames, values, length,
+                       alignedHop(hop_length, scale));
 }
 
 FloatTensor4 alignedInverseOfChannelPairs(const FloatTensor5& pairs, std::int64_t length, int scale,
@@ -127,13 +144,15 @@ FloatTensor4 alignedInverseOfChannelPairs(const FloatTensor5& pairs, std::int64_
   if (pairs.size(2) % 2 != 0) throw std::runtime_error("Expected even number of channels for real/imag pairs");
   const std::int64_t bins = pairs.size(3), frames = pairs.size(4);
   const std::int64_t plane = bins * frames;
-  ComplexTensor5 padded = paddedSpectrogram(
-      pairs.size(0), pairs.size(1), pairs.size(2) / 2, bins, frames, [&](std::int64_t row, std::int64_t k, Complex* to) {
-        const float* real = pairs.data() + 2 * row * plane + k * frames;
-        const float* imaginary = real + plane;
-        for (std::int64_t t = 0; t < frames; ++t) to[t] = Complex(real[t], imaginary[t]);
-      });
-  return invertPadded(std::move(padded), length, alignedHop(hop_length, scale));
+  const float* data = pairs.data();
+  const auto values = [data, plane, frames](std::int64_t row, std::int64_t bin, std::int64_t first, std::int64_t count,
+                                            Complex* to, std::size_t stride) {
+    const float* real = data + 2 * row * plane + bin * frames + first;
+    const float* imaginary = real + plane;
+    for (std::int64_t t = 0; t < count; ++t) to[static_cast<std::size_t>(t) * stride] = Complex(real[t], imaginary[t]);
+  };
+  return invertAligned(pairs.size(0), pairs.size(1), pairs.size(2) / 2, bins, frames, values, length,
+                       alignedHop(hop_length, scale));
 }
 
 FloatTensor4 packChannelPairs(const ComplexTensor4& spectrogram) {

@@ -45,7 +45,8 @@ FloatTensor3 padLastAxis(const FloatTensor3& audio, std::int64_t left, std::int6
 ComplexTensor4 alignedSpectrogram(const FloatTensor3& audio, std::int64_t n_fft, std::int64_t hop_length);
 
 // [B, S, C, length]: the inverse of source spectrograms [B, S, C, F, T] made by alignedSpectrogram,
-// with the hop divided by 4^scale.
+// with the hop divided by 4^scale. The spectra are read where they lie: the empty bin and frames of
+// the padding around them are never made.
 FloatTensor4 alignedInverseSpectrogram(const ComplexTensor5& spectrogram, std::int64_t length, int scale,
                                        std::int64_t hop_length);
 

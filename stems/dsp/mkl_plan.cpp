@@ -1,6 +1,7 @@
 #include "stems/dsp/mkl_plan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +23,15 @@ void configure(DFTI_DESCRIPTOR_HANDLE descriptor) {
   DftiSetValue(descriptor, DFTI_OUTPUT_STRIDES, strides);
 }
 
-// One pair per thread, grown as needed and kept between calls.
+// One pair per thread, grown as needed and kept between calls. An input that already sits on a
+// vector boundary is transformed where it is: the descriptors never change their input, and the
+// transform takes the same path as from the scratch copy, so the copy would only cost time.
 thread_local AlignedVector<float> forwardScratch;
 thread_local AlignedVector<std::complex<float>> inverseScratch;
+
+bool isAligned(const void* data) {
+  return reinterpret_cast<std::uintptr_t>(data) % static_cast<std::uintptr_t>(AlignedAllocator<float>::kAlignment) == 0;
+}
 
 }  // namespace
 
@@ -57,17 +64,25 @@ MKLPlan::~MKLPlan() {
 }
 
 void MKLPlan::forward(const float* input, std::complex<float>* output) {
-  forwardScratch.resize(static_cast<std::size_t>(n_));
-  std::copy(input, input + n_, forwardScratch.begin());
-  const MKL_LONG status = DftiComputeForward(forward_, forwardScratch.data(), output);
+  const float* from = input;
+  if (!isAligned(input)) {
+    forwardScratch.resize(static_cast<std::size_t>(n_));
+    std::copy(input, input + n_, forwardScratch.begin());
+    from = forwardScratch.data();
+  }
+  const MKL_LONG status = DftiComputeForward(forward_, const_cast<float*>(from), output);
   if (status != DFTI_NO_ERROR) fail("MKL DftiComputeForward failed: ", status);
 }
 
 void MKLPlan::backward(const std::complex<float>* input, float* output) {
-  const std::size_t bins = static_cast<std::size_t>(n_ / 2 + 1);
-  inverseScratch.resize(bins);
-  std::copy(input, input + bins, inverseScratch.begin());
-  const MKL_LONG status = DftiComputeBackward(inverse_, inverseScratch.data(), output);
+  const std::complex<float>* from = input;
+  if (!isAligned(input)) {
+    const std::size_t bins = static_cast<std::size_t>(n_ / 2 + 1);
+    inverseScratch.resize(bins);
+    std::copy(input, input + bins, inverseScratch.begin());
+    from = inverseScratch.data();
+  }
+  const MKL_LONG status = DftiComputeBackward(inverse_, const_cast<std::complex<float>*>(from), output);
   if (status != DFTI_NO_ERROR) fail("MKL DftiComputeBackward failed: ", status);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The FFT plan over the DFT descriptors of platform/mkl: one committed real-domain, out-of-place,
 // single-precision descriptor per direction, spectra stored as complex values, the inverse scaled
-// by 1 / n. Each thread keeps its own scratch buffers (shared by every plan it uses), so the input of
-// a transform is copied once and never touched.
+// by 1 / n. The input of a transform is never touched: one that is not on a 64-byte boundary is first
+// copied into the scratch buffers that each thread keeps (shared by every plan it uses), so every
+// transform runs on aligned data.
 #include "platform/mkl/dfti.h"
 #include "stems/dsp/fft_plan.h"
 

@@ -1,8 +1,12 @@
 #pragma once
 // Short-time Fourier transforms of multichannel audio and their inverse, with their Hann window and
 // edge padding. Every row of a signal is an independent channel. The functions keep no state: each
-// call spreads its frames (stft) or rows (istft) over worker threads of its own, up to the hardware
-// concurrency, each with its own FFT plan, joins them and returns a new tensor.
+// call spreads its frames (stft: of all rows; istft: ranges of them within rows, or whole rows when
+// there are as many rows as workers) over worker threads of its own, up to the hardware concurrency,
+// each with its own FFT plan, joins them and returns a new tensor. How the work is shared out never
+// changes a bit of the result.
+#include <complex>
+#include <cstddef>
 #include <cstdint>
 
 #include "stems/core/tensors/tensor.h"
@@ -45,5 +49,29 @@ ComplexTensor3 stft(const FloatTensor2& signal, int n_fft, int hop_length, int w
 // std::invalid_argument as stft does.
 FloatTensor2 istft(const ComplexTensor3& spectrogram, int n_fft, int hop_length, int win_length,
                    const FloatTensor1& window, bool center, bool normalized, bool onesided, int length);
+
+// A spectrogram that istft reads where it lies, without it being one complex tensor [rows, bins,
+// frames] first (a network's output, or zero padding around one). `read` may run on several threads
+// at once.
+class SpectrogramReader {
+ public:
+  virtual ~SpectrogramReader() = default;
+  // Bin `bin` of frames firstFrame .. firstFrame + count - 1 of row `row`, the i-th to to[i x stride].
+  virtual void read(std::int64_t row, std::int64_t bin, std::int64_t firstFrame, std::int64_t count,
+                    std::complex<float>* to, std::size_t stride) const = 0;
+};
+
+struct SpectrogramSizes {
+  std::int64_t rows;
+  std::int64_t bins;
+  std::int64_t frames;
+};
+
+// istft of the spectrogram `reader` gives, with the same results to the bit, keeping only the
+// samples first .. first + count - 1 of each row as the length rule leaves it (a negative count:
+// all from `first`); samples past the row's end are 0. [rows, count].
+FloatTensor2 istft(const SpectrogramReader& reader, const SpectrogramSizes& sizes, int n_fft, int hop_length,
+                   int win_length, const FloatTensor1& window, bool center, bool normalized, bool onesided, int length,
+                   std::int64_t first, std::int64_t count);
 
 }  // namespace tessaro::dsp

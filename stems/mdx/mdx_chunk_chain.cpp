@@ -89,16 +89,23 @@ ComplexTensor3 MDXOnnx::chunkSpectrum(const FloatTensor2& chunk) const {
 FloatTensor3 MDXOnnx::buildModelInput(const ComplexTensor3& spectrum) const {
   const std::int64_t bins = std::min(config.dim_f, spectrum.size(1));
   const std::int64_t frames = std::min(config.dim_t, spectrum.size(2));
-  FloatTensor3 input = FloatTensor3::zeros({kPlanes, bins, frames});
+  // Every value is written once: the zeroed bins and the planes of missing channels, then the rest.
+  FloatTensor3 input({kPlanes, bins, frames});
   const std::int64_t channels = std::min(kChannels, spectrum.size(0));
-  for (std::int64_t c = 0; c < channels; ++c) {
-    for (std::int64_t b = std::min(kZeroedBins, bins); b < bins; ++b) {
+  const std::int64_t zeroed = std::min(kZeroedBins, bins);
+  for (std::int64_t c = 0; c < kChannels; ++c) {
+    float* real = input.data() + input.offset(2 * c, 0, 0);
+    float* imaginary = input.data() + input.offset(2 * c + 1, 0, 0);
+    const std::int64_t first = c < channels ? zeroed : bins;
+    std::fill(real, real + first * frames, 0.0f);
+    std::fill(imaginary, imaginary + first * frames, 0.0f);
+    for (std::int64_t b = first; b < bins; ++b) {
       const Complex* from = spectrum.data() + spectrum.offset(c, b, 0);
-      float* real = input.data() + input.offset(2 * c, b, 0);
-      float* imaginary = input.data() + input.offset(2 * c + 1, b, 0);
+      float* re = real + b * frames;
+      float* im = imaginary + b * frames;
       for (std::int64_t t = 0; t < frames; ++t) {
-        real[t] = from[t].real();
-        imaginary[t] = from[t].imag();
+        re[t] = from[t].real();
+        im[t] = from[t].imag();
       }
     }
   }
@@ -113,14 +120,18 @@ ComplexTensor3 MDXOnnx::spectrumFromOutput(const FloatTensor3& output, std::int6
     throw std::runtime_error("MDX output has shape " + shapeText(output.sizes()) + ", expected at least " +
                              core::formatShape({kPlanes, readBins, readFrames}));
   }
-  ComplexTensor3 spectrum = ComplexTensor3::zeros({kChannels, bins, frames});
+  // Every value is written once: the network's bins and frames, zeros for the rest.
+  ComplexTensor3 spectrum({kChannels, bins, frames});
   for (std::int64_t c = 0; c < kChannels; ++c) {
     for (std::int64_t b = 0; b < readBins; ++b) {
       const float* real = output.data() + output.offset(2 * c, b, 0);
       const float* imaginary = output.data() + output.offset(2 * c + 1, b, 0);
       Complex* to = spectrum.data() + spectrum.offset(c, b, 0);
       for (std::int64_t t = 0; t < readFrames; ++t) to[t] = Complex(real[t], imaginary[t]);
+      std::fill(to + readFrames, to + frames, Complex());
     }
+    Complex* rest = spectrum.data() + spectrum.offset(c, readBins, 0);
+    std::fill(rest, rest + (bins - readBins) * frames, Complex());
   }
   return spectrum;
 }

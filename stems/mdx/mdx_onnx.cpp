@@ -145,6 +145,7 @@ void MDXOnnx::process(const core::TrackInput& audio, core::StemSink& output, Pro
   if (audio.frames() == 0) throw std::runtime_error("Empty audio input");
   checkInput(audio);
   const ProgressCallback ownProgress = std::move(progress);
+  const core::BlockPool::Run run(chunkBlocks);
   if (threadingEnabled) {
     processThreaded(audio, output, ownProgress, cancel);
   } else {

@@ -9,8 +9,9 @@
 //
 // With threading enabled the model keeps two workers: one computes the spectra and network inputs of
 // the next chunks, the other finishes the previous ones, while the calling thread runs the network.
-// Chunks are handed to the first worker at most kQueueBound ahead of the network, and the second
-// blends the finished ones in chunk order, so a run holds only a few chunks' spectra at a time.
+// Chunks are handed to the first worker at most kPreprocessAhead ahead of the network, and the
+// second blends the finished ones in chunk order, so a run holds only a few chunks' spectra at a
+// time, and a chunk's large tensors are those of a chunk a few before it, reused.
 //
 // The network contract: one input [1, 4, dim_f, dim_t] (real and imaginary parts of both channels)
 // and one output of the same extent, [1, 4, f, t] or [4, f, t] with f >= dim_f and t >= dim_t.
@@ -29,6 +30,7 @@
 #include "stems/core/audio_io/stem_sink.h"
 #include "stems/core/audio_io/track_input.h"
 #include "stems/core/onnx/onnx_model_base.h"
+#include "stems/core/tensors/block_pool.h"
 #include "stems/core/work_queue.h"
 #include "stems/mdx/mdx_config.h"
 #include "stems/mdx/pipeline_items.h"
@@ -41,8 +43,10 @@ class MDXOnnx : public core::OnnxModelBase {
   using ProgressCallback = std::function<void(float progress, float speed)>;
 
   // Items a producer may find waiting in a queue and still add one; chunks submitted ahead of the
-  // network; finished chunks whose post-processing may be pending before the network waits for them.
+  // one the network runs (one keeps the network busy; more would only hold memory); finished chunks
+  // whose post-processing may be pending before the network waits for them.
   static constexpr std::size_t kQueueBound = 8;
+  static constexpr std::int64_t kPreprocessAhead = 2;
   static constexpr std::int64_t kPostprocessPending = 2;
 
   // A chunk size of 0 means (dim_t - 1) x hop_length. Loads the network on the device the text
@@ -141,6 +145,7 @@ class MDXOnnx : public core::OnnxModelBase {
   std::atomic<std::int64_t> peakChunksInFlight_{0};
   Ort::Value runInput{nullptr};     // over the chunk's network input, for the run under way
   core::FloatTensor3 paddedInput;   // a short input made full-size
+  core::BlockPool chunkBlocks;      // the chunks' large tensors, reused from chunk to chunk of a run
 };
 
 }  // namespace tessaro::mdx

@@ -58,6 +58,7 @@ void MDXOnnx::preprocessWorker() {
   core::runStageWorker(
       preprocessQueue, stopRequested,
       [this](PreprocessItem& item) {
+        const core::BlockPool::Scope scope(chunkBlocks);
         PreparedChunk prepared = prepareChunk(item.chunk);
         prepared.chunk = std::move(item.chunk);
         return prepared;
@@ -69,6 +70,7 @@ void MDXOnnx::postprocessWorker() {
   core::runStageWorker(
       postprocessQueue, stopRequested,
       [this](PostprocessItem& item) {
+        const core::BlockPool::Scope scope(chunkBlocks);
         FloatTensor3 stems = finishChunk(item.spectrum, item.modelOutput, item.chunk, item.length);
         if (!item.blend) return stems;
         item.blend(stems);
@@ -140,8 +142,8 @@ void MDXOnnx::processThreaded(const core::TrackInput& audio, core::StemSink& out
 
   try {
     for (std::int64_t k = 0; k < count; ++k) {
-      // Submission stays at most the queue bound ahead of the network.
-      while (submitted < count && submitted <= k + static_cast<std::int64_t>(kQueueBound)) submit();
+      // Submission stays at most kPreprocessAhead ahead of the network.
+      while (submitted < count && submitted <= k + kPreprocessAhead) submit();
       if (cancel != nullptr && cancel->load()) throw core::CancelledError();
       PreparedChunk chunk = core::waitForResult(prepared.front(), k, kPreprocessWait);
       prepared.pop_front();

@@ -51,7 +51,7 @@ bool QueryAsyncWorker::signedIn() {
 
 void QueryAsyncWorker::awaitResult(const char* place, std::int64_t startNs, bool guest) {
   // Guest queries need no user; they are bounded by the time alone.
-  awaitQueryResult(owner_, QueryTimings{}, [this, guest] { return guest || signedIn(); });
+  awaitQueryResult(owner_, context_->holder().queryTimings(), [this, guest] { return guest || signedIn(); });
   context_->log().write(1, place, std::string(guest ? "Execute (" : "ExecuteQuery (") + name_ + ") took " +
                                       elapsedMs(startNs) + "ms");
   if (result_->status != 0 && result_->status != -1) {

@@ -24,8 +24,9 @@ class QueryAsyncWorker : public BeatportAsyncWorker {
   // Starts exactly one request with QueryCallback and result_, or records an error and starts none.
   virtual void ExecuteQuery() = 0;
 
-  // Waits for the completion, at most 120 s, and for a signed-in query only while the user stays
-  // signed in; throws the rejection texts. A query given up leaves its record to its completion.
+  // Waits for the completion, at most the client holder's query wait (120 s unless set), and for a
+  // signed-in query only while the user stays signed in; throws the rejection texts. A query given
+  // up leaves its record to its completion.
   void awaitResult(const char* place, std::int64_t startNs, bool guest);
   bool signedIn();
 

@@ -7,11 +7,11 @@ extern "C" {
 
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "beatport/tracks/audio/audio_context_exception.h"
 #include "common/media-input/media_input_error.h"
 #include "engine/codec/ffmpeg/memory_cursor.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ AudioBase::AudioBase(const std::vector<std::uint8_t>& bytes) {
   if (avcodec_parameters_to_context(decoder_.get(), parameters) < 0) {
     throw AudioContextException("Could not copy codec parameters to context");
   }
-  decoder_->thread_count = static_cast<int>(std::thread::hardware_concurrency());
+  decoder_->thread_count = tessaro::platform::os::allowedProcessorCount();
   if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) throw AudioContextException("Could not open codec");
 }
 

@@ -391,6 +391,23 @@ TEST_F(TrackAudio, WavHoldsEverySampleOfTheCliDecode) {
   }
 }
 
+// Past FFmpeg's own allocation cap in this process (512 MB) and under the 32-bit limit: six minutes of
+// 7.1 silence at 96 kHz, 553 MB of WAV, are made whole.
+TEST_F(TrackAudio, AWavOverHalfAGigabyteIsMadeWhole) {
+  const Bytes bytes = readBytes(file("long.flac", "anullsrc=channel_layout=7.1:sample_rate=96000", "-t 360 -c:a flac"));
+  std::uint8_t* wav = nullptr;
+  std::int32_t size = 0;
+  ASSERT_EQ(AudioConverter(bytes).convert(wav, size), 0);
+  const std::unique_ptr<std::uint8_t[]> owned(wav);
+  const WavHeader header = parseWav(wav, static_cast<std::size_t>(size));
+  EXPECT_EQ(header.channels, 8);
+  EXPECT_EQ(header.rate, 96000u);
+  EXPECT_EQ(header.dataSize, 360u * 96000 * 8 * 2);
+  EXPECT_EQ(header.dataOffset + header.dataSize, static_cast<std::size_t>(size));
+  const std::uint8_t* data = wav + header.dataOffset;
+  EXPECT_TRUE(std::all_of(data, data + header.dataSize, [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST_F(TrackAudio, WavOfAStreamWhoseSampleFormatChangesHoldsBothParts) {
   // Two WavPack streams back to back, integer then float samples: the decoder turns from s32p to
   // fltp at the seam, and the conversion follows it as the CLI's does.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/common/benchmark_goals.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -60,10 +62,12 @@ TEST(RatioReporter, ReadsRepetitionsAndAggregatesAlike) {
   EXPECT_FALSE(reporter.spread("Missing"));
   EXPECT_EQ(reporter.measured().size(), 3u);
 
-  EXPECT_EQ(printed(reporter, {{"Aggregated", "Repeated", "at most 1"}}),
-            "ratio Aggregated / Repeated: 0.60 (goal: at most 1); worst Aggregated / median Repeated: 2.00\n");
-  EXPECT_EQ(printed(reporter, {{"NoWorst", "Repeated", "at most 1"}}),
-            "ratio NoWorst / Repeated: 0.25 (goal: at most 1); worst NoWorst not reported\n");
+  // This test program has no goals in bench/goals.json.
+  EXPECT_EQ(printed(reporter, {{"Aggregated", "Repeated"}}),
+            "ratio Aggregated / Repeated: 0.60 (no goal in bench/goals.json); worst Aggregated / median Repeated: "
+            "2.00\n");
+  EXPECT_EQ(printed(reporter, {{"NoWorst", "Repeated"}}),
+            "ratio NoWorst / Repeated: 0.25 (no goal in bench/goals.json); worst NoWorst not reported\n");
 }
 
 TEST(RatioReporter, EveryRatioAskedForIsPrintedAndAFixedPeerIsAMultiple) {
@@ -71,11 +75,43 @@ TEST(RatioReporter, EveryRatioAskedForIsPrintedAndAFixedPeerIsAMultiple) {
   testing::internal::CaptureStdout();
   reporter.ReportRuns({run("Render", 1e6), run("Render", 2e6), run("Render", 1.5e6)});
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed(reporter, {{"Render", "Missing", "at most 2"}, {"Missing", "Render", "at most 2"}}),
-            "ratio Render / Missing: not measured (goal: at most 2; Missing filtered out, failed or not run)\n"
-            "ratio Missing / Render: not measured (goal: at most 2; Missing filtered out, failed or not run)\n");
-  EXPECT_EQ(printed(reporter, {{"Render", "real time", "at least 100", 150e6}}),
-            "ratio real time / Render: 100.00 (goal: at least 100); real time / worst Render: 75.00\n");
+  EXPECT_EQ(printed(reporter, {{"Render", "Missing"}, {"Missing", "Render"}}),
+            "ratio Render / Missing: not measured (no goal in bench/goals.json; Missing filtered out, failed or not "
+            "run)\n"
+            "ratio Missing / Render: not measured (no goal in bench/goals.json; Missing filtered out, failed or not "
+            "run)\n");
+  EXPECT_EQ(printed(reporter, {{"Render", "real time", 150e6}}),
+            "ratio real time / Render: 100.00 (no goal in bench/goals.json); real time / worst Render: 75.00\n");
+}
+
+// Goals are read per program; their bound and direction come from their words.
+TEST(BenchmarkGoals, GoalsOfTheProgramWithTheirVerdicts) {
+  const nlohmann::json goals = nlohmann::json::parse(R"({
+    "export_bench": {"Export / Peer": "at most 1.3", "real time / Export": "at least 60, an hour a minute",
+                     "Export / Other": "for reference", "Odd": 4},
+    "other_bench": {"Export / Peer": "at most 9"}})");
+  const BenchmarkGoals ofExport(goals, "export_bench");
+  struct Case {
+    const char* label;
+    double ratio;
+    const char* verdict;
+  };
+  for (const Case& c : {Case{"Export / Peer", 1.3, "met"}, Case{"Export / Peer", 1.31, "missed"},
+                        Case{"real time / Export", 60, "met"}, Case{"real time / Export", 59.9, "missed"},
+                        Case{"Export / Other", 100, ""}}) {
+    const std::optional<BenchmarkGoal> goal = ofExport.find(c.label);
+    ASSERT_TRUE(goal) << c.label;
+    EXPECT_EQ(goal->verdict(c.ratio), c.verdict) << c.label << " at " << c.ratio;
+  }
+  EXPECT_EQ(ofExport.find("real time / Export")->text, "at least 60, an hour a minute");
+  EXPECT_EQ(ofExport.find("real time / Export")->bound, 60);
+  // A goal that is not words is none; so are the labels of another program.
+  EXPECT_FALSE(ofExport.find("Odd"));
+  EXPECT_FALSE(ofExport.find("Peer / Export"));
+  EXPECT_FALSE(BenchmarkGoals(goals, "missing_bench").find("Export / Peer"));
+  EXPECT_EQ(BenchmarkGoals(goals, "other_bench").find("Export / Peer")->bound, 9);
+  // Words that start like a bound but give none mark a reference.
+  EXPECT_EQ(BenchmarkGoal::parse("at most a minute").kind, BenchmarkGoal::Kind::reference);
 }
 
 }  // namespace

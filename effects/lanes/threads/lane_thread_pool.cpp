@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/os/threads/processor_affinity.h"
+
 LaneThreadPool::LaneThreadPool(int threadCount) {
   workers.reserve(std::size_t(std::max(threadCount, 0)));
   try {
@@ -28,7 +30,7 @@ LaneThreadPool::~LaneThreadPool() {
 }
 
 int LaneThreadPool::defaultThreadCount() {
-  const int hardware = int(std::thread::hardware_concurrency());
+  const int hardware = tessaro::platform::os::allowedProcessorCount();
   return std::clamp(hardware - 1, 1, 7);
 }
 

@@ -24,7 +24,7 @@ class LaneThreadPool {
   void run(std::size_t n, const std::function<void(std::size_t)>& job);
 
   int getThreadCount() const noexcept { return int(workers.size()); }
-  // The owners' default: hardware threads - 1, at least 1, at most 7.
+  // The owners' default: the processors this process may run on - 1, at least 1, at most 7.
   static int defaultThreadCount();
 
  private:

@@ -59,6 +59,10 @@ test('a range that starts anywhere holds each of its beats once, at its place, a
     leads.push(lead);
     // Beats past the range are not planned.
     assert.strictEqual(result.report.beatPlayTimes.at(-1)[0], Math.ceil(endBeat) - 1, name);
+    // The last progress event of the range reports all its beats.
+    const progress = session.events.map(({ event }) => event).filter((e) => e.type === 'renderProgress' && e.id === name);
+    assert.ok(progress.length > 0, `${name}: no progress`);
+    assert.strictEqual(progress.at(-1).beat, progress.at(-1).beats, `${name}: last progress ${JSON.stringify(progress.at(-1))}`);
   }
   // Every range's first frame is its start: a click is heard within its first few samples.
   assert.ok(leads.every((lead) => lead >= 0 && lead < 8), `leads ${leads}`);

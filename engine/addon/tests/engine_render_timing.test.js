@@ -1,7 +1,7 @@
 'use strict';
 // Renders through tso_audio_engine.node and measures the decoded files against the records: where
-// each beat of a clip is heard, where the file starts and ends, when a volume change is heard, the
-// samples of a 24-bit file, and a mix with nothing to play.
+// each beat of a clip is heard, where the file starts and ends, when a volume change is heard (a
+// step to silence inside a clip too), the samples of a 24-bit file, and a mix with nothing to play.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -185,6 +185,40 @@ test('a volume step is heard within half a block of its beat, and a fade follows
     let worst = 0;
     for (let i = from; i < to; i += 1) worst = Math.max(worst, Math.abs(level[i] - recorded(i)));
     assert.ok(worst < 0.5, `the level is up to ${worst} dB off the records`);
+  }
+});
+
+test('a step to -60 dB inside a clip and back is heard within half a block of its beats', async () => {
+  // The control evaluator gives -144 for a volume at or below -50 dB, as where no clip plays: inside
+  // the clip it is silence that a step goes to and comes back from, not the lane's.
+  for (const options of [{}, { disableEqualizer: true }]) {
+    const errors = { down: [], up: [] };
+    for (let k = 0; k < 8; k += 1) {
+      const down = 8 + (k * blockFrames) / 8 / (rate / 2);
+      const up = down + 4;
+      const mix = volumeMix([[0, 0], [down - 1e-4, 0], [down, -60], [up - 1e-4, -60], [up, 0], [32, 0]]);
+      const target = folder.path(`silence-step-${k}.wav`);
+      await renderFile(mix, { options, output: { path: target, format: 'wav' } });
+      const gain = gains(decode(target));
+      // Where the gain passes half way between 1 and 0.001, each way.
+      const downFrame = Math.round(down * (rate / 2));
+      let crossing = downFrame - 3 * blockFrames;
+      while (crossing < downFrame + 3 * blockFrames && gain[crossing] > 0.5) crossing += 1;
+      errors.down.push(crossing - downFrame);
+      const upFrame = Math.round(up * (rate / 2));
+      crossing = upFrame - 3 * blockFrames;
+      while (crossing < upFrame + 3 * blockFrames && gain[crossing] < 0.5) crossing += 1;
+      errors.up.push(crossing - upFrame);
+      // Silent in between: the step went to -60 dB, not to the clip's own level.
+      const quiet = gain.subarray(downFrame + 2 * blockFrames, upFrame - 2 * blockFrames);
+      assert.ok(Math.max(...quiet) < 0.002, `the clip is up to ${Math.max(...quiet)} between its steps`);
+    }
+    for (const [way, found] of Object.entries(errors)) {
+      const mean = found.reduce((sum, error) => sum + error, 0) / found.length;
+      assert.ok(found.every((error) => Math.abs(error) <= blockFrames / 2 + 100),
+        `steps ${way} off by ${found} frames`);
+      assert.ok(Math.abs(mean) <= 0.005 * rate, `steps ${way} off by ${mean} frames on average (${found})`);
+    }
   }
 });
 

@@ -193,8 +193,10 @@ void ControlEvaluator::buildTransitions() {
 
 void ControlEvaluator::buildTrackEffects() {
   for (const EffectEntry* entry : mix_->trackEffectEntries()) {
-    const ClipControls& controls = clips_.at(entry->clip);
-    trackEffects_[entry] = &addAutoEffect(*entry, controls);
+    ClipControls& controls = clips_.at(entry->clip);
+    const detail::AutoEffect* effect = &addAutoEffect(*entry, controls);
+    trackEffects_[entry] = effect;
+    controls.trackEffects.push_back(effect);
   }
 }
 
@@ -203,6 +205,8 @@ void ControlEvaluator::finish() {
   for (std::size_t number = 0; number < entriesByNumber_.size(); ++number) {
     entriesByNumber_[number] = catalogue_.findByNumber(static_cast<std::int32_t>(number));
   }
+  indexMappings();
+  indexAutoEffects();
   for (std::int32_t number = 1; number < 1024; ++number) {
     if (const ControlEntry* entry = catalogue_.findByNumber(number)) {
       defaults_[static_cast<std::size_t>(number)] = static_cast<float>(entry->defaultValue);
@@ -259,6 +263,12 @@ void ControlEvaluator::finish() {
       if (track != nullptr && track->channel == vocalChannel) voiceOverActive_ = true;
     }
   }
+}
+
+void ControlEvaluator::indexAutoEffects() {
+  std::unordered_map<std::string_view, std::vector<std::int32_t>> numbersByName;
+  for (const ControlEntry& entry : catalogue_.entries()) numbersByName[entry.name].push_back(entry.number);
+  for (detail::AutoEffect& effect : autoEffects_) effect.indexControls(numbersByName);
 }
 
 const ClipControls& ControlEvaluator::clipControls(const ClipTimeline& clip) const { return clips_.at(&clip); }

@@ -52,6 +52,8 @@ struct ClipControls {
   // The transition at the clip's start and at its end.
   detail::AutoEffect* incoming = nullptr;
   detail::AutoEffect* outgoing = nullptr;
+  // The clip's track effects.
+  std::vector<const detail::AutoEffect*> trackEffects;
   bool hasInstrumentalAutomation = false;
   // The clip's stem control name, empty when none.
   std::string stemMode;
@@ -105,6 +107,10 @@ class ControlEvaluator {
   void clipValues(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
                   std::span<const double> defaults, const timeline::runtime::ClipTimeline* clip,
                   const LaneClips& clips, std::span<double> out) const;
+  // Whether clipValue(lane, beat, control, fallback, &clip, clips) is the same at every beat, for any
+  // fallback and clips: no curve, transition, track effect or virtual mapping of the clip moves the
+  // control on its lane. Lets a caller that asks beat by beat ask once.
+  bool steadyOnClip(std::int32_t lane, std::int32_t control, const timeline::runtime::ClipTimeline& clip) const;
   // The catalogue default of numbers 1 to 16383 that have an entry, else 0.
   float defaultValue(std::int32_t control) const;
   // defaultValue; on the production lane a non-zero master override takes its place.
@@ -153,6 +159,9 @@ class ControlEvaluator {
   double fades(double volume, const timeline::runtime::ClipTimeline& clip, double x,
                const std::optional<std::pair<double, double>>& window) const;
   VirtualMapping mappingOf(std::int32_t control) const;
+  // Fill mappingRows_ and the auto-effects' changed controls once the catalogue is complete.
+  void indexMappings();
+  void indexAutoEffects();
   bool mappingApplies(const VirtualMapping& mapping, const timeline::runtime::ClipTimeline& clip,
                       const ClipControls& controls, const Effects& effects) const;
   const detail::AutoEffect* chosenEffect(const ControlEntry& control, const Effects& effects) const;
@@ -173,6 +182,9 @@ class ControlEvaluator {
   std::array<float, 1024> defaults_{};
   // The catalogue's entry of each number 0 to 32767, for the lookups of every evaluation.
   std::vector<const ControlEntry*> entriesByNumber_;
+  // For each number 0 to 32767 the row of its virtual mapping, kTwinMapping for an internal twin,
+  // or kNoMapping: every evaluation asks.
+  std::vector<std::int8_t> mappingRows_;
   std::unordered_set<std::int32_t> realControls_;
   std::unordered_map<std::string, std::vector<std::int32_t>, StringHash, std::equal_to<>> fxControls_;
   std::vector<std::int32_t> enableControls_;

@@ -49,6 +49,9 @@ constexpr std::array<MappingRow, 10> kMappings{{
     {214, "virtual-juce-reverb-dry-wet", "virtual-juce-reverb-dry-wet", 4, 0},
 }};
 
+constexpr std::int8_t kNoMapping = -1;
+constexpr std::int8_t kTwinMapping = 127;
+
 std::string_view beforeSlash(std::string_view name) { return name.substr(0, name.find('/')); }
 
 const model::ControlDefault* listedDefault(const std::vector<model::ControlDefault>& defaults, std::string_view name) {
@@ -98,7 +101,29 @@ struct ControlEvaluator::Scope {
   bool masterProcessing = true;
 };
 
+void ControlEvaluator::indexMappings() {
+  mappingRows_.assign(entriesByNumber_.size(), kNoMapping);
+  for (const auto& [twin, source] : catalogue_.internalTwins()) {
+    if (twin >= 0 && static_cast<std::size_t>(twin) < mappingRows_.size()) mappingRows_[static_cast<std::size_t>(twin)] = kTwinMapping;
+  }
+  // A row wins over a twin of the same number, as in the scan below.
+  for (std::size_t row = kMappings.size(); row-- > 0;) {
+    const std::int32_t control = kMappings[row].control;
+    if (control >= 0 && static_cast<std::size_t>(control) < mappingRows_.size()) {
+      mappingRows_[static_cast<std::size_t>(control)] = static_cast<std::int8_t>(row);
+    }
+  }
+}
+
 VirtualMapping ControlEvaluator::mappingOf(std::int32_t control) const {
+  if (control >= 0 && static_cast<std::size_t>(control) < mappingRows_.size()) {
+    const std::int8_t row = mappingRows_[static_cast<std::size_t>(control)];
+    if (row == kNoMapping) return {};
+    if (row != kTwinMapping) {
+      const MappingRow& mapped = kMappings[static_cast<std::size_t>(row)];
+      return {mapped.primary, mapped.secondary, mapped.conversion, mapped.virtualControl, true};
+    }
+  }
   for (const MappingRow& row : kMappings) {
     if (row.control == control) {
       return {row.primary, row.secondary, row.conversion, row.virtualControl, true};
@@ -224,6 +249,31 @@ void ControlEvaluator::clipValues(std::int32_t lane, double beat, std::span<cons
   for (std::size_t i = 0; i < controls.size(); ++i) {
     out[i] = evaluate(lane, beat, controls[i], defaults[i], clip, &effects, clips, false, clipControls);
   }
+}
+
+bool ControlEvaluator::steadyOnClip(std::int32_t lane, std::int32_t control, const ClipTimeline& clip) const {
+  // What evaluate reads of the beat for a clip that is given: the volume's fades and tails, the
+  // voice-over ducking, the time and position controls, the clip's curves and effects, a virtual
+  // control behind a real one and the instrumental stem's curve.
+  if (lane < 0 || lane >= kMixLane || control == kVolume || control == kSidechain || (control >= 141 && control <= 146)) {
+    return false;
+  }
+  const auto found = clips_.find(&clip);
+  if (found == clips_.end() || mappingOf(control).present) return false;
+  const ClipControls& controls = found->second;
+  if (controls.hasInstrumentalAutomation && control >= 1010 && control <= 1012) return false;
+  const ControlEntry* e = entryOf(control);
+  if (e == nullptr) return true;
+  if (controls.automations.find(e->name) != nullptr) return false;
+  for (const detail::AutoEffect* effect : controls.autoEffects) {
+    if (effect->mayChange(e->number)) return false;
+  }
+  // A track effect passes the control through unchanged (the stem rule included) unless it may change
+  // it; the fx rule answers for its node whatever the effect holds.
+  for (const detail::AutoEffect* effect : controls.trackEffects) {
+    if (effect->mayChange(e->number) || e->group == "fx") return false;
+  }
+  return true;
 }
 
 double ControlEvaluator::evaluate(std::int32_t lane, double x, std::int32_t a, double b, const ClipTimeline* p,

@@ -1,5 +1,6 @@
 #include "engine/automation/kinds/auto_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@ namespace tessaro::audio_engine::automation::detail {
 namespace {
 
 constexpr std::string_view kStemsOn = "virtual-stems-on";
+constexpr std::string_view kEchoDelayTime = "transition_effect_delay_time";
 
 std::unique_ptr<Instance> makeInstance(InstanceClass instanceClass, const AutoEffect& owner) {
   switch (instanceClass) {
@@ -115,10 +117,37 @@ double AutoEffect::followAutomation(const ControlEntry& control, double t, doubl
   return evaluatePoints(*own, c * duration_, v, true);
 }
 
+bool AutoEffect::mayChange(std::int32_t number) const {
+  return !indexed_ || std::binary_search(changedNumbers_.begin(), changedNumbers_.end(), number);
+}
+
 double AutoEffect::apply(const ControlEntry& control, double t, double v) const {
+  if (!mayChange(control.number)) return v;
   if (entry_->trackEffect) v = followAutomation(control, t, v);
   for (const std::unique_ptr<Instance>& instance : instances_) v = instance->value(control, t, v);
   return v;
+}
+
+void AutoEffect::indexControls(const std::unordered_map<std::string_view, std::vector<std::int32_t>>& numbersByName) {
+  // The names whose value an instance or the effect's own curve can change: see the value functions.
+  std::vector<std::string_view> names;
+  if (entry_->trackEffect) {
+    for (const std::string& name : automations_.names()) names.emplace_back(name);
+  }
+  for (const std::unique_ptr<Instance>& instance : instances_) {
+    for (const auto& handler : instance->valueHandlers) names.emplace_back(handler.name);
+    for (const auto& handler : instance->curveHandlers) names.emplace_back(handler.name);
+    if (instance->instanceClass() == InstanceClass::stemsManual) names.push_back(kStemsOn);
+    if (instance->instanceClass() == InstanceClass::echoVst) names.push_back(kEchoDelayTime);
+  }
+  changedNumbers_.clear();
+  for (const std::string_view name : names) {
+    const auto found = numbersByName.find(name);
+    if (found != numbersByName.end()) changedNumbers_.insert(changedNumbers_.end(), found->second.begin(), found->second.end());
+  }
+  std::sort(changedNumbers_.begin(), changedNumbers_.end());
+  changedNumbers_.erase(std::unique(changedNumbers_.begin(), changedNumbers_.end()), changedNumbers_.end());
+  indexed_ = true;
 }
 
 bool AutoEffect::hasValueHandler(std::string_view name) const {
@@ -300,7 +329,7 @@ double StemsManualInstance::value(const ControlEntry& control, double t, double 
 }
 
 double EchoVstInstance::value(const ControlEntry& control, double t, double v) const {
-  if (control.name == "transition_effect_delay_time") {
+  if (control.name == kEchoDelayTime) {
     const double c = owner->progress(t);
     if (c <= 1) {
       const auto* handler = findHandler(valueHandlers, control.name);

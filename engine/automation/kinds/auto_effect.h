@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/automation/curves/automation_curves_map.h"
@@ -46,6 +47,12 @@ class AutoEffect {
   bool followsOwnAutomation(const ControlEntry& control) const;
   // Some instance registered a value handler entry (empty or not) for the name.
   bool hasValueHandler(std::string_view name) const;
+  // Notes the numbers of the catalogue's controls (numbersByName: every number under each name) that
+  // apply may change: the others it then passes through without asking the instances.
+  void indexControls(const std::unordered_map<std::string_view, std::vector<std::int32_t>>& numbersByName);
+  // False only for a control of the catalogue that apply passes through unchanged; true before
+  // indexControls.
+  bool mayChange(std::int32_t number) const;
 
   // Every control name the effect involves: its curves', its record's control defaults', then each
   // instance's value handler and curve handler names; repeats are kept.
@@ -74,6 +81,9 @@ class AutoEffect {
   AutomationCurvesMap automations_;
   std::vector<std::unique_ptr<Instance>> instances_;
   bool professionalScratch_ = false;
+  bool indexed_ = false;
+  // Ascending.
+  std::vector<std::int32_t> changedNumbers_;
 };
 
 template <class Visitor>

@@ -263,4 +263,56 @@ TEST(ControlEvaluator, ClipValuesOfOneBeatEqualTheSingleValues) {
   EXPECT_GT(compared, 10000u);
 }
 
+
+// A control that the evaluator calls steady on a clip has one value on the clip's lane at every beat,
+// inside the clip and past its ends, for each fallback; curves, transitions and track effects that
+// move a control make it unsteady. Over a generated mix with stem, pitch and slicer curves, stem and
+// key transitions, stem track effects and listed defaults.
+TEST(ControlEvaluator, ASteadyControlHasOneValueOnItsClip) {
+  fixtures::ProjectRecords records = fixtures::generateMix({.tracks = 8, .minutes = 16, .jingles = 3, .seed = 4});
+  records.addAutomation("v", "track1", "virtual-stems-vocals", {{0, 0.6}, {40, 0.2}});
+  records.addAutomation("p", "track2", "virtual-pitch", {{0, 0}, {30, 2}});
+  records.addAutomation("i", "track3", "virtual-stems-instrumental", {{0, 0.5}, {60, 0.3}});
+  records.addAutomation("s", "track4", "slicer-on", {{0, 0}, {20, 1}, {24, 0}});
+  records.record(model::Table::mixData, "track2")["controlDefaults"] =
+      json::array({{{"controlName", "virtual-stems-drums"}, {"value", 0.5}}});
+  records.record(model::Table::autoEffects, "fx0")["effects"] = json::array({fixtures::effectItem("AE_StemsVocals_Swap")});
+  records.record(model::Table::autoEffects, "fx4")["effects"] = json::array({fixtures::effectItem("AE_KeySwap")});
+  records.record(model::Table::trackEffects, "te0")["effects"] = json::array({fixtures::effectItem("AE_StemsBass_Full")});
+  const Evaluated evaluated = evaluate(records);
+  const automation::ControlEvaluator& evaluator = *evaluated.evaluator;
+  std::vector<std::int32_t> controls{7, 20, 90, 114, 141, 167, 1007, 1008, 1009, 1010, 1011, 1012, 1016, 1017, 1018};
+  for (std::int32_t n = 1181; n <= 1187; ++n) controls.push_back(n);
+  for (const char* name : {"eq-low", "eq-high", "filter-level", "pan", "reverb-level"}) controls.push_back(evaluated.number(name));
+  const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || a == b; };
+  std::size_t steady = 0;
+  for (const runtime::ClipTimeline& clip : evaluated.mix.settled.mix->clipStore()) {
+    if (clip.lane < 0 || clip.lane > 12) continue;
+    for (const std::int32_t control : controls) {
+      if (!evaluator.steadyOnClip(clip.lane, control, clip)) continue;
+      ++steady;
+      for (const double fallback : {-1.0, std::nan("")}) {
+        const double first = evaluator.clipValue(clip.lane, clip.startBeat, control, fallback, &clip, {});
+        for (double y = -3.5; y < clip.lengthInBeats() + 4; y += 0.625) {
+          const double value = evaluator.clipValue(clip.lane, clip.startBeat + y, control, fallback, &clip, {});
+          ASSERT_TRUE(same(value, first)) << clip.key() << " control " << control << " at clip beat " << y << ": "
+                                          << value << " != " << first;
+        }
+      }
+    }
+  }
+  EXPECT_GT(steady, controls.size());
+  const auto steadyOn = [&](const std::string& key, const std::string& control) {
+    const runtime::ClipTimeline& clip = evaluated.clip(key);
+    return evaluator.steadyOnClip(clip.lane, evaluated.number(control), clip);
+  };
+  EXPECT_FALSE(steadyOn("track1", "virtual-stems-vocals"));
+  EXPECT_FALSE(steadyOn("track2", "virtual-pitch"));
+  EXPECT_FALSE(steadyOn("track4", "slicer-on"));
+  EXPECT_FALSE(steadyOn("track3", "virtual-stems-melody"));
+  EXPECT_FALSE(steadyOn("track0", "virtual-stems-bass"));
+  EXPECT_FALSE(steadyOn("track5", "volume"));
+  EXPECT_TRUE(steadyOn("track5", "slicer-part"));
+}
+
 }  // namespace

@@ -12,7 +12,6 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/long-paths/local_file.h"
@@ -23,6 +22,7 @@ extern "C" {
 #include "engine/codec/ffmpeg/source_cursor.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/system/files.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -51,10 +51,7 @@ core::FileStamp stampOf(const std::string& path) noexcept {
   }
 }
 
-int hardwareThreads() noexcept {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : static_cast<int>(count);
-}
+int hardwareThreads() { return platform::os::allowedProcessorCount(); }
 
 std::vector<std::pair<std::string, std::string>> quickAnalysis() { return {{"analyzeduration", "0"}}; }
 

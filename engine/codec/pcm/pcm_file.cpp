@@ -202,6 +202,17 @@ float sampleAt(PcmFormat format, const std::uint8_t* b) {
   return 0.0f;
 }
 
+// sampleAt for 16-bit little-endian frames, in a loop without the format switch: the usual WAV.
+void convertS16le(const std::uint8_t* bytes, std::int64_t frames, std::int32_t channels, float* left, float* right) {
+  const std::int64_t step = 2 * static_cast<std::int64_t>(channels);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const std::uint8_t* at = bytes + i * step;
+    const float l = static_cast<float>(static_cast<std::int16_t>(le16(at))) * kScale16;
+    left[i] = l;
+    right[i] = channels == 2 ? static_cast<float>(static_cast<std::int16_t>(le16(at + 2))) * kScale16 : l;
+  }
+}
+
 std::shared_ptr<PcmFile> refuse(std::string* reason, std::string text) {
   if (reason != nullptr) *reason = std::move(text);
   return nullptr;
@@ -246,6 +257,10 @@ bool PcmFile::read(std::int64_t start, std::int64_t count, float* left, float* r
     complete &= readFilled(dataOffset_ + frame * frameBytes, frames * frameBytes, buffer.data(), fill);
     float* leftOut = left + (frame - start);
     float* rightOut = right + (frame - start);
+    if (format_ == PcmFormat::s16le) {
+      convertS16le(buffer.data(), frames, channels_, leftOut, rightOut);
+      continue;
+    }
     for (std::int64_t i = 0; i < frames; ++i) {
       const std::uint8_t* at = buffer.data() + i * frameBytes;
       const float l = sampleAt(format_, at);

@@ -70,6 +70,10 @@ TEST_F(FakeSysfs, PhysicalCoresAreDistinctSiblingSets) {
   for (int i = 0; i < 8; ++i) cpu(i, "topology/thread_siblings_list", std::to_string(i / 2 * 2) + "-" + std::to_string(i / 2 * 2 + 1));
   cpu(8, "topology/core_cpus_list", "8");
   EXPECT_EQ(core::countPhysicalCores(root_), 5);
+  // Only the cores holding a given processor: siblings count once, processors sysfs lacks not at all.
+  EXPECT_EQ(core::countPhysicalCores(root_, {0, 1, 2}), 2);
+  EXPECT_EQ(core::countPhysicalCores(root_, {1, 8, 12}), 2);
+  EXPECT_EQ(core::countPhysicalCores(root_, {12}), 0);
 }
 
 TEST(CpuTopology, ThisMachine) {

@@ -1,10 +1,13 @@
 #include "engine/core/threads/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -13,8 +16,11 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/core/system/child_process.h"
+#include "engine/core/threads/cpu_topology.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_recorder.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace core = tessaro::audio_engine::core;
 namespace trace = tessaro::audio_engine::core::trace;
@@ -373,7 +379,35 @@ TEST(WorkerCount, FollowsTheMaximumAndThePhysicalCores) {
   EXPECT_EQ(core::workerCount(-1), core::defaultWorkerCount());
   EXPECT_GE(core::defaultWorkerCount(), 1);
   EXPECT_LE(core::defaultWorkerCount(), core::hardwareThreads());
-  EXPECT_EQ(core::hardwareThreads(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(core::hardwareThreads(), static_cast<std::int32_t>(tessaro::platform::os::allowedProcessors().size()));
+}
+
+// A process started under a mask of two processors sizes its pools for two, whatever the machine has.
+TEST(WorkerCount, FollowsTheAffinityMask) {
+  const std::vector<int> all = tessaro::platform::os::allowedProcessors();
+  if (all.size() < 3) GTEST_SKIP() << "needs 3 processors in the mask";
+  const char* testDir = std::getenv("TSO_TEST_DIR");
+  ASSERT_NE(testDir, nullptr);
+  const std::vector<int> two = {all[0], all[1]};
+  std::vector<std::string> printed;
+  // The child inherits the mask of the thread that starts it.
+  std::thread pinned([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : two) CPU_SET(cpu, &set);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(set), &set), 0);
+    core::ChildProcess child(std::filesystem::path(testDir) / "tso_engine_core_pool_sizes_child", {});
+    child.readLines(core::ChildProcess::Stream::out, [&](std::string line) { printed.push_back(std::move(line)); });
+    EXPECT_EQ(child.wait(), 0);
+  });
+  pinned.join();
+  const std::int32_t cores = core::countPhysicalCores("/sys", two);
+  const std::int32_t workers = cores > 0 ? std::min(cores, 2) : 2;
+  const std::string& classes = core::cpuTopology().classes;
+  const auto performance = std::count_if(two.begin(), two.end(), [&](int cpu) {
+    return static_cast<std::size_t>(cpu) >= classes.size() || classes[static_cast<std::size_t>(cpu)] != 'E';
+  });
+  EXPECT_EQ(printed, (std::vector<std::string>{"2 " + std::to_string(workers) + " 2 " + std::to_string(performance)}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/threads/processor_affinity.h"
+
 namespace tessaro::audio_engine::core {
 namespace {
 
@@ -118,7 +120,8 @@ CpuTopology readCpuTopology(const std::filesystem::path& sysfsRoot, std::int32_t
   return topology;
 }
 
-std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot) {
+std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot, const std::vector<std::int32_t>& processors) {
+  const std::set<std::int32_t> wanted(processors.begin(), processors.end());
   std::error_code error;
   std::set<std::vector<std::int32_t>> cores;
   for (const auto& entry : std::filesystem::directory_iterator(sysfsRoot / "devices/system/cpu", error)) {
@@ -129,7 +132,10 @@ std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot) {
     }
     auto siblings = readCpuList(entry.path() / "topology/core_cpus_list");
     if (!siblings) siblings = readCpuList(entry.path() / "topology/thread_siblings_list");
-    if (siblings && !siblings->empty()) cores.insert(*siblings);
+    if (!siblings || siblings->empty()) continue;
+    if (wanted.empty() || std::any_of(siblings->begin(), siblings->end(), [&](std::int32_t cpu) { return wanted.count(cpu) != 0; })) {
+      cores.insert(*siblings);
+    }
   }
   return static_cast<std::int32_t>(cores.size());
 }
@@ -137,6 +143,15 @@ std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot) {
 const CpuTopology& cpuTopology() {
   static const CpuTopology topology = readCpuTopology("/sys", hardwareConcurrency());
   return topology;
+}
+
+std::int32_t allowedPerformanceProcessors() {
+  const std::string& classes = cpuTopology().classes;
+  std::int32_t count = 0;
+  for (int cpu : platform::os::allowedProcessors()) {
+    if (static_cast<std::size_t>(cpu) >= classes.size() || classes[static_cast<std::size_t>(cpu)] != 'E') ++count;
+  }
+  return count;
 }
 
 std::int32_t currentProcessor() noexcept { return sched_getcpu(); }

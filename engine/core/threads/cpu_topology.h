@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tessaro::audio_engine::core {
 
@@ -24,8 +25,13 @@ const CpuTopology& cpuTopology();
 // processor counts as a performance core.
 CpuTopology readCpuTopology(const std::filesystem::path& sysfsRoot, std::int32_t logical);
 
-// Physical cores (distinct sibling sets under sysfsRoot); 0 when sysfs does not say.
-std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot);
+// Physical cores (distinct sibling sets under sysfsRoot); 0 when sysfs does not say. With processors
+// given, only the cores that hold one of them count.
+std::int32_t countPhysicalCores(const std::filesystem::path& sysfsRoot, const std::vector<std::int32_t>& processors = {});
+
+// The performance processors of cpuTopology() that this process may run on (its affinity mask);
+// a processor the topology leaves unclassed counts as one.
+std::int32_t allowedPerformanceProcessors();
 
 // The calling thread's current processor; -1 when unknown.
 std::int32_t currentProcessor() noexcept;

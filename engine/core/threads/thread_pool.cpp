@@ -15,6 +15,7 @@
 #include "engine/core/threads/thread_category.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace tessaro::audio_engine::core {
 namespace {
@@ -278,16 +279,13 @@ void ThreadPool::goIdle(std::uint32_t generation, std::int64_t deadlineNs) {
 }
 
 std::int32_t hardwareThreads() {
-  static const std::int32_t count = [] {
-    const unsigned reported = std::thread::hardware_concurrency();
-    return reported == 0 ? 1 : static_cast<std::int32_t>(reported);
-  }();
+  static const std::int32_t count = platform::os::allowedProcessorCount();
   return count;
 }
 
 std::int32_t defaultWorkerCount() {
   static const std::int32_t count = [] {
-    const std::int32_t cores = countPhysicalCores("/sys");
+    const std::int32_t cores = countPhysicalCores("/sys", platform::os::allowedProcessors());
     return cores > 0 ? std::min(cores, hardwareThreads()) : hardwareThreads();
   }();
   return count;

@@ -98,9 +98,10 @@ class alignas(64) ThreadPool {
 // The smaller of the hardware threads and maxWorkers, or of the hardware threads and
 // defaultWorkerCount when maxWorkers is 0 or less.
 std::int32_t workerCount(std::int32_t maxWorkers);
-// Physical cores (never more than the hardware threads), or the hardware threads when unknown.
+// The physical cores that hold a processor of the process's affinity mask (never more than the
+// hardware threads), or the hardware threads when unknown.
 std::int32_t defaultWorkerCount();
-// The standard library's hardware concurrency, 1 when it reports 0.
+// The processors of the process's affinity mask (the machine's may be more), at least 1; read once.
 std::int32_t hardwareThreads();
 // See ThreadPool::stopSpinning; the render loop calls it after every block.
 void stopPoolSpinning() noexcept;

@@ -221,6 +221,8 @@ bool Engine::Impl::renderStep() {
     const double now = synthEngine.time;
     if (now > render.end) return false;
     if (outputRing_.queued() >= outputRing_.fillTarget().current.load()) return false;
+    // Before the horizon holds the block back, so that a wait for the feeds is timed with it.
+    if (options_.live.renderHook) options_.live.renderHook();
     if (now + synthEngine.blockDuration > render.horizon + 1e-6) return false;
     while (render.stepReader < render.writer &&
            render.beatTimes[render.stepReader % Render::kBeatTimes].time <= now + 1e-6) {
@@ -231,7 +233,6 @@ bool Engine::Impl::renderStep() {
       }
       ++render.stepReader;
     }
-    if (options_.live.renderHook) options_.live.renderHook();
     const auto began = std::chrono::steady_clock::now();
     controller.renderUntil(now);
     renderTiming_.account(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());

@@ -177,7 +177,8 @@ class ExportRun {
   void setUpEffects();
   void beginRecording();
   void renderBeats();
-  void reportProgress(std::uint64_t beatIndex);
+  // `last`: the beat ends the export's range, so that every beat of the schedule counts as done.
+  void reportProgress(std::uint64_t beatIndex, bool last = false);
   void renderTail();
   void renderTo(double time, std::uint64_t beatIndex);
   void checkFeed();
@@ -570,6 +571,8 @@ void ExportRun::renderBeats() {
     if (rangeLength_ && beatEnd - rangeOutputStart_ >= *rangeLength_) {
       renderTo(beatEnd, i);
       tailTime_ = beat.lastNoteEnd;
+      // The beats planned past the range are not rendered: the progress is complete here.
+      if (options_.onProgress) reportProgress(i, true);
       break;
     }
     if (options_.onProgress) reportProgress(i);
@@ -579,7 +582,7 @@ void ExportRun::renderBeats() {
 // Progress counts the export's work done in beats of the schedule. The stretchers work ahead of
 // the render, so rendered beats alone would crawl while they work and then leap: the render's and
 // the stretchers' time so far is set against what each will take at its own pace so far.
-void ExportRun::reportProgress(std::uint64_t beatIndex) {
+void ExportRun::reportProgress(std::uint64_t beatIndex, bool last) {
   const render::SourceFeed::StretchWork stretch = feed_->stretchWork();
   const double renderBusy = std::max(0.0, secondsSince(renderStart_) - stretch.waitSeconds);
   double done = renderBusy;
@@ -591,7 +594,7 @@ void ExportRun::reportProgress(std::uint64_t beatIndex) {
                                                  static_cast<double>(stretch.doneFrames)
                                    : std::numeric_limits<double>::infinity();
   }
-  const double share = beatIndex + 1 == beatCount_ ? 1.0 : total > 0 ? std::min(done / total, 1.0) : 0.0;
+  const double share = last || beatIndex + 1 == beatCount_ ? 1.0 : total > 0 ? std::min(done / total, 1.0) : 0.0;
   reportedBeats_ = std::max(reportedBeats_, static_cast<std::uint64_t>(std::floor(share * static_cast<double>(beatCount_))));
   const schedule::ExportSchedule& schedule = planner_->schedule();
   ExportProgress progress;

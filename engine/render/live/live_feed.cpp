@@ -46,7 +46,7 @@ LiveFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSched
       options(std::move(options_)) {
   if (!cache) throw std::invalid_argument("LiveFeed needs an audio cache");
   planHold = std::move(options.planHold);
-  maxAhead = core::cpuTopology().performance > 11 ? 3 : 2;
+  maxAhead = core::allowedPerformanceProcessors() > 11 ? 3 : 2;
   route = std::make_shared<detail::ReplyRoute>();
   const std::vector<std::string> keys = buildSources();
   for (std::uint64_t i = 0; i < sched().conversations.size(); ++i) conversations.push_back(makeConversation(i));

@@ -15,7 +15,8 @@ struct FeedOptions {
   std::string stemCacheDirectory;
   // Workers for the parallel premix of a round and for the source inputs; 0 lets the pool decide.
   std::int32_t threads = 0;
-  // Workers of the stretch pool; 0: the machine's performance processors, else the pool default.
+  // Workers of the stretch pool; 0: the performance processors this process may run on, else the
+  // pool default.
   std::int32_t stretchThreads = 0;
   // How far past the prepared beat a round may reach.
   double horizonSeconds = 60.0;

@@ -17,7 +17,7 @@ namespace {
 
 std::int32_t stretchWorkers(std::int32_t requested) {
   if (requested > 0) return requested;
-  const std::int32_t performance = core::cpuTopology().performance;
+  const std::int32_t performance = core::allowedPerformanceProcessors();
   return performance > 0 ? performance : core::defaultWorkerCount();
 }
 

@@ -1,5 +1,6 @@
 // The planning of one mix beat: render time and window, which lanes sound, their notes and lane steps.
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -26,14 +27,33 @@ constexpr std::int32_t kSliceOrders = 16;
 
 bool isSet(double value) { return value != 0 && !std::isnan(value); }
 
+// A lane that sounds at the beat: its lane result, which holds a play.
 struct LaneSlot {
-  const timeline::runtime::ClipTimeline* clip = nullptr;
-  timeline::BeatPlayData play;
-  bool fromEffect = false;
-  bool sounds = false;
+  const timeline::runtime::LanePlay* answer = nullptr;
 };
 
 }  // namespace
+
+template <class BeatOf>
+double Builder::clipControl(std::vector<SteadyControl>& steady, std::uint64_t source, std::int32_t lane,
+                            const BeatOf& beatOf, std::int32_t control, double fallback) {
+  const timeline::runtime::ClipTimeline& clip = *schedule_.clipSources[source].clip;
+  SteadyControl& known = steady[source];
+  if (!known.checked || known.lane != lane) {
+    known.checked = true;
+    known.lane = lane;
+    known.value.reset();
+    if (controls_.steadyOnClip(lane, control, clip)) known.value = controls_.value(lane, beatOf(), control, fallback, &clip);
+  }
+  return known.value ? *known.value : controls_.value(lane, beatOf(), control, fallback, &clip);
+}
+
+double Builder::roundedBeatAt(double seconds) {
+  if (!roundedBeat_ || std::bit_cast<std::uint64_t>(roundedBeat_->first) != std::bit_cast<std::uint64_t>(seconds)) {
+    roundedBeat_ = std::pair(seconds, jsmath::round(beatAt(seconds) * 1000) / 1000);
+  }
+  return roundedBeat_->second;
+}
 
 void Builder::pushLaneStep(std::int32_t lane) {
   LaneStep step;
@@ -62,7 +82,10 @@ void Builder::addNote(std::uint64_t source, std::int32_t lane, double start, dou
   note.velocity = velocity;
   note.reserved = -1;
   note.clipSource = source;
-  if (channel == 0 && directKeySet_.insert(clipSource.audioKey).second) directKeys_.push_back(clipSource.audioKey);
+  if (channel == 0 && !directKeyNoted_[source]) {
+    directKeyNoted_[source] = true;
+    if (directKeySet_.insert(clipSource.audioKey).second) directKeys_.push_back(clipSource.audioKey);
+  }
   schedule_.notes.push_back(std::move(note));
   ++current_->noteCount;
 }
@@ -110,6 +133,7 @@ void Builder::planBeat(std::int32_t k) {
   std::int32_t mainCount = 0;
   const host::RenderScope* scope = settled_.scope();
   std::array<LaneSlot, kClipLanes> slots{};
+  std::size_t sounding = 0;
   for (std::int32_t lane = 0; lane < static_cast<std::int32_t>(kClipLanes) && lane < static_cast<std::int32_t>(lanes.size());
        ++lane) {
     const timeline::runtime::LanePlay& answer = lanes[static_cast<std::size_t>(lane)];
@@ -131,25 +155,27 @@ void Builder::planBeat(std::int32_t k) {
       if (isSet(clip->mixData().offBeatOffset)) pushLaneStep(lane);
       continue;
     }
-    slots[static_cast<std::size_t>(lane)] = {clip, *answer.play, answer.fromEffect, true};
+    slots[static_cast<std::size_t>(lane)] = {&answer};
+    ++sounding;
     if (answer.play->sourceBeat >= 0 && lane < mainLimit) ++mainCount;
   }
+  beat.laneEntries.reserve(sounding);
 
   for (std::int32_t lane = 0; lane < static_cast<std::int32_t>(kClipLanes); ++lane) {
-    const LaneSlot& slot = slots[static_cast<std::size_t>(lane)];
-    if (!slot.sounds) continue;
-    const timeline::runtime::ClipTimeline& clip = *slot.clip;
-    const timeline::BeatPlayData& play = slot.play;
+    const timeline::runtime::LanePlay* slot = slots[static_cast<std::size_t>(lane)].answer;
+    if (slot == nullptr) continue;
+    const timeline::runtime::ClipTimeline& clip = *slot->clip;
+    const timeline::BeatPlayData& play = *slot->play;
     const double T = play.time;
     double D = play.duration;
     const std::uint64_t source = clipSourceOf(&clip);
     const ClipSource& clipSource = schedule_.clipSources[source];
     const ClipStretchState& state = stretchStateOf(source);
-    beat.laneEntries.push_back({lane, source, slot.fromEffect, play});
+    beat.laneEntries.push_back({lane, source, slot->fromEffect, play});
 
     double w = std::floor(k - clip.startBeat);
     double cut = 1;
-    if (slot.fromEffect) {
+    if (slot->fromEffect) {
       w = jsmath::min(clip.beatCount() - 2.0, w);
       double end = -kInfinity;
       settled_.mixTimeline().forEachEffectOfClipAt(k, clip, [&end](const timeline::runtime::EffectEntry& entry) {
@@ -167,7 +193,8 @@ void Builder::planBeat(std::int32_t k) {
       registerScratch(source, *play.scratchSeed);
       channel = *play.scratchSeed + options.scratchChannelBase;
     }
-    const double stemsOn = controls_.value(lane, beatAt(beat.renderTime - timeOffset_ + halfBlocks_), 1008, 0, &clip);
+    const double stemsOn = clipControl(
+        steadyStemsOn_, source, lane, [&] { return beatAt(beat.renderTime - timeOffset_ + halfBlocks_); }, 1008, 0);
     const bool stretched = w >= 0 && w == std::floor(w) && w < static_cast<double>(state.segments.size()) &&
                            state.segments[static_cast<std::size_t>(w)].active;
     std::int32_t mode = stretched ? 2 : 1;
@@ -198,13 +225,22 @@ void Builder::planBeat(std::int32_t k) {
       channel = 0;
       rate = 1;
     }
-    const double N = jsmath::round(beatAt(beat.renderTime - timeOffset_) * 1000) / 1000;
+    const double N = roundedBeatAt(beat.renderTime - timeOffset_);
 
     double part = 1;
     std::int64_t count = 1;
     std::array<double, kSliceOrders> orders{};
     for (std::int32_t j = 0; j < kSliceOrders; ++j) orders[static_cast<std::size_t>(j)] = j + 1;
-    const bool sliced = isSet(controls_.value(lane, N, 1181, 0, nullptr));
+    // The slicer is asked of the clip that the lane index gives the lane at N (with the clip's
+    // audio). At beat k that is the clip of the lane results, unless an effect lane gave it or the
+    // scratch audio can change which clip the look-up takes.
+    const bool lanesClip = N == static_cast<double>(k) && !slot->fromEffect &&
+                           (options.scratchAudio == timeline::ScratchAudio::clip || !clip.followsScratchAudio());
+    const timeline::runtime::ClipTimeline* slicerClip =
+        lanesClip ? &clip : settled_.playAt(lane, N, timeline::ScratchAudio::clip).clip;
+    const std::optional<std::uint64_t> slicerSource = lanesClip ? source : findClipSource(slicerClip);
+    const bool sliced = isSet(slicerSource ? clipControl(steadySlicer_, *slicerSource, lane, [N] { return N; }, 1181, 0)
+                                           : controls_.value(lane, N, 1181, 0, nullptr));
     if (sliced && !scratched) {
       static constexpr std::array<std::int32_t, 6> sliceControls{1182, 1183, 1184, 1185, 1186, 1187};
       static constexpr std::array<double, 6> sliceFallbacks{1, 1, 1, 2, 3, 4};
@@ -259,7 +295,7 @@ void Builder::planBeat(std::int32_t k) {
       const double Y = W * stretchedSlice + positionBase - 0.012;
       if (play.sourceBeat == timeline::BeatPlayData::skipped) {
         addNote(source, lane, V, onStretched ? Y : X, 0, a + release, 0, channel, 1);
-      } else if (slot.fromEffect && clip.isSample()) {
+      } else if (slot->fromEffect && clip.isSample()) {
         addNote(source, lane, V, onStretched ? Y : X, 0, jsmath::min(slice + 0.012, cutTime - V), 0, channel, 1);
       } else if (onStretched) {
         addNote(source, lane, V, Y, jsmath::min(a, cutTime - V), release, 1, channel, startRate);

@@ -18,4 +18,8 @@ void ControlSource::values(std::int32_t lane, double beat, std::span<const std::
   for (std::size_t i = 0; i < controls.size(); ++i) out[i] = value(lane, beat, controls[i], fallbacks[i], clip);
 }
 
+bool ControlSource::steadyOnClip(std::int32_t, std::int32_t, const timeline::runtime::ClipTimeline&) const {
+  return false;
+}
+
 }  // namespace tessaro::audio_engine::schedule

@@ -26,6 +26,9 @@ class ControlSource {
   virtual void values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
                       std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
                       std::span<double> out) const;
+  // True when value(lane, beat, control, fallback, &clip) is the same at every beat for each
+  // fallback, so that a caller may ask once; a source that cannot tell answers false.
+  virtual bool steadyOnClip(std::int32_t lane, std::int32_t control, const timeline::runtime::ClipTimeline& clip) const;
 
   // Unique in the process, so that a cache bound to a source never serves another source that
   // happens to reuse its address.

@@ -57,6 +57,16 @@ double EvaluatorControlSource::value(std::int32_t lane, double beat, std::int32_
   return evaluator_->clipValue(lane, beat, control, fallback, clip, automation::LaneClips{});
 }
 
+bool EvaluatorControlSource::steadyOnClip(std::int32_t lane, std::int32_t control,
+                                         const timeline::runtime::ClipTimeline& clip) const {
+  if (isStemControl(control) && clip.audio().stemsOnDevice.has_value()) {
+    // The high-quality stems always hold their fallback; the others as the beat's segments allow.
+    if (control == 1016 || control == 1017) return true;
+    if (!*clip.audio().stemsOnDevice) return false;
+  }
+  return evaluator_->steadyOnClip(lane, control, clip);
+}
+
 void EvaluatorControlSource::values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
                                     std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
                                     std::span<double> out) const {

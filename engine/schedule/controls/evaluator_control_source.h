@@ -20,6 +20,7 @@ class EvaluatorControlSource : public ControlSource {
   void values(std::int32_t lane, double beat, std::span<const std::int32_t> controls,
               std::span<const double> fallbacks, const timeline::runtime::ClipTimeline* clip,
               std::span<double> out) const override;
+  bool steadyOnClip(std::int32_t lane, std::int32_t control, const timeline::runtime::ClipTimeline& clip) const override;
 
   const automation::ControlEvaluator& evaluator() const noexcept { return *evaluator_; }
 

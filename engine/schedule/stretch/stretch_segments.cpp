@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "engine/core/math/js_math.h"
 #include "engine/core/math/js_number_conversions.h"
@@ -47,14 +48,33 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
   const double offset = clip.offBeatOffset();
   const auto queryBeat = [&](std::size_t i) { return offset + clip.startBeat + static_cast<double>(i) + 0.001; };
 
-  // Each clip beat's six stem gains and its pitch, asked together.
+  // Each clip beat's six stem gains and its pitch, asked together; a control that is the same on
+  // every beat is asked once.
   static constexpr std::array<std::int32_t, 7> beatControls{1009, 1012, 1011, 1010, 1016, 1017, 1007};
   static constexpr std::array<double, 7> beatFallbacks{-1, -1, -1, -1, -1, -1, 0};
+  std::array<double, 7> v{};
+  std::array<std::int32_t, 7> moving{};
+  std::array<double, 7> movingFallbacks{};
+  std::array<std::size_t, 7> movingSlots{};
+  std::size_t movingCount = 0;
+  for (std::size_t k = 0; k < beatControls.size(); ++k) {
+    if (controls.steadyOnClip(clip.lane, beatControls[k], clip)) {
+      v[k] = controls.value(clip.lane, queryBeat(0), beatControls[k], beatFallbacks[k], &clip);
+    } else {
+      moving[movingCount] = beatControls[k];
+      movingFallbacks[movingCount] = beatFallbacks[k];
+      movingSlots[movingCount++] = k;
+    }
+  }
   std::vector<BeatStems> stems(count);
   std::vector<double> pitches(count);
+  std::array<double, 7> movingValues{};
   for (std::size_t i = 0; i < count; ++i) {
-    std::array<double, 7> v{};
-    controls.values(clip.lane, queryBeat(i), beatControls, beatFallbacks, &clip, v);
+    if (movingCount > 0) {
+      controls.values(clip.lane, queryBeat(i), std::span(moving).first(movingCount),
+                      std::span(movingFallbacks).first(movingCount), &clip, std::span(movingValues).first(movingCount));
+      for (std::size_t k = 0; k < movingCount; ++k) v[movingSlots[k]] = movingValues[k];
+    }
     stems[i] = {v[0] * factors.vocals, v[1] * factors.drums,  v[2] * factors.bass,
                 v[3] * factors.melody, v[4] * factors.vocals, v[5] * factors.melody};
     pitches[i] = v[6];

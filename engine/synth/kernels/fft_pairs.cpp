@@ -1,5 +1,7 @@
 #include "engine/synth/kernels/fft_pairs.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -80,17 +82,20 @@ const double* pairTwiddles(int stage, int sign) {
   return made;
 }
 
-void fftPairs(float* data, std::int32_t n, int sign, const KernelTable& table) {
-  if (n <= 1) return;
+namespace {
+
+// The scalar loops of every pass, or the table's entry where it has one.
+void runPasses(float* data, std::int32_t n, int sign, const KernelTable& table, const PairFrameIo* io) {
   const double log2n = std::round(std::log2(static_cast<double>(n)));
   const int stages = std::isfinite(log2n) ? static_cast<int>(std::min(log2n, 64.0)) : 0;
   const PassAngles& angles = passAngles(sign);
   const double* twiddles[kMaxStages];
   for (int t = 0; t < stages; ++t) twiddles[t] = pairTwiddles(t, sign);
   if (const auto passes = table.fftPasses; passes != nullptr) {
-    passes(data, 2 * n, stages, angles.cosines, angles.sines, twiddles);
+    passes(data, 2 * n, stages, angles.cosines, angles.sines, twiddles, io);
     return;
   }
+  if (io != nullptr) gatherPairFrame(data, n, *io);
   for (int t = 0; t < stages; ++t) {
     const std::int64_t m = std::int64_t{1} << t;
     const double c = angles.cosines[t], s = angles.sines[t];
@@ -120,6 +125,66 @@ void fftPairs(float* data, std::int32_t n, int sign, const KernelTable& table) {
       f = nextF;
       g = nextG;
     }
+  }
+  if (io != nullptr) finishPairFrame(data, n, io->inverse);
+}
+
+// (a, b, c, d) -> (a, c, b, d): a bin's {left re, left im, right re, right im} to or from the pair
+// transform's {left re, right re, left im, right im}.
+inline __m128 swapMiddle(__m128 item) { return _mm_shuffle_ps(item, item, _MM_SHUFFLE(3, 1, 2, 0)); }
+
+// Calls fn(k) for every item k < n. With n a multiple of 4 the items go in the order k = j + t n / 4
+// (t = 0 to 3 for each j): in the bit-reversed order of a power of two those four items take four
+// neighbouring items of natural order, so that gathering reads each cache line once.
+template <typename F>
+void forEachItemInQuarters(std::int32_t n, F&& fn) {
+  if (n % 4 != 0) {
+    for (std::int32_t k = 0; k < n; ++k) fn(k);
+    return;
+  }
+  const std::int32_t quarter = n / 4;
+  for (std::int32_t j = 0; j < quarter; ++j) {
+    fn(j);
+    fn(j + quarter);
+    fn(j + 2 * quarter);
+    fn(j + 3 * quarter);
+  }
+}
+
+}  // namespace
+
+void fftPairs(float* data, std::int32_t n, int sign, const KernelTable& table) {
+  if (n <= 1) return;
+  runPasses(data, n, sign, table, nullptr);
+}
+
+void fftPairFrame(float* data, std::int32_t n, const PairFrameIo& io, const KernelTable& table) {
+  if (n <= 0) return;
+  if (n == 1) {
+    gatherPairFrame(data, n, io);
+    finishPairFrame(data, n, io.inverse);
+    return;
+  }
+  runPasses(data, n, io.inverse ? 1 : -1, table, &io);
+}
+
+void gatherPairFrame(float* data, std::int32_t n, const PairFrameIo& io) {
+  const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  forEachItemInQuarters(n, [&](std::int32_t k) {
+    const std::int32_t i = io.order[k];
+    const __m128 item = _mm_loadu_ps((i < io.split ? io.early : io.late) + 4 * static_cast<std::int64_t>(i));
+    _mm_storeu_ps(data + 4 * static_cast<std::int64_t>(k), io.inverse ? swapMiddle(item) : _mm_and_ps(item, firstTwo));
+  });
+}
+
+void finishPairFrame(float* data, std::int32_t n, bool inverse) {
+  const __m128 scale = _mm_set1_ps(static_cast<float>(n));
+  const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  for (std::int32_t i = 0; i < n; ++i) {
+    float* item = data + 4 * static_cast<std::int64_t>(i);
+    const __m128 value = _mm_loadu_ps(item);
+    // The quotients as the scalar division gives them.
+    _mm_storeu_ps(item, inverse ? _mm_and_ps(_mm_div_ps(value, scale), firstTwo) : swapMiddle(value));
   }
 }
 

@@ -8,6 +8,20 @@
 
 namespace tessaro::audio_engine::synth {
 
+// Where fftPasses takes its items from before the first pass and how it leaves them after the last,
+// for the spectral shaders' frames: source item i is early + 4i below split and late + 4i from
+// there, and item k of the transform is source item order[k].
+struct PairFrameIo {
+  const float* early;
+  const float* late;
+  std::int32_t split;
+  const std::int32_t* order;
+  // false: items are (f0, f1, +0, +0) of the source items (samples), and the results end with
+  // floats 1 and 2 swapped (bins); true: items are the source items with floats 1 and 2 swapped,
+  // and the results end as (f0 / n, f1 / n, 0, 0).
+  bool inverse;
+};
+
 struct KernelTable {
   // a[i] += b[i] over n floats.
   void (*addInto)(float* a, const float* b, std::int64_t n);
@@ -29,9 +43,10 @@ struct KernelTable {
   void (*framesToStereo)(float* dst, const float* src, std::int64_t frames);
   // Every butterfly pass of fftPairs over complexCount / 2 items; null in the SSE2 set. The twiddles
   // of pass t are twiddles[t] (see pairTwiddles) where it is not null, else rotated from cosines[t]
-  // and sines[t].
+  // and sines[t]. With io the items are gathered into data first and finished after (see
+  // PairFrameIo); the floats are those of the three steps one after another.
   void (*fftPasses)(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
-                    const double* sines, const double* const* twiddles);
+                    const double* sines, const double* const* twiddles, const PairFrameIo* io);
   // The equaliser's gain curve, in double; params: binSpacing, bandFrequency, innerWidth,
   // outerWidth, bandLevel, lowStart, lowEnd, highStart, highEnd, lowGain, midGain, highGain.
   void (*eqCurve)(double* out, std::int32_t bins, const double* params);

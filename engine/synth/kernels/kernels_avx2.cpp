@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/synth/kernels/fft_pairs.h"
 #include "engine/synth/kernels/kernel_steps.h"
 #include "engine/synth/kernels/kernel_table.h"
 #include "engine/synth/kernels/kernels_shared.h"
@@ -201,23 +202,101 @@ TSO_AVX512 void firstPass512(float* data, std::int64_t n, const double* twiddles
 
 #pragma GCC diagnostic pop
 
-TSO_AVX2 void fftPasses(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
-                        const double* sines, const double* const* twiddles) {
-  const std::int64_t n = complexCount / 2;
-  const bool wide = avx512Usable();
-  for (std::int32_t t = 0; t < passCount; ++t) {
-    const std::int64_t m = std::int64_t{1} << t;
-    const double* tabled = twiddles != nullptr ? twiddles[t] : nullptr;
-    if (tabled == nullptr) {
-      rotatingPass(data, n, m, cosines[t], sines[t]);
-    } else if (wide && t == 0) {
-      firstPass512(data, n, tabled);
-    } else if (wide) {
-      tabledPass512(data, n, m, tabled);
+// The first pass of a frame straight from its source, in floats: its twiddle is 1 (g = 1, f = 0),
+// so q x 1 and swap(q) x (-0, -0, +0, +0) are exact in either precision, their sum is exact, and r
+// plus or minus that sum rounded once to a float is what the double sum rounded to a float gives
+// (a double holds more than twice a float's digits). NaNs travel as the double path carries them:
+// each operation keeps its first NaN operand. Two butterflies take the items of four neighbouring
+// source items (the bit-reversed order puts k, k + n / 4, k + n / 2 and k + 3n / 4 side by side).
+TSO_AVX2 inline __m128 frameSource(const PairFrameIo& io, std::int32_t i) {
+  return _mm_loadu_ps((i < io.split ? io.early : io.late) + 4 * static_cast<std::int64_t>(i));
+}
+
+TSO_AVX2 inline void gatheredButterfly(float* data, std::int64_t k, const PairFrameIo& io) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 wImag = _mm256_setr_ps(-0.0f, -0.0f, 0.0f, 0.0f, -0.0f, -0.0f, 0.0f, 0.0f);
+  const __m256 firstTwo = _mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, 0, 0, -1, -1, 0, 0));
+  __m256 items = _mm256_set_m128(frameSource(io, io.order[k + 1]), frameSource(io, io.order[k]));
+  // Items in the pair layout: floats 1 and 2 of a bin swapped, or a sample's imaginary parts +0.
+  items = io.inverse ? _mm256_permute_ps(items, _MM_SHUFFLE(3, 1, 2, 0)) : _mm256_and_ps(items, firstTwo);
+  const __m256 r = _mm256_permute2f128_ps(items, items, 0x00);
+  const __m256 q = _mm256_permute2f128_ps(items, items, 0x11);
+  const __m256 swapped = _mm256_permute_ps(q, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m256 product = _mm256_add_ps(_mm256_mul_ps(q, one), _mm256_mul_ps(swapped, wImag));
+  _mm256_storeu_ps(data + 4 * k, _mm256_blend_ps(_mm256_add_ps(r, product), _mm256_sub_ps(r, product), 0xF0));
+}
+
+TSO_AVX2 void firstPassGathered(float* data, std::int64_t n, const PairFrameIo& io) {
+  const std::int64_t quarter = n / 4;
+  for (std::int64_t j = 0; j < quarter; j += 2) {
+    for (std::int64_t k = j; k < n; k += quarter) gatheredButterfly(data, k, io);
+  }
+}
+
+// The last pass of a frame (span n / 2, one group) with the finish of PairFrameIo applied to each
+// result after its rounding: a bin's floats 1 and 2 swapped (a permutation, taken on the doubles),
+// or (f0 / n, f1 / n, 0, 0), where dividing by the power of two n and multiplying by 1 / n give the
+// same float.
+TSO_AVX2 void lastPassFinished(float* data, std::int64_t n, const double* twiddles, bool inverse) {
+  const std::int64_t m = n / 2;
+  const double* real = twiddles;
+  const double* imaginary = twiddles + 4 * m;
+  const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(n));
+  const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
+  float* r = data;
+  float* q = data + 4 * m;
+  for (std::int64_t j = 0; j < m; ++j) {
+    const __m256d rv = _mm256_cvtps_pd(_mm_loadu_ps(r + 4 * j));
+    const __m256d qv = _mm256_cvtps_pd(_mm_loadu_ps(q + 4 * j));
+    const __m256d swapped = _mm256_permute2f128_pd(qv, qv, 1);
+    const __m256d product = _mm256_add_pd(_mm256_mul_pd(qv, _mm256_load_pd(real + 4 * j)),
+                                          _mm256_mul_pd(swapped, _mm256_load_pd(imaginary + 4 * j)));
+    __m256d sum = _mm256_add_pd(rv, product);
+    __m256d difference = _mm256_sub_pd(rv, product);
+    if (inverse) {
+      _mm_storeu_ps(q + 4 * j, _mm_and_ps(_mm_mul_ps(_mm256_cvtpd_ps(difference), scale), firstTwo));
+      _mm_storeu_ps(r + 4 * j, _mm_and_ps(_mm_mul_ps(_mm256_cvtpd_ps(sum), scale), firstTwo));
     } else {
-      tabledPass(data, n, m, tabled);
+      sum = _mm256_permute4x64_pd(sum, _MM_SHUFFLE(3, 1, 2, 0));
+      difference = _mm256_permute4x64_pd(difference, _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_storeu_ps(q + 4 * j, _mm256_cvtpd_ps(difference));
+      _mm_storeu_ps(r + 4 * j, _mm256_cvtpd_ps(sum));
     }
   }
+}
+
+TSO_AVX2 void middlePass(float* data, std::int64_t n, std::int32_t t, const double* cosines, const double* sines,
+                         const double* tabled, bool wide) {
+  const std::int64_t m = std::int64_t{1} << t;
+  if (tabled == nullptr) {
+    rotatingPass(data, n, m, cosines[t], sines[t]);
+  } else if (wide && t == 0) {
+    firstPass512(data, n, tabled);
+  } else if (wide) {
+    tabledPass512(data, n, m, tabled);
+  } else {
+    tabledPass(data, n, m, tabled);
+  }
+}
+
+TSO_AVX2 void fftPasses(float* data, std::int32_t complexCount, std::int32_t passCount, const double* cosines,
+                        const double* sines, const double* const* twiddles, const PairFrameIo* io) {
+  const std::int64_t n = complexCount / 2;
+  const bool wide = avx512Usable();
+  auto tabledAt = [&](std::int32_t t) { return twiddles != nullptr ? twiddles[t] : nullptr; };
+  // A frame of a power of two of at least 8 items whose last pass is tabled takes its gather into
+  // the first pass and its finish into the last.
+  const bool joined = io != nullptr && n >= 8 && (n & (n - 1)) == 0 && passCount >= 3 && passCount < 63 &&
+                      (std::int64_t{1} << passCount) == n && tabledAt(passCount - 1) != nullptr;
+  if (!joined) {
+    if (io != nullptr) gatherPairFrame(data, static_cast<std::int32_t>(n), *io);
+    for (std::int32_t t = 0; t < passCount; ++t) middlePass(data, n, t, cosines, sines, tabledAt(t), wide);
+    if (io != nullptr) finishPairFrame(data, static_cast<std::int32_t>(n), io->inverse);
+    return;
+  }
+  firstPassGathered(data, n, *io);
+  for (std::int32_t t = 1; t + 1 < passCount; ++t) middlePass(data, n, t, cosines, sines, tabledAt(t), wide);
+  lastPassFinished(data, n, tabledAt(passCount - 1), io->inverse);
 }
 
 TSO_AVX2 inline __m256d smoothVector(__m256d x) {

@@ -120,9 +120,19 @@ void shaderEq(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synth
   const KernelTable& k = kernels();
   k.eqCurve(tracker.curve.data(), half, params);
   if (filterLevel != 0 && !std::isnan(filterLevel)) {
+    if (tracker.sweepRate != fs || tracker.sweepPosition.size() != static_cast<std::size_t>(half)) {
+      tracker.sweepPosition.resize(static_cast<std::size_t>(half));
+      tracker.sweepSquare.resize(static_cast<std::size_t>(half));
+      for (std::int32_t m = 0; m < half; ++m) {
+        const double x = (std::log(m * fs / n) - kLog20) / (kLog20000 - kLog20);
+        tracker.sweepPosition[static_cast<std::size_t>(m)] = x;
+        tracker.sweepSquare[static_cast<std::size_t>(m)] = std::pow(clampUnit(x), 2);
+      }
+      tracker.sweepRate = fs;
+    }
     for (std::int32_t m = 0; m < half; ++m) {
-      const double x = (std::log(m * fs / n) - kLog20) / (kLog20000 - kLog20);
-      const double q = std::pow(clampUnit(x), 2);
+      const double x = tracker.sweepPosition[static_cast<std::size_t>(m)];
+      const double q = tracker.sweepSquare[static_cast<std::size_t>(m)];
       const double d = std::fabs(x - 0.5 - filterLevel);
       const double a = clampUnit((d - 0.55) / (0.65 - 0.55));
       const double b = clampUnit((d - 0.5) / (0.65 - 0.55));

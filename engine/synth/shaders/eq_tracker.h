@@ -18,6 +18,8 @@ class EQTracker : public MixerTracker {
     // What a block with every feature on needs, so that switching one on during play allocates
     // nothing (blur radii beyond 64 bins grow the window once).
     curve.reserve(static_cast<std::size_t>(blockSize));
+    sweepPosition.reserve(static_cast<std::size_t>(blockSize));
+    sweepSquare.reserve(static_cast<std::size_t>(blockSize));
     comb.reserve(2 * static_cast<std::size_t>(blockSize));
     blur.weights.reserve(129);
     blur.result.reserve(static_cast<std::size_t>(blockSize));
@@ -25,6 +27,10 @@ class EQTracker : public MixerTracker {
   std::vector<std::vector<float>> gains;
   std::vector<std::vector<float>> envelopes;
   std::vector<double> curve;
+  // The filter sweep's axis: each bin's place between 20 Hz and 20 kHz on a logarithmic scale, and
+  // the square of that place clamped to [0, 1], worked out once for the rate and the bins in use.
+  std::vector<double> sweepPosition, sweepSquare;
+  double sweepRate = 0.0;
   std::vector<float> comb;  // the test comb's scratch, n complex values
   struct Source {
     const float* buffer;

@@ -11,6 +11,7 @@
 #include "engine/synth/channels/control_handler.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/graph/synth_mixer.h"
+#include "engine/synth/graph/synth_track.h"
 #include "engine/synth/kernels/kernel_table.h"
 #include "engine/synth/shaders/eq_tracker.h"
 #include "engine/synth/shaders/fft_tracker.h"
@@ -40,17 +41,62 @@ PanGains panLaw(double gain, double pan) {
   return {gain, gain};
 }
 
-// The volume the control evaluator gives where no clip plays on the lane.
+// The volume the control evaluator gives where no clip plays on the lane, and for any volume at
+// or below -50 dB inside a clip.
 constexpr double kSilentLane = -144.0;
 
-// The gain where two blocks meet, from their volumes (dB): the mean of their gains, so that a
-// change lands at the boundary. Next to a block where the lane is silent it is the sounding
-// block's gain: a clip plays at its level up to its first and last frame, whose edges the notes'
-// own attack and release shape.
-double boundaryGain(double before, double after) {
-  const double first = std::pow(10.0, before / 20), second = std::pow(10.0, after / 20);
-  if (before <= kSilentLane) return second;
-  if (after <= kSilentLane) return first;
+bool playsThrough(const SynthNote& note, const SynthMixer* mixer) {
+  for (const SynthMixer* parent = note.parent; parent != nullptr; parent = parent->parent) {
+    if (parent == mixer) return true;
+  }
+  return false;
+}
+
+// Whether a note that plays through the node sounds (from its start to its release) at the
+// block's time t and at the next block's, and the earliest start of those sounding at t. A note
+// sounding there is unfinished, so the scan starts at the track's first unfinished note.
+struct Sounding {
+  bool now = false, next = false;
+  double since = INFINITY;
+};
+
+Sounding soundingAround(const SynthNote& note, const SynthMixer* mixer, double t, double d) {
+  Sounding found;
+  const SynthTrack& track = *note.track;
+  for (std::size_t i = static_cast<std::size_t>(std::max(track.firstActive, 0)); i < track.notes.size(); ++i) {
+    const SynthNote& other = *track.notes[i];
+    if (other.finished || other.started == 0) continue;
+    const double start = other.startResolved, release = other.startResolved + other.duration;
+    const bool now = start <= t && t < release, next = start <= t + d && t + d < release;
+    if (!now && !next) continue;
+    if (&other != &note && !(mixer != nullptr ? playsThrough(other, mixer) : other.parent == note.parent)) continue;
+    found.next = found.next || next;
+    if (now) {
+      found.now = true;
+      found.since = std::min(found.since, start);
+    }
+  }
+  return found;
+}
+
+// The volumes of two neighbouring blocks (dB) and whether a -144 in them is the lane's silence:
+// for the earlier block, when it begins less than half a block after the sound's attack is over
+// (a note starts its attack before its clip begins, where the evaluator still gives -144); for
+// the later one, when no note sounds there (the evaluator gives a clip's volume for a block past
+// its end).
+struct BlockPair {
+  double earlier, later;
+  bool earlierSilent, laterSilent;
+};
+
+// The gain where two blocks meet: the mean of their gains, so that a change lands at the
+// boundary, a step to silence inside the clip included. Next to the lane's silence it is the
+// sounding block's gain: a clip plays at its level up to its first and last frame, whose edges
+// the notes' own attack and release shape.
+double boundaryGain(const BlockPair& pair) {
+  const double first = std::pow(10.0, pair.earlier / 20), second = std::pow(10.0, pair.later / 20);
+  if (pair.earlier <= kSilentLane && pair.earlierSilent) return second;
+  if (pair.later <= kSilentLane && pair.laterSilent) return first;
   return (first + second) / 2;
 }
 
@@ -95,15 +141,28 @@ bool givesOutItsInput(const Engine& engine, const SpectralChain& chain, bool con
 // desk played at t - d/2, where the block before meets this one, and its last what it played at
 // t + d/2. The volume follows that audio: each end takes the gain where its two blocks meet, so
 // that a change lands where the sound it acts on is, not half a block ahead of it.
-void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const ControlHandler* controls) {
+void applyGainRamp(Engine& engine, MergeTracker& tracker, float* out, const SynthShaderInfo& shader,
+                   const SynthNote& note, bool continuous) {
+  const ControlHandler* controls = shader.controlsFor(note);
   const double t = engine.time, d = engine.blockDuration;
-  const double before = controls != nullptr ? controls->valueAt(t - d, 7, NAN) : NAN;
-  const double current = controls != nullptr ? controls->valueAt(t, 7, NAN) : NAN;
-  const double after = controls != nullptr ? controls->valueAt(t + d, 7, NAN) : NAN;
-  const double panStart = controls != nullptr ? controls->valueAt(t - 0.75 * d, 10, NAN) : NAN;
-  const double panEnd = controls != nullptr ? controls->valueAt(t + 0.25 * d, 10, NAN) : NAN;
-  const PanGains start = panLaw(boundaryGain(before, current), panStart);
-  const PanGains end = panLaw(boundaryGain(current, after), panEnd);
+  const auto control = [&](double at, std::uint32_t number) {
+    return controls != nullptr ? controls->valueAt(at, number, NAN) : NAN;
+  };
+  const double before = control(t - d, 7), current = control(t, 7), after = control(t + d, 7);
+  const double panStart = control(t - 0.75 * d, 10), panEnd = control(t + 0.25 * d, 10);
+
+  const Sounding sounding = soundingAround(note, shader.mixer, t, d);
+  if (!sounding.now) {
+    tracker.soundStart = NAN;
+  } else if (!continuous || std::isnan(tracker.soundStart)) {
+    tracker.soundStart = sounding.since;
+  }
+  const double attack = control(t, 73) / 1000;
+  const double settled = tracker.soundStart + (std::isnan(attack) ? 0.0 : std::max(attack, 0.0)) + d / 2;
+  const auto beforeTheSound = [&](double time) { return !(time >= settled); };
+
+  const PanGains start = panLaw(boundaryGain({before, current, beforeTheSound(t - d), !sounding.now}), panStart);
+  const PanGains end = panLaw(boundaryGain({current, after, beforeTheSound(t), !sounding.next}), panEnd);
   const std::int32_t n = engine.options.blockSize;
   float peaks[2];
   kernels().rampStereo(out, n, start.left, start.right, (end.left - start.left) / n, (end.right - start.right) / n,
@@ -154,7 +213,7 @@ void shaderMergeOut(Engine& engine, TrackLineInfo* input, TrackLineInfo* output,
   }
   tracker.lastTime = t;
 
-  applyGainRamp(engine, tracker, out, shader.controlsFor(note));
+  applyGainRamp(engine, tracker, out, shader, note, continuous);
 
   // The first half block after the note starts holds the frame before it: silence.
   const double frameStep = 1.0 / engine.sampleRateWhole;
@@ -176,7 +235,8 @@ void shaderEqDelay(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, 
   const std::int32_t half = n / 2;
   const double t = engine.time, d = engine.blockDuration;
   std::vector<float>& scratch = tracker.scratch;
-  if (std::fabs(tracker.lastTime + d - t) <= 0.001) {
+  const bool continuous = std::fabs(tracker.lastTime + d - t) <= 0.001;
+  if (continuous) {
     const float* previous = framesAt(engine, buffer, engine.lineOffsetAt(*input, -1) + 4 * static_cast<std::int64_t>(half),
                                      n - half, scratch);
     k.copyFloats(out, previous, 4 * static_cast<std::int64_t>(n - half));
@@ -187,7 +247,7 @@ void shaderEqDelay(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, 
   k.copyFloats(out + 4 * static_cast<std::int64_t>(n - half), buffer + engine.lineOffset(*input),
                4 * static_cast<std::int64_t>(half));
 
-  applyGainRamp(engine, tracker, out, shader.controlsFor(note));
+  applyGainRamp(engine, tracker, out, shader, note, continuous);
 }
 
 }  // namespace tessaro::audio_engine::synth

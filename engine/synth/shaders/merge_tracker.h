@@ -1,4 +1,5 @@
 #pragma once
+#include <limits>
 #include <vector>
 
 #include "engine/synth/graph/shader_state.h"
@@ -7,11 +8,14 @@ namespace tessaro::audio_engine::synth {
 
 // The state of "MERGE_OUT" and "EQ-DELAY": the time of the previous run (to tell a continuous
 // block from a jump), the block's largest samples after the gain, and room for previous frames
-// that lie outside the line's buffer.
+// that lie outside the line's buffer. `soundStart` is where the notes playing through the node
+// began to sound without a break up to the previous run (NaN while none sounds): the blocks
+// just before it are the lane's silence, later ones the clip's own.
 class MergeTracker : public MixerTracker {
  public:
   using MixerTracker::MixerTracker;
   double lastTime = -1.0;
+  double soundStart = std::numeric_limits<double>::quiet_NaN();
   float peakLeft = 0.0f;
   float peakRight = 0.0f;
   std::vector<float> scratch;

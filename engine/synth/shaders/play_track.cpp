@@ -1,8 +1,11 @@
 // "playTrack": reads a note's source from the stream cache over the block's source-time window,
 // resamples it to the block's frames and applies the note's gain with attack and release
 // envelopes.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
@@ -29,6 +32,55 @@ double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle);
 // plus its offset) would otherwise round some blocks down a frame and others up. A thousandth of a
 // frame is far below anything audible and far above those last bits.
 constexpr double kHalfTolerance = 1e-3;
+
+// Whether every frame of the block reads the nearest frame at one gain without an envelope: no
+// gain ramp (and a gain that adding the zero step leaves as it is, so not a zero, whose sign the
+// sum may change), the attack over and the release not begun throughout, and a forward read that
+// stays inside the scratch. `since` grows by dt a frame, summed, so the release test allows for the
+// rounding of n + 1 sums.
+bool steadyBlock(bool nearest, double gain, double gainStep, double sinceStart, double dt, std::int32_t n,
+                 double attackSeconds, double duration, double startPosition, double positionStep,
+                 std::int64_t scratchSize) {
+  if (!nearest || gainStep != 0.0 || gain == 0.0 || !std::isfinite(gain)) return false;
+  if (!(sinceStart >= 0.0) || !(dt > 0.0) || !std::isfinite(dt)) return false;
+  if (attackSeconds > sinceStart) return false;
+  const double lastSince = (sinceStart + (n + 1) * dt) * (1 + 1e-12);
+  if (!std::isnan(duration) && duration != std::numeric_limits<double>::infinity() && !(lastSince < duration)) {
+    return false;
+  }
+  if (!(positionStep >= 0.0) || !std::isfinite(startPosition) || !std::isfinite(positionStep)) return false;
+  const double first = std::floor(startPosition + 0.5 + kHalfTolerance);
+  const double last = std::floor(startPosition + positionStep * (n - 1) + 0.5 + kHalfTolerance);
+  return first >= 0.0 && last < static_cast<double>(scratchSize) && last < 2147483647.0;
+}
+
+// The steady block two frames at a time: the loop's own operations on each frame, in doubles, and
+// the nearest index by truncation, which is the floor of the non-negative sums.
+void playSteady(float* out, const float* scratchLeft, const float* scratchRight, std::int32_t n,
+                double startPosition, double positionStep, double envelope) {
+  const __m128d start = _mm_set1_pd(startPosition), step = _mm_set1_pd(positionStep);
+  const __m128d half = _mm_set1_pd(0.5), tolerance = _mm_set1_pd(kHalfTolerance), gain = _mm_set1_pd(envelope);
+  std::int32_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m128d frames = _mm_set_pd(k + 1, k);
+    const __m128d position = _mm_add_pd(start, _mm_mul_pd(step, frames));
+    const __m128i index = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(position, half), tolerance));
+    const int first = _mm_cvtsi128_si32(index), second = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
+    const __m128d left = _mm_mul_pd(_mm_set_pd(scratchLeft[second], scratchLeft[first]), gain);
+    const __m128d right = _mm_mul_pd(_mm_set_pd(scratchRight[second], scratchRight[first]), gain);
+    // (left k, right k) and (left k + 1, right k + 1) as floats 0 and 1 of their items.
+    const __m128 pairs = _mm_cvtpd_ps(_mm_unpacklo_pd(left, right));
+    const __m128 nextPairs = _mm_cvtpd_ps(_mm_unpackhi_pd(left, right));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 4 * static_cast<std::int64_t>(k)), pairs);
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 4 * static_cast<std::int64_t>(k + 1)), nextPairs);
+  }
+  for (; k < n; ++k) {
+    const double position = startPosition + positionStep * k;
+    const auto i = static_cast<std::int64_t>(std::floor(position + 0.5 + kHalfTolerance));
+    out[4 * k] = static_cast<float>(scratchLeft[i] * envelope);
+    out[4 * k + 1] = static_cast<float>(scratchRight[i] * envelope);
+  }
+}
 
 }  // namespace
 
@@ -115,6 +167,13 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   // no error built up over the block.
   const double startPosition = rate * from + 0.5 - static_cast<double>(begin);
   const double positionStep = rate * step;
+  if (steadyBlock(nearest, gainStart, gainStep, sinceStart, dt, n, attackSeconds, duration, startPosition,
+                  positionStep, scratchSize)) {
+    playSteady(out, scratchLeft, scratchRight, n, startPosition, positionStep, gainStart);
+    tracker.lastLeft = out[4 * static_cast<std::int64_t>(n - 1)];
+    tracker.lastRight = out[4 * static_cast<std::int64_t>(n - 1) + 1];
+    return;
+  }
   double gain = gainStart, since = sinceStart;
   float left = 0.0f, right = 0.0f;
   for (std::int32_t k = 0; k < n; ++k) {

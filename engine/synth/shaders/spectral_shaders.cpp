@@ -1,7 +1,5 @@
 // "FT" and "iFT": two analysis frames per block, half a block apart, into two spectra (and back),
 // through the fast real transforms or the engine's pair FFT.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -19,28 +17,6 @@ FFTTracker& trackerOf(Engine& engine, SynthShaderInfo& shader, TrackLineInfo* in
   if (!shader.state) shader.state = std::make_unique<FFTTracker>(input, output, &engine, engine.options.blockSize);
   return static_cast<FFTTracker&>(*shader.state);
 }
-
-// Calls fn(k) for every item k < n. With n a multiple of 4 the items go in the order k = j + t n / 4
-// (t = 0 to 3 for each j): in the bit-reversed order of a power of two those four items take four
-// neighbouring items of natural order, so that gathering reads each cache line once.
-template <typename F>
-void forEachItemInQuarters(std::int32_t n, F&& fn) {
-  if (n % 4 != 0) {
-    for (std::int32_t k = 0; k < n; ++k) fn(k);
-    return;
-  }
-  const std::int32_t quarter = n / 4;
-  for (std::int32_t j = 0; j < quarter; ++j) {
-    fn(j);
-    fn(j + quarter);
-    fn(j + 2 * quarter);
-    fn(j + 3 * quarter);
-  }
-}
-
-// (a, b, c, d) -> (a, c, b, d): a bin's {left re, left im, right re, right im} to or from the pair
-// transform's {left re, right re, left im, right im}.
-inline __m128 swapMiddle(__m128 item) { return _mm_shuffle_ps(item, item, _MM_SHUFFLE(3, 1, 2, 0)); }
 
 // Runs frame 0 and frame 1, on two workers where the engine renders with more than one.
 template <typename F>
@@ -118,41 +94,32 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
       fastRealForward(tracker.fast[frame], left, right, spectrum);
       return;
     }
-    // In bit-reversed order for the pair transform, straight into the output slot: item k holds
-    // (left, right, 0, 0) of the frame sample that the order table puts at k; then the items
-    // become bins in place.
+    // The pair transform takes item k from the frame sample that the order table puts at k, straight
+    // into the output slot, and leaves the bins there.
     const std::int32_t* order = tables.order.data();
     const std::int32_t head = n - half;
-    const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
     if (frame == 0 ? previous != nullptr && current != nullptr : current != nullptr) {
       // Sample i of frame 0 is item half + i of the previous block below head, item i - head of
       // the current block from there.
       const float* early = frame == 0 ? previous + 4 * static_cast<std::int64_t>(half) : current;
       const float* late = frame == 0 ? current - 4 * static_cast<std::int64_t>(head) : current;
-      const std::int32_t split = frame == 0 ? head : n;
-      forEachItemInQuarters(n, [&](std::int32_t k) {
-        const std::int32_t i = order[k];
-        const float* sample = (i < split ? early : late) + 4 * static_cast<std::int64_t>(i);
-        _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(k), _mm_and_ps(_mm_loadu_ps(sample), firstTwo));
-      });
-    } else {
-      for (std::int32_t k = 0; k < n; ++k) {
-        const std::int32_t i = order[k];
-        const float* sample = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
-                                                     : (current != nullptr ? current + 4 * (i - head) : nullptr))
-                                         : (current != nullptr ? current + 4 * i : nullptr);
-        float* item = spectrum + 4 * static_cast<std::int64_t>(k);
-        item[0] = sample != nullptr ? sample[0] : 0.0f;
-        item[1] = sample != nullptr ? sample[1] : 0.0f;
-        item[2] = 0.0f;
-        item[3] = 0.0f;
-      }
+      fftPairFrame(spectrum, n, PairFrameIo{early, late, frame == 0 ? head : n, order, false});
+      return;
+    }
+    // A block that the line's ring does not hold reads as silence.
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t i = order[k];
+      const float* sample = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
+                                                   : (current != nullptr ? current + 4 * (i - head) : nullptr))
+                                       : (current != nullptr ? current + 4 * i : nullptr);
+      float* item = spectrum + 4 * static_cast<std::int64_t>(k);
+      item[0] = sample != nullptr ? sample[0] : 0.0f;
+      item[1] = sample != nullptr ? sample[1] : 0.0f;
+      item[2] = 0.0f;
+      item[3] = 0.0f;
     }
     fftPairs(spectrum, n, -1);
-    for (std::int32_t i = 0; i < n; ++i) {
-      float* item = spectrum + 4 * static_cast<std::int64_t>(i);
-      _mm_storeu_ps(item, swapMiddle(_mm_loadu_ps(item)));
-    }
+    finishPairFrame(spectrum, n, false);
   };
   forBothFrames(engine, transform, true);
 }
@@ -175,20 +142,9 @@ void shaderIfft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Syn
       fastRealInverse(tracker.fast[frame], spectrum, frameOut);
       return;
     }
-    // Gathered in bit-reversed order straight into the output slot and transformed there.
-    const std::int32_t* order = tables.order.data();
-    forEachItemInQuarters(n, [&](std::int32_t i) {
-      const float* bin = spectrum + 4 * static_cast<std::int64_t>(order[i]);
-      _mm_storeu_ps(frameOut + 4 * static_cast<std::int64_t>(i), swapMiddle(_mm_loadu_ps(bin)));
-    });
-    fftPairs(frameOut, n, 1);
-    // (left / n, right / n, 0, 0): the two quotients as the scalar division gives them.
-    const __m128 scale = _mm_set1_ps(static_cast<float>(n));
-    const __m128 firstTwo = _mm_castsi128_ps(_mm_set_epi32(0, 0, -1, -1));
-    for (std::int32_t j = 0; j < n; ++j) {
-      float* item = frameOut + 4 * static_cast<std::int64_t>(j);
-      _mm_storeu_ps(item, _mm_and_ps(_mm_div_ps(_mm_loadu_ps(item), scale), firstTwo));
-    }
+    // Gathered in bit-reversed order straight into the output slot and transformed there into
+    // (left / n, right / n, 0, 0).
+    fftPairFrame(frameOut, n, PairFrameIo{spectrum, spectrum, n, tables.order.data(), true});
   };
   forBothFrames(engine, transform, frames == 2);
 }

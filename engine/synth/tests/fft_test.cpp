@@ -110,6 +110,76 @@ TEST(FftPairs, BothSetsAgreeBitForBitOnLongAndOddTransformsWithSpecialValues) {
   }
 }
 
+// The spectral shaders' frames: gathered from a time line or a spectrum in bit-reversed order,
+// transformed and finished, which the AVX2 set does in fewer passes. Each set must give the floats
+// of its own three steps one after another, special values and frames split across two blocks
+// included, for the powers of two that take the joined passes and for counts that do not.
+TEST(FftPairFrame, EachSetGivesTheFloatsOfGatherTransformAndFinish) {
+  // Random frames with special values, and frames of signed zeros, whose results keep the zeros'
+  // signs only if every butterfly rounds as the passes do.
+  for (const bool zeros : {false, true}) {
+  for (int n : {2, 4, 8, 64, 2048, 1000, 16384, 32768}) {
+    SpectrumAnalyser tables(n);
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    // Two blocks of items (four floats), the frame taking the second half of one and the first of the
+    // other; floats 2 and 3 of samples carry values that the gather must clear.
+    std::vector<float> previous(4 * static_cast<std::size_t>(n)), current(previous.size());
+    for (float& value : previous) value = zeros ? (uniform(random) < 0 ? -0.0f : 0.0f) : uniform(random);
+    for (float& value : current) value = zeros ? (uniform(random) < 0 ? -0.0f : 0.0f) : uniform(random);
+    if (!zeros) {
+      current[0] = -0.0f;
+      current[5] = std::numeric_limits<float>::infinity();
+      current[9] = -std::numeric_limits<float>::quiet_NaN();
+      previous[previous.size() - 7] = 1e-41f;
+      previous[previous.size() - 3] = std::numeric_limits<float>::quiet_NaN();
+      if (n >= 4) current[13] = -std::numeric_limits<float>::infinity();
+    }
+    const std::int32_t half = n / 2, head = n - half;
+    const PairFrameIo samples{previous.data() + 4 * half, current.data() - 4 * static_cast<std::int64_t>(head), head,
+                              tables.order.data(), false};
+    for (const KernelTable* set : kernelSets()) {
+      std::vector<float> expected(previous.size());
+      gatherPairFrame(expected.data(), n, samples);
+      fftPairs(expected.data(), n, -1, *set);
+      finishPairFrame(expected.data(), n, false);
+      std::vector<float> bins = expected;
+      if (!zeros) {
+        bins[2] = -0.0f;
+        bins[6] = std::numeric_limits<float>::infinity();
+      }
+      std::vector<float> expectedFrames(bins.size());
+      const PairFrameIo spectrum{bins.data(), bins.data(), n, tables.order.data(), true};
+      gatherPairFrame(expectedFrames.data(), n, spectrum);
+      fftPairs(expectedFrames.data(), n, 1, *set);
+      finishPairFrame(expectedFrames.data(), n, true);
+      std::vector<float> forward(expected.size(), 7.0f), inverse(expected.size(), 7.0f);
+      fftPairFrame(forward.data(), n, samples, *set);
+      fftPairFrame(inverse.data(), n, spectrum, *set);
+      EXPECT_EQ(std::memcmp(forward.data(), expected.data(), expected.size() * sizeof(float)), 0) << set->name << " n=" << n;
+      EXPECT_EQ(std::memcmp(inverse.data(), expectedFrames.data(), expected.size() * sizeof(float)), 0)
+          << set->name << " n=" << n;
+    }
+  }
+  }
+}
+
+// The gather and the finish on their own: items in the pair layout in, bins out, and back.
+TEST(FftPairFrame, GatherAndFinishMoveAndScaleTheFloats) {
+  const std::int32_t order[4] = {0, 2, 1, 3};
+  const std::vector<float> source = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  std::vector<float> items(16);
+  // From the split on, item i is read from `late`, one item further on.
+  gatherPairFrame(items.data(), 4, PairFrameIo{source.data(), source.data() + 4, 2, order, false});
+  EXPECT_EQ(items, (std::vector<float>{1, 2, 0, 0, 13, 14, 0, 0, 5, 6, 0, 0, 17, 18, 0, 0}));
+  gatherPairFrame(items.data(), 4, PairFrameIo{source.data(), source.data(), 4, order, true});
+  EXPECT_EQ(items, (std::vector<float>{1, 3, 2, 4, 9, 11, 10, 12, 5, 7, 6, 8, 13, 15, 14, 16}));
+  finishPairFrame(items.data(), 4, false);
+  EXPECT_EQ(items, (std::vector<float>{1, 2, 3, 4, 9, 10, 11, 12, 5, 6, 7, 8, 13, 14, 15, 16}));
+  finishPairFrame(items.data(), 4, true);
+  EXPECT_EQ(items, (std::vector<float>{0.25f, 0.5f, 0, 0, 2.25f, 2.5f, 0, 0, 1.25f, 1.5f, 0, 0, 3.25f, 3.5f, 0, 0}));
+}
+
 TEST(FftPairs, OneItemIsLeftAloneAndTwoItemsAreOneButterfly) {
   std::vector<float> one = {1, 2, 3, 4};
   fftPairs(one.data(), 1, -1);

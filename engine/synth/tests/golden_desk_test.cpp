@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -89,7 +90,8 @@ std::vector<ControlListEntry> deskControls() {
 
 // Renders the desk: channel 0 plays 220 Hz, channel 1 plays 660 Hz, channel 12 (the voice-over)
 // 1320 Hz from the fifth block on; `configure` sets the case's controls.
-std::vector<float> renderDesk(const std::function<void(SynthController&)>& configure, bool voiceOver = false) {
+std::vector<float> renderDesk(const std::function<void(SynthController&)>& configure, bool voiceOver = false,
+                              std::int32_t threads = 1) {
   SynthControllerOptions options;
   options.synth.blockSize = kBlock;
   options.synth.slotsPerChunk = 2048;
@@ -102,7 +104,7 @@ std::vector<float> renderDesk(const std::function<void(SynthController&)>& confi
   desk.voiceOverSidechain = voiceOver;
   desk.controlHorizon = kBlock / 44100.0 * 1024;
   SynthController controller(options);
-  controller.setup(desk, deskControls(), &cache, 44100.0, 1);
+  controller.setup(desk, deskControls(), &cache, 44100.0, threads);
   EXPECT_TRUE(controller.ready());
   std::vector<float> out;
   controller.start([&](std::vector<float> block, const RecordMetaData&) { out.insert(out.end(), block.begin(), block.end()); });
@@ -149,16 +151,30 @@ TEST(GoldenDesk, FlangerEchoAndCrusher) {
   }));
 }
 
+void duckByTheVoiceOver(SynthController& controller) {
+  for (std::int32_t channel : {0, 1}) {
+    controller.overrideControl(channel, 167, ControlOverride{-18.0, false});
+    controller.overrideControl(channel, 168, ControlOverride{5.0, false});
+    controller.overrideControl(channel, 169, ControlOverride{80.0, false});
+  }
+}
+
 TEST(GoldenDesk, VoiceOverDucksTheOtherChannels) {
-  expectGolden("voice_over", renderDesk(
-                                 [](SynthController& controller) {
-                                   for (std::int32_t channel : {0, 1}) {
-                                     controller.overrideControl(channel, 167, ControlOverride{-18.0, false});
-                                     controller.overrideControl(channel, 168, ControlOverride{5.0, false});
-                                     controller.overrideControl(channel, 169, ControlOverride{80.0, false});
-                                   }
-                                 },
-                                 true));
+  expectGolden("voice_over", renderDesk(duckByTheVoiceOver, true));
+}
+
+// Workers run the channels' groups side by side, the equalisers that read each other's spectra
+// included: whatever their number and order, the floats are those of one thread.
+TEST(GoldenDesk, SeveralWorkersRenderTheFloatsOfOne) {
+  for (const bool voiceOver : {false, true}) {
+    const std::vector<float> one = renderDesk(duckByTheVoiceOver, voiceOver, 1);
+    for (const std::int32_t threads : {2, 4}) {
+      const std::vector<float> several = renderDesk(duckByTheVoiceOver, voiceOver, threads);
+      ASSERT_EQ(several.size(), one.size());
+      EXPECT_EQ(std::memcmp(several.data(), one.data(), one.size() * sizeof(float)), 0)
+          << threads << " workers, voice-over " << voiceOver;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <optional>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -163,21 +164,30 @@ TEST(SpectralChain, WithAFlatEqualiserItGivesOutItsInputBitForBit) {
 
 // The volume that "MERGE_OUT" applies to block b, whose audio the desk played from (b - 1/2) d to
 // (b + 1/2) d: at each end the gain where two blocks' volumes meet, so that a change between two
-// blocks lands at the frame where their audio meets; next to a block where the lane is silent the
+// blocks lands at the frame where their audio meets, a step to -144 (silence) inside the note
+// included. Next to the lane's silence (-144 before the note starts or after its release) the
 // sounding block's gain holds, so that a clip is at its level from its first frame to its last.
 TEST(MergeOut, AVolumeChangeLandsWhereTheBlocksItActsOnMeet) {
   constexpr std::int32_t n = 256;
+  const double d = n / 44100.0;
   const double gain = std::pow(10.0, -20.0 / 20);
   struct Row {
     const char* name;
     float before, after;  // dB up to block 5, from block 6 on
-    double meet;          // the gain where blocks 5 and 6 meet
+    double start, release;  // the note's, in blocks
+    double meet;            // the gain where blocks 5 and 6 meet
   };
   const Row rows[] = {
-      {"a step down", 0.0f, -20.0f, (1 + gain) / 2},
-      {"a step up", -20.0f, 0.0f, (1 + gain) / 2},
-      {"a clip starts", -144.0f, 0.0f, 1.0},
-      {"a clip ends", 0.0f, -144.0f, 1.0},
+      {"a step down", 0.0f, -20.0f, 0, 100, (1 + gain) / 2},
+      {"a step up", -20.0f, 0.0f, 0, 100, (1 + gain) / 2},
+      {"a step to silence inside the note", 0.0f, -144.0f, 0, 100, 0.5},
+      {"a step up from silence inside the note", -144.0f, 0.0f, 0, 100, 0.5},
+      {"a step to silence just before the note's release", 0.0f, -144.0f, 0, 6.5, 0.5},
+      // The note starts its attack before its clip begins, where block 5 still reads -144.
+      {"a clip starts just before block 5", -144.0f, 0.0f, 4.75, 100, 1.0},
+      {"a clip starts inside block 5", -144.0f, 0.0f, 5.25, 100, 1.0},
+      // The evaluator gives the clip's volume for a block past its end.
+      {"a clip ends a block before the silence", 0.0f, -144.0f, 0, 4.75, 1.0},
   };
   for (const Row& row : rows) {
     SpectralDesk desk(n, true);
@@ -187,22 +197,57 @@ TEST(MergeOut, AVolumeChangeLandsWhereTheBlocksItActsOnMeet) {
     std::vector<float> volumes;
     for (int block = 0; block < 12; ++block) volumes.push_back(block < 6 ? row.before : row.after);
     channel.controls.applyUpdates({7}, 0.0, 12, volumes);
-    channel.play(desk.engine, "dc");
+    SynthNote* note = channel.play(desk.engine, "dc", row.start * d);
+    note->setRelease(row.release * d, 0.5);
     std::vector<float> out;
     for (int block = 0; block < 8; ++block) {
       desk.engine.renderBlock();
+      // Up to three blocks before the note starts the channel has no lines: it is silent.
+      if (channel.notes.lines.size() <= 4) {
+        out.resize(out.size() + n, 0.0f);
+        continue;
+      }
       const auto merged = testing::lineLeft(desk.engine, channel.line(4));
       out.insert(out.end(), merged.begin(), merged.end());
     }
-    // A frame's gain: its sample over the source's.
-    const auto gainAt = [&](std::int64_t frame) { return out[static_cast<std::size_t>(frame)] / 0.5; };
-    EXPECT_NEAR(gainAt(6 * n), row.meet, 1e-6) << row.name;
-    // Block 5 ramps towards the same gain: its last frame lies one step of the ramp before it.
-    const double lastOfFive = gainAt(6 * n - 1), startOfFive = gainAt(5 * n);
-    EXPECT_NEAR(lastOfFive + (lastOfFive - startOfFive) / (n - 1), row.meet, 1e-5) << row.name;
+    // Output frame f is what the desk played at f - n/2; it plays the source from the note's start
+    // to its release.
+    const auto audible = [&](std::int64_t frame) {
+      const double played = static_cast<double>(frame - n / 2);
+      return played >= row.start * n + 2 && played <= row.release * n - 2;
+    };
+    // A block's gain ramp, its first and last gain, from the frames farthest apart that play.
+    struct Ramp {
+      double first, last;
+    };
+    const auto rampOf = [&](int block) -> std::optional<Ramp> {
+      std::int64_t from = -1, to = -1;
+      for (std::int64_t k = 0; k < n; ++k) {
+        if (!audible(block * n + k)) continue;
+        if (from < 0) from = k;
+        to = k;
+      }
+      if (from < 0 || to - from < n / 8) return std::nullopt;
+      const auto gainAt = [&](std::int64_t k) { return out[static_cast<std::size_t>(block * n + k)] / 0.5; };
+      const double step = (gainAt(to) - gainAt(from)) / static_cast<double>(to - from);
+      const double first = gainAt(from) - step * static_cast<double>(from);
+      return Ramp{first, first + step * n};
+    };
+    const std::optional<Ramp> five = rampOf(5), six = rampOf(6);
+    ASSERT_TRUE(five || six) << row.name;
+    if (five) {
+      EXPECT_NEAR(five->last, row.meet, 1e-5) << row.name;
+    }
+    if (six) {
+      EXPECT_NEAR(six->first, row.meet, 1e-5) << row.name;
+    }
     // Well inside blocks 4 and 7 the volume is the records' own.
-    EXPECT_NEAR(gainAt(4 * n + n / 2), std::pow(10.0, row.before / 20), 1e-6) << row.name;
-    EXPECT_NEAR(gainAt(7 * n + n / 2), std::pow(10.0, row.after / 20), 1e-6) << row.name;
+    if (audible(4 * n + n / 2)) {
+      EXPECT_NEAR(out[4 * n + n / 2] / 0.5, std::pow(10.0, row.before / 20), 1e-6) << row.name;
+    }
+    if (audible(7 * n + n / 2)) {
+      EXPECT_NEAR(out[7 * n + n / 2] / 0.5, std::pow(10.0, row.after / 20), 1e-6) << row.name;
+    }
   }
 }
 

@@ -50,7 +50,11 @@ double BeatMap::secondsAt(double beat) const {
 
 double BeatMap::tableSecondsAt(double beat) const {
   const std::int32_t index = beatNumber(beat);
-  if (const BeatEntry* entry = entryAt(index)) return std::fmod(beat, 1.0) * entry->duration + entry->seconds;
+  if (const BeatEntry* entry = entryAt(index)) {
+    // For a positive beat the subtraction is as exact as fmod, and much quicker.
+    const double fraction = beat > 0 ? beat - std::floor(beat) : std::fmod(beat, 1.0);
+    return fraction * entry->duration + entry->seconds;
+  }
   if (index >= 0 && static_cast<std::size_t>(index) == entries.size() && beat == index) return endSeconds;
   return 0.0;
 }

@@ -181,6 +181,9 @@ public:
 
   // Fills every lazily computed value a reader can reach (the mix timeline's finalise).
   void fillCaches() const;
+  // Once finalised: false when what the clip's beats play is the same with either scratch audio
+  // (no transition or track effect of the clip scratches).
+  bool followsScratchAudio() const;
   // A sample clip repeats as its jingles record asks, but for no more beats than the rest of the mix
   // it plays over (and at least once through).
   void limitRepeats(double restOfMix);
@@ -204,6 +207,8 @@ private:
   const RenderBeats& currentRenderBeats(std::shared_ptr<const RenderBeats>& holder) const;
   const BeatTable& currentBeatTable(std::shared_ptr<const BeatTable>& holder) const;
   bool frozen() const;
+  // The render beat that holds getBeat(x, false, audio) once the mix timeline is finalised, or null.
+  const RenderBeat* settledRenderBeat(double x, ScratchAudio audio) const;
   // The source time at which whole clip beat `position` of an unquantized clip starts.
   double unquantizedPosition(double position) const;
   // Beats beyond the mapped beats of transitions whose tempos do not sync.

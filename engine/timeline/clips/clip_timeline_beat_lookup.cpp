@@ -152,6 +152,10 @@ std::optional<BeatPlayData> ClipTimeline::nonSyncPlayData(double x, const std::o
 }
 
 std::optional<BeatPlayData> ClipTimeline::getBeat(double x, bool mapOnly, ScratchAudio audio) const {
+  // A finalised clip reads the beats its render beats hold instead of working them out again.
+  if (!mapOnly && frozen()) {
+    if (const RenderBeat* settled = settledRenderBeat(x, audio)) return settled->play;
+  }
   const double offset = startOffset();
   const std::int32_t count = beatCount();
   const double beat = x + offset;

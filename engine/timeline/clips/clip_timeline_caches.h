@@ -35,6 +35,12 @@ struct ClipTimeline::Caches {
   // Belongs to the render beats above; dropped whenever they are rebuilt.
   std::shared_ptr<const BeatTable> table;
 
+  // Set when the mix timeline is finalised: a transition of the clip scratches, or these track
+  // effects of it do over their mix-beat spans, so that its beats (those the effects reach) may play
+  // otherwise with the scratch audio than the render beats hold.
+  bool scratched = false;
+  std::vector<BeatSpan> scratchSpans;
+
   // Where each beat of an unquantized clip starts in its source: entry m is the start time plus the
   // lengths of clip beats 0 to m - 1, summed in that order. Valid for one start, lane and state of
   // the beat count override.

@@ -375,6 +375,9 @@ double ClipTimeline::fromRenderBeat(double x) const {
 }
 
 void ClipTimeline::fillCaches() const {
+  const auto scratches = [](const EffectEntry* entry) { return entry != nullptr && entry->scratches(); };
+  caches_->scratched = scratches(startTransition) || scratches(endTransition);
+  caches_->scratchSpans = mix_->scratchSpansOf(*this);
   lengthInBeats();
   samplePlan();
   const std::shared_ptr<const RenderBeats> render = renderBeats();
@@ -385,6 +388,31 @@ void ClipTimeline::fillCaches() const {
     if (!render->empty()) last = std::max(last, render->back().clipBeat + startOffset());
     if (std::isfinite(last)) unquantizedPosition(std::ceil(std::min(last + 1, static_cast<double>(maxMixBeats))));
   }
+}
+
+bool ClipTimeline::followsScratchAudio() const {
+  return !frozen() || caches_->scratched || !caches_->scratchSpans.empty();
+}
+
+const RenderBeat* ClipTimeline::settledRenderBeat(double x, ScratchAudio audio) const {
+  if (audio != ScratchAudio::clip) {
+    if (caches_->scratched) return nullptr;
+    // The beats whose effect look-up (forEachEffectOfClipAt) reaches a scratching track effect.
+    const double beat = x + startBeat;
+    for (const BeatSpan& span : caches_->scratchSpans) {
+      if (span.start < beat + 1 - 0.000001 && span.end > beat + 0.000001) return nullptr;
+    }
+  }
+  if (!caches_->renderValid || caches_->render == nullptr || !Caches::sameStart(caches_->renderStart, startBeat)) {
+    return nullptr;
+  }
+  const RenderBeats& render = *caches_->render;
+  if (render.empty()) return nullptr;
+  const double index = x - render.front().clipBeat;
+  if (!isWholeIndex(index, render.size())) return nullptr;
+  const RenderBeat& beat = render[static_cast<std::size_t>(index)];
+  // Bit for bit, so that -0 is not taken for +0.
+  return Caches::sameStart(beat.clipBeat, x) ? &beat : nullptr;
 }
 
 bool ClipTimeline::isRemapped() const {

@@ -92,6 +92,10 @@ double EffectEntry::localBeat(double mixBeat) const {
   return mixBeat - (clip->offBeatOffset() + startInClip() + clip->startBeat);
 }
 
+bool EffectEntry::scratches() const {
+  return std::any_of(remaps.begin(), remaps.end(), [](const BeatRemap& remap) { return remap.kind == BeatRemapKind::scratch; });
+}
+
 bool EffectEntry::hasActiveRemaps() const {
   return std::any_of(remaps.begin(), remaps.end(), [&](const BeatRemap& remap) {
     return remap.kind != BeatRemapKind::beatRepeatOut || beatAtFraction(remap.effectCenter) < clip->beatCount();

@@ -63,6 +63,8 @@ public:
   double beatAtFraction(double fraction) const;
   double localBeat(double mixBeat) const;
   bool hasActiveRemaps() const;
+  // Some remap of the entry is a scratch: what its beats play depends on the scratch audio asked for.
+  bool scratches() const;
   double tempoFactor() const;
   // What the outgoing clip plays at clip beat x while it is stretched across the transition; the
   // lookup fetches the data of other clip beats (the clip's mix map without one).

@@ -66,6 +66,14 @@ LaneIndex LaneIndex::build(const MixTimeline& timeline) {
   sortAndFill(index.mainEntries);
   for (LaneGroup& group : index.sampleLanes) sortAndFill(group.entries);
   for (LaneGroup& group : index.effectLanes) sortAndFill(group.entries);
+  index.sampleGroupOfLane_ = groupsByLane(index.sampleLanes);
+  index.effectGroupOfLane_ = groupsByLane(index.effectLanes);
+  index.usedLaneMask_ = index.mainLaneMask_;
+  for (const std::vector<LaneGroup>* groups : {&index.sampleLanes, &index.effectLanes}) {
+    for (const LaneGroup& group : *groups) {
+      if (group.lane >= 0 && group.lane < 64) index.usedLaneMask_ |= std::uint64_t{1} << group.lane;
+    }
+  }
   index.scope = timeline.scope() ? &*timeline.scope() : nullptr;
   return index;
 }
@@ -115,28 +123,58 @@ const LaneEntry* LaneIndex::findCovering(const std::vector<LaneEntry>& entries, 
   return nullptr;
 }
 
+std::array<std::int16_t, 64> LaneIndex::groupsByLane(const std::vector<LaneGroup>& groups) {
+  std::array<std::int16_t, 64> byLane = noGroups();
+  // The first group of a lane, as a search from the front finds it.
+  for (std::size_t i = groups.size(); i-- > 0;) {
+    const std::int32_t lane = groups[i].lane;
+    if (lane >= 0 && lane < 64 && i <= 32767) byLane[static_cast<std::size_t>(lane)] = static_cast<std::int16_t>(i);
+  }
+  return byLane;
+}
+
+const std::vector<LaneEntry>* LaneIndex::groupOfLane(const std::vector<LaneGroup>& groups,
+                                                     const std::array<std::int16_t, 64>& byLane, std::int32_t lane) {
+  if (lane < 0 || lane >= 64 || groups.size() > 32768) return findGroup(groups, lane);
+  const std::int16_t position = byLane[static_cast<std::size_t>(lane)];
+  if (position < 0 || static_cast<std::size_t>(position) >= groups.size()) return nullptr;
+  return &groups[static_cast<std::size_t>(position)].entries;
+}
+
 bool LaneIndex::mayHoldMainEntry(std::int32_t lane) const {
   if (lane < 0 || lane >= 64) return mainLanesBeyondMask_;
   return ((mainLaneMask_ >> lane) & 1) != 0;
 }
 
 LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) const {
-  const double whole = std::floor(beat);
   LanePlay answer;
+  playInto(lane, beat, audio, answer);
+  return answer;
+}
+
+void LaneIndex::playInto(std::int32_t lane, double beat, ScratchAudio audio, LanePlay& answer) const {
+  answer.clip = nullptr;
+  answer.play.reset();
+  answer.time = 0.0;
+  answer.fromEffect = false;
+  if (lane >= 0 && lane < 64 && ((usedLaneMask_ >> lane) & 1) == 0) return;
+  const double whole = std::floor(beat);
   const bool ranges = scope != nullptr && !scope->selectedTimelineRenderRanges.empty();
   const LaneEntry* found = mayHoldMainEntry(lane) ? findCovering(mainEntries, lane, beat, !ranges) : nullptr;
   if (found == nullptr) {
-    if (const std::vector<LaneEntry>* group = findGroup(sampleLanes, lane)) found = findCovering(*group, lane, beat, true);
+    if (const std::vector<LaneEntry>* group = groupOfLane(sampleLanes, sampleGroupOfLane_, lane)) {
+      found = findCovering(*group, lane, beat, true);
+    }
   }
   if (found != nullptr) {
     const ClipTimeline& clip = *found->clip;
     answer.clip = &clip;
     answer.play = clip.getBeat(whole - clip.startBeat, false, audio);
     answer.time = playTime(answer.play);
-    if (!answer.play || answer.play->duration != 0) return answer;
+    if (!answer.play || answer.play->duration != 0) return;
   }
-  const std::vector<LaneEntry>* effects = findGroup(effectLanes, lane);
-  if (effects == nullptr) return answer;
+  const std::vector<LaneEntry>* effects = groupOfLane(effectLanes, effectGroupOfLane_, lane);
+  if (effects == nullptr) return;
   const double last = whole + 1 - 0.000001;
   const double first = whole + 0.000001;
   for (std::ptrdiff_t i = lastStartingBy(*effects, last); i >= 0; --i) {
@@ -150,9 +188,9 @@ LanePlay LaneIndex::playAt(std::int32_t lane, double beat, ScratchAudio audio) c
     answer.time = playTime(play);
     answer.play = std::move(play);
     answer.fromEffect = true;
-    return answer;
+    return;
   }
-  return answer;
+  return;
 }
 
 std::vector<const EffectEntry*> LaneIndex::effectsAt(double beat, const ClipTimeline* clip) const {

@@ -165,4 +165,14 @@ std::vector<EffectEntry*> MixTimeline::effectsOfClipAt(double beat, const ClipTi
   return entries;
 }
 
+std::vector<BeatSpan> MixTimeline::scratchSpansOf(const ClipTimeline& clip) const {
+  std::vector<BeatSpan> spans;
+  const auto found = effectsByClip_.find(&clip);
+  if (found == effectsByClip_.end()) return spans;
+  for (const EffectSpan& span : found->second) {
+    if (span.entry->scratches()) spans.push_back({span.start, span.end});
+  }
+  return spans;
+}
+
 }  // namespace tessaro::audio_engine::timeline::runtime

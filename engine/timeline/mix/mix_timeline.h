@@ -72,6 +72,8 @@ public:
   std::vector<EffectEntry*> effectsOfClipAt(double beat, const ClipTimeline& clip) const;
   template <class Visit>
   void forEachEffectOfClipAt(double beat, const ClipTimeline& clip, Visit&& visit) const;
+  // The mix-beat spans of the track effects on the clip that remap beats as a scratch.
+  std::vector<BeatSpan> scratchSpansOf(const ClipTimeline& clip) const;
 
   const model::Project& project() const { return *project_; }
   const std::shared_ptr<const model::Project>& sharedProject() const { return project_; }

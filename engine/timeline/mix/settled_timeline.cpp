@@ -102,7 +102,8 @@ LanePlay SettledTimeline::playAt(std::int32_t lane, double beat, ScratchAudio au
 void SettledTimeline::playAllLanesAt(double beat, ScratchAudio audio, std::vector<LanePlay>& out) const {
   constexpr std::int32_t clipLanes = 13;
   out.resize(clipLanes);
-  for (std::int32_t lane = 0; lane < clipLanes; ++lane) out[static_cast<std::size_t>(lane)] = playAt(lane, beat, audio);
+  const LaneIndex& index = *mix->laneIndex();
+  for (std::int32_t lane = 0; lane < clipLanes; ++lane) index.playInto(lane, beat, audio, out[static_cast<std::size_t>(lane)]);
 }
 
 std::optional<BeatPlayData> SettledTimeline::beatOfClip(const ClipSummary& summary, double clipBeat) const {

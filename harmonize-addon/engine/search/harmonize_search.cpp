@@ -18,6 +18,7 @@
 #include "harmonize-addon/engine/search/search_counters.h"
 #include "harmonize-addon/engine/search/striped_search.h"
 #include "harmonize-addon/engine/music/tempo_flow.h"
+#include "platform/os/threads/processor_affinity.h"
 
 namespace tso::harmonize {
 namespace {
@@ -52,7 +53,7 @@ class HarmonizeSearch {
         progress_(progress),
         startThread_(startThread),
         start_(monotonicNowMs()),
-        threadCount_(searchThreadCount(settings.threads, std::thread::hardware_concurrency())),
+        threadCount_(searchThreadCount(settings.threads, static_cast<unsigned>(tessaro::platform::os::allowedProcessorCount()))),
         context_(buildScoringContext(settings, tracks, threadCount_)),
         groupCount_(context_.groupCount),
         variationsWanted_(settings.variations > 1 ? settings.variations : 1) {}

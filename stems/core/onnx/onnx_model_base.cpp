@@ -8,9 +8,9 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "common/long-paths/local_file.h"
+#include "platform/os/threads/processor_affinity.h"
 #include "stems/core/devices/device_helper.h"
 #include "stems/core/logger.h"
 #include "stems/core/onnx/onnx_session_configuration.h"
@@ -160,7 +160,7 @@ void OnnxModelBase::configureSession() {
 void OnnxModelBase::configureSessionOptions() {
   sessionOptions->SetExecutionMode(ORT_SEQUENTIAL);
   sessionOptions->SetGraphOptimizationLevel(ORT_ENABLE_ALL);
-  sessionOptions->SetIntraOpNumThreads(intraOpThreads(std::thread::hardware_concurrency()));
+  sessionOptions->SetIntraOpNumThreads(intraOpThreads(static_cast<unsigned>(::tessaro::platform::os::allowedProcessorCount())));
   sessionOptions->SetInterOpNumThreads(1);
   sessionOptions->EnableCpuMemArena();
   sessionOptions->DisableMemPattern();

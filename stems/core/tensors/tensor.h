@@ -17,21 +17,24 @@
 #include <type_traits>
 #include <utility>
 
+#include "stems/core/tensors/block_pool.h"
+
 namespace tessaro::core {
 
-// Frees a tensor's block: its own with delete[], an adopted one by letting go of its keeper.
+// Frees a tensor's block: its own as raw storage, an adopted or pooled one by letting go of its
+// keeper.
 struct TensorBlockRelease {
   std::shared_ptr<void> keeper;
   template <typename T>
   void operator()(T* block) const noexcept {
-    if (!keeper) delete[] block;
+    if (!keeper) ::operator delete[](static_cast<void*>(block));
   }
 };
 
 template <typename T, int Rank>
 class Tensor {
   static_assert(Rank >= 1 && Rank <= 5);
-  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
   using Element = T;
@@ -40,9 +43,16 @@ class Tensor {
 
   Tensor() noexcept { sizes_.fill(0); }
 
-  // The elements are not cleared: every one must be written before it is read.
+  // The elements are not cleared: every one must be written before it is read. The block is raw
+  // storage, in which the elements (floats, or complex values, which are implicit-lifetime types) are
+  // written without being constructed first: a complex block is not zeroed on the way. A large block
+  // made inside a BlockPool scope comes from that pool.
   explicit Tensor(const Sizes& sizes) : sizes_(sizes), count_(elementCount(sizes)) {
-    if (count_ > 0) data_.reset(new T[static_cast<std::size_t>(count_)]);
+    if (count_ > 0) {
+      std::shared_ptr<void> keeper;
+      T* block = static_cast<T*>(BlockPool::take(static_cast<std::size_t>(count_) * sizeof(T), keeper));
+      data_ = Block(block, TensorBlockRelease{std::move(keeper)});
+    }
   }
 
   // A block of the product of the sizes in elements that `keeper` keeps alive for as long as the

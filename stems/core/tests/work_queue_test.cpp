@@ -1,8 +1,12 @@
 #include "stems/core/work_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -49,6 +53,7 @@ class Pair {
     startWorkerPair(
         stopFlag, first, second, firstQueue, secondQueue,
         [this] {
+          firstThread = ::gettid();
           runStageWorker(firstQueue, stopFlag, [this](Record& task) { return firstStage(task); }, kFirstTexts);
         },
         [this] {
@@ -68,6 +73,7 @@ class Pair {
   std::atomic<bool> waitForGate{false};
   std::atomic<int> running{0};
   std::atomic<bool> stageEnded{false};
+  std::atomic<pid_t> firstThread{0};
 
  private:
   int firstStage(Record& task) {
@@ -81,6 +87,33 @@ class Pair {
   }
   WorkerPairTexts texts_;
 };
+
+// Whether the thread sleeps in a futex wait on the queue's mutex or condition variable: the kernel
+// names the futex word it waits on, and both objects hold theirs.
+bool sleepsOnQueue(pid_t thread, const WorkQueue<Record>& queue) {
+  std::ifstream call("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  std::string word;
+  if (!(call >> number >> word) || number != SYS_futex) return false;
+  const std::uintptr_t address = std::stoull(word, nullptr, 16);
+  const auto within = [address](const auto& object) {
+    const auto start = reinterpret_cast<std::uintptr_t>(&object);
+    return address >= start && address < start + sizeof(object);
+  };
+  return within(queue.mutex) || within(queue.condition);
+}
+
+// Stops the pair once the first worker is past its loop's stop check, so that the stop meets it
+// inside its wait: the queue's lock, held here, parks the worker in the wait or at the lock before
+// it, and is let go only when the stop flag is set.
+void stopWithTheFirstWorkerWaiting(Pair& pair) {
+  std::unique_lock parked(pair.firstQueue.mutex);
+  while (!sleepsOnQueue(pair.firstThread, pair.firstQueue)) std::this_thread::sleep_for(1ms);
+  std::thread stopper([&] { pair.stop(); });
+  while (!pair.stopFlag) std::this_thread::sleep_for(1ms);
+  parked.unlock();
+  stopper.join();
+}
 
 TEST(StemWorkQueues, RecordsAreAnsweredInOrderAndAFailureStaysWithItsRecord) {
   LogCapture capture;
@@ -104,7 +137,7 @@ TEST(StemWorkQueues, RecordsAreAnsweredInOrderAndAFailureStaysWithItsRecord) {
   push(pair.secondQueue, record(3, 7, negated));
   EXPECT_EQ(waitForResult(negated, 3, texts), -7);
 
-  pair.stop();
+  stopWithTheFirstWorkerWaiting(pair);
   EXPECT_TRUE(capture.has("ERROR", "First error:  negative input ")) << capture.dump();
   EXPECT_TRUE(capture.has("ERROR", "first exception for segment 1 : negative input "));
   EXPECT_TRUE(capture.has("DEBUG", "pair initialized"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -132,6 +133,41 @@ TEST(StemDemucsSpectrogram, ChannelPairsInvertAsTheirComplexSpectrogramsDo) {
   ASSERT_EQ(direct.sizes(), viaComplex.sizes());
   EXPECT_EQ(std::memcmp(direct.data(), viaComplex.data(), direct.bytes()), 0);
   EXPECT_THROW(alignedInverseOfChannelPairs(FloatTensor5({1, 1, 3, 4, 2}), 10, 0, 1024), std::runtime_error);
+}
+
+// The aligned inverse reads the sources' spectra where they lie: to the bit what the inverse of the
+// spectrogram padded with one empty bin and two empty frames on each side gives, from 1.5 hops in.
+TEST(StemDemucsSpectrogram, TheAlignedInverseIsThatOfThePaddedSpectrogram) {
+  struct Case {
+    std::int64_t bins, frames, length;
+    int scale;
+    std::int64_t hop;
+  };
+  for (const Case& c : {Case{2048, 12, 11000, 0, 1024}, Case{64, 40, 1250, 0, 32}, Case{16, 9, 70, 1, 36}, Case{8, 5, 9, 1, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "bins " << c.bins << " hop " << c.hop << " scale " << c.scale);
+    ComplexTensor5 sources({1, 2, 2, c.bins, c.frames});
+    std::mt19937 generator(static_cast<unsigned>(c.bins));
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (std::int64_t i = 0; i < sources.count(); ++i) sources.data()[i] = {value(generator), value(generator)};
+
+    ComplexTensor5 padded = ComplexTensor5::zeros({1, 2, 2, c.bins + 1, c.frames + 4});
+    for (std::int64_t row = 0; row < 4; ++row) {
+      for (std::int64_t k = 0; k < c.bins; ++k) {
+        for (std::int64_t t = 0; t < c.frames; ++t) padded(0, row / 2, row % 2, k, t + 2) = sources(0, row / 2, row % 2, k, t);
+      }
+    }
+    const std::int64_t hl = std::max<std::int64_t>(c.hop / (c.scale == 0 ? 1 : 4), 1);
+    const std::int64_t edge = 3 * (hl / 2);
+    const std::int64_t paddedLength = hl * static_cast<std::int64_t>(std::ceil(static_cast<float>(c.length) / static_cast<float>(hl))) + 2 * edge;
+    const FloatTensor4 whole = inverseSpectrogram(padded, hl, paddedLength, 0);
+
+    const FloatTensor4 aligned = alignedInverseSpectrogram(sources, c.length, c.scale, c.hop);
+    ASSERT_EQ(aligned.sizes(), (FloatTensor4::Sizes{1, 2, 2, c.length}));
+    for (std::int64_t row = 0; row < 4; ++row) {
+      EXPECT_EQ(std::memcmp(&aligned(0, row / 2, row % 2, 0), &whole(0, row / 2, row % 2, edge), c.length * sizeof(float)), 0)
+          << "row " << row;
+    }
+  }
 }
 
 TEST(StemDemucsSpectrogram, GeneralTransformsKeepTheirLeadingAxes) {

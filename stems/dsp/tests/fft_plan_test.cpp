@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "stems/dsp/aligned_allocator.h"
 
 namespace tessaro::dsp {
 namespace {
@@ -72,6 +75,36 @@ TEST(StemFftPlan, MatchesADoublePrecisionDftForOddAndEvenLengths) {
     EXPECT_EQ(plan->size(), n);
     EXPECT_EQ(plan->backend(), 1);
     checkPlan(*plan, randomFrame(n, static_cast<unsigned>(n)));
+  }
+}
+
+// An input on a 64-byte boundary is read where it is, any other from a copy: both leave the input as
+// it was and give the same bits.
+TEST(StemFftPlan, AlignedAndUnalignedInputsStayUnchangedAndGiveTheSameBits) {
+  for (int n : {8, 4096, 7680}) {
+    SCOPED_TRACE(n);
+    auto plan = FFTPlan::create(n);
+    const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+    const std::vector<float> frame = randomFrame(n, 17);
+    AlignedVector<float> samples(static_cast<std::size_t>(n) + 1);
+    AlignedVector<std::complex<float>> spectra[2] = {AlignedVector<std::complex<float>>(bins),
+                                                     AlignedVector<std::complex<float>>(bins)};
+    for (std::size_t shift : {0, 1}) {
+      std::copy(frame.begin(), frame.end(), samples.begin() + static_cast<std::ptrdiff_t>(shift));
+      plan->forward(samples.data() + shift, spectra[shift].data());
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), samples.begin() + static_cast<std::ptrdiff_t>(shift)));
+    }
+    EXPECT_EQ(std::memcmp(spectra[0].data(), spectra[1].data(), bins * sizeof(std::complex<float>)), 0);
+
+    AlignedVector<std::complex<float>> spectrum(bins + 1);
+    AlignedVector<float> back[2] = {AlignedVector<float>(static_cast<std::size_t>(n)),
+                                    AlignedVector<float>(static_cast<std::size_t>(n))};
+    for (std::size_t shift : {0, 1}) {
+      std::copy(spectra[0].begin(), spectra[0].end(), spectrum.begin() + static_cast<std::ptrdiff_t>(shift));
+      plan->backward(spectrum.data() + shift, back[shift].data());
+      EXPECT_TRUE(std::equal(spectra[0].begin(), spectra[0].end(), spectrum.begin() + static_cast<std::ptrdiff_t>(shift)));
+    }
+    EXPECT_EQ(std::memcmp(back[0].data(), back[1].data(), static_cast<std::size_t>(n) * sizeof(float)), 0);
   }
 }
 

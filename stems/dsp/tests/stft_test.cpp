@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "stems/core/tests/error_of.h"
+#include "stems/dsp/aligned_allocator.h"
+#include "stems/dsp/fft_plan.h"
 
 namespace tessaro::dsp {
 namespace {
@@ -36,6 +40,60 @@ FloatTensor2 noise(std::int64_t channels, std::int64_t samples, unsigned seed) {
 std::vector<float> row(const FloatTensor2& tensor, std::int64_t r) {
   return {tensor.data() + r * tensor.size(1), tensor.data() + (r + 1) * tensor.size(1)};
 }
+
+// The transforms as written out plainly, one frame after the other on one thread, with a plan of
+// the same length: the reference that the shared-out work must match to the bit.
+struct PlainTransforms {
+  int n_fft, hop;
+  std::vector<float> window;  // n_fft values
+
+  ComplexTensor3 forward(const FloatTensor2& padded, float scale, bool onesided) const {
+    const std::int64_t rows = padded.size(0), length = padded.size(1);
+    const std::int64_t frames = (length - n_fft) / hop + 1, bins = onesided ? n_fft / 2 + 1 : n_fft;
+    ComplexTensor3 result({rows, bins, frames});
+    const std::unique_ptr<FFTPlan> plan = FFTPlan::create(n_fft);
+    AlignedVector<float> frame(static_cast<std::size_t>(n_fft));
+    AlignedVector<std::complex<float>> spectrum(static_cast<std::size_t>(n_fft / 2 + 1));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t t = 0; t < frames; ++t) {
+        for (int i = 0; i < n_fft; ++i) frame[i] = padded(r, t * hop + i) * window[static_cast<std::size_t>(i)];
+        plan->forward(frame.data(), spectrum.data());
+        for (int k = 0; k <= n_fft / 2; ++k) result(r, k, t) = spectrum[static_cast<std::size_t>(k)] * scale;
+        if (!onesided) {
+          for (int k = 1; k <= n_fft - n_fft / 2 - 1; ++k) result(r, n_fft - k, t) = std::conj(spectrum[k]) * scale;
+        }
+      }
+    }
+    return result;
+  }
+
+  // The full overlap-add [rows, (T - 1) hop + n_fft] of every row, each divided by its envelope.
+  FloatTensor2 inverse(const ComplexTensor3& spectrogram, float scale) const {
+    const std::int64_t rows = spectrogram.size(0), frames = spectrogram.size(2);
+    const std::int64_t full = (frames - 1) * hop + n_fft;
+    FloatTensor2 output = FloatTensor2::zeros({rows, full});
+    FloatTensor2 envelope = FloatTensor2::zeros({rows, full});
+    const std::unique_ptr<FFTPlan> plan = FFTPlan::create(n_fft);
+    AlignedVector<std::complex<float>> spectrum(static_cast<std::size_t>(n_fft / 2 + 1));
+    AlignedVector<float> x(static_cast<std::size_t>(n_fft));
+    for (std::int64_t r = 0; r < rows; ++r) {
+      for (std::int64_t t = 0; t < frames; ++t) {
+        for (int k = 0; k <= n_fft / 2; ++k) spectrum[static_cast<std::size_t>(k)] = spectrogram(r, k, t);
+        plan->backward(spectrum.data(), x.data());
+        for (int i = 0; i < n_fft; ++i) {
+          const float v = x[static_cast<std::size_t>(i)] * scale;
+          const float w = window[static_cast<std::size_t>(i)];
+          output(r, t * hop + i) = v * w + output(r, t * hop + i);
+          envelope(r, t * hop + i) = envelope(r, t * hop + i) + w * w;
+        }
+      }
+    }
+    for (std::int64_t i = 0; i < output.count(); ++i) {
+      output.data()[i] = envelope.data()[i] > 1e-10f ? output.data()[i] / envelope.data()[i] : 0.0f;
+    }
+    return output;
+  }
+};
 
 TEST(StemStft, HannWindows) {
   EXPECT_EQ(hannWindow(1, true).count(), 1);
@@ -176,6 +234,54 @@ TEST(StemStft, RoundTripsGiveTheSignalBack) {
                                     static_cast<int>(c.samples));
     ASSERT_EQ(back.sizes(), signal.sizes());
     for (std::int64_t i = 0; i < signal.count(); ++i) ASSERT_NEAR(back.data()[i], signal.data()[i], 2e-5f) << i;
+  }
+}
+
+// However many rows and frames share out the work, every frame is its own plan's transform and every
+// sample of the inverse sums its frames in frame order: the results match the plain transforms to
+// the bit. A few rows of many frames split each row among the workers; many rows split the rows.
+TEST(StemStft, SharedOutWorkGivesThePlainTransformsBits) {
+  struct Case {
+    int rows, n_fft, hop, win_length;
+    bool center, normalized, onesided;
+    std::int64_t samples;
+    int length;
+  };
+  const Case cases[] = {
+      {1, 256, 64, 256, true, true, true, 40000, 0},     // one row of 626 frames
+      {2, 480, 64, 480, true, false, true, 30000, 29000},  // the MDX form: hop and n_fft of several reaches
+      {2, 100, 30, 80, false, false, true, 9001, 9500},  // a hop that does not divide n_fft, a shorter window
+      {3, 64, 16, 64, true, true, false, 5000, 0},      // two-sided
+      {40, 64, 16, 64, true, true, true, 3000, 2000},   // more rows than workers
+      {2, 64, 16, 64, true, false, true, 60, 0},         // fewer frames than one range needs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rows " << c.rows << " n_fft " << c.n_fft << " hop " << c.hop);
+    const FloatTensor2 signal = noise(c.rows, c.samples, 21);
+    const FloatTensor1 window = hannWindow(c.win_length, true);
+    PlainTransforms plain{c.n_fft, c.hop, std::vector<float>(static_cast<std::size_t>(c.n_fft), 0.0f)};
+    std::copy(window.data(), window.data() + c.win_length, plain.window.begin() + (c.n_fft - c.win_length) / 2);
+
+    const ComplexTensor3 spectrum =
+        stft(signal, c.n_fft, c.hop, c.win_length, window, c.center, kReflect, c.normalized, c.onesided);
+    const FloatTensor2 padded = c.center ? padSignal(signal, c.n_fft / 2, c.n_fft / 2, PadMode::Reflect, 0.0f) : signal;
+    const float forwardScale = c.normalized ? 1.0f / std::sqrt(static_cast<float>(c.n_fft)) : 1.0f;
+    const ComplexTensor3 expectedSpectrum = plain.forward(padded, forwardScale, c.onesided);
+    ASSERT_EQ(spectrum.sizes(), expectedSpectrum.sizes());
+    EXPECT_EQ(std::memcmp(spectrum.data(), expectedSpectrum.data(), spectrum.bytes()), 0);
+
+    const FloatTensor2 back =
+        istft(spectrum, c.n_fft, c.hop, c.win_length, window, c.center, c.normalized, c.onesided, c.length);
+    const FloatTensor2 sums = plain.inverse(spectrum, c.normalized ? std::sqrt(static_cast<float>(c.n_fft)) : 1.0f);
+    const std::int64_t offset = c.center ? c.n_fft / 2 : 0;
+    const std::int64_t kept = sums.size(1) - 2 * offset;
+    ASSERT_EQ(back.size(1), c.length > 0 ? c.length : kept);
+    for (std::int64_t r = 0; r < back.size(0); ++r) {
+      for (std::int64_t j = 0; j < back.size(1); ++j) {
+        const float expected = j < kept ? sums(r, offset + j) : 0.0f;
+        ASSERT_EQ(std::memcmp(&back(r, j), &expected, sizeof(float)), 0) << "row " << r << " sample " << j;
+      }
+    }
   }
 }
 

@@ -242,15 +242,14 @@ TEST_F(StemMdx, ProgressReportsOfTwoChunks) {
 }
 
 TEST_F(StemMdx, ALongSignalHoldsOnlyAFewChunksAtATime) {
-  // 20 chunks: submission runs at most the queue bound ahead of the network.
+  // 20 chunks: submission runs at most kPreprocessAhead ahead of the network.
   const std::int64_t frames = 19 * 253440 + 1000;
   ProbeMdx model("mdx_vocals_gain0", MDX_VOCALS, true);
   const FloatTensor3 result = model.process(FloatTensor2::zeros({2, frames}), {}, nullptr);
   EXPECT_EQ(result.size(2), frames);
   EXPECT_EQ(model.runs, 20);
   EXPECT_GE(model.peakChunksInFlight(), 2);
-  EXPECT_LE(model.peakChunksInFlight(),
-            static_cast<std::int64_t>(MDXOnnx::kQueueBound) + 1 + MDXOnnx::kPostprocessPending + 1);
+  EXPECT_LE(model.peakChunksInFlight(), MDXOnnx::kPreprocessAhead + 1 + MDXOnnx::kPostprocessPending + 1);
   EXPECT_EQ(model.queuedItems(), 0u);
 }
 

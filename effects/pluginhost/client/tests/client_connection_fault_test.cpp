@@ -53,15 +53,7 @@ class PluginHostFaults : public ::testing::Test {
     EXPECT_TRUE(into.enablePluginProcessing(*loaded.pluginId, true).succeeded());
     return *loaded.pluginId;
   }
-  // One block of 1.0 through the lane; its last sample (the gain plug-ins play 0.5, a dry block 1.0).
-  float block(ClientConnection& through, bool offline) {
-    juce::AudioBuffer<float> buffer = constantBlock(1.0f);
-    delay.push(AudioPlayhead());
-    through.setOfflineRender(offline);
-    through.process(buffer, delay);
-    through.setOfflineRender(false);
-    return buffer.getSample(0, 2047);
-  }
+  float block(ClientConnection& through, bool offline) { return blockThrough(through, delay, offline); }
   // Sets TsoHang's parameter and plays live blocks until the host stops answering them: its lane
   // thread is then inside the block for good.
   void stick(ClientConnection& stuck, const juce::Uuid& hang) {
