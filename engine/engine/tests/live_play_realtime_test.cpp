@@ -35,6 +35,26 @@ struct CheckedPlay {
   bool ended = false;
 };
 
+// Starts the checker on the render thread when it hands over a block early in the play.
+class CheckingEventSink final : public testing::RecordingEventSink {
+ public:
+  explicit CheckingEventSink(CheckedPlay& result) : result_(result) {}
+  void blockRendered(std::uint64_t, std::uint64_t) override {
+    if (checker || ++blocks_ < kFirstCheckedBlock) return;
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    checker.emplace();
+    result_.checkedThread = name;
+  }
+  // About two seconds in: the play's set-up has reached the render thread, and no block is dropped yet.
+  static constexpr std::size_t kFirstCheckedBlock = 44;
+  std::optional<RealtimeChecker> checker;
+
+ private:
+  CheckedPlay& result_;
+  std::size_t blocks_ = 0;
+};
+
 // One mix track over a generated 16-bit tone of 40 seconds, in source windows of two seconds.
 class LivePlayRealtimeTest : public ::testing::Test {
  protected:
@@ -52,24 +72,16 @@ class LivePlayRealtimeTest : public ::testing::Test {
   // Plays the track to its end; the feed keeps the blocks of `keptBeats` beats behind the play.
   CheckedPlay play(std::uint64_t keptBeats) {
     CheckedPlay result;
-    std::optional<RealtimeChecker> checker;
-    testing::RecordingEventSink events;
+    CheckingEventSink events(result);
     EngineOptions options;
     options.messageThread = kMessageThreadRender;
     options.events = &events;
     options.feedSetting = keptBeats;
     // The render waits for what the feed covers, so a play is the same however fast it is pulled.
     options.live.waitForCoverage = true;
-    options.live.renderHook = [&] {
-      if (checker) return;
-      char name[16] = {};
-      pthread_getname_np(pthread_self(), name, sizeof name);
-      checker.emplace();
-      result.checkedThread = name;
-    };
     // The play's end (EndLive) comes to the render thread after its last block.
     options.live.syncHook = [&] {
-      if (checker) result.usage = checker->stop();
+      if (events.checker) result.usage = events.checker->stop();
     };
     auto engine = std::make_unique<Engine::Impl>(std::move(options));
     EXPECT_TRUE(engine->loadProject(records.changeSet()).accepted);
