@@ -1,5 +1,5 @@
 // A live play of a generated track, pulled faster than real time, with the real-time checker on the
-// render thread from its first block to the play's end: a feed that lets go of the blocks the play
+// render thread from early in the play to its end: a feed that lets go of the blocks the play
 // has passed makes that thread free no more than a feed that keeps them all, neither their samples
 // nor their records.
 #include <gtest/gtest.h>
@@ -43,8 +43,8 @@ class CheckingEventSink final : public testing::RecordingEventSink {
     if (checker || ++blocks_ < kFirstCheckedBlock) return;
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    checker.emplace();
     result_.checkedThread = name;
+    checker.emplace();
   }
   // About two seconds in: the play's set-up has reached the render thread, and no block is dropped yet.
   static constexpr std::size_t kFirstCheckedBlock = 44;
