@@ -92,9 +92,9 @@ TEST(ReleasedBuffersTest, AStreamCacheThatHandsOverItsBuffersDropsBlocksWithoutF
   EXPECT_EQ(numbered.freed.size(), 2 * kBlocks);
 
   // The next blocks are made from the dropped ones' records; a removed channel hands its samples over.
-  NumberedBuffers more(2 * kBlocks);
+  NumberedBuffers more(2 * (kBlocks - 1));
   RealtimeChecker refill;
-  for (std::size_t i = 1; i < kBlocks; ++i) {
+  for (std::size_t i = 0; i < kBlocks - 1; ++i) {
     const auto start = static_cast<std::int64_t>(64 * (kBlocks + i));
     cache.putShared(std::move(more.buffers[2 * i]), std::move(more.buffers[2 * i + 1]), "k", 3, start, 64, 0);
   }
