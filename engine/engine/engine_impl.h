@@ -362,6 +362,7 @@ class alignas(64) Engine::Impl {
   const std::map<PluginKey, LivePlugin>& livePlugins() const { return livePlugins_; }
 
   OutputRing& outputRing() { return outputRing_; }
+  const ReleasedBuffers& releasedBuffers() const { return releasedBuffers_; }
   std::size_t renderCommandSlots() const { return renderCommands_.slotCount(); }
   std::size_t liveOpSlots() const { return liveOps_.slotCount(); }
 

@@ -45,8 +45,10 @@ void StreamCache::Block::release() noexcept {
   if (released) return;
   released = true;
   account.release();
-  left = {};
-  right = {};
+  // Assigned an empty vector, not braces (which would keep the storage): the copies go now, and a
+  // kept record holds none.
+  left = std::vector<float>();
+  right = std::vector<float>();
   if (recycler != nullptr && *recycler) {
     try {
       if (sharedLeft) (*recycler)(std::move(sharedLeft));
@@ -60,7 +62,30 @@ void StreamCache::Block::release() noexcept {
   frames.reset();
 }
 
+StreamCache::StreamCache() { spare_.reserve(kSpareRecords); }
+
 StreamCache::~StreamCache() { sources_.clear(); }
+
+std::unique_ptr<StreamCache::Block> StreamCache::record() {
+  if (spare_.empty()) return std::make_unique<Block>();
+  std::unique_ptr<Block> block = std::move(spare_.back());
+  spare_.pop_back();
+  // A retired record has let go of its data; only what marks it so is undone.
+  block->released = false;
+  block->recycler = nullptr;
+  return block;
+}
+
+void StreamCache::retire(std::unique_ptr<Block> block) noexcept {
+  if (!block) return;
+  block->release();
+  if (spare_.size() < kSpareRecords) spare_.push_back(std::move(block));
+}
+
+void StreamCache::retire(Channel& channel) noexcept {
+  for (auto& block : channel.blocks) retire(std::move(block));
+  channel.blocks.clear();
+}
 
 StreamCache::Source* StreamCache::find(const std::string& source) {
   const auto found = sources_.find(source);
@@ -244,7 +269,7 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
   // Reads can move stamps, so the order is checked before a block is placed by bisection; where
   // it no longer holds, the whole channel is sorted again.
   if (same != groupEnd) {
-    *same = std::move(block);
+    retire(std::exchange(*same, std::move(block)));
     if (!std::is_sorted(blocks.begin(), blocks.end(), before)) std::stable_sort(blocks.begin(), blocks.end(), before);
   } else if (std::is_sorted(blocks.begin(), blocks.end(), before)) {
     const auto at = std::lower_bound(blocks.begin(), blocks.end(), block, before);
@@ -259,7 +284,7 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
 bool StreamCache::putCopy(const StereoSpan& samples, const std::string& source, std::int32_t channel,
                           std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
   ++putCount_;
-  auto block = std::make_unique<Block>();
+  std::unique_ptr<Block> block = record();
   block->start = start;
   block->length = length;
   const std::int64_t copied = std::max<std::int64_t>(0, std::min(static_cast<std::int64_t>(samples.frames), length));
@@ -275,7 +300,7 @@ bool StreamCache::putCopy(const StereoSpan& samples, const std::string& source, 
 bool StreamCache::put(std::shared_ptr<const BlockFrames> frames, const std::string& source, std::int32_t channel,
                       std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
   ++putCount_;
-  auto block = std::make_unique<Block>();
+  std::unique_ptr<Block> block = record();
   block->start = start;
   block->length = length;
   block->frames = std::move(frames);
@@ -286,7 +311,7 @@ bool StreamCache::put(std::shared_ptr<const BlockFrames> frames, const std::stri
 bool StreamCache::putShared(SharedPlane left, SharedPlane right, const std::string& source, std::int32_t channel,
                             std::int64_t start, std::int64_t length, std::int32_t stampOffset) {
   ++putCount_;
-  auto block = std::make_unique<Block>();
+  std::unique_ptr<Block> block = record();
   block->start = start;
   block->length = length;
   block->sharedLeft = std::move(left);
@@ -299,8 +324,14 @@ bool StreamCache::putShared(SharedPlane left, SharedPlane right, const std::stri
 void StreamCache::resetChannel(const std::string& source, std::int32_t channel) {
   Source* entry = find(source);
   if (entry == nullptr) return;
-  entry->channels.erase(channel);
-  if (hasBackup(channel)) entry->channels.erase(channel + kBackupChannelOffset);
+  const auto remove = [&](std::int32_t number) {
+    const auto found = entry->channels.find(number);
+    if (found == entry->channels.end()) return;
+    retire(found->second);
+    entry->channels.erase(found);
+  };
+  remove(channel);
+  if (hasBackup(channel)) remove(channel + kBackupChannelOffset);
 }
 
 void StreamCache::releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) {
@@ -320,9 +351,9 @@ void StreamCache::dropBlocks(const std::string& source, std::int32_t channel, st
   if (found == entry->channels.end()) return;
   Blocks& blocks = found->second.blocks;
   for (auto& block : blocks) {
-    if (block->start == start) block->release();
+    if (block->start == start) retire(std::move(block));
   }
-  std::erase_if(blocks, [&](const std::unique_ptr<Block>& block) { return block->start == start; });
+  std::erase_if(blocks, [](const std::unique_ptr<Block>& block) { return !block; });
   found->second.index();
 }
 
@@ -333,7 +364,9 @@ void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) 
   if (found == entry->channels.end() || !hasBackup(channel)) return;
   Channel moved = std::move(found->second);
   found->second = Channel{};
-  entry->channels[channel + kBackupChannelOffset] = std::move(moved);
+  Channel& backup = entry->channels[channel + kBackupChannelOffset];
+  retire(backup);
+  backup = std::move(moved);
 }
 
 void StreamCache::clearChannel(std::int32_t channel) {
@@ -341,7 +374,12 @@ void StreamCache::clearChannel(std::int32_t channel) {
     sources_.clear();
     return;
   }
-  for (auto& [key, entry] : sources_) entry.channels.erase(channel);
+  for (auto& [key, entry] : sources_) {
+    const auto found = entry.channels.find(channel);
+    if (found == entry.channels.end()) continue;
+    retire(found->second);
+    entry.channels.erase(found);
+  }
 }
 
 }  // namespace tessaro::audio_engine::synth

@@ -8,6 +8,7 @@
 // ensures.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +28,7 @@ class StreamCache final : public IStreamCache {
   // Receives the shared buffers of blocks that are released or destroyed.
   using Recycler = std::function<void(SharedPlane)>;
 
-  StreamCache() = default;
+  StreamCache();
   ~StreamCache() override;
   StreamCache(const StreamCache&) = delete;
   StreamCache& operator=(const StreamCache&) = delete;
@@ -74,6 +75,9 @@ class StreamCache final : public IStreamCache {
 
   // Backup channels' stamps sit this far below the clock, so main-channel blocks rank first.
   static constexpr std::int64_t kBackupStampLag = 126;
+  // Records of dropped or replaced blocks kept for the next puts, so that a play's render thread,
+  // which drops and puts blocks all the time, neither frees nor makes them; room made in advance.
+  static constexpr std::size_t kSpareRecords = 1024;
 
  private:
   struct Block {
@@ -113,6 +117,11 @@ class StreamCache final : public IStreamCache {
   bool coverPass(const Source& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const;
   // The channel's duration, with stem channels 1 to 4 falling back to channel 0's; -1 when none.
   static double channelDuration(const Source& source, std::int32_t channel);
+  // A record to fill: a spare one when there is one.
+  std::unique_ptr<Block> record();
+  // Releases the block and keeps its record while the spares have room.
+  void retire(std::unique_ptr<Block> block) noexcept;
+  void retire(Channel& channel) noexcept;
   void insert(std::unique_ptr<Block> block, const std::string& source, std::int32_t channel, std::int32_t stampOffset);
   void countMiss(const std::string& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const;
   Source* find(const std::string& source);
@@ -121,6 +130,7 @@ class StreamCache final : public IStreamCache {
   mutable std::array<std::atomic<std::uint64_t>, kMissCounters> missCounts_{};
   Recycler recycler_;
   std::map<std::string, Source, std::less<>> sources_;
+  Blocks spare_;
   const std::int64_t clock_ = 0;
   std::uint64_t putCount_ = 0;
 };

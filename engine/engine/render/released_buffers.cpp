@@ -17,6 +17,7 @@ bool ReleasedBuffers::push(Buffer& buffer) noexcept {
 
 void ReleasedBuffers::release(Buffer buffer) noexcept {
   if (!buffer) return;
+  released_.fetch_add(1, std::memory_order_relaxed);
   settle();
   if (overflowing() > 0 || !push(buffer)) {
     // Past its room the list grows: a buffer is never freed here, even when the consumer is late.

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ class ReleasedBuffers {
   void drain() noexcept;
   // Render thread: buffers waiting in the overflow list.
   std::size_t overflowing() const noexcept { return overflow_.size(); }
+  // Any thread: buffers released since construction.
+  std::uint64_t releasedCount() const noexcept { return released_.load(std::memory_order_relaxed); }
 
  private:
   struct Slot {
@@ -39,6 +42,7 @@ class ReleasedBuffers {
   bool push(Buffer& buffer) noexcept;
 
   std::array<Slot, kSlots> slots_;
+  std::atomic<std::uint64_t> released_{0};
   std::size_t write_ = 0;  // render thread
   std::size_t read_ = 0;   // consumer
   // Render thread only.

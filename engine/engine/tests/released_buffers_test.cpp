@@ -1,7 +1,8 @@
 // The ring of sample buffers that a render's stream cache lets go of: on the render thread,
 // releasing a buffer and settling the overflow list into the ring neither allocate nor free, and
 // every buffer is freed once, in the order released, where the ring is drained; a stream cache
-// that hands its buffers over drops blocks without freeing their samples.
+// that hands its buffers over drops blocks without freeing their samples or their records, and makes
+// the next blocks from those records; a block's own copies go when it gives its data up.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "engine/engine/render/released_buffers.h"
 #include "engine/synth/stream_cache.h"
+#include "testing/realtime/heap_meter.h"
 #include "testing/realtime/realtime_checker.h"
 
 namespace tessaro::audio_engine::engine {
@@ -69,7 +71,7 @@ TEST(ReleasedBuffersTest, ABufferReleasedWhileTheListWaitsGoesBehindIt) {
   for (std::size_t i = 0; i < numbered.freed.size(); ++i) ASSERT_EQ(numbered.freed[i], i);
 }
 
-TEST(ReleasedBuffersTest, AStreamCacheThatHandsOverItsBuffersDropsBlocksWithoutFreeingTheirSamples) {
+TEST(ReleasedBuffersTest, AStreamCacheThatHandsOverItsBuffersDropsBlocksWithoutFreeingTheirSamplesOrRecords) {
   constexpr std::size_t kBlocks = 16;
   NumberedBuffers numbered(2 * kBlocks);
   ReleasedBuffers released;
@@ -84,12 +86,36 @@ TEST(ReleasedBuffersTest, AStreamCacheThatHandsOverItsBuffersDropsBlocksWithoutF
   EXPECT_EQ(wake.stop(), RealtimeUsage{}) << "a block that gives up its data keeps its record";
   RealtimeChecker drop;
   for (std::size_t i = 1; i < kBlocks; ++i) cache.dropBlocks("k", 3, static_cast<std::int64_t>(64 * i));
-  const RealtimeUsage dropped = drop.stop();
-  EXPECT_EQ(dropped.allocations, 0u);
-  EXPECT_EQ(dropped.releases, kBlocks - 1) << "only the dropped blocks' records, none of their samples";
+  EXPECT_EQ(drop.stop(), RealtimeUsage{}) << "neither the samples nor the blocks' records";
   EXPECT_TRUE(numbered.freed.empty());
   released.drain();
   EXPECT_EQ(numbered.freed.size(), 2 * kBlocks);
+
+  // The next blocks are made from the dropped ones' records; a removed channel hands its samples over.
+  NumberedBuffers more(2 * (kBlocks - 1));
+  RealtimeChecker refill;
+  for (std::size_t i = 0; i < kBlocks - 1; ++i) {
+    const auto start = static_cast<std::int64_t>(64 * (kBlocks + i));
+    cache.putShared(std::move(more.buffers[2 * i]), std::move(more.buffers[2 * i + 1]), "k", 3, start, 64, 0);
+  }
+  EXPECT_EQ(refill.stop(), RealtimeUsage{});
+  cache.resetChannel("k", 3);
+  EXPECT_TRUE(more.freed.empty());
+  released.drain();
+  EXPECT_EQ(more.freed.size(), 2 * (kBlocks - 1));
+}
+
+// A block that holds its own copy gives the copy's memory back when it gives its data up, not when
+// its record goes.
+TEST(StreamCacheReleaseTest, ABlockOfOwnCopiesFreesThemWhenItsDataIsGivenUp) {
+  constexpr std::size_t kFrames = 1 << 20;
+  std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+  synth::StreamCache cache;
+  synth::StereoSpan samples{left.data(), right.data(), kFrames};
+  cache.putCopy(samples, "k", 0, 0, kFrames, 0);
+  const std::int64_t held = tso::testing::detail::heapInUse();
+  cache.releaseBlocks("k", 0, 0);
+  EXPECT_LE(tso::testing::detail::heapInUse(), held - static_cast<std::int64_t>(2 * kFrames * sizeof(float)));
 }
 
 }  // namespace
