@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
@@ -388,27 +392,17 @@ std::array<int, 3> centreOf(const std::vector<std::uint8_t>& frame) {
   return {frame[centre], frame[centre + 1], frame[centre + 2]};
 }
 
-TEST(FrameLoop, AShadertoyExportDrawsItsShader) {
-  fixtures::TempFolder folder;
+// The assets member of a Shadertoy shader "grey" that paints (0.25, 0.5, 0.75).
+std::string greyShadertoyAssets(const fixtures::TempFolder& folder) {
   const fs::path shader = writeFile(
       folder, "grey.json",
       nlohmann::json("void mainImage(out vec4 c, in vec2 p) { c = vec4(0.25, 0.5, 0.75, 1.0); }").dump());
-  const fs::path output = folder.file("shadertoy.mp4");
-  const std::string assets = R"("shadertoy": {"shaders": {"grey": )" + nlohmann::json(shader.string()).dump() + "}}";
-  Export exported(sceneSpecText(R"("background": "shadertoy", "shaderToyId": "grey")", assets), output);
-  std::string error;
-  ASSERT_TRUE(exported.run(1.0, error)) << error;
-  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
-  for (int index : {0, 15, 29}) {
-    const std::array<int, 3> pixel = centreOf(decodedFrame(output, index));
-    EXPECT_NEAR(pixel[0], 64, 5) << "frame " << index;
-    EXPECT_NEAR(pixel[1], 128, 5) << "frame " << index;
-    EXPECT_NEAR(pixel[2], 191, 5) << "frame " << index;
-  }
+  return R"("shadertoy": {"shaders": {"grey": )" + nlohmann::json(shader.string()).dump() + "}}";
 }
 
-TEST(FrameLoop, ALucidExportDrawsItsStyleThroughTheOutputPass) {
-  fixtures::TempFolder folder;
+// The assets member of a Lucid style "pulse" whose red is the beat's pulse, green 0.25 and blue 0.5,
+// shown through an output pass that applies the exposure.
+std::string pulseLucidAssets(const fixtures::TempFolder& folder) {
   const auto quoted = [](const fs::path& path) { return nlohmann::json(path.string()).dump(); };
   const fs::path vertex = writeFile(folder, "lucid.vert", R"(#version 300 es
 in vec2 position;
@@ -431,13 +425,31 @@ uniform float pulse;
 out vec4 colour;
 void main() { colour = vec4(pulse, 0.25, 0.5, 1.0); }
 )");
+  return R"("lucid": {"vertex": )" + quoted(vertex) + R"(, "output": )" + quoted(outputPass) +
+         R"(, "exposure": 1, "styles": {"pulse": {"kind": "acid", "fragment": )" + quoted(style) +
+         R"(, "sceneWidth": 64, "sceneHeight": 36}}})";
+}
+
+TEST(FrameLoop, AShadertoyExportDrawsItsShader) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("shadertoy.mp4");
+  Export exported(sceneSpecText(R"("background": "shadertoy", "shaderToyId": "grey")", greyShadertoyAssets(folder)),
+                  output);
+  std::string error;
+  ASSERT_TRUE(exported.run(1.0, error)) << error;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
+  for (int index : {0, 15, 29}) {
+    const std::array<int, 3> pixel = centreOf(decodedFrame(output, index));
+    EXPECT_NEAR(pixel[0], 64, 5) << "frame " << index;
+    EXPECT_NEAR(pixel[1], 128, 5) << "frame " << index;
+    EXPECT_NEAR(pixel[2], 191, 5) << "frame " << index;
+  }
+}
+
+TEST(FrameLoop, ALucidExportDrawsItsStyleThroughTheOutputPass) {
+  fixtures::TempFolder folder;
   const fs::path output = folder.file("lucid.mp4");
-  Export exported(
-      sceneSpecText(R"("background": "lucid", "lucidStyleId": "pulse")",
-                    R"("lucid": {"vertex": )" + quoted(vertex) + R"(, "output": )" + quoted(outputPass) +
-                        R"(, "exposure": 1, "styles": {"pulse": {"kind": "acid", "fragment": )" + quoted(style) +
-                        R"(, "sceneWidth": 64, "sceneHeight": 36}}})"),
-      output);
+  Export exported(sceneSpecText(R"("background": "lucid", "lucidStyleId": "pulse")", pulseLucidAssets(folder)), output);
   std::string error;
   ASSERT_TRUE(exported.run(1.0, error)) << error;
   EXPECT_EQ(exported.driver->progress().framesDrawn, 30);
@@ -447,6 +459,97 @@ void main() { colour = vec4(pulse, 0.25, 0.5, 1.0); }
     EXPECT_NEAR(pixel[1], 64, 5) << "frame " << index;
     EXPECT_NEAR(pixel[2], 128, 5) << "frame " << index;
   }
+}
+
+// Which object made each GL program, read from its shader texts, and the order in which the programs
+// were deleted: the test's own GL functions note both and hand every call on to the driver's.
+struct ProgramDeletions {
+  std::mutex mutex;
+  std::map<GLuint, std::string> shaderTexts;
+  std::map<GLuint, std::string> programTexts;
+  std::vector<std::string> owners;  // the owner of each deleted program that has a known one, in order
+  decltype(video::GlFunctions::glShaderSource) shaderSource = nullptr;
+  decltype(video::GlFunctions::glAttachShader) attachShader = nullptr;
+  decltype(video::GlFunctions::glDeleteProgram) deleteProgram = nullptr;
+};
+ProgramDeletions* programDeletions = nullptr;
+
+void notedShaderSource(GLuint shader, GLsizei count, const GLchar* const* texts, const GLint* lengths) {
+  {
+    std::lock_guard lock(programDeletions->mutex);
+    std::string& text = programDeletions->shaderTexts[shader];
+    text.clear();
+    for (GLsizei i = 0; i < count; ++i) {
+      text += lengths == nullptr || lengths[i] < 0 ? std::string(texts[i]) : std::string(texts[i], lengths[i]);
+    }
+  }
+  programDeletions->shaderSource(shader, count, texts, lengths);
+}
+
+void notedAttachShader(GLuint program, GLuint shader) {
+  {
+    std::lock_guard lock(programDeletions->mutex);
+    programDeletions->programTexts[program] += programDeletions->shaderTexts[shader];
+  }
+  programDeletions->attachShader(program, shader);
+}
+
+void notedDeleteProgram(GLuint program) {
+  {
+    std::lock_guard lock(programDeletions->mutex);
+    // A word that only the owner's shaders hold: the compositor's dissolve noise, the test's own
+    // Shadertoy and Lucid sources.
+    static const std::pair<const char*, const char*> kOwnerWords[] = {
+        {"uNoiseOffset", "compositor"},
+        {"mainImage", "shadertoy"},
+        {"toneMap", "lucid"},
+        {"uniform float pulse", "lucid"}};
+    const std::string text = programDeletions->programTexts[program];
+    programDeletions->programTexts.erase(program);
+    for (const auto& [word, owner] : kOwnerWords) {
+      if (text.find(word) != std::string::npos) {
+        programDeletions->owners.push_back(owner);
+        break;
+      }
+    }
+  }
+  programDeletions->deleteProgram(program);
+}
+
+// The teardown frees the scene layers, Lucid then Shadertoy, before the compositor that composes
+// their pictures.
+TEST(FrameLoop, TheSceneLayersAreTornDownBeforeTheCompositor) {
+  fixtures::TempFolder folder;
+  const std::string text =
+      R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
+    "settings": [
+      {"key": "a", "linkMixRecordKey": "t1", "background": "lucid", "lucidStyleId": "pulse"},
+      {"key": "b", "linkMixRecordKey": "t1", "background": "shadertoy", "shaderToyId": "grey"}],
+    "timeline": [{"startBeat": 0, "settingsKey": "a"}, {"startBeat": 1, "settingsKey": "b"}],
+    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+    "global": {"fadeInSeconds": 0, "fadeOutSeconds": 0, "durationSeconds": 1}, "assets": {)" +
+      greyShadertoyAssets(folder) + ", " + pulseLucidAssets(folder) + "}}";
+  Export exported(text, folder.file("scenes.mp4"));
+  std::string error;
+  video::GlContext* context = exported.driver->ensureContext(error);
+  ASSERT_NE(context, nullptr) << error;
+  auto& gl = const_cast<video::GlFunctions&>(context->gl());
+  ProgramDeletions deletions;
+  deletions.shaderSource = std::exchange(gl.glShaderSource, notedShaderSource);
+  deletions.attachShader = std::exchange(gl.glAttachShader, notedAttachShader);
+  deletions.deleteProgram = std::exchange(gl.glDeleteProgram, notedDeleteProgram);
+  programDeletions = &deletions;
+  const bool ok = exported.run(1.0, error);
+  exported.driver.reset();
+  programDeletions = nullptr;
+  ASSERT_TRUE(ok) << error;
+
+  // Each owner's place is its last deletion.
+  std::vector<std::string> order;
+  for (auto last = deletions.owners.rbegin(); last != deletions.owners.rend(); ++last) {
+    if (std::find(order.begin(), order.end(), *last) == order.end()) order.insert(order.begin(), *last);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"lucid", "shadertoy", "compositor"}));
 }
 
 }  // namespace
