@@ -29,9 +29,9 @@ function helper(script) {
 const running = (pid) => fs.existsSync(`/proc/${pid}`);
 
 // In a child process: an engine with the helper renders a project whose record carries `padBytes`
-// more bytes; the child cancels the render `cancelAfterMs` after posting it, closes the engine when
-// the result comes, or `closeAfterMs` after posting the render, and prints the events and how long
-// close took.
+// more bytes; the child cancels the render `cancelAfterMs` after the helper has started, closes the
+// engine when the result comes, or `closeAfterMs` after the helper has started, and prints the events
+// and how long close took.
 function renderInChild(program, { render = {}, closeAfterMs = null, cancelAfterMs = null, padBytes = 0 } = {}) {
   const child = runEngineChild(`
     const addon = require(process.env.ADDON);
@@ -53,15 +53,26 @@ function renderInChild(program, { render = {}, closeAfterMs = null, cancelAfterM
         pad: 'x'.repeat(Number(process.env.PAD)) } }], removes: [] } }));
     engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1,
       ...JSON.parse(process.env.RENDER) }));
-    if (process.env.CANCEL_AFTER !== '') {
-      setTimeout(() => engine.post(JSON.stringify({ type: 'cancel', id: 'r' })), Number(process.env.CANCEL_AFTER));
+    function startTimers() {
+      if (process.env.CANCEL_AFTER !== '') {
+        setTimeout(() => engine.post(JSON.stringify({ type: 'cancel', id: 'r' })), Number(process.env.CANCEL_AFTER));
+      }
+      if (process.env.CLOSE_AFTER !== '') setTimeout(finish, Number(process.env.CLOSE_AFTER));
     }
-    if (process.env.CLOSE_AFTER !== '') setTimeout(finish, Number(process.env.CLOSE_AFTER));`, {
+    // The times count from the helper's start: a slow engine (a sanitized one) may take longer than
+    // them to load the project and launch it.
+    const waiting = setInterval(() => {
+      if (!require('node:fs').existsSync(process.env.PID_FILE)) return;
+      clearInterval(waiting);
+      startTimers();
+    }, 5);
+    waiting.unref();`, {
     HELPER: program,
     RENDER: JSON.stringify(render),
     CLOSE_AFTER: closeAfterMs === null ? '' : String(closeAfterMs),
     CANCEL_AFTER: cancelAfterMs === null ? '' : String(cancelAfterMs),
     PAD: String(padBytes),
+    PID_FILE: path.join(path.dirname(program), 'pid'),
   });
   assert.strictEqual(child.signal, null, `the engine hung; stderr: ${child.stderr}`);
   assert.strictEqual(child.status, 0, child.stderr);
