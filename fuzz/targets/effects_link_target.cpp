@@ -19,11 +19,18 @@ namespace {
 
 std::string bytesOf(const juce::String& text) { return std::string(text.toRawUTF8(), text.getNumBytesAsUTF8()); }
 
+char linkFolder[] = "/tmp/tso-fuzz-link-XXXXXX";
+
+void removeLinkFolder() {
+  ::unlink((std::string(linkFolder) + "/link").c_str());
+  ::rmdir(linkFolder);
+}
+
 const std::string& linkPath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/tso-fuzz-link-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    return std::string(folder) + "/link";
+    if (::mkdtemp(linkFolder) == nullptr) std::abort();
+    std::atexit(removeLinkFolder);
+    return std::string(linkFolder) + "/link";
   }();
   return path;
 }
