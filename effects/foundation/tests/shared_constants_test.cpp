@@ -1,4 +1,7 @@
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include "effects/foundation/realtime/audio_workgroup.h"
 #include "effects/foundation/settings/application_data_directory.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/text/canonical_utf8.h"
 #include "effects/foundation/vocabulary/block_parameter_ids.h"
 #include "effects/foundation/vocabulary/parameter_layout_keys.h"
 #include "effects/foundation/vocabulary/plugin_error_texts.h"
@@ -97,6 +101,24 @@ TEST_F(ApplicationDataFolder, FollowsALinkToItsTarget) {
   ASSERT_TRUE(target.createSymbolicLink(config.getChildFile("Tessaro"), false));
   EXPECT_EQ(getApplicationDataDirectory(), target);
   EXPECT_EQ(defaultPluginScanDirectory(), target.getChildFile("Plugins"));
+}
+
+// A target that is not UTF-8 text leaves the link itself; a relative one is found beside the link.
+TEST_F(ApplicationDataFolder, FollowsALinkOnlyToATargetNamedInUtf8) {
+  const std::filesystem::path link = (config.getFullPathName() + "/Tessaro").toStdString();
+  const std::filesystem::path odd = root.getFullPathName().toStdString() + "/data-Gai\xC1\xAE";
+  std::filesystem::create_directories(odd);
+  config.createDirectory();
+  std::filesystem::create_directory_symlink(odd, link);
+  const juce::File found = getApplicationDataDirectory();
+  EXPECT_EQ(std::string(found.getFullPathName().toRawUTF8()), link.string());
+  EXPECT_TRUE(isCanonicalUtf8(std::string_view(found.getFullPathName().toRawUTF8())));
+  EXPECT_TRUE(found.isDirectory());
+
+  std::filesystem::remove(link);
+  root.getChildFile("real-data").createDirectory();
+  std::filesystem::create_directory_symlink("../real-data", link);
+  EXPECT_EQ(getApplicationDataDirectory(), root.getChildFile("real-data"));
 }
 
 TEST(AudioWorkgroups, ListenersHearTheirFirstCallAndNoWorkgroupExists) {

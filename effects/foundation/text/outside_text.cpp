@@ -94,4 +94,13 @@ std::optional<juce::File> workingFolder() {
   return juce::File(*path);
 }
 
+std::optional<juce::File> linkTarget(const juce::File& link) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(link.getFullPathName().toStdString(), error);
+  if (error) return std::nullopt;
+  const std::optional<juce::String> path = utf8Text(target.native());
+  if (!path || path->isEmpty()) return std::nullopt;
+  return link.getSiblingFile(*path);
+}
+
 }  // namespace tessaro

@@ -42,5 +42,9 @@ std::optional<juce::String> environmentText(const char* name);
 // The process's working folder, read without JUCE (which takes its path as given); none when its path
 // is not canonical UTF-8 or cannot be read.
 std::optional<juce::File> workingFolder();
+// Where a symbolic link points, read without JUCE (which takes the target as given) and named as JUCE
+// names it (a relative target beside the link); none when the file is no link, its target cannot be
+// read or is not canonical UTF-8.
+std::optional<juce::File> linkTarget(const juce::File& link);
 
 }  // namespace tessaro

@@ -56,7 +56,7 @@ juce::File getAppDataFolder() {
   if (!applicationData) return {};
   juce::File folder = applicationData->getChildFile("Tessaro");
   if (!folder.exists()) folder.createDirectory();
-  if (folder.isSymbolicLink()) folder = folder.getLinkedTarget();
+  if (const std::optional<juce::File> target = tessaro::linkTarget(folder)) folder = *target;
   return folder;
 }
 

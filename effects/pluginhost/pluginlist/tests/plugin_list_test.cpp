@@ -1,5 +1,7 @@
 // The plug-in list file: its order and text, restores of odd files, look-ups and filters, and two
 // lists on one directory saving one after the other.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,26 @@ TEST(KeepVst3Loaded, PinsTheModulesOfBundlesWithoutModuleInfo) {
   EXPECT_TRUE(juce::getVST3ModulesToPin(bundle.getFullPathName()).isEmpty());
   EXPECT_TRUE(juce::getVST3ModulesToPin("relative/Pinned.vst3").isEmpty());
   EXPECT_TRUE(juce::getVST3ModulesToPin("/nowhere/Pinned.vst3").isEmpty());
+}
+
+// The application-data folder follows a link only to a target named in UTF-8 text; the link itself
+// serves otherwise.
+TEST(PluginListFolder, FollowsALinkOnlyToATargetNamedInUtf8) {
+  const TempFolder home;
+  const char* savedHome = std::getenv("HOME");
+  const std::string restoredHome = savedHome != nullptr ? savedHome : "";
+  ::setenv("HOME", home.file.getFullPathName().toRawUTF8(), 1);
+  const std::string root = home.file.getFullPathName().toStdString();
+  std::filesystem::create_directories(root + "/.config");
+  std::filesystem::create_directories(root + "/data-Gai\xC1\xAE");
+  std::filesystem::create_directory_symlink(root + "/data-Gai\xC1\xAE", root + "/.config/Tessaro");
+  EXPECT_EQ(std::string(getAppDataFolder().getFullPathName().toRawUTF8()), root + "/.config/Tessaro");
+
+  std::filesystem::remove(root + "/.config/Tessaro");
+  std::filesystem::create_directories(root + "/data");
+  std::filesystem::create_directory_symlink(root + "/data", root + "/.config/Tessaro");
+  EXPECT_EQ(getAppDataFolder(), home.file.getChildFile("data"));
+  ::setenv("HOME", restoredHome.c_str(), 1);
 }
 
 }  // namespace
