@@ -105,14 +105,7 @@ void SampleDelay::write(const juce::AudioBuffer<float>& block) {
   ringClear = false;
 }
 
-void SampleDelay::read(int channel, int from, float* destination) const {
-  const float* ring = buffer.getReadPointer(channel);
-  const int first = std::min(bufferSize - from, kBlockSize);
-  std::copy(ring + from, ring + from + first, destination);
-  std::copy(ring, ring + (kBlockSize - first), destination + first);
-}
-
-void SampleDelay::readOlder(int channel, int from, int count, float* destination) const {
+void SampleDelay::read(int channel, int from, float* destination, int count) const {
   const float* ring = buffer.getReadPointer(channel);
   const int first = std::min(bufferSize - from, count);
   std::memcpy(destination, ring + from, sizeof(float) * std::size_t(first));
@@ -147,7 +140,7 @@ void SampleDelay::process(juce::AudioBuffer<float>& block) {
       // The newest part of the output is this block's own start, still at hand: it moves within
       // the block, and only the delay's older samples come from the ring.
       std::memmove(output + delay, output, sizeof(float) * std::size_t(kBlockSize - delay));
-      readOlder(channel, readFrom, delay, output);
+      read(channel, readFrom, output, delay);
     } else {
       read(channel, readFrom, output);
     }

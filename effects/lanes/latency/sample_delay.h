@@ -37,9 +37,8 @@ class SampleDelay {
  private:
   bool acceptsBlock(const juce::AudioBuffer<float>& block, const char* function);
   void write(const juce::AudioBuffer<float>& block);
-  void read(int channel, int from, float* destination) const;
-  // The first count samples of a read from ring position from.
-  void readOlder(int channel, int from, int count, float* destination) const;
+  // count samples (a block's by default) from ring position from on, wrapping at the ring's end.
+  void read(int channel, int from, float* destination, int count = kBlockSize) const;
   void readCrossFaded(int channel, int fromOld, int fromNew, float* destination) const;
   void reserve(int samples);
   void zeroRing();

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/settings/application_data_directory.h"
 #include "effects/foundation/settings/folder_entries.h"
-#include "effects/foundation/settings/user_folders.h"
 #include "effects/foundation/text/outside_text.h"
 #include "effects/pluginhost/message_values.h"
 #include "effects/pluginhost/pluginlist/plugin_file_search.h"
@@ -51,14 +51,7 @@ bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& l
   return true;
 }
 
-juce::File getAppDataFolder() {
-  const std::optional<juce::File> applicationData = tessaro::userApplicationDataFolder();
-  if (!applicationData) return {};
-  juce::File folder = applicationData->getChildFile("Tessaro");
-  if (!folder.exists()) folder.createDirectory();
-  if (const std::optional<juce::File> target = tessaro::linkTarget(folder)) folder = *target;
-  return folder;
-}
+juce::File getAppDataFolder() { return tessaro::getApplicationDataDirectory(); }
 
 PluginList::PluginList(const juce::File& directory_)
     : directory(directory_), listFile(directory_.getChildFile(kListFileName)) {
