@@ -1,8 +1,11 @@
 #include "engine/host/adapter/engine_adapter.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
+#include <string>
+#include <string_view>
+
+#include "engine/render/shared/wait_cause.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -76,9 +79,10 @@ EngineStatistics EngineAdapter::statistics() const {
     timing.ahead = heard.record.ahead;
     timing.ringBlocks = static_cast<std::int64_t>(heard.record.ringBlocks);
     timing.targetBeat = heard.record.targetBeat;
-    static constexpr std::array<const char*, 6> kStages{"stems", "source plan", "source", "stretch", "scratch", "stream"};
-    if (heard.record.waitedFor >= 1 && heard.record.waitedFor <= static_cast<std::int64_t>(kStages.size())) {
-      timing.waitedFor = kStages[static_cast<std::size_t>(heard.record.waitedFor - 1)];
+    const auto cause = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(heard.record.waitedFor, 0, std::numeric_limits<std::int32_t>::max()));
+    if (const std::string_view stage = render::waitCauseName(cause); stage != "nothing") {
+      timing.waitedFor = std::string(stage);
       timing.waited = heard.record.waited;
     }
     return timing;

@@ -103,6 +103,13 @@ bool Session::openDevice(std::string& error) {
   return opened;
 }
 
+void Session::stopDeviceOutput() {
+  switching_.store(true);
+  deviceStopped_.store(false);
+  deviceOutput_->stop();
+  switching_.store(false);
+}
+
 void Session::wakeDevice() {
   if (!deviceOutput_) return;
   {
@@ -228,10 +235,7 @@ void Session::setOutputDevice(const std::string& name, const std::string& type) 
     std::lock_guard lock(deviceMutex_);
     deviceName_ = name;
     deviceType_ = type;
-    switching_.store(true);
-    deviceStopped_.store(false);
-    deviceOutput_->stop();
-    switching_.store(false);
+    stopDeviceOutput();
     std::string error;
     deviceOpen_ = openDevice(error);
     deviceFailed_.store(!deviceOpen_);

@@ -103,12 +103,7 @@ void Session::stop(const std::function<void()>& pump) {
   if (!engine_) return;
   // The device stops pulling before the engine winds its play down: the stop it reports is the
   // session's own, not a device that went away.
-  if (deviceOutput_) {
-    switching_.store(true);
-    deviceStopped_.store(false);
-    deviceOutput_->stop();
-    switching_.store(false);
-  }
+  if (deviceOutput_) stopDeviceOutput();
   engine_->stop();
   if (pump) {
     const auto start = std::chrono::steady_clock::now();

@@ -179,6 +179,8 @@ class Session {
   // its events and the device list.
   void makeDevice();
   bool openDevice(std::string& error);
+  // Stops the device output as the session's own switch: its stop and errors are not the device's.
+  void stopDeviceOutput();
   void wakeDevice();
   void reportDeviceFailure(const std::string& text);
   void listDevices();
