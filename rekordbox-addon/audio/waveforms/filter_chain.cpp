@@ -336,29 +336,27 @@ void scalarRun(std::span<FilterChain* const> chains, std::span<double* const> bu
   }
 }
 
-void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
-  const bool done = chains.front()->evaluation == FilterEvaluation::fused
-                        ? vectorLayout<true>(chains.data(), nullptr, buffers.data(), chains.size(), count)
-                        : vectorLayout<false>(chains.data(), nullptr, buffers.data(), chains.size(), count);
-  if (!done) scalarRun(chains, buffers, count);
+// The vector layouts in the chains' own evaluation; false when they do not fit.
+bool vectorLayoutOf(std::span<FilterChain* const> chains, const double* input, std::span<double* const> buffers,
+                    std::int64_t count) noexcept {
+  return chains.front()->evaluation == FilterEvaluation::fused
+             ? vectorLayout<true>(chains.data(), input, buffers.data(), chains.size(), count)
+             : vectorLayout<false>(chains.data(), input, buffers.data(), chains.size(), count);
 }
 
-void copyInput(const double* input, std::span<double* const> outputs, std::int64_t count) noexcept {
-  for (double* output : outputs) std::copy_n(input, count, output);
+void vectorRun(std::span<FilterChain* const> chains, std::span<double* const> buffers, std::int64_t count) noexcept {
+  if (!vectorLayoutOf(chains, nullptr, buffers, count)) scalarRun(chains, buffers, count);
 }
 
 void scalarRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
                    std::int64_t count) noexcept {
-  copyInput(input, outputs, count);
+  for (double* output : outputs) std::copy_n(input, count, output);
   scalarRun(chains, outputs, count);
 }
 
 void vectorRunFrom(std::span<FilterChain* const> chains, const double* input, std::span<double* const> outputs,
                    std::int64_t count) noexcept {
-  const bool done = chains.front()->evaluation == FilterEvaluation::fused
-                        ? vectorLayout<true>(chains.data(), input, outputs.data(), chains.size(), count)
-                        : vectorLayout<false>(chains.data(), input, outputs.data(), chains.size(), count);
-  if (!done) scalarRunFrom(chains, input, outputs, count);
+  if (!vectorLayoutOf(chains, input, outputs, count)) scalarRunFrom(chains, input, outputs, count);
 }
 
 }  // namespace

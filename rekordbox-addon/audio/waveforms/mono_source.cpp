@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "rekordbox-addon/audio/waveforms/int16_lanes.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {
@@ -73,10 +74,7 @@ void readMono(const MonoSource& source, std::int64_t startPosition, std::int64_t
   const __m128d nearness = _mm_set1_pd(0.001);
   const __m128d half = _mm_set1_pd(0.5);
   const auto load = [&](const std::int16_t* samples) noexcept {
-    std::int32_t pair = 0;
-    std::memcpy(&pair, samples, sizeof pair);
-    const __m128i words = _mm_cvtsi32_si128(pair);
-    return _mm_mul_pd(_mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)), scale);
+    return _mm_mul_pd(_mm_cvtepi32_pd(int16PairLanes(samples)), scale);
   };
   std::int64_t i = first;
   for (; i + 2 <= last; i += 2) {

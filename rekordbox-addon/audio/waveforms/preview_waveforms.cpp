@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "rekordbox-addon/audio/pipelined_blocks.h"
 #include "rekordbox-addon/audio/waveforms/filter_chain.h"
+#include "rekordbox-addon/audio/waveforms/int16_lanes.h"
 
 namespace tessaro::exporter::rekordbox {
 namespace {
@@ -390,16 +390,10 @@ void monoOfBlock(const PcmAudio& pcm, std::int64_t shift, std::int64_t length, s
   std::fill(widened + last, widened + length, 0.0);
   const std::int16_t* left = pcm.left.data();
   const std::int16_t* right = pcm.right.data();
-  const auto load = [](const std::int16_t* samples) noexcept {
-    std::int32_t pair = 0;
-    std::memcpy(&pair, samples, sizeof pair);
-    const __m128i words = _mm_cvtsi32_si128(pair);
-    return _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-  };
   std::int64_t i = first;
   for (; i + 2 <= last; i += 2) {
     const std::int64_t n = shift + i;
-    const __m128d sum = _mm_cvtepi32_pd(_mm_add_epi32(load(right + n), load(left + n)));
+    const __m128d sum = _mm_cvtepi32_pd(_mm_add_epi32(int16PairLanes(right + n), int16PairLanes(left + n)));
     const __m128 value = _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(sum, _mm_set1_pd(0.5)), _mm_set1_pd(0.000030517578125)));
     _mm_storel_pi(reinterpret_cast<__m64*>(mono + i), value);
     _mm_storeu_pd(widened + i, _mm_cvtps_pd(value));
