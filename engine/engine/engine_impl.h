@@ -218,10 +218,8 @@ class alignas(64) Engine::Impl {
   std::uint64_t renderSequence() const { return renderProgress_.load(); }
   // Waits until the render thread counted a step after `seen`, or an interrupt or a live change came.
   void awaitRenderSequence(std::uint64_t seen) const { renderProgress_.wait(seen); }
-  std::uint64_t nextSegmentId() {
-    liveCounters_.segments.store(++segmentIds_);
-    return segmentIds_;
-  }
+  // Segment ids count from 1; the statistics' segment count is the last one given.
+  std::uint64_t nextSegmentId() { return liveCounters_.segments.fetch_add(1) + 1; }
   double lastSegmentBuildSeconds() const { return lastSegmentBuildSeconds_.load(); }
   void setLastSegmentBuildSeconds(double seconds) { lastSegmentBuildSeconds_.store(seconds); }
   // The device's output latency in seconds, set by the device output (0 until it is known).
@@ -528,7 +526,6 @@ class alignas(64) Engine::Impl {
   TimingRecord timing_;
 
   // Live play.
-  std::uint64_t segmentIds_ = 0;
   std::atomic<double> lastSegmentBuildSeconds_{0.0};
   std::atomic<double> outputLatency_{0.0};
   std::atomic<double> lastViewBuildSeconds_{0.0};

@@ -190,7 +190,6 @@ void LaneIndex::playInto(std::int32_t lane, double beat, ScratchAudio audio, Lan
     answer.fromEffect = true;
     return;
   }
-  return;
 }
 
 std::vector<const EffectEntry*> LaneIndex::effectsAt(double beat, const ClipTimeline* clip) const {
