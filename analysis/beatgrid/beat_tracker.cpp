@@ -92,12 +92,6 @@ BeatStateSpace makeBeatStateSpace(const BeatgridParams& params) {
 
 std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
                                            const std::function<bool()>& cancelled,
-                                           const std::function<void(double)>& progress) {
-  return trackBeats(activation, params, cancelled, progress, 0);
-}
-
-std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
-                                           const std::function<bool()>& cancelled,
                                            const std::function<void(double)>& progress, std::size_t checkpointFrames) {
   if (!(params.observationLambda > 1.0)) throw InferenceError("beat tracker: observationLambda must be above 1");
   const BeatStateSpace space = makeBeatStateSpace(params);

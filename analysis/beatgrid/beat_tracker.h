@@ -37,14 +37,11 @@ inline constexpr int kViterbiBlockFrames = 256;
 inline constexpr std::size_t kSinglePassSourceBytes = 16u << 20;
 
 // Beat frames, ascending; none when cancelled() answered true between two blocks of frames.
-// progress receives the share of the decoding done, 0 to 1.
+// progress receives the share of the decoding done, 0 to 1. checkpointFrames gives the frames of
+// each block of the second decoding (0: chosen by the length as above); the beats do not depend on it.
 std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
                                            const std::function<bool()>& cancelled,
-                                           const std::function<void(double)>& progress);
-// The same with the frames of each block of the second decoding given (0: chosen by the length as
-// above); the beats do not depend on it.
-std::optional<std::vector<int>> trackBeats(std::span<const float> activation, const BeatgridParams& params,
-                                           const std::function<bool()>& cancelled,
-                                           const std::function<void(double)>& progress, std::size_t checkpointFrames);
+                                           const std::function<void(double)>& progress,
+                                           std::size_t checkpointFrames = 0);
 
 }  // namespace tessaro::inference::beatgrid
