@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "effects/foundation/audio_input/wav_channel_claims.h"
+#include "effects/foundation/logging/logger.h"
+
 namespace tessaro {
 namespace {
 
@@ -38,6 +41,16 @@ bool isAllocatedChunk(const ChunkedFormat& format, const char* id) {
 
 // A header walk is cheap, but a file of tiny chunks should not make it long.
 constexpr int kMostChunks = 4096;
+
+// Whether JUCE's readers may read the input: not a WAV header that claims more channels than JUCE's
+// channel layouts can number; a refusal is logged.
+bool isReadableByJuce(juce::InputStream& input) {
+  const std::uint32_t channels = mostClaimedWavChannels(input);
+  if (channels <= kMostWavChannels) return true;
+  TSO_LOG(LogLevel::Error, "Audio file refused, its WAV header claims " + juce::String(channels) +
+                               " channels, more than " + juce::String(kMostWavChannels));
+  return false;
+}
 
 }  // namespace
 
@@ -83,6 +96,7 @@ std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatMa
     if (!format->canHandleFile(file)) continue;
     std::unique_ptr<juce::InputStream> input = boundedAudioInput(file.createInputStream());
     if (input == nullptr) continue;
+    if (!isReadableByJuce(*input)) return nullptr;
     // The reader owns its stream once it is made; a format that declines leaves it with us.
     if (juce::AudioFormatReader* reader = format->createReaderFor(input.get(), false)) {
       input.release();
@@ -94,7 +108,9 @@ std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatMa
 
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats,
                                                             std::unique_ptr<juce::InputStream> input) {
-  return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(boundedAudioInput(std::move(input))));
+  std::unique_ptr<juce::InputStream> bounded = boundedAudioInput(std::move(input));
+  if (bounded == nullptr || !isReadableByJuce(*bounded)) return nullptr;
+  return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::move(bounded)));
 }
 
 }  // namespace tessaro

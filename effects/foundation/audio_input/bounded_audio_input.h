@@ -20,7 +20,8 @@ std::int64_t boundedAudioInputLength(juce::InputStream& input);
 std::unique_ptr<juce::InputStream> boundedAudioInput(std::unique_ptr<juce::InputStream> input);
 
 // As juce::AudioFormatManager::createReaderFor(file) (formats chosen by the file's extension), each
-// through a bounded input; null when no format reads the file or it is not a regular file.
+// through a bounded input; null when no format reads the file, it is not a regular file or its WAV
+// header claims more than kMostWavChannels channels (wav_channel_claims.h; logged).
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats, const juce::File& file);
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats,
                                                             std::unique_ptr<juce::InputStream> input);

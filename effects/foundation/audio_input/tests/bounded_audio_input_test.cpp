@@ -1,0 +1,126 @@
+// WAV headers through the bounded readers as the decoders and the asset loader make them: the channel
+// counts that JUCE's readers can lay out are read, larger claims anywhere on JUCE's walk over the
+// chunks are refused and logged, and what JUCE never reads does not count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "effects/foundation/audio_input/bounded_audio_input.h"
+#include "effects/playback/tests/log_capture.h"
+
+namespace {
+
+std::string littleEndian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int k = 0; k < bytes; ++k) out += char((value >> (8 * k)) & 0xff);
+  return out;
+}
+
+std::string chunk(const std::string& id, const std::string& body) {
+  return id + littleEndian(body.size(), 4) + body + (body.size() % 2 == 1 ? std::string(1, '\0') : "");
+}
+
+// 16-bit PCM, plain or WAVE_FORMAT_EXTENSIBLE without a channel mask.
+std::string formatChunk(int channels, bool extensible) {
+  std::string body = littleEndian(extensible ? 0xfffe : 1, 2) + littleEndian(std::uint64_t(channels), 2) +
+                     littleEndian(44100, 4) + littleEndian(44100u * 2u * unsigned(channels), 4) +
+                     littleEndian(2u * unsigned(channels), 2) + littleEndian(16, 2);
+  if (extensible)
+    body += littleEndian(22, 2) + littleEndian(16, 2) + littleEndian(0, 4) +
+            std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 16);
+  return chunk("fmt ", body);
+}
+
+std::string dataChunk(int channels) { return chunk("data", std::string(std::size_t(channels) * 2 * 4, '\x01')); }
+
+std::string riffWave(const std::vector<std::string>& chunks) {
+  std::string body = "WAVE";
+  for (const std::string& part : chunks) body += part;
+  return "RIFF" + littleEndian(body.size(), 4) + body;
+}
+
+std::string rf64Wave(int channels) {
+  const std::string data = std::string(std::size_t(channels) * 2 * 4, '\x01');
+  const std::string ds64 = chunk("ds64", littleEndian(0, 8) + littleEndian(data.size(), 8) + littleEndian(0, 8) +
+                                             littleEndian(0, 4));
+  std::string body = "WAVE" + ds64 + formatChunk(channels, true) + "data" + littleEndian(0xffffffffu, 4) + data;
+  std::string file = "RF64" + littleEndian(0xffffffffu, 4) + body;
+  // The whole size lives in the ds64 chunk.
+  file.replace(20, 8, littleEndian(file.size() - 8, 8));
+  return file;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerOf(juce::AudioFormatManager& formats, const std::string& bytes) {
+  return tessaro::createBoundedReader(formats,
+                                      std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true));
+}
+
+TEST(BoundedAudioInput, WavHeadersClaimingMoreChannelsThanJuceLaysOutAreRefused) {
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  const std::string info = chunk("LIST", "INFO" + chunk("INAM", "Room"));
+  std::string pastStatedEnd = riffWave({formatChunk(2, false), dataChunk(2)});
+  pastStatedEnd += formatChunk(300, true);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int claimed;  // 0: read with `channels`
+    int channels;
+  };
+  const Case cases[] = {
+      {"stereo", riffWave({formatChunk(2, false), dataChunk(2)}), 0, 2},
+      {"128 discrete channels", riffWave({formatChunk(128, true), dataChunk(128)}), 0, 128},
+      {"129 discrete channels", riffWave({formatChunk(129, true), dataChunk(129)}), 129, 0},
+      {"300 discrete channels", riffWave({formatChunk(300, true), dataChunk(300)}), 300, 0},
+      {"200 channels of plain PCM", riffWave({formatChunk(200, false), dataChunk(200)}), 200, 0},
+      {"a second format chunk after others",
+       riffWave({formatChunk(2, false), info, formatChunk(300, true), dataChunk(2)}), 300, 0},
+      {"RF64 with 300 channels", rf64Wave(300), 300, 0},
+      {"RF64 with 6 channels", rf64Wave(6), 0, 6},
+      {"a format chunk past the stated end", pastStatedEnd, 0, 2},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const LogCapture log;
+    const std::unique_ptr<juce::AudioFormatReader> reader = readerOf(formats, entry.bytes);
+    if (entry.claimed == 0) {
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(reader->numChannels, unsigned(entry.channels));
+      EXPECT_EQ(reader->lengthInSamples, 4);
+      EXPECT_EQ(log.count("Audio file refused"), 0);
+    } else {
+      EXPECT_EQ(reader, nullptr);
+      EXPECT_EQ(log.count("Audio file refused, its WAV header claims " + juce::String(entry.claimed) +
+                          " channels, more than 128"),
+                1);
+    }
+  }
+}
+
+TEST(BoundedAudioInput, WavFilesClaimingTooManyChannelsAreRefusedByName) {
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  const juce::File folder =
+      juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tso-audio-input", "");
+  ASSERT_TRUE(folder.createDirectory());
+  const juce::File many = folder.getChildFile("many.wav");
+  const juce::File stereo = folder.getChildFile("stereo.wav");
+  const std::string manyBytes = riffWave({formatChunk(300, true), dataChunk(300)});
+  const std::string stereoBytes = riffWave({formatChunk(2, true), dataChunk(2)});
+  ASSERT_TRUE(many.replaceWithData(manyBytes.data(), manyBytes.size()));
+  ASSERT_TRUE(stereo.replaceWithData(stereoBytes.data(), stereoBytes.size()));
+  const LogCapture log;
+  EXPECT_EQ(tessaro::createBoundedReader(formats, many), nullptr);
+  EXPECT_EQ(log.count("Audio file refused, its WAV header claims 300 channels, more than 128"), 1);
+  const std::unique_ptr<juce::AudioFormatReader> reader = tessaro::createBoundedReader(formats, stereo);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->numChannels, 2u);
+  folder.deleteRecursively();
+}
+
+}  // namespace
