@@ -1,8 +1,9 @@
 #pragma once
 // Input for JUCE's audio readers that ends before a WAV or AIFF metadata chunk claiming more bytes
 // than the input holds. JUCE's WAV and AIFF readers allocate such a chunk's claimed size (up to
-// 4 GB) while they read the header; cut there, the reader sees the input end instead, and
-// everything before the chunk (the format and, when it comes first, the audio) reads as before.
+// 4 GB) while they read the header, and its WAV reader walks a LIST chunk's sub-chunks until the
+// claimed end, for ever once the input has ended; cut there, the reader sees the input end instead,
+// and everything before the chunk (the format and, when it comes first, the audio) reads as before.
 #include <cstdint>
 #include <memory>
 
@@ -11,9 +12,9 @@
 namespace tessaro {
 
 // Where a RIFF/RF64 WAVE or FORM AIFF/AIFC input should end for JUCE: the start of its first chunk
-// that the reader allocates (WAV: bext, smpl, inst, cue; AIFF: INST) whose length runs past the
-// input's end; the whole input otherwise (also for other formats). The stream's position is left
-// at 0.
+// that the reader allocates or walks (WAV: bext, smpl, inst, cue, LIST; AIFF: INST) whose length
+// runs past the input's end; the whole input otherwise (also for other formats). Every chunk is
+// looked at, as JUCE's reader walks them all. The stream's position is left at 0.
 std::int64_t boundedAudioInputLength(juce::InputStream& input);
 
 // The input itself, or a stream over its first boundedAudioInputLength bytes.

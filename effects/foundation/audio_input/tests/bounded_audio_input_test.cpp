@@ -1,6 +1,7 @@
 // WAV headers through the bounded readers as the decoders and the asset loader make them: the channel
 // counts that JUCE's readers can lay out are read, larger claims anywhere on JUCE's walk over the
-// chunks are refused and logged, and what JUCE never reads does not count.
+// chunks are refused and logged, and what JUCE never reads does not count; LIST chunks that run past
+// the input's end are cut off before JUCE walks them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -99,6 +100,33 @@ TEST(BoundedAudioInput, WavHeadersClaimingMoreChannelsThanJuceLaysOutAreRefused)
                           " channels, more than 128"),
                 1);
     }
+  }
+}
+
+// JUCE's reader walks a LIST chunk's sub-chunks until the chunk's claimed end, which it never
+// reaches once the input has ended.
+TEST(BoundedAudioInput, WavListChunksRunningPastTheEndEndTheInputBeforeThem) {
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  const std::string labels = "adtl" + chunk("labl", littleEndian(1, 4) + "Intro");
+  const std::string runaway = "LIST" + littleEndian(4096, 4) + labels;
+  std::string tinyChunks;
+  for (int index = 0; index < 5000; ++index) tinyChunks += chunk("junk", "j");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"claims more than the input holds", riffWave({formatChunk(1, false), dataChunk(1), runaway})},
+      {"ends the input without its pad byte",
+       riffWave({formatChunk(1, false), dataChunk(1), "LIST" + littleEndian(labels.size() + 1, 4) + labels + "x"})},
+      {"after thousands of small chunks", riffWave({formatChunk(1, false), dataChunk(1), tinyChunks, runaway})},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::unique_ptr<juce::AudioFormatReader> reader = readerOf(formats, entry.bytes);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 4);
   }
 }
 
