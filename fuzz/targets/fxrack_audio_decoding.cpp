@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "effects/foundation/audio_input/bounded_audio_input.h"
-#include "effects/foundation/audio_input/wav_channel_claims.h"
+#include "effects/foundation/audio_input/wav_header_check.h"
 #include "effects/js/lane_rate_decoding.h"
 #include "fuzz/support/promise_check.h"
 

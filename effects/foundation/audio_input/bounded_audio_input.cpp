@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "effects/foundation/audio_input/wav_channel_claims.h"
+#include "effects/foundation/audio_input/wav_header_check.h"
 #include "effects/foundation/logging/logger.h"
 
 namespace tessaro {
@@ -41,13 +41,12 @@ bool isCutChunk(const ChunkedFormat& format, const char* id) {
   return false;
 }
 
-// Whether JUCE's readers may read the input: not a WAV header that claims more channels than JUCE's
-// channel layouts can number; a refusal is logged.
+// Whether JUCE's readers may read the input: not a WAV header that JUCE's reader mishandles
+// (wav_header_check.h); a refusal is logged.
 bool isReadableByJuce(juce::InputStream& input) {
-  const std::uint32_t channels = mostClaimedWavChannels(input);
-  if (channels <= kMostWavChannels) return true;
-  TSO_LOG(LogLevel::Error, "Audio file refused, its WAV header claims " + juce::String(channels) +
-                               " channels, more than " + juce::String(kMostWavChannels));
+  const std::optional<juce::String> refusal = wavHeaderRefusal(input);
+  if (!refusal) return true;
+  TSO_LOG(LogLevel::Error, "Audio file refused, " + *refusal);
   return false;
 }
 

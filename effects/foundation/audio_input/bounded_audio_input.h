@@ -22,7 +22,7 @@ std::unique_ptr<juce::InputStream> boundedAudioInput(std::unique_ptr<juce::Input
 
 // As juce::AudioFormatManager::createReaderFor(file) (formats chosen by the file's extension), each
 // through a bounded input; null when no format reads the file, it is not a regular file or its WAV
-// header claims more than kMostWavChannels channels (wav_channel_claims.h; logged).
+// header is refused (wav_header_check.h: too many channels, XML texts that are not UTF-8; logged).
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats, const juce::File& file);
 std::unique_ptr<juce::AudioFormatReader> createBoundedReader(juce::AudioFormatManager& formats,
                                                             std::unique_ptr<juce::InputStream> input);

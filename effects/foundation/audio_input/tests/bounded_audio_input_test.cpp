@@ -1,7 +1,7 @@
 // WAV headers through the bounded readers as the decoders and the asset loader make them: the channel
-// counts that JUCE's readers can lay out are read, larger claims anywhere on JUCE's walk over the
-// chunks are refused and logged, and what JUCE never reads does not count; LIST chunks that run past
-// the input's end are cut off before JUCE walks them.
+// counts that JUCE's readers can lay out are read, larger claims and XML chunks that are not UTF-8
+// anywhere on JUCE's walk over the chunks are refused and logged, and what JUCE never reads does not
+// count; LIST chunks that run past the input's end are cut off before JUCE walks them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,44 +61,87 @@ std::unique_ptr<juce::AudioFormatReader> readerOf(juce::AudioFormatManager& form
                                       std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true));
 }
 
-TEST(BoundedAudioInput, WavHeadersClaimingMoreChannelsThanJuceLaysOutAreRefused) {
+// A WAV file as JUCE's writer makes it, with metadata that goes into its axml and iXML chunks.
+std::string juceWrittenWave(const juce::StringPairArray& metadata) {
+  juce::WavAudioFormat wav;
+  auto* out = new juce::MemoryOutputStream();
+  juce::MemoryBlock written;
+  {
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(out, 44100, 1, 16, metadata, 0));
+    if (writer == nullptr) return {};
+    juce::AudioBuffer<float> block(1, 4);
+    block.clear();
+    writer->writeFromAudioSampleBuffer(block, 0, 4);
+    writer->flush();
+    written = out->getMemoryBlock();
+  }
+  return std::string(static_cast<const char*>(written.getData()), written.getSize());
+}
+
+TEST(BoundedAudioInput, WavHeadersThatJuceMishandlesAreRefused) {
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
   const std::string info = chunk("LIST", "INFO" + chunk("INAM", "Room"));
   std::string pastStatedEnd = riffWave({formatChunk(2, false), dataChunk(2)});
   pastStatedEnd += formatChunk(300, true);
+  const std::string isrc = "<ebucore:ebuCoreMain><ebucore:coreMetadata><ebucore:identifier><dc:identifier>ISRC:";
+  const std::string isrcEnd = "</dc:identifier></ebucore:identifier></ebucore:coreMetadata></ebucore:ebuCoreMain>";
+  const std::string aswg = "<BWFXML><ASWG><project>";
+  const std::string aswgEnd = "</project></ASWG></BWFXML>";
+  juce::StringPairArray metadata;
+  metadata.set(juce::WavAudioFormat::internationalStandardRecordingCode, "GBAYE0601498");
+  metadata.set(juce::WavAudioFormat::aswgProject, juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
+  const std::string juceWritten = juceWrittenWave(metadata);
+  ASSERT_NE(juceWritten.find("iXML"), std::string::npos);
+  ASSERT_NE(juceWritten.find("axml"), std::string::npos);
   struct Case {
     const char* name;
     std::string bytes;
-    int claimed;  // 0: read with `channels`
+    const char* refusal;  // none: read with `channels`
     int channels;
   };
   const Case cases[] = {
-      {"stereo", riffWave({formatChunk(2, false), dataChunk(2)}), 0, 2},
-      {"128 discrete channels", riffWave({formatChunk(128, true), dataChunk(128)}), 0, 128},
-      {"129 discrete channels", riffWave({formatChunk(129, true), dataChunk(129)}), 129, 0},
-      {"300 discrete channels", riffWave({formatChunk(300, true), dataChunk(300)}), 300, 0},
-      {"200 channels of plain PCM", riffWave({formatChunk(200, false), dataChunk(200)}), 200, 0},
+      {"stereo", riffWave({formatChunk(2, false), dataChunk(2)}), nullptr, 2},
+      {"128 discrete channels", riffWave({formatChunk(128, true), dataChunk(128)}), nullptr, 128},
+      {"129 discrete channels", riffWave({formatChunk(129, true), dataChunk(129)}),
+       "its WAV header claims 129 channels, more than 128", 0},
+      {"300 discrete channels", riffWave({formatChunk(300, true), dataChunk(300)}),
+       "its WAV header claims 300 channels, more than 128", 0},
+      {"200 channels of plain PCM", riffWave({formatChunk(200, false), dataChunk(200)}),
+       "its WAV header claims 200 channels, more than 128", 0},
       {"a second format chunk after others",
-       riffWave({formatChunk(2, false), info, formatChunk(300, true), dataChunk(2)}), 300, 0},
-      {"RF64 with 300 channels", rf64Wave(300), 300, 0},
-      {"RF64 with 6 channels", rf64Wave(6), 0, 6},
-      {"a format chunk past the stated end", pastStatedEnd, 0, 2},
+       riffWave({formatChunk(2, false), info, formatChunk(300, true), dataChunk(2)}),
+       "its WAV header claims 300 channels, more than 128", 0},
+      {"RF64 with 300 channels", rf64Wave(300), "its WAV header claims 300 channels, more than 128", 0},
+      {"RF64 with 6 channels", rf64Wave(6), nullptr, 6},
+      {"a format chunk past the stated end", pastStatedEnd, nullptr, 2},
+      {"axml with bytes that are no UTF-8",
+       riffWave({formatChunk(1, false), dataChunk(1), chunk("axml", isrc + std::string(40, '\xff') + isrcEnd)}),
+       "its WAV axml chunk is not UTF-8 text", 0},
+      {"iXML with an overlong form",
+       riffWave({formatChunk(1, false), chunk("iXML", aswg + "\xc0\xaf" + aswgEnd), dataChunk(1)}),
+       "its WAV iXML chunk is not UTF-8 text", 0},
+      {"iXML cut inside a form, then null bytes",
+       riffWave({formatChunk(1, false), dataChunk(1), chunk("iXML", aswg + "\xe2\x82" + std::string(8, '\0'))}),
+       "its WAV iXML chunk is not UTF-8 text", 0},
+      {"iXML in UTF-8 with null bytes after its text",
+       riffWave({formatChunk(1, false), dataChunk(1), chunk("iXML", aswg + "\xe2\x82\xac" + aswgEnd +
+                                                                      std::string(8, '\0') + "\xff")}),
+       nullptr, 1},
+      {"axml and iXML as JUCE writes them", juceWritten, nullptr, 1},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);
     const LogCapture log;
     const std::unique_ptr<juce::AudioFormatReader> reader = readerOf(formats, entry.bytes);
-    if (entry.claimed == 0) {
+    if (entry.refusal == nullptr) {
       ASSERT_NE(reader, nullptr);
       EXPECT_EQ(reader->numChannels, unsigned(entry.channels));
       EXPECT_EQ(reader->lengthInSamples, 4);
       EXPECT_EQ(log.count("Audio file refused"), 0);
     } else {
       EXPECT_EQ(reader, nullptr);
-      EXPECT_EQ(log.count("Audio file refused, its WAV header claims " + juce::String(entry.claimed) +
-                          " channels, more than 128"),
-                1);
+      EXPECT_EQ(log.count("Audio file refused, " + juce::String(entry.refusal)), 1);
     }
   }
 }

@@ -1,8 +1,11 @@
-#include "effects/foundation/audio_input/wav_channel_claims.h"
+#include "effects/foundation/audio_input/wav_header_check.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+
+#include "effects/foundation/text/canonical_utf8.h"
 
 namespace tessaro {
 namespace {
@@ -27,14 +30,22 @@ std::array<char, size> bytesAt(juce::InputStream& input, std::int64_t position) 
   return bytes;
 }
 
+// The text JUCE makes of a chunk's body, as far as the input holds it: its bytes up to the first null.
+bool isUtf8ChunkText(juce::InputStream& input, std::int64_t body, std::uint32_t length) {
+  juce::MemoryBlock bytes;
+  if (input.setPosition(body)) input.readIntoMemoryBlock(bytes, ::ssize_t(length));
+  const std::string_view all(static_cast<const char*>(bytes.getData()), bytes.getSize());
+  return isCanonicalUtf8(all.substr(0, all.find('\0')));
+}
+
 }  // namespace
 
-std::uint32_t mostClaimedWavChannels(juce::InputStream& input) {
+std::optional<juce::String> wavHeaderRefusal(juce::InputStream& input) {
   const std::int64_t total = input.getTotalLength();
   const auto head = bytesAt<28>(input, 0);
   const bool riff = std::memcmp(head.data(), "RIFF", 4) == 0;
   const bool rf64 = std::memcmp(head.data(), "RF64", 4) == 0;
-  std::uint32_t most = 0;
+  std::optional<juce::String> refusal;
   if ((riff || rf64) && std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
     std::uint64_t end = 0;
     std::int64_t position = 12;
@@ -51,16 +62,22 @@ std::uint32_t mostClaimedWavChannels(juce::InputStream& input) {
     } else {
       position = total;
     }
-    while (position >= 0 && std::uint64_t(position) < end && position < total) {
+    while (!refusal && std::uint64_t(position) < end && position < total) {
       const auto header = bytesAt<8>(input, position);
       const std::uint32_t length = juce::ByteOrder::littleEndianInt(header.data() + 4);
       const std::int64_t body = position + 8;
       std::int64_t chunkEnd = body + std::int64_t(length) + (length & 1);
       if (std::memcmp(header.data(), "fmt ", 4) == 0) {
         const auto format = bytesAt<4>(input, body);
-        most = std::max<std::uint32_t>(most, juce::ByteOrder::littleEndianShort(format.data() + 2));
+        const std::uint32_t channels = juce::ByteOrder::littleEndianShort(format.data() + 2);
+        if (channels > kMostWavChannels)
+          refusal = "its WAV header claims " + juce::String(channels) + " channels, more than " +
+                    juce::String(kMostWavChannels);
         const std::uint16_t tag = juce::ByteOrder::littleEndianShort(format.data());
         if (std::find(std::begin(kOggVorbisTags), std::end(kOggVorbisTags), tag) != std::end(kOggVorbisTags)) break;
+      } else if (std::memcmp(header.data(), "axml", 4) == 0 || std::memcmp(header.data(), "iXML", 4) == 0) {
+        if (!isUtf8ChunkText(input, body, length))
+          refusal = "its WAV " + juce::String(header.data(), 4) + " chunk is not UTF-8 text";
       } else if (std::memcmp(header.data(), "data", 4) == 0) {
         // A size past the input's end ends the walk, as JUCE's stream then is exhausted.
         if (rf64 && rf64DataLength > 0)
@@ -72,7 +89,7 @@ std::uint32_t mostClaimedWavChannels(juce::InputStream& input) {
     }
   }
   input.setPosition(0);
-  return most;
+  return refusal;
 }
 
 }  // namespace tessaro
