@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <juce_core/juce_core.h>
+
 namespace tessaro {
 namespace {
 
@@ -13,15 +15,9 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kDirectoryHeaderSize = 46;
 constexpr std::size_t kEndRecordSearchSpan = 1048576;
 
-std::uint32_t littleEndian32(const std::uint8_t* at) {
-  return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
-}
-
-std::uint16_t littleEndian16(const std::uint8_t* at) { return std::uint16_t(at[0] | at[1] << 8); }
-
 // The 32-bit word at `offset` as a stream read gives it: 0 when fewer than four bytes remain.
 std::uint32_t wordAt(const std::uint8_t* bytes, std::size_t size, std::size_t offset) {
-  return offset <= size && size - offset >= 4 ? littleEndian32(bytes + offset) : 0;
+  return offset <= size && size - offset >= 4 ? juce::ByteOrder::littleEndianInt(bytes + offset) : 0;
 }
 
 struct EndRecord {
@@ -44,13 +40,13 @@ EndRecord findEndRecord(const std::uint8_t* bytes, std::size_t size) {
     std::memmove(window + kEndRecordSize, window, 4);
     std::memcpy(window, bytes + position, kEndRecordSize);
     for (std::size_t at = 0; at < kEndRecordSize; ++at) {
-      if (littleEndian32(window + at) != kEndRecordSignature) continue;
+      if (juce::ByteOrder::littleEndianInt(window + at) != kEndRecordSignature) continue;
       std::uint8_t found[kEndRecordSize + 4];
       std::memcpy(found, window, sizeof found);
       const std::size_t start = position + at;
       std::memcpy(found, bytes + start, std::min(kEndRecordSize, size - start));
-      record.entries = littleEndian16(found + 10);
-      record.directoryOffset = littleEndian32(found + 16);
+      record.entries = juce::ByteOrder::littleEndianShort(found + 10);
+      record.directoryOffset = juce::ByteOrder::littleEndianInt(found + 16);
       if (record.directoryOffset >= 4 &&
           wordAt(bytes, size, record.directoryOffset) != kDirectoryHeaderSignature &&
           wordAt(bytes, size, record.directoryOffset - 4) == kDirectoryHeaderSignature)
@@ -75,10 +71,11 @@ std::vector<std::string_view> zipEntryNames(const void* data, std::size_t size) 
   for (std::size_t entry = 0; entry < record.entries; ++entry) {
     if (directorySize - position < kDirectoryHeaderSize) break;
     const std::uint8_t* header = directory + position;
-    const std::size_t nameLength = littleEndian16(header + 28);
+    const std::size_t nameLength = juce::ByteOrder::littleEndianShort(header + 28);
     if (directorySize - position - kDirectoryHeaderSize < nameLength) break;
     names.emplace_back(reinterpret_cast<const char*>(header + kDirectoryHeaderSize), nameLength);
-    position += kDirectoryHeaderSize + nameLength + littleEndian16(header + 30) + littleEndian16(header + 32);
+    position += kDirectoryHeaderSize + nameLength + juce::ByteOrder::littleEndianShort(header + 30) +
+                juce::ByteOrder::littleEndianShort(header + 32);
     if (position > directorySize) break;
   }
   return names;
