@@ -1,7 +1,8 @@
 // Audio files in memory through fxrack's decoding: JUCE's basic readers over the bounded input, as
 // the decoders make them, the decode plan of the whole file, then the decode of the whole file when
 // it is short or of a segment otherwise. A plan stays within the decode limits and within what the input's bytes can
-// hold; a decode gives two channels of the planned length, equal ones for a mono file.
+// hold; a decode gives two channels of the planned length, equal ones for a mono file; a WAV reader
+// never has more channels than JUCE's layouts number.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "effects/foundation/audio_input/bounded_audio_input.h"
+#include "effects/foundation/audio_input/wav_header_check.h"
 #include "effects/js/lane_rate_decoding.h"
 #include "fuzz/support/promise_check.h"
 
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const juce::String format = reader->getFormatName();
   if (format == "FLAC file" || format == "Ogg-Vorbis file") require(readable <= bytes * tessaro::kMaxFramesPerCompressedByte);
   if (format == "WAV file" || format == "AIFF file") require(readable <= bytes);
+  if (format == "WAV file") require(reader->numChannels <= tessaro::kMostWavChannels);
 
   const std::optional<tessaro::LaneRateDecodePlan> whole = tessaro::planLaneRateDecode(*reader, 0, std::nullopt, bytes);
   if (whole) {

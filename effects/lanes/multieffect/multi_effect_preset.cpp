@@ -2,12 +2,30 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/text/outside_text.h"
+#include "effects/lanes/multieffect/zip_entry_names.h"
 #include "effects/presets/json_text_guard.h"
 
 using tessaro::LogLevel;
+
+namespace {
+
+// juce::ZipFile keeps each entry name's bytes as given, so every name it would read is checked first.
+bool hasTextEntryNames(const juce::MemoryBlock& data) {
+  for (const std::string_view name : tessaro::zipEntryNames(data.getData(), data.getSize())) {
+    if (!tessaro::utf8Text(name)) {
+      TSO_LOG(LogLevel::Error,
+              "MultiEffect preset rejected, an entry name is not UTF-8 text: " + tessaro::loggableText(name));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool isValidPresetData(const juce::MemoryBlock& data) {
   const std::size_t size = data.getSize();
@@ -15,6 +33,7 @@ bool isValidPresetData(const juce::MemoryBlock& data) {
     TSO_LOG(LogLevel::Error, "MultiEffect preset rejected, invalid size: " + juce::String(juce::uint64(size)));
     return false;
   }
+  if (!hasTextEntryNames(data)) return false;
   juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
   if (archive.getNumEntries() == 0) {
     TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");
@@ -43,6 +62,7 @@ bool isValidPresetData(const juce::MemoryBlock& data) {
 }
 
 std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data) {
+  if (!hasTextEntryNames(data)) return std::nullopt;
   juce::ZipFile archive(new juce::MemoryInputStream(data, false), true);
   if (archive.getNumEntries() == 0) {
     TSO_LOG(LogLevel::Error, "MultiEffect preset is not a valid ZipFile");

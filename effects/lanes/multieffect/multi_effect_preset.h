@@ -10,10 +10,12 @@
 inline constexpr std::size_t kMaxMultiEffectPresetBytes = 67108864;         // 64 MiB
 inline constexpr juce::int64 kMaxMultiEffectPresetUnpackedBytes = 268435456;  // 256 MiB
 
-// A size of 1 byte to 64 MiB, a zip archive with at least one entry, a ".json" entry (the name's
-// case as written), no negative entry size and at most 256 MiB unpacked; each refusal is logged.
+// A size of 1 byte to 64 MiB, entry names in canonical UTF-8, a zip archive with at least one entry,
+// a ".json" entry (the name's case as written), no negative entry size and at most 256 MiB unpacked;
+// each refusal is logged.
 bool isValidPresetData(const juce::MemoryBlock& data);
 
-// The preset's name ("name" inside the object "preset", empty when missing), or empty when its
-// first ".json" entry cannot be read or is not a JSON object; each refusal is logged.
+// The preset's name ("name" inside the object "preset", empty when missing), or none when an entry
+// name is not canonical UTF-8 or its first ".json" entry cannot be read or is not a JSON object;
+// each refusal is logged.
 std::optional<juce::String> readMultiEffectPresetName(const juce::MemoryBlock& data);

@@ -262,6 +262,53 @@ TEST(MultiEffectPreset, RefusesDataThatIsNoPresetArchive) {
   EXPECT_TRUE(isValidPresetData(presetNamed("x")));
 }
 
+// Each stand-in is replaced in the local header and the central directory alike.
+juce::MemoryBlock withNameBytes(juce::MemoryBlock zip, const std::string& standIn, const std::string& bytes) {
+  auto* data = static_cast<char*>(zip.getData());
+  for (std::size_t at = 0; at + standIn.size() <= zip.getSize(); ++at)
+    if (std::memcmp(data + at, standIn.data(), standIn.size()) == 0) std::memcpy(data + at, bytes.data(), bytes.size());
+  return zip;
+}
+
+TEST_F(MultiEffectModuleTest, PresetsWhoseEntryNamesAreNotUtf8AreRefusedBeforeJuceReadsThem) {
+  const std::string json = R"({"preset": {"name": "Cellar"}})";
+  struct Case {
+    const char* name;
+    juce::MemoryBlock data;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"overlong slash in the preset entry", withNameBytes(zipOf({{"a__.json", json}}), "__", "\xC0\xAF"),
+       "MultiEffect preset rejected, an entry name is not UTF-8 text: a\\xc0\\xaf.json"},
+      {"three-byte overlong in another entry",
+       withNameBytes(zipOf({{"preset.json", json}, {"b___.txt", "x"}}), "___", "\xE0\x80\xAF"),
+       "MultiEffect preset rejected, an entry name is not UTF-8 text: b\\xe0\\x80\\xaf.txt"},
+      {"surrogate", withNameBytes(zipOf({{"c___.json", json}}), "___", "\xED\xA0\x80"),
+       "MultiEffect preset rejected, an entry name is not UTF-8 text: c\\xed\\xa0\\x80.json"},
+  };
+  MultiEffectModule::Instance* instance = addInstance();
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    {
+      const LogCapture log;
+      EXPECT_FALSE(isValidPresetData(entry.data));
+      EXPECT_EQ(log.count(entry.logged), 1);
+    }
+    {
+      const LogCapture log;
+      EXPECT_FALSE(readMultiEffectPresetName(entry.data).has_value());
+      EXPECT_EQ(log.count(entry.logged), 1);
+    }
+    EXPECT_FALSE(module->loadPreset(instance, entry.data));
+    EXPECT_EQ(control->stateStreamSize, 0);
+  }
+  // Names in canonical UTF-8 beyond ASCII still load.
+  const juce::MemoryBlock accented = zipOf({{"pr\xC3\xA9set.json", json}});
+  ASSERT_TRUE(module->loadPreset(instance, accented));
+  EXPECT_EQ(instance->presetName, "Cellar");
+  EXPECT_EQ(control->stateStreamSize, int(accented.getSize()) + 9);
+}
+
 TEST_F(MultiEffectModuleTest, PresetsReachTheSuiteWholeAndClearPendingValues) {
   MultiEffectModule::Instance* instance = addInstance();
   std::thread([&] { module->setParameter(instance, 2, 0.7f); }).join();
