@@ -1,13 +1,17 @@
 // The one conversion of outside bytes into JUCE texts: canonical UTF-8 is taken byte for byte and
 // survives JUCE's copies, every other form is refused; file data reads as JUCE reads it where JUCE
-// writes canonical UTF-8 itself; log texts keep every byte; the environment and the working folder.
+// writes canonical UTF-8 itself; log texts keep every byte; the environment, the working folder, and
+// paths resolved against them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "effects/foundation/text/outside_text.h"
@@ -130,6 +134,100 @@ TEST(OutsideText, TheEnvironmentAndTheWorkingFolderAreTakenOnlyAsUtf8) {
   std::filesystem::current_path(odd);
   EXPECT_FALSE(workingFolder());
   std::filesystem::current_path(before);
+  std::filesystem::remove_all(base);
+}
+
+// Sets HOME (or unsets it for none) and the working folder for one test, and puts both back.
+class PathSurroundings {
+ public:
+  PathSurroundings() : folder_(std::filesystem::current_path()) {
+    if (const char* home = std::getenv("HOME")) home_ = home;
+  }
+  ~PathSurroundings() {
+    std::filesystem::current_path(folder_);
+    if (home_) {
+      ::setenv("HOME", home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+  void set(const std::optional<std::string>& home, const std::filesystem::path& folder) {
+    if (home) {
+      ::setenv("HOME", home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::filesystem::current_path(folder);
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::optional<std::string> home_;
+};
+
+// What juce::File's constructor fills in for a relative or "~" path is read and checked here: names
+// in overlong UTF-8, a relative or "~" HOME (on which JUCE would recurse for ever) and unknown users
+// give no file; a normal working folder, HOME and passwd entry give JUCE's file.
+TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("outside-paths-" + std::to_string(::getpid()));
+  const std::filesystem::path odd = base / "Gai\xC1\xAE";
+  std::filesystem::create_directories(odd);
+  const std::string plain = base.string();
+  const passwd* self = ::getpwuid(::getuid());
+  ASSERT_NE(self, nullptr);
+  const std::string ownHome = self->pw_dir;
+  const struct {
+    const char* path;
+    std::optional<std::string> home;
+    std::filesystem::path folder;
+    std::optional<std::string> file;  // none for no file
+    std::string reason;
+  } cases[] = {
+      {"", plain, base, "", ""},
+      {"/abs/./x/../y", odd.string(), odd, "/abs/y", ""},
+      {"a/b", plain, base, plain + "/a/b", ""},
+      {"./a/../../b", plain, base, base.parent_path().string() + "/b", ""},
+      {"a/b", plain, odd, std::nullopt, "the working folder \"" + plain + "/Gai\\xc1\\xae\" is not UTF-8 text"},
+      {"~", plain, odd, plain, ""},
+      {"~/a", plain, odd, plain + "/a", ""},
+      {"~//a/", plain, odd, plain + "/a", ""},
+      {"~/~/a", plain, odd, plain + "/~/a", ""},
+      {"~/a", odd.string(), base, std::nullopt, "HOME \"" + plain + "/Gai\\xc1\\xae\" is not UTF-8 text"},
+      {"~/a", "", base, std::nullopt, "HOME \"\" is not an absolute path"},
+      {"~/a", "home", base, std::nullopt, "HOME \"home\" is not an absolute path"},
+      {"~", "~", base, std::nullopt, "HOME \"~\" is not an absolute path"},
+      {"~/a", std::nullopt, odd, ownHome + "/a", ""},
+      {"~root/a", odd.string(), odd, "/root/a", ""},
+      {"~root", odd.string(), odd, "/root", ""},
+      {"~no-such-user-of-this-test/a", plain, base, std::nullopt,
+       "no home folder is known for the user \"no-such-user-of-this-test\""},
+  };
+  for (const auto& c : cases) {
+    PathSurroundings surroundings;
+    surroundings.set(c.home, c.folder);
+    juce::String reason;
+    const std::optional<juce::File> file = pathFile(juce::String::fromUTF8(c.path), &reason);
+    std::filesystem::current_path(base);
+    ASSERT_EQ(file.has_value(), c.file.has_value()) << c.path << " " << bytesOf(reason);
+    if (file) {
+      EXPECT_EQ(bytesOf(file->getFullPathName()), *c.file) << c.path;
+    } else {
+      EXPECT_EQ(bytesOf(reason), c.reason) << c.path;
+    }
+  }
+  {
+    // For a caller with no way to fail, a file that nothing can find or make.
+    PathSurroundings surroundings;
+    surroundings.set(plain, odd);
+    const juce::File missing = pathFileOrMissing("plugins", "a test");
+    EXPECT_FALSE(missing.exists());
+    EXPECT_TRUE(missing.createDirectory().failed());
+    EXPECT_FALSE(missing.exists());
+    EXPECT_EQ(bytesOf(pathFileOrMissing("plugins", "a test").getParentDirectory().getFullPathName()), "/dev/null");
+    surroundings.set(plain, base);
+    EXPECT_EQ(bytesOf(pathFileOrMissing("plugins", "a test").getFullPathName()), plain + "/plugins");
+  }
   std::filesystem::remove_all(base);
 }
 
