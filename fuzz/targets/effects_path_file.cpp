@@ -1,15 +1,13 @@
 // Path texts through the effects library's resolution of relative and "~" paths (pathFile), which the
 // JavaScript and C entries that take paths use. The input is a path, then optionally a newline and the
-// HOME it resolves against (HOME unset without one); the working folder is a folder of this run's own.
+// HOME it resolves against (HOME unset without one); relative paths resolve against the run's working folder.
 // A path is resolved exactly when what it needs is canonical UTF-8 and absolute, and a resolved file
 // is named in absolute canonical UTF-8 that JUCE counts and copies as its bytes.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,23 +19,9 @@ namespace {
 
 std::string bytesOf(const juce::String& text) { return std::string(text.toRawUTF8(), text.getNumBytesAsUTF8()); }
 
-char runFolder[] = "/tmp/tso-fuzz-path-XXXXXX";
-
-void removeRunFolder() { ::rmdir(runFolder); }
-
-void enterRunFolder() {
-  static const bool entered = [] {
-    if (::mkdtemp(runFolder) == nullptr || ::chdir(runFolder) != 0) std::abort();
-    std::atexit(removeRunFolder);
-    return true;
-  }();
-  (void)entered;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  enterRunFolder();
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t newline = input.find('\n');
   const std::optional<juce::String> path = tessaro::utf8Text(input.substr(0, newline));
@@ -55,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<juce::File> found = tessaro::pathFile(*path, &reason);
   const std::string given = bytesOf(*path);
   const bool ownHome = given.starts_with('~') && (given.size() == 1 || given[1] == '/');
-  if (given.empty() || given.starts_with('/') || !given.starts_with('~')) require(found.has_value());
+  if (given.empty() || given.starts_with('/')) require(found.has_value());
+  if (!given.empty() && !given.starts_with('/') && !given.starts_with('~')) {
+    require(found.has_value() == tessaro::workingFolder().has_value());
+  }
   if (ownHome && home) {
     require(found.has_value() == (tessaro::isCanonicalUtf8(*home) && home->starts_with('/')));
   }

@@ -186,6 +186,11 @@ TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
   } cases[] = {
       {"", plain, base, "", ""},
       {"/abs/./x/../y", odd.string(), odd, "/abs/y", ""},
+      // JUCE drops a ".." above the root with the root, and would take what is left as relative.
+      {"/../a", plain, odd, "/a", ""},
+      {"/a/../../~root", plain, odd, "/~root", ""},
+      {"../../../../../../../../../../../../a", plain, base, "/a", ""},
+      {"~/../../../../../../../../../../../../~/a", plain, odd, "/~/a", ""},
       {"a/b", plain, base, plain + "/a/b", ""},
       {"./a/../../b", plain, base, base.parent_path().string() + "/b", ""},
       {"a/b", plain, odd, std::nullopt, "the working folder \"" + plain + "/Gai\\xc1\\xae\" is not UTF-8 text"},

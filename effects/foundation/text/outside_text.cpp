@@ -136,6 +136,14 @@ std::optional<juce::String> workingFolderText(juce::String& reason) {
   return absoluteFolder(folder.native(), "the working folder", reason);
 }
 
+// An absolute path as juce::File, its "." and ".." taken out first: JUCE's own removal drops a ".."
+// above the root together with the root ("/../x" becomes "x"), and would then fill in the working
+// folder or a home folder for what is left.
+juce::File absoluteFile(const juce::String& path) {
+  const std::filesystem::path normal = std::filesystem::path(path.toStdString()).lexically_normal();
+  return juce::File(utf8Text(normal.native()).value_or("/"));
+}
+
 }  // namespace
 
 std::optional<juce::File> workingFolder() {
@@ -146,7 +154,8 @@ std::optional<juce::File> workingFolder() {
 }
 
 std::optional<juce::File> pathFile(const juce::String& path, juce::String* reason) {
-  if (path.isEmpty() || path.startsWithChar('/')) return juce::File(path);
+  if (path.isEmpty()) return juce::File();
+  if (path.startsWithChar('/')) return absoluteFile(path);
   juce::String why;
   std::optional<juce::String> base;
   juce::String rest = path;
@@ -168,9 +177,9 @@ std::optional<juce::File> pathFile(const juce::String& path, juce::String* reaso
     if (reason != nullptr) *reason = why;
     return std::nullopt;
   }
-  // Joined into one absolute text, which juce::File takes without filling anything in (getChildFile
-  // would hand a rest that starts with "~" or "/" back to the constructor).
-  return juce::File(rest.isEmpty() ? *base : *base + "/" + rest);
+  // Joined into one absolute text (getChildFile would hand a rest that starts with "~" or "/" back to
+  // the constructor).
+  return absoluteFile(rest.isEmpty() ? *base : *base + "/" + rest);
 }
 
 juce::File pathFileOrMissing(const juce::String& path, const char* what) {
