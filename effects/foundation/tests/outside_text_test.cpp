@@ -233,6 +233,21 @@ TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
     surroundings.set(plain, base);
     EXPECT_EQ(bytesOf(pathFileOrMissing("plugins", "a test").getFullPathName()), plain + "/plugins");
   }
+  {
+    // A link's target is named beside the link, a "~" in it being a folder's name like any other.
+    PathSurroundings surroundings;
+    surroundings.set(plain, odd);
+    const std::filesystem::path link = base / "link";
+    for (const auto& [target, named] : {std::pair<std::string, std::string>{"~/a", plain + "/~/a"},
+                                        {"/../a", "/a"},
+                                        {"../../../../../../../../../../../../~a", "/~a"}}) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(target, link);
+      const std::optional<juce::File> found = linkTarget(juce::File(juce::String(link.string())));
+      ASSERT_TRUE(found) << target;
+      EXPECT_EQ(bytesOf(found->getFullPathName()), named) << target;
+    }
+  }
   std::filesystem::remove_all(base);
 }
 

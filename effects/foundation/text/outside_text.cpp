@@ -196,7 +196,8 @@ std::optional<juce::File> linkTarget(const juce::File& link) {
   if (error) return std::nullopt;
   const std::optional<juce::String> path = utf8Text(target.native());
   if (!path || path->isEmpty()) return std::nullopt;
-  return link.getSiblingFile(*path);
+  // Joined here: getSiblingFile would take a target that starts with "~" for a home folder.
+  return absoluteFile(path->startsWithChar('/') ? *path : link.getParentDirectory().getFullPathName() + "/" + *path);
 }
 
 }  // namespace tessaro
