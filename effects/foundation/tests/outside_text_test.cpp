@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "effects/foundation/tests/path_surroundings.h"
 #include "effects/foundation/text/outside_text.h"
 
 namespace tessaro {
@@ -46,7 +47,7 @@ TEST(OutsideText, CanonicalUtf8IsTakenAsItIsAndEveryOtherFormRefused) {
       {"before\0after"s, false},               // JUCE's texts end at a null
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const std::optional<juce::String> text = utf8Text(c.bytes);
     ASSERT_EQ(text.has_value(), c.taken);
     if (!c.taken) {
@@ -90,7 +91,7 @@ TEST(OutsideText, FileDataReadsAsJuceReadsTextsUnlessJuceWouldKeepAnotherForm) {
       {"text\0more"s, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const std::optional<juce::String> text = dataText(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(text.has_value(), c.read.has_value());
     if (text) {
@@ -137,34 +138,6 @@ TEST(OutsideText, TheEnvironmentAndTheWorkingFolderAreTakenOnlyAsUtf8) {
   std::filesystem::remove_all(base);
 }
 
-// Sets HOME (or unsets it for none) and the working folder for one test, and puts both back.
-class PathSurroundings {
- public:
-  PathSurroundings() : folder_(std::filesystem::current_path()) {
-    if (const char* home = std::getenv("HOME")) home_ = home;
-  }
-  ~PathSurroundings() {
-    std::filesystem::current_path(folder_);
-    if (home_) {
-      ::setenv("HOME", home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-  void set(const std::optional<std::string>& home, const std::filesystem::path& folder) {
-    if (home) {
-      ::setenv("HOME", home->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    std::filesystem::current_path(folder);
-  }
-
- private:
-  std::filesystem::path folder_;
-  std::optional<std::string> home_;
-};
-
 // What juce::File's constructor fills in for a relative or "~" path is read and checked here: names
 // in overlong UTF-8, a relative or "~" HOME (on which JUCE would recurse for ever) and unknown users
 // give no file; a normal working folder, HOME and passwd entry give JUCE's file.
@@ -209,7 +182,7 @@ TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
        "no home folder is known for the user \"no-such-user-of-this-test\""},
   };
   for (const auto& c : cases) {
-    PathSurroundings surroundings;
+    testing::PathSurroundings surroundings;
     surroundings.set(c.home, c.folder);
     juce::String reason;
     const std::optional<juce::File> file = pathFile(juce::String::fromUTF8(c.path), &reason);
@@ -223,7 +196,7 @@ TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
   }
   {
     // For a caller with no way to fail, a file that nothing can find or make.
-    PathSurroundings surroundings;
+    testing::PathSurroundings surroundings;
     surroundings.set(plain, odd);
     const juce::File missing = pathFileOrMissing("plugins", "a test");
     EXPECT_FALSE(missing.exists());
@@ -235,7 +208,7 @@ TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
   }
   {
     // A link's target is named beside the link, a "~" in it being a folder's name like any other.
-    PathSurroundings surroundings;
+    testing::PathSurroundings surroundings;
     surroundings.set(plain, odd);
     const std::filesystem::path link = base / "link";
     for (const auto& [target, named] : {std::pair<std::string, std::string>{"~/a", plain + "/~/a"},
