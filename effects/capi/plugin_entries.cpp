@@ -147,7 +147,9 @@ std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, 
 }
 
 void setPluginScannerDirectory(const char* directory) {
-  pluginScanDirectory().set(pathFileOrMissing(textIn(directory), "setPluginScannerDirectory"));
+  guarded("setPluginScannerDirectory", [directory] {
+    pluginScanDirectory().set(pathFileOrMissing(textIn(directory), "setPluginScannerDirectory"));
+  });
 }
 
 std::int32_t loadPlugin(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullPluginDescription* description,

@@ -128,6 +128,18 @@ TEST_F(EngineEntries, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
   const std::string odd = presets.file.getFullPathName().toStdString() + "-\xC1\xAE";
   slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(odd.c_str());
   EXPECT_FALSE(load(1).empty()) << "the suite is still found where it was";
+
+  // A plug-in load opens the list in the scan folder, and so makes the folder.
+  const TempFolder list;
+  const juce::File scan = list.file.getChildFile("scan");
+  const auto setScanFolder = slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY);
+  setScanFolder(scan.getFullPathName().toRawUTF8());
+  setScanFolder(odd.c_str());
+  Wanted gain("TsoGain");
+  std::string text;
+  slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, 1, &gain.record, nullptr, keepText, &text);
+  EXPECT_TRUE(scan.isDirectory());
+  setScanFolder(nullptr);
 }
 
 TEST_F(EngineEntries, MultiEffectIdsCrossAsDashedText) {

@@ -91,7 +91,6 @@ std::optional<juce::String> environmentText(const char* name) {
   return utf8Text(value);
 }
 
-
 namespace {
 
 // A folder filled into a path: canonical UTF-8 and absolute, or none with why.
