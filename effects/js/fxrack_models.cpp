@@ -239,7 +239,7 @@ std::vector<juce::File> parseFileArrayArgument(const Napi::Array& array) {
       TSO_LOG(LogLevel::Error, "Argument should be a string array: " + formatNapiValue(array));
       continue;
     }
-    const juce::File file = pathFileOrMissing(utf8(value.As<Napi::String>()), "a file of the array");
+    const juce::File file = pathFileOrMissing(utf8(value.As<Napi::String>()), "a path of the array argument");
     if (file.exists()) files.push_back(file);
   }
   return files;
