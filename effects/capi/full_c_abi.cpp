@@ -9,6 +9,7 @@
 #include "effects/capi/playback_entries.h"
 #include "effects/capi/tso_ie_full_engine.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/lanes/multieffect/multi_effect_module.h"
 
 namespace juce {
@@ -32,7 +33,8 @@ std::int32_t initializeLog(const char* path, std::int32_t level, std::int32_t li
 }
 
 void setMultiEffect(const char* path) {
-  guarded("setMultiEffect", [path] { multiEffectLibraryPath().set(juce::File(textIn(path))); });
+  guarded("setMultiEffect",
+          [path] { multiEffectLibraryPath().set(pathFileOrMissing(textIn(path), "setMultiEffect")); });
 }
 
 void dispatchPending() {

@@ -8,6 +8,7 @@
 #include "effects/capi/full_c_abi.h"
 #include "effects/capi/tso_ie_full_engine.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/text/outside_text.h"
 
 using tessaro::LogLevel;
 
@@ -146,8 +147,9 @@ std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, 
 }
 
 void setPluginScannerDirectory(const char* directory) {
-  const juce::String path = textIn(directory);
-  pluginScanDirectory().set(path.isEmpty() ? juce::File() : juce::File(path));
+  guarded("setPluginScannerDirectory", [directory] {
+    pluginScanDirectory().set(pathFileOrMissing(textIn(directory), "setPluginScannerDirectory"));
+  });
 }
 
 std::int32_t loadPlugin(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullPluginDescription* description,

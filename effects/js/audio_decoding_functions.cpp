@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/async_audio_file_info.h"
 #include "effects/js/base_audio_decoder.h"
 #include "effects/js/js_text.h"
@@ -48,8 +49,8 @@ void checkArguments(const Napi::CallbackInfo& info, const char* name, std::initi
   }
 }
 
-juce::File pathArgument(const Napi::CallbackInfo& info) {
-  return juce::File(tessaro::jsText(info[0].As<Napi::String>()));
+juce::File pathArgument(const Napi::CallbackInfo& info, const char* function) {
+  return tessaro::pathFileOrMissing(tessaro::jsText(info[0].As<Napi::String>()), function);
 }
 
 template <typename Worker>
@@ -63,12 +64,12 @@ Napi::Value queue(Worker* worker) {
 
 Napi::Value getAudioFileInfo(const Napi::CallbackInfo& info) {
   checkArguments(info, "getAudioFileInfo", {Kind::Path});
-  return queue(new AsyncAudioFileInfo(info.Env(), pathArgument(info)));
+  return queue(new AsyncAudioFileInfo(info.Env(), pathArgument(info, "getAudioFileInfo")));
 }
 
 Napi::Value decodeFullAudio(const Napi::CallbackInfo& info) {
   checkArguments(info, "decodeFullAudio", {Kind::Path});
-  return queue(new AsyncAudioDecoderFromFile(info.Env(), pathArgument(info), 0, std::nullopt));
+  return queue(new AsyncAudioDecoderFromFile(info.Env(), pathArgument(info, "decodeFullAudio"), 0, std::nullopt));
 }
 
 Napi::Value decodeFullAudioBuffer(const Napi::CallbackInfo& info) {
@@ -86,7 +87,8 @@ Napi::Value decodeAudio(const Napi::CallbackInfo& info) {
     TSO_LOG(LogLevel::Error, "sampleIndex and lengthInSamples must be positive");
     throw Napi::Error::New(info.Env(), "sampleIndex and lengthInSamples must be positive");
   }
-  return queue(new AsyncAudioDecoderFromFile(info.Env(), pathArgument(info), sampleIndex, lengthInSamples));
+  return queue(new AsyncAudioDecoderFromFile(info.Env(), pathArgument(info, "decodeAudio"), sampleIndex,
+                                             lengthInSamples));
 }
 
 }  // namespace tessaro::fxjs

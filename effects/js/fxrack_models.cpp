@@ -6,6 +6,7 @@
 #include "effects/capi/tso_ie_full_engine.h"
 #include "effects/foundation/logging/fxrack_check.h"
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
 
@@ -238,8 +239,7 @@ std::vector<juce::File> parseFileArrayArgument(const Napi::Array& array) {
       TSO_LOG(LogLevel::Error, "Argument should be a string array: " + formatNapiValue(array));
       continue;
     }
-    const juce::String path = utf8(value.As<Napi::String>());
-    const juce::File file(path);
+    const juce::File file = pathFileOrMissing(utf8(value.As<Napi::String>()), "a path of the array argument");
     if (file.exists()) files.push_back(file);
   }
   return files;

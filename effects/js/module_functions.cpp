@@ -11,6 +11,7 @@
 
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/addon_environments.h"
 #include "effects/js/js_text.h"
 #include "effects/js/napi_argument_log.h"
@@ -65,7 +66,8 @@ Napi::Value initializeLog(const Napi::CallbackInfo& info) {
 Napi::Value setMultiEffect(const Napi::CallbackInfo& info) {
   verboseLogNapiArgs(info, "setMultiEffect");
   if (info.Length() < 1 || !info[0].IsString()) throwArgumentError(info, "Wrong arguments - expected (path: String)");
-  multiEffectLibraryPath().set(juce::File(tessaro::jsText(info[0].As<Napi::String>())));
+  multiEffectLibraryPath().set(
+      tessaro::pathFileOrMissing(tessaro::jsText(info[0].As<Napi::String>()), "setMultiEffect"));
   return info.Env().Null();
 }
 

@@ -5,6 +5,7 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/application_data_directory.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/js/async_plugin_lister.h"
 #include "effects/js/fxrack_models.h"
 #include "effects/js/js_text.h"
@@ -55,7 +56,8 @@ Napi::Value setPluginScannerDirectory(const Napi::CallbackInfo& info) {
   verboseLogNapiArgs(info, "setPluginScannerDirectory");
   if (info.Length() < 1) throwArgumentError(info, countText(1));
   if (!info[0].IsString()) throwArgumentError(info, typeText(0, "String"));
-  pluginScanDirectory().set(juce::File(tessaro::jsText(info[0].As<Napi::String>())));
+  pluginScanDirectory().set(
+      tessaro::pathFileOrMissing(tessaro::jsText(info[0].As<Napi::String>()), "setPluginScannerDirectory"));
   return info.Env().Null();
 }
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -127,6 +128,18 @@ TEST_F(EngineEntries, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
   const std::string odd = presets.file.getFullPathName().toStdString() + "-\xC1\xAE";
   slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(odd.c_str());
   EXPECT_FALSE(load(1).empty()) << "the suite is still found where it was";
+
+  // A plug-in load opens the list in the scan folder, and so makes the folder.
+  const TempFolder list;
+  const juce::File scan = list.file.getChildFile("scan");
+  const auto setScanFolder = slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY);
+  setScanFolder(scan.getFullPathName().toRawUTF8());
+  setScanFolder(odd.c_str());
+  Wanted gain("TsoGain");
+  std::string text;
+  slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, 1, &gain.record, nullptr, keepText, &text);
+  EXPECT_TRUE(scan.isDirectory());
+  setScanFolder(nullptr);
 }
 
 TEST_F(EngineEntries, MultiEffectIdsCrossAsDashedText) {
@@ -655,21 +668,29 @@ TEST_F(EngineEntries, EditorAndParameterEntriesCheckTheirArguments) {
   EXPECT_EQ(text, "");
 }
 
-TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
-  const std::string suite = std::string(std::getenv("TSO_OUT_DIR")) + "/../tests/multieffect/libTsoTestSuite.so";
-  ASSERT_TRUE(juce::File(suite).existsAsFile()) << suite;
-  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(suite.c_str());
-  TsoIeFullEngine* engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+std::string testSuitePath() {
+  return std::string(std::getenv("TSO_OUT_DIR")) + "/../tests/multieffect/libTsoTestSuite.so";
+}
+
+// Loads a preset of the test suite into the lane: 1 when the lane has the suite.
+std::int32_t loadSuitePreset(TsoIeFullEngine* engine, int lane, char* id) {
   juce::ZipFile::Builder builder;
   const std::string json = R"({"preset": {"name": "Suite"}})";
   builder.addEntry(new juce::MemoryInputStream(json.data(), json.size(), true), 0, "preset.json",
                    juce::Time(2020, 0, 1, 0, 0));
   juce::MemoryOutputStream zip;
   builder.writeToStream(zip, nullptr);
+  return slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT)(engine, lane, zip.getData(),
+                                                                         int(zip.getDataSize()), nullptr, id);
+}
+
+TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
+  const std::string suite = testSuitePath();
+  ASSERT_TRUE(juce::File(suite).existsAsFile()) << suite;
+  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(suite.c_str());
+  TsoIeFullEngine* engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
   char id[37] = {};
-  ASSERT_EQ(slot<TsoIeFullLoadMultiEffectFn>(TSO_IE_FULL_LOAD_MULTI_EFFECT)(engine, 0, zip.getData(),
-                                                                           int(zip.getDataSize()), nullptr, id),
-            1);
+  ASSERT_EQ(loadSuitePreset(engine, 0, id), 1);
   // Macro 0 at 0.25 halves the signal once the instance is on (the suite's gain is twice macro 0).
   const char* indices[] = {"0", "8"};
   const double values[] = {0.25, 1.0};
@@ -691,6 +712,70 @@ TEST(FullCAbiSuite, LanesTakeTheExternalSuiteFromALibraryPath) {
   }
   slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
   slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)(nullptr);
+}
+
+// The child of the test below, run in its folder, which is also its HOME: the table's entries that
+// take paths, each given a relative or "~/" path (the variable's value), end the process with 10 when
+// the lane took the suite, 11 when it did not.
+[[maybe_unused]] const bool pathsChildRan = [] {
+  const char* prefix = std::getenv("TSO_CAPI_PATHS_CHILD");
+  if (prefix == nullptr) return false;
+  const std::string named = prefix;
+  slot<TsoIeFullInitializeLogFn>(TSO_IE_FULL_INITIALIZE_LOG)((named + "fx.log").c_str(), 1, 0, 0, 1);
+  slot<TsoIeFullSetMultiEffectFn>(TSO_IE_FULL_SET_MULTI_EFFECT)((named + "suite.so").c_str());
+  TsoIeFullEngine* engine = slot<TsoIeFullCreateEngineFn>(TSO_IE_FULL_CREATE_ENGINE)();
+  char id[37] = {};
+  const bool loaded = loadSuitePreset(engine, 0, id) == 1;
+  // A load opens the plug-in list in the scan folder, making the folder, before it finds no host.
+  slot<TsoIeFullSetPluginScannerDirectoryFn>(TSO_IE_FULL_SET_PLUGIN_SCANNER_DIRECTORY)((named + "plugins").c_str());
+  Wanted gain("TsoGain");
+  std::string text;
+  slot<TsoIeFullLoadPluginFn>(TSO_IE_FULL_LOAD_PLUGIN)(engine, 1, &gain.record, nullptr, keepText, &text);
+  slot<TsoIeFullDestroyEngineFn>(TSO_IE_FULL_DESTROY_ENGINE)(engine);
+  slot<TsoIeFullExitProcessNowFn>(TSO_IE_FULL_EXIT_PROCESS_NOW)(loaded ? 10 : 11);
+  return true;
+}();
+
+// Relative and "~" paths given to the table's entries resolve only against a working folder and a
+// HOME named in UTF-8: in a folder named in overlong UTF-8 each entry goes on as for a missing file,
+// and nothing is read or made there. A new process for each case: the log, the suite and the
+// settings belong to the process.
+TEST(FullCAbiSuite, RelativeAndHomePathsResolveOnlyInFoldersNamedInUtf8) {
+  const TempFolder base;
+  const std::filesystem::path root(base.file.getFullPathName().toStdString());
+  const std::filesystem::path plain = root / "plain";
+  const std::filesystem::path odd = root / "Gai\xC1\xAE";
+  for (const std::filesystem::path& folder : {plain, odd}) {
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(testSuitePath(), folder / "suite.so");
+  }
+  for (const auto& [folder, usable] : {std::pair{plain, true}, std::pair{odd, false}}) {
+    for (const char* prefix : {"", "~/"}) {
+      // Made before the fork: the child only changes folder and starts the program again.
+      std::vector<std::string> variables = {"HOME=" + folder.string(), "TSO_CAPI_PATHS_CHILD=" + std::string(prefix)};
+      for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "HOME=", 5) != 0) variables.emplace_back(*variable);
+      }
+      std::vector<char*> environment;
+      for (std::string& variable : variables) environment.push_back(variable.data());
+      environment.push_back(nullptr);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(folder.c_str()) == 0) ::execle("/proc/self/exe", "capi-paths-child", nullptr, environment.data());
+        ::_exit(127);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), usable ? 10 : 11) << folder << " " << prefix;
+      EXPECT_EQ(std::filesystem::exists(folder / "fx.log"), usable) << folder << " " << prefix;
+      EXPECT_EQ(std::filesystem::is_directory(folder / "plugins"), usable) << folder << " " << prefix;
+      std::filesystem::remove(folder / "fx.log");
+      std::filesystem::remove_all(folder / "plugins");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    }
+  }
 }
 
 TEST(FullCAbiLoads, ADeferredCompletionComesOnTheMessageThreadAndNotAfterItsHandleWent) {

@@ -75,18 +75,18 @@ void Logger::Initialize(const std::string& path, LogLevel level, std::uint64_t l
   Logger& logger = instance();
   bool removedPrevious = false;
   juce::File logFile;
+  juce::String unusedPath;
   juce::String mainThread;
   {
     std::lock_guard lock(logger.mutex_);
-    // The path and the working folder through the one conversion of outside texts; a log file that
-    // cannot be named so is not written.
-    const std::optional<juce::String> given = utf8Text(path);
-    const std::optional<juce::File> working = workingFolder();
-    if (!path.empty() && given) {
-      if (working)
-        logFile = working->getChildFile(*given);
-      else if (juce::File::isAbsolutePath(*given))
-        logFile = juce::File(*given);
+    // The path, and the working folder or home folder it needs, through the one conversion of outside
+    // texts; a log file that cannot be named so is not written.
+    if (const std::optional<juce::String> given = utf8Text(path); !path.empty() && given) {
+      juce::String reason;
+      if (const std::optional<juce::File> resolved = pathFile(*given, &reason))
+        logFile = *resolved;
+      else
+        unusedPath = "the log file \"" + *given + "\" is not written: " + reason;
     }
     logger.logFile_ = logFile;
     if (keepPrevious) {
@@ -112,6 +112,8 @@ void Logger::Initialize(const std::string& path, LogLevel level, std::uint64_t l
   if (IsEnabled(LogLevel::Info))
     logger.Write(LogLevel::Info, kInitializeFunction,
                  "processId: " + currentProcessIdText() + ", threadId: " + mainThread);
+  if (unusedPath.isNotEmpty() && IsEnabled(LogLevel::Warn))
+    logger.Write(LogLevel::Warn, kInitializeFunction, unusedPath);
   if (removedPrevious && IsEnabled(LogLevel::Info))
     logger.Write(LogLevel::Info, kInitializeFunction, "removed previous log file: " + logFile.getFullPathName());
 }

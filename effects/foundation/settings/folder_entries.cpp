@@ -18,7 +18,8 @@ std::vector<FolderEntry> folderEntries(const juce::File& folder) {
     if (!name) continue;
     std::error_code status;
     FolderEntry entry;
-    entry.file = folder.getChildFile(*name);
+    // Joined here: getChildFile takes a name that starts with "~" for a home folder.
+    entry.file = juce::File(folder.getFullPathName() + "/" + *name);
     entry.isLink = walk->is_symlink(status);
     entry.isFolder = walk->is_directory(status);
     entries.push_back(entry);

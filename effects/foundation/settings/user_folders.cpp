@@ -8,9 +8,13 @@
 namespace tessaro {
 
 std::optional<juce::File> userHomeFolder() {
-  if (const std::optional<juce::String> home = environmentText("HOME")) return juce::File(*home);
+  // Absolute only: juce::File would fill in the working folder for a relative one, and HOME itself
+  // for one that starts with "~".
+  if (const std::optional<juce::String> home = environmentText("HOME"); home && home->startsWithChar('/'))
+    return juce::File(*home);
   if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    if (const std::optional<juce::String> home = utf8Text(entry->pw_dir)) return juce::File(*home);
+    if (const std::optional<juce::String> home = utf8Text(entry->pw_dir); home && home->startsWithChar('/'))
+      return juce::File(*home);
   }
   return std::nullopt;
 }
@@ -35,14 +39,17 @@ std::optional<juce::File> configFolderOfUserDirs(const juce::String& userDirs, c
                                   .fromFirstOccurrenceOf("=", false, false)
                                   .trim()
                                   .unquoted();
-    if (juce::File::isAbsolutePath(path) && juce::File(path).isDirectory()) return juce::File(path);
+    const std::optional<juce::File> folder = juce::File::isAbsolutePath(path) ? pathFile(path) : std::nullopt;
+    if (folder && folder->isDirectory()) return folder;
   }
   return std::nullopt;
 }
 
 juce::File temporaryFolder() {
   const std::optional<juce::String> folder = environmentText("TMPDIR");
-  return folder && juce::File::isAbsolutePath(*folder) ? juce::File(*folder) : juce::File("/tmp");
+  const std::optional<juce::File> resolved =
+      folder && juce::File::isAbsolutePath(*folder) ? pathFile(*folder) : std::nullopt;
+  return resolved.value_or(juce::File("/tmp"));
 }
 
 }  // namespace tessaro

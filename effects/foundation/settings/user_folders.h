@@ -8,12 +8,13 @@
 
 namespace tessaro {
 
-// HOME, else the home folder of the user's password entry; none when neither is canonical UTF-8.
+// HOME, else the home folder of the user's password entry; none when neither is an absolute path in
+// canonical UTF-8.
 std::optional<juce::File> userHomeFolder();
 // The folder XDG_CONFIG_HOME names in "<home>/.config/user-dirs.dirs" when it exists, else
 // "<home>/.config"; none without a home folder.
 std::optional<juce::File> userApplicationDataFolder();
-// TMPDIR when it is set and canonical UTF-8, else "/tmp".
+// TMPDIR when it is set, absolute (or under "~") and resolves in canonical UTF-8, else "/tmp".
 juce::File temporaryFolder();
 // The absolute folder an XDG_CONFIG_HOME line of a user-dirs.dirs text names, "$HOME" read as the home
 // folder, when it exists; none otherwise.

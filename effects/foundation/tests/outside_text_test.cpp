@@ -1,15 +1,20 @@
 // The one conversion of outside bytes into JUCE texts: canonical UTF-8 is taken byte for byte and
 // survives JUCE's copies, every other form is refused; file data reads as JUCE reads it where JUCE
-// writes canonical UTF-8 itself; log texts keep every byte; the environment and the working folder.
+// writes canonical UTF-8 itself; log texts keep every byte; the environment, the working folder, and
+// paths resolved against them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "effects/foundation/tests/path_surroundings.h"
 #include "effects/foundation/text/outside_text.h"
 
 namespace tessaro {
@@ -42,7 +47,7 @@ TEST(OutsideText, CanonicalUtf8IsTakenAsItIsAndEveryOtherFormRefused) {
       {"before\0after"s, false},               // JUCE's texts end at a null
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const std::optional<juce::String> text = utf8Text(c.bytes);
     ASSERT_EQ(text.has_value(), c.taken);
     if (!c.taken) {
@@ -86,7 +91,7 @@ TEST(OutsideText, FileDataReadsAsJuceReadsTextsUnlessJuceWouldKeepAnotherForm) {
       {"text\0more"s, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const std::optional<juce::String> text = dataText(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(text.has_value(), c.read.has_value());
     if (text) {
@@ -130,6 +135,92 @@ TEST(OutsideText, TheEnvironmentAndTheWorkingFolderAreTakenOnlyAsUtf8) {
   std::filesystem::current_path(odd);
   EXPECT_FALSE(workingFolder());
   std::filesystem::current_path(before);
+  std::filesystem::remove_all(base);
+}
+
+// What juce::File's constructor fills in for a relative or "~" path is read and checked here: names
+// in overlong UTF-8, a relative or "~" HOME (on which JUCE would recurse for ever) and unknown users
+// give no file; a normal working folder, HOME and passwd entry give JUCE's file.
+TEST(OutsideText, PathsResolveOnlyAgainstAWorkingFolderAndHomeThatAreUtf8) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("outside-paths-" + std::to_string(::getpid()));
+  const std::filesystem::path odd = base / "Gai\xC1\xAE";
+  std::filesystem::create_directories(odd);
+  const std::string plain = base.string();
+  const passwd* self = ::getpwuid(::getuid());
+  ASSERT_NE(self, nullptr);
+  const std::string ownHome = self->pw_dir;
+  const struct {
+    const char* path;
+    std::optional<std::string> home;
+    std::filesystem::path folder;
+    std::optional<std::string> file;  // none for no file
+    std::string reason;
+  } cases[] = {
+      {"", plain, base, "", ""},
+      {"/abs/./x/../y", odd.string(), odd, "/abs/y", ""},
+      // JUCE drops a ".." above the root with the root, and would take what is left as relative.
+      {"/../a", plain, odd, "/a", ""},
+      {"/a/../../~root", plain, odd, "/~root", ""},
+      {"../../../../../../../../../../../../a", plain, base, "/a", ""},
+      {"~/../../../../../../../../../../../../~/a", plain, odd, "/~/a", ""},
+      {"a/b", plain, base, plain + "/a/b", ""},
+      {"./a/../../b", plain, base, base.parent_path().string() + "/b", ""},
+      {"a/b", plain, odd, std::nullopt, "the working folder \"" + plain + "/Gai\\xc1\\xae\" is not UTF-8 text"},
+      {"~", plain, odd, plain, ""},
+      {"~/a", plain, odd, plain + "/a", ""},
+      {"~//a/", plain, odd, plain + "/a", ""},
+      {"~/~/a", plain, odd, plain + "/~/a", ""},
+      {"~/a", odd.string(), base, std::nullopt, "HOME \"" + plain + "/Gai\\xc1\\xae\" is not UTF-8 text"},
+      {"~/a", "", base, std::nullopt, "HOME \"\" is not an absolute path"},
+      {"~/a", "home", base, std::nullopt, "HOME \"home\" is not an absolute path"},
+      {"~", "~", base, std::nullopt, "HOME \"~\" is not an absolute path"},
+      {"~/a", std::nullopt, odd, ownHome + "/a", ""},
+      {"~root/a", odd.string(), odd, "/root/a", ""},
+      {"~root", odd.string(), odd, "/root", ""},
+      {"~no-such-user-of-this-test/a", plain, base, std::nullopt,
+       "no home folder is known for the user \"no-such-user-of-this-test\""},
+  };
+  for (const auto& c : cases) {
+    testing::PathSurroundings surroundings;
+    surroundings.set(c.home, c.folder);
+    juce::String reason;
+    const std::optional<juce::File> file = pathFile(juce::String::fromUTF8(c.path), &reason);
+    std::filesystem::current_path(base);
+    ASSERT_EQ(file.has_value(), c.file.has_value()) << c.path << " " << bytesOf(reason);
+    if (file) {
+      EXPECT_EQ(bytesOf(file->getFullPathName()), *c.file) << c.path;
+    } else {
+      EXPECT_EQ(bytesOf(reason), c.reason) << c.path;
+    }
+  }
+  {
+    // For a caller with no way to fail, a file that nothing can find or make.
+    testing::PathSurroundings surroundings;
+    surroundings.set(plain, odd);
+    const juce::File missing = pathFileOrMissing("plugins", "a test");
+    EXPECT_FALSE(missing.exists());
+    EXPECT_TRUE(missing.createDirectory().failed());
+    EXPECT_FALSE(missing.exists());
+    EXPECT_EQ(bytesOf(pathFileOrMissing("plugins", "a test").getParentDirectory().getFullPathName()), "/dev/null");
+    surroundings.set(plain, base);
+    EXPECT_EQ(bytesOf(pathFileOrMissing("plugins", "a test").getFullPathName()), plain + "/plugins");
+  }
+  {
+    // A link's target is named beside the link, a "~" in it being a folder's name like any other.
+    testing::PathSurroundings surroundings;
+    surroundings.set(plain, odd);
+    const std::filesystem::path link = base / "link";
+    for (const auto& [target, named] : {std::pair<std::string, std::string>{"~/a", plain + "/~/a"},
+                                        {"/../a", "/a"},
+                                        {"../../../../../../../../../../../../~a", "/~a"}}) {
+      std::filesystem::remove(link);
+      std::filesystem::create_symlink(target, link);
+      const std::optional<juce::File> found = linkTarget(juce::File(juce::String(link.string())));
+      ASSERT_TRUE(found) << target;
+      EXPECT_EQ(bytesOf(found->getFullPathName()), named) << target;
+    }
+  }
   std::filesystem::remove_all(base);
 }
 

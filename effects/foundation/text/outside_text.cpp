@@ -1,12 +1,18 @@
 #include "effects/foundation/text/outside_text.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "effects/foundation/logging/logger.h"
 #include "effects/foundation/text/canonical_utf8.h"
 
 namespace tessaro {
@@ -85,13 +91,102 @@ std::optional<juce::String> environmentText(const char* name) {
   return utf8Text(value);
 }
 
-std::optional<juce::File> workingFolder() {
+namespace {
+
+// A folder filled into a path: canonical UTF-8 and absolute, or none with why.
+std::optional<juce::String> absoluteFolder(std::string_view bytes, const juce::String& what, juce::String& reason) {
+  const std::optional<juce::String> folder = utf8Text(bytes);
+  if (!folder) {
+    reason = what + " \"" + loggableText(bytes) + "\" is not UTF-8 text";
+  } else if (!folder->startsWithChar('/')) {
+    reason = what + " \"" + *folder + "\" is not an absolute path";
+  } else {
+    return folder;
+  }
+  return std::nullopt;
+}
+
+// The home folder of a passwd entry: the user's own (no name) or a named user's.
+std::optional<juce::String> passwdHome(const juce::String& user, juce::String& reason) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (true) {
+    const int failed = user.isEmpty() ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
+                                      : ::getpwnam_r(user.toRawUTF8(), &entry, buffer.data(), buffer.size(), &found);
+    if (failed != ERANGE || buffer.size() >= (1u << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  const juce::String whose = user.isEmpty() ? juce::String("this user") : "the user \"" + user + "\"";
+  if (found == nullptr || entry.pw_dir == nullptr) {
+    reason = "no home folder is known for " + whose;
+    return std::nullopt;
+  }
+  return absoluteFolder(entry.pw_dir, "the home folder of " + whose, reason);
+}
+
+std::optional<juce::String> workingFolderText(juce::String& reason) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
-  if (error) return std::nullopt;
-  const std::optional<juce::String> path = utf8Text(folder.native());
-  if (!path) return std::nullopt;
-  return juce::File(*path);
+  if (error) {
+    reason = "the working folder cannot be read: " + juce::String(error.message());
+    return std::nullopt;
+  }
+  return absoluteFolder(folder.native(), "the working folder", reason);
+}
+
+// An absolute path as juce::File, its "." and ".." taken out first: JUCE's own removal drops a ".."
+// above the root together with the root ("/../x" becomes "x"), and would then fill in the working
+// folder or a home folder for what is left.
+juce::File absoluteFile(const juce::String& path) {
+  const std::filesystem::path normal = std::filesystem::path(path.toStdString()).lexically_normal();
+  return juce::File(utf8Text(normal.native()).value_or("/"));
+}
+
+}  // namespace
+
+std::optional<juce::File> workingFolder() {
+  juce::String reason;
+  const std::optional<juce::String> folder = workingFolderText(reason);
+  if (!folder) return std::nullopt;
+  return juce::File(*folder);
+}
+
+std::optional<juce::File> pathFile(const juce::String& path, juce::String* reason) {
+  if (path.isEmpty()) return juce::File();
+  if (path.startsWithChar('/')) return absoluteFile(path);
+  juce::String why;
+  std::optional<juce::String> base;
+  juce::String rest = path;
+  if (path.startsWithChar('~')) {
+    // "~" or "~/..." for this user, "~name/..." for another, as JUCE reads them.
+    const juce::String user = path.substring(1).upToFirstOccurrenceOf("/", false, false);
+    rest = path.fromFirstOccurrenceOf("/", false, false);
+    if (!user.isEmpty()) {
+      base = passwdHome(user, why);
+    } else if (const char* home = std::getenv("HOME"); home != nullptr) {
+      base = absoluteFolder(home, "HOME", why);
+    } else {
+      base = passwdHome({}, why);
+    }
+  } else {
+    base = workingFolderText(why);
+  }
+  if (!base) {
+    if (reason != nullptr) *reason = why;
+    return std::nullopt;
+  }
+  // Joined into one absolute text (getChildFile would hand a rest that starts with "~" or "/" back to
+  // the constructor).
+  return absoluteFile(rest.isEmpty() ? *base : *base + "/" + rest);
+}
+
+juce::File pathFileOrMissing(const juce::String& path, const char* what) {
+  juce::String reason;
+  if (std::optional<juce::File> file = pathFile(path, &reason)) return *file;
+  TSO_LOG(LogLevel::Warn, juce::String(what) + ": the path \"" + path + "\" is not used: " + reason);
+  // /dev/null is no folder: nothing under it exists or can be made.
+  return juce::File("/dev/null/unusable path");
 }
 
 std::optional<juce::File> linkTarget(const juce::File& link) {
@@ -100,7 +195,8 @@ std::optional<juce::File> linkTarget(const juce::File& link) {
   if (error) return std::nullopt;
   const std::optional<juce::String> path = utf8Text(target.native());
   if (!path || path->isEmpty()) return std::nullopt;
-  return link.getSiblingFile(*path);
+  // Joined here: getSiblingFile would take a target that starts with "~" for a home folder.
+  return absoluteFile(path->startsWithChar('/') ? *path : link.getParentDirectory().getFullPathName() + "/" + *path);
 }
 
 }  // namespace tessaro

@@ -42,6 +42,16 @@ std::optional<juce::String> environmentText(const char* name);
 // The process's working folder, read without JUCE (which takes its path as given); none when its path
 // is not canonical UTF-8 or cannot be read.
 std::optional<juce::File> workingFolder();
+// The file a path text from outside names, resolved here instead of by juce::File's constructor, which
+// fills in the working folder for a relative path and HOME or a passwd entry for "~" and "~user", taking
+// their bytes as given. An absolute path is taken as it is; a relative one against workingFolder(); "~"
+// and "~/..." against HOME, or the user's passwd entry while HOME is not set; "~user/..." against that
+// user's passwd entry. What is filled in must be canonical UTF-8 and absolute. An empty text is JUCE's
+// empty file. None, and why in `reason` when asked, when a part is not UTF-8 text or cannot be read.
+std::optional<juce::File> pathFile(const juce::String& path, juce::String* reason = nullptr);
+// pathFile for a caller with no way to fail: a path that does not resolve is logged, naming `what`, and
+// stands as a file that no call can find or make, so that the caller goes on as with a missing file.
+juce::File pathFileOrMissing(const juce::String& path, const char* what);
 // Where a symbolic link points, read without JUCE (which takes the target as given) and named as JUCE
 // names it (a relative target beside the link); none when the file is no link, its target cannot be
 // read or is not canonical UTF-8.

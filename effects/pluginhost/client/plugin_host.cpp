@@ -491,12 +491,13 @@ std::optional<juce::File> resolvePluginHostPath(const juce::String& given, juce:
     error = "No plugin host path given, and the environment variable TSO_PLUGIN_HOST_PATH is not set";
     return std::nullopt;
   }
-  const std::optional<juce::File> working = workingFolder();
-  if (!working && !juce::File::isAbsolutePath(path)) {
-    error = "The plugin host path is relative, and the working folder is not UTF-8 text: " + path;
+  juce::String reason;
+  const std::optional<juce::File> resolved = pathFile(path, &reason);
+  if (!resolved) {
+    error = "The plugin host path does not resolve (" + reason + "): " + path;
     return std::nullopt;
   }
-  const juce::File file = working ? working->getChildFile(path) : juce::File(path);
+  const juce::File& file = *resolved;
   if (!file.existsAsFile()) {
     error = "The plugin host executable was not found: " + file.getFullPathName();
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/foundation/vocabulary/plugin_host_options.h"
 
 namespace tessaro {
@@ -19,8 +20,9 @@ int runPluginScanHelper(const juce::StringArray& arguments) {
   const juce::String plugin = optionValue(arguments, host_options::scanPlugin);
   const juce::String format = optionValue(arguments, host_options::scanFormat);
   const juce::String outputPath = optionValue(arguments, host_options::scanOutput);
-  if (plugin.isEmpty() || format.isEmpty() || outputPath.isEmpty()) return 2;
-  const juce::File output(outputPath);
+  const std::optional<juce::File> resolved = pathFile(outputPath);
+  if (plugin.isEmpty() || format.isEmpty() || outputPath.isEmpty() || !resolved) return 2;
+  const juce::File& output = *resolved;
 
   juce::AudioPluginFormatManager formats;
   formats.addDefaultFormats();

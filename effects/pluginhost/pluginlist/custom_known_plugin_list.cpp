@@ -4,6 +4,7 @@
 
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/folder_entries.h"
+#include "effects/foundation/text/outside_text.h"
 #include "platform/os/processes/dynamic_library.h"
 
 using tessaro::LogLevel;
@@ -195,8 +196,9 @@ Array<UnreportedTypePluginDescription> CustomKnownPluginList::getUnreportedTypes
 
 StringArray getVST3ModulesToPin(const String& pluginPath) {
   StringArray modules;
-  if (!File::isAbsolutePath(pluginPath)) return modules;
-  const File plugin(pluginPath);
+  const std::optional<File> resolved = File::isAbsolutePath(pluginPath) ? tessaro::pathFile(pluginPath) : std::nullopt;
+  if (!resolved) return modules;
+  const File& plugin = *resolved;
   if (plugin.existsAsFile()) {
     modules.add(plugin.getFullPathName());
     return modules;

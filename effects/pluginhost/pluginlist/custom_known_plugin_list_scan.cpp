@@ -1,5 +1,6 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/folder_entries.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/pluginhost/pluginlist/custom_known_plugin_list.h"
 
 using tessaro::LogLevel;
@@ -68,10 +69,10 @@ void CustomKnownPluginList::scanAndAddDragAndDroppedFiles(AudioPluginFormatManag
       }
     }
     if (taken) continue;
-    const File folder(file);
-    if (!File::isAbsolutePath(file) || !folder.isDirectory()) continue;
+    const std::optional<File> folder = File::isAbsolutePath(file) ? tessaro::pathFile(file) : std::nullopt;
+    if (!folder || !folder->isDirectory()) continue;
     StringArray children;
-    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(folder))
+    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(*folder))
       // Links are not followed, so that a link cycle cannot recurse for ever.
       if (!entry.isLink) children.add(entry.file.getFullPathName());
     scanAndAddDragAndDroppedFiles(formatManager, children, typesFound);

@@ -38,7 +38,9 @@ class ListFileLock {
 }  // namespace
 
 bool PluginList::fileExists(const juce::String& path) {
-  return juce::File::isAbsolutePath(path) && juce::File(path).exists();
+  if (!juce::File::isAbsolutePath(path)) return false;
+  const std::optional<juce::File> file = tessaro::pathFile(path);
+  return file && file->exists();
 }
 
 bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge) {
@@ -124,7 +126,8 @@ std::optional<juce::PluginDescription> PluginList::findPluginByName(const juce::
     if (!formatNames.contains(description.pluginFormatName)) continue;
     const bool exists = fileExists(description.fileOrIdentifier);
     if (description.pluginFormatName == "VST3" && !exists) continue;
-    if (exists && juce::File(description.fileOrIdentifier).getFileNameWithoutExtension() == name) return description;
+    if (exists && tessaro::pathFile(description.fileOrIdentifier)->getFileNameWithoutExtension() == name)
+      return description;
     if (description.name == name) return description;
   }
   return std::nullopt;

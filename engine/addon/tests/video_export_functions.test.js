@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
 const {
@@ -336,7 +336,6 @@ test('an export with a JavaScript sink attached on another thread fails rather t
 });
 
 test('a process may end with exports that were never attached, their JavaScript sinks still held', () => {
-  const { spawnSync } = require('node:child_process');
   // The same lines on the main thread and on a worker that ends first.
   const pending = (where) => `
     require(${JSON.stringify(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'))}).createVideoExport(
@@ -408,4 +407,47 @@ test('HEVC at 1280x720 and 60 fps is written as HEVC', async () => {
   assert.strictEqual(video.level, 120);
 
   assert.deepStrictEqual(fs.readdirSync(folder), ['hevc.mp4']);
+});
+
+// libx265 has no log callback: whatever it would print goes nowhere, while the engine's log (standard
+// error here, each line under its own prefix) and the error carry a refusal. A child process, so that
+// its whole standard error is seen.
+test('libx265 writes nothing to standard error, exporting or refusing a picture', () => {
+  const folder = tempFolder();
+  const script = `
+    const path = require('node:path');
+    const { addon, specJson, pushSeconds } = require(${JSON.stringify(path.join(__dirname, 'video_fixtures.js'))});
+    const folder = ${JSON.stringify(folder)};
+    (async () => {
+      const feed = addon.createVideoExport('written', { specJson: specJson({ codec: 'hevc' }), sampleRate: 48000,
+        output: path.join(folder, 'written.mp4') });
+      const done = addon.attachVideoExport('written', 0).run();
+      pushSeconds(feed, 0.5);
+      const written = await done;
+      let refused = null;
+      try {
+        addon.createVideoExport('refused', { specJson: specJson({ width: 8192, height: 8192, codec: 'hevc' }),
+          sampleRate: 48000, output: path.join(folder, 'refused.mp4') });
+      } catch (error) {
+        refused = error.message;
+      }
+      console.log(JSON.stringify({ written, refused }));
+    })();`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000 });
+  assert.strictEqual(run.status, 0, run.stderr);
+  const refusedOutput = path.join(folder, 'refused.mp4');
+  assert.deepStrictEqual(JSON.parse(run.stdout), {
+    written: true,
+    refused: `createVideoExport: cannot write the mp4 file ${refusedOutput}: libx265 does not open for 8192x8192 ` +
+      'at 30 fps: Invalid data found when processing input (code: -1094995529)',
+  });
+  const video = ffprobe(path.join(folder, 'written.mp4')).streams.find((stream) => stream.codec_type === 'video');
+  assert.strictEqual(video.codec_name, 'hevc');
+  const lines = run.stderr.split('\n');
+  assert.deepStrictEqual(lines.filter((line) => /x265/.test(line) && !line.startsWith('[audio-engine] ')), [],
+    run.stderr);
+  assert.ok(lines.includes('[audio-engine] error: video export: libx265: Cannot open libx265 encoder.'), run.stderr);
+  assert.ok(lines.includes('[audio-engine] error: video export: libx265 does not open for 8192x8192 at 30 fps: ' +
+    'Invalid data found when processing input (code: -1094995529)'), run.stderr);
+  assert.deepStrictEqual(fs.readdirSync(folder), ['written.mp4']);
 });

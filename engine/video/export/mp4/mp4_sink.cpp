@@ -122,9 +122,12 @@ void Mp4Sink::chooseVideoEncoder() {
     // An encoder of the asked codec that is there but refuses the picture ends the choice: another
     // codec would only hide the problem behind a file the user did not ask for.
     if (context == nullptr && found != nullptr && candidate.codec == encoder.codec) {
-      throw Mp4Failure(std::string(candidate.name) + " does not open for " + std::to_string(encoder.width) + "x" +
-                       std::to_string(encoder.height) + " at " + std::to_string(encoder.fps) +
-                       " fps: " + codec::avErrorText(failure) + " (code: " + std::to_string(failure) + ")");
+      const std::string refused = std::string(candidate.name) + " does not open for " +
+                                  std::to_string(encoder.width) + "x" + std::to_string(encoder.height) + " at " +
+                                  std::to_string(encoder.fps) + " fps: " + codec::avErrorText(failure) +
+                                  " (code: " + std::to_string(failure) + ")";
+      core::log(core::LogLevel::error, "video export: " + refused);
+      throw Mp4Failure(refused);
     }
     if (context == nullptr) continue;
     video_ = context;
@@ -306,11 +309,24 @@ void Mp4Sink::encodeAudioFifo(bool flush) {
   }
 }
 
+void Mp4Sink::checkVideoEncoding(int code) const {
+  // FFmpeg's libx265 wrapper fails an encoding without a line of its own, and libx265 says nothing.
+  if (code < 0) {
+    core::log(core::LogLevel::error, "video export: " + videoEncoderName_ + ": video encoding: " +
+                                         codec::avErrorText(code) + " (code: " + std::to_string(code) + ")");
+  }
+  checkAv(code, "video encoding");
+}
+
 void Mp4Sink::drain(AVCodecContext* encoder, AVStream* stream, const char* label) {
   while (true) {
     const int received = avcodec_receive_packet(encoder, packet_);
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
-    checkAv(received, label);
+    if (encoder == video_) {
+      checkVideoEncoding(received);
+    } else {
+      checkAv(received, label);
+    }
     av_packet_rescale_ts(packet_, encoder->time_base, stream->time_base);
     packet_->stream_index = stream->index;
     int written = 0;
@@ -355,7 +371,7 @@ bool Mp4Sink::writeVideo(const VideoFrameView& frame, std::string& error) {
       convertInto(sourceFrame_, AV_PIX_FMT_RGBA, AVCOL_RANGE_JPEG);
     }
     stampTiming(frame);
-    checkAv(avcodec_send_frame(video_, videoFrame_), "video encoding");
+    checkVideoEncoding(avcodec_send_frame(video_, videoFrame_));
     drain(video_, videoStream_, "video encoding");
     return true;
   } catch (const std::exception& failure) {
@@ -468,7 +484,7 @@ void Mp4Sink::completeFile() {
   encodeAudioFifo(true);
   checkAv(avcodec_send_frame(audio_, nullptr), "audio encoding");
   drain(audio_, audioStream_, "audio encoding");
-  checkAv(avcodec_send_frame(video_, nullptr), "video encoding");
+  checkVideoEncoding(avcodec_send_frame(video_, nullptr));
   drain(video_, videoStream_, "video encoding");
 
   checkAv(av_write_trailer(muxer_), "the index");

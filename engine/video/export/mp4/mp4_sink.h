@@ -54,6 +54,8 @@ class Mp4Sink : public FrameSink {
   void allocateFrames();
   void appendAudio(const float* samples, int frames);
   void encodeAudioFifo(bool flush);
+  // A failure of the video encoder, logged (its own words may be missing) and thrown.
+  void checkVideoEncoding(int code) const;
   void drain(AVCodecContext* encoder, AVStream* stream, const char* label);
   void convertInto(AVFrame* source, int sourceFormat, int sourceRange);
   void tap(const VideoFrameView& frame) const;

@@ -41,11 +41,12 @@ AVPixelFormat inputFormat(const AVCodec* encoder) {
   return encoder->pix_fmts[0] == AV_PIX_FMT_NONE ? AV_PIX_FMT_NV12 : encoder->pix_fmts[0];
 }
 
-// libx265 takes the level only through its own parameters, and writes its notes to standard error
-// unless told otherwise.
+// libx265 takes the level only through its own parameters. It writes its notes and errors straight
+// to the process's standard error, with no callback to route them, so it is told to say nothing (first,
+// before any other parameter); FFmpeg's lines and the sink's own carry its failures to the engine's log.
 std::string x265Parameters(int level) {
-  return "level-idc=" + std::to_string(level / 30) + "." + std::to_string(level % 30 / 3) +
-         ":log-level=error:scenecut=0";
+  return "log-level=none:level-idc=" + std::to_string(level / 30) + "." + std::to_string(level % 30 / 3) +
+         ":scenecut=0";
 }
 
 }  // namespace

@@ -267,22 +267,38 @@ TEST(Mp4Sink, TheAskedCodecWritesCommonSizesAtALevelThatHoldsThem) {
   }
 }
 
-// An encoder of the asked codec that refuses the picture fails the sink with its reasons.
+// An encoder of the asked codec that refuses the picture fails the sink with its reasons, which reach
+// the engine's log too, while libx265 itself writes nothing to standard error: FFmpeg refuses a
+// picture too small for it, libx265 one larger than its highest level holds.
 TEST(Mp4Sink, AnAskedCodecThatDoesNotOpenFailsInsteadOfWritingAnother) {
-  fixtures::TempFolder folder;
-  const fs::path output = folder.file("tiny.mp4");
-  video::Mp4SinkSettings settings = settingsFor(output, video::VideoCodec::hevc);
-  settings.encoder.width = 8;
-  settings.encoder.height = 8;
-  std::string error;
-  bool noEncoder = true;
-  EXPECT_EQ(video::makeMp4Sink(settings, error, &noEncoder), nullptr);
-  EXPECT_FALSE(noEncoder);
-  EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": libx265 does not open for 8x8 at 30 fps: ",
-                        0),
-            0u)
-      << error;
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  const struct {
+    int width;
+    int height;
+    const char* encoderLine;
+  } cases[] = {
+      {8, 8, "[audio-engine] error: video export: libx265: Image size is too small (8x8)."},
+      {8192, 8192, "[audio-engine] error: video export: libx265: Cannot open libx265 encoder."},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("refused.mp4");
+    video::Mp4SinkSettings settings = settingsFor(output, video::VideoCodec::hevc);
+    settings.encoder.width = c.width;
+    settings.encoder.height = c.height;
+    std::string error;
+    bool noEncoder = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(video::makeMp4Sink(settings, error, &noEncoder), nullptr);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(noEncoder);
+    const std::string refused = "libx265 does not open for " + std::to_string(c.width) + "x" +
+                                std::to_string(c.height) + " at 30 fps: ";
+    EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": " + refused, 0), 0u) << error;
+    EXPECT_NE(printed.find(std::string(c.encoderLine) + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[audio-engine] error: video export: " + refused), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("x265 ["), std::string::npos) << printed;
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
 }
 
 TEST(Mp4Sink, RowsComeTopRowFirstWhateverTheStride) {
