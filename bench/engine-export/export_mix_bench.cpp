@@ -112,6 +112,11 @@ void BM_ExportMix(benchmark::State& state) {
     state.counters["beats"] = static_cast<double>(report.beats);
     state.counters["scratch_blocks"] = static_cast<double>(report.feedStatistics.scratchesRendered);
     state.counters["stretch_requests"] = static_cast<double>(report.feedStatistics.requestsSent);
+    // Where the export's time went: the feed (its waits for the stretchers among it) and the effects.
+    state.counters["feed_s"] = report.timings.feedSeconds;
+    state.counters["wait_s"] = report.feedStatistics.waitSeconds;
+    state.counters["premix_s"] = report.feedStatistics.premixSeconds;
+    state.counters["effects_s"] = report.timings.effectsSeconds;
     if (keepExports) {
       std::filesystem::copy_file(m.folder.file("export.wav"), exportName + ".wav",
                                  std::filesystem::copy_options::overwrite_existing);
