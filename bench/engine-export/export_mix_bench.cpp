@@ -5,7 +5,7 @@
 // printed too. "engine_export_bench full" exports the 61-minute mix of the same kind in five
 // repetitions each (about 20 minutes on 8 idle cores). "engine_export_bench six" exports instead that
 // hour with only 6 of its 20 tracks stretched (the others at their own pitch, all scratched) in three
-// repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 4 minutes).
+// repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 7 minutes).
 // With "keep", each export's last WAV is copied into the working folder as <benchmark>.wav, so that
 // two builds' output can be compared byte for byte.
 #include <benchmark/benchmark.h>
