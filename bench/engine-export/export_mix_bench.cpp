@@ -3,7 +3,11 @@
 // options, stretching the same material (every track's played audio at the same pitch) on 8
 // threads, in two repetitions each. The export's real-time factor (mix length over export time) is
 // printed too. "engine_export_bench full" exports the 61-minute mix of the same kind in five
-// repetitions each (about 20 minutes on 8 idle cores).
+// repetitions each (about 20 minutes on 8 idle cores). "engine_export_bench six" exports instead that
+// hour with only 6 of its 20 tracks stretched (the others at their own pitch, all scratched) in three
+// repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 7 minutes).
+// With "keep", each export's last WAV is copied into the working folder as <benchmark>.wav, so that
+// two builds' output can be compared byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <rubberband/RubberBandStretcher.h>
@@ -41,6 +45,8 @@ constexpr int kTrackBeats = 96;
 constexpr int kFullTrackBeats = 384;
 constexpr int kRepetitions = 2;
 constexpr int kFullRepetitions = 5;
+constexpr int kSixRepetitions = 3;
+constexpr int kSixStretched = 6;
 constexpr int kTransitionBeats = tessaro::audio_engine::bench::GeneratedMix::kTransitionBeats;
 constexpr int kPeerThreads = 8;
 constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
@@ -48,9 +54,18 @@ constexpr int kBlock = 2048;
 constexpr double kPitchSemitones = tessaro::audio_engine::bench::GeneratedMix::kPitchSemitones;
 
 int trackBeats = kTrackBeats;
+int stretchedTracks = kTracks;
+bool keepExports = false;
+std::string exportName = "BM_ExportMix";
+
+// The tracks played stretched, spread evenly over the mix.
+bool stretched(int track) { return (track * stretchedTracks) % kTracks < stretchedTracks; }
 
 struct Mix : tessaro::audio_engine::bench::GeneratedMix {
   Mix() : GeneratedMix(kTracks, trackBeats) {
+    for (int i = 0; i < kTracks; ++i) {
+      if (!stretched(i)) records.record(model::Table::mixData, "m" + std::to_string(i))["pitch"] = 0.0;
+    }
     project = records.build();
     const std::vector<float> decoded = codec::testing::ffmpegDecode(file);
     left.resize(decoded.size() / 2);
@@ -96,6 +111,16 @@ void BM_ExportMix(benchmark::State& state) {
     mixSeconds = static_cast<double>(report.writtenFrames) / kRate;
     state.counters["beats"] = static_cast<double>(report.beats);
     state.counters["scratch_blocks"] = static_cast<double>(report.feedStatistics.scratchesRendered);
+    state.counters["stretch_requests"] = static_cast<double>(report.feedStatistics.requestsSent);
+    // Where the export's time went: the feed (its waits for the stretchers among it) and the effects.
+    state.counters["feed_s"] = report.timings.feedSeconds;
+    state.counters["wait_s"] = report.feedStatistics.waitSeconds;
+    state.counters["premix_s"] = report.feedStatistics.premixSeconds;
+    state.counters["effects_s"] = report.timings.effectsSeconds;
+    if (keepExports) {
+      std::filesystem::copy_file(m.folder.file("export.wav"), exportName + ".wav",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
   }
   state.counters["mix_minutes"] = mixSeconds / 60.0;
 }
@@ -139,7 +164,9 @@ void BM_RubberBandAlone(benchmark::State& state) {
     std::vector<std::thread> workers;
     for (int t = 0; t < kPeerThreads; ++t) {
       workers.emplace_back([&] {
-        while (next.fetch_add(1) < kTracks) stretchTrack(m);
+        for (int track = next.fetch_add(1); track < kTracks; track = next.fetch_add(1)) {
+          if (stretched(track)) stretchTrack(m);
+        }
       });
     }
     for (std::thread& worker : workers) worker.join();
@@ -151,19 +178,25 @@ void BM_RubberBandAlone(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   const bool full = takeArgument(argc, argv, "full");
-  if (full) trackBeats = kFullTrackBeats;
+  const bool six = takeArgument(argc, argv, "six");
+  keepExports = takeArgument(argc, argv, "keep");
+  if (full || six) trackBeats = kFullTrackBeats;
+  if (six) {
+    stretchedTracks = kSixStretched;
+    exportName = "BM_ExportSixStretched";
+  }
+  const char* peerName = six ? "BM_RubberBandSix" : "BM_RubberBandAlone";
   using Function = void (*)(benchmark::State&);
-  const std::pair<const char*, Function> benchmarks[] = {{"BM_ExportMix", BM_ExportMix},
-                                                         {"BM_RubberBandAlone", BM_RubberBandAlone}};
+  const std::pair<const char*, Function> benchmarks[] = {{exportName.c_str(), BM_ExportMix},
+                                                         {peerName, BM_RubberBandAlone}};
   for (const auto& [name, function] : benchmarks) {
     benchmark::RegisterBenchmark(name, function)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(full ? kFullRepetitions : kRepetitions)
+        ->Repetitions(six ? kSixRepetitions : (full ? kFullRepetitions : kRepetitions))
         ->Unit(benchmark::kMillisecond);
   }
   // The mix's length as a fixed peer gives the export's real-time factor.
   const double mixNanoseconds = ((kTracks * trackBeats) - (kTracks - 1) * kTransitionBeats) * 0.5 * 1e9;
-  return runWithRatios(argc, argv,
-                       {{"BM_ExportMix", "BM_RubberBandAlone"}, {"BM_ExportMix", "real time", mixNanoseconds}});
+  return runWithRatios(argc, argv, {{exportName, peerName}, {exportName, "real time", mixNanoseconds}});
 }

@@ -122,16 +122,7 @@ TEST(LiveFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolAndSourcesReachT
   const auto direct = stretchDirectly(mix, 0, *cache, false, state.needed);
   const auto& blocks = sink.blocks[RecordingSink::Channel{plan.audioKey, plan.channel}];
   ASSERT_FALSE(blocks.empty());
-  std::int64_t covered = 0;
-  for (const auto& [start, block] : blocks) {
-    covered += static_cast<std::int64_t>(block.left->size());
-    for (std::size_t f = 0; f < block.left->size(); ++f) {
-      const auto found = direct.find(start + static_cast<std::int64_t>(f));
-      ASSERT_NE(found, direct.end()) << "frame " << start + static_cast<std::int64_t>(f);
-      ASSERT_EQ((*block.left)[f], found->second) << "frame " << start + static_cast<std::int64_t>(f);
-    }
-  }
-  EXPECT_EQ(covered, static_cast<std::int64_t>(direct.size()));
+  EXPECT_EQ(testing::differenceFrom(blocks, direct), "");
   EXPECT_GT(feed.stats().sourceBlocks, 0u);
   const std::string owner = "stretch:" + plan.audioKey + "/" + std::to_string(plan.channel);
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::streamCache), testing::heldBytes(blocks));

@@ -86,4 +86,25 @@ inline std::int64_t heldBytes(const std::map<std::int64_t, RecordingSink::Block>
   return bytes;
 }
 
+// How the left planes of the blocks put differ from a stretch made another way (frame -> left
+// sample): the first frame that is missing there or differs, or frames of it that no block holds;
+// empty when they are the same.
+inline std::string differenceFrom(const std::map<std::int64_t, RecordingSink::Block>& blocks,
+                                  const std::map<std::int64_t, float>& expected) {
+  std::int64_t covered = 0;
+  for (const auto& [start, block] : blocks) {
+    covered += static_cast<std::int64_t>(block.left->size());
+    for (std::size_t f = 0; f < block.left->size(); ++f) {
+      const std::int64_t frame = start + static_cast<std::int64_t>(f);
+      const auto found = expected.find(frame);
+      if (found == expected.end()) return "frame " + std::to_string(frame) + " is not in the other stretch";
+      if ((*block.left)[f] != found->second) return "frame " + std::to_string(frame) + " differs";
+    }
+  }
+  if (covered != static_cast<std::int64_t>(expected.size())) {
+    return std::to_string(covered) + " frames put of " + std::to_string(expected.size());
+  }
+  return {};
+}
+
 }  // namespace tessaro::audio_engine::render::testing

@@ -60,6 +60,16 @@ class Gate {
   bool open_ = true;
 };
 
+// Conversation 0 of the mix, every request sent in order to one pool conversation, its input
+// premixed from the whole decoded file.
+std::map<std::int64_t, float> stretchWholeFile(const Mix& mix) {
+  const schedule::ConversationPlan& plan = mix.schedule.conversations[0];
+  SourceInputs inputs(*mix.mix->project, mix.schedule, "", 0, {});
+  inputs.setStreamDecoding(false);
+  inputs.load({plan.audioKey}, {{0, 0, plan.requests.size()}}, {});
+  return stretchDirectly(mix, 0, inputs, true);
+}
+
 // The whole export loop: every beat prepared in order, then everything.
 void prepareEveryBeat(SourceFeed& feed, const schedule::ExportSchedule& schedule, CacheSink& sink,
                       const std::function<void(std::uint64_t)>& afterBeat = {}) {
@@ -133,27 +143,11 @@ TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   EXPECT_GT(stats.blocksPut, 0u);
   EXPECT_DOUBLE_EQ((sink.durations[RecordingSink::Channel{plan.audioKey, plan.channel}]), plan.endSeconds);
 
-  const std::map<std::int64_t, float> direct = [&] {
-    SourceInputs inputs(*mix.mix->project, mix.schedule, "", 0, {});
-    inputs.setStreamDecoding(false);
-    inputs.load({plan.audioKey}, {{0, 0, plan.requests.size()}}, {});
-    return stretchDirectly(mix, 0, inputs, true);
-  }();
+  const std::map<std::int64_t, float> direct = stretchWholeFile(mix);
   const auto& blocks = sink.blocks[{plan.audioKey, plan.channel}];
   ASSERT_FALSE(blocks.empty());
-  std::int64_t compared = 0;
-  std::int64_t covered = 0;
-  for (const auto& [start, block] : blocks) {
-    covered += static_cast<std::int64_t>(block.left->size());
-    for (std::size_t f = 0; f < block.left->size(); ++f) {
-      const auto found = direct.find(start + static_cast<std::int64_t>(f));
-      ASSERT_NE(found, direct.end()) << "frame " << start + static_cast<std::int64_t>(f);
-      ASSERT_EQ((*block.left)[f], found->second) << "frame " << start + static_cast<std::int64_t>(f);
-      ++compared;
-    }
-  }
-  EXPECT_EQ(covered, static_cast<std::int64_t>(direct.size()));
-  EXPECT_GT(compared, 44100);
+  EXPECT_EQ(testing::differenceFrom(blocks, direct), "");
+  EXPECT_GT(direct.size(), 44100u);
   // Put blocks are booked as stream cache memory of their stretcher, none left pending.
   const std::string owner = "stretch:" + plan.audioKey + "/" + std::to_string(plan.channel);
   EXPECT_EQ(testing::bookedBytes(owner, core::memory::Category::streamCache), testing::heldBytes(blocks));
