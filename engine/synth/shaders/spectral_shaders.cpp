@@ -72,10 +72,11 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
     if (before >= 0 && before + engine.slotFloats <= engine.chunkFloats) previous = buffer + before;
   }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
-  // current block.
-  keepDelayedInput(engine, tracker, previous, current);
+  // current block. The delayed input goes with frame 0, so that it runs while another worker
+  // transforms frame 1.
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
+    if (frame == 0) keepDelayedInput(engine, tracker, previous, current);
     std::vector<float>& work = tracker.work[frame];
     float* spectrum = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
     if (engine.fastEq != 0) {
