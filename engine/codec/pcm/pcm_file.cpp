@@ -8,6 +8,10 @@
 #include <system_error>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/long-paths/local_file.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/pcm/pcm_probe.h"
@@ -203,7 +207,27 @@ float sampleAt(PcmFormat format, const std::uint8_t* b) {
 }
 
 // sampleAt for 16-bit little-endian frames, in a loop without the format switch: the usual WAV.
+// Stereo goes four frames at a time where SSE2 is there: a frame read as one 32-bit lane holds the
+// left sample in its low half and the right one in its high half, each converted exactly as alone.
 void convertS16le(const std::uint8_t* bytes, std::int64_t frames, std::int32_t channels, float* left, float* right) {
+  if (channels == 2) {
+    std::int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kScale16);
+    for (; i + 4 <= frames; i += 4) {
+      const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * i));
+      const __m128i lows = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
+      const __m128i highs = _mm_srai_epi32(lanes, 16);
+      _mm_storeu_ps(left + i, _mm_mul_ps(_mm_cvtepi32_ps(lows), scale));
+      _mm_storeu_ps(right + i, _mm_mul_ps(_mm_cvtepi32_ps(highs), scale));
+    }
+#endif
+    for (; i < frames; ++i) {
+      left[i] = static_cast<float>(static_cast<std::int16_t>(le16(bytes + 4 * i))) * kScale16;
+      right[i] = static_cast<float>(static_cast<std::int16_t>(le16(bytes + 4 * i + 2))) * kScale16;
+    }
+    return;
+  }
   const std::int64_t step = 2 * static_cast<std::int64_t>(channels);
   for (std::int64_t i = 0; i < frames; ++i) {
     const std::uint8_t* at = bytes + i * step;

@@ -165,6 +165,39 @@ TEST_F(PcmFileTest, ReadsWhatFfmpegDecodesBitForBit) {
   }
 }
 
+// Every 16-bit value on both sides of a stereo file, read in windows of every length from 1 to 9
+// frames at every start offset mod 4 and across the reader's 8192-frame pieces, matches FFmpeg.
+TEST_F(PcmFileTest, Reads16BitStereoWindowsAsFfmpegDoes) {
+  constexpr int kFrames = 65536 + 3;
+  Bytes data;
+  for (int i = 0; i < kFrames; ++i) {
+    putLe(data, static_cast<std::uint16_t>(i), 2);
+    putLe(data, static_cast<std::uint16_t>(0x8000 + 7919 * i), 2);
+  }
+  const auto file = write("values.wav", riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}}));
+  const auto pcm = openPcmFile(file.string(), 44100);
+  ASSERT_TRUE(pcm);
+  const std::vector<float> reference = testing::ffmpegDecode(file);
+  ASSERT_EQ(static_cast<std::int64_t>(reference.size()), 2 * std::int64_t{kFrames});
+  auto expectWindow = [&](std::int64_t start, std::int64_t count) {
+    std::vector<float> left(static_cast<std::size_t>(count), 9.0f);
+    std::vector<float> right(left.size(), 9.0f);
+    ASSERT_TRUE(pcm->read(start, count, left.data(), right.data()));
+    for (std::int64_t i = 0; i < count; ++i) {
+      const auto at = static_cast<std::size_t>(2 * (start + i));
+      ASSERT_EQ(std::memcmp(&left[static_cast<std::size_t>(i)], &reference[at], 4), 0) << start << "+" << i;
+      ASSERT_EQ(std::memcmp(&right[static_cast<std::size_t>(i)], &reference[at + 1], 4), 0) << start << "+" << i;
+    }
+  };
+  expectWindow(0, kFrames);
+  for (const std::int64_t base : {std::int64_t{0}, std::int64_t{8190}, std::int64_t{kFrames - 12}}) {
+    for (std::int64_t offset = 0; offset < 4; ++offset) {
+      for (std::int64_t count = 1; count <= 9; ++count) expectWindow(base + offset, count);
+    }
+  }
+  expectWindow(8189, 8200);
+}
+
 TEST_F(PcmFileTest, RefusesWhatFfmpegWouldReadDifferently) {
   const auto wav = testing::makeTone(folder.file("tone.wav"), 44100, 2, 0.2, {"-c:a", "pcm_s16le"});
   EXPECT_EQ(refusal(wav, 48000), "decoded at another rate (resampled)");

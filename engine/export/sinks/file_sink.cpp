@@ -126,11 +126,19 @@ std::optional<std::int32_t> formatFromName(std::string_view name) {
   return std::nullopt;
 }
 
+// The writer is woken once this many blocks wait, not for every block: the render pays a wake-up
+// (a system call) per batch instead of per block.
+constexpr std::size_t kWakeBlocks = 16;
+// Writing back to the disk is started after every this many bytes the encoder takes, so that the
+// flush at the end waits for the last stretch of the file only.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{8} << 20;
+
 struct FileSink::Writer {
   Writer(std::string description, const std::filesystem::path& temporary, const FileSinkOptions& options,
-         std::int32_t sampleRate)
+         std::int32_t sampleRate, int fileDescriptor)
       : description(std::move(description)),
         roundTo24Bits(holds24BitIntegers(options)),
+        fileDescriptor(fileDescriptor),
         encoder(core::pathToUtf8(temporary), encoderFormat(options.format),
                 AudioFileWriter::Settings{.rate = sampleRate,
                                           .channels = 2,
@@ -144,6 +152,8 @@ struct FileSink::Writer {
 
   const std::string description;
   const bool roundTo24Bits;
+  // The temporary file (the sink's own descriptor of it), whose write-back is started early.
+  const int fileDescriptor;
   AudioFileWriter encoder;
   bool finished = false;
 
@@ -154,6 +164,7 @@ struct FileSink::Writer {
   std::uint64_t queuedBytes = 0;
   memory::Account account{memory::Category::output, memory::Kind::heap, 0};
   bool stopRequested = false;
+  bool parked = false;
   std::string error;
   std::thread thread;
 };
@@ -163,13 +174,16 @@ void FileSink::Writer::run() {
   core::setThreadPriority(core::ThreadPriority::normal);
   std::vector<std::vector<float>> channels(2);
   bool failed = false;
+  std::uint64_t sinceWriteback = 0;
   while (true) {
     std::vector<float> block;
     {
       std::unique_lock lock(mutex);
       if (queue.empty() && !stopRequested) {
         core::trace::mark("park");
-        condition.wait(lock, [&] { return !queue.empty() || stopRequested; });
+        parked = true;
+        condition.wait(lock, [&] { return queue.size() >= kWakeBlocks || stopRequested; });
+        parked = false;
         core::trace::mark("wake");
       }
       if (queue.empty()) return;
@@ -199,6 +213,12 @@ void FileSink::Writer::run() {
         } else if (const std::string pending = encoder.ioError(); !pending.empty()) {
           failure = pending;
           failed = true;
+        }
+        sinceWriteback += block.size() * sizeof(float);
+        if (sinceWriteback >= kWritebackBytes) {
+          sinceWriteback = 0;
+          // Only a start: its failure, if any, is the final flush's to report.
+          ::sync_file_range(fileDescriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
       } catch (const std::exception& exception) {
         failure = exception.what();
@@ -232,7 +252,7 @@ FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate) : options_(
   partialPath_ = partialPath(options_.path);
   lock_ = lockTemporary(partialPath_, description);
   try {
-    writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate);
+    writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate, lock_.get());
     if (!writer_->encoder.open()) {
       const std::string text = writer_->encoder.lastError();
       throw std::runtime_error(description + (text.empty() ? "the encoder did not start" : text));
@@ -284,13 +304,15 @@ std::vector<float> FileSink::takeBuffer() {
 
 void FileSink::queueBlock(std::vector<float> block) {
   Writer& writer = *writer_;
+  bool wake = false;
   {
     std::lock_guard lock(writer.mutex);
     writer.queuedBytes += block.capacity() * sizeof(float);
     writer.account.resize(writer.queuedBytes);
     writer.queue.push_back(std::move(block));
+    wake = writer.parked && writer.queue.size() >= kWakeBlocks;
   }
-  writer.condition.notify_all();
+  if (wake) writer.condition.notify_all();
 }
 
 void FileSink::writePlanar(const float* left, const float* right, std::size_t frames) {

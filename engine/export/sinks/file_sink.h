@@ -1,7 +1,7 @@
 #pragma once
 // An export's WAV, FLAC or MP3 file. Blocks go through a bounded queue (64 blocks) to a writer
-// thread "tso.writer" that encodes them, so that the render waits for the encoder only while the
-// queue is full; an encoder failure comes back at the next write or at finish. The file is written
+// thread "tso.writer" that encodes them in batches, so that the render waits for the encoder only
+// while the queue is full; an encoder failure comes back at a later write or at finish. The file is written
 // under its temporary name (partialPath), locked against a second export of the same target, and
 // moved onto the target only when complete: a failed or abandoned export leaves neither file.
 #include <cstdint>

@@ -137,8 +137,22 @@ void fastRealForward(FastFftContext& context, const float* left, const float* ri
   }
   const fftwf_complex* l = context.complex[0];
   const fftwf_complex* r = context.complex[1];
-  // Bin j and its mirror n - j of both channels at once: {left re, left im, right re, right im}.
-  for (std::int32_t j = 1; j < half; ++j) {
+  // Bin j and its mirror n - j of both channels at once: {left re, left im, right re, right im},
+  // the mirror with its imaginary parts' signs flipped (which is what negating them does). Two bins
+  // a turn, then the one an odd count leaves.
+  const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+  std::int32_t j = 1;
+  for (; j + 2 <= half; j += 2) {
+    const __m128 lefts = _mm_loadu_ps(&l[j][0]);   // re j, im j, re j + 1, im j + 1
+    const __m128 rights = _mm_loadu_ps(&r[j][0]);
+    const __m128 first = _mm_movelh_ps(lefts, rights);
+    const __m128 second = _mm_movehl_ps(rights, lefts);
+    _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(j), first);
+    _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(j + 1), second);
+    _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(n - j), _mm_xor_ps(first, conjugate));
+    _mm_storeu_ps(spectrum + 4 * static_cast<std::int64_t>(n - j - 1), _mm_xor_ps(second, conjugate));
+  }
+  for (; j < half; ++j) {
     float* bin = spectrum + 4 * static_cast<std::int64_t>(j);
     float* mirror = spectrum + 4 * static_cast<std::int64_t>(n - j);
     bin[0] = l[j][0];
@@ -176,13 +190,30 @@ void fastRealInverse(FastFftContext& context, const float* spectrum, float* fram
   l[half][1] = 0.0f;
   r[half][0] = nyquist[2];
   r[half][1] = 0.0f;
-  for (std::int32_t j = 1; j < half; ++j) {
-    const float* bin = spectrum + 4 * static_cast<std::int64_t>(j);
-    const float* mirror = spectrum + 4 * static_cast<std::int64_t>(n - j);
-    l[j][0] = (mirror[0] + bin[0]) * 0.5f;
-    l[j][1] = (bin[1] - mirror[1]) * 0.5f;
-    r[j][0] = (mirror[2] + bin[2]) * 0.5f;
-    r[j][1] = (bin[3] - mirror[3]) * 0.5f;
+  // Two bins a turn: the real parts' sum with the mirror and the imaginary parts' difference (the
+  // mirror's sign flipped and added, which is what subtracting does), halved.
+  const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+  const __m128 halves = _mm_set1_ps(0.5f);
+  std::int32_t k = 1;
+  for (; k + 2 <= half; k += 2) {
+    const __m128 first = _mm_mul_ps(
+        _mm_add_ps(_mm_loadu_ps(spectrum + 4 * static_cast<std::int64_t>(k)),
+                   _mm_xor_ps(_mm_loadu_ps(spectrum + 4 * static_cast<std::int64_t>(n - k)), conjugate)),
+        halves);
+    const __m128 second = _mm_mul_ps(
+        _mm_add_ps(_mm_loadu_ps(spectrum + 4 * static_cast<std::int64_t>(k + 1)),
+                   _mm_xor_ps(_mm_loadu_ps(spectrum + 4 * static_cast<std::int64_t>(n - k - 1)), conjugate)),
+        halves);
+    _mm_storeu_ps(&l[k][0], _mm_movelh_ps(first, second));
+    _mm_storeu_ps(&r[k][0], _mm_movehl_ps(second, first));
+  }
+  for (; k < half; ++k) {
+    const float* bin = spectrum + 4 * static_cast<std::int64_t>(k);
+    const float* mirror = spectrum + 4 * static_cast<std::int64_t>(n - k);
+    l[k][0] = (mirror[0] + bin[0]) * 0.5f;
+    l[k][1] = (bin[1] - mirror[1]) * 0.5f;
+    r[k][0] = (mirror[2] + bin[2]) * 0.5f;
+    r[k][1] = (bin[3] - mirror[3]) * 0.5f;
   }
   for (int channel = 0; channel < 2; ++channel) {
     fftwf_execute_dft_c2r(context.setup->inverse.get(), context.complex[channel], context.real[channel]);

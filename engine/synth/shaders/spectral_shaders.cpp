@@ -1,5 +1,7 @@
 // "FT" and "iFT": two analysis frames per block, half a block apart, into two spectra (and back),
 // through the fast real transforms or the engine's pair FFT.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -32,6 +34,27 @@ void forBothFrames(const Engine& engine, F&& frame, bool parallel) {
         for (std::int64_t a = begin; a < end; ++a) frame(static_cast<int>(a));
       },
       2);
+}
+
+// The left and right samples of `count` frames, four at a time; silence without frames.
+void splitFrames(const float* frames, std::int32_t count, float* left, float* right) {
+  if (frames == nullptr) {
+    std::fill_n(left, count, 0.0f);
+    std::fill_n(right, count, 0.0f);
+    return;
+  }
+  std::int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const float* at = frames + 4 * static_cast<std::int64_t>(i);
+    const __m128 firstPair = _mm_unpacklo_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4));        // l0 l1 r0 r1
+    const __m128 secondPair = _mm_unpacklo_ps(_mm_loadu_ps(at + 8), _mm_loadu_ps(at + 12));  // l2 l3 r2 r3
+    _mm_storeu_ps(left + i, _mm_movelh_ps(firstPair, secondPair));
+    _mm_storeu_ps(right + i, _mm_movehl_ps(secondPair, firstPair));
+  }
+  for (; i < count; ++i) {
+    left[i] = frames[4 * static_cast<std::int64_t>(i)];
+    right[i] = frames[4 * static_cast<std::int64_t>(i) + 1];
+  }
 }
 
 // Frame 0 in the time domain, for "MERGE_OUT" to give out unchanged when the spectra stay so.
@@ -72,23 +95,22 @@ void shaderFft(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, Synt
     if (before >= 0 && before + engine.slotFloats <= engine.chunkFloats) previous = buffer + before;
   }
   // Frame 0: the previous block's second half, then the current block's first half; frame 1: the
-  // current block.
-  keepDelayedInput(engine, tracker, previous, current);
+  // current block. The delayed input goes with frame 0, so that it runs while another worker
+  // transforms frame 1.
   const SpectrumAnalyser& tables = engine.analyser;
   auto transform = [&](int frame) {
+    if (frame == 0) keepDelayedInput(engine, tracker, previous, current);
     std::vector<float>& work = tracker.work[frame];
     float* spectrum = out + static_cast<std::int64_t>(frame) * engine.slotFloats;
     if (engine.fastEq != 0) {
       float* left = work.data();
       float* right = work.data() + n;
       const std::int32_t head = n - half;
-      for (std::int32_t i = 0; i < n; ++i) {
-        // One read of each frame for both sides.
-        const float* frameIn = frame == 0 ? (i < head ? (previous != nullptr ? previous + 4 * (half + i) : nullptr)
-                                                      : (current != nullptr ? current + 4 * (i - head) : nullptr))
-                                          : (current != nullptr ? current + 4 * i : nullptr);
-        left[i] = frameIn != nullptr ? frameIn[0] : 0.0f;
-        right[i] = frameIn != nullptr ? frameIn[1] : 0.0f;
+      if (frame == 0) {
+        splitFrames(previous != nullptr ? previous + 4 * static_cast<std::int64_t>(half) : nullptr, head, left, right);
+        splitFrames(current, n - head, left + head, right + head);
+      } else {
+        splitFrames(current, n, left, right);
       }
       if (tracker.fast[frame].size != n) tracker.fast[frame] = FastFftContext(n);
       fastRealForward(tracker.fast[frame], left, right, spectrum);
