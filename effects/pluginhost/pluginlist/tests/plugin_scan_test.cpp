@@ -287,3 +287,55 @@ TEST(PluginListing, ListsBundlesByNameWithoutOpeningThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hand-made bundles whose factory texts JUCE cannot take as they are, with the error each is refused
+// with. The scans of this process refuse them before JUCE's format reads the factory: blacklisted, with
+// the error logged, while a normal bundle beside them is still scanned.
+struct FactoryTextCase {
+  const char* bundle;
+  const char* error;
+};
+const FactoryTextCase kFactoryTextCases[] = {
+    {"TsoOverlongVendor.vst3", "The VST3 factory's vendor \"Tessaro \\xc1\\xb4ests\" is not UTF-8 text"},
+    {"TsoLatin1Name.vst3", "The VST3 class 0's name \"Caf\\xe9 Gain\" is not UTF-8 text"},
+    {"TsoUnendedName.vst3", "The VST3 class 0's name has no end inside its 64 bytes"},
+    {"TsoOverlongVersion.vst3", "The VST3 class 0's version \"1\\xc0\\xae0\" is not UTF-8 text"},
+    {"TsoUnendedCategory.vst3", "The VST3 class 0's category has no end inside its 32 bytes"},
+};
+
+TEST(PluginScan, FactoryTextsThatAreNotUtf8BlacklistTheBundleInAFolderScan) {
+  for (const FactoryTextCase& factoryCase : kFactoryTextCases) {
+    SCOPED_TRACE(factoryCase.bundle);
+    const TempFolder listFolder;
+    const TempFolder plugins;
+    const juce::File refused = plugins.file.getChildFile(factoryCase.bundle);
+    testBundle(factoryCase.bundle).createSymbolicLink(refused, true);
+    testBundle("TsoGain.vst3").createSymbolicLink(plugins.file.getChildFile("TsoGain.vst3"), true);
+    const LogCapture log;
+    PluginScanner scanner;
+    EXPECT_TRUE(scanner.startScan(listFolder.file, {plugins.file}, false, 0).finished);
+    PluginList scanned(listFolder.file);
+    EXPECT_EQ(typeNames(scanned).joinIntoString(","), "TsoGain");
+    EXPECT_EQ(scanned.getBlacklistedFiles(), juce::StringArray(refused.getFullPathName()));
+    EXPECT_EQ(log.count("Blacklisting " + refused.getFullPathName() + ": " + factoryCase.error), 1);
+  }
+}
+
+TEST(PluginScan, FactoryTextsThatAreNotUtf8FailASingleFileScanWithoutTheHelper) {
+  for (const FactoryTextCase& factoryCase : kFactoryTextCases) {
+    SCOPED_TRACE(factoryCase.bundle);
+    const TempFolder listFolder;
+    const juce::String path = testBundle(factoryCase.bundle).getFullPathName();
+    const LogCapture log;
+    PluginList list(listFolder.file);
+    juce::PluginDescription refused = describe("Refused", path, 0);
+    EXPECT_FALSE(list.scanSinglePluginIfNecessary(refused, "VST3", std::nullopt));
+    EXPECT_EQ(list.getBlacklistedFiles(), juce::StringArray(path));
+    EXPECT_TRUE(list.getList().getTypes().isEmpty());
+    EXPECT_EQ(log.count("Blacklisting " + path + ": " + factoryCase.error), 1);
+  }
+}
+
+}  // namespace
