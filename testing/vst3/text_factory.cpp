@@ -1,6 +1,7 @@
 // A VST3 module made by hand, whose factory reports one audio effect class with one text that JUCE
-// cannot take as it is: TSO_FACTORY_CASE picks which. Its class makes no instances: only the factory's
-// texts are read.
+// cannot take as it is: TSO_FACTORY_CASE picks which (0: none). Its class makes no instances: only the
+// factory's texts are read. It counts its entries as the SDK's modules do (nested entries initialise
+// nothing) and tells how often it was initialised and how deep it is entered.
 #include <atomic>
 #include <cstring>
 
@@ -91,12 +92,22 @@ class TextFactory : public IPluginFactory2 {
 };
 
 TextFactory factory;
+std::atomic<int> entryDepth{0};
+std::atomic<int> initialisations{0};
 
 }  // namespace
 
 extern "C" {
-SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) { return true; }
-SMTG_EXPORT_SYMBOL bool ModuleExit() { return true; }
+SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) {
+  if (entryDepth++ == 0) ++initialisations;
+  return true;
+}
+SMTG_EXPORT_SYMBOL bool ModuleExit() {
+  --entryDepth;
+  return true;
+}
+SMTG_EXPORT_SYMBOL int TsoTextFactoryInitialisations() { return initialisations; }
+SMTG_EXPORT_SYMBOL int TsoTextFactoryEntryDepth() { return entryDepth; }
 SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory() {
   factory.addRef();
   return &factory;

@@ -3,6 +3,8 @@
 // gone, and single-file scans.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
 #include "effects/pluginhost/pluginlist/plugin_scanner.h"
 #include "effects/pluginhost/pluginlist/tests/plugin_list_test_support.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 
 using namespace pluginlist_test;
 
@@ -336,6 +339,33 @@ TEST(PluginScan, FactoryTextsThatAreNotUtf8FailASingleFileScanWithoutTheHelper) 
     EXPECT_TRUE(list.getList().getTypes().isEmpty());
     EXPECT_EQ(log.count("Blacklisting " + path + ": " + factoryCase.error), 1);
   }
+}
+
+// The check enters the module before JUCE's format and leaves it after: JUCE's own entry is a nested
+// one, so that the module is initialised once, and stays entered as JUCE keeps its modules. A folder
+// scan keeps its modules loaded, so that an exit between the two entries would show as a second
+// initialisation.
+TEST(PluginScan, TheFactoryCheckLeavesTheModuleInitialisedOnceAndEnteredByJuce) {
+  const TempFolder listFolder;
+  const TempFolder plugins;
+  const juce::String path = testBundle("TsoTextFactory.vst3").getFullPathName();
+  testBundle("TsoTextFactory.vst3").createSymbolicLink(plugins.file.getChildFile("TsoTextFactory.vst3"), true);
+  const LogCapture log;
+  PluginScanner scanner;
+  EXPECT_TRUE(scanner.startScan(listFolder.file, {plugins.file}, false, 0).finished);
+  EXPECT_TRUE(PluginList(listFolder.file).getBlacklistedFiles().isEmpty());
+  EXPECT_EQ(log.count("Blacklisting"), 0);
+
+  void* module = ::dlopen(tessaro::vst3ModuleFile(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  using Count = int (*)();
+  const auto initialisations = reinterpret_cast<Count>(::dlsym(module, "TsoTextFactoryInitialisations"));
+  const auto entryDepth = reinterpret_cast<Count>(::dlsym(module, "TsoTextFactoryEntryDepth"));
+  ASSERT_NE(initialisations, nullptr);
+  ASSERT_NE(entryDepth, nullptr);
+  EXPECT_EQ(initialisations(), 1);
+  EXPECT_EQ(entryDepth(), 1);
+  ::dlclose(module);
 }
 
 }  // namespace
