@@ -22,6 +22,7 @@
 #include "effects/playback/audio_device.h"
 #include "effects/playback/audio_device_change_listener.h"
 #include "effects/playback/audio_device_list.h"
+#include "effects/playback/checked_audio_device_manager.h"
 #include "effects/playback/playback_pull_source.h"
 #include "effects/playback/playback_resampler.h"
 #include "effects/playback/playback_state.h"
@@ -93,7 +94,7 @@ class Playback : public juce::AudioIODeviceCallback {
   void setState(PlaybackState newState) { state.store(int(newState)); }
   std::optional<AudioDevice> currentDevice(const juce::String& configuredName, bool input) const;
 
-  juce::AudioDeviceManager deviceManager;
+  CheckedAudioDeviceManager deviceManager;
   AudioDeviceList deviceList;
   std::atomic<int> state{int(PlaybackState::Idle)};
   juce::AudioDeviceManager::AudioDeviceSetup setup;

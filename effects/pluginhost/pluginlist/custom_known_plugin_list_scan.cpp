@@ -1,7 +1,10 @@
+#include <optional>
+
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/folder_entries.h"
 #include "effects/foundation/text/outside_text.h"
 #include "effects/pluginhost/pluginlist/custom_known_plugin_list.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 
 using tessaro::LogLevel;
 
@@ -37,7 +40,17 @@ bool CustomKnownPluginList::scanAndAddFile(const String& fileOrIdentifier, bool 
     TSO_LOG(LogLevel::Debug, "Scan started for: " + fileOrIdentifier);
     ++scannedFileCount;
     TSO_LOG(LogLevel::Debug, "\tFinding types using default plugin format handler");
-    if (pinVst3Modules && format.getName() == "VST3") keepVST3Loaded(fileOrIdentifier);
+    const bool isVst3 = format.getName() == "VST3";
+    if (pinVst3Modules && isVst3) keepVST3Loaded(fileOrIdentifier);
+    // Kept until JUCE's format has read the factory: the module is entered once.
+    std::optional<tessaro::Vst3FactoryCheck> factoryCheck;
+    if (isVst3) factoryCheck.emplace(fileOrIdentifier);
+    if (factoryCheck && factoryCheck->error()) {
+      TSO_LOG(LogLevel::Error, "Blacklisting " + fileOrIdentifier + ": " + *factoryCheck->error());
+      const ScopedLock relocked(scanLock);
+      addToBlacklist(fileOrIdentifier);
+      return false;
+    }
     format.findAllTypesForFile(found, fileOrIdentifier);
     // JUCE's formats report types only once they return.
     if (onTypeFound)

@@ -1,5 +1,7 @@
 #include "effects/pluginhost/server/plugin_group.h"
 
+#include <memory>
+
 #include "effects/foundation/logging/logger.h"
 
 using tessaro::LogLevel;
@@ -88,6 +90,9 @@ LoadPluginResult PluginGroup::loadPlugin(const juce::PluginDescription& descript
   auto [finished, slot] = findPluginForLoadPlugin(id, description);
   if (finished) return *finished;
   if (slot == nullptr) return PluginResult::errorAs<LoadPluginResult>("plugin is null", laneName);
+  // Kept until JUCE's format has read the factory: the module is entered once.
+  const std::shared_ptr<const tessaro::Vst3FactoryCheck> check = checkFactoryTexts(description);
+  if (check && check->error()) return refuseFactoryTexts(description, *check->error());
   return slot->loadPlugin(description, id);
 }
 
@@ -97,7 +102,25 @@ std::optional<LoadPluginResult> PluginGroup::loadPluginAsync(const juce::PluginD
   auto [finished, slot] = findPluginForLoadPlugin(id, description);
   if (finished) return finished;
   if (slot == nullptr) return PluginResult::errorAs<LoadPluginResult>("plugin is null", laneName);
-  return slot->loadPluginAsync(description, id, std::move(completion));
+  std::shared_ptr<const tessaro::Vst3FactoryCheck> check = checkFactoryTexts(description);
+  if (check && check->error()) return refuseFactoryTexts(description, *check->error());
+  // The check goes with the completion, once JUCE's format has made the instance.
+  return slot->loadPluginAsync(description, id,
+                               [check = std::move(check), completion = std::move(completion)](LoadPluginResult result) {
+                                 if (completion) completion(std::move(result));
+                               });
+}
+
+std::shared_ptr<const tessaro::Vst3FactoryCheck> PluginGroup::checkFactoryTexts(
+    const juce::PluginDescription& description) const {
+  if (description.pluginFormatName != "VST3") return nullptr;
+  return std::make_shared<const tessaro::Vst3FactoryCheck>(description.fileOrIdentifier);
+}
+
+LoadPluginResult PluginGroup::refuseFactoryTexts(const juce::PluginDescription& description,
+                                                 const juce::String& error) const {
+  return PluginResult::errorAs<LoadPluginResult>("Cannot load " + description.fileOrIdentifier + ": " + error,
+                                                 laneName);
 }
 
 PluginResult PluginGroup::removePlugin(const juce::Uuid& id) {

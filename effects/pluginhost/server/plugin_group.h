@@ -11,6 +11,7 @@
 #include "effects/lanes/plugins/i_plugin_group.h"
 #include "effects/lanes/plugins/plugin.h"
 #include "effects/lanes/threads/lane_gate.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 
 class PluginGroup : public IPluginGroup {
  public:
@@ -60,6 +61,11 @@ class PluginGroup : public IPluginGroup {
   }
 
  private:
+  // The factory check of a VST3 plug-in, to be kept until JUCE's format has read the factory; none for
+  // other formats.
+  std::shared_ptr<const tessaro::Vst3FactoryCheck> checkFactoryTexts(const juce::PluginDescription& description) const;
+  LoadPluginResult refuseFactoryTexts(const juce::PluginDescription& description, const juce::String& error) const;
+
   const juce::String laneName;
   const juce::String logSuffix;
   LaneGate* const laneGate;

@@ -3,6 +3,8 @@
 // gone, and single-file scans.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
 #include "effects/pluginhost/pluginlist/plugin_scanner.h"
 #include "effects/pluginhost/pluginlist/tests/plugin_list_test_support.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 
 using namespace pluginlist_test;
 
@@ -284,6 +287,85 @@ TEST(PluginListing, ListsBundlesByNameWithoutOpeningThem) {
   juce::VST3PluginFormat format;
   list.listPluginsWithoutOpening(format, ".vst3", "VST3", {plugins.file});
   EXPECT_EQ(log.count(foo.getFullPathName() + ", it has been added already"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Hand-made bundles whose factory texts JUCE cannot take as they are, with the error each is refused
+// with. The scans of this process refuse them before JUCE's format reads the factory: blacklisted, with
+// the error logged, while a normal bundle beside them is still scanned.
+struct FactoryTextCase {
+  const char* bundle;
+  const char* error;
+};
+const FactoryTextCase kFactoryTextCases[] = {
+    {"TsoOverlongVendor.vst3", "The VST3 factory's vendor \"Tessaro \\xc1\\xb4ests\" is not UTF-8 text"},
+    {"TsoLatin1Name.vst3", "The VST3 class 0's name \"Caf\\xe9 Gain\" is not UTF-8 text"},
+    {"TsoUnendedName.vst3", "The VST3 class 0's name has no end inside its 64 bytes"},
+    {"TsoOverlongVersion.vst3", "The VST3 class 0's version \"1\\xc0\\xae0\" is not UTF-8 text"},
+    {"TsoUnendedCategory.vst3", "The VST3 class 0's category has no end inside its 32 bytes"},
+};
+
+TEST(PluginScan, FactoryTextsThatAreNotUtf8BlacklistTheBundleInAFolderScan) {
+  for (const FactoryTextCase& factoryCase : kFactoryTextCases) {
+    SCOPED_TRACE(factoryCase.bundle);
+    const TempFolder listFolder;
+    const TempFolder plugins;
+    const juce::File refused = plugins.file.getChildFile(factoryCase.bundle);
+    testBundle(factoryCase.bundle).createSymbolicLink(refused, true);
+    testBundle("TsoGain.vst3").createSymbolicLink(plugins.file.getChildFile("TsoGain.vst3"), true);
+    const LogCapture log;
+    PluginScanner scanner;
+    EXPECT_TRUE(scanner.startScan(listFolder.file, {plugins.file}, false, 0).finished);
+    PluginList scanned(listFolder.file);
+    EXPECT_EQ(typeNames(scanned).joinIntoString(","), "TsoGain");
+    EXPECT_EQ(scanned.getBlacklistedFiles(), juce::StringArray(refused.getFullPathName()));
+    EXPECT_EQ(log.count("Blacklisting " + refused.getFullPathName() + ": " + factoryCase.error), 1);
+  }
+}
+
+TEST(PluginScan, FactoryTextsThatAreNotUtf8FailASingleFileScanWithoutTheHelper) {
+  for (const FactoryTextCase& factoryCase : kFactoryTextCases) {
+    SCOPED_TRACE(factoryCase.bundle);
+    const TempFolder listFolder;
+    const juce::String path = testBundle(factoryCase.bundle).getFullPathName();
+    const LogCapture log;
+    PluginList list(listFolder.file);
+    juce::PluginDescription refused = describe("Refused", path, 0);
+    EXPECT_FALSE(list.scanSinglePluginIfNecessary(refused, "VST3", std::nullopt));
+    EXPECT_EQ(list.getBlacklistedFiles(), juce::StringArray(path));
+    EXPECT_TRUE(list.getList().getTypes().isEmpty());
+    EXPECT_EQ(log.count("Blacklisting " + path + ": " + factoryCase.error), 1);
+  }
+}
+
+// The check enters the module before JUCE's format and leaves it after: JUCE's own entry is a nested
+// one, so that the module is initialised once, and stays entered as JUCE keeps its modules. A folder
+// scan keeps its modules loaded, so that an exit between the two entries would show as a second
+// initialisation.
+TEST(PluginScan, TheFactoryCheckLeavesTheModuleInitialisedOnceAndEnteredByJuce) {
+  const TempFolder listFolder;
+  const TempFolder plugins;
+  const juce::String path = testBundle("TsoTextFactory.vst3").getFullPathName();
+  testBundle("TsoTextFactory.vst3").createSymbolicLink(plugins.file.getChildFile("TsoTextFactory.vst3"), true);
+  const LogCapture log;
+  PluginScanner scanner;
+  EXPECT_TRUE(scanner.startScan(listFolder.file, {plugins.file}, false, 0).finished);
+  EXPECT_TRUE(PluginList(listFolder.file).getBlacklistedFiles().isEmpty());
+  EXPECT_EQ(log.count("Blacklisting"), 0);
+
+  void* module = ::dlopen(tessaro::vst3ModuleFile(path).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(module, nullptr);
+  using Count = int (*)();
+  const auto initialisations = reinterpret_cast<Count>(::dlsym(module, "TsoTextFactoryInitialisations"));
+  const auto entryDepth = reinterpret_cast<Count>(::dlsym(module, "TsoTextFactoryEntryDepth"));
+  ASSERT_NE(initialisations, nullptr);
+  ASSERT_NE(entryDepth, nullptr);
+  EXPECT_EQ(initialisations(), 1);
+  EXPECT_EQ(entryDepth(), 1);
+  ::dlclose(module);
 }
 
 }  // namespace

@@ -183,6 +183,38 @@ TEST_F(PluginGroupTest, VisibilityQueriesNeedAnId) {
   EXPECT_TRUE(group.getPluginGuiVisibility(juce::Uuid()).errorMessage.startsWith("No plugin found for plugin id "));
 }
 
+// Bundles whose factory texts JUCE cannot take as they are: refused before JUCE's format reads the
+// factory, by either kind of load, and no slot is taken.
+TEST_F(PluginGroupTest, FactoryTextsThatAreNotUtf8AreRefusedBeforeLoading) {
+  struct RefusedCase {
+    const char* bundle;
+    const char* error;
+    bool async;
+  };
+  const RefusedCase cases[] = {
+      {"TsoLatin1Name", "The VST3 class 0's name \"Caf\\xe9 Gain\" is not UTF-8 text", false},
+      {"TsoUnendedCategory", "The VST3 class 0's category has no end inside its 32 bytes", false},
+      {"TsoOverlongVendor", "The VST3 factory's vendor \"Tessaro \\xc1\\xb4ests\" is not UTF-8 text", true},
+      {"TsoOverlongVersion", "The VST3 class 0's version \"1\\xc0\\xae0\" is not UTF-8 text", true},
+  };
+  for (const RefusedCase& refusedCase : cases) {
+    SCOPED_TRACE(refusedCase.bundle);
+    juce::PluginDescription refused = describeTestVst3("TsoGain");
+    refused.name = refused.descriptiveName = refusedCase.bundle;
+    refused.fileOrIdentifier = testVst3(refusedCase.bundle).getFullPathName();
+    const juce::String expected = "Cannot load " + refused.fileOrIdentifier + ": " + refusedCase.error;
+    const std::optional<LoadPluginResult> result =
+        refusedCase.async ? group.loadPluginAsync(refused, std::nullopt, [](LoadPluginResult) { FAIL(); })
+                          : std::optional(group.loadPlugin(refused, std::nullopt));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->errorMessage, expected);
+    EXPECT_EQ(log.count("PluginResult::error " + expected + " (for lane 4)"), 1);
+    dispatchMessages(20);
+    for (const auto& plugin : group.getPlugins()) EXPECT_FALSE(plugin->isLoaded() || plugin->isLoadPending());
+  }
+  EXPECT_NE(load("A"), juce::Uuid::null());
+}
+
 TEST(LanePlayhead, ATransportRecordBecomesThePositionsItKnows) {
   tessaro::TransportRecord stopped;
   stopped.valid = 1;
