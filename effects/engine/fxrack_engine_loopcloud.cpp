@@ -3,6 +3,7 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/pluginhost/pluginlist/plugin_list.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 
 namespace {
 constexpr const char* kLoopcloudName = "Loopcloud";
@@ -25,6 +26,13 @@ LoadPluginResult FxrackEngine::openLoopcloud() {
     if (scanHelper) helper = *scanHelper;
     if (!list.scanSinglePluginIfNecessary(*found, "VST3", helper))
       return PluginResult::errorAs<LoadPluginResult>("Failed to scan Loopcloud plugin", {});
+    // A listed plug-in is not scanned again, and its module may have changed since: its factory texts
+    // are checked here, and the check is kept until JUCE's format has read them (one module entry).
+    std::optional<tessaro::Vst3FactoryCheck> check;
+    if (found->pluginFormatName == "VST3") check.emplace(found->fileOrIdentifier);
+    if (check && check->error())
+      return PluginResult::errorAs<LoadPluginResult>("Cannot load " + found->fileOrIdentifier + ": " + *check->error(),
+                                                     {});
     result = loopcloud.loadPlugin(*found, std::nullopt);
   }
   if (result.pluginId) {

@@ -9,6 +9,9 @@
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/playback/plugin_editor_windows.h"
 #include "effects/playback/tests/log_capture.h"
+#include "effects/pluginhost/pluginlist/plugin_list.h"
+#include "effects/pluginhost/pluginlist/tests/plugin_list_test_support.h"
+#include "effects/pluginhost/vst3/vst3_factory_check.h"
 #include "testing/paths/test_folders.h"
 
 namespace {
@@ -95,6 +98,30 @@ TEST_F(LoopcloudSlot, OpensFromTheDefaultFolderRunsAndShowsItsEditorOnEveryOpen)
   EXPECT_EQ(again.pluginId, opened.pluginId);
   EXPECT_EQ(engine.getLoopcloudPlugin().getVisibility(), PluginVisibility::Visible);
   engine.reset();
+  EXPECT_FALSE(engine.getLoopcloudPlugin().isLoaded());
+}
+
+// A plug-in that an earlier scan listed is not scanned again; its module may have changed since. One
+// whose factory vendor is now overlong UTF-8 is refused before JUCE makes a text of it.
+TEST_F(LoopcloudSlot, AListedModuleWhoseFactoryTextsAreNotUtf8IsRefused) {
+  const juce::File bundle = home.file.getChildFile(".vst3/Loopcloud.vst3");
+  const juce::File module = tessaro::vst3ModuleFile(bundle.getFullPathName());
+  ASSERT_TRUE(module.getParentDirectory().createDirectory());
+  ASSERT_TRUE(tessaro::vst3ModuleFile(pluginlist_test::testBundle("TsoOverlongVendor.vst3").getFullPathName())
+                  .createSymbolicLink(module, true));
+  {
+    PluginList list(scanDirectory.file);
+    juce::PluginDescription listed = pluginlist_test::describe("Loopcloud", bundle.getFullPathName(), 7);
+    listed.isInstrument = true;
+    list.getList().addType(listed);
+    list.savePluginList();
+  }
+
+  FxrackEngine engine;
+  const LoadPluginResult opened = engine.openLoopcloud();
+  EXPECT_EQ(opened.errorMessage, "Cannot load " + bundle.getFullPathName() +
+                                     ": The VST3 factory's vendor \"Tessaro \\xc1\\xb4ests\" is not UTF-8 text");
+  EXPECT_FALSE(opened.pluginId.has_value());
   EXPECT_FALSE(engine.getLoopcloudPlugin().isLoaded());
 }
 

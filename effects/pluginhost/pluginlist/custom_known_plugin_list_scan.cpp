@@ -73,7 +73,10 @@ bool CustomKnownPluginList::scanAndAddFile(const String& fileOrIdentifier, bool 
 void CustomKnownPluginList::scanAndAddDragAndDroppedFiles(AudioPluginFormatManager& formatManager,
                                                           const StringArray& files,
                                                           OwnedArray<PluginDescription>& typesFound) {
-  for (const String& file : files) {
+  for (const String& given : files) {
+    // Resolved here: JUCE's formats would fill in a relative or "~" name from unchecked folders.
+    const File resolved = tessaro::pathFileOrMissing(given, "Plugin scan");
+    const String file = resolved.getFullPathName();
     bool taken = false;
     for (AudioPluginFormat* format : formatManager.getFormats()) {
       if (format->fileMightContainThisPluginType(file) && scanAndAddFile(file, true, typesFound, *format)) {
@@ -82,10 +85,9 @@ void CustomKnownPluginList::scanAndAddDragAndDroppedFiles(AudioPluginFormatManag
       }
     }
     if (taken) continue;
-    const std::optional<File> folder = File::isAbsolutePath(file) ? tessaro::pathFile(file) : std::nullopt;
-    if (!folder || !folder->isDirectory()) continue;
+    if (!resolved.isDirectory()) continue;
     StringArray children;
-    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(*folder))
+    for (const tessaro::FolderEntry& entry : tessaro::folderEntries(resolved))
       // Links are not followed, so that a link cycle cannot recurse for ever.
       if (!entry.isLink) children.add(entry.file.getFullPathName());
     scanAndAddDragAndDroppedFiles(formatManager, children, typesFound);

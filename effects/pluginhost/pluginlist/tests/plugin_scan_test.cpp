@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -369,3 +370,44 @@ TEST(PluginScan, TheFactoryCheckLeavesTheModuleInitialisedOnceAndEnteredByJuce) 
 }
 
 }  // namespace
+
+// A relative plug-in path is resolved against the working folder before JUCE's formats see it, and
+// only when that folder is named in UTF-8: JUCE would fill in the folder's bytes as given.
+TEST(PluginScan, ARelativePathIsScannedOnlyFromAWorkingFolderNamedInUtf8) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tso-relative-scan-" + std::to_string(::getpid()));
+  // Removed without JUCE, which would list the overlong name as a text.
+  struct Restore {
+    std::filesystem::path folder;
+    std::filesystem::path root;
+    ~Restore() {
+      std::filesystem::current_path(folder);
+      std::filesystem::remove_all(root);
+    }
+  } restore{std::filesystem::current_path(), root};
+  const std::filesystem::path plain = root / "plain";
+  const std::filesystem::path overlong = root / "over\xC0\xAFlong";
+  const std::filesystem::path gain = testBundle("TsoGain.vst3").getFullPathName().toStdString();
+  for (const std::filesystem::path& folder : {plain, overlong}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directory_symlink(gain, folder / "TsoGain.vst3");
+  }
+
+  std::filesystem::current_path(plain);
+  {
+    const TempFolder listFolder;
+    PluginList list(listFolder.file);
+    juce::PluginDescription relative = describe("TsoGain", "TsoGain.vst3", 0);
+    EXPECT_TRUE(list.scanSinglePluginIfNecessary(relative, "VST3", std::nullopt));
+    EXPECT_EQ(relative.fileOrIdentifier, juce::String((plain / "TsoGain.vst3").string()));
+  }
+
+  std::filesystem::current_path(overlong);
+  const TempFolder listFolder;
+  const LogCapture log;
+  PluginList list(listFolder.file);
+  juce::PluginDescription relative = describe("TsoGain", "TsoGain.vst3", 0);
+  EXPECT_FALSE(list.scanSinglePluginIfNecessary(relative, "VST3", std::nullopt));
+  EXPECT_TRUE(list.getList().getTypes().isEmpty());
+  EXPECT_EQ(log.count("Plugin scan: the path \"TsoGain.vst3\" is not used"), 1);
+}
