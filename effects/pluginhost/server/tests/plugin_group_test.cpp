@@ -1,12 +1,11 @@
 // The host's plug-in group and the operations of Plugin it relies on, with the real test bundles.
-#include <unistd.h>
-
 #include <filesystem>
 #include <map>
-#include <string>
 
 #include <gtest/gtest.h>
 
+#include "effects/foundation/tests/path_surroundings.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/server/plugin_group.h"
@@ -223,43 +222,27 @@ TEST_F(PluginGroupTest, FactoryTextsThatAreNotUtf8AreRefusedBeforeLoading) {
 // texts are refused as an absolute path's are, and from a working folder not named in UTF-8 (which
 // JUCE would fill in as given) it is refused before anything opens it.
 TEST_F(PluginGroupTest, RelativePathsAreCheckedFromTheWorkingFolder) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("tso-group-relative-" + std::to_string(::getpid()));
-  // Removed without JUCE, which would list the overlong name as a text.
-  struct Restore {
-    std::filesystem::path folder;
-    std::filesystem::path root;
-    ~Restore() {
-      std::filesystem::current_path(folder);
-      std::filesystem::remove_all(root);
-    }
-  } restore{std::filesystem::current_path(), root};
-  const std::filesystem::path plain = root / "plain";
-  const std::filesystem::path overlong = root / "over\xC0\xAFlong";
-  for (const std::filesystem::path& folder : {plain, overlong}) {
-    std::filesystem::create_directories(folder);
-    for (const char* bundle : {"TsoGain", "TsoLatin1Name"})
-      std::filesystem::create_directory_symlink(testVst3(bundle).getFullPathName().toStdString(),
-                                                folder / (std::string(bundle) + ".vst3"));
-  }
+  const tessaro::testing::LinkedFolders folders(
+      "tso-group-relative", {{"TsoGain.vst3", testVst3("TsoGain").getFullPathName().toStdString()},
+                             {"TsoLatin1Name.vst3", testVst3("TsoLatin1Name").getFullPathName().toStdString()}});
   juce::PluginDescription gain = describeTestVst3("TsoGain");
   gain.fileOrIdentifier = "TsoGain.vst3";
   juce::PluginDescription latin1 = gain;
   latin1.name = latin1.descriptiveName = "TsoLatin1Name";
   latin1.fileOrIdentifier = "TsoLatin1Name.vst3";
 
-  std::filesystem::current_path(plain);
+  std::filesystem::current_path(folders.plain());
   EXPECT_EQ(group.loadPlugin(latin1, std::nullopt).errorMessage,
             "Cannot load TsoLatin1Name.vst3: The VST3 class 0's name \"Caf\\xe9 Gain\" is not UTF-8 text");
   const LoadPluginResult loaded = group.loadPlugin(gain, std::nullopt);
   EXPECT_TRUE(loaded.succeeded()) << loaded.errorMessage;
 
-  std::filesystem::current_path(overlong);
+  std::filesystem::current_path(folders.overlong());
   juce::PluginDescription second = gain;
   second.name = second.descriptiveName = "TsoSecondGain";
   EXPECT_EQ(group.loadPlugin(second, std::nullopt).errorMessage,
-            "Cannot load TsoGain.vst3: the path does not resolve: the working folder \"" + juce::String(root.string()) +
-                "/over\\xc0\\xaflong\" is not UTF-8 text");
+            "Cannot load TsoGain.vst3: the path does not resolve: the working folder \"" +
+                tessaro::loggableText(folders.overlong().string()) + "\" is not UTF-8 text");
   int loadedSlots = 0;
   for (const auto& plugin : group.getPlugins()) loadedSlots += plugin->isLoaded() ? 1 : 0;
   EXPECT_EQ(loadedSlots, 1);
