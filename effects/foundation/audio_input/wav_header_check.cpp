@@ -38,6 +38,26 @@ bool isUtf8ChunkText(juce::InputStream& input, std::int64_t body, std::uint32_t 
   return isCanonicalUtf8(all.substr(0, all.find('\0')));
 }
 
+// JUCE's reader takes a labl or note sub-chunk's text as its length less 4 (the cue id), and an ltxt
+// one's as its length less 20, in an int: below 0, it reads the text to the input's end, and then
+// steps back to the sub-chunk's end, which for a length of 2^32 - 1 wraps to just after its header.
+// A list of such sub-chunks reads the rest of the input once for every 8 bytes.
+std::optional<juce::String> cueTextRefusal(juce::InputStream& input, std::int64_t body, std::int64_t listEnd) {
+  if (std::memcmp(bytesAt<4>(input, body).data(), "adtl", 4) != 0) return std::nullopt;
+  const std::int64_t end = std::min<std::int64_t>(listEnd, input.getTotalLength());
+  for (std::int64_t position = body + 4; position < end;) {
+    const auto header = bytesAt<8>(input, position);
+    const std::uint32_t length = juce::ByteOrder::littleEndianInt(header.data() + 4);
+    const bool label = std::memcmp(header.data(), "labl", 4) == 0 || std::memcmp(header.data(), "note", 4) == 0;
+    const bool region = std::memcmp(header.data(), "ltxt", 4) == 0;
+    if ((label && std::int64_t(std::int32_t(length)) < 4) || (region && std::int32_t(length - 20u) < 0))
+      return "its WAV " + juce::String(header.data(), 4) + " chunk's length " + juce::String(length) +
+             " does not hold its fields";
+    position += 8 + std::int64_t(std::uint32_t(length + (length & 1)));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<juce::String> wavHeaderRefusal(juce::InputStream& input) {
@@ -78,6 +98,8 @@ std::optional<juce::String> wavHeaderRefusal(juce::InputStream& input) {
       } else if (std::memcmp(header.data(), "axml", 4) == 0 || std::memcmp(header.data(), "iXML", 4) == 0) {
         if (!isUtf8ChunkText(input, body, length))
           refusal = "its WAV " + juce::String(header.data(), 4) + " chunk is not UTF-8 text";
+      } else if (std::memcmp(header.data(), "LIST", 4) == 0) {
+        refusal = cueTextRefusal(input, body, chunkEnd);
       } else if (std::memcmp(header.data(), "data", 4) == 0) {
         // A size past the input's end ends the walk, as JUCE's stream then is exhausted.
         if (rf64 && rf64DataLength > 0)

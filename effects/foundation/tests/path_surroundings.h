@@ -1,11 +1,14 @@
 #pragma once
 // What the tests of paths share: HOME and the working folder set for one test and put back after it.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaro::testing {
 
@@ -35,6 +38,38 @@ class PathSurroundings {
  private:
   std::filesystem::path folder_;
   std::optional<std::string> home_;
+};
+
+// Two folders for one test under a folder of its own, "plain" and one named in overlong UTF-8, each
+// holding links to folders by the names given; the working folder is put back and the folders removed
+// (without JUCE, which would list the overlong name as a text) after it.
+class LinkedFolders {
+ public:
+  LinkedFolders(const std::string& name, const std::vector<std::pair<std::string, std::filesystem::path>>& links)
+      : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        plain_(root_ / "plain"),
+        overlong_(root_ / "over\xC0\xAFlong"),
+        folder_(std::filesystem::current_path()) {
+    for (const std::filesystem::path& folder : {plain_, overlong_}) {
+      std::filesystem::create_directories(folder);
+      for (const auto& [linkName, target] : links) std::filesystem::create_directory_symlink(target, folder / linkName);
+    }
+  }
+  ~LinkedFolders() {
+    std::filesystem::current_path(folder_);
+    std::filesystem::remove_all(root_);
+  }
+  LinkedFolders(const LinkedFolders&) = delete;
+  LinkedFolders& operator=(const LinkedFolders&) = delete;
+
+  const std::filesystem::path& plain() const { return plain_; }
+  const std::filesystem::path& overlong() const { return overlong_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path plain_;
+  std::filesystem::path overlong_;
+  std::filesystem::path folder_;
 };
 
 }  // namespace tessaro::testing

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "effects/foundation/logging/logger.h"
+#include "effects/foundation/text/outside_text.h"
 
 using tessaro::LogLevel;
 
@@ -90,9 +91,10 @@ LoadPluginResult PluginGroup::loadPlugin(const juce::PluginDescription& descript
   auto [finished, slot] = findPluginForLoadPlugin(id, description);
   if (finished) return *finished;
   if (slot == nullptr) return PluginResult::errorAs<LoadPluginResult>("plugin is null", laneName);
+  if (const std::optional<juce::String> error = pathError(description)) return refuse(description, *error);
   // Kept until JUCE's format has read the factory: the module is entered once.
   const std::shared_ptr<const tessaro::Vst3FactoryCheck> check = checkFactoryTexts(description);
-  if (check && check->error()) return refuseFactoryTexts(description, *check->error());
+  if (check && check->error()) return refuse(description, *check->error());
   return slot->loadPlugin(description, id);
 }
 
@@ -102,8 +104,9 @@ std::optional<LoadPluginResult> PluginGroup::loadPluginAsync(const juce::PluginD
   auto [finished, slot] = findPluginForLoadPlugin(id, description);
   if (finished) return finished;
   if (slot == nullptr) return PluginResult::errorAs<LoadPluginResult>("plugin is null", laneName);
+  if (const std::optional<juce::String> error = pathError(description)) return refuse(description, *error);
   std::shared_ptr<const tessaro::Vst3FactoryCheck> check = checkFactoryTexts(description);
-  if (check && check->error()) return refuseFactoryTexts(description, *check->error());
+  if (check && check->error()) return refuse(description, *check->error());
   // The check goes with the completion, once JUCE's format has made the instance.
   return slot->loadPluginAsync(description, id,
                                [check = std::move(check), completion = std::move(completion)](LoadPluginResult result) {
@@ -117,8 +120,14 @@ std::shared_ptr<const tessaro::Vst3FactoryCheck> PluginGroup::checkFactoryTexts(
   return std::make_shared<const tessaro::Vst3FactoryCheck>(description.fileOrIdentifier);
 }
 
-LoadPluginResult PluginGroup::refuseFactoryTexts(const juce::PluginDescription& description,
-                                                 const juce::String& error) const {
+std::optional<juce::String> PluginGroup::pathError(const juce::PluginDescription& description) {
+  if (description.pluginFormatName != "VST3") return std::nullopt;
+  juce::String reason;
+  if (tessaro::pathFile(description.fileOrIdentifier, &reason)) return std::nullopt;
+  return "the path does not resolve: " + reason;
+}
+
+LoadPluginResult PluginGroup::refuse(const juce::PluginDescription& description, const juce::String& error) const {
   return PluginResult::errorAs<LoadPluginResult>("Cannot load " + description.fileOrIdentifier + ": " + error,
                                                  laneName);
 }

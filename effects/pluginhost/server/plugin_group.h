@@ -5,6 +5,7 @@
 // inside a Plugin take its structural side, and the lane's connection holds it for removals and
 // state transfers.
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,10 @@ class PluginGroup : public IPluginGroup {
   // The factory check of a VST3 plug-in, to be kept until JUCE's format has read the factory; none for
   // other formats.
   std::shared_ptr<const tessaro::Vst3FactoryCheck> checkFactoryTexts(const juce::PluginDescription& description) const;
-  LoadPluginResult refuseFactoryTexts(const juce::PluginDescription& description, const juce::String& error) const;
+  // Why a VST3 plug-in's path does not resolve through the checked conversion, which a relative or "~"
+  // path needs before JUCE's format fills in the working or home folder as given; none when it does.
+  static std::optional<juce::String> pathError(const juce::PluginDescription& description);
+  LoadPluginResult refuse(const juce::PluginDescription& description, const juce::String& error) const;
 
   const juce::String laneName;
   const juce::String logSuffix;

@@ -42,17 +42,18 @@ bool isAudioEffect(const Steinberg::PClassInfo& info) {
 
 }  // namespace
 
-juce::File vst3ModuleFile(const juce::String& pluginPath) {
+juce::File vst3ModuleFile(const juce::File& bundle) {
   utsname machine{};
   const juce::String machineName = ::uname(&machine) == 0 ? juce::String(machine.machine) : juce::String();
-  const juce::File bundle(pluginPath);
   return bundle.getChildFile("Contents")
       .getChildFile(machineName + "-linux")
       .getChildFile(bundle.getFileNameWithoutExtension() + ".so");
 }
 
 Vst3FactoryCheck::Vst3FactoryCheck(const juce::String& pluginPath) {
-  if (!juce::File::isAbsolutePath(pluginPath) || !library.open(vst3ModuleFile(pluginPath).getFullPathName())) return;
+  // A relative path too: JUCE's format opens it from the working folder.
+  const std::optional<juce::File> bundle = pathFile(pluginPath);
+  if (!bundle || *bundle == juce::File() || !library.open(vst3ModuleFile(*bundle).getFullPathName())) return;
   // As JUCE: a module without the entry point is used as it is.
   if (auto* moduleEntry = reinterpret_cast<ModuleEntryProc>(library.getFunction("ModuleEntry"))) {
     if (!moduleEntry(library.getNativeHandle())) {

@@ -5,7 +5,8 @@
 // when it is made, and one without a null inside its array is read past its end. The check reads
 // every such field JUCE will read and names the first one that JUCE could not take.
 //
-// The module is opened as JUCE opens it (the bundle's ".so", ModuleEntry with the library handle,
+// The plug-in path is resolved through pathFile (outside_text.h), relative ones included; the check
+// finds nothing for one that does not resolve. The module is opened as JUCE opens it (the bundle's ".so", ModuleEntry with the library handle,
 // GetPluginFactory) and stays entered while the check lives: JUCE's own entry, made meanwhile, is
 // then a nested one, so that the module is initialised once. The destructor leaves it as JUCE does
 // (the factory released, ModuleExit, the library closed).
@@ -39,7 +40,7 @@ class Vst3FactoryCheck {
   std::optional<juce::String> firstError;
 };
 
-// The module file JUCE's VST3 format opens for a plug-in path: Contents/<machine>-linux/<name>.so.
-juce::File vst3ModuleFile(const juce::String& pluginPath);
+// The module file JUCE's VST3 format opens for a bundle: Contents/<machine>-linux/<name>.so.
+juce::File vst3ModuleFile(const juce::File& bundle);
 
 }  // namespace tessaro

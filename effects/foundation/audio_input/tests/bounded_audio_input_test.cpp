@@ -94,6 +94,16 @@ TEST(BoundedAudioInput, WavHeadersThatJuceMishandlesAreRefused) {
   const std::string juceWritten = juceWrittenWave(metadata);
   ASSERT_NE(juceWritten.find("iXML"), std::string::npos);
   ASSERT_NE(juceWritten.find("axml"), std::string::npos);
+  // Cue texts in a LIST adtl chunk: JUCE reads each text to the input's end when its sub-chunk's
+  // length does not hold the fields before it.
+  const auto cueList = [](const std::string& subChunks) {
+    return riffWave({formatChunk(1, false), dataChunk(1), chunk("LIST", "adtl" + subChunks)});
+  };
+  std::string emptyLabels;
+  for (int index = 0; index < 64; ++index) emptyLabels += "labl" + littleEndian(0, 4);
+  const std::string cueTexts = chunk("labl", littleEndian(1, 4) + "Intro") + chunk("note", littleEndian(1, 4)) +
+                               chunk("ltxt", littleEndian(1, 4) + littleEndian(4, 4) + "rgn " + std::string(8, '\0') +
+                                                 "Verse");
   struct Case {
     const char* name;
     std::string bytes;
@@ -129,6 +139,16 @@ TEST(BoundedAudioInput, WavHeadersThatJuceMishandlesAreRefused) {
                                                                       std::string(8, '\0') + "\xff")}),
        nullptr, 1},
       {"axml and iXML as JUCE writes them", juceWritten, nullptr, 1},
+      {"cue labels, notes and regions", cueList(cueTexts), nullptr, 1},
+      {"cue labels of no length", cueList(emptyLabels), "its WAV labl chunk's length 0 does not hold its fields", 0},
+      {"a cue note whose length wraps with its pad byte",
+       cueList(cueTexts + "note" + littleEndian(0xffffffffu, 4) + littleEndian(1, 4) + "Outro"),
+       "its WAV note chunk's length 4294967295 does not hold its fields", 0},
+      {"a cue label longer than an int",
+       cueList("labl" + littleEndian(0x80000000u, 4) + littleEndian(1, 4) + "Intro"),
+       "its WAV labl chunk's length 2147483648 does not hold its fields", 0},
+      {"a cue region shorter than its fields", cueList(chunk("ltxt", littleEndian(1, 4) + littleEndian(4, 4))),
+       "its WAV ltxt chunk's length 8 does not hold its fields", 0},
   };
   for (const Case& entry : cases) {
     SCOPED_TRACE(entry.name);

@@ -14,6 +14,7 @@
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/pluginlist/custom_plugin_directory_scanner.h"
 #include "effects/pluginhost/pluginlist/plugin_scanner.h"
+#include "effects/foundation/tests/path_surroundings.h"
 #include "effects/pluginhost/pluginlist/tests/plugin_list_test_support.h"
 #include "effects/pluginhost/vst3/vst3_factory_check.h"
 
@@ -374,25 +375,10 @@ TEST(PluginScan, TheFactoryCheckLeavesTheModuleInitialisedOnceAndEnteredByJuce) 
 // A relative plug-in path is resolved against the working folder before JUCE's formats see it, and
 // only when that folder is named in UTF-8: JUCE would fill in the folder's bytes as given.
 TEST(PluginScan, ARelativePathIsScannedOnlyFromAWorkingFolderNamedInUtf8) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("tso-relative-scan-" + std::to_string(::getpid()));
-  // Removed without JUCE, which would list the overlong name as a text.
-  struct Restore {
-    std::filesystem::path folder;
-    std::filesystem::path root;
-    ~Restore() {
-      std::filesystem::current_path(folder);
-      std::filesystem::remove_all(root);
-    }
-  } restore{std::filesystem::current_path(), root};
-  const std::filesystem::path plain = root / "plain";
-  const std::filesystem::path overlong = root / "over\xC0\xAFlong";
-  const std::filesystem::path gain = testBundle("TsoGain.vst3").getFullPathName().toStdString();
-  for (const std::filesystem::path& folder : {plain, overlong}) {
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directory_symlink(gain, folder / "TsoGain.vst3");
-  }
-
+  const tessaro::testing::LinkedFolders folders(
+      "tso-relative-scan", {{"TsoGain.vst3", testBundle("TsoGain.vst3").getFullPathName().toStdString()}});
+  const std::filesystem::path& plain = folders.plain();
+  const std::filesystem::path& overlong = folders.overlong();
   std::filesystem::current_path(plain);
   {
     const TempFolder listFolder;

@@ -1,8 +1,11 @@
 // The host's plug-in group and the operations of Plugin it relies on, with the real test bundles.
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
 
+#include "effects/foundation/tests/path_surroundings.h"
+#include "effects/foundation/text/outside_text.h"
 #include "effects/lanes/tests/plugin_test_support.h"
 #include "effects/playback/tests/log_capture.h"
 #include "effects/pluginhost/server/plugin_group.h"
@@ -213,6 +216,36 @@ TEST_F(PluginGroupTest, FactoryTextsThatAreNotUtf8AreRefusedBeforeLoading) {
     for (const auto& plugin : group.getPlugins()) EXPECT_FALSE(plugin->isLoaded() || plugin->isLoadPending());
   }
   EXPECT_NE(load("A"), juce::Uuid::null());
+}
+
+// A relative VST3 path is checked as JUCE's format opens it, from the working folder: its factory
+// texts are refused as an absolute path's are, and from a working folder not named in UTF-8 (which
+// JUCE would fill in as given) it is refused before anything opens it.
+TEST_F(PluginGroupTest, RelativePathsAreCheckedFromTheWorkingFolder) {
+  const tessaro::testing::LinkedFolders folders(
+      "tso-group-relative", {{"TsoGain.vst3", testVst3("TsoGain").getFullPathName().toStdString()},
+                             {"TsoLatin1Name.vst3", testVst3("TsoLatin1Name").getFullPathName().toStdString()}});
+  juce::PluginDescription gain = describeTestVst3("TsoGain");
+  gain.fileOrIdentifier = "TsoGain.vst3";
+  juce::PluginDescription latin1 = gain;
+  latin1.name = latin1.descriptiveName = "TsoLatin1Name";
+  latin1.fileOrIdentifier = "TsoLatin1Name.vst3";
+
+  std::filesystem::current_path(folders.plain());
+  EXPECT_EQ(group.loadPlugin(latin1, std::nullopt).errorMessage,
+            "Cannot load TsoLatin1Name.vst3: The VST3 class 0's name \"Caf\\xe9 Gain\" is not UTF-8 text");
+  const LoadPluginResult loaded = group.loadPlugin(gain, std::nullopt);
+  EXPECT_TRUE(loaded.succeeded()) << loaded.errorMessage;
+
+  std::filesystem::current_path(folders.overlong());
+  juce::PluginDescription second = gain;
+  second.name = second.descriptiveName = "TsoSecondGain";
+  EXPECT_EQ(group.loadPlugin(second, std::nullopt).errorMessage,
+            "Cannot load TsoGain.vst3: the path does not resolve: the working folder \"" +
+                tessaro::loggableText(folders.overlong().string()) + "\" is not UTF-8 text");
+  int loadedSlots = 0;
+  for (const auto& plugin : group.getPlugins()) loadedSlots += plugin->isLoaded() ? 1 : 0;
+  EXPECT_EQ(loadedSlots, 1);
 }
 
 TEST(LanePlayhead, ATransportRecordBecomesThePositionsItKnows) {
