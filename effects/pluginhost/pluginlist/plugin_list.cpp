@@ -37,11 +37,14 @@ class ListFileLock {
 
 }  // namespace
 
-bool PluginList::fileExists(const juce::String& path) {
-  if (!juce::File::isAbsolutePath(path)) return false;
-  const std::optional<juce::File> file = tessaro::pathFile(path);
-  return file && file->exists();
+std::optional<juce::File> PluginList::existingFile(const juce::String& path) {
+  if (!juce::File::isAbsolutePath(path)) return std::nullopt;
+  std::optional<juce::File> file = tessaro::pathFile(path);
+  if (!file || !file->exists()) return std::nullopt;
+  return file;
 }
+
+bool PluginList::fileExists(const juce::String& path) { return existingFile(path).has_value(); }
 
 bool readPluginListText(const juce::String& text, juce::CustomKnownPluginList& list, bool merge) {
   const std::unique_ptr<juce::XmlElement> root = tessaro::parseXmlText(text, kMaxListNesting);
@@ -124,10 +127,9 @@ std::optional<juce::PluginDescription> PluginList::findPluginByName(const juce::
   for (const juce::PluginDescription& description : getPlugins()) {
     if (filter && !filter(description)) continue;
     if (!formatNames.contains(description.pluginFormatName)) continue;
-    const bool exists = fileExists(description.fileOrIdentifier);
-    if (description.pluginFormatName == "VST3" && !exists) continue;
-    if (exists && tessaro::pathFile(description.fileOrIdentifier)->getFileNameWithoutExtension() == name)
-      return description;
+    const std::optional<juce::File> file = existingFile(description.fileOrIdentifier);
+    if (description.pluginFormatName == "VST3" && !file) continue;
+    if (file && file->getFileNameWithoutExtension() == name) return description;
     if (description.name == name) return description;
   }
   return std::nullopt;

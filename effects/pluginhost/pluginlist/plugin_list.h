@@ -68,6 +68,8 @@ class PluginList {
   std::atomic<bool> cancelled{false};
 
  private:
+  // The file an absolute listed path names, when it exists; a relative one names none.
+  static std::optional<juce::File> existingFile(const juce::String& path);
   static bool fileExists(const juce::String& path);
   void scanPlugins(juce::AudioPluginFormat& format, bool rescanAll, const std::vector<juce::File>& directories,
                    int maxFilesPerScanner, ScanResult& result);
