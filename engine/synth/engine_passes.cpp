@@ -387,13 +387,14 @@ void Engine::runPassGroup(PassGroup& group, std::int32_t pass) {
         started = copied > 0;
       }
     }
-    const double speed = note.playSpeedAt(time);
     const double sinceStart = time - note.startedAt;
     double from = 0.0, to = 0.0;
     if (pass > 0) {
       from = sinceStart;
       to = sinceStart + blockDuration;
     } else {
+      // Only the first pass reads the source, at the note's speed: a control lookup per note.
+      const double speed = note.playSpeedAt(time);
       if (std::isnan(note.drift) || sinceStart + blockDuration < 0) {
         note.drift = note.startedAt + sinceStart * (1 - speed);
       }

@@ -33,6 +33,15 @@ double raisedCosine(double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle);
 // frame is far below anything audible and far above those last bits.
 constexpr double kHalfTolerance = 1e-3;
 
+// Whether every frame of the block reads inside the scratch at the nearest frame: a forward read
+// of finite positions whose first and last nearest frames lie in the scratch.
+bool nearestInside(bool nearest, std::int32_t n, double startPosition, double positionStep, std::int64_t scratchSize) {
+  if (!nearest || !(positionStep >= 0.0) || !std::isfinite(startPosition) || !std::isfinite(positionStep)) return false;
+  const double first = std::floor(startPosition + 0.5 + kHalfTolerance);
+  const double last = std::floor(startPosition + positionStep * (n - 1) + 0.5 + kHalfTolerance);
+  return first >= 0.0 && last < static_cast<double>(scratchSize) && last < 2147483647.0;
+}
+
 // Whether every frame of the block reads the nearest frame at one gain without an envelope: no
 // gain ramp (and a gain that adding the zero step leaves as it is, so not a zero, whose sign the
 // sum may change), the attack over and the release not begun throughout, and a forward read that
@@ -48,26 +57,24 @@ bool steadyBlock(bool nearest, double gain, double gainStep, double sinceStart, 
   if (!std::isnan(duration) && duration != std::numeric_limits<double>::infinity() && !(lastSince < duration)) {
     return false;
   }
-  if (!(positionStep >= 0.0) || !std::isfinite(startPosition) || !std::isfinite(positionStep)) return false;
-  const double first = std::floor(startPosition + 0.5 + kHalfTolerance);
-  const double last = std::floor(startPosition + positionStep * (n - 1) + 0.5 + kHalfTolerance);
-  return first >= 0.0 && last < static_cast<double>(scratchSize) && last < 2147483647.0;
+  return nearestInside(nearest, n, startPosition, positionStep, scratchSize);
 }
 
-// The steady block two frames at a time: the loop's own operations on each frame, in doubles, and
-// the nearest index by truncation, which is the floor of the non-negative sums.
-void playSteady(float* out, const float* scratchLeft, const float* scratchRight, std::int32_t n,
-                double startPosition, double positionStep, double envelope) {
+// Frames [k, n) of a block that reads inside the scratch at the nearest frame, two at a time: the
+// loop's own operations on each frame, in doubles, and the nearest index by truncation, which is
+// the floor of the non-negative sums. Each frame's gain is its envelope, or `gain` without them.
+void playNearest(float* out, const float* scratchLeft, const float* scratchRight, std::int32_t k, std::int32_t n,
+                 double startPosition, double positionStep, const double* envelopes, double gain) {
   const __m128d start = _mm_set1_pd(startPosition), step = _mm_set1_pd(positionStep);
-  const __m128d half = _mm_set1_pd(0.5), tolerance = _mm_set1_pd(kHalfTolerance), gain = _mm_set1_pd(envelope);
-  std::int32_t k = 0;
+  const __m128d half = _mm_set1_pd(0.5), tolerance = _mm_set1_pd(kHalfTolerance), steady = _mm_set1_pd(gain);
   for (; k + 2 <= n; k += 2) {
     const __m128d frames = _mm_set_pd(k + 1, k);
     const __m128d position = _mm_add_pd(start, _mm_mul_pd(step, frames));
     const __m128i index = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(position, half), tolerance));
     const int first = _mm_cvtsi128_si32(index), second = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 1));
-    const __m128d left = _mm_mul_pd(_mm_set_pd(scratchLeft[second], scratchLeft[first]), gain);
-    const __m128d right = _mm_mul_pd(_mm_set_pd(scratchRight[second], scratchRight[first]), gain);
+    const __m128d envelope = envelopes != nullptr ? _mm_loadu_pd(envelopes + k) : steady;
+    const __m128d left = _mm_mul_pd(_mm_set_pd(scratchLeft[second], scratchLeft[first]), envelope);
+    const __m128d right = _mm_mul_pd(_mm_set_pd(scratchRight[second], scratchRight[first]), envelope);
     // (left k, right k) and (left k + 1, right k + 1) as floats 0 and 1 of their items.
     const __m128 pairs = _mm_cvtpd_ps(_mm_unpacklo_pd(left, right));
     const __m128 nextPairs = _mm_cvtpd_ps(_mm_unpackhi_pd(left, right));
@@ -77,6 +84,7 @@ void playSteady(float* out, const float* scratchLeft, const float* scratchRight,
   for (; k < n; ++k) {
     const double position = startPosition + positionStep * k;
     const auto i = static_cast<std::int64_t>(std::floor(position + 0.5 + kHalfTolerance));
+    const double envelope = envelopes != nullptr ? envelopes[k] : gain;
     out[4 * k] = static_cast<float>(scratchLeft[i] * envelope);
     out[4 * k + 1] = static_cast<float>(scratchRight[i] * envelope);
   }
@@ -92,6 +100,7 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
     const auto frames = static_cast<std::size_t>(std::max(4096, 4 * engine.options.blockSize + 1024));
     made->scratchLeft.resize(frames);
     made->scratchRight.resize(frames);
+    made->envelopes.resize(static_cast<std::size_t>(std::max(engine.options.blockSize, 0)));
     shader.state = std::move(made);
   }
   auto& tracker = static_cast<PlayTracker&>(*shader.state);
@@ -169,26 +178,52 @@ void shaderPlayTrack(Engine& engine, TrackLineInfo* input, TrackLineInfo* output
   const double positionStep = rate * step;
   if (steadyBlock(nearest, gainStart, gainStep, sinceStart, dt, n, attackSeconds, duration, startPosition,
                   positionStep, scratchSize)) {
-    playSteady(out, scratchLeft, scratchRight, n, startPosition, positionStep, gainStart);
+    playNearest(out, scratchLeft, scratchRight, 0, n, startPosition, positionStep, nullptr, gainStart);
     tracker.lastLeft = out[4 * static_cast<std::int64_t>(n - 1)];
     tracker.lastRight = out[4 * static_cast<std::int64_t>(n - 1) + 1];
     return;
   }
+  auto envelopeAt = [&](double gain, double since) {
+    double envelope = gain;
+    if (attackSeconds > since) {
+      envelope = raisedCosine(std::min(std::max(since * std::numbers::pi / attackSeconds, 0.0), std::numbers::pi)) * gain;
+    }
+    if (since - duration > 0) {
+      envelope *= raisedCosine(
+          std::numbers::pi - std::min(std::max((since - duration) * std::numbers::pi / releaseSeconds, 0.0),
+                                      std::numbers::pi));
+    }
+    return envelope;
+  };
   double gain = gainStart, since = sinceStart;
+  if (std::isfinite(sinceStart) && dt > 0.0 && std::isfinite(dt) &&
+      nearestInside(nearest, n, startPosition, positionStep, scratchSize)) {
+    // The envelopes in the loop's order of sums; then the reads of the sounding frames (`since`
+    // only grows, so the frames before the note's start come first) as in a steady block.
+    std::vector<double>& envelopes = tracker.envelopes;
+    if (envelopes.size() < static_cast<std::size_t>(n)) envelopes.resize(static_cast<std::size_t>(n));
+    std::int32_t sounding = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      if (since < 0) {
+        out[4 * k] = out[4 * k + 1] = 0.0f;
+        sounding = k + 1;
+      } else {
+        envelopes[static_cast<std::size_t>(k)] = envelopeAt(gain, since);
+      }
+      gain += gainStep;
+      since += dt;
+    }
+    playNearest(out, scratchLeft, scratchRight, sounding, n, startPosition, positionStep, envelopes.data(), 0.0);
+    tracker.lastLeft = out[4 * static_cast<std::int64_t>(n - 1)];
+    tracker.lastRight = out[4 * static_cast<std::int64_t>(n - 1) + 1];
+    return;
+  }
   float left = 0.0f, right = 0.0f;
   for (std::int32_t k = 0; k < n; ++k) {
     if (since < 0) {
       left = right = 0.0f;
     } else {
-      double envelope = gain;
-      if (attackSeconds > since) {
-        envelope = raisedCosine(std::min(std::max(since * std::numbers::pi / attackSeconds, 0.0), std::numbers::pi)) * gain;
-      }
-      if (since - duration > 0) {
-        envelope *= raisedCosine(
-            std::numbers::pi - std::min(std::max((since - duration) * std::numbers::pi / releaseSeconds, 0.0),
-                                        std::numbers::pi));
-      }
+      const double envelope = envelopeAt(gain, since);
       const double position = startPosition + positionStep * k;
       if (nearest) {
         const double rounded = std::floor(position + 0.5 + kHalfTolerance);

@@ -2,12 +2,14 @@
 // stall fade, attack and release, gain controls, backward play and missing sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/core/math/js_math.h"
 #include "engine/synth/engine.h"
 #include "engine/synth/tests/synth_test_support.h"
 
@@ -160,6 +162,64 @@ TEST_F(PlayTrackTest, ReleaseFadesAfterTheDurationAndThenStopsReading) {
                        : 0.5 - 0.5 * std::cos(std::numbers::pi - std::min(past * std::numbers::pi / (releaseMs / 1000), std::numbers::pi));
       }
       ASSERT_NEAR(left[k], expected, 1e-6) << releaseMs << " ms at " << k;
+    }
+  }
+}
+
+// Blocks with envelopes, a gain ramp or frames before the note's start: every frame as the
+// frame loop computes it, to the last bit, with its summed `since` and gain.
+TEST_F(PlayTrackTest, EnvelopedBlocksReadEveryFrameAsTheFrameLoopDoes) {
+  struct Case {
+    const char* name;
+    double startFrames;  // the note's start, in frames from the block's (a quarter off the grid)
+    double attackMs;
+    double releaseMs;
+    double releaseFrames;  // when above 0, the release time in frames
+    bool gainRamp;         // control 20 goes from 0.5 to 1 across the block
+  };
+  const Case cases[] = {
+      {"attack from a start inside the block", 100.25, 5.0, 0.0, 0.0, false},
+      {"release inside the block", 0.25, 0.0, 3.0, 300.25, false},
+      {"attack over a gain ramp", 0.25, 5.0, 0.0, 0.0, true},
+      {"attack past the block's end", 0.25, 20.0, 0.0, 0.0, false},
+  };
+  testing::putRamp(cache, "src", 20000);
+  for (const Case& c : cases) {
+    engine.reset();
+    controls.override(73, ControlOverride{c.attackMs, false});
+    controls.override(72, ControlOverride{c.releaseMs, false});
+    controls.applyUpdates({20, 5}, 0.0, 2, {0.5f, 0.25f, 1.0f, 0.25f});
+    NoteRecord record;
+    record.source = "src";
+    record.gain = 0.8;
+    record.gainControl = c.gainRamp ? 20 : 0;  // below 7: the note's own gain
+    record.sourceOffset = 200.0 / 44100;
+    const double start = c.startFrames / 44100;
+    SynthNote* playing = engine.track.addNote(start, "none", 0, &mixer, record, &controls);
+    if (c.releaseFrames > 0) playing->setRelease(c.releaseFrames / 44100, 1.0);
+    const auto [left, right] = render(playing);
+    const std::int32_t n = 512;
+    const double gainStart = c.gainRamp ? 0.5 * 0.8 : 0.8, gainEnd = c.gainRamp ? 1.0 * 0.8 : 0.8;
+    const double gainStep = (gainEnd - gainStart) / n, dt = 1.0 / 44100;
+    const double attack = c.attackMs / 1000, release = c.releaseMs / 1000, duration = playing->duration;
+    auto raised = [](double angle) { return 0.5 - 0.5 * core::jsmath::cos(angle); };
+    double gain = gainStart, since = 0.0 - start;
+    for (std::int32_t k = 0; k < n; ++k, gain += gainStep, since += dt) {
+      if (since < 0) {
+        ASSERT_EQ(left[k], 0.0f) << c.name << " at " << k;
+        continue;
+      }
+      double envelope = gain;
+      if (attack > since) envelope = raised(std::min(std::max(since * std::numbers::pi / attack, 0.0), std::numbers::pi)) * gain;
+      if (since - duration > 0) {
+        envelope *= raised(std::numbers::pi -
+                           std::min(std::max((since - duration) * std::numbers::pi / release, 0.0), std::numbers::pi));
+      }
+      // Frame k reads half a frame ahead of source position k + 200 - start, a quarter off the
+      // frames: the nearest frame is the one below that position plus one.
+      const auto source = static_cast<float>(ramp(k + std::floor(200 - c.startFrames + 1)));
+      ASSERT_EQ(left[k], static_cast<float>(source * envelope)) << c.name << " at " << k;
+      ASSERT_EQ(right[k], static_cast<float>(-source * envelope)) << c.name << " at " << k;
     }
   }
 }
