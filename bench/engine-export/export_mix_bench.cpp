@@ -6,6 +6,7 @@
 // repetitions each (about 20 minutes on 8 idle cores). "engine_export_bench six" exports instead that
 // hour with only 6 of its 20 tracks stretched (the others at their own pitch, all scratched) in three
 // repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 7 minutes).
+// Each export also reports its effects seconds by operation and its pipelined blocks as counters.
 // With "keep", each export's last WAV is copied into the working folder as <benchmark>.wav, so that
 // two builds' output can be compared byte for byte.
 #include <benchmark/benchmark.h>
@@ -89,6 +90,24 @@ std::filesystem::path effectsLibrary() {
   return std::filesystem::absolute(std::string(out != nullptr ? out : "build/out") + "/libfxrack_c.so");
 }
 
+// The timing report's lines as counters: "effects <operation>: <seconds> s" as "fx.<operation>"
+// (the master lane's wait, the queued lane batches' waits and starts apart), and the pipeline
+// line's first two block counts as "pipelined" and "one_go".
+void timingCounter(benchmark::State& state, const std::string& line) {
+  static const std::string kEffects = "effects ";
+  static const std::string kPipeline = "pipeline: ";
+  static const std::string kOneGo = " blocks pipelined, ";
+  if (line.rfind(kEffects, 0) == 0) {
+    const std::size_t colon = line.find(": ", kEffects.size());
+    if (colon == std::string::npos) return;
+    state.counters["fx." + line.substr(kEffects.size(), colon - kEffects.size())] = std::atof(line.c_str() + colon + 2);
+  } else if (line.rfind(kPipeline, 0) == 0) {
+    state.counters["pipelined"] = std::atof(line.c_str() + kPipeline.size());
+    const std::size_t oneGo = line.find(kOneGo);
+    if (oneGo != std::string::npos) state.counters["one_go"] = std::atof(line.c_str() + oneGo + kOneGo.size());
+  }
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -99,6 +118,7 @@ void BM_ExportMix(benchmark::State& state) {
   for (auto _ : state) {
     exporter::ExportOptions options;
     options.threads = kPeerThreads;
+    options.timingReport = true;
     options.output = exporter::FileSinkOptions{m.folder.file("export.wav"), 0, 16, 320};
     if (std::filesystem::exists(effectsLibrary())) {
       options.effects = exporter::EffectsOptions{};
@@ -117,6 +137,7 @@ void BM_ExportMix(benchmark::State& state) {
     state.counters["wait_s"] = report.feedStatistics.waitSeconds;
     state.counters["premix_s"] = report.feedStatistics.premixSeconds;
     state.counters["effects_s"] = report.timings.effectsSeconds;
+    for (const std::string& line : report.diagnostics) timingCounter(state, line);
     if (keepExports) {
       std::filesystem::copy_file(m.folder.file("export.wav"), exportName + ".wav",
                                  std::filesystem::copy_options::overwrite_existing);
