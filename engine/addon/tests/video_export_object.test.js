@@ -315,3 +315,16 @@ test('audio whose frames all lie outside every record fails the export at its en
   const error = await rejection(done);
   assert.match(error.message, /^video export: no frame of the video had a record to draw \(1 timeline entries, 1 records, 1 tracks, beats 0\.0+ to 0\.9\d+\)$/);
 });
+
+test('VideoExport is only made by attachVideoExport', () => {
+  const { feed, exported } = attached();
+  const VideoExport = exported.constructor;
+  assert.strictEqual(VideoExport.name, 'VideoExport');
+  // The export's context handle is a native handle too, but of another kind.
+  for (const args of [[], [{}], [42], [feed], [exported.context()]]) {
+    assert.throws(() => new VideoExport(...args),
+      { name: 'TypeError', message: 'VideoExport is made by attachVideoExport' }, `arguments ${args.length}`);
+  }
+  feed.endOfAudio();
+});
+

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/video/gl/context/display_uses.h"
 #include "engine/video/gl/context/egl_state.h"
@@ -116,6 +119,45 @@ TEST(GlContext, RequestingAnAbsentUnrequestableExtensionChangesNothing) {
   EXPECT_EQ(context->gl().glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+// The context's own glGetString and glRequestExtensionANGLE stand in for a driver that lets two
+// extensions be requested, of which it grants GL_OES_fake_granted only.
+struct Requests {
+  PFNGLGETSTRINGPROC realGetString = nullptr;
+  std::vector<std::string> asked;
+  std::string extensions;
+};
+Requests requests;
+
+const GLubyte* requestableGetString(GLenum name) {
+  if (name == 0x93A8) return reinterpret_cast<const GLubyte*>("GL_OES_fake_granted GL_OES_fake_refused");
+  if (name == GL_EXTENSIONS) return reinterpret_cast<const GLubyte*>(requests.extensions.c_str());
+  return requests.realGetString(name);
+}
+void recordRequest(const GLchar* name) {
+  requests.asked.emplace_back(name);
+  if (requests.asked.back() == "GL_OES_fake_granted") requests.extensions += " GL_OES_fake_granted";
+}
+
+TEST(GlContext, ARequestableExtensionIsRequestedOnceAndCountsOnlyWhenGranted) {
+  auto context = makeTestContext();
+  ASSERT_TRUE(context);
+  auto& functions = const_cast<GlFunctions&>(context->gl());
+  const GlFunctions real = functions;
+  requests = {real.glGetString, {}, context->egl().contextExtensions};
+  functions.glGetString = requestableGetString;
+  functions.glRequestExtensionANGLE = recordRequest;
+  // The name is passed on as its own NUL-terminated text, not the rest of a longer one.
+  const std::string_view longer = "GL_OES_fake_granted GL_OES_fake_refused";
+  EXPECT_TRUE(context->requestExtension(longer.substr(0, 19)));
+  EXPECT_TRUE(context->hasExtension("GL_OES_fake_granted"));
+  EXPECT_TRUE(context->egl().contextExtensions.ends_with(" GL_OES_fake_granted"));
+  EXPECT_TRUE(context->requestExtension("GL_OES_fake_granted"));
+  EXPECT_FALSE(context->requestExtension("GL_OES_fake_refused"));
+  EXPECT_FALSE(context->hasExtension("GL_OES_fake_refused"));
+  EXPECT_EQ(requests.asked, (std::vector<std::string>{"GL_OES_fake_granted", "GL_OES_fake_refused"}));
+  functions = real;
+}
+
 TEST(GlContext, EglErrorTextsCarryTheCodeInFourHexDigits) {
   auto context = makeTestContext();
   ASSERT_TRUE(context);
@@ -132,7 +174,7 @@ TEST(GlContext, AFileThatIsNoLibraryFailsWithCantLoadAndItsPath) {
   EXPECT_TRUE(error.ends_with(")")) << error;
 }
 
-// A folder holding the system's libGLESv2 and a libEGL that lacks entry points.
+// A folder holding the system's libGLESv2 and a stand-in libEGL.
 void prepareBrokenEgl(const fs::path& folder, const char* fakeEgl) {
   fs::create_symlink(testing::systemLibrary("libGLESv2.so.2"), folder / "libGLESv2.so.2");
   fs::copy_file(fakeEgl, folder / "libEGL.so.1");
@@ -154,6 +196,16 @@ TEST(GlContext, AMissingEglEntryPointIsNamedFirstInResolutionOrder) {
     EXPECT_FALSE(GlContext::create({.libraryDirectory = folder.path()}, error));
     EXPECT_EQ(error, test.error);
   }
+}
+
+TEST(GlContext, AGlEntryPointFoundInNeitherLibraryIsNamed) {
+  TempFolder folder;
+  prepareBrokenEgl(folder.path(), (test_folders::tests() / "libvideo_gl_forwarding_egl.so").c_str());
+  std::string error;
+  EXPECT_FALSE(GlContext::create({.libraryDirectory = folder.path()}, error));
+  EXPECT_EQ(error, "libGLESv2 has no glRequestExtensionANGLE");
+  // The system's libraries still make a whole context.
+  EXPECT_TRUE(makeTestContext());
 }
 
 TEST(GlContext, DrawsIntoAFramebufferWithTheTable) {

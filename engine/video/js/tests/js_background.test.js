@@ -26,14 +26,17 @@ test('a frame past the audio at a large index, on a side without a record or tra
 });
 
 // The export takes a drawn picture only once the GPU has finished it: a wait that fails or never
-// ends fails the background with its text (the limit here 0.2 s instead of 10 s).
-test('a GPU wait that fails or never ends fails the background', () => {
+// ends, or a context that can't be made current, fails the background with its text (the limit
+// here 0.2 s instead of 10 s).
+test('a GPU wait that fails or never ends, or a context gone, fails the background', () => {
   const gl = new probe.VideoGl({ width: 4, height: 2 });
   const layer = { draw() { return gl; } };
   assert.strictEqual(probe.backgroundGpuFailure(layer, gl, 'failed'),
     "the 'mine' background's drawing did not complete on the GPU (glClientWaitSync failed)");
   assert.strictEqual(probe.backgroundGpuFailure(layer, gl, 'never'),
     "the 'mine' background's drawing did not complete on the GPU within 0.2 s");
+  assert.strictEqual(probe.backgroundGpuFailure(layer, gl, 'contextGone'),
+    "the 'mine' background's GL context is gone (eglMakeCurrent failed)");
   // With the real wait back the same layer draws.
   assert.strictEqual(probe.backgroundGpuFailure(layer, gl, 'none'), "");
 });

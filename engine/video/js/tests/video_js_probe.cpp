@@ -9,6 +9,7 @@
 #include "addon-common/addon_registration.h"
 #include "addon-common/js_object_ref.h"
 #include "engine/video/export/sinks/tee_sink.h"
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/callback_sink.h"
 #include "engine/video/js/context_handle.h"
 #include "engine/video/js/js_background.h"
@@ -211,19 +212,23 @@ Napi::Value backgroundArguments(const Napi::CallbackInfo& info) {
 
 GLenum waitFails(GLsync, GLbitfield, GLuint64) { return GL_WAIT_FAILED; }
 GLenum neverSignalled(GLsync, GLbitfield, GLuint64) { return GL_TIMEOUT_EXPIRED; }
+EGLBoolean makeCurrentFails(EGLDisplay, EGLSurface, EGLSurface, EGLContext) { return EGL_FALSE; }
 
-// Draws a background whose GPU wait fails ("failed"), never ends ("never", bounded at 0.2 s) or is
-// the real one (any other mode): the VideoGl's wait function is swapped for the call, as no real
-// GPU here can be made to fail it.
+// Draws a background whose GPU wait fails ("failed"), never ends ("never", bounded at 0.2 s), whose
+// context can't be made current ("contextGone") or with the real functions (any other mode): the
+// VideoGl's function is swapped for the call, as no real GPU here can be made to fail it.
 Napi::Value backgroundGpuFailure(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   VideoGl* gl = VideoGl::unwrap(info[1]);
   if (gl == nullptr) throw Napi::TypeError::New(env, "backgroundGpuFailure(layer, gl, mode)");
   auto& functions = const_cast<GlFunctions&>(gl->gl());
+  EglState& egl = gl->context().egl();
   const auto real = functions.glClientWaitSync;
+  const auto realMakeCurrent = egl.eglMakeCurrent;
   const std::string mode = info[2].As<Napi::String>().Utf8Value();
   if (mode == "failed") functions.glClientWaitSync = waitFails;
   if (mode == "never") functions.glClientWaitSync = neverSignalled;
+  if (mode == "contextGone") egl.eglMakeCurrent = makeCurrentFails;
   std::string message;
   try {
     JsBackground("mine", addon::JsObjectRef::make(info[0]), std::chrono::milliseconds(200))
@@ -232,6 +237,7 @@ Napi::Value backgroundGpuFailure(const Napi::CallbackInfo& info) {
     message = failure.what();
   }
   functions.glClientWaitSync = real;
+  egl.eglMakeCurrent = realMakeCurrent;
   return Napi::String::New(env, message);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/video/presets/equations/lexer.h"
 #include "engine/video/presets/equations/parser.h"
 #include "engine/video/presets/equations/program.h"
 #include "engine/video/presets/tests/equation_fixture.h"
@@ -101,6 +102,111 @@ TEST(VisualizerEquationGrammar, ErrorTexts) {
       {"a.x = (1;", "expected ')', found ';'"},
       {"a.x = ;", "unexpected ';'"},
       {"a.x = 'text';", "unexpected 'text'"},
+  };
+  for (const auto& c : cases) {
+    bc::testing::EquationFixture fixture;
+    EXPECT_EQ(fixture.errorOf(c.text), c.error) << c.text;
+  }
+}
+
+TEST(VisualizerEquationGrammar, ForTreesKeepTheirFourPartsAndLeaveAbsentOnesEmpty) {
+  bc::VariableTable table;
+  const auto full = parse("for (var i = 0; i < 3; i++) a.x += i;", table);
+  ASSERT_EQ(full.statements.size(), 1u);
+  const auto& loop = at(full, full.statements[0]);
+  ASSERT_EQ(loop.kind, NodeKind::For);
+  const auto& init = at(full, loop.a);
+  ASSERT_EQ(init.kind, NodeKind::Block);
+  ASSERT_EQ(init.list.size(), 1u);
+  const auto& declared = at(full, at(full, init.list[0]).a);
+  EXPECT_EQ(declared.kind, NodeKind::Assign);
+  EXPECT_EQ(at(full, declared.a).kind, NodeKind::Local);
+  EXPECT_EQ(at(full, loop.b).kind, NodeKind::Binary);
+  EXPECT_EQ(at(full, loop.b).op, 6);
+  const auto& step = at(full, loop.c);
+  EXPECT_EQ(step.kind, NodeKind::IncDec);
+  EXPECT_EQ(step.op, bc::kOpIncrement);
+  EXPECT_EQ(step.b, 0);
+  ASSERT_EQ(at(full, loop.d).kind, NodeKind::ExprStatement);
+  EXPECT_EQ(at(full, at(full, loop.d).a).op, 1);
+
+  const auto bare = parse("for (;;) ;", table);
+  ASSERT_EQ(bare.statements.size(), 1u);
+  const auto& empty = at(bare, bare.statements[0]);
+  EXPECT_EQ(empty.kind, NodeKind::For);
+  EXPECT_EQ((std::vector<std::int32_t>{empty.a, empty.b, empty.c, empty.d}), (std::vector<std::int32_t>{-1, -1, -1, -1}));
+
+  const auto expression = parse("for (a.x = 0; ; ) { a.x += 1; a.y = 2; }", table);
+  const auto& third = at(expression, expression.statements[0]);
+  ASSERT_EQ(at(expression, third.a).kind, NodeKind::ExprStatement);
+  EXPECT_EQ(at(expression, at(expression, third.a).a).kind, NodeKind::Assign);
+  EXPECT_EQ(third.b, -1);
+  EXPECT_EQ(third.c, -1);
+  ASSERT_EQ(at(expression, third.d).kind, NodeKind::Block);
+  EXPECT_EQ(at(expression, third.d).list.size(), 2u);
+}
+
+TEST(VisualizerEquationGrammar, IfTreesTakeAnElseOnlyRightAfterTheirThenStatement) {
+  struct Case {
+    const char* text;
+    std::size_t statements;
+    NodeKind then;  // Number stands for none
+    NodeKind otherwise;
+  };
+  const Case cases[] = {
+      {"if (a.x) a.y = 1; else a.y = 2;", 1, NodeKind::ExprStatement, NodeKind::ExprStatement},
+      {"if (a.x) a.y = 1 else { a.y = 2; }", 1, NodeKind::ExprStatement, NodeKind::Block},
+      {"if (a.x) ; else ;", 1, NodeKind::Number, NodeKind::Number},
+      {"if (a.x) a.y = 1; a.z = 2;", 2, NodeKind::ExprStatement, NodeKind::Number},
+      {"if (a.x) if (a.y) a.z = 1; else a.z = 2;", 1, NodeKind::If, NodeKind::Number},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    bc::VariableTable table;
+    const auto tree = parse(test.text, table);
+    ASSERT_EQ(tree.statements.size(), test.statements);
+    const auto& branch = at(tree, tree.statements[0]);
+    ASSERT_EQ(branch.kind, NodeKind::If);
+    EXPECT_EQ(at(tree, branch.a).kind, NodeKind::ObjectVar);
+    const auto kindOf = [&](std::int32_t index) { return index < 0 ? NodeKind::Number : at(tree, index).kind; };
+    EXPECT_EQ(kindOf(branch.b), test.then);
+    EXPECT_EQ(kindOf(branch.c), test.otherwise);
+  }
+  // The else of a nested if belongs to the inner one.
+  bc::VariableTable table;
+  const auto nested = parse("if (a.x) if (a.y) a.z = 1; else a.z = 2;", table);
+  const auto& inner = at(nested, at(nested, nested.statements[0]).b);
+  EXPECT_EQ(at(nested, inner.c).kind, NodeKind::ExprStatement);
+}
+
+TEST(VisualizerEquationGrammar, APlainConditionalOnTheRightIsAssigned) {
+  bc::VariableTable table;
+  const auto tree = parse("a.x = 1 ? 2 : 3", table);
+  ASSERT_EQ(tree.statements.size(), 1u);
+  const auto& assign = at(tree, at(tree, tree.statements[0]).a);
+  ASSERT_EQ(assign.kind, NodeKind::Assign);
+  EXPECT_EQ(assign.op, 0);
+  EXPECT_EQ(at(tree, assign.a).kind, NodeKind::ObjectVar);
+  const auto& choice = at(tree, assign.b);
+  ASSERT_EQ(choice.kind, NodeKind::Conditional);
+  EXPECT_EQ((std::vector<double>{at(tree, choice.a).value, at(tree, choice.b).value, at(tree, choice.c).value}),
+            (std::vector<double>{1, 2, 3}));
+}
+
+TEST(VisualizerEquationGrammar, AnUnclosedStringRunsToTheEndOfTheText) {
+  for (const char* text : {"'q1 + 2;", "\"q1 + 2;"}) {
+    bc::Lexer lexer(text);
+    const bc::Token string = lexer.next();
+    EXPECT_EQ(string.kind, bc::TokenKind::String) << text;
+    EXPECT_EQ(string.text, "q1 + 2;") << text;
+    EXPECT_EQ(lexer.next().kind, bc::TokenKind::End) << text;
+  }
+  bc::Lexer mixed("'a\" b' c");
+  EXPECT_EQ(mixed.next().text, "a\" b");
+  EXPECT_EQ(mixed.next().text, "c");
+  const ErrorCase cases[] = {
+      {"a['q1 = 1;", "expected ']', found ''"},
+      {"a.x = 'text", "unexpected 'text'"},
   };
   for (const auto& c : cases) {
     bc::testing::EquationFixture fixture;
