@@ -60,7 +60,7 @@ bool ExportDriver::FrameLoop::setUp(std::string& error) {
   context_ = driver_.ensureContext(failure);
   if (context_ == nullptr) return fail(failure, kStageGl, error);
   if (!context_->makeCurrent()) {
-    return fail("the video export's GL context is gone (eglMakeCurrent failed)", kStageGl, error);
+    return fail("the video export's GL context is gone (eglMakeCurrent failed)", kStageNone, error);
   }
   gl_ = &context_->gl();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/export/mp4/mp4_sink.h"
 #include "engine/video/model/reading/parse_export_spec.h"
 
@@ -37,7 +38,8 @@ std::string specText(const std::string& background, const std::string& extra = "
 }
 
 struct Export {
-  Export(const std::string& text, const fs::path& output, bool sinkOnExportThreads = true) {
+  Export(const std::string& text, const fs::path& output, bool sinkOnExportThreads = true,
+         std::int64_t stallTimeoutMs = 5000) {
     std::string error;
     auto spec = video::parseExportSpec(text, error);
     EXPECT_TRUE(spec.has_value()) << error;
@@ -51,7 +53,7 @@ struct Export {
     options.sink = video::makeMp4Sink(settings, error);
     EXPECT_NE(options.sink, nullptr) << error;
     options.sinkOnExportThreads = sinkOnExportThreads;
-    options.stallTimeoutMs = 5000;
+    options.stallTimeoutMs = stallTimeoutMs;
     driver = std::make_unique<video::ExportDriver>(std::move(options));
   }
 
@@ -462,68 +464,128 @@ TEST(FrameLoop, ALucidExportDrawsItsStyleThroughTheOutputPass) {
 }
 
 // Which object made each GL program, read from its shader texts, and the order in which the programs
-// were deleted: the test's own GL functions note both and hand every call on to the driver's.
-struct ProgramDeletions {
+// were linked, used and deleted: the test's own GL functions note these and hand every call on to the
+// driver's.
+struct ProgramOwners {
   std::mutex mutex;
   std::map<GLuint, std::string> shaderTexts;
   std::map<GLuint, std::string> programTexts;
-  std::vector<std::string> owners;  // the owner of each deleted program that has a known one, in order
+  std::map<GLuint, std::string> ownerOf;
+  std::vector<std::string> linked;   // the owner of each linked program that has a known one, in order
+  std::vector<std::string> owners;   // likewise for each deleted program
+  std::vector<std::string> events;   // the owner of each program put to use, and what the test adds
   decltype(video::GlFunctions::glShaderSource) shaderSource = nullptr;
   decltype(video::GlFunctions::glAttachShader) attachShader = nullptr;
+  decltype(video::GlFunctions::glLinkProgram) linkProgram = nullptr;
+  decltype(video::GlFunctions::glUseProgram) useProgram = nullptr;
   decltype(video::GlFunctions::glDeleteProgram) deleteProgram = nullptr;
+
+  // Notes through the context's own GL functions from now until the test ends.
+  void watch(video::GlContext& context);
+  void note(const std::string& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
 };
-ProgramDeletions* programDeletions = nullptr;
+ProgramOwners* programOwners = nullptr;
+
+// A word that only the owner's shaders hold: the native background's YUV planes, the compositor's
+// dissolve noise, the overlays' particles, waveform and spectrum, the test's own Shadertoy and Lucid
+// sources.
+std::string ownerOfText(const std::string& text) {
+  static const std::pair<const char*, const char*> kOwnerWords[] = {
+      {"uInterleaved", "background"}, {"uNoiseOffset", "compositor"}, {"u_sigma", "particles"},
+      {"u_halfWidth", "waveform"},     {"u_dots", "spectrum"},        {"mainImage", "shadertoy"},
+      {"toneMap", "lucid"},            {"uniform float pulse", "lucid"}};
+  for (const auto& [word, owner] : kOwnerWords) {
+    if (text.find(word) != std::string::npos) return owner;
+  }
+  return "";
+}
 
 void notedShaderSource(GLuint shader, GLsizei count, const GLchar* const* texts, const GLint* lengths) {
   {
-    std::lock_guard lock(programDeletions->mutex);
-    std::string& text = programDeletions->shaderTexts[shader];
+    std::lock_guard lock(programOwners->mutex);
+    std::string& text = programOwners->shaderTexts[shader];
     text.clear();
     for (GLsizei i = 0; i < count; ++i) {
       text += lengths == nullptr || lengths[i] < 0 ? std::string(texts[i]) : std::string(texts[i], lengths[i]);
     }
   }
-  programDeletions->shaderSource(shader, count, texts, lengths);
+  programOwners->shaderSource(shader, count, texts, lengths);
 }
 
 void notedAttachShader(GLuint program, GLuint shader) {
   {
-    std::lock_guard lock(programDeletions->mutex);
-    programDeletions->programTexts[program] += programDeletions->shaderTexts[shader];
+    std::lock_guard lock(programOwners->mutex);
+    programOwners->programTexts[program] += programOwners->shaderTexts[shader];
   }
-  programDeletions->attachShader(program, shader);
+  programOwners->attachShader(program, shader);
+}
+
+void notedLinkProgram(GLuint program) {
+  {
+    std::lock_guard lock(programOwners->mutex);
+    const std::string owner = ownerOfText(programOwners->programTexts[program]);
+    programOwners->ownerOf[program] = owner;
+    if (!owner.empty()) programOwners->linked.push_back(owner);
+  }
+  programOwners->linkProgram(program);
+}
+
+void notedUseProgram(GLuint program) {
+  {
+    std::lock_guard lock(programOwners->mutex);
+    const auto found = programOwners->ownerOf.find(program);
+    if (found != programOwners->ownerOf.end() && !found->second.empty()) programOwners->events.push_back(found->second);
+  }
+  programOwners->useProgram(program);
 }
 
 void notedDeleteProgram(GLuint program) {
   {
-    std::lock_guard lock(programDeletions->mutex);
-    // A word that only the owner's shaders hold: the compositor's dissolve noise, the test's own
-    // Shadertoy and Lucid sources.
-    static const std::pair<const char*, const char*> kOwnerWords[] = {
-        {"uNoiseOffset", "compositor"},
-        {"mainImage", "shadertoy"},
-        {"toneMap", "lucid"},
-        {"uniform float pulse", "lucid"}};
-    const std::string text = programDeletions->programTexts[program];
-    programDeletions->programTexts.erase(program);
-    for (const auto& [word, owner] : kOwnerWords) {
-      if (text.find(word) != std::string::npos) {
-        programDeletions->owners.push_back(owner);
-        break;
-      }
-    }
+    std::lock_guard lock(programOwners->mutex);
+    const std::string owner = ownerOfText(programOwners->programTexts[program]);
+    programOwners->programTexts.erase(program);
+    programOwners->ownerOf.erase(program);
+    if (!owner.empty()) programOwners->owners.push_back(owner);
   }
-  programDeletions->deleteProgram(program);
+  programOwners->deleteProgram(program);
 }
 
-// The teardown frees the scene layers, Lucid then Shadertoy, before the compositor that composes
-// their pictures.
+void ProgramOwners::watch(video::GlContext& context) {
+  auto& gl = const_cast<video::GlFunctions&>(context.gl());
+  shaderSource = std::exchange(gl.glShaderSource, notedShaderSource);
+  attachShader = std::exchange(gl.glAttachShader, notedAttachShader);
+  linkProgram = std::exchange(gl.glLinkProgram, notedLinkProgram);
+  useProgram = std::exchange(gl.glUseProgram, notedUseProgram);
+  deleteProgram = std::exchange(gl.glDeleteProgram, notedDeleteProgram);
+  programOwners = this;
+}
+
+// Each owner once, at the place of its first (or last) entry.
+std::vector<std::string> firstPlaces(const std::vector<std::string>& entries) {
+  std::vector<std::string> order;
+  for (const std::string& entry : entries) {
+    if (std::find(order.begin(), order.end(), entry) == order.end()) order.push_back(entry);
+  }
+  return order;
+}
+std::vector<std::string> lastPlaces(std::vector<std::string> entries) {
+  std::reverse(entries.begin(), entries.end());
+  std::vector<std::string> order = firstPlaces(entries);
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+// The teardown frees the scene layers, Lucid then Shadertoy, before the compositor that composes their
+// pictures, then the overlays in their order.
 TEST(FrameLoop, TheSceneLayersAreTornDownBeforeTheCompositor) {
   fixtures::TempFolder folder;
   const std::string text =
       R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
     "settings": [
-      {"key": "a", "linkMixRecordKey": "t1", "background": "lucid", "lucidStyleId": "pulse"},
+      {"key": "a", "linkMixRecordKey": "t1", "background": "lucid", "lucidStyleId": "pulse", "showWavLine": true},
       {"key": "b", "linkMixRecordKey": "t1", "background": "shadertoy", "shaderToyId": "grey"}],
     "timeline": [{"startBeat": 0, "settingsKey": "a"}, {"startBeat": 1, "settingsKey": "b"}],
     "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
@@ -533,23 +595,358 @@ TEST(FrameLoop, TheSceneLayersAreTornDownBeforeTheCompositor) {
   std::string error;
   video::GlContext* context = exported.driver->ensureContext(error);
   ASSERT_NE(context, nullptr) << error;
-  auto& gl = const_cast<video::GlFunctions&>(context->gl());
-  ProgramDeletions deletions;
-  deletions.shaderSource = std::exchange(gl.glShaderSource, notedShaderSource);
-  deletions.attachShader = std::exchange(gl.glAttachShader, notedAttachShader);
-  deletions.deleteProgram = std::exchange(gl.glDeleteProgram, notedDeleteProgram);
-  programDeletions = &deletions;
+  ProgramOwners programs;
+  programs.watch(*context);
   const bool ok = exported.run(1.0, error);
   exported.driver.reset();
-  programDeletions = nullptr;
+  programOwners = nullptr;
   ASSERT_TRUE(ok) << error;
 
-  // Each owner's place is its last deletion.
-  std::vector<std::string> order;
-  for (auto last = deletions.owners.rbegin(); last != deletions.owners.rend(); ++last) {
-    if (std::find(order.begin(), order.end(), *last) == order.end()) order.insert(order.begin(), *last);
+  EXPECT_EQ(lastPlaces(programs.owners),
+            (std::vector<std::string>{"lucid", "shadertoy", "compositor", "particles", "waveform", "spectrum"}));
+}
+
+// The layers are set up in a fixed order: the native background, the compositor, the scene layers
+// (Shadertoy before Lucid), then the overlays in their order; the first that fails stops the set-up
+// with its text. Shadertoy only reads its shaders when it is set up, so it links nothing then.
+TEST(FrameLoop, TheLayersAreSetUpInOrderUntilTheFirstFails) {
+  const struct {
+    const char* missing;
+    const char* text;
+    std::vector<std::string> linked;
+  } cases[] = {
+      {"", "", {"background", "compositor", "lucid", "particles", "waveform", "spectrum"}},
+      {"grey.json", "shadertoy: the shader grey has no file", {"background", "compositor"}},
+      {"output.frag", "lucid: the vertex or output shader has no file", {"background", "compositor"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    fixtures::TempFolder folder;
+    // The Shadertoy record shows on no frame, so that nothing but its set-up touches it.
+    const std::string text =
+        R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
+      "settings": [
+        {"key": "a", "linkMixRecordKey": "t1", "background": "lucid", "lucidStyleId": "pulse"},
+        {"key": "b", "linkMixRecordKey": "t1", "background": "shadertoy", "shaderToyId": "grey"}],
+      "timeline": [{"startBeat": 0, "settingsKey": "a"}],
+      "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+      "global": {"fadeInSeconds": 0, "fadeOutSeconds": 0, "durationSeconds": 1}, "assets": {)" +
+        greyShadertoyAssets(folder) + ", " + pulseLucidAssets(folder) + "}}";
+    if (*row.missing != 0) fs::remove(folder.file(row.missing));
+    Export exported(text, folder.file("set-up.mp4"));
+    std::string error;
+    video::GlContext* context = exported.driver->ensureContext(error);
+    ASSERT_NE(context, nullptr) << error;
+    ProgramOwners programs;
+    programs.watch(*context);
+    const bool ok = exported.run(0.2, error);
+    exported.driver->joinVideoThread();
+    EXPECT_EQ(ok, *row.text == 0) << error;
+    if (*row.text != 0) {
+      EXPECT_EQ(error, row.text);
+      EXPECT_EQ(exported.driver->failedStage(), 0);
+    }
+    exported.driver.reset();
+    programOwners = nullptr;
+    EXPECT_EQ(firstPlaces(programs.linked), row.linked);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"lucid", "shadertoy", "compositor"}));
+}
+
+// The GL calls of a JavaScript background's copy, seen through the export's own GL functions: the
+// filter of each blit from the background's texture, the fence that follows the copy and whether it
+// was deleted. The copy's wait can be made to fail or never to end.
+struct CopySpy {
+  std::atomic<GLuint> texture{0};
+  bool attached = false;
+  bool copied = false;
+  GLsync fence = nullptr;
+  bool fenceDeleted = false;
+  std::vector<GLenum> filters;
+  GLenum waitAnswer = 0;  // 0: the real wait
+  decltype(video::GlFunctions::glFramebufferTexture2D) attach = nullptr;
+  decltype(video::GlFunctions::glBlitFramebuffer) blit = nullptr;
+  decltype(video::GlFunctions::glFenceSync) fenceSync = nullptr;
+  decltype(video::GlFunctions::glClientWaitSync) wait = nullptr;
+  decltype(video::GlFunctions::glDeleteSync) deleteSync = nullptr;
+};
+CopySpy* copySpy = nullptr;
+
+void spiedAttach(GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level) {
+  if (target == GL_READ_FRAMEBUFFER && texture != 0 && texture == copySpy->texture) copySpy->attached = true;
+  if (target == GL_READ_FRAMEBUFFER && texture == 0 && copySpy->attached) {
+    copySpy->attached = false;
+    copySpy->copied = true;
+  }
+  copySpy->attach(target, attachment, textarget, texture, level);
+}
+
+void spiedBlit(GLint x0, GLint y0, GLint x1, GLint y1, GLint dx0, GLint dy0, GLint dx1, GLint dy1, GLbitfield mask,
+               GLenum filter) {
+  if (copySpy->attached) copySpy->filters.push_back(filter);
+  copySpy->blit(x0, y0, x1, y1, dx0, dy0, dx1, dy1, mask, filter);
+}
+
+GLsync spiedFenceSync(GLenum condition, GLbitfield flags) {
+  const GLsync fence = copySpy->fenceSync(condition, flags);
+  if (std::exchange(copySpy->copied, false)) copySpy->fence = fence;
+  return fence;
+}
+
+GLenum spiedWait(GLsync fence, GLbitfield flags, GLuint64 timeout) {
+  if (fence == copySpy->fence && copySpy->waitAnswer != 0) return copySpy->waitAnswer;
+  return copySpy->wait(fence, flags, timeout);
+}
+
+void spiedDeleteSync(GLsync fence) {
+  if (fence == copySpy->fence) copySpy->fenceDeleted = true;
+  copySpy->deleteSync(fence);
+}
+
+// An export of the 'custom' background, which JavaScript draws: a thread stands in for the caller's
+// and runs its tasks; the render function paints a width x height texture of (0.25, 0.5, 0.75) in a
+// context that shares objects with the export's, or gives no picture when the width is 0.
+struct JsBackgroundExport {
+  JsBackgroundExport(const fs::path& output, int width, int height, std::int64_t stallTimeoutMs = 5000,
+                     const std::string& text = specText("custom"))
+      : exported(text, output, false, stallTimeoutMs) {
+    video::ExportDriver& driver = *exported.driver;
+    std::string error;
+    context = driver.ensureContext(error);
+    EXPECT_NE(context, nullptr) << error;
+    auto layer = std::make_shared<video::ExternalLayer>();
+    layer->name = "custom";
+    layer->drawsSide = [](const video::SceneState&) { return true; };
+    layer->render = [this, &driver, width, height](const video::FrameInputs& inputs, const video::SceneState& side,
+                                                   int) -> std::optional<video::ExternalImage> {
+      ++renders;
+      if (programOwners != nullptr) {
+        programOwners->note("render " + side.settings->key + (side.outgoing ? "<" : "") + " " +
+                            std::to_string(inputs.frame.index));
+      }
+      if (width == 0) return std::nullopt;
+      if (!painter) {
+        std::string failure;
+        painter = driver.sharedContext()->createShared(failure);
+        if (!painter) return std::nullopt;
+        const video::GlFunctions& gl = painter->gl();
+        GLuint name = 0;
+        gl.glGenTextures(1, &name);
+        gl.glBindTexture(GL_TEXTURE_2D, name);
+        const std::vector<std::uint8_t> pixels = [&] {
+          std::vector<std::uint8_t> rgba;
+          for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {64, 128, 191, 255});
+          return rgba;
+        }();
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        gl.glFinish();
+        texture = name;
+        if (copySpy != nullptr) copySpy->texture = name;
+      }
+      return video::ExternalImage{texture, width, height};
+    };
+    driver.addExternalLayer("custom", layer);
+  }
+
+  // Spies on the copy through the export's GL functions.
+  void spy(CopySpy& spy) {
+    auto& gl = const_cast<video::GlFunctions&>(context->gl());
+    spy.attach = std::exchange(gl.glFramebufferTexture2D, spiedAttach);
+    spy.blit = std::exchange(gl.glBlitFramebuffer, spiedBlit);
+    spy.fenceSync = std::exchange(gl.glFenceSync, spiedFenceSync);
+    spy.wait = std::exchange(gl.glClientWaitSync, spiedWait);
+    spy.deleteSync = std::exchange(gl.glDeleteSync, spiedDeleteSync);
+    copySpy = &spy;
+  }
+
+  bool run(double seconds, std::string& error) {
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+      while (pumping) {
+        exported.driver->runCallerTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      painter.reset();
+    });
+    const bool ok = exported.run(seconds, error);
+    pumping = false;
+    pump.join();
+    copySpy = nullptr;
+    return ok;
+  }
+
+  Export exported;
+  video::GlContext* context = nullptr;
+  std::unique_ptr<video::GlContext> painter;  // made and dropped on the caller's thread
+  GLuint texture = 0;
+  std::atomic<int> renders{0};
+};
+
+// A picture of the frame's size is copied pixel for pixel; one of another size is scaled smoothly.
+TEST(FrameLoop, AJavaScriptPictureIsCopiedNearestOnlyWhenItHasTheFramesSize) {
+  const struct {
+    int width, height;
+    GLenum filter;
+  } cases[] = {{320, 180, GL_NEAREST}, {160, 90, GL_LINEAR}, {640, 360, GL_LINEAR}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("copied.mp4");
+    JsBackgroundExport exported(output, row.width, row.height, 5000, sceneSpecText(R"("background": "custom")", ""));
+    CopySpy spy;
+    exported.spy(spy);
+    std::string error;
+    ASSERT_TRUE(exported.run(0.5, error)) << error;
+    EXPECT_EQ(spy.filters, std::vector<GLenum>(15, row.filter));  // one copy a frame
+    EXPECT_TRUE(spy.fenceDeleted);
+    const std::array<int, 3> pixel = centreOf(decodedFrame(output, 14));
+    EXPECT_NEAR(pixel[0], 64, 5);
+    EXPECT_NEAR(pixel[1], 128, 5);
+    EXPECT_NEAR(pixel[2], 191, 5);
+  }
+}
+
+TEST(FrameLoop, AJavaScriptPictureWhoseCopyCannotBeWaitedForFailsTheExport) {
+  const struct {
+    GLenum answer;
+    std::int64_t stallTimeoutMs;
+    const char* text;
+  } cases[] = {
+      {GL_WAIT_FAILED, 5000, "the GPU's copy of an external background could not be waited for (glClientWaitSync failed)"},
+      {GL_TIMEOUT_EXPIRED, 1000, "the GPU did not finish copying an external background within 1 s"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("unwaited.mp4");
+    JsBackgroundExport exported(output, 64, 36, row.stallTimeoutMs);
+    CopySpy spy;
+    spy.waitAnswer = row.answer;
+    exported.spy(spy);
+    std::string error;
+    EXPECT_FALSE(exported.run(0.5, error));
+    EXPECT_EQ(error, row.text);
+    EXPECT_EQ(exported.exported.driver->failedStage(), 0);
+    EXPECT_TRUE(spy.fenceDeleted);
+    EXPECT_EQ(exported.renders, 1);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(folder.file(".unwaited.mp4.partial")));
+  }
+}
+
+// eglMakeCurrent for the export's context, failing at its given call from the video thread.
+struct MakeCurrentFailure {
+  PFNEGLMAKECURRENTPROC real = nullptr;
+  EGLContext context = EGL_NO_CONTEXT;
+  std::atomic<int> calls{0};
+  int failing = 0;
+};
+MakeCurrentFailure* makeCurrentFailure = nullptr;
+
+EGLBoolean failingMakeCurrent(EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
+  if (context == makeCurrentFailure->context && ++makeCurrentFailure->calls == makeCurrentFailure->failing) {
+    return EGL_FALSE;
+  }
+  return makeCurrentFailure->real(display, draw, read, context);
+}
+
+// The export's context is made current as the set-up starts, again once the layers are set up, and
+// again after each JavaScript background is drawn on the caller's thread; losing it at any of these
+// is a failure of the running export, not of making the GL context.
+TEST(FrameLoop, LosingTheGlContextFailsTheExport) {
+  const struct {
+    int failing;
+    int renders;
+  } cases[] = {{1, 0}, {2, 0}, {3, 1}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE("call " + std::to_string(row.failing));
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("lost.mp4");
+    JsBackgroundExport exported(output, 0, 0);
+    video::EglState& egl = exported.context->egl();
+    MakeCurrentFailure failure;
+    failure.context = egl.context;
+    failure.failing = row.failing;
+    failure.real = std::exchange(egl.eglMakeCurrent, failingMakeCurrent);
+    makeCurrentFailure = &failure;
+    std::string error;
+    EXPECT_FALSE(exported.run(0.5, error));
+    egl.eglMakeCurrent = failure.real;
+    makeCurrentFailure = nullptr;
+    EXPECT_EQ(error, "the video export's GL context is gone (eglMakeCurrent failed)");
+    EXPECT_EQ(exported.exported.driver->failedStage(), 0);
+    EXPECT_EQ(exported.renders, row.renders);
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// During a transition the outgoing side is drawn before the current one, each with its overlays.
+TEST(FrameLoop, ATransitionDrawsTheOutgoingSideFirstAndTheOverlaysOnBothSides) {
+  fixtures::TempFolder folder;
+  const std::string text = R"({"width": 320, "height": 180, "fps": 30, "codec": "h264",
+    "settings": [
+      {"key": "a", "linkMixRecordKey": "t1", "background": "custom", "showWavLine": true},
+      {"key": "b", "linkMixRecordKey": "t1", "background": "custom", "showWavLine": true,
+       "transitionStyle": "blend", "transitionLength": 1}],
+    "timeline": [{"startBeat": 0, "settingsKey": "a"}, {"startBeat": 1, "settingsKey": "b"}],
+    "tracks": [{"mixRecordKey": "t1", "startBeat": 0, "artist": "Ann", "title": "Tide"}],
+    "global": {"fadeInSeconds": 0, "fadeOutSeconds": 0, "durationSeconds": 2}, "assets": {}})";
+  JsBackgroundExport exported(folder.file("transition.mp4"), 0, 0, 5000, text);
+  ProgramOwners programs;
+  programs.watch(*exported.context);
+  std::string error;
+  const bool ok = exported.run(1.5, error);
+  exported.exported.driver.reset();
+  programOwners = nullptr;
+  ASSERT_TRUE(ok) << error;
+
+  // The renders in order, and each followed by its side's waveform before the next render.
+  std::vector<std::string> renders;
+  std::vector<std::string> drawn;
+  for (const std::string& event : programs.events) {
+    if (event.starts_with("render ")) {
+      renders.push_back(event.substr(7));
+      drawn.push_back("render");
+    } else if (event == "waveform" && !drawn.empty() && drawn.back() != "waveform") {
+      drawn.push_back("waveform");
+    }
+  }
+  ASSERT_GT(renders.size(), 45u) << ::testing::PrintToString(renders);
+  std::vector<std::string> alternating;
+  for (std::size_t i = 0; i < renders.size(); ++i) alternating.insert(alternating.end(), {"render", "waveform"});
+  EXPECT_EQ(drawn, alternating);
+  int outgoing = 0;
+  for (std::size_t i = 0; i < renders.size(); ++i) {
+    const std::size_t mark = renders[i].find('<');
+    if (mark == std::string::npos) continue;
+    ++outgoing;
+    EXPECT_EQ(renders[i].substr(0, 1), "a");
+    ASSERT_LT(i + 1, renders.size());
+    EXPECT_EQ(renders[i + 1], "b" + renders[i].substr(mark + 1));  // the same frame's current side
+  }
+  // A one-beat transition at 2 beats a second: half a second of frames with two sides.
+  EXPECT_GE(outgoing, 15);
+  EXPECT_LE(outgoing, 16);
+  EXPECT_EQ(renders.size(), 45u + outgoing);
+}
+
+TEST(FrameLoop, RecordsLinkedToNoTrackAreLoggedAndStillDrawn) {
+  fixtures::TempFolder folder;
+  std::string text = specText("color");
+  const std::string record = R"({"key": "a", "linkMixRecordKey": "t1")";
+  text.replace(text.find(record), record.size(),
+               R"({"key": "b", "linkMixRecordKey": "gone", "background": "color"}, {"key": "c", "linkMixRecordKey": "t1", "background": "color"}, )" +
+                   record);
+  Export exported(text, folder.file("unlinked.mp4"));
+  testing::internal::CaptureStderr();
+  std::string error;
+  const bool ok = exported.run(0.5, error);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << error;
+  EXPECT_NE(logged.find("info: video export: 1 of 3 records link to no track of the mix; they show on the "
+                        "frame's track\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(exported.driver->progress().framesDrawn, 15);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,6 +249,42 @@ TEST(FramePlanner, FailuresReachTheFrameLoopAsTheEndsMessage) {
   EXPECT_EQ(kinds(cancelled.steps(error)), "");
   canceller.join();
   EXPECT_EQ(error, "cancelled");
+}
+
+// A preparing layer that throws while a frame is prepared.
+template <typename Thrown>
+class ThrowingLayer : public PreparingLayer {
+ public:
+  explicit ThrowingLayer(Thrown thrown) : thrown_(std::move(thrown)) {}
+  std::unique_ptr<video::LayerFrame> prepareFrame(const video::SceneState&, const video::FrameInputs&) override {
+    throw thrown_;
+  }
+
+ private:
+  Thrown thrown_;
+};
+
+TEST(FramePlanner, APlanningThatThrowsEndsWithTheThrownText) {
+  ThrowingLayer<std::runtime_error> standard(std::runtime_error("no room for the frame"));
+  ThrowingLayer<int> other(7);
+  const struct {
+    video::Layer* layer;
+    const char* text;
+  } cases[] = {{&standard, "the video's planning failed: no room for the frame"},
+               {&other, "the video's planning failed"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Planning planning(specWith("animation"));
+    planning.planner->setPreparingLayers({row.layer}, false);
+    planning.planner->start();
+    std::vector<float> block(2 * 4800);
+    ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+    planning.driver->endAudio();
+    std::string error;
+    const auto steps = planning.steps(error);
+    EXPECT_EQ(kinds(steps).find('1'), std::string::npos);  // no frame reaches the loop
+    EXPECT_EQ(error, row.text);
+  }
 }
 
 TEST(FramePlanner, StoppingEndsAPlannerThatWaitsForRoom) {
