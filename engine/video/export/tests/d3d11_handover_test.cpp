@@ -102,7 +102,11 @@ class FakeTextureDevice : public video::TextureDevice {
 // A sink that takes textures and gives each back at once, or keeps them when asked.
 class TextureSink : public video::FrameSink {
  public:
-  bool writeAudio(const float*, std::size_t, std::string&) override { return true; }
+  bool writeAudio(const float*, std::size_t, std::string& error) override {
+    if (!failAudio) return true;
+    error = "the audio broke";
+    return false;
+  }
   bool writeVideo(const video::VideoFrameView& frame, std::string& error) override {
     std::lock_guard lock(mutex);
     textures.push_back(frame.texture);
@@ -134,6 +138,7 @@ class TextureSink : public video::FrameSink {
   int askedSessions = 0;
   bool keepTextures = false;
   bool failWrites = false;
+  bool failAudio = false;
   std::int64_t failAtIndex = -1;
   void* device = nullptr;
   std::function<void(void*)> release;
@@ -157,6 +162,16 @@ class TextureHandover : public ::testing::Test {
     const std::size_t at = printed.find("[audio-engine] info: video export: frames to the encoder");
     line = at == std::string::npos ? "" : printed.substr(at, printed.find('\n', at) - at);
     return readback;
+  }
+
+  // The handover with a ring of two textures, for a sink that runs one session.
+  std::unique_ptr<video::D3d11Handover> twoTextures(std::shared_ptr<FakeTextureDevice> device, TextureSink& sink) {
+    setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+    sink.runsSessions = 1;
+    std::string line;
+    auto readback = choose(std::move(device), 16, 8, sink, line);
+    if (dynamic_cast<video::D3d11Handover*>(readback.get()) == nullptr) return nullptr;
+    return std::unique_ptr<video::D3d11Handover>(static_cast<video::D3d11Handover*>(readback.release()));
   }
 
   std::unique_ptr<video::GlContext> context = video::testing::makeTestContext();
@@ -399,6 +414,44 @@ TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {
   std::lock_guard lock(sink.mutex);
   ASSERT_EQ(sink.textures.size(), 1u);
   sink.release(sink.textures[0]);
+}
+
+// The flush waits until the encoder has given back every texture: a texture it keeps ends that
+// wait at the limit, at a stop, or at a failure that comes meanwhile.
+TEST_F(TextureHandover, TheFlushWaitForKeptTexturesEndsAtTheLimitAStopOrAFailure) {
+  const struct {
+    const char* name;
+    int timeoutMs;
+    bool stop;
+    bool fail;
+    const char* error;
+  } cases[] = {{"the limit", 300, false, false, "the encoder released no frame for 0.3 s"},
+               {"a stop", 20000, true, false, "the export stopped"},
+               {"a failure", 20000, false, true, "the audio broke"}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    sink.failAudio = c.fail;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr) << c.name;
+    handover->setWaitTimeoutMs(c.timeoutMs);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << c.name << ": " << error;
+    std::thread meanwhile([&] {
+      if (!c.stop && !c.fail) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.stop) handover->stopEncoder();
+      std::string refused;
+      const float block[2] = {0, 0};
+      if (c.fail) handover->writeAudio(block, 1, sink, refused);
+    });
+    EXPECT_FALSE(handover->flush(sink, error)) << c.name;
+    meanwhile.join();
+    EXPECT_EQ(error, c.error) << c.name;
+    handover.reset();
+  }
 }
 
 }  // namespace
