@@ -130,6 +130,7 @@ std::function<void(TextureDevice::Texture)> D3d11Handover::releaseNotice() const
     {
       std::lock_guard lock(releases->mutex);
       releases->inUse[texture] = false;
+      ++releases->notices;
     }
     releases->changed.notify_all();
   };
@@ -140,7 +141,10 @@ bool D3d11Handover::waitUntil(const std::function<bool()>& free, std::string& er
   std::unique_lock lock(releases_->mutex);
   if (free()) return true;
   while (true) {
-    releases_->changed.wait_for(lock, std::chrono::milliseconds(releaseStepMs_), free);
+    // Until a notice comes or the step is over; a notice that frees nothing still ends the step.
+    const std::uint64_t notices = releases_->notices;
+    releases_->changed.wait_for(lock, std::chrono::milliseconds(releaseStepMs_),
+                                [&] { return releases_->notices != notices; });
     if (free()) return true;
     // A failure or a stop ends the wait, and so does the time-out.
     if (std::string failure = storedFailure(); !failure.empty()) {

@@ -29,6 +29,8 @@ class D3d11Handover : public FrameReadback {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<TextureDevice::Texture, bool> inUse;
+    // Counts the release notices, so that a wait tells a notice from a spurious wake-up.
+    std::uint64_t notices = 0;
   };
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 

@@ -178,6 +178,18 @@ class TextureHandover : public ::testing::Test {
   const video::GlFunctions& gl = context->gl();
 };
 
+// The texture the sink got with its frame number n, and the sink's release function, once it has it.
+std::pair<void*, std::function<void(void*)>> takenTexture(TextureSink& sink, std::size_t n) {
+  for (int wait = 0; wait < 2000; ++wait) {
+    {
+      std::lock_guard lock(sink.mutex);
+      if (sink.textures.size() > n) return {sink.textures[n], sink.release};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {nullptr, nullptr};
+}
+
 video::PlannedFrame stampOf(std::int64_t index) {
   video::PlannedFrame stamp;
   stamp.index = index;
@@ -414,6 +426,52 @@ TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {
   std::lock_guard lock(sink.mutex);
   ASSERT_EQ(sink.textures.size(), 1u);
   sink.release(sink.textures[0]);
+}
+
+// While the wait for a kept texture steps, a release notice ends the step: the release of that
+// texture ends the wait with success, and a notice for another texture lets the wait see that the
+// export stopped. The steps here are a minute long; only after 5 s is the awaited texture given
+// back regardless.
+TEST_F(TextureHandover, AReleaseNoticeEndsTheWaitStep) {
+  const struct {
+    const char* name;
+    bool stop;
+    std::size_t noticeFor;  // the frame whose texture is released
+    bool read;
+    const char* error;
+  } cases[] = {{"the awaited texture", false, 0, true, ""},
+               {"another texture, after a stop", true, 1, false, "the export stopped"}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr) << c.name;
+    handover->setReleaseStepMs(60000);
+    handover->setWaitTimeoutMs(120000);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << c.name << ": " << error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(1), sink, error)) << c.name << ": " << error;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+      const auto [notified, release] = takenTexture(sink, c.noticeFor);
+      const auto awaited = takenTexture(sink, 0).first;
+      if (release == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.stop) handover->stopEncoder();
+      for (int round = 0; round < 1000 && !done; ++round) {
+        release(notified);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!done) release(awaited);
+    });
+    const bool read = handover->readFrame(source, stampOf(2), sink, error);
+    done = true;
+    notifier.join();
+    EXPECT_EQ(read, c.read) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
 }
 
 // The flush waits until the encoder has given back every texture: a texture it keeps ends that
