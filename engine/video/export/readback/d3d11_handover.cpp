@@ -155,7 +155,7 @@ bool D3d11Handover::waitUntil(const std::function<bool()>& free, std::string& er
       error = "the export stopped";
       return false;
     }
-    if (releaseClock_() - start > std::chrono::milliseconds(waitTimeoutMs())) {
+    if (releaseClock_() - start >= std::chrono::milliseconds(waitTimeoutMs())) {
       char text[64];
       std::snprintf(text, sizeof text, "the encoder released no frame for %g s", waitTimeoutMs() / 1000.0);
       error = text;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -509,6 +510,43 @@ TEST_F(TextureHandover, TheFlushWaitForKeptTexturesEndsAtTheLimitAStopOrAFailure
     meanwhile.join();
     EXPECT_EQ(error, c.error) << c.name;
     handover.reset();
+  }
+}
+
+// The flush's wait fails once the time since it began reaches the limit (30 s unless set
+// otherwise), and goes on while the time is short of it.
+TEST_F(TextureHandover, TheFlushWaitEndsWhenTheTimeReachesTheLimit) {
+  const struct {
+    int elapsedMs;
+    bool flushed;
+  } cases[] = {{29999, true}, {30000, false}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << error;
+    // The first reading starts the wait; every later one is elapsedMs after it.
+    const auto begin = std::chrono::steady_clock::now();
+    std::promise<void> measured;
+    int readings = 0;
+    handover->setReleaseClock([&] {
+      if (readings++ == 0) return begin;
+      if (readings == 2) measured.set_value();
+      return begin + std::chrono::milliseconds(c.elapsedMs);
+    });
+    // Once the wait has measured the time, the texture comes back.
+    std::thread releaser([&] {
+      measured.get_future().wait();
+      const auto [texture, release] = takenTexture(sink, 0);
+      if (release != nullptr) release(texture);
+    });
+    EXPECT_EQ(handover->flush(sink, error), c.flushed) << c.elapsedMs;
+    releaser.join();
+    EXPECT_EQ(error, c.flushed ? "" : "the encoder released no frame for 30 s") << c.elapsedMs;
   }
 }
 
