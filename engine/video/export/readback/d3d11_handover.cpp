@@ -130,20 +130,23 @@ std::function<void(TextureDevice::Texture)> D3d11Handover::releaseNotice() const
     {
       std::lock_guard lock(releases->mutex);
       releases->inUse[texture] = false;
+      ++releases->notices;
     }
     releases->changed.notify_all();
   };
 }
 
 bool D3d11Handover::waitUntil(const std::function<bool()>& free, std::string& error) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = releaseClock_();
   std::unique_lock lock(releases_->mutex);
-  while (!free()) {
-    const auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (!free() && releases_->changed.wait_until(lock, slice) != std::cv_status::timeout) {
-    }
-    if (free()) break;
-    // Every 100 ms: a failure or a stop ends the wait, and so does the time-out.
+  if (free()) return true;
+  while (true) {
+    // Until a notice comes or the step is over; a notice that frees nothing still ends the step.
+    const std::uint64_t notices = releases_->notices;
+    releases_->changed.wait_for(lock, std::chrono::milliseconds(releaseStepMs_),
+                                [&] { return releases_->notices != notices; });
+    if (free()) return true;
+    // A failure or a stop ends the wait, and so does the time-out.
     if (std::string failure = storedFailure(); !failure.empty()) {
       error = failure;
       return false;
@@ -152,14 +155,13 @@ bool D3d11Handover::waitUntil(const std::function<bool()>& free, std::string& er
       error = "the export stopped";
       return false;
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(waitTimeoutMs())) {
+    if (releaseClock_() - start >= std::chrono::milliseconds(waitTimeoutMs())) {
       char text[64];
       std::snprintf(text, sizeof text, "the encoder released no frame for %g s", waitTimeoutMs() / 1000.0);
       error = text;
       return false;
     }
   }
-  return true;
 }
 
 bool D3d11Handover::waitFree(TextureDevice::Texture texture, std::string& error) {

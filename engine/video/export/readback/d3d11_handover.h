@@ -4,6 +4,7 @@
 // no copy through memory. A texture is drawn into again only once the sink has released it.
 // makeD3d11Handover decides once per export whether this path is used, and otherwise falls back to
 // the ordinary readback, logging which path was taken and why.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,10 @@ class D3d11Handover : public FrameReadback {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<TextureDevice::Texture, bool> inUse;
+    // Counts the release notices, so that a wait tells a notice from a spurious wake-up.
+    std::uint64_t notices = 0;
   };
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // On the GL thread: the handover with a ring of ringSize textures, or null with error set.
   static std::unique_ptr<D3d11Handover> create(const GlFunctions* gl, std::shared_ptr<TextureDevice> device,
@@ -45,6 +49,10 @@ class D3d11Handover : public FrameReadback {
   std::size_t ringSize() const noexcept { return ring_.size(); }
   // Adds slots up to count; a slot that cannot be made ends the growth, which is only logged.
   void growRing(int count);
+  // The waits for released textures look at the export's state every stepMs (100 unless set
+  // otherwise) and measure the time-out with clock (the steady clock unless set otherwise).
+  void setReleaseStepMs(int stepMs) noexcept { releaseStepMs_ = stepMs; }
+  void setReleaseClock(Clock clock) { releaseClock_ = std::move(clock); }
 
  private:
   struct TextureSlot {
@@ -68,6 +76,8 @@ class D3d11Handover : public FrameReadback {
   std::vector<TextureSlot> ring_;
   std::size_t next_ = 0;
   std::shared_ptr<Releases> releases_;
+  int releaseStepMs_ = 100;
+  Clock releaseClock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The readback for an export: the texture handover when textureDevice and the import's device are

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,7 +103,11 @@ class FakeTextureDevice : public video::TextureDevice {
 // A sink that takes textures and gives each back at once, or keeps them when asked.
 class TextureSink : public video::FrameSink {
  public:
-  bool writeAudio(const float*, std::size_t, std::string&) override { return true; }
+  bool writeAudio(const float*, std::size_t, std::string& error) override {
+    if (!failAudio) return true;
+    error = "the audio broke";
+    return false;
+  }
   bool writeVideo(const video::VideoFrameView& frame, std::string& error) override {
     std::lock_guard lock(mutex);
     textures.push_back(frame.texture);
@@ -134,6 +139,7 @@ class TextureSink : public video::FrameSink {
   int askedSessions = 0;
   bool keepTextures = false;
   bool failWrites = false;
+  bool failAudio = false;
   std::int64_t failAtIndex = -1;
   void* device = nullptr;
   std::function<void(void*)> release;
@@ -159,9 +165,31 @@ class TextureHandover : public ::testing::Test {
     return readback;
   }
 
+  // The handover with a ring of two textures, for a sink that runs one session.
+  std::unique_ptr<video::D3d11Handover> twoTextures(std::shared_ptr<FakeTextureDevice> device, TextureSink& sink) {
+    setenv("TSO_AE_VIDEO_TEXTURES", "2", 1);
+    sink.runsSessions = 1;
+    std::string line;
+    auto readback = choose(std::move(device), 16, 8, sink, line);
+    if (dynamic_cast<video::D3d11Handover*>(readback.get()) == nullptr) return nullptr;
+    return std::unique_ptr<video::D3d11Handover>(static_cast<video::D3d11Handover*>(readback.release()));
+  }
+
   std::unique_ptr<video::GlContext> context = video::testing::makeTestContext();
   const video::GlFunctions& gl = context->gl();
 };
+
+// The texture the sink got with its frame number n, and the sink's release function, once it has it.
+std::pair<void*, std::function<void(void*)>> takenTexture(TextureSink& sink, std::size_t n) {
+  for (int wait = 0; wait < 2000; ++wait) {
+    {
+      std::lock_guard lock(sink.mutex);
+      if (sink.textures.size() > n) return {sink.textures[n], sink.release};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return {nullptr, nullptr};
+}
 
 video::PlannedFrame stampOf(std::int64_t index) {
   video::PlannedFrame stamp;
@@ -399,6 +427,127 @@ TEST_F(TextureHandover, AReleaseAfterTheHandoverIsGoneDoesNoHarm) {
   std::lock_guard lock(sink.mutex);
   ASSERT_EQ(sink.textures.size(), 1u);
   sink.release(sink.textures[0]);
+}
+
+// While the wait for a kept texture steps, a release notice ends the step: the release of that
+// texture ends the wait with success, and a notice for another texture lets the wait see that the
+// export stopped. The steps here are a minute long; only after 5 s is the awaited texture given
+// back regardless.
+TEST_F(TextureHandover, AReleaseNoticeEndsTheWaitStep) {
+  const struct {
+    const char* name;
+    bool stop;
+    std::size_t noticeFor;  // the frame whose texture is released
+    bool read;
+    const char* error;
+  } cases[] = {{"the awaited texture", false, 0, true, ""},
+               {"another texture, after a stop", true, 1, false, "the export stopped"}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr) << c.name;
+    handover->setReleaseStepMs(60000);
+    handover->setWaitTimeoutMs(120000);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << c.name << ": " << error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(1), sink, error)) << c.name << ": " << error;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+      const auto [notified, release] = takenTexture(sink, c.noticeFor);
+      const auto awaited = takenTexture(sink, 0).first;
+      if (release == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.stop) handover->stopEncoder();
+      for (int round = 0; round < 1000 && !done; ++round) {
+        release(notified);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!done) release(awaited);
+    });
+    const bool read = handover->readFrame(source, stampOf(2), sink, error);
+    done = true;
+    notifier.join();
+    EXPECT_EQ(read, c.read) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+// The flush waits until the encoder has given back every texture: a texture it keeps ends that
+// wait at the limit, at a stop, or at a failure that comes meanwhile.
+TEST_F(TextureHandover, TheFlushWaitForKeptTexturesEndsAtTheLimitAStopOrAFailure) {
+  const struct {
+    const char* name;
+    int timeoutMs;
+    bool stop;
+    bool fail;
+    const char* error;
+  } cases[] = {{"the limit", 300, false, false, "the encoder released no frame for 0.3 s"},
+               {"a stop", 20000, true, false, "the export stopped"},
+               {"a failure", 20000, false, true, "the audio broke"}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    sink.failAudio = c.fail;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr) << c.name;
+    handover->setWaitTimeoutMs(c.timeoutMs);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << c.name << ": " << error;
+    std::thread meanwhile([&] {
+      if (!c.stop && !c.fail) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.stop) handover->stopEncoder();
+      std::string refused;
+      const float block[2] = {0, 0};
+      if (c.fail) handover->writeAudio(block, 1, sink, refused);
+    });
+    EXPECT_FALSE(handover->flush(sink, error)) << c.name;
+    meanwhile.join();
+    EXPECT_EQ(error, c.error) << c.name;
+    handover.reset();
+  }
+}
+
+// The flush's wait fails once the time since it began reaches the limit (30 s unless set
+// otherwise), and goes on while the time is short of it.
+TEST_F(TextureHandover, TheFlushWaitEndsWhenTheTimeReachesTheLimit) {
+  const struct {
+    int elapsedMs;
+    bool flushed;
+  } cases[] = {{29999, true}, {30000, false}};
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeTextureDevice>(gl);
+    TextureSink sink;
+    sink.keepTextures = true;
+    auto handover = twoTextures(device, sink);
+    ASSERT_NE(handover, nullptr);
+    video::Framebuffer source(&gl, 16, 8);
+    std::string error;
+    ASSERT_TRUE(handover->readFrame(source, stampOf(0), sink, error)) << error;
+    // The first reading starts the wait; every later one is elapsedMs after it.
+    const auto begin = std::chrono::steady_clock::now();
+    std::promise<void> measured;
+    int readings = 0;
+    handover->setReleaseClock([&] {
+      if (readings++ == 0) return begin;
+      if (readings == 2) measured.set_value();
+      return begin + std::chrono::milliseconds(c.elapsedMs);
+    });
+    // Once the wait has measured the time, the texture comes back.
+    std::thread releaser([&] {
+      measured.get_future().wait();
+      const auto [texture, release] = takenTexture(sink, 0);
+      if (release != nullptr) release(texture);
+    });
+    EXPECT_EQ(handover->flush(sink, error), c.flushed) << c.elapsedMs;
+    releaser.join();
+    EXPECT_EQ(error, c.flushed ? "" : "the encoder released no frame for 30 s") << c.elapsedMs;
+  }
 }
 
 }  // namespace

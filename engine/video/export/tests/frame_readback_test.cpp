@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +269,112 @@ TEST(FrameReadback, AGpuWaitThatFailsOrTimesOutFailsBeforeTheFirstFrame) {
     EXPECT_TRUE(readback.failedBeforeFirstFrame());
     EXPECT_TRUE(sink.calls.empty());
   }
+}
+
+// The mapping fails on the call numbered mapFailsAt (from 0); the calls before it map for real.
+PFNGLMAPBUFFERRANGEPROC realMap = nullptr;
+std::atomic<int> mapCalls{0};
+int mapFailsAt = 0;
+void* mapOrFail(GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+  if (mapCalls++ == mapFailsAt) return nullptr;
+  return realMap(target, offset, length, access);
+}
+
+// A buffer that cannot be mapped fails its frame; only a failure before any frame reached the sink
+// counts as failed before the first frame.
+TEST(FrameReadback, AFrameWhoseBufferCannotBeMappedFails) {
+  const struct {
+    int failsAt;
+    std::size_t framesTaken;
+    bool beforeFirstFrame;
+  } cases[] = {{0, 0, true}, {1, 1, false}};
+  for (const auto& c : cases) {
+    Fixture fixture;
+    video::GlFunctions gl = fixture.gl;
+    realMap = fixture.gl.glMapBufferRange;
+    mapCalls = 0;
+    mapFailsAt = c.failsAt;
+    gl.glMapBufferRange = mapOrFail;
+    RecordingSink sink;
+    video::FrameReadback readback(&gl, kWidth, kHeight, 3, false, false);
+    std::string error;
+    ASSERT_TRUE(readback.readFrame(fixture.source, stampOf(0), sink, error)) << error;
+    ASSERT_TRUE(readback.readFrame(fixture.source, stampOf(1), sink, error)) << error;
+    EXPECT_FALSE(readback.flush(sink, error)) << c.failsAt;
+    EXPECT_EQ(error, "cannot map a frame's pixels (glMapBufferRange)") << c.failsAt;
+    EXPECT_EQ(sink.frames.size(), c.framesTaken) << c.failsAt;
+    EXPECT_EQ(readback.failedBeforeFirstFrame(), c.beforeFirstFrame) << c.failsAt;
+  }
+}
+
+// The NV12 pass is logged when it builds and when it cannot (the frames then go as RGBA); without
+// NV12 nothing is logged.
+TEST(FrameReadback, TheNv12ChoiceIsLogged) {
+  const struct {
+    int width;
+    bool nv12;
+    const char* line;
+  } cases[] = {
+      {kWidth, true, "[audio-engine] info: video export: frames to the encoder as NV12 from the GPU\n"},
+      {18, true,
+       "[audio-engine] info: video export: frames to the encoder as RGBA, converted by swscale (NV12 on the GPU "
+       "takes a width that is a multiple of 4 and an even height, not 18x8)\n"},
+      {kWidth, false, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture fixture;
+    testing::internal::CaptureStderr();
+    video::FrameReadback readback(&fixture.gl, c.width, kHeight, 3, false, c.nv12);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::size_t at = printed.find("[audio-engine] info: video export: frames to the encoder");
+    EXPECT_EQ(at == std::string::npos ? "" : printed.substr(at), c.line) << printed;
+    EXPECT_EQ(readback.convertsToNv12(), c.nv12 && c.width == kWidth);
+  }
+}
+
+// An audio sink that holds the encoder thread in its first call until it is let go.
+class GatedSink : public RecordingSink {
+ public:
+  bool writeAudio(const float* samples, std::size_t frames, std::string& error) override {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+    return RecordingSink::writeAudio(samples, frames, error);
+  }
+  void waitEntered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return entered; });
+  }
+  void letGo() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+};
+
+// Stopping the encoder while a job waits in its queue drops the job, and the wait for it fails.
+TEST(FrameReadback, AStopBeforeTheAwaitedJobFailsTheWait) {
+  Fixture fixture;
+  GatedSink sink;
+  video::FrameReadback readback(&fixture.gl, kWidth, kHeight, 3, true, false);
+  const std::vector<float> block(2 * 10, 0.5f);
+  std::string error;
+  ASSERT_TRUE(readback.writeAudio(block.data(), 10, sink, error));
+  ASSERT_TRUE(readback.writeAudio(block.data(), 10, sink, error));
+  sink.waitEntered();
+  std::thread stopper([&] { readback.stopEncoder(); });
+  EXPECT_FALSE(readback.flush(sink, error));
+  EXPECT_EQ(error, "the export stopped");
+  sink.letGo();
+  stopper.join();
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"a10"}));
 }
 
 // A sink that holds the encoder thread past the limit fails the wait for it.
