@@ -43,7 +43,7 @@ function shown(value) {
 }
 
 function rowsOf(run, goals) {
-  const printed = printedRatios(run.log);
+  const printed = new Map(run.logs.flatMap((log) => [...printedRatios(log)]));
   const rows = [];
   const goalsOfRun = goals[run.name] || {};
   const why = run.status === 0 ? 'not printed' : run.status === 124 ? 'timed out' : `exit status ${run.status}`;
@@ -64,6 +64,24 @@ function rowsOf(run, goals) {
   return rows;
 }
 
+// A run named "PROGRAM ARGUMENT..." is one more run of PROGRAM: the goals are the program's, met by
+// whichever of its runs printed them.
+function programOf(name) {
+  return name.split(' ')[0];
+}
+
+function programsOf(runs) {
+  const programs = new Map();
+  for (const run of runs) {
+    const name = programOf(run.name);
+    const program = programs.get(name) || { name, status: 0, logs: [] };
+    program.logs.push(run.log);
+    if (program.status === 0) program.status = run.status;
+    programs.set(name, program);
+  }
+  return [...programs.values()];
+}
+
 function table(rows) {
   const header = ['benchmark', 'ratio', 'median', 'worst', 'goal', 'outcome'];
   const widths = header.map((title, column) => Math.max(title.length, ...rows.map((row) => row[column].length)));
@@ -78,7 +96,7 @@ function main() {
     return { name, status: Number(status), seconds: Number(seconds), log };
   });
   const goals = readGoals();
-  const rows = runs.flatMap((run) => rowsOf(run, goals));
+  const rows = programsOf(runs).flatMap((program) => rowsOf(program, goals));
   console.log(table(rows));
   const count = (word) => rows.filter((row) => row[5].startsWith(word)).length;
   const seconds = runs.reduce((sum, run) => sum + run.seconds, 0);
@@ -92,7 +110,7 @@ function main() {
   console.log(`slowest: ${slowest.join(', ')}`);
   if (failed.length > 0) console.log(`failed: ${failed.join(', ')}`);
   if (process.argv.includes('--some')) return;
-  const ran = new Set(runs.map((run) => run.name));
+  const ran = new Set(runs.map((run) => programOf(run.name)));
   const unknown = Object.keys(goals).filter((name) => !ran.has(name));
   if (unknown.length > 0) console.log(`in bench/goals.json but not run: ${unknown.join(', ')}`);
 }

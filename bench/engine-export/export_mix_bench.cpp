@@ -5,7 +5,8 @@
 // printed too. "engine_export_bench full" exports the 61-minute mix of the same kind in five
 // repetitions each (about 20 minutes on 8 idle cores). "engine_export_bench six" exports instead that
 // hour with only 6 of its 20 tracks stretched (the others at their own pitch, all scratched) in three
-// repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 7 minutes).
+// repetitions, against Rubber Band alone stretching those 6 tracks on 8 threads (about 7 minutes);
+// "once" runs each side once (scripts/bench runs "six once", about 2.5 minutes).
 // Each export also reports its effects seconds by operation and its pipelined blocks as counters.
 // With "keep", each export's last WAV is copied into the working folder as <benchmark>.wav, so that
 // two builds' output can be compared byte for byte.
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   const bool full = takeArgument(argc, argv, "full");
   const bool six = takeArgument(argc, argv, "six");
   keepExports = takeArgument(argc, argv, "keep");
+  const bool once = takeArgument(argc, argv, "once");
   if (full || six) trackBeats = kFullTrackBeats;
   if (six) {
     stretchedTracks = kSixStretched;
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name, function)
         ->UseManualTime()
         ->Iterations(1)
-        ->Repetitions(six ? kSixRepetitions : (full ? kFullRepetitions : kRepetitions))
+        ->Repetitions(once ? 1 : (six ? kSixRepetitions : (full ? kFullRepetitions : kRepetitions)))
         ->Unit(benchmark::kMillisecond);
   }
   // The mix's length as a fixed peer gives the export's real-time factor.
