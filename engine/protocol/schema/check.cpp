@@ -16,16 +16,32 @@ void failAt(const SchemaPath& path, std::string_view text) {
   throw BadMessage(message);
 }
 
-void checkFields(const nlohmann::json& value, const FieldList& fields, const SchemaPath& path) {
+namespace {
+
+bool namesDistinct(const FieldList& fields) {
+  for (auto field = fields.begin(); field != fields.end(); ++field) {
+    for (auto later = field + 1; later != fields.end(); ++later) {
+      if (later->name == field->name) return false;
+    }
+  }
+  return true;
+}
+
+// With distinct field names, an object with as many members as fields found has no other member,
+// so the search for unknown members is left out.
+void checkMembers(const nlohmann::json& value, const FieldList& fields, const SchemaPath& path, bool distinct) {
   if (!value.is_object()) failAt(path, "not an object");
+  std::size_t found = 0;
   for (const Field& field : fields) {
     const auto member = value.find(field.name);
     if (member != value.end()) {
       field.check(*member, path.member(field.name));
+      ++found;
     } else if (field.required) {
       failAt(path, "missing \"" + field.name + "\"");
     }
   }
+  if (distinct && found == value.size()) return;
   for (const auto& member : value.items()) {
     const std::string& name = member.key();
     if (name == "type") continue;
@@ -35,9 +51,16 @@ void checkFields(const nlohmann::json& value, const FieldList& fields, const Sch
   }
 }
 
+}  // namespace
+
+void checkFields(const nlohmann::json& value, const FieldList& fields, const SchemaPath& path) {
+  checkMembers(value, fields, path, namesDistinct(fields));
+}
+
 Check objectOf(FieldList fields) {
-  return [fields = std::move(fields)](const nlohmann::json& value, const SchemaPath& path) {
-    checkFields(value, fields, path);
+  const bool distinct = namesDistinct(fields);
+  return [fields = std::move(fields), distinct](const nlohmann::json& value, const SchemaPath& path) {
+    checkMembers(value, fields, path, distinct);
   };
 }
 

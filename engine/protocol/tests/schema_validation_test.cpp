@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/protocol/bad_message.h"
 #include "engine/protocol/messages/message_reader.h"
+#include "engine/protocol/schema/basic_checks.h"
+#include "engine/protocol/schema/check.h"
 #include "engine/protocol/tests/refusal.h"
 
 namespace tessaro::audio_engine::host {
@@ -105,6 +108,37 @@ TEST(SchemaValidation, BytesAfterTheDocumentAreNotJson) {
     }
     EXPECT_EQ(refusalOf(message + " \t\r\n"), "") << message;
   }
+}
+
+// An object with as many members as fields found has no unknown member only when no name is
+// listed twice; the search for unknown members must still run for a list that repeats one.
+TEST(SchemaValidation, UnknownMembersBesideFieldsFoundAsOftenAsTheObjectHasMembers) {
+  const auto refusal = [](const Check& check, const char* text) {
+    try {
+      check(nlohmann::json::parse(text), SchemaPath("m"));
+    } catch (const BadMessage& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  const Check repeated = objectOf({{"a", checkNumber}, {"a", checkNumber}});
+  const FieldList repeatedFields{{"a", checkNumber}, {"a", checkNumber}};
+  const Check distinct = objectOf({{"a", checkNumber}, optionalField("b", checkNumber)});
+  EXPECT_EQ(refusal(repeated, R"({"a":1,"b":2})"), R"(m: unknown field "b")");
+  EXPECT_EQ(refusal(repeated, R"({"a":1})"), "");
+  EXPECT_EQ(refusal(distinct, R"({"a":1,"b":2})"), "");
+  EXPECT_EQ(refusal(distinct, R"({"a":1,"c":2})"), R"(m: unknown field "c")");
+  EXPECT_EQ(refusal(distinct, R"({"a":1,"type":2})"), "");
+  EXPECT_EQ(refusal(distinct, R"({"a":1,"b":2,"type":2,"c":3})"), R"(m: unknown field "c")");
+  const auto direct = [&](const char* text) {
+    try {
+      checkFields(nlohmann::json::parse(text), repeatedFields, SchemaPath("m"));
+    } catch (const BadMessage& error) {
+      return std::string(error.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(direct(R"({"a":1,"b":2})"), R"(m: unknown field "b")");
 }
 
 TEST(SchemaValidation, FieldListOrderAndUnknownMembers) {
