@@ -1,6 +1,8 @@
 // The production limiter's shortcuts (no log10 under the quiet level, a dB taken once for the
 // envelope and the look-ahead, no tanh without soft clip, the spreading weights worked out once)
-// change no output bit: it is compared with the limiter computed straight from its formulas.
+// change no output bit: it is compared with the limiter computed straight from its formulas. Nor do
+// the dry/wet mixer's dry copy that it leaves out for a mix staying wet, and the feedback delay's
+// line delay, set only when it changes.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "effects/lanes/stages/dry_wet_mixer.h"
+#include "effects/lanes/stages/feedback_delay.h"
 #include "effects/lanes/stages/limiter.h"
 #include "effects/lanes/stages/production_effects.h"
 #include "effects/lanes/stages/quiet_level_cache.h"
@@ -210,6 +214,115 @@ TEST(LimiterQuietLevel, IsZeroWhereTheShortcutCannotHold) {
   QuietLevelCache cache;
   EXPECT_EQ(cache.below(-0.2f, 0.001f), QuietLevelCache::compute(-0.2f, 0.001f));
   EXPECT_EQ(cache.below(-3.0f, 0.001f), QuietLevelCache::compute(-3.0f, 0.001f));
+}
+
+TEST(DryWetMixerExactness, LeavingOutTheDryCopyOfAMixStayingWetChangesNoBit) {
+  DryWetMixer targeted;
+  DryWetMixer copying;
+  const auto source = noise(0.5f, 11);
+  struct Step {
+    float target;
+    int frames;
+  };
+  // Settled wet, ramps away and back, a target within rounding of 1, shorter and longer blocks.
+  const Step steps[] = {{1, 2048}, {1, 2048}, {1, 17}, {0, 300}, {0, 2048}, {1, 100}, {1, 2048}, {1, 2048},
+                        {0.99999994f, 512}, {0.5f, 2048}, {1, 2048}, {1, 1}, {1, 2048}, {0, 1}, {1, 2048}};
+  long frame = 0;
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    juce::AudioBuffer<float> dry(2, steps[s].frames);
+    for (int i = 0; i < steps[s].frames; ++i)
+      for (int c = 0; c < 2; ++c) dry.setSample(c, i, source(frame + i, c));
+    targeted.setDry(dry, steps[s].target);
+    copying.setDry(dry);
+    // The processed block differs from the dry one, as after a stage.
+    juce::AudioBuffer<float> ours(dry);
+    ours.applyGain(0.25f);
+    juce::AudioBuffer<float> theirs(ours);
+    targeted.mix(ours, steps[s].target);
+    copying.mix(theirs, steps[s].target);
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < steps[s].frames; ++i)
+        ASSERT_EQ(bitsOf(ours.getSample(c, i)), bitsOf(theirs.getSample(c, i))) << "step " << s << ", frame " << i;
+    ASSERT_EQ(targeted.getCurrentAmount(), copying.getCurrentAmount()) << "step " << s;
+    frame += steps[s].frames;
+  }
+}
+
+// The feedback delay as written out: the line's delay set at every sample.
+class ReferenceFeedbackDelay {
+ public:
+  explicit ReferenceFeedbackDelay(float maximumSeconds) {
+    line.setMaximumDelayInSamples(int(std::ceil(double(maximumSeconds) * 44100.0)));
+    line.prepare({44100.0, 2048, 2});
+    maximum = float(line.getMaximumDelayInSamples());
+    for (SmoothedParameter* gain : {&send, &dry, &wet}) gain->setRampLength(0.001f);
+    delay.setRampLength(1.0f);
+  }
+  void reset(float sendGain, float seconds, float dryGain, float wetGain) {
+    send.setCurrentAndTargetValue(sendGain);
+    delay.setCurrentAndTargetValue(seconds * 44100.0f);
+    dry.setCurrentAndTargetValue(dryGain);
+    wet.setCurrentAndTargetValue(wetGain);
+    line.reset();
+  }
+  void process(juce::AudioBuffer<float>& block, float sendGain, float seconds, float feedback, float dryGain,
+               float wetGain) {
+    send.setTargetValue(sendGain);
+    delay.setTargetValue(seconds * 44100.0f);
+    dry.setTargetValue(dryGain);
+    wet.setTargetValue(wetGain);
+    for (int i = 0; i < block.getNumSamples(); ++i) {
+      line.setDelay(std::clamp(delay.getNextValue(), 1.0f, maximum));
+      const float g = send.getNextValue();
+      const float d = dry.getNextValue();
+      const float w = wet.getNextValue();
+      for (int c = 0; c < 2; ++c) {
+        const float x = block.getSample(c, i);
+        const float y = line.popSample(c) * feedback;
+        line.pushSample(c, x * g + y);
+        block.setSample(c, i, y * w + x * d);
+      }
+    }
+  }
+
+ private:
+  SmoothedParameter send, delay, dry, wet;
+  juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+  float maximum = 0.0f;
+};
+
+TEST(FeedbackDelayExactness, SettingTheLineDelayOnlyWhenItChangesChangesNoBit) {
+  FeedbackDelay ours(8.0f);
+  ours.skipWhenSilent = false;
+  ReferenceFeedbackDelay theirs(8.0f);
+  ours.reset(1, 2, 1, 0);
+  theirs.reset(1, 2, 1, 0);
+  const auto source = noise(0.5f, 12);
+  struct Step {
+    float send, seconds, feedback, dry, wet;
+    int frames;
+  };
+  // Recording, echoing, a time gliding over a second and back, a time under one sample, beyond the maximum.
+  const Step steps[] = {{1, 2, 0, 1, 0, 2048},     {1, 2, 0, 1, 0, 2048},       {0, 2, 0.4f, 0, 1, 2048},
+                        {0, 0.5f, 0.4f, 0, 1, 2048}, {0, 0.5f, 0.4f, 0, 1, 30000}, {1, 0, 0.9f, 1, 0.5f, 3000},
+                        {1, 9, 0.5f, 1, 1, 2048},   {1, 0.25f, 0.5f, 1, 1, 60000}, {1, 0.25f, 0.5f, 1, 1, 1000}};
+  long frame = 0;
+  for (std::size_t s = 0; s < std::size(steps); ++s) {
+    for (int done = 0; done < steps[s].frames; done += 2048) {
+      const int frames = std::min(2048, steps[s].frames - done);
+      juce::AudioBuffer<float> mine(2, frames);
+      for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) mine.setSample(c, i, source(frame + i, c));
+      juce::AudioBuffer<float> reference(mine);
+      const Step& t = steps[s];
+      ours.process(mine, t.send, t.seconds, t.feedback, t.dry, t.wet);
+      theirs.process(reference, t.send, t.seconds, t.feedback, t.dry, t.wet);
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+          ASSERT_EQ(bitsOf(mine.getSample(c, i)), bitsOf(reference.getSample(c, i))) << "step " << s << ", frame " << i;
+      frame += frames;
+    }
+  }
 }
 
 }  // namespace
