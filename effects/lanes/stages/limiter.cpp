@@ -21,7 +21,7 @@ float decibelsOf(float level) noexcept { return juce::Decibels::gainToDecibels(l
 // -K(dB of level - ceiling), skipping the log10 below the quiet level, where it is exactly -0.
 float reductionOf(float level, float quietLevel, float ceilingDb, float knee) noexcept {
   if (level < quietLevel) return -0.0f;
-  return -Limiter::kneeReduction(decibelsOf(level) - ceilingDb, knee);
+  return Limiter::reductionDb(decibelsOf(level) - ceilingDb, knee);
 }
 
 // x + softClip * (4 tanh(x/4) - x). A soft clip of (either) zero adds a zero of its own sign to a
@@ -104,7 +104,7 @@ void Limiter::spreadBack(LimiterCore::ChannelState& channel, int index, float ce
   const float level = own + (louder - own) * core.stereoLink;
   // The louder channel's level is its own, whose dB the envelope may have taken already.
   const float instant = ownDecibels != nullptr && level == own && !(level < quietLevel)
-                            ? -kneeReduction(*ownDecibels - ceilingDb, core.knee)
+                            ? Limiter::reductionDb(*ownDecibels - ceilingDb, core.knee)
                             : reductionOf(level, quietLevel, ceilingDb, core.knee);
   auto& reductions = channel.gainRing;
   if (instant < reductions[std::size_t(index)]) reductions[std::size_t(index)] = instant;
@@ -158,7 +158,7 @@ void Limiter::process(juce::AudioBuffer<float>& block) {
       const float mixed = channel.lastEnvelope + (linked - channel.lastEnvelope) * core.stereoLink;
       const int index = int(channel.writeIndex);
       channel.gainRing[std::size_t(index)] = core.envelopeInDecibels
-                                                 ? -kneeReduction(mixed - 100.0f - ceilingDb, core.knee)
+                                                 ? Limiter::reductionDb(mixed - 100.0f - ceilingDb, core.knee)
                                                  : reductionOf(mixed, quietLevel, ceilingDb, core.knee);
       spreadBack(channel, index, ceilingDb, quietLevel, core.envelopeInDecibels ? &ownDecibels[k] : nullptr);
     }

@@ -29,8 +29,17 @@ class Limiter {
     const float k = std::max(0.0f, overshoot + width);
     return k + t * (std::max(0.0f, overshoot) - k);
   }
+  // -kneeReduction for a width above 0. At or under the knee's lower end the curve's terms are all
+  // zeros and it is exactly -0, which needs no division.
+  static float reductionDb(float overshoot, float width) noexcept {
+    if (overshoot + width <= 0.0f) return -0.0f;
+    return -kneeReduction(overshoot, width);
+  }
 
  private:
+  // The tests' limiter that computes the output from the formulas, without shortcuts.
+  friend class ReferenceLimiter;
+
   bool hasRequiredParameters() const noexcept { return enabled != nullptr && gain != nullptr && ceiling != nullptr; }
   void configure();
   // ownDecibels: the dB of the channel's own level when the envelope took it, else null.

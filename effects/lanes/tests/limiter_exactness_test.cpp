@@ -204,6 +204,26 @@ TEST(LimiterQuietLevel, BelowItTheReductionIsExactlyMinusZero) {
   }
 }
 
+TEST(LimiterKneeShortcut, IsTheNegatedKneeCurveBitForBit) {
+  const float infinity = std::numeric_limits<float>::infinity();
+  for (const float knee : {0.00001f, 0.001f, 1.0f, 6.0f}) {
+    std::vector<float> overshoots = {-knee, knee, 0.0f, -0.0f, -2 * knee, -100.0f, 30.0f, infinity, -infinity,
+                                     std::numeric_limits<float>::quiet_NaN(), 1e-40f, -1e-40f};
+    for (const float start : {-knee, knee, 0.0f}) {
+      float below = start;
+      float above = start;
+      for (int i = 0; i < 300; ++i) {
+        overshoots.push_back(below = std::nextafter(below, -infinity));
+        overshoots.push_back(above = std::nextafter(above, infinity));
+      }
+    }
+    for (const float overshoot : overshoots) {
+      ASSERT_EQ(bitsOf(Limiter::reductionDb(overshoot, knee)), bitsOf(-Limiter::kneeReduction(overshoot, knee)))
+          << overshoot << " over, knee " << knee;
+    }
+  }
+}
+
 TEST(LimiterQuietLevel, IsZeroWhereTheShortcutCannotHold) {
   // The -100 dB floor reaches the knee, or the values are out of any range the layout allows.
   EXPECT_EQ(QuietLevelCache::compute(-95.0f, 6.0f), 0.0f);

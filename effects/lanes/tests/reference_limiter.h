@@ -1,50 +1,34 @@
 #pragma once
 // The production limiter computed straight from its formulas, a log10 and a tanh for every sample and
 // the spreading weights worked out on the spot, with no shortcut: what the limiter's output must
-// equal bit for bit.
+// equal bit for bit. It runs on a limiter of its own, whose settings, smoothers and state it uses.
 #include <algorithm>
 #include <cmath>
 
 #include "effects/lanes/parameters/parameter_layout.h"
-#include "effects/lanes/parameters/smoothed_parameter.h"
-#include "effects/lanes/stages/dry_wet_mixer.h"
 #include "effects/lanes/stages/limiter.h"
 #include "effects/lanes/stages/limiter_core.h"
 
 class ReferenceLimiter {
  public:
-  explicit ReferenceLimiter(const ParameterLayout& layout)
-      : lookahead(layout.findParameter("production_effects_limiter_lookahead")),
-        attack(layout.findParameter("production_effects_limiter_attack")),
-        release(layout.findParameter("production_effects_limiter_release")),
-        knee(layout.findParameter("production_effects_limiter_knee")),
-        softClip(layout.findParameter("production_effects_limiter_soft_clip")),
-        stereoLink(layout.findParameter("production_effects_limiter_stereo_link")),
-        envelopeMode(layout.findParameter("production_effects_limiter_envelope_mode")),
-        enabled(layout.findParameter("production_effects_limiter_enabled")),
-        gainSmoother(layout.findParameter("production_effects_limiter_gain")),
-        ceilingSmoother(layout.findParameter("production_effects_limiter_ceiling")) {
-    gainSmoother.setRampLength(0.1f);
-  }
+  explicit ReferenceLimiter(const ParameterLayout& layout) : limiter(layout) {}
 
-  float getGainReduction() const noexcept {
-    const auto next = [](const LimiterCore::ChannelState& channel) {
-      return channel.gainRing[std::size_t((channel.writeIndex + 1) & kRingMask)];
-    };
-    return std::min(next(core.channels[0]), next(core.channels[1]));
-  }
+  float getGainReduction() const noexcept { return limiter.getGainReduction(); }
 
+  // The limiter's own settings and state, run through the formulas.
   void process(juce::AudioBuffer<float>& block) {
-    const bool on = enabled->getBoolValue();
-    if (on && std::abs(enableMixer.getCurrentAmount()) < 0.001f) reset();
-    if (!on || std::abs(enableMixer.getCurrentAmount()) < 0.001f) return;
-    enableMixer.setDry(block);
-    configure();
-    gainSmoother.updateTarget();
-    ceilingSmoother.updateTarget();
+    Limiter& l = limiter;
+    LimiterCore& core = l.core;
+    const bool on = l.enabled->getBoolValue();
+    if (on && std::abs(l.enableMixer.getCurrentAmount()) < 0.001f) l.reset();
+    if (!l.isActive()) return;
+    l.enableMixer.setDry(block);
+    l.configure();
+    l.gainSmoother.updateTarget();
+    l.ceilingSmoother.updateTarget();
     float* samples[2] = {block.getWritePointer(0), block.getWritePointer(1)};
     for (int i = 0; i < block.getNumSamples(); ++i) {
-      const float inputGain = inputGainCache.gain(gainSmoother.getNextValue());
+      const float inputGain = l.inputGainCache.gain(l.gainSmoother.getNextValue());
       for (int k = 0; k < 2; ++k) {
         auto& channel = core.channels[std::size_t(k)];
         const float x = inputGain * samples[k][i];
@@ -54,7 +38,7 @@ class ReferenceLimiter {
         const float level = core.envelopeInDecibels ? decibelsOf(std::abs(shaped)) + 100.0f : std::abs(shaped);
         channel.lastEnvelope = channel.envelope.processSample(k, level);
       }
-      const float ceilingDb = ceilingSmoother.getNextValue();
+      const float ceilingDb = l.ceilingSmoother.getNextValue();
       const float linked =
           core.linkEnvelope.processSample(0, std::max(core.channels[0].lastEnvelope, core.channels[1].lastEnvelope));
       for (int k = 0; k < 2; ++k) {
@@ -63,7 +47,7 @@ class ReferenceLimiter {
         const float levelDb = core.envelopeInDecibels ? mixed - 100.0f : decibelsOf(mixed);
         const int index = int(channel.writeIndex);
         channel.gainRing[std::size_t(index)] = -Limiter::kneeReduction(levelDb - ceilingDb, core.knee);
-        spreadBack(channel, index, ceilingDb);
+        spreadBack(core, channel, index, ceilingDb);
       }
       const float limit = core.ceilingCache.gain(ceilingDb);
       for (int k = 0; k < 2; ++k) {
@@ -73,46 +57,15 @@ class ReferenceLimiter {
         samples[k][i] = std::clamp(output, -limit, limit);
       }
     }
-    enableMixer.mix(block, on ? 1.0f : 0.0f);
+    l.enableMixer.mix(block, on ? 1.0f : 0.0f);
   }
 
  private:
   static constexpr int kRingMask = LimiterCore::kRingSize - 1;
 
   static float decibelsOf(float level) noexcept { return juce::Decibels::gainToDecibels(level); }
-  static float valueOr(const Parameter* parameter, float fallback) noexcept {
-    return parameter == nullptr ? fallback : parameter->getValue();
-  }
 
-  void reset() {
-    core.clear();
-    gainSmoother.resetToParameterValue();
-    ceilingSmoother.resetToParameterValue();
-    enableMixer.reset(enabled->getBoolValue() ? 1.0f : 0.0f);
-  }
-
-  void configure() {
-    const float attackMs = valueOr(attack, 0.0f);
-    const float releaseMs = valueOr(release, 275.0f);
-    for (auto& channel : core.channels) {
-      channel.envelope.setAttackTime(attackMs);
-      channel.envelope.setReleaseTime(releaseMs);
-    }
-    core.linkEnvelope.setAttackTime(3.0f * attackMs);
-    core.linkEnvelope.setReleaseTime(0.5f * releaseMs);
-    core.knee = std::max(valueOr(knee, 0.001f), 0.00001f);
-    core.softClip = valueOr(softClip, 0.0f);
-    core.stereoLink = std::clamp(valueOr(stereoLink, 0.6f), 0.0f, 1.0f);
-    const float lookaheadFrames = valueOr(lookahead, 13.0f) * 44100.0f / 1000.0f;
-    core.lookaheadSamples = std::uint16_t(std::clamp(lookaheadFrames, 0.0f, float(Limiter::kLatency)));
-    const bool inDecibels = valueOr(envelopeMode, 0.0f) != 0.0f;
-    if (inDecibels != core.envelopeInDecibels) {
-      core.clear();
-      core.envelopeInDecibels = inDecibels;
-    }
-  }
-
-  void spreadBack(LimiterCore::ChannelState& channel, int index, float ceilingDb) {
+  static void spreadBack(LimiterCore& core, LimiterCore::ChannelState& channel, int index, float ceilingDb) {
     const int frames = core.lookaheadSamples;
     if (frames <= 0) return;
     const float own = std::abs(channel.inputRing[std::size_t(index)]);
@@ -132,17 +85,5 @@ class ReferenceLimiter {
     }
   }
 
-  const Parameter* lookahead;
-  const Parameter* attack;
-  const Parameter* release;
-  const Parameter* knee;
-  const Parameter* softClip;
-  const Parameter* stereoLink;
-  const Parameter* envelopeMode;
-  const Parameter* enabled;
-  SmoothedParameter gainSmoother;
-  SmoothedParameter ceilingSmoother;
-  DecibelGainCache inputGainCache;
-  DryWetMixer enableMixer;
-  LimiterCore core;
+  Limiter limiter;
 };
