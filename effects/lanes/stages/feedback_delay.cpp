@@ -49,7 +49,12 @@ void FeedbackDelay::process(juce::AudioBuffer<float>& block, float send, float d
   for (int i = 0; i < block.getNumSamples(); ++i) {
     // Reading happens before writing, so the shortest delay is one sample: a shorter one would read
     // the oldest sample of the line.
-    delayLine.setDelay(std::clamp(delaySamples.getNextValue(), 1.0f, maximumDelaySamples));
+    const float delay = std::clamp(delaySamples.getNextValue(), 1.0f, maximumDelaySamples);
+    // The line's delay depends on this value alone: a steady time costs no floor per sample.
+    if (delay != appliedDelay) {
+      delayLine.setDelay(delay);
+      appliedDelay = delay;
+    }
     const float g = sendGain.getNextValue();
     const float d = dryGain.getNextValue();
     const float w = wetGain.getNextValue();

@@ -1,6 +1,8 @@
 #pragma once
 // A tempo-free stereo feedback delay at 44100 Hz with ramped send, dry and wet gains (44 samples)
 // and a one-second glide of its delay time. Sized at construction; processing allocates nothing.
+#include <limits>
+
 #include <juce_dsp/juce_dsp.h>
 
 #include "effects/lanes/parameters/smoothed_parameter.h"
@@ -32,4 +34,6 @@ class FeedbackDelay {
   SmoothedParameter wetGain;
   juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
   float maximumDelaySamples;
+  // The delay last given to delayLine, NaN before the first.
+  float appliedDelay = std::numeric_limits<float>::quiet_NaN();
 };

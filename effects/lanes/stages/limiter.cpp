@@ -18,6 +18,19 @@ float valueOr(const Parameter* parameter, float fallback) noexcept {
 
 float decibelsOf(float level) noexcept { return juce::Decibels::gainToDecibels(level); }
 
+// -K(dB of level - ceiling), skipping the log10 below the quiet level, where it is exactly -0.
+float reductionOf(float level, float quietLevel, float ceilingDb, float knee) noexcept {
+  if (level < quietLevel) return -0.0f;
+  return Limiter::reductionDb(decibelsOf(level) - ceilingDb, knee);
+}
+
+// x + softClip * (4 tanh(x/4) - x). A soft clip of (either) zero adds a zero of its own sign to a
+// finite x, whatever the tanh; an infinite x gives NaN as the product does.
+float softClipped(float x, float softClip) noexcept {
+  if (softClip == 0.0f && std::isfinite(x)) return x + softClip;
+  return x + softClip * (4.0f * std::tanh(x / 4.0f) - x);
+}
+
 }  // namespace
 
 Limiter::Limiter(const ParameterLayout& layout_)
@@ -35,12 +48,6 @@ Limiter::Limiter(const ParameterLayout& layout_)
       gainSmoother(gain),
       ceilingSmoother(ceiling) {
   gainSmoother.setRampLength(0.1f);
-}
-
-float Limiter::kneeReduction(float overshoot, float width) noexcept {
-  const float t = std::clamp((overshoot + width) / (2.0f * width), 0.0f, 1.0f);
-  const float k = std::max(0.0f, overshoot + width);
-  return k + t * (std::max(0.0f, overshoot) - k);
 }
 
 bool Limiter::isActive() const noexcept {
@@ -79,7 +86,7 @@ void Limiter::configure() {
   core.softClip = valueOr(softClip, 0.0f);
   core.stereoLink = std::clamp(valueOr(stereoLink, 0.6f), 0.0f, 1.0f);
   const float lookaheadFrames = valueOr(lookahead, 13.0f) * 44100.0f / 1000.0f;
-  core.lookaheadSamples = std::uint16_t(std::clamp(lookaheadFrames, 0.0f, float(kLatency)));
+  core.setLookahead(std::uint16_t(std::clamp(lookaheadFrames, 0.0f, float(kLatency))));
   const bool inDecibels = valueOr(envelopeMode, 0.0f) != 0.0f;
   if (inDecibels != core.envelopeInDecibels) {
     core.clear();
@@ -87,14 +94,18 @@ void Limiter::configure() {
   }
 }
 
-void Limiter::spreadBack(LimiterCore::ChannelState& channel, int index, float ceilingDb) {
+void Limiter::spreadBack(LimiterCore::ChannelState& channel, int index, float ceilingDb, float quietLevel,
+                         const float* ownDecibels) {
   const int frames = core.lookaheadSamples;
   if (frames <= 0) return;
   const float own = std::abs(channel.inputRing[std::size_t(index)]);
   const float louder = std::max(std::abs(core.channels[0].inputRing[std::size_t(index)]),
                                 std::abs(core.channels[1].inputRing[std::size_t(index)]));
   const float level = own + (louder - own) * core.stereoLink;
-  const float instant = -kneeReduction(decibelsOf(level) - ceilingDb, core.knee);
+  // The louder channel's level is its own, whose dB the envelope may have taken already.
+  const float instant = ownDecibels != nullptr && level == own && !(level < quietLevel)
+                            ? Limiter::reductionDb(*ownDecibels - ceilingDb, core.knee)
+                            : reductionOf(level, quietLevel, ceilingDb, core.knee);
   auto& reductions = channel.gainRing;
   if (instant < reductions[std::size_t(index)]) reductions[std::size_t(index)] = instant;
   const float target = reductions[std::size_t(index)];
@@ -102,8 +113,7 @@ void Limiter::spreadBack(LimiterCore::ChannelState& channel, int index, float ce
   for (int j = 0; j < frames; ++j) {
     float& earlier = reductions[std::size_t((index - j - 1) & kRingMask)];
     if (earlier < target) break;
-    const float weight = 1.0f - float(j) / float(frames);
-    earlier += weight * weight * weight * weight * (target - earlier);
+    earlier += core.spreadWeights[std::size_t(j)] * (target - earlier);
   }
 }
 
@@ -117,33 +127,40 @@ void Limiter::process(juce::AudioBuffer<float>& block) {
   if (on && std::abs(enableMixer.getCurrentAmount()) < 0.001f) reset();
   if (!isActive()) return;
 
-  enableMixer.setDry(block);
+  enableMixer.setDry(block, on ? 1.0f : 0.0f);
   configure();
   gainSmoother.updateTarget();
   ceilingSmoother.updateTarget();
 
   float* samples[2] = {block.getWritePointer(0), block.getWritePointer(1)};
+  float ownDecibels[2] = {0.0f, 0.0f};
   for (int i = 0; i < block.getNumSamples(); ++i) {
     const float inputGain = inputGainCache.gain(gainSmoother.getNextValue());
     for (int k = 0; k < 2; ++k) {
       auto& channel = core.channels[std::size_t(k)];
       const float x = inputGain * samples[k][i];
       channel.writeIndex = (channel.writeIndex + 1) & kRingMask;
-      const float shaped = x + core.softClip * (4.0f * std::tanh(x / 4.0f) - x);
+      const float shaped = softClipped(x, core.softClip);
       channel.inputRing[std::size_t(channel.writeIndex)] = shaped;
-      const float level = core.envelopeInDecibels ? decibelsOf(std::abs(shaped)) + 100.0f : std::abs(shaped);
+      float level = std::abs(shaped);
+      if (core.envelopeInDecibels) {
+        ownDecibels[k] = decibelsOf(level);
+        level = ownDecibels[k] + 100.0f;
+      }
       channel.lastEnvelope = channel.envelope.processSample(k, level);
     }
     const float ceilingDb = ceilingSmoother.getNextValue();
+    const float quietLevel = core.quietLevel.below(ceilingDb, core.knee);
     const float linked =
         core.linkEnvelope.processSample(0, std::max(core.channels[0].lastEnvelope, core.channels[1].lastEnvelope));
     for (int k = 0; k < 2; ++k) {
       auto& channel = core.channels[std::size_t(k)];
       const float mixed = channel.lastEnvelope + (linked - channel.lastEnvelope) * core.stereoLink;
-      const float levelDb = core.envelopeInDecibels ? mixed - 100.0f : decibelsOf(mixed);
       const int index = int(channel.writeIndex);
-      channel.gainRing[std::size_t(index)] = -kneeReduction(levelDb - ceilingDb, core.knee);
-      spreadBack(channel, index, ceilingDb);
+      channel.gainRing[std::size_t(index)] = core.envelopeInDecibels
+                                                 ? Limiter::reductionDb(mixed - 100.0f - ceilingDb, core.knee)
+                                                 : reductionOf(mixed, quietLevel, ceilingDb, core.knee);
+      spreadBack(channel, index, ceilingDb, quietLevel, core.envelopeInDecibels ? &ownDecibels[k] : nullptr);
     }
     const float limit = core.ceilingCache.gain(ceilingDb);
     for (int k = 0; k < 2; ++k) {

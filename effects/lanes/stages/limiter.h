@@ -2,6 +2,8 @@
 // The production stage's stereo look-ahead limiter. Its output is its input delayed by exactly 1023
 // frames; a new gain reduction is spread back over the look-ahead with a (1 - j/N)^4 weighting, and
 // the output never exceeds the ceiling. Settings come from the production layout at every block.
+#include <algorithm>
+
 #include "effects/foundation/logging/realtime_log_limit.h"
 #include "effects/lanes/parameters/parameter_layout.h"
 #include "effects/lanes/parameters/smoothed_parameter.h"
@@ -22,12 +24,27 @@ class Limiter {
   float getGainReduction() const noexcept;
 
   // The knee curve: the reduction in dB for an overshoot over the ceiling.
-  static float kneeReduction(float overshoot, float knee) noexcept;
+  static float kneeReduction(float overshoot, float width) noexcept {
+    const float t = std::clamp((overshoot + width) / (2.0f * width), 0.0f, 1.0f);
+    const float k = std::max(0.0f, overshoot + width);
+    return k + t * (std::max(0.0f, overshoot) - k);
+  }
+  // -kneeReduction for a width above 0. At or under the knee's lower end the curve's terms are all
+  // zeros and it is exactly -0, which needs no division.
+  static float reductionDb(float overshoot, float width) noexcept {
+    if (overshoot + width <= 0.0f) return -0.0f;
+    return -kneeReduction(overshoot, width);
+  }
 
  private:
+  // The tests' limiter that computes the output from the formulas, without shortcuts.
+  friend class ReferenceLimiter;
+
   bool hasRequiredParameters() const noexcept { return enabled != nullptr && gain != nullptr && ceiling != nullptr; }
   void configure();
-  void spreadBack(LimiterCore::ChannelState& channel, int index, float ceilingDb);
+  // ownDecibels: the dB of the channel's own level when the envelope took it, else null.
+  void spreadBack(LimiterCore::ChannelState& channel, int index, float ceilingDb, float quietLevel,
+                  const float* ownDecibels);
 
   const ParameterLayout* layout;
   const Parameter* lookahead;

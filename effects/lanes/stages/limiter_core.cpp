@@ -25,3 +25,12 @@ void LimiterCore::clear() {
   for (ChannelState& channel : channels) channel.clear();
   linkEnvelope.reset();
 }
+
+void LimiterCore::setLookahead(std::uint16_t frames) noexcept {
+  if (frames == lookaheadSamples) return;
+  lookaheadSamples = frames;
+  for (int j = 0; j < frames; ++j) {
+    const float weight = 1.0f - float(j) / float(frames);
+    spreadWeights[std::size_t(j)] = weight * weight * weight * weight;
+  }
+}
