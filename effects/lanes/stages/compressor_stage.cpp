@@ -26,8 +26,8 @@ void CompressorStage::process(juce::AudioBuffer<float>& block) {
     return;
   }
 
-  parallelMixer.setDry(block, 1.0f - parallel);
-  enableMixer.setDry(block, enabled ? 1.0f : 0.0f);
+  parallelMixer.setDry(block);
+  enableMixer.setDry(block);
   const int frames = block.getNumSamples();
   for (int channel = 0; channel < 2; ++channel) {
     float* samples = block.getWritePointer(channel);

@@ -13,17 +13,6 @@ DryWetMixer::DryWetMixer() : dry(2, 2048) {
 
 void DryWetMixer::setDry(const juce::AudioBuffer<float>& block) { dry.makeCopyOf(block, true); }
 
-void DryWetMixer::setDry(const juce::AudioBuffer<float>& block, float targetAmount) {
-  // mix() then ramps from 1 to 1: a gain of 1 and a dry weight of 0, both of which JUCE skips.
-  const bool staysWet = amount.getCurrentValue() == 1.0f && amount.getTargetValue() == 1.0f && !amount.isSmoothing() &&
-                        tessaro::nearlyEqual(targetAmount, amount.getTargetValue());
-  if (staysWet) {
-    dry.setSize(block.getNumChannels(), block.getNumSamples(), false, false, true);
-    return;
-  }
-  setDry(block);
-}
-
 void DryWetMixer::mix(juce::AudioBuffer<float>& block, float targetAmount) {
   const int frames = block.getNumSamples();
   if (dry.getNumChannels() != block.getNumChannels() || dry.getNumSamples() != frames) {

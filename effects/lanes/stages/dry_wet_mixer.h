@@ -11,9 +11,6 @@ class DryWetMixer {
 
   DryWetMixer();
   void setDry(const juce::AudioBuffer<float>& block);
-  // The same for a next mix with this target, which adds none of the dry signal when it stays at an
-  // amount of 1: then only the dry signal's shape is kept, not its samples.
-  void setDry(const juce::AudioBuffer<float>& block, float targetAmount);
   // block = amount * block + (1 - amount) * dry, the amount ramping toward the target.
   void mix(juce::AudioBuffer<float>& block, float targetAmount);
   void reset(float amountNow);

@@ -127,7 +127,7 @@ void Limiter::process(juce::AudioBuffer<float>& block) {
   if (on && std::abs(enableMixer.getCurrentAmount()) < 0.001f) reset();
   if (!isActive()) return;
 
-  enableMixer.setDry(block, on ? 1.0f : 0.0f);
+  enableMixer.setDry(block);
   configure();
   gainSmoother.updateTarget();
   ceilingSmoother.updateTarget();

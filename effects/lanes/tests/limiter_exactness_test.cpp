@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "effects/lanes/stages/dry_wet_mixer.h"
 #include "effects/lanes/stages/feedback_delay.h"
 #include "effects/lanes/stages/limiter.h"
 #include "effects/lanes/stages/production_effects.h"
@@ -234,38 +233,6 @@ TEST(LimiterQuietLevel, IsZeroWhereTheShortcutCannotHold) {
   QuietLevelCache cache;
   EXPECT_EQ(cache.below(-0.2f, 0.001f), QuietLevelCache::compute(-0.2f, 0.001f));
   EXPECT_EQ(cache.below(-3.0f, 0.001f), QuietLevelCache::compute(-3.0f, 0.001f));
-}
-
-TEST(DryWetMixerExactness, LeavingOutTheDryCopyOfAMixStayingWetChangesNoBit) {
-  DryWetMixer targeted;
-  DryWetMixer copying;
-  const auto source = noise(0.5f, 11);
-  struct Step {
-    float target;
-    int frames;
-  };
-  // Settled wet, ramps away and back, a target within rounding of 1, shorter and longer blocks.
-  const Step steps[] = {{1, 2048}, {1, 2048}, {1, 17}, {0, 300}, {0, 2048}, {1, 100}, {1, 2048}, {1, 2048},
-                        {0.99999994f, 512}, {0.5f, 2048}, {1, 2048}, {1, 1}, {1, 2048}, {0, 1}, {1, 2048}};
-  long frame = 0;
-  for (std::size_t s = 0; s < std::size(steps); ++s) {
-    juce::AudioBuffer<float> dry(2, steps[s].frames);
-    for (int i = 0; i < steps[s].frames; ++i)
-      for (int c = 0; c < 2; ++c) dry.setSample(c, i, source(frame + i, c));
-    targeted.setDry(dry, steps[s].target);
-    copying.setDry(dry);
-    // The processed block differs from the dry one, as after a stage.
-    juce::AudioBuffer<float> ours(dry);
-    ours.applyGain(0.25f);
-    juce::AudioBuffer<float> theirs(ours);
-    targeted.mix(ours, steps[s].target);
-    copying.mix(theirs, steps[s].target);
-    for (int c = 0; c < 2; ++c)
-      for (int i = 0; i < steps[s].frames; ++i)
-        ASSERT_EQ(bitsOf(ours.getSample(c, i)), bitsOf(theirs.getSample(c, i))) << "step " << s << ", frame " << i;
-    ASSERT_EQ(targeted.getCurrentAmount(), copying.getCurrentAmount()) << "step " << s;
-    frame += steps[s].frames;
-  }
 }
 
 // The feedback delay as written out: the line's delay set at every sample.
