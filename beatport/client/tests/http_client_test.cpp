@@ -271,6 +271,29 @@ TEST_F(Dispatcher, ADownloadTakesItsLengthFromTheFilesOwnAnswer) {
   }
 }
 
+TEST_F(Dispatcher, ADownloadAsksAndFetchesOverOneConnection) {
+  std::mutex lock;
+  std::string seen;
+  http->enableDebug([&](std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock);
+    seen += std::string(text);
+  });
+  const nlohmann::json file = {{"bytes", {{"size", 300000}, {"seed", 5}}}};
+  service.route("HEAD", "/file", file);
+  service.route("GET", "/file", file);
+  std::promise<Response> done;
+  http->download(std::make_unique<request>(service.origin() + "/file"),
+                 [](const std::uint8_t*, std::size_t size, std::uint64_t, std::uint64_t) { return size; },
+                 [&](request&, Response& response) { done.set_value(response); });
+  EXPECT_EQ(done.get_future().get().status, 200);
+  std::lock_guard<std::mutex> guard(lock);
+  std::size_t connections = 0;
+  for (std::size_t at = seen.find("Connected to "); at != std::string::npos; at = seen.find("Connected to ", at + 1)) ++connections;
+  EXPECT_EQ(connections, 1u) << seen;
+  EXPECT_NE(seen.find("HEAD /file"), std::string::npos);
+  EXPECT_NE(seen.find("GET /file"), std::string::npos);
+}
+
 TEST_F(Dispatcher, ClosingGivesUpStalledTransfersAtOnce) {
   service.route("GET", "/v4/stalled/", {{"bytes", {{"size", 400000}, {"seed", 1}}}, {"stallAfterBytes", 1000}});
   service.route("POST", "/v4/dripped/", {{"bytes", {{"size", 40000}, {"seed", 1}}}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
