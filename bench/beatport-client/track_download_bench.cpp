@@ -6,13 +6,23 @@
 // bottleneck. Each repetition downloads a track the client has not seen; the cache keeps two tracks.
 // Beside the wall time, the benchmark reports the CPU time of the downloading side: the process's
 // CPU time without the file server's threads.
+// Both sides write to the same file system, and both leave it alike for the next repetition: what a
+// repetition wrote is flushed to the disk before the next one is timed, so that neither side's timed
+// work waits for the writeback of the other's last 50 MB (the library's store commits sync the disk;
+// libcurl's side never does). After each library download, the block file and the stored size are
+// checked against the served bytes.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +40,19 @@ namespace {
 using beatport::testing::ServiceHarness;
 
 constexpr std::size_t kTrackBytes = 50u * 1024u * 1024u;
+constexpr std::int64_t kUserId = 42;
+// Repetitions of each side, interleaved; a repetition of both sides takes about a second.
+constexpr int kRepetitions = 30;
 constexpr const char* kCpuCounter = "client_cpu_ms";
+
+// Puts the file's data on the disk, untimed, so that the next repetition does not wait for it.
+bool flushToDisk(const std::string& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool flushed = ::fdatasync(file) == 0;
+  ::close(file);
+  return flushed;
+}
 
 double processCpuMilliseconds() {
   timespec now{};
@@ -43,7 +65,7 @@ class Setup {
   Setup()
       : files_(harness_.service().folder() + "/server.pem", harness_.service().folder() + "/server.key"),
         bytes_(std::make_shared<const std::string>(beatport::testing::SignedInClient::bytesOf(1, kTrackBytes))) {
-    harness_.scriptSignIn(ServiceHarness::account(42, 4, true, true, 3));
+    harness_.scriptSignIn(ServiceHarness::account(kUserId, 4, true, true, 3));
     owner_ = harness_.makeClient(events_);
     owner_->impl().config.setInt(beatport::kCacheCapacity, 2);
     if (!harness_.signIn(*owner_, events_)) throw std::runtime_error("the benchmark's user did not sign in");
@@ -51,6 +73,7 @@ class Setup {
 
   beatport::client& owner() { return *owner_; }
   std::string peerFile() const { return peerFolder_.file("track.bin"); }
+  std::string blockFile(std::int64_t id) const { return harness_.userFolder(kUserId) + "/tr/" + std::to_string(id) + ".trk"; }
   const std::string& caBundle() { return harness_.service().caBundle(); }
   std::string metadataUrl(std::int64_t id) {
     return harness_.service().apiUrl() + "/catalog/tracks/" + std::to_string(id) + "/download/?meta=true";
@@ -63,6 +86,27 @@ class Setup {
     harness_.service().route("GET", "/v4/catalog/tracks/" + std::to_string(id) + "/download/", {{"json", answer}});
     files_.serve("/files/" + std::to_string(id), bytes_);
     return id;
+  }
+
+  // Whether the track's block file holds the served bytes (the track is a whole number of blocks)
+  // and its row the track's size.
+  bool keptWhole(std::int64_t id) const {
+    std::ifstream file(blockFile(id), std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (kept != *bytes_) return false;
+    sqlite3* db = nullptr;
+    const std::string database = harness_.userFolder(kUserId) + "/sqlite3.db";
+    std::int64_t size = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT size FROM tracks WHERE id = ?", -1, &query, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(query, 1, id);
+        if (sqlite3_step(query) == SQLITE_ROW) size = sqlite3_column_int64(query, 0);
+      }
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return size == static_cast<std::int64_t>(kTrackBytes);
   }
 
   // The CPU time of the downloading side so far.
@@ -101,6 +145,14 @@ void BM_LibraryTrackDownload(benchmark::State& state) {
     if (reader != nullptr) bench.owner().closeReader(reader);
     if (!outcome || outcome->event != 0 || outcome->downloaded != static_cast<std::int32_t>(kTrackBytes)) {
       state.SkipWithError("the track did not load");
+      break;
+    }
+    if (!bench.keptWhole(id)) {
+      state.SkipWithError("the block file or its row does not hold the track");
+      break;
+    }
+    if (!flushToDisk(bench.blockFile(id))) {
+      state.SkipWithError("the block file could not be flushed");
       break;
     }
     state.ResumeTiming();
@@ -163,18 +215,22 @@ void BM_CurlFileDownload(benchmark::State& state) {
     if (file != nullptr) std::fclose(file);
     state.PauseTiming();
     cpu += bench.clientCpuMilliseconds() - cpuBefore;
-    state.ResumeTiming();
     if (result != CURLE_OK) {
       state.SkipWithError(curl_easy_strerror(result));
       break;
     }
+    if (!flushToDisk(bench.peerFile())) {
+      state.SkipWithError("the file could not be flushed");
+      break;
+    }
+    state.ResumeTiming();
   }
   state.counters[kCpuCounter] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTrackBytes));
 }
 
-BENCHMARK(BM_LibraryTrackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_CurlFileDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LibraryTrackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+BENCHMARK(BM_CurlFileDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
 
 // The ratio reporter that also keeps each repetition's CPU time of the downloading side.
 class CpuRatioReporter : public RatioReporter {

@@ -164,6 +164,31 @@ struct CurlHandle {
   }
 };
 
+// The job's multi handle, reachable by wake() while it lives. Every exchange of the job goes
+// through it, so its connection cache carries the HEAD's connection over to the GET.
+class WakeableMulti {
+ public:
+  WakeableMulti(std::mutex& lock, CURLM*& slot) : lock_(lock), slot_(slot), multi_(curl_multi_init()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    slot_ = multi_;
+  }
+  ~WakeableMulti() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      slot_ = nullptr;
+    }
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  WakeableMulti(const WakeableMulti&) = delete;
+  WakeableMulti& operator=(const WakeableMulti&) = delete;
+  CURLM* get() const noexcept { return multi_; }
+
+ private:
+  std::mutex& lock_;
+  CURLM*& slot_;
+  CURLM* multi_;
+};
+
 enum class Verb { Head, Get, Post, Patch, Delete };
 
 // What one request sends besides its URL.
@@ -276,60 +301,47 @@ void HttpJob::run() {
   owner_.finished(id_);
 }
 
-CURLcode HttpJob::transfer(CURL* handle, const std::function<bool()>& settle) {
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return CURLE_FAILED_INIT;
-  {
-    std::lock_guard<std::mutex> guard(wakeLock_);
-    multi_ = multi;
-  }
+CURLcode HttpJob::transfer(CURLM* multi, CURL* handle, const std::function<bool()>& settle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
-  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-    result = CURLE_FAILED_INIT;
-  } else {
-    bool done = false;
-    while (!done) {
-      // Closing the dispatcher wakes the wait below; the transfer is then given up at once.
-      if (owner_.closed_.load()) {
-        result = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-      int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
-          result = message->data.result;
-          done = true;
-        }
-      }
-      if (!settle()) {
-        if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
-        break;
-      }
-      if (done || running == 0) break;
-      if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
+  bool done = false;
+  while (!done) {
+    // Closing the dispatcher wakes the wait below; the transfer is then given up at once.
+    if (owner_.closed_.load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        result = message->data.result;
+        done = true;
       }
     }
-    curl_multi_remove_handle(multi, handle);
+    if (!settle()) {
+      if (result == CURLE_OK) result = CURLE_WRITE_ERROR;
+      break;
+    }
+    if (done || running == 0) break;
+    if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
   }
-  {
-    std::lock_guard<std::mutex> guard(wakeLock_);
-    multi_ = nullptr;
-  }
-  curl_multi_cleanup(multi);
+  curl_multi_remove_handle(multi, handle);
   return result;
 }
 
 Response HttpJob::perform(const std::string& url) {
   Response response;
   CurlHandle curl;
-  if (curl.handle == nullptr) {
+  WakeableMulti multi(wakeLock_, multi_);
+  if (curl.handle == nullptr || multi.get() == nullptr) {
     response.status = 2;
     response.statusText = statusTextOf(2);
     return response;
@@ -437,7 +449,7 @@ Response HttpJob::perform(const std::string& url) {
       curl_easy_setopt(handle, CURLOPT_URL, at.c_str());
       applyVerb(handle, sent);
       state.body.clear();
-      const CURLcode result = transfer(handle, settle);
+      const CURLcode result = transfer(multi.get(), handle, settle);
       if (result != CURLE_OK) return result;
       long code = 0;
       curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

@@ -33,10 +33,10 @@ class HttpJob {
  private:
   void run();
   Response perform(const std::string& url);
-  // One exchange through the job's own multi handle; abandoned (CURLE_ABORTED_BY_CALLBACK) as soon
-  // as the dispatcher is closed. settle runs after each round of work, before the transfer waits
+  // One exchange through the job's multi handle; abandoned (CURLE_ABORTED_BY_CALLBACK) as soon as
+  // the dispatcher is closed. settle runs after each round of work, before the transfer waits
   // again, and at its end; false gives the transfer up (CURLE_WRITE_ERROR).
-  CURLcode transfer(CURL* handle, const std::function<bool()>& settle);
+  CURLcode transfer(CURLM* multi, CURL* handle, const std::function<bool()>& settle);
 
   HttpJob::Mode mode_;
   HttpClient& owner_;
@@ -47,7 +47,7 @@ class HttpJob {
   HttpSettings settings_;
   std::shared_ptr<ResponseSink> sink_;
   std::mutex wakeLock_;
-  CURLM* multi_ = nullptr;  // while a transfer runs
+  CURLM* multi_ = nullptr;  // while the request runs
   std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,18 @@ class Dispatcher : public ::testing::Test {
     http->setAuthorizedOrigins({service.apiUrl(), service.origin()});
   }
 
+  // Keeps what the dispatcher's debug log writes, for debugLog().
+  void keepDebugLog() {
+    http->enableDebug([this](std::string_view text) {
+      std::lock_guard<std::mutex> guard(debugLock);
+      debugText += std::string(text);
+    });
+  }
+  std::string debugLog() {
+    std::lock_guard<std::mutex> guard(debugLock);
+    return debugText;
+  }
+
   Response fetch(std::unique_ptr<request> item) {
     std::promise<Response> answer;
     http->send(std::move(item), [&](request&, Response& response) { answer.set_value(response); });
@@ -33,6 +46,9 @@ class Dispatcher : public ::testing::Test {
   }
 
   BeatportService service;
+  // Before the dispatcher, which may still write to the log while it closes.
+  std::mutex debugLock;
+  std::string debugText;
   std::unique_ptr<HttpClient> http;
 };
 
@@ -271,6 +287,24 @@ TEST_F(Dispatcher, ADownloadTakesItsLengthFromTheFilesOwnAnswer) {
   }
 }
 
+TEST_F(Dispatcher, ADownloadAsksAndFetchesOverOneConnection) {
+  keepDebugLog();
+  const nlohmann::json file = {{"bytes", {{"size", 300000}, {"seed", 5}}}};
+  service.route("HEAD", "/file", file);
+  service.route("GET", "/file", file);
+  std::promise<Response> done;
+  http->download(std::make_unique<request>(service.origin() + "/file"),
+                 [](const std::uint8_t*, std::size_t size, std::uint64_t, std::uint64_t) { return size; },
+                 [&](request&, Response& response) { done.set_value(response); });
+  EXPECT_EQ(done.get_future().get().status, 200);
+  const std::string seen = debugLog();
+  std::size_t connections = 0;
+  for (std::size_t at = seen.find("Connected to "); at != std::string::npos; at = seen.find("Connected to ", at + 1)) ++connections;
+  EXPECT_EQ(connections, 1u) << seen;
+  EXPECT_NE(seen.find("HEAD /file"), std::string::npos);
+  EXPECT_NE(seen.find("GET /file"), std::string::npos);
+}
+
 TEST_F(Dispatcher, ClosingGivesUpStalledTransfersAtOnce) {
   service.route("GET", "/v4/stalled/", {{"bytes", {{"size", 400000}, {"seed", 1}}}, {"stallAfterBytes", 1000}});
   service.route("POST", "/v4/dripped/", {{"bytes", {{"size", 40000}, {"seed", 1}}}, {"chunkBytes", 200}, {"chunkDelayMs", 100}});
@@ -361,16 +395,11 @@ TEST_F(Dispatcher, AnUnauthorizedAnswerIsSentOnceMoreAfterARefresh) {
 }
 
 TEST_F(Dispatcher, TheDebugLogNeverShowsTheToken) {
-  std::mutex lock;
-  std::string seen;
-  http->enableDebug([&](std::string_view text) {
-    std::lock_guard<std::mutex> guard(lock);
-    seen += std::string(text);
-  });
+  keepDebugLog();
   http->setAuthorization("Bearer very-secret-token");
   service.route("GET", "/v4/debug/", {{"json", {}}});
   fetch(std::make_unique<request>("/debug/"));
-  std::lock_guard<std::mutex> guard(lock);
+  const std::string seen = debugLog();
   EXPECT_NE(seen.find("Authorization: ***"), std::string::npos);
   EXPECT_EQ(seen.find("very-secret-token"), std::string::npos);
   EXPECT_NE(seen.find("GET /v4/debug/"), std::string::npos);
