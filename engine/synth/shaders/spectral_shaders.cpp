@@ -57,6 +57,19 @@ void splitFrames(const float* frames, std::int32_t count, float* left, float* ri
   }
 }
 
+// The left and right samples of `count` frames, interleaved, two frames at a time.
+void keepLeftRight(const float* frames, std::int32_t count, float* pairs) {
+  std::int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const float* at = frames + 4 * static_cast<std::int64_t>(i);
+    _mm_storeu_ps(pairs + 2 * static_cast<std::int64_t>(i), _mm_movelh_ps(_mm_loadu_ps(at), _mm_loadu_ps(at + 4)));
+  }
+  for (; i < count; ++i) {
+    pairs[2 * static_cast<std::int64_t>(i)] = frames[4 * static_cast<std::int64_t>(i)];
+    pairs[2 * static_cast<std::int64_t>(i) + 1] = frames[4 * static_cast<std::int64_t>(i) + 1];
+  }
+}
+
 // Frame 0 in the time domain, for "MERGE_OUT" to give out unchanged when the spectra stay so.
 void keepDelayedInput(const Engine& engine, FFTTracker& tracker, const float* previous, const float* current) {
   if (previous == nullptr || current == nullptr) {
@@ -67,12 +80,8 @@ void keepDelayedInput(const Engine& engine, FFTTracker& tracker, const float* pr
   const std::int32_t half = n / 2, head = n - half;
   tracker.delayedInput.resize(2 * static_cast<std::size_t>(n));
   float* delayed = tracker.delayedInput.data();
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float* frame = i < head ? previous + 4 * static_cast<std::int64_t>(half + i)
-                                  : current + 4 * static_cast<std::int64_t>(i - head);
-    delayed[2 * i] = frame[0];
-    delayed[2 * i + 1] = frame[1];
-  }
+  keepLeftRight(previous + 4 * static_cast<std::int64_t>(half), head, delayed);
+  keepLeftRight(current, n - head, delayed + 2 * static_cast<std::int64_t>(head));
   tracker.delayedBlock = engine.blockIndex;
 }
 
