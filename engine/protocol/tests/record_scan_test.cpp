@@ -90,5 +90,38 @@ TEST(RecordScan, ScalarsEndAtTheirDelimiter) {
   EXPECT_EQ(scan.skipValue(text.size()), none);
 }
 
+// Every way of reading blocks that this processor runs against the byte-by-byte block reader, on
+// texts whose special bytes stand at every offset around the 16-, 32- and 64-byte edges.
+TEST(RecordScan, BlockReadersAgreeAtBlockEdges) {
+  struct Case {
+    const char* name;
+    std::string (*text)(std::size_t offset);
+  };
+  const Case cases[] = {
+      {"quote", [](std::size_t at) { return "{\"" + std::string(at, 'a') + "\\\"x\":1}"; }},
+      {"backslash run", [](std::size_t at) { return "[\"" + std::string(at, 'a') + std::string(at % 7, '\\') + "\"]\"]"; }},
+      {"brackets in a string", [](std::size_t at) { return "{\"k\":\"" + std::string(at, ' ') + "}]{[\"}]"; }},
+      {"utf-8", [](std::size_t at) { return "[\"" + std::string(at % 3, 'a') + std::string(at, '\xc3') + "\xa9\",{}]"; }},
+      {"ends mid-block", [](std::size_t at) { return "{\"a\":[" + std::string(at, '1') + ",\"\\\\\""; }},
+      {"backslash outside strings", [](std::size_t at) { return "[" + std::string(at, '\\') + "\"\\\"\"\\]]"; }},
+  };
+  const RecordScan::Blocks readers[] = {RecordScan::Blocks::sse2, RecordScan::Blocks::avx2};
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      const std::string text = c.text(offset);
+      const RecordScan bytes(text.data(), text.size(), RecordScan::Blocks::bytes);
+      for (const RecordScan::Blocks reader : readers) {
+        if (!RecordScan::runs(reader)) continue;
+        const RecordScan scan(text.data(), text.size(), reader);
+        for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+          ASSERT_EQ(scan.skipValue(pos), bytes.skipValue(pos))
+              << c.name << ", offset " << offset << ", reader " << static_cast<int>(reader) << ", at " << pos;
+        }
+      }
+      ASSERT_EQ(bytes.skipValue(0), skipValueByBytes(text, 0)) << c.name << ", offset " << offset;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::host
