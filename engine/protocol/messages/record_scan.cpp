@@ -118,19 +118,23 @@ struct Sse2Blocks {
 // Two 32-byte loads per block; the prefix exclusive or is one carry-less multiply by all ones.
 struct Avx2Blocks {
   TSO_AVX2 static BlockBytes classify(const char* block) noexcept {
-    BlockBytes found;
-    for (std::size_t part = 0; part < blockSize / 32; ++part) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * part));
-      const __m256i folded = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
-      const auto bits = [](__m256i equal) TSO_AVX2 {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    // "[" and "]" differ from "{" and "}" only in bit 5.
+    const __m256i lowFolded = _mm256_or_si256(low, _mm256_set1_epi8(0x20));
+    const __m256i highFolded = _mm256_or_si256(high, _mm256_set1_epi8(0x20));
+    const auto bits = [](__m256i lowBytes, __m256i highBytes, char c) TSO_AVX2 {
+      const __m256i wanted = _mm256_set1_epi8(c);
+      const auto half = [](__m256i equal) TSO_AVX2 {
         return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(equal)));
       };
-      const unsigned shift = static_cast<unsigned>(32 * part);
-      found.quotes |= bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"'))) << shift;
-      found.backslashes |= bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))) << shift;
-      found.opens |= bits(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'))) << shift;
-      found.closes |= bits(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))) << shift;
-    }
+      return half(_mm256_cmpeq_epi8(lowBytes, wanted)) | half(_mm256_cmpeq_epi8(highBytes, wanted)) << 32;
+    };
+    BlockBytes found;
+    found.quotes = bits(low, high, '"');
+    found.backslashes = bits(low, high, '\\');
+    found.opens = bits(lowFolded, highFolded, '{');
+    found.closes = bits(lowFolded, highFolded, '}');
     return found;
   }
   TSO_AVX2 static std::uint64_t prefixXor(std::uint64_t bits) noexcept {
