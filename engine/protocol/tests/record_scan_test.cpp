@@ -1,5 +1,6 @@
-// The block-wise walk of the scanner against a byte-by-byte walk of the same rules, on byte soups
-// that are mostly not JSON: quotes, backslash runs and brackets at every offset of a block.
+// The block-wise walk of the scanner, with each way of reading blocks, against a byte-by-byte walk
+// of the same rules, on byte soups that are mostly not JSON: quotes, backslash runs and brackets at
+// every offset of a block.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +12,9 @@ namespace tessaro::audio_engine::host {
 namespace {
 
 constexpr std::size_t none = RecordScan::none;
+
+const RecordScan::Blocks allReaders[] = {RecordScan::Blocks::bytes, RecordScan::Blocks::sse2,
+                                         RecordScan::Blocks::avx2};
 
 // The closing quote of the string opened at open: the next quote not preceded by an odd run of
 // backslashes.
@@ -61,9 +65,13 @@ TEST(RecordScan, BlockWalkMatchesTheByteWalk) {
     for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
     // Mostly balanced: close what was opened, so that many walks reach their end.
     if (round % 2 == 0) text += std::string(8, '}');
-    const RecordScan scan(text.data(), text.size());
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-      ASSERT_EQ(scan.skipValue(pos), skipValueByBytes(text, pos)) << "at " << pos << " of " << text;
+    for (const RecordScan::Blocks reader : allReaders) {
+      if (!RecordScan::runs(reader)) continue;
+      const RecordScan scan(text.data(), text.size(), reader);
+      for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        ASSERT_EQ(scan.skipValue(pos), skipValueByBytes(text, pos))
+            << "reader " << static_cast<int>(reader) << " at " << pos << " of " << text;
+      }
     }
   }
 }
@@ -105,13 +113,12 @@ TEST(RecordScan, BlockReadersAgreeAtBlockEdges) {
       {"ends mid-block", [](std::size_t at) { return "{\"a\":[" + std::string(at, '1') + ",\"\\\\\""; }},
       {"backslash outside strings", [](std::size_t at) { return "[" + std::string(at, '\\') + "\"\\\"\"\\]]"; }},
   };
-  const RecordScan::Blocks readers[] = {RecordScan::Blocks::sse2, RecordScan::Blocks::avx2};
   for (const Case& c : cases) {
     for (std::size_t offset = 0; offset < 140; ++offset) {
       const std::string text = c.text(offset);
       const RecordScan bytes(text.data(), text.size(), RecordScan::Blocks::bytes);
-      for (const RecordScan::Blocks reader : readers) {
-        if (!RecordScan::runs(reader)) continue;
+      for (const RecordScan::Blocks reader : allReaders) {
+        if (reader == RecordScan::Blocks::bytes || !RecordScan::runs(reader)) continue;
         const RecordScan scan(text.data(), text.size(), reader);
         for (std::size_t pos = 0; pos <= text.size(); ++pos) {
           ASSERT_EQ(scan.skipValue(pos), bytes.skipValue(pos))
