@@ -260,8 +260,11 @@ __attribute__((target("avx2,pclmul,popcnt"), flatten)) std::size_t skipNestedAvx
 }
 
 bool avx2Runs() noexcept {
-  static const bool runs =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+  static const bool runs = [] {
+    // The processor's features may not be read yet when a static constructor scans a message.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+  }();
   return runs;
 }
 #endif
