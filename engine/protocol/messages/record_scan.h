@@ -41,7 +41,14 @@ class RecordScan {
     ambiguous,
   };
 
-  RecordScan(const char* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  // How the walk over objects and arrays finds the special bytes of each 64-byte block. Every way
+  // gives the same results; best is the fastest that this processor runs.
+  enum class Blocks { bytes, sse2, avx2, best };
+
+  RecordScan(const char* data, std::size_t size, Blocks blocks = Blocks::best) noexcept;
+
+  // Whether this processor and build run that way of reading blocks.
+  static bool runs(Blocks blocks) noexcept;
 
   // The first position at or after pos that is not tab, line feed, carriage return or space.
   std::size_t skipWhiteSpace(std::size_t pos) const noexcept;
@@ -63,11 +70,14 @@ class RecordScan {
   Outcome walkObject(std::size_t pos, OnMember&& onMember, std::size_t& end) const;
   // The position of the closing quote of the string whose opening quote is at open, or none.
   std::size_t closingQuote(std::size_t open) const noexcept;
-  // The position just past the object or array at pos, or none.
-  std::size_t skipNested(std::size_t pos) const noexcept;
+  // The position just past the object or array at pos of the text, or none.
+  using NestedWalk = std::size_t (*)(const char* data, std::size_t size, std::size_t pos) noexcept;
+  // Null when this processor or build does not run that way.
+  static NestedWalk nestedWalk(Blocks blocks) noexcept;
 
   const char* data_;
   std::size_t size_;
+  NestedWalk skipNested_;
 };
 
 }  // namespace tessaro::audio_engine::host

@@ -1,5 +1,6 @@
-// The block-wise walk of the scanner against a byte-by-byte walk of the same rules, on byte soups
-// that are mostly not JSON: quotes, backslash runs and brackets at every offset of a block.
+// The block-wise walk of the scanner, with each way of reading blocks, against a byte-by-byte walk
+// of the same rules, on byte soups that are mostly not JSON: quotes, backslash runs and brackets at
+// every offset of a block.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +12,9 @@ namespace tessaro::audio_engine::host {
 namespace {
 
 constexpr std::size_t none = RecordScan::none;
+
+const RecordScan::Blocks allReaders[] = {RecordScan::Blocks::bytes, RecordScan::Blocks::sse2,
+                                         RecordScan::Blocks::avx2};
 
 // The closing quote of the string opened at open: the next quote not preceded by an odd run of
 // backslashes.
@@ -61,9 +65,13 @@ TEST(RecordScan, BlockWalkMatchesTheByteWalk) {
     for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
     // Mostly balanced: close what was opened, so that many walks reach their end.
     if (round % 2 == 0) text += std::string(8, '}');
-    const RecordScan scan(text.data(), text.size());
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-      ASSERT_EQ(scan.skipValue(pos), skipValueByBytes(text, pos)) << "at " << pos << " of " << text;
+    for (const RecordScan::Blocks reader : allReaders) {
+      if (!RecordScan::runs(reader)) continue;
+      const RecordScan scan(text.data(), text.size(), reader);
+      for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        ASSERT_EQ(scan.skipValue(pos), skipValueByBytes(text, pos))
+            << "reader " << static_cast<int>(reader) << " at " << pos << " of " << text;
+      }
     }
   }
 }
@@ -88,6 +96,38 @@ TEST(RecordScan, ScalarsEndAtTheirDelimiter) {
   EXPECT_EQ(scan.skipValue(12), 12u);
   EXPECT_EQ(scan.skipValue(18), 19u);
   EXPECT_EQ(scan.skipValue(text.size()), none);
+}
+
+// Every way of reading blocks that this processor runs against the byte-by-byte block reader, on
+// texts whose special bytes stand at every offset around the 16-, 32- and 64-byte edges.
+TEST(RecordScan, BlockReadersAgreeAtBlockEdges) {
+  struct Case {
+    const char* name;
+    std::string (*text)(std::size_t offset);
+  };
+  const Case cases[] = {
+      {"quote", [](std::size_t at) { return "{\"" + std::string(at, 'a') + "\\\"x\":1}"; }},
+      {"backslash run", [](std::size_t at) { return "[\"" + std::string(at, 'a') + std::string(at % 7, '\\') + "\"]\"]"; }},
+      {"brackets in a string", [](std::size_t at) { return "{\"k\":\"" + std::string(at, ' ') + "}]{[\"}]"; }},
+      {"utf-8", [](std::size_t at) { return "[\"" + std::string(at % 3, 'a') + std::string(at, '\xc3') + "\xa9\",{}]"; }},
+      {"ends mid-block", [](std::size_t at) { return "{\"a\":[" + std::string(at, '1') + ",\"\\\\\""; }},
+      {"backslash outside strings", [](std::size_t at) { return "[" + std::string(at, '\\') + "\"\\\"\"\\]]"; }},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 140; ++offset) {
+      const std::string text = c.text(offset);
+      const RecordScan bytes(text.data(), text.size(), RecordScan::Blocks::bytes);
+      for (const RecordScan::Blocks reader : allReaders) {
+        if (reader == RecordScan::Blocks::bytes || !RecordScan::runs(reader)) continue;
+        const RecordScan scan(text.data(), text.size(), reader);
+        for (std::size_t pos = 0; pos <= text.size(); ++pos) {
+          ASSERT_EQ(scan.skipValue(pos), bytes.skipValue(pos))
+              << c.name << ", offset " << offset << ", reader " << static_cast<int>(reader) << ", at " << pos;
+        }
+      }
+      ASSERT_EQ(bytes.skipValue(0), skipValueByBytes(text, 0)) << c.name << ", offset " << offset;
+    }
+  }
 }
 
 }  // namespace
