@@ -77,8 +77,10 @@ ReplanResult LiveFeed::Impl::replan(std::shared_ptr<const model::Project> projec
     const double edit = at->renderTime;
     const double shift = schedule->beats.front().renderTime - edit;
 
+    // By the lane each conversation serves in the playing plan: a conversation borrowed from an
+    // older feed still reads that feed's lane, whose id is not this plan's.
     std::map<std::string, std::shared_ptr<Conversation>> byKey;
-    for (const auto& c : conversations) byKey.emplace(laneKey(*c->lane, sched()), c);
+    for (const auto& c : conversations) byKey.emplace(laneKey(sched().conversations[c->laneIndex], sched()), c);
 
     releaseLater.insert(releaseLater.end(), planHold.begin(), planHold.end());
     planHold = {schedule, controls, project};

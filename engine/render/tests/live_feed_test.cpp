@@ -836,6 +836,37 @@ TEST_F(LiveFeedHandOver, ALenderFinishingFirstDropsTheRecords) {
   next->finish(sink);
 }
 
+// A seek's short plan borrows the playing stretcher; the same plan extended past its horizon keeps
+// it on, still lent: nothing is restarted or retired, and finishing gives it back to the lender.
+TEST_F(LiveFeedHandOver, AnExtendingReplanKeepsABorrowedConversation) {
+  synth::StreamCache streams;
+  RecordingSink sink(streams);
+  auto old = h.feed(h.mix.schedule, 1);
+  old->setPlayhead(2, nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  schedule::PlanOptions shortOptions;
+  shortOptions.lastBeat = 6;
+  shortOptions.firstStretchChannel = 20;
+  const schedule::ExportSchedule shortPlan = h.mix.mix->plan(shortOptions);
+  auto next = h.feed(shortPlan, 1000);
+  ASSERT_EQ(next->adopt(*old, {}, 0, sink, 100, true).adopted, 1u);
+
+  const ReplanResult result = next->replan(h.mix.mix->project, std::make_shared<const schedule::ExportSchedule>(h.next),
+                                           sharedControls(h.mix), sink, true);
+  EXPECT_EQ(result.kept, 1u);
+  EXPECT_EQ(result.replaced + result.started + result.retired, 0u);
+  EXPECT_TRUE(next->hasLentConversations());
+  next->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*next, sink, 0, [&] { return ready(*next); }));
+  EXPECT_EQ(next->conversationStates()[0].restarts, 0u);
+
+  next->finish(sink);
+  EXPECT_FALSE(old->hasLentConversations());
+  old->setPlayhead(h.last(), nowNs(), h.last());
+  ASSERT_TRUE(collectUntil(*old, sink, 0, [&] { return ready(*old); }));
+  old->finish(sink);
+}
+
 // A borrowed conversation that a replan of the borrower retires is not given back; the links go.
 TEST_F(LiveFeedHandOver, ABorrowedConversationRetiredByAReplanLetsGoOfItsLender) {
   synth::StreamCache streams;
