@@ -14,7 +14,8 @@
 // For throughput, the same mix played again as fast as the render gives blocks, each block's time
 // from when it is due, against the same mix's blocks rendered offline through one synth session by
 // the export, in the same run. With build/out/libfxrack_c.so all three render through the library's
-// effects host. "engine_play_bench full" plays the 9-minute mix of 20 tracks instead of 4. With
+// effects host. "engine_play_bench full" plays the 9-minute mix of 20 tracks instead of 4; "far"
+// seeks further, past the third track's scratch, to beat 140. With
 // "keep", the fast pull's blocks are written into the working folder as BM_FastPullPlay.f32
 // (interleaved stereo 32-bit floats), so that a change can be checked to leave the play the same.
 #include <benchmark/benchmark.h>
@@ -53,6 +54,8 @@ constexpr int kFullTracks = 20;
 // In the second track, after its scratch; into the third, 4 beats before its scratch.
 constexpr double kSeekFromBeat = 100;
 constexpr double kSeekToBeat = 124;
+// Further into the third track, past its scratch.
+constexpr double kFarSeekToBeat = 140;
 constexpr int kRate = tessaro::audio_engine::bench::GeneratedMix::kRate;
 constexpr int kBlock = 2048;
 constexpr double kBlockNanoseconds = 1e9 * kBlock / kRate;
@@ -62,6 +65,7 @@ constexpr std::size_t kMaxBlocks = 60000;
 constexpr char kMissedCallbacks[] = "missed callbacks at the device's pace";
 
 int tracks = kTracks;
+double seekToBeat = kSeekToBeat;
 bool keepPlay = false;
 
 struct Mix : tessaro::audio_engine::bench::GeneratedMix {
@@ -246,7 +250,7 @@ DevicePlay playAtDevicePace() {
     if (!sought && status.playing != 0 && status.meta.beat >= kSeekFromBeat) {
       seekFromAnchor = status.meta.anchorId;
       missedAtSeek = status.missedBuffers;
-      engine->seek(kSeekToBeat, engine::SeekOptions{});
+      engine->seek(seekToBeat, engine::SeekOptions{});
       sought = true;
     }
     // The seek is heard from the first block of its segment: what the device missed until then
@@ -409,6 +413,7 @@ BENCHMARK(BM_OfflineSession)->UseManualTime()->Iterations(1)->Repetitions(1)->Un
 
 int main(int argc, char** argv) {
   if (takeArgument(argc, argv, "full")) tracks = kFullTracks;
+  if (takeArgument(argc, argv, "far")) seekToBeat = kFarSeekToBeat;
   keepPlay = takeArgument(argc, argv, "keep");
   RatioReporter reporter;
   if (!reporter.run(argc, argv)) return 1;

@@ -104,6 +104,9 @@ std::shared_ptr<schedule::ExportSchedule> Engine::Impl::LivePlay::planLive(const
     options.timeOffset = *startTime - view.timeline.beatMap.secondsAt(startBeat);
   }
   options.leadInReads = view.elastique;
+  // A segment that starts inside a clip (a seek) starts its stretchers a beat before the first beat
+  // they serve, not at the clip's start, so that it is ready without stretching what it skips.
+  options.startMidway = true;
   const std::int32_t base = std::max(slot, 0) * kSlotChannels;
   options.firstStretchChannel = base + kStretchedChannels;
   options.scratchChannelBase = base;

@@ -891,6 +891,56 @@ TEST(LivePlayElastiqueTest, APitchedPlayWithElastiqueSoundsAsTheExportWithElasti
   EXPECT_GT(closest(withRubberBand), 0.01);
 }
 
+// A play that starts deep inside a stretched clip, from its start or by a seek, starts its
+// stretcher a beat before the first beat it plays, not at the clip's start: the stretchers set up
+// for it are asked for no beat the play skipped, so the play is ready without stretching them.
+TEST(LivePlayStretchStartTest, APlayFromInsideAStretchedClipStretchesNoBeatItSkips) {
+  constexpr double kTarget = 80.0;
+  struct Row {
+    const char* name;
+    bool seek;
+  };
+  for (const Row row : {Row{"a play from the beat", false}, Row{"a seek to the beat", true}}) {
+    SCOPED_TRACE(row.name);
+    OneClip mix(60.0);
+    mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
+    Player player(kMessageThreadRender, mix);
+    core::trace::start(core::trace::StartOptions{});
+    std::int64_t askedAt = core::trace::now();
+    PlayOptions options;
+    if (!row.seek) options.startBeat = static_cast<std::int32_t>(kTarget);
+    player.engine->requestPlay(options);
+    ASSERT_TRUE(player.pullBlocks(4));
+    if (row.seek) {
+      askedAt = core::trace::now();
+      player.seek(kTarget);
+      ASSERT_TRUE(player.pullUntil([&] { return player.anchors().size() == 2; }));
+    }
+    ASSERT_TRUE(
+        player.pullUntil([&] { return !player.blocks.empty() && player.blocks.back().meta.beat > kTarget + 2; }));
+    player.engine->requestStop();
+    EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+    core::trace::stop();
+    // The stretchers set up after the request and the beats asked of each.
+    std::vector<std::int64_t> setUp;
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+    core::trace::visit({}, [&](const core::trace::EventView& event) {
+      if (event.kind != static_cast<std::int32_t>(core::trace::EventKind::Complete) || event.start < askedAt) return;
+      if (event.name == "stretch setup") setUp.push_back(event.argValue1);
+      if (event.name == "stretch request") asked.emplace_back(event.argValue1, event.argValue2);
+    }, true);
+    core::trace::discard();
+    ASSERT_FALSE(setUp.empty()) << "a stretcher was set up for the play";
+    std::optional<std::int64_t> lowest;
+    for (const auto& [conversation, beat] : asked) {
+      if (std::find(setUp.begin(), setUp.end(), conversation) == setUp.end()) continue;
+      lowest = std::min(lowest.value_or(beat), beat);
+    }
+    ASSERT_TRUE(lowest) << "the stretchers set up for the play were asked for beats";
+    EXPECT_GE(*lowest, kTarget - 2);
+  }
+}
+
 // An edit that adds a control and renumbers none hands the channels the new control table at once:
 // near the play's end, where no beat is left to splice the revision into, the track's channel
 // knows the added multi-effect parameter's default from the next block on.
