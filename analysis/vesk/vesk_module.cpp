@@ -126,8 +126,13 @@ std::string VeskModule::analyze(const audio::AudioBuffer& audio, worker::Progres
   if (energy_) energy = std::make_unique<Vesk::EnergyExtractor>(audio.sampleRate);
   logEnergyChoice(energy_);
   report(20);
+  // The energy segments need nothing of the summary: the extraction finishes before the summary is
+  // awaited, so that it runs beside the other Vesk module computing it rather than after it.
   if (energy) {
     energy->process(signal.data(), 1, frames);
+    if (cancelRequested()) return "{}";
+    if (frames > 0) report(40);
+    energy->finish();
     if (cancelRequested()) return "{}";
   }
 
@@ -151,10 +156,6 @@ std::string VeskModule::analyze(const audio::AudioBuffer& audio, worker::Progres
     }).first;
   } catch (const SummaryCancelled&) {
     return "{}";
-  }
-  if (energy) {
-    if (frames > 0) report(40);
-    energy->finish();
   }
   if (cancelRequested()) return "{}";
   report(90);

@@ -3,8 +3,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "analysis/vesk/interpolation.h"
 
@@ -109,9 +112,86 @@ class SortedWindow {
   __m128 groups_[kMaxGroups];
 };
 
-}  // namespace
+// A compare-exchange network of `width` wires after which wires `rank` and `rank` + 1 hold the values
+// of those ranks among the inputs: Batcher's odd-even merge sort of the next power of two wires,
+// without the exchanges that reach a wire past `width` (such wires would hold +infinity, which no
+// exchange moves) nor those that cannot reach the two wires read.
+struct Exchange {
+  int low = 0;
+  int high = 0;
+};
+struct Network {
+  std::array<Exchange, 512> exchanges{};
+  int count = 0;
+};
 
-void runningQuantile(const float* in, int n, int limit, double x, float* out) {
+constexpr Network selectionNetwork(int width, int rank) {
+  const int wires = static_cast<int>(std::bit_ceil(static_cast<unsigned>(width)));
+  Network sorting;
+  for (int p = 1; p < wires; p += p) {
+    for (int k = p; k > 0; k /= 2) {
+      for (int j = k % p; j + k < wires; j += k + k) {
+        for (int i = 0; i < k && i + j + k < width; ++i) {
+          if ((i + j) / (p + p) == (i + j + k) / (p + p)) sorting.exchanges[sorting.count++] = {i + j, i + j + k};
+        }
+      }
+    }
+  }
+  std::array<bool, 64> needed{};
+  needed[rank] = needed[rank + 1] = true;
+  Network reversed;
+  for (int c = sorting.count - 1; c >= 0; --c) {
+    const Exchange exchange = sorting.exchanges[c];
+    if (!needed[exchange.low] && !needed[exchange.high]) continue;
+    needed[exchange.low] = needed[exchange.high] = true;
+    reversed.exchanges[reversed.count++] = exchange;
+  }
+  Network selection;
+  for (int c = reversed.count - 1; c >= 0; --c) selection.exchanges[selection.count++] = reversed.exchanges[c];
+  return selection;
+}
+
+// Full neighbourhoods of `Width` values, four outputs at a time: the network runs across lanes, lane
+// j holding the neighbourhood of output i + j, so that no window is kept between outputs.
+template <int Width, int Rank>
+class QuantileBlocks {
+ public:
+  // out[i] for i in [first, first + 4 * blocks); in[first - Width / 2] up to in[i + Width / 2] are read.
+  static void run(const float* in, int first, int blocks, double fraction, float* out) {
+    const __m128d weight = _mm_set1_pd(fraction);
+    for (int block = 0; block < blocks; ++block) {
+      const int i = first + 4 * block;
+      __m128 wires[Width];
+      for (int w = 0; w < Width; ++w) wires[w] = _mm_loadu_ps(in + i - Width / 2 + w);
+      exchangeAll(wires, std::make_index_sequence<kNetwork.count>{});
+      // valueAtFraction's interpolation, in double as there.
+      const __m128 low = wires[Rank];
+      const __m128 high = wires[Rank + 1];
+      const __m128d lowFirst = _mm_cvtps_pd(low);
+      const __m128d lowSecond = _mm_cvtps_pd(_mm_movehl_ps(low, low));
+      const __m128d first2 = _mm_add_pd(lowFirst, _mm_mul_pd(weight, _mm_sub_pd(_mm_cvtps_pd(high), lowFirst)));
+      const __m128d second2 =
+          _mm_add_pd(lowSecond, _mm_mul_pd(weight, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(high, high)), lowSecond)));
+      _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(first2), _mm_cvtpd_ps(second2)));
+    }
+  }
+
+ private:
+  static constexpr Network kNetwork = selectionNetwork(Width, Rank);
+
+  template <std::size_t... C>
+  static void exchangeAll(__m128* wires, std::index_sequence<C...>) {
+    (exchange(wires[kNetwork.exchanges[C].low], wires[kNetwork.exchanges[C].high]), ...);
+  }
+  static void exchange(__m128& low, __m128& high) {
+    const __m128 smaller = _mm_min_ps(low, high);
+    high = _mm_max_ps(low, high);
+    low = smaller;
+  }
+};
+
+// Slides one window per stretch over out[from, to).
+void slide(const float* in, int n, int limit, double x, float* out, int from, int to) {
   // Each step of a slide waits for the one before; four stretches of the series, each with a window
   // of its own, slide side by side so that their steps overlap. Every output sees the same values.
   constexpr int kStretches = 4;
@@ -123,11 +203,12 @@ void runningQuantile(const float* in, int n, int limit, double x, float* out) {
     int end = 0;
   };
   Stretch stretches[kStretches];
+  const long span = to - from;
   for (int s = 0; s < kStretches; ++s) {
-    stretches[s].next = static_cast<int>(static_cast<long>(n) * s / kStretches);
-    stretches[s].end = static_cast<int>(static_cast<long>(n) * (s + 1) / kStretches);
+    stretches[s].next = from + static_cast<int>(span * s / kStretches);
+    stretches[s].end = from + static_cast<int>(span * (s + 1) / kStretches);
   }
-  const int longest = n - stretches[kStretches - 1].next;
+  const int longest = to - stretches[kStretches - 1].next;
   for (int step = 0; step < longest; ++step) {
     for (Stretch& stretch : stretches) {
       if (stretch.next >= stretch.end) continue;
@@ -146,6 +227,30 @@ void runningQuantile(const float* in, int n, int limit, double x, float* out) {
       out[i] = static_cast<float>(stretch.window.valueAt(count, x));
     }
   }
+}
+
+}  // namespace
+
+void runningQuantile(const float* in, int n, int limit, double x, float* out) {
+  // The neighbourhoods of the floor spectrum and of the steady-level smoothing, once they are full
+  // width, go through a network; the shrinking ones at the ends slide.
+  const int width = 2 * ((std::max(limit, 1) - 1) / 2) + 1;
+  const int first = limit - 1;
+  const int blocks = n - limit + 1 > first ? (n - limit + 1 - first) / 4 : 0;
+  const double pos = static_cast<double>(width - 1) * (x < 1.0 ? x : 1.0);
+  const int rank = x > 0.0 ? std::min(static_cast<int>(pos), width - 2) : -1;
+  const double fraction = pos - static_cast<double>(rank);
+  using Blocks = void (*)(const float*, int, int, double, float*);
+  Blocks network = nullptr;
+  if (width == 19 && rank == 5) network = QuantileBlocks<19, 5>::run;
+  if (width == 13 && rank == 4) network = QuantileBlocks<13, 4>::run;
+  if (network == nullptr || blocks == 0) {
+    slide(in, n, limit, x, out, 0, n);
+    return;
+  }
+  network(in, first, blocks, fraction, out);
+  slide(in, n, limit, x, out, 0, first);
+  slide(in, n, limit, x, out, first + 4 * blocks, n);
 }
 
 }  // namespace Vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "analysis/vesk/energy/running_quantile.h"
@@ -39,6 +40,32 @@ TEST(RunningQuantile, MatchesSortingEachNeighbourhood) {
       std::vector<float> around(in.begin() + (i - e), in.begin() + (i + e + 1));
       std::sort(around.begin(), around.end());
       EXPECT_EQ(out[i], static_cast<float>(valueAtFraction(around.data(), around.size(), c.x))) << c.n << " at " << i;
+    }
+  }
+}
+
+// The full-width neighbourhoods of the floor spectrum (20, 0.3) and of the steady-level smoothing
+// (14, 0.4) over long series, at every offset of the series' length against four outputs a step: two
+// levels only (so that the neighbourhoods meet most orderings of ties), and spread values.
+TEST(RunningQuantile, FullNeighbourhoodsOfLongSeries) {
+  std::mt19937 generator(11);
+  std::bernoulli_distribution bit(0.5);
+  std::uniform_real_distribution<float> spread(0.0f, 4.0f);
+  for (const auto& [limit, x] : {std::pair{20, 0.3}, std::pair{14, 0.4}}) {
+    for (const int n : {200000, 1025, 1026, 1027, 1028, 2 * limit + 2, 2 * limit + 1, 2 * limit - 2}) {
+      for (const bool twoLevels : {true, false}) {
+        std::vector<float> in(n);
+        for (float& v : in) v = twoLevels ? (bit(generator) ? 1.0f : 0.0f) : spread(generator);
+        std::vector<float> out(n);
+        runningQuantile(in.data(), n, limit, x, out.data());
+        for (int i = 0; i < n; ++i) {
+          const int e = std::max(0, (std::min({i + 1, limit, n - i}) - 1) / 2);
+          std::vector<float> around(in.begin() + (i - e), in.begin() + (i + e + 1));
+          std::sort(around.begin(), around.end());
+          const auto expected = static_cast<float>(valueAtFraction(around.data(), around.size(), x));
+          ASSERT_EQ(out[i], expected) << "n " << n << " limit " << limit << " at " << i;
+        }
+      }
     }
   }
 }
