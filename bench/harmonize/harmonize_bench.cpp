@@ -5,13 +5,15 @@
 //   limit takes against the limit, and a call with no time at all (the start-up cost);
 // - short search: for 500 and 2,000 tracks on 8 threads, the value of a 1-s search against a 20-s
 //   search, both checked against scoreOrders of the returned order;
-// - scaling: the same work at 1, 4 and 8 threads: one fixed list of orders valued in equal shares,
-//   each way (without and with key-shift planning), and the speed-up of the medians against one
-//   thread; beside it, the same harness's 8-thread speed-up for pure arithmetic and for random reads
-//   over the crate's matrices (what this machine's threads give at all).
+// - scaling: the same work at 1, 4 and 8 threads, taken in turns: one fixed list of orders valued by
+//   threads that take blocks of it from one shared counter, each way (without and with key-shift
+//   planning), and the speed-up of the medians against one thread; beside it, the same harness's
+//   8-thread speed-up for pure arithmetic and for random reads over the crate's matrices (what this
+//   machine's threads give at all).
 // Each figure comes with its median and worst over repetitions. Run it pinned to 8 cores
 // (taskset -c 0-7); "harmonize_bench quick" repeats less, "harmonize_bench full" more.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <numeric>
 #include <cstring>
@@ -219,31 +221,45 @@ double threadCpuMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-struct ShareRun {
+struct BlockedRun {
   double wallMs = 0.0;
   double busiestCpuMs = 0.0;  // CPU time of the thread that worked longest
 };
 
-// `count` items of work cut into `threads` equal shares done at once; `work(begin, end)` does one share
-// and returns a sum that keeps it from being optimised away. The threads are made before the clock
-// starts and each writes its results into its own cache line. Wall time includes whatever else the
-// machine runs on the same cores; the busiest thread's CPU time does not.
+// `count` items of work done at once by `threads` threads, each taking the next block of items from one
+// shared counter until none is left; `work(begin, end)` does one block and returns a sum that keeps it
+// from being optimised away. The search runs its threads to one deadline, so a thread that runs slower
+// holds up no other; with fixed equal shares the slowest thread would set the time, and on a shared
+// host a core can run at half speed for spells of 0.1 s to seconds whatever the process does. The threads
+// are made before the clock starts and each writes its results into its own cache line, as the
+// counter has its own. Wall time includes whatever else the machine runs on the same cores; the
+// busiest thread's CPU time does not.
 template <typename Work>
-ShareRun timeShares(std::size_t count, int threads, const Work& work) {
+BlockedRun timeInBlocks(std::size_t count, int threads, const Work& work) {
   struct alignas(64) Slot {
     double sum = 0.0;
     double cpuMs = 0.0;
   };
+  struct alignas(64) NextItem {
+    std::atomic<std::size_t> index{0};
+  };
   std::vector<Slot> slots(static_cast<std::size_t>(threads));
+  NextItem next;
+  // About 64 blocks a thread: the last block in flight is a small part of any thread's time, and the
+  // counter is taken rarely enough not to matter.
+  const std::size_t block = std::max<std::size_t>(1, count / (64 * static_cast<std::size_t>(threads)));
   std::barrier ready(threads + 1);
   std::vector<std::thread> running;
-  const std::size_t share = (count + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
       ready.arrive_and_wait();
       const double cpuStart = threadCpuMs();
-      const std::size_t begin = std::min(count, share * static_cast<std::size_t>(t));
-      const double sum = work(begin, std::min(count, begin + share));
+      double sum = 0.0;
+      for (;;) {
+        const std::size_t begin = next.index.fetch_add(block, std::memory_order_relaxed);
+        if (begin >= count) break;
+        sum += work(begin, std::min(count, begin + block));
+      }
       Slot& slot = slots[static_cast<std::size_t>(t)];
       slot.sum = sum;
       slot.cpuMs = threadCpuMs() - cpuStart;
@@ -252,7 +268,7 @@ ShareRun timeShares(std::size_t count, int threads, const Work& work) {
   ready.arrive_and_wait();
   const double start = th::monotonicNowMs();
   for (std::thread& thread : running) thread.join();
-  ShareRun run;
+  BlockedRun run;
   run.wallMs = th::monotonicNowMs() - start;
   for (const Slot& slot : slots) {
     valuationSink = valuationSink + slot.sum;
@@ -278,16 +294,22 @@ struct ScalingFigures {
   Spread cpu;
 };
 
+// The figures of each thread count, in the order given. The counts take turns, one run each in every
+// repetition, so that all of them meet the same spells of a slower machine.
 template <typename Work>
-ScalingFigures timeRepeatedly(std::size_t count, int threads, const Work& work) {
-  std::vector<double> walls;
-  std::vector<double> cpus;
+std::vector<ScalingFigures> timeInTurns(std::size_t count, const std::vector<int>& threadCounts, const Work& work) {
+  std::vector<std::vector<double>> walls(threadCounts.size());
+  std::vector<std::vector<double>> cpus(threadCounts.size());
   for (int r = 0; r < scalingRepetitions; ++r) {
-    const ShareRun run = timeShares(count, threads, work);
-    walls.push_back(run.wallMs);
-    cpus.push_back(run.busiestCpuMs);
+    for (std::size_t k = 0; k < threadCounts.size(); ++k) {
+      const BlockedRun run = timeInBlocks(count, threadCounts[k], work);
+      walls[k].push_back(run.wallMs);
+      cpus[k].push_back(run.busiestCpuMs);
+    }
   }
-  return {spreadOf(walls), spreadOf(cpus)};
+  std::vector<ScalingFigures> figures;
+  for (std::size_t k = 0; k < threadCounts.size(); ++k) figures.push_back({spreadOf(walls[k]), spreadOf(cpus[k])});
+  return figures;
 }
 
 // Enough items of `work` for about 400 ms on one thread.
@@ -333,9 +355,9 @@ void printMachinePeers(const th::ScoringContext& context) {
     return sum;
   };
   const auto speedUps = [](const auto& work) {
-    const std::size_t count = calibratedCount(work);
-    const ScalingFigures one = timeRepeatedly(count, 1, work);
-    const ScalingFigures eight = timeRepeatedly(count, 8, work);
+    const std::vector<ScalingFigures> figures = timeInTurns(calibratedCount(work), {1, 8}, work);
+    const ScalingFigures& one = figures[0];
+    const ScalingFigures& eight = figures[1];
     return std::pair{one.wall.median / eight.wall.median, one.cpu.median / eight.cpu.median};
   };
   const auto [arithmeticWall, arithmeticCpu] = speedUps(arithmetic);
@@ -347,8 +369,9 @@ void printMachinePeers(const th::ScoringContext& context) {
 }
 
 void measureScaling() {
-  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads (median and worst of %d repetitions); speed-up"
-              " of the median wall time, and of the busiest thread's CPU time\n", scalingRepetitions);
+  std::printf("scaling: one list of orders valued at 1, 4 and 8 threads, which take it in blocks (median and worst"
+              " of %d repetitions, the thread counts in turns); speed-up of the median wall time, and of the busiest"
+              " thread's CPU time\n", scalingRepetitions);
   for (const int size : {100, 500, 2000, 5000}) {
     const std::vector<th::Track> crate = randomCrate(size, 77 + static_cast<std::uint64_t>(size));
     th::HarmonizeSettings settings;
@@ -373,16 +396,14 @@ void measureScaling() {
         ++count;
       }
       const auto work = [&](std::size_t begin, std::size_t end) { return valueOrders(*params, orders, begin, end); };
-      Spread singleWall;
-      Spread singleCpu;
-      for (const int threads : {1, 4, 8}) {
-        const ScalingFigures figures = timeRepeatedly(count, threads, work);
-        const Spread& wall = figures.wall;
-        const Spread& cpu = figures.cpu;
-        if (threads == 1) {
-          singleWall = wall;
-          singleCpu = cpu;
-        }
+      const std::vector<int> threadCounts{1, 4, 8};
+      const std::vector<ScalingFigures> figures = timeInTurns(count, threadCounts, work);
+      const Spread& singleWall = figures.front().wall;
+      const Spread& singleCpu = figures.front().cpu;
+      for (std::size_t k = 0; k < threadCounts.size(); ++k) {
+        const int threads = threadCounts[k];
+        const Spread& wall = figures[k].wall;
+        const Spread& cpu = figures[k].cpu;
         std::printf("  %4d tracks, %s, %d thread%s: %zu valuations in %7.1f ms (worst %7.1f), speed-up x%.2f (worst"
                     " x%.2f); CPU x%.2f (worst x%.2f)\n", size, label, threads, threads == 1 ? " " : "s", count,
                     wall.median, wall.worst, singleWall.median / wall.median, singleWall.median / wall.worst,
