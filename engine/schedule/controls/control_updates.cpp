@@ -1,6 +1,7 @@
 #include "engine/schedule/controls/control_updates.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -118,6 +119,14 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
       static_cast<std::int64_t>(pending.size()), 16,
       [&](std::int64_t begin, std::int64_t stop) {
         std::vector<const timeline::runtime::ClipTimeline*> candidates;
+        // A lane's steps mostly ask with the clips of the lane's step before, so each lane keeps its
+        // last answer.
+        struct LastAnswer {
+          bool known = false;
+          std::vector<const timeline::runtime::ClipTimeline*> candidates;
+          std::vector<std::int32_t> controls;
+        };
+        std::array<LastAnswer, automation::kClipLanes + 1> lastByLane;
         for (std::int64_t i = begin; i < stop; ++i) {
           Pending& job = pending[static_cast<std::size_t>(i)];
           const std::int32_t lane = job.step->lane;
@@ -140,7 +149,17 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
               if (clip != nullptr && clip->lane == lane) addCandidate(clip);
             }
           }
-          job.controls = evaluator.activeControls(lane, candidates);
+          if (lane < 0 || lane >= static_cast<std::int32_t>(lastByLane.size())) {
+            job.controls = evaluator.activeControls(lane, candidates);
+            continue;
+          }
+          LastAnswer& last = lastByLane[static_cast<std::size_t>(lane)];
+          if (!last.known || last.candidates != candidates) {
+            last.controls = evaluator.activeControls(lane, candidates);
+            last.candidates = candidates;
+            last.known = true;
+          }
+          job.controls = last.controls;
         }
       },
       maxWorkers_);
@@ -201,12 +220,13 @@ void ControlUpdates::fillJobs(const std::vector<Job*>& jobs) {
   core::parallelFor(
       static_cast<std::int64_t>(jobs.size()), kJobGrain,
       [this, &jobs](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) run(*jobs[static_cast<std::size_t>(i)]);
+        JobScratch scratch;
+        for (std::int64_t i = begin; i < end; ++i) run(*jobs[static_cast<std::size_t>(i)], scratch);
       },
       maxWorkers_);
 }
 
-void ControlUpdates::run(Job& job) const {
+void ControlUpdates::run(Job& job, JobScratch& scratch) const {
   const automation::ControlEvaluator& evaluator = *evaluator_;
   LaneStep& step = *job.step;
   const std::int32_t lane = step.lane;
@@ -221,8 +241,10 @@ void ControlUpdates::run(Job& job) const {
     return;
   }
   const std::size_t count = job.controls.size();
-  std::vector<float> defaults(count);
-  std::vector<double> laneDefaults(count);
+  std::vector<float>& defaults = scratch.defaults;
+  std::vector<double>& laneDefaults = scratch.laneDefaults;
+  defaults.resize(count);
+  laneDefaults.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
     defaults[c] = evaluator.defaultValue(job.controls[c]);
     laneDefaults[c] = evaluator.laneDefault(lane, job.controls[c]);
@@ -230,9 +252,12 @@ void ControlUpdates::run(Job& job) const {
   const auto blocks = static_cast<std::size_t>(span.blockCount);
   // One row per control that departs from its default, in order of first departure.
   std::vector<std::int32_t> departed;
-  std::vector<std::vector<float>> rows;
-  std::vector<std::int32_t> rowOf(count, -1);
-  std::vector<double> values(count);
+  std::vector<float>& rows = scratch.rows;
+  rows.clear();
+  std::vector<std::int32_t>& rowOf = scratch.rowOf;
+  rowOf.assign(count, -1);
+  std::vector<double>& values = scratch.values;
+  values.resize(count);
   double time = span.firstBlockTime;
   for (std::size_t i = 0; i < blocks; ++i, time += blockSeconds) {
     const double beat = evaluator.beatAt(time, step.timeOffset);
@@ -241,16 +266,17 @@ void ControlUpdates::run(Job& job) const {
       const float value = jsmath::fround(values[c]);
       if (value == defaults[c]) continue;
       if (rowOf[c] < 0) {
-        rowOf[c] = static_cast<std::int32_t>(rows.size());
-        rows.emplace_back(blocks, std::numeric_limits<float>::quiet_NaN());
+        rowOf[c] = static_cast<std::int32_t>(departed.size());
+        rows.resize(rows.size() + blocks, std::numeric_limits<float>::quiet_NaN());
         departed.push_back(job.controls[c]);
       }
-      rows[static_cast<std::size_t>(rowOf[c])][i] = value;
+      rows[static_cast<std::size_t>(rowOf[c]) * blocks + i] = value;
     }
   }
-  std::vector<float> laid(blocks * rows.size());
+  const std::size_t rowCount = departed.size();
+  std::vector<float> laid(blocks * rowCount);
   for (std::size_t i = 0; i < blocks; ++i) {
-    for (std::size_t k = 0; k < rows.size(); ++k) laid[k + i * rows.size()] = rows[k][i];
+    for (std::size_t k = 0; k < rowCount; ++k) laid[k + i * rowCount] = rows[k * blocks + i];
   }
   step.updateLane = lane;
   step.firstBlockTime = span.firstBlockTime;
