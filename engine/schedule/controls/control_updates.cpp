@@ -94,6 +94,9 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
   std::vector<double> cursorOf(stepCount);
   std::vector<double> advance(stepCount);
   std::vector<std::uint8_t> moves(stepCount);
+  // Set where a step's active controls were asked anew (its lane's first step in a range, or other
+  // clips than at the lane's step before): only there can they differ from the lane's step before.
+  std::vector<std::uint8_t> askedAnew(stepCount);
   core::parallelFor(
       static_cast<std::int64_t>(beats), 16,
       [&](std::int64_t begin, std::int64_t stop) {
@@ -161,6 +164,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
           }
           if (lane < 0 || lane >= static_cast<std::int32_t>(lastByLane.size())) {
             job.controls = evaluator.activeControls(lane, candidates);
+            askedAnew[s] = 1;
             continue;
           }
           LastAnswer& known = lastByLane[static_cast<std::size_t>(lane)];
@@ -168,6 +172,7 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
             known.controls = evaluator.activeControls(lane, candidates);
             known.candidates = candidates;
             known.known = true;
+            askedAnew[s] = 1;
           }
           job.controls = known.controls;
         }
@@ -197,7 +202,8 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
           const std::int32_t lane = lanes[static_cast<std::size_t>(l)];
           std::vector<std::int32_t>& previous = *previousOf[static_cast<std::size_t>(l)];
           for (std::size_t s = 0; s < stepCount; ++s) {
-            if (laneOf[s] != lane) continue;
+            // A step not asked anew has the active controls of the lane's step before.
+            if (laneOf[s] != lane || askedAnew[s] == 0) continue;
             std::vector<std::int32_t>& controls = made[s].controls;
             // Mostly the lane's previous step had the same controls active: nothing to add.
             if (controls == previous) continue;
