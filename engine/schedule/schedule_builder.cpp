@@ -218,9 +218,9 @@ void Builder::startStretcher(std::uint64_t index, std::int32_t clipBeat) {
   plan.channel = source.channel;
   plan.sampleRate = core::saturatingCast<std::int32_t>(source.sampleRate);
   plan.quality = clip.mixData().elastiqueMode == 1 ? "eff" : "pro";
+  // The runs mark the segments they stretch, in the clip's state and in the plan alike.
+  plan.runs = stretchRuns(state.segments);
   plan.segments = state.segments;
-  plan.runs = stretchRuns(plan.segments);
-  state.segments = plan.segments;
   plan.endSeconds = state.outputEnd - 1 / source.sampleRate;
   plan.startBeat = clipBeat;
   plan.runCursor = options.startMidway ? splitRunsAt(plan.runs, clipBeat, options.prerollBeats)

@@ -1,8 +1,11 @@
 #include "engine/schedule/controls/control_updates.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <span>
 
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/math/js_number_conversions.h"
@@ -17,6 +20,8 @@ namespace {
 
 constexpr std::int32_t kProductionLane = 17;
 constexpr std::int64_t kJobGrain = 8;
+// Control numbers run below this: the registry's and the project's.
+constexpr std::int32_t kControlNumbers = 32768;
 
 }  // namespace
 
@@ -46,11 +51,13 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
                                                     schedule_->plannedBeats());
   if (first >= end) return;
   // Everything is worked out aside and kept only once it all succeeded, so a failure leaves the
-  // prepared beats as they were.
+  // prepared beats as they were. Whatever the caller's thread walks through alone is kept in small
+  // arrays of its own, apart from what the workers write.
   const std::uint64_t beats = end - first;
   // The clips at each beat, and at the beat before it, which is mostly the previous beat's.
   std::vector<automation::LaneClips> at(beats);
   std::vector<automation::LaneClips> before(beats);
+  std::vector<automation::LaneClips> around(beats);
   const auto beatOf = [&](std::uint64_t i) { return schedule_->beat(first + i).beat; };
   core::parallelFor(
       static_cast<std::int64_t>(beats), 16,
@@ -64,63 +71,78 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
         for (std::int64_t i = begin; i < stop; ++i) {
           const auto k = static_cast<std::size_t>(i);
           before[k] = k > 0 && beatOf(k - 1) == beatOf(k) - 1 ? at[k - 1] : evaluator.clipsAt(beatOf(k) - 1);
+          around[k] = at[k];
+          for (std::size_t lane = 0; lane < automation::kClipLanes; ++lane) {
+            if (around[k][lane] == nullptr) around[k][lane] = before[k][lane];
+          }
         }
       },
       maxWorkers_);
-  std::vector<automation::LaneClips> around(at);
-  for (std::uint64_t k = 0; k < beats; ++k) {
-    for (std::size_t lane = 0; lane < automation::kClipLanes; ++lane) {
-      if (around[k][lane] == nullptr) around[k][lane] = before[k][lane];
-    }
-  }
 
-  // Each step's lane is queried at the cursor: the step's own beat position when it has one, else
-  // where the steps before it left the cursor (the beat of their last block).
-  struct Pending {
-    LaneStep* step;
-    std::uint64_t beatIndex;
-    double cursor;
-    // Where the step leaves the cursor, when it has a block.
-    double advance;
-    bool moves;
-    std::vector<std::int32_t> controls;
-  };
-  std::vector<Pending> pending;
-  std::vector<std::uint64_t> offsets;
-  for (std::uint64_t k = first; k < end; ++k) {
-    for (LaneStep& step : schedule_->beat(k).laneSteps) pending.push_back(Pending{&step, k, NAN, NAN, false, {}});
-    offsets.push_back(pending.size());
+  // The steps in beat order: offsets[k] is one past the last step of beat first + k.
+  std::vector<std::uint64_t> offsets(beats);
+  std::uint64_t stepCount = 0;
+  for (std::uint64_t k = 0; k < beats; ++k) {
+    stepCount += schedule_->beat(first + k).laneSteps.size();
+    offsets[k] = stepCount;
   }
+  std::vector<Job> made(stepCount);
+  std::vector<std::int32_t> laneOf(stepCount);
+  // Each step's lane is queried at the cursor: the step's own beat position when it has one, else
+  // where the steps before it left the cursor (the beat of their last block). `cursorOf` holds the
+  // step's beat position until the cursor replaces it.
+  std::vector<double> cursorOf(stepCount);
+  std::vector<double> advance(stepCount);
+  std::vector<std::uint8_t> moves(stepCount);
+  // Set where a step's active controls were asked anew (its lane's first step in a range, or other
+  // clips than at the lane's step before): only there can they differ from the lane's step before.
+  std::vector<std::uint8_t> askedAnew(stepCount);
   core::parallelFor(
-      static_cast<std::int64_t>(pending.size()), 64,
+      static_cast<std::int64_t>(beats), 16,
       [&](std::int64_t begin, std::int64_t stop) {
-        for (std::int64_t i = begin; i < stop; ++i) {
-          Pending& job = pending[static_cast<std::size_t>(i)];
-          const BlockSpan span = blockSpan(*job.step, blockSeconds);
-          if (span.blockCount < 1) continue;
-          double time = span.firstBlockTime;
-          for (std::int32_t b = 1; b < span.blockCount; ++b) time += blockSeconds;
-          job.advance = evaluator.beatAt(time, job.step->timeOffset);
-          job.moves = true;
+        for (std::int64_t k = begin; k < stop; ++k) {
+          std::uint64_t i = k > 0 ? offsets[static_cast<std::size_t>(k - 1)] : 0;
+          for (LaneStep& step : schedule_->beat(first + static_cast<std::uint64_t>(k)).laneSteps) {
+            made[i].step = &step;
+            made[i].beatIndex = first + static_cast<std::uint64_t>(k);
+            laneOf[i] = step.lane;
+            cursorOf[i] = step.beatPosition;
+            const BlockSpan span = blockSpan(step, blockSeconds);
+            if (span.blockCount >= 1) {
+              double time = span.firstBlockTime;
+              for (std::int32_t b = 1; b < span.blockCount; ++b) time += blockSeconds;
+              advance[i] = evaluator.beatAt(time, step.timeOffset);
+              moves[i] = 1;
+            }
+            ++i;
+          }
         }
       },
       maxWorkers_);
   double cursor = cursorBeat_;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    Pending& job = pending[i];
-    if (!std::isnan(job.step->beatPosition)) cursor = job.step->beatPosition;
-    job.cursor = cursor;
-    if (job.moves) cursor = job.advance;
+  for (std::size_t i = 0; i < stepCount; ++i) {
+    if (!std::isnan(cursorOf[i])) cursor = cursorOf[i];
+    cursorOf[i] = cursor;
+    if (moves[i] != 0) cursor = advance[i];
   }
 
   const timeline::runtime::LaneIndex* index = mix_->laneIndex();
   core::parallelFor(
-      static_cast<std::int64_t>(pending.size()), 16,
+      static_cast<std::int64_t>(stepCount), 16,
       [&](std::int64_t begin, std::int64_t stop) {
         std::vector<const timeline::runtime::ClipTimeline*> candidates;
+        // A lane's steps mostly ask with the clips of the lane's step before, so each lane keeps its
+        // last answer.
+        struct LastAnswer {
+          bool known = false;
+          std::vector<const timeline::runtime::ClipTimeline*> candidates;
+          std::vector<std::int32_t> controls;
+        };
+        std::array<LastAnswer, automation::kClipLanes + 1> lastByLane;
         for (std::int64_t i = begin; i < stop; ++i) {
-          Pending& job = pending[static_cast<std::size_t>(i)];
-          const std::int32_t lane = job.step->lane;
+          const auto s = static_cast<std::size_t>(i);
+          Job& job = made[s];
+          const std::int32_t lane = laneOf[s];
           if (lane == kProductionLane) {
             job.controls = globalControls_;
             continue;
@@ -132,55 +154,89 @@ void ControlUpdates::prepareThrough(std::uint64_t last) {
                 candidates.push_back(clip);
               }
             };
-            if (!std::isnan(job.cursor) && index != nullptr) {
-              addCandidate(index->playAt(lane, job.cursor, timeline::ScratchAudio::clip).clip);
+            if (!std::isnan(cursorOf[s]) && index != nullptr) {
+              addCandidate(index->playAt(lane, cursorOf[s], timeline::ScratchAudio::clip).clip);
             }
             addCandidate(around[job.beatIndex - first][static_cast<std::size_t>(lane)]);
             for (const timeline::runtime::ClipTimeline* clip : schedule_->beat(job.beatIndex).laneClips) {
               if (clip != nullptr && clip->lane == lane) addCandidate(clip);
             }
           }
-          job.controls = evaluator.activeControls(lane, candidates);
+          if (lane < 0 || lane >= static_cast<std::int32_t>(lastByLane.size())) {
+            job.controls = evaluator.activeControls(lane, candidates);
+            askedAnew[s] = 1;
+            continue;
+          }
+          LastAnswer& known = lastByLane[static_cast<std::size_t>(lane)];
+          if (!known.known || known.candidates != candidates) {
+            known.controls = evaluator.activeControls(lane, candidates);
+            known.candidates = candidates;
+            known.known = true;
+            askedAnew[s] = 1;
+          }
+          job.controls = known.controls;
         }
       },
       maxWorkers_);
 
   // A control that was active at the lane's previous step receives one more update; lanes are
-  // independent of each other.
+  // independent of each other, and each walks the steps for its own.
   std::map<std::int32_t, std::vector<std::int32_t>> activeByLane = activeByLane_;
-  std::vector<std::pair<std::int32_t, std::vector<Pending*>>> lanes;
-  for (Pending& job : pending) {
-    const std::int32_t lane = job.step->lane;
-    if (lane == kProductionLane) continue;
-    auto found = std::find_if(lanes.begin(), lanes.end(), [lane](const auto& entry) { return entry.first == lane; });
-    if (found == lanes.end()) found = lanes.insert(lanes.end(), {lane, {}});
-    found->second.push_back(&job);
+  std::vector<std::int32_t> lanes;
+  for (const std::int32_t lane : laneOf) {
+    if (lane != kProductionLane && std::find(lanes.begin(), lanes.end(), lane) == lanes.end()) lanes.push_back(lane);
   }
-  for (auto& [lane, jobs] : lanes) activeByLane[lane];
+  std::vector<std::vector<std::int32_t>*> previousOf;
+  for (const std::int32_t lane : lanes) previousOf.push_back(&activeByLane[lane]);
   core::parallelFor(
       static_cast<std::int64_t>(lanes.size()), 1,
       [&](std::int64_t begin, std::int64_t stop) {
-        for (std::int64_t i = begin; i < stop; ++i) {
-          auto& [lane, jobs] = lanes[static_cast<std::size_t>(i)];
-          std::vector<std::int32_t>& previous = activeByLane.at(lane);
-          for (Pending* job : jobs) {
-            const std::size_t activeCount = job->controls.size();
-            for (const std::int32_t control : previous) {
-              const auto activeEnd = job->controls.begin() + static_cast<std::ptrdiff_t>(activeCount);
-              if (std::find(job->controls.begin(), activeEnd, control) == activeEnd) job->controls.push_back(control);
+        // Which controls the step has active, by number, for the controls of the registry and
+        // the project.
+        std::vector<bool> active(kControlNumbers);
+        const auto isActive = [&active](std::span<const std::int32_t> controls, std::int32_t control) {
+          if (control >= 0 && control < kControlNumbers) return static_cast<bool>(active[static_cast<std::size_t>(control)]);
+          return std::find(controls.begin(), controls.end(), control) != controls.end();
+        };
+        for (std::int64_t l = begin; l < stop; ++l) {
+          const std::int32_t lane = lanes[static_cast<std::size_t>(l)];
+          std::vector<std::int32_t>& previous = *previousOf[static_cast<std::size_t>(l)];
+          for (std::size_t s = 0; s < stepCount; ++s) {
+            // A step not asked anew has the active controls of the lane's step before.
+            if (laneOf[s] != lane || askedAnew[s] == 0) continue;
+            std::vector<std::int32_t>& controls = made[s].controls;
+            // Mostly the lane's previous step had the same controls active: nothing to add.
+            if (controls == previous) continue;
+            const std::size_t activeCount = controls.size();
+            for (const std::int32_t control : controls) {
+              if (control >= 0 && control < kControlNumbers) active[static_cast<std::size_t>(control)] = true;
             }
-            previous.assign(job->controls.begin(), job->controls.begin() + static_cast<std::ptrdiff_t>(activeCount));
+            for (const std::int32_t control : previous) {
+              if (!isActive({controls.data(), activeCount}, control)) controls.push_back(control);
+            }
+            for (std::size_t c = 0; c < activeCount; ++c) {
+              if (controls[c] >= 0 && controls[c] < kControlNumbers) active[static_cast<std::size_t>(controls[c])] = false;
+            }
+            previous.assign(controls.begin(), controls.begin() + static_cast<std::ptrdiff_t>(activeCount));
           }
         }
       },
       maxWorkers_);
 
-  jobs_.reserve(jobs_.size() + pending.size());
-  for (Pending& job : pending) jobs_.push_back(Job{job.step, std::move(job.controls), job.beatIndex, false});
   const std::uint64_t base = jobOffsets_.back();
+  if (jobs_.empty()) {
+    jobs_ = std::move(made);
+  } else {
+    jobs_.insert(jobs_.end(), std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
   for (const std::uint64_t offset : offsets) jobOffsets_.push_back(base + offset);
-  clipsByBeat_.insert(clipsByBeat_.end(), around.begin(), around.end());
-  previousClipsByBeat_.insert(previousClipsByBeat_.end(), before.begin(), before.end());
+  if (clipsByBeat_.empty()) {
+    clipsByBeat_ = std::move(around);
+    previousClipsByBeat_ = std::move(before);
+  } else {
+    clipsByBeat_.insert(clipsByBeat_.end(), around.begin(), around.end());
+    previousClipsByBeat_.insert(previousClipsByBeat_.end(), before.begin(), before.end());
+  }
   activeByLane_ = std::move(activeByLane);
   cursorBeat_ = cursor;
   preparedBeats_ = end;
@@ -201,12 +257,13 @@ void ControlUpdates::fillJobs(const std::vector<Job*>& jobs) {
   core::parallelFor(
       static_cast<std::int64_t>(jobs.size()), kJobGrain,
       [this, &jobs](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) run(*jobs[static_cast<std::size_t>(i)]);
+        JobScratch scratch;
+        for (std::int64_t i = begin; i < end; ++i) run(*jobs[static_cast<std::size_t>(i)], scratch);
       },
       maxWorkers_);
 }
 
-void ControlUpdates::run(Job& job) const {
+void ControlUpdates::run(Job& job, JobScratch& scratch) const {
   const automation::ControlEvaluator& evaluator = *evaluator_;
   LaneStep& step = *job.step;
   const std::int32_t lane = step.lane;
@@ -221,8 +278,10 @@ void ControlUpdates::run(Job& job) const {
     return;
   }
   const std::size_t count = job.controls.size();
-  std::vector<float> defaults(count);
-  std::vector<double> laneDefaults(count);
+  std::vector<float>& defaults = scratch.defaults;
+  std::vector<double>& laneDefaults = scratch.laneDefaults;
+  defaults.resize(count);
+  laneDefaults.resize(count);
   for (std::size_t c = 0; c < count; ++c) {
     defaults[c] = evaluator.defaultValue(job.controls[c]);
     laneDefaults[c] = evaluator.laneDefault(lane, job.controls[c]);
@@ -230,9 +289,12 @@ void ControlUpdates::run(Job& job) const {
   const auto blocks = static_cast<std::size_t>(span.blockCount);
   // One row per control that departs from its default, in order of first departure.
   std::vector<std::int32_t> departed;
-  std::vector<std::vector<float>> rows;
-  std::vector<std::int32_t> rowOf(count, -1);
-  std::vector<double> values(count);
+  std::vector<float>& rows = scratch.rows;
+  rows.clear();
+  std::vector<std::int32_t>& rowOf = scratch.rowOf;
+  rowOf.assign(count, -1);
+  std::vector<double>& values = scratch.values;
+  values.resize(count);
   double time = span.firstBlockTime;
   for (std::size_t i = 0; i < blocks; ++i, time += blockSeconds) {
     const double beat = evaluator.beatAt(time, step.timeOffset);
@@ -241,16 +303,17 @@ void ControlUpdates::run(Job& job) const {
       const float value = jsmath::fround(values[c]);
       if (value == defaults[c]) continue;
       if (rowOf[c] < 0) {
-        rowOf[c] = static_cast<std::int32_t>(rows.size());
-        rows.emplace_back(blocks, std::numeric_limits<float>::quiet_NaN());
+        rowOf[c] = static_cast<std::int32_t>(departed.size());
+        rows.resize(rows.size() + blocks, std::numeric_limits<float>::quiet_NaN());
         departed.push_back(job.controls[c]);
       }
-      rows[static_cast<std::size_t>(rowOf[c])][i] = value;
+      rows[static_cast<std::size_t>(rowOf[c]) * blocks + i] = value;
     }
   }
-  std::vector<float> laid(blocks * rows.size());
+  const std::size_t rowCount = departed.size();
+  std::vector<float> laid(blocks * rowCount);
   for (std::size_t i = 0; i < blocks; ++i) {
-    for (std::size_t k = 0; k < rows.size(); ++k) laid[k + i * rows.size()] = rows[k][i];
+    for (std::size_t k = 0; k < rowCount; ++k) laid[k + i * rowCount] = rows[k * blocks + i];
   }
   step.updateLane = lane;
   step.firstBlockTime = span.firstBlockTime;

@@ -55,7 +55,17 @@ class ControlUpdates {
   std::uint64_t preparedBeats() const noexcept { return preparedBeats_; }
 
  private:
-  void run(Job& job) const;
+  // What one pool range reuses from job to job, so that a job allocates only its outputs.
+  struct JobScratch {
+    std::vector<float> defaults;
+    std::vector<double> laneDefaults;
+    std::vector<double> values;
+    std::vector<std::int32_t> rowOf;
+    // The departed controls' rows one after another, `blocks` values each.
+    std::vector<float> rows;
+  };
+
+  void run(Job& job, JobScratch& scratch) const;
 
   ExportSchedule* schedule_;
   std::shared_ptr<const timeline::runtime::MixTimeline> mix_;

@@ -85,6 +85,7 @@ ClipSegments stretchSegments(const timeline::runtime::ClipTimeline& clip, const 
   const double startTransition = clip.startTransition != nullptr ? clip.startTransition->span() : 0;
   const double endTransition = clip.endTransition != nullptr ? clip.endTransition->span() : 0;
   double output = 0.5;
+  result.segments.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::optional<timeline::BeatPlayData> play =
         clip.getBeat(static_cast<double>(i), false, timeline::ScratchAudio::clip);
