@@ -29,10 +29,15 @@ std::int32_t ControlHandler::slotIndex(double time) const {
   return index < 0 ? index + ringSize : index;
 }
 
+void ControlHandler::beginBlock(double time) {
+  blockSlot_ = slotIndex(time);
+  blockTime_ = time;
+}
+
 double ControlHandler::valueAt(double time, std::uint32_t control, double fallback) const {
   double value = NAN;
   if (control <= 65535) {
-    const std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotIndex(std::max(time, 0.0)))];
+    const std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotOf(std::max(time, 0.0)))];
     const auto found = std::lower_bound(slot.begin(), slot.end(), control,
                                         [](const SlotValue& pair, std::uint32_t c) { return pair.control < c; });
     if (found != slot.end() && found->control == control) value = found->value;

@@ -75,6 +75,9 @@ class ControlHandler {
 
   // The ring slot of a time.
   std::int32_t slotIndex(double time) const;
+  // Remembers the slot of the block that starts at `time`: its many queries at that time then skip
+  // slotIndex. Called between blocks, before any query of the block.
+  void beginBlock(double time);
 
   struct SlotValue {
     std::uint16_t control;
@@ -97,7 +100,11 @@ class ControlHandler {
   }
 
  private:
+  std::int32_t slotOf(double time) const { return time == blockTime_ ? blockSlot_ : slotIndex(time); }
   void put(std::vector<SlotValue>& slot, std::uint16_t control, float value);
+
+  double blockTime_ = NAN;  // NaN equals no time: nothing remembered yet
+  std::int32_t blockSlot_ = 0;
 };
 
 // The sound-effect channel's handler: all of its sound follows the one "virtual-noise" control.

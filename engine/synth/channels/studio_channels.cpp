@@ -264,7 +264,11 @@ void StudioChannels::linkChannels(std::int32_t count) {
 
 void StudioChannels::onBlockBegin(double time) {
   engine.metronomeSounding = metronome != nullptr && !metronome->notes.empty() ? 1 : 0;
-  for (std::int32_t number : channelOrder) setups.at(number)->update(time);
+  for (std::int32_t number : channelOrder) {
+    MixerSetup& setup = *setups.at(number);
+    if (setup.controls != nullptr) setup.controls->beginBlock(time);
+    setup.update(time);
+  }
 }
 
 void StudioChannels::onBlockEnd(double time) {

@@ -101,6 +101,39 @@ TEST(ControlHandler, AnUpdateReplacesItsSlotsWhole) {
   EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 6.0);
 }
 
+TEST(ControlHandler, ARememberedBlockAnswersLikeEveryOtherTime) {
+  Engine engine(smallOptions(64));
+  ControlHandler handler(engine, 1.0);
+  const double d = engine.blockDuration;
+  const double wrapped = handler.ringSize * d;
+  handler.applyUpdates({4}, 2 * d, 3, {2.0f, 3.0f, 4.0f});
+  handler.beginBlock(3 * d);
+  struct Case {
+    const char* what;
+    double time;
+    double expected;
+  };
+  const Case cases[] = {
+      {"the remembered block", 3 * d, 3.0},
+      {"the block before", 2 * d, 2.0},
+      {"the block after", 4 * d, 4.0},
+      {"the same slot a ring later", 3 * d + wrapped, 3.0},
+      {"an empty slot", 5 * d, 0.0},
+      {"before zero", -d, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handler.valueAt(c.time, 4, NAN), c.expected) << c.what;
+  // The remembered slot is read afresh: updates and drops written after it show.
+  handler.applyUpdates({4}, 3 * d, 1, {9.0f});
+  EXPECT_EQ(handler.valueAt(3 * d, 4, NAN), 9.0);
+  handler.dropOld(13.1 * d);
+  EXPECT_EQ(handler.valueAt(3 * d, 4, NAN), 0.0);
+  // A remembered time below zero is the slot of zero.
+  handler.applyUpdates({4}, 0.0, 1, {1.0f});
+  handler.beginBlock(-d);
+  EXPECT_EQ(handler.valueAt(-d, 4, NAN), 1.0);
+  EXPECT_EQ(handler.valueAt(0.0, 4, NAN), 1.0);
+}
+
 TEST(ControlHandler, LateBlocksAreSkippedAndCountedOnce) {
   Engine engine(smallOptions(64));
   ControlHandler handler(engine, 1.0);
