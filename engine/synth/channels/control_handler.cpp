@@ -29,8 +29,10 @@ std::int32_t ControlHandler::slotIndex(double time) const {
   return index < 0 ? index + ringSize : index;
 }
 
-void ControlHandler::beginBlock(double time) {
-  blockSlot_ = slotIndex(time);
+void ControlHandler::beginBlock(double time, const ControlHandler* sameRing) {
+  const bool lent = sameRing != nullptr && sameRing->engine == engine && sameRing->ringSize == ringSize &&
+                    sameRing->blockTime_ == time;
+  blockSlot_ = lent ? sameRing->blockSlot_ : slotIndex(time);
   blockTime_ = time;
 }
 
@@ -42,9 +44,11 @@ double ControlHandler::valueAt(double time, std::uint32_t control, double fallba
                                         [](const SlotValue& pair, std::uint32_t c) { return pair.control < c; });
     if (found != slot.end() && found->control == control) value = found->value;
   }
-  if (const auto found = overrides.find(control); found != overrides.end()) {
-    value = found->second.blank ? NAN : found->second.value;
-    if (found->second.blank) return control == 7 && muted ? -120.0 : value;
+  if (!overrides.empty()) {
+    if (const auto found = overrides.find(control); found != overrides.end()) {
+      value = found->second.blank ? NAN : found->second.value;
+      if (found->second.blank) return control == 7 && muted ? -120.0 : value;
+    }
   }
   if (std::isnan(value)) {
     if (!std::isnan(fallback)) {

@@ -76,8 +76,9 @@ class ControlHandler {
   // The ring slot of a time.
   std::int32_t slotIndex(double time) const;
   // Remembers the slot of the block that starts at `time`: its many queries at that time then skip
-  // slotIndex. Called between blocks, before any query of the block.
-  void beginBlock(double time);
+  // slotIndex. Called between blocks, before any query of the block. A handler of the same engine
+  // and ring size that remembered the same time lends its slot instead of a second computation.
+  void beginBlock(double time, const ControlHandler* sameRing = nullptr);
 
   struct SlotValue {
     std::uint16_t control;

@@ -264,9 +264,13 @@ void StudioChannels::linkChannels(std::int32_t count) {
 
 void StudioChannels::onBlockBegin(double time) {
   engine.metronomeSounding = metronome != nullptr && !metronome->notes.empty() ? 1 : 0;
+  const ControlHandler* remembered = nullptr;
   for (std::int32_t number : channelOrder) {
     MixerSetup& setup = *setups.at(number);
-    if (setup.controls != nullptr) setup.controls->beginBlock(time);
+    if (setup.controls != nullptr) {
+      setup.controls->beginBlock(time, remembered);
+      remembered = setup.controls;
+    }
     setup.update(time);
   }
 }

@@ -134,6 +134,31 @@ TEST(ControlHandler, ARememberedBlockAnswersLikeEveryOtherTime) {
   EXPECT_EQ(handler.valueAt(0.0, 4, NAN), 1.0);
 }
 
+TEST(ControlHandler, OnlyAHandlerOfTheSameRingLendsItsRememberedSlot) {
+  Engine engine(smallOptions(64));
+  const double d = engine.blockDuration;
+  ControlHandler lender(engine, 1.0);
+  // Past the lender's ring its slots wrap; a longer ring and another engine's ring have other slots.
+  const double time = (lender.ringSize + 3) * d;
+  lender.beginBlock(time);
+  Engine otherEngine(smallOptions(128));
+  ControlHandler sameRing(engine, 1.0), longerRing(engine, 2.0), otherEngineRing(otherEngine, 2.0);
+  ASSERT_NE(longerRing.slotIndex(time), lender.slotIndex(time));
+  ASSERT_NE(otherEngineRing.slotIndex(time), lender.slotIndex(time));
+  for (ControlHandler* handler : {&sameRing, &longerRing, &otherEngineRing}) {
+    handler->applyUpdates({4}, time, 1, {7.0f});
+    handler->beginBlock(time, &lender);
+    EXPECT_EQ(handler->valueAt(time, 4, NAN), 7.0) << handler->ringSize;
+  }
+  // A handler that remembered another time lends nothing either.
+  ControlHandler later(engine, 2.0);
+  later.beginBlock(time + d);
+  ControlHandler borrower(engine, 2.0);
+  borrower.applyUpdates({4}, time, 1, {8.0f});
+  borrower.beginBlock(time, &later);
+  EXPECT_EQ(borrower.valueAt(time, 4, NAN), 8.0);
+}
+
 TEST(ControlHandler, LateBlocksAreSkippedAndCountedOnce) {
   Engine engine(smallOptions(64));
   ControlHandler handler(engine, 1.0);
