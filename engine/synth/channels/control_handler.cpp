@@ -30,9 +30,7 @@ std::int32_t ControlHandler::slotIndex(double time) const {
 }
 
 void ControlHandler::beginBlock(double time, const ControlHandler* sameRing) {
-  const bool lent = sameRing != nullptr && sameRing->engine == engine && sameRing->ringSize == ringSize &&
-                    sameRing->blockTime_ == time;
-  blockSlot_ = lent ? sameRing->blockSlot_ : slotIndex(time);
+  blockSlot_ = sharesRing(sameRing) && sameRing->blockTime_ == time ? sameRing->blockSlot_ : slotIndex(time);
   blockTime_ = time;
 }
 
@@ -73,9 +71,13 @@ std::vector<double> ControlHandler::controlsAt(double time) const {
   return out;
 }
 
-void ControlHandler::dropOld(double time) {
+void ControlHandler::dropOld(double time, const ControlHandler* sameRing) {
   const double tenBlocks = 10 * engine->blockDuration;
-  if (time > tenBlocks) ring[static_cast<std::size_t>(slotIndex(time - tenBlocks))].clear();
+  if (!(time > tenBlocks)) return;
+  const double old = time - tenBlocks;
+  droppedSlot_ = sharesRing(sameRing) && sameRing->droppedTime_ == old ? sameRing->droppedSlot_ : slotIndex(old);
+  droppedTime_ = old;
+  ring[static_cast<std::size_t>(droppedSlot_)].clear();
 }
 
 void ControlHandler::clearRing() {

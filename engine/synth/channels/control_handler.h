@@ -55,8 +55,9 @@ class ControlHandler {
       if (!entry.blank && !std::isnan(entry.value)) visit(control, entry.value);
     }
   }
-  // Empties the slot of time - 10 blocks (called at the end of every block).
-  void dropOld(double time);
+  // Empties the slot of time - 10 blocks (called at the end of every block). A handler of the same
+  // engine and ring size that dropped at the same time lends its slot, as with beginBlock.
+  void dropOld(double time, const ControlHandler* sameRing = nullptr);
   void clearRing();
   // Writes a lane step's control updates (its controls, first block time, block count and
   // block-major values) into their slots, each slot replaced whole; blocks that lie more than 8
@@ -102,10 +103,15 @@ class ControlHandler {
 
  private:
   std::int32_t slotOf(double time) const { return time == blockTime_ ? blockSlot_ : slotIndex(time); }
+  bool sharesRing(const ControlHandler* other) const {
+    return other != nullptr && other->engine == engine && other->ringSize == ringSize;
+  }
   void put(std::vector<SlotValue>& slot, std::uint16_t control, float value);
 
   double blockTime_ = NAN;  // NaN equals no time: nothing remembered yet
   std::int32_t blockSlot_ = 0;
+  double droppedTime_ = NAN;
+  std::int32_t droppedSlot_ = 0;
 };
 
 // The sound-effect channel's handler: all of its sound follows the one "virtual-noise" control.

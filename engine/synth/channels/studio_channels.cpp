@@ -276,8 +276,12 @@ void StudioChannels::onBlockBegin(double time) {
 }
 
 void StudioChannels::onBlockEnd(double time) {
+  const ControlHandler* dropped = nullptr;
   for (std::int32_t number : channelOrder) {
-    if (ControlHandler* controls = setups.at(number)->controls) controls->dropOld(time);
+    if (ControlHandler* controls = setups.at(number)->controls) {
+      controls->dropOld(time, dropped);
+      dropped = controls;
+    }
   }
   writeControlTaps(time);
 }

@@ -157,6 +157,16 @@ TEST(ControlHandler, OnlyAHandlerOfTheSameRingLendsItsRememberedSlot) {
   borrower.applyUpdates({4}, time, 1, {8.0f});
   borrower.beginBlock(time, &later);
   EXPECT_EQ(borrower.valueAt(time, 4, NAN), 8.0);
+  // Dropping lends the same way: each handler empties its own slot of ten blocks before.
+  const double end = time + 10 * d;
+  lender.dropOld(end);
+  for (ControlHandler* handler : {&sameRing, &longerRing, &otherEngineRing}) {
+    handler->dropOld(end, &lender);
+    EXPECT_EQ(handler->valueAt(time, 4, NAN), handler == &otherEngineRing ? 7.0 : 0.0) << handler->ringSize;
+  }
+  later.dropOld(end + d);
+  borrower.dropOld(end, &later);
+  EXPECT_EQ(borrower.valueAt(time, 4, NAN), 0.0);
 }
 
 TEST(ControlHandler, LateBlocksAreSkippedAndCountedOnce) {
