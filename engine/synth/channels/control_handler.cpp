@@ -77,11 +77,12 @@ void ControlHandler::dropOld(double time, const ControlHandler* sameRing) {
   const double old = time - tenBlocks;
   droppedSlot_ = sharesRing(sameRing) && sameRing->droppedTime_ == old ? sameRing->droppedSlot_ : slotIndex(old);
   droppedTime_ = old;
-  ring[static_cast<std::size_t>(droppedSlot_)].clear();
+  if (ringFilled_) ring[static_cast<std::size_t>(droppedSlot_)].clear();
 }
 
 void ControlHandler::clearRing() {
   for (auto& slot : ring) slot.clear();
+  ringFilled_ = false;
 }
 
 void ControlHandler::put(std::vector<SlotValue>& slot, std::uint16_t control, float value) {
@@ -124,6 +125,7 @@ void ControlHandler::applyUpdates(const std::vector<std::int32_t>& controls, dou
       if (controls[j] < 0 || controls[j] > 65535) continue;
       put(slot, static_cast<std::uint16_t>(controls[j]), values[base + j]);
     }
+    if (!slot.empty()) ringFilled_ = true;
   }
 }
 

@@ -112,6 +112,9 @@ class ControlHandler {
   std::int32_t blockSlot_ = 0;
   double droppedTime_ = NAN;
   std::int32_t droppedSlot_ = 0;
+  // False while no update has filled a slot since the ring was last cleared: dropOld then leaves the
+  // ring untouched, which spares the idle channels a cache miss every block.
+  bool ringFilled_ = false;
 };
 
 // The sound-effect channel's handler: all of its sound follows the one "virtual-noise" control.

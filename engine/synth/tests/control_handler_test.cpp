@@ -99,6 +99,14 @@ TEST(ControlHandler, AnUpdateReplacesItsSlotsWhole) {
   handler.dropOld(10.1 * d);
   EXPECT_EQ(handler.valueAt(0.0, 2, NAN), 0.0);
   EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 6.0);
+  // A cleared ring drops what later updates write into it as before.
+  handler.clearRing();
+  EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 0.0);
+  handler.dropOld(11 * d);
+  handler.applyUpdates({2}, 3 * d, 1, {7});
+  EXPECT_EQ(handler.valueAt(3 * d, 2, NAN), 7.0);
+  handler.dropOld(13 * d);
+  EXPECT_EQ(handler.valueAt(3 * d, 2, NAN), 0.0);
 }
 
 TEST(ControlHandler, ARememberedBlockAnswersLikeEveryOtherTime) {
