@@ -86,6 +86,11 @@ void ControlHandler::clearRing() {
 }
 
 void ControlHandler::put(std::vector<SlotValue>& slot, std::uint16_t control, float value) {
+  // A control past the slot's last one appends without a search.
+  if (slot.empty() || slot.back().control < control) {
+    slot.push_back(SlotValue{control, value});
+    return;
+  }
   const auto found = std::lower_bound(slot.begin(), slot.end(), control,
                                       [](const SlotValue& pair, std::uint16_t c) { return pair.control < c; });
   if (found != slot.end() && found->control == control) {

@@ -99,6 +99,9 @@ TEST(ControlHandler, AnUpdateReplacesItsSlotsWhole) {
   handler.dropOld(10.1 * d);
   EXPECT_EQ(handler.valueAt(0.0, 2, NAN), 0.0);
   EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 6.0);
+  // Controls in any order land sorted, once each; a repeated control keeps its last value.
+  handler.applyUpdates({9, 3, 9, 5, 12}, 4 * d, 1, {1, 2, 3, 4, 5});
+  EXPECT_EQ(handler.controlsAt(4 * d), (std::vector<double>{3, 2, 5, 4, 9, 3, 12, 5}));
   // A cleared ring drops what later updates write into it as before.
   handler.clearRing();
   EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 0.0);
