@@ -29,17 +29,24 @@ std::int32_t ControlHandler::slotIndex(double time) const {
   return index < 0 ? index + ringSize : index;
 }
 
+void ControlHandler::beginBlock(double time, const ControlHandler* sameRing) {
+  blockSlot_ = sharesRing(sameRing) && sameRing->blockTime_ == time ? sameRing->blockSlot_ : slotIndex(time);
+  blockTime_ = time;
+}
+
 double ControlHandler::valueAt(double time, std::uint32_t control, double fallback) const {
   double value = NAN;
   if (control <= 65535) {
-    const std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotIndex(std::max(time, 0.0)))];
+    const std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotOf(std::max(time, 0.0)))];
     const auto found = std::lower_bound(slot.begin(), slot.end(), control,
                                         [](const SlotValue& pair, std::uint32_t c) { return pair.control < c; });
     if (found != slot.end() && found->control == control) value = found->value;
   }
-  if (const auto found = overrides.find(control); found != overrides.end()) {
-    value = found->second.blank ? NAN : found->second.value;
-    if (found->second.blank) return control == 7 && muted ? -120.0 : value;
+  if (!overrides.empty()) {
+    if (const auto found = overrides.find(control); found != overrides.end()) {
+      value = found->second.blank ? NAN : found->second.value;
+      if (found->second.blank) return control == 7 && muted ? -120.0 : value;
+    }
   }
   if (std::isnan(value)) {
     if (!std::isnan(fallback)) {
@@ -64,16 +71,26 @@ std::vector<double> ControlHandler::controlsAt(double time) const {
   return out;
 }
 
-void ControlHandler::dropOld(double time) {
+void ControlHandler::dropOld(double time, const ControlHandler* sameRing) {
   const double tenBlocks = 10 * engine->blockDuration;
-  if (time > tenBlocks) ring[static_cast<std::size_t>(slotIndex(time - tenBlocks))].clear();
+  if (!(time > tenBlocks)) return;
+  const double old = time - tenBlocks;
+  droppedSlot_ = sharesRing(sameRing) && sameRing->droppedTime_ == old ? sameRing->droppedSlot_ : slotIndex(old);
+  droppedTime_ = old;
+  if (ringFilled_) ring[static_cast<std::size_t>(droppedSlot_)].clear();
 }
 
 void ControlHandler::clearRing() {
   for (auto& slot : ring) slot.clear();
+  ringFilled_ = false;
 }
 
 void ControlHandler::put(std::vector<SlotValue>& slot, std::uint16_t control, float value) {
+  // A control past the slot's last one appends without a search.
+  if (slot.empty() || slot.back().control < control) {
+    slot.push_back(SlotValue{control, value});
+    return;
+  }
   const auto found = std::lower_bound(slot.begin(), slot.end(), control,
                                       [](const SlotValue& pair, std::uint16_t c) { return pair.control < c; });
   if (found != slot.end() && found->control == control) {
@@ -113,6 +130,7 @@ void ControlHandler::applyUpdates(const std::vector<std::int32_t>& controls, dou
       if (controls[j] < 0 || controls[j] > 65535) continue;
       put(slot, static_cast<std::uint16_t>(controls[j]), values[base + j]);
     }
+    if (!slot.empty()) ringFilled_ = true;
   }
 }
 

@@ -55,8 +55,9 @@ class ControlHandler {
       if (!entry.blank && !std::isnan(entry.value)) visit(control, entry.value);
     }
   }
-  // Empties the slot of time - 10 blocks (called at the end of every block).
-  void dropOld(double time);
+  // Empties the slot of time - 10 blocks (called at the end of every block). A handler of the same
+  // engine and ring size that dropped at the same time lends its slot, as with beginBlock.
+  void dropOld(double time, const ControlHandler* sameRing = nullptr);
   void clearRing();
   // Writes a lane step's control updates (its controls, first block time, block count and
   // block-major values) into their slots, each slot replaced whole; blocks that lie more than 8
@@ -75,6 +76,10 @@ class ControlHandler {
 
   // The ring slot of a time.
   std::int32_t slotIndex(double time) const;
+  // Remembers the slot of the block that starts at `time`: its many queries at that time then skip
+  // slotIndex. Called between blocks, before any query of the block. A handler of the same engine
+  // and ring size that remembered the same time lends its slot instead of a second computation.
+  void beginBlock(double time, const ControlHandler* sameRing = nullptr);
 
   struct SlotValue {
     std::uint16_t control;
@@ -97,7 +102,19 @@ class ControlHandler {
   }
 
  private:
+  std::int32_t slotOf(double time) const { return time == blockTime_ ? blockSlot_ : slotIndex(time); }
+  bool sharesRing(const ControlHandler* other) const {
+    return other != nullptr && other->engine == engine && other->ringSize == ringSize;
+  }
   void put(std::vector<SlotValue>& slot, std::uint16_t control, float value);
+
+  double blockTime_ = NAN;  // NaN equals no time: nothing remembered yet
+  std::int32_t blockSlot_ = 0;
+  double droppedTime_ = NAN;
+  std::int32_t droppedSlot_ = 0;
+  // False while no update has filled a slot since the ring was last cleared: dropOld then leaves the
+  // ring untouched, which spares the idle channels a cache miss every block.
+  bool ringFilled_ = false;
 };
 
 // The sound-effect channel's handler: all of its sound follows the one "virtual-noise" control.

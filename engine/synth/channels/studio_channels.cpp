@@ -264,12 +264,24 @@ void StudioChannels::linkChannels(std::int32_t count) {
 
 void StudioChannels::onBlockBegin(double time) {
   engine.metronomeSounding = metronome != nullptr && !metronome->notes.empty() ? 1 : 0;
-  for (std::int32_t number : channelOrder) setups.at(number)->update(time);
+  const ControlHandler* remembered = nullptr;
+  for (std::int32_t number : channelOrder) {
+    MixerSetup& setup = *setups.at(number);
+    if (setup.controls != nullptr) {
+      setup.controls->beginBlock(time, remembered);
+      remembered = setup.controls;
+    }
+    setup.update(time);
+  }
 }
 
 void StudioChannels::onBlockEnd(double time) {
+  const ControlHandler* dropped = nullptr;
   for (std::int32_t number : channelOrder) {
-    if (ControlHandler* controls = setups.at(number)->controls) controls->dropOld(time);
+    if (ControlHandler* controls = setups.at(number)->controls) {
+      controls->dropOld(time, dropped);
+      dropped = controls;
+    }
   }
   writeControlTaps(time);
 }

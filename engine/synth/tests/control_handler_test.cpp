@@ -99,6 +99,85 @@ TEST(ControlHandler, AnUpdateReplacesItsSlotsWhole) {
   handler.dropOld(10.1 * d);
   EXPECT_EQ(handler.valueAt(0.0, 2, NAN), 0.0);
   EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 6.0);
+  // Controls in any order land sorted, once each; a repeated control keeps its last value.
+  handler.applyUpdates({9, 3, 9, 5, 12}, 4 * d, 1, {1, 2, 3, 4, 5});
+  EXPECT_EQ(handler.controlsAt(4 * d), (std::vector<double>{3, 2, 5, 4, 9, 3, 12, 5}));
+  // A cleared ring drops what later updates write into it as before.
+  handler.clearRing();
+  EXPECT_EQ(handler.valueAt(2 * d, 2, NAN), 0.0);
+  handler.dropOld(11 * d);
+  handler.applyUpdates({2}, 3 * d, 1, {7});
+  EXPECT_EQ(handler.valueAt(3 * d, 2, NAN), 7.0);
+  handler.dropOld(13 * d);
+  EXPECT_EQ(handler.valueAt(3 * d, 2, NAN), 0.0);
+}
+
+TEST(ControlHandler, ARememberedBlockAnswersLikeEveryOtherTime) {
+  Engine engine(smallOptions(64));
+  ControlHandler handler(engine, 1.0);
+  const double d = engine.blockDuration;
+  const double wrapped = handler.ringSize * d;
+  handler.applyUpdates({4}, 2 * d, 3, {2.0f, 3.0f, 4.0f});
+  handler.beginBlock(3 * d);
+  struct Case {
+    const char* what;
+    double time;
+    double expected;
+  };
+  const Case cases[] = {
+      {"the remembered block", 3 * d, 3.0},
+      {"the block before", 2 * d, 2.0},
+      {"the block after", 4 * d, 4.0},
+      {"the same slot a ring later", 3 * d + wrapped, 3.0},
+      {"an empty slot", 5 * d, 0.0},
+      {"before zero", -d, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handler.valueAt(c.time, 4, NAN), c.expected) << c.what;
+  // The remembered slot is read afresh: updates and drops written after it show.
+  handler.applyUpdates({4}, 3 * d, 1, {9.0f});
+  EXPECT_EQ(handler.valueAt(3 * d, 4, NAN), 9.0);
+  handler.dropOld(13.1 * d);
+  EXPECT_EQ(handler.valueAt(3 * d, 4, NAN), 0.0);
+  // A remembered time below zero is the slot of zero.
+  handler.applyUpdates({4}, 0.0, 1, {1.0f});
+  handler.beginBlock(-d);
+  EXPECT_EQ(handler.valueAt(-d, 4, NAN), 1.0);
+  EXPECT_EQ(handler.valueAt(0.0, 4, NAN), 1.0);
+}
+
+TEST(ControlHandler, OnlyAHandlerOfTheSameRingLendsItsRememberedSlot) {
+  Engine engine(smallOptions(64));
+  const double d = engine.blockDuration;
+  ControlHandler lender(engine, 1.0);
+  // Past the lender's ring its slots wrap; a longer ring and another engine's ring have other slots.
+  const double time = (lender.ringSize + 3) * d;
+  lender.beginBlock(time);
+  Engine otherEngine(smallOptions(128));
+  ControlHandler sameRing(engine, 1.0), longerRing(engine, 2.0), otherEngineRing(otherEngine, 2.0);
+  ASSERT_NE(longerRing.slotIndex(time), lender.slotIndex(time));
+  ASSERT_NE(otherEngineRing.slotIndex(time), lender.slotIndex(time));
+  for (ControlHandler* handler : {&sameRing, &longerRing, &otherEngineRing}) {
+    handler->applyUpdates({4}, time, 1, {7.0f});
+    handler->beginBlock(time, &lender);
+    EXPECT_EQ(handler->valueAt(time, 4, NAN), 7.0) << handler->ringSize;
+  }
+  // A handler that remembered another time lends nothing either.
+  ControlHandler later(engine, 2.0);
+  later.beginBlock(time + d);
+  ControlHandler borrower(engine, 2.0);
+  borrower.applyUpdates({4}, time, 1, {8.0f});
+  borrower.beginBlock(time, &later);
+  EXPECT_EQ(borrower.valueAt(time, 4, NAN), 8.0);
+  // Dropping lends the same way: each handler empties its own slot of ten blocks before.
+  const double end = time + 10 * d;
+  lender.dropOld(end);
+  for (ControlHandler* handler : {&sameRing, &longerRing, &otherEngineRing}) {
+    handler->dropOld(end, &lender);
+    EXPECT_EQ(handler->valueAt(time, 4, NAN), handler == &otherEngineRing ? 7.0 : 0.0) << handler->ringSize;
+  }
+  later.dropOld(end + d);
+  borrower.dropOld(end, &later);
+  EXPECT_EQ(borrower.valueAt(time, 4, NAN), 0.0);
 }
 
 TEST(ControlHandler, LateBlocksAreSkippedAndCountedOnce) {
