@@ -139,12 +139,13 @@ test('a time-out that is no number is the default 10 s; a number bounds the wait
     const addon = require(workerData.addonPath);
     setTimeout(() => {
       for (const id of workerData.ids) {
-        addon.createVideoExport(id, { specJson: workerData.spec, sampleRate: 48000, output: workerData.output });
+        addon.createVideoExport(id, { specJson: workerData.spec, sampleRate: 48000,
+          output: require('node:path').join(workerData.folder, id + '.mp4') });
       }
     }, 500);
     setTimeout(() => {}, 1500);
   `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-    ids: [late, lateToo], spec: specJson(), output: path.join(tempFolder(), 'late.mp4') } });
+    ids: [late, lateToo], spec: specJson(), folder: tempFolder() } });
   await new Promise((resolve) => worker.once('online', resolve));
   assert.strictEqual(addon.attachVideoExport(lateToo, 100), null);
   const exported = addon.attachVideoExport(late, '100');

@@ -27,6 +27,7 @@ extern "C" {
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/video/export/mp4/descriptor_output.h"
 #include "engine/video/export/mp4/encoder_log.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
@@ -82,15 +83,16 @@ Mp4Sink::Mp4Sink(const Mp4SinkSettings& settings)
     allocateFrames();
   } catch (...) {
     teardown();
-    removeTemporary();
+    temporaryFile_.remove();
     throw;
   }
 }
 
 Mp4Sink::~Mp4Sink() {
-  if (finished_) return;
+  // After a finish or an abandon the temporary file is no longer this sink's: its name may already
+  // be another export's.
   teardown();
-  removeTemporary();
+  temporaryFile_.remove();
 }
 
 void Mp4Sink::checkTarget() const {
@@ -100,15 +102,10 @@ void Mp4Sink::checkTarget() const {
   std::error_code error;
   const fs::file_status target = fs::status(target_, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    throw Mp4Failure("cannot look at the file: " + core::describeError(error));
+    throw Mp4Failure("cannot look at the file: " + systemErrorText(error));
   }
   if (fs::is_directory(target)) throw Mp4Failure("it is a folder");
   if (fs::exists(target) && !fs::is_regular_file(target)) throw Mp4Failure("it is not a regular file");
-  // Opening a pipe left under the temporary name would wait for a reader.
-  const fs::file_status temporary = fs::symlink_status(temporary_, error);
-  if (fs::exists(temporary) && !fs::is_regular_file(temporary)) {
-    throw Mp4Failure(describePath(temporary_) + " is not a regular file");
-  }
 }
 
 void Mp4Sink::chooseVideoEncoder() {
@@ -207,9 +204,12 @@ void Mp4Sink::addStreams() {
 }
 
 void Mp4Sink::openFile() {
-  // The file protocol named outright: a target's name is never taken for another protocol's URL.
-  const std::string url = "file:" + core::pathToUtf8(temporary_);
-  checkAv(avio_open(&muxer_->pb, url.c_str(), AVIO_FLAG_WRITE), "opening");
+  // Opened here, not by FFmpeg by name: a file or link left under the temporary name is never
+  // written through, and a second export to the target is refused while this one writes.
+  temporaryFile_.claim(temporary_);
+  output_ = std::make_unique<DescriptorOutput>(temporaryFile_.descriptor());
+  muxer_->pb = output_->context();
+  muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The muxer takes the file's creation and modification times from the metadata when it writes the
   // header, so the metadata comes first.
   av_dict_set(&muxer_->metadata, "encoding_tool", "tessaro", 0);
@@ -474,7 +474,7 @@ bool Mp4Sink::finish(std::string& error) {
     return true;
   } catch (const std::exception& failure) {
     teardown();
-    removeTemporary();
+    temporaryFile_.remove();
     error = errorPrefix() + failure.what();
     return false;
   }
@@ -488,18 +488,22 @@ void Mp4Sink::completeFile() {
   drain(video_, videoStream_, "video encoding");
 
   checkAv(av_write_trailer(muxer_), "the index");
-  checkAv(avio_closep(&muxer_->pb), "closing");
+  muxer_->pb = nullptr;
+  checkAv(output_->close(), "closing");
 
   checkTarget();
-  std::error_code moved;
-  if (!core::renameWithRetry(temporary_, target_, moved)) {
-    throw Mp4Failure("cannot move the finished file there: " + core::describeError(moved));
+  // Moved by name: only while the name still leads to this export's file, which stays locked until
+  // it is in place.
+  std::error_code moved = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!temporaryFile_.stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
+    throw Mp4Failure("cannot move the finished file there: " + systemErrorText(moved));
   }
+  temporaryFile_.release();
 }
 
 void Mp4Sink::abandon() {
   teardown();
-  removeTemporary();
+  temporaryFile_.remove();
 }
 
 void Mp4Sink::teardown() {
@@ -516,17 +520,13 @@ void Mp4Sink::teardown() {
   av_frame_free(&audioFrame_);
   av_packet_free(&packet_);
   if (muxer_ != nullptr) {
-    if (muxer_->pb != nullptr && (muxer_->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&muxer_->pb);
+    muxer_->pb = nullptr;
     avformat_free_context(muxer_);
     muxer_ = nullptr;
   }
+  output_.reset();
   videoStream_ = nullptr;
   audioStream_ = nullptr;
-}
-
-void Mp4Sink::removeTemporary() const {
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
 }
 
 std::unique_ptr<FrameSink> makeMp4Sink(const Mp4SinkSettings& settings, std::string& error, bool* noEncoder) {

@@ -8,11 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "engine/video/export/mp4/descriptor_output.h"
+#include "engine/video/export/mp4/locked_temporary.h"
 #include "engine/video/export/mp4/mp4_sink_settings.h"
+#include "engine/video/export/mp4/video_encoder_choice.h"
 #include "engine/video/export/sinks/frame_sink.h"
 
 extern "C" {
 struct AVAudioFifo;
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -62,12 +66,13 @@ class Mp4Sink : public FrameSink {
   void stampTiming(const VideoFrameView& frame);
   void completeFile();
   void teardown();
-  void removeTemporary() const;
   std::string errorPrefix() const;
 
   Mp4SinkSettings settings_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  LockedTemporary temporaryFile_;  // this sink's file under the temporary name, until moved or removed
+  std::unique_ptr<DescriptorOutput> output_;  // the muxer's output into it
 
   AVFormatContext* muxer_ = nullptr;
   AVCodecContext* video_ = nullptr;

@@ -481,6 +481,58 @@ TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
   EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
 }
 
+// The temporary file belongs to the sink that made it: a second sink for the target is refused while
+// the first writes, and touches nothing.
+TEST(Mp4Sink, ASecondSinkForATargetBeingWrittenIsRefused) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("shared.mp4");
+  std::unique_ptr<video::FrameSink> first = makeSink(settingsFor(output));
+  ASSERT_NE(first, nullptr);
+  writeFrames(*first, 30, 3, rgbaPicture({40, 80, 120}));
+  std::string error;
+  bool noEncoder = true;
+  EXPECT_EQ(video::makeMp4Sink(settingsFor(output), error, &noEncoder), nullptr);
+  EXPECT_FALSE(noEncoder);
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": another export is writing this file");
+  ASSERT_TRUE(first->finish(error)) << error;
+  EXPECT_EQ(stream(output, "video").at("nb_frames"), "3");
+  EXPECT_FALSE(fs::exists(folder.file(".shared.mp4.partial")));
+}
+
+// A sink that was abandoned, or whose finish failed, removed its own temporary file then; when it is
+// destroyed later, the file under that name is the next sink's and stays.
+TEST(Mp4Sink, AnEndedSinkLeavesTheNextSinksTemporaryAlone) {
+  const struct {
+    const char* name;
+    void (*end)(video::FrameSink&, const fs::path& output);
+  } cases[] = {
+      {"abandoned", [](video::FrameSink& sink, const fs::path&) { sink.abandon(); }},
+      {"failed finish",
+       [](video::FrameSink& sink, const fs::path& output) {
+         fs::create_directory(output);
+         std::string error;
+         EXPECT_FALSE(sink.finish(error));
+         fs::remove(output);
+       }},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("again.mp4");
+    std::unique_ptr<video::FrameSink> ended = makeSink(settingsFor(output));
+    ASSERT_NE(ended, nullptr) << c.name;
+    writeFrames(*ended, 30, 2, rgbaPicture({200, 10, 10}));
+    c.end(*ended, output);
+    std::unique_ptr<video::FrameSink> next = makeSink(settingsFor(output));
+    ASSERT_NE(next, nullptr) << c.name;
+    ended.reset();
+    EXPECT_TRUE(fs::exists(folder.file(".again.mp4.partial"))) << c.name;
+    writeFrames(*next, 30, 4, rgbaPicture({10, 10, 200}));
+    std::string error;
+    ASSERT_TRUE(next->finish(error)) << c.name << ": " << error;
+    EXPECT_EQ(stream(output, "video").at("nb_frames"), "4") << c.name;
+  }
+}
+
 // The target became a non-empty folder or a pipe while the export ran: the finished file may not
 // replace it, the temporary goes, and what is there stays as it was.
 TEST(Mp4Sink, AFailedFinishDeletesTheTemporaryFileAndKeepsWhatIsThere) {
