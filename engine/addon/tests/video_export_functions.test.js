@@ -31,6 +31,9 @@ test('the module puts the video functions and VideoGl on its exports, not the ex
 test('createVideoExport refuses bad arguments and registers nothing then', () => {
   const good = specJson();
   const missingFolder = path.join(tempFolder(), 'missing', 'out.mp4');
+  const rateFolder = tempFolder();
+  const rateOutput = path.join(rateFolder, 'rate.mp4');
+  const withKey = (key, value) => JSON.stringify({ ...JSON.parse(good), [key]: value });
   const cases = [
     { args: [], error: TypeError, message: usage },
     { args: ['only an id'], error: TypeError, message: usage },
@@ -52,6 +55,13 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     { args: ['id', { specJson: good, sampleRate: 48000, output: missingFolder }], error: Error,
       message: `createVideoExport: cannot write the mp4 file ${missingFolder}: opening: No such file or directory ` +
         '(code: -2)' },
+    // Bit rates the encoders do not take are named as the cause.
+    { args: ['id', { specJson: withKey('bitrate', 999), sampleRate: 48000, output: rateOutput }], error: Error,
+      message: `createVideoExport: cannot write the mp4 file ${rateOutput}: libx264 does not open at a video bit ` +
+        'rate of 999 b/s: Generic error in an external library (code: -542398533)' },
+    { args: ['id', { specJson: withKey('audioBitrate', 1), sampleRate: 48000, output: rateOutput }], error: Error,
+      message: `createVideoExport: cannot write the mp4 file ${rateOutput}: aac does not open at an audio bit ` +
+        'rate of 1 b/s: Invalid argument (code: -22)' },
   ];
   for (const { args, error, message, prefix } of cases) {
     const id = uniqueId('refused');
@@ -64,6 +74,7 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     });
     assert.strictEqual(addon.attachVideoExport(id, 0), null);
   }
+  assert.deepStrictEqual(fs.readdirSync(rateFolder), []);
 });
 
 test('attachVideoExport hands a waiting export over once; progress is only for exports without JavaScript', () => {

@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 
 // Audio blocks are converted in pieces that FFmpeg's int counts can hold.
 constexpr std::size_t kLargestAudioPiece = 1 << 20;
+constexpr std::int64_t kDefaultAudioBitrate = 192000;
 
 std::string describePath(const fs::path& path) {
   try {
@@ -119,10 +120,13 @@ void Mp4Sink::chooseVideoEncoder() {
     // An encoder of the asked codec that is there but refuses the picture ends the choice: another
     // codec would only hide the problem behind a file the user did not ask for.
     if (context == nullptr && found != nullptr && candidate.codec == encoder.codec) {
-      const std::string refused = std::string(candidate.name) + " does not open for " +
-                                  std::to_string(encoder.width) + "x" + std::to_string(encoder.height) + " at " +
-                                  std::to_string(encoder.fps) + " fps: " + codec::avErrorText(failure) +
-                                  " (code: " + std::to_string(failure) + ")";
+      const std::string refused = std::string(candidate.name) + " does not open " +
+                                  (refusesBitrate(found, candidate, globalHeader)
+                                       ? "at a video bit rate of " + std::to_string(encoder.bitrate) + " b/s"
+                                       : "for " + std::to_string(encoder.width) + "x" +
+                                             std::to_string(encoder.height) + " at " + std::to_string(encoder.fps) +
+                                             " fps") +
+                                  ": " + codec::avErrorText(failure) + " (code: " + std::to_string(failure) + ")";
       core::log(core::LogLevel::error, "video export: " + refused);
       throw Mp4Failure(refused);
     }
@@ -139,42 +143,73 @@ void Mp4Sink::chooseVideoEncoder() {
   throw NoEncoder(noVideoEncoderText(encoder.codec));
 }
 
+bool Mp4Sink::refusesBitrate(const AVCodec* found, const EncoderCandidate& candidate, bool globalHeader) const {
+  // Only a bit rate the settings give can be at fault; the encoder is asked again with its own.
+  if (settings_.encoder.bitrate <= 0) return false;
+  EncoderSettings computed = settings_.encoder;
+  computed.bitrate = 0;
+  AVCodecContext* context = openVideoEncoder(found, candidate.codec, candidate.hardware, nullptr, computed, globalHeader);
+  const bool opens = context != nullptr;
+  avcodec_free_context(&context);
+  return opens;
+}
+
+AVCodecContext* Mp4Sink::openAac(const AVCodec* encoder, std::int64_t bitrate, int& failure) const {
+  const int rate = settings_.sampleRate;
+  AVCodecContext* context = avcodec_alloc_context3(encoder);
+  if (context == nullptr) {
+    failure = AVERROR(ENOMEM);
+    return nullptr;
+  }
+  context->sample_rate = rate;
+  context->bit_rate = bitrate;
+  context->time_base = AVRational{1, rate};
+  av_channel_layout_default(&context->ch_layout, 2);
+  // The first listed format, then the last float one listed (interleaved or planar).
+  context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  if (encoder->sample_fmts != nullptr && encoder->sample_fmts[0] != AV_SAMPLE_FMT_NONE) {
+    context->sample_fmt = encoder->sample_fmts[0];
+    for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+      if (*format == AV_SAMPLE_FMT_FLT || *format == AV_SAMPLE_FMT_FLTP) context->sample_fmt = *format;
+    }
+  }
+  if ((muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int opened = avcodec_open2(context, encoder, nullptr);
+  if (opened < 0) {
+    failure = opened;
+    avcodec_free_context(&context);
+  }
+  return context;
+}
+
 void Mp4Sink::openAudioEncoder() {
   const int rate = settings_.sampleRate;
+  const std::int64_t asked = settings_.encoder.audioBitrate;
+  const std::int64_t bitrate = asked > 0 ? asked : kDefaultAudioBitrate;
   int lastFailure = AVERROR_ENCODER_NOT_FOUND;
+  const AVCodec* lastTried = nullptr;
   for (const char* name : {"aac_at", "aac_mf", "aac"}) {
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
     if (encoder == nullptr) continue;
-    AVCodecContext* context = avcodec_alloc_context3(encoder);
-    if (context == nullptr) {
-      lastFailure = AVERROR(ENOMEM);
-      continue;
-    }
-    context->sample_rate = rate;
-    context->bit_rate = settings_.encoder.audioBitrate > 0 ? settings_.encoder.audioBitrate : 192000;
-    context->time_base = AVRational{1, rate};
-    av_channel_layout_default(&context->ch_layout, 2);
-    // The first listed format, then the last float one listed (interleaved or planar).
-    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (encoder->sample_fmts != nullptr && encoder->sample_fmts[0] != AV_SAMPLE_FMT_NONE) {
-      context->sample_fmt = encoder->sample_fmts[0];
-      for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-        if (*format == AV_SAMPLE_FMT_FLT || *format == AV_SAMPLE_FMT_FLTP) context->sample_fmt = *format;
-      }
-    }
-    if ((muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int opened = avcodec_open2(context, encoder, nullptr);
-    if (opened < 0) {
-      lastFailure = opened;
-      avcodec_free_context(&context);
-      continue;
-    }
-    audio_ = context;
-    break;
+    lastTried = encoder;
+    audio_ = openAac(encoder, bitrate, lastFailure);
+    if (audio_ != nullptr) break;
   }
   if (audio_ == nullptr) {
-    throw NoEncoder("the AAC encoder: " + codec::avErrorText(lastFailure) + " (code: " + std::to_string(lastFailure) +
-                    ") for audio at " + std::to_string(rate) + " Hz");
+    const std::string cause = codec::avErrorText(lastFailure) + " (code: " + std::to_string(lastFailure) + ")";
+    // A bit rate of the settings that the encoder refuses is the user's to change, not a missing
+    // encoder.
+    if (lastTried != nullptr && bitrate != kDefaultAudioBitrate) {
+      int ignored = 0;
+      AVCodecContext* fallback = openAac(lastTried, kDefaultAudioBitrate, ignored);
+      const bool opensAtDefault = fallback != nullptr;
+      avcodec_free_context(&fallback);
+      if (opensAtDefault) {
+        throw Mp4Failure(std::string(lastTried->name) + " does not open at an audio bit rate of " +
+                         std::to_string(bitrate) + " b/s: " + cause);
+      }
+    }
+    throw NoEncoder("the AAC encoder: " + cause + " for audio at " + std::to_string(rate) + " Hz");
   }
 
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;

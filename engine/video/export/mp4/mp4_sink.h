@@ -52,7 +52,11 @@ class Mp4Sink : public FrameSink {
   // Throws unless the target is absent or a regular file.
   void checkTarget() const;
   void chooseVideoEncoder();
+  // Whether the encoder that refused to open opens with the bit rate it computes itself.
+  bool refusesBitrate(const AVCodec* found, const EncoderCandidate& candidate, bool globalHeader) const;
   void openAudioEncoder();
+  // The open AAC encoder, or null with FFmpeg's code in failure.
+  AVCodecContext* openAac(const AVCodec* encoder, std::int64_t bitrate, int& failure) const;
   void addStreams();
   void openFile();
   void allocateFrames();

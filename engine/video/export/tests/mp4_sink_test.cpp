@@ -301,6 +301,44 @@ TEST(Mp4Sink, AnAskedCodecThatDoesNotOpenFailsInsteadOfWritingAnother) {
   }
 }
 
+// A bit rate of the settings that the encoder does not take is named as the cause, not the picture
+// or the sample rate, and is no missing encoder; the least that libx264 and aac take open.
+TEST(Mp4Sink, ABitRateTheEncoderRefusesIsNamed) {
+  const struct {
+    std::int64_t video;
+    std::int64_t audio;
+    const char* refused;  // empty: the sink opens
+  } cases[] = {
+      {1, 0, "libx264 does not open at a video bit rate of 1 b/s: Generic error in an external library"},
+      {999, 0, "libx264 does not open at a video bit rate of 999 b/s: Generic error in an external library"},
+      {1000, 0, ""},
+      {0, 1, "aac does not open at an audio bit rate of 1 b/s: Invalid argument (code: -22)"},
+      {0, 9, "aac does not open at an audio bit rate of 9 b/s: Invalid argument (code: -22)"},
+      {0, 10, ""},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("rate.mp4");
+    video::Mp4SinkSettings settings = settingsFor(output);
+    settings.encoder.bitrate = c.video;
+    settings.encoder.audioBitrate = c.audio;
+    std::string error;
+    bool noEncoder = true;
+    std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
+    EXPECT_FALSE(noEncoder) << c.refused;
+    if (*c.refused == '\0') {
+      ASSERT_NE(sink, nullptr) << error;
+      writeFrames(*sink, 30, 2, rgbaPicture({60, 60, 60}));
+      ASSERT_TRUE(sink->finish(error)) << error;
+      EXPECT_EQ(stream(output, "video").at("nb_frames"), "2");
+      continue;
+    }
+    EXPECT_EQ(sink, nullptr);
+    EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": " + c.refused, 0), 0u) << error;
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
+}
+
 TEST(Mp4Sink, RowsComeTopRowFirstWhateverTheStride) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("rows.mp4");
