@@ -165,6 +165,39 @@ test('a time-out that is no number is the default 10 s; a number bounds the wait
   await new Promise((resolve) => worker.once('exit', resolve));
 });
 
+// The time-out wraps as JavaScript's signed 32-bit conversion does. An export that a worker makes
+// after 2 s shows a wait that went on too long: it would be taken instead of null.
+test('a time-out is wrapped to a signed 32-bit number of milliseconds', async () => {
+  const late = uniqueId('late');
+  const worker = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const addon = require(workerData.addonPath);
+    setTimeout(() => {
+      addon.createVideoExport(workerData.id, { specJson: workerData.spec, sampleRate: 48000, output: workerData.output });
+    }, 2000);
+    setTimeout(() => {}, 3000);
+  `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'), id: late,
+    spec: specJson(), output: path.join(tempFolder(), 'late.mp4') } });
+  await new Promise((resolve) => worker.once('online', resolve));
+  const cases = [
+    { timeoutMs: 2 ** 31, waitsMs: 0 },  // -2^31
+    { timeoutMs: 2 ** 32, waitsMs: 0 },
+    { timeoutMs: 2 ** 32 - 1, waitsMs: 0 },  // -1
+    { timeoutMs: 1e300, waitsMs: 0 },
+    { timeoutMs: 2 ** 32 + 100, waitsMs: 100 },
+    { timeoutMs: -(2 ** 32) + 50.9, waitsMs: 50 },
+  ];
+  for (const { timeoutMs, waitsMs } of cases) {
+    const started = Date.now();
+    assert.strictEqual(addon.attachVideoExport(late, timeoutMs), null, `time-out ${timeoutMs}`);
+    assert.ok(Date.now() - started >= waitsMs - 5, `time-out ${timeoutMs} waits ${waitsMs} ms`);
+  }
+  const exported = addon.attachVideoExport(late, 20000);
+  assert.notStrictEqual(exported, null);
+  exported.cancel();
+  await new Promise((resolve) => worker.once('exit', resolve));
+});
+
 test('present but undefined queue and stall options read as numbers; an empty queue still takes blocks', async () => {
   const id = uniqueId('undefined options');
   let frames = 0;
