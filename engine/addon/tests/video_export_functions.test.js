@@ -31,6 +31,9 @@ test('the module puts the video functions and VideoGl on its exports, not the ex
 test('createVideoExport refuses bad arguments and registers nothing then', () => {
   const good = specJson();
   const missingFolder = path.join(tempFolder(), 'missing', 'out.mp4');
+  const rateFolder = tempFolder();
+  const rateOutput = path.join(rateFolder, 'rate.mp4');
+  const withKey = (key, value) => JSON.stringify({ ...JSON.parse(good), [key]: value });
   const cases = [
     { args: [], error: TypeError, message: usage },
     { args: ['only an id'], error: TypeError, message: usage },
@@ -52,6 +55,13 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     { args: ['id', { specJson: good, sampleRate: 48000, output: missingFolder }], error: Error,
       message: `createVideoExport: cannot write the mp4 file ${missingFolder}: opening: No such file or directory ` +
         '(code: -2)' },
+    // Bit rates the encoders do not take are named as the cause.
+    { args: ['id', { specJson: withKey('bitrate', 999), sampleRate: 48000, output: rateOutput }], error: Error,
+      message: `createVideoExport: cannot write the mp4 file ${rateOutput}: libx264 does not open at a video bit ` +
+        'rate of 999 b/s: Generic error in an external library (code: -542398533)' },
+    { args: ['id', { specJson: withKey('audioBitrate', 1), sampleRate: 48000, output: rateOutput }], error: Error,
+      message: `createVideoExport: cannot write the mp4 file ${rateOutput}: aac does not open at an audio bit ` +
+        'rate of 1 b/s: Invalid argument (code: -22)' },
   ];
   for (const { args, error, message, prefix } of cases) {
     const id = uniqueId('refused');
@@ -64,6 +74,7 @@ test('createVideoExport refuses bad arguments and registers nothing then', () =>
     });
     assert.strictEqual(addon.attachVideoExport(id, 0), null);
   }
+  assert.deepStrictEqual(fs.readdirSync(rateFolder), []);
 });
 
 test('attachVideoExport hands a waiting export over once; progress is only for exports without JavaScript', () => {
@@ -139,16 +150,50 @@ test('a time-out that is no number is the default 10 s; a number bounds the wait
     const addon = require(workerData.addonPath);
     setTimeout(() => {
       for (const id of workerData.ids) {
-        addon.createVideoExport(id, { specJson: workerData.spec, sampleRate: 48000, output: workerData.output });
+        addon.createVideoExport(id, { specJson: workerData.spec, sampleRate: 48000,
+          output: require('node:path').join(workerData.folder, id + '.mp4') });
       }
     }, 500);
     setTimeout(() => {}, 1500);
   `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'),
-    ids: [late, lateToo], spec: specJson(), output: path.join(tempFolder(), 'late.mp4') } });
+    ids: [late, lateToo], spec: specJson(), folder: tempFolder() } });
   await new Promise((resolve) => worker.once('online', resolve));
   assert.strictEqual(addon.attachVideoExport(lateToo, 100), null);
   const exported = addon.attachVideoExport(late, '100');
   assert.notStrictEqual(exported, null, 'a string time-out waits the default');
+  exported.cancel();
+  await new Promise((resolve) => worker.once('exit', resolve));
+});
+
+// The time-out wraps as JavaScript's signed 32-bit conversion does. An export that a worker makes
+// after 2 s shows a wait that went on too long: it would be taken instead of null.
+test('a time-out is wrapped to a signed 32-bit number of milliseconds', async () => {
+  const late = uniqueId('late');
+  const worker = new Worker(`
+    const { workerData } = require('node:worker_threads');
+    const addon = require(workerData.addonPath);
+    setTimeout(() => {
+      addon.createVideoExport(workerData.id, { specJson: workerData.spec, sampleRate: 48000, output: workerData.output });
+    }, 2000);
+    setTimeout(() => {}, 3000);
+  `, { eval: true, workerData: { addonPath: path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'), id: late,
+    spec: specJson(), output: path.join(tempFolder(), 'late.mp4') } });
+  await new Promise((resolve) => worker.once('online', resolve));
+  const cases = [
+    { timeoutMs: 2 ** 31, waitsMs: 0 },  // -2^31
+    { timeoutMs: 2 ** 32, waitsMs: 0 },
+    { timeoutMs: 2 ** 32 - 1, waitsMs: 0 },  // -1
+    { timeoutMs: 1e300, waitsMs: 0 },
+    { timeoutMs: 2 ** 32 + 100, waitsMs: 100 },
+    { timeoutMs: -(2 ** 32) + 50.9, waitsMs: 50 },
+  ];
+  for (const { timeoutMs, waitsMs } of cases) {
+    const started = Date.now();
+    assert.strictEqual(addon.attachVideoExport(late, timeoutMs), null, `time-out ${timeoutMs}`);
+    assert.ok(Date.now() - started >= waitsMs - 5, `time-out ${timeoutMs} waits ${waitsMs} ms`);
+  }
+  const exported = addon.attachVideoExport(late, 20000);
+  assert.notStrictEqual(exported, null);
   exported.cancel();
   await new Promise((resolve) => worker.once('exit', resolve));
 });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/math/checked_conversions.h"
+#include "engine/core/math/js_number_conversions.h"
 #include "engine/video/export/mp4/mp4_sink.h"
 #include "engine/video/export/registry/export_registry.h"
 #include "engine/video/export/sinks/tee_sink.h"
@@ -90,8 +91,8 @@ Napi::Value createVideoExport(const Napi::CallbackInfo& info) {
 Napi::Value attachVideoExport(const Napi::CallbackInfo& info) {
   const Napi::Env env = info.Env();
   const std::string id = textOf(info[0]);
-  const int timeoutMs = info[1].IsNumber() ? core::saturatingCast<std::int32_t>(numberOf(info[1]))
-                                           : kDefaultAttachTimeoutMs;
+  // Wrapped as JavaScript's `| 0` does: 2^31 is a negative time-out (no wait), 2^32 + 100 is 100 ms.
+  const int timeoutMs = info[1].IsNumber() ? jsmath::toInt32(numberOf(info[1])) : kDefaultAttachTimeoutMs;
   std::string refusal;
   bool native = false;
   std::shared_ptr<ExportDriver> driver = takeExport(id, timeoutMs, &refusal, &native);

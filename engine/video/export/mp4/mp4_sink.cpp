@@ -27,6 +27,7 @@ extern "C" {
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/video/export/mp4/descriptor_output.h"
 #include "engine/video/export/mp4/encoder_log.h"
 #include "engine/video/export/mp4/mp4_failure.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 
 // Audio blocks are converted in pieces that FFmpeg's int counts can hold.
 constexpr std::size_t kLargestAudioPiece = 1 << 20;
+constexpr std::int64_t kDefaultAudioBitrate = 192000;
 
 std::string describePath(const fs::path& path) {
   try {
@@ -82,15 +84,16 @@ Mp4Sink::Mp4Sink(const Mp4SinkSettings& settings)
     allocateFrames();
   } catch (...) {
     teardown();
-    removeTemporary();
+    temporaryFile_.remove();
     throw;
   }
 }
 
 Mp4Sink::~Mp4Sink() {
-  if (finished_) return;
+  // After a finish or an abandon the temporary file is no longer this sink's: its name may already
+  // be another export's.
   teardown();
-  removeTemporary();
+  temporaryFile_.remove();
 }
 
 void Mp4Sink::checkTarget() const {
@@ -100,15 +103,10 @@ void Mp4Sink::checkTarget() const {
   std::error_code error;
   const fs::file_status target = fs::status(target_, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    throw Mp4Failure("cannot look at the file: " + core::describeError(error));
+    throw Mp4Failure("cannot look at the file: " + systemErrorText(error));
   }
   if (fs::is_directory(target)) throw Mp4Failure("it is a folder");
   if (fs::exists(target) && !fs::is_regular_file(target)) throw Mp4Failure("it is not a regular file");
-  // Opening a pipe left under the temporary name would wait for a reader.
-  const fs::file_status temporary = fs::symlink_status(temporary_, error);
-  if (fs::exists(temporary) && !fs::is_regular_file(temporary)) {
-    throw Mp4Failure(describePath(temporary_) + " is not a regular file");
-  }
 }
 
 void Mp4Sink::chooseVideoEncoder() {
@@ -122,10 +120,13 @@ void Mp4Sink::chooseVideoEncoder() {
     // An encoder of the asked codec that is there but refuses the picture ends the choice: another
     // codec would only hide the problem behind a file the user did not ask for.
     if (context == nullptr && found != nullptr && candidate.codec == encoder.codec) {
-      const std::string refused = std::string(candidate.name) + " does not open for " +
-                                  std::to_string(encoder.width) + "x" + std::to_string(encoder.height) + " at " +
-                                  std::to_string(encoder.fps) + " fps: " + codec::avErrorText(failure) +
-                                  " (code: " + std::to_string(failure) + ")";
+      const std::string refused = std::string(candidate.name) + " does not open " +
+                                  (refusesBitrate(found, candidate, globalHeader)
+                                       ? "at a video bit rate of " + std::to_string(encoder.bitrate) + " b/s"
+                                       : "for " + std::to_string(encoder.width) + "x" +
+                                             std::to_string(encoder.height) + " at " + std::to_string(encoder.fps) +
+                                             " fps") +
+                                  ": " + codec::avErrorText(failure) + " (code: " + std::to_string(failure) + ")";
       core::log(core::LogLevel::error, "video export: " + refused);
       throw Mp4Failure(refused);
     }
@@ -142,42 +143,73 @@ void Mp4Sink::chooseVideoEncoder() {
   throw NoEncoder(noVideoEncoderText(encoder.codec));
 }
 
+bool Mp4Sink::refusesBitrate(const AVCodec* found, const EncoderCandidate& candidate, bool globalHeader) const {
+  // Only a bit rate the settings give can be at fault; the encoder is asked again with its own.
+  if (settings_.encoder.bitrate <= 0) return false;
+  EncoderSettings computed = settings_.encoder;
+  computed.bitrate = 0;
+  AVCodecContext* context = openVideoEncoder(found, candidate.codec, candidate.hardware, nullptr, computed, globalHeader);
+  const bool opens = context != nullptr;
+  avcodec_free_context(&context);
+  return opens;
+}
+
+AVCodecContext* Mp4Sink::openAac(const AVCodec* encoder, std::int64_t bitrate, int& failure) const {
+  const int rate = settings_.sampleRate;
+  AVCodecContext* context = avcodec_alloc_context3(encoder);
+  if (context == nullptr) {
+    failure = AVERROR(ENOMEM);
+    return nullptr;
+  }
+  context->sample_rate = rate;
+  context->bit_rate = bitrate;
+  context->time_base = AVRational{1, rate};
+  av_channel_layout_default(&context->ch_layout, 2);
+  // The first listed format, then the last float one listed (interleaved or planar).
+  context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  if (encoder->sample_fmts != nullptr && encoder->sample_fmts[0] != AV_SAMPLE_FMT_NONE) {
+    context->sample_fmt = encoder->sample_fmts[0];
+    for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
+      if (*format == AV_SAMPLE_FMT_FLT || *format == AV_SAMPLE_FMT_FLTP) context->sample_fmt = *format;
+    }
+  }
+  if ((muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int opened = avcodec_open2(context, encoder, nullptr);
+  if (opened < 0) {
+    failure = opened;
+    avcodec_free_context(&context);
+  }
+  return context;
+}
+
 void Mp4Sink::openAudioEncoder() {
   const int rate = settings_.sampleRate;
+  const std::int64_t asked = settings_.encoder.audioBitrate;
+  const std::int64_t bitrate = asked > 0 ? asked : kDefaultAudioBitrate;
   int lastFailure = AVERROR_ENCODER_NOT_FOUND;
+  const AVCodec* lastTried = nullptr;
   for (const char* name : {"aac_at", "aac_mf", "aac"}) {
     const AVCodec* encoder = avcodec_find_encoder_by_name(name);
     if (encoder == nullptr) continue;
-    AVCodecContext* context = avcodec_alloc_context3(encoder);
-    if (context == nullptr) {
-      lastFailure = AVERROR(ENOMEM);
-      continue;
-    }
-    context->sample_rate = rate;
-    context->bit_rate = settings_.encoder.audioBitrate > 0 ? settings_.encoder.audioBitrate : 192000;
-    context->time_base = AVRational{1, rate};
-    av_channel_layout_default(&context->ch_layout, 2);
-    // The first listed format, then the last float one listed (interleaved or planar).
-    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    if (encoder->sample_fmts != nullptr && encoder->sample_fmts[0] != AV_SAMPLE_FMT_NONE) {
-      context->sample_fmt = encoder->sample_fmts[0];
-      for (const AVSampleFormat* format = encoder->sample_fmts; *format != AV_SAMPLE_FMT_NONE; ++format) {
-        if (*format == AV_SAMPLE_FMT_FLT || *format == AV_SAMPLE_FMT_FLTP) context->sample_fmt = *format;
-      }
-    }
-    if ((muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int opened = avcodec_open2(context, encoder, nullptr);
-    if (opened < 0) {
-      lastFailure = opened;
-      avcodec_free_context(&context);
-      continue;
-    }
-    audio_ = context;
-    break;
+    lastTried = encoder;
+    audio_ = openAac(encoder, bitrate, lastFailure);
+    if (audio_ != nullptr) break;
   }
   if (audio_ == nullptr) {
-    throw NoEncoder("the AAC encoder: " + codec::avErrorText(lastFailure) + " (code: " + std::to_string(lastFailure) +
-                    ") for audio at " + std::to_string(rate) + " Hz");
+    const std::string cause = codec::avErrorText(lastFailure) + " (code: " + std::to_string(lastFailure) + ")";
+    // A bit rate of the settings that the encoder refuses is the user's to change, not a missing
+    // encoder.
+    if (lastTried != nullptr && bitrate != kDefaultAudioBitrate) {
+      int ignored = 0;
+      AVCodecContext* fallback = openAac(lastTried, kDefaultAudioBitrate, ignored);
+      const bool opensAtDefault = fallback != nullptr;
+      avcodec_free_context(&fallback);
+      if (opensAtDefault) {
+        throw Mp4Failure(std::string(lastTried->name) + " does not open at an audio bit rate of " +
+                         std::to_string(bitrate) + " b/s: " + cause);
+      }
+    }
+    throw NoEncoder("the AAC encoder: " + cause + " for audio at " + std::to_string(rate) + " Hz");
   }
 
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -207,9 +239,12 @@ void Mp4Sink::addStreams() {
 }
 
 void Mp4Sink::openFile() {
-  // The file protocol named outright: a target's name is never taken for another protocol's URL.
-  const std::string url = "file:" + core::pathToUtf8(temporary_);
-  checkAv(avio_open(&muxer_->pb, url.c_str(), AVIO_FLAG_WRITE), "opening");
+  // Opened here, not by FFmpeg by name: a file or link left under the temporary name is never
+  // written through, and a second export to the target is refused while this one writes.
+  temporaryFile_.claim(temporary_);
+  output_ = std::make_unique<DescriptorOutput>(temporaryFile_.descriptor());
+  muxer_->pb = output_->context();
+  muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The muxer takes the file's creation and modification times from the metadata when it writes the
   // header, so the metadata comes first.
   av_dict_set(&muxer_->metadata, "encoding_tool", "tessaro", 0);
@@ -474,7 +509,7 @@ bool Mp4Sink::finish(std::string& error) {
     return true;
   } catch (const std::exception& failure) {
     teardown();
-    removeTemporary();
+    temporaryFile_.remove();
     error = errorPrefix() + failure.what();
     return false;
   }
@@ -488,18 +523,22 @@ void Mp4Sink::completeFile() {
   drain(video_, videoStream_, "video encoding");
 
   checkAv(av_write_trailer(muxer_), "the index");
-  checkAv(avio_closep(&muxer_->pb), "closing");
+  muxer_->pb = nullptr;
+  checkAv(output_->close(), "closing");
 
   checkTarget();
-  std::error_code moved;
-  if (!core::renameWithRetry(temporary_, target_, moved)) {
-    throw Mp4Failure("cannot move the finished file there: " + core::describeError(moved));
+  // Moved by name: only while the name still leads to this export's file, which stays locked until
+  // it is in place.
+  std::error_code moved = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!temporaryFile_.stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
+    throw Mp4Failure("cannot move the finished file there: " + systemErrorText(moved));
   }
+  temporaryFile_.release();
 }
 
 void Mp4Sink::abandon() {
   teardown();
-  removeTemporary();
+  temporaryFile_.remove();
 }
 
 void Mp4Sink::teardown() {
@@ -516,17 +555,13 @@ void Mp4Sink::teardown() {
   av_frame_free(&audioFrame_);
   av_packet_free(&packet_);
   if (muxer_ != nullptr) {
-    if (muxer_->pb != nullptr && (muxer_->oformat->flags & AVFMT_NOFILE) == 0) avio_closep(&muxer_->pb);
+    muxer_->pb = nullptr;
     avformat_free_context(muxer_);
     muxer_ = nullptr;
   }
+  output_.reset();
   videoStream_ = nullptr;
   audioStream_ = nullptr;
-}
-
-void Mp4Sink::removeTemporary() const {
-  std::error_code ignored;
-  fs::remove(temporary_, ignored);
 }
 
 std::unique_ptr<FrameSink> makeMp4Sink(const Mp4SinkSettings& settings, std::string& error, bool* noEncoder) {

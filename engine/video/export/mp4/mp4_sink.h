@@ -8,11 +8,15 @@
 #include <mutex>
 #include <string>
 
+#include "engine/video/export/mp4/descriptor_output.h"
+#include "engine/video/export/mp4/locked_temporary.h"
 #include "engine/video/export/mp4/mp4_sink_settings.h"
+#include "engine/video/export/mp4/video_encoder_choice.h"
 #include "engine/video/export/sinks/frame_sink.h"
 
 extern "C" {
 struct AVAudioFifo;
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -48,7 +52,11 @@ class Mp4Sink : public FrameSink {
   // Throws unless the target is absent or a regular file.
   void checkTarget() const;
   void chooseVideoEncoder();
+  // Whether the encoder that refused to open opens with the bit rate it computes itself.
+  bool refusesBitrate(const AVCodec* found, const EncoderCandidate& candidate, bool globalHeader) const;
   void openAudioEncoder();
+  // The open AAC encoder, or null with FFmpeg's code in failure.
+  AVCodecContext* openAac(const AVCodec* encoder, std::int64_t bitrate, int& failure) const;
   void addStreams();
   void openFile();
   void allocateFrames();
@@ -62,12 +70,13 @@ class Mp4Sink : public FrameSink {
   void stampTiming(const VideoFrameView& frame);
   void completeFile();
   void teardown();
-  void removeTemporary() const;
   std::string errorPrefix() const;
 
   Mp4SinkSettings settings_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  LockedTemporary temporaryFile_;  // this sink's file under the temporary name, until moved or removed
+  std::unique_ptr<DescriptorOutput> output_;  // the muxer's output into it
 
   AVFormatContext* muxer_ = nullptr;
   AVCodecContext* video_ = nullptr;

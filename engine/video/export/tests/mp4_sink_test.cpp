@@ -301,6 +301,44 @@ TEST(Mp4Sink, AnAskedCodecThatDoesNotOpenFailsInsteadOfWritingAnother) {
   }
 }
 
+// A bit rate of the settings that the encoder does not take is named as the cause, not the picture
+// or the sample rate, and is no missing encoder; the least that libx264 and aac take open.
+TEST(Mp4Sink, ABitRateTheEncoderRefusesIsNamed) {
+  const struct {
+    std::int64_t video;
+    std::int64_t audio;
+    const char* refused;  // empty: the sink opens
+  } cases[] = {
+      {1, 0, "libx264 does not open at a video bit rate of 1 b/s: Generic error in an external library"},
+      {999, 0, "libx264 does not open at a video bit rate of 999 b/s: Generic error in an external library"},
+      {1000, 0, ""},
+      {0, 1, "aac does not open at an audio bit rate of 1 b/s: Invalid argument (code: -22)"},
+      {0, 9, "aac does not open at an audio bit rate of 9 b/s: Invalid argument (code: -22)"},
+      {0, 10, ""},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("rate.mp4");
+    video::Mp4SinkSettings settings = settingsFor(output);
+    settings.encoder.bitrate = c.video;
+    settings.encoder.audioBitrate = c.audio;
+    std::string error;
+    bool noEncoder = true;
+    std::unique_ptr<video::FrameSink> sink = video::makeMp4Sink(settings, error, &noEncoder);
+    EXPECT_FALSE(noEncoder) << c.refused;
+    if (*c.refused == '\0') {
+      ASSERT_NE(sink, nullptr) << error;
+      writeFrames(*sink, 30, 2, rgbaPicture({60, 60, 60}));
+      ASSERT_TRUE(sink->finish(error)) << error;
+      EXPECT_EQ(stream(output, "video").at("nb_frames"), "2");
+      continue;
+    }
+    EXPECT_EQ(sink, nullptr);
+    EXPECT_EQ(error.rfind("cannot write the mp4 file " + output.string() + ": " + c.refused, 0), 0u) << error;
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+  }
+}
+
 TEST(Mp4Sink, RowsComeTopRowFirstWhateverTheStride) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("rows.mp4");
@@ -479,6 +517,58 @@ TEST(Mp4Sink, AbandonDiscardsTheOutputAndIsHarmlessAgain) {
   EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
   EXPECT_FALSE(sink->finish(error));
   EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": the file is closed");
+}
+
+// The temporary file belongs to the sink that made it: a second sink for the target is refused while
+// the first writes, and touches nothing.
+TEST(Mp4Sink, ASecondSinkForATargetBeingWrittenIsRefused) {
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("shared.mp4");
+  std::unique_ptr<video::FrameSink> first = makeSink(settingsFor(output));
+  ASSERT_NE(first, nullptr);
+  writeFrames(*first, 30, 3, rgbaPicture({40, 80, 120}));
+  std::string error;
+  bool noEncoder = true;
+  EXPECT_EQ(video::makeMp4Sink(settingsFor(output), error, &noEncoder), nullptr);
+  EXPECT_FALSE(noEncoder);
+  EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": another export is writing this file");
+  ASSERT_TRUE(first->finish(error)) << error;
+  EXPECT_EQ(stream(output, "video").at("nb_frames"), "3");
+  EXPECT_FALSE(fs::exists(folder.file(".shared.mp4.partial")));
+}
+
+// A sink that was abandoned, or whose finish failed, removed its own temporary file then; when it is
+// destroyed later, the file under that name is the next sink's and stays.
+TEST(Mp4Sink, AnEndedSinkLeavesTheNextSinksTemporaryAlone) {
+  const struct {
+    const char* name;
+    void (*end)(video::FrameSink&, const fs::path& output);
+  } cases[] = {
+      {"abandoned", [](video::FrameSink& sink, const fs::path&) { sink.abandon(); }},
+      {"failed finish",
+       [](video::FrameSink& sink, const fs::path& output) {
+         fs::create_directory(output);
+         std::string error;
+         EXPECT_FALSE(sink.finish(error));
+         fs::remove(output);
+       }},
+  };
+  for (const auto& c : cases) {
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("again.mp4");
+    std::unique_ptr<video::FrameSink> ended = makeSink(settingsFor(output));
+    ASSERT_NE(ended, nullptr) << c.name;
+    writeFrames(*ended, 30, 2, rgbaPicture({200, 10, 10}));
+    c.end(*ended, output);
+    std::unique_ptr<video::FrameSink> next = makeSink(settingsFor(output));
+    ASSERT_NE(next, nullptr) << c.name;
+    ended.reset();
+    EXPECT_TRUE(fs::exists(folder.file(".again.mp4.partial"))) << c.name;
+    writeFrames(*next, 30, 4, rgbaPicture({10, 10, 200}));
+    std::string error;
+    ASSERT_TRUE(next->finish(error)) << c.name << ": " << error;
+    EXPECT_EQ(stream(output, "video").at("nb_frames"), "4") << c.name;
+  }
 }
 
 // The target became a non-empty folder or a pipe while the export ran: the finished file may not
