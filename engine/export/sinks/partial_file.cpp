@@ -1,7 +1,6 @@
 #include "engine/export/sinks/partial_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "common/long-paths/local_file.h"
+#include "platform/os/descriptors/file_lock.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {
@@ -34,6 +34,14 @@ bool isNamedBy(int file, const fs::path& path) {
   return ::fstat(file, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(held, named);
 }
 
+bool tryLock(int file) {
+  try {
+    return platform::os::tryLockExclusively(file);
+  } catch (const std::system_error& error) {
+    throw PartialFileError(Reason::cannotLock, error.code().value());
+  }
+}
+
 // Clears what stands at the name for a new file, unless another output holds it. True when the name
 // may be tried again.
 bool clearName(const fs::path& path) {
@@ -54,10 +62,7 @@ bool clearName(const fs::path& path) {
     if (errno == ENOENT || errno == ELOOP) return true;
     throw PartialFileError(Reason::cannotCreate, errno);
   }
-  if (::flock(existing.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw PartialFileError(Reason::busy, 0);
-    throw PartialFileError(Reason::cannotLock, errno);
-  }
+  if (!tryLock(existing.get())) throw PartialFileError(Reason::busy, 0);
   // Nobody holds it: a crashed output's file, or another name of some file. Only the name goes.
   if (isNamedBy(existing.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw PartialFileError(Reason::cannotCreate, errno);
@@ -85,12 +90,9 @@ PartialFile::PartialFile(fs::path path) : path_(std::move(path)) {
       clearName(path_);
       continue;
     }
-    if (::flock(created.get(), LOCK_EX | LOCK_NB) != 0) {
-      // Another output took the new file for a stale one between our creation and our lock; it
-      // removes the name and writes its own file under it.
-      if (errno == EWOULDBLOCK) throw PartialFileError(Reason::busy, 0);
-      throw PartialFileError(Reason::cannotLock, errno);
-    }
+    // Held already: another output took the new file for a stale one between our creation and our
+    // lock; it removes the name and writes its own file under it.
+    if (!tryLock(created.get())) throw PartialFileError(Reason::busy, 0);
     // Until locked, another output could take the new file for a stale one and remove its name.
     if (isNamedBy(created.get(), path_)) {
       file_ = std::move(created);
