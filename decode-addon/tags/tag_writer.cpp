@@ -386,9 +386,10 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   }
   if (!error.empty()) return;
   const TagLib::ByteVector& saved = *stream.data();
+  const TagLib::ByteVector& previous = original;
   try {
     file->replace(std::span(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()),
-                  std::span(reinterpret_cast<const std::uint8_t*>(original.data()), original.size()));
+                  std::span(reinterpret_cast<const std::uint8_t*>(previous.data()), previous.size()));
   } catch (const std::system_error&) {
     error = "Failed to save tags";
   }
