@@ -60,12 +60,21 @@ async function encodeSecond(file) {
   return trackdecode.closeEncoder(encoderId);
 }
 
+// The add-on as that user can load it: a copy in the fixtures, since the build folder may lie where
+// only root can reach.
+const writerAddon = (() => {
+  const copy = folder.path('trackdecode.node');
+  fs.copyFileSync(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'), copy);
+  fs.chmodSync(copy, 0o755);
+  return copy;
+})();
+
 // Runs a script in a child process as a user who may not add files to a folder of root's: as root,
 // the user and group 65534; otherwise this user.
 function runAsWriter(script) {
   const options = { encoding: 'utf8' };
   if (asRoot) Object.assign(options, { uid: nobody, gid: nobody });
-  const run = spawnSync(process.execPath, ['-e', script], options);
+  const run = spawnSync(process.execPath, ['-e', script], { ...options, cwd: folder.path('.') });
   assert.strictEqual(run.status, 0, run.stderr);
   return run.stdout.trim();
 }
@@ -128,7 +137,7 @@ test('a writable file in a folder that takes no new files gets its tags and its 
   const before = [identityOf(mp3), identityOf(wav)];
   fs.chmodSync(closed, 0o555);
   try {
-    const addon = JSON.stringify(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'));
+    const addon = JSON.stringify(writerAddon);
     const tagged = runAsWriter(`require(${addon}).writeTags(${JSON.stringify(mp3)}, { title: 'Closed folder' })
       .then((result) => console.log(JSON.stringify(result)), (error) => console.log(error.message));`);
     assert.strictEqual(tagged, JSON.stringify({ success: true }));
