@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/atomic-file/atomic_file.h"
+
 namespace LocalData {
 namespace {
 
@@ -84,34 +86,21 @@ bool moveAside(const fs::path& file, bool& moved, std::string& error) {
   return true;
 }
 
+// Through a private temporary file of its own beside the path (never a link or a file that stands
+// at a name), flushed to the device, renamed into place, and the folder flushed after the rename,
+// so that a power cut leaves the file missing or whole.
 bool writeBackAtomically(const fs::path& path, const std::string& contents) {
-  const fs::path temporary(path.native() + ".restore");
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) return false;
-  ::fchmod(descriptor, 0600);
-  bool ok = true;
-  std::size_t written = 0;
-  while (ok && written < contents.size()) {
-    const ssize_t count = ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      ok = false;
-    } else {
-      written += static_cast<std::size_t>(count);
-    }
+  try {
+    tessaro::files::AtomicFile file(path, fs::perms::owner_read | fs::perms::owner_write);
+    file.write(contents);
+    file.commit();
+  } catch (const tessaro::files::AtomicWriteError&) {
+    return false;
   }
-  if (ok && ::fsync(descriptor) != 0) ok = false;
-  if (::close(descriptor) != 0) ok = false;
-  if (ok) {
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    ok = !error;
-  }
-  if (!ok) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  }
-  return ok;
+  // The ".restore" file that earlier versions wrote through is left over from an attempt of theirs.
+  std::error_code ignored;
+  fs::remove(fs::path(path.native() + ".restore"), ignored);
+  return true;
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ const char* stateName(std::int32_t state) noexcept;
 // "u.txt", "r.txt" and "l.txt" of every user folder, with their contents.
 LoginSnapshot snapshotLoginFiles(const std::string& folder);
 
-// Writes back the snapshot's files that are gone while their folder still exists (through a
-// ".restore" file renamed into place); the number written back.
+// Writes back the snapshot's files that are gone while their folder still exists (through a private
+// temporary file renamed into place, common/atomic-file); the number written back.
 std::int32_t restoreMissing(const LoginSnapshot& snapshot);
 
 // False when a user folder holds "u.txt" and "r.txt" but no "l.txt".

@@ -40,13 +40,13 @@ bool allDigits(std::string_view text) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(fs::path target, fs::perms permissions) : target_(std::move(target)) {
   static std::atomic<std::uint64_t> counter{0};
   int error = 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     temporary_ = temporaryPathFor(target_, counter.fetch_add(1, std::memory_order_relaxed));
     try {
-      file_ = paths::openFile(temporary_.native(), "wbx");
+      file_ = paths::createFile(temporary_.native(), permissions);
     } catch (const std::system_error& malformed) {
       throw AtomicWriteError(AtomicWriteStep::Create, "cannot write", temporary_, target_, malformed.code());
     }

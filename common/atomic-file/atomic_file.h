@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/atomic-file/atomic_write_error.h"
+#include "common/long-paths/local_file.h"
 
 namespace tessaro::files {
 
@@ -23,9 +24,12 @@ class AtomicFile {
   // Moves the finished temporary file onto the target; false with the error when it did not.
   using Move = bool (*)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 
-  // Creates the temporary file beside the target; the target's folder must exist. A name left by a
-  // writer that died is skipped, never reused. Throws AtomicWriteError (Create).
-  explicit AtomicFile(std::filesystem::path target);
+  // Creates the temporary file beside the target, with the permissions (less the umask); the
+  // target's folder must exist. The temporary is always a new file: whatever stands at a name
+  // already (a name left by a writer that died, a link to another file) is skipped, never opened,
+  // followed or reused. Throws AtomicWriteError (Create).
+  explicit AtomicFile(std::filesystem::path target,
+                      std::filesystem::perms permissions = paths::kNewFilePermissions);
   AtomicFile(AtomicFile&& other) noexcept;
   // Discards this object's own temporary file first.
   AtomicFile& operator=(AtomicFile&& other) noexcept;

@@ -24,7 +24,7 @@ int openFlagsOf(const char* mode) {
   }
   for (const char* flag = mode + 1; *flag != '\0'; ++flag) {
     if (*flag == '+') flags = (flags & ~O_WRONLY) | O_RDWR;
-    if (*flag == 'x') flags |= O_EXCL;
+    if (*flag == 'x') flags |= O_EXCL | O_NOFOLLOW;
   }
   return flags;
 }
@@ -74,6 +74,26 @@ std::FILE* openFile(std::string_view utf8, const char* mode) {
   if (file == nullptr) {
     const int failure = errno;
     ::close(descriptor);
+    errno = failure;
+  }
+  return file;
+}
+
+int createDescriptor(std::string_view utf8, std::filesystem::perms permissions) {
+  validatePath(utf8);
+  // O_EXCL alone already refuses a link at the name; O_NOFOLLOW keeps it so should the flags change.
+  return ::open(std::string(utf8).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(permissions & std::filesystem::perms::mask));
+}
+
+std::FILE* createFile(std::string_view utf8, std::filesystem::perms permissions) {
+  const int descriptor = createDescriptor(utf8, permissions);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = ::fdopen(descriptor, "wb");
+  if (file == nullptr) {
+    const int failure = errno;
+    ::close(descriptor);
+    ::unlink(std::string(utf8).c_str());  // the name was free, so the file is this call's own
     errno = failure;
   }
   return file;

@@ -19,11 +19,25 @@ void validatePath(std::string_view utf8);
 // The validated path as a file-system path (for removing, renaming, querying).
 std::filesystem::path localPath(std::string_view utf8);
 
-// fopen on the validated path with close-on-exec; mode is a C mode text ("rb", "wb", "r+b", "wbx").
+// fopen on the validated path with close-on-exec; mode is a C mode text ("rb", "wb", "r+b", "wbx";
+// with "x" a link at the name is never followed, as for createFile).
 // Returns null when the file cannot be opened (errno tells why: EISDIR for a folder, EINVAL for
 // anything else that is not a regular file, ENXIO for a FIFO opened to write that has no reader).
 // Throws what validatePath throws.
 std::FILE* openFile(std::string_view utf8, const char* mode);
+
+// Permissions of a new file unless its creator asks for others; the umask applies as for fopen.
+inline constexpr std::filesystem::perms kNewFilePermissions = std::filesystem::perms(0666);
+
+// Creates a new regular file at the validated path, open for writing and close-on-exec, with the
+// permissions (less the umask). The name must be free: whatever stands there already (a file, a
+// hard link of another file, a symbolic link, dangling or not, a pipe) is never opened, followed or
+// truncated, and the creation fails with EEXIST. -1 when it cannot be created (errno tells why).
+// Throws what validatePath throws.
+int createDescriptor(std::string_view utf8, std::filesystem::perms permissions = kNewFilePermissions);
+
+// createDescriptor as a C stream (mode "wb"); null when it cannot be created.
+std::FILE* createFile(std::string_view utf8, std::filesystem::perms permissions = kNewFilePermissions);
 
 // What a path names, links followed, for callers that word their refusal by kind before they open.
 enum class FileKind { Missing, Regular, Directory, Other };

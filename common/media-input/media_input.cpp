@@ -17,9 +17,9 @@ extern "C" {
 namespace tessaro::media {
 namespace {
 
-constexpr const char* kAudioDemuxers = "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta";
+constexpr const char* kAudioDemuxers = "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta,au";
 constexpr const char* kAudioAndVideoDemuxers =
-    "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta,avi,flv,mpeg,mpegts";
+    "mp3,mov,aac,flac,ogg,wav,w64,aiff,caf,matroska,asf,ape,wv,mpc,mpc8,tta,au,avi,flv,mpeg,mpegts";
 
 // A demuxer that tries to open another resource (a playlist entry, a referenced file) gets nothing.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }

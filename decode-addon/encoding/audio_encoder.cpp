@@ -1,9 +1,12 @@
 #include "decode-addon/encoding/audio_encoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -12,6 +15,7 @@ extern "C" {
 }
 
 #include "common/long-paths/local_file.h"
+#include "decode-addon/files/file_rewrite.h"
 
 namespace {
 
@@ -164,6 +168,38 @@ void AudioEncoder::configure() {
   if (set < 0 || swr_init(converter_.get()) < 0) throw std::runtime_error("Could not initialize resampler");
 }
 
+int AudioEncoder::openTemporary() {
+  const std::filesystem::path target = tessaro::paths::localPath(outputPath_);
+  // A file already there is rewritten in place at the close, so it must take writes now, as it
+  // would if it were opened; its bytes stay as they are until then.
+  const bool replacesExisting = tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular;
+  if (replacesExisting) {
+    const int existing = tessaro::paths::openDescriptor(outputPath_, tessaro::paths::FileAccess::ReadWrite);
+    if (existing < 0) return AVERROR(errno);
+    tessaro::paths::closeDescriptor(existing);
+  }
+  try {
+    output_.emplace(target);
+  } catch (const tessaro::files::AtomicWriteError&) {
+    // A folder that takes no new file still lets its existing files be rewritten: the temporary
+    // file goes to the system's temporary folder instead.
+    if (!replacesExisting) throw;
+    output_.emplace(std::filesystem::temp_directory_path() / target.filename());
+  }
+  return 0;
+}
+
+void AudioEncoder::moveIntoPlace(tessaro::files::AtomicFile& output) {
+  // An existing file is rewritten in place, so that it stays the same file (its other names, owner,
+  // group, mode and extended attributes); a new one is renamed into place whole.
+  if (tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular) {
+    FileRewrite(outputPath_).replaceWithFile(output.temporaryPath().string());
+    output.discard();
+    return;
+  }
+  output.commit();
+}
+
 bool AudioEncoder::start() {
   std::lock_guard lock(mutex_);
   if (isOpen_) {
@@ -175,14 +211,16 @@ bool AudioEncoder::start() {
   tessaro::paths::validatePath(outputPath_);
   int opened = AVERROR(EINVAL);
   try {
-    output_.emplace(tessaro::paths::localPath(outputPath_));
+    opened = openTemporary();
+  } catch (const tessaro::files::AtomicWriteError& error) {
+    opened = AVERROR(error.code().value());
+  }
+  if (opened >= 0) {
     const std::string url = "file:" + output_->temporaryPath().string();
     AVDictionary* ioOptions = nullptr;
     av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
     opened = avio_open2(&formatContext_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
     av_dict_free(&ioOptions);
-  } catch (const tessaro::files::AtomicWriteError& error) {
-    opened = AVERROR(error.code().value());
   }
   if (opened < 0) {
     output_.reset();
@@ -349,14 +387,14 @@ std::vector<std::uint8_t> AudioEncoder::close() {
     // The bytes could not be handed over: the file is kept where it was asked for instead.
     result.clear();
     try {
-      output.commit();
-    } catch (const tessaro::files::AtomicWriteError&) {
+      moveIntoPlace(output);
+    } catch (const std::system_error&) {
     }
     throw std::runtime_error("Failed to open file for reading: " + outputPath_);
   }
   try {
-    output.commit();
-  } catch (const tessaro::files::AtomicWriteError& error) {
+    moveIntoPlace(output);
+  } catch (const std::system_error& error) {
     throw std::runtime_error("Could not move the encoded file into place: " + error.code().message());
   }
   return result;

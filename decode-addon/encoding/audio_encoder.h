@@ -2,8 +2,11 @@
 // One started encoder: interleaved float in, a FLAC, MP3, AAC (ADTS), WAV or Ogg Vorbis file out. The
 // file is written under a temporary name of this encoder's own (common/atomic-file) and moved into
 // place once it is complete, so an unfinished encode never looks like a finished file and two
-// encoders of one path never write into each other's file; the last one closed wins. Each operation holds the encoder's own lock,
-// so operations on one encoder never overlap while different encoders run in parallel.
+// encoders of one path never write into each other's file; the last one closed wins. A file that
+// is already there is rewritten in place instead (FileRewrite), so that it stays the same file; when
+// its folder takes no new file, the temporary file lies in the system's temporary folder. Each
+// operation holds the encoder's own lock, so operations on one encoder never overlap while
+// different encoders run in parallel.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -46,6 +49,12 @@ class AudioEncoder {
 
  private:
   void configure();
+  // Creates the temporary file; a negative FFmpeg error when the output cannot be written. Throws
+  // files::AtomicWriteError when the temporary file cannot be created.
+  int openTemporary();
+  // Moves the finished temporary file onto the output path, or copies it into the file already
+  // there. Throws std::system_error.
+  void moveIntoPlace(tessaro::files::AtomicFile& output);
   // Encodes `count` pending samples from the read position as one frame.
   void encodePending(int count);
   // Sends a frame (or the end of stream) and writes every packet the encoder returns.

@@ -24,11 +24,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 
-#include "common/atomic-file/atomic_file.h"
 #include "common/long-paths/local_file.h"
+#include "decode-addon/files/file_rewrite.h"
 #include "decode-addon/tags/named_byte_stream.h"
 #include "decode-addon/tags/tag_reader.h"
 #include "decode-addon/tags/tag_text.h"
@@ -127,25 +129,9 @@ bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
   return size == 0 || std::fread(data.data(), 1, data.size(), file.get()) == data.size();
 }
 
-// Replaces the file with the bytes through a temporary file of this writer's own, keeping the file's
-// permissions: false when the file was left as it was.
-bool replaceWholeFile(const fs::path& target, const TagLib::ByteVector& data) {
-  try {
-    tessaro::files::AtomicFile copy(target);
-    copy.write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-    copy.finish();
-    std::error_code ignored;
-    fs::permissions(copy.temporaryPath(), fs::status(target, ignored).permissions(), ignored);
-    copy.commit();
-    return true;
-  } catch (const tessaro::files::AtomicWriteError&) {
-    return false;
-  }
-}
-
 // One lock per file being rewritten, so that tag writes to one file in this process run one after
-// another: each reads what the one before wrote, so none loses the other's fields. Entries go once
-// no writer holds them.
+// another (the file's own lock does so too, but not where its file system keeps no locks). Entries
+// go once no writer holds them.
 std::shared_ptr<std::mutex> writeLockOf(const std::string& path) {
   static std::mutex* const registryLock = new std::mutex;
   static auto* const registry = new std::map<std::string, std::weak_ptr<std::mutex>>;
@@ -159,10 +145,6 @@ std::shared_ptr<std::mutex> writeLockOf(const std::string& path) {
   }
   return fileLock;
 }
-
-// Whether TagLib could have changed the file in place (the copy must not make a read-only file
-// writable).
-bool isWritable(const std::string& path) { return tessaro::paths::UniqueFile(tessaro::paths::openFile(path, "r+b")) != nullptr; }
 
 }  // namespace
 
@@ -366,26 +348,51 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   const std::string targetPath = target.string();
   const std::shared_ptr<std::mutex> fileLock = writeLockOf(targetPath);
   const std::lock_guard serialised(*fileLock);
+  // The file is rewritten in place under its own lock, so that it stays the same file (its other
+  // names, owner, group, mode and extended attributes) and each writer reads what the one before wrote.
+  std::optional<FileRewrite> file;
+  try {
+    file.emplace(targetPath);
+  } catch (const std::system_error&) {
+    // Not writable: what could not be saved is still told apart from what is no audio file.
+  }
   TagLib::ByteVector original;
-  if (!readWholeFile(targetPath, original)) {
-    error = isWritable(targetPath) ? "Failed to save tags" : unsupported;
+  if (file) {
+    try {
+      const std::uint64_t size = file->size();
+      if (size > std::numeric_limits<unsigned int>::max()) throw std::length_error("larger than TagLib takes");
+      original.resize(static_cast<unsigned int>(size));
+      file->read(std::span(reinterpret_cast<std::uint8_t*>(original.data()), original.size()));
+    } catch (const std::exception&) {
+      error = "Failed to save tags";
+      return;
+    }
+  } else if (!readWholeFile(targetPath, original)) {
+    error = unsupported;
     return;
   }
   // TagLib ignores failed writes of its file streams, so the tags are saved in memory and the result
-  // is written with every write checked; a short write can then never replace the file.
+  // is written with every write checked; a short write puts the original content back.
   NamedByteStream stream(original, targetPath);
   {
     const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
     if (reference.isNull() || reference.file() == nullptr) {
       error = unsupported;
-    } else if (!isWritable(targetPath)) {
+    } else if (!file) {
       error = "Failed to save tags";
     } else {
       saveTagsToFile(reference, tags, error, id3Version);
     }
   }
   if (!error.empty()) return;
-  if (!replaceWholeFile(target, *stream.data())) error = "Failed to save tags";
+  const TagLib::ByteVector& saved = *stream.data();
+  const TagLib::ByteVector& previous = original;
+  try {
+    file->replace(std::span(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()),
+                  std::span(reinterpret_cast<const std::uint8_t*>(previous.data()), previous.size()));
+  } catch (const std::system_error&) {
+    error = "Failed to save tags";
+  }
 }
 
 std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size_t length, const AudioTags& tags,

@@ -1,9 +1,10 @@
 #pragma once
 // Putting a tag record into an audio file by path, or into a copy of an in-memory file. Writing only
 // adds and replaces: absent fields leave the file's values alone. Failures are reported through
-// `error`. A path write works on a copy beside the file (a temporary file of its own, common/atomic-file)
-// and renames it over the file once saved, so a failed or interrupted write never leaves a
-// half-written file behind; path writes to one file in this process run one after another.
+// `error`. A path write saves the tags into a copy in memory and then rewrites the file in place
+// (FileRewrite), so the file stays the same file (its other names, owner, group, mode, extended
+// attributes, also in a folder that takes no new files), a failed write leaves it as it was, and
+// path writes to one file, in this process or another, run one after another.
 #include <cstddef>
 #include <cstdint>
 #include <string>

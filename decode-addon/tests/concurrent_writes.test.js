@@ -33,6 +33,20 @@ test('writeTags calls on one file at the same time all land and keep the audio',
   }
 });
 
+test('writeTags calls through two names of one file at the same time all land in that one file', async () => {
+  const file = folder.generate('linked.mp3', 'sine=frequency=440:duration=5', ['-c:a', 'libmp3lame', '-id3v2_version', '3']);
+  const other = folder.path('linked-other-name.mp3');
+  fs.linkSync(file, other);
+  const fields = { title: 'T', artist: 'A', album: 'B', genre: 'G', comment: 'C', label: 'L', isrc: 'GBAAA2400001', key: '8A' };
+  const results = await Promise.all(Object.entries(fields).map(([field, value], i) => trackdecode.writeTags(i % 2 ? other : file, { [field]: value })));
+  assert.deepStrictEqual(results, Object.keys(fields).map(() => ({ success: true })));
+  assert.strictEqual(fs.statSync(file).ino, fs.statSync(other).ino);
+  for (const name of [file, other]) {
+    const tags = await trackdecode.readTags(name);
+    for (const [field, value] of Object.entries(fields)) assert.strictEqual(tags[field], value, `${name}: ${field}`);
+  }
+});
+
 test('two encoders of one path each write a file of their own, and the last one closed wins', async () => {
   const file = folder.path('shared.wav');
   const block = (frequency) => Float32Array.from({ length: 4410 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * frequency * i) / 44100));

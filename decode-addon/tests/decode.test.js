@@ -52,6 +52,20 @@ test('decodeAudioData copies an ArrayBuffer at once and ignores a non-number rat
   assert.strictEqual(result.channels, 1);
 });
 
+test('Sun AU files decode by path, as bytes and behind bytes that are not audio', async () => {
+  const input = folder.generate('a.snd', stereo, ['-ar', '44100', '-f', 'au']);
+  const expected = ffmpegSamples(input);
+  const padded = new Uint8Array(5000 + fs.statSync(input).size);
+  padded.set(fs.readFileSync(input), 5000);
+  for (const [label, source] of [['path', input], ['bytes', arrayBufferOf(input)], ['padded bytes', padded.buffer]]) {
+    const result = await trackdecode.decodeAudioData(source);
+    assert.strictEqual(result.channels, 2, label);
+    const actual = interleave(result.data);
+    assert.strictEqual(actual.length, expected.length, label);
+    assert.ok(maxDifference(actual, expected) < 1e-6, label);
+  }
+});
+
 test('calls on different files run side by side and each settles with its own result', async () => {
   const mono = folder.generate('m.mp3', 'sine=duration=1', ['-ac', '1', '-c:a', 'libmp3lame']);
   const surround = folder.generate('s.flac', 'sine=duration=0.5,aformat=channel_layouts=5.1', ['-c:a', 'flac']);

@@ -252,7 +252,7 @@ test('a failed rewrite leaves the file as it was and no copy behind', async () =
   const file = copyOf(taggedMp3('ro.mp3'), 'ro-copy.mp3');
   const before = fs.readFileSync(file);
   // What stands at a name another writer might have used is not this writer's: it stays, and the
-  // rewrite goes through a copy of its own.
+  // file is rewritten all the same.
   fs.mkdirSync(`${file}.partial`);
   fs.writeFileSync(`${file}.partial/keep`, 'mine');
   assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'Yes' }), { success: true });
@@ -261,14 +261,15 @@ test('a failed rewrite leaves the file as it was and no copy behind', async () =
   fs.rmSync(`${file}.partial`, { recursive: true });
   fs.writeFileSync(file, before);
   if (process.getuid() !== 0) {
-    // The copy cannot be made where it belongs (its folder takes no new file), so nothing is saved.
+    // A folder that takes no new file: the file itself still takes its tags, in place.
     fs.chmodSync(folder.path('.'), 0o555);
     try {
-      await assert.rejects(trackdecode.writeTags(file, { title: 'Nope' }), { message: 'Failed to save tags' });
-      assert.deepStrictEqual(fs.readFileSync(file), before);
+      assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'In place' }), { success: true });
+      assert.strictEqual((await trackdecode.readTags(file)).title, 'In place');
     } finally {
       fs.chmodSync(folder.path('.'), 0o755);
     }
+    fs.writeFileSync(file, before);
   }
   if (process.getuid() !== 0) {
     // A read-only file stays read-only and unchanged.

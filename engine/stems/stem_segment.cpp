@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -25,6 +26,8 @@ static_assert(std::endian::native == std::endian::little, "segment files hold li
 constexpr int kAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::milliseconds(50);
 constexpr std::int64_t kLegacySegmentFrames = 308700;
+// Taken temporary names passed over in a row before the write gives up.
+constexpr int kTemporaryNameAttempts = 100;
 
 std::atomic<std::uint64_t> temporaryCounter{0};
 
@@ -131,12 +134,19 @@ void writeSegmentFile(const fs::path& cacheDirectory, const std::string& audioKe
   createFolder(temporaryFolder);
 
   const std::string name = segmentFileName(audioKey, type, index);
-  const fs::path temporary = temporaryFolder / (name + "." + std::to_string(core::processId()) + "." +
-                                                std::to_string(temporaryCounter.fetch_add(1) + 1));
   const fs::path target = cacheDirectory / name;
+  // Always a new file of this writer's own: a name that is taken (by a file or a link that an
+  // earlier process left) is passed over, never written through.
+  fs::path temporary;
+  std::FILE* file = nullptr;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && file == nullptr; ++attempt) {
+    temporary = temporaryFolder / (name + "." + std::to_string(core::processId()) + "." +
+                                   std::to_string(temporaryCounter.fetch_add(1) + 1));
+    file = core::openFile(temporary, "wbx");
+    if (file == nullptr && errno != EEXIST) break;
+  }
+  if (file == nullptr) throw std::runtime_error("cannot create " + temporary.string());
   try {
-    std::FILE* file = core::openFile(temporary, "wb");
-    if (file == nullptr) throw std::runtime_error("cannot create " + temporary.string());
     bool whole = true;
     for (const auto& plane : planes) {
       if (std::fwrite(plane.data(), sizeof(float), plane.size(), file) != plane.size()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <stdexcept>
 
 #include "rekordbox-addon/audio/decoding/analysis_decoder.h"
 #include "rekordbox-addon/audio/decoding/frame_map_check.h"
@@ -23,7 +24,12 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const rb::PcmAudio pcm = rb::decodeAudioBytes(std::span<const std::uint8_t>(data, size));
+  rb::PcmAudio pcm;
+  try {
+    pcm = rb::decodeAudioBytes(std::span<const std::uint8_t>(data, size));
+  } catch (const std::invalid_argument&) {
+    return 0;  // a stated rate that no waveform is computed at, refused before decoding
+  }
   if (pcm.left.size() != pcm.right.size()) fail("channels of different lengths");
   if (!pcm.leftFloat.empty() && (pcm.leftFloat.size() != pcm.left.size() || pcm.rightFloat.size() != pcm.left.size())) {
     fail("float copies that do not match the samples");

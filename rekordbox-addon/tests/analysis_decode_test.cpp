@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "audio_test_files.h"
 #include "rekordbox-addon/audio/decoding/analysis_decoder.h"
@@ -219,6 +221,42 @@ TEST(AnalysisDecode, AClaimedLengthBeyondTheFileReservesOnlyWhatItsBytesCanHold)
   EXPECT_LE(pcm.right.capacity(), limit);
   EXPECT_LE(pcm.leftFloat.capacity(), limit);
   EXPECT_LE(pcm.rightFloat.capacity(), limit);
+}
+
+// A rate no waveform can be computed at is refused before the decode reserves room for it: a header
+// stating two billion samples a second would otherwise reserve by that rate.
+TEST(AnalysisDecode, ARateBeyondWhatTheWaveformsTakeIsRefusedBeforeDecoding) {
+  const TempFolder folder("decode-stated-rate");
+  const std::string honest = folder.generate("honest.wav", "sine=frequency=1000:sample_rate=44100:duration=2",
+                                             "-ac 2 -c:a pcm_s16le");
+  std::ifstream in(honest, std::ios::binary);
+  const Bytes original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto withRate = [&](std::uint32_t rate) {
+    Bytes bytes = original;
+    const std::size_t fmt = std::search(bytes.begin(), bytes.end(), "fmt ", "fmt " + 4) - bytes.begin();
+    for (int i = 0; i < 4; ++i) bytes[fmt + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+    return bytes;
+  };
+  struct Case {
+    std::uint32_t rate;
+    bool refused;
+  };
+  for (const Case c : {Case{2000000000, true}, Case{768001, true}, Case{3999, true}, Case{768000, false}, Case{4000, false}}) {
+    const Bytes bytes = withRate(c.rate);
+    const std::string path = folder.write("stated-" + std::to_string(c.rate) + ".wav", bytes);
+    const std::string refusal = "cannot analyse audio at " + std::to_string(c.rate) + " Hz";
+    for (const bool fromBytes : {false, true}) {
+      try {
+        const PcmAudio pcm = fromBytes ? decodeAudioBytes(bytes) : decodeAudioFile(path);
+        EXPECT_FALSE(c.refused) << c.rate << " decoded at " << pcm.sampleRate;
+        EXPECT_EQ(pcm.sampleRate, static_cast<std::int32_t>(c.rate));
+        EXPECT_EQ(pcm.frames(), 88200) << c.rate;
+      } catch (const std::invalid_argument& error) {
+        EXPECT_TRUE(c.refused) << error.what();
+        EXPECT_EQ(std::string(error.what()), refusal);
+      }
+    }
+  }
 }
 
 TEST(AnalysisDecode, ReadsTheFirstAudioStreamAfterAVideoStream) {

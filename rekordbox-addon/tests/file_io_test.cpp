@@ -103,6 +103,44 @@ TEST_F(FileIo, WritesUnderTemporaryNamesAndRenamesOnCommit) {
   EXPECT_EQ(namesInFolder(), (std::vector<std::string>{"ANLZ0000.DAT", "ANLZ0000.EXT"}));
 }
 
+// Links at the temporary names of the next set (symbolic and hard, to a file of another device
+// export) are passed over: the file they lead to keeps its bytes, and each target gets its own.
+TEST_F(FileIo, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string names[] = {"ANLZ0000.DAT", "ANLZ0000.EXT", "ANLZ0000.2EX"};
+  std::string stem;
+  std::uint64_t number = 0;
+  {
+    FileSetWriter probe;
+    probe.write(pathOf(names[0]), Bytes{'p'});
+    const std::string temporary = namesInFolder().front();
+    const std::size_t dash = temporary.rfind('-');
+    stem = temporary.substr(temporary.find(".DAT.") + 5, dash - temporary.find(".DAT.") - 4);
+    number = std::stoull(temporary.substr(dash + 1, temporary.rfind(".partial") - dash - 1));
+  }
+  const std::string victim = pathOf("victim.DAT");
+  put(victim, "another track's analysis");
+  for (const std::string& name : names) {
+    for (std::uint64_t step = 1; step <= 6; ++step) {
+      const fs::path link = folder_ / (name + "." + stem + std::to_string(number + step) + ".partial");
+      if (step % 2 == 1) {
+        fs::create_symlink(victim, link);
+      } else {
+        fs::create_hard_link(victim, link);
+      }
+    }
+  }
+  FileSetWriter writer;
+  for (const std::string& name : names) writer.write(pathOf(name), Bytes(name.begin(), name.end()));
+  writer.commit();
+  for (const std::string& name : names) {
+    EXPECT_EQ(contentOf(pathOf(name)), name);
+    EXPECT_EQ(fs::symlink_status(pathOf(name)).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(fs::hard_link_count(pathOf(name)), 1u) << name;
+  }
+  EXPECT_EQ(contentOf(victim), "another track's analysis");
+  EXPECT_EQ(fs::hard_link_count(victim), 10u);
+}
+
 TEST_F(FileIo, AFailedWriteLeavesEveryTargetUntouched) {
   const std::string dat = pathOf("ANLZ0000.DAT");
   const std::string unwritable = pathOf("missing-folder/ANLZ0000.2EX");

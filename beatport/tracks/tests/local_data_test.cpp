@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,41 @@ TEST_F(DataFolder, ASnapshotWritesBackOnlyTheFilesThatWent) {
   struct stat status {};
   ASSERT_EQ(::stat((root / "12" / "r.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// Links left at the names a write-back could use, the old ".restore" names included, lead nowhere:
+// the files they name keep their bytes and the sign-in files come back as files of their own.
+TEST_F(DataFolder, AWriteBackNeverWritesThroughALinkLeftBesideTheFile) {
+  fs::create_directories(root / "12");
+  write(root / "12" / "r.txt", "token");
+  write(root / "12" / "l.txt", "record");
+  const LocalData::LoginSnapshot snapshot = LocalData::snapshotLoginFiles(root.string());
+  fs::remove(root / "12" / "r.txt");
+  fs::remove(root / "12" / "l.txt");
+  const fs::path victim = root / "victim.txt";
+  write(victim, "not yours");
+  fs::create_symlink(victim, root / "12" / "r.txt.restore");
+  fs::create_hard_link(victim, root / "12" / "l.txt.restore");
+  for (const char* name : {"r.txt", "l.txt"}) {
+    for (int number = 0; number < 16; ++number) {
+      const fs::path link = root / "12" / (std::string(name) + "." + std::to_string(::getpid()) + "-" +
+                                           std::to_string(number) + ".partial");
+      if (number % 2 == 0) {
+        fs::create_symlink(victim, link);
+      } else {
+        fs::create_hard_link(victim, link);
+      }
+    }
+  }
+  EXPECT_EQ(LocalData::restoreMissing(snapshot), 2);
+  EXPECT_EQ(read(root / "12" / "r.txt"), "token");
+  EXPECT_EQ(read(root / "12" / "l.txt"), "record");
+  EXPECT_EQ(read(victim), "not yours");
+  for (const char* name : {"r.txt", "l.txt"}) {
+    EXPECT_EQ(fs::symlink_status(root / "12" / name).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(fs::hard_link_count(root / "12" / name), 1u) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "12" / (std::string(name) + ".restore")))) << name;
+  }
 }
 
 TEST_F(DataFolder, ASavedLoginIsCompleteWithItsAccountRecord) {

@@ -153,6 +153,58 @@ TEST_F(AtomicFileTest, ANameLeftByAWriterThatDiedIsSkippedAndKept) {
   EXPECT_EQ(contentOf(next), "half of an old");
 }
 
+// A symbolic link or a hard link left at the names the next writers take is stepped over: the files
+// they lead to keep their bytes, and the target gets exactly the new ones.
+TEST_F(AtomicFileTest, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
+  const fs::path target = dir_ / "track.anlz";
+  const fs::path victim = dir_ / "victim.bin";
+  std::ofstream(victim) << "not yours";
+  std::string stem;
+  std::uint64_t number = 0;
+  {
+    files::AtomicFile probe(target);
+    const std::string name = probe.temporaryPath().filename().string();
+    const std::size_t dash = name.rfind('-');
+    stem = name.substr(0, dash + 1);
+    number = std::stoull(name.substr(dash + 1, name.rfind(".partial") - dash - 1));
+  }
+  const auto nameAfter = [&](std::uint64_t step) { return dir_ / (stem + std::to_string(number + step) + ".partial"); };
+  // Both kinds at each of the next names, in both orders, for writers that use one name each.
+  for (std::uint64_t step = 1; step <= 8; ++step) {
+    if (step % 2 == 1) {
+      fs::create_symlink(victim, nameAfter(step));
+    } else {
+      fs::create_hard_link(victim, nameAfter(step));
+    }
+  }
+  for (const std::string_view bytes : {"first complete", "second complete"}) {
+    files::writeFileAtomically(target, bytes);
+    EXPECT_EQ(contentOf(target), bytes);
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+  }
+  {
+    files::AtomicFile streamed(target);
+    std::fputs("streamed", streamed.stream());
+    streamed.commit();
+  }
+  EXPECT_EQ(contentOf(target), "streamed");
+  EXPECT_EQ(contentOf(victim), "not yours");
+  EXPECT_EQ(fs::hard_link_count(victim), 5u);
+  for (std::uint64_t step = 1; step <= 8; step += 2) EXPECT_TRUE(fs::is_symlink(nameAfter(step))) << step;
+}
+
+// Files that hold secrets are created with their own permissions, never wider for a moment.
+TEST_F(AtomicFileTest, ATemporaryFileIsCreatedWithThePermissionsAskedFor) {
+  const fs::path target = dir_ / "token.txt";
+  files::AtomicFile file(target, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file.temporaryPath()).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  file.write(std::string_view("secret"));
+  file.commit();
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(contentOf(target), "secret");
+}
+
 // Names up to the file system's 255 bytes get temporaries within it, cut between UTF-8 sequences.
 TEST_F(AtomicFileTest, TemporaryNamesOfLongTargetsStayWithinTheLimit) {
   std::string cyrillic;

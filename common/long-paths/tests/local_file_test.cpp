@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <string>
 #include <system_error>
@@ -169,6 +170,46 @@ TEST_F(LocalFileTest, OpensOnlyRegularFilesAndNeverBlocksOnAFifoOrDevice) {
       closeDescriptor(descriptor);
     }
   }
+}
+
+// A new file is made only where the name is free: nothing standing there is opened, followed or
+// truncated, whether it is a file, another name of one, a link to one, a dangling link or a pipe.
+TEST_F(LocalFileTest, CreatingANewFileNeverOpensOrFollowsWhatIsAtTheName) {
+  const std::string victim = write(root_ / "victim.wav", "keep");
+  fs::create_symlink(victim, root_ / "symlink.wav");
+  fs::create_symlink(root_ / "nowhere.wav", root_ / "dangling.wav");
+  fs::create_hard_link(victim, root_ / "hardlink.wav");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.wav").c_str(), 0600), 0);
+  for (const char* name : {"victim.wav", "symlink.wav", "dangling.wav", "hardlink.wav", "fifo.wav"}) {
+    const std::string path = (root_ / name).string();
+    errno = 0;
+    EXPECT_EQ(createDescriptor(path), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    errno = 0;
+    EXPECT_EQ(createFile(path), nullptr) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    errno = 0;
+    EXPECT_EQ(openFile(path, "wbx"), nullptr) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+  }
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere.wav"));
+
+  const ::mode_t mask = ::umask(022);
+  const int descriptor = createDescriptor((root_ / "private.txt").string(), fs::perms::owner_read | fs::perms::owner_write);
+  ::umask(mask);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::write(descriptor, "x", 1), 1);
+  closeDescriptor(descriptor);
+  struct stat status {};
+  ASSERT_EQ(::stat((root_ / "private.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  UniqueFile stream(createFile((root_ / "new.txt").string()));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_GE(std::fputs("new", stream.get()), 0);
+  EXPECT_THROW(createDescriptor((root_ / "bad\xC3.txt").string()), std::system_error);
 }
 
 TEST_F(LocalFileTest, AFifoWithAWriterIsRefusedToo) {

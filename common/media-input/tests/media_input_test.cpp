@@ -114,6 +114,20 @@ TEST_F(MediaInputTest, OpensAudioFromPathsAndByteSources) {
   ASSERT_GE(avformat_find_stream_info(fromBytes.context(), nullptr), 0);
 }
 
+// Sun AU (".snd") is one of the audio containers read, by path and as bytes.
+TEST_F(MediaInputTest, OpensSunAuFilesFromPathsAndByteSources) {
+  const std::string snd = (folder_ / "tone.snd").string();
+  generate("-f au", snd);
+  MediaInput fromPath = MediaInput::openPath(snd);
+  EXPECT_STREQ(fromPath.context()->iformat->name, "au");
+  ASSERT_GE(avformat_find_stream_info(fromPath.context(), nullptr), 0);
+  EXPECT_GE(av_find_best_stream(fromPath.context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0), 0);
+
+  MediaInput fromBytes = MediaInput::openSource(std::make_unique<BufferSource>(bytesOf(snd)));
+  EXPECT_STREQ(fromBytes.context()->iformat->name, "au");
+  ASSERT_GE(avformat_find_stream_info(fromBytes.context(), nullptr), 0);
+}
+
 TEST_F(MediaInputTest, ProtocolNamesInPathsAreNeverInterpreted) {
   expectRefused("concat:" + mp3_ + "|" + mp3_);
   expectRefused("subfile,,start,0,end,0,,:" + mp3_);

@@ -1,8 +1,6 @@
 #include "engine/export/sinks/file_sink.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/export/sinks/partial_file.h"
 #include "engine/export/sinks/partial_path.h"
 
 namespace tessaro::audio_engine::exporter {
@@ -73,32 +72,23 @@ float nearest24BitStep(float sample) {
   return static_cast<float>(std::nearbyint(static_cast<double>(sample) * kSteps) / kSteps);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Opens the temporary file without truncating it (it may be another export's) and locks it. A
-// stale temporary that nobody holds is taken over; the encoder truncates it when it opens.
-platform::os::UniqueFd lockTemporary(const std::filesystem::path& path, const std::string& description) {
-  // A few rounds: an export that finishes moves its temporary away between our open and our lock.
-  for (int attempt = 0;; ++attempt) {
-    // Non-blocking, so that a pipe left under the name cannot hold the export in its open.
-    platform::os::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd) {
-      const int error = errno;
-      throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
-                               "': " + systemTextWithCode(error));
+// The sink's own temporary file, or the failure in the sink's words.
+PartialFile claimTemporary(const std::filesystem::path& path, const std::string& description) {
+  try {
+    return PartialFile(path);
+  } catch (const PartialFileError& error) {
+    switch (error.reason()) {
+      case PartialFileError::Reason::busy:
+        throw std::runtime_error(description + "another export is writing this file");
+      case PartialFileError::Reason::notRegularFile:
+        throw std::runtime_error(description + core::pathToUtf8(path) + " is not a regular file");
+      case PartialFileError::Reason::cannotLock:
+        throw std::runtime_error(description + "cannot lock " + core::pathToUtf8(path) + ": " + systemText(error.code()));
+      case PartialFileError::Reason::cannotCreate:
+        break;
     }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0) throw std::runtime_error(description + systemText(errno));
-    if (!S_ISREG(opened.st_mode)) {
-      throw std::runtime_error(description + core::pathToUtf8(path) + " is not a regular file");
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) throw std::runtime_error(description + "another export is writing this file");
-      throw std::runtime_error(description + "cannot lock " + core::pathToUtf8(path) + ": " + systemText(errno));
-    }
-    struct stat named {};
-    if (::stat(path.c_str(), &named) == 0 && sameFile(named, opened)) return fd;
-    if (attempt == 3) throw std::runtime_error(description + "another export is writing this file");
+    throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
+                             "': " + systemTextWithCode(error.code()));
   }
 }
 
@@ -250,9 +240,9 @@ void FileSink::Writer::stopAndJoin() {
 FileSink::FileSink(FileSinkOptions options, std::int32_t sampleRate) : options_(std::move(options)) {
   const std::string description = descriptionOf(options_);
   partialPath_ = partialPath(options_.path);
-  lock_ = lockTemporary(partialPath_, description);
+  temporary_.emplace(claimTemporary(partialPath_, description));
   try {
-    writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate, lock_.get());
+    writer_ = std::make_unique<Writer>(description, partialPath_, options_, sampleRate, temporary_->descriptor());
     if (!writer_->encoder.open()) {
       const std::string text = writer_->encoder.lastError();
       throw std::runtime_error(description + (text.empty() ? "the encoder did not start" : text));
@@ -273,15 +263,9 @@ FileSink::~FileSink() {
 }
 
 void FileSink::removeOwnTemporary() noexcept {
-  if (!lock_) return;
-  // Only while the name still leads to the file this sink holds: after a failed encoder removed it,
-  // the name may already belong to another export.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(lock_.get(), &held) == 0 && ::stat(partialPath_.c_str(), &named) == 0 && sameFile(held, named)) {
-    ::unlink(partialPath_.c_str());
-  }
-  lock_.reset();
+  if (!temporary_) return;
+  temporary_->remove();
+  temporary_.reset();
 }
 
 std::vector<float> FileSink::takeBuffer() {
@@ -345,7 +329,7 @@ void FileSink::finish() {
   if (const std::string pending = writer.encoder.ioError(); !pending.empty()) {
     throw std::runtime_error(writer.description + pending);
   }
-  if (::fsync(lock_.get()) != 0) {
+  if (::fsync(temporary_->descriptor()) != 0) {
     throw std::runtime_error(writer.description + "cannot flush the finished file: " + systemText(errno));
   }
   std::error_code moveError;
@@ -357,7 +341,9 @@ void FileSink::finish() {
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.
-  if (::close(lock_.release()) != 0) {
+  const bool closed = temporary_->close();
+  temporary_.reset();
+  if (!closed) {
     throw std::runtime_error(writer.description + "cannot close the finished file: " + systemText(errno));
   }
   std::error_code sizeError;

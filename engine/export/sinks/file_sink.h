@@ -2,7 +2,8 @@
 // An export's WAV, FLAC or MP3 file. Blocks go through a bounded queue (64 blocks) to a writer
 // thread "tso.writer" that encodes them in batches, so that the render waits for the encoder only
 // while the queue is full; an encoder failure comes back at a later write or at finish. The file is written
-// under its temporary name (partialPath), locked against a second export of the same target, and
+// under its temporary name (partialPath) as a new file of its own (PartialFile: never through a
+// link or a file left at the name), locked against a second export of the same target, and
 // moved onto the target only when complete: a failed or abandoned export leaves neither file.
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 #include "engine/export/sinks/audio_sink.h"
 #include "engine/export/sinks/file_sink_options.h"
-#include "platform/os/descriptors/unique_fd.h"
+#include "engine/export/sinks/partial_file.h"
 
 namespace tessaro::audio_engine::exporter {
 
@@ -58,7 +59,7 @@ class FileSink final : public AudioSink {
   FileSinkOptions options_;
   std::filesystem::path partialPath_;
   // The temporary file, locked for as long as this sink may write or remove it.
-  platform::os::UniqueFd lock_;
+  std::optional<PartialFile> temporary_;
   std::unique_ptr<Writer> writer_;
   std::int64_t outputBytes_ = -1;
   bool moved_ = false;

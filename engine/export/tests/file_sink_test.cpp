@@ -236,6 +236,38 @@ TEST(FileSink, ATargetThatAnotherExportWritesIsRefusedAndAStaleTemporaryReused) 
   EXPECT_FALSE(fs::exists(partialPath(target)));
 }
 
+// A link left under the temporary name is never written through: the file it leads to keeps its
+// bytes, and the export writes a file of its own and moves it onto the target.
+TEST(FileSink, ALinkUnderTheTemporaryNameLeavesTheFileItLeadsToAlone) {
+  enum class Link { symbolic, hard, dangling };
+  for (const Link kind : {Link::symbolic, Link::hard, Link::dangling}) {
+    TempFolder folder;
+    const fs::path target = folder.file("mix.wav");
+    const fs::path victim = folder.file("victim.wav");
+    const std::vector<std::uint8_t> kept(4096, 0x2A);
+    codec::testing::writeBytes(victim, kept);
+    switch (kind) {
+      case Link::symbolic: fs::create_symlink(victim, partialPath(target)); break;
+      case Link::hard: fs::create_hard_link(victim, partialPath(target)); break;
+      case Link::dangling: fs::create_symlink(folder.file("elsewhere.wav"), partialPath(target)); break;
+    }
+    {
+      FileSink sink({target, 0, 16, 320}, 44100);
+      EXPECT_EQ(fs::symlink_status(partialPath(target)).type(), fs::file_type::regular);
+      EXPECT_EQ(fs::hard_link_count(partialPath(target)), 1u);
+      sink.writeInterleaved(toneBlock(0).data(), kFrames);
+      sink.finish();
+    }
+    const int label = static_cast<int>(kind);
+    EXPECT_EQ(codec::testing::readBytes(victim), kept) << label;
+    EXPECT_EQ(fs::hard_link_count(victim), 1u) << label;
+    EXPECT_FALSE(fs::exists(folder.file("elsewhere.wav"))) << label;
+    EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::regular) << label;
+    EXPECT_EQ(codec::testing::ffmpegDecode(target).size(), 2 * kFrames) << label;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partialPath(target)))) << label;
+  }
+}
+
 TEST(FileSink, ADiscardedSinkLeavesATemporaryThatIsNoLongerItsOwnAlone) {
   TempFolder folder;
   const fs::path target = folder.file("taken.wav");

@@ -71,6 +71,42 @@ TEST(StemSegmentFiles, AWriteThatCannotCreateItsFolderOrFileThrowsAndLeavesNothi
   EXPECT_TRUE(fs::is_empty(folder.file("stems.tmp")));
 }
 
+// A link or a file left at the next temporary names is passed over, never written through: the
+// file behind it keeps its bytes and the segment arrives whole.
+TEST(StemSegmentFiles, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  TempFolder folder;
+  const fs::path cache = folder.file("stems");
+  const std::string name = segmentFileName("k", FileType::stemsFast, 0);
+  // The temporary name in use shows in the failure of a move onto a folder.
+  fs::create_directories(cache / name / "inside");
+  fs::path used;
+  try {
+    write(cache, "k", FileType::stemsFast, 0, numberedPlanes(4, 10));
+    FAIL() << "the move onto a folder succeeded";
+  } catch (const fs::filesystem_error& error) {
+    used = error.path1();
+  }
+  fs::remove_all(cache / name);
+  const std::string usedName = used.filename().string();
+  const std::string stem = usedName.substr(0, usedName.rfind('.') + 1);
+  const std::uint64_t number = std::stoull(usedName.substr(usedName.rfind('.') + 1));
+  const fs::path victim = folder.file("victim.bin");
+  const std::vector<std::uint8_t> kept(64, 0x2A);
+  codec::testing::writeBytes(victim, kept);
+  fs::create_symlink(victim, used.parent_path() / (stem + std::to_string(number + 1)));
+  fs::create_hard_link(victim, used.parent_path() / (stem + std::to_string(number + 2)));
+
+  for (int round = 0; round < 2; ++round) {
+    write(cache, "k", FileType::stemsFast, 0, numberedPlanes(4, 10, static_cast<float>(round)));
+    const auto segment = readStemSegment(cache, "k", 2, 0, true);
+    ASSERT_TRUE(segment) << round;
+    EXPECT_EQ(segment->left, numberedPlanes(4, 10, static_cast<float>(round))[2]) << round;
+  }
+  EXPECT_EQ(codec::testing::readBytes(victim), kept);
+  EXPECT_EQ(fs::hard_link_count(victim), 2u);
+  EXPECT_EQ(fs::symlink_status(cache / name).type(), fs::file_type::regular);
+}
+
 TEST(StemSegmentFiles, AStemKindReadsItsPlanes) {
   TempFolder folder;
   const fs::path cache = folder.file("stems");

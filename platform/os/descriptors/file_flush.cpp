@@ -11,6 +11,8 @@ bool flushToDevice(std::FILE* file) noexcept {
   return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
 }
 
+bool flushToDevice(int fd) noexcept { return ::fsync(fd) == 0; }
+
 bool flushFolderToDevice(const char* folder) noexcept {
   const int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;

@@ -9,6 +9,9 @@ namespace tessaro::platform::os {
 // with errno set, when either fails: the data may then not be on the device.
 bool flushToDevice(std::FILE* file) noexcept;
 
+// Flushes the open file's data to the device (fsync). Returns false, with errno set, when it fails.
+bool flushToDevice(int fd) noexcept;
+
 // Flushes the folder's entries (a rename into it, a new name) to the device (fsync on the folder).
 // Returns false, with errno set, when the folder cannot be opened or flushed; a file system that
 // cannot flush folders at all (EINVAL, ENOTSUP) counts as flushed.

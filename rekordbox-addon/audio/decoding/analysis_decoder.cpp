@@ -200,6 +200,9 @@ PcmAudio decodeInput(media::MediaInput& input, const std::function<Mp3FileInfo()
   }
   if (avcodec_open2(codec.get(), decoder, nullptr) < 0 || codec->sample_rate < 1) return empty;
   pcm.sampleRate = codec->sample_rate;
+  // A rate that no waveform can be computed at is refused before anything is reserved for it: a
+  // header stating billions of samples a second would otherwise ask for gigabytes at once.
+  analysisRate(pcm.sampleRate);
   pcm.channels = codec->ch_layout.nb_channels;
 
   const AVSampleFormat packed = av_get_packed_sample_fmt(codec->sample_fmt);

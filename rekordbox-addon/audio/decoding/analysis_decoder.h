@@ -11,6 +11,8 @@
 namespace tessaro::exporter::rekordbox {
 
 // The decoded audio of the file at the UTF-8 path, or an empty record when it cannot be decoded.
+// Throws std::invalid_argument "cannot analyse audio at <rate> Hz" for a stream whose rate the
+// waveforms cannot be computed at (below 4000 or above 768000 Hz), before decoding any of it.
 PcmAudio decodeAudioFile(const std::string& path);
 
 // The same decode of a whole file held in memory; an MPEG file's frame map is read from the bytes.

@@ -68,7 +68,8 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 bool writePrivateFile(const std::string& path, std::string_view bytes) {
   if (!validPath(path)) return false;
   try {
-    tessaro::files::AtomicFile file(path);
+    // Private from its creation: nobody else can open the temporary file even for a moment.
+    tessaro::files::AtomicFile file(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ::fchmod(::fileno(file.stream()), 0600);
     file.write(bytes);
     file.commit();

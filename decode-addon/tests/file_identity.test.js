@@ -1,0 +1,160 @@
+'use strict';
+// Writes by path into files that are already there, as a user's library holds them: hard-linked,
+// owned by another user, with their own mode and extended attributes, in folders that take no new
+// files. A tag write or an encoder rewrites such a file in place, so it stays the same file; and no
+// writer ever writes through a link it finds at a temporary name.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync, spawnSync } = require('node:child_process');
+const { trackdecode, fixtureFolder, ffprobe, mutagen } = require('./fixtures');
+
+const folder = fixtureFolder('file-identity');
+// Another user's child process must find its way into the fixtures.
+fs.chmodSync(folder.path('.'), 0o755);
+const asRoot = process.getuid() === 0;
+const nobody = 65534;
+
+function identityOf(file) {
+  const { ino, nlink, uid, gid, mode } = fs.statSync(file);
+  return { ino, nlink, uid, gid, mode };
+}
+
+// False where the file system keeps no user extended attributes.
+function setAttribute(file, value) {
+  return spawnSync('/usr/bin/python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.test", sys.argv[2].encode())',
+    file, value]).status === 0;
+}
+
+function attributeOf(file) {
+  return execFileSync('/usr/bin/python3', ['-c', 'import os, sys; print(os.getxattr(sys.argv[1], "user.test").decode())', file],
+    { encoding: 'utf8' }).trim();
+}
+
+function titleOf(file) {
+  return mutagen(`f = mutagen.File(sys.argv[1], easy=True); print(json.dumps(f.get('title')))`, file);
+}
+
+function secondsOf(file) {
+  return Number(ffprobe(file, 'stream=duration').streams[0].duration);
+}
+
+// A file with another name, a mode of its own, another owner (as root) and an extended attribute.
+function heldFile(file) {
+  fs.linkSync(file, `${file}.other-name`);
+  fs.chmodSync(file, 0o640);
+  if (asRoot) fs.chownSync(file, nobody, nobody);
+  return setAttribute(file, 'kept');
+}
+
+function sine(length, frequency) {
+  return Float32Array.from({ length }, (_, i) => 0.5 * Math.sin((2 * Math.PI * frequency * i) / 44100));
+}
+
+// Encodes one second of stereo WAV to the path, in this process.
+async function encodeSecond(file) {
+  const { encoderId } = await trackdecode.startEncoder(file);
+  await trackdecode.processEncoder(encoderId, sine(44100, 440), sine(44100, 660));
+  await trackdecode.flushEncoder(encoderId);
+  return trackdecode.closeEncoder(encoderId);
+}
+
+// The add-on as that user can load it: a copy in the fixtures, since the build folder may lie where
+// only root can reach.
+const writerAddon = (() => {
+  const copy = folder.path('trackdecode.node');
+  fs.copyFileSync(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'), copy);
+  fs.chmodSync(copy, 0o755);
+  return copy;
+})();
+
+// Runs a script in a child process as a user who may not add files to a folder of root's: as root,
+// the user and group 65534; otherwise this user.
+function runAsWriter(script) {
+  const options = { encoding: 'utf8' };
+  if (asRoot) Object.assign(options, { uid: nobody, gid: nobody });
+  const run = spawnSync(process.execPath, ['-e', script], { ...options, cwd: folder.path('.') });
+  assert.strictEqual(run.status, 0, run.stderr);
+  return run.stdout.trim();
+}
+
+// First in this file, while the process's temporary names still start from the first number.
+test('links left at the temporary names are never written through', async () => {
+  const victim = folder.write('victim.bin', 'not yours');
+  const planted = [];
+  const plant = (name, hard) => {
+    (hard ? fs.linkSync : fs.symlinkSync)(victim, name);
+    planted.push(name);
+  };
+  const target = folder.path('linked.wav');
+  const mp3 = folder.generate('linked.mp3', 'sine=duration=1', ['-c:a', 'libmp3lame']);
+  for (const file of [target, mp3]) {
+    plant(`${file}.partial`, false);
+    for (let number = 0; number < 32; number++) plant(`${file}.${process.pid}-${number}.partial`, number % 2 === 1);
+  }
+  assert.strictEqual((await encodeSecond(target)).path, target);
+  assert.deepStrictEqual(await trackdecode.writeTags(mp3, { title: 'Through no link' }), { success: true });
+  assert.strictEqual(fs.readFileSync(victim, 'utf8'), 'not yours');
+  assert.strictEqual(fs.statSync(victim).nlink, 1 + 32);
+  for (const file of [target, mp3]) assert.ok(fs.lstatSync(file).isFile() && fs.statSync(file).nlink === 1, file);
+  assert.strictEqual(secondsOf(target), 1);
+  assert.deepStrictEqual(titleOf(mp3), ['Through no link']);
+  for (const name of planted) fs.rmSync(name);
+});
+
+test('a tag write by path keeps the file: its other names, owner, group, mode and extended attributes', async () => {
+  for (const [name, args] of [['held.mp3', ['-c:a', 'libmp3lame']], ['held.flac', ['-c:a', 'flac']], ['held.m4a', ['-c:a', 'aac']]]) {
+    const file = folder.generate(name, 'sine=duration=1', args);
+    const withAttribute = heldFile(file);
+    const before = identityOf(file);
+    assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'Same file', artist: 'Kept' }), { success: true }, name);
+    assert.deepStrictEqual(identityOf(file), before, name);
+    if (withAttribute) assert.strictEqual(attributeOf(file), 'kept', name);
+    assert.deepStrictEqual(titleOf(`${file}.other-name`), ['Same file'], name);
+  }
+});
+
+test('an encoder that replaces a file keeps the file and gives it the new audio', async () => {
+  const file = folder.generate('held.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']);
+  const withAttribute = heldFile(file);
+  const before = identityOf(file);
+  assert.strictEqual((await encodeSecond(file)).path, file);
+  assert.deepStrictEqual(identityOf(file), before);
+  if (withAttribute) assert.strictEqual(attributeOf(file), 'kept');
+  assert.strictEqual(secondsOf(`${file}.other-name`), 1);
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((entry) => entry.endsWith('.partial')), []);
+});
+
+test('a writable file in a folder that takes no new files gets its tags and its new audio', () => {
+  const closed = folder.path('closed');
+  fs.mkdirSync(closed);
+  const mp3 = path.join(closed, 'track.mp3');
+  const wav = path.join(closed, 'track.wav');
+  fs.copyFileSync(folder.generate('source.mp3', 'sine=duration=1', ['-c:a', 'libmp3lame']), mp3);
+  fs.copyFileSync(folder.generate('source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
+  for (const file of [mp3, wav]) if (asRoot) fs.chownSync(file, nobody, nobody);
+  const before = [identityOf(mp3), identityOf(wav)];
+  fs.chmodSync(closed, 0o555);
+  try {
+    const addon = JSON.stringify(writerAddon);
+    const tagged = runAsWriter(`require(${addon}).writeTags(${JSON.stringify(mp3)}, { title: 'Closed folder' })
+      .then((result) => console.log(JSON.stringify(result)), (error) => console.log(error.message));`);
+    assert.strictEqual(tagged, JSON.stringify({ success: true }));
+    const encoded = runAsWriter(`(async () => {
+      const trackdecode = require(${addon});
+      const tone = (f) => Float32Array.from({ length: 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * f * i) / 44100));
+      const { encoderId } = await trackdecode.startEncoder(${JSON.stringify(wav)});
+      await trackdecode.processEncoder(encoderId, tone(440), tone(660));
+      await trackdecode.flushEncoder(encoderId);
+      console.log((await trackdecode.closeEncoder(encoderId)).path);
+    })().catch((error) => console.log(error.message));`);
+    assert.strictEqual(encoded, wav);
+  } finally {
+    fs.chmodSync(closed, 0o755);
+  }
+  assert.deepStrictEqual([identityOf(mp3), identityOf(wav)], before);
+  assert.deepStrictEqual(titleOf(mp3), ['Closed folder']);
+  assert.strictEqual(secondsOf(wav), 1);
+  assert.deepStrictEqual(fs.readdirSync(closed), ['track.mp3', 'track.wav']);
+});

@@ -1,0 +1,114 @@
+#include "engine/export/sinks/partial_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "engine/codec/tests/audio_fixtures.h"
+
+namespace tessaro::audio_engine::exporter {
+namespace {
+
+namespace fs = std::filesystem;
+using codec::testing::TempFolder;
+using Reason = PartialFileError::Reason;
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What stands at the name before the claim, and what the claim gives: a new file of its own, or
+// the refusal, while the file behind the name (where there is one) keeps its bytes.
+TEST(PartialFile, ClaimsANewFileOfItsOwnWhateverWasLeftAtTheName) {
+  struct Case {
+    const char* left;
+    std::function<void(const fs::path& name, const fs::path& other)> make;
+    std::optional<Reason> refusal;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, std::nullopt},
+      {"a stale file", [](const fs::path& name, const fs::path&) { std::ofstream(name) << "stale"; }, std::nullopt},
+      {"a symbolic link", [](const fs::path& name, const fs::path& other) { fs::create_symlink(other, name); },
+       std::nullopt},
+      {"a dangling link", [](const fs::path& name, const fs::path& other) { fs::create_symlink(other.string() + ".gone", name); },
+       std::nullopt},
+      {"a hard link", [](const fs::path& name, const fs::path& other) { fs::create_hard_link(other, name); },
+       std::nullopt},
+      {"a link to a folder",
+       [](const fs::path& name, const fs::path& other) { fs::create_directory_symlink(other.parent_path(), name); },
+       std::nullopt},
+      {"a pipe", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+       Reason::notRegularFile},
+      {"a folder", [](const fs::path& name, const fs::path&) { fs::create_directory(name); }, Reason::notRegularFile},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const fs::path name = folder.file(".mix.wav.partial");
+    const fs::path other = folder.file("other.wav");
+    std::ofstream(other) << "other's bytes";
+    c.make(name, other);
+    try {
+      PartialFile file(name);
+      EXPECT_FALSE(c.refusal.has_value()) << c.left;
+      struct stat held {};
+      struct stat named {};
+      ASSERT_EQ(::fstat(file.descriptor(), &held), 0);
+      ASSERT_EQ(::lstat(name.c_str(), &named), 0);
+      EXPECT_TRUE(S_ISREG(named.st_mode) && held.st_ino == named.st_ino) << c.left;
+      EXPECT_EQ(held.st_size, 0) << c.left;
+      EXPECT_EQ(held.st_nlink, 1u) << c.left;
+      EXPECT_EQ(::write(file.descriptor(), "new", 3), 3);
+      EXPECT_TRUE(file.close()) << c.left;
+      EXPECT_EQ(contentOf(name), "new") << c.left;
+    } catch (const PartialFileError& error) {
+      ASSERT_TRUE(c.refusal.has_value()) << c.left << ": " << static_cast<int>(error.reason());
+      EXPECT_EQ(error.reason(), *c.refusal) << c.left;
+    }
+    EXPECT_EQ(contentOf(other), "other's bytes") << c.left;
+    EXPECT_EQ(fs::hard_link_count(other), 1u) << c.left;
+  }
+}
+
+TEST(PartialFile, AFileThatAnotherOutputHoldsIsRefusedAndKeptUntilItsHolderRemovesIt) {
+  TempFolder folder;
+  const fs::path name = folder.file(".mix.wav.partial");
+  std::optional<PartialFile> first(std::in_place, name);
+  ASSERT_EQ(::write(first->descriptor(), "first", 5), 5);
+  try {
+    PartialFile second(name);
+    ADD_FAILURE() << "claimed a file another output holds";
+  } catch (const PartialFileError& error) {
+    EXPECT_EQ(error.reason(), Reason::busy);
+  }
+  EXPECT_EQ(contentOf(name), "first");
+  first->remove();
+  EXPECT_FALSE(fs::exists(name));
+
+  // A holder whose name was taken over removes nothing of the new one.
+  first.emplace(name);
+  fs::remove(name);
+  PartialFile second(name);
+  first->remove();
+  EXPECT_TRUE(fs::exists(name));
+
+  const fs::path missing = folder.file("missing") / ".mix.wav.partial";
+  try {
+    PartialFile file(missing);
+    ADD_FAILURE() << "claimed a file in a missing folder";
+  } catch (const PartialFileError& error) {
+    EXPECT_EQ(error.reason(), Reason::cannotCreate);
+    EXPECT_EQ(error.code(), ENOENT);
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::exporter

@@ -1,0 +1,25 @@
+#include "platform/os/descriptors/file_lock.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "platform/os/errno_error.h"
+
+namespace tessaro::platform::os {
+
+void lockExclusively(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) throw errnoError("flock");
+  }
+}
+
+bool tryLockExclusively(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) throw errnoError("flock");
+  }
+  return true;
+}
+
+}  // namespace tessaro::platform::os
