@@ -112,6 +112,15 @@ test('polishOrders: budgets, locked ends and orders given back', () => {
   assert.deepStrictEqual(harmonize.polishOrders({ lockFirstTrack: true, lockLastTrack: true }, single, [['x']]), [['x', 'y']]);
 });
 
+test('an order that names a group twice in a row counts that group\'s own key score', () => {
+  const list = [{ id: 'a', bpm: 120, key: 0 }, { id: 'b', bpm: 124, key: 7 }, { id: 'c', bpm: 130, key: 2 }];
+  // Tempo flow 956, a to b 85.93, a's own key score 50 and the bonus for no clash 150.
+  assert.ok(Math.abs(harmonize.scoreOrders({}, list, [['a', 'a', 'b']])[0].total - 1241.93) < 0.005);
+  // Without tempo flow, a twice and then b (258.75) beats a, b, a (218.76).
+  const far = [{ id: 'a', bpm: 120, key: 0 }, { id: 'b', bpm: 140, key: 7 }, { id: 'c', bpm: 130, key: 2 }];
+  assert.deepStrictEqual(harmonize.polishOrders({ tempoFlow: 'none' }, far, [['a', 'b', 'a']], 50), [['a', 'a', 'b']]);
+});
+
 test('polishOrders gives each order about its budget', () => {
   // A longer crate keeps refinement busy until the deadline.
   const list = Array.from({ length: 60 }, (_, i) => ({ id: `t${i}`, bpm: 100 + ((i * 37) % 41), key: (i * 5) % 24 }));

@@ -4,6 +4,7 @@
 // options text (every member optional); the other members are the engine's and are ignored:
 //   "hello": true            first sends the frame {"arguments":[...]} with every argument it got
 //   "stderrLines": n         writes "stderr line 1" ... "stderr line n" to its standard error
+//   "stderrBytes": [n, ...]  then writes these bytes and a line feed there (text that need not be UTF-8)
 //   "grandchild": seconds    leaves a process of its own behind that holds the standard output and
 //                            error for that long, and sends the frame {"grandchild":<its pid>}
 //   "send": [frame, ...]     sends these at the start; a frame is {"json": text, "samples": [numbers]},
@@ -85,6 +86,12 @@ int main(int argc, char** argv) {
   const int lines = script.value("stderrLines", 0);
   for (int i = 1; i <= lines; ++i) {
     const std::string line = "stderr line " + std::to_string(i) + "\n";
+    writeAll(2, line.data(), line.size());
+  }
+  if (script.contains("stderrBytes")) {
+    std::string line;
+    for (const json& byte : script["stderrBytes"]) line += static_cast<char>(byte.get<unsigned char>());
+    line += '\n';
     writeAll(2, line.data(), line.size());
   }
   if (script.contains("grandchild")) {

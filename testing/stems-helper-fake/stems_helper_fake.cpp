@@ -7,8 +7,10 @@
 //       "out":  items written to standard output: a text (a line; "{id}" becomes the request's
 //               "id" as JSON text, "{prevId}" the previous request's, "{pid}" this process's
 //               id), {"sleepMs": n},
-//               {"repeat": n, "everyMs": m, "line": text}, or {"waitFile": path}, which waits
-//               until the file exists
+//               {"repeat": n, "everyMs": m, "line": text}, {"waitFile": path}, which waits
+//               until the file exists, or {"grandchild": text, "pidFile": path}, which leaves a
+//               process behind that writes the line to the standard output it inherited, over and
+//               over, until that output is gone (its process id written to the file first)
 //       "err":  lines written to standard error
 //       "tail": text written to standard output without a line feed
 //       "then": "next" (the default), "exit" (with "exitCode", default 0), "silent" (answer
@@ -18,6 +20,7 @@
 //     script's "result", an empty object by default; a shutdown answered and exited on), "silent"
 //     or "hang".
 // Every line received is appended to the record file first.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +132,16 @@ int main(int argc, char** argv) {
       } else if (item.contains("waitFile")) {
         const std::string path = item["waitFile"].get<std::string>();
         while (::access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (item.contains("grandchild")) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::signal(SIGPIPE, SIG_DFL);
+          const std::string text = substituted(item["grandchild"].get<std::string>(), id) + "\n";
+          while (::write(1, text.data(), text.size()) > 0) {
+          }
+          ::_exit(0);
+        }
+        std::ofstream(item["pidFile"].get<std::string>()) << pid << "\n";
       } else if (item.contains("repeat")) {
         for (std::int64_t n = 0; n < item["repeat"].get<std::int64_t>(); ++n) {
           writeOut(substituted(item["line"].get<std::string>(), id) + "\n");

@@ -141,3 +141,12 @@ test('a frame that is not JSON is dropped and the render goes on', () => {
   assert.deepStrictEqual(events.filter((event) => event.id === 'r'), [{ type: 'renderStarted', id: 'r' },
     { type: 'renderResult', id: 'r', status: 'done' }]);
 });
+
+test('a helper that writes bytes that are not UTF-8 to its standard error and fails: one result, with U+FFFD', () => {
+  const h = helper({ send: [started], readInput: false, exitCode: 3,
+    stderrBytes: [...Buffer.from('Fehler: Ger'), 0xe4, ...Buffer.from('t nicht gefunden '), 0xff] });
+  const { events } = renderInChild(h.program);
+  assert.deepStrictEqual(events.filter((event) => event.type === 'renderResult'), [{ type: 'renderResult', id: 'r',
+    status: 'failed',
+    error: 'the export process exited (code 3) before the render ended: Fehler: Ger\ufffdt nicht gefunden \ufffd' }]);
+});

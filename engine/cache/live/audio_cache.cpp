@@ -448,6 +448,17 @@ void AudioCache::prefetchSource(const std::string& key, const std::filesystem::p
   }
 }
 
+std::optional<std::int64_t> AudioCache::decodedFrames(const std::string& key) {
+  Impl::Lock lock(impl_->mutex);
+  Impl::Source* source = impl_->open(lock, key);
+  if (source == nullptr) return std::nullopt;
+  const auto windows = source->channels.find(0);
+  if (windows == source->channels.end() || windows->second.empty()) return std::nullopt;
+  const Impl::Window& last = windows->second.rbegin()->second;
+  if (source->decodedWhole && last.state != Impl::decoded) return std::nullopt;
+  return last.start + last.frames;
+}
+
 bool AudioCache::isOpen(const std::string& key) const {
   Impl::Lock lock(impl_->mutex);
   const Impl::Source* source = impl_->find(key);

@@ -65,6 +65,10 @@ class AudioCache final : public PremixInputs {
   void prefetchSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime,
                       double priority);
   bool isOpen(const std::string& key) const;
+  // The frames the source decodes to, its frame table read or built first when it is not open yet;
+  // none while they are not known: an unknown key, a stream not ready, or a source decoded whole
+  // that has not been decoded yet.
+  std::optional<std::int64_t> decodedFrames(const std::string& key);
   // A streamed source's availability (0 ready, 1 not yet, 2 failed or no provider); none for
   // another or unknown key.
   std::optional<std::int32_t> streamAvailability(const std::string& key) const;

@@ -199,6 +199,20 @@ TEST_F(AudioCacheTest, AFileWithoutAudioIsDecodedWholeAndFailsWithItsNotes) {
   EXPECT_EQ(premixLeft[0], 9.0f);  // not even the zeros of a negative start
 }
 
+// What the file decodes to, whatever end the source was added with; nothing for what cannot be known.
+TEST_F(AudioCacheTest, DecodedFramesAreTheFilesOwnLength) {
+  const fs::path flac = fixtures::makeTone(folder.file("tone.flac"), 44100, 2, 3.0, {"-c:a", "flac"});
+  const fs::path text = folder.file("notes.txt");
+  fixtures::writeBytes(text, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+  AudioCache cache(options());
+  cache.addSource("tone", flac, 44100, 1e9);
+  cache.addSource("text", text, 44100, 1.0);
+  EXPECT_EQ(cache.decodedFrames("tone"), std::optional<std::int64_t>(3 * 44100));
+  EXPECT_TRUE(cache.isOpen("tone"));
+  EXPECT_EQ(cache.decodedFrames("text"), std::nullopt);
+  EXPECT_EQ(cache.decodedFrames("unknown"), std::nullopt);
+}
+
 TEST_F(AudioCacheTest, ReAddingWithTheSameNumbersChangesNothingAndOtherNumbersStartAfresh) {
   const fs::path flac = fixtures::makeTone(folder.file("tone.flac"), 44100, 1, 3.0, {"-c:a", "flac"});
   AudioCache cache(options());

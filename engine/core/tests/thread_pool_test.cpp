@@ -144,17 +144,25 @@ TEST(ParallelFor, CountsAndGrainsNearTheLimitCoverEveryItemOnce) {
   }
 }
 
+// Each item of the outer call makes one inner call, however the outer count was cut into ranges
+// (one range on one processor, 32 on two or three, 64 from four up). A pool job of four
+// participants fans out on any machine, so the inner calls run inside jobs even on one processor.
 TEST(ParallelFor, NestedCallsRunInlineOnTheirThread) {
   std::atomic<int> inner{0};
   std::atomic<int> wrongThread{0};
-  core::parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+  const auto innerCall = [&] {
     const auto outer = std::this_thread::get_id();
     core::parallelFor(100, 1, [&](std::int64_t begin, std::int64_t end) {
       if (std::this_thread::get_id() != outer) wrongThread++;
       inner += static_cast<int>(end - begin);
     });
+  };
+  core::parallelFor(64, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t item = begin; item < end; ++item) innerCall();
   });
   EXPECT_EQ(inner.load(), 64 * 100);
+  core::ThreadPool::instance().run(64, 4, [&](std::int32_t, std::int32_t) { innerCall(); });
+  EXPECT_EQ(inner.load(), 2 * 64 * 100);
   EXPECT_EQ(wrongThread.load(), 0);
 }
 

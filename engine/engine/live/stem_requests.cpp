@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "engine/cache/live/audio_cache.h"
 #include "engine/cache/side_files/source_index.h"
 #include "engine/core/system/log.h"
 #include "engine/engine/engine_impl.h"
@@ -22,12 +24,20 @@ constexpr double kSourceRate = 44100.0;
 // track's tempo or beat grid: so no mix plays a source past this many seconds.
 constexpr double kLongestMixSeconds = timeline::runtime::maxMixBeats * timeline::runtime::maxBeatSeconds;
 
-// The frames a whole-track separation covers: the record's duration, at most as far as any mix
-// plays.
-std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio) {
+// The frames a whole-track separation covers: the record's duration, no further than the audio
+// decodes to (when that is known; a record's duration is only what it claims), and at most as far
+// as any mix plays.
+std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio,
+                              std::optional<std::int64_t> decodedFrames) {
   const double duration = audio.duration;
   if (!std::isfinite(duration) || duration <= 0.0) return 0;
-  if (duration <= kLongestMixSeconds) return static_cast<std::int64_t>(std::floor(duration * kSourceRate));
+  if (duration <= kLongestMixSeconds) {
+    const auto frames = static_cast<std::int64_t>(std::floor(duration * kSourceRate));
+    return decodedFrames ? std::min(frames, *decodedFrames) : frames;
+  }
+  if (decodedFrames && *decodedFrames < static_cast<std::int64_t>(std::floor(kLongestMixSeconds * kSourceRate))) {
+    return *decodedFrames;
+  }
   static const std::string bound = std::to_string(static_cast<std::int64_t>(kLongestMixSeconds));
   core::log(core::LogLevel::warning, "audio/" + audioKey + " lasts longer than any mix plays (" +
                                          std::to_string(timeline::runtime::maxMixBeats) + " beats of at most " +
@@ -69,7 +79,10 @@ void Engine::Impl::separateStems(const std::string& audioKey, const std::string&
     if (found != current->audio.end()) audio = &found->second;
   }
   if (type && audio != nullptr) {
-    stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio));
+    // Registers the source with the audio cache, which then knows the frames it decodes to.
+    std::optional<std::int64_t> decodedFrames;
+    if (stemSource(audioKey)) decodedFrames = audioCache()->decodedFrames(audioKey);
+    stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio, decodedFrames));
   } else {
     stemsController_->reportUnknownTrack(audioKey, stemType);
   }

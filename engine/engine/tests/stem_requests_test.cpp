@@ -158,26 +158,34 @@ TEST(StemRequestsTest, AnUnknownTrackOrStemTypeIsAnsweredAtOnceAndAKnownTrackIsS
   EXPECT_EQ(covered, 14 * 44100);
 }
 
-// An audio record that claims a trillion seconds is separated only as far as any mix plays a track:
-// 2^20 beats of at most 15 s, whatever tempo the record gives (a clip plays a tempo out of its range
-// at 120 bpm), with the record's diagnostic; a record within that bound is separated whole.
-TEST(StemRequestsTest, ASeparationOfATrackLongerThanAnyMixStopsWhereTheLongestMixWould) {
+// A record's duration is only what it claims: a separation covers no more than the audio decodes to
+// (the 16 s of the tone), however long the record says it is, in one job of three segments instead
+// of one per four segments of the claim (562,000 for a trillion seconds). Where the audio cannot be
+// decoded, a record that claims a trillion seconds is separated only as far as any mix plays a
+// track: 2^20 beats of at most 15 s, whatever tempo the record gives (a clip plays a tempo out of
+// its range at 120 bpm), with the record's diagnostic.
+TEST(StemRequestsTest, ASeparationCoversTheDecodedAudioAndNeverMoreThanTheLongestMixPlays) {
   constexpr std::int64_t kSegment = 308700;
   constexpr std::int64_t kLongest = 1048576LL * 15 * 44100;
+  constexpr std::int64_t kDecoded = 16 * 44100;
   struct Row {
     const char* name;
     double duration;
     double bpm;
+    bool readable;
     std::int64_t end;  // frames
     bool diagnostic;
   };
-  for (const Row& row : {Row{"a trillion seconds", 1e12, 120, kLongest, true},
-                         Row{"a trillion seconds at 1000 bpm", 1e12, 1000, kLongest, true},
-                         Row{"a day", 86400, 120, 86400LL * 44100, false}}) {
+  for (const Row& row : {Row{"a trillion seconds", 1e12, 120, true, kDecoded, false},
+                         Row{"a trillion seconds at 1000 bpm", 1e12, 1000, true, kDecoded, false},
+                         Row{"a billion seconds", 1e9, 120, true, kDecoded, false},
+                         Row{"a day", 86400, 120, true, kDecoded, false},
+                         Row{"less than the audio", 10, 120, true, 10 * 44100, false},
+                         Row{"a trillion seconds of audio that cannot be read", 1e12, 120, false, kLongest, true}}) {
     SCOPED_TRACE(row.name);
     StemsEngine fixture;
     Engine::Impl& engine = *fixture.engine;
-    ProjectRecords records = oneTrack(fixture.tone, false);
+    ProjectRecords records = oneTrack(row.readable ? fixture.tone : fixture.folder.file("missing.wav"), false);
     records.record(model::Table::audio, "a0")["duration"] = row.duration;
     records.record(model::Table::audio, "a0")["bpm"] = row.bpm;
     ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
@@ -191,6 +199,12 @@ TEST(StemRequestsTest, ASeparationOfATrackLongerThanAnyMixStopsWhereTheLongestMi
     EXPECT_TRUE(stems.hasWork("a0", row.end - 1, row.end));
     const std::int64_t past = (row.end + kSegment - 1) / kSegment * kSegment;
     EXPECT_FALSE(stems.hasWork("a0", past, past + kSegment));
+    if (row.readable && !stems.hasWork("a0", past, past + kSegment)) {
+      ASSERT_TRUE(fixture.reports.waitFor([&] { return !fixture.reports.separated.empty(); }));
+      std::lock_guard lock(fixture.reports.mutex);
+      EXPECT_EQ(fixture.reports.separated.back().jobs, 1);
+      EXPECT_TRUE(fixture.reports.separated.back().complete);
+    }
     stems.cancel("a0");
   }
 }

@@ -5,6 +5,7 @@
 #include "engine/core/reports/path_scrubbing.h"
 #include "engine/host/diagnostics/user_file_errors.h"
 #include "engine/host/session/session.h"
+#include "engine/protocol/events/event_text.h"
 #include "engine/stems/service/failure_kind.h"
 
 namespace tessaro::audio_engine::host {
@@ -47,10 +48,9 @@ void Session::report(const std::string& level, const std::string& kind, const st
 }
 
 void Session::sendReport(const nlohmann::json& report) {
-  // Unlike other events, a report whose texts are not valid UTF-8 goes out with those bytes replaced:
-  // its texts are for people and its paths are hashed already, and a breadcrumb rides along with
-  // every later report, so refusing one bad text would cost all the reports after it.
-  send_(report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {});
+  // A breadcrumb rides along with every later report, so a text that is not UTF-8 would cost all
+  // the reports after it if it were not made valid.
+  send_(eventText(report), {});
 }
 
 void Session::queueDeviceError(const std::string& text) {

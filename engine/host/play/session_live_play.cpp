@@ -15,6 +15,7 @@
 #include "engine/host/session/session.h"
 #include "engine/host/telemetry/graph_latency.h"
 #include "engine/host/telemetry/telemetry_builder.h"
+#include "engine/protocol/events/event_text.h"
 #include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
@@ -143,12 +144,7 @@ void Session::reportPlayFailure(const std::vector<std::string>& failures) {
   std::string message;
   for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
   // Straight to the application: the observer would file the joined texts as a second report.
-  try {
-    send_(errorMessage({"internal", message, "play", {}}).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict),
-          {});
-  } catch (const nlohmann::json::type_error&) {
-    // A text that is not valid UTF-8 is not sent; the play still ends.
-  }
+  send_(eventText(errorMessage({"internal", message, "play", {}})), {});
 }
 
 void Session::deviceLoop(std::uint64_t counterAtStart, std::int64_t revisionAtStart) {

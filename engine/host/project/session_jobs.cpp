@@ -110,7 +110,7 @@ void Session::runDecodeJob(const std::string& id, const std::string& path, std::
   try {
     sendUnlessStopping(result, {});
   } catch (...) {
-    // A result that cannot be written (a text that is not UTF-8) is dropped like any such event.
+    // The application's send failed: nothing may escape the job's thread.
   }
 }
 

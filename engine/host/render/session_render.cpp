@@ -178,7 +178,7 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
   try {
     sendEvent(renderResultMessage(result), {});
   } catch (...) {
-    // A result that cannot be written (invalid UTF-8 in a path) is dropped like any such event.
+    // The application's send failed: nothing may escape the render thread.
   }
   malloc_trim(0);
 }

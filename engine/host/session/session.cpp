@@ -11,6 +11,7 @@
 #include "engine/engine/preview/preview_voice.h"
 #include "engine/host/adapter/engine_adapter.h"
 #include "engine/host/session/session_events.h"
+#include "engine/protocol/events/event_text.h"
 #include "engine/protocol/events/outgoing_events.h"
 
 namespace tessaro::audio_engine::host {
@@ -205,8 +206,7 @@ bool Session::waitForWake(const std::function<bool()>& predicate) {
 
 void Session::sendEvent(const nlohmann::json& event, std::vector<float> payload) {
   observeEvent(event);
-  // Strict: a text that is not valid UTF-8 throws instead of being sent.
-  send_(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict), std::move(payload));
+  send_(eventText(event), std::move(payload));
 }
 
 void Session::sendError(const std::string& code, const std::string& message, std::optional<std::string> request,

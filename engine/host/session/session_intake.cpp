@@ -82,8 +82,7 @@ void Session::messageLoop() {
       item = std::move(queue_.front());
       queue_.pop_front();
     }
-    // Nothing that one item does may end the session thread: an event that cannot be written
-    // (invalid UTF-8) is dropped.
+    // Nothing that one item does may end the session thread.
     try {
       handleItem(item);
     } catch (...) {

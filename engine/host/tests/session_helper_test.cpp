@@ -81,6 +81,13 @@ class ScriptedHelper {
 
 json frame(const json& message) { return {{"json", message.dump()}}; }
 
+// A text's bytes as numbers, for a script that writes text which is not UTF-8.
+json bytesOf(const std::string& text) {
+  json bytes = json::array();
+  for (const char byte : text) bytes.push_back(static_cast<unsigned char>(byte));
+  return bytes;
+}
+
 struct HelperFixture {
   std::unique_ptr<SessionFixture> fixture;
   std::size_t seen = 0;
@@ -169,6 +176,13 @@ TEST(SessionHelper, EveryEndOfAHelperRenderIsOneResultWithItsText) {
        "done", std::nullopt},
       {"an exit before the end", {{"readInput", false}, {"stderrLines", 2}, {"exitCode", 3}, {"send", {started}}},
        "failed", "the export process exited (code 3) before the render ended: stderr line 1\nstderr line 2"},
+      // The bytes that are not UTF-8 arrive as U+FFFD.
+      {"standard error that is not UTF-8",
+       {{"readInput", false}, {"stderrBytes", bytesOf("bad \xff\xfe bytes \xc3(")}, {"exitCode", 3},
+        {"send", {started}}},
+       "failed",
+       "the export process exited (code 3) before the render ended: bad \xef\xbf\xbd\xef\xbf\xbd bytes "
+       "\xef\xbf\xbd("},
       {"silence", {{"echo", false}, {"send", {started}}}, "failed", "the export process said nothing for 1 s"},
       {"a cancel not answered", {{"echo", false}, {"send", {started}}}, "cancelled", std::nullopt, true},
   };

@@ -128,14 +128,19 @@ TEST(SessionEvents, EngineEventsLeaveInOrderCompactWithSortedKeys) {
   EXPECT_EQ(fixture.log.texts()[3], R"({"lane":1,"pluginId":"p","state":"open","type":"pluginState"})");
 }
 
-TEST(SessionEvents, InvalidUtf8IsNotSentAndTheNextEventStillIs) {
+// A plug-in's, an effect's or a device's texts come from outside: bytes that are not UTF-8 are sent
+// as U+FFFD instead of costing the event.
+TEST(SessionEvents, TextThatIsNotUtf8IsSentReplacedAndTheNextEventStillIs) {
   SessionFixture fixture;
   fixture.session->events().pluginState(0, "\xff\xfe", "open");
+  fixture.session->events().effectLoadFailed(2, "fx", "cannot open Ger\xe4t \xc3");
   fixture.session->events().pluginState(0, "ok", "open");
-  const auto events = fixture.log.waitFor(1);
+  const auto events = fixture.log.waitFor(3);
   fixture.session->stop({});
-  ASSERT_EQ(fixture.log.texts().size(), 1u);
-  EXPECT_EQ(events[0]["pluginId"], "ok");
+  ASSERT_EQ(fixture.log.texts().size(), 3u);
+  EXPECT_EQ(fixture.log.texts()[0], "{\"lane\":0,\"pluginId\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"state\":\"open\",\"type\":\"pluginState\"}");
+  EXPECT_EQ(events[1]["errorMessage"], "cannot open Ger\xef\xbf\xbdt \xef\xbf\xbd");
+  EXPECT_EQ(events[2]["pluginId"], "ok");
 }
 
 TEST(SessionEvents, EventsAfterStopAreDropped) {

@@ -19,12 +19,13 @@ double orderValue(const OrderValueParams& params, const int* order, int n) {
   const std::vector<double>& positions = *params.tempoPositions;
   const bool planned = params.keyShiftPlanner != nullptr;
   // The planner's key table holds the same scores for known keys; reading it instead of the matrix
-  // saves a second random read per transition on crates whose matrices leave the caches.
+  // saves a second random read per transition on crates whose matrices leave the caches. A group
+  // named twice in a row is the exception: the matrices hold 0 there, the table its own key score.
   const auto plannedKeyScore = [&](std::uint64_t from, std::uint64_t to) {
     const KeyShiftPlanner& planner = *params.keyShiftPlanner;
     const std::int32_t last = planner.lastKeys[from];
     const std::int32_t first = planner.firstKeys[to];
-    if (isKnownKey(last) && isKnownKey(first)) {
+    if (from != to && isKnownKey(last) && isKnownKey(first)) {
       return planner.keyTable[static_cast<std::size_t>(last)][static_cast<std::size_t>(first)];
     }
     return keyScores(from, to);

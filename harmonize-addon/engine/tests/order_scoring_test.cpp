@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "harmonize-addon/engine/scoring/scoring_context.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
 
 namespace tso::harmonize {
@@ -61,6 +62,21 @@ TEST_F(ScoreOrdersTest, OrdersThatDoNotResolveScoreAllZero) {
 TEST_F(ScoreOrdersTest, ARepeatedLeadStandsInForAMissingGroup) {
   const OrderScore score = scoreOrders(settings, tracks, {{"a", "a", "b", "c"}})[0];
   EXPECT_EQ(score.marks.size(), 4u);
+}
+
+// a is named twice in a row: the step from a to a has no transition of its own, and its key part
+// is a's own key score, as the key-shift plan counts it.
+TEST(ScoreOrders, AGroupNamedTwiceInARowKeepsItsOwnKeyScore) {
+  const HarmonizeSettings settings;
+  const std::vector<Track> tracks = {track("a", 120, 0), track("b", 124, 7), track("c", 130, 2)};
+  const ScoringContext context = buildScoringContext(settings, tracks);
+  ASSERT_NE(context.keyShiftPlanner, nullptr);
+  // The rising curve wants 0, 0.5 and 1 at the three positions; a stands at 0 and b at 0.4.
+  const double flow = 400.0 * (1 - 0.0) + 400.0 * (1 - 0.25) + 400.0 * (1 - 0.36);
+  const double expected =
+      flow + context.transitions(0, 1) + context.rules.keyScore(0, 0) + context.keyShiftPlanner->clashFreeBonus;
+  EXPECT_NEAR(scoreOrders(settings, tracks, {{"a", "a", "b"}})[0].total, expected, 1e-9);
+  EXPECT_NEAR(expected, 1241.93, 0.005);
 }
 
 TEST_F(ScoreOrdersTest, LockedGroupsAreNamedByTheirLead) {
@@ -158,6 +174,16 @@ TEST_F(PolishOrdersTest, ABudgetOfZeroNormalisesOnly) {
 TEST_F(PolishOrdersTest, RefinementFindsTheRisingOrder) {
   const std::vector<IdOrder> polished = polishOrders(settings, tracks, {{"e", "d", "c", "b", "a"}}, 200.0);
   EXPECT_EQ(polished[0], (IdOrder{"a", "b", "c", "d", "e"}));
+}
+
+// Playing a twice (its own key score, 50) beats going back from b to a (218.76 against 258.75):
+// refinement keeps the order it was given.
+TEST(PolishOrders, AGroupNamedTwiceInARowIsValuedWithItsOwnKeyScore) {
+  HarmonizeSettings settings;
+  settings.tempoFlow = tempo_flow::none;
+  const std::vector<Track> tracks = {track("a", 120, 0), track("b", 140, 7), track("c", 130, 2)};
+  EXPECT_EQ(polishOrders(settings, tracks, {{"a", "a", "b"}}, 50.0)[0], (IdOrder{"a", "a", "b"}));
+  EXPECT_EQ(polishOrders(settings, tracks, {{"a", "b", "a"}}, 50.0)[0], (IdOrder{"a", "a", "b"}));
 }
 
 TEST_F(PolishOrdersTest, FixedEndsStayAtTheEnds) {

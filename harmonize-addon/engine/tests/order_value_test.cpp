@@ -78,6 +78,23 @@ TEST_F(OrderValueTest, APlannerReplacesTheRawKeyPart) {
                    tempoPart + planKeyShifts(*context.keyShiftPlanner, order, nullptr));
 }
 
+// The matrices hold 0 from a group to itself, so a repeated group adds nothing there; its key part
+// comes from the plan alone.
+TEST_F(OrderValueTest, AGroupNamedTwiceInARowTakesItsKeyPartFromThePlanOnly) {
+  const ScoringContext context = contextWith(tempo_flow::none, 0.5);
+  for (const std::vector<int>& order : {std::vector<int>{0, 0, 1}, {1, 2, 2}, {2, 2, 2}}) {
+    double tempoPart = 0.0;
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const auto from = static_cast<std::uint64_t>(order[i - 1]);
+      const auto to = static_cast<std::uint64_t>(order[i]);
+      tempoPart += context.transitions(from, to) - context.keyScores(from, to);
+    }
+    EXPECT_DOUBLE_EQ(valueOf(paramsOf(context, 0.0, true), order),
+                     tempoPart + planKeyShifts(*context.keyShiftPlanner, order, nullptr))
+        << order[0] << order[1] << order[2];
+  }
+}
+
 TEST_F(OrderValueTest, FixedEndsAreAddedByTheValue) {
   HarmonizeSettings settings;
   settings.tempoFlow = tempo_flow::none;

@@ -15,6 +15,7 @@
 #include "engine/core/system/files.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/stems/service/helper/helper_line.h"
+#include "platform/os/channels/wake_event.h"
 
 namespace tessaro::audio_engine::stems {
 namespace {
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kProtocol = 1;
 constexpr auto kPoll = std::chrono::milliseconds(50);
+// How long a killed worker may take to be gone, when its grace has passed already.
+constexpr auto kKilledExitWait = std::chrono::seconds(1);
 // Limits beyond this (about 30 years) are as good as none, and keep deadlines from overflowing.
 constexpr std::int64_t kLongestLimitMs = std::int64_t{1} << 40;
 
@@ -49,6 +52,10 @@ struct HelperProcess::Impl {
   // Shared with the reader threads and with writers that run without the lock, so that a stop on
   // another thread never frees the child under them.
   std::shared_ptr<core::ChildProcess> child;
+  // Ends the readers' reads: a process the worker left behind can hold its output and error
+  // open, and write on, after the worker itself has gone.
+  std::shared_ptr<platform::os::WakeEvent> readersWake;
+  std::int32_t readersRunning = 0;
   std::thread outputReader;
   std::thread errorReader;
   bool alive = false;
@@ -84,20 +91,29 @@ struct HelperProcess::Impl {
   Reply start(std::unique_lock<std::mutex>& lock);
   Reply exchange(std::unique_lock<std::mutex>& lock, json request, const EventCallback* events,
                  const std::atomic<bool>* cancelled, std::int64_t beforeProgressMs, std::int64_t afterProgressMs);
-  void stop(std::unique_lock<std::mutex>& lock);
+  // Kills the worker and ends the readers: they read on to the end of the worker's streams until
+  // readersDeadline (the grace from now when none is given), and no longer.
+  void stop(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> readersDeadline = std::nullopt);
   void recordDeath();
   void handleLine(const std::string& line);
-  void readOutput(const std::shared_ptr<core::ChildProcess>& process);
-  void readErrors(const std::shared_ptr<core::ChildProcess>& process);
+  void readOutput(const std::shared_ptr<core::ChildProcess>& process,
+                  const std::shared_ptr<platform::os::WakeEvent>& wake);
+  void readErrors(const std::shared_ptr<core::ChildProcess>& process,
+                  const std::shared_ptr<platform::os::WakeEvent>& wake);
+  void readerEnded();
 };
 
 HelperProcess::Reply HelperProcess::Impl::start(std::unique_lock<std::mutex>& lock) {
   stop(lock);
   try {
+    readersWake = std::make_shared<platform::os::WakeEvent>(platform::os::ResetMode::manual);
     child = std::make_shared<core::ChildProcess>(options.program, options.arguments);
     alive = true;
-    outputReader = std::thread([this, process = child] { readOutput(process); });
-    errorReader = std::thread([this, process = child] { readErrors(process); });
+    // The lock is held: a reader that ends at once waits for it before it counts itself out.
+    outputReader = std::thread([this, process = child, wake = readersWake] { readOutput(process, wake); });
+    ++readersRunning;
+    errorReader = std::thread([this, process = child, wake = readersWake] { readErrors(process, wake); });
+    ++readersRunning;
   } catch (const std::exception& error) {
     unavailableReason = error.what();
     stop(lock);
@@ -143,14 +159,19 @@ HelperProcess::Reply HelperProcess::Impl::exchange(std::unique_lock<std::mutex>&
   std::string message;
   bool cancelSent = false;
   std::optional<Clock::time_point> stopDeadline;
+  std::optional<Clock::time_point> exitedAt;
   if (!reply) {
     while (written && alive) {
+      // A worker that has exited while its output stays open (held by a process it left behind)
+      // has the grace to be read to the end; then its request ends as a crash.
+      if (!exitedAt && child && child->waitUntil(Clock::now())) exitedAt = Clock::now();
+      if (exitedAt && Clock::now() >= after(*exitedAt, options.shutdownGraceMs) && readersWake) readersWake->signal();
       if (!stopDeadline && ownerStopping()) stopDeadline = after(Clock::now(), options.shutdownGraceMs);
       if (stopDeadline && Clock::now() >= *stopDeadline) {
         // The owner's stop is not held up by a worker that does not answer (one that is stopped, say).
         currentId = -1;
         onEvent = nullptr;
-        stop(lock);
+        stop(lock, *stopDeadline);
         return failure("CANCELLED", "Cancelled");
       }
       const std::int64_t limit = progressSeen ? afterProgressMs : beforeProgressMs;
@@ -189,15 +210,24 @@ HelperProcess::Reply HelperProcess::Impl::exchange(std::unique_lock<std::mutex>&
   return failure(std::move(code), std::move(message));
 }
 
-void HelperProcess::Impl::stop(std::unique_lock<std::mutex>& lock) {
+void HelperProcess::Impl::stop(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> readersDeadline) {
   if (!child) return;
+  const Clock::time_point deadline = readersDeadline.value_or(after(Clock::now(), options.shutdownGraceMs));
   std::shared_ptr<core::ChildProcess> process = std::move(child);
+  const std::shared_ptr<platform::os::WakeEvent> wake = std::move(readersWake);
   std::thread output = std::move(outputReader);
   std::thread errors = std::move(errorReader);
   alive = false;
   hello = json();
   lock.unlock();
   process->kill();
+  // Gone, and reaped, before the readers stop: what it wrote last is read first.
+  process->waitUntil(std::max(deadline, Clock::now() + kKilledExitWait));
+  lock.lock();
+  // Waiting releases the lock, which the readers take to finish.
+  replyArrived.wait_until(lock, deadline, [this] { return readersRunning == 0; });
+  lock.unlock();
+  if (wake) wake->signal();
   if (output.joinable()) output.join();
   if (errors.joinable()) errors.join();
   process.reset();
@@ -245,10 +275,16 @@ void HelperProcess::Impl::handleLine(const std::string& line) {
   }
 }
 
-void HelperProcess::Impl::readOutput(const std::shared_ptr<core::ChildProcess>& process) {
+void HelperProcess::Impl::readerEnded() {
+  --readersRunning;
+  replyArrived.notify_all();
+}
+
+void HelperProcess::Impl::readOutput(const std::shared_ptr<core::ChildProcess>& process,
+                                     const std::shared_ptr<platform::os::WakeEvent>& wake) {
   core::setThreadName("tso.stems.out");
   try {
-    process->readLines(core::ChildProcess::Stream::out, [this](std::string line) { handleLine(line); });
+    process->readLines(core::ChildProcess::Stream::out, *wake, [this](std::string line) { handleLine(line); });
   } catch (...) {
     // Ends as if the output had ended: the request in flight ends as a crash and the child is stopped.
     const std::string text = core::exceptionText(std::current_exception());
@@ -259,13 +295,14 @@ void HelperProcess::Impl::readOutput(const std::shared_ptr<core::ChildProcess>& 
   }
   std::lock_guard lock(stateMutex);
   alive = false;
-  replyArrived.notify_all();
+  readerEnded();
 }
 
-void HelperProcess::Impl::readErrors(const std::shared_ptr<core::ChildProcess>& process) {
+void HelperProcess::Impl::readErrors(const std::shared_ptr<core::ChildProcess>& process,
+                                     const std::shared_ptr<platform::os::WakeEvent>& wake) {
   core::setThreadName("tso.stems.err");
   try {
-    process->readLines(core::ChildProcess::Stream::err, [this](std::string line) { log(line); });
+    process->readLines(core::ChildProcess::Stream::err, *wake, [this](std::string line) { log(line); });
   } catch (...) {
     const std::string text = core::exceptionText(std::current_exception());
     try {
@@ -273,6 +310,8 @@ void HelperProcess::Impl::readErrors(const std::shared_ptr<core::ChildProcess>& 
     } catch (...) {
     }
   }
+  std::lock_guard lock(stateMutex);
+  readerEnded();
 }
 
 HelperProcess::HelperProcess(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -316,14 +355,13 @@ bool HelperProcess::running() const {
 void HelperProcess::shutdown(std::int64_t graceMs) {
   std::unique_lock lock(impl_->stateMutex);
   if (!impl_->child) return;
+  const Clock::time_point deadline = after(Clock::now(), graceMs);
   if (impl_->alive) {
     impl_->writeLine(lock, json{{"cmd", "shutdown"}, {"id", impl_->takeId()}});
-    if (graceMs > 0) {
-      impl_->replyArrived.wait_until(lock, after(Clock::now(), graceMs), [this] { return !impl_->alive; });
-    }
+    if (graceMs > 0) impl_->replyArrived.wait_until(lock, deadline, [this] { return !impl_->alive; });
   }
   if (impl_->currentId == -1) {
-    impl_->stop(lock);
+    impl_->stop(lock, deadline);
   } else if (impl_->alive && impl_->child) {
     impl_->child->kill();
   }

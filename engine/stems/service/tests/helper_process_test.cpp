@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -350,6 +352,67 @@ TEST(StemServiceSupervisor, AWorkerThatIgnoresTheShutdownIsKilledAfterTheGrace) 
   const auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(500));
   EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(helper.running());
+}
+
+// A process the worker left behind that writes to the output it inherited, as fast as it can, for
+// as long as that output is there. The test ends it itself when the supervisor never lets go.
+class LeftWriter {
+ public:
+  explicit LeftWriter(const FakeScript& script) : pidFile_(script.gate("grandchild.pid")) {}
+  ~LeftWriter() { end(); }
+  static json item() { return {{"grandchild", "[]"}, {"pidFile", "@gates/grandchild.pid"}}; }
+  void end() const {
+    pid_t pid = 0;
+    if (std::ifstream(pidFile_) >> pid && pid > 0) ::kill(pid, SIGKILL);
+  }
+  // Waits for the supervisor's call; one that has not returned in 20 s waits for the writer's end,
+  // which the test then brings about, and counts as hung.
+  template <typename Result>
+  Result await(std::future<Result>& call) const {
+    if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the supervisor waited for the left writer's output to end";
+      end();
+    }
+    return call.get();
+  }
+
+ private:
+  fs::path pidFile_;
+};
+
+TEST(StemServiceSupervisor, AProcessTheWorkerLeftWritingToItsOutputHoldsNoShutdownForLongerThanTheGrace) {
+  FakeScript script(json{{"steps", {step({LeftWriter::item(), R"({"id":{id},"ok":true})"})}}});
+  LeftWriter writer(script);
+  RecordingLog log;
+  HelperProcess helper(fakeOptions(script, log));
+  ASSERT_TRUE(helper.request({{"cmd", "status"}}).ok);
+  // The worker answers the shutdown and exits; what it left behind writes on.
+  const Clock::time_point start = Clock::now();
+  std::future<void> shutdown = std::async(std::launch::async, [&] { helper.shutdown(500); });
+  writer.await(shutdown);
+  // The grace (500 ms), not the writer's end: the bound only tells a return from a hang.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(helper.running());
+  EXPECT_TRUE(helper.available());
+}
+
+TEST(StemServiceSupervisor, AWorkerThatExitsDuringARequestLeavingAWriterBehindEndsItAsACrash) {
+  FakeScript script(json{{"steps", {step({LeftWriter::item()}, "exit")}}});
+  LeftWriter writer(script);
+  RecordingLog log;
+  HelperProcess::Options options = fakeOptions(script, log);
+  options.stallBeforeProgressMs = 60000;
+  options.stallAfterProgressMs = 60000;
+  HelperProcess helper(std::move(options));
+  const Clock::time_point start = Clock::now();
+  std::future<HelperProcess::Reply> request =
+      std::async(std::launch::async, [&] { return helper.request({{"cmd", "process"}}); });
+  const HelperProcess::Reply reply = writer.await(request);
+  EXPECT_EQ(reply.code, "crashed");
+  EXPECT_EQ(reply.message, kCrashed);
+  // The grace after the worker's exit, far from the stall limits.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(helper.running());
 }
 
