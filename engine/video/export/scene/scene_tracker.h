@@ -21,9 +21,9 @@ struct LocatedScene {
 
 class SceneTracker {
  public:
-  // The longest fade out that ends with the audio when the description gives no duration: frames
-  // wait for the audio after them to learn where it ends, so a longer fade would hold back that
-  // much audio.
+  // The longest fade out that ends with the audio when the description gives no duration. Frames
+  // wait for the audio after them to learn where it ends, and a longer fade would hold back as much
+  // audio: it is drawn over this length instead.
   static constexpr double kLongestFadeOutToTheAudiosEnd = 60;
 
   // The export description must outlive the tracker.
