@@ -80,6 +80,57 @@ test('the scene and the analysis follow the music whatever the block size', asyn
   }
 });
 
+// Every frame of the file as packed RGB bytes.
+function decodedFrames(file, width, height) {
+  const run = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+  const size = width * height * 3;
+  const frames = [];
+  for (let at = 0; at + size <= run.stdout.length; at += size) frames.push(run.stdout.subarray(at, at + size));
+  return frames;
+}
+
+// Without beat lengths in the description a frame's beat comes from the beats the blocks carry: it
+// lies between the beat of its block and the next one's, however long the blocks. Beats at 2 a second
+// put the change to the second record (beat 8.1, 4.05 s) at frame 122.
+test('without beat lengths the picture changes scene at the frame of its beat, whatever the block size', async (t) => {
+  for (const blockFrames of [12000, kRate]) {
+    await t.test(`blocks of ${blockFrames}`, async () => {
+      const output = path.join(tempFolder(), 'scenes.mp4');
+      const spec = {
+        width: 64, height: 36, fps: 30, codec: 'h264',
+        settings: [
+          { key: 'a', linkMixRecordKey: 't1', background: 'color', color: '#FF0000' },
+          { key: 'b', linkMixRecordKey: 't1', background: 'color', color: '#0000FF' },
+        ],
+        timeline: [{ startBeat: 0, settingsKey: 'a' }, { startBeat: 8.1, settingsKey: 'b' }],
+        tracks: [{ mixRecordKey: 't1', startBeat: 0, artist: 'Ann', title: 'Tide' }],
+        global: { fadeInSeconds: 0, fadeOutSeconds: 0, durationSeconds: 0 },
+        assets: {},
+      };
+      const id = uniqueId('beats');
+      const feed = addon.createVideoExport(id, { specJson: JSON.stringify(spec), sampleRate: kRate, output });
+      const done = addon.attachVideoExport(id, 0).run();
+      const frames = 5 * kRate;
+      for (let start = 0; start < frames; start += blockFrames) {
+        const block = toneBlock(Math.min(blockFrames, frames - start), start);
+        assert.strictEqual(feed.pushAudio(block, (start / kRate) * 2), true);
+      }
+      feed.endOfAudio();
+      assert.strictEqual(await done, true);
+      const pictures = decodedFrames(output, 64, 36);
+      assert.strictEqual(pictures.length, 150);
+      const blue = pictures.map((picture) => {
+        const [red, , blueLevel] = centrePixel(picture, 64, 36);
+        return blueLevel > 200 && red < 50;
+      });
+      assert.strictEqual(blue.indexOf(true), 122);
+      assert.ok(blue.slice(122).every(Boolean), 'blue from frame 122 to the end');
+    });
+  }
+});
+
 // Samples of the decoded AAC track, interleaved stereo floats.
 function decodedAudio(file) {
   const run = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'f32le', '-ac', '2', '-ar', String(kRate), '-'],

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/video/js/draw_bounds.h"
 #include "engine/video/js/js_arguments.h"
 #include "engine/video/js/video_gl.h"
 
@@ -50,6 +51,12 @@ template <auto Entry>
 Napi::Value twoIntsFloat(VideoGl& self, const Info& info) {
   (self.gl().*Entry)(js::toInt32(info[0]), js::toInt32(info[1]), js::toFloat(info[2]));
   return info.Env().Undefined();
+}
+
+// The binding's own error first, then GL's.
+Napi::Value getError(VideoGl& self, const Info& info) {
+  const GLenum own = self.takeError();
+  return Napi::Number::New(info.Env(), own != GL_NO_ERROR ? own : self.gl().glGetError());
 }
 
 template <auto Entry, std::size_t N>
@@ -138,12 +145,47 @@ void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const c
   if (bound == 0) throw Napi::TypeError::New(info.Env(), text);
 }
 
+// Such a context also reads past the end of a buffer, and crashes on it: a draw that would is
+// refused with the error WebGL gives it, which glGetError then reports.
+bool drawStaysInside(VideoGl& self, GLenum check) {
+  if (check == GL_NO_ERROR) return true;
+  self.recordError(check);
+  return false;
+}
+
+Napi::Value drawArrays(VideoGl& self, const Info& info) {
+  const GLenum mode = js::toLow32(info[0]);
+  const GLint first = js::toInt32(info[1]);
+  const GLsizei count = js::toInt32(info[2]);
+  if (self.context().followsWebglRules() || drawStaysInside(self, js::checkArraysDraw(self.gl(), first, count, 1))) {
+    self.gl().glDrawArrays(mode, first, count);
+  }
+  return info.Env().Undefined();
+}
+
+Napi::Value drawArraysInstanced(VideoGl& self, const Info& info) {
+  const GLenum mode = js::toLow32(info[0]);
+  const GLint first = js::toInt32(info[1]);
+  const GLsizei count = js::toInt32(info[2]);
+  const GLsizei instances = js::toInt32(info[3]);
+  if (self.context().followsWebglRules() ||
+      drawStaysInside(self, js::checkArraysDraw(self.gl(), first, count, instances))) {
+    self.gl().glDrawArraysInstanced(mode, first, count, instances);
+  }
+  return info.Env().Undefined();
+}
+
 Napi::Value drawElements(VideoGl& self, const Info& info) {
   requireBoundBuffer(self, info, GL_ELEMENT_ARRAY_BUFFER_BINDING,
                      "glDrawElements: the offset needs a bound element array buffer");
-  const auto offset = static_cast<std::intptr_t>(js::toInt64(info[3]));
-  self.gl().glDrawElements(js::toLow32(info[0]), js::toInt32(info[1]), js::toLow32(info[2]),
-                           reinterpret_cast<const void*>(offset));
+  const GLenum mode = js::toLow32(info[0]);
+  const GLsizei count = js::toInt32(info[1]);
+  const GLenum type = js::toLow32(info[2]);
+  const std::int64_t offset = js::toInt64(info[3]);
+  if (self.context().followsWebglRules() ||
+      drawStaysInside(self, js::checkElementsDraw(self.gl(), count, type, offset))) {
+    self.gl().glDrawElements(mode, count, type, reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
+  }
   return info.Env().Undefined();
 }
 
@@ -283,11 +325,11 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glPixelStorei", ints<&F::glPixelStorei, 2>},
       {"glUniform1i", ints<&F::glUniform1i, 2>},
       {"glVertexAttribDivisor", ints<&F::glVertexAttribDivisor, 2>},
-      {"glDrawArrays", ints<&F::glDrawArrays, 3>},
+      {"glDrawArrays", drawArrays},
       {"glSamplerParameteri", ints<&F::glSamplerParameteri, 3>},
       {"glTexParameteri", ints<&F::glTexParameteri, 3>},
       {"glBlendFuncSeparate", ints<&F::glBlendFuncSeparate, 4>},
-      {"glDrawArraysInstanced", ints<&F::glDrawArraysInstanced, 4>},
+      {"glDrawArraysInstanced", drawArraysInstanced},
       {"glFramebufferRenderbuffer", ints<&F::glFramebufferRenderbuffer, 4>},
       {"glRenderbufferStorage", ints<&F::glRenderbufferStorage, 4>},
       {"glScissor", ints<&F::glScissor, 4>},
@@ -305,7 +347,7 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glUniform4f", intFloats<&F::glUniform4f, 4>},
       {"glSamplerParameterf", twoIntsFloat<&F::glSamplerParameterf>},
       {"glTexParameterf", twoIntsFloat<&F::glTexParameterf>},
-      {"glGetError", unsignedResult<&F::glGetError, 0>},
+      {"glGetError", getError},
       {"glCreateProgram", unsignedResult<&F::glCreateProgram, 0>},
       {"glCreateShader", unsignedResult<&F::glCreateShader, 1>},
       {"glCheckFramebufferStatus", unsignedResult<&F::glCheckFramebufferStatus, 1>},

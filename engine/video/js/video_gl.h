@@ -5,6 +5,7 @@
 // numbers. Every method acts on whatever context is current on the calling thread.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <napi.h>
@@ -34,6 +35,12 @@ class VideoGl : public Napi::ObjectWrap<VideoGl> {
   const GlFunctions& gl() const { return context_->gl(); }
   std::vector<float>& floatScratch() { return floatScratch_; }
   std::vector<std::int32_t>& intScratch() { return intScratch_; }
+  // An error of the binding's own (a draw it refused), which glGetError reports before GL's; as in
+  // GL, a second one is not recorded while the first waits.
+  void recordError(GLenum error) {
+    if (ownError_ == GL_NO_ERROR) ownError_ = error;
+  }
+  GLenum takeError() { return std::exchange(ownError_, static_cast<GLenum>(GL_NO_ERROR)); }
 
  private:
   Napi::Value dispatch(const Napi::CallbackInfo& info);
@@ -42,6 +49,7 @@ class VideoGl : public Napi::ObjectWrap<VideoGl> {
   std::unique_ptr<DrawingBuffer> drawingBuffer_;
   std::vector<float> floatScratch_;
   std::vector<std::int32_t> intScratch_;
+  GLenum ownError_ = GL_NO_ERROR;
 };
 
 // The method tables: the instance's own methods, the GL method families and the pixel transfers.

@@ -25,16 +25,11 @@ PlannedFrame FrameClock::next(double beat) {
   return frame;
 }
 
-void FrameClock::advance(std::int64_t frames, double beat, std::vector<PlannedFrame>& out) {
+void FrameClock::advance(std::int64_t frames, double beat, double endBeat, std::vector<PlannedFrame>& out) {
   const double seen = static_cast<double>(samplesSeen_);
   const double endMs = (static_cast<double>(frames) / sampleRate_ + seen / sampleRate_) * 1000;
   const double startMs = seen / sampleRate_ * 1000;
-  double slope = 0;
-  if (haveLast_ && lastEndMs_ < endMs) slope = (beat - lastBeat_) / (endMs - lastEndMs_);
-  slope_ = slope;
-  haveLast_ = true;
-  lastBeat_ = beat;
-  lastEndMs_ = endMs;
+  const double slope = endMs > startMs ? (endBeat - beat) / (endMs - startMs) : 0;
   for (int emitted = 0; static_cast<double>(nextTimestampUs_) / 1000 < endMs && emitted < kMostFramesPerBlock;
        ++emitted) {
     out.push_back(next((static_cast<double>(nextTimestampUs_) / 1000 - startMs) * slope + beat));

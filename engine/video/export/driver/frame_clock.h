@@ -17,11 +17,10 @@ class FrameClock {
 
   // Frame i's start in microseconds, halves rounded up.
   std::int64_t frameStartUs(std::int64_t index) const;
-  // The frames of a block of n sample frames whose first one is at the mix beat; beats between
-  // blocks follow the slope of the last two. At most 1000 frames a block; the rest come later.
-  void advance(std::int64_t frames, double beat, std::vector<PlannedFrame>& out);
-  // The pace of the beats over the last two blocks, 0 before the second.
-  double beatsPerMs() const noexcept { return slope_; }
+  // The frames of a block of n sample frames whose first one is at the mix beat `beat` and whose
+  // end is at `endBeat`; a frame's beat lies on the straight line between the two. At most 1000
+  // frames a block; the rest come later.
+  void advance(std::int64_t frames, double beat, double endBeat, std::vector<PlannedFrame>& out);
   // After the audio ended: the frames still starting before its end, with beats from beatAt.
   void catchUp(const std::function<double(double)>& beatAt, std::vector<PlannedFrame>& out);
 
@@ -33,10 +32,6 @@ class FrameClock {
   std::int64_t nextIndex_ = 0;
   std::int64_t nextTimestampUs_ = 0;
   std::int64_t samplesSeen_ = 0;
-  double lastBeat_ = 0;
-  double lastEndMs_ = 0;
-  bool haveLast_ = false;
-  double slope_ = 0;
 };
 
 }  // namespace tessaro::audio_engine::video

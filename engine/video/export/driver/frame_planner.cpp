@@ -26,6 +26,7 @@ ExportDriver::FramePlanner::FramePlanner(ExportDriver& driver, const ExportSpec&
     : driver_(driver),
       spec_(spec),
       clock_(spec.encoder.fps, driver.options().sampleRate),
+      beatTimeline_(spec.beatSeconds),
       tracker_(spec),
       analyzer_(driver.options().sampleRate, width, height) {
   template_.fps = spec.encoder.fps;
@@ -67,6 +68,7 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
   std::int64_t pendingFrames = 0;
   std::int64_t plannedFrames = 0;
   bool ended = false;
+  const auto framesOf = [](const AudioBlock& block) { return static_cast<std::int64_t>(block.samples.size() / 2); };
   const auto fetch = [&] {
     AudioBlock block;
     if (!driver_.takeAudio(block, ended, error)) {
@@ -74,30 +76,32 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
       return false;
     }
     if (!ended) {
-      pendingFrames += static_cast<std::int64_t>(block.samples.size() / 2);
+      pendingFrames += framesOf(block);
       pending.push_back(std::move(block));
     }
     return true;
   };
   const double sampleRate = driver_.options().sampleRate;
-  const double fadeOutSeconds = spec_.fadeOutSeconds;
+  // A block is planned once the next one is there, whose beat its frames' beats run up to, and, while
+  // a fade out waits for the end of the audio, once the audio after it reaches past the fade.
+  const auto waitsForMore = [&] {
+    if (pending.size() < 2) return true;
+    const auto after = static_cast<double>(pendingFrames - framesOf(pending.front()));
+    return after < tracker_.audioNeededAfterAFrame() * sampleRate;
+  };
   while (true) {
-    if (pending.empty() && !ended && !fetch()) return false;
-    // Without a duration in the description the fade out ends with the audio: a block is planned once
-    // the audio after it is longer than the fade, or has ended.
-    while (!ended && tracker_.needsAudioLength() &&
-           static_cast<double>(pendingFrames - static_cast<std::int64_t>(pending.front().samples.size() / 2)) <
-               fadeOutSeconds * sampleRate) {
+    while (!ended && waitsForMore()) {
       if (!fetch()) return false;
     }
     if (ended) tracker_.setAudioLength(static_cast<double>(plannedFrames + pendingFrames) / sampleRate);
     if (pending.empty()) break;
     AudioBlock block = std::move(pending.front());
     pending.pop_front();
-    const auto count = static_cast<std::int64_t>(block.samples.size() / 2);
+    const auto count = framesOf(block);
     pendingFrames -= count;
     plannedFrames += count;
-    if (!planBlock(std::move(block), error)) return false;
+    const std::optional<double> nextBeat = pending.empty() ? std::nullopt : std::optional(pending.front().beat);
+    if (!planBlock(std::move(block), nextBeat, error)) return false;
   }
 
   std::vector<PlannedFrame> frames;
@@ -119,7 +123,7 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
   return true;
 }
 
-bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::string& error) {
+bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::optional<double> nextBeat, std::string& error) {
   const auto started = std::chrono::steady_clock::now();
   auto samples = std::make_shared<PlannedStep::BlockSamples>();
   samples->interleaved = std::move(block.samples);
@@ -146,40 +150,41 @@ bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::string& error)
   std::size_t offset = 0;
   do {
     const std::size_t length = std::min(longest, count - offset);
-    const double beat = offset == 0 ? block.beat : beatAhead(block.beat, offset);
     frames.clear();
-    clock_.advance(static_cast<std::int64_t>(length), beat, frames);
-    lastBlockBeat_ = beat;
+    clock_.advance(static_cast<std::int64_t>(length), beatWithin(block.beat, nextBeat, count, offset),
+                   beatWithin(block.beat, nextBeat, count, offset + length), frames);
     const BlockViews views{count > 0, std::span<const float>(shared->left).subspan(offset, length),
                            std::span<const float>(shared->right).subspan(offset, length),
                            std::span<const float>(shared->interleaved).subspan(2 * offset, 2 * length)};
     if (!planFrames(frames, views, shared, error)) return false;
     offset += length;
   } while (offset < count);
+  if (nextBeat && count > 0) beatsPerSampleFrame_ = (*nextBeat - block.beat) / static_cast<double>(count);
+  lastBlockBeat_ = block.beat;
 
   PlannedStep done;
   done.kind = PlannedStep::blockDone;
   return pushStep(std::move(done), false, &error);
 }
 
-double ExportDriver::FramePlanner::beatAhead(double beat, std::size_t offset) const {
-  const double rate = driver_.options().sampleRate;
-  const double seconds = static_cast<double>(offset) / rate;
-  // Through the lengths of the mix's beats where the description has them...
-  const std::vector<double>& lengths = spec_.beatSeconds;
-  double at = beat;
-  double left = seconds;
-  while (std::isfinite(at) && at >= 0 && at < static_cast<double>(lengths.size())) {
-    const double whole = std::floor(at);
-    const double length = lengths[static_cast<std::size_t>(whole)];
-    if (!(length > 0)) break;
-    const double rest = (whole + 1 - at) * length;
-    if (left < rest) return at + left / length;
-    left -= rest;
-    at = whole + 1;
+double ExportDriver::FramePlanner::beatWithin(double beat, std::optional<double> nextBeat, std::size_t count,
+                                             std::size_t offset) const {
+  if (nextBeat) {
+    // Between the two blocks' beats: along the mix's beat lengths where they reach, else evenly.
+    const double part = count > 0 ? static_cast<double>(offset) / static_cast<double>(count) : 0;
+    const std::optional<double> from = beatTimeline_.secondsAt(beat);
+    const std::optional<double> to = beatTimeline_.secondsAt(*nextBeat);
+    if (from && to) {
+      if (const std::optional<double> mapped = beatTimeline_.beatAt(*from + part * (*to - *from))) return *mapped;
+    }
+    return beat + part * (*nextBeat - beat);
   }
-  // ...otherwise at the pace of the blocks before.
-  return beat + seconds * 1000 * clock_.beatsPerMs();
+  // The last block: on through the beat lengths, else at the pace of the block before.
+  if (const std::optional<double> from = beatTimeline_.secondsAt(beat)) {
+    const double seconds = static_cast<double>(offset) / driver_.options().sampleRate;
+    if (const std::optional<double> mapped = beatTimeline_.beatAt(*from + seconds)) return *mapped;
+  }
+  return beat + static_cast<double>(offset) * beatsPerSampleFrame_;
 }
 
 std::size_t ExportDriver::FramePlanner::longestPiece() const {

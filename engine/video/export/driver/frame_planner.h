@@ -8,11 +8,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/video/export/analysis/frame_audio_analyzer.h"
+#include "engine/video/export/driver/beat_timeline.h"
 #include "engine/video/export/driver/export_driver.h"
 #include "engine/video/export/driver/frame_clock.h"
 #include "engine/video/export/driver/planned_step.h"
@@ -55,10 +57,11 @@ class ExportDriver::FramePlanner {
  private:
   void run();
   bool planAll(std::string& error);
-  bool planBlock(AudioBlock block, std::string& error);
+  // nextBeat: the beat of the block after, none for the last block.
+  bool planBlock(AudioBlock block, std::optional<double> nextBeat, std::string& error);
   std::size_t longestPiece() const;
-  // The beat offset sample frames after a block's first one.
-  double beatAhead(double beat, std::size_t offset) const;
+  // The beat offset sample frames after the first of a block of count sample frames.
+  double beatWithin(double beat, std::optional<double> nextBeat, std::size_t count, std::size_t offset) const;
   bool planFrames(const std::vector<PlannedFrame>& frames, const BlockViews& views,
                   const std::shared_ptr<const PlannedStep::BlockSamples>& block, std::string& error);
   std::unique_ptr<FrameInputs> prepareSide(const SceneState& side, const SettingsRecord& settings, bool full,
@@ -68,6 +71,7 @@ class ExportDriver::FramePlanner {
   ExportDriver& driver_;
   const ExportSpec& spec_;
   FrameClock clock_;
+  BeatTimeline beatTimeline_;
   SceneTracker tracker_;
   FrameAudioAnalyzer analyzer_;
   const SettingsRecord defaultSettings_;
@@ -76,6 +80,9 @@ class ExportDriver::FramePlanner {
   std::vector<Layer*> preparingLayers_;
   bool shadertoyChangesEveryFrame_ = false;
   double lastBlockBeat_ = 0;
+  // Beats per sample frame from one block's beat to the next's, over the latest such pair: the
+  // pace at which the last block goes on.
+  double beatsPerSampleFrame_ = 0;
   bool haveFirstBeat_ = false;
   double firstBeat_ = 0;
   double lastBeat_ = 0;

@@ -8,6 +8,12 @@
 
 namespace tessaro::audio_engine::video {
 
+SceneTracker::SceneTracker(const ExportSpec& spec)
+    : spec_(&spec),
+      durationSeconds_(spec.durationSeconds),
+      fadeOutSeconds_(spec.durationSeconds > 0 ? spec.fadeOutSeconds
+                                               : std::min(spec.fadeOutSeconds, kLongestFadeOutToTheAudiosEnd)) {}
+
 const SettingsRecord* SceneTracker::settingsAtBeat(double beat) const {
   const TimelineEntry* chosen = nullptr;
   for (const TimelineEntry& entry : spec_->timeline) {
@@ -171,7 +177,7 @@ std::optional<FrameScene> SceneTracker::sceneFor(const PlannedFrame& frame) {
     fromTrack_ = nullptr;
   }
 
-  scene.fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, spec_->fadeOutSeconds);
+  scene.fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, fadeOutSeconds_);
   scene.track = scene.current.track;
   scene.beatTrack = scene.current.beatTrack;
   scene.mayRepeat = mayRepeat(settings, beat, scene.fade);
@@ -183,7 +189,7 @@ std::string SceneTracker::repeatKey(const PlannedFrame& frame) const {
   const TrackEntry* track = trackAtBeat(frame.beat);
   const SettingsRecord* settings = settingsAtBeat(frame.beat);
   if (settings == nullptr && track != nullptr) settings = settingsOfTrack(*track);
-  const double fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, spec_->fadeOutSeconds);
+  const double fade = fadeAmount(frame.seconds, durationSeconds_, spec_->fadeInSeconds, fadeOutSeconds_);
   const auto level = core::saturatingCast<std::int32_t>(jsmath::round(fade * 255));
   std::string key = (settings != nullptr ? settings->key : std::string("none")) + "|" +
                     (track != nullptr ? track->mixRecordKey : std::string()) + "|" + spec_->globalText + "|" +

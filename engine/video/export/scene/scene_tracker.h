@@ -21,8 +21,13 @@ struct LocatedScene {
 
 class SceneTracker {
  public:
+  // The longest fade out that ends with the audio when the description gives no duration. Frames
+  // wait for the audio after them to learn where it ends, and a longer fade would hold back as much
+  // audio: it is drawn over this length instead.
+  static constexpr double kLongestFadeOutToTheAudiosEnd = 60;
+
   // The export description must outlive the tracker.
-  explicit SceneTracker(const ExportSpec& spec) : spec_(&spec), durationSeconds_(spec.durationSeconds) {}
+  explicit SceneTracker(const ExportSpec& spec);
 
   // The length of the audio, once known, when the description gives no duration: the fade out then
   // ends there.
@@ -31,7 +36,10 @@ class SceneTracker {
   }
   // Whether a frame needs the audio's length before it can be answered: the description gives no
   // duration but asks for a fade out, and the length is not known yet.
-  bool needsAudioLength() const { return !(durationSeconds_ > 0) && spec_->fadeOutSeconds > 0; }
+  bool needsAudioLength() const { return !(durationSeconds_ > 0) && fadeOutSeconds_ > 0; }
+  // While the length is needed, how much audio after a frame tells that the frame is still before
+  // the fade out.
+  double audioNeededAfterAFrame() const { return needsAudioLength() ? fadeOutSeconds_ : 0; }
 
   // Empty when no record governs the frame; only the frame's seconds and beat are read.
   std::optional<FrameScene> sceneFor(const PlannedFrame& frame);
@@ -57,6 +65,7 @@ class SceneTracker {
 
   const ExportSpec* spec_;
   double durationSeconds_;
+  double fadeOutSeconds_;
   bool firstFrame_ = true;
   double lastWholeBeat_ = -1e300;
   std::int64_t framesInBeat_ = 0;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/video/export/driver/beat_timeline.h"
 #include "engine/video/export/driver/frame_clock.h"
 #include "engine/video/export/driver/repeat_frame_cache.h"
 
@@ -18,7 +22,7 @@ namespace {
 TEST(FrameClock, FramesOfABlockAndTheirTimes) {
   video::FrameClock clock(30, 48000);
   std::vector<video::PlannedFrame> frames;
-  clock.advance(4800, 2.0, frames);  // 100 ms
+  clock.advance(4800, 2.0, 2.0, frames);  // 100 ms on one beat
   ASSERT_EQ(frames.size(), 3u);
   const std::int64_t stamps[] = {0, 33333, 66667};
   const std::int64_t durations[] = {33333, 33334, 33333};
@@ -27,15 +31,19 @@ TEST(FrameClock, FramesOfABlockAndTheirTimes) {
     EXPECT_EQ(frames[i].timestampUs, stamps[i]);
     EXPECT_EQ(frames[i].durationUs, durations[i]);
     EXPECT_DOUBLE_EQ(frames[i].seconds, stamps[i] / 1e6);
-    EXPECT_EQ(frames[i].beat, 2.0);  // the first block's frames carry its beat
+    EXPECT_EQ(frames[i].beat, 2.0);
   }
   frames.clear();
-  clock.advance(4800, 2.4, frames);  // the beat rose 0.4 over 100 ms
+  clock.advance(4800, 2.0, 2.4, frames);  // the beat rises 0.4 over the next 100 ms
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].index, 3);
   EXPECT_EQ(frames[0].timestampUs, 100000);
-  EXPECT_DOUBLE_EQ(frames[0].beat, 2.4);
-  EXPECT_NEAR(frames[1].beat, 2.4 + 0.004 * (133.333 - 100), 1e-9);
+  EXPECT_DOUBLE_EQ(frames[0].beat, 2.0);
+  EXPECT_NEAR(frames[1].beat, 2.0 + 0.004 * 33.333, 1e-9);
+  EXPECT_NEAR(frames[2].beat, 2.0 + 0.004 * 66.667, 1e-9);
+  frames.clear();
+  clock.advance(0, 5.0, 6.0, frames);  // an empty block has no frames
+  EXPECT_TRUE(frames.empty());
   EXPECT_EQ(clock.frameStartUs(-1), -33333);
   EXPECT_EQ(video::FrameClock(0, 48000).frameStartUs(30), 1000000);  // 0 fps counts as 30
 }
@@ -43,7 +51,7 @@ TEST(FrameClock, FramesOfABlockAndTheirTimes) {
 TEST(FrameClock, ALongBlockGivesAtMostAThousandFramesAndTheEndCatchesUp) {
   video::FrameClock clock(60, 48000);
   std::vector<video::PlannedFrame> frames;
-  clock.advance(48000 * 20, 0, frames);  // 20 s: 1200 frames
+  clock.advance(48000 * 20, 0, 0, frames);  // 20 s: 1200 frames
   EXPECT_EQ(frames.size(), 1000u);
   frames.clear();
   clock.catchUp([](double seconds) { return seconds * 2; }, frames);
@@ -54,6 +62,21 @@ TEST(FrameClock, ALongBlockGivesAtMostAThousandFramesAndTheEndCatchesUp) {
   frames.clear();
   clock.catchUp([](double) { return 0.0; }, frames);
   EXPECT_TRUE(frames.empty());
+}
+
+TEST(BeatTimeline, TimesOfBeatsFromTheirLengthsUpToTheFirstUnusableOne) {
+  const video::BeatTimeline timeline({0.5, 0.5, 0.25, 0, 1});
+  EXPECT_EQ(timeline.secondsAt(0), 0.0);
+  EXPECT_EQ(timeline.secondsAt(1.5), 0.75);
+  EXPECT_EQ(timeline.secondsAt(2.5), 1.125);
+  EXPECT_EQ(timeline.secondsAt(3), 1.25);  // the end of what the lengths cover
+  EXPECT_EQ(timeline.beatAt(1.125), 2.5);
+  EXPECT_EQ(timeline.beatAt(0.5), 1.0);
+  EXPECT_EQ(timeline.beatAt(1.25), 3.0);
+  for (const double beat : {-0.5, 3.5, 5.0, std::nan("")}) EXPECT_FALSE(timeline.secondsAt(beat)) << beat;
+  for (const double seconds : {-0.1, 1.3, std::nan("")}) EXPECT_FALSE(timeline.beatAt(seconds)) << seconds;
+  EXPECT_FALSE(video::BeatTimeline({}).beatAt(0));
+  EXPECT_EQ(video::BeatTimeline({}).secondsAt(0), 0.0);
 }
 
 TEST(RepeatFrameCache, HoldsARunOfUpToOneSecond) {
@@ -108,10 +131,11 @@ video::ExportSpec specWith(const std::string& background, bool vfr = false) {
 }
 
 struct Planning {
-  explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000) : spec(std::move(spec)) {
+  explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000, std::int32_t sampleRate = 48000)
+      : spec(std::move(spec)) {
     video::ExportDriver::Options options;
     options.spec = this->spec;
-    options.sampleRate = 48000;
+    options.sampleRate = sampleRate;
     options.audioTimeoutMs = audioTimeoutMs;
     driver = std::make_unique<video::ExportDriver>(std::move(options));
     driver->markAttached();
@@ -296,6 +320,155 @@ TEST(FramePlanner, StoppingEndsAPlannerThatWaitsForRoom) {
   planning.planner->stop();
   EXPECT_TRUE(planning.driver->cancelled());
   planning.planner->stop();
+}
+
+// A mix's tempo: from startBeat at 0 s, `first` seconds a beat up to beat changeAt, then `then`.
+struct MixTempo {
+  double startBeat;
+  double first;
+  double changeAt;
+  double then;
+
+  double beatAt(double seconds) const {
+    const double untilChange = (changeAt - startBeat) * first;
+    return seconds < untilChange ? startBeat + seconds / first : changeAt + (seconds - untilChange) / then;
+  }
+  // The length of every whole beat from beat 0, as the description lists them.
+  std::vector<double> beatSeconds(int count) const {
+    std::vector<double> lengths;
+    for (int beat = 0; beat < count; ++beat) lengths.push_back(beat < changeAt ? first : then);
+    return lengths;
+  }
+};
+
+// A record per scene, each from its beat on.
+video::ExportSpec scenesFrom(const std::vector<std::pair<std::string, double>>& starts) {
+  video::ExportSpec spec = specWith("color");
+  spec.settings.clear();
+  spec.timeline.clear();
+  for (const auto& [key, beat] : starts) {
+    video::SettingsRecord record;
+    record.key = key;
+    record.linkMixRecordKey = "t1";
+    record.background = "color";
+    spec.settings.push_back(record);
+    spec.timeline.push_back({beat, key});
+  }
+  return spec;
+}
+
+// The producer's blocks carry the beat of their first sample frame, whatever their length; the frames
+// between must follow the mix, so that each scene starts at the frame where its beat falls.
+TEST(FramePlanner, EachSceneStartsAtTheFrameOfItsBeatWhateverTheBlocksLength) {
+  const std::vector<std::pair<std::string, double>> starts = {{"a", 0}, {"b", 8.3}, {"c", 20.7}, {"d", 37.1},
+                                                              {"e", 51.9}};
+  const MixTempo steady{3.25, 60.0 / 126, 1e9, 60.0 / 126};
+  const MixTempo slowing{3.25, 60.0 / 126, 30, 0.6};
+  struct Case {
+    const MixTempo* tempo;
+    std::int32_t rate;
+    std::int64_t blockFrames;
+    bool beatSeconds;
+  };
+  std::vector<Case> cases;
+  for (const std::int32_t rate : {22050, 48000}) {
+    for (const std::int64_t blockFrames : {4096, 8192, 12000, 48000, 480000}) {
+      for (const bool beatSeconds : {false, true}) cases.push_back({&steady, rate, blockFrames, beatSeconds});
+    }
+    // A change of tempo inside a long block is followed through the beats' lengths.
+    cases.push_back({&slowing, rate, 4096, false});
+    cases.push_back({&slowing, rate, 480000, true});
+  }
+  const double seconds = 30;
+  // Each row in a function of its own, so that a failed assertion ends only its row.
+  const auto plan = [&](const Case& row) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz, blocks of " << row.blockFrames
+                                    << (row.beatSeconds ? ", with" : ", without") << " beat lengths"
+                                    << (row.tempo == &slowing ? ", slowing down" : ""));
+    video::ExportSpec spec = scenesFrom(starts);
+    if (row.beatSeconds) spec.beatSeconds = row.tempo->beatSeconds(80);
+    Planning planning(spec, 600000, row.rate);
+    planning.planner->start();
+    const auto total = static_cast<std::int64_t>(seconds * row.rate);
+    std::thread producer([&] {
+      const std::vector<float> block(2 * row.blockFrames);
+      for (std::int64_t at = 0; at < total; at += row.blockFrames) {
+        planning.driver->setBeat(row.tempo->beatAt(static_cast<double>(at) / row.rate));
+        if (!planning.driver->pushAudio(block.data(), std::min(row.blockFrames, total - at))) return;
+      }
+      planning.driver->endAudio();
+    });
+    std::map<std::string, std::int64_t> firstFrames;
+    std::int64_t frames = 0;
+    std::int64_t withoutScene = 0;
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      if (step.kind != video::PlannedStep::frame) continue;
+      ++frames;
+      if (!step.scene) {
+        ++withoutScene;
+        continue;
+      }
+      firstFrames.emplace(step.scene->current.settings->key, step.plannedFrame.index);
+    }
+    planning.planner->stop();  // lets a producer go that waits for room after a failure
+    producer.join();
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(frames, 900);
+    EXPECT_EQ(withoutScene, 0);
+    const video::FrameClock clock(30, row.rate);
+    for (const auto& [key, beat] : starts) {
+      std::int64_t expected = 0;
+      while (row.tempo->beatAt(static_cast<double>(clock.frameStartUs(expected)) / 1e6) < beat) ++expected;
+      ASSERT_EQ(firstFrames.count(key), 1u) << key;
+      EXPECT_LE(std::abs(firstFrames[key] - expected), 1) << key << " from frame " << firstFrames[key]
+                                                          << " instead of " << expected;
+    }
+  };
+  for (const Case& row : cases) plan(row);
+}
+
+// Without a duration the fade out ends with the audio, so frames wait for the audio after them; an
+// hour-long fade must not hold back an hour of audio. It ends with the audio all the same, over at
+// most the stretch held back.
+TEST(FramePlanner, AFadeOutWithoutADurationHoldsBackABoundedStretchOfAudio) {
+  video::ExportSpec spec = specWith("color");
+  spec.fadeOutSeconds = 3600;
+  const std::int32_t rate = 8000;
+  Planning planning(spec, 30000, rate);
+  planning.planner->start();
+  const int seconds = 90;
+  std::thread producer([&] {
+    const std::vector<float> block(2 * rate);
+    for (int second = 0; second < seconds; ++second) {
+      if (!planning.driver->pushAudio(block.data(), rate)) return;
+    }
+  });
+  std::vector<double> fades;
+  bool plannedBeforeTheEnd = false;
+  std::string error;
+  video::PlannedStep step;
+  while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+    if (step.kind != video::PlannedStep::frame || !step.scene) continue;
+    fades.push_back(step.scene->fade);
+    if (!plannedBeforeTheEnd && step.plannedFrame.seconds >= 25) {
+      // 90 s pushed and the end not told yet: at most 65 s wait.
+      plannedBeforeTheEnd = true;
+      producer.join();
+      planning.driver->endAudio();
+    }
+  }
+  planning.planner->stop();
+  if (producer.joinable()) producer.join();
+  EXPECT_TRUE(plannedBeforeTheEnd) << error;
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(fades.size(), 30u * seconds);
+  const double longest = video::SceneTracker::kLongestFadeOutToTheAudiosEnd;
+  EXPECT_EQ(fades[30 * 29], 0);
+  EXPECT_NEAR(fades[30 * 40], 1 - 50 / longest, 1e-9);
+  EXPECT_NEAR(fades[30 * 60], 0.5, 1e-9);
+  EXPECT_NEAR(fades.back(), 1 - (1.0 / 30) / longest, 1e-7);  // the last frame starts 1/30 s before the end
 }
 
 }  // namespace

@@ -216,6 +216,32 @@ TEST(SceneTracker, TheAudioLengthEndsTheFadeOutWhenNoDurationIsGiven) {
   EXPECT_DOUBLE_EQ(described.sceneFor(atBeat(18, 9))->fade, 0);
 }
 
+// A fade out that waits for the end of the audio waits at most a bounded stretch: a longer one is
+// drawn over that stretch. With a duration nothing waits and the fade keeps its whole length.
+TEST(SceneTracker, AFadeOutToTheAudiosEndLastsAtMostTheStretchThatWaits) {
+  video::ExportSpec spec;
+  spec.fadeOutSeconds = 3600;
+  spec.settings = {record("a", "t1")};
+  spec.tracks = {track("t1", 0)};
+  spec.timeline = {{0, "a"}};
+  const double longest = video::SceneTracker::kLongestFadeOutToTheAudiosEnd;
+  video::SceneTracker tracker(spec);
+  EXPECT_EQ(tracker.audioNeededAfterAFrame(), longest);
+  tracker.setAudioLength(1000);
+  EXPECT_EQ(tracker.audioNeededAfterAFrame(), 0);
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(1, 1000 - longest - 1))->fade, 0);
+  EXPECT_DOUBLE_EQ(tracker.sceneFor(atBeat(2, 1000 - longest / 2))->fade, 0.5);
+
+  spec.fadeOutSeconds = 2;
+  EXPECT_EQ(video::SceneTracker(spec).audioNeededAfterAFrame(), 2);
+
+  spec.fadeOutSeconds = 3600;
+  spec.durationSeconds = 7200;
+  video::SceneTracker described(spec);
+  EXPECT_EQ(described.audioNeededAfterAFrame(), 0);
+  EXPECT_DOUBLE_EQ(described.sceneFor(atBeat(1, 5400))->fade, 0.5);
+}
+
 // An element item that starts changes the picture, so the frames before it cannot stand in for it.
 TEST(SceneTracker, TheRepeatKeyChangesWhenAnElementItemStartsOrEnds) {
   video::ExportSpec spec;

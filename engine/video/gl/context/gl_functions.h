@@ -74,7 +74,9 @@ using RequestExtensionAngle = void(GL_APIENTRYP)(const GLchar* name);
   X(glGenTextures, PFNGLGENTEXTURESPROC) \
   X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC) \
   X(glGenerateMipmap, PFNGLGENERATEMIPMAPPROC) \
+  X(glGetActiveAttrib, PFNGLGETACTIVEATTRIBPROC) \
   X(glGetAttribLocation, PFNGLGETATTRIBLOCATIONPROC) \
+  X(glGetBufferParameteri64v, PFNGLGETBUFFERPARAMETERI64VPROC) \
   X(glGetError, PFNGLGETERRORPROC) \
   X(glGetFloatv, PFNGLGETFLOATVPROC) \
   X(glGetIntegerv, PFNGLGETINTEGERVPROC) \
@@ -85,6 +87,8 @@ using RequestExtensionAngle = void(GL_APIENTRYP)(const GLchar* name);
   X(glGetShaderiv, PFNGLGETSHADERIVPROC) \
   X(glGetString, PFNGLGETSTRINGPROC) \
   X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC) \
+  X(glGetVertexAttribPointerv, PFNGLGETVERTEXATTRIBPOINTERVPROC) \
+  X(glGetVertexAttribiv, PFNGLGETVERTEXATTRIBIVPROC) \
   X(glHint, PFNGLHINTPROC) \
   X(glLineWidth, PFNGLLINEWIDTHPROC) \
   X(glLinkProgram, PFNGLLINKPROGRAMPROC) \

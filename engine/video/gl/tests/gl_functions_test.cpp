@@ -25,7 +25,7 @@ TEST(GlFunctions, LoadsEveryEntryPointInOrder) {
   GlFunctions gl;
   std::string error;
   EXPECT_TRUE(gl.load(answerAllBut, &none, error));
-  EXPECT_EQ(none.asked, 109);
+  EXPECT_EQ(none.asked, 113);
   EXPECT_NE(gl.glActiveTexture, nullptr);
   EXPECT_NE(gl.glFramebufferTexture2DMultisampleEXT, nullptr);
   EXPECT_TRUE(error.empty());

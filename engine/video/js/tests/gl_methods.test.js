@@ -2,6 +2,8 @@
 // VideoGl's GL method families: argument conversion, lists, queries, strings and offsets.
 const test = require('node:test');
 const assert = require('node:assert');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const { makeGl } = require('./probe.js');
 const GL = require('./gl_constants.js');
@@ -176,5 +178,153 @@ void main() { colour = vec4(0.0, 0.0, 1.0, 1.0); }`);
     gl.readDrawingBuffer(pixels);
     assert.deepStrictEqual([...pixels.subarray(0, 4)], [0, 0, 255, 255], `webglCompatibility ${webglCompatibility}`);
     assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+  }
+});
+
+// Draws past the ends of their buffers and the good draws between them, each answering GL's two next
+// errors and the first pixel drawn over red. Runs in a process of its own (it is handed makeGl and
+// the constants), since a draw that reads past a buffer can take the process down.
+function drawCases(makeGl, GL) {
+  const gl = makeGl();
+  const shaders = [[GL.VERTEX_SHADER, `#version 300 es
+in vec2 position;
+in float shade;
+out float tint;
+void main() { tint = shade; gl_Position = vec4(position, 0.0, 1.0); }`], [GL.FRAGMENT_SHADER, `#version 300 es
+precision mediump float;
+in float tint;
+out vec4 colour;
+void main() { colour = vec4(tint, 0.0, 1.0, 1.0); }`]];
+  const linked = gl.glCreateProgram();
+  for (const [type, source] of shaders) {
+    const shader = gl.glCreateShader(type);
+    gl.glShaderSource(shader, source);
+    gl.glCompileShader(shader);
+    gl.glAttachShader(linked, shader);
+  }
+  gl.glBindAttribLocation(linked, 0, 'position');
+  gl.glBindAttribLocation(linked, 1, 'shade');
+  gl.glLinkProgram(linked);
+  gl.glUseProgram(linked);
+  const buffer = (target, data) => {
+    const name = gl.glGenBuffers();
+    gl.glBindBuffer(target, name);
+    gl.glBufferData(target, data, GL.STATIC_DRAW);
+    return name;
+  };
+  const attribute = (index, data, size, stride = 0) => {
+    buffer(GL.ARRAY_BUFFER, data);
+    gl.glVertexAttribPointer(index, size, GL.FLOAT, false, stride, 0);
+    gl.glEnableVertexAttribArray(index);
+  };
+  const triangle = new Float32Array([-1, -1, 3, -1, -1, 3]); // three vertices over the whole picture
+  attribute(0, triangle, 2);
+  attribute(1, new Float32Array([0]), 1); // one shade per instance, for one instance
+  gl.glVertexAttribDivisor(1, 1);
+  const indices = (array) => buffer(GL.ELEMENT_ARRAY_BUFFER, array);
+  gl.glBindFramebuffer(GL.FRAMEBUFFER, gl.drawingBufferFramebuffer());
+  gl.glViewport(0, 0, 3, 2);
+  const results = {};
+  const attempt = (name, draw) => {
+    gl.glClearColor(1, 0, 0, 1);
+    gl.glClear(GL.COLOR_BUFFER_BIT);
+    draw();
+    const errors = [gl.glGetError(), gl.glGetError()];
+    const pixels = new Uint8Array(24);
+    gl.readDrawingBuffer(pixels);
+    results[name] = { errors, pixel: [...pixels.subarray(0, 4)] };
+  };
+  attempt('arrays of the three vertices', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3));
+  attempt('the three indices', () => {
+    indices(new Uint16Array([0, 1, 2]));
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 0);
+  });
+  attempt('byte indices', () => {
+    indices(new Uint8Array([0, 1, 2]));
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_BYTE, 0);
+  });
+  attempt('a restart index, which names no vertex', () => {
+    indices(new Uint16Array([0, 1, 2, 0xFFFF]));
+    gl.glDrawElements(GL.TRIANGLES, 4, GL.UNSIGNED_SHORT, 0);
+  });
+  attempt('one instance', () => gl.glDrawArraysInstanced(GL.TRIANGLES, 0, 3, 1));
+  attempt('a stride whose last vertex just fits', () => {
+    attribute(0, new Float32Array([-1, -1, 0, 0, 3, -1, 0, 0, -1, 3]), 2, 16); // 40 bytes
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+  });
+  attempt('a stride whose last vertex is a byte short', () => {
+    attribute(0, new Uint8Array(39), 2, 16);
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+  });
+  attribute(0, triangle, 2);
+  attempt('an attribute the program does not read may be short', () => {
+    attribute(2, new Uint8Array(1), 4);
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+    gl.glDisableVertexAttribArray(2);
+  });
+  attempt('a count of indices past the element buffer', () => {
+    indices(new Uint16Array(3));
+    gl.glDrawElements(GL.TRIANGLES, 3000000, GL.UNSIGNED_SHORT, 0);
+  });
+  attempt('indices from past the start that run past the end', () => {
+    indices(new Uint16Array([0, 1, 2]));
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 2);
+  });
+  attempt('an offset past the end', () => gl.glDrawElements(GL.TRIANGLES, 1, GL.UNSIGNED_SHORT, 2 ** 40));
+  attempt('a negative offset', () => gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, -2));
+  attempt('int indices past the end', () => {
+    indices(new Uint32Array([0, 1, 2]));
+    gl.glDrawElements(GL.TRIANGLES, 4, GL.UNSIGNED_INT, 0);
+  });
+  attempt('an index past the vertices', () => {
+    indices(new Uint16Array([0, 1, 3]));
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_SHORT, 0);
+  });
+  attempt('arrays past the vertices', () => gl.glDrawArrays(GL.TRIANGLES, 1, 3));
+  attempt('arrays of three million vertices', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3000000));
+  attempt('two instances of one shade', () => gl.glDrawArraysInstanced(GL.TRIANGLES, 0, 3, 2));
+  attempt('an enabled attribute without a buffer', () => {
+    gl.glEnableVertexAttribArray(3);
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+    gl.glDisableVertexAttribArray(3);
+  });
+  attempt('arrays of the three vertices again', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3));
+  return results;
+}
+
+test('draws that would read past their buffers are refused with a GL error; the others draw', () => {
+  const script = `const { makeGl } = require(${JSON.stringify(path.join(__dirname, 'probe.js'))});
+const GL = require(${JSON.stringify(path.join(__dirname, 'gl_constants.js'))});
+process.stdout.write(JSON.stringify((${drawCases})(makeGl, GL)));`;
+  const run = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', maxBuffer: 1 << 20 });
+  assert.strictEqual(run.signal, null, `the draws took the process down (${run.signal}): ${run.stderr}`);
+  assert.strictEqual(run.status, 0, run.stderr);
+  const results = JSON.parse(run.stdout);
+  const drawn = [0, 0, 255, 255];
+  const refused = [255, 0, 0, 255];
+  const expected = {
+    'arrays of the three vertices': [GL.NO_ERROR, drawn],
+    'the three indices': [GL.NO_ERROR, drawn],
+    'byte indices': [GL.NO_ERROR, drawn],
+    'a restart index, which names no vertex': [GL.NO_ERROR, drawn],
+    'one instance': [GL.NO_ERROR, drawn],
+    'a stride whose last vertex just fits': [GL.NO_ERROR, drawn],
+    'a stride whose last vertex is a byte short': [GL.INVALID_OPERATION, refused],
+    'an attribute the program does not read may be short': [GL.NO_ERROR, drawn],
+    'a count of indices past the element buffer': [GL.INVALID_OPERATION, refused],
+    'indices from past the start that run past the end': [GL.INVALID_OPERATION, refused],
+    'an offset past the end': [GL.INVALID_OPERATION, refused],
+    'a negative offset': [GL.INVALID_VALUE, refused],
+    'int indices past the end': [GL.INVALID_OPERATION, refused],
+    'an index past the vertices': [GL.INVALID_OPERATION, refused],
+    'arrays past the vertices': [GL.INVALID_OPERATION, refused],
+    'arrays of three million vertices': [GL.INVALID_OPERATION, refused],
+    'two instances of one shade': [GL.INVALID_OPERATION, refused],
+    'an enabled attribute without a buffer': [GL.INVALID_OPERATION, refused],
+    'arrays of the three vertices again': [GL.NO_ERROR, drawn],
+  };
+  assert.deepStrictEqual(Object.keys(results), Object.keys(expected));
+  for (const [name, [error, pixel]] of Object.entries(expected)) {
+    assert.deepStrictEqual(results[name], { errors: [error, GL.NO_ERROR], pixel }, name);
   }
 });

@@ -13,7 +13,10 @@ namespace tessaro::audio_engine::video::bc {
 
 RendererHost::RendererHost(GlContext& context, std::uint32_t defaultFramebuffer, std::int32_t width,
                            std::int32_t height, std::uint32_t* randomState, double pixelRatio)
-    : gl_(&context.gl()), defaultFramebuffer_(defaultFramebuffer), audio_(std::make_unique<AudioAnalysis>()) {
+    : context_(&context),
+      gl_(&context.gl()),
+      defaultFramebuffer_(defaultFramebuffer),
+      audio_(std::make_unique<AudioAnalysis>()) {
   gl_->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer_);
   gl_->glViewport(0, 0, width, height);
   gl_->glScissor(0, 0, width, height);
@@ -26,7 +29,17 @@ RendererHost::RendererHost(GlContext& context, std::uint32_t defaultFramebuffer,
   endDrawing();
 }
 
-RendererHost::~RendererHost() = default;
+RendererHost::~RendererHost() {
+  renderer_.reset();
+  if (!context_->isCurrent()) return;
+  for (const auto& [texts, program] : programCache_) gl_->glDeleteProgram(program);
+  const auto count = [](const std::vector<GLuint>& names) { return static_cast<GLsizei>(names.size()); };
+  gl_->glDeleteBuffers(count(buffers_), buffers_.data());
+  gl_->glDeleteFramebuffers(count(framebuffers_), framebuffers_.data());
+  gl_->glDeleteSamplers(count(samplers_), samplers_.data());
+  gl_->glDeleteTextures(count(textures_), textures_.data());
+  gl_->glDeleteVertexArrays(count(vertexArrays_), vertexArrays_.data());
+}
 
 void RendererHost::prepareFrame(std::span<const std::uint8_t> mono, std::span<const std::uint8_t> left,
                                 std::span<const std::uint8_t> right, double elapsedSeconds, PreparedFrame& out) {
@@ -80,30 +93,35 @@ void RendererHost::bufferData(GLenum target, const std::vector<float>& data, GLe
 GLuint RendererHost::createBuffer() {
   GLuint name = 0;
   gl_->glGenBuffers(1, &name);
+  buffers_.push_back(name);
   return name;
 }
 
 GLuint RendererHost::createFramebuffer() {
   GLuint name = 0;
   gl_->glGenFramebuffers(1, &name);
+  framebuffers_.push_back(name);
   return name;
 }
 
 GLuint RendererHost::createSampler() {
   GLuint name = 0;
   gl_->glGenSamplers(1, &name);
+  samplers_.push_back(name);
   return name;
 }
 
 GLuint RendererHost::createTexture() {
   GLuint name = 0;
   gl_->glGenTextures(1, &name);
+  textures_.push_back(name);
   return name;
 }
 
 GLuint RendererHost::createVertexArray() {
   GLuint name = 0;
   gl_->glGenVertexArrays(1, &name);
+  vertexArrays_.push_back(name);
   return name;
 }
 

@@ -5,6 +5,8 @@
 //
 // prepareFrame and loadPreset make no GL call and run on the export's planning thread; the
 // constructor, drawFrame and setBuiltinImages run on the drawing thread with the context current.
+// Every GL object made through the host is the host's: its destructor deletes them all while the
+// context is current on its thread, and otherwise leaves them to go with the context.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -84,6 +86,7 @@ class RendererHost {
  private:
   bool anisotropic_ = false;
   GLuint vertexArray_ = 0;
+  const GlContext* context_;
   const GlFunctions* gl_;
   GLuint defaultFramebuffer_;
   std::unordered_map<std::string, GLuint> programCache_;
@@ -91,6 +94,11 @@ class RendererHost {
   std::unordered_map<std::string, std::unique_ptr<Preset>> presetCache_;
   std::unique_ptr<AudioAnalysis> audio_;
   std::unique_ptr<Renderer> renderer_;
+  std::vector<GLuint> buffers_;
+  std::vector<GLuint> framebuffers_;
+  std::vector<GLuint> samplers_;
+  std::vector<GLuint> textures_;
+  std::vector<GLuint> vertexArrays_;
 };
 
 }  // namespace tessaro::audio_engine::video::bc

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/video/gl/drawing/framebuffer.h"
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/gl/context/gl_context.h"
+#include "engine/video/gl/drawing/framebuffer.h"
 #include "engine/video/visualizer/renderer/renderer.h"
 #include "testing/paths/test_folders.h"
 
@@ -214,6 +215,60 @@ TEST_F(VisualizerLayer, DrawsIntoTheFrameDirectlyOrByCopy) {
     EXPECT_EQ(pixel[0], 0) << size;
     EXPECT_EQ(pixel[1], 255) << size;
   }
+  EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A layer deletes its own GL objects: layers made and dropped one after another in one context
+// leave the context holding what it held before, however many there were.
+TEST_F(VisualizerLayer, LayersMadeAndDroppedInOneContextLeaveNoGlObjectsBehind) {
+  const auto& gl = context->gl();
+  std::ofstream(folder / "zero.json") << R"({"baseVals": {"wave_a": 1},)"
+                                         R"( "warp": "shader_body { ret = vec3(0.0, 1.0, 0.0); }",)"
+                                         R"( "comp": "shader_body { ret = vec3(1.0, 0.0, 0.0); }"})";
+  using IsObject = GLboolean(GL_APIENTRYP)(GLuint);
+  struct Kind {
+    const char* name;
+    IsObject is;
+  };
+  std::vector<Kind> kinds;
+  for (const char* name : {"glIsProgram", "glIsShader", "glIsBuffer", "glIsTexture", "glIsFramebuffer",
+                           "glIsSampler", "glIsVertexArray"}) {
+    kinds.push_back({name, reinterpret_cast<IsObject>(context->egl().eglGetProcAddress(name))});
+    ASSERT_NE(kinds.back().is, nullptr) << name;
+  }
+  // The objects of each kind among the first names, far more than 200 layers' worth.
+  const auto census = [&] {
+    std::map<std::string, int> counts;
+    for (const Kind& kind : kinds) {
+      for (GLuint name = 1; name <= 60000; ++name) counts[kind.name] += kind.is(name) == GL_TRUE ? 1 : 0;
+    }
+    return counts;
+  };
+  video::Framebuffer target(&gl, 32, 32);
+  const auto before = census();
+  std::map<std::string, int> afterOne;
+  for (int made = 1; made <= 200; ++made) {
+    auto layer = makeLayer();
+    video::SettingsRecord settings;
+    video::SceneState scene;
+    scene.settings = &settings;
+    scene.first = true;
+    video::FrameInputs inputs;
+    inputs.analysis.timeBytesLeft.fill(128);
+    inputs.analysis.timeBytesRight.fill(128);
+    inputs.layerFrame = layer->prepareFrame(scene, inputs);
+    target.bind();
+    layer->draw({.gl = &gl, .inputs = &inputs, .scene = &scene, .target = &target, .frame = inputs.layerFrame.get()});
+    if (made == 1) {
+      const auto drawing = census();
+      EXPECT_GT(drawing.at("glIsProgram"), before.at("glIsProgram")) << "a layer that draws has programs";
+      EXPECT_GT(drawing.at("glIsTexture"), before.at("glIsTexture"));
+    }
+    layer.reset();
+    if (made == 1) afterOne = census();
+  }
+  EXPECT_EQ(afterOne, before);
+  EXPECT_EQ(census(), before);
   EXPECT_EQ(gl.glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
