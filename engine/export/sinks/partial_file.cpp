@@ -22,9 +22,6 @@ using platform::os::UniqueFd;
 // that finishes moves its file away between our looks, and each stale file or link takes one round.
 constexpr int kRounds = 8;
 
-constexpr fs::perms kPermissions = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read;
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the name still leads to the open file, itself and not through a link.
@@ -77,11 +74,11 @@ PartialFileError::PartialFileError(Reason reason, int code)
       reason_(reason),
       code_(code) {}
 
-PartialFile::PartialFile(fs::path path) : path_(std::move(path)) {
+PartialFile::PartialFile(fs::path path, fs::perms permissions) : path_(std::move(path)) {
   for (int round = 0; round < kRounds; ++round) {
     UniqueFd created;
     try {
-      created.reset(paths::createDescriptor(path_.native(), kPermissions));
+      created.reset(paths::createDescriptor(path_.native(), permissions));
     } catch (const std::system_error& malformed) {
       throw PartialFileError(Reason::cannotCreate, malformed.code().value());
     }
@@ -102,9 +99,10 @@ PartialFile::PartialFile(fs::path path) : path_(std::move(path)) {
   throw PartialFileError(Reason::busy, 0);
 }
 
+bool PartialFile::stillNamed() const noexcept { return file_ && isNamedBy(file_.get(), path_); }
+
 void PartialFile::remove() noexcept {
-  if (!file_) return;
-  if (isNamedBy(file_.get(), path_)) ::unlink(path_.c_str());
+  if (stillNamed()) ::unlink(path_.c_str());
   file_.reset();
 }
 

@@ -36,9 +36,14 @@ class PartialFileError : public std::runtime_error {
 
 class PartialFile {
  public:
-  // Creates and locks the file at `path` (its folder must exist), with mode 0644 less the umask.
-  // Throws PartialFileError.
-  explicit PartialFile(std::filesystem::path path);
+  // 0644: everyone may read the finished file, its owner alone write it.
+  static constexpr std::filesystem::perms kDefaultPermissions =
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+      std::filesystem::perms::others_read;
+
+  // Creates and locks the file at `path` (its folder must exist), with the permissions less the
+  // umask. Throws PartialFileError.
+  explicit PartialFile(std::filesystem::path path, std::filesystem::perms permissions = kDefaultPermissions);
   PartialFile(PartialFile&&) noexcept = default;
   PartialFile& operator=(PartialFile&&) noexcept = default;
   PartialFile(const PartialFile&) = delete;
@@ -50,6 +55,8 @@ class PartialFile {
   // The open, locked file, for flushing it; -1 once closed.
   int descriptor() const noexcept { return file_.get(); }
 
+  // True while the file is held and its name still leads to it (before moving it into place by name).
+  bool stillNamed() const noexcept;
   // Removes the name while it still leads to this file (after a failed write, the name may already
   // be another output's), then closes the file.
   void remove() noexcept;

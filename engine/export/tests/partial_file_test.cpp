@@ -110,5 +110,62 @@ TEST(PartialFile, AFileThatAnotherOutputHoldsIsRefusedAndKeptUntilItsHolderRemov
   }
 }
 
+// Checked before the file is moved into place by its name: only the name of the held file itself
+// counts, not one that was freed or taken by another file or by a link to the held file, and what
+// took the name stays when the held file is removed.
+TEST(PartialFile, IsStillNamedOnlyWhileTheNameLeadsToTheHeldFile) {
+  struct Case {
+    const char* change;
+    std::function<void(const fs::path& name, const fs::path& aside)> make;
+    bool nameTaken;
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& name, const fs::path&) { fs::remove(name); }, false},
+      {"moved away", [](const fs::path& name, const fs::path& aside) { fs::rename(name, aside); }, false},
+      {"replaced by another file",
+       [](const fs::path& name, const fs::path&) {
+         fs::remove(name);
+         std::ofstream(name) << "another file";
+       },
+       true},
+      {"replaced by a link to the held file",
+       [](const fs::path& name, const fs::path& aside) {
+         fs::rename(name, aside);
+         fs::create_symlink(aside, name);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const fs::path name = folder.file(".mix.wav.partial");
+    const fs::path aside = folder.file("aside");
+    PartialFile file(name);
+    EXPECT_TRUE(file.stillNamed()) << c.change;
+    c.make(name, aside);
+    EXPECT_FALSE(file.stillNamed()) << c.change;
+    file.remove();
+    EXPECT_EQ(fs::exists(fs::symlink_status(name)), c.nameTaken) << c.change;
+  }
+
+  TempFolder folder;
+  PartialFile closed(folder.file(".mix.wav.partial"));
+  EXPECT_TRUE(closed.close());
+  EXPECT_FALSE(closed.stillNamed());
+  PartialFile removed(folder.file(".other.wav.partial"));
+  removed.remove();
+  EXPECT_FALSE(removed.stillNamed());
+}
+
+// 0644 unless the output asks for others; the umask applies to both.
+TEST(PartialFile, IsCreatedWithThePermissionsItIsGivenLessTheUmask) {
+  TempFolder folder;
+  const mode_t before = ::umask(002);
+  PartialFile standard(folder.file(".mix.wav.partial"));
+  PartialFile shared(folder.file(".mix.mp4.partial"), fs::perms(0666));
+  ::umask(before);
+  EXPECT_EQ(fs::status(standard.path()).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(shared.path()).permissions(), fs::perms(0664));
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::exporter

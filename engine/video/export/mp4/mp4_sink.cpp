@@ -22,10 +22,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/long-paths/local_file.h"
 #include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/core/system/files.h"
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_pool.h"
+#include "engine/export/sinks/partial_file.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/video/export/mp4/descriptor_output.h"
 #include "engine/video/export/mp4/encoder_log.h"
@@ -60,6 +62,31 @@ std::string utcNow(const char* format) {
 
 int scalerThreads() { return std::clamp(core::defaultWorkerCount() / 2, 1, 8); }
 
+std::string systemTextWithCode(int error) { return systemErrorText(std::error_code(error, std::generic_category())); }
+
+// The sink's own temporary file, or the failure in the sink's words: "another export is writing this
+// file" when a live export holds the name, the path + " is not a regular file" for a pipe, folder or
+// device there, or "opening: " + the system's text and its negative code. Made with the permissions
+// of every new file of the engine (0666 less the umask).
+exporter::PartialFile claimTemporary(const fs::path& path) {
+  using Reason = exporter::PartialFileError::Reason;
+  try {
+    return exporter::PartialFile(path, paths::kNewFilePermissions);
+  } catch (const exporter::PartialFileError& error) {
+    switch (error.reason()) {
+      case Reason::busy:
+        throw Mp4Failure("another export is writing this file");
+      case Reason::notRegularFile:
+        throw Mp4Failure(path.string() + " is not a regular file");
+      case Reason::cannotLock:
+        throw Mp4Failure("cannot lock " + path.string() + ": " + systemTextWithCode(error.code()));
+      case Reason::cannotCreate:
+        break;
+    }
+    throw Mp4Failure("opening: " + systemTextWithCode(error.code()));
+  }
+}
+
 void setColourOf(AVFrame* frame, AVColorSpace space, AVColorRange range) {
   frame->colorspace = space;
   frame->color_range = range;
@@ -84,7 +111,7 @@ Mp4Sink::Mp4Sink(const Mp4SinkSettings& settings)
     allocateFrames();
   } catch (...) {
     teardown();
-    temporaryFile_.remove();
+    removeOwnTemporary();
     throw;
   }
 }
@@ -93,7 +120,7 @@ Mp4Sink::~Mp4Sink() {
   // After a finish or an abandon the temporary file is no longer this sink's: its name may already
   // be another export's.
   teardown();
-  temporaryFile_.remove();
+  removeOwnTemporary();
 }
 
 void Mp4Sink::checkTarget() const {
@@ -241,8 +268,8 @@ void Mp4Sink::addStreams() {
 void Mp4Sink::openFile() {
   // Opened here, not by FFmpeg by name: a file or link left under the temporary name is never
   // written through, and a second export to the target is refused while this one writes.
-  temporaryFile_.claim(temporary_);
-  output_ = std::make_unique<DescriptorOutput>(temporaryFile_.descriptor());
+  temporaryFile_.emplace(claimTemporary(temporary_));
+  output_ = std::make_unique<DescriptorOutput>(temporaryFile_->descriptor());
   muxer_->pb = output_->context();
   muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The muxer takes the file's creation and modification times from the metadata when it writes the
@@ -509,7 +536,7 @@ bool Mp4Sink::finish(std::string& error) {
     return true;
   } catch (const std::exception& failure) {
     teardown();
-    temporaryFile_.remove();
+    removeOwnTemporary();
     error = errorPrefix() + failure.what();
     return false;
   }
@@ -530,15 +557,22 @@ void Mp4Sink::completeFile() {
   // Moved by name: only while the name still leads to this export's file, which stays locked until
   // it is in place.
   std::error_code moved = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!temporaryFile_.stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
+  if (!temporaryFile_ || !temporaryFile_->stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
     throw Mp4Failure("cannot move the finished file there: " + systemErrorText(moved));
   }
-  temporaryFile_.release();
+  // In place: the name is no longer the temporary's, and closing the file releases its lock.
+  temporaryFile_.reset();
 }
 
 void Mp4Sink::abandon() {
   teardown();
-  temporaryFile_.remove();
+  removeOwnTemporary();
+}
+
+void Mp4Sink::removeOwnTemporary() noexcept {
+  if (!temporaryFile_) return;
+  temporaryFile_->remove();
+  temporaryFile_.reset();
 }
 
 void Mp4Sink::teardown() {

@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "engine/export/sinks/partial_file.h"
 #include "engine/video/export/mp4/descriptor_output.h"
-#include "engine/video/export/mp4/locked_temporary.h"
 #include "engine/video/export/mp4/mp4_sink_settings.h"
 #include "engine/video/export/mp4/video_encoder_choice.h"
 #include "engine/video/export/sinks/frame_sink.h"
@@ -70,12 +71,16 @@ class Mp4Sink : public FrameSink {
   void stampTiming(const VideoFrameView& frame);
   void completeFile();
   void teardown();
+  // Removes the temporary file while its name still leads to it; any later call does nothing, as the
+  // name may by then be another export's.
+  void removeOwnTemporary() noexcept;
   std::string errorPrefix() const;
 
   Mp4SinkSettings settings_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  LockedTemporary temporaryFile_;  // this sink's file under the temporary name, until moved or removed
+  // This sink's file under the temporary name, until moved or removed.
+  std::optional<exporter::PartialFile> temporaryFile_;
   std::unique_ptr<DescriptorOutput> output_;  // the muxer's output into it
 
   AVFormatContext* muxer_ = nullptr;
