@@ -6,9 +6,16 @@
 // Proxy) or the call's own TypeError.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { runHostileCalls } = require('../../testing/node-fixtures/hostile_arguments.js');
 
+// The add-ons are loaded here too, to list what they export: with a HOME of this test's own,
+// since loading one may make its folders there.
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-hostile-lister-'));
+process.env.HOME = home;
+process.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
 const outDir = process.env.TSO_OUT_DIR;
 
 // Objects made in the child whose methods are called too, by add-on.

@@ -5,9 +5,16 @@
 // the log level, which decides how much of the arguments is written, changes nothing the call does.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { runHostileCalls } = require('../../../testing/node-fixtures/hostile_arguments.js');
 
+// fxrack is loaded here too, to list what it exports: with a HOME of this test's own,
+// since loading it makes its folder there.
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tso-hostile-lister-'));
+process.env.HOME = home;
+process.on('exit', () => fs.rmSync(home, { recursive: true, force: true }));
 const fxrack = require(path.join(process.env.TSO_OUT_DIR, 'fxrack.node'));
 
 // Not called here: they end the process or start the plug-in host program (or, Playback.start,
