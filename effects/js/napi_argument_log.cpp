@@ -17,21 +17,29 @@ juce::String utf8(const Napi::String& text) { return tessaro::loggableText(text.
 juce::String formatValue(const Napi::Value& value, int depth);
 
 // The object's own enumerable string-keyed properties, names quoted, values formatted in turn.
+// A Proxy's traps and an object's getters run here and may throw: the description of that object
+// then stops at "{}" and the exception is cleared, so that logging a call never changes what the
+// call does (a JavaScript exception left pending would end the process at the next one thrown).
 juce::String formatProperties(const Napi::Object& object, int depth) {
   if (depth >= kMaxDepth) return "{}";
-  napi_value names = nullptr;
-  if (napi_get_all_property_names(object.Env(), object, napi_key_own_only,
-                                  napi_key_filter(napi_key_enumerable | napi_key_skip_symbols),
-                                  napi_key_numbers_to_strings, &names) != napi_ok)
+  const Napi::Env env = object.Env();
+  try {
+    napi_value names = nullptr;
+    if (napi_get_all_property_names(env, object, napi_key_own_only,
+                                    napi_key_filter(napi_key_enumerable | napi_key_skip_symbols),
+                                    napi_key_numbers_to_strings, &names) != napi_ok)
+      throw Napi::Error::New(env);
+    const Napi::Array keys(env, names);
+    if (keys.Length() == 0) return "{}";
+    juce::StringArray parts;
+    for (std::uint32_t i = 0; i < keys.Length(); ++i) {
+      const Napi::Value key = keys.Get(i);
+      parts.add("\"" + utf8(key.ToString()) + "\": " + formatValue(object.Get(key), depth + 1));
+    }
+    return "{ " + parts.joinIntoString(", ") + " }";
+  } catch (const Napi::Error&) {
     return "{}";
-  const Napi::Array keys(object.Env(), names);
-  if (keys.Length() == 0) return "{}";
-  juce::StringArray parts;
-  for (std::uint32_t i = 0; i < keys.Length(); ++i) {
-    const Napi::Value key = keys.Get(i);
-    parts.add("\"" + utf8(key.ToString()) + "\": " + formatValue(object.Get(key), depth + 1));
   }
-  return "{ " + parts.joinIntoString(", ") + " }";
 }
 
 // As a standard stream writes a double by default: six significant digits.

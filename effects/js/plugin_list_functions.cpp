@@ -42,12 +42,17 @@ void forwardProgress(Napi::Env env, const Napi::Function& callback, const juce::
   callback.Call(env.Undefined(), {report});
 }
 
+// Found once, while the add-on loads: the application-data folder is created then when it is
+// missing, whether or not a plug-in call follows, and the default stays the same for the life of the
+// add-on. The "Plugins" folder itself is not created.
+const juce::File defaultScanDirectory = getApplicationDataDirectory().getChildFile("Plugins");
+
 }  // namespace
 
 juce::File getPluginScanDir() {
   const juce::File configured = pluginScanDirectory().get();
   if (configured != juce::File()) return configured;
-  const juce::File fallback = getApplicationDataDirectory().getChildFile("Plugins");
+  const juce::File fallback = defaultScanDirectory;
   TSO_LOG(LogLevel::Warn, "Using default plugin scan directory: '" + fallback.getFullPathName() + "'");
   return fallback;
 }

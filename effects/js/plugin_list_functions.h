@@ -7,7 +7,8 @@
 
 namespace tessaro::fxjs {
 
-// The configured scan directory, or the default "Plugins" folder of the application data.
+// The configured scan directory, or the default "Plugins" folder of the application data, found
+// when the add-on loaded.
 juce::File getPluginScanDir();
 
 Napi::Value setPluginScannerDirectory(const Napi::CallbackInfo& info);

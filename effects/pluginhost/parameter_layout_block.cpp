@@ -1,5 +1,6 @@
 #include "effects/pluginhost/parameter_layout_block.h"
 
+#include <string>
 #include <vector>
 
 #include "effects/foundation/vocabulary/parameter_layout_keys.h"
@@ -28,6 +29,42 @@ const LayoutKeys& keys() {
 
 }  // namespace
 
+// Both work on the UTF-8 bytes: the separator, the quote and the escape are ASCII, and no byte of a
+// longer character is, so a split or an escape never cuts one. A plug-in may have thousands of
+// choices: the text grows in one buffer.
+juce::String joinChoiceTexts(const juce::StringArray& texts) {
+  const char separator = layout_keys::optionsSeparator.toRawUTF8()[0];
+  const char escape = layout_keys::optionsEscape.toRawUTF8()[0];
+  std::string joined;
+  for (int i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += separator;
+    for (const char* byte = texts[i].toRawUTF8(); *byte != 0; ++byte) {
+      if (*byte == separator || *byte == '"' || *byte == escape) joined += escape;
+      joined += *byte;
+    }
+  }
+  return juce::String::fromUTF8(joined.data(), int(joined.size()));
+}
+
+juce::StringArray splitChoiceTexts(const juce::String& joined) {
+  const char separator = layout_keys::optionsSeparator.toRawUTF8()[0];
+  const char escape = layout_keys::optionsEscape.toRawUTF8()[0];
+  juce::StringArray texts;
+  std::string text;
+  for (const char* byte = joined.toRawUTF8(); *byte != 0; ++byte) {
+    if (*byte == escape && byte[1] != 0) {
+      text += *++byte;
+    } else if (*byte == separator) {
+      texts.add(juce::String::fromUTF8(text.data(), int(text.size())));
+      text.clear();
+    } else {
+      text += *byte;
+    }
+  }
+  texts.add(juce::String::fromUTF8(text.data(), int(text.size())));
+  return texts;
+}
+
 juce::var toValueTree(const ParameterLayout& layout) {
   Message root = newMessage(juce::Identifier(layout_keys::ParameterLayout));
   for (std::size_t i = 0; i < layout.size(); ++i) {
@@ -42,8 +79,7 @@ juce::var toValueTree(const ParameterLayout& layout) {
     if (parameter.numSteps) child.setProperty(keys().numSteps, *parameter.numSteps, nullptr);
     if (parameter.centerValue) child.setProperty(keys().centerValue, double(*parameter.centerValue), nullptr);
     if (!parameter.options.isEmpty())
-      child.setProperty(keys().options, parameter.options.joinIntoString(layout_keys::optionsSeparator),
-                        nullptr);
+      child.setProperty(keys().options, joinChoiceTexts(parameter.options), nullptr);
     root.appendChild(child, nullptr);
   }
   return juce::var(toPayload(root));
@@ -64,8 +100,7 @@ ParameterLayout parameterLayoutFromValueTree(const juce::var& value) {
     if (child.hasProperty(keys().centerValue))
       centerValue = float(child.getProperty(keys().centerValue));
     juce::StringArray options;
-    if (child.hasProperty(keys().options))
-      options.addTokens(child.getProperty(keys().options).toString(), layout_keys::optionsSeparator, "\"");
+    if (child.hasProperty(keys().options)) options = splitChoiceTexts(child.getProperty(keys().options).toString());
     parameters.emplace_back(child.getProperty(keys().id).toString(),
                             child.getProperty(keys().name).toString(), type,
                             float(child.getProperty(keys().min)),

@@ -13,4 +13,11 @@ juce::var toValueTree(const ParameterLayout& layout);
 // that every later parameter keeps its position.
 ParameterLayout parameterLayoutFromValueTree(const juce::var& value);
 
+// The choice texts as the one text under "options": joined with the separator, each separator,
+// double quote and escape inside a text written after the escape.
+juce::String joinChoiceTexts(const juce::StringArray& texts);
+// The texts of such a text: split at every separator that is not escaped, each escaped character
+// taken as itself (an escape at the very end, too). Always at least one text.
+juce::StringArray splitChoiceTexts(const juce::String& joined);
+
 }  // namespace tessaro

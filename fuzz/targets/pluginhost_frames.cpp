@@ -2,12 +2,17 @@
 // the frame reader over the bytes cut into chunks (first byte: whether this side accepts handles,
 // second: the chunk size), then every frame's payload through the message reader and the readers of
 // the fields that carry more than a number (description, state, parameter layout, plug-in id).
-// A message that reads must write back to bytes that read back to the same bytes.
+// A message that reads must write back to bytes that read back to the same bytes; a parameter
+// layout that reads must cross again with the same choice texts; and the input as a text of joined
+// choice texts splits into texts that join and split back to themselves.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <string_view>
 
+#include "effects/foundation/text/outside_text.h"
 #include "effects/foundation/vocabulary/plugin_host_channel_ids.h"
 #include "effects/pluginhost/frame_reader.h"
 #include "effects/pluginhost/message.h"
@@ -18,10 +23,26 @@ namespace ch = tessaro::channel;
 
 namespace {
 
+void checkLayoutCrossesAgain(const juce::var& block) {
+  const ParameterLayout layout = tessaro::parameterLayoutFromValueTree(block);
+  const ParameterLayout again = tessaro::parameterLayoutFromValueTree(tessaro::toValueTree(layout));
+  if (again.size() != layout.size()) std::abort();
+  for (std::size_t i = 0; i < layout.size(); ++i)
+    if (again.getParameter(i)->options != layout.getParameter(i)->options) std::abort();
+}
+
+void checkChoiceTexts(const std::uint8_t* data, std::size_t size) {
+  const std::optional<juce::String> joined =
+      tessaro::utf8Text(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!joined) return;
+  const juce::StringArray texts = tessaro::splitChoiceTexts(*joined);
+  if (texts.isEmpty() || tessaro::splitChoiceTexts(tessaro::joinChoiceTexts(texts)) != texts) std::abort();
+}
+
 void readFields(const juce::ValueTree& message) {
   (void)tessaro::fromXmlTextVar(message.getProperty(ch::pluginDescription));
   (void)tessaro::fromBase64Var(message.getProperty(ch::memoryBlock));
-  (void)tessaro::parameterLayoutFromValueTree(message.getProperty(ch::parameterLayout));
+  checkLayoutCrossesAgain(message.getProperty(ch::parameterLayout));
   (void)tessaro::pluginIdOf(message);
   (void)tessaro::messageUuidOf(message);
   for (const juce::ValueTree& child : message) {
@@ -64,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The payload alone, as a receiver that already cut the frame reads it.
   readPayload(juce::MemoryBlock(data + 2, size - 2));
+  checkChoiceTexts(data + 2, size - 2);
   return 0;
 }

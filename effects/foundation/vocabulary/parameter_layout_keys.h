@@ -19,8 +19,9 @@ const juce::String numSteps{"numSteps"};        // only when the parameter has s
 const juce::String centerValue{"centerValue"};  // only when the parameter has a centre
 const juce::String options{"options"};          // only when there is at least one choice
 
-// Joins the choice texts under "options"; the writer adds no quoting, the reader splits at every
-// separator with the double quote as quote mark.
+// Joins the choice texts under "options". Inside a text the separator, the double quote and the
+// escape itself are written after the escape, so that every text reads back as it was written.
 const juce::String optionsSeparator{"|"};
+const juce::String optionsEscape{"\\"};
 
 }  // namespace tessaro::layout_keys

@@ -288,7 +288,7 @@ TEST(ParameterLayoutBlock, LayoutsCrossAsBlocksWithOptionalFieldsOnlyWhenSet) {
   EXPECT_FALSE(tree->getChild(0).hasProperty("numSteps"));
   EXPECT_FALSE(tree->getChild(0).hasProperty("centerValue"));
   EXPECT_FALSE(tree->getChild(0).hasProperty("options"));
-  EXPECT_EQ(tree->getChild(1).getProperty("options").toString(), "a|b||c|d");
+  EXPECT_EQ(tree->getChild(1).getProperty("options").toString(), "a\\|b||c|d");
 
   const ParameterLayout read = tessaro::parameterLayoutFromValueTree(block);
   ASSERT_EQ(read.size(), 4u);
@@ -296,8 +296,8 @@ TEST(ParameterLayoutBlock, LayoutsCrossAsBlocksWithOptionalFieldsOnlyWhenSet) {
   EXPECT_EQ(mix->name, "Mix");
   EXPECT_FALSE(mix->numSteps.has_value());
   EXPECT_FALSE(mix->centerValue.has_value());
-  // An option with the separator in it splits in two; an empty option stays.
-  EXPECT_EQ(read.findParameter("mode")->options, (juce::StringArray{"a", "b", "", "c", "d"}));
+  // An option with the separator in it stays whole; an empty option stays.
+  EXPECT_EQ(read.findParameter("mode")->options, (juce::StringArray{"a|b", "", "c", "d"}));
   EXPECT_EQ(read.findParameter("drive")->centerValue, 0.0f);
   const Parameter* remote = read.findParameter("remote");
   EXPECT_EQ(remote->type, Parameter::Type::External);
@@ -312,6 +312,56 @@ TEST(ParameterLayoutBlock, LayoutsCrossAsBlocksWithOptionalFieldsOnlyWhenSet) {
   EXPECT_EQ(tessaro::parameterLayoutFromValueTree(juce::var("not a block")).size(), 0u);
   EXPECT_EQ(tessaro::parameterLayoutFromValueTree(juce::var()).size(), 0u);
   EXPECT_EQ(tessaro::parameterLayoutFromValueTree(juce::var(juce::MemoryBlock("\xff\xff", 2))).size(), 0u);
+}
+
+// Choice texts hold whatever a plug-in names its choices: each list crosses in a layout block and
+// arrives as it was sent, whatever separators, quotes and escapes its texts hold.
+TEST(ParameterLayoutBlock, ChoiceTextsArriveAsTheyWereSent) {
+  juce::String longText;
+  for (int i = 0; i < 2000; ++i) longText << "|\"\\x";
+  juce::StringArray manyChoices;
+  for (int i = 0; i < 5000; ++i) manyChoices.add("choice \"" + juce::String(i) + "\" | \\");
+  const std::vector<juce::StringArray> cases = {
+      {"A|B", "C"},
+      {"say \"hi", "there\"", "x"},
+      {"\"a|b\"", "c"},
+      {"C:\\folder\\", "\\|", "a\\\\b", "\\\""},
+      {"\\"},
+      {"|"},
+      {"\""},
+      {""},
+      {"", ""},
+      {"", "a", ""},
+      {juce::String::fromUTF8("Gr\xc3\xb6\xc3\x9f""e|1"), juce::String::fromUTF8("\xe6\x97\xa5\"\xe8\xaa\x9e")},
+      {longText, "short"},
+      manyChoices,
+  };
+  for (const juce::StringArray& options : cases) {
+    SCOPED_TRACE(options.joinIntoString(", ").substring(0, 80).toStdString());
+    const Parameter parameter("mode", "Mode", Parameter::Type::Choice, 0.0f, float(options.size() - 1), 0.0f,
+                              options.size(), std::nullopt, options, nullptr);
+    const ParameterLayout read = tessaro::parameterLayoutFromValueTree(
+        tessaro::toValueTree(ParameterLayout(std::vector<Parameter>{parameter})));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read.getParameter(0)->options, options);
+  }
+}
+
+// What only another writer could send: an escape at the end stands for itself, an escape before an
+// ordinary character gives that character, and a lone double quote is an ordinary character.
+TEST(ParameterLayoutBlock, ChoiceTextsReadLeniently) {
+  const std::vector<std::pair<juce::String, juce::StringArray>> cases = {
+      {"a\\", {"a\\"}},
+      {"\\", {"\\"}},
+      {"\\x|y", {"x", "y"}},
+      {"a\"b|c\"", {"a\"b", "c\""}},
+      {"|", {"", ""}},
+      {"", {""}},
+  };
+  for (const auto& [joined, texts] : cases) {
+    EXPECT_EQ(tessaro::splitChoiceTexts(joined), texts) << joined;
+    EXPECT_EQ(tessaro::splitChoiceTexts(tessaro::joinChoiceTexts(texts)), texts) << joined;
+  }
 }
 
 }  // namespace
