@@ -10,6 +10,7 @@
 // engine's message thread). The render thread reads what is loaded through the current id snapshot,
 // a word exchanged without a lock; with pinning on, no snapshot from the one it adopted on is freed.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -156,6 +157,8 @@ class FxrackHost final : public synth::IEffectsHost {
   void adoptCurrentSnapshot();
   void setSnapshotPinning(bool on);
   const IdSnapshot* currentSnapshot() const { return current_.load(std::memory_order_acquire); }
+  // The thread that changes the snapshots: how many are published and not freed yet.
+  std::size_t keptSnapshots() const { return snapshots_.size(); }
   std::size_t pendingLoadCount() const { return pendingLoads_.size(); }
 
   // The out-of-process plug-in host.

@@ -14,6 +14,7 @@
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
@@ -65,6 +66,10 @@ void Engine::Impl::renderLoop() {
       sink_.reset();
       render_.reset();
       return;
+    }
+    // The effects host frees no id snapshot from the one adopted here on while this turn reads them.
+    if (render_ && render_->live()) {
+      if (effects::FxrackHost* host = render_->session->effectsHost()) host->adoptCurrentSnapshot();
     }
     bool worked = false;
     try {
