@@ -9,6 +9,8 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "engine/core/trace/json_members.h"
 #include "engine/core/threads/thread_names.h"
@@ -80,7 +82,13 @@ void Engine::Impl::renderLoop() {
       deliverPluginOps();
       while (std::optional<RenderCommand> command = renderCommands_.pop()) {
         worked = true;
-        runRenderCommand(*command);
+        try {
+          runRenderCommand(*command);
+        } catch (...) {
+          handBack(*command);
+          throw;
+        }
+        handBack(*command);
       }
       if (render_ && render_->session && renderStep()) worked = true;
     } catch (const std::exception& error) {
@@ -91,6 +99,15 @@ void Engine::Impl::renderLoop() {
     releasedBuffers_.settle();
     if (!worked) renderWake_.wait(wake);
   }
+}
+
+void Engine::Impl::handBack(RenderCommand& command) {
+  const bool owns = std::visit(
+      [](const auto& payload) { return !std::is_trivially_destructible_v<std::decay_t<decltype(payload)>>; },
+      command);
+  // Outside a play this thread may free: it is then no more than the message thread. A full ring
+  // leaves the command to be destroyed here.
+  if (owns && (render_ || livePlayActive())) spentCommands_.keep(command);
 }
 
 void Engine::Impl::applyOp(const LiveOp& op) {
@@ -657,6 +674,10 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
       overrides_[kept++] = entry;
     }
     overrideCount_ = kept;
+  }
+  if (render_->controlTable) {
+    RenderCommand replaced{detail::ControlTableCommand{std::move(render_->controlTable)}};
+    handBack(replaced);
   }
   render_->controlTable = std::move(table);
 }
