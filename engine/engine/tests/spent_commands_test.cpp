@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -126,6 +127,7 @@ struct PayloadCase {
   // A command replaces what the one before left (a control table): the block watched is then the
   // earlier one's.
   bool replacesTheEarlier = false;
+  friend void PrintTo(const PayloadCase& row, std::ostream* out) { *out << row.what; }
 };
 
 const std::vector<PayloadCase>& payloadCases() {
