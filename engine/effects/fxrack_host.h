@@ -10,6 +10,7 @@
 // engine's message thread). The render thread reads what is loaded through the current id snapshot,
 // a word exchanged without a lock; with pinning on, no snapshot from the one it adopted on is freed.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -117,8 +118,12 @@ class FxrackHost final : public synth::IEffectsHost {
   bool setOfflineRender(bool on);
   static PreparedParameters prepareParameters(std::vector<synth::ParameterChange> changes);
   void setParametersPrepared(std::int32_t lane, const PreparedParameters& prepared);
+  // The lane gate, for the render thread. A reset waits until the lanes entered here are left, so
+  // that the lanes it removes (with their effects and plug-ins) go on the reset's thread, never
+  // with the last exit; while it waits or runs, entries are refused.
   bool enterLane(std::int32_t lane);
   void exitLane(std::int32_t lane);
+  bool resetWaitsForLanes() const { return resetPending_.load(); }
 
   // Plug-ins of other makers (live hosting, "M5e").
   bool hasLiveHosting() const;
@@ -156,6 +161,8 @@ class FxrackHost final : public synth::IEffectsHost {
   void adoptCurrentSnapshot();
   void setSnapshotPinning(bool on);
   const IdSnapshot* currentSnapshot() const { return current_.load(std::memory_order_acquire); }
+  // The thread that changes the snapshots: how many are published and not freed yet.
+  std::size_t keptSnapshots() const { return snapshots_.size(); }
   std::size_t pendingLoadCount() const { return pendingLoads_.size(); }
 
   // The out-of-process plug-in host.
@@ -234,6 +241,9 @@ class FxrackHost final : public synth::IEffectsHost {
   PluginCrash crash_;
   std::atomic<bool> pluginHostDown_{false};
   std::list<std::unique_ptr<PendingLoad>> pendingLoads_;
+  // Lanes entered and not left yet, and a reset that waits for them or runs.
+  std::atomic<std::int32_t> laneHolds_{0};
+  std::atomic<bool> resetPending_{false};
 };
 
 }  // namespace tessaro::audio_engine::effects

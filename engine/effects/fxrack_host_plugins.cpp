@@ -1,10 +1,12 @@
 // The effects host's plug-ins of other makers, multi-effects, id snapshots and the out-of-process
 // plug-in host with its events.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/memory/memory_report.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::size_t kIdBytes = TSO_IE_FULL_ID_BYTES;
 constexpr std::int32_t kStatusBytes = 336;
+// How often a reset looks whether the render thread has left the lanes it entered.
+constexpr std::chrono::microseconds kLaneHoldPoll{100};
 
 // A text callback's context: the text the library delivered, if any.
 void storeText(void* context, const char* text) {
@@ -230,11 +234,23 @@ void FxrackHost::setPluginHostWorkgroup(std::uint64_t workgroup) {
 
 bool FxrackHost::enterLane(std::int32_t lane) {
   auto enter = slotFunction<TsoIeFullEnterLaneFn>(table_, TSO_IE_FULL_ENTER_LANE);
-  return enter != nullptr && enter(engine_, lane) != 0;
+  if (enter == nullptr) return false;
+  // Counted before the reset flag is read, while a reset raises the flag before it reads the
+  // count: an entry and a reset never both go ahead.
+  laneHolds_.fetch_add(1);
+  if (!resetPending_.load() && enter(engine_, lane) != 0) return true;
+  laneHolds_.fetch_sub(1);
+  return false;
 }
 
 void FxrackHost::exitLane(std::int32_t lane) {
-  if (auto exit = slotFunction<TsoIeFullExitLaneFn>(table_, TSO_IE_FULL_EXIT_LANE)) exit(engine_, lane);
+  auto exit = slotFunction<TsoIeFullExitLaneFn>(table_, TSO_IE_FULL_EXIT_LANE);
+  if (exit == nullptr) return;
+  exit(engine_, lane);
+  // An exit without an entry leaves the count alone, so that a reset does not wait for it.
+  std::int32_t holds = laneHolds_.load();
+  while (holds > 0 && !laneHolds_.compare_exchange_weak(holds, holds - 1)) {
+  }
 }
 
 void FxrackHost::setMultiEffectCore(const std::string& path) {
@@ -369,7 +385,12 @@ bool FxrackHost::multiEffectInstanceNameInto(std::int32_t lane, const std::strin
 
 void FxrackHost::reset() {
   checkIdle("reset");
+  // A lane the library removes while a caller is inside it would go with that caller's exit: on
+  // the render thread. The holds are short (one plug-in operation between two blocks).
+  resetPending_.store(true);
+  while (laneHolds_.load() > 0) std::this_thread::sleep_for(kLaneHoldPoll);
   if (auto reset = slotFunction<TsoIeFullResetFn>(table_, TSO_IE_FULL_RESET)) reset(engine_);
+  resetPending_.store(false);
   instanceAccounts_.clear();
   changeSnapshot([](IdSnapshot& snapshot) {
     snapshot.ids.clear();

@@ -58,6 +58,14 @@ Engine::Impl::~Impl() {
   if (options_.events != nullptr) options_.events->engineClosing();
   // Ends whatever play work runs before the queue drains.
   interrupt([this](std::uint64_t) { stopPlay(); });
+  // A render that no play owns (one driven from outside a play) ends too and its session goes, so
+  // that the render thread never reaches into the live effects host after the teardown below.
+  post([this] {
+    const std::uint64_t generation = nextGeneration();
+    postRender(detail::StopRender{generation});
+    awaitRenderGeneration(generation);
+    retire(nullptr);
+  });
   const bool caller = options_.messageThread == kMessageThreadCaller;
   // The live effects host is destroyed on the message thread: in 'render' mode the control thread
   // hands its teardown to the render thread.

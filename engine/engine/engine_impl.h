@@ -44,6 +44,7 @@
 #include "engine/engine/play/play_options.h"
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/render_command.h"
+#include "engine/engine/render/spent_commands.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/export/checks/plugin_load_failure.h"
@@ -341,8 +342,8 @@ class alignas(64) Engine::Impl {
   // the render thread during a live play, else applied to the live host on the message thread.
   void pluginOp(PluginOpRequest request);
   void forwardPluginOp(std::unique_ptr<detail::PluginOp> op);
-  // Control thread: frees the plug-in operations, the held entries and the sample buffers the render
-  // thread is done with.
+  // Control thread: frees the plug-in operations, the held entries, the sample buffers and the
+  // commands the render thread is done with.
   void drainReturnRings();
   // Live plug-in records.
   std::map<PluginKey, WantedPlugin> wantedPlugins(const model::Project& project) const;
@@ -431,6 +432,9 @@ class alignas(64) Engine::Impl {
   void controlLoop();
   void renderLoop();
   void runRenderCommand(RenderCommand& command);
+  // A command whose handler ran: during a play what its payload still owns goes to the spent
+  // commands, to be freed where the return rings are drained.
+  void handBack(RenderCommand& command);
   void applyOp(const LiveOp& op);
   // Render thread: a plug-in operation of the live op ring, its delivery between blocks, and its
   // hand-back through the finished ring.
@@ -580,6 +584,8 @@ class alignas(64) Engine::Impl {
   HeldDrops heldDrops_;
   // The sample buffers a render's stream cache let go of, freed with them.
   ReleasedBuffers releasedBuffers_;
+  // The render commands, and the control tables they replaced, that a play's render is done with.
+  SpentCommands spentCommands_;
 
   // Message thread.
   std::mutex messageMutex_;

@@ -93,6 +93,7 @@ void Engine::Impl::endPlay() {
   postRender(detail::EndLive{generation});
   awaitRenderGeneration(generation);
   retire(nullptr);
+  drainReturnRings();
   livePlayActive_.store(0);
   overridesWait_.store(0);
   wakeRender();

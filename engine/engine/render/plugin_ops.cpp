@@ -133,6 +133,7 @@ void Engine::Impl::finishPluginOp(detail::PluginOp* op) {
 void Engine::Impl::drainReturnRings() {
   heldDrops_.freeDropped();
   releasedBuffers_.drain();
+  spentCommands_.drain();
   for (;;) {
     detail::PluginOp* op = finishedPluginOps_[finishedRead_].exchange(nullptr, std::memory_order_acq_rel);
     if (op == nullptr) return;

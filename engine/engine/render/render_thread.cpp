@@ -9,11 +9,14 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "engine/core/trace/json_members.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/threads/thread_pool.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/render/render.h"
 #include "engine/engine/render/ring_sink.h"
@@ -66,6 +69,10 @@ void Engine::Impl::renderLoop() {
       render_.reset();
       return;
     }
+    // The effects host frees no id snapshot from the one adopted here on while this turn reads them.
+    if (render_ && render_->live()) {
+      if (effects::FxrackHost* host = render_->session->effectsHost()) host->adoptCurrentSnapshot();
+    }
     bool worked = false;
     try {
       while (std::optional<LiveOp> op = liveOps_.pop()) {
@@ -75,7 +82,13 @@ void Engine::Impl::renderLoop() {
       deliverPluginOps();
       while (std::optional<RenderCommand> command = renderCommands_.pop()) {
         worked = true;
-        runRenderCommand(*command);
+        try {
+          runRenderCommand(*command);
+        } catch (...) {
+          handBack(*command);
+          throw;
+        }
+        handBack(*command);
       }
       if (render_ && render_->session && renderStep()) worked = true;
     } catch (const std::exception& error) {
@@ -86,6 +99,15 @@ void Engine::Impl::renderLoop() {
     releasedBuffers_.settle();
     if (!worked) renderWake_.wait(wake);
   }
+}
+
+void Engine::Impl::handBack(RenderCommand& command) {
+  const bool owns = std::visit(
+      [](const auto& payload) { return !std::is_trivially_destructible_v<std::decay_t<decltype(payload)>>; },
+      command);
+  // Outside a play this thread may free: it is then no more than the message thread. A full ring
+  // leaves the command to be destroyed here.
+  if (owns && (render_ || livePlayActive())) spentCommands_.keep(command);
 }
 
 void Engine::Impl::applyOp(const LiveOp& op) {
@@ -652,6 +674,10 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
       overrides_[kept++] = entry;
     }
     overrideCount_ = kept;
+  }
+  if (render_->controlTable) {
+    RenderCommand replaced{detail::ControlTableCommand{std::move(render_->controlTable)}};
+    handBack(replaced);
   }
   render_->controlTable = std::move(table);
 }

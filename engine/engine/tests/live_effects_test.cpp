@@ -5,6 +5,7 @@
 // 'caller' mode with the test's thread as the application's thread, so every step is a pump turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -77,12 +78,14 @@ nlohmann::json echoOn(std::vector<std::int32_t> lanes) {
   return {{{"id", "me1"}, {"name", "echo"}, {"channelList", channels}}};
 }
 
+// One mix track over a generated tone of `seconds` at 120 beats a minute. A live play renders no
+// further than its feed covers when `waitForCoverage` is set, however fast it is pulled.
 struct Fixture {
-  Fixture() {
+  explicit Fixture(double seconds = 4.0, bool waitForCoverage = false) {
     ::setenv("TSO_PLUGIN_HOST_PATH", fs::absolute(outDir() + "/Tessaro Plugin Host").c_str(), 1);
-    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 4.0, {"-c:a", "pcm_s16le"});
+    source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
     timeline::fixtures::AudioShape shape;
-    shape.beats = 8;
+    shape.beats = static_cast<std::int32_t>(seconds * 2);
     records.addAudio("a0", shape)["filePath"] = source.string();
     records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
     records.addMixTrack("m0", "a0");
@@ -90,6 +93,7 @@ struct Fixture {
     EngineOptions options;
     options.messageThread = kMessageThreadCaller;
     options.events = &events;
+    options.live.waitForCoverage = waitForCoverage;
     exporter::EffectsOptions effects;
     effects.library = fs::absolute(outDir() + "/libfxrack_c.so");
     effects.assets = folder.file("assets");
@@ -381,6 +385,52 @@ TEST(LiveEffectsTest, PluginRecordsWaitForLoadsKeepWhatTheApplicationAddedAndRet
   play.reset();
   engine.endLiveHostUse();
   EXPECT_FALSE(engine.liveHostLent());
+}
+
+TEST(LiveEffectsTest, ALivePlayThroughAThousandPluginChangesKeepsOnlyTheSnapshotsSinceTheRenderThreadsLastTurn) {
+  Fixture fixture(20.0, true);
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.requestPlay(PlayOptions{});
+  std::vector<AudioBlock> taken(engine.outputRing().slotCount());
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto inTime = [&] { return std::chrono::steady_clock::now() < deadline; };
+  // The application's turn: the message thread's pump and the device's pull.
+  const auto applicationTurn = [&] {
+    engine.pumpMessageThread();
+    if (engine.pullBlocks(taken) == 0) std::this_thread::sleep_for(200us);
+  };
+  // Two blocks rendered from now on: the render thread's turn that renders the second one began
+  // after the first one was counted, so after every change made before.
+  const auto twoRenderTurns = [&] {
+    const std::uint64_t seen = engine.renderSequence();
+    while (engine.renderSequence() < seen + 2 && engine.playState() == kPlayPlaying && inTime()) applicationTurn();
+  };
+  while (!(engine.playState() == kPlayPlaying && engine.liveHostLent()) && inTime()) applicationTurn();
+  ASSERT_EQ(engine.playState(), kPlayPlaying) << ::testing::PrintToString(engine.playNotes());
+  effects::FxrackHost* host = engine.liveHost();
+  ASSERT_NE(host, nullptr);
+  twoRenderTurns();
+
+  // The application reloads its plug-in on lane 5 a thousand times, in batches between blocks.
+  constexpr int kChanges = 1000;
+  constexpr std::size_t kBatch = 10;
+  std::size_t most = 0;
+  for (int change = 0; change < kChanges; ++change) {
+    engine.pluginLoadResult(5, "fx", "loaded-" + std::to_string(change));
+    most = std::max(most, host->keptSnapshots());
+    if (static_cast<std::size_t>(change) % kBatch == kBatch - 1) twoRenderTurns();
+  }
+  ASSERT_EQ(engine.playState(), kPlayPlaying) << "the play rendered on through the changes";
+  ASSERT_TRUE(inTime());
+  EXPECT_EQ(host->currentSnapshot()->ids.at(5).at("fx"), "loaded-999");
+  // The one the render thread adopted before a batch, and the batch's own.
+  EXPECT_LE(most, kBatch + 1);
+
+  engine.requestStop();
+  while (engine.liveHostLent() && inTime()) applicationTurn();
+  EXPECT_FALSE(engine.liveHostLent());
+  EXPECT_EQ(host->keptSnapshots(), 1u) << "after the play only the newest";
 }
 
 }  // namespace
