@@ -35,6 +35,10 @@ struct PlanOptions {
   std::optional<double> leadSeconds;
   // When set, the schedule's time offset.
   std::optional<double> timeOffset;
+  // Without a timeOffset: the default offset is rounded up to whole blocks, so that every schedule of
+  // the mix renders its blocks (and each block's control values) at the same mix times whatever its
+  // first beat, and schedules of adjacent ranges render the same frames alike.
+  bool offsetOnBlockGrid = false;
   // Stretch requests carry a lead-in read and are at least 512 frames long.
   bool leadInReads = false;
   // A lane that is not listed uses factors of 1.
