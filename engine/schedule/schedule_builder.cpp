@@ -300,8 +300,9 @@ void Builder::start() {
     timeOffset_ = *options.timeOffset;
   } else {
     timeOffset_ = lead_ - beatMap_.secondsAt(first - 1.0) + halfBlocks_;
-    if (options.offsetOnBlockGrid && std::isfinite(timeOffset_)) {
-      timeOffset_ = std::ceil(timeOffset_ / blockSeconds_) * blockSeconds_;
+    if (options.blockGridDelay && std::isfinite(timeOffset_)) {
+      const double delay = *options.blockGridDelay;
+      timeOffset_ = std::ceil((timeOffset_ + delay) / blockSeconds_) * blockSeconds_ - delay;
     }
   }
   schedule_.timeOffset = timeOffset_;

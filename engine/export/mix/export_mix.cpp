@@ -53,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSampleRate = 44100.0;
 constexpr std::int32_t kBlockFrames = 2048;
 constexpr double kBlockSeconds = kBlockFrames / kSampleRate;
+constexpr double kEqualiserFrames = 1024.0;
 // Rendering waits until the seventh beat has been planned, and stays 1 s behind the planning.
 constexpr std::size_t kLookAheadBeats = 6;
 constexpr double kRenderLagSeconds = 1.0;
@@ -66,7 +67,7 @@ constexpr std::uint64_t kPlanAheadBeats = 16384;
 constexpr std::int32_t kStreamCacheChannels = 64;
 constexpr std::int32_t kSourceChannels = 16;
 
-// A range starts and ends on the mix's frames (the schedule's time offset is whole blocks), at the
+// A range starts and ends on the mix's frames (the schedule's time offset is whole frames), at the
 // frame nearest the beat's time: ranges that meet share that frame, the first of the later one.
 double rangeFrameSeconds(const timeline::runtime::BeatMap& beatMap, double beat) {
   return std::round(beatMap.secondsAt(beat) * kSampleRate) / kSampleRate;
@@ -789,7 +790,8 @@ schedule::PlanOptions exportPlanOptions(const ExportOptions& options, const time
   planOptions.firstBeat = core::saturatingCast<std::int32_t>(frameBeforeBeat ? firstBeat - 1 : firstBeat);
   if (options.endBeat) planOptions.lastBeat = core::saturatingCast<std::int32_t>(std::ceil(*options.endBeat)) + 4;
   planOptions.leadInReads = options.elastique;
-  planOptions.offsetOnBlockGrid = true;
+  // The desk's equaliser delays its output by half a block: its output blocks begin at mix time 0.
+  planOptions.blockGridDelay = kEqualiserFrames / kSampleRate;
   return planOptions;
 }
 
