@@ -5,24 +5,18 @@
 // engine session of its own, so both sides mix the same project: the difference is the helper's start,
 // its pipes and the relay.
 const path = require('node:path');
-const { benchFolder, music, generate, compare, spread, printRatio } = require('../common/node_timing');
-const { MixRecords } = require('../../testing/node-fixtures/mix_records.js');
+const { benchFolder, compare, spread, printRatio } = require('../common/node_timing');
+const { rate, fadeWindow, twoTrackMix, checkCrossfade } = require('./two_track_mix');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const helper = path.join(process.env.TSO_TEST_DIR || path.join(process.env.TSO_OUT_DIR, '..', 'tests'),
   'tso-bench-session-export-helper');
 const folder = benchFolder('engine-relay-bench-');
-const tracks = ['a.wav', 'b.wav'].map((name) => generate(folder, name, music(44100), ['-c:a', 'pcm_s16le']));
-
-const mix = new MixRecords();
-tracks.forEach((file, i) => {
-  mix.addAudio(`a${i}`, file, { bpm: 120, beats: 600 });
-  mix.addMixTrack(`m${i}`, `a${i}`, { startCue: i === 0 ? 0 : 16 });
-});
-mix.addTransition('t0', 'm0', 16, ['AE_VolumeFade']);
+const { mix } = twoTrackMix(folder);
+const fadeFrames = { from: fadeWindow.from * rate, to: fadeWindow.to * rate };
 
 // An engine with the mix loaded; render() streams one render, acknowledging every block, and resolves
-// with its frame count and a checksum of its samples.
+// with its frame count, a checksum of its samples and the crossfade's seconds of them.
 async function streamingEngine(options) {
   let current = null;
   const engine = addon.createEngine(options, (text, buffer) => {
@@ -33,12 +27,19 @@ async function streamingEngine(options) {
         current.firstBlockMs = Number(process.hrtime.bigint() - current.start) / 1e6;
       }
       const samples = new Float32Array(buffer);
+      // The block's frames inside the crossfade's seconds.
+      const first = Math.max(fadeFrames.from, current.frames);
+      const end = Math.min(fadeFrames.to, current.frames + event.frames);
+      if (first < end) {
+        current.fade.set(samples.subarray(2 * (first - current.frames), 2 * (end - current.frames)),
+          2 * (first - fadeFrames.from));
+      }
       current.frames += event.frames;
       for (let i = 0; i < samples.length; i += 97) current.sum += samples[i];
       engine.post(JSON.stringify({ type: 'renderAck', id: event.id, seq: event.seq }));
     } else if (event.type === 'recordsApplied' || event.type === 'renderResult' || event.type === 'error') {
       const { resolve, reject } = current;
-      const done = { frames: current.frames, sum: current.sum, firstBlockMs: current.firstBlockMs };
+      const done = { frames: current.frames, sum: current.sum, firstBlockMs: current.firstBlockMs, fade: current.fade };
       current = null;
       if (event.type === 'error' || (event.type === 'renderResult' && event.status !== 'done')) {
         reject(new Error(JSON.stringify(event)));
@@ -48,7 +49,10 @@ async function streamingEngine(options) {
     }
   });
   const answer = () => new Promise((resolve, reject) => {
-    current = { resolve, reject, frames: 0, sum: 0, start: process.hrtime.bigint() };
+    current = {
+      resolve, reject, frames: 0, sum: 0, start: process.hrtime.bigint(),
+      fade: new Float32Array(2 * (fadeFrames.to - fadeFrames.from)),
+    };
   });
   const firstBlocks = [];
   engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'bench' }));
@@ -76,8 +80,10 @@ async function streamingEngine(options) {
   const through = await relayed.render();
   // Like for like: the helper relays the very blocks the engine renders here.
   if (first.frames !== through.frames || first.sum !== through.sum) {
-    throw new Error(`the relayed render differs: ${JSON.stringify(through)} against ${JSON.stringify(first)}`);
+    throw new Error(`the relayed render differs: ${through.frames} frames (sum ${through.sum}) against `
+      + `${first.frames} (sum ${first.sum})`);
   }
+  checkCrossfade(first.fade);
   const { ours, peer, rounds } = await compare(5, () => relayed.render(), () => inProcess.render());
   inProcess.close();
   relayed.close();

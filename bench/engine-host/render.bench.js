@@ -3,19 +3,21 @@
 // against ffmpeg mixing the same two files with amix into a 16-bit WAV, in turns in the same run
 // (ffmpeg's time is the floor).
 const path = require('node:path');
-const { benchFolder, music, generate, run, compare, printRatio } = require('../common/node_timing');
-const { MixRecords } = require('../../testing/node-fixtures/mix_records.js');
+const { execFileSync } = require('node:child_process');
+const { benchFolder, run, compare, printRatio } = require('../common/node_timing');
+const { rate, fadeWindow, twoTrackMix, checkCrossfade } = require('./two_track_mix');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const folder = benchFolder('engine-render-bench-');
-const tracks = ['a.wav', 'b.wav'].map((name) => generate(folder, name, music(44100), ['-c:a', 'pcm_s16le']));
+const { tracks, mix } = twoTrackMix(folder);
 
-const mix = new MixRecords();
-tracks.forEach((file, i) => {
-  mix.addAudio(`a${i}`, file, { bpm: 120, beats: 600 });
-  mix.addMixTrack(`m${i}`, `a${i}`, { startCue: i === 0 ? 0 : 16 });
-});
-mix.addTransition('t0', 'm0', 16, ['AE_VolumeFade']);
+// The crossfade's seconds of a rendered file, decoded.
+function decodeFade(file) {
+  const bytes = execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', file, '-ss', String(fadeWindow.from),
+    '-t', String(fadeWindow.to - fadeWindow.from), '-f', 'f32le', '-ac', '2', '-ar', String(rate), '-'],
+  { maxBuffer: 1 << 26 });
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
 
 (async () => {
   const results = new Map();
@@ -45,10 +47,12 @@ mix.addTransition('t0', 'm0', 16, ['AE_VolumeFade']);
     const result = results.get(id);
     if (!result || result.status !== 'done') throw new Error(`render ${id}: ${JSON.stringify(result)}`);
     mixSeconds = result.report.writtenFrames / result.report.sampleRate;
+    return path.join(folder, `${id}.wav`);
   };
   const peer = () => run('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-i', tracks[0], '-i', tracks[1],
     '-filter_complex', 'amix', '-c:a', 'pcm_s16le', path.join(folder, 'amix.wav')]);
-  await ours();
+  // What is timed renders the crossfade.
+  checkCrossfade(decodeFade(await ours()));
   const { ours: render, peer: amix, rounds } = await compare(3, ours, peer);
   engine.close();
   console.log(`dry two-track WAV render, ${(mixSeconds / 60).toFixed(1)} min mix, ${rounds} rounds: ` +

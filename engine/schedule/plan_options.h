@@ -35,6 +35,11 @@ struct PlanOptions {
   std::optional<double> leadSeconds;
   // When set, the schedule's time offset.
   std::optional<double> timeOffset;
+  // Without a timeOffset, when set: the default offset is put off until the render's blocks, delayed
+  // by this many seconds (the desk's own delay), begin at mix time 0. Every schedule of the mix then
+  // renders its frames and blocks (and each block's control values) at the same mix times whatever
+  // its first beat, so that schedules of adjacent ranges render alike where they meet.
+  std::optional<double> blockGridDelay;
   // Stretch requests carry a lead-in read and are at least 512 frames long.
   bool leadInReads = false;
   // A lane that is not listed uses factors of 1.

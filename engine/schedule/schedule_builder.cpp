@@ -296,7 +296,15 @@ void Builder::collectSourceFiles() {
 void Builder::start() {
   const PlanOptions& options = schedule_.options;
   const std::int32_t first = options.firstBeat;
-  timeOffset_ = options.timeOffset ? *options.timeOffset : lead_ - beatMap_.secondsAt(first - 1.0) + halfBlocks_;
+  if (options.timeOffset) {
+    timeOffset_ = *options.timeOffset;
+  } else {
+    timeOffset_ = lead_ - beatMap_.secondsAt(first - 1.0) + halfBlocks_;
+    if (options.blockGridDelay && std::isfinite(timeOffset_)) {
+      const double delay = *options.blockGridDelay;
+      timeOffset_ = std::ceil((timeOffset_ + delay) / blockSeconds_) * blockSeconds_ - delay;
+    }
+  }
   schedule_.timeOffset = timeOffset_;
   lookAhead(first);
   next_ = first;

@@ -10,6 +10,7 @@ const { execFileSync } = require('node:child_process');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
 const { systemGlFolder } = require('../../../testing/node-fixtures/system_gl_folder.js');
+const { toneLevel } = require('../../../testing/node-fixtures/tone_level.js');
 
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const folder = fixtureFolder('tso-engine-render');
@@ -219,10 +220,13 @@ test('a second render while one runs is busy, and a render of an older revision 
 
 test('three tracks with transitions render on two engines at once', async () => {
   const mix = new MixRecords();
-  [[120, 330, 440], [124, 392, 494], [128, 262, 523]].forEach(([bpm, left, right], i) => {
+  const tones = [[120, 330, 440], [124, 392, 494], [128, 262, 523]];
+  // A crossfade, then a fade-out that leaves the incoming track at its level.
+  const transitions = [['AE_CrossFade'], ['AE_FadeOut']];
+  tones.forEach(([bpm, left, right], i) => {
     mix.addAudio(`a${i}`, track(`three-${i}.wav`, 24, left, right), { bpm, beats: Math.floor((24 * bpm) / 60) });
     mix.addMixTrack(`m${i}`, `a${i}`, { startCue: i === 0 ? 0 : 8 });
-    if (i < 2) mix.addTransition(`t${i}`, `m${i}`, 8, ['AE_VolumeFade']);
+    if (i < 2) mix.addTransition(`t${i}`, `m${i}`, 8, transitions[i]);
   });
   const sessions = await Promise.all([projectEngine(mix), projectEngine(mix)]);
   const targets = ['three-a.flac', 'three-b.flac'].map((name) => folder.path(name));
@@ -240,6 +244,31 @@ test('three tracks with transitions render on two engines at once', async () => 
   assert.strictEqual(first.length, second.length);
   assert.ok(first.every((sample, i) => sample === second[i]), 'the two files differ');
   assert.ok(first.some((sample) => Math.abs(sample) > 0.1), 'the mix is not silent');
+
+  // Each transition runs over the 8 beats from the outgoing track's end cue (beats 31 and 55 of the
+  // mix): on the curve of its kind (-20 dB mixed with full level as amplitudes), the outgoing
+  // track's left tone falls from 0.5 to a tenth of that, and the crossfade's incoming one rises from
+  // a tenth.
+  const starts = new Map(results[0].event.report.beatPlayTimes.map(([beat, time]) => [beat, Math.round(time * 44100)]));
+  const levelsOfBeat = (beat, frequencies) => {
+    const length = starts.get(beat + 1) - starts.get(beat);
+    const window = { start: starts.get(beat) + Math.round(0.1 * length), frames: Math.round(0.8 * length) };
+    return frequencies.map((frequency) => toneLevel(first, { ...window, frequency }));
+  };
+  const rising = (progress) => 0.5 * (0.1 + 0.9 * progress);
+  [[31, tones[0][1], tones[1][1], rising], [55, tones[1][1], tones[2][1], () => 0.5]].forEach(([cue, outgoing,
+    incoming, incomingLevel], i) => {
+    const [before] = levelsOfBeat(cue - 1, [outgoing]);
+    assert.ok(Math.abs(before - 0.5) < 0.01, `transition ${i}: the outgoing track before it at ${before}`);
+    for (let beat = cue; beat < cue + 8; beat += 1) {
+      const progress = (beat + 0.5 - cue) / 8;
+      const [out, into] = levelsOfBeat(beat, [outgoing, incoming]);
+      assert.ok(Math.abs(out - 0.5 * (1 - 0.9 * progress)) < 0.015, `transition ${i}, beat ${beat}: outgoing at ${out}`);
+      assert.ok(Math.abs(into - incomingLevel(progress)) < 0.015, `transition ${i}, beat ${beat}: incoming at ${into}`);
+    }
+    const [after] = levelsOfBeat(cue + 8, [outgoing]);
+    assert.ok(after < 0.01, `transition ${i}: the outgoing track after it at ${after}`);
+  });
 });
 
 test('an mp4 render writes the mix with its video, and a refused video description fails it', async () => {

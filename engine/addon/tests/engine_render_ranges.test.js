@@ -67,3 +67,84 @@ test('a range that starts anywhere holds each of its beats once, at its place, a
   // Every range's first frame is its start: a click is heard within its first few samples.
   assert.ok(leads.every((lead) => lead >= 0 && lead < 8), `leads ${leads}`);
 });
+
+function decodeStereo(file) {
+  const bytes = execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-i', file, '-f', 'f32le', '-ac', '2',
+    '-ar', String(rate), '-'], { maxBuffer: 1 << 28 });
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+// A stereo track that differs from frame to frame (a tone and a sweep), so that a frame played
+// twice, a frame left out or a fade shows in the samples.
+function sweepTrack(name, tone, seconds) {
+  const left = `0.3*sin(2*PI*${tone}*t)+0.2*sin(2*PI*${4 * tone}*t*t)`;
+  const right = `0.3*sin(2*PI*${1.5 * tone}*t)+0.1*sin(2*PI*${3 * tone}*t*t)`;
+  return folder.generate(name, `aevalsrc=${left}|${right}:sample_rate=${rate}:duration=${seconds}`, ['-c:a', 'pcm_s16le']);
+}
+
+test('ranges joined end to end are the render of the range they span, sample for sample', async (t) => {
+  // Each mix is cut on a whole beat and between two frames; at 123 bpm no beat falls on a frame.
+  const cases = [
+    {
+      name: 'a clip at its own tempo', cuts: [2, 6, 9.3, 14],
+      mix(records) {
+        records.addAudio('a0', sweepTrack('own.wav', 220, 10), { bpm: 123, beats: 20 });
+        records.addMixTrack('m0', 'a0', { endCue: 19 });
+      },
+    },
+    {
+      name: 'a stretched clip', cuts: [1.5, 5, 7.70001, 10],
+      mix(records) {
+        records.addAudio('a0', sweepTrack('stretched.wav', 250, 8), { bpm: 120, beats: 16 });
+        records.addMixTrack('m0', 'a0', { endCue: 15, mixBpm: 127 });
+      },
+    },
+    {
+      // The first track fades out over beats 24 to 32 while the second fades in.
+      name: 'across a transition', cuts: [22, 25, 27.40003, 31],
+      mix(records) {
+        records.addAudio('a0', sweepTrack('out.wav', 220, 16), { bpm: 120, beats: 32 });
+        records.addAudio('a1', sweepTrack('in.wav', 330, 16), { bpm: 120, beats: 32 });
+        records.addMixTrack('m0', 'a0', { endCue: 24 });
+        records.addMixTrack('m1', 'a1', { startCue: 8 });
+        records.addTransition('t0', 'm0', 8, ['AE_CrossFade']);
+      },
+    },
+  ];
+  for (const { name, cuts, mix } of cases) {
+    const records = new MixRecords();
+    mix(records);
+    const session = engineSession();
+    t.after(() => session.engine.close());
+    await loadMix(session, records);
+    const rendered = async (startBeat, endBeat) => {
+      const id = `${name} ${startBeat}-${endBeat}`;
+      const file = folder.path(`${id.replaceAll(' ', '-')}.wav`);
+      const result = await render(session, id, {
+        options: { startBeat, endBeat }, output: { path: file, format: 'wav', bitDepth: 24 },
+      });
+      assert.strictEqual(result.status, 'done', `${id}: ${result.error}`);
+      return decodeStereo(file);
+    };
+    const whole = await rendered(cuts[0], cuts.at(-1));
+    const joined = [];
+    let frames = 0;
+    for (let i = 0; i + 1 < cuts.length; i += 1) {
+      const part = await rendered(cuts[i], cuts[i + 1]);
+      // Every part holds its range to the nearest frame of its ends.
+      const expected = Math.round(whole.length / 2 * (cuts[i + 1] - cuts[0]) / (cuts.at(-1) - cuts[0])) - frames;
+      assert.ok(Math.abs(part.length / 2 - expected) <= 1, `${name}: part ${i} holds ${part.length / 2} frames`);
+      frames += part.length / 2;
+      joined.push(part);
+    }
+    assert.strictEqual(frames, whole.length / 2, `${name}: the parts hold the whole`);
+    let at = 0;
+    joined.forEach((part, i) => {
+      const differing = part.findIndex((sample, k) => sample !== whole[at + k]);
+      assert.strictEqual(differing, -1, `${name}: part ${i} (from beat ${cuts[i]}) differs at its frame `
+        + `${differing >> 1} of ${part.length / 2}: ${part[differing]} against ${whole[at + differing]}`);
+      at += part.length;
+    });
+    assert.ok(whole.some((sample) => Math.abs(sample) > 0.2), `${name}: the render is not silent`);
+  }
+});

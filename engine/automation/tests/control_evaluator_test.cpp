@@ -11,6 +11,7 @@
 #include "engine/automation/tests/mix_fixture.h"
 #include "engine/model/store/table.h"
 #include "engine/timeline/clips/clip_timeline.h"
+#include "engine/timeline/effects/effect_entry.h"
 #include "engine/timeline/mix/mix_timeline.h"
 #include "engine/timeline/tests/generated_mix.h"
 
@@ -223,6 +224,35 @@ TEST(ControlEvaluator, DynamicNumbersSurviveARebuild) {
   EXPECT_EQ(rebuilt.number("fxA/cutoff"), cutoff);
   EXPECT_EQ(rebuilt.number("fxA/on"), first.number("fxA/on"));
   EXPECT_TRUE(automation::remapDynamicControls(*first.evaluator, *rebuilt.evaluator).empty());
+}
+
+// The generated mix's transitions carry fades of the level: after track 0 a crossfade, after
+// track 2 a fade-out. Over the transition's 32 beats the outgoing track's volume goes from its level
+// (0 dB) to -20 dB, mixed as amplitudes; the crossfade's incoming track comes the other way, the
+// fade-out's plays at its level.
+TEST(ControlEvaluator, TheGeneratedMixsTransitionsFadeAsTheirKindsSay) {
+  const Evaluated evaluated = evaluate(fixtures::generateMix({.tracks = 6, .minutes = 12, .jingles = 3}));
+  const auto volumeAt = [&](const std::string& key, double beat) {
+    return evaluated.valueAt(key, beat - evaluated.clip(key).startBeat, "volume");
+  };
+  struct Row {
+    const char* outgoing;
+    const char* incoming;
+    bool incomingFades;
+  };
+  for (const Row& row : {Row{"track0", "track1", true}, Row{"track2", "track3", false}}) {
+    const runtime::EffectEntry& transition = *evaluated.clip(row.outgoing).endTransition;
+    ASSERT_EQ(transition.duration, 32.0) << row.outgoing;
+    const double start = transition.anchorMixBeat();
+    EXPECT_EQ(volumeAt(row.outgoing, start - 1), 0.0) << row.outgoing << " before its transition";
+    for (const double progress : {0.125, 0.25, 0.5, 0.75, 0.96875}) {
+      const double beat = start + progress * 32;
+      EXPECT_NEAR(volumeAt(row.outgoing, beat), automation::mixDecibels(-20, progress, 0), 1e-9)
+          << row.outgoing << " at " << progress << " of its transition";
+      const double incoming = row.incomingFades ? automation::mixDecibels(-20, 1 - progress, 0) : 0.0;
+      EXPECT_NEAR(volumeAt(row.incoming, beat), incoming, 1e-9) << row.incoming << " at " << progress;
+    }
+  }
 }
 
 // The batch asks what the single calls ask: over a generated mix (transitions, track effects,

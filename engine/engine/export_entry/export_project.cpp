@@ -44,7 +44,7 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     // plan holds one beat rather than the whole mix.
     const std::unique_ptr<ProjectSchedule> made = makeProjectControls(loan.project, options.scope);
     schedule::SchedulePlanner planner(*made->project, made->timeline, *made->controls,
-                                      exporter::exportPlanOptions(options));
+                                      exporter::exportPlanOptions(options, made->timeline.beatMap));
     const std::function<bool()>& cancelled = options.isCancelled;
     options.missingStems =
         stems->separateForExport(planner, *made->controls, [&cancelled] { return cancelled && cancelled(); });

@@ -53,6 +53,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSampleRate = 44100.0;
 constexpr std::int32_t kBlockFrames = 2048;
 constexpr double kBlockSeconds = kBlockFrames / kSampleRate;
+constexpr double kEqualiserFrames = 1024.0;
 // Rendering waits until the seventh beat has been planned, and stays 1 s behind the planning.
 constexpr std::size_t kLookAheadBeats = 6;
 constexpr double kRenderLagSeconds = 1.0;
@@ -65,6 +66,12 @@ constexpr double kPlanAheadSeconds = 3600.0;
 constexpr std::uint64_t kPlanAheadBeats = 16384;
 constexpr std::int32_t kStreamCacheChannels = 64;
 constexpr std::int32_t kSourceChannels = 16;
+
+// A range starts and ends on the mix's frames (the schedule's time offset is whole frames), at the
+// frame nearest the beat's time: ranges that meet share that frame, the first of the later one.
+double rangeFrameSeconds(const timeline::runtime::BeatMap& beatMap, double beat) {
+  return std::round(beatMap.secondsAt(beat) * kSampleRate) / kSampleRate;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -176,6 +183,8 @@ class ExportRun {
   void traceControlWindow(const schedule::LaneStep& step) const;
   void setUpEffects();
   void beginRecording();
+  // Hands beat i's notes and control windows to the synth, with what the feed must have ready.
+  void handOver(std::uint64_t i);
   void renderBeats();
   // `last`: the beat ends the export's range, so that every beat of the schedule counts as done.
   void reportProgress(std::uint64_t beatIndex, bool last = false);
@@ -300,9 +309,9 @@ void ExportRun::plan() {
   evaluator_ = automation::makeControlEvaluator(*project_, settled_, model::controlRegistry(), {});
   controls_ = std::make_unique<schedule::EvaluatorControlSource>(evaluator_);
 
-  const schedule::PlanOptions planOptions = exportPlanOptions(options_);
-  rangeStart_ = settled_.beatMap.secondsAt(options_.startBeat);
-  if (options_.endBeat) rangeLength_ = std::max(0.0, settled_.beatMap.secondsAt(*options_.endBeat) - rangeStart_);
+  const schedule::PlanOptions planOptions = exportPlanOptions(options_, settled_.beatMap);
+  rangeStart_ = rangeFrameSeconds(settled_.beatMap, options_.startBeat);
+  if (options_.endBeat) rangeLength_ = std::max(0.0, rangeFrameSeconds(settled_.beatMap, *options_.endBeat) - rangeStart_);
 
   // The first pass holds one beat at a time and answers a cancel between beats.
   planner_ = std::make_unique<schedule::SchedulePlanner>(*project_, settled_, *controls_, planOptions);
@@ -513,54 +522,60 @@ void ExportRun::record(std::vector<float> block, const synth::RecordMetaData& me
   trim_->push(std::move(block), latency_, outputOffset_, rangeStart_, beat);
 }
 
-void ExportRun::renderBeats() {
+void ExportRun::handOver(std::uint64_t i) {
   synth::SynthController& controller = session_->controller();
   const schedule::ExportSchedule& schedule = planner_->schedule();
+  {
+    Timed planning(report_.timings.planSeconds);
+    planAhead(i);
+  }
+  const schedule::BeatPlan& beat = schedule.beat(i);
+  {
+    Timed feed(report_.timings.feedSeconds);
+    feed_->prepareThrough(i, cacheSink_.get());
+  }
+  cancelPoint();
+
+  std::uint64_t next = beat.firstNote;
+  const std::uint64_t end = beat.firstNote + beat.noteCount;
+  const bool traced =
+      core::trace::mode() == core::trace::Mode::traceWithTaps && core::trace::inWindow(beat.renderTime);
+  const auto addNotesBelow = [&](std::uint64_t limit) {
+    for (; next < std::min(limit, end); ++next) {
+      const schedule::ScheduledNote& note = schedule.note(next);
+      controller.addNote(note.start, synthNote(note), note.releaseAt, note.releaseLength);
+      if (traced) traceNote(note);
+    }
+  };
+  for (const schedule::LaneStep& step : beat.laneSteps) {
+    addNotesBelow(beat.firstNote + step.noteIndex);
+    if (step.blockCount > 0) {
+      controller.handleControlUpdates(synthControlUpdate(step));
+      ++report_.controlWindows;
+      if (traced) traceControlWindow(step);
+    }
+  }
+  addNotesBelow(end);
+
+  if (session_->effectsHost() != nullptr) {
+    onMessageThread([&] {
+      effects::FxrackHost& host = *session_->effectsHost();
+      host.pumpEvents();
+      if (options_.effects && options_.effects->pumpMessages) options_.effects->pumpMessages();
+      if (hostSnapshot_ && hostSnapshot_->running) {
+        const std::string trouble = pluginHostTrouble(host, *hostSnapshot_);
+        if (!trouble.empty()) throw std::runtime_error(trouble);
+      }
+    });
+  }
+  cancelPoint();
+}
+
+void ExportRun::renderBeats() {
+  const schedule::ExportSchedule& schedule = planner_->schedule();
   for (std::uint64_t i = 0; i < beatCount_; ++i) {
-    {
-      Timed planning(report_.timings.planSeconds);
-      planAhead(i);
-    }
+    handOver(i);
     const schedule::BeatPlan& beat = schedule.beat(i);
-    {
-      Timed feed(report_.timings.feedSeconds);
-      feed_->prepareThrough(i, cacheSink_.get());
-    }
-    cancelPoint();
-
-    std::uint64_t next = beat.firstNote;
-    const std::uint64_t end = beat.firstNote + beat.noteCount;
-    const bool traced =
-        core::trace::mode() == core::trace::Mode::traceWithTaps && core::trace::inWindow(beat.renderTime);
-    const auto addNotesBelow = [&](std::uint64_t limit) {
-      for (; next < std::min(limit, end); ++next) {
-        const schedule::ScheduledNote& note = schedule.note(next);
-        controller.addNote(note.start, synthNote(note), note.releaseAt, note.releaseLength);
-        if (traced) traceNote(note);
-      }
-    };
-    for (const schedule::LaneStep& step : beat.laneSteps) {
-      addNotesBelow(beat.firstNote + step.noteIndex);
-      if (step.blockCount > 0) {
-        controller.handleControlUpdates(synthControlUpdate(step));
-        ++report_.controlWindows;
-        if (traced) traceControlWindow(step);
-      }
-    }
-    addNotesBelow(end);
-
-    if (session_->effectsHost() != nullptr) {
-      onMessageThread([&] {
-        effects::FxrackHost& host = *session_->effectsHost();
-        host.pumpEvents();
-        if (options_.effects && options_.effects->pumpMessages) options_.effects->pumpMessages();
-        if (hostSnapshot_ && hostSnapshot_->running) {
-          const std::string trouble = pluginHostTrouble(host, *hostSnapshot_);
-          if (!trouble.empty()) throw std::runtime_error(trouble);
-        }
-      });
-    }
-    cancelPoint();
     if (i + 1 < beatCount_) outputOffset_ = schedule.beat(i + 1).timeOffset;
     report_.beatPlayTimes.push_back({beat.beat, beat.renderTime});
     if (i >= kLookAheadBeats) renderTo(beat.renderTime - kRenderLagSeconds, i);
@@ -569,8 +584,12 @@ void ExportRun::renderBeats() {
     // last beat is the first whose end reaches the range's length.
     const double beatEnd = beat.renderTime + beat.finalBeatSeconds;
     if (rangeLength_ && beatEnd - rangeOutputStart_ >= *rangeLength_) {
-      renderTo(beatEnd, i);
       tailTime_ = beat.lastNoteEnd;
+      // Each note starts a little before its beat, so the next beat's first notes sound in the
+      // range's last frames: without them the range would end in their predecessors' release. That
+      // beat lies past the range and is not reported as played.
+      if (i + 1 < beatCount_) handOver(i + 1);
+      renderTo(beatEnd, i);
       // The beats planned past the range are not rendered: the progress is complete here.
       if (options_.onProgress) reportProgress(i, true);
       break;
@@ -760,13 +779,19 @@ ExportReport exportMix(const std::shared_ptr<const model::Project>& project, Aud
   return run.run();
 }
 
-schedule::PlanOptions exportPlanOptions(const ExportOptions& options) {
+schedule::PlanOptions exportPlanOptions(const ExportOptions& options, const timeline::runtime::BeatMap& beatMap) {
   schedule::PlanOptions planOptions;
   planOptions.sampleRate = kSampleRate;
   planOptions.blockSize = kBlockFrames;
-  planOptions.firstBeat = core::saturatingCast<std::int32_t>(std::floor(options.startBeat));
+  // The schedule starts with the beat that holds the range's first frame: a frame just before a
+  // whole beat still hears the release of the beat before.
+  const double firstBeat = std::floor(options.startBeat);
+  const bool frameBeforeBeat = rangeFrameSeconds(beatMap, options.startBeat) < beatMap.secondsAt(firstBeat);
+  planOptions.firstBeat = core::saturatingCast<std::int32_t>(frameBeforeBeat ? firstBeat - 1 : firstBeat);
   if (options.endBeat) planOptions.lastBeat = core::saturatingCast<std::int32_t>(std::ceil(*options.endBeat)) + 4;
   planOptions.leadInReads = options.elastique;
+  // The desk's equaliser delays its output by half a block: its output blocks begin at mix time 0.
+  planOptions.blockGridDelay = kEqualiserFrames / kSampleRate;
   return planOptions;
 }
 

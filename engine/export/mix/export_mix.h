@@ -17,6 +17,9 @@ struct Project;
 namespace tessaro::audio_engine::schedule {
 struct PlanOptions;
 }
+namespace tessaro::audio_engine::timeline::runtime {
+struct BeatMap;
+}
 
 namespace tessaro::audio_engine::exporter {
 
@@ -25,8 +28,8 @@ namespace tessaro::audio_engine::exporter {
 // not used (and may be null).
 ExportReport exportMix(const std::shared_ptr<const model::Project>& project, AudioSink* sink, ExportOptions options);
 
-// The schedule options an export with these options plans with (its range among them), for those
-// who schedule the same project ahead of the export.
-schedule::PlanOptions exportPlanOptions(const ExportOptions& options);
+// The schedule options an export with these options plans with (its range among them, on the mix's
+// beat map), for those who schedule the same project ahead of the export.
+schedule::PlanOptions exportPlanOptions(const ExportOptions& options, const timeline::runtime::BeatMap& beatMap);
 
 }  // namespace tessaro::audio_engine::exporter

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "engine/core/trace/trace_recorder.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
+#include "engine/schedule/plan_options.h"
+#include "engine/timeline/beats/beat_map.h"
 #include "engine/timeline/tests/project_records.h"
 
 namespace tessaro::audio_engine::exporter {
@@ -24,11 +27,12 @@ using codec::testing::TempFolder;
 
 constexpr double kBlockSeconds = 2048.0 / 44100.0;
 
-// One mix track over a generated tone of 16 s (32 beats at 120 bpm).
+// One mix track over a generated tone of 16 s (32 beats at 120 bpm, or as many at another tempo).
 struct OneClip {
-  OneClip() {
+  explicit OneClip(double bpm = 120) {
     source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, 16.0, {"-c:a", "pcm_s16le"});
     timeline::fixtures::AudioShape shape;
+    shape.bpm = bpm;
     shape.beats = 32;
     records.addAudio("a0", shape)["filePath"] = source.string();
     records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
@@ -170,6 +174,83 @@ TEST(ExportMix, ARangeEndsAtItsLastBeatAndTheCallersSinkGetsBeatTimes) {
   ASSERT_FALSE(sink.beats.empty());
   EXPECT_GE(sink.beats.front(), 3.0);
   for (std::size_t i = 1; i < sink.beats.size(); ++i) EXPECT_GE(sink.beats[i], sink.beats[i - 1]);
+}
+
+// Keeps every sample the export hands over.
+class SampleSink final : public AudioSink {
+ public:
+  void writePlanar(const float*, const float*, std::size_t) override { ADD_FAILURE() << "the export writes interleaved"; }
+  void writeInterleaved(const float* data, std::size_t frames) override { samples.insert(samples.end(), data, data + 2 * frames); }
+  void setBeatTime(double) override {}
+  void finish() override {}
+
+  std::vector<float> samples;
+};
+
+TEST(ExportMix, RangesThatMeetAreTheRenderOfTheRangeTheySpan) {
+  struct Row {
+    const char* name;
+    double bpm;
+    // Cut on a whole beat and between two frames; at 123 bpm no beat falls on a frame, and the
+    // frame nearest beat 6 lies before it.
+    std::vector<double> cuts;
+  };
+  const Row rows[] = {{"120 bpm", 120, {4, 8, 10.30003, 14}}, {"123 bpm", 123, {2, 6, 9.3, 13}}};
+  for (const Row& row : rows) {
+    OneClip mix(row.bpm);
+    const auto rendered = [&](double startBeat, double endBeat) {
+      SampleSink sink;
+      ExportOptions options;
+      options.startBeat = startBeat;
+      options.endBeat = endBeat;
+      exportMix(mix.project, &sink, std::move(options));
+      return sink.samples;
+    };
+    const std::vector<float> whole = rendered(row.cuts.front(), row.cuts.back());
+    const double framesPerBeat = 44100.0 * 60.0 / row.bpm;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 1 < row.cuts.size(); ++i) {
+      const std::vector<float> part = rendered(row.cuts[i], row.cuts[i + 1]);
+      // Each range holds the frames from the one nearest its start to the one nearest its end.
+      EXPECT_EQ(part.size() / 2, static_cast<std::size_t>(std::round(row.cuts[i + 1] * framesPerBeat) -
+                                                          std::round(row.cuts[i] * framesPerBeat)))
+          << row.name << " from beat " << row.cuts[i];
+      ASSERT_LE(at + part.size(), whole.size()) << row.name;
+      const auto differing = std::mismatch(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(at));
+      EXPECT_TRUE(differing.first == part.end())
+          << row.name << ": the range from beat " << row.cuts[i] << " differs at its frame "
+          << (differing.first - part.begin()) / 2 << " of " << part.size() / 2 << ": " << *differing.first
+          << " against " << *differing.second;
+      at += part.size();
+    }
+    EXPECT_EQ(at, whole.size()) << row.name;
+  }
+}
+
+TEST(ExportMix, TheScheduleOfARangeStartsWithTheBeatOfItsFirstFrame) {
+  const auto beatMap = [](double bpm) {
+    timeline::runtime::BeatMap map;
+    for (int i = 0; i < 32; ++i) map.entries.push_back({i * 60.0 / bpm, 60.0 / bpm, true});
+    map.endSeconds = 32 * 60.0 / bpm;
+    return map;
+  };
+  struct Row {
+    double bpm, startBeat;
+    std::int32_t firstBeat;
+  };
+  // At 123 bpm beat 2 starts 0.39 frames after the frame nearest it, which the beat before still
+  // sounds in; beat 3 starts 0.41 frames before its nearest frame.
+  const Row rows[] = {{120, 0, 0}, {120, 2, 2}, {120, 2.5, 2}, {123, 2, 1}, {123, 2.5, 2}, {123, 3, 3}};
+  for (const Row& row : rows) {
+    ExportOptions options;
+    options.startBeat = row.startBeat;
+    options.endBeat = 9.5;
+    const schedule::PlanOptions planned = exportPlanOptions(options, beatMap(row.bpm));
+    EXPECT_EQ(planned.firstBeat, row.firstBeat) << row.bpm << " bpm from beat " << row.startBeat;
+    EXPECT_EQ(planned.lastBeat, 14) << row.bpm << " bpm from beat " << row.startBeat;
+    ASSERT_TRUE(planned.blockGridDelay.has_value());
+    EXPECT_EQ(*planned.blockGridDelay, 1024.0 / 44100.0) << "the equaliser's half block";
+  }
 }
 
 // The beat that comes with each block is the mix beat of its first frame where the output has it

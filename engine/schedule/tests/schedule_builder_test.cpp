@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "engine/model/store/table.h"
@@ -43,6 +44,46 @@ TEST(ExportScheduleBuild, BeatsFromTheFirstToTheLast) {
   EXPECT_EQ(plan.beats[0].renderTime, plan.beats[0].mixTime + plan.timeOffset);
   EXPECT_EQ(plan.blockSeconds, 2048.0 / 44100.0);
   EXPECT_EQ(plan.mix, mix->settled.mix);
+}
+
+TEST(ExportScheduleBuild, WithABlockGridDelayEveryFirstBeatRendersItsBlocksAtTheSameMixTimes) {
+  // At 123 bpm no beat starts on a block, nor on a frame.
+  fixtures::ProjectRecords records;
+  fixtures::AudioShape audio;
+  audio.bpm = 123;
+  audio.beats = 32;
+  records.addAudio("a0", audio)["sampleRate"] = 44100;
+  records.addMixTrack("m0", "a0");
+  const auto mix = schedule::testing::prepare(records);
+  const double block = 2048.0 / 44100.0;
+  const double delay = 1024.0 / 44100.0;
+  std::vector<double> offsets;
+  for (const std::int32_t first : {0, 1, 2, 5, 6, 11}) {
+    schedule::PlanOptions options;
+    options.firstBeat = first;
+    options.lastBeat = first + 2;
+    const double lead = mix->plan(options).timeOffset;
+    options.blockGridDelay = delay;
+    const schedule::ExportSchedule plan = mix->plan(options);
+    // Put off by less than a block, to where the delayed blocks begin at mix time 0.
+    EXPECT_GE(plan.timeOffset, lead) << "first beat " << first;
+    EXPECT_LT(plan.timeOffset, lead + block) << "first beat " << first;
+    const double blocks = (plan.timeOffset + delay) / block;
+    EXPECT_NEAR(blocks, std::round(blocks), 1e-9) << "first beat " << first;
+    ASSERT_FALSE(plan.beats.empty());
+    EXPECT_EQ(plan.beats.front().renderTime, plan.beats.front().mixTime + plan.timeOffset);
+    offsets.push_back(plan.timeOffset);
+  }
+  // Without the delay, schedules of different first beats put their blocks at other mix times.
+  schedule::PlanOptions plain;
+  plain.firstBeat = 2;
+  plain.lastBeat = 4;
+  const double plainBlocks = (mix->plan(plain).timeOffset + delay) / block;
+  EXPECT_GT(std::fabs(plainBlocks - std::round(plainBlocks)), 1e-3);
+  for (const double offset : offsets) {
+    const double apart = (offset - offsets.front()) / block;
+    EXPECT_NEAR(apart, std::round(apart), 1e-9) << offset;
+  }
 }
 
 TEST(ExportScheduleBuild, NothingToPlan) {

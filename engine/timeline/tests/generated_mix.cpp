@@ -12,15 +12,16 @@ namespace {
 constexpr double transitionBeats = 32.0;
 constexpr double introBeats = 16.0;
 
-// The items of the transition after track i: every kind of beat remap takes its turn.
+// The items of the transition after track i: every kind of beat remap takes its turn, beside fades
+// of the level, of the bass and through an echo.
 json transitionItems(std::int32_t i) {
   switch (i % 6) {
-    case 0: return json::array({effectItem("AE_VolumeFade"), effectItem("AE_BeatRepeatOut", {{"beats", 4}})});
-    case 1: return json::array({effectItem("AE_CueStart"), effectItem("AE_EQSwap")});
-    case 2: return json::array({effectItem("AE_ScratchSimple", {{"effectCenter", 0.5}}), effectItem("AE_VolumeFade")});
+    case 0: return json::array({effectItem("AE_CrossFade"), effectItem("AE_BeatRepeatOut", {{"beats", 4}})});
+    case 1: return json::array({effectItem("AE_CueStart"), effectItem("AE_Bass_Swap")});
+    case 2: return json::array({effectItem("AE_ScratchSimple", {{"effectCenter", 0.5}}), effectItem("AE_FadeOut")});
     case 3: return json::array({effectItem("AE_BeatRepeatIn", {{"beats", 5}})});
-    case 4: return json::array({effectItem("AE_ScratchIn"), effectItem("AE_Echo")});
-    default: return json::array({effectItem("AE_VolumeFade")});
+    case 4: return json::array({effectItem("AE_ScratchIn"), effectItem("AE_EchoTransitionWithVSTSupport")});
+    default: return json::array({effectItem("AE_CrossFade")});
   }
 }
 
@@ -66,6 +67,9 @@ ProjectRecords generateMix(const MixShape& shape) {
 
     if (i + 1 < tracks) {
       json& transition = records.addTransition("fx" + index, key, transitionBeats, transitionItems(i));
+      // Anchored at the track's end cue, as the application writes a transition: its effects run
+      // over the transition, not over the track's first beats.
+      transition["mixTrackAnchor"] = 1;
       if (i % 8 == 5) transition["tempoMultiplier"] = -1;
       if (i % 9 == 7) {
         transition["bpmLineMode"] = 2;
@@ -73,8 +77,8 @@ ProjectRecords generateMix(const MixShape& shape) {
       }
     }
     if (i % 2 == 0) {
-      const json items = i % 4 == 0 ? json::array({effectItem("AE_Filter")})
-                                    : json::array({effectItem("AE_ScratchBabyE"), effectItem("AE_Filter")});
+      const json items = i % 4 == 0 ? json::array({effectItem("AE_LowPass_Filter")})
+                                    : json::array({effectItem("AE_ScratchBabyE"), effectItem("AE_LowPass_Filter")});
       records.addTrackEffect("te" + index, key, 32.0 + (i % 3) * 8.0, 16.0, items);
     }
   }
