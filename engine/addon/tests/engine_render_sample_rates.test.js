@@ -129,7 +129,9 @@ function caseSession({ rate, preview, stems }, file) {
   if (!preview) return engineSession();
   const bytes = fs.readFileSync(file);
   return engineSession({}, (request, engine) => {
-    if (request.op === 'previewOpen') engine.streamingAnswer({ answer: 'preview', track: request.track, size: bytes.length });
+    if (request.op === 'previewOpen') {
+      engine.streamingAnswer({ answer: 'preview', track: request.track, size: bytes.length });
+    }
     if (request.op === 'previewRead') {
       const part = bytes.subarray(request.offset, request.offset + request.count);
       engine.streamingAnswer({ answer: 'bytes', id: request.id, result: part.length, bytes: part,
@@ -143,7 +145,10 @@ async function checkCase(testCase) {
   const name = `${rate} Hz ${channels} ${format}${preview ? ' preview' : ''}${stems ? ' with stems' : ''}` +
     `${mixBpm > 0 ? `, stretched to ${mixBpm} bpm` : ''}`;
   const file = makeTrack(rate, format, channels);
-  assert.strictEqual(Number(probe(file).sample_rate), rate, name);
+  const made = probe(file);
+  assert.strictEqual(Number(made.sample_rate), rate, name);
+  assert.strictEqual(made.channels, tones[channels].length, name);
+  if (format === 'flac') assert.strictEqual(made.bits_per_raw_sample, '24', name);
   const mix = new MixRecords();
   // A preview is named by its stream's URL, and its rate is the application's to give.
   const audio = preview ? mix.addAudio('a0', 'tso-stream://beatport-preview/5', { bpm: trackBpm, beats: trackBeats,
@@ -159,7 +164,7 @@ async function checkCase(testCase) {
   const session = caseSession(testCase, file);
   try {
     await loadMix(session, mix);
-    const target = folder.path(`out-${rate}-${format}-${mixBpm}${preview ? '-preview' : ''}${stems ? '-stems' : ''}.wav`);
+    const target = folder.path(`out-${name.replace(/\W+/g, '-')}.wav`);
     const result = await render(session, 'r', { output: { path: target, format: 'wav' } });
     assert.strictEqual(result.status, 'done', `${name}: ${result.error}`);
     assert.deepStrictEqual(result.report.diagnostics, [], name);
