@@ -16,6 +16,10 @@ class CacheSink {
   using SharedPlane = std::shared_ptr<const std::vector<float>>;
 
   virtual ~CacheSink() = default;
+  // Frames per second of every channel of the source: the rate its audio was decoded at, which the
+  // cache's readers turn source seconds into frames with. A source the cache was never told about
+  // counts as 44100 Hz.
+  virtual void setSampleRate(const std::string& source, double rate) = 0;
   virtual void setDuration(const std::string& source, std::int32_t channel, double seconds) = 0;
   // The planes need to live only during the call: the cache keeps a copy.
   virtual void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,

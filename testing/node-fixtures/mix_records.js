@@ -2,6 +2,17 @@
 // The records of a mix as the application sends them to the engine: audio records with a steady
 // beat grid, mix tracks with cues and a mix map, transitions between them and the project record.
 // Each helper returns the record it made, so that a caller can edit the field it is about.
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+
+// The sample rate of a file's first audio stream, as ffprobe reads it.
+function fileSampleRate(filePath) {
+  const answer = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries',
+    'stream=sample_rate', '-print_format', 'json', filePath]).toString());
+  const rate = Number(answer.streams && answer.streams[0] && answer.streams[0].sample_rate);
+  if (!(rate > 0)) throw new Error(`${filePath} has no audio stream with a sample rate`);
+  return rate;
+}
 
 class MixRecords {
   constructor() {
@@ -15,8 +26,14 @@ class MixRecords {
     return this.records.get(id).record;
   }
 
-  // A track of `beats` beats at `bpm` from `firstBeatTime` in the file.
-  addAudio(key, filePath, { bpm = 120, beats = 32, firstBeatTime = 0, sampleRate = 44100 } = {}) {
+  // A track of `beats` beats at `bpm` from `firstBeatTime` in the file. Its sample rate is the
+  // file's own, as the application records it; a stream's URL names no file here, so its caller
+  // gives the rate.
+  addAudio(key, filePath, { bpm = 120, beats = 32, firstBeatTime = 0, sampleRate } = {}) {
+    if (sampleRate === undefined) {
+      if (!fs.existsSync(filePath)) throw new Error(`audio ${key}: give the sample rate of ${filePath}`);
+      sampleRate = fileSampleRate(filePath);
+    }
     const beatData = [];
     for (let nr = 0; nr < beats; nr += 1) {
       beatData.push({ nr, time: firstBeatTime + (nr * 60) / bpm, type: 0, phraseNr: 0 });
@@ -68,4 +85,4 @@ class MixRecords {
   }
 }
 
-module.exports = { MixRecords };
+module.exports = { MixRecords, fileSampleRate };

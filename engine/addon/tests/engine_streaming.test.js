@@ -108,7 +108,7 @@ test('a streamed FLAC answered from JavaScript in "bytes" answers: a decode equa
     folder: path.join(folder, 'streamed-client'), signedIn: true, generation: 1 }));
   const url = 'tso-stream://beatport/7';
   const mix = new MixRecords();
-  mix.addAudio('a0', url, { beats: 47 });
+  mix.addAudio('a0', url, { beats: 47, sampleRate: 44100 });
   mix.addMixTrack('m0', 'a0');
   s.engine.post(mix.loadProject(1, 1));
   // The loaded project's track is asked for and downloaded.
@@ -176,7 +176,7 @@ test('a play at second 3600 of a streamed hour-long track sends its positions fr
       folder: path.join(folder, 'hour-client'), signedIn: true, generation: 1 }));
     // The grid's beat 0 lies at 3590 s: mix beat 20 plays second 3600.
     const mix = new MixRecords();
-    mix.addAudio('a0', 'tso-stream://beatport/8', { beats: 24, firstBeatTime: 3590 });
+    mix.addAudio('a0', 'tso-stream://beatport/8', { beats: 24, firstBeatTime: 3590, sampleRate: 44100 });
     mix.addMixTrack('m0', 'a0');
     s.engine.post(mix.loadProject(1, 1));
     await until(() => s.events.some((e) => e.event.type === 'streamingTrack' && e.event.status === 'ready'),

@@ -64,7 +64,7 @@ std::int64_t usedEndFrame(const ClipTimeline& clip, std::int64_t cap, double sam
   return std::min(used, cap);
 }
 
-SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::size_t sourceIndex, double sampleRate) {
+SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::size_t sourceIndex) {
   if (sourceIndex >= schedule.clipSources.size()) {
     throw std::out_of_range("no clip source " + std::to_string(sourceIndex));
   }
@@ -72,8 +72,8 @@ SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::s
   SourceStemFacts facts;
   facts.key = source.audioKey;
   if (source.clip != nullptr) {
-    facts.sourceFrames = sourceFramesOf(*source.clip, sampleRate);
-    facts.usedEnd = usedEndFrame(*source.clip, facts.sourceFrames, sampleRate);
+    facts.sourceFrames = sourceFramesOf(*source.clip, source.sampleRate);
+    facts.usedEnd = usedEndFrame(*source.clip, facts.sourceFrames, source.sampleRate);
   }
   facts.fullQuality = std::any_of(schedule.clipSources.begin(), schedule.clipSources.end(),
                                   [&](const schedule::ClipSource& other) {
@@ -163,7 +163,7 @@ std::vector<StemRequest> planExportReads(const schedule::ExportSchedule& schedul
   constexpr std::array<std::int32_t, 6> kChannelOrder{2, 3, 4, 9, 1, 10};
   std::vector<StemRequest> requests;
   for (const schedule::ConversationPlan& lane : schedule.conversations) {
-    const SourceStemFacts facts = sourceStemFacts(schedule, lane.clipSource, options.sampleRate);
+    const SourceStemFacts facts = sourceStemFacts(schedule, lane.clipSource);
     const std::int64_t lastSegment = (facts.sourceFrames - 1) / kSegment;
     const auto planRead = [&](const schedule::SourceRead& read) {
       if (read.fullMix || read.count <= 0) return;
@@ -213,7 +213,6 @@ std::int64_t StemClipSources::usedEnd(const ClipTimeline& clip, std::int64_t cap
 void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSource& controls,
                    const StemClipSources& sources, const StemPlanOptions& options, const StemAvailability& availability,
                    StemsPlanState& state, std::vector<StemRequest>& requests) {
-  const double rate = options.sampleRate;
   for (std::size_t slot = 0; slot < schedule::kClipLanes; ++slot) {
     const ClipTimeline* clip = record.laneClips[slot];
     if (clip == nullptr) continue;
@@ -229,6 +228,8 @@ void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSour
     const schedule::ClipSource* source = sources.sourceOf(clip);
     if (source == nullptr) continue;
     const std::string& key = source->audioKey;
+    // The source's frames, and so its stem segments, count at the rate it is decoded at.
+    const double rate = source->sampleRate;
     const std::int64_t sourceFrames = sourceFramesOf(*clip, rate);
     std::int64_t start = framesAt(play->time, rate) - framesAt(0.2, rate);
     if (start < 1) start = 0;

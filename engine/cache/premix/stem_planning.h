@@ -22,7 +22,6 @@ struct StemPlanOptions {
   bool noFast = false;
   bool noFastEither = false;  // both forbid the fast separation
   bool vocalsThroughInstrumental = false;  // type 2 is separated by the instrumental model
-  double sampleRate = 44100;
   bool everyClip = false;  // plan every playing clip whatever its stem controls say
 };
 
@@ -69,7 +68,8 @@ struct SegmentCover {
 // The separation model of a stem type under the options.
 std::int32_t stemModel(std::int32_t stemType, const StemPlanOptions& options);
 
-SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::size_t sourceIndex, double sampleRate);
+// Frames count at the clip source's own rate, the rate its audio and its stems are read at.
+SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::size_t sourceIndex);
 // The frame after the last one the clip plays, with at least 0.25 s of margin, at most cap.
 std::int64_t usedEndFrame(const timeline::runtime::ClipTimeline& clip, std::int64_t cap, double sampleRate);
 double secondsPerBeat(const timeline::runtime::ClipTimeline& clip);

@@ -63,13 +63,13 @@ TEST(StemPlanning, TheUsedEndAndTheFactsOfASource) {
   EXPECT_LE(used, frames);
   EXPECT_EQ(usedEndFrame(*mix.clip, 1000, 44100), 1000);
   EXPECT_DOUBLE_EQ(secondsPerBeat(*mix.clip), 0.5);
-  const SourceStemFacts facts = sourceStemFacts(mix.schedule, 0, 44100);
+  const SourceStemFacts facts = sourceStemFacts(mix.schedule, 0);
   EXPECT_EQ(facts.key, "a");
   EXPECT_EQ(facts.sourceFrames, frames);
   EXPECT_EQ(facts.usedEnd, used);
   EXPECT_FALSE(facts.fullQuality);
-  EXPECT_THROW(sourceStemFacts(mix.schedule, 1, 44100), std::out_of_range);
-  EXPECT_TRUE(sourceStemFacts(OneClip(8, true).schedule, 0, 44100).fullQuality);
+  EXPECT_THROW(sourceStemFacts(mix.schedule, 1), std::out_of_range);
+  EXPECT_TRUE(sourceStemFacts(OneClip(8, true).schedule, 0).fullQuality);
 }
 
 TEST(StemPlanning, AWindowPlansOnlyClipsWhoseStemsAreTurned) {
@@ -127,6 +127,33 @@ TEST(StemPlanning, AWindowAsksFromTheSegmentOfThePlayPositionOneOrTwoAhead) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].firstFrame, 4 * kSegment);
   EXPECT_EQ(requests[0].frames, kSegment);
+}
+
+// A source's frames, and so its stem segments, count at its own rate: the segments a play asks for
+// hold the frames it reads at that rate, through the source's last frame.
+TEST(StemPlanning, FramesCountAtTheSourcesOwnRate) {
+  for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
+    OneClip mix(64);  // 32 s
+    mix.schedule.clipSources[0].sampleRate = rate;
+    const auto frames = static_cast<std::int64_t>(32 * rate);
+    const SourceStemFacts facts = sourceStemFacts(mix.schedule, 0);
+    EXPECT_EQ(facts.sourceFrames, frames) << rate;
+    EXPECT_GT(facts.usedEnd, frames - static_cast<std::int64_t>(rate)) << rate;
+    EXPECT_LE(facts.usedEnd, frames) << rate;
+
+    Levels controls;
+    controls.levels = {{1009, 0.5}, {1010, 1}, {1011, 1}, {1012, 1}};
+    StemsPlanState state;
+    const std::int32_t start = static_cast<std::int32_t>(mix.clip->startBeat);
+    // Beat 60 plays source second 30; the request reaches the source's end.
+    const auto requests = planWindow(mix.schedule, controls, start + 60, {.window = 1}, nothingAvailable(), state);
+    ASSERT_EQ(requests.size(), 1u) << rate;
+    const auto played = static_cast<std::int64_t>(30 * rate);
+    EXPECT_LE(requests[0].firstFrame, played) << rate;
+    EXPECT_GT(requests[0].firstFrame + requests[0].frames, played) << rate;
+    EXPECT_GE(requests[0].firstFrame + requests[0].frames, frames) << rate;
+    EXPECT_EQ(requests[0].sourceFrames, frames) << rate;
+  }
 }
 
 TEST(StemPlanning, AvailableSegmentsAreMarkedAndFastOnlyWhereAllowed) {
@@ -196,7 +223,7 @@ TEST(StemPlanning, ExportReadsPlanEveryStemSpanOfEveryItemOnce) {
   item(kSegment * 2, 1000, {9}, 40.2);      // high-quality vocals
   item(kSegment * 9, 1000, {2}, 90.0);      // past the source: nothing
   StemsPlanState state;
-  const auto requests = planExportReads(mix.schedule, {.sampleRate = 44100}, nothingAvailable(), state);
+  const auto requests = planExportReads(mix.schedule, {}, nothingAvailable(), state);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].stemType, stemsFastType);
   EXPECT_EQ(requests[0].firstFrame, 0);
@@ -207,7 +234,7 @@ TEST(StemPlanning, ExportReadsPlanEveryStemSpanOfEveryItemOnce) {
   EXPECT_EQ(requests[1].beat, 40);
   EXPECT_EQ(state.stemTypeByKey.at("a"), mdxVocalsType);
   // Planned once: a second pass asks for nothing.
-  EXPECT_TRUE(planExportReads(mix.schedule, {.sampleRate = 44100}, nothingAvailable(), state).empty());
+  EXPECT_TRUE(planExportReads(mix.schedule, {}, nothingAvailable(), state).empty());
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ std::size_t frameCount(std::int64_t length) { return static_cast<std::size_t>(st
 
 CommandCacheSink::CommandCacheSink(Post post) : post_(std::move(post)) {}
 
+void CommandCacheSink::setSampleRate(const std::string& source, double rate) {
+  post_(detail::CacheSetSampleRate{source, rate});
+}
+
 void CommandCacheSink::setDuration(const std::string& source, std::int32_t channel, double seconds) {
   post_(detail::CacheSetChannelValue{source, channel, seconds});
 }

@@ -19,6 +19,7 @@ class CommandCacheSink final : public render::CacheSink {
 
   explicit CommandCacheSink(Post post);
 
+  void setSampleRate(const std::string& source, double rate) override;
   void setDuration(const std::string& source, std::int32_t channel, double seconds) override;
   void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
                const float* left, const float* right) override;

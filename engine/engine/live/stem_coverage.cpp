@@ -13,7 +13,6 @@ namespace tessaro::audio_engine::engine {
 namespace {
 
 constexpr double kBlockSeconds = 2048.0 / 44100.0;
-constexpr double kSourceRate = 44100.0;
 constexpr std::int64_t kStemSegmentFrames = 308700;
 
 double playTimeOf(const CoverageSegment& segment, std::uint64_t index) {
@@ -105,7 +104,7 @@ bool StemCoverage::requestReads(const CoverageSegment& segment, const render::Mi
     const auto source = std::find_if(sources.begin(), sources.end(),
                                      [&](const schedule::ClipSource& clip) { return clip.audioKey == read.key; });
     if (source != sources.end()) {
-      facts = render::sourceStemFacts(*segment.plan, static_cast<std::size_t>(source - sources.begin()), kSourceRate);
+      facts = render::sourceStemFacts(*segment.plan, static_cast<std::size_t>(source - sources.begin()));
     }
     if (read.beat < segment.plan->beats.size()) beat = segment.plan->beats[read.beat].beat;
   }

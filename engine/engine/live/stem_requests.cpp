@@ -12,6 +12,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/model/project/project.h"
+#include "engine/schedule/beats/clip_source.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/timeline/mix/mix_limits.h"
@@ -19,23 +20,23 @@
 namespace tessaro::audio_engine::engine {
 namespace {
 
-constexpr double kSourceRate = 44100.0;
 // No mix plays more than maxMixBeats beats, none of them longer than maxBeatSeconds, whatever the
 // track's tempo or beat grid: so no mix plays a source past this many seconds.
 constexpr double kLongestMixSeconds = timeline::runtime::maxMixBeats * timeline::runtime::maxBeatSeconds;
 
 // The frames a whole-track separation covers: the record's duration, no further than the audio
 // decodes to (when that is known; a record's duration is only what it claims), and at most as far
-// as any mix plays.
+// as any mix plays, at the rate the source is decoded at.
 std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio,
                               std::optional<std::int64_t> decodedFrames) {
   const double duration = audio.duration;
   if (!std::isfinite(duration) || duration <= 0.0) return 0;
+  const double rate = schedule::sourceRateOf(audio);
   if (duration <= kLongestMixSeconds) {
-    const auto frames = static_cast<std::int64_t>(std::floor(duration * kSourceRate));
+    const auto frames = static_cast<std::int64_t>(std::floor(duration * rate));
     return decodedFrames ? std::min(frames, *decodedFrames) : frames;
   }
-  if (decodedFrames && *decodedFrames < static_cast<std::int64_t>(std::floor(kLongestMixSeconds * kSourceRate))) {
+  if (decodedFrames && *decodedFrames < static_cast<std::int64_t>(std::floor(kLongestMixSeconds * rate))) {
     return *decodedFrames;
   }
   static const std::string bound = std::to_string(static_cast<std::int64_t>(kLongestMixSeconds));
@@ -43,7 +44,7 @@ std::int64_t separationFrames(const std::string& audioKey, const model::Audio& a
                                          std::to_string(timeline::runtime::maxMixBeats) + " beats of at most " +
                                          std::to_string(static_cast<int>(timeline::runtime::maxBeatSeconds)) +
                                          " s); the engine separates its first " + bound + " seconds");
-  return static_cast<std::int64_t>(std::floor(kLongestMixSeconds * kSourceRate));
+  return static_cast<std::int64_t>(std::floor(kLongestMixSeconds * rate));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of the render command ring: one tagged union of 25 kinds, its index the kind. The
+// The commands of the render command ring: one tagged union of 26 kinds, its index the kind. The
 // control thread, the message thread and the play loop post them; the render thread applies them to
 // the current render, its synth session and the engine.
 #include <cstdint>
@@ -129,6 +129,11 @@ struct RePrime {
   double time = 0.0;
   std::int32_t slot = 0;
 };
+// The source's frames per second, for every channel of it.
+struct CacheSetSampleRate {
+  std::string key;
+  double rate = 0.0;
+};
 
 }  // namespace detail
 
@@ -138,7 +143,7 @@ using RenderCommand =
                  detail::CachePromoteBackup, detail::BeatTime, detail::Horizon, detail::Fence, detail::SegmentEnd,
                  detail::RenderTo, detail::RenderEnd, detail::Sync, detail::EndLive, detail::StopRender,
                  detail::Task, detail::SeekReset, detail::MetronomeOff, detail::CutFrom, detail::SlotCut,
-                 detail::ControlTableCommand, detail::RePrime>;
-static_assert(std::variant_size_v<RenderCommand> == 25);
+                 detail::ControlTableCommand, detail::RePrime, detail::CacheSetSampleRate>;
+static_assert(std::variant_size_v<RenderCommand> == 26);
 
 }  // namespace tessaro::audio_engine::engine

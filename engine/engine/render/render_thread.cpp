@@ -438,6 +438,10 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                                                              static_cast<std::int64_t>(put.start),
                                                              static_cast<std::int64_t>(put.frames), 0);
                  },
+                 [this](detail::CacheSetSampleRate& set) {
+                   if (!render_ || !render_->session) return;
+                   render_->session->streamCache().setSampleRate(set.key, set.rate);
+                 },
                  [this](detail::CacheSetChannelValue& set) {
                    if (!render_ || !render_->session) return;
                    render_->session->streamCache().setDuration(set.key, set.channel, set.value);

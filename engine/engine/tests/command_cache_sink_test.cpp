@@ -37,8 +37,9 @@ TEST(CommandCacheSink, EveryOperationPostsOneCommandOfItsKind) {
   sink.releaseBlocks("b", 5, 77);
   sink.dropBlocks("b", 6, 78);
   sink.moveToBackup("b", 7);
-  ASSERT_EQ(posted.size(), 7u);
-  const std::size_t kinds[] = {5, 3, 4, 6, 7, 7, 8};
+  sink.setSampleRate("c", 96000);
+  ASSERT_EQ(posted.size(), 8u);
+  const std::size_t kinds[] = {5, 3, 4, 6, 7, 7, 8, 25};
   for (std::size_t i = 0; i < posted.size(); ++i) EXPECT_EQ(posted[i].index(), kinds[i]) << i;
   EXPECT_EQ(std::get<detail::CacheSetChannelValue>(posted[0]).value, 12.5);
   const auto& planes = std::get<detail::CachePutPlanes>(posted[1]);
@@ -54,6 +55,9 @@ TEST(CommandCacheSink, EveryOperationPostsOneCommandOfItsKind) {
   EXPECT_FALSE(wake.drop);
   EXPECT_TRUE(std::get<detail::CacheWake>(posted[5]).drop);
   EXPECT_EQ(std::get<detail::CachePromoteBackup>(posted[6]).channel, 7);
+  const auto& rate = std::get<detail::CacheSetSampleRate>(posted[7]);
+  EXPECT_EQ(rate.key, "c");
+  EXPECT_EQ(rate.rate, 96000);
 }
 
 TEST(CommandCacheSink, AFrameBlockIsCopiedAndPaddedWithSilenceAndNeverCrosses) {

@@ -44,10 +44,23 @@ using testing::ApplicationPump;
 struct OneClip {
   explicit OneClip(double seconds = 16.0, const timeline::fixtures::TrackShape& track = {}) {
     source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, seconds, {"-c:a", "pcm_s16le"});
+    add(44100, seconds, track);
+  }
+  // A file at `rate`, which its record gives: on the left a click (2 ms) on each beat of its
+  // 120 bpm grid, on the right a 660 Hz tone.
+  OneClip(std::int32_t rate, double seconds, const timeline::fixtures::TrackShape& track) {
+    source = folder.file("clicks.wav");
+    codec::testing::ffmpeg({"-f", "lavfi", "-i",
+                            "aevalsrc=0.8*lt(mod(t\\,0.5)\\,0.002)|0.4*sin(2*PI*660*t):s=" + std::to_string(rate) +
+                                ":d=" + std::to_string(seconds),
+                            "-c:a", "pcm_s16le", source.string()});
+    add(rate, seconds, track);
+  }
+  void add(std::int32_t rate, double seconds, const timeline::fixtures::TrackShape& track) {
     timeline::fixtures::AudioShape shape;
     shape.beats = static_cast<std::int32_t>(seconds * 2);
     records.addAudio("a0", shape)["filePath"] = source.string();
-    records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+    records.record(model::Table::audio, "a0")["sampleRate"] = rate;
     records.addMixTrack("m0", "a0", track);
   }
   codec::testing::TempFolder folder;
@@ -841,6 +854,78 @@ TEST(LivePlayReleaseTest, SamplesThePlaysCacheDropsAreFreedOffTheRenderThread) {
   EXPECT_EQ(freedOn, (std::vector<std::string>{"tso.ctl", "tso.ctl"}));
   player.engine->requestStop();
   EXPECT_TRUE(player.pullUntil([&] { return player.inState(kPlayIdle); }));
+}
+
+// A source decoded at its own rate plays at its pitch and on the beat grid, whatever that rate, at
+// the clip's tempo and stretched to another: the right side's 660 Hz tone within 0.1 %, the clicks
+// of the left side on their beats in the mix.
+TEST(LivePlaySampleRateTest, ASourceAtItsOwnRatePlaysAtItsPitchOnTheBeats) {
+  struct Case {
+    std::int32_t rate;
+    double mixBpm;
+  };
+  const Case cases[] = {{48000, -1}, {96000, -1}, {22050, -1}, {44100, 100}, {48000, 100}, {96000, 100}, {22050, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz at mix tempo " + std::to_string(c.mixBpm));
+    timeline::fixtures::TrackShape track;
+    track.endCue = 12;
+    track.mixBpm = c.mixBpm;
+    OneClip mix(c.rate, 8.0, track);
+    Player player(kMessageThreadRender, mix);
+    player.engine->requestPlay(PlayOptions{});
+    ASSERT_TRUE(player.pullUntil([&] { return player.ended(); }));
+    EXPECT_TRUE(player.engine->playNotes().empty()) << player.engine->playNotes().front();
+    const std::unique_ptr<schedule::testing::PlannedMix> planned = schedule::testing::prepare(mix.records);
+    const timeline::runtime::BeatMap& beats = planned->settled.beatMap;
+    // The output by mix time: the blocks' frames carry the equaliser's delay.
+    std::vector<double> times;
+    std::vector<float> left, right;
+    for (const AudioBlock& block : player.blocks) {
+      if (block.meta.endFlag != 0) continue;
+      for (long frame = 0; frame < kBlockFrames; ++frame) {
+        times.push_back(block.meta.mixTime + (static_cast<double>(frame) - kEqualiserLatencyFrames) / kSampleRate);
+        left.push_back(block.samples[2 * frame]);
+        right.push_back(block.samples[2 * frame + 1]);
+      }
+    }
+    ASSERT_FALSE(times.empty());
+    const double lastBeat = beats.secondsAt(12);  // the end cue
+    double firstCrossing = -1, lastCrossing = -1;
+    std::int64_t crossings = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      if (times[i] < beats.secondsAt(1) || times[i] > lastBeat - 0.5) continue;
+      if (right[i - 1] < 0 && right[i] >= 0) {
+        const double at = times[i - 1] + right[i - 1] / (right[i - 1] - right[i]) / kSampleRate;
+        if (firstCrossing < 0) firstCrossing = at;
+        lastCrossing = at;
+        ++crossings;
+      }
+    }
+    ASSERT_GT(crossings, 1000);
+    EXPECT_NEAR(static_cast<double>(crossings - 1) / (lastCrossing - firstCrossing), 660.0, 0.66);
+
+    // Each click's time: the centre of the left side's energy near its beat, less half the click.
+    // A stretcher spreads a click over a few milliseconds around its beat (at 44100 Hz as at any
+    // other rate): there each click keeps within 1.5 ms, and their mean within 1 ms.
+    const double each = c.mixBpm > 0 ? 0.0015 : 0.001;
+    double offsets = 0;
+    for (std::int32_t beat = 1; beat <= 11; ++beat) {
+      const double at = beats.secondsAt(beat);
+      const auto from = std::lower_bound(times.begin(), times.end(), at - 0.05) - times.begin();
+      const auto to = std::lower_bound(times.begin(), times.end(), at + 0.05) - times.begin();
+      double energy = 0, moment = 0;
+      for (auto i = from; i < to; ++i) {
+        const double e = double(left[static_cast<std::size_t>(i)]) * left[static_cast<std::size_t>(i)];
+        energy += e;
+        moment += e * times[static_cast<std::size_t>(i)];
+      }
+      ASSERT_GT(energy, 0.1) << "the click of beat " << beat;
+      const double offset = moment / energy - 0.001 - at;
+      EXPECT_NEAR(offset, 0.0, each) << "the click of beat " << beat;
+      offsets += offset;
+    }
+    EXPECT_NEAR(offsets / 11, 0.0, 0.001) << "the clicks' mean";
+  }
 }
 
 // The live play stretches with the stretcher the play options choose: a pitched track played with

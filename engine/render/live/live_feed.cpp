@@ -119,6 +119,7 @@ std::vector<std::string> LiveFeed::Impl::buildSources() {
     if (sources.count(clip.audioKey) != 0) continue;
     FeedSource& source = sources[clip.audioKey];
     added.push_back(clip.audioKey);
+    ratesPending = true;
     const auto record = proj().audio.find(clip.audioKey);
     if (record == proj().audio.end() || record->second.filePath.empty()) {
       addDiagnostic("audio " + clip.audioKey + " has no file; its notes and stretcher read silence");

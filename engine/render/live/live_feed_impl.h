@@ -175,6 +175,8 @@ class LiveFeed::Impl {
   struct FeedSource {
     double sampleRate = 44100;
     double endSeconds = -1;
+    // The sink has been told the sample rate.
+    bool rateDeclared = false;
     bool announced = false;
     TimeSpans spans;
     std::set<std::int32_t> channels;
@@ -280,6 +282,8 @@ class LiveFeed::Impl {
   std::vector<std::shared_ptr<Scratch>> scratches;
   std::vector<std::shared_ptr<Scratch>> retiredScratches;
   std::map<std::string, FeedSource> sources;
+  // Some source's sample rate is still to go to the sink.
+  bool ratesPending = false;
   std::map<std::int32_t, std::shared_ptr<Conversation>> routes;
   std::optional<std::uint64_t> wantedThrough;
   std::uint64_t lastCollected = 0;
@@ -329,13 +333,14 @@ class LiveFeed::Impl {
 
 // A sink operation queued under the feed lock and replayed after it.
 struct LiveFeed::Impl::Command {
-  enum Kind { setDuration, putBlock, dropBlock, resetChannel, moveToBackup } kind = setDuration;
+  enum Kind { setDuration, putBlock, dropBlock, resetChannel, moveToBackup, setSampleRate } kind = setDuration;
   std::string key;
   std::int32_t channel = 0;
   std::int64_t start = 0;
   std::int64_t frames = 0;
   double seconds = 0;
   SharedPlane left, right;
+  double rate = 0;
 };
 
 void replay(CacheSink& sink, std::vector<LiveFeed::Impl::Command>& commands);

@@ -41,6 +41,7 @@ void replay(CacheSink& sink, std::vector<LiveFeed::Impl::Command>& commands) {
       case Command::dropBlock: sink.dropBlocks(c.key, c.channel, c.start); break;
       case Command::resetChannel: sink.resetChannel(c.key, c.channel); break;
       case Command::moveToBackup: sink.moveToBackup(c.key, c.channel); break;
+      case Command::setSampleRate: sink.setSampleRate(c.key, c.rate); break;
     }
   }
 }
@@ -163,6 +164,17 @@ void LiveFeed::Impl::restart(Conversation& c, std::int64_t now) {
 
 void LiveFeed::Impl::collectInto(std::vector<Command>& commands, double playSeconds) {
   if (finished) return;
+  // Every channel of a source plays at the rate it was decoded at, told before any of its blocks.
+  if (ratesPending) {
+    ratesPending = false;
+    for (auto& [key, source] : sources) {
+      if (source.rateDeclared) continue;
+      source.rateDeclared = true;
+      Command declared{Command::setSampleRate, key, 0, 0, 0, 0, nullptr, nullptr};
+      declared.rate = source.sampleRate;
+      commands.push_back(std::move(declared));
+    }
+  }
   const std::int64_t now = nowNs();
   checkStalls(now);
   lastCollected = beatIndexAt(playSeconds);

@@ -166,6 +166,11 @@ std::vector<std::uint64_t> SourceFeed::Impl::mustTargets(std::uint64_t last, int
 void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   core::trace::Scope scope("prepareThrough", "beat", core::saturatingCast<std::int64_t>(beat));
   prepared = true;
+  // Every channel of a source plays at the rate it was decoded at, told before any of its blocks.
+  if (sink != nullptr && !ratesDeclared) {
+    ratesDeclared = true;
+    for (const schedule::ClipSource& clip : schedule.clipSources) sink->setSampleRate(clip.audioKey, clip.sampleRate);
+  }
   const std::uint64_t ahead = beat >= beatCount() ? beatCount() : std::min<std::uint64_t>(beat + 6, beatCount());
   for (; nextOpenBeat < ahead; ++nextOpenBeat) {
     const schedule::BeatPlan& plan = schedule.beat(nextOpenBeat);

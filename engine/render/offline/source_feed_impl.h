@@ -246,6 +246,8 @@ class SourceFeed::Impl {
   std::set<std::string> upcomingKeys;
   std::uint64_t inputNotesTaken = 0;
   bool prepared = false;
+  // The sink has been told every clip source's sample rate.
+  bool ratesDeclared = false;
   std::vector<Conversation> conversations;
   std::vector<Scratch> scratches;
   std::uint64_t nextScratch = 0;

@@ -4,6 +4,8 @@
 
 namespace tessaro::audio_engine::render {
 
+void StreamCacheSink::setSampleRate(const std::string& source, double rate) { cache_.setSampleRate(source, rate); }
+
 void StreamCacheSink::setDuration(const std::string& source, std::int32_t channel, double seconds) {
   cache_.setDuration(source, channel, seconds);
 }

@@ -10,6 +10,7 @@ class StreamCacheSink final : public CacheSink {
  public:
   explicit StreamCacheSink(synth::StreamCache& cache) : cache_(cache) {}
 
+  void setSampleRate(const std::string& source, double rate) override;
   void setDuration(const std::string& source, std::int32_t channel, double seconds) override;
   void putCopy(const std::string& source, std::int32_t channel, std::int64_t start, std::int64_t length,
                const float* left, const float* right) override;

@@ -22,16 +22,18 @@ namespace fs = std::filesystem;
 using codec::testing::TempFolder;
 using timeline::fixtures::ProjectRecords;
 
-// A mix of `tracks` 16-second tracks over FLAC files made with the ffmpeg CLI; `pitch` puts the
-// first track through a stretcher.
+// A mix of `tracks` 16-second tracks over FLAC files made with the ffmpeg CLI at `rate`, which
+// their records give; `pitch` puts the first track through a stretcher.
 struct Mix {
   // lastBeat: plan only up to that mix beat.
-  Mix(int tracks, bool pitch, bool scratch = false, std::optional<std::int32_t> lastBeat = std::nullopt) {
+  Mix(int tracks, bool pitch, bool scratch = false, std::optional<std::int32_t> lastBeat = std::nullopt,
+      int rate = 44100) {
     ProjectRecords records = schedule::testing::tracks(tracks);
     for (int i = 0; i < tracks; ++i) {
       const std::string key = "a" + std::to_string(i);
-      files.push_back(codec::testing::makeTone(folder.file(key + ".flac"), 44100, 2, 16.5, {"-c:a", "flac"}));
+      files.push_back(codec::testing::makeTone(folder.file(key + ".flac"), rate, 2, 16.5, {"-c:a", "flac"}));
       records.record(model::Table::audio, key)["filePath"] = files.back().string();
+      records.record(model::Table::audio, key)["sampleRate"] = rate;
     }
     if (pitch) records.record(model::Table::mixData, "m0")["pitch"] = 1;
     if (scratch) {

@@ -21,6 +21,10 @@ class RecordingSink final : public CacheSink {
 
   explicit RecordingSink(synth::StreamCache& cache) : forward_(cache) {}
 
+  void setSampleRate(const std::string& source, double rate) override {
+    rates[source] = rate;
+    forward_.setSampleRate(source, rate);
+  }
   void setDuration(const std::string& source, std::int32_t channel, double seconds) override {
     durations[{source, channel}] = seconds;
     forward_.setDuration(source, channel, seconds);
@@ -58,6 +62,7 @@ class RecordingSink final : public CacheSink {
   using Channel = std::pair<std::string, std::int32_t>;
   std::map<Channel, std::map<std::int64_t, Block>> blocks;
   std::map<Channel, double> durations;
+  std::map<std::string, double> rates;
   std::map<Channel, int> resets;
   std::map<Channel, int> released;
   int backups = 0;

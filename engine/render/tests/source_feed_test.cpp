@@ -123,6 +123,52 @@ TEST(SourceFeed, PlainSourcesReachTheCacheAsTheFileDecodesAndEveryNoteFindsItsFr
   }
 }
 
+// A source decoded at its own rate: the cache learns that rate before the synth reads it, so that
+// the frames of every channel, plain and stretched, are read at it and the notes find theirs.
+TEST(SourceFeed, TheCacheReadsEverySourceAtTheRateItIsDecodedAt) {
+  for (const int rate : {22050, 48000, 96000}) {
+    for (const bool pitch : {false, true}) {
+      const std::string row = std::to_string(rate) + (pitch ? " stretched" : " plain");
+      Mix mix(1, pitch, false, 12, rate);
+      synth::StreamCache cache;
+      RecordingSink sink(cache);
+      SourceFeed feed(*mix.mix->project, mix.schedule, *mix.mix->controls, mix.feedOptions());
+      std::uint64_t uncovered = 0;
+      prepareEveryBeat(feed, mix.schedule, sink, [&](std::uint64_t beat) {
+        const schedule::BeatPlan& plan = mix.schedule.beats[beat];
+        for (std::uint64_t n = plan.firstNote; n < plan.firstNote + plan.noteCount; ++n) {
+          const schedule::ScheduledNote& note = mix.schedule.notes[n];
+          const double read = cache.sampleRate(note.audioKey);
+          const auto first = static_cast<std::int64_t>(note.sourcePosition * read);
+          const auto frames = static_cast<std::int64_t>((note.releaseAt - note.start) * read);
+          if (!cache.covers(note.audioKey, note.channel, first, frames)) ++uncovered;
+        }
+      });
+      EXPECT_EQ(sink.rates["a0"], rate) << row;
+      EXPECT_EQ(cache.sampleRate("a0"), rate) << row;
+      EXPECT_EQ(uncovered, 0u) << row;
+      if (pitch) {
+        const schedule::ConversationPlan& plan = mix.schedule.conversations.at(0);
+        EXPECT_FALSE((sink.blocks[RecordingSink::Channel{"a0", plan.channel}]).empty()) << row;
+        continue;
+      }
+      EXPECT_TRUE(feed.diagnostics().empty()) << row << ": " << feed.diagnostics().front();
+      // The plain blocks hold the file's frames at its own rate.
+      const std::vector<float> reference = codec::testing::ffmpegDecode(mix.files[0]);
+      const auto& blocks = sink.blocks[RecordingSink::Channel{"a0", 0}];
+      ASSERT_FALSE(blocks.empty()) << row;
+      for (const auto& [start, block] : blocks) {
+        ASSERT_TRUE(block.left && block.right) << row;
+        for (std::size_t f = 0; f < block.left->size(); f += 997) {
+          const std::size_t at = static_cast<std::size_t>(start) + f;
+          ASSERT_LT(2 * at + 1, reference.size()) << row;
+          ASSERT_EQ((*block.left)[f], reference[2 * at]) << row << " frame " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(SourceFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolDirectly) {
   Mix mix(1, true);
   ASSERT_EQ(mix.schedule.conversations.size(), 1u);

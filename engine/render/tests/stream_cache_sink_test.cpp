@@ -26,8 +26,10 @@ TEST(StreamCacheSink, EveryOperationReachesTheCache) {
                     std::make_shared<const std::vector<float>>(right));
   through.put("a", 2, 0, 100, std::make_shared<Ones>());
   through.setDuration("a", 0, 2.5);
+  through.setSampleRate("a", 48000);
   EXPECT_EQ(cache.putCount(), 3u);
   EXPECT_EQ(cache.duration("a", 0), 2.5);
+  EXPECT_EQ(cache.sampleRate("a"), 48000);
 
   std::vector<float> l(10), r(10);
   synth::StereoSpan target{l.data(), r.data(), 10};

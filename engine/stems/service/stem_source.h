@@ -1,6 +1,6 @@
 #pragma once
 // How the stem service reads the audio it separates: per audio key, a reader of the source's
-// planar 44100 Hz frames.
+// planar frames at the rate it is decoded at, the rate its stems are read at.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -65,7 +65,6 @@ render::StemPlanOptions StemsController::planOptions(std::int32_t beats, bool hi
   options.noFast = highQuality;
   options.noFastEither = exporting;
   options.vocalsThroughInstrumental = settings_.device == "cpu";
-  options.sampleRate = 44100.0;
   options.everyClip = allStems;
   return options;
 }
