@@ -181,9 +181,10 @@ async function checkCase(testCase) {
       const heard = pitch(sides[channel], beatTimes, beatSeconds);
       assert.ok(Math.abs(heard / frequency - 1) <= 0.001, `${name}: side ${channel} at ${heard} Hz, not ${frequency}`);
     });
-    // Each click on its beat. A stretcher moves a click by up to a few milliseconds either way
-    // (at 44.1 kHz as at any other rate, a lossy click the most): there the clicks keep within
-    // 2.5 ms of their beats and drift from the grid by less than 1 ms over the clip.
+    // Each click on its beat. Rubber Band sets a click on its own hop grid rather than on its
+    // stretched time, moving it by up to about 1.3 ms at this stretch (its own program does the
+    // same to the same file), and an MP3 click with its pre-echo by up to about 2.3 ms: there the
+    // clicks keep within 2.5 ms of their beats and drift from the grid by less than 1 ms over the clip.
     const offsets = beats.map(([beat, seconds]) => {
       const heard = clickAt(sides[0], seconds);
       assert.ok(heard !== null, `${name}: no click near beat ${beat} (${seconds} s)`);
