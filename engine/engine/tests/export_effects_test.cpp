@@ -1,7 +1,7 @@
 // Exports through the engine's entry with TsoGain in the real effects library and plug-in host: a
 // generated project that stretches and scratches renders and reports what it did, and a cancel
 // during the render leaves no file; a tap-mode trace reports each lane's level before and after
-// the effects.
+// the effects; an export play through TsoGain's latency is heard to the mix's end.
 #include <gtest/gtest.h>
 
 #include <cmath>

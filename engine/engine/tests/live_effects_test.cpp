@@ -1,8 +1,9 @@
 // The live effects host over the real effects library and plug-in host, with TsoGain as the
 // project's plug-in: full and partial set-ups after loads and records changes, multi-effects that
 // do not load, the loan to an export and the work deferred meanwhile, and the plug-in records
-// (loads, removals and their retries, the operations that wait for a load). The engine runs in
-// 'caller' mode with the test's thread as the application's thread, so every step is a pump turn.
+// (loads, removals and their retries, the operations that wait for a load); a live play's blocks
+// carry the plug-ins' latencies in seconds. The engine runs in 'caller' mode with the test's thread
+// as the application's thread, so every step is a pump turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
