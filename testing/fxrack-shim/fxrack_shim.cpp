@@ -2,19 +2,80 @@
 // exports a copy of its entry table with the version, length and entries that the test sets, so
 // that older and broken libraries can be tried against real entries. Built three times: with both
 // exports, without the size export, and without the table export.
+// The copy refuses as many entries into a lane as the test asks, as a lane whose gate is closed
+// does, and records the calls that apply plug-in operations, in order, before they go on to the real
+// entries, so that the engine's tests can tell what reached the library.
 #include <dlfcn.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "effects/capi/tso_ie_full_abi.h"
+#include "testing/fxrack-shim/shim_call.h"
 
 #define TSO_SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 TsoIeFullAbi shimTable{};
+TsoIeFullAbi realTable{};
 std::uint32_t shimLength = 0;
 bool nullTable = false;
+
+// Entries still to refuse, per lane 0 to 63.
+std::array<std::atomic<std::int32_t>, 64> refusals{};
+
+// The recorded calls: a writer takes an index, then fills its record. The test reads them only
+// after the engine has acknowledged a command posted after the calls.
+constexpr std::int32_t kRecordedCalls = 1024;
+std::array<TsoShimCall, kRecordedCalls> calls{};
+std::atomic<std::int32_t> callCount{0};
+
+void record(std::int32_t entry, std::int32_t lane, float value) {
+  const std::int32_t index = callCount.fetch_add(1);
+  if (index < kRecordedCalls) calls[static_cast<std::size_t>(index)] = TsoShimCall{entry, lane, value};
+}
+
+template <class Fn>
+Fn real(std::int32_t entry) {
+  return reinterpret_cast<Fn>(realTable.entries[entry]);
+}
+
+std::int32_t enterLane(TsoIeFullEngine* engine, std::int32_t lane) {
+  if (lane >= 0 && lane < 64) {
+    std::atomic<std::int32_t>& left = refusals[static_cast<std::size_t>(lane)];
+    std::int32_t count = left.load();
+    while (count > 0) {
+      if (left.compare_exchange_weak(count, count - 1)) return 0;
+    }
+  }
+  return real<TsoIeFullEnterLaneFn>(TSO_IE_FULL_ENTER_LANE)(engine, lane);
+}
+
+void setParameters(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullParameterChange* changes,
+                   std::int32_t count) {
+  if (count > 0) record(TSO_IE_FULL_SET_PARAMETERS, lane, changes[0].value);
+  real<TsoIeFullSetParametersFn>(TSO_IE_FULL_SET_PARAMETERS)(engine, lane, changes, count);
+}
+
+std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
+                                    std::int32_t enabled) {
+  record(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING, lane, static_cast<float>(enabled));
+  return real<TsoIeFullEnablePluginProcessingFn>(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING)(engine, lane, pluginId,
+                                                                                        enabled);
+}
+
+void setLoopcloudVolume(TsoIeFullEngine* engine, float gain) {
+  record(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME, -1, gain);
+  real<TsoIeFullSetLoopcloudVolumeFn>(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME)(engine, gain);
+}
+
+// Puts a watching entry in the copy where the real library has the entry.
+template <class Fn>
+void watch(std::int32_t entry, Fn fn) {
+  if (shimTable.entries[entry] != nullptr) shimTable.entries[entry] = reinterpret_cast<TsoIeFullEntry>(fn);
+}
 
 }  // namespace
 
@@ -27,6 +88,13 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
   auto getAbi = reinterpret_cast<const TsoIeFullAbi* (*)()>(::dlsym(handle, "tsoIeGetFullAbi"));
   if (getAbi == nullptr) return false;
   shimTable = *getAbi();
+  realTable = shimTable;
+  watch(TSO_IE_FULL_ENTER_LANE, &enterLane);
+  watch(TSO_IE_FULL_SET_PARAMETERS, &setParameters);
+  watch(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING, &enablePluginProcessing);
+  watch(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME, &setLoopcloudVolume);
+  for (std::atomic<std::int32_t>& left : refusals) left.store(0);
+  callCount.store(0);
   shimTable.version = version;
   for (std::int32_t index = 0; index < clearedCount; ++index) {
     if (cleared[index] >= 0 && cleared[index] < TSO_IE_FULL_ENTRY_COUNT) shimTable.entries[cleared[index]] = nullptr;
@@ -34,6 +102,21 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
   shimLength = length;
   nullTable = answerNull;
   return true;
+}
+
+// The next `count` entries into the lane (0 to 63) are refused.
+TSO_SHIM_EXPORT void tsoShimRefuseEntries(std::int32_t lane, std::int32_t count) {
+  if (lane >= 0 && lane < 64) refusals[static_cast<std::size_t>(lane)].store(count);
+}
+
+// Copies up to `room` of the calls recorded since the shim was configured; returns how many were
+// recorded.
+TSO_SHIM_EXPORT std::int32_t tsoShimRecordedCalls(TsoShimCall* out, std::int32_t room) {
+  const std::int32_t count = callCount.load();
+  for (std::int32_t index = 0; index < count && index < room && index < kRecordedCalls; ++index) {
+    out[index] = calls[static_cast<std::size_t>(index)];
+  }
+  return count;
 }
 
 #ifndef TSO_SHIM_WITHOUT_TABLE

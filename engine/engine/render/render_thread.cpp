@@ -321,8 +321,9 @@ void Engine::Impl::RingSink::commit(const synth::BlockCommit& commit) {
   meta.mixTime = commit.time - commit.timeOffset;
   const double planOffset = render_.kind == 0 ? commit.timeOffset : render_.session->controller().timeOffset;
   meta.beat = render_.beatMap != nullptr ? render_.beatMap->beatAt(commit.time - planOffset) : 0.0;
-  meta.masterLatency = commit.metadata.hostLatency >= 0 ? commit.metadata.hostLatency / kSampleRate : -1.0;
-  meta.mixerLatency = commit.metadata.mixerLatency / kSampleRate;
+  // Already seconds; a master latency of -1 says that no effects host has told one yet.
+  meta.masterLatency = commit.metadata.hostLatency;
+  meta.mixerLatency = commit.metadata.mixerLatency;
   meta.endFlag = 0;
   meta.readMisses = readMisses(render_.session->streamCache());
   meta.segmentKey = render_.segmentKey;

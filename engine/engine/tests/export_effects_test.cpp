@@ -1,7 +1,7 @@
 // Exports through the engine's entry with TsoGain in the real effects library and plug-in host: a
 // generated project that stretches and scratches renders and reports what it did, and a cancel
 // during the render leaves no file; a tap-mode trace reports each lane's level before and after
-// the effects.
+// the effects; an export play through TsoGain's latency is heard to the mix's end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,8 @@
 #include "engine/codec/tests/audio_fixtures.h"
 #include "engine/core/trace/trace_recorder.h"
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/tests/play_listener.h"
+#include "engine/engine/tests/tso_gain_records.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/timeline/tests/project_records.h"
@@ -206,6 +208,54 @@ TEST(ExportEffectsTest, ATapModeExportReportsEachLaneBeforeAndAfterTheEffects) {
     ++decoded;
   }
   EXPECT_GT(decoded, lane.size() - 3) << "all but the window's edge blocks lie whole in the taps";
+}
+
+// An export play of a tone through TsoGain, which delays the track's lane by 4096 samples: the play
+// renders on by the effects latency, so the tone is heard whole, to its last sample.
+TEST(ExportEffectsTest, AnExportPlayThroughAPluginsLatencyIsHeardToTheEndOfTheMix) {
+  constexpr double kSeconds = 4.0;
+  codec::testing::TempFolder folder;
+  ::setenv("TSO_PLUGIN_HOST_PATH", fs::absolute(outDir() + "/Tessaro Plugin Host").c_str(), 1);
+  const fs::path source = codec::testing::makeTone(folder.file("tone.wav"), 44100, 2, kSeconds, {"-c:a", "pcm_s16le"});
+  timeline::fixtures::ProjectRecords records;
+  timeline::fixtures::AudioShape shape;
+  shape.beats = static_cast<std::int32_t>(kSeconds * 2);
+  records.addAudio("a0", shape)["filePath"] = source.string();
+  records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+  records.addMixTrack("m0", "a0");
+  records.project()["vstListEffects"] = nlohmann::json::array({testing::gainWithLatency("v1", 0, testing::kLaneGainId)});
+  nlohmann::json& track = records.record(model::Table::mixData, "m0");
+  track["trackEffects"] = testing::latencyEffect("v1", testing::kLaneGainId);
+  track["controlDefaults"] = testing::latencyDefault(testing::kLaneGainId, 1.0);
+  fs::create_directories(folder.file("assets"));
+  EngineOptions options;
+  exporter::EffectsOptions effects;
+  effects.library = fs::absolute(outDir() + "/libfxrack_c.so");
+  effects.assets = folder.file("assets");
+  options.effects = effects;
+  {
+    Engine::Impl engine(std::move(options));
+    ASSERT_TRUE(engine.loadProject(records.changeSet()).accepted);
+    testing::PlayListener device(engine);
+    PlayOptions play;
+    play.mode = 1;
+    engine.requestPlay(play);
+    device.listenUntil([&] { return engine.playState() >= kPlayEnded; });
+    ASSERT_EQ(engine.playState(), kPlayEnded) << ::testing::PrintToString(engine.playNotes());
+    EXPECT_EQ(device.output.status().ended, 1) << "the end marker was heard";
+    const std::vector<float>& heard = device.heard;
+    const auto audible = [&](std::size_t frame) {
+      return std::fabs(heard[2 * frame]) > 1e-3f || std::fabs(heard[2 * frame + 1]) > 1e-3f;
+    };
+    std::size_t onset = 0;
+    while (onset < heard.size() / 2 && !audible(onset)) ++onset;
+    std::size_t last = heard.size() / 2;
+    while (last > onset && !audible(last - 1)) --last;
+    ASSERT_LT(onset, heard.size() / 2) << "the tone is heard";
+    // The tone's zero crossings aside, from its first sample to its last.
+    EXPECT_NEAR(static_cast<double>(last - onset), kSeconds * 44100.0, 16.0) << "heard from frame " << onset;
+  }
+  ::unsetenv("TSO_PLUGIN_HOST_PATH");
 }
 
 }  // namespace

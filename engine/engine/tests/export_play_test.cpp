@@ -11,15 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <span>
 #include <thread>
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
-#include "engine/engine/device/device_output.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/tests/application_pump.h"
 #include "engine/engine/tests/long_stems_mix.h"
+#include "engine/engine/tests/play_listener.h"
 #include "engine/engine/tests/recording_event_sink.h"
 #include "engine/schedule/tests/schedule_fixture.h"
 #include "testing/paths/test_folders.h"
@@ -31,6 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using testing::ApplicationPump;
+using testing::PlayListener;
 
 // One mix track over a generated 16-bit tone of 6 s (12 beats at 120 bpm).
 struct OneClip {
@@ -49,53 +49,28 @@ struct OneClip {
 
 // The engine with a device output over its ring, pulled by the test.
 struct Listener {
-  Listener(std::int32_t mode, const OneClip& mix)
-      : output(DeviceOutput::Source{[this](std::span<AudioBlock> blocks) { return engine->pullBlocks(blocks); },
-                                    [this] { return engine->isHolding(); }},
-               {}, 2048) {
+  Listener(std::int32_t mode, const OneClip& mix) {
     EngineOptions options;
     options.messageThread = mode;
     options.events = &events;
     engine = std::make_unique<Engine::Impl>(std::move(options));
     if (mode == kMessageThreadCaller) pump = std::make_unique<ApplicationPump>(*engine);
     EXPECT_TRUE(engine->loadProject(mix.records.changeSet()).accepted);
+    device = std::make_unique<PlayListener>(*engine);
   }
   ~Listener() {
+    device.reset();
     pump.reset();
     engine.reset();
   }
-  // Pulls what the device plays until done() holds with the ring drained, or the time is up; the
-  // anchor is awaited once the play told it.
   void listenUntil(const std::function<bool()>& done, const std::function<void()>& perBlock = {}) {
-    const std::chrono::seconds limit = 60s;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    std::vector<float> left(2048), right(2048);
-    while (std::chrono::steady_clock::now() < until) {
-      const bool finished = done();
-      if (output.awaited() == 0 && engine->lastTiming().flag) {
-        output.awaitPlay(static_cast<std::uint64_t>(engine->lastTiming().values[0]));
-      }
-      const std::uint64_t before = output.status().framesDelivered;
-      output.render(left.data(), right.data(), 2048);
-      if (output.status().playing != 0 && output.status().framesDelivered > before) {
-        for (int i = 0; i < 2048; ++i) {
-          heard.push_back(left[i]);
-          heard.push_back(right[i]);
-        }
-        if (perBlock) perBlock();
-      } else {
-        std::this_thread::sleep_for(1ms);
-      }
-      if (finished && engine->outputRing().queued() == 0) return;
-    }
-    ADD_FAILURE() << "the play did not get there; its state: " << engine->playState();
+    device->listenUntil(done, perBlock);
   }
 
   testing::RecordingEventSink events;
   std::unique_ptr<Engine::Impl> engine;
   std::unique_ptr<ApplicationPump> pump;
-  DeviceOutput output;
-  std::vector<float> heard;  // interleaved, from the anchor's first block on
+  std::unique_ptr<PlayListener> device;
 };
 
 TEST(ExportPlayTest, ThePlayIsTheSourceAtTheClipsPositionUnderItsAnchorAndEnds) {
@@ -119,12 +94,12 @@ TEST(ExportPlayTest, ThePlayIsTheSourceAtTheClipsPositionUnderItsAnchorAndEnds) 
     EXPECT_EQ(timing.values[2], 12.0) << "beats planned";
     const std::vector<std::string> events = listener.events.events();
     EXPECT_EQ(events, (std::vector<std::string>{"state 1", "state 2", "state 3"}));
-    EXPECT_EQ(listener.output.status().ended, 1) << "the end marker was heard";
+    EXPECT_EQ(listener.device->output.status().ended, 1) << "the end marker was heard";
 
     // The tone from where it is first heard on, sample for sample (both 16-bit), at one fixed shift:
     // the equaliser's 1024 frames and the clip's position.
     const std::vector<float> source = codec::testing::ffmpegDecode(mix.source);
-    const std::vector<float>& heard = listener.heard;
+    const std::vector<float>& heard = listener.device->heard;
     ASSERT_GT(heard.size(), 2u * 44100u * 5u);
     const auto frames = [](const std::vector<float>& samples) { return static_cast<long>(samples.size() / 2); };
     const auto sourceAt = [&](long frame) {

@@ -1,13 +1,15 @@
 // The live effects host over the real effects library and plug-in host, with TsoGain as the
 // project's plug-in: full and partial set-ups after loads and records changes, multi-effects that
 // do not load, the loan to an export and the work deferred meanwhile, and the plug-in records
-// (loads, removals and their retries, the operations that wait for a load). The engine runs in
-// 'caller' mode with the test's thread as the application's thread, so every step is a pump turn.
+// (loads, removals and their retries, the operations that wait for a load); a live play's blocks
+// carry the plug-ins' latencies in seconds. The engine runs in 'caller' mode with the test's thread
+// as the application's thread, so every step is a pump turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/engine/tests/recording_event_sink.h"
+#include "engine/engine/tests/tso_gain_records.h"
 #include "engine/export/mix/export_cancelled.h"
 #include "engine/export/synth/synth_session.h"
 #include "engine/model/project/project.h"
@@ -33,6 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using codec::testing::TempFolder;
+using testing::gainPlugin;
+using testing::gainWithLatency;
+using testing::latencyDefault;
+using testing::latencyEffect;
 
 std::string outDir() { return test_folders::out().string(); }
 
@@ -58,19 +65,6 @@ class EffectsEvents : public testing::RecordingEventSink {
   mutable std::mutex mutex_;
   std::vector<std::string> effects_;
 };
-
-nlohmann::json gainPlugin(const std::string& vstId, std::int32_t lane, const std::string& instance) {
-  const std::string bundle = (test_folders::tests() / "vst3" / "TsoGain.vst3").string();
-  const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PLUGIN name=\"TsoGain\" format=\"VST3\" "
-                          "category=\"\" manufacturer=\"\" version=\"\" file=\"" +
-                          bundle + "\" uniqueId=\"0\" isInstrument=\"0\" numInputs=\"2\" numOutputs=\"2\"/>\n";
-  return {
-      {"vstId", vstId},
-      {"name", "TsoGain"},
-      {"pluginType", "vst"},
-      {"pluginDescription", {{"name", "TsoGain"}, {"identifierString", "TsoGain"}, {"format", "VST3"}, {"xml", xml}}},
-      {"channelList", {{{"channelNr", lane}, {"instanceId", instance}}}}};
-}
 
 nlohmann::json echoOn(std::vector<std::int32_t> lanes) {
   nlohmann::json channels = nlohmann::json::array();
@@ -431,6 +425,67 @@ TEST(LiveEffectsTest, ALivePlayThroughAThousandPluginChangesKeepsOnlyTheSnapshot
   while (engine.liveHostLent() && inTime()) applicationTurn();
   EXPECT_FALSE(engine.liveHostLent());
   EXPECT_EQ(host->keptSnapshots(), 1u) << "after the play only the newest";
+}
+
+// A live play of a track through TsoGain on its lane and on the master lane, the plug-ins'
+// "latency" parameters at `laneLatency` and `masterLatency` (1 is 4096 samples): the metadata of
+// the first block whose latency words carry at least those latencies (the library adds its own).
+BlockMetadata liveLatencyWords(double laneLatency, double masterLatency) {
+  Fixture fixture(8.0, true);
+  nlohmann::json& project = fixture.records.project();
+  project["vstListEffects"] = nlohmann::json::array({gainWithLatency("v1", 0, testing::kLaneGainId)});
+  project["vstListMaster"] = nlohmann::json::array({gainWithLatency("v2", 17, testing::kMasterGainId)});
+  project["masterEffects"] = latencyEffect("v2", testing::kMasterGainId);
+  project["controlDefaults"] = latencyDefault(testing::kMasterGainId, masterLatency);
+  nlohmann::json& track = fixture.records.record(model::Table::mixData, "m0");
+  track["trackEffects"] = latencyEffect("v1", testing::kLaneGainId);
+  track["controlDefaults"] = latencyDefault(testing::kLaneGainId, laneLatency);
+  fixture.load();
+  Engine::Impl& engine = *fixture.engine;
+  engine.requestPlay(PlayOptions{});
+  std::vector<AudioBlock> taken(engine.outputRing().slotCount());
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto applicationTurn = [&] {
+    engine.pumpMessageThread();
+    const std::size_t count = engine.pullBlocks(taken);
+    if (count == 0) std::this_thread::sleep_for(200us);
+    return count;
+  };
+  // The plug-ins report their latencies after the blocks that brought them their parameters: at
+  // least as many samples as they were set to.
+  const auto carriesThem = [&](const BlockMetadata& meta) {
+    return meta.mixerLatency * 44100.0 >= laneLatency * 4096.0 && meta.masterLatency * 44100.0 >= masterLatency * 4096.0;
+  };
+  BlockMetadata words;
+  std::uint64_t blocks = 0;
+  while (!(blocks > 0 && carriesThem(words)) && engine.playState() <= kPlayPlaying &&
+         std::chrono::steady_clock::now() < deadline) {
+    const std::size_t count = applicationTurn();
+    if (count > 0) words = taken[count - 1].meta;
+    blocks += count;
+  }
+  EXPECT_EQ(engine.playState(), kPlayPlaying) << ::testing::PrintToString(engine.playNotes());
+  engine.requestStop();
+  while (engine.liveHostLent() && std::chrono::steady_clock::now() < deadline) applicationTurn();
+  EXPECT_FALSE(engine.liveHostLent());
+  return words;
+}
+
+// A block's latency words are the effects host's latencies in seconds: TsoGain's 4096 samples on
+// the track's lane reach the mixer latency (the other lanes are compensated by it) and its 2048
+// samples on the master lane the master latency, each in whole samples over the library's own.
+TEST(LiveEffectsTest, TheBlocksOfALivePlayCarryTheEffectsLatenciesInSeconds) {
+  const BlockMetadata without = liveLatencyWords(0.0, 0.0);
+  const BlockMetadata with = liveLatencyWords(1.0, 0.5);
+  for (const BlockMetadata& words : {without, with}) {
+    const double master = words.masterLatency * 44100.0;
+    const double mixer = words.mixerLatency * 44100.0;
+    EXPECT_GE(master, 0.0);
+    EXPECT_NEAR(master, std::round(master), 1e-6) << "whole samples";
+    EXPECT_NEAR(mixer, std::round(mixer), 1e-6) << "whole samples";
+  }
+  EXPECT_NEAR((with.mixerLatency - without.mixerLatency) * 44100.0, 4096.0, 1e-6);
+  EXPECT_NEAR((with.masterLatency - without.masterLatency) * 44100.0, 2048.0, 1e-6);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // output ring up to the fill target and the horizon, its blocks carry their metadata, a note of
 // audio put into the stream cache sounds until its channel is muted, a driven render renders up to
 // its target, a live render waits at the horizon its start gives, and the end of a live play leaves an
-// end marker.
+// end marker; a switch replaces the beat times it overtakes, blocks before the render's start are
+// dropped, so are those a full ring has no room for while a stop is pending, and overrides posted
+// before a live render reach its synth when it starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine/engine_impl.h"
+#include "engine/engine/play/switch_record.h"
 #include "engine/export/synth/synth_session.h"
 #include "engine/schedule/controls/control_updates.h"
 #include "engine/schedule/export_schedule.h"
@@ -30,19 +33,22 @@ struct Fixture {
     engine = std::make_unique<Engine::Impl>(EngineOptions{});
   }
   // `heldAtStart`: the render's first horizon is its session's start, as a live play gives it.
-  void start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false,
-             bool heldAtStart = false) {
+  // Returns the session's start time.
+  double start(std::int32_t kind, std::uint64_t anchor = 7, double planOffset = 0.25, bool withBeatMap = false,
+               bool heldAtStart = false) {
     PlayOptions play;
     play.mode = kind == 0 ? 0 : 1;
     detail::StartRender start;
     start.session = engine->makeSession(mix->project, *mix->evaluator, play);
-    if (heldAtStart) start.horizon = start.session->controller().engine()->time;
+    const double time = start.session->controller().engine()->time;
+    if (heldAtStart) start.horizon = time;
     start.kind = kind;
     start.anchorId = anchor;
     start.planOffset = planOffset;
     start.segmentKey = 11;
     if (withBeatMap) start.beatMap = &mix->settled.beatMap;
     engine->postRender(std::move(start));
+    return time;
   }
   // Waits until the ring holds `count` blocks (or times out), then says how many it holds.
   std::uint64_t awaitQueued(std::uint64_t count) {
@@ -448,6 +454,147 @@ TEST(RenderThreadTest, ASlotCutStopsThatSlotsVoicesOnly) {
     } else {
       EXPECT_GT(late, 0.01);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+// A switch takes back the beat times not yet read at or after its own time (those of the segment
+// it replaces, one of them at the very time), so that its anchor, segment key and plan offset hold
+// from the switch on; a beat-time ring that is full switches at once, one with room at the switch.
+TEST(RenderThreadTest, ASwitchReplacesTheUnreadBeatTimesFromItsTimeAndAFullRingSwitchesAtOnce) {
+  struct Row {
+    const char* what;
+    std::vector<double> beatTimes;  // in blocks after the start
+    double switchBlock;
+    bool switchesAtOnce;
+  };
+  std::vector<double> full(256), allButOne(255);
+  for (std::size_t index = 0; index < full.size(); ++index) full[index] = 100.0 + static_cast<double>(index);
+  std::copy_n(full.begin(), allButOne.size(), allButOne.begin());
+  const std::vector<Row> rows = {
+      {"beat times at and after the switch", {5.0, 6.0}, 5.0, false},
+      {"a ring with room for the switch", allButOne, 1000.0, false},
+      {"a full ring", full, 1000.0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture fixture;
+    const double d = kBlockSeconds;
+    const double t0 = fixture.start(0, 7, 0.25, false, true);
+    for (const double block : row.beatTimes) fixture.engine->postRender(detail::BeatTime{1.0 + block, t0 + block * d});
+    SwitchRecord record;
+    record.switchTime = t0 + row.switchBlock * d;
+    record.successorEarliestStart = record.switchTime;
+    record.successorAnchorId = 21;
+    record.successorPlanOffset = 2.0;
+    record.successorSegmentKey = 31;
+    fixture.engine->postRender(detail::SegmentEnd{record});
+    fixture.engine->postRender(detail::Horizon{1e9});
+    std::vector<AudioBlock> blocks;
+    while (blocks.size() < 10 && fixture.awaitQueued(2) > 0) {
+      for (const AudioBlock& block : fixture.take(2)) blocks.push_back(block);
+    }
+    ASSERT_EQ(blocks.size(), 10u);
+    for (const AudioBlock& block : blocks) {
+      const bool switched = row.switchesAtOnce || block.meta.time >= record.switchTime - 1e-6;
+      EXPECT_EQ(block.meta.anchorId, switched ? 21u : 7u) << block.meta.time;
+      EXPECT_EQ(block.meta.segmentKey, switched ? 31u : 11u) << block.meta.time;
+      EXPECT_EQ(block.meta.planOffset, switched ? 2.0 : 0.25) << block.meta.time;
+    }
+    EXPECT_EQ(blocks.back().meta.anchorId, row.switchBlock < 10 || row.switchesAtOnce ? 21u : 7u)
+        << "a switch within the ten blocks is heard in them";
+  }
+}
+
+// A committed block that starts more than 1e-6 s before the render's start is dropped: the first
+// block in the ring is the first one from the start on, and it is the render's block 0.
+TEST(RenderThreadTest, BlocksBeforeTheRendersStartAreDropped) {
+  struct Row {
+    const char* what;
+    double startBlocks;  // the render's start, in blocks after the session's
+    double firstBlock;   // the first block in the ring
+  };
+  for (const Row& row : {Row{"within a block", 2.5, 3.0}, Row{"just after a block's start", 2.0 + 5e-7 / kBlockSeconds, 2.0},
+                         Row{"at the session's start", 0.0, 0.0}}) {
+    SCOPED_TRACE(row.what);
+    Fixture fixture;
+    detail::StartRender start;
+    start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, PlayOptions{});
+    const double t0 = start.session->controller().engine()->time;
+    start.kind = 0;
+    start.anchorId = 7;
+    start.start = t0 + row.startBlocks * kBlockSeconds;
+    fixture.engine->postRender(std::move(start));
+    // The render stops at the fill target of 2 until blocks are taken.
+    ASSERT_EQ(fixture.awaitQueued(2), 2u);
+    EXPECT_EQ(fixture.engine->statsSnapshot().renderCount, 2u) << "the dropped blocks publish nothing";
+    const std::vector<AudioBlock> blocks = fixture.take(2);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_NEAR(blocks[0].meta.time, t0 + row.firstBlock * kBlockSeconds, 1e-9);
+    EXPECT_EQ(blocks[0].meta.sequence, 0u);
+    EXPECT_EQ(blocks[1].meta.sequence, 1u);
+  }
+}
+
+// A render that finds the ring full while a stop is pending drops its blocks instead of waiting
+// for the device: a driven render reaches its target, and the end of the play leaves no marker.
+TEST(RenderThreadTest, WhileAStopIsPendingARenderDropsTheBlocksAFullRingHasNoRoomFor) {
+  Fixture fixture;
+  const double t0 = fixture.start(1);
+  const std::uint64_t rendered = fixture.engine->nextGeneration();
+  fixture.engine->postRender(detail::RenderTo{t0 + 40 * kBlockSeconds, rendered});
+  const std::uint64_t room = fixture.engine->outputRing().slotCount() - 1;
+  for (int wait = 0; wait < 3000 && fixture.engine->producerWaits() == 0; ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(fixture.engine->producerWaits(), 0u) << "the render waits for room";
+  EXPECT_EQ(fixture.engine->outputRing().queued(), room);
+  fixture.engine->interrupt([](std::uint64_t) {});
+  for (int wait = 0; wait < 10000 && fixture.engine->renderedUpTo() < t0 + 40 * kBlockSeconds; ++wait) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(fixture.engine->renderedUpTo(), t0 + 40 * kBlockSeconds) << "the render went on to its target";
+  fixture.engine->awaitRenderGeneration(rendered);
+  const std::uint64_t ended = fixture.engine->nextGeneration();
+  fixture.engine->postRender(detail::EndLive{ended});
+  fixture.engine->awaitRenderGeneration(ended);
+  EXPECT_EQ(fixture.engine->statsSnapshot().renderCount, room) << "the dropped blocks publish nothing";
+  const std::vector<AudioBlock> blocks = fixture.take(room + 1);
+  ASSERT_EQ(blocks.size(), room);
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    EXPECT_EQ(blocks[index].meta.sequence, index);
+    EXPECT_NEAR(blocks[index].meta.time, t0 + static_cast<double>(index) * kBlockSeconds, 1e-9);
+    EXPECT_EQ(blocks[index].meta.endFlag, 0);
+  }
+  fixture.engine->clearInterrupt();
+}
+
+// Overrides that arrive while no render exists only go into the table: the next live render takes
+// those whose channel its synth has (channel 40 is none of this synth's), a driven render none.
+TEST(RenderThreadTest, OverridesPostedBeforeALiveRenderAreAppliedWhenItStarts) {
+  for (const std::int32_t kind : {0, 1}) {
+    SCOPED_TRACE(kind);
+    Fixture fixture;
+    fixture.engine->postOp(LiveOp::override(3, 1024, 0.5));
+    fixture.engine->postOp(LiveOp::override(40, 1024, 0.5));
+    fixture.fence();
+    PlayOptions play;
+    play.mode = kind;
+    detail::StartRender start;
+    start.session = fixture.engine->makeSession(fixture.mix->project, *fixture.mix->evaluator, play);
+    synth::SynthController& controller = start.session->controller();
+    start.kind = kind;
+    start.horizon = controller.engine()->time;
+    fixture.engine->postRender(std::move(start));
+    fixture.fence();
+    ASSERT_EQ(controller.channels()->mixerFor(40), nullptr);
+    EXPECT_EQ(controller.channels()->mixerFor(3)->controls->hasOverride(1024), kind == 0);
+    EXPECT_TRUE(fixture.engine->playNotes().empty());
   }
 }
 

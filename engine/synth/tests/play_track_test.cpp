@@ -11,6 +11,7 @@
 
 #include "engine/core/math/js_math.h"
 #include "engine/synth/engine.h"
+#include "engine/synth/shaders/shader_dispatch.h"
 #include "engine/synth/tests/synth_test_support.h"
 
 namespace tessaro::audio_engine::synth {
@@ -307,6 +308,37 @@ TEST_F(PlayTrackTest, WithoutAStreamCacheOnlySoundingNotesFail) {
   EXPECT_TRUE(ended->pastEnd());
   EXPECT_FALSE(ended->finished);
   (void)playing;
+}
+
+// A note past its end that still sounds out the effects' latency, its source in the cache: its
+// block is silence, floats 0 and 1 of every frame of the output slot set to 0, and floats 2 and 3
+// left as they were.
+TEST_F(PlayTrackTest, AnEndedNoteSetsFloatsZeroAndOneOfEveryFrameOfItsSlotToZero) {
+  testing::putRamp(cache, "src", 20000);
+  testing::NullEffectsHost host;
+  engine.effectsHost = &host;
+  engine.tailAware = 1;
+  engine.mixerLatency = 0.5;
+  SynthNote* ended = note();
+  ended->setRelease(0.001, 0.0);
+  ended->fading = 1;
+  engine.time = 0.1;
+  engine.renderBlock();
+  ASSERT_TRUE(ended->pastEnd());
+  ASSERT_FALSE(ended->finished);
+  TrackLineInfo output(engine.pool, 0, false);
+  engine.pool.claim(output, 0, 1);
+  float* slot = engine.slotPointer(output);
+  ASSERT_NE(slot, nullptr);
+  std::fill_n(slot, engine.slotFloats, 0.75f);
+  const double from = engine.time;
+  shaderPlayTrack(engine, nullptr, &output, *mixer.input, *ended, from, from, from + engine.blockDuration);
+  for (std::int32_t frame = 0; frame < engine.options.blockSize; ++frame) {
+    ASSERT_EQ(slot[4 * frame], 0.0f) << frame;
+    ASSERT_EQ(slot[4 * frame + 1], 0.0f) << frame;
+    ASSERT_EQ(slot[4 * frame + 2], 0.75f) << frame;
+    ASSERT_EQ(slot[4 * frame + 3], 0.75f) << frame;
+  }
 }
 
 }  // namespace
