@@ -121,9 +121,9 @@ function modelsFolder() {
 
 // An engine for the case: a streamed preview's bytes come from the application, stems from the
 // stem worker.
-function caseSession({ rate, preview, stems }, file) {
+function caseSession({ preview, stems }, file) {
   if (stems) {
-    return engineSession({ stemCache: folder.path(`stems-${rate}`),
+    return engineSession({ stemCache: folder.path(`stems-${path.basename(file)}`),
       stems: { helper: path.join(process.env.TSO_OUT_DIR, 'tso-stems'), models: modelsFolder() } });
   }
   if (!preview) return engineSession();
@@ -222,5 +222,58 @@ test('a streamed preview and a track\'s stems at their own rates keep their pitc
     { rate: 96000, format: 'flac', channels: 'mono', mixBpm: -1, stems: true },
   ]) {
     await checkCase(testCase);
+  }
+});
+
+// A track with its vocals turned down plays its stems to its last sample, and the render ends
+// there: at some lengths and rates the clip's last read, held to the audio's last sample, ended one
+// frame later, on the clip's end beat where no stem level is set, and so mixed the plain track in
+// under the stems over the clip's last half second. Each case renders a steady tone and compares
+// its level over that half second with its level in the middle of the clip.
+test('a track\'s stems keep their level to the track\'s last sample, at every rate', async () => {
+  const cases = [
+    { rate: 44100, seconds: 2.5 }, { rate: 44100, seconds: 5 },
+    { rate: 48000, seconds: 2.5 }, { rate: 48000, seconds: 5 },
+    { rate: 88200, seconds: 2.5 }, { rate: 88200, seconds: 5 },
+    { rate: 96000, seconds: 5 }, { rate: 96000, seconds: 20 },
+  ];
+  const level = (plane, from, to) => {
+    const [first, end] = [Math.round(from * outputRate), Math.round(to * outputRate)];
+    let energy = 0;
+    for (let i = first; i < end; i += 1) energy += plane[i] * plane[i];
+    return Math.sqrt(energy / (end - first));
+  };
+  const rows = [];
+  for (const { rate, seconds } of cases) {
+    const beats = 2 * seconds;
+    const file = folder.generate(`tone-${rate}-${seconds}.wav`,
+      `aevalsrc=0.3*sin(2*PI*220*t)|0.3*sin(2*PI*220*t):sample_rate=${rate}:duration=${seconds}`, codecs.wav);
+    const mix = new MixRecords();
+    mix.addAudio('a0', file, { bpm: trackBpm, beats });
+    mix.addMixTrack('m0', 'a0', { endCue: beats - 1 });
+    mix.record('automations', 'v0', { controlName: 'virtual-stems-vocals',
+      points: [{ time: 0, value: 0.6 }, { time: beats, value: 0.6 }] });
+    mix.record('mixData', 'm0').automations = ['v0'];
+    const session = caseSession({ stems: true }, file);
+    try {
+      await loadMix(session, mix);
+      const target = folder.path(`out-tone-${rate}-${seconds}.wav`);
+      const result = await render(session, 'r', { output: { path: target, format: 'wav' } });
+      assert.strictEqual(result.status, 'done', `${rate} Hz, ${seconds} s: ${result.error}`);
+      assert.deepStrictEqual(result.report.diagnostics, [], `${rate} Hz, ${seconds} s`);
+      const [left] = decodeSides(target);
+      rows.push({ rate, seconds, frames: left.length, middle: level(left, 0.5, seconds - 1),
+        last: level(left, seconds - 0.4, seconds - 0.05) });
+    } finally {
+      session.engine.close();
+    }
+  }
+  const table = rows.map(({ rate, seconds, frames, middle, last }) =>
+    `${rate} Hz ${seconds} s: ${frames} frames, level ${middle.toFixed(4)} in the middle, ${last.toFixed(4)} at the end`)
+    .join('\n');
+  for (const { seconds, frames, middle, last } of rows) {
+    assert.strictEqual(frames, seconds * outputRate, `the render ends with the track:\n${table}`);
+    assert.ok(middle > 0.01, `the stems sound:\n${table}`);
+    assert.ok(Math.abs(last / middle - 1) < 0.1, `the stems keep their level to the end:\n${table}`);
   }
 });
