@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/math/js_number_conversions.h"
 
@@ -96,8 +97,7 @@ std::vector<StretchRequest> planRequests(const ConversationPlan& plan, const Rea
   const double r = plan.sampleRate;
   // The end of a read held to the audio's last sample, ceil(min(t, A - 1/r) x r), is taken as
   // min(ceil(t x r), ceil(A x r) - 1): (A - 1/r) x r can round above A x r - 1 (20 s at 96 kHz
-  // does), and a read ending at A x r probes the stem levels at the clip's end, where none is set,
-  // so it would blend the plain source in over its whole length.
+  // does), which would take the read a frame past the audio.
   const double lastSampleEnd = std::ceil(audioSeconds * r) - 1;
   const auto endFrameWithin = [&](double time) { return jsmath::min(std::ceil(time * r), lastSampleEnd); };
   const std::int32_t lastSegment = static_cast<std::int32_t>(segments.size()) - 1;
@@ -240,9 +240,17 @@ ReadFunction makeReadFunction(detail::StemsClip clip, std::vector<StretchSegment
     result.segment = segment;
     result.startBeat = beatOf(first);
     result.endBeat = beatOf(static_cast<double>(first) + count);
+    // From the clip's end on no stem level is set, though nothing of the clip sounds there: a probe
+    // that far reads the levels the clip ends with, or the last read, which reaches past the end,
+    // would take the plain source in under the stems over its whole length.
+    const double clipEnd = clip.offBeatOffset + clip.startBeat + clip.lengthBeats;
+    const auto probe = [&](double beat) {
+      return gainsAt(clip, beat >= clipEnd ? std::nextafter(clipEnd, -std::numeric_limits<double>::infinity()) : beat,
+                     factors);
+    };
     const double firstProbe = segment != 0 ? result.startBeat + 0.5 : clip.startBeat + clip.offBeatOffset;
-    const StemGains a = gainsAt(clip, firstProbe, factors);
-    const StemGains b = gainsAt(clip, result.endBeat, factors);
+    const StemGains a = probe(firstProbe);
+    const StemGains b = probe(result.endBeat);
     if ((a.allOff() && b.allOff()) || (a.full() && (b.full() || b.allOff())) || (a.allOff() && b.full())) {
       result.fullMix = true;
       return result;

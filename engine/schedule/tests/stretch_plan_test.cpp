@@ -106,8 +106,7 @@ TEST(StretchPlan, RequestsFollowEachOtherThroughTheSource) {
 }
 
 // A clip that plays its whole track ends with a read held to the audio's last sample, whatever the
-// track's length and rate: a read one frame longer ends on the clip's end beat, where no stem level
-// is set, and so mixes the plain source in under the stems over its whole length.
+// track's length and rate, so inside the clip.
 TEST(StretchPlan, TheLastReadEndsAtTheAudiosLastSample) {
   for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
     for (const double seconds : {2.5, 5.0, 20.0, 21.0, 23.0, 34.0}) {
@@ -115,8 +114,7 @@ TEST(StretchPlan, TheLastReadEndsAtTheAudiosLastSample) {
       const schedule::ConversationPlan plan = contiguousPlan(beats, rate);
       schedule::detail::StemsClip clip;
       clip.lengthBeats = beats;
-      // The vocals turned down over the clip, and no stem level set from its end on.
-      clip.value = [beats](double beat, std::int32_t control) { return control == 1009 && beat < beats ? 0.6 : -1.0; };
+      clip.value = [](double, std::int32_t) { return -1.0; };
       const auto read = schedule::makeReadFunction(clip, plan.segments, rate, schedule::StemFactors{});
       const std::vector<schedule::StretchRequest> requests = schedule::planRequests(plan, read, seconds, false, nullptr);
       const std::string name = (std::ostringstream() << seconds << " s at " << rate << " Hz").str();
@@ -125,8 +123,33 @@ TEST(StretchPlan, TheLastReadEndsAtTheAudiosLastSample) {
       EXPECT_TRUE(last.final) << name;
       EXPECT_EQ(std::int64_t{last.startFrame} + last.frameCount, static_cast<std::int64_t>(seconds * rate) - 1) << name;
       EXPECT_LT(last.read.endBeat, beats) << name;
+    }
+  }
+}
+
+// The last read of a clip that ends before its audio reaches past the clip's end, where no stem
+// level is set: it keeps to the stems the clip ends with, and takes the plain source in under them
+// only when the stems are switched off inside the clip.
+TEST(StretchPlan, AClipsLastReadPastItsEndKeepsItsStems) {
+  struct Case {
+    double vocalsUntil;  // the beat from which no stem level is set
+    bool fallback;
+  };
+  for (const Case& c : {Case{8, false}, Case{7.9, true}}) {
+    for (const double rate : {44100.0, 96000.0}) {
+      // Eight beats of a 10-second source.
+      const schedule::ConversationPlan plan = contiguousPlan(8, rate);
+      schedule::detail::StemsClip clip;
+      clip.lengthBeats = 8;
+      clip.value = [c](double beat, std::int32_t control) { return control == 1009 && beat < c.vocalsUntil ? 0.6 : -1.0; };
+      const auto read = schedule::makeReadFunction(clip, plan.segments, rate, schedule::StemFactors{});
+      const std::vector<schedule::StretchRequest> requests = schedule::planRequests(plan, read, 10, false, nullptr);
+      const std::string name = (std::ostringstream() << "vocals until beat " << c.vocalsUntil << " at " << rate).str();
+      ASSERT_EQ(requests.size(), 8u) << name;
+      EXPECT_GT(requests.back().read.endBeat, 8) << name;
       for (const schedule::StretchRequest& request : requests) {
-        EXPECT_FALSE(request.read.stemsFallback) << name << ", beat " << request.segment;
+        const bool last = &request == &requests.back();
+        EXPECT_EQ(request.read.stemsFallback, last && c.fallback) << name << ", beat " << request.segment;
         EXPECT_EQ(request.read.stems, (std::vector<std::int32_t>{1})) << name << ", beat " << request.segment;
       }
     }
