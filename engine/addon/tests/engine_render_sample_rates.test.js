@@ -121,9 +121,9 @@ function modelsFolder() {
 
 // An engine for the case: a streamed preview's bytes come from the application, stems from the
 // stem worker.
-function caseSession({ rate, preview, stems }, file) {
+function caseSession({ preview, stems }, file) {
   if (stems) {
-    return engineSession({ stemCache: folder.path(`stems-${rate}`),
+    return engineSession({ stemCache: folder.path(`stems-${path.basename(file)}`),
       stems: { helper: path.join(process.env.TSO_OUT_DIR, 'tso-stems'), models: modelsFolder() } });
   }
   if (!preview) return engineSession();
@@ -223,5 +223,85 @@ test('a streamed preview and a track\'s stems at their own rates keep their pitc
     { rate: 96000, format: 'flac', channels: 'mono', mixBpm: -1, stems: true },
   ]) {
     await checkCase(testCase);
+  }
+});
+
+// A clip with its vocals turned down plays its stems at their level to its end, and nothing of it
+// past its end, at every rate. A clip's last read reaches past the clip's end, where no stem level
+// is set (and, held to the audio's last sample, ended a frame past it at some lengths and rates);
+// that used to mix the plain track in under the stems over the clip's last half second. Each case
+// mixes two tracks of steady tones at its rate: the first ends 2 s before its audio, 4 beats after
+// its end cue, where the second begins and plays to the end of its audio. Each tone's level over
+// its clip's last half second is compared with its level in the middle of the clip.
+test('a clip\'s stems keep their level to the clip\'s end and nothing plays past it, at every rate', async () => {
+  const cases = [
+    { rate: 44100, seconds: 2.5 }, { rate: 44100, seconds: 5 },
+    { rate: 48000, seconds: 2.5 }, { rate: 48000, seconds: 5 },
+    { rate: 88200, seconds: 2.5 }, { rate: 88200, seconds: 5 },
+    { rate: 96000, seconds: 5 }, { rate: 96000, seconds: 20 },
+  ];
+  const beatSeconds = 60 / trackBpm;
+  const first = { frequency: 220, seconds: 8, endCue: 8, transitionBeats: 4 };
+  const secondStart = first.endCue * beatSeconds;
+  const firstEnd = (first.endCue + first.transitionBeats) * beatSeconds;
+  const secondFrequency = 440;
+  // The amplitude of the tone of a frequency over [from, to) s of the plane.
+  const levelOf = (plane, frequency, from, to) => {
+    let re = 0;
+    let im = 0;
+    const [begin, end] = [Math.round(from * outputRate), Math.round(to * outputRate)];
+    for (let i = begin; i < end; i += 1) {
+      re += plane[i] * Math.cos(2 * Math.PI * frequency * i / outputRate);
+      im += plane[i] * Math.sin(2 * Math.PI * frequency * i / outputRate);
+    }
+    return 2 * Math.hypot(re, im) / (end - begin);
+  };
+  const track = (mix, key, file, beats, endCue) => {
+    mix.addAudio(`a${key}`, file, { bpm: trackBpm, beats });
+    mix.addMixTrack(`m${key}`, `a${key}`, { endCue });
+    mix.record('automations', `v${key}`, { controlName: 'virtual-stems-vocals',
+      points: [{ time: 0, value: 0.6 }, { time: beats, value: 0.6 }] });
+    mix.record('mixData', `m${key}`).automations = [`v${key}`];
+  };
+  const rows = [];
+  for (const { rate, seconds } of cases) {
+    const name = `${rate} Hz, ${seconds} s`;
+    const tone = (frequency, length) => folder.generate(`tone-${frequency}-${rate}-${length}.wav`,
+      `aevalsrc=0.3*sin(2*PI*${frequency}*t)|0.3*sin(2*PI*${frequency}*t):sample_rate=${rate}:duration=${length}`,
+      codecs.wav);
+    const firstFile = tone(first.frequency, first.seconds);
+    const secondFile = tone(secondFrequency, seconds);
+    const mix = new MixRecords();
+    track(mix, 0, firstFile, first.seconds / beatSeconds, first.endCue);
+    track(mix, 1, secondFile, seconds / beatSeconds, seconds / beatSeconds - 1);
+    // A transition of no effects: the first track plays on unchanged until it ends.
+    mix.addTransition('t0', 'm0', first.transitionBeats, []);
+    const session = caseSession({ stems: true }, secondFile);
+    try {
+      await loadMix(session, mix);
+      const target = folder.path(`out-tones-${rate}-${seconds}.wav`);
+      const result = await render(session, 'r', { output: { path: target, format: 'wav' } });
+      assert.strictEqual(result.status, 'done', `${name}: ${result.error}`);
+      assert.deepStrictEqual(result.report.diagnostics, [], name);
+      const [left] = decodeSides(target);
+      const end = secondStart + seconds;
+      rows.push({ name, frames: left.length, end,
+        first: [levelOf(left, first.frequency, 0.5, secondStart - 0.5),
+          levelOf(left, first.frequency, firstEnd - 0.4, firstEnd - 0.05),
+          levelOf(left, first.frequency, firstEnd + 0.05, end)],
+        second: [levelOf(left, secondFrequency, secondStart + 0.5, end - 1),
+          levelOf(left, secondFrequency, end - 0.4, end - 0.05)] });
+    } finally {
+      session.engine.close();
+    }
+  }
+  const table = rows.map((row) => `${row.name}: first ${row.first.map((v) => v.toFixed(4)).join(' ')}` +
+    ` (middle, last, past its end), second ${row.second.map((v) => v.toFixed(4)).join(' ')} (middle, last)`).join('\n');
+  for (const { frames, end, first: [middle, last, past], second: [secondMiddle, secondLast] } of rows) {
+    assert.strictEqual(frames, end * outputRate, `the render ends with the second track:\n${table}`);
+    assert.ok(middle > 0.01 && secondMiddle > 0.01, `the stems sound:\n${table}`);
+    assert.ok(Math.abs(last / middle - 1) < 0.1 && Math.abs(secondLast / secondMiddle - 1) < 0.1,
+      `the stems keep their level to the clip's end:\n${table}`);
+    assert.ok(past < 0.05 * middle, `nothing of the first track plays past its clip's end:\n${table}`);
   }
 });

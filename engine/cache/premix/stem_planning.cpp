@@ -71,6 +71,7 @@ SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::s
   const schedule::ClipSource& source = schedule.clipSources[sourceIndex];
   SourceStemFacts facts;
   facts.key = source.audioKey;
+  facts.sampleRate = source.sampleRate;
   if (source.clip != nullptr) {
     facts.sourceFrames = sourceFramesOf(*source.clip, source.sampleRate);
     facts.usedEnd = usedEndFrame(*source.clip, facts.sourceFrames, source.sampleRate);
@@ -155,7 +156,8 @@ std::optional<StemRequest> planSpan(const SourceStemFacts& facts, const StemRead
   if (!planned) return std::nullopt;
   return StemRequest{facts.key,         planned->stemType, stemModel(planned->stemType, options),
                      planned->firstFrame, planned->frames, facts.sourceFrames,
-                     1,                 core::saturatingCast<std::int32_t>(std::floor(span.beat))};
+                     1,                 core::saturatingCast<std::int32_t>(std::floor(span.beat)),
+                     facts.sampleRate};
 }
 
 std::vector<StemRequest> planExportReads(const schedule::ExportSchedule& schedule, const StemPlanOptions& options,
@@ -250,7 +252,7 @@ void planBeatStems(const schedule::BeatPlan& record, const schedule::ControlSour
     if (const auto planned =
             planSegments(state, availability, key, stemType, fast, {start, length}, used, sourceFrames, 0)) {
       requests.push_back({key, planned->stemType, stemModel(planned->stemType, options), planned->firstFrame,
-                          planned->frames, sourceFrames, 1, record.beat});
+                          planned->frames, sourceFrames, 1, record.beat, rate});
     }
   }
 }

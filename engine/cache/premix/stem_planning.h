@@ -33,6 +33,7 @@ struct SourceStemFacts {
   std::int64_t sourceFrames = 0;
   std::int64_t usedEnd = 0;
   bool fullQuality = false;
+  double sampleRate = 44100;  // the rate the frames count at, the source's
 };
 
 struct StemRequest {
@@ -44,6 +45,7 @@ struct StemRequest {
   std::int64_t sourceFrames = 0;
   std::int64_t one = 1;
   std::int32_t beat = 0;
+  double sampleRate = 44100;  // the rate the frames count at, the source's
   bool operator==(const StemRequest&) const = default;
 };
 

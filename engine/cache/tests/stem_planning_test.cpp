@@ -138,6 +138,7 @@ TEST(StemPlanning, FramesCountAtTheSourcesOwnRate) {
     const auto frames = static_cast<std::int64_t>(32 * rate);
     const SourceStemFacts facts = sourceStemFacts(mix.schedule, 0);
     EXPECT_EQ(facts.sourceFrames, frames) << rate;
+    EXPECT_EQ(facts.sampleRate, rate);
     EXPECT_GT(facts.usedEnd, frames - static_cast<std::int64_t>(rate)) << rate;
     EXPECT_LE(facts.usedEnd, frames) << rate;
 
@@ -153,6 +154,12 @@ TEST(StemPlanning, FramesCountAtTheSourcesOwnRate) {
     EXPECT_GT(requests[0].firstFrame + requests[0].frames, played) << rate;
     EXPECT_GE(requests[0].firstFrame + requests[0].frames, frames) << rate;
     EXPECT_EQ(requests[0].sourceFrames, frames) << rate;
+    EXPECT_EQ(requests[0].sampleRate, rate);
+    // A read span's request counts at the same rate.
+    StemsPlanState readState;
+    const auto read = planSpan(facts, {1, played, 1000, 60}, {}, nothingAvailable(), readState);
+    ASSERT_TRUE(read.has_value()) << rate;
+    EXPECT_EQ(read->sampleRate, rate);
   }
 }
 

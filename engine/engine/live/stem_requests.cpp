@@ -83,7 +83,8 @@ void Engine::Impl::separateStems(const std::string& audioKey, const std::string&
     // Registers the source with the audio cache, which then knows the frames it decodes to.
     std::optional<std::int64_t> decodedFrames;
     if (stemSource(audioKey)) decodedFrames = audioCache()->decodedFrames(audioKey);
-    stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio, decodedFrames));
+    stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio, decodedFrames),
+                                    schedule::sourceRateOf(*audio));
   } else {
     stemsController_->reportUnknownTrack(audioKey, stemType);
   }

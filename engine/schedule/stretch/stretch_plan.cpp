@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "engine/core/math/js_number_conversions.h"
 
@@ -94,7 +95,11 @@ std::vector<StretchRequest> planRequests(const ConversationPlan& plan, const Rea
   std::vector<StretchRequest> requests;
   const std::vector<StretchSegment>& segments = plan.segments;
   const double r = plan.sampleRate;
-  const double lastSample = audioSeconds - 1 / r;
+  // The end of a read held to the audio's last sample, ceil(min(t, A - 1/r) x r), is taken as
+  // min(ceil(t x r), ceil(A x r) - 1): (A - 1/r) x r can round above A x r - 1 (20 s at 96 kHz
+  // does), which would take the read a frame past the audio.
+  const double lastSampleEnd = std::ceil(audioSeconds * r) - 1;
+  const auto endFrameWithin = [&](double time) { return jsmath::min(std::ceil(time * r), lastSampleEnd); };
   const std::int32_t lastSegment = static_cast<std::int32_t>(segments.size()) - 1;
   const auto segmentAt = [&](std::int32_t j) -> const StretchSegment* {
     return j >= 0 && j < static_cast<std::int32_t>(segments.size()) ? &segments[static_cast<std::size_t>(j)] : nullptr;
@@ -127,15 +132,14 @@ std::vector<StretchRequest> planRequests(const ConversationPlan& plan, const Rea
       if (j + 1 == lastPlayable) {
         if (const StretchSegment* next = segmentAt(j + 1)) {
           const double u = jsmath::max(sourceEnd(s), next->sourceStart);
-          const double v = jsmath::min(sourceEnd(*next), lastSample);
-          pad = std::ceil((u + 0.06) * r) < std::ceil(v * r) ? 0.06 : 0;
+          pad = std::ceil((u + 0.06) * r) < endFrameWithin(sourceEnd(*next)) ? 0.06 : 0;
         }
       }
       const double startTime = s.sourceStart - 0.25;
-      double endTime = sourceEnd(s) + pad;
-      if (final) endTime = jsmath::min(endTime, lastSample);
+      const double endTime = sourceEnd(s) + pad;
+      const double endFrame = final ? endFrameWithin(endTime) : std::ceil(endTime * r);
       const std::int32_t start = carried != -1 ? carried : frame(std::floor(startTime * r));
-      const std::int32_t count = wrappingDifference(frame(std::ceil(endTime * r)), start);
+      const std::int32_t count = wrappingDifference(frame(endFrame), start);
       if (count > 4 * r || count < 1) {
         carried = start;
         continue;
@@ -205,7 +209,7 @@ std::vector<StretchRequest> planRequests(const ConversationPlan& plan, const Rea
       request.number = static_cast<std::int32_t>(number);
       if (leadRequest != nullptr && requests.empty() && walkStart < run.first) {
         const std::int32_t leadStart = frame(std::floor(startTime * r));
-        const std::int32_t leadCount = wrappingDifference(frame(std::ceil(endTime * r)), leadStart);
+        const std::int32_t leadCount = wrappingDifference(frame(endFrame), leadStart);
         if (leadCount > 0 && leadCount <= 4 * r) {
           StretchRequest alone = makeRequest(leadStart, leadCount, true);
           alone.number = request.number;
@@ -236,9 +240,17 @@ ReadFunction makeReadFunction(detail::StemsClip clip, std::vector<StretchSegment
     result.segment = segment;
     result.startBeat = beatOf(first);
     result.endBeat = beatOf(static_cast<double>(first) + count);
+    // From the clip's end on no stem level is set, though nothing of the clip sounds there: a probe
+    // that far reads the levels the clip ends with, or the last read, which reaches past the end,
+    // would take the plain source in under the stems over its whole length.
+    const double clipEnd = clip.offBeatOffset + clip.startBeat + clip.lengthBeats;
+    const auto probe = [&](double beat) {
+      return gainsAt(clip, beat >= clipEnd ? std::nextafter(clipEnd, -std::numeric_limits<double>::infinity()) : beat,
+                     factors);
+    };
     const double firstProbe = segment != 0 ? result.startBeat + 0.5 : clip.startBeat + clip.offBeatOffset;
-    const StemGains a = gainsAt(clip, firstProbe, factors);
-    const StemGains b = gainsAt(clip, result.endBeat, factors);
+    const StemGains a = probe(firstProbe);
+    const StemGains b = probe(result.endBeat);
     if ((a.allOff() && b.allOff()) || (a.full() && (b.full() || b.allOff())) || (a.allOff() && b.full())) {
       result.fullMix = true;
       return result;

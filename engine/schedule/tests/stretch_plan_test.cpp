@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 
 namespace schedule = tessaro::audio_engine::schedule;
@@ -53,10 +54,10 @@ TEST(StretchPlan, RunCursorAndMidwaySplit) {
   EXPECT_EQ(schedule::splitRunsAt(runs, 20, 1), runs.size());
 }
 
-// Contiguous half-second beats of a 10-second source, the stretcher's output starting at 0.5 s.
-schedule::ConversationPlan contiguousPlan(int beats) {
+// Contiguous half-second beats from the source's start, the stretcher's output starting at 0.5 s.
+schedule::ConversationPlan contiguousPlan(int beats, double sampleRate = 44100) {
   schedule::ConversationPlan plan;
-  plan.sampleRate = 44100;
+  plan.sampleRate = sampleRate;
   for (int i = 0; i < beats; ++i) {
     schedule::StretchSegment segment;
     segment.sourceStart = 0.5 * i;
@@ -102,6 +103,57 @@ TEST(StretchPlan, RequestsFollowEachOtherThroughTheSource) {
   EXPECT_EQ(requests.back().finalFrames,
             std::min(static_cast<std::int32_t>(std::ceil(4.0 * 44100)) - requests.back().startFrame,
                      requests.back().frameCount));
+}
+
+// A clip that plays its whole track ends with a read held to the audio's last sample, whatever the
+// track's length and rate, so inside the clip.
+TEST(StretchPlan, TheLastReadEndsAtTheAudiosLastSample) {
+  for (const double rate : {44100.0, 48000.0, 88200.0, 96000.0}) {
+    for (const double seconds : {2.5, 5.0, 20.0, 21.0, 23.0, 34.0}) {
+      const int beats = static_cast<int>(2 * seconds);
+      const schedule::ConversationPlan plan = contiguousPlan(beats, rate);
+      schedule::detail::StemsClip clip;
+      clip.lengthBeats = beats;
+      clip.value = [](double, std::int32_t) { return -1.0; };
+      const auto read = schedule::makeReadFunction(clip, plan.segments, rate, schedule::StemFactors{});
+      const std::vector<schedule::StretchRequest> requests = schedule::planRequests(plan, read, seconds, false, nullptr);
+      const std::string name = (std::ostringstream() << seconds << " s at " << rate << " Hz").str();
+      ASSERT_FALSE(requests.empty()) << name;
+      const schedule::StretchRequest& last = requests.back();
+      EXPECT_TRUE(last.final) << name;
+      EXPECT_EQ(std::int64_t{last.startFrame} + last.frameCount, static_cast<std::int64_t>(seconds * rate) - 1) << name;
+      EXPECT_LT(last.read.endBeat, beats) << name;
+    }
+  }
+}
+
+// The last read of a clip that ends before its audio reaches past the clip's end, where no stem
+// level is set: it keeps to the stems the clip ends with, and takes the plain source in under them
+// only when the stems are switched off inside the clip.
+TEST(StretchPlan, AClipsLastReadPastItsEndKeepsItsStems) {
+  struct Case {
+    double vocalsUntil;  // the beat from which no stem level is set
+    bool fallback;
+  };
+  for (const Case& c : {Case{8, false}, Case{7.9, true}}) {
+    for (const double rate : {44100.0, 96000.0}) {
+      // Eight beats of a 10-second source.
+      const schedule::ConversationPlan plan = contiguousPlan(8, rate);
+      schedule::detail::StemsClip clip;
+      clip.lengthBeats = 8;
+      clip.value = [c](double beat, std::int32_t control) { return control == 1009 && beat < c.vocalsUntil ? 0.6 : -1.0; };
+      const auto read = schedule::makeReadFunction(clip, plan.segments, rate, schedule::StemFactors{});
+      const std::vector<schedule::StretchRequest> requests = schedule::planRequests(plan, read, 10, false, nullptr);
+      const std::string name = (std::ostringstream() << "vocals until beat " << c.vocalsUntil << " at " << rate).str();
+      ASSERT_EQ(requests.size(), 8u) << name;
+      EXPECT_GT(requests.back().read.endBeat, 8) << name;
+      for (const schedule::StretchRequest& request : requests) {
+        const bool last = &request == &requests.back();
+        EXPECT_EQ(request.read.stemsFallback, last && c.fallback) << name << ", beat " << request.segment;
+        EXPECT_EQ(request.read.stems, (std::vector<std::int32_t>{1})) << name << ", beat " << request.segment;
+      }
+    }
+  }
 }
 
 TEST(StretchPlan, ASourceJumpInsideARequest) {

@@ -3,7 +3,7 @@
 namespace tessaro::audio_engine::stems {
 
 StemRequest StemJob::request() const {
-  return {audioKey, fileType, model, start, length, sourceFrames, context};
+  return {audioKey, fileType, model, start, length, sourceFrames, context, sampleRate};
 }
 
 StemJob StemJob::of(std::uint64_t id, const StemRequest& request) {
@@ -16,6 +16,7 @@ StemJob StemJob::of(std::uint64_t id, const StemRequest& request) {
   job.length = request.length;
   job.sourceFrames = request.sourceFrames;
   job.context = request.context;
+  job.sampleRate = request.sampleRate;
   return job;
 }
 

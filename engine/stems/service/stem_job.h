@@ -17,6 +17,7 @@ struct StemJob {
   std::int64_t length = 0;
   std::int64_t sourceFrames = 0;
   bool context = false;
+  double sampleRate = 44100;
   double priority = 0;    // lower runs first
   bool blocking = false;  // a play waits for its segments
   // The id shared by the parts of one whole-track request, 0 otherwise; the part's index and the

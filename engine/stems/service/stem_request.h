@@ -23,6 +23,7 @@ struct StemRequest {
   // Also read kContextFrames before the range unless it starts at frame 0, and after it unless it
   // reaches the source's end.
   bool context = false;
+  double sampleRate = 44100;  // the rate the frames count at
 
   bool operator==(const StemRequest&) const = default;
 };

@@ -215,7 +215,7 @@ std::vector<std::uint64_t> StemService::request(const StemRequest& request, doub
 }
 
 std::vector<std::uint64_t> StemService::requestTrack(const std::string& audioKey, FileType type, StemModel model,
-                                                     std::int64_t sourceFrames, double priority,
+                                                     std::int64_t sourceFrames, double sampleRate, double priority,
                                                      std::int32_t segmentsPerPart) {
   const std::int64_t total = segmentCountOf(sourceFrames);
   if (total <= 0) return {};
@@ -231,7 +231,8 @@ std::vector<std::uint64_t> StemService::requestTrack(const std::string& audioKey
                            perPart * i * kSegment,
                            std::min(total - perPart * i, perPart) * kSegment,
                            sourceFrames,
-                           true};
+                           true,
+                           sampleRate};
     const std::vector<std::uint64_t> made =
         impl_->addJobs(part, priority + static_cast<double>(i) * 0.000001, false, group, static_cast<std::int32_t>(i),
                        static_cast<std::int32_t>(std::min<std::int64_t>(parts, std::numeric_limits<std::int32_t>::max())));

@@ -38,9 +38,11 @@ class StemService {
   // Queues jobs for the request's missing segments, one per run of consecutive ones; returns their
   // ids. Segments already queued take the lower priority and the blocking of either request.
   std::vector<std::uint64_t> request(const StemRequest& request, double priority, bool blocking);
-  // The whole source in parts of segmentsPerPart segments, the later parts a little later.
+  // The whole source in parts of segmentsPerPart segments, the later parts a little later; its
+  // frames count at sampleRate.
   std::vector<std::uint64_t> requestTrack(const std::string& audioKey, FileType type, StemModel model,
-                                          std::int64_t sourceFrames, double priority, std::int32_t segmentsPerPart);
+                                          std::int64_t sourceFrames, double sampleRate, double priority,
+                                          std::int32_t segmentsPerPart);
   // The queued jobs of the key (all jobs for an empty key), and the running one when it matches;
   // each queued one is reported "cancelled" at once, the running one when it ends.
   void cancel(const std::string& audioKey);

@@ -5,7 +5,7 @@ namespace tessaro::audio_engine::engine {
 stems::StemRequest stemRequestOf(const render::StemRequest& planned) {
   return {planned.key,         static_cast<stems::FileType>(planned.stemType), static_cast<stems::StemModel>(planned.model),
           planned.firstFrame,  planned.frames,
-          planned.sourceFrames, planned.one != 0};
+          planned.sourceFrames, planned.one != 0, planned.sampleRate};
 }
 
 }  // namespace tessaro::audio_engine::engine

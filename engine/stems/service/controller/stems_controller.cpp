@@ -244,16 +244,17 @@ std::vector<std::string> StemsController::separateForExport(schedule::SchedulePl
   return events_->failureMessages(requests);
 }
 
-void StemsController::separateTrack(const std::string& audioKey, stems::FileType type, std::int64_t sourceFrames) {
+void StemsController::separateTrack(const std::string& audioKey, stems::FileType type, std::int64_t sourceFrames,
+                                    double sampleRate) {
   events_->forget(audioKey);
   bool complete = false;
   {
     std::lock_guard lock(mutex_);
     const stems::StemModel model = stemModelFor(type, settings_.device);
-    service_->requestTrack(audioKey, type, model, sourceFrames, kAfterAllOtherWork, kSegmentsPerPart);
+    service_->requestTrack(audioKey, type, model, sourceFrames, sampleRate, kAfterAllOtherWork, kSegmentsPerPart);
     if (sourceFrames > 0) {
       const std::int64_t segments = sourceFrames / kSegment + (sourceFrames % kSegment != 0 ? 1 : 0);
-      const stems::StemRequest whole{audioKey, type, model, 0, segments * kSegment, sourceFrames, true};
+      const stems::StemRequest whole{audioKey, type, model, 0, segments * kSegment, sourceFrames, true, sampleRate};
       {
         std::lock_guard jobs(events_->jobMutex);
         const std::vector<std::uint64_t> open = service_->jobsFor(whole);

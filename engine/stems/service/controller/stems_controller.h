@@ -72,9 +72,10 @@ class StemsController {
   std::vector<std::string> separateForExport(schedule::SchedulePlanner& planner,
                                              const schedule::ControlSource& controls,
                                              const std::function<bool()>& stop);
-  // "stemsSeparate" of a known source: the whole track in parts, after all other work;
-  // "stemsSeparated" follows when its last job ends, or at once when nothing was queued.
-  void separateTrack(const std::string& audioKey, stems::FileType type, std::int64_t sourceFrames);
+  // "stemsSeparate" of a known source, its frames counted at sampleRate: the whole track in parts,
+  // after all other work; "stemsSeparated" follows when its last job ends, or at once when nothing
+  // was queued.
+  void separateTrack(const std::string& audioKey, stems::FileType type, std::int64_t sourceFrames, double sampleRate);
   // "stemsSeparated" at once, incomplete, for a stem type or source the engine does not know.
   void reportUnknownTrack(const std::string& audioKey, const std::string& stemType);
   // "stemsCancel" without a preparation: the jobs of the key (all jobs for an empty key).

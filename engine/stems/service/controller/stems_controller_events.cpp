@@ -44,8 +44,8 @@ void forEachSegment(std::int64_t start, std::int64_t length, Visit&& visit) {
 
 std::string StemsController::Events::describe(const stems::StemJob& job) {
   std::string text = job.audioKey + " " + typeName(job.fileType) + " " +
-                     formatFixed(static_cast<double>(job.start) / 44100.0, 1) + "-" +
-                     formatFixed(static_cast<double>(job.start + job.length) / 44100.0, 1) + " s";
+                     formatFixed(static_cast<double>(job.start) / job.sampleRate, 1) + "-" +
+                     formatFixed(static_cast<double>(job.start + job.length) / job.sampleRate, 1) + " s";
   if (job.group != 0 && job.parts >= 2) {
     text += " (part " + std::to_string(job.part + 1) + "/" + std::to_string(job.parts) + ")";
   }

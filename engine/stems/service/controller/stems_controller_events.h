@@ -64,7 +64,8 @@ class StemsController::Events final : public stems::StemEvents {
   std::vector<std::string> failureMessages(const std::vector<stems::StemRequest>& requests) const;
   // Whether any segment of the request is a remembered failure; the failure lock is taken here.
   bool anyFailed(const stems::StemRequest& request) const;
-  // "<key> <type> 14.0-21.0 s", with " (part k/n)" for the parts of a whole track.
+  // "<key> <type> 14.0-21.0 s", its seconds at the job's rate, with " (part k/n)" for the parts of a
+  // whole track.
   static std::string describe(const stems::StemJob& job);
 
   StemsEvents* const relay;

@@ -199,10 +199,10 @@ TEST(StemServiceQueue, AWholeTrackGoesInPartsOfAGroup) {
   StemService& service = fixture.start();
   service.request(requestOf("k", 0, 1, FileType::mdxVocals), 0, false);
   ASSERT_TRUE(fixture.started(1));
-  EXPECT_TRUE(service.requestTrack("k", FileType::stems, StemModel::demucs, 0, 7, 4).empty());
+  EXPECT_TRUE(service.requestTrack("k", FileType::stems, StemModel::demucs, 0, 44100, 7, 4).empty());
   // No frames, no group; then the group takes id 2; ten segments (the last one short) in parts of 4, 4 and 2.
   const std::int64_t frames = 9 * kSegment + 1000;
-  EXPECT_EQ(service.requestTrack("k", FileType::stems, StemModel::demucs, frames, 7, 4),
+  EXPECT_EQ(service.requestTrack("k", FileType::stems, StemModel::demucs, frames, 44100, 7, 4),
             (std::vector<std::uint64_t>{3, 4, 5}));
   fixture.release();
   ASSERT_TRUE(fixture.events.waitForEnded(4));

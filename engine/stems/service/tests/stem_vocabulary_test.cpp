@@ -40,7 +40,8 @@ TEST(StemServiceVocabulary, ModelsNameTheirProtocolNameAndFile) {
 }
 
 TEST(StemServiceVocabulary, AJobViewedAsARequestKeepsTheRequestsFields) {
-  const StemRequest request{"k/1", FileType::mdxVocals, StemModel::mdxInstrumental, 308700, 617400, 1000000, true};
+  const StemRequest request{"k/1", FileType::mdxVocals, StemModel::mdxInstrumental, 308700, 617400, 1000000, true,
+                            96000};
   StemJob job = StemJob::of(7, request);
   EXPECT_EQ(job.id, 7u);
   EXPECT_EQ(job.parts, 1);

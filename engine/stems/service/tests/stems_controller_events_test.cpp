@@ -76,6 +76,25 @@ TEST(StemServiceControllerEvents, ProgressIsLoggedInQuarters) {
             std::vector<std::string>{"[audio-engine] info: stems: separating k stems 0.0-7.0 s, a play waits for it"});
 }
 
+// A job's frames count at its source's rate, and so do the seconds its lines give.
+TEST(StemServiceControllerEvents, LinesGiveSecondsAtTheSourcesRate) {
+  struct Case {
+    double rate;
+    const char* line;
+  };
+  const Case cases[] = {
+      {44100, "[audio-engine] info: stems: separating k stems 14.0-21.0 s"},
+      {48000, "[audio-engine] info: stems: separating k stems 12.9-19.3 s"},
+      {96000, "[audio-engine] info: stems: separating k stems 6.4-9.6 s"},
+  };
+  for (const Case& c : cases) {
+    Events events(nullptr);
+    StemJob one = job(1, 2 * kSegment, kSegment);
+    one.sampleRate = c.rate;
+    EXPECT_EQ(logged([&] { events.progress(one, {{"progress", 0.0}}); }), std::vector<std::string>{c.line});
+  }
+}
+
 TEST(StemServiceControllerEvents, ReportsCarryTheJobAndItsBeat) {
   RecordingRelay relay;
   Events events(&relay);

@@ -150,9 +150,9 @@ TEST(StemServiceController, PreparationsAnswerOnceWhenTheJobsTheyWaitForHaveEnde
   StemsController& controller = *fixture.controller;
   const schedule::ExportSchedule& schedule = fixture.mix.schedule;
   const schedule::ControlSource& controls = *fixture.mix.controls;
-  controller.separateTrack("a1", FileType::stems, kMixSourceFrames);  // group 1, job 2: held
+  controller.separateTrack("a1", FileType::stems, kMixSourceFrames, 44100);  // group 1, job 2: held
   ASSERT_TRUE(fixture.sentProcessRequests(1));
-  controller.separateTrack("a0", FileType::stems, kMixSourceFrames);  // group 3, job 4: queued
+  controller.separateTrack("a0", FileType::stems, kMixSourceFrames, 44100);  // group 3, job 4: queued
   // Its segments are job 4's: it waits for that job although it made none.
   controller.prepare("p", schedule, controls, 0, 8, true, false);
   controller.prepare("e", schedule, controls, 10, 10, true, false);
@@ -189,7 +189,7 @@ TEST(StemServiceController, RetainedJobsRunAfterTheNextPlanAndSeeksAfterPlays) {
   StemsController& controller = *fixture.controller;
   const schedule::ExportSchedule& schedule = fixture.mix.schedule;
   const schedule::ControlSource& controls = *fixture.mix.controls;
-  controller.separateTrack("a1", FileType::stems, kMixSourceFrames);
+  controller.separateTrack("a1", FileType::stems, kMixSourceFrames, 44100);
   ASSERT_TRUE(fixture.sentProcessRequests(1));
   controller.plan(schedule, controls, 0, 1, true, false);   // a0's first segments at beat 0
   controller.planAround(schedule, controls, 45, true);      // a2's later segments, behind plays
@@ -205,7 +205,7 @@ TEST(StemServiceController, RetainedJobsRunAfterTheNextPlanAndSeeksAfterPlays) {
 TEST(StemServiceController, StemReadsAskForBlockingJobsAndRememberTheirFailures) {
   Controller fixture(2, heldFirstJob(), {"gone"});
   StemsController& controller = *fixture.controller;
-  controller.separateTrack("a1", FileType::stems, kMixSourceFrames);
+  controller.separateTrack("a1", FileType::stems, kMixSourceFrames, 44100);
   ASSERT_TRUE(fixture.sentProcessRequests(1));
   const std::vector<render::StemReadSpan> reads{{1, 400000, 1000, 12.5}, {7, 0, 1000, 1}};
   const std::vector<std::uint64_t> ids = controller.requestReads({"a0", kMixSourceFrames, kMixSourceFrames, false},
@@ -231,11 +231,11 @@ TEST(StemServiceController, StemReadsAskForBlockingJobsAndRememberTheirFailures)
 TEST(StemServiceController, WholeTracksAreReportedWhenSeparatedOrAtOnce) {
   Controller fixture(2);
   StemsController& controller = *fixture.controller;
-  controller.separateTrack("a0", FileType::stems, kMixSourceFrames);
+  controller.separateTrack("a0", FileType::stems, kMixSourceFrames, 44100);
   ASSERT_TRUE(fixture.relay.waitFor("separated "));
   ASSERT_TRUE(fixture.idle("a0"));
-  controller.separateTrack("a0", FileType::stems, kMixSourceFrames);
-  controller.separateTrack("a1", FileType::stems, 0);
+  controller.separateTrack("a0", FileType::stems, kMixSourceFrames, 44100);
+  controller.separateTrack("a1", FileType::stems, 0, 44100);
   controller.reportUnknownTrack("x", "Stems");
   EXPECT_EQ(fixture.relay.reports("separated "),
             (std::vector<std::string>{"separated a0 stems jobs 1 failed 0 complete",
@@ -249,7 +249,7 @@ TEST(StemServiceController, WholeTracksAreReportedWhenSeparatedOrAtOnce) {
 TEST(StemServiceController, TheDeviceChoosesTheModelOfMdxVocals) {
   Controller fixture(2, json::object());
   StemsController& controller = *fixture.controller;
-  controller.separateTrack("a0", FileType::mdxVocals, kMixSourceFrames);
+  controller.separateTrack("a0", FileType::mdxVocals, kMixSourceFrames, 44100);
   ASSERT_TRUE(fixture.relay.waitFor("separated a0"));
   ASSERT_TRUE(fixture.idle("a0"));  // no job runs: the restart cancels none
   ::testing::internal::CaptureStderr();
@@ -258,7 +258,7 @@ TEST(StemServiceController, TheDeviceChoosesTheModelOfMdxVocals) {
   EXPECT_NE(logged.find("[audio-engine] warning: stems: [stems] restarting the helper for a new device cpu -> auto\n"),
             std::string::npos)
       << logged;
-  controller.separateTrack("a1", FileType::mdxVocals, kMixSourceFrames);
+  controller.separateTrack("a1", FileType::mdxVocals, kMixSourceFrames, 44100);
   ASSERT_TRUE(fixture.relay.waitFor("separated a1"));
   std::vector<std::string> models;
   for (const json& line : fixture.fake->receivedJson()) {
