@@ -223,8 +223,9 @@ TEST_F(AudioBaseTest, EveryOpeningSetsFfmpegsLogToQuiet) {
   }
 }
 
-// Files that FFmpeg opens but whose decoder is missing or fails to open, by path and from bytes.
-TEST_F(AudioBaseTest, ReportsDecoderFailures) {
+// Files that FFmpeg opens but whose streams cannot be read or whose decoder is missing or fails to
+// open, by path and from bytes.
+TEST_F(AudioBaseTest, ReportsStreamInformationAndDecoderFailures) {
   const std::vector<std::uint8_t> wav =
       fixtures::readBytes(folder_->generate("plain.wav", "sine=duration=0.3", "-c:a pcm_s16le"));
   // The WAV with 16-bit fields of its "fmt " chunk changed (offsets from the chunk's body).
@@ -244,11 +245,18 @@ TEST_F(AudioBaseTest, ReportsDecoderFailures) {
   std::vector<std::uint8_t> mpegh = fixtures::readBytes(folder_->generate("aac.m4a", "sine=duration=0.3", "-c:a aac"));
   patch(mpegh, "mp4a", "mhm1");
   patch(mpegh, "esds", "xsds");
+  // An H.264 track (its SEI removed, so that no NAL length reads as a start code) whose decoder
+  // configuration is hidden: FFmpeg looks for one in the packets, finds no start code and fails.
+  std::vector<std::uint8_t> hiddenConfiguration = fixtures::readBytes(folder_->generate(
+      "h264.mp4", "color=gray:size=16x16:rate=10:duration=0.3",
+      "-f lavfi -i sine=duration=0.3 -c:v libx264 -bsf:v filter_units=remove_types=6 -c:a aac"));
+  patch(hiddenConfiguration, "avcC", "xvcC");
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
     const char* error;
   } cases[] = {
+      {"hidden.mp4", hiddenConfiguration, "Could not find stream information"},
       // A format tag that FFmpeg does not know, and a codec without a decoder.
       {"unknown.wav", withFormatFields({{0, 0x1234}}), "Could not find codec"},
       {"mpegh.m4a", mpegh, "Could not find codec"},
