@@ -256,15 +256,25 @@ void writeXiphTags(TagLib::Ogg::XiphComment* comment, const AudioTags& tags, Tag
   if (!tags.releaseDate.empty()) replaceXiphField(comment, "RELEASEDATE", tags.releaseDate);
   if (!tags.coverArt.data.empty()) {
     const auto type = static_cast<TagLib::FLAC::Picture::Type>(coverType(tags.coverArt));
-    const TagLib::List<TagLib::FLAC::Picture*> pictures = flacFile != nullptr ? flacFile->pictureList() : comment->pictureList();
-    for (TagLib::FLAC::Picture* picture : pictures) {
-      if (picture->type() != type) continue;
-      if (flacFile != nullptr) {
-        flacFile->removePicture(picture, true);
-      } else {
-        comment->removePicture(picture, true);
+    TagLib::FLAC::Picture* replaced = nullptr;
+    {
+      // The comment's list shares its data with this copy; removing while the copy lives would give
+      // the comment a private list and leave this copy to delete every picture the comment still holds.
+      const TagLib::List<TagLib::FLAC::Picture*> pictures =
+          flacFile != nullptr ? flacFile->pictureList() : comment->pictureList();
+      for (TagLib::FLAC::Picture* picture : pictures) {
+        if (picture->type() == type) {
+          replaced = picture;
+          break;
+        }
       }
-      break;
+    }
+    if (replaced != nullptr) {
+      if (flacFile != nullptr) {
+        flacFile->removePicture(replaced, true);
+      } else {
+        comment->removePicture(replaced, true);
+      }
     }
     if (flacFile != nullptr) {
       flacFile->addPicture(flacPicture(tags.coverArt));

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <system_error>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/log.h>
 }
 
 #include "decode-addon/decoding/audio_context_exception.h"
+#include "decode-addon/decoding/audio_decoder.h"
 #include "decode-addon/decoding/memory_reader.h"
 #include "decode-addon/probing/audio_duration.h"
 #include "fixture_files.h"
@@ -51,6 +58,42 @@ std::string openError(const std::vector<std::uint8_t>& bytes) {
     return error.what();
   }
   return "opened";
+}
+
+std::string openPathError(const std::string& path) {
+  try {
+    OpenedInput input(path, 1);
+  } catch (const AudioContextException& error) {
+    return error.what();
+  }
+  return "opened";
+}
+
+// The name of the format that FFmpeg's probe recognises in the bytes.
+std::string probedFormat(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> buffer = bytes;
+  buffer.resize(bytes.size() + AVPROBE_PADDING_SIZE, 0);
+  AVProbeData probe{};
+  probe.filename = "";
+  probe.buf = buffer.data();
+  probe.buf_size = static_cast<int>(bytes.size());
+  const AVInputFormat* format = av_probe_input_format(&probe, 1);
+  return format != nullptr ? format->name : "";
+}
+
+// Overwrites the first occurrence of `from` with `to` (of the same length).
+void patch(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to) {
+  const auto found = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(found, bytes.end()) << from;
+  std::copy(to.begin(), to.end(), found);
+}
+
+std::vector<float> interleave(const AudioDecoder& decoder) {
+  std::vector<float> result;
+  for (int i = 0; i < decoder.samplesPerChannel(); ++i) {
+    for (const auto& channel : decoder.channelData()) result.push_back(channel[static_cast<std::size_t>(i)]);
+  }
+  return result;
 }
 
 class AudioBaseTest : public ::testing::Test {
@@ -110,6 +153,124 @@ TEST_F(AudioBaseTest, SkipsJunkInFrontOfKnownContainers) {
   EXPECT_EQ(AudioBase::findStartOffset(unprefixed.data(), unprefixed.size()), 0u);
   const std::vector<std::uint8_t> shortBuffer = {0, 0, 0, 0, 'f', 't', 'y', 'p', 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(AudioBase::findStartOffset(shortBuffer.data(), shortBuffer.size()), 0u);
+}
+
+// Each container signature that the search knows, at the start of a file behind junk: the input
+// starts at the file, which FFmpeg then opens and decodes as it does the file alone. Monkey's Audio
+// and Musepack SV8 have no encoder at hand, so for them a header that FFmpeg recognises stands in.
+TEST_F(AudioBaseTest, FindsEachKnownContainerBehindJunk) {
+  const std::string tone = "sine=frequency=440:duration=0.5,aformat=channel_layouts=stereo";
+  const struct {
+    const char* name;
+    const char* arguments;  // empty: `header` is the file
+    std::vector<std::uint8_t> signature;
+    std::size_t junk;
+    const char* format;
+    std::vector<std::uint8_t> header;
+  } cases[] = {
+      {"s.ogg", "-c:a libvorbis", {'O', 'g', 'g', 'S'}, 3, "ogg", {}},
+      {"s.flac", "-c:a flac", {'f', 'L', 'a', 'C'}, 1000, "flac", {}},
+      {"s.wav", "-c:a pcm_s16le", {'R', 'I', 'F', 'F'}, 17, "wav", {}},
+      {"s.aiff", "-c:a pcm_s16be", {'F', 'O', 'R', 'M'}, 4096, "aiff", {}},
+      {"s.mka", "-c:a flac", {0x1A, 0x45, 0xDF, 0xA3}, 250, "matroska,webm", {}},
+      {"s.wma", "-c:a wmav2", {0x30, 0x26, 0xB2, 0x75}, 9, "asf", {}},
+      {"s.wv", "-c:a wavpack", {'w', 'v', 'p', 'k'}, 70000, "wv", {}},
+      {"s.ape", "", {'M', 'A', 'C', ' '}, 5, "ape", {'M', 'A', 'C', ' ', 0x96, 0x0F}},  // version 3990
+      // A stream header packet "SH" of 16 bytes with a CRC that is not 0.
+      {"s.mpc", "", {'M', 'P', 'C', 'K'}, 333, "mpc8",
+       {'M', 'P', 'C', 'K', 'S', 'H', 0x10, 0x12, 0x34, 0x56, 0x78, 8, 0x81, 0, 0x10}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> file = c.header;
+    if (*c.arguments != 0) {
+      file = fixtures::readBytes(folder_->generate(c.name, tone, c.arguments));
+    } else {
+      file.resize(256, 0);
+    }
+    ASSERT_GE(file.size(), c.signature.size()) << c.name;
+    // The row really exercises this signature.
+    ASSERT_TRUE(std::equal(c.signature.begin(), c.signature.end(), file.begin())) << c.name;
+    const std::vector<std::uint8_t> padded = prefixed(c.junk, file);
+    const std::size_t start = AudioBase::findStartOffset(padded.data(), padded.size());
+    EXPECT_EQ(start, c.junk) << c.name;
+    if (start != c.junk) continue;
+    if (*c.arguments == 0) {
+      EXPECT_EQ(probedFormat(file), c.format) << c.name;
+      continue;
+    }
+    EXPECT_STREQ(OpenedInput(padded, 1).formatName(), c.format) << c.name;
+    const AudioDecoder alone(file, 44100);
+    const AudioDecoder behindJunk(padded, 44100);
+    EXPECT_EQ(behindJunk.channelCount(), 2) << c.name;
+    EXPECT_GT(behindJunk.samplesPerChannel(), 20000) << c.name;
+    EXPECT_EQ(interleave(behindJunk), interleave(alone)) << c.name;
+  }
+}
+
+TEST_F(AudioBaseTest, EveryOpeningSetsFfmpegsLogToQuiet) {
+  const std::vector<std::uint8_t> mp3 = fixtures::readBytes(mp3_);
+  const std::string missing = folder_->path("missing.mp3");
+  const std::function<void()> opens[] = {
+      [&] { OpenedInput input(mp3_, 1); },
+      [&] { OpenedInput input(mp3, 1); },
+      [&] { EXPECT_NE(openPathError(missing), "opened"); },
+      [&] { EXPECT_NE(openError(std::vector<std::uint8_t>{}), "opened"); },
+  };
+  for (std::size_t i = 0; i < std::size(opens); ++i) {
+    av_log_set_level(AV_LOG_INFO);
+    opens[i]();
+    EXPECT_EQ(av_log_get_level(), AV_LOG_QUIET) << i;
+  }
+}
+
+// Files that FFmpeg opens but whose streams cannot be read or whose decoder is missing or fails to
+// open, by path and from bytes.
+TEST_F(AudioBaseTest, ReportsStreamInformationAndDecoderFailures) {
+  const std::vector<std::uint8_t> wav =
+      fixtures::readBytes(folder_->generate("plain.wav", "sine=duration=0.3", "-c:a pcm_s16le"));
+  // The WAV with 16-bit fields of its "fmt " chunk changed (offsets from the chunk's body).
+  const auto withFormatFields = [&](std::initializer_list<std::pair<std::size_t, std::uint16_t>> fields) {
+    std::vector<std::uint8_t> bytes = wav;
+    const std::string id = "fmt ";
+    const auto chunk = std::search(bytes.begin(), bytes.end(), id.begin(), id.end());
+    EXPECT_NE(chunk, bytes.end());
+    for (const auto& [offset, value] : fields) {
+      chunk[std::ptrdiff_t(8 + offset)] = std::uint8_t(value & 0xFF);
+      chunk[std::ptrdiff_t(8 + offset + 1)] = std::uint8_t(value >> 8);
+    }
+    return bytes;
+  };
+  // An AAC track relabelled as MPEG-H 3D Audio (its decoder configuration hidden), which this FFmpeg
+  // reads but cannot decode.
+  std::vector<std::uint8_t> mpegh = fixtures::readBytes(folder_->generate("aac.m4a", "sine=duration=0.3", "-c:a aac"));
+  patch(mpegh, "mp4a", "mhm1");
+  patch(mpegh, "esds", "xsds");
+  // An H.264 track (its SEI removed, so that no NAL length reads as a start code) whose decoder
+  // configuration is hidden: FFmpeg looks for one in the packets, finds no start code and fails.
+  std::vector<std::uint8_t> hiddenConfiguration = fixtures::readBytes(folder_->generate(
+      "h264.mp4", "color=gray:size=16x16:rate=10:duration=0.3",
+      "-f lavfi -i sine=duration=0.3 -c:v libx264 -bsf:v filter_units=remove_types=6 -c:a aac"));
+  patch(hiddenConfiguration, "avcC", "xvcC");
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  } cases[] = {
+      {"hidden.mp4", hiddenConfiguration, "Could not find stream information"},
+      // A format tag that FFmpeg does not know, and a codec without a decoder.
+      {"unknown.wav", withFormatFields({{0, 0x1234}}), "Could not find codec"},
+      {"mpegh.m4a", mpegh, "Could not find codec"},
+      // Voxware MetaSound, whose decoder needs extradata that a plain WAV header lacks.
+      {"metasound.wav", withFormatFields({{0, 0x0075}}), "Could not open codec"},
+      // 1000 channels (block align 2000), more than a decoder opens with.
+      {"channels.wav", withFormatFields({{2, 1000}, {12, 2000}}), "Could not open codec"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder_->path(c.name);
+    fixtures::writeBytes(path, c.bytes);
+    EXPECT_EQ(openPathError(path), c.error) << c.name;
+    EXPECT_EQ(openError(c.bytes), c.error) << c.name;
+  }
 }
 
 TEST_F(AudioBaseTest, GivesUpOnBuffersFullOfFalseSignatures) {

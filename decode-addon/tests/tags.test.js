@@ -224,6 +224,80 @@ test('FLAC and Ogg Vorbis fields are Xiph comments', async () => {
   }
 });
 
+// Pictures of a FLAC file or of an Ogg Vorbis comment, in their order, as mutagen reads them.
+const xiphPictures = `
+import base64
+from mutagen.flac import Picture
+f = mutagen.File(sys.argv[1])
+if hasattr(f, 'pictures'):
+    pictures = f.pictures
+else:
+    pictures = [Picture(base64.b64decode(v)) for v in f.tags.get('metadata_block_picture', [])]
+print(json.dumps([[p.type, p.mime, p.desc, p.data.decode('latin-1')] for p in pictures]))`;
+
+// Adds pictures, given as [type, data] pairs, to a FLAC file or to an Ogg Vorbis comment.
+const addXiphPictures = `
+import base64
+from mutagen.flac import Picture
+f = mutagen.File(sys.argv[1])
+encoded = []
+for picture_type, data in json.loads(sys.argv[2]):
+    p = Picture()
+    p.type, p.mime, p.desc, p.data = picture_type, 'image/png', 'given', data.encode('latin-1')
+    if hasattr(f, 'add_picture'):
+        f.add_picture(p)
+    else:
+        encoded.append(base64.b64encode(p.write()).decode('ascii'))
+if encoded:
+    f.tags['metadata_block_picture'] = encoded
+f.save()
+print('null')`;
+
+test('Xiph comments hold each named object as one Base64 field of its name', async () => {
+  const binary = Buffer.from([0, 1, 2, 0xfe, 0xff]);
+  for (const [name, args] of [['objects.flac', ['-c:a', 'flac']], ['objects.ogg', ['-c:a', 'libvorbis']]]) {
+    const file = folder.generate(name, tone, [...args, '-metadata', 'title=Objects']);
+    mutagen(`f = mutagen.File(sys.argv[1]); f.tags['MARKERS'] = ['old one', 'old two']; f.save(); print('null')`, file);
+    await trackdecode.writeTags(file, {
+      geob: [
+        { data: Buffer.from('first'), name: 'Markers', mimeType: 'application/x-markers', description: 'Cue Markers' },
+        { data: binary, name: 'Beatgrid' },
+        { data: Buffer.from('second'), name: 'Markers' },  // replaces the field the first object wrote
+        { data: Buffer.from('nameless'), description: 'No name' },
+        { data: Buffer.alloc(0), name: 'Empty' },
+      ],
+    });
+    const { fields } = mutagen(xiphFields, file);
+    assert.deepStrictEqual(fields.MARKERS, [Buffer.from('second').toString('base64')], name);
+    assert.deepStrictEqual(fields.BEATGRID, ['AAEC/v8='], name);
+    assert.strictEqual(fields.EMPTY, undefined, name);
+    assert.deepStrictEqual(fields.TITLE, ['Objects'], name);
+    const values = Object.values(fields).flat();
+    for (const absent of [Buffer.from('nameless').toString('base64'), 'application/x-markers', 'Cue Markers', 'No name']) {
+      assert.ok(!values.includes(absent), `${name}: ${absent}`);
+    }
+  }
+});
+
+test('a FLAC or Ogg Vorbis cover replaces the first picture of its type and keeps the others', async () => {
+  for (const [name, args] of [['pictures.flac', ['-c:a', 'flac']], ['pictures.ogg', ['-c:a', 'libvorbis']]]) {
+    const file = folder.generate(name, tone, args);
+    mutagen(addXiphPictures, file, JSON.stringify([[3, 'front A'], [4, 'back B'], [3, 'front C']]));
+    const sorted = (pictures) => pictures.map((picture) => JSON.stringify(picture)).sort();
+
+    // A type below 1 is a front cover; an empty MIME type and description get "image/jpeg" and "Cover".
+    await trackdecode.writeTags(file, { coverArt: { data: Buffer.from('front D'), type: 0 } });
+    assert.deepStrictEqual(sorted(mutagen(xiphPictures, file)), sorted([
+      [4, 'image/png', 'given', 'back B'], [3, 'image/png', 'given', 'front C'], [3, 'image/jpeg', 'Cover', 'front D'],
+    ]), name);
+
+    await trackdecode.writeTags(file, { coverArt: { data: Buffer.from('back E'), type: 4, mimeType: 'image/gif', description: 'Back' } });
+    assert.deepStrictEqual(sorted(mutagen(xiphPictures, file)), sorted([
+      [3, 'image/png', 'given', 'front C'], [3, 'image/jpeg', 'Cover', 'front D'], [4, 'image/gif', 'Back', 'back E'],
+    ]), name);
+  }
+});
+
 test('WAV and AIFF carry ID3v2 tags', async () => {
   for (const name of ['x.wav', 'x.aiff']) {
     const file = folder.generate(name, tone, []);
@@ -246,6 +320,9 @@ test('a write through bytes hands back a changed copy and leaves the caller\'s b
   assert.deepStrictEqual(original, before);
   assert.strictEqual((await trackdecode.readTags(result.buffer)).title, 'In Memory');
   await assert.rejects(trackdecode.writeTags(Buffer.from('not audio at all, not at all'), { title: 'x' }), { message: 'Unable to parse audio buffer' });
+  for (const empty of [Buffer.alloc(0), new ArrayBuffer(0), new Uint8Array(0)]) {
+    await assert.rejects(trackdecode.writeTags(empty, { title: 'x' }), { message: 'Input buffer is empty or invalid' });
+  }
 });
 
 test('a failed rewrite leaves the file as it was and no copy behind', async () => {

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -72,6 +74,27 @@ TEST(Logger, ShortFunctionNamesKeepTheQualifiedName) {
   for (const auto& [signature, expected] : cases) EXPECT_EQ(shortFunctionName(signature), expected);
   EXPECT_STREQ(logLevelName(LogLevel::Info), "INFO ");
   EXPECT_STREQ(logLevelName(static_cast<LogLevel>(9)), "     ");
+}
+
+// The names of this process's threads.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(Logger, ItsThreadRunsFromLoadBeforeAnyCall) {
+  isolated([] {
+    // Nothing in this program has called the logger: its thread was started while the program loaded.
+    EXPECT_TRUE(eventually([] {
+      const std::vector<std::string> names = threadNames();
+      return std::find(names.begin(), names.end(), "FxrackLogger") != names.end();
+    }));
+  });
 }
 
 TEST(Logger, LinesBeforeInitializeAreDropped) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,24 @@ const juce::Identifier* laneIdAddressInAnotherFile();
 }  // namespace testing
 
 namespace {
+
+// A listener added while the program loads, before main: the registry must work then, whichever of
+// the program's load-time objects is built first.
+struct LoadTimeListener {
+  int id = 0;
+  std::vector<void*> heard;
+};
+
+LoadTimeListener& loadTimeListener() {
+  static LoadTimeListener listener;
+  return listener;
+}
+
+[[maybe_unused]] const bool listenerAddedAtLoad = [] {
+  LoadTimeListener& listener = loadTimeListener();
+  listener.id = addAudioWorkgroupListener([&listener](void* workgroup) { listener.heard.push_back(workgroup); });
+  return true;
+}();
 
 TEST(SharedConstants, IdentifierCopiesFromDifferentFilesCompareEqual) {
   EXPECT_NE(testing::laneIdAddressInAnotherFile(), &channel::laneId);
@@ -138,6 +157,19 @@ TEST(AudioWorkgroups, ListenersHearTheirFirstCallAndNoWorkgroupExists) {
   EXPECT_EQ(error, "No audio workgroups on this platform");
   EXPECT_EQ(joinAudioWorkgroup(nullptr), -1);
   EXPECT_THROW(addAudioWorkgroupListener({}), std::bad_function_call);
+}
+
+TEST(AudioWorkgroups, AListenerAddedWhileTheProgramLoadsIsTheFirstAndWasCalledOnce) {
+  EXPECT_EQ(loadTimeListener().id, 1);
+  EXPECT_EQ(loadTimeListener().heard, std::vector<void*>{nullptr});
+  // In a fresh copy of this program, where nothing else has added a listener, the registry counts on.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int next = addAudioWorkgroupListener([](void*) {});
+        std::_Exit(next == loadTimeListener().id + 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AudioThreadPriority, ProAudioReportsWhetherItGotTheRealTimeClass) {

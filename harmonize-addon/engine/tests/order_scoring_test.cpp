@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include <cmath>
+#include <cstdlib>
 
 #include "harmonize-addon/engine/scoring/scoring_context.h"
 #include "harmonize-addon/engine/tests/test_tracks.h"
@@ -117,6 +116,53 @@ TEST(ScoreOrders, AnEmptyTrackListScoresEveryOrderAllZero) {
   ASSERT_EQ(scores.size(), 2u);
   EXPECT_TRUE(allZero(scores[0]));
   EXPECT_TRUE(allZero(scores[1]));
+}
+
+// Groups [a], [b] and [a c]: the id "a" names the third group, whose lead it is as well.
+TEST(ScoreOrders, ALaterGroupWinsASharedLeadId) {
+  HarmonizeSettings settings;
+  const std::vector<Track> tracks = {track("a", 120, 0), track("b", 124, 7), track("a", 130, 2, true),
+                                     track("c", 132, 9)};
+  const OrderScore score = scoreOrders(settings, tracks, {{"a", "b", "a"}})[0];
+  EXPECT_EQ(score.marks.size(), 5u);  // the groups [a c], [b], [a c]
+  EXPECT_EQ(polishOrders(settings, tracks, {{"a", "b", "a"}}, 0.0)[0], (IdOrder{"a", "c", "b", "a", "c"}));
+  // Only two of the three groups can be named, so no order of the two ids resolves.
+  EXPECT_TRUE(allZero(scoreOrders(settings, tracks, {{"b", "a"}})[0]));
+}
+
+// The sum by hand, under the continuous rules with priority 0.5 (each term weighted 0.5), the default
+// tempo shape and no key shift allowed: b -> c (inside the group [b c]) falls from 125 to 118 BPM
+// inside the band, 7 -> 2 is a wheel step up (key relation 1); c -> a rises from 118 to 120 BPM,
+// and 2 -> 0 has no relation.
+TEST(ScoreOrders, TheTransitionSumAddsTheTempoAndKeyScoresOfEveryStep) {
+  HarmonizeSettings settings;
+  settings.maxKeyShift = 0;
+  const std::vector<Track> tracks = {track("a", 120, 0), track("b", 125, 7, true), track("c", 118, 2)};
+  const OrderScore score = scoreOrders(settings, tracks, {{"b", "a"}})[0];
+  const double band = std::log(1.06);
+  const double fall = std::log(125.0 / 118.0) / band;
+  const double rise = std::log(120.0 / 118.0) / band;
+  const double expected = 0.5 * (100.0 * (1 - 0.5 * fall) - 100.0 * 0.65 * fall) + 0.5 * 100.0 * 1.0 +
+                          0.5 * (100.0 * (1 - 0.5 * rise)) + 0.5 * 100.0 * 0.0;
+  EXPECT_NEAR(score.transitionSum, expected, 1e-9);
+  EXPECT_NEAR(expected, 85.9203, 0.0005);
+  EXPECT_EQ(score.keyShifts, (std::vector<std::int32_t>{0, 0, 0}));
+  ASSERT_EQ(score.marks.size(), 3u);
+  EXPECT_FALSE(score.marks[1].clash || score.marks[1].rawClash || score.marks[1].jump);
+  EXPECT_TRUE(score.marks[2].clash && score.marks[2].rawClash);
+  EXPECT_EQ(score.jumps, 0);
+}
+
+// 0 -> 6 has no relation; a shift of one semitone on either side makes it a wheel step (relation 1),
+// and the sum takes the key score of the shifted keys: 50 for the tempo, 50 for the keys.
+TEST(ScoreOrders, TheTransitionSumScoresTheShiftedKeys) {
+  const OrderScore score =
+      scoreOrders(HarmonizeSettings{}, {track("a", 120, 0), track("b", 120, 6)}, {{"a", "b"}})[0];
+  ASSERT_EQ(score.keyShifts.size(), 2u);
+  EXPECT_EQ(std::abs(score.keyShifts[0]) + std::abs(score.keyShifts[1]), 1);
+  EXPECT_EQ(score.rawKeyClashes, 1);
+  EXPECT_EQ(score.keyClashes, 0);
+  EXPECT_NEAR(score.transitionSum, 0.5 * 100.0 + 0.5 * 100.0 * 1.0, 1e-9);
 }
 
 TEST(TempoJump, WindowsFromATable) {
