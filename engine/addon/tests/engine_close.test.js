@@ -39,7 +39,12 @@ test('close from an event during an export with effects returns, and nothing is 
           engine.close();
           resolve();
         }
-        if (event.type === 'renderResult' || event.type === 'error') resolve();
+        // A render that ends before its first block fails the test below; the engine still goes, so
+        // that the test process can end.
+        if (event.type === 'renderResult' || event.type === 'error') {
+          engine.close();
+          resolve();
+        }
       });
     });
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
