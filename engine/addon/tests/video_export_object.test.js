@@ -328,3 +328,80 @@ test('VideoExport is only made by attachVideoExport', () => {
   feed.endOfAudio();
 });
 
+test('wakes posted while one is on its way give one pump: the tasks a waiting pushAudio ran post none', async () => {
+  const asyncHooks = require('node:async_hooks');
+  const pumps = new Set();
+  let dispatches = 0;
+  // Each message of the export's thread-safe function runs in a callback scope of its own resource.
+  const hook = asyncHooks.createHook({
+    init(id, type) { if (type === 'tso video export') pumps.add(id); },
+    before(id) { if (pumps.has(id)) dispatches += 1; },
+  }).enable();
+  let inPumps = 0;
+  let tasks = 0;
+  const task = () => {
+    tasks += 1;
+    if (pumps.has(asyncHooks.executionAsyncId())) inPumps += 1;
+  };
+  const { feed, exported } = attached({ maxQueuedBlocks: 1, sink: { onFrame: task, onAudio: task } });
+  try {
+    const done = exported.run();
+    assert.strictEqual(pumps.size, 1);
+    // The thread stays in this loop: the first task's wake is pending throughout, and every task
+    // queued meanwhile is run by the waiting pushAudio.
+    for (let pushed = 0; pushed < 48000; pushed += 1600) feed.pushAudio(toneBlock(1600, pushed), 0);
+    const inLoop = tasks;
+    feed.endOfAudio();
+    assert.strictEqual(await done, true);
+    assert.ok(inLoop >= 2, `only ${inLoop} tasks ran while the loop pushed`);
+    // Without coalescing every task would have posted a wake of its own.
+    const wakes = dispatches - 1; // the last message is the end
+    assert.ok(wakes >= 1 && wakes <= inPumps + 1,
+      `${wakes} wake messages for ${tasks} tasks, ${inPumps} of them run by a pump, ${inLoop} in the loop`);
+  } finally {
+    feed.endOfAudio(); // an export left waiting for audio would keep the process alive
+    hook.disable();
+  }
+});
+
+test('both layers given under one name stay referenced until the export ends, then neither is', async () => {
+  require('node:v8').setFlagsFromString('--expose-gc');
+  const gc = require('node:vm').runInNewContext('gc');
+  const collected = [];
+  const registry = new FinalizationRegistry((name) => collected.push(name));
+  const collect = async () => {
+    for (let round = 0; round < 20; ++round) {
+      gc();
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  };
+  const { feed, exported } = attached({ spec: specJson({ background: 'mine' }) });
+  let draws = 0;
+  (() => {
+    const first = { draw() { assert.fail('the replaced layer drew'); } };
+    const second = { draw() { draws += 1; } };
+    exported.setBackground('mine', first);
+    exported.setBackground('mine', second);
+    registry.register(first, 'first');
+    registry.register(second, 'second');
+  })();
+  const done = exported.run();
+  try {
+    for (let pushed = 0; pushed < 4800; pushed += 1600) {
+      assert.strictEqual(feed.pushAudio(toneBlock(1600, pushed), pushed / 24000), true);
+    }
+    // The export runs and waits for more audio.
+    await collect();
+    assert.deepStrictEqual(collected, [], 'a layer was let go while the export ran');
+    pushSeconds(feed, 0.1);
+  } finally {
+    // An export left waiting for audio would keep the process alive.
+    feed.endOfAudio();
+  }
+  assert.strictEqual(await done, true);
+  assert.ok(draws > 0);
+  // The VideoExport is still held (used below): its end alone lets the layers go.
+  await collect();
+  assert.deepStrictEqual(collected.sort(), ['first', 'second']);
+  assert.strictEqual(typeof exported.progress().framesDrawn, 'number');
+});

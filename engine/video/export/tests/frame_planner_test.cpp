@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -131,12 +134,14 @@ video::ExportSpec specWith(const std::string& background, bool vfr = false) {
 }
 
 struct Planning {
-  explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000, std::int32_t sampleRate = 48000)
+  explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000, std::int32_t sampleRate = 48000,
+                    int stallTimeoutMs = 15000)
       : spec(std::move(spec)) {
     video::ExportDriver::Options options;
     options.spec = this->spec;
     options.sampleRate = sampleRate;
     options.audioTimeoutMs = audioTimeoutMs;
+    options.stallTimeoutMs = stallTimeoutMs;
     driver = std::make_unique<video::ExportDriver>(std::move(options));
     driver->markAttached();
     planner = std::make_unique<video::ExportDriver::FramePlanner>(*driver, driver->spec(), 320, 180);
@@ -320,6 +325,82 @@ TEST(FramePlanner, StoppingEndsAPlannerThatWaitsForRoom) {
   planning.planner->stop();
   EXPECT_TRUE(planning.driver->cancelled());
   planning.planner->stop();
+}
+
+// A planner whose queue is full gives up after the audio's time-out, not the stall's; the 16 queued
+// steps still reach the frame loop, then the end with the text.
+TEST(FramePlanner, AFullQueueThatTheDrawingDoesNotTakeFromFailsAfterTheAudiosTimeOut) {
+  const struct {
+    int audioTimeoutMs;
+    const char* text;
+  } cases[] = {{0, "the video's drawing took no frame for 0 s"}, {1100, "the video's drawing took no frame for 1 s"}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text);
+    Planning planning(specWith("color"), row.audioTimeoutMs);
+    std::vector<float> block(2 * 48000);  // 30 frames: more than the queue holds
+    // All the audio is there before the planner starts: no wait for it, whatever the time-out.
+    ASSERT_TRUE(planning.driver->pushAudio(block.data(), 48000));
+    planning.driver->endAudio();
+    const auto started = std::chrono::steady_clock::now();
+    planning.planner->start();
+    planning.planner->join();  // the planner ends by itself, nothing having been taken
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(row.audioTimeoutMs));
+    std::string error;
+    const auto steps = planning.steps(error);
+    EXPECT_EQ(kinds(steps), "0" + std::string(15, '1'));
+    EXPECT_EQ(error, row.text);
+  }
+}
+
+// The frame loop waits for a step as long as the audio's and the stall's time-outs together.
+TEST(FramePlanner, APlanningThatGivesNoStepFailsTheTakeAfterBothTimeOuts) {
+  // Not started: nothing ever comes, and a limit of 0 fails at once.
+  Planning idle(specWith("color"), 0, 48000, 0);
+  std::string error;
+  video::PlannedStep step;
+  EXPECT_FALSE(idle.planner->takeStep(step, error));
+  EXPECT_EQ(error, "the video's planning gave no frame for 0 s");
+
+  // A layer that holds the planner inside the first frame: the audio step comes, then nothing.
+  class StuckLayer : public PreparingLayer {
+   public:
+    std::unique_ptr<video::LayerFrame> prepareFrame(const video::SceneState&, const video::FrameInputs&) override {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [this] { return free; });
+      return nullptr;
+    }
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        free = true;
+      }
+      released.notify_all();
+    }
+
+   private:
+    std::mutex mutex;
+    std::condition_variable released;
+    bool free = false;
+  } stuck;
+  // 300 ms of the audio's and 800 ms of the stall's: 1.1 s, each alone less than a second.
+  Planning planning(specWith("animation"), 300, 48000, 800);
+  // Let go before the planner is stopped, on every way out of the test.
+  const struct Release {
+    StuckLayer& layer;
+    ~Release() { layer.release(); }
+  } releaseFirst{stuck};
+  planning.planner->setPreparingLayers({&stuck}, false);
+  std::vector<float> block(2 * 4800);
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+  planning.driver->endAudio();
+  planning.planner->start();
+  error.clear();
+  ASSERT_TRUE(planning.planner->takeStep(step, error)) << error;
+  EXPECT_EQ(step.kind, video::PlannedStep::audio);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(planning.planner->takeStep(step, error));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1100));
+  EXPECT_EQ(error, "the video's planning gave no frame for 1 s");
 }
 
 // A mix's tempo: from startBeat at 0 s, `first` seconds a beat up to beat changeAt, then `then`.

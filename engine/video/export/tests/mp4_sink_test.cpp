@@ -452,6 +452,88 @@ TEST(Mp4Sink, AFrameOfAnotherSizeIsRefused) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An export that went wrong after frames reached the file: whether the sink is abandoned, as the
+// export does after a failed write, or only destroyed, its temporary file goes and a video already
+// under the target's name stays as it was. A sink destroyed while open without any failure also
+// takes its temporary file with it.
+TEST(Mp4Sink, ASinkEndedWhileOpenRemovesItsTemporaryAndLeavesTheTargetAlone) {
+  const struct {
+    const char* name;
+    bool failedWrite;
+    bool abandoned;
+  } cases[] = {
+      {"a refused frame, then abandoned", true, true},
+      {"a refused frame, then destroyed", true, false},
+      {"destroyed while open", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::TempFolder folder;
+    const fs::path output = folder.file("kept.mp4");
+    const fs::path temporary = folder.file(".kept.mp4.partial");
+    {
+      std::ofstream previous(output, std::ios::binary);
+      previous << "the previous video";
+    }
+    std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+    ASSERT_NE(sink, nullptr);
+    writeFrames(*sink, 30, 3, rgbaPicture({30, 60, 90}));
+    ASSERT_TRUE(fs::exists(temporary));
+    EXPECT_GT(fs::file_size(temporary), 0u);  // the header and the first packets are in it
+    if (c.failedWrite) {
+      std::vector<std::uint8_t> pixels(16 * 16 * 4, 0);
+      video::VideoFrameView frame = frameAt(3, 30);
+      frame.width = 16;
+      frame.height = 16;
+      frame.rgba = pixels.data();
+      frame.rgbaStride = 16 * 4;
+      std::string error;
+      EXPECT_FALSE(sink->writeVideo(frame, error));
+      EXPECT_EQ(error, "cannot write the mp4 file " + output.string() + ": a frame of 16x16 in a 320x180 video");
+      EXPECT_TRUE(fs::exists(temporary));  // a failed write leaves the sink open
+    }
+    if (c.abandoned) sink->abandon();
+    sink.reset();
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(contentsOf(output), "the previous video");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept.mp4"});
+  }
+}
+
+// The file's tags name the encoding tool and the day in UTC. They are set before the header, since
+// the muxer reads the creation time from them there, so the day is the one the sink was made on.
+TEST(Mp4Sink, TheFileIsTaggedWithTheToolAndTheDayInUtc) {
+  const auto utcDay = [](std::time_t at) {
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[16];
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d", &parts));
+  };
+  fixtures::TempFolder folder;
+  const fs::path output = folder.file("tagged.mp4");
+  const std::time_t before = std::time(nullptr);
+  std::unique_ptr<video::FrameSink> sink = makeSink(settingsFor(output));
+  ASSERT_NE(sink, nullptr);
+  writeFrames(*sink, 30, 2, rgbaPicture({9, 9, 9}));
+  std::string error;
+  ASSERT_TRUE(sink->finish(error)) << error;
+  const std::time_t after = std::time(nullptr);
+  const nlohmann::json tags =
+      fixtures::ffprobe({"-show_format", output.string()}).at("format").value("tags", nlohmann::json::object());
+  EXPECT_EQ(tags.value("encoder", std::string()), "tessaro") << tags.dump();
+  const std::string day = tags.value("date", std::string());
+  EXPECT_TRUE(day == utcDay(before) || day == utcDay(after)) << tags.dump();
+}
+
 TEST(Mp4Sink, FinishTwiceWritesOnceAndAClosedFileRefusesWrites) {
   fixtures::TempFolder folder;
   const fs::path output = folder.file("twice.mp4");

@@ -14,8 +14,8 @@ void main() {
   gl_Position = vec4(corner, 0.0, 1.0);
 }`;
 
-function program(gl, fragment) {
-  const shaders = [[GL.VERTEX_SHADER, vertexShader], [GL.FRAGMENT_SHADER, fragment]].map(([type, source]) => {
+function program(gl, fragment, vertex = vertexShader) {
+  const shaders = [[GL.VERTEX_SHADER, vertex], [GL.FRAGMENT_SHADER, fragment]].map(([type, source]) => {
     const shader = gl.glCreateShader(type);
     gl.glShaderSource(shader, source);
     gl.glCompileShader(shader);
@@ -113,6 +113,200 @@ void main() { colour = vec4(colours[1], float(pick[2]) / 255.0); }`);
   assert.throws(() => gl.glUniform3fv(colours, [0, { valueOf() { throw new RangeError('bad element'); } }]),
     /bad element/);
   assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+});
+
+const opaque = (...rgb) => [...rgb, 255];
+const red = opaque(255, 0, 0);
+const green = opaque(0, 255, 0);
+const blue = opaque(0, 0, 255);
+const black = opaque(0, 0, 0);
+
+// A 2 x 2 red texture whose one mipmap level is green, sampled at level 0 unless a minimum level
+// of detail moves the sampling to the mipmap.
+function mipmappedTexture(gl) {
+  gl.glBindTexture(GL.TEXTURE_2D, gl.glGenTextures());
+  gl.glTexImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 2, 2, 0, GL.RGBA, GL.UNSIGNED_BYTE,
+    new Uint8Array([...red, ...red, ...red, ...red]));
+  gl.glTexImage2D(GL.TEXTURE_2D, 1, GL.RGBA, 1, 1, 0, GL.RGBA, GL.UNSIGNED_BYTE, new Uint8Array(green));
+  gl.glTexParameteri(GL.TEXTURE_2D, GL.TEXTURE_MIN_FILTER, GL.NEAREST_MIPMAP_NEAREST);
+  gl.glTexParameteri(GL.TEXTURE_2D, GL.TEXTURE_MAG_FILTER, GL.NEAREST);
+  program(gl, `#version 300 es
+precision highp float;
+uniform sampler2D image;
+out vec4 colour;
+void main() { colour = textureLod(image, vec2(0.5), 0.0); }`);
+}
+
+// Each method's effect, seen through a GL query or the pixels it draws. A float argument of 0.75 for
+// a level of detail shows that floats arrive unrounded; a list one short of a whole matrix sends none.
+const methodCases = [
+  ...[2, 3, 4].map((n) => ({
+    name: `glUniformMatrix${n}fv`,
+    check(gl) {
+      const method = `glUniformMatrix${n}fv`;
+      const linked = program(gl, `#version 300 es
+precision highp float;
+uniform mat${n} m;
+out vec4 colour;
+void main() { colour = vec4(m[1][0], m[0][1], m[${n - 1}][${n - 1}], 1.0); }`);
+      const at = gl.glGetUniformLocation(linked, 'm');
+      // Column-major: value n is column 1, row 0; value 1 is column 0, row 1.
+      const values = new Array(n * n).fill(0);
+      values[n] = 1;
+      values[n * n - 1] = 0.5;
+      gl[method](at, false, values);
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 0, 128));
+      gl[method](at, true, new Float32Array(values));
+      assert.deepStrictEqual(drawAndRead(gl), opaque(0, 255, 128), 'transposed');
+      gl[method](at, 0, [...values, 0.25]); // a trailing value that fills no matrix is not sent
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 0, 128));
+      gl[method](at, false, new Array(n * n - 1).fill(1));
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 0, 128), 'a count of 0 changes nothing');
+    },
+  })),
+  // Then a Float32Array whose trailing values fill no whole vector: they are not sent, so the
+  // second vec2 keeps its value, and the one vec4 gets no second one (a GL error).
+  ...[
+    [1, 'float u[4]', 'u[0], u[1], u[2]', [0, 1, 1], opaque(0, 255, 255)],
+    [2, 'vec2 u[2]', 'u[0].x, u[0].y, u[1].x', [0, 1, 1], opaque(0, 255, 0)],
+    [4, 'vec4 u', 'u.x, u.y, u.z', [0, 1, 1, 0.25, 1, 1, 1], opaque(0, 255, 255)],
+  ].map(([per, declaration, components, after, drawnAfter]) => ({
+    name: `glUniform${per}fv`,
+    check(gl) {
+      const method = `glUniform${per}fv`;
+      const linked = program(gl, `#version 300 es
+precision highp float;
+uniform ${declaration};
+out vec4 colour;
+void main() { colour = vec4(${components}, 1.0); }`);
+      const at = gl.glGetUniformLocation(linked, 'u');
+      gl[method](at, [1, 0.5, 0, 0.25]);
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 128, 0));
+      gl[method](at, new Float32Array(after));
+      assert.deepStrictEqual(drawAndRead(gl), drawnAfter);
+    },
+  })),
+  {
+    name: 'glUniform1iv with an Int32Array',
+    check(gl) {
+      const linked = program(gl, `#version 300 es
+precision highp float;
+uniform int pick[3];
+out vec4 colour;
+void main() { colour = vec4(float(pick[0]), float(pick[1]), float(pick[2]), 255.0) / 255.0; }`);
+      const buffer = new Int32Array([7, 255, 128, 0, 99]).buffer;
+      // A view that starts inside its buffer: its own three elements, from its own start.
+      gl.glUniform1iv(gl.glGetUniformLocation(linked, 'pick'), new Int32Array(buffer, 4, 3));
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 128, 0));
+    },
+  },
+  {
+    name: 'glVertexAttrib4f',
+    check(gl) {
+      program(gl, `#version 300 es
+precision highp float;
+in vec4 shade;
+out vec4 colour;
+void main() { colour = shade; }`, `#version 300 es
+layout(location = 1) in vec4 tint;
+out vec4 shade;
+void main() {
+  shade = tint;
+  vec2 corner = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+  gl_Position = vec4(corner, 0.0, 1.0);
+}`);
+      gl.glVertexAttrib4f(1, 1, 0.5, 0, 1);
+      assert.deepStrictEqual(drawAndRead(gl), opaque(255, 128, 0));
+      gl.glVertexAttrib4f(1, '0', { valueOf: () => 0.25 }, 1, 1);
+      assert.deepStrictEqual(drawAndRead(gl), opaque(0, 64, 255));
+    },
+  },
+  {
+    name: 'glBlitFramebuffer',
+    check(gl) {
+      // A 3 x 2 source, blue with a red bottom-left pixel.
+      const source = gl.glGenFramebuffers();
+      gl.glBindFramebuffer(GL.FRAMEBUFFER, source);
+      const storage = gl.glGenRenderbuffers();
+      gl.glBindRenderbuffer(GL.RENDERBUFFER, storage);
+      gl.glRenderbufferStorage(GL.RENDERBUFFER, GL.RGBA8, 3, 2);
+      gl.glFramebufferRenderbuffer(GL.FRAMEBUFFER, GL.COLOR_ATTACHMENT0, GL.RENDERBUFFER, storage);
+      assert.strictEqual(gl.glCheckFramebufferStatus(GL.FRAMEBUFFER), GL.FRAMEBUFFER_COMPLETE);
+      gl.glClearColor(0, 0, 1, 1);
+      gl.glClear(GL.COLOR_BUFFER_BIT);
+      gl.glEnable(GL.SCISSOR_TEST);
+      gl.glScissor(0, 0, 1, 1);
+      gl.glClearColor(1, 0, 0, 1);
+      gl.glClear(GL.COLOR_BUFFER_BIT);
+      gl.glDisable(GL.SCISSOR_TEST);
+      gl.glBindFramebuffer(GL.READ_FRAMEBUFFER, source);
+      gl.glBindFramebuffer(GL.DRAW_FRAMEBUFFER, gl.drawingBufferFramebuffer());
+      // The red pixel to the top right, a blue one to the bottom left; the mask 0 copies nothing.
+      gl.glBlitFramebuffer(0, 0, 1, 1, 2, 1, 3, 2, GL.COLOR_BUFFER_BIT, GL.NEAREST);
+      gl.glBlitFramebuffer(2, 0, 3, 1, 0, 0, 1, 1, GL.COLOR_BUFFER_BIT, GL.NEAREST);
+      gl.glBlitFramebuffer(0, 0, 3, 2, 0, 0, 3, 2, 0, GL.NEAREST);
+      const pixels = new Uint8Array(24);
+      gl.readDrawingBuffer(pixels);
+      assert.deepStrictEqual([...pixels], [...black, ...black, ...red, ...blue, ...black, ...black]);
+    },
+  },
+  {
+    name: 'glTexParameterf',
+    check(gl) {
+      mipmappedTexture(gl);
+      assert.deepStrictEqual(drawAndRead(gl), red);
+      gl.glTexParameterf(GL.TEXTURE_2D, GL.TEXTURE_MIN_LOD, 0.75);
+      assert.deepStrictEqual(drawAndRead(gl), green);
+    },
+  },
+  {
+    name: 'glSamplerParameterf',
+    check(gl) {
+      mipmappedTexture(gl);
+      const sampler = gl.glGenSamplers();
+      gl.glSamplerParameteri(sampler, GL.TEXTURE_MIN_FILTER, GL.NEAREST_MIPMAP_NEAREST);
+      gl.glSamplerParameteri(sampler, GL.TEXTURE_MAG_FILTER, GL.NEAREST);
+      gl.glBindSampler(0, sampler);
+      assert.deepStrictEqual(drawAndRead(gl), red);
+      gl.glSamplerParameterf(sampler, GL.TEXTURE_MIN_LOD, 0.75);
+      assert.deepStrictEqual(drawAndRead(gl), green);
+      gl.glBindSampler(0, 0);
+      assert.deepStrictEqual(drawAndRead(gl), red, 'the texture\'s own level of detail');
+    },
+  },
+  {
+    name: 'glLineWidth',
+    check(gl) {
+      gl.glLineWidth(2.5);
+      assert.strictEqual(gl.glGetFloatv(GL.LINE_WIDTH), 2.5);
+      gl.glLineWidth(0.1);
+      assert.strictEqual(gl.glGetFloatv(GL.LINE_WIDTH), Math.fround(0.1));
+    },
+  },
+  {
+    name: 'glGenSamplers',
+    check(gl) {
+      const first = gl.glGenSamplers();
+      const second = gl.glGenSamplers();
+      assert.ok(first > 0 && second > 0 && first !== second, `${first}, ${second}`);
+      gl.glBindSampler(0, first);
+      assert.strictEqual(gl.glGetIntegerv(GL.SAMPLER_BINDING), first);
+      gl.glDeleteSamplers(first);
+      assert.strictEqual(gl.glGetIntegerv(GL.SAMPLER_BINDING), 0, 'deleting the bound sampler unbinds it');
+      gl.glBindSampler(0, second);
+      assert.strictEqual(gl.glGetIntegerv(GL.SAMPLER_BINDING), second, 'the other sampler was not deleted');
+    },
+  },
+];
+
+test('float, matrix, sampler, blit and line methods reach GL with their arguments', async (t) => {
+  for (const { name, check } of methodCases) {
+    await t.test(name, () => {
+      const gl = makeGl();
+      check(gl);
+      assert.strictEqual(gl.glGetError(), GL.NO_ERROR);
+    });
+  }
 });
 
 test('shader logs: a failed compile gives its log, a program without a log an empty string', () => {
