@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -32,13 +34,39 @@ bool isRetried(const std::error_code& error) {
          error == std::errc::operation_not_permitted;
 }
 
+// Another file system: the bytes go to a new file of our own beside the target, which then
+// replaces the target by one rename, so that a link or a second name standing at the target is
+// replaced rather than written through, and no reader sees half the file.
+void copyAcross(const fs::path& from, const fs::path& to, std::error_code& error) {
+  const fs::file_status source = fs::status(from, error);
+  if (error) return;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(openFile(from, "rb"), &std::fclose);
+  if (!input) {
+    error = std::error_code(errno, std::generic_category());
+    return;
+  }
+  try {
+    files::AtomicFile copy(to, source.permissions());
+    char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, input.get())) > 0) copy.write(std::string_view(buffer, count));
+    if (std::ferror(input.get()) != 0) {
+      error = std::make_error_code(std::errc::io_error);
+      return;  // the copy's destructor removes its temporary file
+    }
+    copy.commit();
+  } catch (const files::AtomicWriteError& failure) {
+    error = failure.code();
+    return;
+  }
+  fs::remove(from, error);
+}
+
 void moveOnce(const fs::path& from, const fs::path& to, std::error_code& error) {
   fs::rename(from, to, error);
   if (error != std::errc::cross_device_link) return;
-  // Another file system: copy, then remove the source.
   error.clear();
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) return;
-  fs::remove(from, error);
+  copyAcross(from, to, error);
 }
 
 }  // namespace

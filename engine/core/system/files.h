@@ -44,8 +44,9 @@ std::string readFileOrEmpty(const std::filesystem::path& path) noexcept;
 // place"; no temporary file is left behind then.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Moves from to to, replacing it, copying across file systems; retries for 250 ms while the system
-// says access denied, busy or not permitted. False with the last error when it did not succeed.
+// Moves from to to, replacing it (a link at to is replaced, never followed); across file systems the
+// bytes are copied to a new file beside to, which then replaces it. Retries for 250 ms while the
+// system says access denied, busy or not permitted. False with the last error when it did not succeed.
 bool renameWithRetry(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 
 FileStamp fileStamp(const std::filesystem::path& path) noexcept;

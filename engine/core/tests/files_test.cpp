@@ -1,6 +1,7 @@
 #include "engine/core/system/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -201,6 +202,60 @@ TEST_F(Files, RenameReplacesAndFailsFastOnAMissingSource) {
   EXPECT_FALSE(core::renameWithRetry(dir_ / "missing", dir_ / "c", error));
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20));
+}
+
+TEST_F(Files, AMoveFromAnotherFileSystemReplacesWhatStandsAtTheTargetWithoutWritingThroughIt) {
+  const fs::path elsewhere = fs::path("/dev/shm") / ("tso-files-" + std::to_string(getpid()));
+  std::error_code error;
+  fs::create_directories(elsewhere, error);
+  struct stat here {}, there {};
+  if (error || ::stat(dir_.c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system here";
+  }
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{elsewhere};
+
+  const std::string bytes(200000, 'n');
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& item : {Case{"a link to another file", true}, Case{"a second name of another file", false}}) {
+    SCOPED_TRACE(item.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path other = dir_ / "other";
+    core::writeFileAtomically(other, "keep");
+    const fs::path target = dir_ / "target";
+    if (item.link) {
+      fs::create_symlink(other, target);
+    } else {
+      fs::create_hard_link(other, target);
+    }
+    const fs::path source = elsewhere / "moved";
+    core::writeFileAtomically(source, bytes);
+    fs::permissions(source, fs::perms(0640));
+
+    ASSERT_TRUE(core::renameWithRetry(source, target, error)) << error.message();
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(core::readFile(other) == "keep") << "the move wrote through the target into another file";
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(core::readFile(target) == bytes) << "the target does not hold the moved bytes";
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"other", "target"}));  // no temporary left
+  }
+
+  // A copy that cannot take the target's place keeps the source and leaves nothing beside the target.
+  const fs::path source = elsewhere / "kept";
+  core::writeFileAtomically(source, "source");
+  fs::create_directories(dir_ / "folder");
+  EXPECT_FALSE(core::renameWithRetry(source, dir_ / "folder", error));
+  EXPECT_EQ(error, std::errc::is_a_directory);
+  EXPECT_EQ(core::readFile(source), "source");
+  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"folder", "other", "target"}));
 }
 
 TEST_F(Files, RenameRetriesForAQuarterSecondWhileNotPermitted) {
