@@ -197,6 +197,10 @@ void AudioEncoder::moveIntoPlace(tessaro::files::AtomicFile& output) {
     output.discard();
     return;
   }
+  // A temporary in the system's folder was only ever for rewriting a file that is gone now.
+  if (output.target() != tessaro::paths::localPath(outputPath_)) {
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
   output.commit();
 }
 

@@ -7,7 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
+const os = require('node:os');
 const { trackdecode, fixtureFolder, ffprobe, mutagen } = require('./fixtures');
 
 const folder = fixtureFolder('file-identity');
@@ -157,4 +158,50 @@ test('a writable file in a folder that takes no new files gets its tags and its 
   assert.deepStrictEqual(titleOf(mp3), ['Closed folder']);
   assert.strictEqual(secondsOf(wav), 1);
   assert.deepStrictEqual(fs.readdirSync(closed), ['track.mp3', 'track.wav']);
+});
+
+test('an encoder whose file is removed from a folder that takes no new files fails and leaves its audio nowhere', async () => {
+  const closed = folder.path('closed-removed');
+  fs.mkdirSync(closed);
+  const name = `removed-${process.pid}.wav`;
+  const wav = path.join(closed, name);
+  fs.copyFileSync(folder.generate('removed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
+  if (asRoot) fs.chownSync(wav, nobody, nobody);
+  const temporaryFolder = os.tmpdir();
+  const leftInTemporaryFolder = () => fs.readdirSync(temporaryFolder).filter((entry) => entry.startsWith(name));
+  fs.chmodSync(closed, 0o555);
+  let closedWith;
+  try {
+    const child = spawn(process.execPath, ['-e', `(async () => {
+      const trackdecode = require(${JSON.stringify(writerAddon)});
+      const tone = (f) => Float32Array.from({ length: 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * f * i) / 44100));
+      const { encoderId } = await trackdecode.startEncoder(${JSON.stringify(wav)});
+      await trackdecode.processEncoder(encoderId, tone(440), tone(660));
+      await trackdecode.flushEncoder(encoderId);
+      console.log('encoded');
+      await new Promise((resolve) => process.stdin.once('data', resolve));
+      console.log((await trackdecode.closeEncoder(encoderId)).path);
+    })().catch((error) => console.log(error.message)).finally(() => process.stdin.destroy());`],
+    { cwd: folder.path('.'), ...(asRoot ? { uid: nobody, gid: nobody } : {}) });
+    let output = '';
+    let removed = false;
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (text) => {
+      output += text;
+      if (removed || !output.includes('encoded\n')) return;
+      removed = true;
+      fs.chmodSync(closed, 0o755);
+      fs.rmSync(wav);
+      fs.chmodSync(closed, 0o555);
+      child.stdin.end('close\n');
+    });
+    const [code] = await require('node:events').once(child, 'exit');
+    assert.strictEqual(code, 0);
+    closedWith = output.split('\n')[1];
+  } finally {
+    fs.chmodSync(closed, 0o755);
+  }
+  assert.strictEqual(closedWith, 'Could not move the encoded file into place: No such file or directory');
+  assert.deepStrictEqual(fs.readdirSync(closed), []);
+  assert.deepStrictEqual(leftInTemporaryFolder(), []);
 });
