@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "effects/foundation/logging/logger.h"
-#include "effects/foundation/settings/application_data_directory.h"
 #include "effects/foundation/settings/path_setting.h"
 #include "effects/foundation/text/outside_text.h"
 #include "effects/js/async_plugin_lister.h"
@@ -45,7 +44,7 @@ void forwardProgress(Napi::Env env, const Napi::Function& callback, const juce::
 // Found once, while the add-on loads: the application-data folder is created then when it is
 // missing, whether or not a plug-in call follows, and the default stays the same for the life of the
 // add-on. The "Plugins" folder itself is not created.
-const juce::File defaultScanDirectory = getApplicationDataDirectory().getChildFile("Plugins");
+const juce::File defaultScanDirectory = defaultPluginScanDirectory();
 
 }  // namespace
 
