@@ -244,9 +244,8 @@ bool FxrackHost::enterLane(std::int32_t lane) {
 }
 
 void FxrackHost::exitLane(std::int32_t lane) {
-  auto exit = slotFunction<TsoIeFullExitLaneFn>(table_, TSO_IE_FULL_EXIT_LANE);
-  if (exit == nullptr) return;
-  exit(engine_, lane);
+  // The hold goes even from a library without an exit entry, so that a reset never waits for it.
+  if (auto exit = slotFunction<TsoIeFullExitLaneFn>(table_, TSO_IE_FULL_EXIT_LANE)) exit(engine_, lane);
   // An exit without an entry leaves the count alone, so that a reset does not wait for it.
   std::int32_t holds = laneHolds_.load();
   while (holds > 0 && !laneHolds_.compare_exchange_weak(holds, holds - 1)) {

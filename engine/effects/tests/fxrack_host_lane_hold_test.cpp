@@ -76,5 +76,30 @@ TEST(FxrackHostLaneHoldTest, AResetWaitsForTheRenderThreadToLeaveItsLaneAndRemov
   EXPECT_EQ(again.stop().releases, 0u);
 }
 
+// A library without an exit entry: the hold its entry counted still goes with the exit, so a reset
+// after a plug-in operation returns instead of waiting for a lane nobody is in.
+TEST(FxrackHostLaneHoldTest, ALibraryWithoutAnExitEntryHoldsNoResetBack) {
+  const std::string shim = testing::shimPath("libtso_fxrack_shim.so");
+  ASSERT_TRUE(testing::configureShim(shim, 1, sizeof(TsoIeFullAbi), {TSO_IE_FULL_EXIT_LANE}));
+  std::string error;
+  std::unique_ptr<FxrackHost> host = FxrackHost::create(shim, &error, {});
+  ASSERT_NE(host, nullptr) << error;
+  ASSERT_TRUE(host->enterLane(3));
+  host->exitLane(3);
+  std::atomic<bool> returned{false};
+  std::thread reset([&] {
+    host->reset();
+    returned.store(true);
+  });
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!returned.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  if (!returned.load()) {
+    ADD_FAILURE() << "the reset still waits for a lane that was left";
+    std::_Exit(1);  // the waiting thread cannot be joined
+  }
+  reset.join();
+  EXPECT_FALSE(host->resetWaitsForLanes());
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::effects
