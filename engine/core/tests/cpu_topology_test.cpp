@@ -1,6 +1,7 @@
 #include "engine/core/threads/cpu_topology.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,7 @@ class FakeSysfs : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
-            ("tso-sysfs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ("tso-sysfs-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
   }
