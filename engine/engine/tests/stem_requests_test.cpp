@@ -63,14 +63,14 @@ class StemReports final : public testing::RecordingEventSink {
 
 // One track of 14 s of a generated tone on audio "a0"; with `vocals` its vocals are turned down, so
 // that the play needs its stems.
-ProjectRecords oneTrack(const std::filesystem::path& file, bool vocals) {
+ProjectRecords oneTrack(const std::filesystem::path& file, bool vocals, int sampleRate = 44100) {
   ProjectRecords records;
   timeline::fixtures::AudioShape shape;
   shape.beats = 32;
   shape.duration = 14.0;  // two stem segments
   nlohmann::json& audio = records.addAudio("a0", shape);
   audio["filePath"] = file.string();
-  audio["sampleRate"] = 44100;
+  audio["sampleRate"] = sampleRate;
   records.addMixTrack("m0", "a0");
   if (vocals) records.addAutomation("v0", "m0", "virtual-stems-vocals", {{0, 0.6}, {32, 0.6}});
   return records;
@@ -163,49 +163,54 @@ TEST(StemRequestsTest, AnUnknownTrackOrStemTypeIsAnsweredAtOnceAndAKnownTrackIsS
 // of one per four segments of the claim (562,000 for a trillion seconds). Where the audio cannot be
 // decoded, a record that claims a trillion seconds is separated only as far as any mix plays a
 // track: 2^20 beats of at most 15 s, whatever tempo the record gives (a clip plays a tempo out of
-// its range at 120 bpm), with the record's diagnostic.
+// its range at 120 bpm), with the record's diagnostic. Frames count at the audio's own rate.
 TEST(StemRequestsTest, ASeparationCoversTheDecodedAudioAndNeverMoreThanTheLongestMixPlays) {
   constexpr std::int64_t kSegment = 308700;
-  constexpr std::int64_t kLongest = 1048576LL * 15 * 44100;
-  constexpr std::int64_t kDecoded = 16 * 44100;
-  struct Row {
-    const char* name;
-    double duration;
-    double bpm;
-    bool readable;
-    std::int64_t end;  // frames
-    bool diagnostic;
-  };
-  for (const Row& row : {Row{"a trillion seconds", 1e12, 120, true, kDecoded, false},
-                         Row{"a trillion seconds at 1000 bpm", 1e12, 1000, true, kDecoded, false},
-                         Row{"a billion seconds", 1e9, 120, true, kDecoded, false},
-                         Row{"a day", 86400, 120, true, kDecoded, false},
-                         Row{"less than the audio", 10, 120, true, 10 * 44100, false},
-                         Row{"a trillion seconds of audio that cannot be read", 1e12, 120, false, kLongest, true}}) {
-    SCOPED_TRACE(row.name);
-    StemsEngine fixture;
-    Engine::Impl& engine = *fixture.engine;
-    ProjectRecords records = oneTrack(row.readable ? fixture.tone : fixture.folder.file("missing.wav"), false);
-    records.record(model::Table::audio, "a0")["duration"] = row.duration;
-    records.record(model::Table::audio, "a0")["bpm"] = row.bpm;
-    ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
-    ::testing::internal::CaptureStderr();
-    engine.separateStems("a0", "stems");
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    const std::string text = "audio/a0 lasts longer than any mix plays (1048576 beats of at most 15 s); the engine "
-                             "separates its first 15728640 seconds";
-    EXPECT_EQ(log.find(text) != std::string::npos, row.diagnostic) << log;
-    StemsController& stems = *engine.stemsController();
-    EXPECT_TRUE(stems.hasWork("a0", row.end - 1, row.end));
-    const std::int64_t past = (row.end + kSegment - 1) / kSegment * kSegment;
-    EXPECT_FALSE(stems.hasWork("a0", past, past + kSegment));
-    if (row.readable && !stems.hasWork("a0", past, past + kSegment)) {
-      ASSERT_TRUE(fixture.reports.waitFor([&] { return !fixture.reports.separated.empty(); }));
-      std::lock_guard lock(fixture.reports.mutex);
-      EXPECT_EQ(fixture.reports.separated.back().jobs, 1);
-      EXPECT_TRUE(fixture.reports.separated.back().complete);
+  for (const int rate : {44100, 48000}) {
+    const std::int64_t longest = 1048576LL * 15 * rate;
+    const std::int64_t decoded = 16LL * rate;
+    struct Row {
+      const char* name;
+      double duration;
+      double bpm;
+      bool readable;
+      std::int64_t end;  // frames
+      bool diagnostic;
+    };
+    for (const Row& row : {Row{"a trillion seconds", 1e12, 120, true, decoded, false},
+                           Row{"a trillion seconds at 1000 bpm", 1e12, 1000, true, decoded, false},
+                           Row{"a billion seconds", 1e9, 120, true, decoded, false},
+                           Row{"a day", 86400, 120, true, decoded, false},
+                           Row{"less than the audio", 10, 120, true, 10LL * rate, false},
+                           Row{"a trillion seconds of audio that cannot be read", 1e12, 120, false, longest, true}}) {
+      SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(rate) + " Hz");
+      StemsEngine fixture;
+      Engine::Impl& engine = *fixture.engine;
+      const std::filesystem::path tone =
+          rate == 44100 ? fixture.tone
+                        : codec::testing::makeTone(fixture.folder.file("tone-at-rate.wav"), rate, 2, 16.0, {"-c:a", "pcm_f32le"});
+      ProjectRecords records = oneTrack(row.readable ? tone : fixture.folder.file("missing.wav"), false, rate);
+      records.record(model::Table::audio, "a0")["duration"] = row.duration;
+      records.record(model::Table::audio, "a0")["bpm"] = row.bpm;
+      ASSERT_TRUE(engine.applyRecords(records.changeSet()).accepted);
+      ::testing::internal::CaptureStderr();
+      engine.separateStems("a0", "stems");
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      const std::string text = "audio/a0 lasts longer than any mix plays (1048576 beats of at most 15 s); the engine "
+                               "separates its first 15728640 seconds";
+      EXPECT_EQ(log.find(text) != std::string::npos, row.diagnostic) << log;
+      StemsController& stems = *engine.stemsController();
+      EXPECT_TRUE(stems.hasWork("a0", row.end - 1, row.end));
+      const std::int64_t past = (row.end + kSegment - 1) / kSegment * kSegment;
+      EXPECT_FALSE(stems.hasWork("a0", past, past + kSegment));
+      if (row.readable && !stems.hasWork("a0", past, past + kSegment)) {
+        ASSERT_TRUE(fixture.reports.waitFor([&] { return !fixture.reports.separated.empty(); }));
+        std::lock_guard lock(fixture.reports.mutex);
+        EXPECT_EQ(fixture.reports.separated.back().jobs, 1);
+        EXPECT_TRUE(fixture.reports.separated.back().complete);
+      }
+      stems.cancel("a0");
     }
-    stems.cancel("a0");
   }
 }
 
