@@ -161,4 +161,10 @@ std::string describeError(std::error_code error) {
   return error.message();
 }
 
+std::string describeErrorWithNegativeCode(std::error_code error) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() != std::generic_category()) return error.message();
+  return condition.message() + " (code: " + std::to_string(-condition.value()) + ")";
+}
+
 }  // namespace tessaro::audio_engine::core

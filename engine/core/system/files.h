@@ -53,5 +53,9 @@ FileStamp fileStamp(const std::filesystem::path& path) noexcept;
 
 // The error's message, with " (code: N)" of its portable condition when it has one.
 std::string describeError(std::error_code error);
+// A system error's text with its code negated, as FFmpeg and every file writer of the engine give
+// it ("No such file or directory (code: -2)"): the session tells by the code whether the user's
+// folder is at fault. Errors of other kinds give their text alone.
+std::string describeErrorWithNegativeCode(std::error_code error);
 
 }  // namespace tessaro::audio_engine::core

@@ -57,7 +57,7 @@ std::string systemText(int error) { return std::generic_category().message(error
 // The system's text with its code, as the encoder words its own failures: the session tells by the
 // code whether the user's folder is at fault.
 std::string systemTextWithCode(int error) {
-  return systemText(error) + " (code: " + std::to_string(-error) + ")";
+  return core::describeErrorWithNegativeCode(std::error_code(error, std::generic_category()));
 }
 
 // A 24-bit file is encoded from 32-bit integers whose low byte the encoder drops, which truncates:
@@ -334,17 +334,16 @@ void FileSink::finish() {
   }
   std::error_code moveError;
   if (!core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
-    const std::error_condition condition = moveError.default_error_condition();
     throw std::runtime_error(writer.description + "cannot move the finished file there: " +
-                             (condition.category() == std::generic_category() ? systemTextWithCode(condition.value())
-                                                                              : moveError.message()));
+                             core::describeErrorWithNegativeCode(moveError));
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.
   const bool closed = temporary_->close();
+  const int closeError = errno;
   temporary_.reset();
   if (!closed) {
-    throw std::runtime_error(writer.description + "cannot close the finished file: " + systemText(errno));
+    throw std::runtime_error(writer.description + "cannot close the finished file: " + systemText(closeError));
   }
   std::error_code sizeError;
   const auto size = std::filesystem::file_size(options_.path, sizeError);

@@ -9,10 +9,4 @@ void checkAv(int code, const char* label) {
   throw Mp4Failure(std::string(label) + ": " + codec::avErrorText(code) + " (code: " + std::to_string(code) + ")");
 }
 
-std::string systemErrorText(std::error_code error) {
-  const std::error_condition condition = error.default_error_condition();
-  if (condition.category() != std::generic_category()) return error.message();
-  return condition.message() + " (code: " + std::to_string(-condition.value()) + ")";
-}
-
 }  // namespace tessaro::audio_engine::video

@@ -3,7 +3,6 @@
 // its false result.
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace tessaro::audio_engine::video {
 
@@ -20,10 +19,5 @@ class NoEncoder : public Mp4Failure {
 
 // Nothing for a code of 0 or more; otherwise throws label + ": " + FFmpeg's text + " (code: N)".
 void checkAv(int code, const char* label);
-
-// A system error's text with its code negated, as FFmpeg and every file writer of the engine give
-// it ("No such file or directory (code: -2)"): the session tells by the code whether the user's
-// folder is at fault. Errors of other kinds give their text alone.
-std::string systemErrorText(std::error_code error);
 
 }  // namespace tessaro::audio_engine::video

@@ -62,7 +62,7 @@ std::string utcNow(const char* format) {
 
 int scalerThreads() { return std::clamp(core::defaultWorkerCount() / 2, 1, 8); }
 
-std::string systemTextWithCode(int error) { return systemErrorText(std::error_code(error, std::generic_category())); }
+std::string systemTextWithCode(int error) { return core::describeErrorWithNegativeCode(std::error_code(error, std::generic_category())); }
 
 // The sink's own temporary file, or the failure in the sink's words: "another export is writing this
 // file" when a live export holds the name, the path + " is not a regular file" for a pipe, folder or
@@ -130,7 +130,7 @@ void Mp4Sink::checkTarget() const {
   std::error_code error;
   const fs::file_status target = fs::status(target_, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    throw Mp4Failure("cannot look at the file: " + systemErrorText(error));
+    throw Mp4Failure("cannot look at the file: " + core::describeErrorWithNegativeCode(error));
   }
   if (fs::is_directory(target)) throw Mp4Failure("it is a folder");
   if (fs::exists(target) && !fs::is_regular_file(target)) throw Mp4Failure("it is not a regular file");
@@ -558,7 +558,7 @@ void Mp4Sink::completeFile() {
   // it is in place.
   std::error_code moved = std::make_error_code(std::errc::no_such_file_or_directory);
   if (!temporaryFile_ || !temporaryFile_->stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
-    throw Mp4Failure("cannot move the finished file there: " + systemErrorText(moved));
+    throw Mp4Failure("cannot move the finished file there: " + core::describeErrorWithNegativeCode(moved));
   }
   // In place: the name is no longer the temporary's, and closing the file releases its lock.
   temporaryFile_.reset();
