@@ -54,6 +54,9 @@ void copyAcross(const fs::path& from, const fs::path& to, std::error_code& error
       error = std::make_error_code(std::errc::io_error);
       return;  // the copy's destructor removes its temporary file
     }
+    // The source's own mode, whatever the umask takes from a new file.
+    fs::permissions(copy.temporaryPath(), source.permissions(), error);
+    if (error) return;
     copy.commit();
   } catch (const files::AtomicWriteError& failure) {
     error = failure.code();
