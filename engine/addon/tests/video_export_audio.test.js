@@ -8,7 +8,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const {
-  addon, specJson, toneBlock, uniqueId, tempFolder, decodedFrame, centrePixel, assertNearColour,
+  addon, specJson, toneBlock, uniqueId, tempFolder, decodedFrame, decodedFrames, centrePixel, assertNearColour,
 } = require('./video_fixtures.js');
 
 const kRate = 48000;
@@ -79,17 +79,6 @@ test('the scene and the analysis follow the music whatever the block size', asyn
     });
   }
 });
-
-// Every frame of the file as packed RGB bytes.
-function decodedFrames(file, width, height) {
-  const run = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
-    { maxBuffer: 64 << 20 });
-  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
-  const size = width * height * 3;
-  const frames = [];
-  for (let at = 0; at + size <= run.stdout.length; at += size) frames.push(run.stdout.subarray(at, at + size));
-  return frames;
-}
 
 // Without beat lengths in the description a frame's beat comes from the beats the blocks carry: it
 // lies between the beat of its block and the next one's, however long the blocks. Beats at 2 a second

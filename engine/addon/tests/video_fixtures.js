@@ -73,6 +73,17 @@ function decodedFrame(file, index) {
   return run.stdout;
 }
 
+// Every frame of the file as packed RGB bytes.
+function decodedFrames(file, width, height) {
+  const run = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { maxBuffer: 64 << 20 });
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+  const size = width * height * 3;
+  const frames = [];
+  for (let at = 0; at + size <= run.stdout.length; at += size) frames.push(run.stdout.subarray(at, at + size));
+  return frames;
+}
+
 // The RGB of the centre pixel of a decoded frame.
 function centrePixel(frame, width, height) {
   const at = (Math.floor(height / 2) * width + Math.floor(width / 2)) * 3;
@@ -101,6 +112,6 @@ function clearedGl(exported, rgb, width = 64, height = 36) {
 }
 
 module.exports = {
-  addon, specJson, toneBlock, pushSeconds, uniqueId, tempFolder, ffprobe, decodedFrame, centrePixel,
+  addon, specJson, toneBlock, pushSeconds, uniqueId, tempFolder, ffprobe, decodedFrame, decodedFrames, centrePixel,
   assertNearColour, clearedGl,
 };

@@ -54,33 +54,6 @@ GLint locationsOf(GLenum type) {
   }
 }
 
-// The attribute locations that the current program reads, one bit each.
-std::uint64_t readLocations(const GlFunctions& gl) {
-  GLint current = 0;
-  gl.glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-  if (current == 0) return 0;
-  const auto program = static_cast<GLuint>(current);
-  GLint active = 0;
-  GLint longest = 0;
-  gl.glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &active);
-  gl.glGetProgramiv(program, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
-  std::string name(static_cast<std::size_t>(std::max(longest, 1)), '\0');
-  std::uint64_t locations = 0;
-  for (GLint i = 0; i < active; ++i) {
-    GLsizei length = 0;
-    GLint size = 0;
-    GLenum type = 0;
-    gl.glGetActiveAttrib(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size, &type,
-                         name.data());
-    name[static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, static_cast<GLsizei>(name.size()) - 1))] = '\0';
-    const GLint location = gl.glGetAttribLocation(program, name.c_str());
-    if (location < 0) continue;  // a built-in input such as gl_VertexID reads no buffer
-    const GLint end = std::min(location + locationsOf(type) * std::max(size, 1), kMostAttributes);
-    for (GLint slot = location; slot < end; ++slot) locations |= std::uint64_t{1} << slot;
-  }
-  return locations;
-}
-
 std::uint64_t boundBufferSize(const GlFunctions& gl, GLenum target) {
   GLint64 size = 0;
   gl.glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &size);
@@ -107,10 +80,9 @@ bool fitsInside(std::uint64_t size, std::uint64_t offset, std::uint64_t element,
   return step == 0 || count - 1 <= (size - offset - element) / step;
 }
 
-GLenum checkAttributes(const GlFunctions& gl, std::uint64_t vertices, std::uint64_t instances) {
+GLenum checkAttributes(const GlFunctions& gl, std::uint64_t read, std::uint64_t vertices, std::uint64_t instances) {
   GLint most = 0;
   gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &most);
-  const std::uint64_t read = readLocations(gl);
   for (GLint index = 0; index < std::min(most, kMostAttributes); ++index) {
     const auto attribute = static_cast<GLuint>(index);
     const auto state = [&](GLenum name) {
@@ -156,13 +128,38 @@ std::uint64_t verticesOf(const void* indices, std::uint64_t count, bool restarts
 
 }  // namespace
 
-GLenum checkArraysDraw(const GlFunctions& gl, GLint first, GLsizei count, GLsizei instances) {
-  if (first < 0 || count <= 0 || instances <= 0) return GL_NO_ERROR;
-  return checkAttributes(gl, static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count),
+std::uint64_t attributesReadBy(const GlFunctions& gl, GLuint program) {
+  if (program == 0) return 0;
+  GLint active = 0;
+  GLint longest = 0;
+  gl.glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &active);
+  gl.glGetProgramiv(program, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
+  std::string name(static_cast<std::size_t>(std::max(longest, 1)), '\0');
+  std::uint64_t locations = 0;
+  for (GLint i = 0; i < active; ++i) {
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    gl.glGetActiveAttrib(program, static_cast<GLuint>(i), static_cast<GLsizei>(name.size()), &length, &size, &type,
+                         name.data());
+    name[static_cast<std::size_t>(std::clamp<GLsizei>(length, 0, static_cast<GLsizei>(name.size()) - 1))] = '\0';
+    const GLint location = gl.glGetAttribLocation(program, name.c_str());
+    if (location < 0) continue;  // a built-in input such as gl_VertexID reads no buffer
+    const GLint end = std::min(location + locationsOf(type) * std::max(size, 1), kMostAttributes);
+    for (GLint slot = location; slot < end; ++slot) locations |= std::uint64_t{1} << slot;
+  }
+  return locations;
+}
+
+GLenum checkArraysDraw(const GlFunctions& gl, std::uint64_t reads, GLint first, GLsizei count, GLsizei instances) {
+  if (first < 0) return GL_INVALID_VALUE;
+  if (count <= 0 || instances <= 0) return GL_NO_ERROR;
+  return checkAttributes(gl, reads, static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count),
                          static_cast<std::uint64_t>(instances));
 }
 
-GLenum checkElementsDraw(const GlFunctions& gl, GLsizei count, GLenum type, std::int64_t offset) {
+GLenum checkElementsDraw(const GlFunctions& gl, std::uint64_t reads, GLsizei count, GLenum type,
+                         std::int64_t offset) {
   if (offset < 0) return GL_INVALID_VALUE;
   if (count <= 0) return GL_NO_ERROR;
   std::uint64_t indexBytes = 0;
@@ -189,7 +186,7 @@ GLenum checkElementsDraw(const GlFunctions& gl, GLsizei count, GLenum type, std:
   if (indexBytes == 2) vertices = verticesOf<std::uint16_t>(mapped, indices, restarts != 0);
   if (indexBytes == 4) vertices = verticesOf<std::uint32_t>(mapped, indices, restarts != 0);
   gl.glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
-  return checkAttributes(gl, vertices, 1);
+  return checkAttributes(gl, reads, vertices, 1);
 }
 
 }  // namespace tessaro::audio_engine::video::js

@@ -10,9 +10,16 @@
 
 namespace tessaro::audio_engine::video::js {
 
-// GL_NO_ERROR when the draw stays inside its buffers, or what it is refused with. Counts and
-// arguments that GL refuses by itself are left to GL.
-GLenum checkArraysDraw(const GlFunctions& gl, GLint first, GLsizei count, GLsizei instances);
-GLenum checkElementsDraw(const GlFunctions& gl, GLsizei count, GLenum type, std::int64_t offset);
+// The attribute locations, one bit each, that the program's last link reads; none for 0 or a
+// program whose last link failed.
+std::uint64_t attributesReadBy(const GlFunctions& gl, GLuint program);
+
+// GL_NO_ERROR when the draw stays inside its buffers, or what it is refused with; `reads` are the
+// locations that the executable in use reads. Counts and arguments that GL refuses by itself are
+// left to GL; a negative first vertex, which GL ES may take as an offset before the buffer, is
+// refused as WebGL refuses it.
+GLenum checkArraysDraw(const GlFunctions& gl, std::uint64_t reads, GLint first, GLsizei count, GLsizei instances);
+GLenum checkElementsDraw(const GlFunctions& gl, std::uint64_t reads, GLsizei count, GLenum type,
+                         std::int64_t offset);
 
 }  // namespace tessaro::audio_engine::video::js

@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/draw_bounds.h"
+#include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
 #include "engine/video/js/video_gl.h"
 
@@ -147,17 +149,46 @@ void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const c
 
 // Such a context also reads past the end of a buffer, and crashes on it: a draw that would is
 // refused with the error WebGL gives it, which glGetError then reports.
+bool checksDraws(VideoGl& self) { return !self.context().followsWebglRules(); }
+
 bool drawStaysInside(VideoGl& self, GLenum check) {
   if (check == GL_NO_ERROR) return true;
   self.recordError(check);
   return false;
 }
 
+// The context that is current, which the binding's calls reach.
+const void* currentContext(VideoGl& self) { return self.context().egl().eglGetCurrentContext(); }
+
+std::uint64_t readsInUse(VideoGl& self) {
+  return js::ExecutablesInUse::ofThisThread().reads(self.gl(), currentContext(self));
+}
+
+Napi::Value linkProgram(VideoGl& self, const Info& info) {
+  const GLuint program = js::toLow32(info[0]);
+  if (checksDraws(self)) {
+    js::ExecutablesInUse::ofThisThread().link(self.gl(), currentContext(self), program);
+  } else {
+    self.gl().glLinkProgram(program);
+  }
+  return info.Env().Undefined();
+}
+
+Napi::Value useProgram(VideoGl& self, const Info& info) {
+  const GLuint program = js::toLow32(info[0]);
+  if (checksDraws(self)) {
+    js::ExecutablesInUse::ofThisThread().use(self.gl(), currentContext(self), program);
+  } else {
+    self.gl().glUseProgram(program);
+  }
+  return info.Env().Undefined();
+}
+
 Napi::Value drawArrays(VideoGl& self, const Info& info) {
   const GLenum mode = js::toLow32(info[0]);
   const GLint first = js::toInt32(info[1]);
   const GLsizei count = js::toInt32(info[2]);
-  if (self.context().followsWebglRules() || drawStaysInside(self, js::checkArraysDraw(self.gl(), first, count, 1))) {
+  if (!checksDraws(self) || drawStaysInside(self, js::checkArraysDraw(self.gl(), readsInUse(self), first, count, 1))) {
     self.gl().glDrawArrays(mode, first, count);
   }
   return info.Env().Undefined();
@@ -168,8 +199,8 @@ Napi::Value drawArraysInstanced(VideoGl& self, const Info& info) {
   const GLint first = js::toInt32(info[1]);
   const GLsizei count = js::toInt32(info[2]);
   const GLsizei instances = js::toInt32(info[3]);
-  if (self.context().followsWebglRules() ||
-      drawStaysInside(self, js::checkArraysDraw(self.gl(), first, count, instances))) {
+  if (!checksDraws(self) ||
+      drawStaysInside(self, js::checkArraysDraw(self.gl(), readsInUse(self), first, count, instances))) {
     self.gl().glDrawArraysInstanced(mode, first, count, instances);
   }
   return info.Env().Undefined();
@@ -182,8 +213,8 @@ Napi::Value drawElements(VideoGl& self, const Info& info) {
   const GLsizei count = js::toInt32(info[1]);
   const GLenum type = js::toLow32(info[2]);
   const std::int64_t offset = js::toInt64(info[3]);
-  if (self.context().followsWebglRules() ||
-      drawStaysInside(self, js::checkElementsDraw(self.gl(), count, type, offset))) {
+  if (!checksDraws(self) ||
+      drawStaysInside(self, js::checkElementsDraw(self.gl(), readsInUse(self), count, type, offset))) {
     self.gl().glDrawElements(mode, count, type, reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
   }
   return info.Env().Undefined();
@@ -309,9 +340,9 @@ const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
       {"glEnableVertexAttribArray", ints<&F::glEnableVertexAttribArray, 1>},
       {"glFrontFace", ints<&F::glFrontFace, 1>},
       {"glGenerateMipmap", ints<&F::glGenerateMipmap, 1>},
-      {"glLinkProgram", ints<&F::glLinkProgram, 1>},
+      {"glLinkProgram", linkProgram},
       {"glReadBuffer", ints<&F::glReadBuffer, 1>},
-      {"glUseProgram", ints<&F::glUseProgram, 1>},
+      {"glUseProgram", useProgram},
       {"glAttachShader", ints<&F::glAttachShader, 2>},
       {"glBindBuffer", ints<&F::glBindBuffer, 2>},
       {"glBindFramebuffer", ints<&F::glBindFramebuffer, 2>},

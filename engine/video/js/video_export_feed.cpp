@@ -1,5 +1,7 @@
 #include "engine/video/js/video_export_feed.h"
 
+#include <cmath>
+
 #include "engine/video/js/driver_handle.h"
 #include "engine/video/js/per_thread_class.h"
 
@@ -27,7 +29,13 @@ Napi::Value VideoExportFeed::pushAudio(const Napi::CallbackInfo& info) {
     throw Napi::TypeError::New(env, "pushAudio(samples: Float32Array, beatTime)");
   }
   const auto samples = info[0].As<Napi::Float32Array>();
-  const double beat = info[1].ToNumber().DoubleValue();
+  const Napi::Number beatTime = info[1].ToNumber();
+  const double beat = beatTime.DoubleValue();
+  // A beat that is no finite number has no frames between it and its neighbours' beats.
+  if (!std::isfinite(beat)) {
+    throw Napi::TypeError::New(env, "pushAudio: the beat " + beatTime.ToString().Utf8Value() +
+                                        " is not a finite number");
+  }
   const std::size_t frames = samples.ElementLength() / 2;
   if (driver_->pushWouldWaitForever()) {
     throw Napi::Error::New(env, "video export: the audio queue is full and the export has not been run; call run() "

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "engine/core/math/js_number_conversions.h"
+#include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/context_handle.h"
+#include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
 
 namespace tessaro::audio_engine::video {
@@ -60,6 +62,7 @@ VideoGl::VideoGl(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoGl>(inf
 
 VideoGl::~VideoGl() {
   if (drawingBuffer_ && (!context_ || !context_->isCurrent())) drawingBuffer_->abandoned = true;
+  if (context_) js::ExecutablesInUse::ofThisThread().forget(context_->egl().context);
   std::vector<std::int32_t>().swap(intScratch_);
   std::vector<float>().swap(floatScratch_);
   drawingBuffer_.reset();

@@ -177,7 +177,7 @@ double ExportDriver::FramePlanner::beatWithin(double beat, std::optional<double>
     if (from && to) {
       if (const std::optional<double> mapped = beatTimeline_.beatAt(*from + part * (*to - *from))) return *mapped;
     }
-    return beat + part * (*nextBeat - beat);
+    return std::lerp(beat, *nextBeat, part);
   }
   // The last block: on through the beat lengths, else at the pace of the block before.
   if (const std::optional<double> from = beatTimeline_.secondsAt(beat)) {

@@ -66,7 +66,9 @@ std::string systemTextWithCode(int error) { return core::describeErrorWithNegati
 
 // The sink's own temporary file, or the failure in the sink's words: "another export is writing this
 // file" when a live export holds the name, the path + " is not a regular file" for a pipe, folder or
-// device there, or "opening: " + the system's text and its negative code. Made with the permissions
+// device there, "opening: " + the path + ": the file left there cannot be replaced: " when what an
+// earlier export left there can be neither looked into nor removed (named, so that the user knows what
+// to remove), or "opening: " + the system's text and its negative code. Made with the permissions
 // of every new file of the engine (0666 less the umask).
 exporter::PartialFile claimTemporary(const fs::path& path) {
   using Reason = exporter::PartialFileError::Reason;
@@ -80,6 +82,9 @@ exporter::PartialFile claimTemporary(const fs::path& path) {
         throw Mp4Failure(path.string() + " is not a regular file");
       case Reason::cannotLock:
         throw Mp4Failure("cannot lock " + path.string() + ": " + systemTextWithCode(error.code()));
+      case Reason::cannotClear:
+        throw Mp4Failure("opening: " + path.string() + ": the file left there cannot be replaced: " +
+                         systemTextWithCode(error.code()));
       case Reason::cannotCreate:
         break;
     }

@@ -67,6 +67,33 @@ TEST(FrameClock, ALongBlockGivesAtMostAThousandFramesAndTheEndCatchesUp) {
   EXPECT_TRUE(frames.empty());
 }
 
+// Frames that start on a block's first sample frame are that block's, with its beat, however the
+// block's edge rounds in seconds; beats within rounding of a whole beat are that beat.
+TEST(FrameClock, AFrameOnABlocksFirstSampleFrameIsThatBlocksAndOnItsBeat) {
+  for (const std::int32_t rate : {44100, 48000, 22050}) {
+    SCOPED_TRACE(rate);
+    video::FrameClock clock(30, rate);
+    std::vector<video::PlannedFrame> frames;
+    // Blocks of 100 ms, three frames each, the first on the block's first sample frame; at 2 beats
+    // a second every fifth block starts on a whole beat.
+    for (std::int64_t block = 0; block < 6000; ++block) {
+      frames.clear();
+      const double beat = 3 + static_cast<double>(block) * 0.2;
+      clock.advance(rate / 10, beat, 3 + static_cast<double>(block + 1) * 0.2, frames);
+      ASSERT_EQ(frames.size(), 3u) << "block " << block;
+      ASSERT_EQ(frames[0].index, 3 * block);
+      ASSERT_EQ(frames[0].beat, block % 5 == 0 ? static_cast<double>(3 + block / 5) : beat) << "block " << block;
+    }
+  }
+  const double below = std::nextafter(15.0, 0.0);
+  EXPECT_EQ(video::FrameClock::onWholeBeat(below), 15.0);
+  EXPECT_EQ(video::FrameClock::onWholeBeat(15 + 1e-9), 15 + 1e-9);
+  EXPECT_EQ(video::FrameClock::onWholeBeat(259200 - 1e-6), 259200 - 1e-6);
+  EXPECT_EQ(video::FrameClock::onWholeBeat(std::nextafter(259200.0, 0.0)), 259200.0);
+  EXPECT_FALSE(std::signbit(video::FrameClock::onWholeBeat(-1e-17)));
+  EXPECT_TRUE(std::isnan(video::FrameClock::onWholeBeat(NAN)));
+}
+
 TEST(BeatTimeline, TimesOfBeatsFromTheirLengthsUpToTheFirstUnusableOne) {
   const video::BeatTimeline timeline({0.5, 0.5, 0.25, 0, 1});
   EXPECT_EQ(timeline.secondsAt(0), 0.0);
@@ -505,6 +532,67 @@ TEST(FramePlanner, EachSceneStartsAtTheFrameOfItsBeatWhateverTheBlocksLength) {
       ASSERT_EQ(firstFrames.count(key), 1u) << key;
       EXPECT_LE(std::abs(firstFrames[key] - expected), 1) << key << " from frame " << firstFrames[key]
                                                           << " instead of " << expected;
+    }
+  };
+  for (const Case& row : cases) plan(row);
+}
+
+// A frame whose time is a whole beat's time is on that beat, wherever the blocks' edges fall and
+// whether the beats come from the blocks alone or from the beats' lengths: every whole beat holds
+// the frames up to the next one's, none a frame less.
+TEST(FramePlanner, AFrameWhoseTimeIsABeatsTimeIsOnThatBeat) {
+  struct Case {
+    std::int32_t rate;
+    std::int64_t blockFrames;
+    std::int64_t framesPerBeat;  // at 30 fps: 15 at 120 bpm, 18 at 100 bpm
+    bool beatSeconds;
+  };
+  std::vector<Case> cases;
+  for (const std::int32_t rate : {44100, 48000}) {
+    for (const std::int64_t blockFrames : {1000, 4096, 4800, 12000, 48000}) {
+      for (const std::int64_t framesPerBeat : {15, 18}) {
+        for (const bool beatSeconds : {false, true}) cases.push_back({rate, blockFrames, framesPerBeat, beatSeconds});
+      }
+    }
+  }
+  const double firstBeat = 3;
+  const int seconds = 12;
+  const auto plan = [&](const Case& row) {
+    SCOPED_TRACE(testing::Message() << row.rate << " Hz, blocks of " << row.blockFrames << ", "
+                                    << row.framesPerBeat << " frames a beat"
+                                    << (row.beatSeconds ? ", with" : ", without") << " beat lengths");
+    const double beatLength = static_cast<double>(row.framesPerBeat) / 30;
+    video::ExportSpec spec = specWith("color");
+    if (row.beatSeconds) spec.beatSeconds.assign(64, beatLength);
+    Planning planning(spec, 600000, row.rate);
+    planning.planner->start();
+    const std::int64_t total = std::int64_t{seconds} * row.rate;
+    std::thread producer([&] {
+      const std::vector<float> block(2 * row.blockFrames);
+      for (std::int64_t at = 0; at < total; at += row.blockFrames) {
+        planning.driver->setBeat(firstBeat + static_cast<double>(at) / row.rate / beatLength);
+        if (!planning.driver->pushAudio(block.data(), std::min(row.blockFrames, total - at))) return;
+      }
+      planning.driver->endAudio();
+    });
+    std::vector<double> beats;
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      if (step.kind == video::PlannedStep::frame) beats.push_back(step.plannedFrame.beat);
+    }
+    planning.planner->stop();
+    producer.join();
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(beats.size(), 30u * seconds);
+    for (std::size_t index = 0; index < beats.size(); ++index) {
+      const auto frame = static_cast<std::int64_t>(index);
+      const double whole = firstBeat + static_cast<double>(frame / row.framesPerBeat);
+      if (frame % row.framesPerBeat == 0) {
+        ASSERT_EQ(beats[index], whole) << "frame " << frame;
+      } else {
+        ASSERT_EQ(std::floor(beats[index]), whole) << "frame " << frame << " at beat " << beats[index];
+      }
     }
   };
   for (const Case& row : cases) plan(row);

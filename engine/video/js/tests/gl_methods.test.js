@@ -390,12 +390,13 @@ in float tint;
 out vec4 colour;
 void main() { colour = vec4(tint, 0.0, 1.0, 1.0); }`]];
   const linked = gl.glCreateProgram();
-  for (const [type, source] of shaders) {
+  const [, fragment] = shaders.map(([type, source]) => {
     const shader = gl.glCreateShader(type);
     gl.glShaderSource(shader, source);
     gl.glCompileShader(shader);
     gl.glAttachShader(linked, shader);
-  }
+    return shader;
+  });
   gl.glBindAttribLocation(linked, 0, 'position');
   gl.glBindAttribLocation(linked, 1, 'shade');
   gl.glLinkProgram(linked);
@@ -483,6 +484,30 @@ void main() { colour = vec4(tint, 0.0, 1.0, 1.0); }`]];
     gl.glDisableVertexAttribArray(3);
   });
   attempt('arrays of the three vertices again', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3));
+  attempt('a negative first vertex', () => gl.glDrawArrays(GL.TRIANGLES, -1, 3));
+  attempt('the lowest first vertex', () => gl.glDrawArrays(GL.TRIANGLES, -(2 ** 31), 3));
+  attempt('a negative first vertex of instances', () => gl.glDrawArraysInstanced(GL.TRIANGLES, -1, 3, 1));
+  // A relink without a fragment shader fails; the executable in use stays, and so do its buffers.
+  gl.glDetachShader(linked, fragment);
+  gl.glLinkProgram(linked);
+  if (gl.glGetProgramiv(linked, GL.LINK_STATUS) !== 0) throw new Error('the relink did not fail');
+  attempt('the executable in use after a failed relink draws', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3));
+  attempt('thirty million vertices of the executable in use', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3e7));
+  attempt('an index of four billion for the executable in use', () => {
+    indices(new Uint32Array([0, 1, 4e9]));
+    gl.glDrawElements(GL.TRIANGLES, 3, GL.UNSIGNED_INT, 0);
+  });
+  attempt('the failed program, refused as the one to use, keeps the executable in use', () => {
+    gl.glUseProgram(linked);
+    if (gl.glGetError() !== GL.INVALID_OPERATION) throw new Error('GL took a program whose link failed');
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3e7);
+  });
+  attempt('the program relinked with its fragment shader draws', () => {
+    gl.glAttachShader(linked, fragment);
+    gl.glLinkProgram(linked);
+    gl.glDrawArrays(GL.TRIANGLES, 0, 3);
+  });
+  attempt('thirty million vertices of the relinked program', () => gl.glDrawArrays(GL.TRIANGLES, 0, 3e7));
   return results;
 }
 
@@ -516,6 +541,15 @@ process.stdout.write(JSON.stringify((${drawCases})(makeGl, GL)));`;
     'two instances of one shade': [GL.INVALID_OPERATION, refused],
     'an enabled attribute without a buffer': [GL.INVALID_OPERATION, refused],
     'arrays of the three vertices again': [GL.NO_ERROR, drawn],
+    'a negative first vertex': [GL.INVALID_VALUE, refused],
+    'the lowest first vertex': [GL.INVALID_VALUE, refused],
+    'a negative first vertex of instances': [GL.INVALID_VALUE, refused],
+    'the executable in use after a failed relink draws': [GL.NO_ERROR, drawn],
+    'thirty million vertices of the executable in use': [GL.INVALID_OPERATION, refused],
+    'an index of four billion for the executable in use': [GL.INVALID_OPERATION, refused],
+    'the failed program, refused as the one to use, keeps the executable in use': [GL.INVALID_OPERATION, refused],
+    'the program relinked with its fragment shader draws': [GL.NO_ERROR, drawn],
+    'thirty million vertices of the relinked program': [GL.INVALID_OPERATION, refused],
   };
   assert.deepStrictEqual(Object.keys(results), Object.keys(expected));
   for (const [name, [error, pixel]] of Object.entries(expected)) {
