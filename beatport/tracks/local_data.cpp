@@ -88,8 +88,9 @@ bool moveAside(const fs::path& file, bool& moved, std::string& error) {
 
 // Through a private temporary file of its own beside the path (never a link or a file that stands
 // at a name), flushed to the device, renamed into place, and the folder flushed after the rename,
-// so that a power cut leaves the file missing or whole.
+// so that a power cut leaves the file missing or whole. What a killed write-back left beside it goes.
 bool writeBackAtomically(const fs::path& path, const std::string& contents) {
+  tessaro::files::removeAbandonedTemporaries(path);
   try {
     tessaro::files::AtomicFile file(path, fs::perms::owner_read | fs::perms::owner_write);
     file.write(contents);

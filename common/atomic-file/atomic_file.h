@@ -3,7 +3,9 @@
 // the bytes go to a temporary file beside the target under a name of this writer's own (created
 // exclusively, so two writers never share one), are flushed to the device, the close is checked,
 // and only then is the file renamed onto the target, whose folder is then flushed to the device too.
-// The last rename wins.
+// The last rename wins. The writer holds an exclusive lock (flock) on its temporary file for as long
+// as the file is its own, so that a temporary file nobody holds is known to be one that a writer
+// left when it died.
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -12,6 +14,7 @@
 
 #include "common/atomic-file/atomic_write_error.h"
 #include "common/long-paths/local_file.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::files {
 
@@ -44,6 +47,9 @@ class AtomicFile {
   const std::filesystem::path& temporaryPath() const noexcept { return temporary_; }
   // The open stream until finish; null afterwards.
   std::FILE* stream() const noexcept { return file_; }
+  // The temporary file's own descriptor (open for writing, holding its lock) until commit or
+  // discard, for giving the file an owner, a mode or attributes before it is moved; -1 afterwards.
+  int descriptor() const noexcept { return lock_.get(); }
 
   // Throws AtomicWriteError (Write), after discarding.
   void write(std::span<const std::uint8_t> bytes);
@@ -63,11 +69,15 @@ class AtomicFile {
 
  private:
   [[noreturn]] void fail(AtomicWriteStep step, std::error_code code);
+  // Locks the file just created at the temporary name; false when a cleaner took it for a dead
+  // writer's before the lock was had (the name is then left to it).
+  bool holdTemporary();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::FILE* file_ = nullptr;
-  bool pending_ = false;  // the temporary file exists and is this object's
+  platform::os::UniqueFd lock_;  // the temporary file's descriptor that holds its lock
+  bool pending_ = false;         // the temporary file exists and is this object's
 };
 
 // Writes the bytes to the target through an AtomicFile. Throws AtomicWriteError.
@@ -76,5 +86,11 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // True for a file name that an AtomicFile gives its temporary files, so that a folder's owner can
 // remove those of a writer that died.
 bool isTemporaryFileName(std::string_view fileName) noexcept;
+
+// Removes the temporary files of the target (beside it, under the names its writers take) that no
+// living writer holds: a writer killed part way leaves its temporary file behind, unlocked. What is
+// not a regular file of its own (a link, a file with other names) stays, and so does everything
+// that cannot be examined. Where the file system keeps no locks nothing is removed. Never throws.
+void removeAbandonedTemporaries(const std::filesystem::path& target) noexcept;
 
 }  // namespace tessaro::files

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_source.h"
+#include "common/media-input/held_file_source.h"
 #include "common/media-input/media_input_error.h"
 
 namespace tessaro::media {
@@ -86,6 +87,11 @@ MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOpt
   if (descriptor < 0) throw MediaInputError(MediaInputError::Stage::Open, AVERROR(errno));
   // The name only guides the format probe by its extension; "file:" keeps it from naming a protocol.
   return openSourceNamed(std::make_unique<DescriptorSource>(descriptor), ("file:" + utf8Path).c_str(), options);
+}
+
+MediaInput MediaInput::openHeld(std::shared_ptr<const HeldFile> file, const MediaInputOptions& options) {
+  const std::string name = "file:" + file->path();
+  return openSourceNamed(std::make_unique<HeldFileSource>(std::move(file)), name.c_str(), options);
 }
 
 MediaInput MediaInput::openSource(std::unique_ptr<ByteSource> source, const MediaInputOptions& options) {

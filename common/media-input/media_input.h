@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/media-input/byte_source.h"
+#include "common/media-input/held_file.h"
 
 struct AVFormatContext;
 struct AVInputFormat;
@@ -36,6 +37,11 @@ class MediaInput {
   // Opens the file at a UTF-8 path. Throws std::system_error for a malformed path (see
   // common/long-paths/local_file.h) and MediaInputError when FFmpeg cannot open it.
   static MediaInput openPath(const std::string& utf8Path, const MediaInputOptions& options = {});
+
+  // Opens a held file, which the input shares with its other holders: it reads the file that was
+  // opened, whatever its name names by now, and a change to it fails the reading with kFileChanged.
+  // Throws MediaInputError.
+  static MediaInput openHeld(std::shared_ptr<const HeldFile> file, const MediaInputOptions& options = {});
 
   // Opens a byte source, which the input owns from then on. Throws MediaInputError.
   static MediaInput openSource(std::unique_ptr<ByteSource> source, const MediaInputOptions& options = {});

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -13,6 +15,7 @@ extern "C" {
 #include "common/media-input/media_input_error.h"
 #include "decode-addon/decoding/audio_context_exception.h"
 #include "decode-addon/decoding/memory_reader.h"
+#include "decode-addon/files/locked_file.h"
 #include "platform/os/threads/processor_affinity.h"
 
 namespace {
@@ -26,6 +29,9 @@ constexpr std::uint64_t kLargeTagBytes = 1048560;
 // A hostile buffer can hold a signature at every offset; probing stops after this many candidates.
 constexpr int kMaxStartProbes = 16;
 constexpr int kIoBufferSize = 131072;
+// Opens of a path whose file is replaced between its lock and its open each time, before the file
+// is read as it was opened.
+constexpr int kLockedOpenAttempts = 3;
 
 struct Signature {
   std::array<std::uint8_t, 4> bytes;
@@ -103,6 +109,15 @@ const AVInputFormat* probeBytesAfterId3Tag(const std::uint8_t* bytes, std::size_
   return av_probe_input_format(&probe, 1);
 }
 
+// The file's lock for reading; empty when the file cannot be opened.
+std::optional<LockedFile> lockForReading(const std::string& path) {
+  try {
+    return LockedFile::forReading(path, LockedFile::Clock::now() + LockedFile::kPatience);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 MediaInputOptions inputOptions(const AVInputFormat* forcedFormat) {
   MediaInputOptions options;
   options.format = forcedFormat;
@@ -149,14 +164,24 @@ std::size_t AudioBase::findStartOffset(const std::uint8_t* bytes, std::size_t si
 AudioBase::AudioBase(const std::string& path, int threads) {
   av_log_set_level(AV_LOG_QUIET);
   requireRegularFile(path);
-  const AVInputFormat* forcedFormat = probeFileAfterId3Tag(path);
-  try {
-    input_.emplace(MediaInput::openPath(path, inputOptions(forcedFormat)));
-  } catch (const MediaInputError& error) {
-    if (error.stage() == MediaInputError::Stage::AllocateFormatContext) {
-      throw AudioContextException("Could not allocate format context");
+  // The container (its tags with it) is read under the file's lock, so that a tag written in place
+  // meanwhile is never read half done; the audio behind it a tag write never moves in place. A file
+  // that cannot be opened is left to the open below, with its own text.
+  std::optional<LockedFile> lock = lockForReading(path);
+  for (int attempt = 1;; ++attempt) {
+    const AVInputFormat* forcedFormat = probeFileAfterId3Tag(path);
+    try {
+      input_.emplace(MediaInput::openPath(path, inputOptions(forcedFormat)));
+    } catch (const MediaInputError& error) {
+      if (error.stage() == MediaInputError::Stage::AllocateFormatContext) {
+        throw AudioContextException("Could not allocate format context");
+      }
+      throw AudioContextException("Could not open input file: " + path);
     }
-    throw AudioContextException("Could not open input file: " + path);
+    // A new file renamed into place between the lock and the open is opened again under its own lock.
+    if (!lock || lock->isNamedBy(path) || attempt == kLockedOpenAttempts) break;
+    input_.reset();
+    lock = lockForReading(path);
   }
   try {
     findStreamInformation();

@@ -15,7 +15,10 @@ extern "C" {
 }
 
 #include "common/long-paths/local_file.h"
+#include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
+#include "decode-addon/files/locked_file.h"
+#include "platform/os/descriptors/file_flush.h"
 
 namespace {
 
@@ -168,9 +171,17 @@ void AudioEncoder::configure() {
   if (set < 0 || swr_init(converter_.get()) < 0) throw std::runtime_error("Could not initialize resampler");
 }
 
+std::filesystem::path AudioEncoder::replacedPath() const {
+  const std::filesystem::path path = tessaro::paths::localPath(outputPath_);
+  std::error_code failure;
+  if (!std::filesystem::is_symlink(path, failure)) return path;
+  const std::filesystem::path named = std::filesystem::canonical(path, failure);
+  return failure ? path : named;
+}
+
 int AudioEncoder::openTemporary() {
-  const std::filesystem::path target = tessaro::paths::localPath(outputPath_);
-  // A file already there is rewritten in place at the close, so it must take writes now, as it
+  const std::filesystem::path target = replacedPath();
+  // A file already there is replaced or rewritten at the close, so it must take writes now, as it
   // would if it were opened; its bytes stay as they are until then.
   const bool replacesExisting = tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular;
   if (replacesExisting) {
@@ -190,15 +201,32 @@ int AudioEncoder::openTemporary() {
 }
 
 void AudioEncoder::moveIntoPlace(tessaro::files::AtomicFile& output) {
-  // An existing file is rewritten in place, so that it stays the same file (its other names, owner,
-  // group, mode and extended attributes); a new one is renamed into place whole.
+  const std::filesystem::path target = replacedPath();
+  tessaro::files::removeAbandonedTemporaries(target);
   if (tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular) {
-    FileRewrite(outputPath_).replaceWithFile(output.temporaryPath().string());
+    const LockedFile existing = LockedFile::forWriting(outputPath_, LockedFile::Clock::now() + LockedFile::kPatience);
+    // The new file takes the place of the one there, with its owner, group, mode and extended
+    // attributes, so that a reader holding the old file keeps it whole and a kill leaves one of the
+    // two. Where no new file can stand in for it (other names, a link that now names another file, an
+    // owner or attribute this process cannot give, a folder that takes no new files) it is rewritten
+    // in place.
+    std::error_code failure;
+    const bool replaceable = output.target() == target && !std::filesystem::is_symlink(target, failure) && !failure &&
+                             file_replacement::canStandIn(existing) &&
+                             file_replacement::carryIdentity(existing, output.descriptor());
+    if (replaceable) {
+      if (!tessaro::platform::os::flushToDevice(output.descriptor())) {
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "fsync failed");
+      }
+      output.commit();
+      return;
+    }
+    FileRewrite(existing).replaceWithFile(output.temporaryPath().string());
     output.discard();
     return;
   }
   // A temporary in the system's folder was only ever for rewriting a file that is gone now.
-  if (output.target() != tessaro::paths::localPath(outputPath_)) {
+  if (output.target() != target) {
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
   }
   output.commit();
@@ -392,7 +420,7 @@ std::vector<std::uint8_t> AudioEncoder::close() {
     result.clear();
     try {
       moveIntoPlace(output);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
     }
     throw std::runtime_error("Failed to open file for reading: " + outputPath_);
   }
@@ -400,6 +428,8 @@ std::vector<std::uint8_t> AudioEncoder::close() {
     moveIntoPlace(output);
   } catch (const std::system_error& error) {
     throw std::runtime_error("Could not move the encoded file into place: " + error.code().message());
+  } catch (const FileLockTimeout& timeout) {
+    throw std::runtime_error(std::string("Could not move the encoded file into place: ") + timeout.what());
   }
   return result;
 }

@@ -3,11 +3,15 @@
 // file is written under a temporary name of this encoder's own (common/atomic-file) and moved into
 // place once it is complete, so an unfinished encode never looks like a finished file and two
 // encoders of one path never write into each other's file; the last one closed wins. A file that
-// is already there is rewritten in place instead (FileRewrite), so that it stays the same file; when
-// its folder takes no new file, the temporary file lies in the system's temporary folder. Each
-// operation holds the encoder's own lock, so operations on one encoder never overlap while
-// different encoders run in parallel.
+// is already there is replaced under its lock by the new one, which takes its owner, group, mode
+// and extended attributes (decode-addon/files/file_replacement.h), so that a reader holding it keeps
+// it whole and a kill leaves the old or the new file; where no new file can stand in for it, it is
+// rewritten in place (FileRewrite), so that it stays the same file; when its folder takes no new
+// file, the temporary file lies in the system's temporary folder. The close also removes what
+// killed writers of the path left beside it. Each operation holds the encoder's own lock, so
+// operations on one encoder never overlap while different encoders run in parallel.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,11 +53,14 @@ class AudioEncoder {
 
  private:
   void configure();
+  // The file that the output replaces: a link at the output path is followed, so that the file it
+  // names gets the new audio beside its own name and the link stays, as tag writes do.
+  std::filesystem::path replacedPath() const;
   // Creates the temporary file; a negative FFmpeg error when the output cannot be written. Throws
   // files::AtomicWriteError when the temporary file cannot be created.
   int openTemporary();
   // Moves the finished temporary file onto the output path, or copies it into the file already
-  // there. Throws std::system_error.
+  // there. Throws std::system_error, or FileLockTimeout when another writer keeps the file there.
   void moveIntoPlace(tessaro::files::AtomicFile& output);
   // Encodes `count` pending samples from the read position as one frame.
   void encodePending(int count);

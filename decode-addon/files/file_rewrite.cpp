@@ -3,63 +3,65 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/long-paths/local_file.h"
 #include "platform/os/descriptors/file_flush.h"
-#include "platform/os/descriptors/file_lock.h"
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
+#include "platform/os/descriptors/unique_fd.h"
 
 namespace {
 
 namespace os = tessaro::platform::os;
 
 constexpr std::size_t kCopyBlockBytes = std::size_t{1} << 20;
+constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
 
 std::system_error systemError(int code, const char* what) {
   return std::system_error(code != 0 ? code : EIO, std::generic_category(), what);
 }
 
-os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
-  os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
-  if (!file) throw systemError(errno, "open failed");
-  return file;
+void readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const std::size_t count = os::readAt(file, offset + done, into.subspan(done));
+    if (count == 0) throw systemError(EIO, "the file is shorter than its size");
+    done += count;
+  }
+}
+
+// Copies a run within the file, from its front when it moves towards the start and from its end
+// when it moves towards the end, so that an overlapping run is never read after it was written.
+void moveRun(int file, std::uint64_t from, std::uint64_t to, std::uint64_t length, std::vector<std::byte>& block) {
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+    const std::uint64_t at = to < from ? done : length - done - count;
+    readExactly(file, from + at, std::span(block.data(), count));
+    os::writeAt(file, to + at, std::span(block.data(), count));
+    done += count;
+  }
 }
 
 }  // namespace
 
-FileRewrite::FileRewrite(const std::string& path) : file_(openRegular(path, tessaro::paths::FileAccess::ReadWrite)) {
-  try {
-    os::lockExclusively(file_.get());
-  } catch (const std::system_error& error) {
-    // A network file system without a lock service: rewrites there exclude each other only within
-    // this process, through the callers' own locks.
-    if (error.code() != std::errc::no_lock_available && error.code() != std::errc::operation_not_supported) throw;
-  }
-}
-
-std::uint64_t FileRewrite::size() const { return os::fileSize(file_.get()); }
-
-void FileRewrite::read(std::span<std::uint8_t> into) const {
-  std::uint64_t offset = 0;
-  while (offset < into.size()) {
-    const std::size_t count = os::readAt(file_.get(), offset, std::as_writable_bytes(into.subspan(offset)));
-    if (count == 0) throw systemError(EIO, "the file is shorter than its size");
-    offset += count;
-  }
-}
+std::uint64_t FileRewrite::size() const { return os::fileSize(file_); }
 
 void FileRewrite::reserveFor(std::uint64_t size) {
   const std::uint64_t current = this->size();
   if (size <= current) return;
   try {
-    os::reserveRoom(file_.get(), current, size - current);
+    os::reserveRoom(file_, current, size - current);
   } catch (const std::system_error&) {
     // A reservation that ran out of room part way may have lengthened the file.
     try {
-      os::resizeFile(file_.get(), current);
+      os::resizeFile(file_, current);
     } catch (const std::system_error&) {
     }
     throw;
@@ -67,30 +69,146 @@ void FileRewrite::reserveFor(std::uint64_t size) {
 }
 
 void FileRewrite::complete(std::uint64_t size) {
-  os::resizeFile(file_.get(), size);
-  if (!os::flushToDevice(file_.get())) throw systemError(errno, "fsync failed");
+  os::resizeFile(file_, size);
+  if (!os::flushToDevice(file_)) throw systemError(errno, "fsync failed");
 }
 
-void FileRewrite::replace(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> previous) {
-  reserveFor(bytes.size());
+void FileRewrite::writeNewBytes(const FileEdit& edit, std::uint64_t from, std::uint64_t to) {
+  std::uint64_t offset = 0;
+  for (const FileEdit::Piece& piece : edit.pieces) {
+    if (!piece.isOriginal() && offset >= from && offset < to) os::writeAt(file_, offset, std::as_bytes(piece.bytes));
+    offset += piece.length;
+  }
+}
+
+void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t previousSize) {
+  // What the new bytes overwrite: as much as the new bytes themselves, never the file's size.
+  std::vector<std::pair<std::uint64_t, std::vector<std::byte>>> overwritten;
+  std::uint64_t offset = 0;
+  for (const FileEdit::Piece& piece : edit.pieces) {
+    if (!piece.isOriginal() && offset < previousSize) {
+      std::vector<std::byte> bytes(static_cast<std::size_t>(std::min(piece.length, previousSize - offset)));
+      readExactly(file_, offset, bytes);
+      overwritten.emplace_back(offset, std::move(bytes));
+    }
+    offset += piece.length;
+  }
   try {
-    os::writeAt(file_.get(), 0, std::as_bytes(bytes));
-    complete(bytes.size());
+    // What lies past the old end first, and on the device: until the bytes within it change, the file
+    // reads as before, after a kill or a power cut as well.
+    if (edit.length() > previousSize) {
+      writeNewBytes(edit, previousSize, kEverywhere);
+      if (!os::flushToDevice(file_)) throw systemError(errno, "fsync failed");
+    }
+    writeNewBytes(edit, 0, previousSize);
+    complete(edit.length());
   } catch (const std::system_error&) {
-    if (!previous.empty()) {
-      try {
-        os::writeAt(file_.get(), 0, std::as_bytes(previous));
-        complete(previous.size());
-      } catch (const std::system_error&) {
-        // The first failure is the one to report.
-      }
+    try {
+      for (const auto& [at, bytes] : overwritten) os::writeAt(file_, at, bytes);
+      complete(previousSize);
+    } catch (const std::system_error&) {
+      // The first failure is the one to report.
     }
     throw;
   }
 }
 
+void FileRewrite::moveOwnRuns(const FileEdit& edit) {
+  struct Run {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::uint64_t length;
+  };
+  std::vector<Run> towardsStart;
+  std::vector<Run> towardsEnd;
+  std::uint64_t offset = 0;
+  for (const FileEdit::Piece& piece : edit.pieces) {
+    if (piece.isOriginal() && piece.fileOffset > offset) towardsStart.push_back({piece.fileOffset, offset, piece.length});
+    if (piece.isOriginal() && piece.fileOffset < offset) towardsEnd.push_back({piece.fileOffset, offset, piece.length});
+    offset += piece.length;
+  }
+  // Runs keep their order, so a run moved towards the start only overwrites what runs before it
+  // have left, and one moved towards the end only what runs after it have left: the first kind goes
+  // front to back, the second back to front, and neither ever overwrites the other's bytes.
+  std::vector<std::byte> block(kCopyBlockBytes);
+  for (const Run& run : towardsStart) moveRun(file_, run.from, run.to, run.length, block);
+  for (auto run = towardsEnd.rbegin(); run != towardsEnd.rend(); ++run) moveRun(file_, run->from, run->to, run->length, block);
+}
+
+void FileRewrite::apply(const FileEdit& edit) {
+  const std::uint64_t previousSize = size();
+  std::uint64_t nextOwnByte = 0;
+  for (const FileEdit::Piece& piece : edit.pieces) {
+    if (!piece.isOriginal()) continue;
+    if (piece.fileOffset < nextOwnByte || piece.fileOffset + piece.length > previousSize) {
+      throw std::invalid_argument("the edit's runs of the file's own bytes are out of order or past its end");
+    }
+    nextOwnByte = piece.fileOffset + piece.length;
+  }
+  reserveFor(edit.length());
+  if (edit.keepsOriginalPlaces()) return writeNewBytesUndoably(edit, previousSize);
+  moveOwnRuns(edit);
+  writeNewBytes(edit, 0, kEverywhere);
+  complete(edit.length());
+}
+
+FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
+  if (!edit.keepsOriginalPlaces()) return edit;
+  const std::uint64_t fileSize = size();
+  FileEdit result;
+  const auto addOwn = [&result](std::uint64_t at, std::uint64_t length) {
+    if (length == 0) return;
+    FileEdit::Piece* last = result.pieces.empty() ? nullptr : &result.pieces.back();
+    if (last != nullptr && last->isOriginal() && last->fileOffset + last->length == at) {
+      last->length += length;
+    } else {
+      result.pieces.push_back({length, at, {}});
+    }
+  };
+  const auto addNew = [&result](std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) result.pieces.push_back({bytes.size(), 0, bytes});
+  };
+  std::vector<std::byte> block(kCopyBlockBytes);
+  std::uint64_t offset = 0;
+  for (const FileEdit::Piece& piece : edit.pieces) {
+    if (piece.isOriginal()) {
+      addOwn(piece.fileOffset, piece.length);
+      offset += piece.length;
+      continue;
+    }
+    const std::span<const std::byte> bytes = std::as_bytes(piece.bytes);
+    const std::size_t within = offset < fileSize ? static_cast<std::size_t>(std::min(piece.length, fileSize - offset)) : 0;
+    // The first byte that differs, then the last one, each found by reading towards the other.
+    std::size_t first = within;
+    for (std::size_t at = 0; at < within && first == within;) {
+      const std::span<std::byte> own(block.data(), std::min(block.size(), within - at));
+      readExactly(file_, offset + at, own);
+      const auto differing = std::mismatch(own.begin(), own.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      if (differing.first != own.end()) first = at + static_cast<std::size_t>(differing.first - own.begin());
+      at += own.size();
+    }
+    std::size_t end = first;
+    for (std::size_t at = within; at > first && end == first;) {
+      const std::span<std::byte> own(block.data(), std::min(block.size(), at - first));
+      const std::size_t from = at - own.size();
+      readExactly(file_, offset + from, own);
+      const auto differing =
+          std::mismatch(own.rbegin(), own.rend(), std::make_reverse_iterator(bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+      if (differing.first != own.rend()) end = at - static_cast<std::size_t>(differing.first - own.rbegin());
+      at = from;
+    }
+    addOwn(offset, first);
+    addNew(piece.bytes.subspan(first, end - first));
+    addOwn(offset + end, within - end);
+    addNew(piece.bytes.subspan(within));
+    offset += piece.length;
+  }
+  return result;
+}
+
 void FileRewrite::replaceWithFile(const std::string& source) {
-  const os::UniqueFd input = openRegular(source, tessaro::paths::FileAccess::ReadOnly);
+  const os::UniqueFd input(tessaro::paths::openDescriptor(source, tessaro::paths::FileAccess::ReadOnly));
+  if (!input) throw systemError(errno, "open failed");
   const std::uint64_t size = os::fileSize(input.get());
   reserveFor(size);
   std::vector<std::byte> block(kCopyBlockBytes);
@@ -98,7 +216,7 @@ void FileRewrite::replaceWithFile(const std::string& source) {
     const std::size_t count =
         os::readAt(input.get(), offset, std::span(block.data(), std::min<std::uint64_t>(block.size(), size - offset)));
     if (count == 0) throw systemError(EIO, "the file to copy is shorter than its size");
-    os::writeAt(file_.get(), offset, std::span(block.data(), count));
+    os::writeAt(file_, offset, std::span(block.data(), count));
     offset += count;
   }
   complete(size);

@@ -1,44 +1,54 @@
 #pragma once
-// Rewriting the content of an existing file in place, so that it stays the same file: its other
-// names (hard links), its owner and group, its mode and its extended attributes are kept, and a file
-// in a folder that takes no new files is rewritten all the same. Rewrites of one file exclude each
-// other, in this process and in others, whichever of its names they open it by: each holds an
-// exclusive lock on the file from its opening to its end, so each reads what the one before it
-// wrote. Room for a longer content is reserved before the first byte changes, so that a full disk
+// Rewriting an open, locked file in place, so that it stays the same file: its other names (hard
+// links), owner, group, mode and extended attributes are kept, also in a folder that takes no new
+// files. Room for a longer content is reserved before the first byte changes, so that a full disk
 // leaves the file as it was, and the new content is on the device before a rewrite is done.
+//
+// An edit that keeps the file's own bytes where they lie changes only its new bytes, and a failed
+// write puts back what they overwrote. Any other rewrite moves the file's bytes within it and can
+// be undone by nothing: a writer killed part way (or a device that fails) leaves the file damaged,
+// and a reader meanwhile may read moved bytes. It is the way for files that no new file can stand
+// in for (see file_replacement.h).
 #include <cstdint>
-#include <span>
 #include <string>
 
-#include "platform/os/descriptors/unique_fd.h"
+#include "decode-addon/files/file_edit.h"
+#include "decode-addon/files/locked_file.h"
 
 class FileRewrite {
  public:
-  // Opens the regular file at the UTF-8 path (a link is followed) for reading and writing and waits
-  // for its lock; a file system that keeps no locks leaves the rewrite unlocked. Throws
-  // std::system_error: the open's error (EACCES for a file that takes no writes, EINVAL for
-  // anything but a regular file, EISDIR for a folder) or the lock's.
-  explicit FileRewrite(const std::string& path);
+  // The file must outlive the rewrite.
+  explicit FileRewrite(const LockedFile& file) noexcept : file_(file.descriptor()) {}
 
-  std::uint64_t size() const;
-  // Reads the content from its start, exactly as many bytes as `into` holds. Throws std::system_error
-  // (EIO when the file holds fewer).
-  void read(std::span<std::uint8_t> into) const;
+  // Gives the file the edit's content. Throws std::system_error (ENOSPC, EFBIG for want of room,
+  // which leaves the file as it was), std::invalid_argument for an edit whose runs of the file's own
+  // bytes are out of order or past its end.
+  void apply(const FileEdit& edit);
 
-  // Replaces the content with the bytes. When writing fails part way, `previous` (the content the
-  // rewrite started from, where the caller holds it) is written back before the error leaves.
-  // Throws std::system_error.
-  void replace(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> previous = {});
+  // The edit with only the bytes it changes as new bytes: of each run of new bytes within the file's
+  // end, the head and tail that equal the file's bytes at the same offsets become runs of its own,
+  // and what lies past the end becomes a run of new bytes apart. An edit that moves the file's own
+  // bytes is returned as it is. Its new bytes point into the edit's. Reads at most the edit's new
+  // bytes within the file. Throws std::system_error.
+  FileEdit withoutUnchangedBytes(const FileEdit& edit) const;
 
   // Replaces the content with that of the regular file at the UTF-8 path `source`. Throws
   // std::system_error.
   void replaceWithFile(const std::string& source);
 
  private:
+  std::uint64_t size() const;
   // Makes room for `size` bytes; the file keeps its length and content when it fails.
   void reserveFor(std::uint64_t size);
   // Cuts the file to `size` bytes and flushes it to the device.
   void complete(std::uint64_t size);
+  // Writes the edit's new bytes that start from `from` up to `to`.
+  void writeNewBytes(const FileEdit& edit, std::uint64_t from, std::uint64_t to);
+  // Writes the new bytes of an edit that moves nothing, putting back what they overwrote when a
+  // write fails.
+  void writeNewBytesUndoably(const FileEdit& edit, std::uint64_t previousSize);
+  // Moves the runs of the file's own bytes to where the edit puts them.
+  void moveOwnRuns(const FileEdit& edit);
 
-  tessaro::platform::os::UniqueFd file_;
+  int file_;
 };

@@ -6,6 +6,7 @@
 
 #include "addon-common/addon_registration.h"
 #include "decode-addon/decoding/audio_decoder.h"
+#include "decode-addon/js/file_write_queue.h"
 #include "decode-addon/js/workers/audio_chunk_by_pts_decoder_worker.h"
 #include "decode-addon/js/workers/audio_chunk_decoder_worker.h"
 #include "decode-addon/js/workers/audio_convert_to_wav_worker.h"
@@ -66,6 +67,7 @@ constexpr ModuleFunction kFunctions[] = {
 };
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  env.SetInstanceData(new FileWriteQueue);
   for (const ModuleFunction& function : kFunctions) exports.Set(function.name, Napi::Function::New(env, function.entry));
   return exports;
 }

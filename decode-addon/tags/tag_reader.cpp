@@ -21,11 +21,13 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
+#include <system_error>
 
 #include "common/long-paths/local_file.h"
-#include "decode-addon/tags/named_file_stream.h"
+#include "decode-addon/files/locked_file.h"
+#include "decode-addon/tags/edit_stream.h"
 #include "decode-addon/tags/tag_file_factory.h"
 #include "decode-addon/tags/tag_text.h"
 
@@ -323,13 +325,20 @@ AudioTags readTagsFromPath(const std::string& path, std::string& error) {
     error = path + " is not a file";  // a pipe would keep this thread waiting for a writer
     return {};
   }
+  tessaro::paths::validatePath(path);
   const std::string failure = "Invalid or unsupported audio file (" + path + ")";
-  std::unique_ptr<NamedFileStream> stream = NamedFileStream::open(path, true, path);
-  if (!stream) {
+  // Read under the file's lock, so that a tag written in place meanwhile is read whole, old or new.
+  std::optional<LockedFile> file;
+  std::uint64_t size = 0;
+  try {
+    file.emplace(LockedFile::forReading(path, LockedFile::Clock::now() + LockedFile::kPatience));
+    size = file->size();
+  } catch (const std::system_error&) {
     error = failure;
     return {};
   }
-  const TagLib::FileRef reference(stream.get(), true, TagLib::AudioProperties::Average);
+  EditStream stream(file->descriptor(), size, path, true);
+  const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
   if (reference.isNull() || reference.file() == nullptr) {
     error = failure;
     return {};

@@ -7,6 +7,7 @@
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4atom.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
@@ -21,19 +22,22 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
+#include "common/atomic-file/atomic_file.h"
 #include "common/long-paths/local_file.h"
+#include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
-#include "decode-addon/tags/named_byte_stream.h"
+#include "decode-addon/tags/edit_stream.h"
 #include "decode-addon/tags/tag_reader.h"
 #include "decode-addon/tags/tag_text.h"
+#include "decode-addon/tags/unreadable_text_frames.h"
+#include "decode-addon/tags/unreadable_xiph_fields.h"
 
 namespace {
 
@@ -101,12 +105,43 @@ TagLib::FLAC::Picture* flacPicture(const CoverArtData& cover) {
   return picture;
 }
 
+// A FLAC metadata block counts its length in 24 bits; TagLib 1.13 cuts a longer length to those
+// bits without a word, which leaves a file whose blocks no reader finds.
+bool fitsFlacBlocks(TagLib::FLAC::File* file) {
+  constexpr unsigned int kLargestBlock = (1u << 24) - 1;
+  if (file->xiphComment(true)->render(false).size() > kLargestBlock) return false;
+  for (TagLib::FLAC::Picture* picture : file->pictureList()) {
+    if (picture->render().size() > kLargestBlock) return false;
+  }
+  return true;
+}
+
 // TagLib 1.13 saves an MP4 item only under a four-character atom name or a freeform key of a mean
 // and a name ("----:mean:name", exactly two colons); it drops any other item without a word and still
 // reports the save as done.
 bool isStorableMp4Key(const TagLib::String& key) {
   if (key.startsWith("----")) return TagLib::StringList::split(key, ":").size() == 3;
   return key.size() == 4;
+}
+
+// TagLib 1.13 moves the chunk offsets of an MP4 file whose audio a save moves by rewriting as many
+// entries of each offset table (stco, co64) as its count says, whatever the table holds: a damaged
+// count makes a few bytes cost gigabytes and minutes. Whether a table counts more than it holds.
+bool hasDamagedChunkOffsets(TagLib::MP4::File* file) {
+  const long position = file->tell();
+  TagLib::MP4::Atoms atoms(file);
+  bool damaged = false;
+  if (TagLib::MP4::Atom* movie = atoms.find("moov")) {
+    for (const auto& [name, entryBytes] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
+      for (const TagLib::MP4::Atom* table : movie->findall(name, true)) {
+        file->seek(table->offset + 12);
+        const TagLib::ByteVector count = file->readBlock(4);
+        damaged = damaged || count.size() < 4 || table->length < 16 || count.toUInt() > (table->length - 16) / entryBytes;
+      }
+    }
+  }
+  file->seek(position);
+  return damaged;
 }
 
 // The first item of the tag that a save would drop (one set now or one the file already holds);
@@ -118,32 +153,17 @@ std::string unstorableMp4Item(TagLib::MP4::Tag* tag) {
   return {};
 }
 
-// The whole file as bytes; false when it cannot be read completely.
-bool readWholeFile(const std::string& path, TagLib::ByteVector& data) {
-  tessaro::paths::UniqueFile file(tessaro::paths::openFile(path, "rb"));
-  if (!file) return false;
-  std::error_code failure;
-  const std::uintmax_t size = fs::file_size(tessaro::paths::localPath(path), failure);
-  if (failure || size > std::numeric_limits<unsigned int>::max()) return false;
-  data.resize(static_cast<unsigned int>(size));
-  return size == 0 || std::fread(data.data(), 1, data.size(), file.get()) == data.size();
-}
-
-// One lock per file being rewritten, so that tag writes to one file in this process run one after
-// another (the file's own lock does so too, but not where its file system keeps no locks). Entries
-// go once no writer holds them.
-std::shared_ptr<std::mutex> writeLockOf(const std::string& path) {
-  static std::mutex* const registryLock = new std::mutex;
-  static auto* const registry = new std::map<std::string, std::weak_ptr<std::mutex>>;
-  std::lock_guard lock(*registryLock);
-  std::erase_if(*registry, [](const auto& entry) { return entry.second.expired(); });
-  std::weak_ptr<std::mutex>& entry = (*registry)[path];
-  std::shared_ptr<std::mutex> fileLock = entry.lock();
-  if (!fileLock) {
-    fileLock = std::make_shared<std::mutex>();
-    entry = fileLock;
+// Which failure a file that takes no writes reports: one that is audio could not be saved.
+std::string unwritableFileError(const std::string& path, const std::string& unsupported,
+                                LockedFile::Clock::time_point deadline) {
+  try {
+    const LockedFile file = LockedFile::forReading(path, deadline);
+    EditStream stream(file.descriptor(), file.size(), path, true);
+    const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
+    return reference.isNull() || reference.file() == nullptr ? unsupported : "Failed to save tags";
+  } catch (const std::system_error&) {
+    return unsupported;
   }
-  return fileLock;
 }
 
 }  // namespace
@@ -290,6 +310,18 @@ void writeXiphTags(TagLib::Ogg::XiphComment* comment, const AudioTags& tags, Tag
   }
 }
 
+namespace {
+
+// The ID3v2 tag that a save of the file writes, when the file has one already.
+TagLib::ID3v2::Tag* id3v2TagOf(TagLib::File* file) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) return mpeg->ID3v2Tag(false);
+  if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) return wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
+  if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) return aiff->hasID3v2Tag() ? aiff->tag() : nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
 void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std::string& error, int id3Version) {
   TagLib::File* file = reference.file();
   if (file == nullptr) {
@@ -301,6 +333,9 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     error = "Could not parse file tags";
     return;
   }
+  // Taken before any field is set, while the tag is as TagLib read it.
+  const UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
+  const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(dynamic_cast<TagLib::FLAC::File*>(file));
   if (!tags.title.empty()) tag->setTitle(fromUtf8(tags.title));
   if (!tags.artist.empty()) tag->setArtist(fromUtf8(tags.artist));
   if (!tags.album.empty()) tag->setAlbum(fromUtf8(tags.album));
@@ -313,19 +348,37 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   bool saved;
   if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
     writeId3v2Tags(mpeg->ID3v2Tag(true), tags, id3Version);
+    unreadable.restore();
     saved = mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripOthers, version, TagLib::File::Duplicate);
+    // The copy between the tags takes a field that reads as empty for one to remove.
+    if (saved && unreadable.restore()) {
+      saved = mpeg->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+    }
   } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
     writeId3v2Tags(wav->ID3v2Tag(), tags, id3Version);
+    unreadable.restore();
     saved = wav->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripOthers, version);
   } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
     writeXiphTags(flac->xiphComment(true), tags, flac);
+    if (!fitsFlacBlocks(flac)) {
+      error = "Failed to save tags: a FLAC metadata block (a picture, the comments) holds at most 16 MiB";
+      return;
+    }
     saved = flac->save();
+    if (saved && !unreadableFields.restore(flac)) {
+      error = "Failed to save tags: the FLAC comment block with the fields kept would pass 16 MiB";
+      return;
+    }
   } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
     writeXiphTags(vorbis->tag(), tags, nullptr);
     saved = vorbis->save();
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     writeMp4Tags(mp4->tag(), tags);
     // Refused rather than saved without the item: a write never loses an object or a field.
+    if (hasDamagedChunkOffsets(mp4)) {
+      error = "Failed to save tags: the MP4 chunk offset table (stco, co64) counts more entries than it holds";
+      return;
+    }
     const std::string unstorable = unstorableMp4Item(mp4->tag());
     if (!unstorable.empty()) {
       error = "Failed to save tags: the MP4 item \"" + unstorable + "\" cannot be stored";
@@ -334,6 +387,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     saved = mp4->save();
   } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
     writeId3v2Tags(aiff->tag(), tags, id3Version);
+    unreadable.restore();
     saved = aiff->save(version);
   } else {
     saved = file->save();
@@ -341,7 +395,8 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   if (!saved) error = "Failed to save tags";
 }
 
-void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version) {
+void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version,
+                     LockedFile::Clock::time_point lockDeadline) {
   const tessaro::paths::FileKind kind = tessaro::paths::fileKindOf(path);
   if (kind == tessaro::paths::FileKind::Directory || kind == tessaro::paths::FileKind::Other) {
     error = path + " is not a file";  // reading a pipe would wait for a writer; replacing it would lose it
@@ -349,58 +404,56 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
   }
   const std::string unsupported = "Invalid or unsupported audio file (" + path + ")";
   std::error_code failure;
-  // A link is followed, so the file it names is rewritten and the link stays.
+  // A link is followed, so the file it names gets the tags and the link stays.
   const fs::path target = fs::canonical(tessaro::paths::localPath(path), failure);
   if (failure) {
     error = unsupported;
     return;
   }
   const std::string targetPath = target.string();
-  const std::shared_ptr<std::mutex> fileLock = writeLockOf(targetPath);
-  const std::lock_guard serialised(*fileLock);
-  // The file is rewritten in place under its own lock, so that it stays the same file (its other
-  // names, owner, group, mode and extended attributes) and each writer reads what the one before wrote.
-  std::optional<FileRewrite> file;
+  std::optional<LockedFile> file;
   try {
-    file.emplace(targetPath);
+    file.emplace(LockedFile::forWriting(targetPath, lockDeadline));
+  } catch (const FileLockTimeout& timeout) {
+    error = std::string("Failed to save tags: ") + timeout.what();
+    return;
   } catch (const std::system_error&) {
-    // Not writable: what could not be saved is still told apart from what is no audio file.
-  }
-  TagLib::ByteVector original;
-  if (file) {
-    try {
-      const std::uint64_t size = file->size();
-      if (size > std::numeric_limits<unsigned int>::max()) throw std::length_error("larger than TagLib takes");
-      original.resize(static_cast<unsigned int>(size));
-      file->read(std::span(reinterpret_cast<std::uint8_t*>(original.data()), original.size()));
-    } catch (const std::exception&) {
-      error = "Failed to save tags";
-      return;
-    }
-  } else if (!readWholeFile(targetPath, original)) {
-    error = unsupported;
+    error = unwritableFileError(targetPath, unsupported, lockDeadline);
     return;
   }
-  // TagLib ignores failed writes of its file streams, so the tags are saved in memory and the result
-  // is written with every write checked; a short write puts the original content back.
-  NamedByteStream stream(original, targetPath);
+  tessaro::files::removeAbandonedTemporaries(target);
+  // TagLib saves into an edit in memory that holds only what it writes; the file changes afterwards,
+  // with every write checked.
+  std::uint64_t size = 0;
+  try {
+    size = file->size();
+  } catch (const std::system_error&) {
+    error = "Failed to save tags";
+    return;
+  }
+  EditStream stream(file->descriptor(), size, targetPath, false);
   {
     const TagLib::FileRef reference(&stream, true, TagLib::AudioProperties::Average);
     if (reference.isNull() || reference.file() == nullptr) {
       error = unsupported;
-    } else if (!file) {
-      error = "Failed to save tags";
-    } else {
-      saveTagsToFile(reference, tags, error, id3Version);
+      return;
     }
+    saveTagsToFile(reference, tags, error, id3Version);
   }
   if (!error.empty()) return;
-  const TagLib::ByteVector& saved = *stream.data();
-  const TagLib::ByteVector& previous = original;
+  if (stream.readFailed()) {
+    error = "Failed to save tags";
+    return;
+  }
   try {
-    file->replace(std::span(reinterpret_cast<const std::uint8_t*>(saved.data()), saved.size()),
-                  std::span(reinterpret_cast<const std::uint8_t*>(previous.data()), previous.size()));
-  } catch (const std::system_error&) {
+    // TagLib renders the whole tag anew, a large cover too: what is written is only what differs.
+    const FileEdit edit = FileRewrite(*file).withoutUnchangedBytes(stream.edit());
+    if (edit.isUnchanged(size)) return;
+    // A change that a kill cannot tear is made in place. Any other goes into a new file renamed into
+    // place, so that readers holding the file and a kill part way leave the old one whole; where no
+    // new file can stand in for it, the file is rewritten in place.
+    if (edit.fitsInPlace(size) || !file_replacement::replace(*file, target, edit)) FileRewrite(*file).apply(edit);
+  } catch (const std::exception&) {
     error = "Failed to save tags";
   }
 }

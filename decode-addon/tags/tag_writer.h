@@ -1,10 +1,18 @@
 #pragma once
 // Putting a tag record into an audio file by path, or into a copy of an in-memory file. Writing only
 // adds and replaces: absent fields leave the file's values alone. Failures are reported through
-// `error`. A path write saves the tags into a copy in memory and then rewrites the file in place
-// (FileRewrite), so the file stays the same file (its other names, owner, group, mode, extended
-// attributes, also in a folder that takes no new files), a failed write leaves it as it was, and
-// path writes to one file, in this process or another, run one after another.
+// `error`.
+//
+// A path write holds the file's lock (decode-addon/files/locked_file.h), so that path writes to one
+// file, in this process or another, run one after another and readers never read a tag half
+// written. TagLib saves into an edit in memory (EditStream), which holds only the tag, and the edit
+// then goes to the file: a tag that fits the room the file has (TagLib keeps some padding for later
+// edits) is written in place and the audio stays where it is; a tag that moves the audio goes into
+// a new file with the old one's owner, group, mode and extended attributes, renamed into place, so
+// that a writer killed part way or a reader holding the file never loses the audio; a file that no
+// new file can stand in for (one with other names, an owner the process cannot give a new file, in a
+// folder that takes no new files) is rewritten in place, where a kill part way would damage it. A
+// failed write leaves the file as it was.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +20,7 @@
 
 #include <taglib/fileref.h>
 
+#include "decode-addon/files/locked_file.h"
 #include "decode-addon/tags/audio_tags.h"
 
 namespace TagLib {
@@ -29,8 +38,10 @@ class File;
 }
 }  // namespace TagLib
 
-// id3Version: 3 or 4. Throws std::system_error for a malformed UTF-8 path.
-void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version);
+// id3Version: 3 or 4. A lock that another writer holds past `lockDeadline` fails the write with a
+// text that names the file and the lock. Throws std::system_error for a malformed UTF-8 path.
+void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version,
+                     LockedFile::Clock::time_point lockDeadline = LockedFile::Clock::now() + LockedFile::kPatience);
 
 // The changed file, or an unchanged copy of the input when the write failed.
 std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size_t length, const AudioTags& tags,

@@ -127,6 +127,25 @@ test('an encoder that replaces a file keeps the file and gives it the new audio'
   assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((entry) => entry.endsWith('.partial')), []);
 });
 
+test('an encoder through a link replaces the file the link names and keeps the link', async () => {
+  const file = folder.generate('named.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']);
+  const link = folder.path('link.wav');
+  fs.symlinkSync(file, link);
+  const old = fs.readFileSync(file);
+  const held = fs.openSync(file, 'r');
+  try {
+    assert.strictEqual((await encodeSecond(link)).path, link);
+    assert.strictEqual(fs.readlinkSync(link), file);
+    assert.strictEqual(secondsOf(file), 1);
+    // A reader that held the old file keeps it whole.
+    const kept = Buffer.alloc(old.length + 1);
+    assert.ok(kept.subarray(0, fs.readSync(held, kept, 0, kept.length, 0)).equals(old));
+  } finally {
+    fs.closeSync(held);
+  }
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((entry) => entry.endsWith('.partial')), []);
+});
+
 test('a writable file in a folder that takes no new files gets its tags and its new audio', () => {
   const closed = folder.path('closed');
   fs.mkdirSync(closed);
@@ -204,4 +223,41 @@ test('an encoder whose file is removed from a folder that takes no new files fai
   assert.strictEqual(closedWith, 'Could not move the encoded file into place: No such file or directory');
   assert.deepStrictEqual(fs.readdirSync(closed), []);
   assert.deepStrictEqual(leftInTemporaryFolder(), []);
+});
+
+// A file with one name, its own mode, another owner (as root) and an extended attribute.
+function ownedFile(file) {
+  fs.chmodSync(file, 0o640);
+  if (asRoot) fs.chownSync(file, nobody, nobody);
+  return setAttribute(file, 'kept');
+}
+
+test('a write that moves the audio of a file with one name puts a new file in its place with its owner, group, mode and attributes', async () => {
+  const cover = { data: Buffer.alloc(40000, 0x5a), mimeType: 'image/png' };
+  const writes = [['moved.mp3', ['-c:a', 'libmp3lame'], (file) => trackdecode.writeTags(file, { title: 'Moved', coverArt: cover })],
+    ['moved.flac', ['-c:a', 'flac'], (file) => trackdecode.writeTags(file, { title: 'Moved', coverArt: cover })],
+    ['moved.m4a', ['-c:a', 'aac', '-movflags', '+faststart'], (file) => trackdecode.writeTags(file, { title: 'Moved', coverArt: cover })],
+    ['moved.wav', ['-ac', '2', '-c:a', 'pcm_s16le'], encodeSecond]];
+  for (const [name, args, write] of writes) {
+    const file = folder.generate(name, 'sine=duration=3', args);
+    const withAttribute = ownedFile(file);
+    const before = identityOf(file);
+    const held = fs.openSync(file, 'r');
+    const oldBytes = fs.readFileSync(file);
+    try {
+      await write(file);
+      const after = identityOf(file);
+      assert.notStrictEqual(after.ino, before.ino, name);
+      assert.deepStrictEqual({ ...after, ino: before.ino }, before, name);
+      if (withAttribute) assert.strictEqual(attributeOf(file), 'kept', name);
+      const kept = Buffer.alloc(oldBytes.length + 1);
+      assert.strictEqual(fs.readSync(held, kept, 0, kept.length, 0), oldBytes.length, name);
+      assert.ok(kept.subarray(0, oldBytes.length).equals(oldBytes), `${name}: the reader's file changed`);
+    } finally {
+      fs.closeSync(held);
+    }
+    if (name.endsWith('.wav')) assert.strictEqual(secondsOf(file), 1);
+    else assert.deepStrictEqual(titleOf(file), ['Moved'], name);
+  }
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((entry) => entry.endsWith('.partial')), []);
 });

@@ -173,6 +173,22 @@ test('MP4 ratings go to the freeform RATING item, never to the content advisory'
   assert.deepStrictEqual(items['----:com.apple.iTunes:RATING'], ['5']);
 });
 
+test('an MP4 file whose chunk offset table counts more than it holds rejects the write and loses nothing', async () => {
+  const file = folder.generate('damaged.m4a', tone, ['-c:a', 'aac', '-movflags', '+faststart']);
+  const bytes = fs.readFileSync(file);
+  const table = bytes.indexOf('stco');
+  assert.ok(table > 0);
+  // TagLib would write this many entries over what follows the table.
+  bytes.writeUInt32BE(0x1000, table + 8);
+  fs.writeFileSync(file, bytes);
+  const refused = { message: 'Failed to save tags: the MP4 chunk offset table (stco, co64) counts more entries than it holds' };
+  // A cover moves the audio, so that the offsets would be moved.
+  const tags = { title: 'Lost', coverArt: { data: Buffer.alloc(20000, 1), mimeType: 'image/png' } };
+  await assert.rejects(trackdecode.writeTags(file, tags), refused);
+  await assert.rejects(trackdecode.writeTags(bytes, tags), refused);
+  assert.deepStrictEqual(fs.readFileSync(file), bytes);
+});
+
 test('an MP4 item that cannot be stored under its key rejects the write and loses nothing', async () => {
   const file = folder.generate('objects.m4a', tone, ['-c:a', 'aac']);
   // A freeform key of a mean and a name is stored.

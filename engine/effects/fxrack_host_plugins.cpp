@@ -14,6 +14,7 @@
 #include "engine/effects/fxrack_host.h"
 #include "engine/effects/fxrack_library.h"
 #include "engine/effects/library_text.h"
+#include "engine/protocol/events/event_text.h"
 
 namespace tessaro::audio_engine::effects {
 namespace {
@@ -466,7 +467,8 @@ std::string FxrackHost::startPluginHost() {
                                   {"pluginName", ""},
                                   {"reason", error},
                                   {"type", error.empty() ? "recovered" : "startFailed"}};
-    hostEventListener_(event.dump());
+    // The library's reason need not be UTF-8 text.
+    hostEventListener_(host::eventText(event));
   }
   if (error.empty()) pluginHostStarted_ = true;
   return error;

@@ -15,7 +15,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/model/project/project.h"
 #include "engine/model/store/record_store.h"
-#include "engine/schedule/beats/clip_source.h"
+#include "engine/codec/resample/decode_rate.h"
 
 namespace tessaro::audio_engine::engine {
 namespace {
@@ -138,7 +138,7 @@ void Engine::Impl::syncAudioCache(const model::Project& project) {
   const double unused = double(tracks + jingleTracks.size());
   for (const auto& [key, audio] : project.audio) {
     if (audio.filePath.empty()) continue;
-    const double rate = schedule::sourceRateOf(audio);
+    const double rate = codec::kDecodeRate;
     const auto priority = priorities.find(key);
     cache->prefetchSource(key, audio.filePath, rate, audio.duration - 1.0 / rate,
                           priority != priorities.end() ? priority->second : unused);
@@ -167,7 +167,7 @@ stems::StemSourceReader Engine::Impl::stemSource(const std::string& audioKey) {
   const auto found = current->audio.find(audioKey);
   if (found == current->audio.end() || found->second.filePath.empty()) return {};
   const model::Audio& audio = found->second;
-  const double rate = schedule::sourceRateOf(audio);
+  const double rate = codec::kDecodeRate;
   std::shared_ptr<render::AudioCache> cache = audioCache();
   cache->addSource(audioKey, audio.filePath, rate, audio.duration - 1.0 / rate);
   const auto length = static_cast<std::int64_t>(std::floor(rate * audio.duration));

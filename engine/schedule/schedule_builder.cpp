@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/codec/resample/sample_rate_limit.h"
 #include "engine/core/math/checked_conversions.h"
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/model/project/project.h"
@@ -71,10 +72,12 @@ void Builder::addClipSource(const timeline::runtime::ClipSummary& summary) {
   source.audioKey = clip.audio().key;
   source.audioUse = clip.audioUse;
   source.channel = first + clip.audioUse;
-  source.sampleRate = sourceRateOf(clip.audio());
-  if (source.sampleRate != clip.audio().sampleRate) {
+  // The record's rate decides nothing about the sound (every source is decoded at one rate); one
+  // that is missing or out of range is still reported, as the application has a record to mend.
+  const double recorded = clip.audio().sampleRate;
+  if (!(recorded > 0 && recorded <= static_cast<double>(codec::kHighestSampleRate))) {
     const std::string text = "audio " + source.audioKey +
-                             (clip.audio().sampleRate > 0 ? " has a sample rate above 768000"
+                             (recorded > 0 ? " has a sample rate above 768000"
                                                           : " has no sample rate") +
                              "; the stretcher assumes 44100";
     if (std::find(schedule_.diagnostics.begin(), schedule_.diagnostics.end(), text) == schedule_.diagnostics.end()) {

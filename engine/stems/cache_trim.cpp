@@ -29,10 +29,11 @@ bool isCacheFileName(const std::string& name) {
     rest.remove_suffix(4);
     legacy = true;
   }
-  if (!rest.starts_with("v4_")) return false;
+  if (!rest.starts_with("v5_") && !rest.starts_with("v4_")) return false;
   const std::size_t last = rest.rfind('_');
   if (last < 3 || !allDigits(rest.substr(last + 1))) return false;
   if (!legacy) return true;
+  if (!rest.starts_with("v4_")) return false;
   // The legacy container exists only for the stems type, which has no suffix.
   const std::string_view key = rest.substr(3, last - 3);
   for (const std::string_view suffix : {"-stems-fast", "-mdx-vocals", "-mdx-instrumental"}) {
@@ -76,7 +77,11 @@ CacheTrim trimCache(const fs::path& cacheDirectory, std::uint64_t limitBytes, co
   std::stable_sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.time < b.time; });
   for (const Listed& file : files) {
     if (trim.remainingBytes <= target) break;
-    if (const auto key = parseSegmentFileName(file.name); key && keep.contains(*key)) continue;
+    // Files of the earlier layout are never read again: no key keeps them.
+    if (const auto key = parseSegmentFileName(file.name);
+        key && keep.contains(*key) && !isEarlierLayoutFileName(file.name)) {
+      continue;
+    }
     std::error_code removal;
     fs::remove(cacheDirectory / file.name, removal);
     if (removal && removal != std::errc::no_such_file_or_directory) continue;

@@ -25,8 +25,8 @@ CacheTrim trimCache(const std::filesystem::path& cacheDirectory, std::uint64_t l
 // Removes what lies in the temporary folder longer than the age (by its last-write time).
 void removeStaleTemporaryFiles(const std::filesystem::path& cacheDirectory, std::int64_t ageSeconds);
 
-// True for a name this cache gives its segment files: "v4_" + key + [type suffix] + "_" + a
-// decimal index, or the legacy stems name with ".aac".
+// True for a name this cache gives its segment files: "v5_" (or, for the earlier layout, "v4_") + key
+// + [type suffix] + "_" + a decimal index, or the legacy stems name "v4_" + key + "_" + index + ".aac".
 bool isCacheFileName(const std::string& name);
 
 }  // namespace tessaro::audio_engine::stems

@@ -8,6 +8,9 @@ namespace {
 
 // The type suffixes that end a segment file's key part, so a key must not end with one itself.
 constexpr std::array<std::string_view, 3> kTypeSuffixes{"-stems-fast", "-mdx-vocals", "-mdx-instrumental"};
+constexpr std::string_view kPrefix = "v5_";
+constexpr std::string_view kEarlierPrefix = "v4_";
+constexpr std::string_view kLegacyEnding = ".aac";
 
 }  // namespace
 
@@ -36,17 +39,21 @@ std::string sanitizeKey(std::string_view audioKey) {
 }
 
 std::string segmentFileName(std::string_view audioKey, FileType type, std::int32_t index) {
-  return "v4_" + sanitizeKey(audioKey) + std::string(fileTypeInfo(type).suffix) + "_" + std::to_string(index);
+  return std::string(kPrefix) + sanitizeKey(audioKey) + std::string(fileTypeInfo(type).suffix) + "_" +
+         std::to_string(index);
 }
 
 std::string legacySegmentFileName(std::string_view audioKey, std::int32_t index) {
-  return segmentFileName(audioKey, FileType::stems, index) + ".aac";
+  return std::string(kEarlierPrefix) + sanitizeKey(audioKey) + "_" + std::to_string(index) + std::string(kLegacyEnding);
+}
+
+bool isEarlierLayoutFileName(std::string_view fileName) {
+  return fileName.starts_with(kEarlierPrefix) && !fileName.ends_with(kLegacyEnding);
 }
 
 std::optional<std::string> parseSegmentFileName(std::string_view fileName) {
-  constexpr std::string_view prefix = "v4_";
-  if (!fileName.starts_with(prefix)) return std::nullopt;
-  const std::string_view rest = fileName.substr(prefix.size());
+  if (!fileName.starts_with(kPrefix) && !fileName.starts_with(kEarlierPrefix)) return std::nullopt;
+  const std::string_view rest = fileName.substr(kPrefix.size());
   const std::size_t last = rest.rfind('_');
   if (last == std::string_view::npos) return std::nullopt;
   std::string_view key = rest.substr(0, last);

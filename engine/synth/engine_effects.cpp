@@ -127,6 +127,9 @@ void Engine::submitBatch(std::int32_t pass) {
     if (request.deferred) effectsHost->setParameters(request.job.lane, request.parameters);
   }
   processRequests(requests);
+  // The storage goes back to the batch for the next pass, so that a block frees none of it.
+  requests.clear();
+  if (batch.capacity() == 0) batch.swap(requests);
 }
 
 void Engine::processRequests(std::vector<EffectsRequest>& requests) {

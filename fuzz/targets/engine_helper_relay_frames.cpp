@@ -1,7 +1,7 @@
 // The export helper's frames as the session's relay reads them during a render: the first byte
 // picks the render's id, the rest is the frame's JSON text. Nothing may escape, a text that does not
-// parse is a refusal in its own words, a final error always fails, and video progress is read whatever
-// its fields hold.
+// parse is a refusal in its own words, a final error always fails, video progress is read whatever
+// its fields hold, and a text read with what could not be read replaced is a JSON object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto progress = tessaro::audio_engine::host::readHelperVideoProgress(reading.frame);
     if (progress.id != renderId) std::abort();
   }
+  if (reading.replacedText && !nlohmann::json::parse(*reading.replacedText, nullptr, false).is_object()) std::abort();
   if (reading.kind == HelperFrameReading::Kind::final) {
     if (!reading.frame.is_object()) std::abort();
     if (reading.frame.value("type", "") == "error" && reading.status != "failed") std::abort();

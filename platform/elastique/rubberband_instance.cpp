@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/elastique/elastique_instance.h"
+#include "platform/elastique/rubberband_start.h"
 
 namespace tessaro::platform::elastique {
 namespace {
@@ -60,11 +61,11 @@ class RubberbandInstance final : public Instance {
   RubberbandInstance(int channels, float sampleRate, Core core, float minCombinedFactor)
       : channels_(channels),
         minCombinedFactor_(minCombinedFactor),
+        options_(RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
+                 (core == Core::pro ? RubberBandStretcher::OptionEngineFiner
+                                    : RubberBandStretcher::OptionEngineFaster)),
         stretcher_(static_cast<std::size_t>(sampleRate), static_cast<std::size_t>(channels),
-                   RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever |
-                       (core == Core::pro ? RubberBandStretcher::OptionEngineFiner
-                                          : RubberBandStretcher::OptionEngineFaster),
-                   1.0, 1.0),
+                   options_, 1.0, 1.0),
         output_(channels),
         pending_(static_cast<std::size_t>(channels), std::vector<float>(kProcessDataFrames)),
         silence_(static_cast<std::size_t>(channels), std::vector<float>(kProcessDataFrames, 0.0f)),
@@ -130,18 +131,19 @@ class RubberbandInstance final : public Instance {
 
  private:
   // Rubber Band wants its start pad before the first audio, and its start delay dropped from the
-  // output; both happen once, at the ratio in force when the first audio arrives.
+  // output; both happen once, at the factors in force when the first audio arrives.
   void padOnce() {
     if (padded_) return;
     padded_ = true;
+    const RubberBandStart start = rubberBandStart(stretcher_, static_cast<std::size_t>(startPad_), options_);
     std::vector<const float*> planes;
     for (const auto& plane : silence_) planes.push_back(plane.data());
-    for (int left = startPad_; left > 0;) {
+    for (auto left = static_cast<int>(start.pad); left > 0;) {
       const int n = std::min(kProcessDataFrames, left);
       stretcher_.process(planes.data(), static_cast<std::size_t>(n), false);
       left -= n;
     }
-    toDrop_ = static_cast<int>(stretcher_.getStartDelay());
+    toDrop_ = static_cast<int>(start.delay);
     collect();
   }
 
@@ -168,6 +170,7 @@ class RubberbandInstance final : public Instance {
 
   const int channels_;
   const double minCombinedFactor_;
+  const RubberBandStretcher::Options options_;
   RubberBandStretcher stretcher_;
   PlanarFifo output_;
   std::vector<std::vector<float>> pending_;

@@ -8,7 +8,8 @@
 //   "grandchild": seconds    leaves a process of its own behind that holds the standard output and
 //                            error for that long, and sends the frame {"grandchild":<its pid>}
 //   "send": [frame, ...]     sends these at the start; a frame is {"json": text, "samples": [numbers]},
-//                            and "jsonLength" / "payloadLength" replace the lengths in its header
+//                            or {"jsonBytes": [n, ...]} for a text that need not be UTF-8, and
+//                            "jsonLength" / "payloadLength" replace the lengths in its header
 //                            (the bytes that follow stay the given ones, so a frame can lie)
 //   "closeOutput": true      closes its standard output after those (and runs on as scripted)
 //   "echo": false            does not answer; by default every frame read is sent back unchanged
@@ -59,7 +60,8 @@ void sendJson(const json& message) {
 }
 
 void sendScripted(const json& frame) {
-  const std::string text = frame.value("json", std::string());
+  std::string text = frame.value("json", std::string());
+  for (const json& byte : frame.value("jsonBytes", json::array())) text += static_cast<char>(byte.get<unsigned char>());
   std::vector<char> payload;
   for (const json& sample : frame.value("samples", json::array())) {
     const float value = sample.get<float>();

@@ -4,12 +4,17 @@
 // exports, without the size export, and without the table export.
 // The copy refuses as many entries into a lane as the test asks, as a lane whose gate is closed
 // does, and records the calls that apply plug-in operations, in order, before they go on to the real
-// entries, so that the engine's tests can tell what reached the library.
+// entries, so that the engine's tests can tell what reached the library. It can also refuse plug-in
+// host starts with a reason the test gives (any bytes), report a parameter change as a plug-in's
+// editor would, and answer every plug-in's editor as shown.
 #include <dlfcn.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "effects/capi/tso_ie_full_abi.h"
 #include "testing/fxrack-shim/shim_call.h"
@@ -31,6 +36,17 @@ std::array<std::atomic<std::int32_t>, 64> refusals{};
 constexpr std::int32_t kRecordedCalls = 1024;
 std::array<TsoShimCall, kRecordedCalls> calls{};
 std::atomic<std::int32_t> callCount{0};
+
+// The reason every plug-in host start is refused with, while there is one.
+std::mutex startRefusalMutex;
+std::optional<std::string> startRefusal;
+
+// The engine's parameter listener as the engine supplied it.
+std::atomic<TsoIeFullParameterChangedCallback> parameterCallback{nullptr};
+std::atomic<void*> parameterContext{nullptr};
+
+// What every plug-in's editor visibility is answered as: the real entry's answer while -1.
+std::atomic<std::int32_t> editorVisibility{-1};
 
 void record(std::int32_t entry, std::int32_t lane, float value) {
   const std::int32_t index = callCount.fetch_add(1);
@@ -71,6 +87,32 @@ void setLoopcloudVolume(TsoIeFullEngine* engine, float gain) {
   real<TsoIeFullSetLoopcloudVolumeFn>(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME)(engine, gain);
 }
 
+std::int32_t startPluginHost(TsoIeFullEngine* engine, const char* path, TsoIeFullTextCallback callback,
+                             void* context) {
+  {
+    std::lock_guard<std::mutex> lock(startRefusalMutex);
+    if (startRefusal) {
+      if (callback != nullptr) callback(context, startRefusal->c_str());
+      return 0;
+    }
+  }
+  return real<TsoIeFullStartPluginHostFn>(TSO_IE_FULL_START_PLUGIN_HOST)(engine, path, callback, context);
+}
+
+void supplyParameterChangedCallback(TsoIeFullEngine* engine, TsoIeFullParameterChangedCallback callback,
+                                    void* context) {
+  parameterCallback.store(callback);
+  parameterContext.store(context);
+  real<TsoIeFullSupplyParameterChangedCallbackFn>(TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK)(engine, callback,
+                                                                                                 context);
+}
+
+std::int32_t getPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId) {
+  const std::int32_t answer = editorVisibility.load();
+  if (answer >= 0) return answer;
+  return real<TsoIeFullGetPluginGuiVisibilityFn>(TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY)(engine, lane, pluginId);
+}
+
 // Puts a watching entry in the copy where the real library has the entry.
 template <class Fn>
 void watch(std::int32_t entry, Fn fn) {
@@ -93,8 +135,18 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
   watch(TSO_IE_FULL_SET_PARAMETERS, &setParameters);
   watch(TSO_IE_FULL_ENABLE_PLUGIN_PROCESSING, &enablePluginProcessing);
   watch(TSO_IE_FULL_SET_LOOPCLOUD_VOLUME, &setLoopcloudVolume);
+  watch(TSO_IE_FULL_START_PLUGIN_HOST, &startPluginHost);
+  watch(TSO_IE_FULL_SUPPLY_PARAMETER_CHANGED_CALLBACK, &supplyParameterChangedCallback);
+  watch(TSO_IE_FULL_GET_PLUGIN_GUI_VISIBILITY, &getPluginGuiVisibility);
   for (std::atomic<std::int32_t>& left : refusals) left.store(0);
   callCount.store(0);
+  {
+    std::lock_guard<std::mutex> lock(startRefusalMutex);
+    startRefusal.reset();
+  }
+  parameterCallback.store(nullptr);
+  parameterContext.store(nullptr);
+  editorVisibility.store(-1);
   shimTable.version = version;
   for (std::int32_t index = 0; index < clearedCount; ++index) {
     if (cleared[index] >= 0 && cleared[index] < TSO_IE_FULL_ENTRY_COUNT) shimTable.entries[cleared[index]] = nullptr;
@@ -108,6 +160,26 @@ TSO_SHIM_EXPORT bool tsoShimConfigure(const char* realLibrary, std::uint32_t ver
 TSO_SHIM_EXPORT void tsoShimRefuseEntries(std::int32_t lane, std::int32_t count) {
   if (lane >= 0 && lane < 64) refusals[static_cast<std::size_t>(lane)].store(count);
 }
+
+// Every plug-in host start from now on is refused with `reason`, its bytes as given; none again
+// (starts go to the real entry) for a null reason.
+TSO_SHIM_EXPORT void tsoShimRefusePluginHostStart(const char* reason) {
+  std::lock_guard<std::mutex> lock(startRefusalMutex);
+  startRefusal = reason != nullptr ? std::optional<std::string>(reason) : std::nullopt;
+}
+
+// Reports a parameter change to the engine's listener, as a plug-in's editor does; false when the
+// engine supplied none.
+TSO_SHIM_EXPORT bool tsoShimChangeParameter(std::int32_t lane, const char* pluginId, const char* parameterName,
+                                            const char* parameterId, float value) {
+  const TsoIeFullParameterChangedCallback callback = parameterCallback.load();
+  if (callback == nullptr) return false;
+  callback(parameterContext.load(), lane, pluginId, parameterName, parameterId, value);
+  return true;
+}
+
+// Every plug-in's editor is answered as shown (1) or hidden (0); -1 asks the real entry again.
+TSO_SHIM_EXPORT void tsoShimAnswerEditors(std::int32_t visibility) { editorVisibility.store(visibility); }
 
 // Copies up to `room` of the calls recorded since the shim was configured; returns how many were
 // recorded.

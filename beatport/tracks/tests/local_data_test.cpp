@@ -197,6 +197,23 @@ TEST_F(DataFolder, AWriteBackNeverWritesThroughALinkLeftBesideTheFile) {
   }
 }
 
+// A write-back killed part way leaves its temporary beside the file; the next write-back of that
+// file removes it, and leaves another file's temporary alone.
+TEST_F(DataFolder, AWriteBackRemovesWhatAKilledWriteBackLeftBesideTheFile) {
+  fs::create_directories(root / "12");
+  write(root / "12" / "r.txt", "token");
+  const LocalData::LoginSnapshot snapshot = LocalData::snapshotLoginFiles(root.string());
+  fs::remove(root / "12" / "r.txt");
+  const fs::path left = root / "12" / ("r.txt." + std::to_string(::getpid() + 1) + "-0.partial");
+  const fs::path other = root / "12" / ("u.txt." + std::to_string(::getpid() + 1) + "-0.partial");
+  write(left, "half a token");
+  write(other, "half an account");
+  EXPECT_EQ(LocalData::restoreMissing(snapshot), 1);
+  EXPECT_EQ(read(root / "12" / "r.txt"), "token");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(read(other), "half an account");
+}
+
 TEST_F(DataFolder, ASavedLoginIsCompleteWithItsAccountRecord) {
   EXPECT_TRUE(LocalData::isSavedLoginComplete(root.string()));
   fs::create_directories(root / "12");

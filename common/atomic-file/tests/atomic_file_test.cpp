@@ -1,6 +1,8 @@
 #include "common/atomic-file/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +274,78 @@ TEST_F(AtomicFileTest, AShortWriteKeepsTheOldTarget) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(contentOf(target), "the audio");
   EXPECT_EQ(entries(), std::vector<std::string>{"track.mp3"});
+}
+
+// Whether another open of the file at the path could take its lock now.
+bool lockableByAnother(const fs::path& path) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool locked = ::flock(file, LOCK_EX | LOCK_NB) == 0;
+  ::close(file);
+  return locked;
+}
+
+TEST_F(AtomicFileTest, AWriterHoldsItsTemporaryLockedUntilItsMoveOrDiscard) {
+  const fs::path target = dir_ / "track.wav";
+  {
+    files::AtomicFile file(target);
+    EXPECT_GE(file.descriptor(), 0);
+    file.write("audio");
+    EXPECT_FALSE(lockableByAnother(file.temporaryPath()));
+    file.finish();
+    EXPECT_FALSE(lockableByAnother(file.temporaryPath())) << "a finished file waits for its move";
+    file.commit();
+    EXPECT_EQ(file.descriptor(), -1);
+    EXPECT_TRUE(lockableByAnother(target));
+  }
+  files::AtomicFile first(target);
+  files::AtomicFile moved(std::move(first));
+  const fs::path temporary = moved.temporaryPath();
+  EXPECT_FALSE(lockableByAnother(temporary)) << "a moved object keeps the lock";
+  moved.discard();
+  EXPECT_EQ(entries(), std::vector<std::string>{"track.wav"});
+}
+
+// Only what a writer that died left behind goes: its regular file, at a temporary name of this
+// target, that nobody holds.
+TEST_F(AtomicFileTest, AbandonedTemporariesOfTheTargetAreRemovedAndNothingElse) {
+  const fs::path target = dir_ / "track.mp3";
+  std::ofstream(target) << "audio";
+  const fs::path victim = dir_ / "victim.bin";
+  std::ofstream(victim) << "not yours";
+  for (const char* name : {"track.mp3.999999-0.partial", "track.mp3.1-70.partial"}) std::ofstream(dir_ / name) << "half";
+  files::AtomicFile living(target);
+  const fs::path heldElsewhere = dir_ / "track.mp3.4242-1.partial";
+  std::ofstream(heldElsewhere) << "another process's";
+  const int held = ::open(heldElsewhere.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const char* name : {"other.mp3.5-5.partial", "track.mp3.partial", "track.mp3.5-x.partial", "xtrack.mp3.5-5.partial"}) {
+    std::ofstream(dir_ / name) << "not of this target";
+  }
+  fs::create_symlink(victim, dir_ / "track.mp3.6-6.partial");
+  fs::create_hard_link(victim, dir_ / "track.mp3.7-7.partial");
+  fs::create_directory(dir_ / "track.mp3.8-8.partial");
+
+  const std::string longName(250, 'n');
+  fs::path cut;
+  {
+    files::AtomicFile probe(dir_ / longName);
+    cut = probe.temporaryPath();
+  }
+  std::ofstream(cut) << "half of a long one";
+
+  files::removeAbandonedTemporaries(target);
+  files::removeAbandonedTemporaries(dir_ / longName);
+  std::vector<std::string> expected = {"other.mp3.5-5.partial", "track.mp3", "track.mp3.4242-1.partial",
+                                       "track.mp3.5-x.partial", "track.mp3.6-6.partial", "track.mp3.7-7.partial",
+                                       "track.mp3.8-8.partial", "track.mp3.partial", living.temporaryPath().filename().string(),
+                                       "victim.bin", "xtrack.mp3.5-5.partial"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(contentOf(victim), "not yours");
+  ::close(held);
+  living.commit();
+  EXPECT_EQ(contentOf(target), "");
 }
 
 TEST(AtomicFileNames, RecognisesOnlyItsOwnTemporaryNames) {

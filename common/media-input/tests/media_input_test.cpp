@@ -256,5 +256,73 @@ TEST_F(MediaInputTest, ForcedFormatsMustStillBeAllowed) {
   EXPECT_THROW(MediaInput::openPath(path, forced), MediaInputError);
 }
 
+
+// Reads a held input's packets to their end: the FFmpeg code that ended them (AVERROR_EOF at the
+// end of the data) and the packet bytes read.
+std::pair<int, std::int64_t> readAllPackets(MediaInput& input) {
+  AVPacket* packet = av_packet_alloc();
+  std::int64_t bytes = 0;
+  int code = 0;
+  while ((code = av_read_frame(input.context(), packet)) >= 0) {
+    bytes += packet->size;
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (input.context()->pb->error < 0) code = input.context()->pb->error;
+  return {code, bytes};
+}
+
+// A tag editor that renames a new file into place leaves the held file's bytes as they were; one
+// that writes into the file itself (or cuts it) makes every later read fail, never mixing bytes.
+TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
+  const std::vector<std::uint8_t> original = bytesOf(mp3_);
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& path);
+    int endCode;
+  };
+  const Case cases[] = {
+      {"renamed over", [](const std::string& path) {
+         const std::string other = path + ".new";
+         std::ofstream(other, std::ios::binary) << std::string(4096, 'x');
+         fs::rename(other, path);
+       }, AVERROR_EOF},
+      {"written in place", [](const std::string& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
+       }, kFileChanged},
+      {"cut", [](const std::string& path) { fs::resize_file(path, 3000); }, kFileChanged},
+      {"grown", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; },
+       kFileChanged},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (folder_ / "held.mp3").string();
+    fs::copy_file(mp3_, path, fs::copy_options::overwrite_existing);
+    const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+    ASSERT_TRUE(file) << c.name;
+    // A small buffer, so that the packets are read after the change.
+    MediaInputOptions options;
+    options.ioBufferSize = 4096;
+    options.formatOptions = {{"analyzeduration", "0"}};
+    MediaInput input = MediaInput::openHeld(file, options);
+    ASSERT_GE(avformat_find_stream_info(input.context(), nullptr), 0) << c.name;
+    c.change(path);
+    const auto [code, bytes] = readAllPackets(input);
+    EXPECT_EQ(code, c.endCode) << c.name;
+    if (c.endCode == AVERROR_EOF) {
+      EXPECT_GT(bytes, static_cast<std::int64_t>(original.size()) / 2) << c.name;
+      std::vector<std::uint8_t> held(original.size());
+      EXPECT_EQ(file->readAt(0, held.data(), static_cast<int>(held.size())), static_cast<int>(held.size())) << c.name;
+      EXPECT_EQ(held, original) << c.name;
+      EXPECT_FALSE(file->changed()) << c.name;
+    } else {
+      std::uint8_t byte = 0;
+      EXPECT_EQ(file->readAt(0, &byte, 1), kFileChanged) << c.name;
+      EXPECT_TRUE(file->changed()) << c.name;
+    }
+  }
+  EXPECT_FALSE(HeldFile::open((folder_ / "missing.mp3").string()));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 }  // namespace tessaro::media

@@ -1,5 +1,6 @@
 #include "decode-addon/js/workers/audio_tag_worker.h"
 
+#include "decode-addon/js/file_write_queue.h"
 #include "decode-addon/js/js_input.h"
 #include "decode-addon/js/tag_js.h"
 #include "decode-addon/tags/tag_reader.h"
@@ -54,6 +55,7 @@ AudioTagWorker::AudioTagWorker(Napi::Env env, bool isWrite, std::string path, st
       bytes_(std::move(bytes)),
       tagsObject_(Napi::Persistent(tagsObject)),
       id3Version_(id3Version),
+      lockDeadline_(LockedFile::Clock::now() + LockedFile::kPatience),
       isWrite_(isWrite),
       isBuffer_(isBuffer) {
   if (isWrite_) tags_ = tagsFromJs(env, tagsObject);
@@ -78,15 +80,21 @@ Napi::Value AudioTagWorker::writeEntry(const Napi::CallbackInfo& info) {
   TagInput input = tagInputOf(info[0]);
   std::unique_ptr<AudioTagWorker> worker(new AudioTagWorker(env, true, std::move(input.path), std::move(input.bytes),
                                                             input.isBuffer, info[1].As<Napi::Object>(), id3Version));
-  worker->Queue();
-  return worker.release()->promise();
+  const Napi::Promise promise = worker->promise();
+  if (worker->isBuffer_) {
+    worker->Queue();
+  } else {
+    FileWriteQueue::of(env).submit(worker->path_, worker.get());
+  }
+  worker.release();
+  return promise;
 }
 
 void AudioTagWorker::work() {
   if (isWrite_ && isBuffer_) {
     bytes_ = writeTagsToBuffer(bytes_.data(), bytes_.size(), tags_, error_, id3Version_);
   } else if (isWrite_) {
-    writeTagsToPath(path_, tags_, error_, id3Version_);
+    writeTagsToPath(path_, tags_, error_, id3Version_, lockDeadline_);
   } else if (isBuffer_) {
     tags_ = readTagsFromBuffer(bytes_.data(), bytes_.size(), error_);
   } else {
@@ -95,6 +103,7 @@ void AudioTagWorker::work() {
 }
 
 void AudioTagWorker::settle() {
+  if (isWrite_ && !isBuffer_) FileWriteQueue::of(Env()).finished(path_);
   if (!error_.empty()) return reject(error_);
   Napi::Env env = Env();
   if (!isWrite_) return resolve(tagsToJs(env, tags_));

@@ -176,8 +176,9 @@ void FakeAudioIODevice::run() {
     lock.unlock();
     target->audioDeviceIOCallbackWithContext(nullptr, 0, outputs, 2, bufferSize, {});
     if (behaviour.onBlock) behaviour.onBlock(outputs, 2, bufferSize);
+    // Counted under the mutex: a runBlocks between its check and its wait would miss the wake.
+    lock.lock();
     blocks.fetch_add(1);
     done.notify_all();
-    lock.lock();
   }
 }

@@ -2,7 +2,8 @@
 // Export helpers that misbehave, through tso_audio_engine.node with the scripted stand-in
 // tso-test-export-helper: a helper whose output breaks off while it runs on is ended and the render
 // fails within seconds; close() returns in seconds whatever the helper does; a frame that is not
-// JSON is dropped. Renders that could hang the JavaScript thread for good run in a child process.
+// JSON is dropped, and one whose text is not UTF-8 is read with U+FFFD in its place. Renders that
+// could hang the JavaScript thread for good run in a child process.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -149,4 +150,16 @@ test('a helper that writes bytes that are not UTF-8 to its standard error and fa
   assert.deepStrictEqual(events.filter((event) => event.type === 'renderResult'), [{ type: 'renderResult', id: 'r',
     status: 'failed',
     error: 'the export process exited (code 3) before the render ended: Fehler: Ger\ufffdt nicht gefunden \ufffd' }]);
+});
+
+test('a final frame with bytes that are not UTF-8 or a lone surrogate, the helper running on: the render ends with it', () => {
+  const result = (extra) => [...Buffer.from('{"type":"renderResult","id":"r","status":"done","note":"'), ...extra,
+    ...Buffer.from('"}')];
+  for (const [name, bytes] of [['bytes', [0xff, 0x41]], ['surrogate', [...Buffer.from('\\ud800A')]]]) {
+    const h = helper({ echo: false, send: [started, { jsonBytes: result(bytes) }] });
+    const { events } = renderInChild(h.program);
+    assert.deepStrictEqual(events.filter((event) => event.id === 'r'), [{ type: 'renderStarted', id: 'r' },
+      { type: 'renderResult', id: 'r', status: 'done', note: '\ufffdA' }], name);
+    assert.strictEqual(running(h.pid()), false, name);
+  }
 });

@@ -1,6 +1,7 @@
 'use strict';
 // Ranged renders through tso_audio_engine.node, measured in the decoded file: a track with a click
-// on every beat, rendered over ranges that start anywhere, must hold every beat of its range.
+// on every beat, rendered over ranges that start anywhere, must hold every beat of its range, and a
+// range that ends past the mix holds the rest of it.
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
@@ -147,4 +148,36 @@ test('ranges joined end to end are the render of the range they span, sample for
     });
     assert.ok(whole.some((sample) => Math.abs(sample) > 0.2), `${name}: the render is not silent`);
   }
+});
+
+test('a range that ends past the mix\'s last beat holds the rest of the mix, as the range to its end does', async (t) => {
+  // A mix of 112 beats, the whole track.
+  const records = new MixRecords();
+  records.addAudio('a0', sweepTrack('end.wav', 220, 56), { bpm: 120, beats: 112 });
+  records.addMixTrack('m0', 'a0', { endCue: 111 });
+  const session = engineSession();
+  t.after(() => session.engine.close());
+  await loadMix(session, records);
+  const rendered = async (startBeat, endBeat) => {
+    const id = `end ${startBeat}-${endBeat}`;
+    const file = folder.path(`${id.replaceAll(' ', '-')}.wav`);
+    const result = await render(session, id, {
+      options: { startBeat, endBeat }, output: { path: file, format: 'wav', bitDepth: 24 },
+    });
+    assert.strictEqual(result.status, 'done', `${id}: ${result.error}`);
+    return decodeStereo(file);
+  };
+  for (const startBeat of [100, 104.5]) {
+    const toTheEnd = await rendered(startBeat, 112);
+    assert.strictEqual(toTheEnd.length / 2, (112 - startBeat) * beatFrames, `from ${startBeat}: the rest of the mix`);
+    assert.ok(toTheEnd.some((sample) => Math.abs(sample) > 0.2), `from ${startBeat}: the render is not silent`);
+    for (const endBeat of [113, 200, 1e6]) {
+      const past = await rendered(startBeat, endBeat);
+      assert.strictEqual(past.length, toTheEnd.length, `${startBeat}-${endBeat}: ${past.length / 2} frames`);
+      const differing = past.findIndex((sample, k) => sample !== toTheEnd[k]);
+      assert.strictEqual(differing, -1, `${startBeat}-${endBeat}: differs at frame ${differing >> 1}`);
+    }
+  }
+  // A range that starts past the end holds nothing.
+  assert.strictEqual((await rendered(113, 200)).length, 0);
 });

@@ -8,23 +8,12 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { stemModelsFolder } = require('../../../testing/node-fixtures/stem_models.js');
 const { runEngineChild } = require('../../../testing/node-fixtures/engine_child.js');
 
 const folder = fixtureFolder('tso-engine-stems-stop');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=180',
   ['-ac', '2', '-c:a', 'pcm_s16le']);
-
-// The tiny generated mask network under every model file name the worker looks for.
-function modelsFolder() {
-  const models = folder.path('models');
-  fs.mkdirSync(models);
-  const testModels = path.join(process.env.TSO_TEST_DIR, '..', 'test-models');
-  for (const [from, to] of [['demucs_mask', 'htdemucs.onnx'], ['demucs_mask', 'htdemucs_fast.onnx'],
-    ['mdx_vocals_gain0', 'mdx_vocals.onnx'], ['mdx_instrumental_gain0', 'mdx_instrumental.onnx']]) {
-    fs.copyFileSync(path.join(testModels, `${from}.onnx`), path.join(models, to));
-  }
-  return models;
-}
 
 test('close while the stem worker is stopped mid-separation returns within its grace and ends it', () => {
   const child = runEngineChild(`
@@ -55,7 +44,7 @@ test('close while the stem worker is stopped mid-separation returns within its g
     engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: '1.0' }));
     engine.post(mix.loadProject(1, 1));`, {
     WORKER: path.join(process.env.TSO_OUT_DIR, 'tso-stems'),
-    MODELS: modelsFolder(),
+    MODELS: stemModelsFolder(folder),
     CACHE: folder.path('cache'),
     SOURCE: tone,
   }, 240000);

@@ -11,7 +11,7 @@
 #include "engine/cache/exports/source_inputs_decoder.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/cache/premix/stem_channel.h"
-#include "engine/schedule/beats/clip_source.h"
+#include "engine/codec/resample/decode_rate.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/threads/thread_pool.h"
@@ -52,7 +52,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
     SourceEntry entry;
     entry.key = key;
     if (audio != nullptr) {
-      entry.rate = schedule::sourceRateOf(*audio);
+      entry.rate = codec::kDecodeRate;
       entry.lastTime = audio->duration - 1 / entry.rate;
     }
     sourceIndex_.emplace(key, sources_.size());
@@ -87,8 +87,7 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
   for (SegmentRecord& record : segments_) {
     const auto found = project.audio.find(record.key);
     if (found == project.audio.end() || !(found->second.duration > 0)) continue;
-    const double rate = schedule::sourceRateOf(found->second);
-    record.inside = static_cast<double>(record.firstFrame) < found->second.duration * rate;
+    record.inside = static_cast<double>(record.firstFrame) < found->second.duration * codec::kDecodeRate;
   }
   if (!segments_.empty() && stemCache_.empty()) {
     notes_.push_back("stems are read but no stem cache was given: the stretcher premixes read silence, scratch blocks "

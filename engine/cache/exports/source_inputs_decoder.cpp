@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/cache/exports/file_frames.h"
 #include "engine/codec/pcm/pcm_file.h"
@@ -63,50 +65,73 @@ SourceInputs::SharedPlane SourceInputs::Decoder::hold(std::vector<float> plane, 
   return SharedPlane(std::move(holder), view);
 }
 
-SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
-                                                           const std::string& path) {
+SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string& key, double rate,
+                                                               const codec::SourceFile& source) {
+  const std::string& path = source.path;
   const std::uint32_t owner = core::memory::ownerId("source:" + key);
   const std::int32_t rate32 = core::saturatingCast<std::int32_t>(rate);
   Opening result;
-  try {
-    const bool stream = streaming::isStreamUrl(path);
-    if (stream) {
-      // A cancelled export or the inputs going away end the wait.
-      const bool waited = streaming::waitForStreamedTrack(path, streamWaitSeconds.load(), [this] {
-        return cancellation.cancelled() || stopping.load();
-      });
-      if (!waited) throw std::runtime_error("cancelled");
-    } else if (inPlaceReads.load()) {
-      if (auto file = codec::openPcmFile(path, rate32)) {
-        result.frames = std::make_shared<const detail::FileFrames>(std::move(file), path, owner, inPlace);
-        inPlace->files.fetch_add(1);
+  if (!source.held) {
+    // A cancelled export or the inputs going away end the wait.
+    const bool waited = streaming::waitForStreamedTrack(path, streamWaitSeconds.load(), [this] {
+      return cancellation.cancelled() || stopping.load();
+    });
+    if (!waited) throw std::runtime_error("cancelled");
+  } else if (inPlaceReads.load()) {
+    if (auto file = codec::openPcmFile(source.held, rate32)) {
+      result.frames = std::make_shared<const detail::FileFrames>(std::move(file), path, owner, inPlace);
+      inPlace->files.fetch_add(1);
+      return result;
+    }
+  }
+  if (streamDecoding.load()) {
+    auto opened = std::make_shared<Stream>();
+    opened->key = key;
+    opened->source = source;
+    opened->rate = rate;
+    opened->owner = owner;
+    opened->decoder = std::make_unique<codec::AudioDecoder>(source, rate32);
+    if (opened->decoder->channels() < 1) throw std::runtime_error("no audio channels");
+    result.stream = std::move(opened);
+    return result;
+  }
+  codec::AudioDecoder whole(source, rate32, codec::AudioDecoder::Options{0});
+  auto& planes = whole.planes();
+  if (planes.empty()) throw std::runtime_error("no audio channels");
+  const bool mono = planes.size() == 1;
+  result.left = hold(std::move(planes[0]), held, owner);
+  // A mono source shares its one plane for both sides.
+  result.right = mono ? result.left : hold(std::move(planes[1]), held, owner);
+  result.nonFinite = whole.nonFiniteSamples() > 0;
+  return result;
+}
+
+SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
+                                                           const std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    // Every reader of the attempt reads the one file held here: a tag editor saving it in place
+    // meanwhile spoils what the attempt read, even where FFmpeg took a failed read for the file's
+    // end. Nothing of the track was used yet, so the file as it is then is opened again; a file
+    // that keeps changing fails the export, naming it, instead of playing as silence.
+    std::optional<codec::SourceFile> source;
+    try {
+      source = codec::holdSourceFile(path);
+      Opening result = openOnce(key, rate, *source);
+      if (!source->held || !source->held->changed()) return result;
+      if (result.frames) inPlace->files.fetch_sub(1);
+    } catch (const std::exception& error) {
+      if (!source || !source->held || !source->held->changed()) {
+        Opening result;
+        result.message = "cannot decode " + path + ": " + error.what();
         return result;
       }
     }
-    if (streamDecoding.load()) {
-      auto opened = std::make_shared<Stream>();
-      opened->key = key;
-      opened->path = path;
-      opened->rate = rate;
-      opened->owner = owner;
-      opened->decoder = std::make_unique<codec::AudioDecoder>(path, rate32);
-      if (opened->decoder->channels() < 1) throw std::runtime_error("no audio channels");
-      result.stream = std::move(opened);
-      return result;
+    if (attempt == kOpenAttempts || cancellation.cancelled() || stopping.load()) {
+      inPlace->recordFailure("cannot decode " + path + ": the file changed on disk while it was opened");
+      return Opening{};
     }
-    codec::AudioDecoder whole(path, rate32, codec::AudioDecoder::Options{0});
-    auto& planes = whole.planes();
-    if (planes.empty()) throw std::runtime_error("no audio channels");
-    const bool mono = planes.size() == 1;
-    result.left = hold(std::move(planes[0]), held, owner);
-    // A mono source shares its one plane for both sides.
-    result.right = mono ? result.left : hold(std::move(planes[1]), held, owner);
-    result.nonFinite = whole.nonFiniteSamples() > 0;
-  } catch (const std::exception& error) {
-    result = Opening{};
-    result.message = "cannot decode " + path + ": " + error.what();
+    std::this_thread::sleep_for(kOpenRetryPause * attempt);
   }
-  return result;
 }
 
 void SourceInputs::Decoder::startThreadIfNeeded() {
@@ -163,7 +188,7 @@ bool SourceInputs::Decoder::decodeChunk(Stream& stream) {
     if (decoder.nonFiniteSamples() > 0) stream.nonFinite.store(true);
   } catch (const std::exception& error) {
     failed = true;
-    message = "cannot decode " + stream.path + ": " + error.what();
+    message = "cannot decode " + stream.source.path + ": " + error.what();
   }
 
   lock.lock();
@@ -287,10 +312,12 @@ void SourceInputs::readAhead(const std::string& key, std::int64_t first, std::in
     stream->done = false;
     stream->keepFrom = from;
     try {
-      stream->decoder = std::make_unique<codec::AudioDecoder>(stream->path, core::saturatingCast<std::int32_t>(stream->rate));
+      // A restart reads the file that the stream opened, which a tag editor's rename leaves whole.
+      const std::int32_t rate = core::saturatingCast<std::int32_t>(stream->rate);
+      stream->decoder = std::make_unique<codec::AudioDecoder>(stream->source, rate);
     } catch (const std::exception& error) {
       stream->decoder.reset();
-      stream->message = "cannot decode " + stream->path + ": " + error.what();
+      stream->message = "cannot decode " + stream->source.path + ": " + error.what();
       stream->done = true;
     }
     decoder.restarts.fetch_add(1);

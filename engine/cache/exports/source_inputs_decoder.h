@@ -8,6 +8,7 @@
 // stream has a mutex of its own. Where both are held the decoder's comes first, and the decoder's
 // is never taken while a stream's is held. The source inputs' stream lock is taken last.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "engine/cache/exports/source_inputs.h"
 #include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/ffmpeg/source_file.h"
 #include "engine/core/threads/cancellation_token.h"
 #include "engine/core/memory/memory_account.h"
 
@@ -44,7 +46,8 @@ class SourceInputs::Decoder {
 
   struct Stream {
     std::string key;
-    std::string path;
+    // The file its first decoder opened, which a restart reads too; a streamed track's URL.
+    codec::SourceFile source{std::string()};
     double rate = 0;
     std::uint32_t owner = 0;
     std::mutex mutex;
@@ -85,7 +88,11 @@ class SourceInputs::Decoder {
   // copy of the pointer lives.
   static SharedPlane hold(std::vector<float> plane, const std::shared_ptr<Held>& held, std::uint32_t owner);
 
+  // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts).
   Opening open(const std::string& key, double rate, const std::string& path);
+  // One attempt over the source's file held open (a stream URL: its path); throws what the
+  // source's opening throws.
+  Opening openOnce(const std::string& key, double rate, const codec::SourceFile& source);
   // Starts one more decoder thread when fewer than the maximum run; under the mutex.
   void startThreadIfNeeded();
   // Puts the stream on the stream queue; takes the mutex, so the stream's must not be held.
@@ -117,6 +124,8 @@ class SourceInputs::Decoder {
   std::atomic<double> streamWaitSeconds{600};
   std::vector<std::thread> threads;
 
+  static constexpr int kOpenAttempts = 6;
+  static constexpr std::chrono::milliseconds kOpenRetryPause{25};  // times the attempt's number
   static constexpr std::int64_t kChunkFrames = 524288;
   static constexpr std::int64_t kAheadFrames = 1048576;
 };

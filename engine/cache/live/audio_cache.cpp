@@ -77,17 +77,11 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
                                  double lastFrameTime) {
   if (Source* known = find(key)) {
     if (known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime) return;
-    for (auto& [channel, windows] : known->channels) {
-      for (auto& [windowKey, window] : windows) {
-        if (window.state == decoded) decodedBytes -= window.bytes;
-      }
-    }
-    sources.erase(key);
-    std::unique_lock streamGuard(streamLock);
-    for (const std::int32_t channel : kSourceChannels) streamCache.resetChannel(key, channel);
+    removeSource(key);
   }
   Source& source = sources[key];
   source.frameTable = std::make_shared<FrameTable>();
+  source.input = std::make_shared<HeldInput>(path.string());
   source.generation = ++generationCounter;
   source.path = path;
   source.pathText = path.string();
@@ -106,6 +100,35 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
   }
   if (sources.size() > kMaxSources) forgetOneIdleSource();
   changed.notify_all();
+}
+
+void AudioCache::Impl::removeSource(const std::string& key) {
+  Source* known = find(key);
+  if (known == nullptr) return;
+  for (auto& [channel, windows] : known->channels) {
+    for (auto& [windowKey, window] : windows) {
+      if (window.state == decoded) decodedBytes -= window.bytes;
+    }
+  }
+  sources.erase(key);
+  std::unique_lock streamGuard(streamLock);
+  for (const std::int32_t channel : kSourceChannels) streamCache.resetChannel(key, channel);
+}
+
+void AudioCache::Impl::reopenChangedSource(const std::string& key) {
+  const Source* source = find(key);
+  if (source == nullptr) return;
+  const std::filesystem::path path = source->path;
+  const double rate = source->rate;
+  const double lastFrameTime = source->lastFrameTime;
+  const bool prefetchWanted = source->prefetchWanted;
+  const double prefetchPriority = source->prefetchPriority;
+  removeSource(key);
+  addSource(key, path, rate, lastFrameTime);
+  Source& again = *find(key);
+  again.fileChanged = true;
+  again.prefetchWanted = prefetchWanted;
+  again.prefetchPriority = prefetchPriority;
 }
 
 void AudioCache::Impl::forgetOneIdleSource() {
@@ -198,7 +221,7 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
   std::vector<std::vector<float>> planes;
   bool nonFinite = false;
   if (origin.decodedWhole) {
-    codec::AudioDecoder decoder(origin.pathText, rate, codec::AudioDecoder::Options{0});
+    codec::AudioDecoder decoder(origin.input->get(), rate, codec::AudioDecoder::Options{0});
     planes = std::move(decoder.planes());
     nonFinite = decoder.nonFiniteSamples() > 0;
   } else {
@@ -206,10 +229,11 @@ std::optional<AudioCache::Impl::Planes> AudioCache::Impl::load(const std::string
     const auto chunkMap = origin.chunkMap;
     const codec::ChunkMap::Chunk chunk = origin.chunk;
     const codec::FrameTableGetter getter = [this, &key, &origin, frameTable, chunkMap, chunk] {
-      return frameTableOf(key, origin.path, origin.rate, *frameTable, chunkMap.get(), &chunk);
+      return frameTableOf(key, *origin.input, origin.rate, *frameTable, chunkMap.get(), &chunk);
     };
     bool suspect = false;
-    codec::ChunkPlanes decodedChunk = codec::decodeChunk(origin.pathText, chunk, rate, getter, &decoderPool, &suspect);
+    codec::ChunkPlanes decodedChunk =
+        codec::decodeChunk(origin.input->get(), chunk, rate, getter, &decoderPool, &suspect);
     planes = std::move(decodedChunk.planes);
     nonFinite = decodedChunk.nonFiniteSamples > 0;
     if (suspect) {
@@ -258,7 +282,7 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
     snapshot = window;
     origin = {source.generation, source.stemCounter, source.fastStemFallback, source.path, source.pathText,
               source.rate, source.decodedWhole, {}, window.chunkIndex, source.chunkMap, source.frameTable,
-              source.layoutCounter};
+              source.input, source.layoutCounter};
     origin.chunk.startPts = -1;
     origin.chunk.lastPts = -1;
     if (channel == 0 && !source.decodedWhole) {
@@ -319,6 +343,15 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
   }
   Window& window = found->second;
   const bool redo = std::exchange(window.redo, false);
+  if (!planes && channel == 0 && source->input == origin.input && origin.input->changed()) {
+    // The file was rewritten under the reads: none of its windows, nor its chunk map or frame
+    // table, may be mixed with the file as it is now.
+    noteMessage("cannot decode " + source->pathText + (reason.empty() ? "" : ": " + reason) +
+                "; its notes and stretcher read silence");
+    reopenChangedSource(key);
+    changed.notify_all();
+    return;
+  }
   if (!planes) {
     if (redo) {
       window.state = queued;

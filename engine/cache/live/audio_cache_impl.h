@@ -28,6 +28,8 @@
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_map.h"
 #include "engine/codec/decoding/decoder_pool.h"
+#include "engine/codec/ffmpeg/source_file.h"
+#include "engine/core/system/files.h"
 #include "engine/streaming/registry/stream_provider.h"
 #include "engine/synth/stream_cache.h"
 
@@ -53,6 +55,26 @@ class AudioCache::Impl {
     std::shared_ptr<const codec::AudioInformation> table;  // booked; may be empty
     bool fileTried = false;
     std::atomic<bool> held{false};  // a table is there: readable under M without the mutex
+  };
+
+  // The source's file, opened by the first probe, frame-table build or decode of the source and
+  // held for the source's life in the cache: every read of the source reads that one file, so a
+  // file that a tag editor renames into place under the path changes nothing until the source is
+  // added again, and the frame table and chunk map always describe the file that is decoded. A
+  // stream URL stays a path.
+  struct HeldInput {
+    explicit HeldInput(std::string sourcePath) : path(std::move(sourcePath)) {}
+    // Opens the file on the first call. Throws codec::AudioContextException naming the file when
+    // it cannot be opened (the next call tries again).
+    codec::SourceFile get();
+    // The stamp of the held file as it was opened (not ok for a stream).
+    core::FileStamp stamp();
+    // True once the held file has changed in place since it was opened (media::HeldFile).
+    bool changed();
+
+    const std::string path;
+    std::mutex mutex;
+    std::optional<codec::SourceFile> file;
   };
 
   struct EarlyRequest {
@@ -88,6 +110,11 @@ class AudioCache::Impl {
     bool freshChunkMap = false;
     std::uint64_t layoutCounter = 0;
     std::shared_ptr<FrameTable> frameTable;
+    // Made with the source; an open whose source was added again with only another last frame
+    // time hands on its own, the file its chunk map came from.
+    std::shared_ptr<HeldInput> input;
+    // Opened again after its file changed in place: a stored chunk map may describe the old file.
+    bool fileChanged = false;
     bool prefetchWanted = false;
     double prefetchPriority = 0;
     std::int64_t backgroundOpenTime = 0;
@@ -118,6 +145,7 @@ class AudioCache::Impl {
     std::int32_t chunkIndex = 0;
     std::shared_ptr<const codec::ChunkMap> chunkMap;
     std::shared_ptr<FrameTable> frameTable;
+    std::shared_ptr<HeldInput> input;
     std::uint64_t layoutCounter = 0;
   };
 
@@ -139,6 +167,11 @@ class AudioCache::Impl {
 
   // Source registry.
   void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime);
+  // Removes the source with its windows and its blocks of the internal stream cache.
+  void removeSource(const std::string& key);
+  // A source whose held file changed in place starts again from its path as a source added anew,
+  // so that its windows, chunk map and frame table all come from the file as it is now.
+  void reopenChangedSource(const std::string& key);
   void forgetOneIdleSource();
   void streamChanged(const std::string& url);
   bool streamReady(Source& source, double priority);
@@ -156,14 +189,13 @@ class AudioCache::Impl {
 
   // Opening.
   Source* open(Lock& lock, const std::string& key);
-  std::pair<std::shared_ptr<const codec::ChunkMap>, bool> chunkMapFor(const std::string& key,
-                                                                       const std::filesystem::path& path, double rate,
-                                                                       FrameTable& frameTable);
-  std::shared_ptr<const codec::AudioInformation> frameTableOf(const std::string& key, const std::filesystem::path& path,
-                                                              double rate, FrameTable& frameTable,
-                                                              const codec::ChunkMap* chunkMap,
+  std::pair<std::shared_ptr<const codec::ChunkMap>, bool> chunkMapFor(const std::string& key, HeldInput& input,
+                                                                       double rate, FrameTable& frameTable,
+                                                                       bool storedMap = true);
+  std::shared_ptr<const codec::AudioInformation> frameTableOf(const std::string& key, HeldInput& input, double rate,
+                                                              FrameTable& frameTable, const codec::ChunkMap* chunkMap,
                                                               const codec::ChunkMap::Chunk* chunk);
-  void adoptChunkMap(const std::string& key, const std::filesystem::path& path, FrameTable& frameTable,
+  void adoptChunkMap(const std::string& key, HeldInput& input, FrameTable& frameTable,
                      const codec::ChunkMap& chunkMap);
   void installChunkMap(Source& source, std::shared_ptr<const codec::ChunkMap> chunkMap);
   void probe(Lock& lock, const std::string& key);

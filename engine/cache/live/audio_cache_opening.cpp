@@ -24,6 +24,22 @@ std::int32_t rateOf(double rate) { return core::saturatingCast<std::int32_t>(rat
 
 }  // namespace
 
+codec::SourceFile AudioCache::Impl::HeldInput::get() {
+  std::lock_guard hold(mutex);
+  if (!file) file = codec::holdSourceFile(path);
+  return *file;
+}
+
+bool AudioCache::Impl::HeldInput::changed() {
+  std::lock_guard hold(mutex);
+  return file && file->held && file->held->changed();
+}
+
+core::FileStamp AudioCache::Impl::HeldInput::stamp() {
+  std::lock_guard hold(mutex);
+  return file && file->held ? codec::stampOf(*file->held) : core::FileStamp{};
+}
+
 AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& key) {
   for (;;) {
     Source* source = find(key);
@@ -45,12 +61,14 @@ AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& 
     const double rate = source->rate;
     const std::uint64_t generation = source->generation;
     const std::shared_ptr<FrameTable> frameTable = source->frameTable;
+    const std::shared_ptr<HeldInput> input = source->input;
+    const bool storedMap = !source->fileChanged;
     lock.unlock();
     std::shared_ptr<const codec::ChunkMap> chunkMap;
     bool fresh = false;
     std::string reason;
     try {
-      std::tie(chunkMap, fresh) = chunkMapFor(key, path, rate, *frameTable);
+      std::tie(chunkMap, fresh) = chunkMapFor(key, *input, rate, *frameTable, storedMap);
     } catch (const std::exception& error) {
       reason = error.what();
     }
@@ -61,6 +79,8 @@ AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& 
       changed.notify_all();
       continue;
     }
+    // A source added again with only another last frame time reads the file its map was made from.
+    source->input = input;
     if (chunkMap && !chunkMap->chunks.empty()) {
       source->freshChunkMap = fresh;
       installChunkMap(*source, std::move(chunkMap));
@@ -90,35 +110,38 @@ AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& 
 }
 
 std::pair<std::shared_ptr<const codec::ChunkMap>, bool> AudioCache::Impl::chunkMapFor(const std::string& key,
-                                                                                      const std::filesystem::path& path,
-                                                                                      double rate,
-                                                                                      FrameTable& frameTable) {
-  if (options.sourceIndex) {
+                                                                                      HeldInput& input, double rate,
+                                                                                      FrameTable& frameTable,
+                                                                                      bool storedMap) {
+  if (options.sourceIndex && storedMap) {
     if (auto stored = options.sourceIndex->chunkMap(key, rateOf(rate))) {
       auto chunkMap = std::make_shared<const codec::ChunkMap>(std::move(*stored));
-      adoptChunkMap(key, path, frameTable, *chunkMap);
+      adoptChunkMap(key, input, frameTable, *chunkMap);
       return {std::move(chunkMap), false};
     }
   }
-  const auto table = frameTableOf(key, path, rate, frameTable, nullptr, nullptr);
+  const auto table = frameTableOf(key, input, rate, frameTable, nullptr, nullptr);
   if (!table || table->entries().empty()) return {nullptr, false};
   auto chunkMap = std::make_shared<const codec::ChunkMap>(
       codec::chunkMapOf(*table, rateOf(rate), static_cast<std::int64_t>(options.chunkFrames)));
   if (options.sourceIndex && options.chunkFrames == kSideFileChunkFrames) {
     options.sourceIndex->storeChunkMap(key, *chunkMap);
   }
-  adoptChunkMap(key, path, frameTable, *chunkMap);
+  adoptChunkMap(key, input, frameTable, *chunkMap);
   return {std::move(chunkMap), true};
 }
 
 std::shared_ptr<const codec::AudioInformation> AudioCache::Impl::frameTableOf(
-    const std::string& key, const std::filesystem::path& path, double rate, FrameTable& frameTable,
-    const codec::ChunkMap* chunkMap, const codec::ChunkMap::Chunk* chunk) {
+    const std::string& key, HeldInput& input, double rate, FrameTable& frameTable, const codec::ChunkMap* chunkMap,
+    const codec::ChunkMap::Chunk* chunk) {
   std::unique_lock holder(frameTable.mutex);
   if (frameTable.table && (chunk == nullptr || frameTable.table->canDecodeChunk(*chunk))) return frameTable.table;
+  // Opened first, so that a stored table is taken only for the file that the source reads.
+  const codec::SourceFile file = input.get();
   if (options.sourceIndex && !frameTable.fileTried) {
     frameTable.fileTried = true;
-    auto stored = options.sourceIndex->frameTable(key, path, rateOf(rate));
+    const core::FileStamp stamp = file.held ? codec::stampOf(*file.held) : core::FileStamp{};
+    auto stored = options.sourceIndex->frameTable(key, stamp, rateOf(rate));
     if (stored && (chunk == nullptr || stored->canDecodeChunk(*chunk))) {
       frameTable.table = bookTable(std::move(stored), key);
       frameTable.held = true;
@@ -128,17 +151,17 @@ std::shared_ptr<const codec::AudioInformation> AudioCache::Impl::frameTableOf(
   std::shared_ptr<const codec::AudioInformation> built;
   {
     core::trace::Scope scope("frame table", "rate", rateOf(rate));
-    built = bookTable(std::make_shared<const codec::AudioInformation>(path.string(), rateOf(rate)), key);
+    built = bookTable(std::make_shared<const codec::AudioInformation>(file, rateOf(rate)), key);
   }
   frameTable.table = built;
   frameTable.held = true;
   holder.unlock();
-  if (chunkMap != nullptr) adoptChunkMap(key, path, frameTable, *chunkMap);
+  if (chunkMap != nullptr) adoptChunkMap(key, input, frameTable, *chunkMap);
   return built;
 }
 
-void AudioCache::Impl::adoptChunkMap(const std::string& key, const std::filesystem::path& path,
-                                     FrameTable& frameTable, const codec::ChunkMap& chunkMap) {
+void AudioCache::Impl::adoptChunkMap(const std::string& key, HeldInput& input, FrameTable& frameTable,
+                                     const codec::ChunkMap& chunkMap) {
   std::lock_guard holder(frameTable.mutex);
   const auto table = frameTable.table;
   if (!table || table->reduced()) return;
@@ -149,7 +172,8 @@ void AudioCache::Impl::adoptChunkMap(const std::string& key, const std::filesyst
     return;
   }
   if (options.sourceIndex && options.chunkFrames == kSideFileChunkFrames) {
-    options.sourceIndex->storeFrameTable(key, path, *table, chunkMap);
+    // Stamped as the file the table was built from, whatever the path names by now.
+    options.sourceIndex->storeFrameTable(key, input.stamp(), *table, chunkMap);
   }
   auto reduced = std::make_shared<const codec::AudioInformation>(
       table->toRecord(codec::chunkStartEntries(chunkMap, table->entries())));
@@ -178,7 +202,7 @@ void AudioCache::Impl::installChunkMap(Source& source, std::shared_ptr<const cod
 void AudioCache::Impl::probe(Lock& lock, const std::string& key) {
   Source* source = find(key);
   if (source == nullptr) return;
-  const std::filesystem::path path = source->path;
+  const std::shared_ptr<HeldInput> input = source->input;
   const double rate = source->rate;
   const std::int32_t rate32 = rateOf(rate);
   lock.unlock();
@@ -186,7 +210,7 @@ void AudioCache::Impl::probe(Lock& lock, const std::string& key) {
   std::int32_t ownRate = 0;
   try {
     core::trace::Scope scope("source open", "rate", rate32);
-    ownRate = decoderPool.warm(path.string(), rate32);
+    ownRate = decoderPool.warm(input->get(), rate32);
     openNow = ownRate != rate32 || (options.sourceIndex && options.sourceIndex->chunkMap(key, rate32));
   } catch (const std::exception&) {
     lock.lock();
@@ -208,10 +232,10 @@ void AudioCache::Impl::probe(Lock& lock, const std::string& key) {
   // A resampled source keeps its reduced frame table, stored for the next run.
   const std::shared_ptr<FrameTable> frameTable = opened->frameTable;
   const std::shared_ptr<const codec::ChunkMap> chunkMap = opened->chunkMap;
-  const std::filesystem::path openedPath = opened->path;
+  const std::shared_ptr<HeldInput> openedInput = opened->input;
   lock.unlock();
   try {
-    frameTableOf(key, openedPath, rate, *frameTable, chunkMap.get(), nullptr);
+    frameTableOf(key, *openedInput, rate, *frameTable, chunkMap.get(), nullptr);
   } catch (const std::exception&) {
   }
   lock.lock();
@@ -221,14 +245,14 @@ bool AudioCache::Impl::refitChunkMap(Lock& lock, const std::string& key, std::ui
   Source* source = find(key);
   if (source == nullptr) return true;
   source->freshChunkMap = true;
-  const std::filesystem::path path = source->path;
+  const std::shared_ptr<HeldInput> input = source->input;
   const double rate = source->rate;
   const std::shared_ptr<FrameTable> frameTable = source->frameTable;
   lock.unlock();
   if (options.sourceIndex) options.sourceIndex->dropChunkMap(key);
   std::shared_ptr<const codec::ChunkMap> rebuilt;
   try {
-    const auto table = frameTableOf(key, path, rate, *frameTable, nullptr, nullptr);
+    const auto table = frameTableOf(key, *input, rate, *frameTable, nullptr, nullptr);
     if (table && !table->entries().empty()) {
       rebuilt = std::make_shared<const codec::ChunkMap>(
           codec::chunkMapOf(*table, rateOf(rate), static_cast<std::int64_t>(options.chunkFrames)));
@@ -239,7 +263,7 @@ bool AudioCache::Impl::refitChunkMap(Lock& lock, const std::string& key, std::ui
     if (options.sourceIndex && options.chunkFrames == kSideFileChunkFrames) {
       options.sourceIndex->storeChunkMap(key, *rebuilt);
     }
-    adoptChunkMap(key, path, *frameTable, *rebuilt);
+    adoptChunkMap(key, *input, *frameTable, *rebuilt);
   }
   lock.lock();
   source = find(key);

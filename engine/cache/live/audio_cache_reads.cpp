@@ -220,12 +220,14 @@ bool AudioCache::Impl::readMain(const std::string& key, std::int64_t first, std:
                                 float* right, std::uint64_t capacity, bool exact) {
   double rate = 0;
   double lastFrameTime = -1;
+  std::uint64_t generation = 0;
   {
     Lock lock(mutex);
     Source* source = open(lock, key);
     if (source == nullptr) return false;
     rate = source->rate;
     lastFrameTime = source->lastFrameTime;
+    generation = source->generation;
   }
   count = std::max<std::int64_t>(count, 0);
   std::int64_t offset = 0;
@@ -250,7 +252,8 @@ bool AudioCache::Impl::readMain(const std::string& key, std::int64_t first, std:
     Lock lock(mutex);
     held = loadRange(lock, key, 0, b, e, false);
     Source* source = find(key);
-    if (source == nullptr) return false;
+    // A source added again meanwhile (as one whose file changed in place is) holds none of them.
+    if (source == nullptr || source->generation != generation) return false;
     for (const auto& [windowKey, window] : source->channels[0]) {
       extent = std::max(extent, window.start + window.frames);
       if (!source->decodedWhole && !(window.start + window.frames > b && window.start < e)) continue;

@@ -70,7 +70,7 @@ struct SegmentCover {
 // The separation model of a stem type under the options.
 std::int32_t stemModel(std::int32_t stemType, const StemPlanOptions& options);
 
-// Frames count at the clip source's own rate, the rate its audio and its stems are read at.
+// Frames count at the clip source's rate, the rate its audio and its stems are read at.
 SourceStemFacts sourceStemFacts(const schedule::ExportSchedule& schedule, std::size_t sourceIndex);
 // The frame after the last one the clip plays, with at least 0.25 s of margin, at most cap.
 std::int64_t usedEndFrame(const timeline::runtime::ClipTimeline& clip, std::int64_t cap, double sampleRate);

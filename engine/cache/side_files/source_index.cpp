@@ -230,9 +230,13 @@ void SourceIndex::dropChunkMap(const std::string& key) {
 
 void SourceIndex::storeFrameTable(const std::string& key, const std::filesystem::path& source,
                                   const codec::AudioInformation& table, const codec::ChunkMap& chunkMap) {
+  storeFrameTable(key, core::fileStamp(source), table, chunkMap);
+}
+
+void SourceIndex::storeFrameTable(const std::string& key, const core::FileStamp& stamp,
+                                  const codec::AudioInformation& table, const codec::ChunkMap& chunkMap) {
   const std::int32_t rate = table.outputRate();
   const std::filesystem::path path = frameTablePath(nameOf(key), rate);
-  const core::FileStamp stamp = core::fileStamp(source);
   if (path.empty() || rate == table.stream().sampleRate || !stamp.ok || stamp.size == 0) return;
   const codec::FrameTableRecord record = table.toRecord(codec::chunkStartEntries(chunkMap, table.entries()));
   store(path, writeFrameTable(record, stamp));
@@ -242,12 +246,18 @@ void SourceIndex::storeFrameTable(const std::string& key, const std::filesystem:
 std::shared_ptr<const codec::AudioInformation> SourceIndex::frameTable(const std::string& key,
                                                                        const std::filesystem::path& source,
                                                                        std::int32_t outputRate) {
+  core::FileStamp stamp = core::fileStamp(source);
+  if (!stamp.ok) stamp = core::FileStamp{};
+  return frameTable(key, stamp, outputRate);
+}
+
+std::shared_ptr<const codec::AudioInformation> SourceIndex::frameTable(const std::string& key,
+                                                                       const core::FileStamp& stamp,
+                                                                       std::int32_t outputRate) {
   const std::filesystem::path path = frameTablePath(nameOf(key), outputRate);
   if (path.empty()) return nullptr;
   const std::string bytes = core::readFileOrEmpty(path);
   if (bytes.empty()) return nullptr;
-  core::FileStamp stamp = core::fileStamp(source);
-  if (!stamp.ok) stamp = core::FileStamp{};
   std::optional<codec::FrameTableRecord> record = readFrameTable(bytes, stamp);
   if (!record || record->outputRate != static_cast<std::uint32_t>(outputRate)) return nullptr;
   touch(path);

@@ -16,6 +16,7 @@
 
 #include "engine/codec/frames/audio_information.h"
 #include "engine/codec/frames/chunk_map.h"
+#include "engine/core/system/files.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -58,8 +59,15 @@ class SourceIndex {
   // differs from the source's own; the source's stamp makes it trusted later.
   void storeFrameTable(const std::string& key, const std::filesystem::path& source, const codec::AudioInformation& table,
                        const codec::ChunkMap& chunkMap);
+  // The same with the stamp of the file the table was built from (a held file, whose path may
+  // name another file by now).
+  void storeFrameTable(const std::string& key, const core::FileStamp& source, const codec::AudioInformation& table,
+                       const codec::ChunkMap& chunkMap);
   // The stored table of an unchanged source at that rate, as a reduced table; empty otherwise.
   std::shared_ptr<const codec::AudioInformation> frameTable(const std::string& key, const std::filesystem::path& source,
+                                                            std::int32_t outputRate);
+  // The stored table of the file with that stamp.
+  std::shared_ptr<const codec::AudioInformation> frameTable(const std::string& key, const core::FileStamp& source,
                                                             std::int32_t outputRate);
 
   // Deletes the oldest side files of this index's own making outside the live sources until the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/core/system/files.h"
 #include "engine/core/trace/trace_recorder.h"
 
 namespace tessaro::audio_engine::render {
@@ -163,6 +166,42 @@ TEST_F(AudioCacheTest, AStoredChunkMapOpensWithoutDecodingAndAnotherRateWritesIt
   });
   EXPECT_FALSE(contains(again, "frame table"));
   EXPECT_EQ(fixtures::readBytes(tableFile), bytes);
+}
+
+// Side files written for another decode rate (a 48-kHz file once decoded at its own rate, a chunk
+// map the application gives at 48 kHz) are not read at 44.1 kHz: the source decodes as one
+// conversion of the whole file does, and its side files are made anew for 44.1 kHz.
+TEST_F(AudioCacheTest, SideFilesOfAnotherDecodeRateAreRebuiltNotRead) {
+  const fs::path flac = fixtures::makeTone(folder.file("tone.flac"), 48000, 2, 5.0, {"-c:a", "flac"});
+  const std::string name = codec::decoderChunkName("tone");
+  {
+    AudioCache cache(options());
+    cache.addSource("tone", flac, 48000, 4.9);
+    std::vector<float> left(100), right(100);
+    EXPECT_TRUE(cache.read("tone", 0, 100, left.data(), right.data()));
+  }
+  const std::optional<codec::ChunkMap> atOwnRate = index->chunkMap("tone", 48000);
+  ASSERT_TRUE(atOwnRate);
+  const codec::AudioDecoder whole(flac.string(), 44100, {});
+  const auto frames = static_cast<std::int64_t>(whole.planes()[0].size());
+  for (const bool fromApplication : {false, true}) {
+    SCOPED_TRACE(fromApplication ? "a chunk map from the application" : "the side files on disk");
+    index = newIndex();
+    if (fromApplication) index->applySourceIndex("tone", name, atOwnRate);
+    AudioCache cache(options());
+    cache.addSource("tone", flac, 44100, 4.9);
+    const auto planes = readWhole(cache, "tone", frames, 44100);
+    double worst = 0;
+    for (std::size_t c = 0; c < 2; ++c) {
+      for (std::int64_t i = 0; i < frames; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        worst = std::max(worst, static_cast<double>(std::fabs(planes[c][at] - whole.planes()[c][at])));
+      }
+    }
+    EXPECT_LE(worst, 1e-4);
+    EXPECT_EQ(index->chunkMap("tone", 44100)->originalSampleCount, frames);
+  }
+  EXPECT_TRUE(fs::exists(index->frameTablePath(name, 44100)));
 }
 
 TEST_F(AudioCacheTest, WithOtherChunkFramesNothingIsWrittenBesideTheCache) {
@@ -379,22 +418,14 @@ TEST_F(AudioCacheTest, EarlyRequestsKeepTheLatest64AndOpenTheSource) {
 }
 
 TEST_F(AudioCacheTest, AMissingWindowIsTriedAgainOnlyTwoSecondsLater) {
+  // The file is not there yet: the source is decoded whole, and its one window goes missing. (A
+  // file removed once the source has opened it is still read: the cache holds it open.)
   const fs::path gone = folder.file("gone.flac");
-  fixtures::makeTone(gone, 44100, 2, 3.0, {"-c:a", "flac"});
   AudioCache cache(options());
   testing::ManualClock clock;
   clock.install(cache);
   cache.addSource("tone", gone, 44100, 2.9);
   std::vector<float> left(10), right(10);
-  ASSERT_TRUE(cache.read("tone", 0, 10, left.data(), right.data()));  // opened with its chunk map
-  {
-    Impl& impl = cache.implForTesting();
-    std::lock_guard lock(impl.mutex);
-    for (auto& [windowKey, window] : impl.sources.at("tone").channels.at(0)) {
-      if (window.state == Impl::decoded) impl.dropWindow("tone", 0, window);
-    }
-  }
-  fs::remove(gone);
   EXPECT_FALSE(cache.read("tone", 0, 10, left.data(), right.data()));
   ASSERT_EQ(windowState(cache, "tone", 0, 0), Impl::missing);
   clock.advance(cache, 1.5);
@@ -404,6 +435,81 @@ TEST_F(AudioCacheTest, AMissingWindowIsTriedAgainOnlyTwoSecondsLater) {
   clock.advance(cache, 0.5);
   cache.request("tone", 0, {0, 10, 0.0});
   EXPECT_TRUE(eventually([&] { return windowState(cache, "tone", 0, 0) == Impl::decoded; }));
+}
+
+// The cache reads the file a source opened: another file renamed into place under the path is not
+// read; a file rewritten in place fails the window that meets the change, with the note naming the
+// file, and the source is opened again, so that the next read is the file as it is now, chunk map
+// and all.
+TEST_F(AudioCacheTest, ASourceReadsTheFileItOpenedAndOpensAgainAFileChangedInPlace) {
+  const fs::path path = folder.file("tone.flac");
+  const fs::path first = fixtures::makeTone(folder.file("first.flac"), 44100, 2, 5.0, {"-c:a", "flac"});
+  const fs::path other = folder.file("other.flac");
+  fixtures::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1500*t):s=44100:d=6", "-c:a",
+                    "flac", other.string()});
+  const std::vector<float> firstFrames = fixtures::ffmpegDecode(first);
+  const std::vector<float> otherFrames = fixtures::ffmpegDecode(other);
+  const auto matches = [](const std::vector<std::vector<float>>& planes, const std::vector<float>& reference,
+                          std::int64_t from) {
+    for (std::size_t i = 0; i < planes[0].size(); ++i) {
+      const std::size_t at = 2 * (static_cast<std::size_t>(from) + i);
+      if (planes[0][i] != reference[at] || planes[1][i] != reference[at + 1]) return false;
+    }
+    return true;
+  };
+  // Once no decode of the source runs, every decoded window goes.
+  const auto dropWindows = [](AudioCache& cache) {
+    Impl& impl = cache.implForTesting();
+    const auto busy = [&] {
+      for (const auto& [windowKey, window] : impl.sources.at("tone").channels.at(0)) {
+        if (window.state == Impl::queued || window.state == Impl::decoding) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(impl.mutex);
+      return !busy();
+    }));
+    std::lock_guard lock(impl.mutex);
+    for (auto& [windowKey, window] : impl.sources.at("tone").channels.at(0)) {
+      if (window.state == Impl::decoded) impl.dropWindow("tone", 0, window);
+    }
+  };
+  const auto readAt = [](AudioCache& cache, std::int64_t from, bool& served) {
+    std::vector<std::vector<float>> planes(2, std::vector<float>(1000));
+    served = cache.read("tone", from, 1000, planes[0].data(), planes[1].data());
+    return planes;
+  };
+  bool served = false;
+  {
+    fs::copy_file(first, path);
+    AudioCache cache(options());
+    cache.addSource("tone", path, 44100, 4.9);
+    ASSERT_TRUE(matches(readAt(cache, 0, served), firstFrames, 0));
+    ASSERT_TRUE(served);
+    dropWindows(cache);
+    fs::copy_file(other, folder.file("renamed.flac"));
+    fs::rename(folder.file("renamed.flac"), path);
+    EXPECT_TRUE(matches(readAt(cache, 100000, served), firstFrames, 100000)) << "the file renamed over is not read";
+    EXPECT_TRUE(served);
+    EXPECT_TRUE(cache.messages().empty());
+  }
+  fs::copy_file(first, path, fs::copy_options::overwrite_existing);
+  index = newIndex();
+  AudioCache cache(options());
+  cache.addSource("tone", path, 44100, 4.9);
+  ASSERT_TRUE(matches(readAt(cache, 0, served), firstFrames, 0));
+  dropWindows(cache);
+  // In place: the same file, with the other file's bytes.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << core::readFile(other);
+  dropWindows(cache);
+  readAt(cache, 200000, served);
+  EXPECT_FALSE(served) << "a window of the changed file";
+  ASSERT_EQ(cache.messages().size(), 1u);
+  EXPECT_TRUE(cache.messages()[0].starts_with("cannot decode " + path.string() + ": ")) << cache.messages()[0];
+  EXPECT_TRUE(matches(readAt(cache, 200000, served), otherFrames, 200000)) << "the file as it is now";
+  EXPECT_TRUE(served);
+  EXPECT_EQ(cache.decodedFrames("tone"), std::optional<std::int64_t>(6 * 44100)) << "its own chunk map";
 }
 
 TEST_F(AudioCacheTest, HeldBackgroundWorkWaitsWhileRequestsAreServedAtOnce) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -186,6 +191,34 @@ TEST_F(SourceInputsTest, WholeDecodesAndInPlaceReadsServeTheSourcesFrames) {
   EXPECT_TRUE(inputs.read("mono", 0, 0, 10, left.data(), right.data(), 10));
 }
 
+// Every source is decoded at 44100 Hz whatever its record says: a WAV file at 48 kHz is converted
+// as one decode of the whole file converts it, and only a file at 44.1 kHz is read in place (also
+// when its record gives another rate).
+TEST_F(SourceInputsTest, OnlyFilesAt44100AreReadInPlaceAndTheRestAreConverted) {
+  const fs::path high = fixtures::makeTone(folder.file("48k.wav"), 48000, 2, 2.0, {"-c:a", "pcm_s16le"});
+  const fs::path own = fixtures::makeTone(folder.file("44k.wav"), 44100, 2, 2.0, {"-c:a", "pcm_s16le"});
+  addAudio(project, "high", high, 48000, 2.0);
+  addAudio(project, "own", own, 48000, 2.0);
+  addLane(schedule, "high", {span(0, 10, {})});
+  addLane(schedule, "own", {span(0, 10, {})});
+  SourceInputs inputs(project, schedule, "", 0, {});
+  inputs.setStreamDecoding(false);
+  inputs.load({"high", "own"}, {}, {});
+  const auto converted = inputs.findLoaded("high");
+  ASSERT_TRUE(converted);
+  EXPECT_FALSE(converted->frames);
+  EXPECT_EQ(converted->rate, 44100);
+  ASSERT_TRUE(converted->left);
+  EXPECT_EQ(*converted->left, wholeDecode(high)[0]);
+  const auto inPlace = inputs.findLoaded("own");
+  ASSERT_TRUE(inPlace);
+  EXPECT_TRUE(inPlace->frames);
+  EXPECT_EQ(inputs.inPlaceStats().files, 1);
+  std::vector<float> left(1000), right(1000);
+  ASSERT_TRUE(inputs.read("own", 0, 40000, 1000, left.data(), right.data(), 1000));
+  EXPECT_EQ(left[5], wholeDecode(own)[0][40005]);
+}
+
 TEST_F(SourceInputsTest, StreamedSourcesDecodeAheadFreeWhatWasPassedAndRestartBehindIt) {
   const fs::path flac = fixtures::makeTone(folder.file("long.flac"), 44100, 2, 40.0, {"-c:a", "flac"});
   const auto reference = wholeDecode(flac);
@@ -238,6 +271,83 @@ TEST_F(SourceInputsTest, ALoadWaitsForTheDecoderThreadOpeningItsSource) {
   EXPECT_EQ(inputs.openedKeys(), std::vector<std::string>{"a"});
   std::vector<float> left(10), right(10);
   EXPECT_TRUE(inputs.read("a", 0, 100, 10, left.data(), right.data(), 10));
+}
+
+// Another program keeps changing the file (its modification time, which a save in place moves)
+// until `stop`; each change is its own time, so that none falls in one clock tick with another.
+class FileToucher {
+ public:
+  explicit FileToucher(const fs::path& file) : descriptor_(::open(file.c_str(), O_WRONLY | O_CLOEXEC)) {
+    if (descriptor_ < 0) throw std::runtime_error("cannot open " + file.string());
+    thread_ = std::thread([this] {
+      timespec times[2]{{1000000000, 0}, {1000000000, 0}};
+      while (!stop_.load()) {
+        times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+        ::futimens(descriptor_, times);
+        touches_.fetch_add(1);
+      }
+    });
+    while (touches_.load() < 1000) std::this_thread::yield();
+  }
+  ~FileToucher() { stop(); ::close(descriptor_); }
+  void stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int descriptor_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> touches_{0};
+  std::thread thread_;
+};
+
+// A tag editor saving the track in place while the export opens it: the source is read whole or
+// the export fails naming the file, never played as silence with a note. A whole decode is opened
+// again once the file stills, and fails the export when it never does (unless the changes pause
+// for a whole decode); a streamed decode opened in a pause of the changes may meet a later one as
+// it reads on, and fail.
+TEST_F(SourceInputsTest, ASourceWhoseFileChangesWhileItIsOpenedIsOpenedAgainOrFailsTheExport) {
+  const fs::path original = fixtures::makeTone(folder.file("track.mp3"), 44100, 2, 3.0, {"-c:a", "libmp3lame"});
+  const auto reference = wholeDecode(original);
+  for (const bool streamed : {true, false}) {
+    for (const bool stills : {true, false}) {
+      SCOPED_TRACE(std::string(streamed ? "streamed" : "whole") + (stills ? ", the file stills" : ", never still"));
+      const fs::path file = folder.file(std::string("track-") + (streamed ? "s" : "w") + (stills ? "1" : "0") + ".mp3");
+      fs::copy_file(original, file);
+      const std::string changed = "cannot decode " + file.string() + ": ";
+      model::Project changing;
+      addAudio(changing, "a", file, 44100, 3.0);
+      schedule::ExportSchedule lanes;
+      addLane(lanes, "a", {span(0, 10, {})});
+      SourceInputs inputs(changing, lanes, "", 0, {});
+      inputs.setStreamDecoding(streamed);
+      FileToucher toucher(file);
+      std::thread stiller;
+      if (stills) stiller = std::thread([&toucher] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        toucher.stop();
+      });
+      inputs.load({"a"}, {}, {});
+      if (stiller.joinable()) stiller.join();
+      if (streamed) inputs.readAhead("a", 0, 100000);
+      toucher.stop();
+      EXPECT_TRUE(inputs.notes().empty()) << inputs.notes().at(0);
+      // Only the file's times change, so its audio read whole is always right.
+      if (const auto failure = inputs.firstReadFailure()) {
+        EXPECT_EQ(failure->rfind(changed, 0), 0u) << *failure;
+        if (!streamed) {
+          EXPECT_EQ(*failure, changed + "the file changed on disk while it was opened");
+        }
+        EXPECT_TRUE(streamed || !stills) << "a whole decode opened again once the file stilled: " << *failure;
+        continue;
+      }
+      std::vector<float> left(1000), right(1000);
+      ASSERT_TRUE(inputs.read("a", 0, 50000, 1000, left.data(), right.data(), 1000));
+      EXPECT_EQ(std::vector<float>(left.begin(), left.end()),
+                std::vector<float>(reference[0].begin() + 50000, reference[0].begin() + 51000));
+    }
+  }
 }
 
 class StreamedTracks : public SourceInputsTest {

@@ -8,6 +8,7 @@ extern "C" {
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "engine/codec/ffmpeg/audio_context_exception.h"
 #include "engine/codec/decoding/finite_samples.h"
@@ -26,15 +27,19 @@ constexpr std::int64_t kIncrementalHeadroom = 32768;
 
 }  // namespace
 
-AudioDecoder::AudioDecoder(const std::string& path, int outputRate, Options options)
-    : AudioBase(path, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
+AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate, Options options)
+    : AudioBase(source, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
   resampler_.reset(makeResampler(outputRate));
   extractAudioData();
 }
 
-AudioDecoder::AudioDecoder(const std::string& path, int outputRate) : AudioBase(path, 1), outputRate_(outputRate) {
+AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate) : AudioBase(source, 1), outputRate_(outputRate) {
+  startIncrementally();
+}
+
+void AudioDecoder::startIncrementally() {
   codecThreads_ = 1;
-  resampler_.reset(makeResampler(outputRate));
+  resampler_.reset(makeResampler(outputRate_));
   streamIndex_ = bestAudioStream();
   if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
   computeCap(false);

@@ -23,9 +23,10 @@ class AudioDecoder : public AudioBase {
 
   // Whole-file form: everything is decoded when the constructor returns. A read error of the
   // input (not its end) throws std::runtime_error.
-  AudioDecoder(const std::string& path, int outputRate, Options options);
-  // Incremental form: decodes nothing yet.
-  AudioDecoder(const std::string& path, int outputRate);
+  AudioDecoder(const SourceFile& source, int outputRate, Options options);
+  // Incremental form: decodes nothing yet. Over a held file (media::HeldFile), a restart of a
+  // source's decode reads the file its first decode read.
+  AudioDecoder(const SourceFile& source, int outputRate);
   ~AudioDecoder() override;
 
   // Decodes until the planes reach frame n of the decode (frames already taken included), the
@@ -52,6 +53,7 @@ class AudioDecoder : public AudioBase {
   static constexpr std::size_t kMaxQueuedFrames = 64;
 
   void computeCap(bool logWarning);
+  void startIncrementally();
   void extractAudioData();
   void packetThread();
   void resampleThread();

@@ -56,8 +56,8 @@ int prerollPackets(AVCodecID codec) noexcept {
   }
 }
 
-AudioPacketDecoder::AudioPacketDecoder(const std::string& path, int outputRate, int threads)
-    : AudioBase(path, threads), outputRate_(outputRate) {
+AudioPacketDecoder::AudioPacketDecoder(const SourceFile& source, int outputRate, int threads)
+    : AudioBase(source, threads), outputRate_(outputRate) {
   resampler_.reset(makeResampler(outputRate));
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());

@@ -15,7 +15,7 @@ namespace tessaro::audio_engine::codec {
 
 class AudioPacketDecoder : public AudioBase {
  public:
-  AudioPacketDecoder(const std::string& path, int outputRate, int threads);
+  AudioPacketDecoder(const SourceFile& source, int outputRate, int threads);
 
   // Decodes count frames starting with entry first. A read error of the input throws.
   void decodePackets(std::int32_t first, std::int32_t count, const std::vector<FramePacket>& entries,

@@ -19,12 +19,13 @@ class DecoderPool {
   DecoderPool(const DecoderPool&) = delete;
   DecoderPool& operator=(const DecoderPool&) = delete;
 
-  // The decoder parked most recently for this path and rate; null when none is.
-  std::unique_ptr<AudioPacketDecoder> take(const std::string& path, int outputRate);
+  // The decoder parked most recently for this source and rate; null when none is. A held source
+  // takes only decoders of its own held file, a path only those opened by the path.
+  std::unique_ptr<AudioPacketDecoder> take(const SourceFile& source, int outputRate);
   // Parks the decoder; the one parked longest ago goes when the pool is full.
-  void put(const std::string& path, int outputRate, std::unique_ptr<AudioPacketDecoder> decoder);
+  void put(const SourceFile& source, int outputRate, std::unique_ptr<AudioPacketDecoder> decoder);
   // Opens a decoder and parks it when it is PCM at its own rate; the codec's sample rate.
-  std::int32_t warm(const std::string& path, int outputRate);
+  std::int32_t warm(const SourceFile& source, int outputRate);
 
   // Bytes booked in the memory totals per parked decoder.
   static constexpr std::uint64_t kBytesPerDecoder = 153600;
@@ -32,6 +33,7 @@ class DecoderPool {
  private:
   struct Parked {
     std::string path;
+    std::shared_ptr<const media::HeldFile> held;
     int outputRate = 0;
     std::unique_ptr<AudioPacketDecoder> decoder;
   };

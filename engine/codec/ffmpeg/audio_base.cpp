@@ -6,12 +6,12 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include "common/long-paths/local_file.h"
@@ -43,14 +43,6 @@ KnownPcmWavFiles& knownPcmWavFiles() {
   return files;
 }
 
-core::FileStamp stampOf(const std::string& path) noexcept {
-  try {
-    return core::fileStamp(paths::localPath(path));
-  } catch (...) {
-    return {};
-  }
-}
-
 int hardwareThreads() { return platform::os::allowedProcessorCount(); }
 
 std::vector<std::pair<std::string, std::string>> quickAnalysis() { return {{"analyzeduration", "0"}}; }
@@ -59,10 +51,14 @@ std::vector<std::pair<std::string, std::string>> quickAnalysis() { return {{"ana
 
 AudioBase::AudioBase() { av_log_set_level(AV_LOG_QUIET); }
 
-AudioBase::AudioBase(const std::string& path, int threads) : source_(path) {
+AudioBase::AudioBase(const SourceFile& source, int threads) : source_(source.path) {
   av_log_set_level(AV_LOG_QUIET);
   try {
-    openInput(path);
+    if (source.held) {
+      openHeldInput(source.held);
+    } else {
+      openInput(source.path);
+    }
     openCodec(threads);
   } catch (...) {
     close();
@@ -77,11 +73,16 @@ void AudioBase::openInput(const std::string& path) {
     openStreamInput(path);
     return;
   }
+  openHeldInput(holdSourceFile(path).held);
+}
+
+void AudioBase::openHeldInput(std::shared_ptr<const media::HeldFile> file) {
+  const std::string& path = file->path();
   media::MediaInputOptions options;
   options.formatOptions = quickAnalysis();
-  const core::FileStamp stamp = stampOf(path);
+  const core::FileStamp stamp = stampOf(*file);
   bool known = false;
-  if (stamp.ok) {
+  {
     KnownPcmWavFiles& files = knownPcmWavFiles();
     std::lock_guard lock(files.mutex);
     const auto found = files.stamps.find(path);
@@ -92,31 +93,22 @@ void AudioBase::openInput(const std::string& path) {
     options.formatOptions.emplace_back("probesize", "32");
     options.format = av_find_input_format("wav");
   } else {
-    options.format = probeBehindId3(path);
+    options.format = probeBehindId3(*file);
   }
-
-  auto openFailure = [&](int code) {
-    std::string message = "Could not open input file (" + avErrorText(code);
-    if (stamp.ok) message += ", " + sizeText(stamp.size);
-    message += ", code: " + std::to_string(code) + "): " + path;
-    return AudioContextException(message);
-  };
   try {
-    input_.emplace(media::MediaInput::openPath(path, options));
+    input_.emplace(media::MediaInput::openHeld(file, options));
   } catch (const media::MediaInputError& error) {
     if (error.stage() == media::MediaInputError::Stage::AllocateFormatContext) {
       throw AudioContextException("Could not allocate format context");
     }
-    throw openFailure(error.code());
-  } catch (const std::system_error& error) {
-    // A path that is not well-formed UTF-8 (or holds a NUL byte) names no file.
-    throw openFailure(AVERROR(error.code().value()));
+    throw inputOpenFailure(path, stamp, error.code());
   }
+  file_ = std::move(file);
   if (avformat_find_stream_info(formatContext(), nullptr) < 0) {
     close();
     throw AudioContextException("Could not find stream information");
   }
-  if (known || !stamp.ok) return;
+  if (known) return;
   const AVFormatContext* context = formatContext();
   if (context->iformat == nullptr || std::strcmp(context->iformat->name, "wav") != 0) return;
   const int stream = bestAudioStream();
@@ -264,6 +256,7 @@ std::string AudioBase::readFailureText(int failure) const {
 void AudioBase::close() noexcept {
   avcodec_free_context(&codec_);
   input_.reset();
+  file_.reset();
 }
 
 bool frameHasData(const AudioBase& reader, const AVFrame& frame, int channels) noexcept {
@@ -315,15 +308,18 @@ std::string describeFormat(const AVChannelLayout& layout, AVSampleFormat format,
 }
 
 const AVInputFormat* probeBehindId3(const std::string& path) {
-  paths::UniqueFile file;
+  std::shared_ptr<const media::HeldFile> file;
   try {
-    file.reset(paths::openFile(path, "rb"));
+    file = media::HeldFile::open(path);
   } catch (...) {
     return nullptr;
   }
-  if (!file) return nullptr;
+  return file ? probeBehindId3(*file) : nullptr;
+}
+
+const AVInputFormat* probeBehindId3(const media::HeldFile& file) {
   unsigned char header[10];
-  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) return nullptr;
+  if (file.readUpTo(0, header, sizeof header) != sizeof header) return nullptr;
   if (std::memcmp(header, "ID3", 3) != 0) return nullptr;
   for (int i = 6; i < 10; ++i) {
     if (header[i] >= 0x80) return nullptr;
@@ -332,12 +328,11 @@ const AVInputFormat* probeBehindId3(const std::string& path) {
                                 (std::uint64_t{header[8]} << 7) | std::uint64_t{header[9]};
   const std::uint64_t tagEnd = 10 + tagSize + ((header[5] & 0x10) != 0 ? 10 : 0);
   if (tagEnd + 16 < kId3ProbeBytes) return nullptr;
-  if (std::fseek(file.get(), static_cast<long>(tagEnd), SEEK_SET) != 0) return nullptr;
   std::vector<unsigned char> bytes(kId3ProbeBytes + kProbePadding, 0);
-  const std::size_t read = std::fread(bytes.data(), 1, kId3ProbeBytes, file.get());
+  const std::size_t read = file.readUpTo(static_cast<std::int64_t>(tagEnd), bytes.data(), kId3ProbeBytes);
   if (read == 0) return nullptr;
   AVProbeData probe{};
-  probe.filename = path.c_str();
+  probe.filename = file.path().c_str();
   probe.buf = bytes.data();
   probe.buf_size = static_cast<int>(read);
   const AVInputFormat* format = av_probe_input_format(&probe, 1);

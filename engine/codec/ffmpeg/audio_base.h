@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "common/media-input/held_file.h"
 #include "common/media-input/media_input.h"
+#include "engine/codec/ffmpeg/source_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,7 +24,9 @@ class AudioBase {
  public:
   // Opens the input and its decoder (threads 0 or below: one per hardware thread). Throws
   // AudioContextException; nothing stays open when it throws.
-  AudioBase(const std::string& path, int threads);
+  // A held source file is read as it was opened, whatever its path names by now, and the reading
+  // fails once the file changes (media::HeldFile); a path is opened here.
+  AudioBase(const SourceFile& source, int threads);
   // An object without input (a frame table rebuilt from a stored record).
   AudioBase();
   virtual ~AudioBase();
@@ -52,6 +56,8 @@ class AudioBase {
   // The stream that every reader of the family decodes; negative when there is none.
   int bestAudioStream() const noexcept;
   const std::string& source() const noexcept { return source_; }
+  // The file that a local input reads, for further readers of the same source; null for a stream.
+  const std::shared_ptr<const media::HeldFile>& heldFile() const noexcept { return file_; }
 
   // After av_read_frame failed with code: 0 when the data simply ended, otherwise the error that
   // broke the reading (a failed read of the file or stream is not its end).
@@ -64,9 +70,11 @@ class AudioBase {
 
  private:
   void openInput(const std::string& path);
+  void openHeldInput(std::shared_ptr<const media::HeldFile> file);
   void openStreamInput(const std::string& url);
   void openCodec(int threads);
 
+  std::shared_ptr<const media::HeldFile> file_;
   std::optional<media::MediaInput> input_;
   AVCodecContext* codec_ = nullptr;
   // The decoder's sample format once opened: some decoders change their context's as they decode.
@@ -92,5 +100,6 @@ std::string describeFormat(const AVChannelLayout& layout, AVSampleFormat format,
 // The format that FFmpeg finds behind an ID3v2 tag of about 1 MiB or more, whose size defeats its
 // own probe; none otherwise.
 const AVInputFormat* probeBehindId3(const std::string& path);
+const AVInputFormat* probeBehindId3(const media::HeldFile& file);
 
 }  // namespace tessaro::audio_engine::codec

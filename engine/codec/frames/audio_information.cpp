@@ -56,7 +56,8 @@ std::uint32_t skipSamplesOf(const AVPacket& packet) {
 
 }  // namespace
 
-AudioInformation::AudioInformation(const std::string& path, int outputRate) : AudioBase(path, 1), outputRate_(outputRate) {
+AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
+    : AudioBase(source, 1), outputRate_(outputRate) {
   resampler_.reset(makeResampler(outputRate));
   extractAudioFrames();
   resampler_.reset();

@@ -25,7 +25,7 @@ class AudioInformation : public AudioBase {
  public:
   // Builds the table and closes the input. A read error of the input (not its end) throws
   // std::runtime_error, so that no table of a failed pass exists.
-  AudioInformation(const std::string& path, int outputRate);
+  AudioInformation(const SourceFile& source, int outputRate);
   // A reduced table from a stored record: resume points only for its selection.
   explicit AudioInformation(FrameTableRecord record);
   ~AudioInformation() override;

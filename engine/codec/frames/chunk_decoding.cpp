@@ -35,33 +35,33 @@ ChunkPlanes takePlanes(AudioPacketDecoder& decoder) {
   return result;
 }
 
-ChunkPlanes decodeChunkByPackets(const std::string& path, std::int32_t first, std::int32_t count, int outputRate,
+ChunkPlanes decodeChunkByPackets(const SourceFile& source, std::int32_t first, std::int32_t count, int outputRate,
                                  const FrameTableGetter& frameTable) {
   const std::shared_ptr<const AudioInformation> table = requireTable(frameTable);
   // Chunk maps come from the application and from files: a run that starts outside the table
   // is refused instead of read out of bounds.
   if (first < 0 || count < 1) throw std::runtime_error("the chunk lies outside the frame table");
-  AudioPacketDecoder decoder(path, outputRate, 1);
+  AudioPacketDecoder decoder(source, outputRate, 1);
   decoder.decodePackets(first, count, table->entries(), table->resumePointFor(first));
   return takePlanes(decoder);
 }
 
-ChunkPlanes decodeChunkByPts(const std::string& path, std::int64_t startPts, std::int64_t lastPts, int outputRate,
+ChunkPlanes decodeChunkByPts(const SourceFile& source, std::int64_t startPts, std::int64_t lastPts, int outputRate,
                              const FrameTableGetter& frameTable, DecoderPool* pool) {
   if (pool != nullptr && startPts > 0) {
-    if (std::unique_ptr<AudioPacketDecoder> parked = pool->take(path, outputRate)) {
+    if (std::unique_ptr<AudioPacketDecoder> parked = pool->take(source, outputRate)) {
       parked->reopenCodec(1);
       parked->decodeRange(startPts, lastPts);
       ChunkPlanes result = takePlanes(*parked);
-      pool->put(path, outputRate, std::move(parked));
+      pool->put(source, outputRate, std::move(parked));
       return result;
     }
   }
-  auto decoder = std::make_unique<AudioPacketDecoder>(path, outputRate, 1);
+  auto decoder = std::make_unique<AudioPacketDecoder>(source, outputRate, 1);
   if (outputRate == decoder->codecContext()->sample_rate) {
     decoder->decodeRange(startPts, lastPts);
     ChunkPlanes result = takePlanes(*decoder);
-    if (pool != nullptr && startPts > 0 && decoder->isPcm()) pool->put(path, outputRate, std::move(decoder));
+    if (pool != nullptr && startPts > 0 && decoder->isPcm()) pool->put(source, outputRate, std::move(decoder));
     return result;
   }
   const std::shared_ptr<const AudioInformation> table = requireTable(frameTable);
@@ -76,15 +76,15 @@ ChunkPlanes decodeChunkByPts(const std::string& path, std::int64_t startPts, std
   return takePlanes(*decoder);
 }
 
-ChunkPlanes decodeChunk(const std::string& path, const ChunkMap::Chunk& chunk, int outputRate,
+ChunkPlanes decodeChunk(const SourceFile& source, const ChunkMap::Chunk& chunk, int outputRate,
                         const FrameTableGetter& frameTable, DecoderPool* pool, bool* shortResult) {
   ChunkPlanes result;
   if (!chunk.hasTimeStamps()) {
-    result = decodeChunkByPackets(path, chunk.startOffset, chunk.endOffset, outputRate, frameTable);
+    result = decodeChunkByPackets(source, chunk.startOffset, chunk.endOffset, outputRate, frameTable);
   } else {
-    result = decodeChunkByPts(path, chunk.startPts, chunk.lastPts, outputRate, frameTable, pool);
+    result = decodeChunkByPts(source, chunk.startPts, chunk.lastPts, outputRate, frameTable, pool);
     if (isShort(result, chunk.sampleLength)) {
-      result = decodeChunkByPackets(path, chunk.startOffset, chunk.endOffset, outputRate, frameTable);
+      result = decodeChunkByPackets(source, chunk.startOffset, chunk.endOffset, outputRate, frameTable);
     }
   }
   if (shortResult != nullptr) *shortResult = isShort(result, chunk.sampleLength);

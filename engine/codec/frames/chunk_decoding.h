@@ -24,11 +24,11 @@ ChunkPlanes takePlanes(AudioPacketDecoder& decoder);
 // shortResult (when given) is set when even the final result holds fewer than half the chunk's
 // frames. Throws std::runtime_error "no frame table" when a decode needs one and the getter gives
 // none, and "the chunk lies outside the frame table" for a chunk that starts outside it.
-ChunkPlanes decodeChunk(const std::string& path, const ChunkMap::Chunk& chunk, int outputRate,
+ChunkPlanes decodeChunk(const SourceFile& source, const ChunkMap::Chunk& chunk, int outputRate,
                         const FrameTableGetter& frameTable, DecoderPool* pool, bool* shortResult);
-ChunkPlanes decodeChunkByPackets(const std::string& path, std::int32_t first, std::int32_t count, int outputRate,
+ChunkPlanes decodeChunkByPackets(const SourceFile& source, std::int32_t first, std::int32_t count, int outputRate,
                                  const FrameTableGetter& frameTable);
-ChunkPlanes decodeChunkByPts(const std::string& path, std::int64_t startPts, std::int64_t lastPts, int outputRate,
+ChunkPlanes decodeChunkByPts(const SourceFile& source, std::int64_t startPts, std::int64_t lastPts, int outputRate,
                              const FrameTableGetter& frameTable, DecoderPool* pool);
 
 }  // namespace tessaro::audio_engine::codec

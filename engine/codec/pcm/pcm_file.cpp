@@ -4,19 +4,16 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <span>
-#include <system_error>
+#include <utility>
 #include <variant>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "common/long-paths/local_file.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/pcm/pcm_probe.h"
 #include "engine/codec/pcm/pcm_scan.h"
-#include "platform/os/descriptors/positional_read.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -36,29 +33,14 @@ std::uint32_t be32(const std::uint8_t* b) {
 }
 std::uint16_t be16(const std::uint8_t* b) { return static_cast<std::uint16_t>((b[0] << 8) | b[1]); }
 
-// Reads up to length bytes at offset into buffer; fewer at the end of the file or after a read error.
-std::size_t readUpTo(int fd, std::int64_t offset, std::uint8_t* buffer, std::size_t length) noexcept {
-  std::size_t done = 0;
-  try {
-    while (done < length) {
-      const std::size_t got = platform::os::readAt(fd, static_cast<std::uint64_t>(offset) + done,
-                                                   std::as_writable_bytes(std::span(buffer + done, length - done)));
-      if (got == 0) break;
-      done += got;
-    }
-  } catch (const std::system_error&) {
-  }
-  return done;
-}
-
 // Reads exactly length bytes at offset; false on any shortfall.
-bool readExactly(int fd, std::int64_t offset, std::uint8_t* buffer, std::size_t length) {
-  return readUpTo(fd, offset, buffer, length) == length;
+bool readExactly(const media::HeldFile& file, std::int64_t offset, std::uint8_t* buffer, std::size_t length) {
+  return file.readUpTo(offset, buffer, length) == length;
 }
 
 using ScanResult = std::variant<PcmScan, std::string>;
 
-ScanResult scanWav(int fd, std::int64_t fileSize) {
+ScanResult scanWav(const media::HeldFile& file, std::int64_t fileSize) {
   bool formatSeen = false;
   std::uint32_t tag = 0;
   std::uint16_t channels = 0;
@@ -69,12 +51,12 @@ ScanResult scanWav(int fd, std::int64_t fileSize) {
   std::int64_t position = 12;
   while (position + 8 <= fileSize) {
     std::uint8_t header[8];
-    if (!readExactly(fd, position, header, sizeof header)) break;
+    if (!readExactly(file, position, header, sizeof header)) break;
     const std::uint32_t size = le32(header + 4);
     if (std::memcmp(header, "fmt ", 4) == 0 && !formatSeen) {
       std::uint8_t fields[40] = {};
       const std::size_t wanted = std::min<std::size_t>(size, sizeof fields);
-      if (size < 16 || !readExactly(fd, position + 8, fields, wanted)) return "a malformed fmt chunk";
+      if (size < 16 || !readExactly(file, position + 8, fields, wanted)) return "a malformed fmt chunk";
       tag = le16(fields);
       if (tag == 0xFFFE) {
         if (size < 40 || std::memcmp(fields + 28, kExtensibleGuidTail, sizeof kExtensibleGuidTail) != 0) {
@@ -132,7 +114,7 @@ std::optional<PcmFormat> aiffFormat(bool aifc, const std::uint8_t* compression, 
   return std::nullopt;
 }
 
-ScanResult scanAiff(int fd, std::int64_t fileSize, std::uint32_t formSize, bool aifc) {
+ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uint32_t formSize, bool aifc) {
   const std::int64_t scanEnd = std::min<std::int64_t>(std::int64_t{formSize} + 8, fileSize);
   if (scanEnd <= 12) return "not one COMM and one SSND chunk";
   int commChunks = 0;
@@ -141,12 +123,12 @@ ScanResult scanAiff(int fd, std::int64_t fileSize, std::uint32_t formSize, bool 
   std::int64_t position = 12;
   while (position < scanEnd && position + 8 <= fileSize) {
     std::uint8_t header[8];
-    if (!readExactly(fd, position, header, sizeof header)) break;
+    if (!readExactly(file, position, header, sizeof header)) break;
     const std::uint32_t size = be32(header + 4);
     if (std::memcmp(header, "COMM", 4) == 0) {
       const std::size_t wanted = aifc ? 22 : 18;
       std::uint8_t fields[22] = {};
-      if (size < wanted || !readExactly(fd, position + 8, fields, wanted)) return "a malformed COMM chunk";
+      if (size < wanted || !readExactly(file, position + 8, fields, wanted)) return "a malformed COMM chunk";
       ++commChunks;
       scan.channels = be16(fields);
       const std::optional<PcmFormat> format = aiffFormat(aifc, fields + 18, be16(fields + 6));
@@ -154,7 +136,7 @@ ScanResult scanAiff(int fd, std::int64_t fileSize, std::uint32_t formSize, bool 
       scan.format = *format;
     } else if (std::memcmp(header, "SSND", 4) == 0) {
       std::uint8_t offset[4];
-      if (size < 8 || !readExactly(fd, position + 8, offset, sizeof offset)) return "a malformed SSND chunk";
+      if (size < 8 || !readExactly(file, position + 8, offset, sizeof offset)) return "a malformed SSND chunk";
       if (position + 8 + std::int64_t{size} > fileSize) return "a sound chunk past the end of the file";
       ++soundChunks;
       scan.dataOffset = position + 16 + be32(offset);
@@ -248,7 +230,7 @@ bool PcmFile::readFilled(std::int64_t offset, std::int64_t length, std::uint8_t*
   std::int64_t done = 0;
   while (done < length) {
     const std::int64_t wanted = std::min(length - done, kMaxReadBytes);
-    const std::size_t got = readUpTo(file_.get(), offset + done, buffer + done, static_cast<std::size_t>(wanted));
+    const std::size_t got = file_->readUpTo(offset + done, buffer + done, static_cast<std::size_t>(wanted));
     done += static_cast<std::int64_t>(got);
     if (got < static_cast<std::size_t>(wanted)) {
       std::memset(buffer + done, fill, static_cast<std::size_t>(length - done));
@@ -301,28 +283,29 @@ bool PcmFile::read(std::int64_t start, std::int64_t count, float* left, float* r
 }
 
 std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate, std::string* reason) {
-  auto file = std::shared_ptr<PcmFile>(new PcmFile());
+  std::shared_ptr<const media::HeldFile> held;
   try {
-    file->file_.reset(paths::openDescriptor(path, paths::FileAccess::ReadOnly));
+    held = media::HeldFile::open(path);
   } catch (...) {
     return refuse(reason, "cannot open the file");
   }
-  if (!file->file_) return refuse(reason, "cannot open the file");
-  std::int64_t fileSize = 0;
-  try {
-    fileSize = static_cast<std::int64_t>(platform::os::fileSize(file->file_.get()));
-  } catch (const std::system_error&) {
-    return refuse(reason, "cannot read its size");
-  }
+  if (!held) return refuse(reason, "cannot open the file");
+  return openPcmFile(std::move(held), rate, reason);
+}
+
+std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate, std::string* reason) {
+  auto file = std::shared_ptr<PcmFile>(new PcmFile());
+  file->file_ = std::move(held);
+  const auto fileSize = static_cast<std::int64_t>(file->file_->size());
   std::uint8_t header[12];
-  if (fileSize < 12 || !readExactly(file->file_.get(), 0, header, sizeof header)) return refuse(reason, "too short");
+  if (fileSize < 12 || !readExactly(*file->file_, 0, header, sizeof header)) return refuse(reason, "too short");
 
   ScanResult scanned;
   if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0) {
-    scanned = scanWav(file->file_.get(), fileSize);
+    scanned = scanWav(*file->file_, fileSize);
   } else if (std::memcmp(header, "FORM", 4) == 0 &&
              (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0)) {
-    scanned = scanAiff(file->file_.get(), fileSize, be32(header + 4), std::memcmp(header + 8, "AIFC", 4) == 0);
+    scanned = scanAiff(*file->file_, fileSize, be32(header + 4), std::memcmp(header + 8, "AIFC", 4) == 0);
   } else {
     return refuse(reason, "neither WAV nor AIFF");
   }
@@ -331,7 +314,7 @@ std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate,
   if (scan.channels != 1 && scan.channels != 2) return refuse(reason, "more than two channels");
 
   try {
-    detail::Probe probe(path);
+    detail::Probe probe(file->file_);
     if (std::optional<std::string> mismatch = probe.mismatch(scan, rate)) return refuse(reason, std::move(*mismatch));
   } catch (const std::exception& error) {
     return refuse(reason, std::string("FFmpeg cannot open it: ") + error.what());

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/codec/pcm/pcm_format.h"
-#include "platform/os/descriptors/unique_fd.h"
+#include "common/media-input/held_file.h"
 
 namespace tessaro::audio_engine::codec {
 
@@ -15,8 +15,8 @@ class PcmFile {
  public:
   // Reads frames start to start + count into left and right (element i is frame start + i);
   // frames outside the file are not written. A mono file writes both. False when any byte could
-  // not be read; unreadable bytes read as silence, and so do float samples that are not finite
-  // numbers. Never throws; takes no lock.
+  // not be read (or the file changed on disk since it was opened); unreadable bytes read as
+  // silence, and so do float samples that are not finite numbers. Never throws; takes no lock.
   bool read(std::int64_t start, std::int64_t count, float* left, float* right) const noexcept;
   // Samples that read() found not to be finite numbers so far.
   std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_.load(); }
@@ -33,11 +33,14 @@ class PcmFile {
   PcmFormat format() const noexcept { return format_; }
 
  private:
-  friend std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate, std::string* reason);
+  friend std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate,
+                                              std::string* reason);
 
   bool readFilled(std::int64_t offset, std::int64_t length, std::uint8_t* buffer, std::uint8_t fill) const noexcept;
 
-  platform::os::UniqueFd file_;
+  // Read as it was opened: a file renamed into place under the path is not read, and once the file
+  // itself changes every read fails.
+  std::shared_ptr<const media::HeldFile> file_;
   std::int64_t dataOffset_ = 0;
   std::int64_t frames_ = 0;
   std::uint64_t bytesPerFrame_ = 0;
@@ -50,5 +53,8 @@ class PcmFile {
 // The file as a PcmFile when it holds plain PCM in one or two channels that FFmpeg decodes to the
 // same samples at `rate`; otherwise empty, with the reason (when asked for). Never throws.
 std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate, std::string* reason = nullptr);
+// The same over a file already open (read as it was opened).
+std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate,
+                                     std::string* reason = nullptr);
 
 }  // namespace tessaro::audio_engine::codec

@@ -10,7 +10,7 @@
 namespace tessaro::audio_engine::codec::detail {
 
 struct Probe : AudioBase {
-  explicit Probe(const std::string& path) : AudioBase(path, 1) {}
+  explicit Probe(const SourceFile& source) : AudioBase(source, 1) {}
 
   // The first reason why FFmpeg would read the file differently from the scan; none when it
   // would not.

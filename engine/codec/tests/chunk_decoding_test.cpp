@@ -30,7 +30,8 @@ TEST_P(ChunkJoin, JoinedChunksEqualTheWholeDecode) {
   TempFolder folder;
   const JoinCase& format = GetParam();
   const auto file = testing::makeTone(folder.file(format.file), format.rate, 2, 2.0, format.encode);
-  for (const int rate : {format.rate, format.rate == 48000 ? 44100 : 48000}) {
+  // At the file's own rate and at another: 44100 Hz, the engine's, for a file at any other rate.
+  for (const int rate : {format.rate, format.rate == 44100 ? 48000 : 44100}) {
     const auto built = std::make_shared<const AudioInformation>(file.string(), rate);
     const AudioDecoder whole(file.string(), rate, {});
     const ChunkMap map = chunkMapOf(*built, rate, rate / 4);
@@ -79,7 +80,20 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChunkJoin,
                                            JoinCase{"a.m4a", 44100, {"-c:a", "aac"}, 5e-5},
                                            JoinCase{"a.flac", 44100, {"-c:a", "flac"}, 0},
                                            JoinCase{"a.ogg", 44100, {"-c:a", "libvorbis"}, 0},
-                                           JoinCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, 0}));
+                                           JoinCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, 0},
+                                           // Files at other rates, whose chunks resample to 44100 Hz:
+                                           // within -80 dB of one conversion of the whole file.
+                                           JoinCase{"48k.mp3", 48000, {"-c:a", "libmp3lame"}, 1e-4},
+                                           // Without the encoder's noise substitution, whose noise
+                                           // a decoder draws from a generator that only a decode
+                                           // from the start of the file reproduces.
+                                           JoinCase{"48k.m4a", 48000, {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
+                                           JoinCase{"48k.flac", 48000, {"-c:a", "flac"}, 1e-4},
+                                           JoinCase{"48k.opus", 48000, {"-c:a", "libopus"}, 1e-4},
+                                           JoinCase{"96k.flac", 96000, {"-c:a", "flac"}, 1e-4},
+                                           JoinCase{"22k.mp3", 22050, {"-c:a", "libmp3lame"}, 1e-4},
+                                           JoinCase{"32k.m4a", 32000, {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
+                                           JoinCase{"192k.wav", 192000, {"-c:a", "pcm_s24le"}, 1e-4}));
 
 TEST(ChunkDecoding, RefusesWhatItCannotDecode) {
   TempFolder folder;

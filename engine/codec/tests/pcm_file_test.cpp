@@ -320,12 +320,56 @@ TEST_F(PcmFileTest, BytesLostAfterOpeningReadAsSilence) {
   std::vector<float> left(20000, 9.0f);
   std::vector<float> right(20000, 9.0f);
   EXPECT_FALSE(pcm->read(0, 20000, left.data(), right.data()));
-  EXPECT_EQ(left[0], 0.5f);
+  // Nothing of a file that changed is read, not even the bytes it kept.
+  EXPECT_EQ(left[0], 0.0f);
   EXPECT_EQ(left[19999], 0.0f);
   EXPECT_EQ(right[19999], 0.0f);
   std::vector<std::uint8_t> bytes(10, 7);
   EXPECT_FALSE(pcm->readBytes(static_cast<std::int64_t>(file.size()) - 20, 10, bytes.data()));
   EXPECT_EQ(bytes, std::vector<std::uint8_t>(10, 0));
+}
+
+// A file that a tag editor renames into place under the path leaves the opened file's frames as
+// they were; a file changed itself after opening (rewritten in place, grown) reads as silence and
+// false, never as a mix of the old and the new bytes.
+TEST_F(PcmFileTest, ReadsTheFileItOpenedOrFailsOnceItChanges) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::filesystem::path& path, const Bytes& other);
+    bool readable;
+  };
+  const Case cases[] = {
+      {"renamed over",
+       [](const std::filesystem::path& path, const Bytes& other) {
+         testing::writeBytes(path.string() + ".new", other);
+         std::filesystem::rename(path.string() + ".new", path);
+       },
+       true},
+      {"written in place",
+       [](const std::filesystem::path& path, const Bytes& other) { testing::writeBytes(path, other); }, false},
+      {"grown",
+       [](const std::filesystem::path& path, const Bytes& other) {
+         Bytes longer = other;
+         longer.insert(longer.end(), 64, 0x10);
+         testing::writeBytes(path, longer);
+       },
+       false},
+  };
+  const Bytes original = riff({{"fmt ", fmt(1, 2, 44100, 8)}, {"data", Bytes(40000, 0xC0)}});
+  const Bytes other = riff({{"fmt ", fmt(1, 2, 44100, 8)}, {"data", Bytes(40000, 0x40)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = write("held.wav", original);
+    const auto pcm = openPcmFile(path.string(), 44100);
+    ASSERT_TRUE(pcm);
+    c.change(path, other);
+    std::vector<float> left(20000, 9.0f);
+    std::vector<float> right(20000, 9.0f);
+    EXPECT_EQ(pcm->read(0, 20000, left.data(), right.data()), c.readable);
+    const float expected = c.readable ? 0.5f : 0.0f;
+    EXPECT_EQ(std::count(left.begin(), left.end(), expected), 20000);
+    EXPECT_EQ(std::count(right.begin(), right.end(), expected), 20000);
+  }
 }
 
 }  // namespace

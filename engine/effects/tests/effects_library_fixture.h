@@ -39,6 +39,13 @@ inline bool configureShim(const std::string& shim, std::uint32_t version, std::u
                                            static_cast<std::int32_t>(cleared.size()), nullTable);
 }
 
+// One of a shim's own exports (testing/fxrack-shim), none when the shim or the export is missing.
+template <class Fn>
+Fn shimExport(const std::string& shim, const char* name) {
+  void* handle = ::dlopen(shim.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return handle != nullptr ? reinterpret_cast<Fn>(::dlsym(handle, name)) : nullptr;
+}
+
 // The XML description by which the library finds a test bundle that is not in its list.
 inline std::string bundleXml(const std::string& name) {
   const std::string file = ((test_folders::tests() / "vst3") / (name + ".vst3")).string();

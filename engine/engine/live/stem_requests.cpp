@@ -12,7 +12,7 @@
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/model/project/project.h"
-#include "engine/schedule/beats/clip_source.h"
+#include "engine/codec/resample/decode_rate.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/service/controller/stems_controller.h"
 #include "engine/timeline/mix/mix_limits.h"
@@ -26,12 +26,12 @@ constexpr double kLongestMixSeconds = timeline::runtime::maxMixBeats * timeline:
 
 // The frames a whole-track separation covers: the record's duration, no further than the audio
 // decodes to (when that is known; a record's duration is only what it claims), and at most as far
-// as any mix plays, at the rate the source is decoded at.
+// as any mix plays, at the rate every source is decoded at.
 std::int64_t separationFrames(const std::string& audioKey, const model::Audio& audio,
                               std::optional<std::int64_t> decodedFrames) {
   const double duration = audio.duration;
   if (!std::isfinite(duration) || duration <= 0.0) return 0;
-  const double rate = schedule::sourceRateOf(audio);
+  const double rate = codec::kDecodeRate;
   if (duration <= kLongestMixSeconds) {
     const auto frames = static_cast<std::int64_t>(std::floor(duration * rate));
     return decodedFrames ? std::min(frames, *decodedFrames) : frames;
@@ -84,7 +84,7 @@ void Engine::Impl::separateStems(const std::string& audioKey, const std::string&
     std::optional<std::int64_t> decodedFrames;
     if (stemSource(audioKey)) decodedFrames = audioCache()->decodedFrames(audioKey);
     stemsController_->separateTrack(audioKey, *type, separationFrames(audioKey, *audio, decodedFrames),
-                                    schedule::sourceRateOf(*audio));
+                                    codec::kDecodeRate);
   } else {
     stemsController_->reportUnknownTrack(audioKey, stemType);
   }

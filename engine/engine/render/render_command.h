@@ -14,6 +14,7 @@
 #include "engine/export/synth/control_table.h"
 #include "engine/export/synth/synth_session.h"
 #include "engine/schedule/beats/lane_step.h"
+#include "engine/synth/channels/replaced_controls.h"
 #include "engine/synth/graph/note_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
@@ -124,6 +125,8 @@ struct SlotCut {
 };
 struct ControlTableCommand {
   std::unique_ptr<exporter::ControlTable> table;
+  // Handed back by the render thread: what the channels' controls held before the table replaced it.
+  synth::ReplacedControls replaced{};
 };
 struct RePrime {
   double time = 0.0;

@@ -602,8 +602,14 @@ void Engine::Impl::rePrime(double time, std::int32_t slot) {
   if (lanes.empty()) return;
   controller.flushPending();
   const auto began = std::chrono::steady_clock::now();
+  synth::ReplacedControls replaced;
   const std::int32_t primed = render.session->primeLanes(time, lookahead, lanes, notes, render.held->controlUpdates(),
-                                                         render.controlTable.get());
+                                                         render.controlTable.get(), replaced);
+  // The primer's old lists and lane tables go back as a table's do, to be freed off this thread.
+  if (!replaced.lists.empty()) {
+    RenderCommand spent{detail::ControlTableCommand{nullptr, std::move(replaced)}};
+    handBack(spent);
+  }
   if (primed <= 0) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const std::int32_t lane : lanes) synthEngine.markLanePrimed(lane, time);
@@ -653,7 +659,7 @@ void Engine::Impl::queueSwitch(const SwitchRecord& record) {
 
 void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> table) {
   synth::SynthController& controller = render_->session->controller();
-  controller.channels()->setControls(table->entries);
+  synth::ReplacedControls replaced = controller.channels()->setControls(table->entries);
   if (render_->live()) {
     const auto renumbered = [&table](std::int32_t control) -> std::optional<std::int32_t> {
       for (const auto& [from, to] : table->renumbered) {
@@ -680,10 +686,9 @@ void Engine::Impl::applyControlTable(std::unique_ptr<exporter::ControlTable> tab
     }
     overrideCount_ = kept;
   }
-  if (render_->controlTable) {
-    RenderCommand replaced{detail::ControlTableCommand{std::move(render_->controlTable)}};
-    handBack(replaced);
-  }
+  // The table replaced goes back with the channels' old lists, to be freed off this thread.
+  RenderCommand spent{detail::ControlTableCommand{std::move(render_->controlTable), std::move(replaced)}};
+  handBack(spent);
   render_->controlTable = std::move(table);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Where the render thread puts the render commands it is done with during a play, with what their
 // payloads still own (cache keys, sample planes, notes' records, control updates, tasks, replaced
-// control tables), so that they are freed elsewhere: a ring with one producer (the render thread)
-// and one consumer (the thread that drains the return rings). Its slots are made at construction,
-// so keeping a command moves it in without allocating or freeing.
+// control tables with the channels' control lists they replaced), so that they are freed
+// elsewhere: a ring with one producer (the render thread) and one consumer (the thread that drains
+// the return rings). Its slots are made at construction, so keeping a command moves it in without
+// allocating or freeing.
 #include <atomic>
 #include <cstddef>
 #include <memory>

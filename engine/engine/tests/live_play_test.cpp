@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,6 +56,11 @@ struct OneClip {
                             "aevalsrc=0.8*lt(mod(t\\,0.5)\\,0.002)|0.4*sin(2*PI*660*t):s=" + std::to_string(rate) +
                                 ":d=" + std::to_string(seconds),
                             "-c:a", "pcm_s16le", source.string()});
+    add(rate, seconds, track);
+  }
+  // A file made elsewhere, its record giving `rate`.
+  OneClip(const fs::path& file, std::int32_t rate, double seconds, const timeline::fixtures::TrackShape& track) {
+    source = file;
     add(rate, seconds, track);
   }
   void add(std::int32_t rate, double seconds, const timeline::fixtures::TrackShape& track) {
@@ -925,6 +932,143 @@ TEST(LivePlaySampleRateTest, ASourceAtItsOwnRatePlaysAtItsPitchOnTheBeats) {
       offsets += offset;
     }
     EXPECT_NEAR(offsets / 11, 0.0, 0.001) << "the clicks' mean";
+  }
+}
+
+// The signal-to-noise of a plane over [from, to) against tones of the given frequencies: in each
+// window a least-squares fit of a cosine and a sine at every frequency (so a stretcher's phase does
+// not count), the fitted part the signal and the rest the noise.
+double toneSnr(const std::vector<float>& plane, std::size_t from, std::size_t to, const std::vector<double>& tones) {
+  constexpr std::size_t kWindow = 2048;
+  const std::size_t n = 2 * tones.size();
+  double signal = 0, residual = 0;
+  for (std::size_t start = from; start + kWindow <= to; start += kWindow) {
+    std::vector<std::vector<double>> basis(n, std::vector<double>(kWindow));
+    for (std::size_t t = 0; t < tones.size(); ++t) {
+      const double w = 2 * std::numbers::pi * tones[t] / kSampleRate;
+      for (std::size_t k = 0; k < kWindow; ++k) {
+        basis[2 * t][k] = std::cos(w * static_cast<double>(start + k));
+        basis[2 * t + 1][k] = std::sin(w * static_cast<double>(start + k));
+      }
+    }
+    std::vector<std::vector<double>> a(n, std::vector<double>(n + 1));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < kWindow; ++k) {
+        for (std::size_t j = 0; j < n; ++j) a[i][j] += basis[i][k] * basis[j][k];
+        a[i][n] += basis[i][k] * plane[start + k];
+      }
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t r = c + 1; r < n; ++r) {
+        const double factor = a[r][c] / a[c][c];
+        for (std::size_t j = c; j <= n; ++j) a[r][j] -= factor * a[c][j];
+      }
+    }
+    std::vector<double> x(n);
+    for (std::size_t r = n; r-- > 0;) {
+      double sum = a[r][n];
+      for (std::size_t j = r + 1; j < n; ++j) sum -= a[r][j] * x[j];
+      x[r] = sum / a[r][r];
+    }
+    for (std::size_t k = 0; k < kWindow; ++k) {
+      double fitted = 0;
+      for (std::size_t j = 0; j < n; ++j) fitted += x[j] * basis[j][k];
+      signal += fitted * fitted;
+      residual += (plane[start + k] - fitted) * (plane[start + k] - fitted);
+    }
+  }
+  return 10 * std::log10(signal / std::max(residual, 1e-30));
+}
+
+// A file not at 44.1 kHz plays live as ffmpeg converts it: its two tones carry a signal-to-noise
+// within 6 dB of its all-44.1-kHz twin's (the file through `ffmpeg -ar 44100`, as floats) played
+// the same way, at the clip's tempo and stretched, in every codec at the rates it takes; and a
+// 30-kHz tone of an 88.2, 96 or 192-kHz file does not fold into the band.
+TEST(LivePlaySampleRateTest, ASourceNotAt44100PlaysAsFfmpegConvertsIt) {
+  codec::testing::TempFolder folder;
+  const std::vector<double> tones{997.0, 7919.0};
+  const auto play = [&](const fs::path& file, std::int32_t rate, double mixBpm) {
+    timeline::fixtures::TrackShape track;
+    track.endCue = 12;
+    track.mixBpm = mixBpm;
+    OneClip mix(file, rate, 8.0, track);
+    Player player(kMessageThreadRender, mix);
+    player.engine->requestPlay(PlayOptions{});
+    EXPECT_TRUE(player.pullUntil([&] { return player.ended(); }));
+    const std::unique_ptr<schedule::testing::PlannedMix> planned = schedule::testing::prepare(mix.records);
+    const timeline::runtime::BeatMap& beats = planned->settled.beatMap;
+    std::vector<float> left;
+    std::size_t from = 0, to = 0;
+    for (const AudioBlock& block : player.blocks) {
+      if (block.meta.endFlag != 0) continue;
+      for (long frame = 0; frame < kBlockFrames; ++frame) {
+        const double time = block.meta.mixTime + (static_cast<double>(frame) - kEqualiserLatencyFrames) / kSampleRate;
+        if (time < beats.secondsAt(2)) from = left.size() + 1;
+        if (time < beats.secondsAt(11)) to = left.size() + 1;
+        left.push_back(block.samples[2 * frame]);
+      }
+    }
+    return std::tuple{left, from, to};
+  };
+  const std::string twoTones = "0.35*sin(2*PI*997*t)+0.35*sin(2*PI*7919*t)";
+  struct Format {
+    const char* ending;
+    std::vector<std::string> encode;
+    std::vector<std::int32_t> rates;  // those the codec takes: MP3 none above 48 kHz, AAC none above 96
+  };
+  const std::vector<Format> formats{
+      {"wav", {"-c:a", "pcm_s24le"}, {32000, 48000, 96000, 22050, 192000}},
+      {"flac", {"-c:a", "flac", "-sample_fmt", "s32", "-bits_per_raw_sample", "24"}, {32000, 48000, 96000, 22050, 192000}},
+      {"mp3", {"-c:a", "libmp3lame", "-b:a", "160k"}, {32000, 48000, 22050}},
+      {"m4a", {"-c:a", "aac", "-b:a", "256k"}, {32000, 48000, 96000, 22050}},
+      {"opus", {"-c:a", "libopus", "-b:a", "256k"}, {48000}},
+  };
+  for (const Format& format : formats) {
+    for (const std::int32_t rate : format.rates) {
+      const std::string name = "tones-" + std::to_string(rate) + "." + format.ending;
+      const fs::path file = folder.file(name);
+      const fs::path twin = folder.file(name + ".twin.wav");
+      std::vector<std::string> make{"-f", "lavfi", "-i",
+                                    "aevalsrc=" + twoTones + "|" + twoTones + ":s=" + std::to_string(rate) + ":d=8"};
+      make.insert(make.end(), format.encode.begin(), format.encode.end());
+      make.push_back(file.string());
+      codec::testing::ffmpeg(make);
+      codec::testing::ffmpeg({"-i", file.string(), "-ar", "44100", "-c:a", "pcm_f32le", twin.string()});
+      for (const double mixBpm : {-1.0, 100.0}) {
+        SCOPED_TRACE(name + " at mix tempo " + std::to_string(mixBpm));
+        const auto [heard, from, to] = play(file, rate, mixBpm);
+        const auto [reference, referenceFrom, referenceTo] = play(twin, 44100, mixBpm);
+        ASSERT_GT(to, from + 44100);
+        const double snr = toneSnr(heard, from, to, tones);
+        const double twinSnr = toneSnr(reference, referenceFrom, referenceTo, tones);
+        EXPECT_GT(twinSnr, 25.0);
+        EXPECT_GE(snr, twinSnr - 6.0) << "the source at " << snr << " dB, its twin at " << twinSnr << " dB";
+      }
+    }
+  }
+  // A 30-kHz tone beside a 997-Hz one: sampled at 44.1 kHz without a filter it would fold to 14.1 kHz.
+  const auto amplitude = [](const std::vector<float>& plane, std::size_t from, std::size_t to, double frequency) {
+    double re = 0, im = 0;
+    const double w = 2 * std::numbers::pi * frequency / kSampleRate;
+    for (std::size_t i = from; i < to; ++i) {
+      re += plane[i] * std::cos(w * static_cast<double>(i));
+      im += plane[i] * std::sin(w * static_cast<double>(i));
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(to - from);
+  };
+  for (const auto& [rate, ending] : {std::pair{88200, "wav"}, std::pair{96000, "flac"}, std::pair{192000, "wav"}}) {
+    const fs::path high = folder.file("ultrasonic-" + std::to_string(rate) + "." + ending);
+    codec::testing::ffmpeg({"-f", "lavfi", "-i",
+                            "aevalsrc=0.4*sin(2*PI*997*t)+0.4*sin(2*PI*30000*t):s=" + std::to_string(rate) + ":d=8",
+                            "-ac", "2", high.string()});
+    for (const double mixBpm : {-1.0, 100.0}) {
+      SCOPED_TRACE(high.filename().string() + " at mix tempo " + std::to_string(mixBpm));
+      const auto [heard, from, to] = play(high, rate, mixBpm);
+      // Against the band's tone as it plays (the live output sits 3 dB below the file's level).
+      const double kept = amplitude(heard, from, to, 997.0);
+      EXPECT_GT(kept, 0.2) << "the band's tone";
+      EXPECT_LT(amplitude(heard, from, to, kSampleRate - 30000.0) / kept, 2.5e-4) << "the 30-kHz tone folds to 14.1 kHz";
+    }
   }
 }
 

@@ -163,12 +163,13 @@ TEST(StemRequestsTest, AnUnknownTrackOrStemTypeIsAnsweredAtOnceAndAKnownTrackIsS
 // of one per four segments of the claim (562,000 for a trillion seconds). Where the audio cannot be
 // decoded, a record that claims a trillion seconds is separated only as far as any mix plays a
 // track: 2^20 beats of at most 15 s, whatever tempo the record gives (a clip plays a tempo out of
-// its range at 120 bpm), with the record's diagnostic. Frames count at the audio's own rate.
+// its range at 120 bpm), with the record's diagnostic. Frames count at 44100 Hz, whatever the
+// audio's own rate.
 TEST(StemRequestsTest, ASeparationCoversTheDecodedAudioAndNeverMoreThanTheLongestMixPlays) {
   constexpr std::int64_t kSegment = 308700;
   for (const int rate : {44100, 48000}) {
-    const std::int64_t longest = 1048576LL * 15 * rate;
-    const std::int64_t decoded = 16LL * rate;
+    const std::int64_t longest = 1048576LL * 15 * 44100;
+    const std::int64_t decoded = 16LL * 44100;
     struct Row {
       const char* name;
       double duration;
@@ -181,7 +182,7 @@ TEST(StemRequestsTest, ASeparationCoversTheDecodedAudioAndNeverMoreThanTheLonges
                            Row{"a trillion seconds at 1000 bpm", 1e12, 1000, true, decoded, false},
                            Row{"a billion seconds", 1e9, 120, true, decoded, false},
                            Row{"a day", 86400, 120, true, decoded, false},
-                           Row{"less than the audio", 10, 120, true, 10LL * rate, false},
+                           Row{"less than the audio", 10, 120, true, 10LL * 44100, false},
                            Row{"a trillion seconds of audio that cannot be read", 1e12, 120, false, longest, true}}) {
       SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(rate) + " Hz");
       StemsEngine fixture;

@@ -100,6 +100,8 @@ std::optional<synth::LaneResult> TimedEffectsHost::processAudio(std::int32_t lan
                                                                 std::vector<synth::ParameterChange>& changes) {
   core::trace::Scope scope("processAudio");
   if (core::trace::recording()) scope.note(laneLabel(lane));
+  // Only audio taps report on the lane; without them a play's block makes (and frees) nothing here.
+  if (!tapMode()) return TSO_TIMED("processAudio", inner_.processAudio(lane, left, right, frames, transport, changes));
   // The report's one-job view carries no parameter changes.
   std::vector<synth::LaneJob> view(1);
   view[0].lane = lane;

@@ -68,9 +68,11 @@ constexpr std::int32_t kStreamCacheChannels = 64;
 constexpr std::int32_t kSourceChannels = 16;
 
 // A range starts and ends on the mix's frames (the schedule's time offset is whole frames), at the
-// frame nearest the beat's time: ranges that meet share that frame, the first of the later one.
+// frame nearest the beat's time: ranges that meet share that frame, the first of the later one. A
+// beat past the mix's last one, which the map holds no time for, lies at the mix's end.
 double rangeFrameSeconds(const timeline::runtime::BeatMap& beatMap, double beat) {
-  return std::round(beatMap.secondsAt(beat) * kSampleRate) / kSampleRate;
+  const double onTheMix = std::min(beat, static_cast<double>(beatMap.entries.size()));
+  return std::round(beatMap.secondsAt(onTheMix) * kSampleRate) / kSampleRate;
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

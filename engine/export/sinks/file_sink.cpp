@@ -84,6 +84,10 @@ PartialFile claimTemporary(const std::filesystem::path& path, const std::string&
         throw std::runtime_error(description + core::pathToUtf8(path) + " is not a regular file");
       case PartialFileError::Reason::cannotLock:
         throw std::runtime_error(description + "cannot lock " + core::pathToUtf8(path) + ": " + systemText(error.code()));
+      case PartialFileError::Reason::cannotClear:
+        // Named, so that the user knows what to remove: the file an earlier export left there.
+        throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
+                                 "': the file left there cannot be replaced: " + systemTextWithCode(error.code()));
       case PartialFileError::Reason::cannotCreate:
         break;
     }
@@ -332,8 +336,10 @@ void FileSink::finish() {
   if (::fsync(temporary_->descriptor()) != 0) {
     throw std::runtime_error(writer.description + "cannot flush the finished file: " + systemText(errno));
   }
-  std::error_code moveError;
-  if (!core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
+  // Moved by name: only while the name still leads to this sink's file. One that was removed may
+  // have left the name to another export's unfinished file.
+  std::error_code moveError = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!temporary_->stillNamed() || !core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
     throw std::runtime_error(writer.description + "cannot move the finished file there: " +
                              core::describeErrorWithNegativeCode(moveError));
   }

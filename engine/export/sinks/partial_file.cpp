@@ -39,34 +39,6 @@ bool tryLock(int file) {
   }
 }
 
-// Clears what stands at the name for a new file, unless another output holds it. True when the name
-// may be tried again.
-bool clearName(const fs::path& path) {
-  struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0) {
-    if (errno == ENOENT) return true;
-    throw PartialFileError(Reason::cannotCreate, errno);
-  }
-  if (S_ISLNK(named.st_mode)) {
-    // Unlinking the name removes the link itself, never what it leads to.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw PartialFileError(Reason::cannotCreate, errno);
-    return true;
-  }
-  if (!S_ISREG(named.st_mode)) throw PartialFileError(Reason::notRegularFile, 0);
-  // Opened to read only, to learn whether an output holds it; O_NOFOLLOW in case a link took its place.
-  UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!existing) {
-    if (errno == ENOENT || errno == ELOOP) return true;
-    throw PartialFileError(Reason::cannotCreate, errno);
-  }
-  if (!tryLock(existing.get())) throw PartialFileError(Reason::busy, 0);
-  // Nobody holds it: a crashed output's file, or another name of some file. Only the name goes.
-  if (isNamedBy(existing.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw PartialFileError(Reason::cannotCreate, errno);
-  }
-  return true;
-}
-
 }  // namespace
 
 PartialFileError::PartialFileError(Reason reason, int code)
@@ -109,6 +81,36 @@ void PartialFile::remove() noexcept {
 bool PartialFile::close() noexcept {
   if (!file_) return true;
   return ::close(file_.release()) == 0;
+}
+
+void PartialFile::clearName(const fs::path& path) {
+  try {
+    paths::validatePath(path.native());
+  } catch (const std::system_error& malformed) {
+    throw PartialFileError(Reason::cannotCreate, malformed.code().value());
+  }
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return;
+    throw PartialFileError(Reason::cannotCreate, errno);
+  }
+  if (S_ISLNK(named.st_mode)) {
+    // Unlinking the name removes the link itself, never what it leads to.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw PartialFileError(Reason::cannotClear, errno);
+    return;
+  }
+  if (!S_ISREG(named.st_mode)) throw PartialFileError(Reason::notRegularFile, 0);
+  // Opened to read only, to learn whether an output holds it; O_NOFOLLOW in case a link took its place.
+  UniqueFd existing(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!existing) {
+    if (errno == ENOENT || errno == ELOOP) return;
+    throw PartialFileError(Reason::cannotClear, errno);
+  }
+  if (!tryLock(existing.get())) throw PartialFileError(Reason::busy, 0);
+  // Nobody holds it: a crashed output's file, or another name of some file. Only the name goes.
+  if (isNamedBy(existing.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw PartialFileError(Reason::cannotClear, errno);
+  }
 }
 
 }  // namespace tessaro::audio_engine::exporter

@@ -19,14 +19,15 @@ class PartialFileError : public std::runtime_error {
   enum class Reason {
     busy,            // another output holds the file at the name
     notRegularFile,  // a folder, a pipe, a socket or a device stands at the name
-    cannotCreate,    // the file could not be created, or what stands at the name not removed
+    cannotCreate,    // the file could not be created
+    cannotClear,     // what stands at the name cannot be looked into, or its name not removed
     cannotLock,
   };
 
   PartialFileError(Reason reason, int code);
 
   Reason reason() const noexcept { return reason_; }
-  // The system's error number for cannotCreate and cannotLock; 0 otherwise.
+  // The system's error number for cannotCreate, cannotClear and cannotLock; 0 otherwise.
   int code() const noexcept { return code_; }
 
  private:
@@ -62,6 +63,13 @@ class PartialFile {
   void remove() noexcept;
   // Closes the file, once it has been moved into place; false (errno set) when the close failed.
   bool close() noexcept;
+
+  // Clears what an earlier output left at `path` unless a living output holds it: a link, or a file
+  // that nobody holds, loses that name (what it leads to, and its other names, keep their bytes).
+  // Throws PartialFileError: busy while an output holds the file, notRegularFile, cannotClear (the
+  // file cannot be opened to learn whether it is held, or its name not removed) or cannotCreate (the
+  // folder cannot be looked into, or the path names no file: a NUL byte, malformed UTF-8).
+  static void clearName(const std::filesystem::path& path);
 
  private:
   std::filesystem::path path_;

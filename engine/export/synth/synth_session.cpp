@@ -162,7 +162,8 @@ void SynthSession::begin(const model::Project& project, RecordCallback callback,
 
 std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vector<std::int32_t>& lanes,
                                       const std::vector<const PendingNote*>& notes,
-                                      const std::vector<schedule::LaneStep>& updates, const ControlTable* controls) {
+                                      const std::vector<schedule::LaneStep>& updates, const ControlTable* controls,
+                                      synth::ReplacedControls& replaced) {
   if (hostInUse_ == nullptr || lanes.empty() || !(seconds > 0)) return 0;
   if (!primer_) {
     auto primer = std::make_unique<Primer>(*outermostHost());
@@ -181,7 +182,7 @@ std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vect
   synth::Engine& engine = *controller.engine();
   primer_->filter.lanes = lanes;
   controller.stopChannel(-1);
-  if (controls != nullptr) controller.channels()->setControlsAndLimiter(controls->entries);
+  if (controls != nullptr) replaced = controller.channels()->setControlsAndLimiter(controls->entries);
   for (const schedule::LaneStep& update : updates) controller.handleControlUpdates(update);
   const double d = engine.blockDuration;
   const auto c = static_cast<std::int32_t>(std::ceil(seconds / d - 1e-9));

@@ -18,6 +18,7 @@
 #include "engine/export/effects/effects_options.h"
 #include "engine/export/checks/plugin_load_failure.h"
 #include "engine/export/synth/synth_config.h"
+#include "engine/synth/channels/replaced_controls.h"
 #include "engine/synth/stream_cache.h"
 #include "engine/synth/synth_controller.h"
 
@@ -93,10 +94,13 @@ class SynthSession {
   void begin(const model::Project& project, RecordCallback callback, bool applyOutputGain);
   // Renders ahead on the lanes only, discarding the output; the number of blocks rendered. The
   // notes are the caller's, read in place. The primer is made on the first call; later calls
-  // allocate only for the voices of the notes, as any note started on the synth does.
+  // allocate only for the voices of the notes, as any note started on the synth does. What the
+  // control table replaces in the primer's desk goes to `replaced` (empty before), for the caller
+  // to free where it may.
   std::int32_t primeLanes(double at, double seconds, const std::vector<std::int32_t>& lanes,
                           const std::vector<const PendingNote*>& notes,
-                          const std::vector<schedule::LaneStep>& updates, const ControlTable* controls);
+                          const std::vector<schedule::LaneStep>& updates, const ControlTable* controls,
+                          synth::ReplacedControls& replaced);
   double effectsSeconds() const;
 
   synth::SynthController& controller() { return *controller_; }

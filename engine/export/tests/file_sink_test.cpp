@@ -283,6 +283,27 @@ TEST(FileSink, ADiscardedSinkLeavesATemporaryThatIsNoLongerItsOwnAlone) {
   EXPECT_EQ(codec::testing::ffmpegDecode(target).size(), 2 * kFrames);
 }
 
+// The temporary is moved onto the target by its name, which is the sink's own only while it leads to
+// the sink's file: once someone removed it, a second export may be writing its own file under it.
+TEST(FileSink, AFinishWhoseTemporaryWasRemovedFailsAndLeavesTheNextExportsFileAlone) {
+  TempFolder folder;
+  const fs::path target = folder.file("mix.wav");
+  auto first = std::make_unique<FileSink>(FileSinkOptions{target, 0, 16, 320}, 44100);
+  first->writeInterleaved(toneBlock(0).data(), kFrames);
+  fs::remove(partialPath(target));
+  FileSink second({target, 0, 16, 320}, 44100);
+  for (std::size_t n = 0; n < 3; ++n) second.writeInterleaved(toneBlock(n).data(), kFrames);
+  EXPECT_EQ(failureOf([&] { first->finish(); }),
+            expectedDescription("wav", target) + "cannot move the finished file there: No such file or directory (code: -2)");
+  EXPECT_FALSE(first->moved());
+  EXPECT_FALSE(fs::exists(target));
+  first.reset();
+  ASSERT_TRUE(fs::exists(partialPath(target)));
+  second.finish();
+  EXPECT_EQ(codec::testing::ffmpegDecode(target).size(), 6 * kFrames);
+  EXPECT_FALSE(fs::exists(partialPath(target)));
+}
+
 TEST(FileSink, AFolderThatCannotHoldTheTemporaryFailsTheConstruction) {
   TempFolder folder;
   const fs::path target = folder.file("missing") / "mix.wav";

@@ -156,6 +156,47 @@ TEST(PartialFile, IsStillNamedOnlyWhileTheNameLeadsToTheHeldFile) {
   EXPECT_FALSE(removed.stillNamed());
 }
 
+// What a finished or crashed output left at the name is cleared by its name, as before a new claim:
+// a file that a living output holds stays with its bytes, whoever asks.
+TEST(PartialFile, ClearingANameRemovesWhatNobodyHoldsAndLeavesAHeldFileAlone) {
+  TempFolder folder;
+  const fs::path name = folder.file(".mix.wav.partial");
+  const fs::path other = folder.file("other.wav");
+  std::ofstream(other) << "other's bytes";
+
+  PartialFile::clearName(name);
+  std::ofstream(name) << "stale";
+  PartialFile::clearName(name);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+  fs::create_symlink(other, name);
+  PartialFile::clearName(name);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+  EXPECT_EQ(contentOf(other), "other's bytes");
+
+  std::optional<PartialFile> held(std::in_place, name);
+  ASSERT_EQ(::write(held->descriptor(), "held", 4), 4);
+  try {
+    PartialFile::clearName(name);
+    ADD_FAILURE() << "cleared a file an output holds";
+  } catch (const PartialFileError& error) {
+    EXPECT_EQ(error.reason(), Reason::busy);
+  }
+  EXPECT_EQ(contentOf(name), "held");
+  // Once its output has let go of it, it is a leftover like any other.
+  EXPECT_TRUE(held->close());
+  PartialFile::clearName(name);
+  EXPECT_FALSE(fs::exists(name));
+
+  fs::create_directory(name);
+  try {
+    PartialFile::clearName(name);
+    ADD_FAILURE() << "cleared a folder";
+  } catch (const PartialFileError& error) {
+    EXPECT_EQ(error.reason(), Reason::notRegularFile);
+  }
+  EXPECT_TRUE(fs::is_directory(name));
+}
+
 // 0644 unless the output asks for others; the umask applies to both.
 TEST(PartialFile, IsCreatedWithThePermissionsItIsGivenLessTheUmask) {
   TempFolder folder;

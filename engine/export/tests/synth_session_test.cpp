@@ -58,7 +58,8 @@ TEST(SynthSessionTest, WithoutEffectsThereIsNoHostAndBlocksComeOut) {
   session.controller().renderUntil(5 * d);
   session.controller().flushPending();
   EXPECT_GE(blocks, 4);
-  EXPECT_EQ(session.primeLanes(1.0, d, {1}, {}, {}, nullptr), 0);
+  synth::ReplacedControls replaced;
+  EXPECT_EQ(session.primeLanes(1.0, d, {1}, {}, {}, nullptr, replaced), 0);
   EXPECT_TRUE(notes.empty());
 }
 
@@ -98,10 +99,11 @@ TEST(SynthSessionTest, TheRealLibraryRendersThroughTheWrappersAndPrimesLanes) {
   EXPECT_GT(session.effectsSeconds(), 0.0);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
-  EXPECT_EQ(session.primeLanes(2.0, 0.0, {1}, {}, {}, nullptr), 0);
-  EXPECT_EQ(session.primeLanes(2.0, 1.0, {}, {}, {}, nullptr), 0);
-  EXPECT_EQ(session.primeLanes(2.0, d, {1}, {}, {}, nullptr), 2);
-  EXPECT_EQ(session.primeLanes(4.0, 3 * d, {1, 2}, {}, {}, nullptr), 4);
+  synth::ReplacedControls replaced;
+  EXPECT_EQ(session.primeLanes(2.0, 0.0, {1}, {}, {}, nullptr, replaced), 0);
+  EXPECT_EQ(session.primeLanes(2.0, 1.0, {}, {}, {}, nullptr, replaced), 0);
+  EXPECT_EQ(session.primeLanes(2.0, d, {1}, {}, {}, nullptr, replaced), 2);
+  EXPECT_EQ(session.primeLanes(4.0, 3 * d, {1, 2}, {}, {}, nullptr, replaced), 4);
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

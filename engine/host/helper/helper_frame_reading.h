@@ -3,6 +3,7 @@
 // project, a frame of another render to drop, video progress, a block, the final message or any
 // other frame of the render.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,9 +19,12 @@ struct HelperFrameReading {
   std::int64_t seq = 0;  // block
   std::string status;    // final: the result's status; "failed" for an error
   nlohmann::json frame;  // the parsed frame, for a final one and video progress
+  // The text as it was read, when it held what the parser refuses: bytes that are not UTF-8 and
+  // escapes of lone surrogates, each replaced by U+FFFD. The frame goes on in these words.
+  std::optional<std::string> replacedText;
 };
 
-// Never throws: a text that is not a JSON object is dropped.
+// Never throws: a text that is not a JSON object, even with its unreadable text replaced, is dropped.
 HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId);
 
 // A videoProgress frame's final statistics of the helper's video; what is absent or of another type

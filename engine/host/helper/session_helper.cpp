@@ -1,14 +1,14 @@
 // Renders in the export helper program: the helper started with the session's options, the hello,
 // the project and the render sent to it, its frames relayed to the application, cancels passed on,
 // silence and early exits caught, and exactly one final result for every render.
-#include <filesystem>
 #include <functional>
-#include <system_error>
+#include <stdexcept>
 
 #include "engine/core/system/exception_text.h"
 #include "engine/core/system/log.h"
 #include "engine/export/helper/export_helper.h"
 #include "engine/export/helper/helper_options.h"
+#include "engine/export/sinks/partial_file.h"
 #include "engine/export/sinks/partial_path.h"
 #include "engine/host/helper/helper_frame_reading.h"
 #include "engine/host/helper/helper_input_writer.h"
@@ -89,13 +89,15 @@ void Session::finishRender(const std::string& id, const std::string& status, con
   sendEvent(result, {});
 }
 
+// What the helper left at the temporary name goes, unless a living export holds it: a second export
+// of a target refused as busy leaves the first one's file alone.
 void Session::removeHelperTemporary(const Render& request) {
   if (!request.output) return;
-  std::error_code ignored;
   try {
-    std::filesystem::remove(exporter::partialPath(request.output->path), ignored);
-  } catch (const std::system_error&) {
-    // A path that names no file (it holds a NUL byte) has no temporary either.
+    exporter::PartialFile::clearName(exporter::partialPath(request.output->path));
+  } catch (const std::runtime_error&) {
+    // Held, or not ours to remove; a path that names no file (it holds a NUL byte) has no temporary
+    // either.
   }
 }
 
@@ -246,7 +248,9 @@ void Session::takeHelperVideoProgress(const nlohmann::json& frame) {
 
 void Session::onHelperMessage(HelperRelay& relay, std::string text, std::vector<float> payload) {
   using Kind = HelperFrameReading::Kind;
-  const HelperFrameReading reading = readHelperFrame(text, relay.request.id);
+  HelperFrameReading reading = readHelperFrame(text, relay.request.id);
+  // The application gets the frame as it was read.
+  if (reading.replacedText) text = std::move(*reading.replacedText);
   const std::string& renderId = relay.request.id;
   if (reading.kind == Kind::refusal) {
     std::lock_guard lock(relay.mutex);

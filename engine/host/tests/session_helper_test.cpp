@@ -214,6 +214,92 @@ TEST(SessionHelper, EveryEndOfAHelperRenderIsOneResultWithItsText) {
                   {"error", "the export helper did not start: cannot start /nonexistent/tso-export-helper: error 2"}}));
 }
 
+// A helper's text need not be UTF-8 (it may carry file names and library messages): what the parser
+// refuses, bytes that are not UTF-8 and escapes of lone surrogates, is read as U+FFFD, and the frame
+// goes on in those words. The helper stays alive after its final frame, so a final frame that was
+// dropped would leave the render without a result.
+TEST(SessionHelper, AFrameWithTextThatCannotBeReadIsReadWithThatTextReplaced) {
+  struct Case {
+    std::string name;
+    std::string text;
+    json expected;
+    bool withOutput = false;
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const json done = {{"type", "renderResult"}, {"id", "r"}, {"status", "done"}};
+  const auto with = [](json frame, const char* key, const std::string& value) {
+    frame[key] = value;
+    return frame;
+  };
+  const std::vector<Case> cases = {
+      {"bytes that are not UTF-8", R"({"type":"renderResult","id":"r","status":"done","path":"/m/)" "\xff\xfe" R"(.wav"})",
+       with(done, "path", "/m/" + replacement + replacement + ".wav")},
+      {"a lone surrogate in another member", R"({"type":"renderResult","id":"r","status":"done","note":"a\ud800b"})",
+       with(done, "note", "a" + replacement + "b")},
+      {"a lone second half, and a whole pair that stays",
+       R"({"type":"renderResult","id":"r","status":"done","note":"\udc00\ud83c\udfb5\\ud800"})",
+       with(done, "note", replacement + "\xF0\x9F\x8E\xB5\\ud800")},
+      {"a character cut short in the failure of a render with output",
+       R"({"type":"renderResult","id":"r","status":"failed","error":"disk )" "\xe4" R"("})",
+       with({{"type", "renderResult"}, {"id", "r"}, {"status", "failed"}}, "error", "disk " + replacement), true},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string progress = R"({"type":"renderProgress","id":"r","file":")" "\xc0\xaf" R"(x"})";
+    ScriptedHelper helper(
+        {{"echo", false}, {"send", {{{"jsonBytes", bytesOf(progress)}}, {{"jsonBytes", bytesOf(entry.text)}}}}});
+    HelperFixture session(helper.program());
+    json extra = json::object();
+    if (entry.withOutput) extra["output"] = {{"path", (helper.folder() / "mix.wav").string()}, {"format", "wav"}};
+    session.render("r", extra);
+    const auto events = session.untilResult("r");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              json({{"type", "renderProgress"}, {"id", "r"}, {"file", replacement + replacement + "x"}}));
+    EXPECT_EQ(events.back(), entry.expected);
+    std::size_t results = 0;
+    for (const auto& event : session.fixture->log.waitFor(0)) results += event["type"] == "renderResult";
+    EXPECT_EQ(results, 1u);
+  }
+}
+
+// Each ill-formed sequence is one U+FFFD, as far as it could begin a character; text that parses is
+// read as it came, and a text that is no JSON even so is dropped.
+TEST(SessionHelper, TheTextOfAHelperFrameIsReadWithEachUnreadablePartReplaced) {
+  struct Case {
+    const char* name;
+    std::string note;  // the member's text as the helper wrote it
+    std::optional<std::string> read;  // as the frame is read; none: dropped
+    bool replaced;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"well-formed text", "caf\xc3\xa9 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xf0\x9f\x8e\xb5", false},
+      {"an encoded surrogate", "\xed\xa0\x80", r + r + r, true},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r, true},
+      {"an overlong form", "\xc0\xaf", r + r, true},
+      {"a character cut short", "\xf0\x9f\x8e" "x\xe2\x82", r + "x" + r, true},
+      {"a first half before another escape", R"(\ud800\u0041)", r + "A", true},
+      {"a pair in capitals", R"(\uD800\uDC00)", "\xf0\x90\x80\x80", false},
+      {"an escaped backslash before a u", R"(\\ud800)", R"(\ud800)", false},
+      {"an escape cut short", R"(\ud80)", std::nullopt, false},
+  };
+  for (const Case& entry : cases) {
+    const std::string text = R"({"type":"renderResult","id":"r","status":"done","note":")" + entry.note + R"("})";
+    const HelperFrameReading reading = readHelperFrame(text, "r");
+    if (!entry.read) {
+      EXPECT_EQ(reading.kind, HelperFrameReading::Kind::drop) << entry.name;
+      continue;
+    }
+    ASSERT_EQ(reading.kind, HelperFrameReading::Kind::final) << entry.name;
+    EXPECT_EQ(reading.frame["note"], *entry.read) << entry.name;
+    EXPECT_EQ(reading.replacedText.has_value(), entry.replaced) << entry.name;
+    if (reading.replacedText) {
+      EXPECT_EQ(json::parse(*reading.replacedText), reading.frame) << entry.name;
+    }
+  }
+}
+
 TEST(SessionHelper, AFailedResultOfARenderWithOutputComesAfterTheHelperAndItsTemporaryFileAreGone) {
   ScriptedHelper helper(
       {{"echo", false},

@@ -13,7 +13,7 @@
 #include "engine/render/shared/feed_frames.h"
 #include "engine/render/live/live_feed_impl.h"
 #include "engine/render/scratch/scratch_planning.h"
-#include "engine/schedule/beats/clip_source.h"
+#include "engine/codec/resample/decode_rate.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -125,7 +125,7 @@ std::vector<std::string> LiveFeed::Impl::buildSources() {
       addDiagnostic("audio " + clip.audioKey + " has no file; its notes and stretcher read silence");
       continue;
     }
-    source.sampleRate = schedule::sourceRateOf(record->second);
+    source.sampleRate = codec::kDecodeRate;
     source.endSeconds = record->second.duration - 1.0 / source.sampleRate;
     cache->addSource(clip.audioKey, record->second.filePath, source.sampleRate, source.endSeconds);
   }

@@ -134,8 +134,8 @@ TEST(LiveFeed, StretchedOutputEqualsTheSameRequestsSentToThePoolAndSourcesReachT
   EXPECT_EQ((sink.resets[RecordingSink::Channel{plan.audioKey, plan.channel}]), 1);
 }
 
-// A source decoded at its own rate: the collection tells the sink that rate, so that the notes of
-// every channel of the source, plain or stretched, find their frames at it.
+// A source whose file is at another rate is decoded at 44100 Hz: the collection tells the sink that
+// rate, so that the notes of every channel of the source, plain or stretched, find their frames at it.
 TEST(LiveFeed, TheSinkLearnsEachSourcesRateBeforeItsBlocks) {
   for (const int rate : {22050, 48000, 96000}) {
     for (const bool pitch : {false, true}) {
@@ -149,14 +149,14 @@ TEST(LiveFeed, TheSinkLearnsEachSourcesRateBeforeItsBlocks) {
       feed.setPlayhead(last, nowNs() + 1000000000, last);
       const double play = mix.schedule.beats.front().renderTime;
       ASSERT_TRUE(collectUntil(feed, sink, play, [&] { return feed.status(last) == 0; })) << row;
-      EXPECT_EQ(sink.rates["a0"], rate) << row;
-      EXPECT_EQ(streams.sampleRate("a0"), rate) << row;
+      EXPECT_EQ(sink.rates["a0"], 44100) << row;
+      EXPECT_EQ(streams.sampleRate("a0"), 44100) << row;
       const std::int32_t channel = pitch ? mix.schedule.conversations.at(0).channel : 0;
       EXPECT_FALSE((sink.blocks[RecordingSink::Channel{"a0", channel}]).empty()) << row;
       // Every note finds its frames at that rate.
       for (const schedule::ScheduledNote& note : mix.schedule.notes) {
-        const auto first = static_cast<std::int64_t>(note.sourcePosition * rate);
-        const auto frames = static_cast<std::int64_t>((note.releaseAt - note.start) * rate);
+        const auto first = static_cast<std::int64_t>(note.sourcePosition * 44100);
+        const auto frames = static_cast<std::int64_t>((note.releaseAt - note.start) * 44100);
         EXPECT_TRUE(streams.covers("a0", note.channel, first, frames)) << row << " from frame " << first;
       }
       feed.finish(sink);

@@ -123,8 +123,9 @@ TEST(SourceFeed, PlainSourcesReachTheCacheAsTheFileDecodesAndEveryNoteFindsItsFr
   }
 }
 
-// A source decoded at its own rate: the cache learns that rate before the synth reads it, so that
-// the frames of every channel, plain and stretched, are read at it and the notes find theirs.
+// A source whose file is at another rate is decoded at 44100 Hz: the cache learns that rate before
+// the synth reads it, so that the frames of every channel, plain and stretched, are read at it and
+// the notes find theirs.
 TEST(SourceFeed, TheCacheReadsEverySourceAtTheRateItIsDecodedAt) {
   for (const int rate : {22050, 48000, 96000}) {
     for (const bool pitch : {false, true}) {
@@ -144,8 +145,8 @@ TEST(SourceFeed, TheCacheReadsEverySourceAtTheRateItIsDecodedAt) {
           if (!cache.covers(note.audioKey, note.channel, first, frames)) ++uncovered;
         }
       });
-      EXPECT_EQ(sink.rates["a0"], rate) << row;
-      EXPECT_EQ(cache.sampleRate("a0"), rate) << row;
+      EXPECT_EQ(sink.rates["a0"], 44100) << row;
+      EXPECT_EQ(cache.sampleRate("a0"), 44100) << row;
       EXPECT_EQ(uncovered, 0u) << row;
       if (pitch) {
         const schedule::ConversationPlan& plan = mix.schedule.conversations.at(0);
@@ -153,8 +154,8 @@ TEST(SourceFeed, TheCacheReadsEverySourceAtTheRateItIsDecodedAt) {
         continue;
       }
       EXPECT_TRUE(feed.diagnostics().empty()) << row << ": " << feed.diagnostics().front();
-      // The plain blocks hold the file's frames at its own rate.
-      const std::vector<float> reference = codec::testing::ffmpegDecode(mix.files[0]);
+      // The plain blocks hold the file's frames as ffmpeg converts them to 44100 Hz.
+      const std::vector<float> reference = codec::testing::ffmpegDecode(mix.files[0], 44100);
       const auto& blocks = sink.blocks[RecordingSink::Channel{"a0", 0}];
       ASSERT_FALSE(blocks.empty()) << row;
       for (const auto& [start, block] : blocks) {
@@ -162,7 +163,7 @@ TEST(SourceFeed, TheCacheReadsEverySourceAtTheRateItIsDecodedAt) {
         for (std::size_t f = 0; f < block.left->size(); f += 997) {
           const std::size_t at = static_cast<std::size_t>(start) + f;
           ASSERT_LT(2 * at + 1, reference.size()) << row;
-          ASSERT_EQ((*block.left)[f], reference[2 * at]) << row << " frame " << at;
+          ASSERT_NEAR((*block.left)[f], reference[2 * at], 1e-4) << row << " frame " << at;
         }
       }
     }

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/codec/resample/sample_rate_limit.h"
-#include "engine/model/records/audio_record.h"
+#include "engine/codec/resample/decode_rate.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
 class ClipTimeline;
@@ -23,8 +22,8 @@ struct ClipSource {
   std::int32_t audioUse = 0;
   // firstStretchChannel + audioUse.
   std::int32_t channel = 0;
-  // sourceRateOf the audio record.
-  double sampleRate = 44100;
+  // The rate its audio is decoded, stretched and read at, whatever its record says.
+  double sampleRate = codec::kDecodeRate;
   // Position of audioKey among the project's audio keys in key order; -1 when absent.
   std::int32_t audioIndex = -1;
   // The clip plays a jingles record of type 1 to 4 or 6 to 10.
@@ -32,13 +31,5 @@ struct ClipSource {
   // Index of its plan in the schedule's conversations.
   std::optional<std::uint64_t> conversation;
 };
-
-// The rate at which the engine decodes, stretches and reads an audio record's file: its "sampleRate"
-// where the decoders take it (above 0, at most 768 kHz), else 44100. Every size that the plan and the
-// feeds take from a source's rate is bounded through it.
-inline double sourceRateOf(const model::Audio& audio) {
-  const double rate = audio.sampleRate;
-  return rate > 0 && rate <= static_cast<double>(codec::kHighestSampleRate) ? rate : 44100.0;
-}
 
 }  // namespace tessaro::audio_engine::schedule

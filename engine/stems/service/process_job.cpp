@@ -90,7 +90,7 @@ JobOutcome process(const ProcessContext& context, const StemRequest& request, co
   };
   const auto unreadable = [&] { return failure("FAILED", "the source of " + request.audioKey + " could not be read"); };
   if (fast) {
-    // Both channels at the source's rate first, then the one half-rate channel the model takes.
+    // Both channels at 44100 Hz first, then the one half-rate channel the model takes.
     std::vector<float> left(static_cast<std::size_t>(frames), 0.0f);
     std::vector<float> right(static_cast<std::size_t>(frames), 0.0f);
     if (!reader(request.start - pre, frames, left.data(), right.data())) return unreadable();

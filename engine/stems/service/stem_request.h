@@ -17,7 +17,7 @@ struct StemRequest {
   std::string audioKey;
   FileType fileType = FileType::stems;
   StemModel model = StemModel::demucs;
-  std::int64_t start = 0;         // first source frame, at the rate the source is decoded at
+  std::int64_t start = 0;         // first source frame, at 44100 Hz as every source is decoded
   std::int64_t length = 0;        // source frames
   std::int64_t sourceFrames = 0;  // frames of the whole source
   // Also read kContextFrames before the range unless it starts at frame 0, and after it unless it

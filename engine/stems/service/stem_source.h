@@ -1,6 +1,6 @@
 #pragma once
 // How the stem service reads the audio it separates: per audio key, a reader of the source's
-// planar frames at the rate it is decoded at, the rate its stems are read at.
+// planar frames at 44100 Hz, the rate every source is decoded and its stems are read at.
 #include <cstdint>
 #include <functional>
 #include <string>

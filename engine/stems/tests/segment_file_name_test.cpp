@@ -10,11 +10,11 @@ namespace tessaro::audio_engine::stems {
 namespace {
 
 TEST(StemFileNames, NameEveryTypeAfterTheSanitizedKey) {
-  EXPECT_EQ(segmentFileName("x", FileType::stems, 0), "v4_x_0");
-  EXPECT_EQ(segmentFileName("x", FileType::stemsFast, 0), "v4_x-stems-fast_0");
-  EXPECT_EQ(segmentFileName("a_b", FileType::mdxVocals, 12), "v4_a_b-mdx-vocals_12");
-  EXPECT_EQ(segmentFileName("a/b", FileType::mdxVocals, 12), "v4_a%2Fb-mdx-vocals_12");
-  EXPECT_EQ(segmentFileName("a\\b", FileType::mdxInstrumental, 3), "v4_a%5Cb-mdx-instrumental_3");
+  EXPECT_EQ(segmentFileName("x", FileType::stems, 0), "v5_x_0");
+  EXPECT_EQ(segmentFileName("x", FileType::stemsFast, 0), "v5_x-stems-fast_0");
+  EXPECT_EQ(segmentFileName("a_b", FileType::mdxVocals, 12), "v5_a_b-mdx-vocals_12");
+  EXPECT_EQ(segmentFileName("a/b", FileType::mdxVocals, 12), "v5_a%2Fb-mdx-vocals_12");
+  EXPECT_EQ(segmentFileName("a\\b", FileType::mdxInstrumental, 3), "v5_a%5Cb-mdx-instrumental_3");
   EXPECT_EQ(legacySegmentFileName("x", 0), "v4_x_0.aac");
   EXPECT_EQ(legacySegmentFileName("x/y", 0), "v4_x%2Fy_0.aac");
 }
@@ -55,15 +55,15 @@ TEST(StemFileNames, ParseBackTheSanitizedKey) {
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {"v4_a_b-mdx-vocals_12", "a_b"},
+      {"v5_a_b-mdx-vocals_12", "a_b"},
       {"v4_x_0.aac", "x"},
-      {"v4_x-stems-fast_7", "x"},
-      {"v4_x-mdx-instrumental_1", "x"},
-      {"v4_-stems-fast_1", "-stems-fast"},  // nothing but the suffix: kept as the key
-      {"v4__3", ""},
+      {"v5_x-stems-fast_7", "x"},
+      {"v5_x-mdx-instrumental_1", "x"},
+      {"v5_-stems-fast_1", "-stems-fast"},  // nothing but the suffix: kept as the key
+      {"v5__3", ""},
       {"stems_1", std::nullopt},
-      {"v4_", std::nullopt},
-      {"v4_x", std::nullopt},
+      {"v5_", std::nullopt},
+      {"v5_x", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseSegmentFileName(c.name), c.key) << c.name;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/codec/tests/audio_fixtures.h"
+#include "engine/stems/cache_trim.h"
 #include "engine/stems/file_type.h"
 #include "engine/stems/segment_file_name.h"
 #include "engine/stems/stem_segment.h"
@@ -48,7 +50,7 @@ TEST(StemSegmentFiles, AreWrittenWholeAsTheirPlanes) {
   TempFolder folder;
   const fs::path cache = folder.file("stems");
   write(cache, "a/b", FileType::stems, 3, numberedPlanes(8, 1000));
-  EXPECT_EQ(fs::file_size(cache / "v4_a%2Fb_3"), 32000u);
+  EXPECT_EQ(fs::file_size(cache / "v5_a%2Fb_3"), 32000u);
   EXPECT_TRUE(fs::is_directory(folder.file("stems.tmp")));
   EXPECT_TRUE(fs::is_empty(folder.file("stems.tmp")));
 
@@ -66,7 +68,7 @@ TEST(StemSegmentFiles, AWriteThatCannotCreateItsFolderOrFileThrowsAndLeavesNothi
                fs::filesystem_error);
   // The final name taken by a folder: the move fails, the temporary file goes.
   const fs::path cache = folder.file("stems");
-  fs::create_directories(cache / "v4_k-stems-fast_0" / "inside");
+  fs::create_directories(cache / "v5_k-stems-fast_0" / "inside");
   EXPECT_THROW(write(cache, "k", FileType::stemsFast, 0, numberedPlanes(4, 10)), fs::filesystem_error);
   EXPECT_TRUE(fs::is_empty(folder.file("stems.tmp")));
 }
@@ -192,11 +194,37 @@ TEST(StemSegmentFiles, AWholeSegmentReplacesItsFastAndLegacyFilesOnly) {
   codec::testing::writeBytes(cache / legacySegmentFileName("k", 4), {1, 2, 3});
   codec::testing::writeBytes(cache / legacySegmentFileName("other", 4), {1, 2, 3});
   write(cache, "k", FileType::stems, 4, numberedPlanes(8, 10));
-  EXPECT_FALSE(fs::exists(cache / "v4_k-stems-fast_4"));
+  EXPECT_FALSE(fs::exists(cache / "v5_k-stems-fast_4"));
   EXPECT_FALSE(fs::exists(cache / "v4_k_4.aac"));
-  EXPECT_TRUE(fs::exists(cache / "v4_k-stems-fast_5"));
-  EXPECT_TRUE(fs::exists(cache / "v4_k-mdx-vocals_4"));
+  EXPECT_TRUE(fs::exists(cache / "v5_k-stems-fast_5"));
+  EXPECT_TRUE(fs::exists(cache / "v5_k-mdx-vocals_4"));
   EXPECT_TRUE(fs::exists(cache / "v4_other_4.aac"));
+}
+
+// The earlier layout's files counted their segments at the rate a track's record gave, and carry no
+// rate: they are never read as segments of the present layout, go with the key's other files, and
+// no key keeps them from the cache's trim.
+TEST(StemSegmentFiles, FilesOfTheEarlierLayoutAreNeverRead) {
+  TempFolder folder;
+  const fs::path cache = folder.file("stems");
+  write(cache, "k", FileType::stems, 4, numberedPlanes(8, 10));
+  const fs::path present = cache / segmentFileName("k", FileType::stems, 4);
+  for (const char* name : {"v4_k_0", "v4_k-stems-fast_0", "v4_k-mdx-vocals_0"}) fs::copy_file(present, cache / name);
+  for (const std::int32_t kind : {0, 1, 4}) {
+    EXPECT_FALSE(segmentFileExists(cache, "k", kind, 0, false)) << kind;
+    EXPECT_FALSE(readStemSegment(cache, "k", kind, 0, false)) << kind;
+  }
+  EXPECT_FALSE(segmentFileExists(cache, "k", 0, 0, true));
+  EXPECT_TRUE(segmentFileExists(cache, "k", 0, 4, false));
+  EXPECT_EQ(parseSegmentFileName("v4_k-mdx-vocals_0"), "k");
+  EXPECT_TRUE(isEarlierLayoutFileName("v4_k_0"));
+  EXPECT_FALSE(isEarlierLayoutFileName(legacySegmentFileName("k", 0)));
+  EXPECT_FALSE(isEarlierLayoutFileName(present.filename().string()));
+
+  const CacheTrim trim = trimCache(cache, 100, {"k"});
+  EXPECT_EQ(std::set<std::string>(trim.removed.begin(), trim.removed.end()),
+            (std::set<std::string>{"v4_k_0", "v4_k-stems-fast_0", "v4_k-mdx-vocals_0"}));
+  EXPECT_TRUE(fs::exists(present));
 }
 
 TEST(StemSegmentFiles, AReaderMeetingRewritesGetsOneWholeVersion) {

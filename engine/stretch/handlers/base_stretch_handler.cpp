@@ -186,11 +186,13 @@ void BaseStretchHandler::updateRatio(int outputFrame, std::uint64_t outputFrames
     if ((outside && (unity || previous.weight <= 0)) || unusable) blend(clampUnit(f));
     ratio_ = blendedRatio;
   }
+  pitch_ = pitch;
   setPitchAndRatio(pitch, ratio_ * correction_);
 }
 
 bool BaseStretchHandler::startStretcher(const EventDataIn& event) {
   correction_ = 1.0;
+  pitch_ = 1.0;
   create(event.outputOffset);
   const bool buffersEmpty = silenceL_.empty() || silenceR_.empty() || outputL_.empty() || outputR_.empty() ||
                             stagingL_.empty() || stagingR_.empty();
@@ -246,6 +248,7 @@ bool BaseStretchHandler::startStretcher(const EventDataIn& event) {
   headL_.reserve(static_cast<std::size_t>(blockSize_) + kHeadFrames);
   headR_.reserve(static_cast<std::size_t>(blockSize_) + kHeadFrames);
   startRatio_ = ratio_;
+  startPitch_ = pitch_;
   tailCollecting_ = false;
   tailStart_ = -1;
   tailL_.clear();

@@ -135,6 +135,9 @@ class BaseStretchHandler {
   bool headCollecting_ = false;
   std::vector<float> headL_, headR_;
   double startRatio_ = 1.0;
+  // The pitch scale last given to the stretcher, and the one the head was made at.
+  double pitch_ = 1.0;
+  double startPitch_ = 1.0;
   // Lead-in passed through unstretched, and the input frames just before the beat start.
   bool passedThrough_ = false;
   double passedThroughFrames_ = 0.0;

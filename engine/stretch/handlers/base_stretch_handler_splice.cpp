@@ -82,6 +82,9 @@ double BaseStretchHandler::ringCubic(const std::vector<float>& ring, double posi
 }
 
 int BaseStretchHandler::findHeadOffset() const {
+  // A re-pitched head is no time-scaled copy of its input: a pitch near 1 still matches it at a
+  // wrong lag, so the stretcher's own alignment holds.
+  if (std::fabs(startPitch_ - 1) > 1e-6) return kNominalHeadOffset;
   const double r = startRatio_ > 0 ? startRatio_ : 1.0;
   if (headL_.size() < static_cast<std::size_t>(kHeadMinFrames)) return kNominalHeadOffset;
   const double energy = energyOf(headL_.data(), kHeadWindow, kHeadMinFrames);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/stretch/handlers/stretch_numbers.h"
+#include "platform/elastique/rubberband_start.h"
 
 namespace tessaro::audio_engine::stretch {
 namespace {
@@ -81,8 +82,12 @@ void RubberbandStretchHandler::prime(const EventDataIn& event) {
   if (startPad_ > 0) {
     updateRatio(clampedInt32(std::max(beatStartFrame_, static_cast<double>(event.outputOffset))),
                 static_cast<std::uint64_t>(startPad_));
+    // The pad and the delay move with the pitch: those of the factors the passage starts with.
+    const platform::elastique::RubberBandStart start = platform::elastique::rubberBandStart(
+        *stretcher_, static_cast<std::size_t>(startPad_), static_cast<RubberBandStretcher::Options>(optionWord_));
+    startDelay_ = clampedInt32(static_cast<std::int64_t>(start.delay));
     const float* silence[] = {silenceL_.data(), silenceR_.data()};
-    for (std::size_t left = static_cast<std::size_t>(startPad_); left > 0;) {
+    for (std::size_t left = start.pad; left > 0;) {
       const std::size_t n = std::min(left, silenceL_.size());
       process(silence, n, false);
       left -= n;

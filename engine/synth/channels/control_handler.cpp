@@ -18,6 +18,8 @@ ControlHandler::ControlHandler(Engine& engine, double horizon)
       defaults{{7, 1.0}, {11, 1.0}, {8, 0.5}, {10, 0.5}, {140, 1.0}, {131, 1.0}, {141, 1.0}, {72, 20.0}, {73, 20.0}},
       ring(static_cast<std::size_t>(std::max(ringSize, 1))) {
   if (ringSize < 1) ringSize = 1;
+  overrides.reserve(kKeptOverrides);
+  keptOverrides_.reserve(kKeptOverrides);
 }
 
 std::int32_t ControlHandler::slotIndex(double time) const {
@@ -138,10 +140,46 @@ void ControlHandler::applyUpdates(const schedule::LaneStep& update) {
   applyUpdates(update.updateControls, update.firstBlockTime, update.blockCount, update.updateValues);
 }
 
-void ControlHandler::setControlList(ControlList* list) {
+void ControlHandler::override(std::uint32_t control, ControlOverride value) {
+  if (const auto found = overrides.find(control); found != overrides.end()) {
+    found->second = value;
+    return;
+  }
+  if (keptOverrides_.empty()) {
+    overrides.emplace(control, value);
+    return;
+  }
+  auto entry = std::move(keptOverrides_.back());
+  keptOverrides_.pop_back();
+  entry.key() = control;
+  entry.mapped() = value;
+  overrides.insert(std::move(entry));
+}
+
+void ControlHandler::release(std::uint32_t control) {
+  auto entry = overrides.extract(control);
+  if (entry && keptOverrides_.size() < keptOverrides_.capacity()) keptOverrides_.push_back(std::move(entry));
+}
+
+void ControlHandler::clearOverrides() {
+  while (!overrides.empty()) release(overrides.begin()->first);
+}
+
+std::unordered_map<std::uint32_t, double> ControlHandler::setControlList(ControlList* list) {
+  std::unordered_map<std::uint32_t, double> replaced;
   controlList = list;
-  if (list == nullptr) return;
+  if (list == nullptr) return replaced;
+  std::size_t added = 0;
+  for (const std::uint32_t number : list->numbers) added += defaults.count(number) == 0 ? 1 : 0;
+  const std::size_t wanted = defaults.size() + added;
+  // A map rehashes (and frees its old buckets) only when it outgrows its load factor.
+  if (static_cast<double>(wanted) > defaults.max_load_factor() * static_cast<double>(defaults.bucket_count())) {
+    replaced.reserve(wanted);
+    replaced.insert(defaults.begin(), defaults.end());
+    defaults.swap(replaced);
+  }
   for (const ControlListEntry& entry : list->entries) defaults[entry.number] = entry.value;
+  return replaced;
 }
 
 void ControlHandler::setByName(const std::string& name, double value) {

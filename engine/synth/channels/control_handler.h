@@ -66,12 +66,17 @@ class ControlHandler {
   void applyUpdates(const std::vector<std::int32_t>& controls, double fromTime, std::int32_t blockCount,
                     const std::vector<float>& values);
 
-  void setControlList(ControlList* list);
+  // Binds the list and copies its values into the defaults. The defaults grow into a new map when
+  // the list's numbers would make them regrow in place; the map replaced then comes back (empty
+  // otherwise), so that binding frees nothing.
+  std::unordered_map<std::uint32_t, double> setControlList(ControlList* list);
   void setByName(const std::string& name, double value);
   void setMuted(bool flag) { muted = flag; }
-  void override(std::uint32_t control, ControlOverride value) { overrides[control] = value; }
-  void release(std::uint32_t control) { overrides.erase(control); }
-  void clearOverrides() { overrides.clear(); }
+  // A released override's entry is kept for the next override (up to kKeptOverrides of them), so
+  // that releasing and moving overrides during a play frees nothing.
+  void override(std::uint32_t control, ControlOverride value);
+  void release(std::uint32_t control);
+  void clearOverrides();
   bool hasOverride(std::uint32_t control) const { return overrides.count(control) != 0; }
 
   // The ring slot of a time.
@@ -80,6 +85,9 @@ class ControlHandler {
   // slotIndex. Called between blocks, before any query of the block. A handler of the same engine
   // and ring size that remembered the same time lends its slot instead of a second computation.
   void beginBlock(double time, const ControlHandler* sameRing = nullptr);
+
+  // As many as a live engine holds at once.
+  static constexpr std::size_t kKeptOverrides = 256;
 
   struct SlotValue {
     std::uint16_t control;
@@ -107,6 +115,8 @@ class ControlHandler {
     return other != nullptr && other->engine == engine && other->ringSize == ringSize;
   }
   void put(std::vector<SlotValue>& slot, std::uint16_t control, float value);
+
+  std::vector<std::unordered_map<std::uint32_t, ControlOverride>::node_type> keptOverrides_;
 
   double blockTime_ = NAN;  // NaN equals no time: nothing remembered yet
   std::int32_t blockSlot_ = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // A channel's control list: the controls it names, with their defaults. Reassigning it takes a
-// new generation from one process-wide counter, so readers notice a new list.
+// new generation from one process-wide counter, so readers notice a new list, and hands back what
+// the list held, so that its caller chooses the thread that frees it.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -20,11 +21,21 @@ struct ControlListEntry {
 
 class ControlList {
  public:
+  // The containers of a list, as a replaced list hands them back.
+  struct Storage {
+    std::vector<ControlListEntry> entries;
+    std::unordered_map<std::uint32_t, ControlListEntry*> byNumber;
+    std::unordered_map<std::string, ControlListEntry*> byName;
+    std::vector<std::uint32_t> numbers;
+  };
+
   ControlList() = default;
   ControlList(const ControlList&) = delete;
   ControlList& operator=(const ControlList&) = delete;
 
-  void assign(std::vector<ControlListEntry> entries);
+  // Replaces the entries and their look-ups and returns the ones replaced. Nothing of the list is
+  // freed here: the new look-ups are sized before they are filled, so they never regrow.
+  Storage assign(std::vector<ControlListEntry> entries);
 
   std::vector<ControlListEntry> entries;
   std::unordered_map<std::uint32_t, ControlListEntry*> byNumber;  // the last entry of each number

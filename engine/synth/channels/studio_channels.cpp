@@ -216,19 +216,30 @@ void StudioChannels::handleReceivedControlUpdates(const schedule::LaneStep& upda
   setupOrThrow(update.updateLane, "handleReceivedControlUpdates").controls->applyUpdates(update);
 }
 
-void StudioChannels::setControls(const std::vector<ControlListEntry>& entries) {
+ReplacedControls StudioChannels::setControls(const std::vector<ControlListEntry>& entries) {
+  ReplacedControls replaced;
+  replaced.lists.reserve(channelOrder.size());
+  replaced.defaults.reserve(channelOrder.size());
+  replaced.laneTables.reserve(channelOrder.size());
   for (std::int32_t number : channelOrder) {
     MixerSetup& setup = *setups.at(number);
-    setup.controlList.assign(entries);
-    setup.controls->setControlList(&setup.controlList);
+    replaced.lists.push_back(setup.controlList.assign(entries));
+    replaced.defaults.push_back(setup.controls->setControlList(&setup.controlList));
+    // The channel's effects lane takes its new table now, so that its next block frees no old one.
+    EffectShaderInfo* lane = &setup == master ? masterEffectsNode : setup.effectsNode;
+    if (auto* tracker = lane != nullptr ? dynamic_cast<VSTTracker*>(lane->state.get()) : nullptr) {
+      replaced.laneTables.push_back(tracker->adoptControlList(&setup.controlList));
+    }
   }
+  return replaced;
 }
 
-void StudioChannels::setControlsAndLimiter(const std::vector<ControlListEntry>& entries) {
-  setControls(entries);
+ReplacedControls StudioChannels::setControlsAndLimiter(const std::vector<ControlListEntry>& entries) {
+  ReplacedControls replaced = setControls(entries);
   if (MixerSetup* setup = mixerFor(options.masterChannel)) {
     setup->controls->setByName("production_effects_limiter_enabled", 1.0);
   }
+  return replaced;
 }
 
 void StudioChannels::linkChannels(std::int32_t count) {

@@ -13,6 +13,7 @@
 
 #include "engine/synth/channels/channel_reports.h"
 #include "engine/synth/channels/mixer_setup.h"
+#include "engine/synth/channels/replaced_controls.h"
 #include "engine/synth/channels/studio_channels_options.h"
 
 namespace tessaro::audio_engine::schedule {
@@ -40,8 +41,9 @@ class StudioChannels {
   void releaseOverride(std::int32_t channel, std::uint32_t control);
   // A lane step's control updates, for the channel of its update lane.
   void handleReceivedControlUpdates(const schedule::LaneStep& update);
-  void setControls(const std::vector<ControlListEntry>& entries);
-  void setControlsAndLimiter(const std::vector<ControlListEntry>& entries);
+  // Gives every channel the list; what they held comes back, to be freed where the caller chooses.
+  ReplacedControls setControls(const std::vector<ControlListEntry>& entries);
+  ReplacedControls setControlsAndLimiter(const std::vector<ControlListEntry>& entries);
   void linkChannels(std::int32_t count);
 
   void blockReport(BlockReport& out) const;

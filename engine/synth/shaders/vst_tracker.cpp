@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -67,13 +69,32 @@ void setPluginChange(ParameterChange& change, const std::string& parameterId, co
 // what was (NaN never equals, so it goes out every block).
 bool shouldSend(std::uint8_t sentBefore, double last, double value) { return sentBefore == 0 || !(value == last); }
 
+// splitEffectPath's two components, as views into the name.
+std::pair<std::string_view, std::string_view> effectPathParts(std::string_view name) {
+  const auto slash = name.find('/');
+  if (slash == std::string_view::npos) return {name, {}};
+  const auto next = name.find('/', slash + 1);
+  return {name.substr(0, slash),
+          name.substr(slash + 1, next == std::string_view::npos ? std::string_view::npos : next - slash - 1)};
+}
+
+// Gives `buffer` room for `size` elements; when it must grow, its elements move into a larger one
+// and the outgrown buffer goes to `outgrown` (empty before) instead of being freed here.
+template <class T>
+void reserveKeeping(std::vector<T>& buffer, std::size_t size, std::vector<T>& outgrown) {
+  if (buffer.capacity() >= size) return;
+  std::vector<T> grown;
+  grown.reserve(size);
+  std::move(buffer.begin(), buffer.end(), std::back_inserter(grown));
+  outgrown.swap(buffer);
+  buffer.swap(grown);
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> splitEffectPath(const std::string& name) {
-  const auto slash = name.find('/');
-  if (slash == std::string::npos) return {name, ""};
-  const auto next = name.find('/', slash + 1);
-  return {name.substr(0, slash), name.substr(slash + 1, next == std::string::npos ? std::string::npos : next - slash - 1)};
+  const auto [first, second] = effectPathParts(name);
+  return {std::string(first), std::string(second)};
 }
 
 VSTTracker::VSTTracker(Engine& engine, std::int32_t lane)
@@ -86,7 +107,6 @@ VSTTracker::VSTTracker(Engine& engine, std::int32_t lane)
   loopcloudLeft.assign(n, 0.0f);
   loopcloudRight.assign(n, 0.0f);
   lastBlock = 0;
-  rebuildParameterTable(nullptr);
 }
 
 void shaderVst(Engine& engine, TrackLineInfo* input, TrackLineInfo* output, SynthShaderInfo& shader, SynthNote& note,
@@ -141,12 +161,12 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
       waitBeforeLaneChange();
       host.resetProcessing(lane);
     }
-    for (auto& list : switchedOn) {
-      for (const PluginSwitch& entry : list) {
+    for (std::size_t k = 0; k < switchedOn.size(); ++k) {
+      for (std::size_t i = 0; i < switchedOnCount[k]; ++i) {
         waitBeforeLaneChange();
-        host.enablePluginProcessing(entry.lane, entry.pluginId, false);
+        host.enablePluginProcessing(switchedOn[k][i].lane, switchedOn[k][i].pluginId, false);
       }
-      list.clear();
+      switchedOnCount[k] = 0;
     }
     std::fill(sent.begin(), sent.end(), 0);
   }
@@ -184,7 +204,9 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
   transport.samplePosition = value(145) - static_cast<double>(n / 2);
   transport.beatPosition = value(144) - transport.tempo * engine->blockDuration / 60 * 0.5;
 
-  if (controls.controlList != controlList || (controlList != nullptr && controlList->generation != generation)) {
+  // A new tracker has no table yet: building its first frees nothing.
+  if (parameterNames.empty() || controls.controlList != controlList ||
+      (controlList != nullptr && controlList->generation != generation)) {
     rebuildParameterTable(controls.controlList);
   }
 
@@ -198,7 +220,7 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
       setBuiltInChange(addChange(), parameterNames[index], v);
     }
   }
-  std::size_t switchCount = 0;
+  switchCount = 0;
   for (const PluginParameterBinding& binding : pluginBindings) {
     if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
     if (!host.hasPlugin(lane, binding.pluginId)) continue;
@@ -218,8 +240,7 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
       entry.lane = lane;
     }
   }
-  switches.resize(switchCount);
-  std::size_t updateCount = 0;
+  updateCount = 0;
   for (const MultiEffectBinding& binding : multiEffectBindings) {
     if (binding.overrideOnly != 0 && !controls.hasOverride(binding.control)) continue;
     if (!host.multiEffectInstanceNameInto(lane, binding.effectId, instanceName)) continue;
@@ -228,7 +249,8 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
                                [&](const MultiEffectUpdate& existing) { return existing.instance == instanceName; });
     if (update == used) {
       if (updateCount == updates.size()) {
-        updates.emplace_back();
+        // Room for every parameter the table can address, so that the update never regrows.
+        updates.emplace_back().parameters.reserve(multiEffectBindings.size());
         updateSizes.push_back(0);
       }
       update = updates.begin() + static_cast<std::ptrdiff_t>(updateCount);
@@ -243,16 +265,29 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
     if (parameter != filled) {
       parameter->value = v;
     } else {
-      if (size == update->parameters.size()) update->parameters.emplace_back();
+      if (size == update->parameters.size()) {
+        if (spareParameters.empty()) {
+          update->parameters.emplace_back();
+        } else {
+          update->parameters.push_back(std::move(spareParameters.back()));
+          spareParameters.pop_back();
+        }
+      }
       MultiEffectParameter& added = update->parameters[size++];
       added.id.assign(binding.parameterName);
       added.value = v;
     }
   }
-  for (std::size_t k = 0; k < updateCount; ++k) updates[k].parameters.resize(updateSizes[k]);
-  updates.resize(updateCount);
-  updateSizes.resize(updateCount);
-  updatePluginSwitches(host, switches);
+  // Parameters past this block's go to the spares with their strings instead of being destroyed.
+  for (std::size_t k = 0; k < updates.size(); ++k) {
+    std::vector<MultiEffectParameter>& parameters = updates[k].parameters;
+    const std::size_t kept = k < updateCount ? updateSizes[k] : 0;
+    while (parameters.size() > kept) {
+      spareParameters.push_back(std::move(parameters.back()));
+      parameters.pop_back();
+    }
+  }
+  updatePluginSwitches(host);
   const bool deferred = sendParameters(host, slot, transport);
 
   request.lane = this;
@@ -262,50 +297,96 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
   request.line = output;
 }
 
-void VSTTracker::rebuildParameterTable(const ControlList* list) {
-  std::unordered_map<std::string, std::pair<double, std::uint8_t>> old;
-  for (std::size_t i = 0; i < parameterNames.size() && i < lastSent.size(); ++i) {
-    old[parameterNames[i]] = {lastSent[i], sent[i]};
+void VSTTracker::rebuildParameterTable(const ControlList* list) { adoptControlList(list); }
+
+VSTTracker::ReplacedTable VSTTracker::adoptControlList(const ControlList* list) {
+  std::size_t pluginEntries = 0;
+  std::size_t multiEffectEntries = 0;
+  if (list != nullptr) {
+    for (const ControlListEntry& entry : list->entries) {
+      pluginEntries += entry.isEffect == 1 ? 1 : 0;
+      multiEffectEntries += entry.isEffect == 2 ? 1 : 0;
+    }
   }
+  // Everything is sized before it is filled and every string made is kept, so that building the
+  // table frees nothing; the old table is moved out whole.
   std::vector<std::string> names;
-  std::unordered_map<std::string, std::int32_t> indexOf;
+  names.reserve(kBuiltInParameters + pluginEntries);
+  std::unordered_map<std::string, std::int32_t> index;
+  index.reserve(kBuiltInParameters + pluginEntries);
   for (const BuiltInParameter& builtIn : kBuiltIns) {
-    indexOf.emplace(builtIn.name, static_cast<std::int32_t>(names.size()));
+    index.emplace(builtIn.name, static_cast<std::int32_t>(names.size()));
     names.emplace_back(builtIn.name);
   }
   std::vector<PluginParameterBinding> plugins;
+  plugins.reserve(pluginEntries);
   std::vector<MultiEffectBinding> multiEffects;
+  multiEffects.reserve(multiEffectEntries);
+  std::size_t switchBindings = 0;
   if (list != nullptr) {
     for (const ControlListEntry& entry : list->entries) {
-      auto [first, second] = splitEffectPath(entry.name);
-      if (entry.isEffect == 1) {
-        const std::string key = first + "/" + second;
-        auto [found, inserted] = indexOf.emplace(key, static_cast<std::int32_t>(names.size()));
-        if (inserted) names.push_back(key);
-        plugins.push_back(PluginParameterBinding{entry.number, first, second, second == kSwitchParameter ? 1 : 0,
-                                                 found->second, entry.flags});
-      } else if (entry.isEffect == 2) {
-        multiEffects.push_back(MultiEffectBinding{entry.number, first, second.substr(0, second.find('-')), entry.flags});
+      if (entry.isEffect != 1 && entry.isEffect != 2) continue;
+      const auto [first, second] = effectPathParts(entry.name);
+      if (entry.isEffect == 2) {
+        multiEffects.push_back(MultiEffectBinding{entry.number, std::string(first),
+                                                  std::string(second.substr(0, second.find('-'))), entry.flags});
+        continue;
       }
+      std::string key;
+      key.reserve(first.size() + 1 + second.size());
+      key.append(first).append("/").append(second);
+      PluginParameterBinding binding{entry.number, {}, std::string(second), second == kSwitchParameter ? 1 : 0, 0,
+                                     entry.flags};
+      switchBindings += binding.isSwitch != 0 ? 1 : 0;
+      if (const auto found = index.find(key); found != index.end()) {
+        binding.nameIndex = found->second;
+        // The key of a name already known is not kept: its buffer holds the plug-in id instead.
+        key.resize(first.size());
+        binding.pluginId = std::move(key);
+      } else {
+        binding.nameIndex = static_cast<std::int32_t>(names.size());
+        index.emplace(key, binding.nameIndex);
+        names.push_back(std::move(key));
+        binding.pluginId.assign(first);
+      }
+      plugins.push_back(std::move(binding));
     }
   }
-  lastSent.assign(names.size(), 0.0);
-  sent.assign(names.size(), 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (const auto found = old.find(names[i]); found != old.end()) {
-      lastSent[i] = found->second.first;
-      sent[i] = found->second.second;
+  std::vector<double> newLastSent(names.size(), 0.0);
+  std::vector<std::uint8_t> newSent(names.size(), 0);
+  for (std::size_t i = 0; i < parameterNames.size() && i < lastSent.size(); ++i) {
+    if (const auto found = index.find(parameterNames[i]); found != index.end()) {
+      newLastSent[static_cast<std::size_t>(found->second)] = lastSent[i];
+      newSent[static_cast<std::size_t>(found->second)] = sent[i];
     }
   }
+
+  ReplacedTable replaced;
   controlList = list;
   generation = list != nullptr ? list->generation : 0;
-  pluginBindings = std::move(plugins);
-  multiEffectBindings = std::move(multiEffects);
-  parameterNames = std::move(names);
-  // A block sends each built-in and plug-in parameter at most once.
+  replaced.names = std::exchange(parameterNames, std::move(names));
+  replaced.index = std::exchange(parameterIndex, std::move(index));
+  replaced.pluginBindings = std::exchange(pluginBindings, std::move(plugins));
+  replaced.multiEffectBindings = std::exchange(multiEffectBindings, std::move(multiEffects));
+  replaced.lastSent = std::exchange(lastSent, std::move(newLastSent));
+  replaced.sent = std::exchange(sent, std::move(newSent));
+  // The block buffers get room for what the table can ask of a block, so that no block regrows
+  // them: each built-in and plug-in parameter sent at most once, a switch per switch binding, an
+  // update per multi-effect binding.
   const std::size_t most = parameterNames.size() + pluginBindings.size();
-  changes.reserve(most);
-  spareChanges.reserve(most);
+  reserveKeeping(changes, most, replaced.changes);
+  reserveKeeping(spareChanges, most, replaced.spareChanges);
+  reserveKeeping(switches, switchBindings, replaced.switches[0]);
+  reserveKeeping(switchedOn[0], switchBindings, replaced.switches[1]);
+  reserveKeeping(switchedOn[1], switchBindings, replaced.switches[2]);
+  reserveKeeping(updates, multiEffectBindings.size(), replaced.updates);
+  reserveKeeping(updateSizes, multiEffectBindings.size(), replaced.updateSizes);
+  reserveKeeping(spareParameters, multiEffectBindings.size(), replaced.spareParameters);
+  replaced.updateParameters.resize(updates.size());
+  for (std::size_t k = 0; k < updates.size(); ++k) {
+    reserveKeeping(updates[k].parameters, multiEffectBindings.size(), replaced.updateParameters[k]);
+  }
+  return replaced;
 }
 
 ParameterChange& VSTTracker::addChange() {
@@ -315,24 +396,28 @@ ParameterChange& VSTTracker::addChange() {
   return changes.back();
 }
 
-void VSTTracker::updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch>& newList) {
-  std::vector<PluginSwitch>& stored = switchedOn[isMaster ? 1 : 0];
-  auto contains = [](const std::vector<PluginSwitch>& list, const std::string& pluginId) {
-    return std::any_of(list.begin(), list.end(), [&](const PluginSwitch& entry) { return entry.pluginId == pluginId; });
+void VSTTracker::updatePluginSwitches(IEffectsHost& host) {
+  const std::size_t list = isMaster ? 1 : 0;
+  std::vector<PluginSwitch>& stored = switchedOn[list];
+  std::size_t& storedCount = switchedOnCount[list];
+  auto contains = [](const std::vector<PluginSwitch>& entries, std::size_t count, const std::string& pluginId) {
+    return std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
+                       [&](const PluginSwitch& entry) { return entry.pluginId == pluginId; });
   };
-  for (const PluginSwitch& entry : stored) {
-    if (newList.empty() || !contains(newList, entry.pluginId)) {
+  for (std::size_t i = 0; i < storedCount; ++i) {
+    if (!contains(switches, switchCount, stored[i].pluginId)) {
       waitBeforeLaneChange();
-      host.enablePluginProcessing(entry.lane, entry.pluginId, false);
+      host.enablePluginProcessing(stored[i].lane, stored[i].pluginId, false);
     }
   }
-  for (const PluginSwitch& entry : newList) {
-    if (!contains(stored, entry.pluginId)) {
+  for (std::size_t i = 0; i < switchCount; ++i) {
+    if (!contains(stored, storedCount, switches[i].pluginId)) {
       waitBeforeLaneChange();
-      host.enablePluginProcessing(entry.lane, entry.pluginId, true);
+      host.enablePluginProcessing(switches[i].lane, switches[i].pluginId, true);
     }
   }
-  stored.swap(newList);
+  stored.swap(switches);
+  std::swap(storedCount, switchCount);
 }
 
 bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport) {
@@ -346,13 +431,14 @@ bool VSTTracker::sendParameters(IEffectsHost& host, InputSlot& slot, const Trans
       host.setMultiEffectParameters(lane, instance, parameters);
     }
   };
-  for (const MultiEffectUpdate& update : updates) {
-    if (std::find(instances.begin(), instances.end(), update.instance) != instances.end()) {
-      send(update.instance, update.parameters);
+  const auto used = updates.begin() + static_cast<std::ptrdiff_t>(updateCount);
+  for (auto update = updates.begin(); update != used; ++update) {
+    if (std::find(instances.begin(), instances.end(), update->instance) != instances.end()) {
+      send(update->instance, update->parameters);
     }
   }
   for (const std::string& instance : instances) {
-    const bool named = std::any_of(updates.begin(), updates.end(),
+    const bool named = std::any_of(updates.begin(), used,
                                    [&](const MultiEffectUpdate& update) { return update.instance == instance; });
     if (!named) send(instance, neutralMacro);
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/synth/effects/i_effects_host.h"
@@ -52,6 +53,28 @@ class VSTTracker : public ShaderState {
 
   VSTTracker(Engine& engine, std::int32_t lane);
 
+  // What a new parameter table replaced: the old table and the block buffers that the new one
+  // outgrew. Whoever holds it frees it, so that a thread that must not free can hand it on.
+  struct ReplacedTable {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::int32_t> index;
+    std::vector<PluginParameterBinding> pluginBindings;
+    std::vector<MultiEffectBinding> multiEffectBindings;
+    std::vector<double> lastSent;
+    std::vector<std::uint8_t> sent;
+    std::vector<ParameterChange> changes, spareChanges;
+    std::array<std::vector<PluginSwitch>, 3> switches;  // the block's, the lane list, the master list
+    std::vector<MultiEffectUpdate> updates;
+    std::vector<std::size_t> updateSizes;
+    std::vector<MultiEffectParameter> spareParameters;
+    std::vector<std::vector<MultiEffectParameter>> updateParameters;  // each kept update's, outgrown
+  };
+
+  // Builds the parameter table of the list (its names, bindings and send state, carried over by
+  // name) and the block buffers it needs; the table and buffers replaced come back. It frees
+  // nothing, so a render thread installs a channel's new control list with it between blocks.
+  ReplacedTable adoptControlList(const ControlList* list);
+
   // One block: processed at once, or appended to the engine's batch when it collects one.
   void process(IEffectsHost* host, ControlHandler* controls, TrackLineInfo* input, TrackLineInfo* output);
   // After the host answered a batched request of this lane: the result, then the samples.
@@ -76,7 +99,10 @@ class VSTTracker : public ShaderState {
   bool isMaster;
   double limiterEnabled = 0.0;
   bool compressorOn = false;
-  std::array<std::vector<PluginSwitch>, 2> switchedOn;  // lane list, master list
+  // Lane list, master list; each holds its switched-on plug-ins in its first switchedOnCount entries
+  // (the others are kept for their strings).
+  std::array<std::vector<PluginSwitch>, 2> switchedOn;
+  std::array<std::size_t, 2> switchedOnCount{};
   std::vector<double> lastSent;
   std::vector<std::uint8_t> sent;
   const ControlList* controlList = nullptr;
@@ -84,6 +110,7 @@ class VSTTracker : public ShaderState {
   std::vector<PluginParameterBinding> pluginBindings;
   std::vector<MultiEffectBinding> multiEffectBindings;
   std::vector<std::string> parameterNames;
+  std::unordered_map<std::string, std::int32_t> parameterIndex;  // name -> index in parameterNames
 
  private:
   // The block's changes, updates and switched-on plug-ins, and the host's instances, kept from block
@@ -92,9 +119,14 @@ class VSTTracker : public ShaderState {
   std::vector<ParameterChange> changes;
   std::vector<ParameterChange> spareChanges;
   std::vector<MultiEffectUpdate> updates;
-  // The parameters of each update this block (its vector may hold more, kept for their strings).
+  // The parameters of each update this block; the first updateCount updates are this block's, the
+  // others are kept for their strings, as are the parameters that updates no longer hold.
   std::vector<std::size_t> updateSizes;
+  std::size_t updateCount = 0;
+  std::vector<MultiEffectParameter> spareParameters;
+  // The plug-ins switched on this block: the first switchCount entries.
   std::vector<PluginSwitch> switches;
+  std::size_t switchCount = 0;
   std::vector<std::string> instances;
   std::string instanceName;
   const std::vector<MultiEffectParameter> neutralMacro{MultiEffectParameter{"8", 0.0}};
@@ -102,10 +134,12 @@ class VSTTracker : public ShaderState {
   ParameterChange& addChange();
   void prepareRequest(EffectsRequest& request, IEffectsHost& host, ControlHandler& controls, TrackLineInfo* input,
                       TrackLineInfo* output);
+  // A list that changed without adoptControlList (or the first one): the table is built here, and
+  // what it replaces freed here.
   void rebuildParameterTable(const ControlList* list);
-  // Switches the plug-ins of the new list on and the others off; the new list becomes the stored one
-  // (and `newList` the old one, for its buffers).
-  void updatePluginSwitches(IEffectsHost& host, std::vector<PluginSwitch>& newList);
+  // Switches the plug-ins of the block's list on and the others off; the block's list becomes the
+  // stored one (and the stored one the block's, for its buffers).
+  void updatePluginSwitches(IEffectsHost& host);
   bool sendParameters(IEffectsHost& host, InputSlot& slot, const Transport& transport);
   void writeOutput(TrackLineInfo* output, const float* left, const float* right);
   // Synchronous calls that change the lane's state wait for the engine's effects work in flight.

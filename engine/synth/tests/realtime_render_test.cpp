@@ -81,6 +81,9 @@ struct DeskCase {
   // The control list binds a plug-in's parameters and switch and a multi-effect's parameter, the
   // host has both, and they and the built-in effect parameters are overridden every block.
   bool effectControls = false;
+  // The plug-in is switched off and on again, and an override-only multi-effect parameter comes and
+  // goes, every other block.
+  bool effectsComeAndGo = false;
 };
 
 const DeskCase kDeskCases[] = {
@@ -93,6 +96,8 @@ const DeskCase kDeskCases[] = {
      true},
     {"13 channels, effects host with plug-in and multi-effect controls, eight workers", 8, 13, true, true, true, false,
      0, true},
+    {"13 channels, effects host with a plug-in switched and a multi-effect parameter addressed every other block", 1, 13,
+     true, true, true, false, 0, true, true},
 };
 
 const std::vector<ControlListEntry> kControls = {
@@ -103,7 +108,8 @@ const std::vector<ControlListEntry> kControls = {
 const std::vector<ControlListEntry> kEffectControls = {
     {"com.example.stereo-widener/width", 400, 0.5, 1, 0},
     {"com.example.stereo-widener/tessaro-enabled", 401, 1.0, 1, 0},
-    {"delay-effect-with-feedback/mix-1", 402, 0.5, 2, 0}};
+    {"delay-effect-with-feedback/mix-1", 402, 0.5, 2, 0},
+    {"delay-effect-with-feedback/feedbackintensity-2", 403, 0.5, 2, 1}};
 
 // Between blocks, as the play code does: every block a short note somewhere, and overrides that
 // come and go (the spectral compression, the filter sweep, the flanger, the sidechain).
@@ -134,6 +140,16 @@ void changeBetweenBlocks(SynthController& controller, const DeskCase& c, int blo
     controller.overrideControl(channel, 402, ControlOverride{0.02 * (block % 25), false});
     controller.overrideControl(channel, 213, ControlOverride{0.03 * (block % 20), false});
     controller.overrideControl(channel, 316, ControlOverride{static_cast<double>(block % 2), false});
+  }
+  if (c.effectsComeAndGo) {
+    for (std::int32_t lane = 0; lane < c.channels; ++lane) {
+      controller.overrideControl(lane, 401, ControlOverride{static_cast<double>(block % 2), false});
+      if (block % 2 == 0) {
+        controller.overrideControl(lane, 403, ControlOverride{0.25, false});
+      } else {
+        controller.releaseOverride(lane, 403);
+      }
+    }
   }
 }
 

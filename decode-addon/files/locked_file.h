@@ -1,0 +1,51 @@
+#pragma once
+// A regular file opened by its UTF-8 path under its exclusive lock (flock on the open file): every
+// writer of the file holds it for its whole write, and a reader for the moment it reads, so that a
+// reader never sees the bytes of a tag half written in place. It excludes other opens of the file
+// in this process and in others, whichever of its names they opened. A lock that another keeps is
+// waited for until a deadline only, so that no caller waits without a bound on a program that
+// holds the file for long.
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "platform/os/descriptors/unique_fd.h"
+
+// The lock stayed with another holder until the deadline; the text names the file and the lock.
+class FileLockTimeout : public std::runtime_error {
+ public:
+  explicit FileLockTimeout(const std::string& path);
+};
+
+class LockedFile {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long a call waits, from its start, for a lock that another holds.
+  static constexpr std::chrono::seconds kPatience{5};
+
+  // Opens the file (a link followed) for reading and writing and waits for its lock until the
+  // deadline; one try is made even past it. A writer that put a new file in its place meanwhile
+  // leaves the name to that file, which is then opened and locked in turn. A file system that keeps
+  // no locks leaves the file unlocked. Throws FileLockTimeout, or std::system_error for the open
+  // (EACCES for a file that takes no writes, EISDIR for a folder, EINVAL for what is no regular file).
+  static LockedFile forWriting(const std::string& path, Clock::time_point deadline);
+
+  // Opens the file for reading and tries its lock until the deadline; past it the file is read
+  // without the lock, since a writer that holds it so long is one that puts a new file in place and
+  // leaves the old one, this open one, whole. Throws std::system_error for the open.
+  static LockedFile forReading(const std::string& path, Clock::time_point deadline);
+
+  int descriptor() const noexcept { return file_.get(); }
+  std::uint64_t size() const;
+  // Whether the file has names (hard links) besides the one it was opened by.
+  bool hasOtherNames() const;
+  // Whether the path (a link followed) still names this file.
+  bool isNamedBy(const std::string& path) const noexcept;
+
+ private:
+  explicit LockedFile(tessaro::platform::os::UniqueFd file) noexcept : file_(std::move(file)) {}
+
+  tessaro::platform::os::UniqueFd file_;
+};

@@ -1,0 +1,158 @@
+#include "decode-addon/tags/unreadable_xiph_fields.h"
+
+#include <taglib/id3v2header.h>
+#include <taglib/tstring.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+constexpr unsigned int kBlockHeaderSize = 4;
+constexpr unsigned int kLargestBlock = (1U << 24) - 1;
+constexpr unsigned int kPaddingType = 1;
+constexpr unsigned int kCommentType = 4;
+// Past this many, the blocks are not a FLAC file's metadata.
+constexpr std::size_t kMostBlocks = 4096;
+
+struct Block {
+  long offset;  // of its header
+  unsigned char headerByte;
+  unsigned int length;
+  unsigned int type() const { return headerByte & 0x7FU; }
+};
+
+// The metadata blocks of the file as it stands, after "fLaC" (and an ID3v2 tag ahead of it).
+std::vector<Block> blocksOf(TagLib::File* file) {
+  std::vector<Block> blocks;
+  const long length = file->length();
+  file->seek(0);
+  const TagLib::ByteVector start = file->readBlock(TagLib::ID3v2::Header::size());
+  long offset = 0;
+  if (start.size() == TagLib::ID3v2::Header::size() && start.startsWith(TagLib::ID3v2::Header::fileIdentifier())) {
+    offset = TagLib::ID3v2::Header(start).completeTagSize();
+  }
+  file->seek(offset);
+  if (file->readBlock(4) != "fLaC") return blocks;
+  offset += 4;
+  while (offset <= length - static_cast<long>(kBlockHeaderSize) && blocks.size() < kMostBlocks) {
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(kBlockHeaderSize);
+    if (header.size() < kBlockHeaderSize) break;
+    const Block block{offset, static_cast<unsigned char>(header[0]), header.toUInt(1U, 3U, true)};
+    if (block.length > length - offset - kBlockHeaderSize) break;
+    blocks.push_back(block);
+    if ((block.headerByte & 0x80U) != 0) break;
+    offset += kBlockHeaderSize + block.length;
+  }
+  return blocks;
+}
+
+std::optional<Block> firstOfType(const std::vector<Block>& blocks, unsigned int type) {
+  const auto found = std::find_if(blocks.begin(), blocks.end(), [type](const Block& block) { return block.type() == type; });
+  if (found == blocks.end()) return std::nullopt;
+  return *found;
+}
+
+TagLib::ByteVector bodyOf(TagLib::File* file, const Block& block) {
+  file->seek(block.offset + kBlockHeaderSize);
+  return file->readBlock(block.length);
+}
+
+TagLib::ByteVector blockHeader(unsigned char headerByte, unsigned int length) {
+  TagLib::ByteVector header(1, static_cast<char>(headerByte));
+  header.append(TagLib::ByteVector::fromUInt(length).mid(1, 3));
+  return header;
+}
+
+// The entries of a comment block's body ("NAME=value" each), in order; the offset of its count.
+std::vector<TagLib::ByteVector> entriesOf(const TagLib::ByteVector& body, unsigned int& countOffset) {
+  std::vector<TagLib::ByteVector> entries;
+  if (body.size() < 4) return entries;
+  const unsigned int vendor = body.toUInt(0U, false);
+  if (vendor > body.size() - 4 || body.size() - 4 - vendor < 4) return entries;
+  countOffset = 4 + vendor;
+  const unsigned int count = body.toUInt(countOffset, false);
+  unsigned int at = countOffset + 4;
+  for (unsigned int i = 0; i < count && body.size() - at >= 4; ++i) {
+    const unsigned int size = body.toUInt(at, false);
+    at += 4;
+    if (size > body.size() - at) break;
+    entries.push_back(body.mid(at, size));
+    at += size;
+  }
+  return entries;
+}
+
+bool isUtf8(const TagLib::ByteVector& text) { return TagLib::String(text, TagLib::String::UTF8).data(TagLib::String::UTF8) == text; }
+
+// A name TagLib takes: printable ASCII without "=".
+bool isFieldName(const TagLib::ByteVector& name) {
+  return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c <= 0x7D && c != '='; });
+}
+
+}  // namespace
+
+UnreadableXiphFields UnreadableXiphFields::of(TagLib::FLAC::File* file) {
+  UnreadableXiphFields result;
+  if (file == nullptr) return result;
+  const long position = file->tell();
+  const std::vector<Block> blocks = blocksOf(file);
+  const std::optional<Block> comment = firstOfType(blocks, kCommentType);
+  if (comment) {
+    unsigned int countOffset = 0;
+    const TagLib::Ogg::FieldListMap& read = file->xiphComment(true)->fieldListMap();
+    for (const TagLib::ByteVector& entry : entriesOf(bodyOf(file, *comment), countOffset)) {
+      const int separator = entry.find('=');
+      if (separator < 1 || isUtf8(entry)) continue;
+      const TagLib::ByteVector name = entry.mid(0, static_cast<unsigned int>(separator));
+      if (!isFieldName(name)) continue;
+      const TagLib::String key = TagLib::String(name, TagLib::String::Latin1).upper();
+      const auto values = read.find(key);
+      result.kept_.push_back({key, values == read.end() ? TagLib::StringList() : values->second, entry});
+    }
+  }
+  file->seek(position);
+  return result;
+}
+
+bool UnreadableXiphFields::restore(TagLib::FLAC::File* file) const {
+  const TagLib::Ogg::FieldListMap& now = file->xiphComment(true)->fieldListMap();
+  std::vector<const Kept*> unchanged;
+  for (const Kept& kept : kept_) {
+    const auto values = now.find(kept.name);
+    if ((values == now.end() ? TagLib::StringList() : values->second) == kept.asRead) unchanged.push_back(&kept);
+  }
+  if (unchanged.empty()) return true;
+  const std::vector<Block> blocks = blocksOf(file);
+  const std::optional<Block> comment = firstOfType(blocks, kCommentType);
+  if (!comment) return true;
+  const TagLib::ByteVector written = bodyOf(file, *comment);
+  unsigned int countOffset = 0;
+  const std::size_t count = entriesOf(written, countOffset).size();
+  if (countOffset == 0) return true;
+  TagLib::ByteVector entries;
+  for (const Kept* kept : unchanged) {
+    entries.append(TagLib::ByteVector::fromUInt(kept->stored.size(), false));
+    entries.append(kept->stored);
+  }
+  if (entries.size() > kLargestBlock - written.size()) return false;
+  // The entries go after those the save wrote, which end the block.
+  TagLib::ByteVector body = written.mid(0, countOffset);
+  body.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(count + unchanged.size()), false));
+  body.append(written.mid(countOffset + 4));
+  body.append(entries);
+  const unsigned int grown = entries.size();
+  // The padding after the comment gives up the room first, while the comment's offset still holds.
+  const std::optional<Block> padding = firstOfType(blocks, kPaddingType);
+  if (padding && padding->offset > comment->offset && padding->length >= grown) {
+    TagLib::ByteVector shorter = blockHeader(padding->headerByte, padding->length - grown);
+    shorter.append(TagLib::ByteVector(padding->length - grown, '\0'));
+    file->insert(shorter, static_cast<unsigned long>(padding->offset), kBlockHeaderSize + padding->length);
+  }
+  TagLib::ByteVector block = blockHeader(comment->headerByte, body.size());
+  block.append(body);
+  file->insert(block, static_cast<unsigned long>(comment->offset), kBlockHeaderSize + comment->length);
+  return true;
+}

@@ -1,0 +1,109 @@
+'use strict';
+// Reads of a file while another program writes it, as a library scanner or a player reads a track
+// that a tagger or an export is writing: every read and decode gives the old file or the new one,
+// whole, and never a file part written.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { trackdecode, fixtureFolder } = require('./fixtures');
+
+const folder = fixtureFolder('reads-during-writes');
+const addon = path.join(process.env.TSO_OUT_DIR, 'trackdecode.node');
+const bigCover = 6 * 1048576;
+const smallCover = 1024;
+const writes = 30;
+
+// Runs a script with the add-on, the file and the extra arguments in another process; resolves with
+// its output when it exits.
+function startWriter(script, file, ...extra) {
+  const child = spawn(process.execPath, ['-e', script, addon, file, ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let output = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => { output += text; });
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('exit', () => resolve(output));
+  });
+}
+
+function channelsOf(decoded) {
+  return decoded.data.map((channel) => Buffer.from(channel));
+}
+
+// Decodes and reads the file again and again until the writer is done; checks each result.
+async function readWhileWriting(writer, file, check) {
+  let done = false;
+  const finished = writer.then((output) => { done = true; return output; });
+  let reads = 0;
+  while (!done) {
+    const [decoded, tags] = await Promise.all([trackdecode.decodeAudioData(file), trackdecode.readTags(file)]);
+    check(decoded, tags, reads++);
+  }
+  return { output: await finished, reads };
+}
+
+const tagWriter = `
+const [addon, file, count, big, small] = process.argv.slice(1);
+const trackdecode = require(addon);
+(async () => {
+  for (let i = 0; i < Number(count); i++) {
+    const large = i % 2 === 0;
+    const cover = { data: Buffer.alloc(Number(large ? big : small), large ? 0x5a : 0x33), mimeType: 'image/png' };
+    await trackdecode.writeTags(file, { title: large ? 'Big' : 'Small', coverArt: cover });
+  }
+  process.stdout.write('done\\n');
+})().catch((error) => process.stdout.write(error.message + '\\n'));`;
+
+for (const [name, args] of [['track.mp3', ['-c:a', 'libmp3lame']], ['track.flac', ['-c:a', 'flac']],
+  ['track.wav', ['-c:a', 'pcm_s16le']], ['track.m4a', ['-c:a', 'aac']]]) {
+  test(`reads and decodes of ${name} while another process writes tags that grow and shrink by 6 MB are whole`, async () => {
+    const file = folder.generate(name, 'sine=frequency=440:duration=10', [...args, '-ac', '2', '-metadata', 'title=Old']);
+    const reference = channelsOf(await trackdecode.decodeAudioData(file));
+    // readTags gives a WAV's ID3v2 title only, so a WAV starts with none.
+    const coverOf = new Map([[(await trackdecode.readTags(file)).title, 0], ['Big', bigCover], ['Small', smallCover]]);
+    const { output, reads } = await readWhileWriting(startWriter(tagWriter, file, writes, bigCover, smallCover), file,
+      (decoded, tags, read) => {
+        const channels = channelsOf(decoded);
+        assert.deepStrictEqual(channels.map((c) => c.length), reference.map((c) => c.length), `read ${read}: length`);
+        assert.ok(channels.every((channel, c) => channel.equals(reference[c])), `read ${read}: samples`);
+        assert.ok(coverOf.has(tags.title), `read ${read}: title ${tags.title}`);
+        assert.strictEqual(tags.coverArt ? tags.coverArt.data.length : 0, coverOf.get(tags.title), `read ${read}: cover`);
+      });
+    assert.strictEqual(output, 'done\n');
+    assert.ok(reads >= 5, `${reads} reads`);
+  });
+}
+
+test('decodes of a WAV while another process encodes over it again and again give one whole version', async () => {
+  const file = folder.path('encoded.wav');
+  const encoder = `
+const [addon, file, count] = process.argv.slice(1);
+const trackdecode = require(addon);
+const tone = (f) => Float32Array.from({ length: 3 * 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * f * i) / 44100));
+(async () => {
+  for (let i = 0; i < Number(count); i++) {
+    const block = tone(i % 2 === 0 ? 440 : 660);
+    const { encoderId } = await trackdecode.startEncoder(file);
+    for (let n = 0; n < 10; n++) await trackdecode.processEncoder(encoderId, block, block);
+    await trackdecode.flushEncoder(encoderId);
+    await trackdecode.closeEncoder(encoderId);
+    process.stdout.write(i < 2 ? 'version\\n' : '');
+  }
+  process.stdout.write('done\\n');
+})().catch((error) => process.stdout.write(error.message + '\\n'));`;
+  const versions = [];
+  for (const count of [1, 2]) {
+    await startWriter(encoder, file, count);
+    versions.push(channelsOf(await trackdecode.decodeAudioData(file))[0]);
+  }
+  assert.ok(!versions[0].equals(versions[1]));
+  const { output, reads } = await readWhileWriting(startWriter(encoder, file, writes), file, (decoded, tags, read) => {
+    const [left] = channelsOf(decoded);
+    const version = versions.findIndex((samples) => samples.equals(left));
+    assert.ok(version >= 0, `read ${read}: ${left.length} bytes of neither version`);
+  });
+  assert.strictEqual(output, 'version\nversion\ndone\n');
+  assert.ok(reads >= 5, `${reads} reads`);
+});

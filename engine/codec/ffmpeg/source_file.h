@@ -1,0 +1,34 @@
+#pragma once
+// What a reader of a source opens: the source's file as its owner holds it open (every reader then
+// reads the one file that was opened, whatever its name names by now), or a path that each reader
+// opens for itself (a stream URL, or a file nobody holds).
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/media-input/held_file.h"
+#include "engine/codec/ffmpeg/audio_context_exception.h"
+#include "engine/core/system/files.h"
+
+namespace tessaro::audio_engine::codec {
+
+struct SourceFile {
+  SourceFile(std::string sourcePath) : path(std::move(sourcePath)) {}
+  SourceFile(const char* sourcePath) : path(sourcePath) {}
+  SourceFile(std::shared_ptr<const media::HeldFile> file) : path(file->path()), held(std::move(file)) {}
+
+  std::string path;
+  std::shared_ptr<const media::HeldFile> held;  // null: opened by path
+};
+
+// Holds the file at a UTF-8 path open for all its readers; a stream URL stays a path. Throws
+// AudioContextException "Could not open input file (...)" as a reader's own opening does.
+SourceFile holdSourceFile(const std::string& path);
+
+// The stamp of a held file as it was opened, as core::fileStamp gives it for a path.
+core::FileStamp stampOf(const media::HeldFile& file) noexcept;
+
+// "Could not open input file (<FFmpeg's text>[, <size>], code: <code>): <path>"
+AudioContextException inputOpenFailure(const std::string& path, const core::FileStamp& stamp, int code);
+
+}  // namespace tessaro::audio_engine::codec

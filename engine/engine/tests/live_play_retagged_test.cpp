@@ -1,0 +1,186 @@
+// The live play of a track that another program re-tags while it plays: a 60-s MP3 whose ID3 tag
+// alternates between a 6-MB and a 1-kB cover 40 times, written by python3's mutagen in a process of
+// its own; and of one that a file of other audio replaces, renamed into place 40 times. The play is
+// pulled from the output ring at about eight times real time, so that the audio cache decodes its
+// windows while the file changes, and compared, block by block, with an undisturbed play of the
+// same project.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/codec/tests/audio_fixtures.h"
+#include "engine/cache/live/audio_cache.h"
+#include "engine/engine/engine_impl.h"
+#include "engine/timeline/tests/project_records.h"
+
+namespace tessaro::audio_engine::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kTrackSeconds = 60.0;
+constexpr int kWrites = 40;
+
+// Debian's python3 with its mutagen. "rename" tags a copy and renames it into place, as most tag
+// editors save; "inplace" is mutagen's own save, which moves the audio within the file itself;
+// "replace" renames a copy of another file into place.
+constexpr const char* kTagger = R"(
+import os, shutil, sys, time
+from mutagen.id3 import APIC, ID3, ID3NoHeaderError, TIT2
+path, mode, count, other = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+covers = [os.urandom(6 << 20), os.urandom(1024)]
+for i in range(count):
+    target = path + '.tagging' if mode != 'inplace' else path
+    if mode == 'replace':
+        shutil.copyfile(other, target)
+        os.replace(target, path)
+        time.sleep(0.1)
+        continue
+    if mode == 'rename':
+        shutil.copyfile(path, target)
+    try:
+        tags = ID3(target)
+    except ID3NoHeaderError:
+        tags = ID3()
+    tags.delall('APIC')
+    tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='cover', data=covers[i % 2]))
+    tags.add(TIT2(encoding=3, text='take %d' % i))
+    tags.save(target)
+    if mode == 'rename':
+        os.replace(target, path)
+    time.sleep(0.1)
+)";
+
+// The blocks of a play by their mix time, and the play's notes.
+struct Play {
+  std::map<double, std::vector<float>> blocks;
+  std::vector<std::string> notes;
+  bool ended = false;
+};
+
+// Plays the file as one mix track to its end, or until no block has come for 10 s: the render
+// waits for the audio it covers, so a window that cannot be decoded stops it (a device's play would
+// hear silence there). `during` runs beside the play from its first block.
+Play play(const fs::path& file, const std::function<void()>& during = {}) {
+  timeline::fixtures::ProjectRecords records;
+  timeline::fixtures::AudioShape shape;
+  shape.beats = static_cast<std::int32_t>(kTrackSeconds * 2);
+  records.addAudio("a0", shape)["filePath"] = file.string();
+  records.record(model::Table::audio, "a0")["sampleRate"] = 44100;
+  timeline::fixtures::TrackShape track;
+  track.endCue = 110;  // 55 s
+  records.addMixTrack("m0", "a0", track);
+
+  EngineOptions options;
+  options.messageThread = kMessageThreadRender;
+  options.live.waitForCoverage = true;
+  auto engine = std::make_unique<Engine::Impl>(std::move(options));
+  EXPECT_TRUE(engine->loadProject(records.changeSet()).accepted);
+  engine->requestPlay(PlayOptions{});
+  Play result;
+  std::thread beside;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  std::vector<AudioBlock> taken(1);
+  while (!result.ended && std::chrono::steady_clock::now() < until) {
+    if (engine->pullBlocks(taken) == 0) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    until = std::chrono::steady_clock::now() + 10s;
+    const AudioBlock& block = taken[0];
+    if (block.meta.endFlag != 0) {
+      result.ended = true;
+      break;
+    }
+    if (result.blocks.empty() && during) beside = std::thread(during);
+    result.blocks[block.meta.mixTime].assign(block.samples, block.samples + 2 * kBlockFrames);
+    // About eight times real time: the 55 s play lasts about 7 s.
+    std::this_thread::sleep_for(5ms);
+  }
+  if (beside.joinable()) beside.join();
+  result.notes = engine->playNotes();
+  // A play that stopped hands on no notes yet: the audio cache keeps them.
+  for (const std::string& note : engine->audioCache()->messages()) {
+    if (std::find(result.notes.begin(), result.notes.end(), note) == result.notes.end()) result.notes.push_back(note);
+  }
+  engine.reset();
+  return result;
+}
+
+TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndInPlace) {
+  codec::testing::TempFolder folder;
+  // A tone that glides, so that audio from another place in the file differs from the right place.
+  const fs::path original = folder.file("glide.mp3");
+  codec::testing::ffmpeg({"-f", "lavfi", "-i",
+                          "aevalsrc=0.4*sin(2*PI*(300+8*t)*t)|0.3*sin(2*PI*(500+5*t)*t):s=44100:d=" +
+                              std::to_string(kTrackSeconds),
+                          "-c:a", "libmp3lame", "-b:a", "192k", original.string()});
+  const fs::path other = folder.file("other.mp3");
+  codec::testing::ffmpeg({"-f", "lavfi", "-i",
+                          "aevalsrc=0.4*sin(2*PI*(700+3*t)*t)|0.3*sin(2*PI*(900+2*t)*t):s=44100:d=" +
+                              std::to_string(kTrackSeconds),
+                          "-c:a", "libmp3lame", "-b:a", "192k", other.string()});
+  const Play undisturbed = play(original);
+  ASSERT_TRUE(undisturbed.ended);
+  ASSERT_TRUE(undisturbed.notes.empty()) << undisturbed.notes.front();
+  ASSERT_GT(undisturbed.blocks.size(), 50.0 / kBlockSeconds);
+
+  struct Row {
+    const char* mode;
+    // A rewrite of the file itself may stop the play's audio, named in a note, until the file is
+    // opened again; a rename never may.
+    bool mayLoseAudio;
+  };
+  for (const Row& row : {Row{"rename", false}, Row{"inplace", true}, Row{"replace", false}}) {
+    SCOPED_TRACE(row.mode);
+    const fs::path file = folder.file(std::string(row.mode) + ".mp3");
+    fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+    int taggerStatus = -1;
+    const Play disturbed = play(file, [&] {
+      taggerStatus = codec::testing::runProgram(
+          "/usr/bin/python3", {"-c", kTagger, file.string(), row.mode, std::to_string(kWrites), other.string()});
+    });
+    ASSERT_EQ(taggerStatus, 0) << "the tagger ran";
+    const bool named = std::any_of(disturbed.notes.begin(), disturbed.notes.end(), [&](const std::string& note) {
+      return note.find("cannot decode " + file.string() + ": ") != std::string::npos;
+    });
+    if (!row.mayLoseAudio || disturbed.notes.empty()) {
+      EXPECT_TRUE(disturbed.notes.empty()) << disturbed.notes.front();
+      EXPECT_TRUE(disturbed.ended) << "the play ran to its end";
+      EXPECT_EQ(disturbed.blocks.size(), undisturbed.blocks.size());
+    } else {
+      EXPECT_TRUE(named) << "a note names the file: " << disturbed.notes.front();
+    }
+    // Every frame heard is the undisturbed play's.
+    std::size_t differing = 0;
+    std::string first;
+    for (const auto& [time, samples] : disturbed.blocks) {
+      const auto found = undisturbed.blocks.find(time);
+      ASSERT_NE(found, undisturbed.blocks.end()) << "a block at " << time << " s";
+      for (std::size_t frame = 0; frame < static_cast<std::size_t>(kBlockFrames); ++frame) {
+        const float left = samples[2 * frame], right = samples[2 * frame + 1];
+        if (left == found->second[2 * frame] && right == found->second[2 * frame + 1]) continue;
+        if (differing++ == 0) first = std::to_string(time + static_cast<double>(frame) / kSampleRate);
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "frames unlike the undisturbed play's, the first at " << first << " s";
+    std::cout << "[          ] " << row.mode << ": " << disturbed.blocks.size() << " of "
+              << undisturbed.blocks.size() << " blocks"
+              << (disturbed.notes.empty() ? "" : ", " + disturbed.notes.front()) << "\n";
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::audio_engine::engine

@@ -1,0 +1,21 @@
+// trackdecode's tag writing into a file held in memory, on any bytes: the file is parsed as for
+// reading, an album is written, and the ID3v2 frames and FLAC comment fields of text TagLib cannot
+// decode are found in the stored tag and put back; bytes a write hands back are read again.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode-addon/tags/tag_reader.h"
+#include "decode-addon/tags/tag_writer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  AudioTags tags;
+  tags.album = "Fuzzed album";
+  std::string error;
+  const std::vector<std::uint8_t> written = writeTagsToBuffer(data, size, tags, error, 4);
+  if (!error.empty()) return 0;
+  std::string readError;
+  readTagsFromBuffer(written.data(), written.size(), readError);
+  return 0;
+}
