@@ -55,9 +55,9 @@ for (const [name, options, packetBytes] of [['headless', {}, 400], ['null device
     assert.ok(ended.mixTime > 2 && ended.mixTime < 4, `ended at ${ended.mixTime}`);
     assert.ok(session.packets.length > 10, `${session.packets.length} packets`);
     // Once the render has timed its first window of blocks, packets carry its render-load section
-    // (48 bytes) too, and keep it.
+    // (48 bytes) too, and keep it. On a busy machine that window can be timed before the first
+    // packet goes out.
     const sizes = session.packets.map((packet) => packet.length);
-    assert.strictEqual(sizes[0], packetBytes);
     const allowed = (size, i) =>
       (size === packetBytes || size === packetBytes + 48) && (i === 0 || size >= sizes[i - 1]);
     assert.ok(sizes.every(allowed),
