@@ -1,6 +1,6 @@
 'use strict';
 // Stems of tracks not at 44.1 kHz, separated by the real stem worker tso-stems on the project's tiny
-// mask networks (each stem is the input scaled: vocals 0.1, bass 0.2, drums 0.3, other 0.4), through
+// mask networks (each stem is the input scaled: drums 0.1, bass 0.2, other 0.3, vocals 0.4), through
 // tso_audio_engine.node. The segment files show what the worker was given: 44.1-kHz audio (the fast
 // model 22,050 Hz) in segments of 7 s whatever the track's rate; and a mix that plays the stems
 // keeps the track's pitch, its beats and clean joins between segments.
@@ -13,7 +13,7 @@ const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder
 const { stemModelsFolder } = require('../../../testing/node-fixtures/stem_models.js');
 const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
 const { engineSession, loadMix, render } = require('../../../testing/node-fixtures/engine_session.js');
-const { toneFit } = require('../../../testing/node-fixtures/tone_fit.js');
+const { toneFit, toneAmplitude } = require('../../../testing/node-fixtures/tone_fit.js');
 
 const folder = fixtureFolder('tso-engine-stems-rates');
 const segmentFrames = 308700;
@@ -91,7 +91,8 @@ test('the worker is given 44.1-kHz audio, the fast model 22,050 Hz, in 7-s segme
 // turned down) at pitch, each click on its beat, and the tone runs on across the joins of the
 // segments (source seconds 7 and 14) as cleanly as anywhere else. A stem cache filled while the
 // track's record gave another rate than its file's serves the record that gives the file's own
-// just as well: the record's rate decides nothing about the segments.
+// just as well: the record's rate decides nothing about the segments. Resolves with the tone's
+// amplitude over the clip.
 async function renderStems(file, cache, { sampleRate, name }) {
   const beats = trackSeconds * 2;
   const endCue = beats - 4;
@@ -138,6 +139,7 @@ async function renderStems(file, cache, { sampleRate, name }) {
     assert.ok(whole > 30 && near > whole - 6, `${name}: ${near.toFixed(1)} dB across the join at ${join} s,` +
       ` ${whole.toFixed(1)} dB over the clip`);
   }
+  return toneAmplitude(right, 660, { from: at(1), to: at(endCue / 2 - 1) });
 }
 
 function clicksTrack(rate) {
@@ -146,9 +148,14 @@ function clicksTrack(rate) {
     ['-c:a', 'pcm_s24le']);
 }
 
-test('stems of 48 and 96-kHz tracks play at pitch and in place, with clean joins', async () => {
+// The stems play at the level a 44.1-kHz track's stems play at, far below the plain track's 0.4:
+// it is the stems that sound, not the track in their place.
+test('stems of 48 and 96-kHz tracks play at pitch, in place and at their level, with clean joins', async () => {
+  const level = await renderStems(clicksTrack(44100), folder.path('play-stems-44100'), { name: '44100 Hz' });
+  assert.ok(level > 0.01 && level < 0.3, `the stems of a 44.1-kHz track at ${level}`);
   for (const rate of [48000, 96000]) {
-    await renderStems(clicksTrack(rate), folder.path(`play-stems-${rate}`), { name: `${rate} Hz` });
+    const heard = await renderStems(clicksTrack(rate), folder.path(`play-stems-${rate}`), { name: `${rate} Hz` });
+    assert.ok(Math.abs(20 * Math.log10(heard / level)) < 0.1, `${rate} Hz: the stems at ${heard}, not ${level}`);
   }
 });
 
