@@ -55,6 +55,7 @@ FileLockTimeout::FileLockTimeout(const std::string& path)
                          std::to_string(LockedFile::kPatience.count()) + " s") {}
 
 LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point deadline) {
+  deadline = std::max(deadline, Clock::now() + kLastTries);
   for (;;) {
     os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
     try {

@@ -24,9 +24,12 @@ class LockedFile {
   using Clock = std::chrono::steady_clock;
   // How long a call waits, from its start, for a lock that another holds.
   static constexpr std::chrono::seconds kPatience{5};
+  // How long a write still tries once its deadline has passed while it waited its turn behind the
+  // writes before it: a reader holds the lock only for a moment, which fails no write.
+  static constexpr std::chrono::milliseconds kLastTries{250};
 
   // Opens the file (a link followed) for reading and writing and waits for its lock until the
-  // deadline; one try is made even past it. A writer that put a new file in its place meanwhile
+  // deadline, or for kLastTries when the deadline is nearer. A writer that put a new file in its place meanwhile
   // leaves the name to that file, which is then opened and locked in turn. A file system that keeps
   // no locks leaves the file unlocked. Throws FileLockTimeout, or std::system_error for the open
   // (EACCES for a file that takes no writes, EISDIR for a folder, EINVAL for what is no regular file).

@@ -89,6 +89,31 @@ TEST_F(LockedFileTest, ALockHeldByAnotherProcessEndsTheWaitAtTheDeadline) {
   EXPECT_THROW(LockedFile::forWriting(file_, Clock::now() + 50ms), FileLockTimeout);
 }
 
+// A write whose deadline passed while it waited its turn still tries for a moment: a reader's
+// brief hold fails it no more than it fails a write in time, and a holder that keeps the lock
+// fails it within that moment.
+TEST_F(LockedFileTest, AWritePastItsDeadlineOutlastsAReadersMomentButNotAHolder) {
+  std::optional<LockedFile> reader(LockedFile::forReading(file_, Clock::now()));
+  std::thread readerEnds([&] {
+    std::this_thread::sleep_for(50ms);
+    reader.reset();
+  });
+  std::optional<LockedFile> writer;
+  EXPECT_NO_THROW(writer.emplace(LockedFile::forWriting(file_, Clock::now() - 10s)));
+  readerEnds.join();
+  EXPECT_TRUE(writer && writer->isNamedBy(file_));
+}
+
+TEST_F(LockedFileTest, AWritePastItsDeadlineGivesUpOnAHolderWithinItsLastTries) {
+  const pid_t holder = holdLockInChild(file_);
+  const Clock::time_point start = Clock::now();
+  EXPECT_THROW(LockedFile::forWriting(file_, start - 10s), FileLockTimeout);
+  const Clock::duration took = Clock::now() - start;
+  endChild(holder);
+  EXPECT_GE(took, LockedFile::kLastTries);
+  EXPECT_LT(took, LockedFile::kLastTries + 1s);
+}
+
 TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPlace) {
   std::optional<LockedFile> before(LockedFile::forWriting(file_, Clock::now()));
   EXPECT_FALSE(before->hasOtherNames());
