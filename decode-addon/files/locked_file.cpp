@@ -30,10 +30,10 @@ bool isLockless(const std::system_error& error) {
 }
 
 // Tries the lock until the deadline, with pauses that grow to a few hundredths of a second.
-bool lockBefore(int file, Clock::time_point deadline) {
+bool lockBefore(int file, bool shared, Clock::time_point deadline) {
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    if (os::tryLockExclusively(file)) return true;
+    if (shared ? os::tryLockShared(file) : os::tryLockExclusively(file)) return true;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -59,7 +59,7 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
   for (;;) {
     os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
     try {
-      if (!lockBefore(file.get(), deadline)) throw FileLockTimeout(path);
+      if (!lockBefore(file.get(), false, deadline)) throw FileLockTimeout(path);
     } catch (const std::system_error& error) {
       // Where the file system keeps no locks, writes exclude each other only within this process.
       if (isLockless(error)) return LockedFile(std::move(file));
@@ -72,7 +72,7 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
 LockedFile LockedFile::forReading(const std::string& path, Clock::time_point deadline) {
   os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
   try {
-    lockBefore(file.get(), deadline);
+    lockBefore(file.get(), true, deadline);
   } catch (const std::system_error& error) {
     if (!isLockless(error)) throw;
   }

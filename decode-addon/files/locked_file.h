@@ -1,8 +1,9 @@
 #pragma once
-// A regular file opened by its UTF-8 path under its exclusive lock (flock on the open file): every
-// writer of the file holds it for its whole write, and a reader for the moment it reads, so that a
-// reader never sees the bytes of a tag half written in place. It excludes other opens of the file
-// in this process and in others, whichever of its names they opened. A lock that another keeps is
+// A regular file opened by its UTF-8 path under its lock (flock on the open file): every writer of
+// the file holds the exclusive lock for its whole write, and a reader the shared one for the moment
+// it reads, so that a reader never sees the bytes of a tag half written in place while readers do
+// not wait for each other. It excludes other opens of the file in this process and in others,
+// whichever of its names they opened. A lock that another keeps is
 // waited for until a deadline only, so that no caller waits without a bound on a program that
 // holds the file for long.
 #include <chrono>
@@ -35,7 +36,7 @@ class LockedFile {
   // (EACCES for a file that takes no writes, EISDIR for a folder, EINVAL for what is no regular file).
   static LockedFile forWriting(const std::string& path, Clock::time_point deadline);
 
-  // Opens the file for reading and tries its lock until the deadline; past it the file is read
+  // Opens the file for reading and tries its shared lock until the deadline; past it the file is read
   // without the lock, since a writer that holds it so long is one that puts a new file in place and
   // leaves the old one, this open one, whole. Throws std::system_error for the open.
   static LockedFile forReading(const std::string& path, Clock::time_point deadline);

@@ -44,14 +44,15 @@ std::string contentOf(int file) {
   return std::string(bytes, count);
 }
 
-// A child that holds the file's lock until it is killed, as `flock f sleep` does.
-pid_t holdLockInChild(const std::string& path) {
+// A child that holds the file's lock (exclusive or shared) until it is killed, as `flock f sleep`
+// does.
+pid_t holdLockInChild(const std::string& path, int operation = LOCK_EX) {
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     const int file = ::open(path.c_str(), O_RDONLY);
-    if (file < 0 || ::flock(file, LOCK_EX) != 0) ::_exit(1);
+    if (file < 0 || ::flock(file, operation) != 0) ::_exit(1);
     (void)!::write(ready[1], "x", 1);
     for (;;) ::pause();
   }
@@ -112,6 +113,18 @@ TEST_F(LockedFileTest, AWritePastItsDeadlineGivesUpOnAHolderWithinItsLastTries) 
   endChild(holder);
   EXPECT_GE(took, LockedFile::kLastTries);
   EXPECT_LT(took, LockedFile::kLastTries + 1s);
+}
+
+// Readers share the lock, with each other and with another program's shared lock, and keep writers out.
+TEST_F(LockedFileTest, ReadersShareTheLockAndKeepWritersOut) {
+  const pid_t holder = holdLockInChild(file_, LOCK_SH);
+  const Clock::time_point start = Clock::now();
+  const LockedFile first = LockedFile::forReading(file_, start + 5s);
+  const LockedFile second = LockedFile::forReading(file_, start + 5s);
+  EXPECT_LT(Clock::now() - start, 1s) << "a reader waited for another";
+  EXPECT_EQ(contentOf(second.descriptor()), "old");
+  endChild(holder);
+  EXPECT_THROW(LockedFile::forWriting(file_, Clock::now() + 50ms), FileLockTimeout);
 }
 
 TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPlace) {

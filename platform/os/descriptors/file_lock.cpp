@@ -14,12 +14,20 @@ void lockExclusively(int fd) {
   }
 }
 
-bool tryLockExclusively(int fd) {
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+
+bool tryLock(int fd, int operation) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) throw errnoError("flock");
   }
   return true;
 }
+
+}  // namespace
+
+bool tryLockExclusively(int fd) { return tryLock(fd, LOCK_EX); }
+
+bool tryLockShared(int fd) { return tryLock(fd, LOCK_SH); }
 
 }  // namespace tessaro::platform::os

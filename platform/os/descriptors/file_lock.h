@@ -11,4 +11,9 @@ void lockExclusively(int fd);
 // Takes the lock when no other open of the file holds it; false when one does. Throws as above.
 bool tryLockExclusively(int fd);
 
+// Takes a shared lock (LockFileEx without LOCKFILE_EXCLUSIVE_LOCK; flock LOCK_SH) when no other
+// open holds the exclusive one; false when one does. Shared locks keep out only exclusive ones.
+// Throws as above.
+bool tryLockShared(int fd);
+
 }  // namespace tessaro::platform::os

@@ -48,6 +48,22 @@ TEST_F(FileLock, AHeldLockKeepsOtherOpensOutUntilItIsClosed) {
   EXPECT_TRUE(tryLockExclusively(sameName.get()));
 }
 
+// Shared locks keep out the exclusive lock but not each other, and the exclusive lock keeps them out.
+TEST_F(FileLock, SharedLocksKeepOutOnlyTheExclusiveOne) {
+  UniqueFd first = open("file");
+  UniqueFd second = open("other-name");
+  UniqueFd writer = open("file");
+  EXPECT_TRUE(tryLockShared(first.get()));
+  EXPECT_TRUE(tryLockShared(second.get()));
+  EXPECT_FALSE(tryLockExclusively(writer.get()));
+  first.reset();
+  second.reset();
+  EXPECT_TRUE(tryLockExclusively(writer.get()));
+  UniqueFd reader = open("other-name");
+  EXPECT_FALSE(tryLockShared(reader.get()));
+  EXPECT_THROW(tryLockShared(-1), std::system_error);
+}
+
 TEST_F(FileLock, AClosedDescriptorFailsWithItsCall) {
   try {
     lockExclusively(-1);
