@@ -61,3 +61,30 @@ test('writes of a file another process keeps locked fail within the bound; reads
   assert.deepStrictEqual(await trackdecode.writeTags(locked, { title: 'After' }), { success: true });
   assert.strictEqual((await trackdecode.readTags(locked)).title, 'After');
 });
+
+// An encoder that replaces a file another program keeps locked fails at its close within the bound,
+// naming the file and the lock, and leaves the file and its folder as they were.
+test('closeEncoder over a file another process keeps locked fails within the bound and leaves it alone', async () => {
+  const target = folder.generate('locked-target.wav', 'sine=frequency=660:duration=2', ['-c:a', 'pcm_s16le']);
+  const before = fs.readFileSync(target);
+  const { encoderId } = await trackdecode.startEncoder(target);
+  const block = Float32Array.from({ length: 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 44100));
+  await trackdecode.processEncoder(encoderId, block, block);
+  await trackdecode.flushEncoder(encoderId);
+  const holder = await holdLock(target);
+  let closed;
+  try {
+    closed = await timed(trackdecode.closeEncoder(encoderId));
+  } finally {
+    if (holder.exitCode === null && holder.signalCode === null) {
+      process.kill(-holder.pid, 'SIGKILL');
+      await once(holder, 'exit');
+    }
+  }
+  assert.ok(closed.error, 'the close went through the lock');
+  assert.match(closed.error.message,
+    /Could not move the encoded file into place: .*locked-target\.wav stays locked by another writer \(flock\) for more than 5 s/);
+  assert.ok(closed.took < boundMs, `${closed.took.toFixed(0)} ms`);
+  assert.ok(fs.readFileSync(target).equals(before));
+  assert.deepStrictEqual(fs.readdirSync(folder.path('.')).filter((name) => name.startsWith('locked-target.wav.')), []);
+});
