@@ -2,6 +2,7 @@
 
 #include "engine/engine/play/stop_texts.h"
 #include "engine/protocol/events/outgoing_events.h"
+#include "engine/protocol/events/readable_text.h"
 
 namespace tessaro::audio_engine::host {
 namespace {
@@ -88,6 +89,9 @@ void Session::Events::pluginState(std::int32_t lane, const std::string& pluginId
 
 void Session::Events::pluginHostEvent(const std::string& event) {
   auto parsed = nlohmann::json::parse(event, nullptr, false);
+  // The library's events name plug-ins and their files, which need not be UTF-8: a crash report
+  // lost for them would leave the application unaware.
+  if (parsed.is_discarded()) parsed = nlohmann::json::parse(withUnreadableTextReplaced(event), nullptr, false);
   if (!parsed.is_object()) return;
   session_.emit({{"type", "pluginHostEvent"}, {"event", std::move(parsed)}});
 }

@@ -134,13 +134,16 @@ TEST(SessionEvents, TextThatIsNotUtf8IsSentReplacedAndTheNextEventStillIs) {
   SessionFixture fixture;
   fixture.session->events().pluginState(0, "\xff\xfe", "open");
   fixture.session->events().effectLoadFailed(2, "fx", "cannot open Ger\xe4t \xc3");
+  // The effects library's own event, a crash of a plug-in whose name is not UTF-8.
+  fixture.session->events().pluginHostEvent("{\"pluginName\":\"Ger\xe4t\",\"reason\":\"segfault\",\"type\":\"crashed\"}");
   fixture.session->events().pluginState(0, "ok", "open");
-  const auto events = fixture.log.waitFor(3);
+  const auto events = fixture.log.waitFor(4);
   fixture.session->stop({});
-  ASSERT_EQ(fixture.log.texts().size(), 3u);
+  ASSERT_EQ(fixture.log.texts().size(), 4u);
   EXPECT_EQ(fixture.log.texts()[0], "{\"lane\":0,\"pluginId\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"state\":\"open\",\"type\":\"pluginState\"}");
   EXPECT_EQ(events[1]["errorMessage"], "cannot open Ger\xef\xbf\xbdt \xef\xbf\xbd");
-  EXPECT_EQ(events[2]["pluginId"], "ok");
+  EXPECT_EQ(events[2]["event"], nlohmann::json({{"pluginName", "Ger\xef\xbf\xbdt"}, {"reason", "segfault"}, {"type", "crashed"}}));
+  EXPECT_EQ(events[3]["pluginId"], "ok");
 }
 
 TEST(SessionEvents, EventsAfterStopAreDropped) {
