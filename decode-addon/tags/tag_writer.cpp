@@ -124,24 +124,45 @@ bool isStorableMp4Key(const TagLib::String& key) {
   return key.size() == 4;
 }
 
+// The chunk offset tables (stco, co64) of the movie's tracks, where they belong (trak/mdia/minf/stbl).
+std::vector<const TagLib::MP4::Atom*> trackOffsetTables(TagLib::MP4::Atom* movie, const char* name) {
+  std::vector<const TagLib::MP4::Atom*> tables;
+  for (TagLib::MP4::Atom* track : movie->findall("trak")) {
+    if (TagLib::MP4::Atom* sampleTable = track->find("mdia", "minf", "stbl")) {
+      for (const TagLib::MP4::Atom* table : sampleTable->findall(name)) tables.push_back(table);
+    }
+  }
+  return tables;
+}
+
 // TagLib 1.13 moves the chunk offsets of an MP4 file whose audio a save moves by rewriting as many
-// entries of each offset table (stco, co64) as its count says, whatever the table holds: a damaged
-// count makes a few bytes cost gigabytes and minutes. Whether a table counts more than it holds.
-bool hasDamagedChunkOffsets(TagLib::MP4::File* file) {
+// entries of each offset table (stco, co64) anywhere in the movie as its count says, whatever the
+// table holds, and reads that count where the table stood before the save, though new tag bytes may
+// stand there now (a table outside any track, where the new tag goes): a damaged or misplaced table
+// makes a few bytes cost gigabytes and minutes. What refuses the save; empty when nothing does.
+std::string damagedChunkOffsets(TagLib::MP4::File* file) {
   const long position = file->tell();
   TagLib::MP4::Atoms atoms(file);
-  bool damaged = false;
+  std::string damage;
   if (TagLib::MP4::Atom* movie = atoms.find("moov")) {
     for (const auto& [name, entryBytes] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
+      const std::vector<const TagLib::MP4::Atom*> inTracks = trackOffsetTables(movie, name);
       for (const TagLib::MP4::Atom* table : movie->findall(name, true)) {
+        if (!damage.empty()) break;
+        if (std::find(inTracks.begin(), inTracks.end(), table) == inTracks.end()) {
+          damage = "Failed to save tags: an MP4 chunk offset table (stco, co64) stands outside the tracks";
+          break;
+        }
         file->seek(table->offset + 12);
         const TagLib::ByteVector count = file->readBlock(4);
-        damaged = damaged || count.size() < 4 || table->length < 16 || count.toUInt() > (table->length - 16) / entryBytes;
+        if (count.size() < 4 || table->length < 16 || count.toUInt() > (table->length - 16) / entryBytes) {
+          damage = "Failed to save tags: the MP4 chunk offset table (stco, co64) counts more entries than it holds";
+        }
       }
     }
   }
   file->seek(position);
-  return damaged;
+  return damage;
 }
 
 // The first item of the tag that a save would drop (one set now or one the file already holds);
@@ -375,8 +396,8 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     writeMp4Tags(mp4->tag(), tags);
     // Refused rather than saved without the item: a write never loses an object or a field.
-    if (hasDamagedChunkOffsets(mp4)) {
-      error = "Failed to save tags: the MP4 chunk offset table (stco, co64) counts more entries than it holds";
+    if (std::string damage = damagedChunkOffsets(mp4); !damage.empty()) {
+      error = std::move(damage);
       return;
     }
     const std::string unstorable = unstorableMp4Item(mp4->tag());

@@ -173,20 +173,46 @@ test('MP4 ratings go to the freeform RATING item, never to the content advisory'
   assert.deepStrictEqual(items['----:com.apple.iTunes:RATING'], ['5']);
 });
 
-test('an MP4 file whose chunk offset table counts more than it holds rejects the write and loses nothing', async () => {
+// TagLib rewrites as many chunk offsets as a table's count says, and reads that count where the
+// table stood before its save, where a new tag may stand now (a table outside the tracks, where a file
+// without a tag gets its new one): either makes a write of a few bytes run for minutes.
+const mp4Atom = (name, body) => {
+  const atom = Buffer.alloc(8);
+  atom.writeUInt32BE(8 + body.length, 0);
+  atom.write(name, 4);
+  return Buffer.concat([atom, body]);
+};
+// The file without its movie's user data (so without a tag), and a table of no entries made the
+// movie's first atom.
+function withTableOutsideTheTracks(bytes) {
+  const userData = bytes.indexOf('udta') - 4;
+  const movie = bytes.indexOf('moov') - 4;
+  const untagged = Buffer.concat([bytes.subarray(0, userData), bytes.subarray(userData + bytes.readUInt32BE(userData))]);
+  const movieSize = untagged.readUInt32BE(movie) - (bytes.length - untagged.length);
+  return Buffer.concat([untagged.subarray(0, movie),
+    mp4Atom('moov', Buffer.concat([mp4Atom('stco', Buffer.alloc(8)), untagged.subarray(movie + 8, movie + movieSize)])),
+    untagged.subarray(movie + movieSize)]);
+}
+
+test('an MP4 file whose chunk offset table counts more than it holds, or stands outside the tracks, rejects the write and loses nothing', async () => {
   const file = folder.generate('damaged.m4a', tone, ['-c:a', 'aac', '-movflags', '+faststart']);
-  const bytes = fs.readFileSync(file);
-  const table = bytes.indexOf('stco');
-  assert.ok(table > 0);
+  const made = fs.readFileSync(file);
+  const counted = Buffer.from(made);
   // TagLib would write this many entries over what follows the table.
-  bytes.writeUInt32BE(0x1000, table + 8);
-  fs.writeFileSync(file, bytes);
-  const refused = { message: 'Failed to save tags: the MP4 chunk offset table (stco, co64) counts more entries than it holds' };
-  // A cover moves the audio, so that the offsets would be moved.
-  const tags = { title: 'Lost', coverArt: { data: Buffer.alloc(20000, 1), mimeType: 'image/png' } };
-  await assert.rejects(trackdecode.writeTags(file, tags), refused);
-  await assert.rejects(trackdecode.writeTags(bytes, tags), refused);
-  assert.deepStrictEqual(fs.readFileSync(file), bytes);
+  counted.writeUInt32BE(0x1000, counted.indexOf('stco') + 8);
+  for (const [what, bytes, message] of [
+    ['a count past the table', counted, 'the MP4 chunk offset table (stco, co64) counts more entries than it holds'],
+    ['a table outside the tracks', withTableOutsideTheTracks(made),
+      'an MP4 chunk offset table (stco, co64) stands outside the tracks'],
+  ]) {
+    fs.writeFileSync(file, bytes);
+    const refused = { message: `Failed to save tags: ${message}` };
+    // A cover moves the audio, so that the offsets would be moved.
+    const tags = { title: 'Lost', coverArt: { data: Buffer.alloc(20000, 1), mimeType: 'image/png' } };
+    await assert.rejects(trackdecode.writeTags(file, tags), refused, what);
+    await assert.rejects(trackdecode.writeTags(bytes, tags), refused, what);
+    assert.deepStrictEqual(fs.readFileSync(file), bytes, what);
+  }
 });
 
 test('an MP4 item that cannot be stored under its key rejects the write and loses nothing', async () => {
