@@ -11,7 +11,6 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -33,6 +32,7 @@
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
+#include "decode-addon/tags/byte_buffer_stream.h"
 #include "decode-addon/tags/edit_stream.h"
 #include "decode-addon/tags/tag_reader.h"
 #include "decode-addon/tags/tag_text.h"
@@ -492,10 +492,10 @@ std::vector<std::uint8_t> writeTagsToBuffer(const std::uint8_t* bytes, std::size
     error = "Error processing audio buffer: the buffer is larger than 4 GiB";
     return unchanged;
   }
-  std::unique_ptr<TagLib::ByteVectorStream> stream;
+  std::unique_ptr<ByteBufferStream> stream;
   try {
     const TagLib::ByteVector data(reinterpret_cast<const char*>(bytes), static_cast<unsigned int>(length));
-    stream = std::make_unique<TagLib::ByteVectorStream>(data);
+    stream = std::make_unique<ByteBufferStream>(data);
     TagLib::FileRef reference = openTagStream(stream.get(), data);
     if (reference.isNull() || reference.file() == nullptr) {
       error = "Unable to parse audio buffer";
