@@ -135,16 +135,28 @@ std::vector<const TagLib::MP4::Atom*> trackOffsetTables(TagLib::MP4::Atom* movie
   return tables;
 }
 
+// Whether the atom, or one it holds, reaches past `end` (the end of the atom that holds it).
+bool reachesPast(const TagLib::MP4::Atom* atom, long end) {
+  if (atom->length > end - atom->offset) return true;
+  return std::any_of(atom->children.begin(), atom->children.end(),
+                     [&](const TagLib::MP4::Atom* child) { return reachesPast(child, atom->offset + atom->length); });
+}
+
 // TagLib 1.13 moves the chunk offsets of an MP4 file whose audio a save moves by rewriting as many
 // entries of each offset table (stco, co64) anywhere in the movie as its count says, whatever the
 // table holds, and reads that count where the table stood before the save, though new tag bytes may
 // stand there now (a table outside any track, where the new tag goes): a damaged or misplaced table
-// makes a few bytes cost gigabytes and minutes. What refuses the save; empty when nothing does.
-std::string damagedChunkOffsets(TagLib::MP4::File* file) {
+// makes a few bytes cost gigabytes and minutes. It takes the tag's room from the length its atoms
+// claim, too: an atom of the movie that claims more than holds it makes a save pad the tag with
+// gigabytes. What refuses the save; empty when nothing does.
+std::string damagedMovie(TagLib::MP4::File* file) {
   const long position = file->tell();
   TagLib::MP4::Atoms atoms(file);
   std::string damage;
   if (TagLib::MP4::Atom* movie = atoms.find("moov")) {
+    if (reachesPast(movie, file->length())) {
+      damage = "Failed to save tags: an MP4 atom reaches past the end of the atom or file that holds it";
+    }
     for (const auto& [name, entryBytes] : {std::pair{"stco", 4L}, std::pair{"co64", 8L}}) {
       const std::vector<const TagLib::MP4::Atom*> inTracks = trackOffsetTables(movie, name);
       for (const TagLib::MP4::Atom* table : movie->findall(name, true)) {
@@ -396,7 +408,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     writeMp4Tags(mp4->tag(), tags);
     // Refused rather than saved without the item: a write never loses an object or a field.
-    if (std::string damage = damagedChunkOffsets(mp4); !damage.empty()) {
+    if (std::string damage = damagedMovie(mp4); !damage.empty()) {
       error = std::move(damage);
       return;
     }

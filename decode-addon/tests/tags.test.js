@@ -175,7 +175,8 @@ test('MP4 ratings go to the freeform RATING item, never to the content advisory'
 
 // TagLib rewrites as many chunk offsets as a table's count says, and reads that count where the
 // table stood before its save, where a new tag may stand now (a table outside the tracks, where a file
-// without a tag gets its new one): either makes a write of a few bytes run for minutes.
+// without a tag gets its new one): either makes a write of a few bytes run for minutes. It pads the
+// tag to the room its atoms claim: one that claims gigabytes would make the file gigabytes long.
 const mp4Atom = (name, body) => {
   const atom = Buffer.alloc(8);
   atom.writeUInt32BE(8 + body.length, 0);
@@ -194,14 +195,22 @@ function withTableOutsideTheTracks(bytes) {
     untagged.subarray(movie + movieSize)]);
 }
 
-test('an MP4 file whose chunk offset table counts more than it holds, or stands outside the tracks, rejects the write and loses nothing', async () => {
+test('an MP4 file whose chunk offset table counts more than it holds or stands outside the tracks, or whose tag claims more than it has, rejects the write and loses nothing', async () => {
   const file = folder.generate('damaged.m4a', tone, ['-c:a', 'aac', '-movflags', '+faststart']);
   const made = fs.readFileSync(file);
   const counted = Buffer.from(made);
   // TagLib would write this many entries over what follows the table.
   counted.writeUInt32BE(0x1000, counted.indexOf('stco') + 8);
+  // The tag, last in the file, and its last item claim gigabytes: TagLib takes the file.
+  const claiming = fs.readFileSync(folder.generate('claiming.m4a', tone, ['-c:a', 'aac', '-metadata', 'title=Old']));
+  const items = claiming.indexOf('ilst') - 4;
+  let lastItem = items + 8;
+  while (lastItem + claiming.readUInt32BE(lastItem) < claiming.length) lastItem += claiming.readUInt32BE(lastItem);
+  claiming.writeUInt32BE(0xffffff00, items);
+  claiming.writeUInt32BE(0xffffffe3, lastItem);
   for (const [what, bytes, message] of [
     ['a count past the table', counted, 'the MP4 chunk offset table (stco, co64) counts more entries than it holds'],
+    ['a tag that claims gigabytes', claiming, 'an MP4 atom reaches past the end of the atom or file that holds it'],
     ['a table outside the tracks', withTableOutsideTheTracks(made),
       'an MP4 chunk offset table (stco, co64) stands outside the tracks'],
   ]) {
