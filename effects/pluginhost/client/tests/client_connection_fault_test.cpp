@@ -5,7 +5,10 @@
 #include <signal.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,19 @@
 namespace {
 
 using tessaro::PluginHost;
+
+// Whether every thread of the process is stopped: SIGSTOP reaches the threads one by one, and one
+// still running could answer a block.
+bool allThreadsStopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') return false;
+  }
+  return !error;
+}
 
 class PluginHostFaults : public ::testing::Test {
  protected:
@@ -108,6 +124,7 @@ TEST_F(PluginHostFaults, EachFaultGetsItsAnswerOrLine) {
       {"the host stopped during an offline block",
        [&] {
          ::kill(host->getPid(), SIGSTOP);
+         if (!waitUntil([&] { return allThreadsStopped(host->getPid()); })) return juce::String("the host did not stop");
          const float out = block(playing, true);
          ::kill(host->getPid(), SIGCONT);
          // The plug-in's output is missing: the block comes back as it went in.
