@@ -18,26 +18,6 @@ function partialsIn(directory) {
   return fs.readdirSync(directory).filter((name) => name.endsWith('.partial'));
 }
 
-// Runs a script (with the add-on, the file and the extra arguments as its arguments) in a child that
-// prints "go" just before its write and "done" after it; kills it `delay` ms after "go" unless that
-// is undefined. Resolves with the time from "go" to "done" (or to the kill) and the child's output.
-function runWriter(script, file, delay, ...extra) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, ['-e', script, addon, file, ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
-    let output = '';
-    let started = 0;
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (text) => {
-      output += text;
-      if (started || !output.includes('go\n')) return;
-      started = performance.now();
-      if (delay !== undefined) setTimeout(() => child.kill('SIGKILL'), delay);
-    });
-    child.on('error', reject);
-    child.on('exit', (code, signal) => resolve({ took: performance.now() - started, output, code, signal }));
-  });
-}
-
 // Whether the process has ended (a zombie not yet reaped counts as ended).
 function hasEnded(pid) {
   try {
@@ -66,9 +46,12 @@ function waitForChange(file, pid) {
   }
 }
 
-// As runWriter, but times from the moment the file starts to change after "go" (written in place,
+// Runs a script (with the add-on, the file and the extra arguments as its arguments) in a child that
+// prints "go" just before its write and "done" after it; kills it `delay` ms after "go" unless that
+// is undefined. Resolves with the time from "go" to "done" (or to the kill) and the child's output.
+// `fromChange` times from the moment the file starts to change after "go" instead (written in place,
 // or a new file made beside it), so that the kills fall while it changes, the first at once.
-function runWriterFromChange(script, file, delay, ...extra) {
+function runWriter(script, file, delay, extra = [], fromChange = false) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, ['-e', script, addon, file, ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
     let output = '';
@@ -76,7 +59,7 @@ function runWriterFromChange(script, file, delay, ...extra) {
     child.stdout.setEncoding('utf8');
     child.stdout.on('data', (text) => {
       output += text;
-      if (started || !output.includes('go\n') || !waitForChange(file, child.pid)) return;
+      if (started || !output.includes('go\n') || (fromChange && !waitForChange(file, child.pid))) return;
       started = performance.now();
       if (delay === 0) child.kill('SIGKILL');
       else if (delay !== undefined) setTimeout(() => child.kill('SIGKILL'), delay);
@@ -133,14 +116,14 @@ for (const [name, args, coverBytes] of writes) {
     const reference = ffmpegSamples(original);
     const file = folder.path(name);
     fs.copyFileSync(original, file);
-    const { took, output } = await runWriter(tagWriter, file, undefined, coverBytes);
+    const { took, output } = await runWriter(tagWriter, file, undefined, [coverBytes]);
     assert.strictEqual(output, 'go\ndone\n');
     assert.ok(await assertOldOrNewTags(file, coverBytes, 'undisturbed'));
     const outcomes = new Set();
     for (let point = 0; point < killPoints; point++) {
       fs.copyFileSync(original, file);
       const delay = (took * point) / killPoints;
-      const run = await runWriter(tagWriter, file, delay, coverBytes);
+      const run = await runWriter(tagWriter, file, delay, [coverBytes]);
       const what = `killed ${delay.toFixed(0)} ms into a write of ${took.toFixed(0)} ms`;
       assertSamples(file, reference, what);
       outcomes.add(await assertOldOrNewTags(file, coverBytes, what) ? 'new' : 'old');
@@ -200,14 +183,14 @@ for (const [name, args] of writes.map(([file, codec]) => [`covered-${file}`, cod
     const reference = ffmpegSamples(original);
     const file = folder.path(name);
     fs.copyFileSync(original, file);
-    const { took, output } = await runWriterFromChange(titleWriter, file, undefined, newTitle);
+    const { took, output } = await runWriter(titleWriter, file, undefined, [newTitle], true);
     assert.strictEqual(output, 'go\ndone\n');
     assert.ok(took > 0, 'the write wrote the tag');
     const outcomes = new Set();
     for (let point = 0; point < killPoints; point++) {
       fs.copyFileSync(original, file);
       const delay = (took * point) / killPoints;
-      const run = await runWriterFromChange(titleWriter, file, delay, newTitle);
+      const run = await runWriter(titleWriter, file, delay, [newTitle], true);
       const what = `killed ${delay.toFixed(0)} ms into a change of ${took.toFixed(0)} ms`;
       assertSamples(file, reference, what);
       const { title, covers } = mutagen(titleAndCovers, file);
