@@ -105,9 +105,13 @@ void Helper::jobLoop() {
     jobs_.pop_front();
     const Job job = *current_;  // shares the cancel flag with current_
     lock.unlock();
-    channel_.write(runJob(job));
+    const Json reply = runJob(job);
+    // Ended before its reply goes out: a status read after the reply never names it running.
     lock.lock();
     current_.reset();
+    lock.unlock();
+    channel_.write(reply);
+    lock.lock();
   }
 }
 
