@@ -429,8 +429,10 @@ TEST(LiveEffectsTest, ALivePlayThroughAThousandPluginChangesKeepsOnlyTheSnapshot
 
 // A live play of a track through TsoGain on its lane and on the master lane, the plug-ins'
 // "latency" parameters at `laneLatency` and `masterLatency` (1 is 4096 samples): the metadata of
-// the first block whose latency words carry at least those latencies (the library adds its own).
-BlockMetadata liveLatencyWords(double laneLatency, double masterLatency) {
+// the first block whose latency words carry at least those latencies over the baseline's (in
+// seconds): the library's own, which may alone pass a plug-in's before that plug-in's has come.
+BlockMetadata liveLatencyWords(double laneLatency, double masterLatency, double baselineMixer = 0.0,
+                               double baselineMaster = 0.0) {
   Fixture fixture(8.0, true);
   nlohmann::json& project = fixture.records.project();
   project["vstListEffects"] = nlohmann::json::array({gainWithLatency("v1", 0, testing::kLaneGainId)});
@@ -454,7 +456,11 @@ BlockMetadata liveLatencyWords(double laneLatency, double masterLatency) {
   // The plug-ins report their latencies after the blocks that brought them their parameters: at
   // least as many samples as they were set to.
   const auto carriesThem = [&](const BlockMetadata& meta) {
-    return meta.mixerLatency * 44100.0 >= laneLatency * 4096.0 && meta.masterLatency * 44100.0 >= masterLatency * 4096.0;
+    const auto samplesOver = [](double seconds, double baseline) {
+      return std::round(seconds * 44100.0) - std::round(baseline * 44100.0);
+    };
+    return samplesOver(meta.mixerLatency, baselineMixer) >= laneLatency * 4096.0 &&
+           samplesOver(meta.masterLatency, baselineMaster) >= masterLatency * 4096.0;
   };
   BlockMetadata words;
   std::uint64_t blocks = 0;
@@ -476,7 +482,7 @@ BlockMetadata liveLatencyWords(double laneLatency, double masterLatency) {
 // samples on the master lane the master latency, each in whole samples over the library's own.
 TEST(LiveEffectsTest, TheBlocksOfALivePlayCarryTheEffectsLatenciesInSeconds) {
   const BlockMetadata without = liveLatencyWords(0.0, 0.0);
-  const BlockMetadata with = liveLatencyWords(1.0, 0.5);
+  const BlockMetadata with = liveLatencyWords(1.0, 0.5, without.mixerLatency, without.masterLatency);
   for (const BlockMetadata& words : {without, with}) {
     const double master = words.masterLatency * 44100.0;
     const double mixer = words.mixerLatency * 44100.0;
