@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/os/descriptors/positional_read.h"
@@ -64,7 +65,13 @@ void EditStream::replace(std::uint64_t start, std::uint64_t count, const TagLib:
 }
 
 void EditStream::extendTo(std::uint64_t offset) {
-  if (offset > length_) replace(length_, 0, TagLib::ByteVector(static_cast<unsigned int>(offset - length_), '\0'));
+  if (offset <= length_) return;
+  // TagLib counts a byte vector in 32 bits: a longer run of zeros would be cut short, and the edit
+  // would put the bytes after it in the wrong place.
+  if (offset - length_ > std::numeric_limits<unsigned int>::max()) {
+    throw std::length_error("Failed to save tags: a write more than 4 GiB past the end of the file");
+  }
+  replace(length_, 0, TagLib::ByteVector(static_cast<unsigned int>(offset - length_), '\0'));
 }
 
 TagLib::ByteVector EditStream::readBlock(unsigned long length) {

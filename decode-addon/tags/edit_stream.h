@@ -49,7 +49,8 @@ class EditStream : public TagLib::IOStream {
   void replace(std::uint64_t start, std::uint64_t count, const TagLib::ByteVector& bytes);
   // Splits the pieces so that one starts at `offset` (at most the length); its index.
   std::size_t splitAt(std::uint64_t offset);
-  // Makes the content reach `offset`, with zeros, as a file written past its end does.
+  // Makes the content reach `offset`, with zeros, as a file written past its end does. Throws
+  // std::length_error for more than 4 GiB of zeros.
   void extendTo(std::uint64_t offset);
 
   int file_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -139,6 +140,30 @@ TEST_F(EditStreamTest, TheEditTellsWhetherTheFilesOwnBytesStayWhereTheyLie) {
     stream.insert(tag, 0, 0);
     stream.truncate(10);
     EXPECT_TRUE(stream.edit().isUnchanged(original_.size())) << "a read-only stream takes no writes";
+  }
+}
+
+// A damaged file can send TagLib's writes far past its end: a gap of zeros that a byte vector cannot
+// hold is refused, and the edit stays as it was, where a cut-short gap would misplace what follows.
+TEST_F(EditStreamTest, AWriteMoreThan4GiBPastTheEndIsRefusedAndLeavesTheEditAsItWas) {
+  const TagLib::ByteVector tag("TAG", 3);
+  const long farPast = static_cast<long>(original_.size()) + (1L << 32) + 7;
+  const auto writes = {
+      +[](EditStream& stream, const TagLib::ByteVector& bytes, long at) {
+        stream.seek(at);
+        stream.writeBlock(bytes);
+      },
+      +[](EditStream& stream, const TagLib::ByteVector& bytes, long at) {
+        stream.insert(bytes, static_cast<unsigned long>(at), 0);
+      },
+      +[](EditStream& stream, const TagLib::ByteVector&, long at) { stream.truncate(at); },
+  };
+  for (const auto write : writes) {
+    EditStream stream(file_, original_.size(), path_.string(), false);
+    stream.insert(tag, 10, 0);
+    EXPECT_THROW(write(stream, tag, farPast), std::length_error);
+    EXPECT_EQ(stream.length(), static_cast<long>(original_.size() + tag.size()));
+    EXPECT_EQ(contentOf(stream.edit()), original_.substr(0, 10) + "TAG" + original_.substr(10));
   }
 }
 
