@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/protocol/events/event_text.h"
+
 namespace tessaro::audio_engine::host {
 namespace {
 
@@ -28,10 +30,8 @@ bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFF
 }  // namespace
 
 std::string withUnreadableTextReplaced(const std::string& raw) {
-  using nlohmann::json;
   // The bytes are replaced as every event text replaces them, and read back as text.
-  const std::string text =
-      json::parse(json(raw).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  const std::string text = nlohmann::json::parse(eventText(nlohmann::json(raw))).get<std::string>();
   std::string readable;
   readable.reserve(text.size());
   bool inString = false;
