@@ -127,7 +127,7 @@ void Engine::submitBatch(std::int32_t pass) {
     if (request.deferred) effectsHost->setParameters(request.job.lane, request.parameters);
   }
   processRequests(requests);
-  // The storage goes back to the batch for the next pass, so that a block frees none of it.
+  // The batch's own buffer goes back for the next pass; the requests' parameter copies are freed.
   requests.clear();
   if (batch.capacity() == 0) batch.swap(requests);
 }

@@ -237,7 +237,9 @@ ReplacedControls StudioChannels::setControls(const std::vector<ControlListEntry>
 ReplacedControls StudioChannels::setControlsAndLimiter(const std::vector<ControlListEntry>& entries) {
   ReplacedControls replaced = setControls(entries);
   if (MixerSetup* setup = mixerFor(options.masterChannel)) {
-    setup->controls->setByName("production_effects_limiter_enabled", 1.0);
+    // Made once: a name this long would be allocated and freed on the render thread at each re-prime.
+    static const std::string kLimiterEnabled = "production_effects_limiter_enabled";
+    setup->controls->setByName(kLimiterEnabled, 1.0);
   }
   return replaced;
 }
