@@ -42,13 +42,7 @@ SourceFile holdSourceFile(const std::string& path) {
 }
 
 core::FileStamp stampOf(const media::HeldFile& file) noexcept {
-  // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
-  constexpr std::int64_t kIntervalsBefore1970 = 116444736000000000;
-  core::FileStamp stamp;
-  stamp.size = file.size();
-  stamp.lastWriteTime = file.modifiedNanoseconds() / 100 + kIntervalsBefore1970;
-  stamp.ok = true;
-  return stamp;
+  return core::fileStamp(file.size(), file.modifiedNanoseconds());
 }
 
 AudioContextException inputOpenFailure(const std::string& path, const core::FileStamp& stamp, int code) {

@@ -147,11 +147,16 @@ FileStamp fileStamp(const fs::path& path) noexcept {
   if (error) return stamp;
   const fs::file_time_type written = fs::last_write_time(path, error);
   if (error) return stamp;
+  const auto sinceEpoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return fileStamp(size, std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count());
+}
+
+FileStamp fileStamp(std::uint64_t size, std::int64_t nanosecondsSince1970) noexcept {
   // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
   constexpr std::int64_t kIntervalsBefore1970 = 116444736000000000;
-  const auto sinceEpoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  FileStamp stamp;
   stamp.size = size;
-  stamp.lastWriteTime = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100 + kIntervalsBefore1970;
+  stamp.lastWriteTime = nanosecondsSince1970 / 100 + kIntervalsBefore1970;
   stamp.ok = true;
   return stamp;
 }

@@ -50,6 +50,8 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 bool renameWithRetry(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 
 FileStamp fileStamp(const std::filesystem::path& path) noexcept;
+// The stamp of a file of that size last written that many nanoseconds after 1970-01-01 UTC.
+FileStamp fileStamp(std::uint64_t size, std::int64_t nanosecondsSince1970) noexcept;
 
 // The error's message, with " (code: N)" of its portable condition when it has one.
 std::string describeError(std::error_code error);
