@@ -29,11 +29,13 @@ client::client(std::int32_t kind, const char* clientId, const char* clientSecret
     : impl_(std::make_unique<client_impl>(this, kind, textOf(clientId), textOf(clientSecret), bytesOf(keyMaterial, keyLength),
                                           callback, user, textOf(redirectUri), textOf(dataFolder), options)) {}
 
+// The impl is freed by its member's destructor, not by reset(), which would clear the pointer first:
+// until the impl has joined its threads, a host callback on one of them may still ask the client,
+// and is answered as by a stopped client.
 client::~client() {
   impl_->markDying();
   guestEnabled_.store(false);
   guest_.reset();
-  impl_.reset();
 }
 
 userState client::getState() {

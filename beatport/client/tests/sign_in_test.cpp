@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "beatport/client/core/impl/client_impl.h"
 #include "beatport/client/core/sign_in/code_verifier_slot.h"
@@ -65,6 +69,57 @@ mode_t modeOf(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0) return 0;
   return status.st_mode & 0777;
 }
+
+// A store that a client of a newer schema left in the user's folder.
+void writeNewerStore(const std::string& userFolder) {
+  std::filesystem::create_directories(userFolder);
+  testing::runPython("import sqlite3\ndb = sqlite3.connect('" + userFolder +
+                     "/sqlite3.db')\ndb.executescript('CREATE TABLE future (x); PRAGMA user_version = 4;')\ndb.commit()\n");
+}
+
+// A host that frees its client as soon as a failed sign-in is reported, while the report's callback,
+// on the library's thread, goes on to ask the client for its state.
+class HostFreeingOnFailure {
+ public:
+  static void callback(client* owner, void* user, std::int32_t event, const char*) {
+    auto& host = *static_cast<HostFreeingOnFailure*>(user);
+    if (event != toInt(partnerEvent::LoginFailed)) return;
+    std::unique_lock<std::mutex> guard(host.mutex_);
+    host.failed_ = true;
+    host.wake_.notify_all();
+    host.wake_.wait(guard, [&host] { return host.freeing_; });
+    guard.unlock();
+    // The client's destructor is under way by now, waiting for this thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const userState state = owner->getState();
+    guard.lock();
+    host.stateAsked_ = state;
+  }
+
+  bool waitForFailure() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return wake_.wait_for(guard, std::chrono::seconds(10), [this] { return failed_; });
+  }
+  void free(std::unique_ptr<client>& owner) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      freeing_ = true;
+    }
+    wake_.notify_all();
+    owner.reset();
+  }
+  std::optional<userState> stateAsked() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return stateAsked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool failed_ = false;
+  bool freeing_ = false;
+  std::optional<userState> stateAsked_;
+};
 
 class SignIn : public ::testing::Test {
  protected:
@@ -372,9 +427,7 @@ TEST_F(SignIn, AFailingAssetStoreEndsTheSignInNotTheProcess) {
 
 TEST_F(SignIn, AStoreOfANewerSchemaEndsTheSignInSayingSo) {
   harness.scriptSignIn(ServiceHarness::account(42));
-  std::filesystem::create_directories(harness.userFolder(42));
-  testing::runPython("import sqlite3\ndb = sqlite3.connect('" + harness.userFolder(42) +
-                     "/sqlite3.db')\ndb.executescript('CREATE TABLE future (x); PRAGMA user_version = 4;')\ndb.commit()\n");
+  writeNewerStore(harness.userFolder(42));
   auto owner = harness.makeClient(events);
   owner->loginWithCode("code");
   const auto event = events.next();
@@ -383,6 +436,19 @@ TEST_F(SignIn, AStoreOfANewerSchemaEndsTheSignInSayingSo) {
   EXPECT_EQ(event->text, "The local store of user 42 is newer than this client (schema 4; this client reads schema 3).");
   EXPECT_EQ(owner->getState(), userState::SignedOut);
   EXPECT_FALSE(owner->impl().store);
+}
+
+TEST_F(SignIn, AClientFreedWhileItsEventCallbackAsksItAnswersAsSignedOut) {
+  harness.scriptSignIn(ServiceHarness::account(42));
+  writeNewerStore(harness.userFolder(42));
+  HostFreeingOnFailure host;
+  auto owner = std::make_unique<client>(1, "test-client", "test-secret", nullptr, 0, &HostFreeingOnFailure::callback,
+                                        &host, "tessaro://signed-in", harness.folder().c_str(),
+                                        ClientOptions{{}, testing::shortTimings()});
+  owner->loginWithCode("code");
+  ASSERT_TRUE(host.waitForFailure());
+  host.free(owner);
+  EXPECT_EQ(host.stateAsked(), userState::SignedOut);
 }
 
 // 0 when the log of a whole sign-in and sign-out holds no token, code or verifier; the first client of
