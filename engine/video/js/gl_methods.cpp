@@ -7,6 +7,7 @@
 #include "engine/video/js/draw_bounds.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
+#include "engine/video/js/transfer_bounds.h"
 #include "engine/video/js/video_gl.h"
 
 namespace tessaro::audio_engine::video {
@@ -131,9 +132,24 @@ Napi::Value bufferData(VideoGl& self, const Info& info) {
 }
 
 Napi::Value bufferSubData(VideoGl& self, const Info& info) {
+  const GLenum target = js::toLow32(info[0]);
+  const auto offset = static_cast<GLintptr>(js::toInt64(info[1]));
   const js::ByteView view = js::toByteView(info[2]);
-  self.gl().glBufferSubData(js::toLow32(info[0]), static_cast<GLintptr>(js::toInt64(info[1])),
-                            static_cast<GLsizeiptr>(view.bytes), view.data);
+  const auto size = static_cast<GLsizeiptr>(view.bytes);
+  if (self.passes(js::checkBufferRange(offset, size))) self.gl().glBufferSubData(target, offset, size, view.data);
+  return info.Env().Undefined();
+}
+
+Napi::Value blitFramebuffer(VideoGl& self, const Info& info) {
+  GLint corners[8];
+  for (std::uint32_t i = 0; i < 8; ++i) corners[i] = js::toInt32(info[i]);
+  const GLbitfield mask = js::toLow32(info[8]);
+  const GLenum filter = js::toLow32(info[9]);
+  if (self.passes(js::checkBlitRectangles(corners[0], corners[1], corners[2], corners[3], corners[4], corners[5],
+                                          corners[6], corners[7]))) {
+    self.gl().glBlitFramebuffer(corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6],
+                                corners[7], mask, filter);
+  }
   return info.Env().Undefined();
 }
 
@@ -150,12 +166,6 @@ void requireBoundBuffer(VideoGl& self, const Info& info, GLenum binding, const c
 // Such a context also reads past the end of a buffer, and crashes on it: a draw that would is
 // refused with the error WebGL gives it, which glGetError then reports.
 bool checksDraws(VideoGl& self) { return !self.context().followsWebglRules(); }
-
-bool drawStaysInside(VideoGl& self, GLenum check) {
-  if (check == GL_NO_ERROR) return true;
-  self.recordError(check);
-  return false;
-}
 
 // The context that is current, which the binding's calls reach.
 const void* currentContext(VideoGl& self) { return self.context().egl().eglGetCurrentContext(); }
@@ -188,7 +198,7 @@ Napi::Value drawArrays(VideoGl& self, const Info& info) {
   const GLenum mode = js::toLow32(info[0]);
   const GLint first = js::toInt32(info[1]);
   const GLsizei count = js::toInt32(info[2]);
-  if (!checksDraws(self) || drawStaysInside(self, js::checkArraysDraw(self.gl(), readsInUse(self), first, count, 1))) {
+  if (!checksDraws(self) || self.passes(js::checkArraysDraw(self.gl(), readsInUse(self), first, count, 1))) {
     self.gl().glDrawArrays(mode, first, count);
   }
   return info.Env().Undefined();
@@ -200,7 +210,7 @@ Napi::Value drawArraysInstanced(VideoGl& self, const Info& info) {
   const GLsizei count = js::toInt32(info[2]);
   const GLsizei instances = js::toInt32(info[3]);
   if (!checksDraws(self) ||
-      drawStaysInside(self, js::checkArraysDraw(self.gl(), readsInUse(self), first, count, instances))) {
+      self.passes(js::checkArraysDraw(self.gl(), readsInUse(self), first, count, instances))) {
     self.gl().glDrawArraysInstanced(mode, first, count, instances);
   }
   return info.Env().Undefined();
@@ -214,7 +224,7 @@ Napi::Value drawElements(VideoGl& self, const Info& info) {
   const GLenum type = js::toLow32(info[2]);
   const std::int64_t offset = js::toInt64(info[3]);
   if (!checksDraws(self) ||
-      drawStaysInside(self, js::checkElementsDraw(self.gl(), readsInUse(self), count, type, offset))) {
+      self.passes(js::checkElementsDraw(self.gl(), readsInUse(self), count, type, offset))) {
     self.gl().glDrawElements(mode, count, type, reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
   }
   return info.Env().Undefined();
@@ -323,7 +333,7 @@ using F = GlFunctions;
 
 const std::vector<VideoGl::MethodEntry>& videoGlFamilyMethods() {
   static const std::vector<VideoGl::MethodEntry> methods = {
-      {"glBlitFramebuffer", ints<&F::glBlitFramebuffer, 10>},
+      {"glBlitFramebuffer", blitFramebuffer},
       {"glFinish", ints<&F::glFinish, 0>},
       {"glFlush", ints<&F::glFlush, 0>},
       {"glActiveTexture", ints<&F::glActiveTexture, 1>},

@@ -1,6 +1,7 @@
 // VideoGl's pixel transfers: before GL is handed JavaScript memory, the bytes GL will touch for the
 // size, format and type under the current pack or unpack state are worked out, and a short array
-// is refused, so that no array can be overrun.
+// is refused, so that no array can be overrun; offsets and sizes that a driver would mishandle are
+// refused with a GL error (transfer_bounds.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "engine/video/js/js_arguments.h"
+#include "engine/video/js/transfer_bounds.h"
 #include "engine/video/js/video_gl.h"
 
 namespace tessaro::audio_engine::video {
@@ -142,7 +144,9 @@ Napi::Value texImage2D(VideoGl& self, const Info& info) {
   const js::ByteView view = info.Length() >= 9 ? js::toByteView(info[8]) : js::ByteView{};
   checkPixelBytes(info, "texImage2D", view,
                   imageByteSize(self, Direction::upload, width, height, 1, format, type), format, type);
-  self.gl().glTexImage2D(target, level, internalFormat, width, height, border, format, type, view.data);
+  if (self.passes(js::checkTextureSize(self.gl(), false, target, level, width, height, 1))) {
+    self.gl().glTexImage2D(target, level, internalFormat, width, height, border, format, type, view.data);
+  }
   return info.Env().Undefined();
 }
 
@@ -159,7 +163,9 @@ Napi::Value texImage3D(VideoGl& self, const Info& info) {
   const js::ByteView view = info.Length() >= 10 ? js::toByteView(info[9]) : js::ByteView{};
   checkPixelBytes(info, "texImage3D", view,
                   imageByteSize(self, Direction::upload, width, height, depth, format, type), format, type);
-  self.gl().glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, view.data);
+  if (self.passes(js::checkTextureSize(self.gl(), true, target, level, width, height, depth))) {
+    self.gl().glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, view.data);
+  }
   return info.Env().Undefined();
 }
 
@@ -176,7 +182,9 @@ Napi::Value texSubImage2D(VideoGl& self, const Info& info) {
   const ImageSize size = imageByteSize(self, Direction::upload, width, height, 1, format, type);
   checkPixelBytes(info, "texSubImage2D", view, size, format, type);
   requireData(info, "texSubImage2D", view, size);
-  self.gl().glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, view.data);
+  if (self.passes(js::checkRegion(xoffset, yoffset, width, height))) {
+    self.gl().glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, view.data);
+  }
   return info.Env().Undefined();
 }
 
@@ -195,14 +203,19 @@ Napi::Value readPixels(VideoGl& self, const Info& info) {
       throw Napi::TypeError::New(info.Env(), "readPixels: a number as destination needs a bound pixel pack buffer");
     }
     const auto offset = static_cast<std::intptr_t>(js::toInt64(info[6]));
-    self.gl().glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(offset));
+    if (self.passes(js::checkRegion(x, y, width, height))) {
+      self.gl().glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(offset));
+    }
     return info.Env().Undefined();
   }
   const js::ByteView view = js::toByteView(info[6]);
   const ImageSize size = imageByteSize(self, Direction::readback, width, height, 1, format, type);
   checkPixelBytes(info, "readPixels", view, size, format, type);
   requireData(info, "readPixels", view, size);
-  self.gl().glReadPixels(x, y, width, height, format, type, view.data);
+  // GL clips the rest to the framebuffer and leaves the bytes of pixels outside it alone.
+  if (self.passes(js::checkRegion(x, y, width, height))) {
+    self.gl().glReadPixels(x, y, width, height, format, type, view.data);
+  }
   return info.Env().Undefined();
 }
 

@@ -35,10 +35,13 @@ class VideoGl : public Napi::ObjectWrap<VideoGl> {
   const GlFunctions& gl() const { return context_->gl(); }
   std::vector<float>& floatScratch() { return floatScratch_; }
   std::vector<std::int32_t>& intScratch() { return intScratch_; }
-  // An error of the binding's own (a draw it refused), which glGetError reports before GL's; as in
-  // GL, a second one is not recorded while the first waits.
-  void recordError(GLenum error) {
-    if (ownError_ == GL_NO_ERROR) ownError_ = error;
+  // Whether a check of the binding's own lets the call reach GL. A refusal is recorded as an error
+  // of the binding's own, which glGetError reports before GL's; as in GL, a second one is not
+  // recorded while the first waits.
+  bool passes(GLenum check) {
+    if (check == GL_NO_ERROR) return true;
+    if (ownError_ == GL_NO_ERROR) ownError_ = check;
+    return false;
   }
   GLenum takeError() { return std::exchange(ownError_, static_cast<GLenum>(GL_NO_ERROR)); }
 

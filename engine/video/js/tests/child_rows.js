@@ -1,0 +1,47 @@
+'use strict';
+// Runs rows of VideoGl calls in a process of its own, since a call that reaches a driver with
+// values it mishandles can take the process down: each row is announced before it runs and its
+// result written when it ends (writes to a pipe are synchronous), so a crash still names its row.
+const assert = require('node:assert');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+// `rows` is a function's source, called in the child with { probe, makeGl, GL, row }, where
+// row(name, run) runs one row and records what run returns. Answers the results by row name, the
+// row a crash ended the child in (or null) and the child's exit.
+function runRows(rows) {
+  const script = `const { probe, makeGl } = require(${JSON.stringify(path.join(__dirname, 'probe.js'))});
+const GL = require(${JSON.stringify(path.join(__dirname, 'gl_constants.js'))});
+const row = (name, run) => {
+  process.stdout.write(JSON.stringify({ name }) + '\\n');
+  process.stdout.write(JSON.stringify({ name, result: run() }) + '\\n');
+};
+(${rows})({ probe, makeGl, GL, row });`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const results = {};
+  let started = null;
+  for (const line of child.stdout.split('\n').filter(Boolean)) {
+    const entry = JSON.parse(line);
+    if ('result' in entry) {
+      results[entry.name] = entry.result;
+      started = null;
+    } else {
+      started = entry.name;
+    }
+  }
+  return { results, crashedIn: started, signal: child.signal, status: child.status, stderr: child.stderr };
+}
+
+// Runs the rows and checks each row's result against `expected` in the rows' order, so that the
+// first row that went wrong is named, whether it answered wrongly or took the child down.
+function assertRows(rows, expected) {
+  const { results, crashedIn, signal, status, stderr } = runRows(rows);
+  for (const [name, outcome] of Object.entries(expected)) {
+    if (name === crashedIn) assert.fail(`the child ended in the row "${name}" (${signal ?? `exit ${status}`}): ${stderr}`);
+    assert.deepStrictEqual(results[name], outcome, name);
+  }
+  assert.deepStrictEqual(Object.keys(results), Object.keys(expected));
+  assert.strictEqual(status, 0, stderr);
+}
+
+module.exports = { assertRows };
