@@ -13,6 +13,12 @@ GLuint currentProgram(const GlFunctions& gl) {
   return static_cast<GLuint>(current);
 }
 
+bool lastLinkSucceeded(const GlFunctions& gl, GLuint program) {
+  GLint linked = GL_FALSE;
+  gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  return linked != GL_FALSE;
+}
+
 }  // namespace
 
 ExecutablesInUse& ExecutablesInUse::ofThisThread() {
@@ -20,35 +26,75 @@ ExecutablesInUse& ExecutablesInUse::ofThisThread() {
   return executables;
 }
 
-void ExecutablesInUse::link(const GlFunctions& gl, const void* context, GLuint program) {
-  const bool current = program != 0 && program == currentProgram(gl);
-  const std::uint64_t before = current ? reads(gl, context) : 0;
-  gl.glLinkProgram(program);
-  if (!current) return;
-  // A successful link installs its executable in place of the one in use; a failed one leaves that.
+void ExecutablesInUse::join(const void* context, const void* group) {
   forget(context);
-  GLint linked = GL_FALSE;
-  gl.glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked == GL_FALSE) kept_.push_back({context, program, before});
+  contexts_.push_back({context, group});
+}
+
+void ExecutablesInUse::link(const GlFunctions& gl, const void* context, GLuint program) {
+  Context& linking = record(context);
+  follow(linking, currentProgram(gl));
+  const auto inUse = [&](const Context& other) {
+    return other.group == linking.group && other.program == program && program != 0;
+  };
+  // Only a program in use somewhere is asked about: a query of a name that is no program would
+  // leave a GL error of the binding's making.
+  if (std::none_of(contexts_.begin(), contexts_.end(), inUse)) {
+    gl.glLinkProgram(program);
+    return;
+  }
+  const std::uint64_t before = attributesReadBy(gl, program);
+  gl.glLinkProgram(program);
+  const bool linked = lastLinkSucceeded(gl, program);
+  for (Context& other : contexts_) {
+    if (!inUse(other)) continue;
+    // Only on the linking context does a successful link install its executable at once.
+    if (&other == &linking && linked) {
+      other.kept = 0;
+    } else {
+      other.kept |= before;
+    }
+  }
 }
 
 void ExecutablesInUse::use(const GlFunctions& gl, const void* context, GLuint program) {
   gl.glUseProgram(program);
-  // A program whose last link failed is refused and leaves the executable in use in place.
+  Context& user = record(context);
   const GLuint current = currentProgram(gl);
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.context == context && kept.program != current; });
+  // GL refuses a program whose last link failed and leaves the executable in use in place; taking
+  // a program again installs its last link's executable.
+  if (current == program && (program == 0 || lastLinkSucceeded(gl, program))) user.kept = 0;
+  follow(user, current);
 }
 
 std::uint64_t ExecutablesInUse::reads(const GlFunctions& gl, const void* context) const {
   const GLuint current = currentProgram(gl);
-  const auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& entry) {
-    return entry.context == context && entry.program == current;
-  });
-  return kept != kept_.end() ? kept->reads : attributesReadBy(gl, current);
+  const Context* known = find(context);
+  const std::uint64_t kept = known != nullptr && known->program == current ? known->kept : 0;
+  return kept | attributesReadBy(gl, current);
 }
 
 void ExecutablesInUse::forget(const void* context) {
-  std::erase_if(kept_, [&](const Kept& kept) { return kept.context == context; });
+  std::erase_if(contexts_, [&](const Context& known) { return known.context == context; });
+}
+
+void ExecutablesInUse::follow(Context& known, GLuint current) {
+  if (known.program == current) return;
+  known.program = current;
+  known.kept = 0;
+}
+
+ExecutablesInUse::Context& ExecutablesInUse::record(const void* context) {
+  const auto known = std::find_if(contexts_.begin(), contexts_.end(),
+                                  [&](const Context& entry) { return entry.context == context; });
+  if (known != contexts_.end()) return *known;
+  return contexts_.emplace_back(Context{context, context});
+}
+
+const ExecutablesInUse::Context* ExecutablesInUse::find(const void* context) const {
+  const auto known = std::find_if(contexts_.begin(), contexts_.end(),
+                                  [&](const Context& entry) { return entry.context == context; });
+  return known != contexts_.end() ? &*known : nullptr;
 }
 
 }  // namespace tessaro::audio_engine::video::js

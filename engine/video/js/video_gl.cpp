@@ -16,6 +16,13 @@ constexpr const char* kUsage = "new VideoGl({ libraryDirectory, width, height, w
 // Every instance carries this tag, so that a VideoGl is told from any other object.
 constexpr napi_type_tag kVideoGlTag = {0x3b1f6a0e52c94d07ULL, 0xb86e2d417f0a9c13ULL};
 
+// Contexts that share objects name one context of their group: the export's for those made to share
+// with it, which is itself made without sharing.
+const void* shareGroupOf(const GlContext& context) {
+  const EglState& egl = context.egl();
+  return egl.shareWith != EGL_NO_CONTEXT ? egl.shareWith : egl.context;
+}
+
 std::uint32_t bufferSide(const Napi::Value& value) {
   const std::int32_t side = jsmath::toInt32(value.ToNumber().DoubleValue());
   return side <= 0 ? 1u : static_cast<std::uint32_t>(side);
@@ -57,6 +64,7 @@ VideoGl::VideoGl(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoGl>(inf
   const std::uint32_t width = bufferSide(options.Get("width"));
   const std::uint32_t height = bufferSide(options.Get("height"));
   drawingBuffer_ = std::make_unique<DrawingBuffer>(&context_->gl(), width, height);
+  js::ExecutablesInUse::ofThisThread().join(context_->egl().context, shareGroupOf(*context_));
   info.This().As<Napi::Object>().TypeTag(&kVideoGlTag);
 }
 
