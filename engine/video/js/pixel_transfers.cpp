@@ -19,10 +19,14 @@ using Info = Napi::CallbackInfo;
 
 enum class Direction { upload, readback };
 
-// The bytes GL touches, or why they are not known.
+// The bytes GL touches from the start of the pixels, known for the formats and types of the tables.
 struct ImageSize {
-  enum class Kind { bytes, bufferBound, unknownFormat } kind = Kind::bytes;
+  bool known = false;
+  bool inBuffer = false;  // the pixels are in a bound pixel buffer, not in JavaScript memory
   std::uint64_t bytes = 0;
+
+  // What the call moves between memory and GL: nothing for a texture image given no pixels.
+  std::uint64_t movedWith(const js::ByteView& view) const { return view.data != nullptr || inBuffer ? bytes : 0; }
 };
 
 std::uint64_t components(GLenum format) {
@@ -73,11 +77,11 @@ ImageSize imageByteSize(VideoGl& self, Direction direction, GLsizei width, GLsiz
   const bool upload = direction == Direction::upload;
   GLint buffer = 0;
   gl.glGetIntegerv(upload ? GL_PIXEL_UNPACK_BUFFER_BINDING : GL_PIXEL_PACK_BUFFER_BINDING, &buffer);
-  if (buffer != 0) return {ImageSize::Kind::bufferBound};
+  const bool inBuffer = buffer != 0;
   const std::uint64_t count = components(format);
   const std::uint64_t pixelBytes = count == 0 ? 0 : bytesPerPixel(type, count);
-  if (pixelBytes == 0) return {ImageSize::Kind::unknownFormat};
-  if (width <= 0 || height <= 0 || depth <= 0) return {};
+  if (pixelBytes == 0) return {false, inBuffer};
+  if (width <= 0 || height <= 0 || depth <= 0) return {true, inBuffer};
 
   auto read = [&](GLenum name) {
     GLint value = 0;
@@ -103,22 +107,22 @@ ImageSize imageByteSize(VideoGl& self, Direction direction, GLsizei width, GLsiz
   const Wide rows = imageRows * (skipImages + d - 1) + skipRows + h - 1;
   const Wide bytes = rows * stride + (skipPixels + w) * pixelBytes;
   const Wide most = std::numeric_limits<std::uint64_t>::max();
-  return {ImageSize::Kind::bytes, static_cast<std::uint64_t>(bytes < most ? bytes : most)};
+  return {true, inBuffer, static_cast<std::uint64_t>(bytes < most ? bytes : most)};
 }
 
 // Refuses what would let GL touch memory the array does not hold: a short array, and one whose
 // size cannot be worked out because the format or type is unknown. A view without data is left to
-// the caller.
+// the caller, and one given while a pixel buffer is bound is taken by GL as an offset into it.
 void checkPixelBytes(const Info& info, const char* name, const js::ByteView& view, const ImageSize& size,
                      GLenum format, GLenum type) {
-  if (view.data == nullptr) return;
-  if (size.kind == ImageSize::Kind::unknownFormat) {
+  if (view.data == nullptr || size.inBuffer) return;
+  if (!size.known) {
     char text[160];
     std::snprintf(text, sizeof text, "%s: the pixel format 0x%04X with type 0x%04X is not known, so the array "
                   "cannot be checked", name, format, type);
     throw Napi::RangeError::New(info.Env(), text);
   }
-  if (size.kind == ImageSize::Kind::bytes && size.bytes > view.bytes) {
+  if (size.bytes > view.bytes) {
     throw Napi::RangeError::New(info.Env(), std::string(name) + ": the array holds " + std::to_string(view.bytes) +
                                                 " bytes, the pixels need " + std::to_string(size.bytes));
   }
@@ -127,9 +131,14 @@ void checkPixelBytes(const Info& info, const char* name, const js::ByteView& vie
 // GL must never read from or write to a missing pointer: without a pixel buffer, pixels to transfer
 // need an array.
 void requireData(const Info& info, const char* name, const js::ByteView& view, const ImageSize& size) {
-  if (view.data != nullptr || size.kind == ImageSize::Kind::bufferBound) return;
-  if (size.kind == ImageSize::Kind::bytes && size.bytes == 0) return;
+  if (view.data != nullptr || size.inBuffer) return;
+  if (size.known && size.bytes == 0) return;
   throw Napi::TypeError::New(info.Env(), std::string(name) + ": the pixels need an array with data");
+}
+
+// The binding's own checks of where the pixels go and of the bytes they span, before GL is called.
+bool reachesGl(VideoGl& self, GLenum placement, std::uint64_t moved) {
+  return self.passes(placement) && self.passes(js::checkImageBytes(moved));
 }
 
 Napi::Value texImage2D(VideoGl& self, const Info& info) {
@@ -142,9 +151,9 @@ Napi::Value texImage2D(VideoGl& self, const Info& info) {
   const GLenum format = js::toLow32(info[6]);
   const GLenum type = js::toLow32(info[7]);
   const js::ByteView view = info.Length() >= 9 ? js::toByteView(info[8]) : js::ByteView{};
-  checkPixelBytes(info, "texImage2D", view,
-                  imageByteSize(self, Direction::upload, width, height, 1, format, type), format, type);
-  if (self.passes(js::checkTextureSize(self.gl(), false, target, level, width, height, 1))) {
+  const ImageSize size = imageByteSize(self, Direction::upload, width, height, 1, format, type);
+  checkPixelBytes(info, "texImage2D", view, size, format, type);
+  if (reachesGl(self, js::checkTextureSize(self.gl(), false, target, level, width, height, 1), size.movedWith(view))) {
     self.gl().glTexImage2D(target, level, internalFormat, width, height, border, format, type, view.data);
   }
   return info.Env().Undefined();
@@ -161,9 +170,10 @@ Napi::Value texImage3D(VideoGl& self, const Info& info) {
   const GLenum format = js::toLow32(info[7]);
   const GLenum type = js::toLow32(info[8]);
   const js::ByteView view = info.Length() >= 10 ? js::toByteView(info[9]) : js::ByteView{};
-  checkPixelBytes(info, "texImage3D", view,
-                  imageByteSize(self, Direction::upload, width, height, depth, format, type), format, type);
-  if (self.passes(js::checkTextureSize(self.gl(), true, target, level, width, height, depth))) {
+  const ImageSize size = imageByteSize(self, Direction::upload, width, height, depth, format, type);
+  checkPixelBytes(info, "texImage3D", view, size, format, type);
+  if (reachesGl(self, js::checkTextureSize(self.gl(), true, target, level, width, height, depth),
+                size.movedWith(view))) {
     self.gl().glTexImage3D(target, level, internalFormat, width, height, depth, border, format, type, view.data);
   }
   return info.Env().Undefined();
@@ -182,7 +192,7 @@ Napi::Value texSubImage2D(VideoGl& self, const Info& info) {
   const ImageSize size = imageByteSize(self, Direction::upload, width, height, 1, format, type);
   checkPixelBytes(info, "texSubImage2D", view, size, format, type);
   requireData(info, "texSubImage2D", view, size);
-  if (self.passes(js::checkRegion(xoffset, yoffset, width, height))) {
+  if (reachesGl(self, js::checkRegion(xoffset, yoffset, width, height), size.movedWith(view))) {
     self.gl().glTexSubImage2D(target, level, xoffset, yoffset, width, height, format, type, view.data);
   }
   return info.Env().Undefined();
@@ -195,26 +205,23 @@ Napi::Value readPixels(VideoGl& self, const Info& info) {
   const GLsizei height = js::toInt32(info[3]);
   const GLenum format = js::toLow32(info[4]);
   const GLenum type = js::toLow32(info[5]);
+  const ImageSize size = imageByteSize(self, Direction::readback, width, height, 1, format, type);
+  void* destination = nullptr;
   if (info[6].IsNumber()) {
     // A number is an offset into the pixel-pack buffer; without one GL would write to it as an address.
-    GLint buffer = 0;
-    self.gl().glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &buffer);
-    if (buffer == 0) {
+    if (!size.inBuffer) {
       throw Napi::TypeError::New(info.Env(), "readPixels: a number as destination needs a bound pixel pack buffer");
     }
-    const auto offset = static_cast<std::intptr_t>(js::toInt64(info[6]));
-    if (self.passes(js::checkRegion(x, y, width, height))) {
-      self.gl().glReadPixels(x, y, width, height, format, type, reinterpret_cast<void*>(offset));
-    }
-    return info.Env().Undefined();
+    destination = reinterpret_cast<void*>(static_cast<std::intptr_t>(js::toInt64(info[6])));
+  } else {
+    const js::ByteView view = js::toByteView(info[6]);
+    checkPixelBytes(info, "readPixels", view, size, format, type);
+    requireData(info, "readPixels", view, size);
+    destination = view.data;
   }
-  const js::ByteView view = js::toByteView(info[6]);
-  const ImageSize size = imageByteSize(self, Direction::readback, width, height, 1, format, type);
-  checkPixelBytes(info, "readPixels", view, size, format, type);
-  requireData(info, "readPixels", view, size);
   // GL clips the rest to the framebuffer and leaves the bytes of pixels outside it alone.
-  if (self.passes(js::checkRegion(x, y, width, height))) {
-    self.gl().glReadPixels(x, y, width, height, format, type, view.data);
+  if (reachesGl(self, js::checkRegion(x, y, width, height), size.bytes)) {
+    self.gl().glReadPixels(x, y, width, height, format, type, destination);
   }
   return info.Env().Undefined();
 }

@@ -1,6 +1,7 @@
 #include "engine/video/js/transfer_bounds.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace tessaro::audio_engine::video::js {
 namespace {
@@ -33,6 +34,10 @@ GLenum checkBlitRectangles(GLint srcX0, GLint srcY0, GLint srcX1, GLint srcY1, G
   const auto sideFits = [](GLint from, GLint to) { return sumIs<GLint>(to, -std::int64_t{from}); };
   return refusedUnless(sideFits(srcX0, srcX1) && sideFits(srcY0, srcY1) && sideFits(dstX0, dstX1) &&
                        sideFits(dstY0, dstY1));
+}
+
+GLenum checkImageBytes(std::uint64_t bytes) {
+  return refusedUnless(bytes <= static_cast<std::uint64_t>(std::numeric_limits<GLint>::max()));
 }
 
 GLenum checkTextureSize(const GlFunctions& gl, bool volume, GLenum target, GLint level, GLsizei width,

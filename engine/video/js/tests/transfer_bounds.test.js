@@ -1,15 +1,14 @@
 'use strict';
 // VideoGl's reads, uploads, copies and buffer updates at offsets and sizes near the ends of GL's
-// integers: what would wrap a driver's sums, or exceed its limits, is refused with the error WebGL
-// gives, before a driver can read or write outside the framebuffer, texture or buffer; reads that
-// reach past the framebuffer are clipped and leave the bytes of the pixels outside alone.
+// integers: what would wrap a driver's sums or products, or exceed its limits, is refused with the
+// error WebGL gives, before a driver can read or write outside the framebuffer, texture, buffer or
+// array; reads that reach past the framebuffer are clipped and leave the bytes of the pixels outside
+// alone.
 const test = require('node:test');
 const assert = require('node:assert');
 
 const { assertRows } = require('./child_rows.js');
 const GL = require('./gl_constants.js');
-
-const highest = 2 ** 31 - 1;
 
 // Runs in the child. Each row answers GL's two next errors (the second shows that one refusal is one
 // error) and, for reads, the destination's bytes, filled with 7 before the read.
@@ -45,6 +44,16 @@ function transferRows({ makeGl, GL, row }) {
     gl.glReadPixels(2, 0, top - 1, 1, GL.RGBA, GL.UNSIGNED_BYTE, 0);
     return { errors: errors() };
   });
+  row('read into a pack buffer of 2^29 by 8 pixels', () => {
+    gl.glReadPixels(0, 0, 2 ** 29, 8, GL.RGBA, GL.UNSIGNED_BYTE, 0);
+    return { errors: errors() };
+  });
+  row('read into a pack buffer of rows 2^31 bytes apart', () => {
+    gl.glPixelStorei(GL.PACK_ROW_LENGTH, 2 ** 29);
+    gl.glReadPixels(0, 0, 1, 2, GL.RGBA, GL.UNSIGNED_BYTE, 0);
+    gl.glPixelStorei(GL.PACK_ROW_LENGTH, 0);
+    return { errors: errors() };
+  });
   gl.glBindBuffer(GL.PIXEL_PACK_BUFFER, 0);
 
   // A 4 x 4 texture of zeros, updated one texel at a time.
@@ -74,7 +83,19 @@ function transferRows({ makeGl, GL, row }) {
     gl.glTexSubImage2D(GL.TEXTURE_2D, 0, top, 0, 1, 1, GL.RGBA, GL.UNSIGNED_BYTE, undefined);
     return { errors: errors() };
   });
+  gl.glPixelStorei(GL.UNPACK_ROW_LENGTH, 2 ** 29);
+  row('update from an unpack buffer of rows 2^31 bytes apart', () => {
+    gl.glTexSubImage2D(GL.TEXTURE_2D, 0, 0, 0, 1, 2, GL.RGBA, GL.UNSIGNED_BYTE, undefined);
+    return { errors: errors() };
+  });
   gl.glBindBuffer(GL.PIXEL_UNPACK_BUFFER, 0);
+  row('an image given no pixels under that row length', () => {
+    gl.glBindTexture(GL.TEXTURE_2D, gl.glGenTextures());
+    gl.glTexImage2D(GL.TEXTURE_2D, 0, GL.RGBA, 1, 2, 0, GL.RGBA, GL.UNSIGNED_BYTE);
+    gl.glBindTexture(GL.TEXTURE_2D, texture);
+    return { errors: errors() };
+  });
+  gl.glPixelStorei(GL.UNPACK_ROW_LENGTH, 0);
   row('the texture after the updates', () => {
     const framebuffer = gl.glGenFramebuffers();
     gl.glBindFramebuffer(GL.FRAMEBUFFER, framebuffer);
@@ -128,13 +149,16 @@ function transferRows({ makeGl, GL, row }) {
   // A blit from a 3 x 2 renderbuffer of blue into the green drawing buffer.
   const source = gl.glGenFramebuffers();
   gl.glBindFramebuffer(GL.FRAMEBUFFER, source);
-  gl.glBindRenderbuffer(GL.RENDERBUFFER, gl.glGenRenderbuffers());
+  const storage = gl.glGenRenderbuffers();
+  gl.glBindRenderbuffer(GL.RENDERBUFFER, storage);
   gl.glRenderbufferStorage(GL.RENDERBUFFER, GL.RGBA8, 3, 2);
-  gl.glFramebufferRenderbuffer(GL.FRAMEBUFFER, GL.COLOR_ATTACHMENT0, GL.RENDERBUFFER,
-    gl.glGetIntegerv(0x8CA7)); // RENDERBUFFER_BINDING
+  gl.glFramebufferRenderbuffer(GL.FRAMEBUFFER, GL.COLOR_ATTACHMENT0, GL.RENDERBUFFER, storage);
   gl.glClearColor(0, 0, 1, 1);
   gl.glClear(GL.COLOR_BUFFER_BIT);
   const blit = (...corners) => {
+    drawingBuffer();
+    gl.glClearColor(0, 1, 0, 1);
+    gl.glClear(GL.COLOR_BUFFER_BIT);
     gl.glBindFramebuffer(GL.READ_FRAMEBUFFER, source);
     gl.glBindFramebuffer(GL.DRAW_FRAMEBUFFER, gl.drawingBufferFramebuffer());
     gl.glBlitFramebuffer(...corners, GL.COLOR_BUFFER_BIT, GL.NEAREST);
@@ -172,6 +196,8 @@ const expected = {
   'read past the top': readClipped(green, seven, seven),
   'read into a pack buffer at x 2^31-1': refused,
   'read into a pack buffer of a width that wraps': refused,
+  'read into a pack buffer of 2^29 by 8 pixels': refused,
+  'read into a pack buffer of rows 2^31 bytes apart': refused,
   'update at x 2^31-1': refused,
   'update at y 2^31-1': refused,
   'update at x 2^31-2': refused,
@@ -181,6 +207,8 @@ const expected = {
   'update past the corner': refused,
   'update of the last texel': accepted,
   'update from an unpack buffer at x 2^31-1': refused,
+  'update from an unpack buffer of rows 2^31 bytes apart': refused,
+  'an image given no pixels under that row length': accepted,
   // Only the last texel was written: the refused updates changed nothing.
   'the texture after the updates': { ...accepted, bytes: [...new Array(60).fill(0), 1, 2, 3, 4] },
   'an image 2^31-1 wide': refused,
@@ -206,6 +234,6 @@ const expected = {
   'a blit of the whole source': { ...accepted, first: blue },
 };
 
-test(`reads, uploads, copies and buffer updates at offsets ${highest}, ${highest - 1}, -1 and past the ends`, () => {
+test('reads, uploads, copies and buffer updates at offsets 2^31-1, 2^31-2, -1 and past the ends', () => {
   assertRows(transferRows, expected);
 });
