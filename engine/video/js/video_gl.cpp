@@ -1,12 +1,14 @@
 #include "engine/video/js/video_gl.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/video/gl/context/egl_state.h"
 #include "engine/video/js/context_handle.h"
 #include "engine/video/js/executables_in_use.h"
 #include "engine/video/js/js_arguments.h"
+#include "engine/video/js/transfer_bounds.h"
 
 namespace tessaro::audio_engine::video {
 namespace {
@@ -21,6 +23,19 @@ constexpr napi_type_tag kVideoGlTag = {0x3b1f6a0e52c94d07ULL, 0xb86e2d417f0a9c13
 const void* shareGroupOf(const GlContext& context) {
   const EglState& egl = context.egl();
   return egl.shareWith != EGL_NO_CONTEXT ? egl.shareWith : egl.context;
+}
+
+// The drawing buffer's storage is a texture: a size GL refuses for one is refused here, since
+// drivers mishandle those far past the limit before refusing them.
+void requireBufferSize(const GlFunctions& gl, Napi::Env env, const std::string& name, std::uint32_t width,
+                       std::uint32_t height) {
+  if (js::checkTextureSize(gl, false, GL_TEXTURE_2D, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height),
+                           1) == GL_NO_ERROR) {
+    return;
+  }
+  GLint most = 0;
+  gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+  throw Napi::RangeError::New(env, name + ": the width and height must not exceed " + std::to_string(most));
 }
 
 std::uint32_t bufferSide(const Napi::Value& value) {
@@ -63,6 +78,7 @@ VideoGl::VideoGl(const Napi::CallbackInfo& info) : Napi::ObjectWrap<VideoGl>(inf
   if (!context_) throw Napi::Error::New(env, "VideoGl: " + error);
   const std::uint32_t width = bufferSide(options.Get("width"));
   const std::uint32_t height = bufferSide(options.Get("height"));
+  requireBufferSize(context_->gl(), env, "VideoGl", width, height);
   drawingBuffer_ = std::make_unique<DrawingBuffer>(&context_->gl(), width, height);
   js::ExecutablesInUse::ofThisThread().join(context_->egl().context, shareGroupOf(*context_));
   info.This().As<Napi::Object>().TypeTag(&kVideoGlTag);
@@ -106,6 +122,8 @@ Napi::Value resizeDrawingBuffer(VideoGl& self, const Napi::CallbackInfo& info) {
   if (width < 0 || height < 0) {
     throw Napi::RangeError::New(info.Env(), "resizeDrawingBuffer: the width and height must not be negative");
   }
+  requireBufferSize(self.gl(), info.Env(), "resizeDrawingBuffer", static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height));
   self.drawingBuffer().resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   return info.Env().Undefined();
 }

@@ -12,7 +12,7 @@ const GL = require('./gl_constants.js');
 
 // Runs in the child. Each row answers GL's two next errors (the second shows that one refusal is one
 // error) and, for reads, the destination's bytes, filled with 7 before the read.
-function transferRows({ makeGl, GL, row }) {
+function transferRows({ probe, makeGl, GL, row }) {
   const top = 2 ** 31 - 1;
   const gl = makeGl(); // a 3 x 2 drawing buffer, cleared to green below
   const errors = () => [gl.glGetError(), gl.glGetError()];
@@ -174,6 +174,31 @@ function transferRows({ makeGl, GL, row }) {
   row('a blit into a target whose sides run backwards past the range', () => blit(0, 0, 3, 2, top, 0, -2, 2));
   row('a blit from 2^31-2 to 2^31-1', () => blit(top - 1, 0, top, 2, 0, 0, 3, 2));
   row('a blit of the whole source', () => blit(0, 0, 3, 2, 0, 0, 3, 2));
+
+  // The drawing buffer's storage is a texture: the same limits hold for its sizes. A refusal's text
+  // names the largest side as {largest}, which differs from driver to driver.
+  const largest = limit(GL.MAX_TEXTURE_SIZE);
+  const refusal = (make) => {
+    try {
+      make();
+      return null;
+    } catch (error) {
+      return `${error.name}: ${error.message}`.replace(`exceed ${largest}`, 'exceed {largest}');
+    }
+  };
+  row('a drawing buffer 2^31-1 wide', () => refusal(() => makeGl({ width: top })));
+  row('a drawing buffer one higher than the largest', () => refusal(() => makeGl({ height: largest + 1 })));
+  const resized = (width, height) => {
+    gl.makeCurrent();
+    const refused = refusal(() => gl.resizeDrawingBuffer(width, height));
+    const { width: kept, height: keptHeight } = probe.drawingTexture(gl);
+    return { refused, size: [kept, keptHeight], errors: errors() };
+  };
+  row('a resize to 2^31-1 high', () => resized(1, top));
+  row('a resize to the largest width', () => {
+    const { refused, size, errors: seen } = resized(largest, 1);
+    return { refused, widthIsTheLargest: size[0] === largest, errors: seen };
+  });
 }
 
 const green = [0, 255, 0, 255];
@@ -232,6 +257,13 @@ const expected = {
   'a blit into a target whose sides run backwards past the range': { ...refused, first: green },
   'a blit from 2^31-2 to 2^31-1': { ...accepted, first: green },
   'a blit of the whole source': { ...accepted, first: blue },
+  'a drawing buffer 2^31-1 wide': 'RangeError: VideoGl: the width and height must not exceed {largest}',
+  'a drawing buffer one higher than the largest': 'RangeError: VideoGl: the width and height must not exceed {largest}',
+  'a resize to 2^31-1 high': {
+    refused: 'RangeError: resizeDrawingBuffer: the width and height must not exceed {largest}', size: [3, 2],
+    ...accepted,
+  },
+  'a resize to the largest width': { refused: null, widthIsTheLargest: true, ...accepted },
 };
 
 test('reads, uploads, copies and buffer updates at offsets 2^31-1, 2^31-2, -1 and past the ends', () => {
