@@ -60,8 +60,8 @@ GLenum checkTextureSize(const GlFunctions& gl, bool volume, GLenum target, GLint
     return level >= 31 ? 0 : most >> level;
   };
   const GLint side = halved(sideLimit);
-  const GLint most = depthLimit == 0 ? 1 : depthLimit == sideLimit ? side : queried(gl, depthLimit);
-  return refusedUnless(width <= side && height <= side && depth <= most);
+  const GLint deepest = depthLimit == 0 ? 1 : depthLimit == sideLimit ? side : queried(gl, depthLimit);
+  return refusedUnless(width <= side && height <= side && depth <= deepest);
 }
 
 }  // namespace tessaro::audio_engine::video::js

@@ -14,7 +14,7 @@ function runRows(rows) {
 const GL = require(${JSON.stringify(path.join(__dirname, 'gl_constants.js'))});
 const row = (name, run) => {
   process.stdout.write(JSON.stringify({ name }) + '\\n');
-  process.stdout.write(JSON.stringify({ name, result: run() }) + '\\n');
+  process.stdout.write(JSON.stringify({ name, result: run() ?? null }) + '\\n');
 };
 (${rows})({ probe, makeGl, GL, row });`;
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', maxBuffer: 1 << 24 });
@@ -37,7 +37,9 @@ const row = (name, run) => {
 function assertRows(rows, expected) {
   const { results, crashedIn, signal, status, stderr } = runRows(rows);
   for (const [name, outcome] of Object.entries(expected)) {
-    if (name === crashedIn) assert.fail(`the child ended in the row "${name}" (${signal ?? `exit ${status}`}): ${stderr}`);
+    if (name === crashedIn) {
+      assert.fail(`the child ended in the row "${name}" (${signal ?? `exit ${status}`}): ${stderr}`);
+    }
     assert.deepStrictEqual(results[name], outcome, name);
   }
   assert.deepStrictEqual(Object.keys(results), Object.keys(expected));
