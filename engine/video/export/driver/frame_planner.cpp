@@ -64,7 +64,7 @@ void ExportDriver::FramePlanner::run() {
 }
 
 bool ExportDriver::FramePlanner::planAll(std::string& error) {
-  // Blocks whose audio has gone out and whose frames wait for what comes after them.
+  // Blocks taken whose frames wait for what comes after them.
   std::deque<TakenBlock> pending;
   std::int64_t pendingFrames = 0;
   std::int64_t plannedFrames = 0;
