@@ -118,7 +118,8 @@ function leftEdges(file, height) {
 }
 
 // The iris opens the incoming record from the middle, to 1.2 times the height: on a picture six times
-// as wide as high the left edge shows the outgoing one for every frame of the transition.
+// as wide as high the left edge shows the outgoing one for every frame of the transition. (A
+// crossfade's last frames show almost none of it, so pictures cannot count a crossfade's frames.)
 test('in the MP4 an iris shows the outgoing record at the edge for exactly the frames of each transition', async (t) => {
   for (const [fps, tenthsOfBpm] of [[30, 1200], [60, 1280], [30, 1237]]) {
     await t.test(`${fps} fps, ${tenthsOfBpm / 10} bpm`, async () => {
