@@ -8,9 +8,11 @@
 //   "grandchild": seconds    leaves a process of its own behind that holds the standard output and
 //                            error for that long, and sends the frame {"grandchild":<its pid>}
 //   "send": [frame, ...]     sends these at the start; a frame is {"json": text, "samples": [numbers]},
-//                            or {"jsonBytes": [n, ...]} for a text that need not be UTF-8, and
-//                            "jsonLength" / "payloadLength" replace the lengths in its header
-//                            (the bytes that follow stay the given ones, so a frame can lie)
+//                            or {"jsonBytes": [n, ...]} for a text that need not be UTF-8, then
+//                            "fill": [n, count] count bytes n and "jsonAfter" a text after them
+//                            (a huge text without a huge script); "jsonLength" / "payloadLength"
+//                            replace the lengths in its header (the bytes that follow stay the
+//                            given ones, so a frame can lie)
 //   "closeOutput": true      closes its standard output after those (and runs on as scripted)
 //   "echo": false            does not answer; by default every frame read is sent back unchanged
 //   "readInput": false       does not read its input at all
@@ -46,12 +48,13 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 void writeFrame(std::uint32_t jsonLength, std::uint32_t payloadLength, const std::string& text,
                 const std::vector<char>& payload) {
-  std::vector<char> frame(8);
-  std::memcpy(frame.data(), &jsonLength, 4);
-  std::memcpy(frame.data() + 4, &payloadLength, 4);
-  frame.insert(frame.end(), text.begin(), text.end());
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  writeAll(1, frame.data(), frame.size());
+  char header[8];
+  std::memcpy(header, &jsonLength, 4);
+  std::memcpy(header + 4, &payloadLength, 4);
+  // Piece by piece, so that a huge text is not copied once more.
+  writeAll(1, header, sizeof header);
+  writeAll(1, text.data(), text.size());
+  writeAll(1, payload.data(), payload.size());
 }
 
 void sendJson(const json& message) {
@@ -62,6 +65,10 @@ void sendJson(const json& message) {
 void sendScripted(const json& frame) {
   std::string text = frame.value("json", std::string());
   for (const json& byte : frame.value("jsonBytes", json::array())) text += static_cast<char>(byte.get<unsigned char>());
+  if (frame.contains("fill")) {
+    text.append(frame["fill"][1].get<std::size_t>(), static_cast<char>(frame["fill"][0].get<unsigned char>()));
+  }
+  text += frame.value("jsonAfter", std::string());
   std::vector<char> payload;
   for (const json& sample : frame.value("samples", json::array())) {
     const float value = sample.get<float>();

@@ -163,3 +163,25 @@ test('a final frame with bytes that are not UTF-8 or a lone surrogate, the helpe
     assert.strictEqual(running(h.pid()), false, name);
   }
 });
+
+// A final frame whose text holds a C string's NUL, which JSON must escape, is read as if it were
+// escaped: the render ends with its reason instead of waiting for the helper to exit.
+test('a final frame with a raw NUL in its error, the helper running on: the render ends with it', () => {
+  const h = helper({ echo: false, send: [started, { jsonBytes: [
+    ...Buffer.from('{"type":"renderResult","id":"r","status":"failed","error":"disk'), 0, ...Buffer.from(' full"}')] }] });
+  const { events } = renderInChild(h.program);
+  assert.deepStrictEqual(events.filter((event) => event.id === 'r'), [{ type: 'renderStarted', id: 'r' },
+    { type: 'renderResult', id: 'r', status: 'failed', error: 'disk\u0000 full' }]);
+  assert.strictEqual(running(h.pid()), false);
+});
+
+// 100 MiB of bytes that are not UTF-8 as a final frame's error: the one result carries its first
+// 16 KiB, each a U+FFFD, and an ellipsis, not a text of 104,857,600 characters.
+test('a final frame whose error is 100 MiB of bad bytes: one result, its text cut to what can be shown', () => {
+  const h = helper({ echo: false, send: [started, {
+    json: '{"type":"renderResult","id":"r","status":"failed","error":"', fill: [0xff, 100 << 20], jsonAfter: '"}' }] });
+  const { events } = renderInChild(h.program);
+  assert.deepStrictEqual(events.filter((event) => event.type === 'renderResult'), [{ type: 'renderResult', id: 'r',
+    status: 'failed', error: `${'\ufffd'.repeat(16384 - 3)}\u2026` }]);
+  assert.strictEqual(running(h.pid()), false);
+});

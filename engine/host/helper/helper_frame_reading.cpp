@@ -1,5 +1,6 @@
 #include "engine/host/helper/helper_frame_reading.h"
 
+#include "engine/host/helper/long_strings_cut.h"
 #include "engine/protocol/events/readable_text.h"
 
 namespace tessaro::audio_engine::host {
@@ -39,13 +40,15 @@ HelperVideoProgress readHelperVideoProgress(const nlohmann::json& frame) {
   return progress;
 }
 
-HelperFrameReading readHelperFrame(const std::string& text, const std::string& renderId) {
+HelperFrameReading readHelperFrame(const std::string& written, const std::string& renderId) {
   HelperFrameReading reading;
+  // Cut before anything else, so that a huge text is not also copied and replaced whole.
+  std::optional<std::string> replaced = withLongStringsCut(written, HelperFrameReading::kLongestText);
+  const std::string& text = replaced ? *replaced : written;
   nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
-  std::optional<std::string> replaced;
   if (frame.is_discarded()) {
     // A helper's text may carry bytes from the system (file names, library messages) that are not
-    // UTF-8; a final frame dropped for them would leave the render waiting.
+    // UTF-8, or a C string's NUL; a final frame dropped for them would leave the render waiting.
     std::string readable = withUnreadableTextReplaced(text);
     if (readable != text) {
       frame = nlohmann::json::parse(readable, nullptr, false);

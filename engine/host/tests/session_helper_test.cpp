@@ -263,8 +263,9 @@ TEST(SessionHelper, AFrameWithTextThatCannotBeReadIsReadWithThatTextReplaced) {
   }
 }
 
-// Each ill-formed sequence is one U+FFFD, as far as it could begin a character; text that parses is
-// read as it came, and a text that is no JSON even so is dropped.
+// Each ill-formed sequence is one U+FFFD, as far as it could begin a character, and a raw control
+// character is read as if escaped; a string past the longest is cut; text that parses is read as it
+// came, and a text that is no JSON even so is dropped.
 TEST(SessionHelper, TheTextOfAHelperFrameIsReadWithEachUnreadablePartReplaced) {
   struct Case {
     const char* name;
@@ -273,6 +274,14 @@ TEST(SessionHelper, TheTextOfAHelperFrameIsReadWithEachUnreadablePartReplaced) {
     bool replaced;
   };
   const std::string r = "\xEF\xBF\xBD";
+  // A string past the longest is cut to it, the ellipsis included, at a character's start.
+  const std::size_t kLongest = HelperFrameReading::kLongestText;
+  const std::string kEllipsis = "\xE2\x80\xA6";
+  const auto repeated = [](const std::string& piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
   const Case cases[] = {
       {"well-formed text", "caf\xc3\xa9 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xf0\x9f\x8e\xb5", false},
       {"an encoded surrogate", "\xed\xa0\x80", r + r + r, true},
@@ -283,6 +292,16 @@ TEST(SessionHelper, TheTextOfAHelperFrameIsReadWithEachUnreadablePartReplaced) {
       {"a pair in capitals", R"(\uD800\uDC00)", "\xf0\x90\x80\x80", false},
       {"an escaped backslash before a u", R"(\\ud800)", R"(\ud800)", false},
       {"an escape cut short", R"(\ud80)", std::nullopt, false},
+      {"a C string's NUL", std::string("disk\0full", 9), std::string("disk\0full", 9), true},
+      {"a line break and a tab written as they are", "one\ntwo\tthree", "one\ntwo\tthree", true},
+      {"a text no application could show", std::string(100000, 'x'),
+       std::string(kLongest - 3, 'x') + kEllipsis, true},
+      {"a long text of bytes that are not UTF-8", std::string(100000, '\xff'), repeated(r, kLongest - 3) + kEllipsis,
+       true},
+      {"a long text cut inside a character", "ab" + repeated("\xc3\xa9", 50000),
+       "ab" + repeated("\xc3\xa9", (kLongest - 5) / 2) + kEllipsis, true},
+      {"a long text cut inside an escape", "a" + repeated("\\u00e9", 5000),
+       "a" + repeated("\xc3\xa9", (kLongest - 4) / 6) + kEllipsis, true},
   };
   for (const Case& entry : cases) {
     const std::string text = R"({"type":"renderResult","id":"r","status":"done","note":")" + entry.note + R"("})";

@@ -24,6 +24,13 @@ std::optional<std::uint32_t> unicodeEscapeAt(std::string_view text, std::size_t 
   return unit;
 }
 
+// "\u00XX" for a control character.
+std::string controlEscape(char c) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  const auto code = static_cast<unsigned char>(c);
+  return std::string("\\u00") + kDigits[code >> 4] + kDigits[code & 0xF];
+}
+
 bool isHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -41,6 +48,9 @@ std::string withUnreadableTextReplaced(const std::string& raw) {
     if (c == '"') {
       inString = !inString;
       readable.push_back(c);
+      ++at;
+    } else if (inString && static_cast<unsigned char>(c) < 0x20) {
+      readable.append(controlEscape(c));
       ++at;
     } else if (!inString || c != '\\') {
       readable.push_back(c);

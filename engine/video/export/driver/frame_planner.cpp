@@ -64,44 +64,48 @@ void ExportDriver::FramePlanner::run() {
 }
 
 bool ExportDriver::FramePlanner::planAll(std::string& error) {
-  std::deque<AudioBlock> pending;
+  // Blocks taken whose frames wait for what comes after them.
+  std::deque<TakenBlock> pending;
   std::int64_t pendingFrames = 0;
   std::int64_t plannedFrames = 0;
   bool ended = false;
-  const auto framesOf = [](const AudioBlock& block) { return static_cast<std::int64_t>(block.samples.size() / 2); };
   const auto fetch = [&] {
     AudioBlock block;
     if (!driver_.takeAudio(block, ended, error)) {
       if (error.empty()) error = "cancelled";
       return false;
     }
-    if (!ended) {
-      pendingFrames += framesOf(block);
-      pending.push_back(std::move(block));
-    }
+    if (ended) return true;
+    TakenBlock taken = takeBlock(std::move(block));
+    pendingFrames += taken.frames();
+    pending.push_back(std::move(taken));
     return true;
   };
   const double sampleRate = driver_.options().sampleRate;
-  // A block is planned once the next one is there, whose beat its frames' beats run up to, and, while
-  // a fade out waits for the end of the audio, once the audio after it reaches past the fade.
+  // A block's frames are planned once the next block is there, whose beat their beats run up to,
+  // and, while a fade out waits for the end of the audio, once the audio after them reaches past
+  // the fade. Its audio goes out before any wait for more, so that a producer that waits for it
+  // before pushing the next block is served.
   const auto waitsForMore = [&] {
     if (pending.size() < 2) return true;
-    const auto after = static_cast<double>(pendingFrames - framesOf(pending.front()));
+    const auto after = static_cast<double>(pendingFrames - pending.front().frames());
     return after < tracker_.audioNeededAfterAFrame() * sampleRate;
   };
   while (true) {
     while (!ended && waitsForMore()) {
+      for (TakenBlock& block : pending) {
+        if (!sendAudio(block, error)) return false;
+      }
       if (!fetch()) return false;
     }
     if (ended) tracker_.setAudioLength(static_cast<double>(plannedFrames + pendingFrames) / sampleRate);
     if (pending.empty()) break;
-    AudioBlock block = std::move(pending.front());
+    TakenBlock block = std::move(pending.front());
     pending.pop_front();
-    const auto count = framesOf(block);
-    pendingFrames -= count;
-    plannedFrames += count;
+    pendingFrames -= block.frames();
+    plannedFrames += block.frames();
     const std::optional<double> nextBeat = pending.empty() ? std::nullopt : std::optional(pending.front().beat);
-    if (!planBlock(std::move(block), nextBeat, error)) return false;
+    if (!sendAudio(block, error) || !planBlockFrames(block, nextBeat, error)) return false;
   }
 
   std::vector<PlannedFrame> frames;
@@ -123,7 +127,7 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
   return true;
 }
 
-bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::optional<double> nextBeat, std::string& error) {
+ExportDriver::FramePlanner::TakenBlock ExportDriver::FramePlanner::takeBlock(AudioBlock block) {
   const auto started = std::chrono::steady_clock::now();
   auto samples = std::make_shared<PlannedStep::BlockSamples>();
   samples->interleaved = std::move(block.samples);
@@ -134,15 +138,25 @@ bool ExportDriver::FramePlanner::planBlock(AudioBlock block, std::optional<doubl
     samples->left[i] = samples->interleaved[2 * i];
     samples->right[i] = samples->interleaved[2 * i + 1];
   }
-  std::shared_ptr<const PlannedStep::BlockSamples> shared = samples;
-  PlannedStep audio;
-  audio.kind = PlannedStep::audio;
-  audio.samples = shared;
   driver_.addToProgress([planned = millisecondsSince(started)](ExportProgress& progress) {
     progress.planMs += planned;
   });
-  if (!pushStep(std::move(audio), false, &error)) return false;
+  return TakenBlock{block.beat, std::move(samples)};
+}
 
+bool ExportDriver::FramePlanner::sendAudio(TakenBlock& block, std::string& error) {
+  if (block.audioSent) return true;
+  PlannedStep audio;
+  audio.kind = PlannedStep::audio;
+  audio.samples = block.samples;
+  block.audioSent = true;
+  return pushStep(std::move(audio), false, &error);
+}
+
+bool ExportDriver::FramePlanner::planBlockFrames(const TakenBlock& block, std::optional<double> nextBeat,
+                                                 std::string& error) {
+  const std::shared_ptr<const PlannedStep::BlockSamples>& shared = block.samples;
+  const std::size_t count = shared->left.size();
   // A long block is worked through in pieces, each frame analysed from the piece it lies in, so that
   // the pictures follow the music whatever the producer's block size.
   const std::size_t longest = longestPiece();

@@ -1,8 +1,9 @@
 #pragma once
 // Turns an export's audio into the ordered work of the frame loop, on its own thread
-// "tso.video.plan": each pushed block gives an audio step, a step for every frame inside it with
-// its scene, audio analysis and layer data, and a block-done step; the end of the audio gives the
-// remaining frames and the end step. At most 16 steps wait, so planning runs a bounded way ahead.
+// "tso.video.plan": each pushed block gives an audio step as soon as it is taken, then, once the
+// audio after it tells their beats, a step for every frame inside it with its scene, audio analysis
+// and layer data, and a block-done step; the end of the audio gives the remaining frames and the end
+// step. At most 16 steps wait, so planning runs a bounded way ahead.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,10 +56,23 @@ class ExportDriver::FramePlanner {
   std::int64_t framesWithScene() const noexcept { return framesWithScene_; }
 
  private:
+  // A block taken from the driver whose frames are still to plan.
+  struct TakenBlock {
+    double beat = 0;
+    std::shared_ptr<const PlannedStep::BlockSamples> samples;
+    bool audioSent = false;
+
+    std::int64_t frames() const { return static_cast<std::int64_t>(samples->left.size()); }
+  };
+
   void run();
   bool planAll(std::string& error);
-  // nextBeat: the beat of the block after, none for the last block.
-  bool planBlock(AudioBlock block, std::optional<double> nextBeat, std::string& error);
+  // The block split into its channels.
+  TakenBlock takeBlock(AudioBlock block);
+  // Pushes the block's audio step unless it went out already.
+  bool sendAudio(TakenBlock& block, std::string& error);
+  // The block's frames and its done step. nextBeat: the beat of the block after, none for the last.
+  bool planBlockFrames(const TakenBlock& block, std::optional<double> nextBeat, std::string& error);
   std::size_t longestPiece() const;
   // The beat offset sample frames after the first of a block of count sample frames.
   double beatWithin(double beat, std::optional<double> nextBeat, std::size_t count, std::size_t offset) const;

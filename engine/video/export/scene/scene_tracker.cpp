@@ -7,6 +7,16 @@
 #include "engine/core/math/js_number_conversions.h"
 
 namespace tessaro::audio_engine::video {
+namespace {
+
+// The whole frames a transition of that many frames lasts. A length written in beats (0.1, 1.1) is
+// not exact in binary: within a billionth of a frame of a whole number it is that number.
+std::int64_t wholeFramesOf(double frames) {
+  constexpr double kRounding = 1e-9;
+  return std::max<std::int64_t>(0, core::saturatingCast<std::int64_t>(std::ceil(frames - kRounding)));
+}
+
+}  // namespace
 
 SceneTracker::SceneTracker(const ExportSpec& spec)
     : spec_(&spec),
@@ -87,7 +97,7 @@ double SceneTracker::fadeAmount(double seconds, double durationSeconds, double f
 }
 
 bool SceneTracker::mayRepeat(const SettingsRecord& settings, double beat, double fade) const {
-  if (!spec_->vfr || remaining_ > 0 || fade > 0) return false;
+  if (!spec_->vfr || transitionRuns() || fade > 0) return false;
   const std::string& background = settings.background;
   if (background != "image" && background != "color" && background != "gradient" && background != "album" &&
       !background.empty()) {
@@ -125,17 +135,20 @@ std::optional<FrameScene> SceneTracker::sceneFor(const PlannedFrame& frame) {
   const double fps = spec_->encoder.fps;
   if (std::fabs(previous - whole) <= 2 && !settings.transitionStyle.empty() && currentSettings_ != nullptr &&
       currentSettings_->key != settings.key) {
-    const double beatMs =
-        framesInPreviousBeat_ > 0 ? static_cast<double>(framesInPreviousBeat_) / fps * 1000 : 500.0;
-    remaining_ = total_ = beatMs * settings.transitionLength;
+    // A beat without frames counts as 500 ms.
+    const double beatFrames = framesInPreviousBeat_ > 0 ? static_cast<double>(framesInPreviousBeat_) : fps / 2;
+    total_ = beatFrames / fps * 1000 * settings.transitionLength;
+    lengthFrames_ = beatFrames * settings.transitionLength;
+    transitionFrames_ = wholeFramesOf(lengthFrames_);
+    framesShown_ = 0;
     ++transitions_;
     fromTrack_ = currentTrack_;
     fromSettings_ = currentSettings_;
   }
 
   FrameScene scene;
-  const double before = remaining_;
-  if (before > 0 && fromSettings_ != nullptr && fromTrack_ != nullptr) {
+  const bool running = transitionRuns();
+  if (running && fromSettings_ != nullptr && fromTrack_ != nullptr) {
     SceneState outgoing;
     outgoing.settings = fromSettings_;
     if (fromTrack_->mixRecordKey == fromSettings_->linkMixRecordKey) {
@@ -155,24 +168,26 @@ std::optional<FrameScene> SceneTracker::sceneFor(const PlannedFrame& frame) {
 
   scene.current.settings = &settings;
   scene.current.track = located.track;
-  scene.current.beatTrack = before > 0 ? located.beatTrack : located.track;
+  scene.current.beatTrack = running ? located.beatTrack : located.track;
   scene.current.outgoing = false;
   scene.current.first = first;
   scene.animated = !settings.spectrumAnalyzerStyle.empty() || settings.showParticles || settings.videoBassVignette;
   scene.bassVignette = settings.videoBassVignette;
 
-  if (before > 0) {
-    remaining_ = std::max(0.0, before - 1000 / fps);
+  if (running) {
+    const double before = total_ * (1 - static_cast<double>(framesShown_) / lengthFrames_);
+    ++framesShown_;
+    const double progress = transitionRuns() ? static_cast<double>(framesShown_) / lengthFrames_ : 1;
     if (scene.outgoingSide) {
       scene.transitionStyle = settings.transitionStyle;
       scene.remainingBeforeMs = before;
-      scene.remainingMs = remaining_;
+      scene.remainingMs = std::max(0.0, total_ * (1 - progress));
       scene.totalMs = total_;
-      scene.transitionProgress = total_ > 0 ? (total_ - remaining_) / total_ : 1;
+      scene.transitionProgress = progress;
       scene.transitionIndex = transitions_;
     }
   }
-  if (remaining_ <= 0) {
+  if (!transitionRuns()) {
     fromSettings_ = nullptr;
     fromTrack_ = nullptr;
   }

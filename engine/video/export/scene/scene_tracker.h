@@ -61,6 +61,7 @@ class SceneTracker {
 
  private:
   const TrackEntry* trackAtBeat(double beat) const;
+  bool transitionRuns() const { return framesShown_ < transitionFrames_; }
   bool mayRepeat(const SettingsRecord& settings, double beat, double fade) const;
 
   const ExportSpec* spec_;
@@ -73,8 +74,13 @@ class SceneTracker {
   double previousFloorBeat_ = 0;
   const SettingsRecord* currentSettings_ = nullptr;
   const TrackEntry* currentTrack_ = nullptr;
-  double remaining_ = 0;
+  // The running transition, counted in frames so that no rounding of its milliseconds adds one:
+  // its length in frames (a beat's frames times its length in beats), the whole frames it lasts and
+  // those shown so far.
   double total_ = 0;
+  double lengthFrames_ = 0;
+  std::int64_t transitionFrames_ = 0;
+  std::int64_t framesShown_ = 0;
   const SettingsRecord* fromSettings_ = nullptr;
   const TrackEntry* fromTrack_ = nullptr;
   std::int32_t transitions_ = 0;

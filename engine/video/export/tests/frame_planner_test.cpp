@@ -598,6 +598,72 @@ TEST(FramePlanner, AFrameWhoseTimeIsABeatsTimeIsOnThatBeat) {
   for (const Case& row : cases) plan(row);
 }
 
+// A producer that pushes each block only once the frame loop has taken the audio of the one before
+// (a JavaScript producer that waits for onAudio) is served: a block's audio goes out before the
+// planner waits for the next block, which its frames wait for to learn their beats (and, with a fade
+// out to the audio's end, for the audio past the fade). Its frames all come, on their beats.
+TEST(FramePlanner, AProducerThatWaitsForEachBlocksAudioGetsItAndAllItsFrames) {
+  for (const double fadeOutSeconds : {0.0, 2.0}) {
+    SCOPED_TRACE(testing::Message() << "a fade out of " << fadeOutSeconds << " s");
+    video::ExportSpec spec = specWith("color");
+    spec.fadeOutSeconds = fadeOutSeconds;
+    // Well below the test's own patience: a planner that holds the audio back fails after 5 s.
+    Planning planning(spec, 5000);
+    planning.planner->start();
+    const int blocks = 30;
+    const std::int64_t blockFrames = 4800;  // 0.1 s; 3 s in all, 90 frames at 30 fps
+    std::mutex mutex;
+    std::condition_variable changed;
+    int audioTaken = 0;
+    bool stopped = false;
+    const auto waitForAudio = [&](int count) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopped || audioTaken >= count; });
+      return !stopped;
+    };
+    std::thread producer([&] {
+      const std::vector<float> block(2 * blockFrames);
+      for (int pushed = 0; pushed < blocks; ++pushed) {
+        if (!waitForAudio(pushed)) return;
+        planning.driver->setBeat(pushed * 0.2);  // 2 beats a second
+        if (!planning.driver->pushAudio(block.data(), blockFrames)) return;
+      }
+      if (waitForAudio(blocks)) planning.driver->endAudio();
+    });
+    std::vector<double> beats;
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      if (step.kind == video::PlannedStep::frame) beats.push_back(step.plannedFrame.beat);
+      if (step.kind != video::PlannedStep::audio) continue;
+      {
+        std::lock_guard lock(mutex);
+        ++audioTaken;
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    planning.planner->stop();
+    producer.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(audioTaken, blocks);
+    ASSERT_EQ(beats.size(), 90u);
+    const video::FrameClock clock(30, 48000);
+    for (std::size_t index = 0; index < beats.size(); ++index) {
+      const double beat = static_cast<double>(clock.frameStartUs(static_cast<std::int64_t>(index))) / 1e6 * 2;
+      if (index % 15 == 0) {
+        EXPECT_EQ(beats[index], beat) << "frame " << index;
+      } else {
+        EXPECT_NEAR(beats[index], beat, 1e-9) << "frame " << index;
+      }
+    }
+  }
+}
+
 // Without a duration the fade out ends with the audio, so frames wait for the audio after them; an
 // hour-long fade must not hold back an hour of audio. It ends with the audio all the same, over at
 // most the stretch held back.

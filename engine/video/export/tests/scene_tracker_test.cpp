@@ -125,6 +125,58 @@ TEST(SceneTracker, ATransitionRunsForItsLengthInBeatsOfThePreviousBeat) {
   EXPECT_EQ(scenes[90]->transitionProgress, 0);
 }
 
+// A transition lasts ceil(F x its length) frames, F the frames of the whole beat before it, however
+// the beat's milliseconds fall in binary (15 frames of 33.3 ms at 30 fps and 120 bpm); the frames
+// are counted here in whole numbers, a frame's beat being index x tempo / (60 x fps).
+TEST(SceneTracker, ATransitionLastsItsWholeFramesAtEveryRateTempoAndLength) {
+  const double lengths[] = {0.5, 1, 2, 4, 8};
+  const auto plan = [&](std::int64_t fps, std::int64_t tenthsOfBpm) {
+    SCOPED_TRACE(testing::Message() << fps << " fps, " << tenthsOfBpm / 10.0 << " bpm");
+    video::ExportSpec spec;
+    spec.encoder.fps = static_cast<std::int32_t>(fps);
+    spec.tracks = {track("t1", 0)};
+    // Each length twice, each change a few beats after the transition before it has ended.
+    std::int64_t beat = 3;
+    std::vector<std::int64_t> starts;
+    for (int change = 0; change < 10; ++change) {
+      video::SettingsRecord next = record("r" + std::to_string(change));
+      next.transitionStyle = "crossfade";
+      next.transitionLength = lengths[change % 5];
+      spec.settings.push_back(next);
+      spec.timeline.push_back({static_cast<double>(beat), next.key});
+      starts.push_back(beat);
+      beat += static_cast<std::int64_t>(std::ceil(next.transitionLength)) + 2;
+    }
+    const std::int64_t perBeatDenominator = 600 * fps;
+    const auto wholeBeatOf = [&](std::int64_t index) { return index * tenthsOfBpm / perBeatDenominator; };
+    video::SceneTracker tracker(spec);
+    std::vector<std::int64_t> shown(starts.size() + 1, 0);
+    std::vector<std::int64_t> beatFrames(static_cast<std::size_t>(beat) + 1, 0);
+    for (std::int64_t index = 0; wholeBeatOf(index) < beat; ++index) {
+      ++beatFrames[static_cast<std::size_t>(wholeBeatOf(index))];
+      video::PlannedFrame frame;
+      frame.index = index;
+      frame.beat = static_cast<double>(index * tenthsOfBpm) / static_cast<double>(perBeatDenominator);
+      const auto scene = tracker.sceneFor(frame);
+      ASSERT_TRUE(scene.has_value());
+      if (!scene->outgoingSide) continue;
+      ++shown[static_cast<std::size_t>(scene->transitionIndex)];
+      const double progress = scene->transitionProgress;
+      ASSERT_TRUE(progress > 0 && progress <= 1) << "frame " << index << ": " << progress;
+      EXPECT_EQ(scene->remainingMs == 0, progress == 1) << "frame " << index;
+    }
+    for (std::size_t change = 1; change < starts.size(); ++change) {
+      const std::int64_t before = beatFrames[static_cast<std::size_t>(starts[change] - 1)];
+      const auto expected = static_cast<std::int64_t>(std::ceil(static_cast<double>(before) * lengths[change % 5]));
+      EXPECT_EQ(shown[change], expected) << "the change on beat " << starts[change] << " of "
+                                         << lengths[change % 5] << " beats after a beat of " << before << " frames";
+    }
+  };
+  for (const std::int64_t fps : {24, 25, 30, 50, 60}) {
+    for (const std::int64_t tenthsOfBpm : {900, 1200, 1237, 1280, 1740}) plan(fps, tenthsOfBpm);
+  }
+}
+
 TEST(SceneTracker, TheFirstFrameAndLongJumpsStartNoTransition) {
   video::ExportSpec spec;
   spec.settings = {record("a"), record("b")};

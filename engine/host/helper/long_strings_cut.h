@@ -1,0 +1,18 @@
+#pragma once
+// A JSON text from outside with each string cut to its first bytes: a helper's frame may carry a
+// text of any length (a library message, a whole file of bad bytes), which no application can show
+// and which would cost memory several times over while it is read. Only quotes and backslashes are
+// looked at, so the text need not be JSON or UTF-8 yet: this comes before the parse.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaro::audio_engine::host {
+
+// Each string longer than `longest` bytes (its escapes counted as written, each kept whole) is cut
+// at the start of a character and ends in "…", within those bytes when they hold the ellipsis' 3;
+// none when no string is that long.
+std::optional<std::string> withLongStringsCut(std::string_view text, std::size_t longest);
+
+}  // namespace tessaro::audio_engine::host
