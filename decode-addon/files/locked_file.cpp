@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "common/long-paths/local_file.h"
+#include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/file_lock.h"
 #include "platform/os/descriptors/positional_read.h"
 
@@ -17,7 +21,10 @@ namespace os = tessaro::platform::os;
 using Clock = LockedFile::Clock;
 
 constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{50};
+// Short, since a waiter at the front of the queue learns only by trying that the holder let go.
+constexpr std::chrono::milliseconds kLongestPause{10};
+// How long a writer that put a new file in place waits, at most, for a waiter at the old one to move on.
+constexpr std::chrono::milliseconds kLongestHandOver{250};
 
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
@@ -29,23 +36,128 @@ bool isLockless(const std::system_error& error) {
   return error.code() == std::errc::no_lock_available || error.code() == std::errc::operation_not_supported;
 }
 
-// Tries the lock until the deadline, with pauses that grow to a few hundredths of a second.
-bool lockBefore(int file, bool shared, Clock::time_point deadline) {
-  std::chrono::milliseconds pause = kFirstPause;
-  for (;;) {
-    if (shared ? os::tryLockShared(file) : os::tryLockExclusively(file)) return true;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestPause);
-  }
-}
-
 bool namesFile(const std::string& path, int file) {
   struct stat byName {};
   struct stat open {};
   return ::stat(path.c_str(), &byName) == 0 && ::fstat(file, &open) == 0 && byName.st_dev == open.st_dev &&
          byName.st_ino == open.st_ino;
+}
+
+// When a lock of each path was last let go of in this process: a wait that follows, such as a write
+// whose turn came behind this process's own writes of the file, measures its patience from there.
+class Releases {
+ public:
+  void record(const std::string& path) {
+    const Clock::time_point now = Clock::now();
+    const std::lock_guard<std::mutex> guard(mutex_);
+    std::erase_if(times_, [&](const auto& entry) { return now - entry.second > LockedFile::kPatience; });
+    times_[path] = now;
+  }
+
+  std::optional<Clock::time_point> last(const std::string& path) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = times_.find(path);
+    if (found == times_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Clock::time_point> times_;
+};
+
+Releases& releases() {
+  static Releases instance;
+  return instance;
+}
+
+// However often the holder changes, a wait ends within this many patiences of its start, so that
+// another program that writes the file without end holds up no call for ever.
+constexpr int kMostPatiences = 12;
+
+// When a wait gives up: `patience` past the last change of holder, and not before the caller's
+// deadline.
+class Deadline {
+ public:
+  Deadline(const std::string& path, Clock::time_point deadline, Clock::duration patience)
+      : at_(std::max(deadline, Clock::now() + LockedFile::kLastTries)),
+        latest_(Clock::now() + kMostPatiences * patience),
+        patience_(patience) {
+    if (const std::optional<Clock::time_point> released = releases().last(path)) renewFrom(*released);
+  }
+
+  // The holder changed: the wait for the new one starts now.
+  void renew() { renewFrom(Clock::now()); }
+  Clock::time_point at() const { return at_; }
+
+ private:
+  void renewFrom(Clock::time_point change) { at_ = std::max(at_, std::min(change + patience_, latest_)); }
+
+  Clock::time_point at_;
+  Clock::time_point latest_;
+  Clock::duration patience_;
+};
+
+// Waits in turn for the lock of `file`, opened by `path`, and takes it: true once it is had, false
+// at the deadline. It goes on to the new file that a writer before it put in place, keeping its place
+// in the queue, so that a reader too reads what the write it waited for wrote. Throws
+// std::system_error (that of a new file's open; for the lock, where the file system keeps none).
+bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline& deadline) {
+  const tessaro::paths::FileAccess access =
+      writer ? tessaro::paths::FileAccess::ReadWrite : tessaro::paths::FileAccess::ReadOnly;
+  LockQueue queue(file.get(), !writer);
+  std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
+  std::chrono::milliseconds pause = kFirstPause;
+  for (;;) {
+    if (!namesFile(path, file.get())) {
+      // The holder put a new file in place and is done.
+      os::UniqueFd next = openRegular(path, access);
+      LockQueue nextQueue(next.get(), !writer);
+      // The place at the new file is taken before the old one is left.
+      nextQueue.tryPass();
+      queue = std::move(nextQueue);
+      file = std::move(next);
+      holder = LockQueue::holderOf(file.get());
+      deadline.renew();
+      pause = kFirstPause;
+      continue;
+    }
+    if (queue.tryPass() && (writer ? os::tryLockExclusively(file.get()) : os::tryLockShared(file.get()))) {
+      if (namesFile(path, file.get())) {
+        queue.markHolder();
+        return true;
+      }
+      os::unlock(file.get());  // a new file took the name meanwhile
+      continue;
+    }
+    if (const std::optional<std::int64_t> seen = LockQueue::holderOf(file.get()); seen != holder) {
+      holder = seen;
+      deadline.renew();
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline.at()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline.at() - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+// Called by a writer that put a new file in place: while a waiter of ours waits at the old file, it
+// lets go of the old file's lock and waits until that waiter has moved on to the new one.
+void handOver(int file) noexcept {
+  const std::optional<std::int64_t> waiter = LockQueue::waiterAt(file);
+  if (!waiter) return;
+  LockQueue::unmarkHolder(file);
+  try {
+    os::unlock(file);
+  } catch (const std::system_error&) {
+    return;
+  }
+  const Clock::time_point end = Clock::now() + kLongestHandOver;
+  std::chrono::milliseconds pause = kFirstPause;
+  while (LockQueue::waiterAt(file) == waiter && Clock::now() < end) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
+  }
 }
 
 }  // namespace
@@ -54,29 +166,54 @@ FileLockTimeout::FileLockTimeout(const std::string& path)
     : std::runtime_error(path + " stays locked by another writer (flock) for more than " +
                          std::to_string(LockedFile::kPatience.count()) + " s") {}
 
-LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point deadline) {
-  deadline = std::max(deadline, Clock::now() + kLastTries);
-  for (;;) {
-    os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
-    try {
-      if (!lockBefore(file.get(), false, deadline)) throw FileLockTimeout(path);
-    } catch (const std::system_error& error) {
-      // Where the file system keeps no locks, writes exclude each other only within this process.
-      if (isLockless(error)) return LockedFile(std::move(file));
-      throw;
-    }
-    if (namesFile(path, file.get())) return LockedFile(std::move(file));
+LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
+  Deadline wait(path, deadline, patience);
+  os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
+  try {
+    if (!waitTurn(path, file, true, wait)) throw FileLockTimeout(path);
+  } catch (const std::system_error& error) {
+    // Where the file system keeps no locks, writes exclude each other only within this process.
+    if (isLockless(error)) return LockedFile(std::move(file), path, true, false);
+    throw;
   }
+  return LockedFile(std::move(file), path, true, true);
 }
 
-LockedFile LockedFile::forReading(const std::string& path, Clock::time_point deadline) {
+LockedFile LockedFile::forReading(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
+  Deadline wait(path, deadline, patience);
   os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
+  bool locked = false;
   try {
-    lockBefore(file.get(), true, deadline);
+    locked = waitTurn(path, file, false, wait);
   } catch (const std::system_error& error) {
     if (!isLockless(error)) throw;
   }
-  return LockedFile(std::move(file));
+  return LockedFile(std::move(file), path, false, locked);
+}
+
+LockedFile::~LockedFile() { release(); }
+
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+    writer_ = other.writer_;
+    locked_ = other.locked_;
+  }
+  return *this;
+}
+
+void LockedFile::release() noexcept {
+  if (!file_) return;
+  if (locked_ && writer_ && !namesFile(path_, file_.get())) handOver(file_.get());
+  file_.reset();
+  if (!locked_) return;
+  try {
+    releases().record(path_);
+  } catch (const std::exception&) {
+    // Without the record, a wait that follows measures its patience from its own start.
+  }
 }
 
 std::uint64_t LockedFile::size() const { return os::fileSize(file_.get()); }

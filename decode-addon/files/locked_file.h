@@ -3,9 +3,16 @@
 // the file holds the exclusive lock for its whole write, and a reader the shared one for the moment
 // it reads, so that a reader never sees the bytes of a tag half written in place while readers do
 // not wait for each other. It excludes other opens of the file in this process and in others,
-// whichever of its names they opened. A lock that another keeps is
-// waited for until a deadline only, so that no caller waits without a bound on a program that
-// holds the file for long.
+// whichever of its names they opened.
+//
+// Our waiters take their turns (lock_queue.h): a holder that lets go and comes back for its next
+// write finds the waiters that came meanwhile ahead of it, readers as well as writers. A lock that
+// another keeps is waited for until a deadline only, so that no caller waits without a bound on a
+// program that holds the file for long. The deadline measures one holder's hold, not the wait behind
+// several: each change of holder that the waiter sees (another holder of ours, one of ours after
+// another program or the other way round, a new file put in place, a lock of the file let go in this
+// process) moves it to the patience past that; however often the holder changes, a wait ends within
+// twelve patiences.
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -23,23 +30,35 @@ class FileLockTimeout : public std::runtime_error {
 class LockedFile {
  public:
   using Clock = std::chrono::steady_clock;
-  // How long a call waits, from its start, for a lock that another holds.
+  // How long a call waits, from its start or from the last change of holder, for a lock that
+  // another holds.
   static constexpr std::chrono::seconds kPatience{5};
   // How long a write still tries once its deadline has passed while it waited its turn behind the
   // writes before it: a reader holds the lock only for a moment, which fails no write.
   static constexpr std::chrono::milliseconds kLastTries{250};
 
   // Opens the file (a link followed) for reading and writing and waits for its lock until the
-  // deadline, or for kLastTries when the deadline is nearer. A writer that put a new file in its place meanwhile
-  // leaves the name to that file, which is then opened and locked in turn. A file system that keeps
-  // no locks leaves the file unlocked. Throws FileLockTimeout, or std::system_error for the open
-  // (EACCES for a file that takes no writes, EISDIR for a folder, EINVAL for what is no regular file).
-  static LockedFile forWriting(const std::string& path, Clock::time_point deadline);
+  // deadline (moved on by `patience` past each change of holder), or for kLastTries when the deadline
+  // is nearer. A writer that put a new file in its place meanwhile leaves the name to that file, whose
+  // lock is then waited for in the same turn. A file system that keeps no locks leaves the file
+  // unlocked. Throws FileLockTimeout, or std::system_error for the open (EACCES for a file that takes
+  // no writes, EISDIR for a folder, EINVAL for what is no regular file).
+  static LockedFile forWriting(const std::string& path, Clock::time_point deadline,
+                               Clock::duration patience = kPatience);
 
-  // Opens the file for reading and tries its shared lock until the deadline; past it the file is read
-  // without the lock, since a writer that holds it so long is one that puts a new file in place and
-  // leaves the old one, this open one, whole. Throws std::system_error for the open.
-  static LockedFile forReading(const std::string& path, Clock::time_point deadline);
+  // Opens the file for reading and waits for its shared lock until the deadline, as above, going on to
+  // a new file put in its place meanwhile as a writer does; past the deadline the file is read without
+  // the lock, since a writer that holds it so long is one that puts a new file in place and leaves the
+  // old one, this open one, whole. Throws std::system_error for the open.
+  static LockedFile forReading(const std::string& path, Clock::time_point deadline,
+                               Clock::duration patience = kPatience);
+
+  // Lets go of the lock. A writer that put a new file in place first waits, for a moment at most,
+  // until a waiter of ours at the old file has moved on to the new one, so that its own next write
+  // comes after that waiter.
+  ~LockedFile();
+  LockedFile(LockedFile&& other) noexcept = default;
+  LockedFile& operator=(LockedFile&& other) noexcept;
 
   int descriptor() const noexcept { return file_.get(); }
   std::uint64_t size() const;
@@ -49,7 +68,12 @@ class LockedFile {
   bool isNamedBy(const std::string& path) const noexcept;
 
  private:
-  explicit LockedFile(tessaro::platform::os::UniqueFd file) noexcept : file_(std::move(file)) {}
+  LockedFile(tessaro::platform::os::UniqueFd file, std::string path, bool writer, bool locked) noexcept
+      : file_(std::move(file)), path_(std::move(path)), writer_(writer), locked_(locked) {}
+  void release() noexcept;
 
   tessaro::platform::os::UniqueFd file_;
+  std::string path_;
+  bool writer_;
+  bool locked_;
 };

@@ -11,6 +11,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -368,7 +369,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
   }
   // Taken before any field is set, while the tag is as TagLib read it.
   const UnreadableTextFrames unreadable = UnreadableTextFrames::of(file, id3v2TagOf(file));
-  const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(dynamic_cast<TagLib::FLAC::File*>(file));
+  const UnreadableXiphFields unreadableFields = UnreadableXiphFields::of(file);
   if (!tags.title.empty()) tag->setTitle(fromUtf8(tags.title));
   if (!tags.artist.empty()) tag->setArtist(fromUtf8(tags.artist));
   if (!tags.album.empty()) tag->setAlbum(fromUtf8(tags.album));
@@ -404,7 +405,7 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     }
   } else if (auto* vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
     writeXiphTags(vorbis->tag(), tags, nullptr);
-    saved = vorbis->save();
+    saved = unreadableFields.save(vorbis, vorbis->tag());
   } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
     writeMp4Tags(mp4->tag(), tags);
     // Refused rather than saved without the item: a write never loses an object or a field.
@@ -422,6 +423,8 @@ void saveTagsToFile(const TagLib::FileRef& reference, const AudioTags& tags, std
     writeId3v2Tags(aiff->tag(), tags, id3Version);
     unreadable.restore();
     saved = aiff->save(version);
+  } else if (auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(file)) {
+    saved = unreadableFields.save(opus, opus->tag());
   } else {
     saved = file->save();
   }

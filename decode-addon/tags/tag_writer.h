@@ -38,8 +38,9 @@ class File;
 }
 }  // namespace TagLib
 
-// id3Version: 3 or 4. A lock that another writer holds past `lockDeadline` fails the write with a
-// text that names the file and the lock. Throws std::system_error for a malformed UTF-8 path.
+// id3Version: 3 or 4. A lock that another writer holds past `lockDeadline`, and for more than a
+// patience once it is that writer's (LockedFile), fails the write with a text that names the file and
+// the lock. Throws std::system_error for a malformed UTF-8 path.
 void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string& error, int id3Version,
                      LockedFile::Clock::time_point lockDeadline = LockedFile::Clock::now() + LockedFile::kPatience);
 

@@ -1,8 +1,9 @@
 #include "decode-addon/tags/unreadable_xiph_fields.h"
 
 #include <taglib/id3v2header.h>
+#include <taglib/opusfile.h>
 #include <taglib/tstring.h>
-#include <taglib/xiphcomment.h>
+#include <taglib/vorbisfile.h>
 
 #include <algorithm>
 #include <optional>
@@ -15,6 +16,11 @@ constexpr unsigned int kPaddingType = 1;
 constexpr unsigned int kCommentType = 4;
 // Past this many, the blocks are not a FLAC file's metadata.
 constexpr std::size_t kMostBlocks = 4096;
+// What the comment packet of an Ogg Vorbis and of an Ogg Opus file begins with; a Vorbis packet ends
+// with a framing bit.
+const TagLib::ByteVector kVorbisCommentStart("\x03vorbis", 7);
+const TagLib::ByteVector kOpusCommentStart("OpusTags", 8);
+constexpr char kFramingBit = 1;
 
 struct Block {
   long offset;  // of its header
@@ -50,7 +56,8 @@ std::vector<Block> blocksOf(TagLib::File* file) {
 }
 
 std::optional<Block> firstOfType(const std::vector<Block>& blocks, unsigned int type) {
-  const auto found = std::find_if(blocks.begin(), blocks.end(), [type](const Block& block) { return block.type() == type; });
+  const auto found =
+      std::find_if(blocks.begin(), blocks.end(), [type](const Block& block) { return block.type() == type; });
   if (found == blocks.end()) return std::nullopt;
   return *found;
 }
@@ -85,6 +92,28 @@ std::vector<TagLib::ByteVector> entriesOf(const TagLib::ByteVector& body, unsign
   return entries;
 }
 
+// The comment body with the entries appended after its own, which end it, and counted.
+TagLib::ByteVector withEntries(const TagLib::ByteVector& body, const TagLib::ByteVector& entries, std::size_t added) {
+  unsigned int countOffset = 0;
+  const std::size_t count = entriesOf(body, countOffset).size();
+  if (countOffset == 0) return body;
+  TagLib::ByteVector result = body.mid(0, countOffset);
+  result.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(count + added), false));
+  result.append(body.mid(countOffset + 4));
+  result.append(entries);
+  return result;
+}
+
+// The packed entries ("NAME=value" each with its length).
+TagLib::ByteVector packed(const std::vector<const TagLib::ByteVector*>& stored) {
+  TagLib::ByteVector entries;
+  for (const TagLib::ByteVector* entry : stored) {
+    entries.append(TagLib::ByteVector::fromUInt(entry->size(), false));
+    entries.append(*entry);
+  }
+  return entries;
+}
+
 bool isUtf8(const TagLib::ByteVector& text) { return TagLib::String(text, TagLib::String::UTF8).data(TagLib::String::UTF8) == text; }
 
 // A name TagLib takes: printable ASCII without "=".
@@ -94,56 +123,69 @@ bool isFieldName(const TagLib::ByteVector& name) {
 
 }  // namespace
 
-UnreadableXiphFields UnreadableXiphFields::of(TagLib::FLAC::File* file) {
-  UnreadableXiphFields result;
-  if (file == nullptr) return result;
-  const long position = file->tell();
-  const std::vector<Block> blocks = blocksOf(file);
-  const std::optional<Block> comment = firstOfType(blocks, kCommentType);
-  if (comment) {
-    unsigned int countOffset = 0;
-    const TagLib::Ogg::FieldListMap& read = file->xiphComment(true)->fieldListMap();
-    for (const TagLib::ByteVector& entry : entriesOf(bodyOf(file, *comment), countOffset)) {
-      const int separator = entry.find('=');
-      if (separator < 1 || isUtf8(entry)) continue;
-      const TagLib::ByteVector name = entry.mid(0, static_cast<unsigned int>(separator));
-      if (!isFieldName(name)) continue;
-      const TagLib::String key = TagLib::String(name, TagLib::String::Latin1).upper();
-      const auto values = read.find(key);
-      result.kept_.push_back({key, values == read.end() ? TagLib::StringList() : values->second, entry});
-    }
+UnreadableXiphFields UnreadableXiphFields::of(TagLib::File* file) {
+  if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+    const long position = flac->tell();
+    const std::optional<Block> comment = firstOfType(blocksOf(flac), kCommentType);
+    UnreadableXiphFields result =
+        comment ? ofComment(bodyOf(flac, *comment), flac->xiphComment(true)) : UnreadableXiphFields();
+    flac->seek(position);
+    return result;
   }
-  file->seek(position);
+  auto* ogg = dynamic_cast<TagLib::Ogg::File*>(file);
+  auto* comment = ogg != nullptr ? dynamic_cast<TagLib::Ogg::XiphComment*>(ogg->tag()) : nullptr;
+  if (comment == nullptr || (dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) == nullptr &&
+                             dynamic_cast<TagLib::Ogg::Opus::File*>(file) == nullptr)) {
+    return {};
+  }
+  const TagLib::ByteVector packet = ogg->packet(1);
+  for (const TagLib::ByteVector& start : {kVorbisCommentStart, kOpusCommentStart}) {
+    if (packet.startsWith(start)) return ofComment(packet.mid(start.size()), comment);
+  }
+  return {};
+}
+
+UnreadableXiphFields UnreadableXiphFields::ofComment(const TagLib::ByteVector& body,
+                                                     const TagLib::Ogg::XiphComment* comment) {
+  UnreadableXiphFields result;
+  unsigned int countOffset = 0;
+  const TagLib::Ogg::FieldListMap& read = comment->fieldListMap();
+  for (const TagLib::ByteVector& entry : entriesOf(body, countOffset)) {
+    const int separator = entry.find('=');
+    if (separator < 1 || isUtf8(entry)) continue;
+    const TagLib::ByteVector name = entry.mid(0, static_cast<unsigned int>(separator));
+    if (!isFieldName(name)) continue;
+    const TagLib::String key = TagLib::String(name, TagLib::String::Latin1).upper();
+    const auto values = read.find(key);
+    result.kept_.push_back({key, values == read.end() ? TagLib::StringList() : values->second, entry});
+  }
+  return result;
+}
+
+std::vector<const UnreadableXiphFields::Kept*> UnreadableXiphFields::unchanged(
+    const TagLib::Ogg::XiphComment* comment) const {
+  const TagLib::Ogg::FieldListMap& now = comment->fieldListMap();
+  std::vector<const Kept*> result;
+  for (const Kept& kept : kept_) {
+    const auto values = now.find(kept.name);
+    if ((values == now.end() ? TagLib::StringList() : values->second) == kept.asRead) result.push_back(&kept);
+  }
   return result;
 }
 
 bool UnreadableXiphFields::restore(TagLib::FLAC::File* file) const {
-  const TagLib::Ogg::FieldListMap& now = file->xiphComment(true)->fieldListMap();
-  std::vector<const Kept*> unchanged;
-  for (const Kept& kept : kept_) {
-    const auto values = now.find(kept.name);
-    if ((values == now.end() ? TagLib::StringList() : values->second) == kept.asRead) unchanged.push_back(&kept);
-  }
-  if (unchanged.empty()) return true;
+  std::vector<const TagLib::ByteVector*> stored;
+  for (const Kept* kept : unchanged(file->xiphComment(true))) stored.push_back(&kept->stored);
+  if (stored.empty()) return true;
   const std::vector<Block> blocks = blocksOf(file);
   const std::optional<Block> comment = firstOfType(blocks, kCommentType);
   if (!comment) return true;
   const TagLib::ByteVector written = bodyOf(file, *comment);
-  unsigned int countOffset = 0;
-  const std::size_t count = entriesOf(written, countOffset).size();
-  if (countOffset == 0) return true;
-  TagLib::ByteVector entries;
-  for (const Kept* kept : unchanged) {
-    entries.append(TagLib::ByteVector::fromUInt(kept->stored.size(), false));
-    entries.append(kept->stored);
-  }
+  const TagLib::ByteVector entries = packed(stored);
   if (entries.size() > kLargestBlock - written.size()) return false;
-  // The entries go after those the save wrote, which end the block.
-  TagLib::ByteVector body = written.mid(0, countOffset);
-  body.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(count + unchanged.size()), false));
-  body.append(written.mid(countOffset + 4));
-  body.append(entries);
-  const unsigned int grown = entries.size();
+  const TagLib::ByteVector body = withEntries(written, entries, stored.size());
+  const unsigned int grown = body.size() - written.size();
+  if (grown == 0) return true;
   // The padding after the comment gives up the room first, while the comment's offset still holds.
   const std::optional<Block> padding = firstOfType(blocks, kPaddingType);
   if (padding && padding->offset > comment->offset && padding->length >= grown) {
@@ -155,4 +197,18 @@ bool UnreadableXiphFields::restore(TagLib::FLAC::File* file) const {
   block.append(body);
   file->insert(block, static_cast<unsigned long>(comment->offset), kBlockHeaderSize + comment->length);
   return true;
+}
+
+bool UnreadableXiphFields::save(TagLib::Ogg::File* file, const TagLib::Ogg::XiphComment* comment) const {
+  std::vector<const TagLib::ByteVector*> stored;
+  for (const Kept* kept : unchanged(comment)) stored.push_back(&kept->stored);
+  if (stored.empty()) return file->save();
+  // The packet as the file's own save renders it, with the kept fields; saved as the Ogg file saves
+  // its packets, which leaves it as set.
+  const bool vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) != nullptr;
+  TagLib::ByteVector packet = vorbis ? kVorbisCommentStart : kOpusCommentStart;
+  packet.append(withEntries(comment->render(false), packed(stored), stored.size()));
+  if (vorbis) packet.append(kFramingBit);
+  file->setPacket(1, packet);
+  return file->TagLib::Ogg::File::save();
 }

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/os/descriptors/positional_read.h"
 
@@ -26,8 +29,8 @@ using namespace std::chrono_literals;
 class LockedFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("locked-file-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() / ("locked-file-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_);
     file_ = (folder_ / "track.flac").string();
     std::ofstream(file_) << "old";
@@ -67,6 +70,83 @@ void endChild(pid_t child) {
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+}
+
+// A child of ours that writes the file again and again, as fast as it can: it takes the lock,
+// holds it for `hold` (putting a new file in place meanwhile when `replaces`), lets go and takes it
+// again at once. It reports each hold's microseconds through a pipe, after a byte once it first
+// holds the lock.
+struct BusyWriter {
+  pid_t pid;
+  int reports;
+
+  static BusyWriter start(const std::string& path, std::chrono::milliseconds hold, bool replaces) {
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      for (int write = 0;; ++write) {
+        const Clock::time_point start = Clock::now();
+        const LockedFile file = LockedFile::forWriting(path, start + LockedFile::kPatience);
+        if (write == 0 && ::write(pipe[1], "x", 1) != 1) ::_exit(1);
+        std::this_thread::sleep_for(hold);
+        if (replaces) {
+          const std::string replacement = path + ".1-" + std::to_string(write) + ".partial";
+          std::ofstream(replacement) << "write " << write;
+          fs::rename(replacement, path);
+        }
+        const std::int64_t held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        if (::write(pipe[1], &held, sizeof held) != sizeof held) ::_exit(1);
+      }
+    }
+    ::close(pipe[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
+    return {child, pipe[0]};
+  }
+
+  // Ends the child; the longest of its holds.
+  Clock::duration stop() {
+    endChild(pid);
+    std::int64_t longest = 0;
+    std::int64_t held = 0;
+    while (::read(reports, &held, sizeof held) == sizeof held) longest = std::max(longest, held);
+    ::close(reports);
+    return std::chrono::microseconds(longest);
+  }
+};
+
+// A child of ours that takes the lock (waiting up to 10 s), holds it for `hold` and ends. Returns
+// once the child holds the lock, or for a child that has to wait, once it is about to. With a `start`
+// pipe, the child begins once a byte comes through it, so that it is made before this process opens
+// the file: a child inherits the open files, and with them their locks.
+pid_t writeOnceInChild(const std::string& path, std::chrono::milliseconds hold, bool waits, int start = -1) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char go = 0;
+    if (start >= 0 && ::read(start, &go, 1) != 1) ::_exit(1);
+    if (waits && ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    const LockedFile file = LockedFile::forWriting(path, Clock::now() + 10s);
+    if (!waits && ::write(ready[1], "x", 1) != 1) ::_exit(1);
+    std::this_thread::sleep_for(hold);
+    ::_exit(0);
+  }
+  if (start < 0) {
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return child;
+}
+
+void awaitChild(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(LockedFileTest, ALockHeldByAnotherProcessEndsTheWaitAtTheDeadline) {
@@ -125,6 +205,132 @@ TEST_F(LockedFileTest, ReadersShareTheLockAndKeepWritersOut) {
   EXPECT_EQ(contentOf(second.descriptor()), "old");
   endChild(holder);
   EXPECT_THROW(LockedFile::forWriting(file_, Clock::now() + 50ms), FileLockTimeout);
+}
+
+// A holder that lets go and takes the lock again at once, in place or by putting a new file in place
+// each time: a writer or a reader that waits gets its turn when the holder lets go, not at the end
+// of its patience.
+TEST_F(LockedFileTest, AHolderThatComesBackAtOnceLetsTheWaiterThatCameMeanwhileGoFirst) {
+  struct Case {
+    bool replaces;
+    bool reader;
+  };
+  for (const Case turn : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(turn.replaces ? "new files" : "in place") + (turn.reader ? ", a reader" : ", a writer"));
+    BusyWriter busy = BusyWriter::start(file_, 20ms, turn.replaces);
+    const Clock::time_point start = Clock::now();
+    std::optional<LockedFile> waiter;
+    try {
+      waiter.emplace(turn.reader ? LockedFile::forReading(file_, start + LockedFile::kPatience)
+                                 : LockedFile::forWriting(file_, start + LockedFile::kPatience));
+    } catch (const FileLockTimeout&) {
+    }
+    const Clock::duration waited = Clock::now() - start;
+    const bool named = waiter && waiter->isNamedBy(file_);
+    waiter.reset();
+    const Clock::duration longestHold = busy.stop();
+    EXPECT_TRUE(named);
+    // The rest of one hold, and the moment the holder takes to let go.
+    EXPECT_LT(waited, 2 * longestHold + 100ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
+}
+
+// The deadline comes a patience after the last change of holder that the waiter saw: behind two
+// holders in turn, each holding for less than the patience, a waiter gets the lock though its whole
+// wait is longer.
+TEST_F(LockedFileTest, AWaitBehindTwoHoldersInTurnMeasuresEachHoldNotTheTotal) {
+  constexpr std::chrono::milliseconds kHold = 700ms;
+  constexpr std::chrono::milliseconds kShortPatience = 1000ms;
+  const pid_t first = writeOnceInChild(file_, kHold, false);
+  const pid_t second = writeOnceInChild(file_, kHold, true);
+  std::this_thread::sleep_for(100ms);
+  const Clock::time_point start = Clock::now();
+  EXPECT_NO_THROW(LockedFile::forWriting(file_, start + kShortPatience, kShortPatience));
+  EXPECT_GT(Clock::now() - start, kShortPatience) << "the wait did not last beyond one patience";
+  awaitChild(first);
+  awaitChild(second);
+}
+
+// A write of this process whose turn came behind the process's own hold of the file, as writes of
+// one file queue in the add-on, measures its patience from the end of that hold, not from its call.
+TEST_F(LockedFileTest, AWaitBehindThisProcesssOwnHoldMeasuresItsPatienceFromThatHoldsEnd) {
+  constexpr std::chrono::milliseconds kShortPatience = 1000ms;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  const pid_t other = writeOnceInChild(file_, kShortPatience / 2, true, start[0]);
+  const Clock::time_point called = Clock::now();
+  std::optional<LockedFile> own(LockedFile::forWriting(file_, called + kShortPatience, kShortPatience));
+  ASSERT_EQ(::write(start[1], "x", 1), 1);
+  ::close(start[0]);
+  ::close(start[1]);
+  std::this_thread::sleep_until(called + kShortPatience * 6 / 5);
+  own.reset();
+  // The other takes its turn before this write's.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NO_THROW(LockedFile::forWriting(file_, called + kShortPatience, kShortPatience));
+  awaitChild(other);
+}
+
+// Another program that puts a new file in place again and again under the file's lock, taking the
+// new one's lock at once each time: every new file is a new holder, yet the wait ends within a bound.
+TEST_F(LockedFileTest, AProgramThatReplacesTheFileWithoutEndHoldsUpAWaitForABoundedTime) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    int held = ::open(file_.c_str(), O_RDWR);
+    if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (int write = 0;; ++write) {
+      const std::string replacement = file_ + ".1-" + std::to_string(write) + ".partial";
+      std::ofstream(replacement) << "write " << write;
+      const int next = ::open(replacement.c_str(), O_RDWR);
+      if (next < 0 || ::flock(next, LOCK_EX) != 0) ::_exit(1);
+      std::this_thread::sleep_for(5ms);
+      fs::rename(replacement, file_);
+      ::close(std::exchange(held, next));
+    }
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  constexpr std::chrono::milliseconds kShortPatience = 100ms;
+  const Clock::time_point start = Clock::now();
+  EXPECT_THROW(LockedFile::forWriting(file_, start + kShortPatience, kShortPatience), FileLockTimeout);
+  const Clock::duration took = Clock::now() - start;
+  endChild(writer);
+  EXPECT_GT(took, LockedFile::kLastTries + kShortPatience) << "no new file counted as a new holder";
+  EXPECT_LT(took, 12 * kShortPatience + 1s);
+}
+
+// Another program's range lock over the whole file, which also covers the bytes where our waiters
+// queue, leaves the wait to the file's lock alone.
+TEST_F(LockedFileTest, AnotherProgramsRangeLockOverTheWholeFileHoldsUpNoWait) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int file = ::open(file_.c_str(), O_RDWR);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (file < 0 || ::fcntl(file, F_SETLK, &whole) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const Clock::time_point start = Clock::now();
+  std::optional<LockedFile> writer;
+  EXPECT_NO_THROW(writer.emplace(LockedFile::forWriting(file_, start + LockedFile::kPatience)));
+  writer.reset();
+  const LockedFile reader = LockedFile::forReading(file_, start + LockedFile::kPatience);
+  EXPECT_LT(Clock::now() - start, 1s);
+  endChild(holder);
 }
 
 TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPlace) {

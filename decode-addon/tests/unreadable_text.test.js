@@ -1,11 +1,11 @@
 'use strict';
-// ID3v2 frames whose text another program stored in a form that is not valid UTF-8 or UTF-16, in MP3,
-// WAV and AIFF files: a write of other fields keeps them byte for byte, and a write of their own
-// field replaces them.
+// Tags whose text another program stored in a form that is not valid UTF-8 or UTF-16, ID3v2 frames in
+// MP3, WAV and AIFF files and Xiph comment fields in FLAC, Ogg Vorbis and Ogg Opus files: a write of
+// other fields keeps them byte for byte, and a write of their own field replaces them.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const { trackdecode, fixtureFolder, ffmpegSamples, maxDifference, mutagen } = require('./fixtures');
+const { trackdecode, fixtureFolder, ffmpegSamples, ffprobe, maxDifference, mutagen } = require('./fixtures');
 
 const folder = fixtureFolder('unreadable-text');
 
@@ -129,4 +129,128 @@ test('a FLAC write of the field an unreadable comment field holds replaces it an
   assert.ok(!bytes.includes(unreadableArtist), 'the old artist kept');
   assert.ok(bytes.includes(unreadableMood), 'mood lost');
   assert.strictEqual((await trackdecode.readTags(file)).artist, 'Someone');
+});
+
+// Ogg pages carry a checksum of their bytes (CRC-32, polynomial 0x04C11DB7, not reflected).
+const oggChecksumTable = Array.from({ length: 256 }, (_, byte) => {
+  let value = byte << 24;
+  for (let bit = 0; bit < 8; bit++) value = value & 0x80000000 ? (value << 1) ^ 0x04c11db7 : value << 1;
+  return value >>> 0;
+});
+
+function oggPageChecksum(page) {
+  let value = 0;
+  for (const byte of page) value = ((value << 8) ^ oggChecksumTable[((value >>> 24) ^ byte) & 0xff]) >>> 0;
+  return value;
+}
+
+// The file's Ogg pages, each with its segment table.
+function oggPages(bytes) {
+  const pages = [];
+  for (let at = 0; at + 27 <= bytes.length && bytes.toString('latin1', at, at + 4) === 'OggS';) {
+    const segments = [...bytes.subarray(at + 27, at + 27 + bytes[at + 26])];
+    const size = 27 + segments.length + segments.reduce((sum, length) => sum + length, 0);
+    pages.push({ at, size, segments, body: bytes.subarray(at + 27 + segments.length, at + size) });
+    at += size;
+  }
+  return pages;
+}
+
+// The packets of the file's pages (one stream), as the segment lengths join them.
+function oggPackets(bytes) {
+  const packets = [];
+  let parts = [];
+  for (const page of oggPages(bytes)) {
+    let at = 0;
+    for (const length of page.segments) {
+      parts.push(page.body.subarray(at, at + length));
+      at += length;
+      if (length < 255) {
+        packets.push(Buffer.concat(parts));
+        parts = [];
+      }
+    }
+  }
+  return packets;
+}
+
+// The stored entries ("NAME=value" as bytes) of the comment packet of an Ogg file's bytes, after the
+// packet's first bytes.
+function oggCommentEntries(bytes, start) {
+  const packet = oggPackets(bytes)[1];
+  assert.strictEqual(packet.toString('latin1', 0, start.length), start);
+  let at = start.length;
+  at += 4 + packet.readUInt32LE(at);
+  const entries = [];
+  for (let count = packet.readUInt32LE(at), i = 0; i < count; i++) {
+    const length = packet.readUInt32LE(at + 4);
+    entries.push(packet.subarray(at + 8, at + 8 + length));
+    at += 4 + length;
+  }
+  return entries;
+}
+
+// An Ogg Vorbis or Opus file whose comment holds an artist and a mood that are not valid UTF-8, its
+// pages' checksums made anew.
+function oggWithUnreadableFields(name, codec) {
+  const file = folder.generate(name, 'sine=duration=2', ['-c:a', codec, '-metadata', 'artist=CafeXdelXMar', '-metadata', 'MOOD=ZZZZ']);
+  const bytes = fs.readFileSync(file);
+  for (const [placeholder, stored] of [['=CafeXdelXMar', '=Caf\xe9 del Mar'], ['=ZZZZ', '=\xff\xfe\xfd\xfc']]) {
+    const at = bytes.indexOf(placeholder, 0, 'latin1');
+    assert.ok(at > 0, placeholder);
+    bytes.write(stored, at, 'latin1');
+  }
+  for (const page of oggPages(bytes)) {
+    bytes.writeUInt32LE(0, page.at + 22);
+    bytes.writeUInt32LE(oggPageChecksum(bytes.subarray(page.at, page.at + page.size)), page.at + 22);
+  }
+  return folder.write(name, bytes);
+}
+
+const storedArtist = Buffer.from('artist=Caf\xe9 del Mar', 'latin1');
+const storedMood = Buffer.from('MOOD=\xff\xfe\xfd\xfc', 'latin1');
+const oggFormats = [['fields.ogg', 'libvorbis', '\x03vorbis'], ['fields.opus', 'libopus', 'OpusTags']];
+
+// How often each of the entries is stored.
+function countsOf(entries, wanted) {
+  return wanted.map((entry) => entries.filter((stored) => stored.equals(entry)).length);
+}
+
+test('Ogg Vorbis and Opus comment fields of unreadable text survive writes of other fields byte for byte', async () => {
+  for (const [name, codec, start] of oggFormats) {
+    const file = oggWithUnreadableFields(name, codec);
+    assert.deepStrictEqual(countsOf(oggCommentEntries(fs.readFileSync(file), start), [storedArtist, storedMood]), [1, 1], name);
+    const audio = ffmpegSamples(file);
+    // A Vorbis comment takes the cover too, which spreads the packet over pages.
+    const cover = codec === 'libvorbis' ? { coverArt: { data: Buffer.alloc(200000, 7) } } : {};
+    const writes = [{ album: 'First album' }, { album: 'A later album', ...cover }];
+    for (const tags of writes) {
+      assert.deepStrictEqual(await trackdecode.writeTags(file, tags), { success: true }, name);
+      const entries = oggCommentEntries(fs.readFileSync(file), start);
+      const album = Buffer.from(`ALBUM=${tags.album}`);
+      assert.deepStrictEqual(countsOf(entries, [storedArtist, storedMood, album]), [1, 1, 1], `${name}, ${tags.album}`);
+      assert.strictEqual((await trackdecode.readTags(file)).album, tags.album, name);
+      const { streams: [stream] } = ffprobe(file, 'stream_tags:stream=duration');
+      assert.strictEqual(stream.tags.ALBUM, tags.album, name);
+      assert.strictEqual(maxDifference(ffmpegSamples(file), audio), 0, name);
+      assert.strictEqual(ffmpegSamples(file).length, audio.length, name);
+    }
+    const fields = mutagen('f = mutagen.File(sys.argv[1]); print(json.dumps(sorted(k.upper() for k in f.tags.keys())))', file);
+    for (const field of ['ALBUM', 'ARTIST', 'MOOD']) assert.ok(fields.includes(field), `${name}: mutagen finds no ${field}`);
+    // A write into the bytes of the file keeps them as well.
+    const { buffer } = await trackdecode.writeTags(fs.readFileSync(file), { album: 'In memory' });
+    const entries = oggCommentEntries(buffer, start);
+    assert.deepStrictEqual(countsOf(entries, [storedArtist, storedMood, Buffer.from('ALBUM=In memory')]), [1, 1, 1], name);
+  }
+});
+
+test('an Ogg Vorbis or Opus write of the field an unreadable comment field holds replaces it and keeps the others', async () => {
+  for (const [name, codec, start] of oggFormats) {
+    const file = oggWithUnreadableFields(`replaced-${name}`, codec);
+    assert.deepStrictEqual(await trackdecode.writeTags(file, { artist: 'Someone' }), { success: true });
+    const entries = oggCommentEntries(fs.readFileSync(file), start);
+    assert.deepStrictEqual(countsOf(entries, [storedArtist, storedMood, Buffer.from('ARTIST=Someone')]), [0, 1, 1], name);
+    assert.strictEqual((await trackdecode.readTags(file)).artist, 'Someone', name);
+    assert.strictEqual(ffprobe(file, 'stream_tags').streams[0].tags.ARTIST, 'Someone', name);
+  }
 });

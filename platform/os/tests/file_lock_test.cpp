@@ -5,7 +5,10 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,9 @@ class FileLock : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  UniqueFd open(const char* name) const { return UniqueFd(::open((folder_ / name).c_str(), O_RDONLY | O_CLOEXEC)); }
+  UniqueFd open(const char* name, int access = O_RDONLY) const {
+    return UniqueFd(::open((folder_ / name).c_str(), access | O_CLOEXEC));
+  }
 
   std::filesystem::path folder_;
 };
@@ -64,6 +69,70 @@ TEST_F(FileLock, SharedLocksKeepOutOnlyTheExclusiveOne) {
   EXPECT_THROW(tryLockShared(-1), std::system_error);
 }
 
+// Range locks exclude other opens of the file, readers sharing them, and never meet the whole-file lock;
+// the bytes they cover need not exist.
+TEST_F(FileLock, RangeLocksKeepOutOtherOpensButNotTheWholeFileLock) {
+  constexpr ByteRange kFarPastTheEnd{std::int64_t{1} << 40, 1000};
+  UniqueFd writer = open("file", O_RDWR);
+  UniqueFd other = open("other-name", O_RDWR);
+  UniqueFd reader = open("file");
+  EXPECT_FALSE(rangeHolder(other.get(), kFarPastTheEnd));
+  ASSERT_TRUE(tryLockRange(writer.get(), kFarPastTheEnd, true));
+  EXPECT_TRUE(tryLockRange(writer.get(), kFarPastTheEnd, true)) << "the holder itself";
+  EXPECT_FALSE(tryLockRange(other.get(), {kFarPastTheEnd.offset + 999, 5}, true));
+  EXPECT_FALSE(tryLockRange(reader.get(), kFarPastTheEnd, false));
+  const std::optional<RangeHolder> holder = rangeHolder(other.get(), {kFarPastTheEnd.offset - 10, 20});
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->range.offset, kFarPastTheEnd.offset);
+  EXPECT_EQ(holder->range.length, kFarPastTheEnd.length);
+  EXPECT_TRUE(holder->exclusive);
+  EXPECT_TRUE(holder->byOpenFile);
+  EXPECT_FALSE(rangeHolder(writer.get(), kFarPastTheEnd)) << "its own lock";
+  EXPECT_TRUE(tryLockExclusively(other.get())) << "the whole-file lock met the range lock";
+  unlock(other.get());
+  EXPECT_TRUE(tryLockExclusively(reader.get()));
+  unlock(reader.get());
+
+  unlockRange(writer.get(), kFarPastTheEnd);
+  EXPECT_TRUE(tryLockRange(reader.get(), kFarPastTheEnd, false));
+  EXPECT_TRUE(tryLockRange(writer.get(), kFarPastTheEnd, false)) << "a shared lock kept out another";
+  EXPECT_FALSE(tryLockRange(other.get(), kFarPastTheEnd, true));
+  EXPECT_FALSE(rangeHolder(other.get(), kFarPastTheEnd)->exclusive);
+  reader.reset();
+  writer.reset();
+  EXPECT_TRUE(tryLockRange(other.get(), kFarPastTheEnd, true)) << "the locks went with their opens";
+  EXPECT_THROW(tryLockRange(-1, kFarPastTheEnd, true), std::system_error);
+  EXPECT_THROW(rangeHolder(-1, kFarPastTheEnd), std::system_error);
+}
+
+// Another program's record lock (a process's, F_SETLK) is told apart from an open file's.
+TEST_F(FileLock, AnotherProcesssRecordLockIsReportedAsNoOpenFilesLock) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int file = ::open((folder_ / "file").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (file < 0 || ::fcntl(file, F_SETLK, &lock) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  UniqueFd file = open("file", O_RDWR);
+  const std::optional<RangeHolder> holder = rangeHolder(file.get(), {100, 1});
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(holder);
+  EXPECT_FALSE(holder->byOpenFile);
+  EXPECT_FALSE(holder->exclusive);
+  EXPECT_EQ(holder->range.length, 0) << "to the end of all bytes";
+}
+
 TEST_F(FileLock, AClosedDescriptorFailsWithItsCall) {
   try {
     lockExclusively(-1);
@@ -73,6 +142,7 @@ TEST_F(FileLock, AClosedDescriptorFailsWithItsCall) {
     EXPECT_EQ(std::string(error.what()).rfind("flock failed", 0), 0u) << error.what();
   }
   EXPECT_THROW(tryLockExclusively(-1), std::system_error);
+  EXPECT_THROW(unlock(-1), std::system_error);
 }
 
 }  // namespace

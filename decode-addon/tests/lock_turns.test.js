@@ -1,0 +1,176 @@
+'use strict';
+// Two programs of ours that use one file, as a tagger and an analysis that tag and read one track:
+// while one writes again and again, the other's writes and reads get their turn when it lets go
+// between its writes, and another program that keeps the file locked still fails them after a few
+// seconds with a text that says so.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
+const { trackdecode, fixtureFolder, ffprobe } = require('./fixtures');
+
+const folder = fixtureFolder('lock-turns');
+const addon = path.join(process.env.TSO_OUT_DIR, 'trackdecode.node');
+const busyWrites = 100;
+const waitingWrites = 5;
+const rounds = 3;
+
+// Writes the file up to `count` times, each adding a 64-KiB object, so that each moves the audio and
+// puts a new file in place, and stops early when its input ends. Prints "started", then each call's
+// milliseconds or its error's text as JSON.
+const busyWriter = `
+const [addon, file, count] = process.argv.slice(1);
+const trackdecode = require(addon);
+const { randomBytes } = require('node:crypto');
+let stopped = false;
+process.stdin.on('end', () => { stopped = true; }).resume();
+(async () => {
+  const calls = [];
+  process.stdout.write('started\\n');
+  for (let i = 0; i < Number(count) && !stopped; i++) {
+    const start = performance.now();
+    const tags = { geob: [{ name: 'object' + i, data: randomBytes(65536) }] };
+    calls.push(await trackdecode.writeTags(file, tags).then(() => performance.now() - start, (error) => error.message));
+  }
+  process.stdout.write(JSON.stringify(calls) + '\\n');
+})();`;
+
+// Sets the album `count` times; prints each call's milliseconds or its error's text as JSON.
+const waitingWriter = `
+const [addon, file, count] = process.argv.slice(1);
+const trackdecode = require(addon);
+(async () => {
+  const calls = [];
+  for (let i = 0; i < Number(count); i++) {
+    const start = performance.now();
+    calls.push(await trackdecode.writeTags(file, { album: 'Album ' + i }).then(() => performance.now() - start, (error) => error.message));
+  }
+  process.stdout.write(JSON.stringify(calls) + '\\n');
+})();`;
+
+// Runs a script with the add-on and its arguments in another process; `calls` resolves with what it
+// printed last, `stop` ends its input.
+function run(script, ...args) {
+  const child = spawn(process.execPath, ['-e', script, addon, ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdout.setEncoding('utf8');
+  let output = '';
+  child.stdout.on('data', (text) => { output += text; });
+  const exited = once(child, 'exit');
+  return {
+    calls: exited.then(() => JSON.parse(output.trim().split('\n').pop())),
+    started: (async () => { while (!output.includes('started\n')) await once(child.stdout, 'data'); })(),
+    stop: () => child.stdin.end(),
+  };
+}
+
+async function timed(promise) {
+  const start = performance.now();
+  await promise;
+  return performance.now() - start;
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function failuresOf(calls) {
+  return calls.filter((call) => typeof call !== 'number');
+}
+
+// The busy writer's calls and what `during` resolves with, which starts 300 ms after the writer; the
+// writer stops once it is done.
+async function whileBusy(file, during) {
+  const busy = run(busyWriter, file, String(busyWrites));
+  await busy.started;
+  await delay(300);
+  const result = await during().finally(busy.stop);
+  return { busyCalls: await busy.calls, result };
+}
+
+const formats = [['track.flac', ['-c:a', 'flac']], ['track.mp3', ['-c:a', 'libmp3lame']]];
+
+test('a writer that waits while another process writes again and again gets each turn, within a few of its writes', async () => {
+  for (const [name, args] of formats) {
+    for (let round = 0; round < rounds; round++) {
+      const where = `${name}, round ${round}`;
+      const file = folder.generate(`writes-${round}-${name}`, 'sine=frequency=440:duration=5', [...args, '-metadata', 'title=Old']);
+      const { busyCalls, result: waitingCalls } = await whileBusy(file, () => run(waitingWriter, file, String(waitingWrites)).calls);
+      assert.deepStrictEqual(failuresOf(waitingCalls), [], where);
+      assert.deepStrictEqual(failuresOf(busyCalls), [], where);
+      // A waiting write meets the rest of one of the other's writes, then makes its own.
+      const longest = Math.max(...busyCalls);
+      for (const call of waitingCalls) {
+        assert.ok(call < 2 * longest + 100, `${where}: a write took ${call.toFixed(0)} ms, the other's longest ${longest.toFixed(0)} ms`);
+      }
+      const tags = await trackdecode.readTags(file);
+      assert.deepStrictEqual([tags.title, tags.album], ['Old', `Album ${waitingWrites - 1}`], where);
+      // The objects: GEOB frames, or Xiph fields of their names.
+      const objects = (tags.geob || []).length + Object.keys(tags.other || {}).filter((key) => /^OBJECT\d+$/.test(key)).length;
+      assert.strictEqual(objects, busyCalls.length, where);
+      const { streams: [stream] } = ffprobe(file, 'stream=duration');
+      assert.ok(Math.abs(Number(stream.duration) - 5) < 0.1, `${where}: ${stream.duration} s`);
+    }
+  }
+});
+
+test('reads and decodes while another process writes again and again each wait for the write they meet', async () => {
+  for (const [name, args] of formats) {
+    for (let round = 0; round < rounds; round++) {
+      const where = `${name}, round ${round}`;
+      const file = folder.generate(`reads-${round}-${name}`, 'sine=frequency=440:duration=5', [...args, '-metadata', 'title=Old']);
+      // Each read measured alone, before the writes: the peer of those made during them.
+      const readers = [() => trackdecode.decodeAudioData(file), () => trackdecode.readTags(file)];
+      const alone = [];
+      for (const reader of readers) alone.push(await timed(reader()));
+      const { busyCalls, result: reads } = await whileBusy(file, async () => {
+        const took = [];
+        for (let i = 0; i < 12; i++) took.push(await timed(readers[i % readers.length]()));
+        return took;
+      });
+      assert.deepStrictEqual(failuresOf(busyCalls), [], where);
+      const longest = Math.max(...busyCalls);
+      reads.forEach((took, i) => {
+        const kind = i % readers.length;
+        assert.ok(took < alone[kind] + longest + 100, `${where}: a read took ${took.toFixed(0)} ms, alone ` +
+          `${alone[kind].toFixed(0)} ms, the other's longest write ${longest.toFixed(0)} ms`);
+      });
+    }
+  }
+});
+
+// Holds the file's exclusive lock in another process group, as a tagger would for 20 s; resolves
+// with the holder once the lock is held.
+async function holdLock(file) {
+  const holder = spawn('flock', ['-x', file, '-c', 'echo held; exec sleep 20'], { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+  holder.stdout.setEncoding('utf8');
+  let output = '';
+  while (!output.includes('held')) output += (await once(holder.stdout, 'data'))[0];
+  return holder;
+}
+
+async function outcome(promise) {
+  const start = performance.now();
+  const settled = await promise.then((value) => ({ value }), (error) => ({ error: error.message }));
+  return { ...settled, took: performance.now() - start };
+}
+
+test('writes of ours that queue behind another program that keeps the file locked each fail after 5 s, and a read reads on', async () => {
+  const file = folder.generate('held.flac', 'sine=duration=2', ['-c:a', 'flac', '-metadata', 'title=Old']);
+  const before = fs.readFileSync(file);
+  const holder = await holdLock(file);
+  try {
+    const other = run(waitingWriter, file, '1').calls;
+    const [write, read] = await Promise.all([outcome(trackdecode.writeTags(file, { title: 'New' })), outcome(trackdecode.readTags(file))]);
+    const failure = `Failed to save tags: ${fs.realpathSync(file)} stays locked by another writer (flock) for more than 5 s`;
+    assert.deepStrictEqual(await other, [failure]);
+    assert.strictEqual(write.error, failure);
+    // Each waits one patience for the one holder, not one behind the other.
+    assert.ok(write.took > 4900 && write.took < 8000, `${write.took.toFixed(0)} ms`);
+    assert.strictEqual(read.value.title, 'Old');
+    assert.ok(read.took < 8000, `${read.took.toFixed(0)} ms`);
+  } finally {
+    process.kill(-holder.pid, 'SIGKILL');
+    await once(holder, 'exit');
+  }
+  assert.ok(fs.readFileSync(file).equals(before));
+});
