@@ -30,23 +30,6 @@ constexpr double kTone = 330.0;
 
 using Planes = std::vector<std::vector<float>>;
 
-// One recording of a join: on the left a click (2 ms) every half second, on the right a 330-Hz tone
-// from 0.1 to 0.4 s of each half second; a mono recording holds both in its one channel.
-fs::path makePart(const TempFolder& folder, const std::string& name, int rate, int channels,
-                  const std::vector<std::string>& encode) {
-  const std::string click = "0.8*lt(mod(t\\,0.5)\\,0.002)";
-  const std::string tone = "0.4*sin(2*PI*330*t)*between(mod(t\\,0.5)\\,0.1\\,0.4)";
-  const std::string expression = channels == 1 ? click + "+" + tone : click + "|" + tone;
-  std::vector<std::string> arguments{"-f", "lavfi", "-i",
-                                     "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" +
-                                         std::to_string(kPartSeconds)};
-  arguments.insert(arguments.end(), encode.begin(), encode.end());
-  const fs::path file = folder.file(name);
-  arguments.push_back(file.string());
-  testing::ffmpeg(arguments);
-  return file;
-}
-
 struct JoinCase {
   const char* name;
   const char* ending;
@@ -58,16 +41,12 @@ struct JoinCase {
   bool chained;  // an Ogg chain, whose later part counts its time stamps from 0 again
 };
 
+// Two click tracks (testing::makeClicks) joined byte for byte.
 fs::path makeJoin(const TempFolder& folder, const JoinCase& c) {
   const std::string ending = std::string(".") + c.ending;
-  std::vector<std::uint8_t> bytes =
-      testing::readBytes(makePart(folder, "first" + ending, c.firstRate, c.firstChannels, c.encode));
-  const std::vector<std::uint8_t> second =
-      testing::readBytes(makePart(folder, "second" + ending, c.secondRate, c.secondChannels, c.encode));
-  bytes.insert(bytes.end(), second.begin(), second.end());
-  const fs::path joined = folder.file(std::string(c.name) + ending);
-  testing::writeBytes(joined, bytes);
-  return joined;
+  return testing::joinBytes(folder.file(std::string(c.name) + ending),
+                            {testing::makeClicks(folder.file("first" + ending), c.firstRate, c.firstChannels, kPartSeconds, c.encode),
+                             testing::makeClicks(folder.file("second" + ending), c.secondRate, c.secondChannels, kPartSeconds, c.encode)});
 }
 
 Planes deinterleave(const std::vector<float>& samples, std::size_t channels) {
