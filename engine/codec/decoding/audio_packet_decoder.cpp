@@ -229,8 +229,9 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
   // A resume point says that frames before `first` were resampled, whatever the codec's own rate
   // (a source's later part can be at another rate than its first).
   const bool resamples = outputRate_ != sourceRate_ || resume != nullptr;
-  // Opus frames decoded after a seek are not those of a decode from the start, and WMA frames
-  // are counted apart from their entries: their history comes from the resume point.
+  // Opus (whose frames decoded after a seek are not a decode's from the start) and WMA take their
+  // resampler's history from the resume point; every other codec from the entries it decodes
+  // before `first`, which hold as much history as any filter takes in.
   const bool carriedHistory = resume != nullptr && codecId == AV_CODEC_ID_OPUS;
   const bool historyFromResume = carriedHistory || (resume != nullptr && isWma(codecId) && resume->sampleCount > 0);
 
@@ -282,6 +283,14 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
   priming_ = Priming{resamples && start > 0, historyFromResume, first, &entries, resume};
 
   const bool feedDropped = !historyFromResume;
+  // The entry a dropped frame's time stamp names: a decoder may give nothing for the first packet
+  // after a seek (Vorbis does), so the first frame fed need not be the start entry's.
+  const auto stampedEntry = [&](std::int64_t pts) {
+    for (std::int32_t k = start; k < first; ++k) {
+      if (entries[static_cast<std::size_t>(k)].hasPts && entries[static_cast<std::size_t>(k)].pts == pts) return k;
+    }
+    return start;
+  };
   bool flushed = false;
   bool started = false;
   bool ended = false;
@@ -310,17 +319,8 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
         // resampler's phase counts from that entry.
         const bool beforeStart = hasPts && startEntry.hasPts && frame.pts < startEntry.pts;
         if (feedDropped && !beforeStart) {
-          std::int32_t entry = static_cast<std::int32_t>(std::min<std::int64_t>(start + index, first));
-          if (byPts) {
-            entry = start;
-            for (std::int32_t k = start; k < first; ++k) {
-              if (entries[static_cast<std::size_t>(k)].hasPts && entries[static_cast<std::size_t>(k)].pts == frame.pts) {
-                entry = k;
-                break;
-              }
-            }
-          }
-          prime(frame, entry);
+          prime(frame, byPts ? stampedEntry(frame.pts)
+                             : static_cast<std::int32_t>(std::min<std::int64_t>(start + index, first)));
           convert(frame, false);
         }
         continue;
@@ -368,29 +368,27 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
   while (nextFrame(stream, flushed) == 1) {
     const AVFrame& frame = *frame_;
     const bool hasPts = frame.pts != AV_NOPTS_VALUE;
+    const bool beforeStart = !flushed && !started && hasPts && frame.pts < startPts;
+    if (!beforeStart) {
+      started = true;
+      if ((hasPts && frame.pts > endPts) || (flushed && held() > limit)) {
+        if (!flushed) {
+          endBefore(frame);
+          ended = true;
+        }
+        break;
+      }
+    }
     if (!linesUp(frame)) {
       ended = true;
       break;
     }
-    if (flushed) {
-      if ((hasPts && frame.pts > endPts) || held() > limit) break;
-      keep(frame);
+    if (beforeStart) {
+      convert(frame, false);
       continue;
     }
-    if (!started) {
-      if (hasPts && frame.pts < startPts) {
-        convert(frame, false);
-        continue;
-      }
-      started = true;
-    }
-    if (hasPts && frame.pts > endPts) {
-      endBefore(frame);
-      ended = true;
-      break;
-    }
     keep(frame);
-    if (held() > limit) {
+    if (!flushed && held() > limit) {
       ended = true;
       break;
     }

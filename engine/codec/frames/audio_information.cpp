@@ -209,7 +209,7 @@ void AudioInformation::frameThread() {
       rolling.assign(static_cast<std::size_t>(frame->ch_layout.nb_channels), {});
       inputPosition = 0;
     }
-    const bool resampled = frame->sample_rate != outputRate_;
+    const bool resampled = (frame->sample_rate > 0 ? frame->sample_rate : converter_->inputRate()) != outputRate_;
     if (resampled) resampledPart_ = true;
     if (resampled && !item.end) {
       if (frame->pts != AV_NOPTS_VALUE) {
