@@ -165,7 +165,7 @@ void AudioCache::Impl::adoptChunkMap(const std::string& key, HeldInput& input, F
   std::lock_guard holder(frameTable.mutex);
   const auto table = frameTable.table;
   if (!table || table->reduced()) return;
-  if (table->outputRate() == table->stream().sampleRate) {
+  if (!table->resamples()) {
     // At its own rate a source's chunks decode by time stamps without the table.
     frameTable.table.reset();
     frameTable.held = false;

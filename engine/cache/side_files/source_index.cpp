@@ -237,7 +237,7 @@ void SourceIndex::storeFrameTable(const std::string& key, const core::FileStamp&
                                   const codec::AudioInformation& table, const codec::ChunkMap& chunkMap) {
   const std::int32_t rate = table.outputRate();
   const std::filesystem::path path = frameTablePath(nameOf(key), rate);
-  if (path.empty() || rate == table.stream().sampleRate || !stamp.ok || stamp.size == 0) return;
+  if (path.empty() || !table.resamples() || !stamp.ok || stamp.size == 0) return;
   const codec::FrameTableRecord record = table.toRecord(codec::chunkStartEntries(chunkMap, table.entries()));
   store(path, writeFrameTable(record, stamp));
   prune();

@@ -13,7 +13,6 @@ extern "C" {
 #include "engine/codec/ffmpeg/audio_context_exception.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/decoding/pipeline_join.h"
-#include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
@@ -29,7 +28,7 @@ constexpr std::int64_t kIncrementalHeadroom = 32768;
 
 AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate, Options options)
     : AudioBase(source, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
-  resampler_.reset(makeResampler(outputRate));
+  converter_ = makeConverter(outputRate);
   extractAudioData();
 }
 
@@ -39,7 +38,7 @@ AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate) : AudioBase
 
 void AudioDecoder::startIncrementally() {
   codecThreads_ = 1;
-  resampler_.reset(makeResampler(outputRate_));
+  converter_ = makeConverter(outputRate_);
   streamIndex_ = bestAudioStream();
   if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
   computeCap(false);
@@ -125,7 +124,7 @@ void AudioDecoder::packetThread() {
   lastFrameSamples_ = codec->frame_size > 0 ? codec->frame_size : 0;
   auto receiveAll = [&] {
     while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
-      if (!stop_.load() && takesFrame(*frame, channels_)) {
+      if (!stop_.load() && takesFrame(*frame)) {
         lastFrameSamples_ = frame->nb_samples;
         queueFrame(*frame);
       }
@@ -161,14 +160,13 @@ void AudioDecoder::queueOwnedFrame(FrameHandle frame) {
 void AudioDecoder::resampleThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
-  std::vector<float> scratch;
   while (const std::optional<FrameHandle> frame = frameQueue_.pop()) {
-    if (!appendFrame(**frame, scratch)) {
+    if (!appendFrame(**frame)) {
       stopAtCap();
       return;
     }
   }
-  if (!stop_.load()) flushResampler(scratch);
+  if (!stop_.load()) flushResampler();
 }
 
 void AudioDecoder::stopAtCap() {
@@ -176,17 +174,20 @@ void AudioDecoder::stopAtCap() {
   frameQueue_.close();
 }
 
-bool AudioDecoder::appendFrame(const AVFrame& frame, std::vector<float>& scratch) {
-  if (!takesFrame(frame, channels_)) return true;
-  const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, inputRate_, outputRate_);
-  if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return true;
-  scratch.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
-  auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
-  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64),
-                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-  if (converted < 0) return true;
+bool AudioDecoder::appendFrame(const AVFrame& frame) {
+  if (!takesFrame(frame)) return true;
+  bool more = true;
+  const FrameConverter::Sink append = [&](const float* samples, std::int64_t frames) {
+    if (more) more = appendConverted(samples, frames);
+  };
+  if (converter_->startsNewPart(frame)) converter_->drain(append);
+  if (more) converter_->convert(frame, append);
+  return more;
+}
+
+bool AudioDecoder::appendConverted(const float* samples, std::int64_t frames) {
   std::lock_guard lock(planeLock_);
-  std::int64_t keep = converted;
+  std::int64_t keep = frames;
   if (cap_ > 0) {
     const std::int64_t left = cap_ - appended_;
     if (left < 1) {
@@ -195,7 +196,7 @@ bool AudioDecoder::appendFrame(const AVFrame& frame, std::vector<float>& scratch
     }
     keep = std::min(keep, left);
   }
-  appendInterleaved(scratch.data(), keep);
+  appendInterleaved(samples, keep);
   if (cap_ > 0 && appended_ >= cap_) {
     stop_.exchange(true);
     return false;
@@ -216,28 +217,19 @@ void AudioDecoder::appendInterleaved(const float* samples, std::int64_t frames) 
   appended_ += frames;
 }
 
-void AudioDecoder::flushResampler(std::vector<float>& scratch) {
-  while (true) {
-    const std::int64_t wanted = drainRoom(resampler_.get(), inputRate_, outputRate_);
-    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
-    scratch.resize(static_cast<std::size_t>(channels_ * wanted));
-    auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
-    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
-    if (converted <= 0) return;
-    {
-      std::lock_guard lock(planeLock_);
-      appendInterleaved(scratch.data(), converted);
-    }
-    if (converted < wanted) return;
-  }
+void AudioDecoder::flushResampler() {
+  converter_->drain([this](const float* samples, std::int64_t frames) {
+    std::lock_guard lock(planeLock_);
+    appendInterleaved(samples, frames);
+  });
 }
 
 void AudioDecoder::receiveIncrementally() {
   AVCodecContext* codec = codecContext();
   while (avcodec_receive_frame(codec, frame_.get()) == 0) {
-    if (more_ && takesFrame(*frame_, channels_)) {
+    if (more_ && takesFrame(*frame_)) {
       lastFrameSamples_ = frame_->nb_samples;
-      more_ = appendFrame(*frame_, scratch_);
+      more_ = appendFrame(*frame_);
     }
     av_frame_unref(frame_.get());
   }
@@ -250,7 +242,7 @@ void AudioDecoder::decodePacketIncrementally(const AVPacket& packet) {
   if (sent < 0 && sent != AVERROR(EAGAIN)) {
     const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
     const std::int64_t samples = refusedPacketSamples(packet, timeBase, codec->sample_rate, lastFrameSamples_);
-    if (FrameHandle silence = silentFrame(*codec, samples, packet.pts)) more_ = appendFrame(*silence, scratch_);
+    if (FrameHandle silence = silentFrame(*codec, samples, packet.pts)) more_ = appendFrame(*silence);
     return;
   }
   receiveIncrementally();
@@ -288,7 +280,7 @@ std::int64_t AudioDecoder::decodeUntil(std::int64_t n) {
       avcodec_send_packet(codecContext(), nullptr);
       receiveIncrementally();
     }
-    if (!stop_.load()) flushResampler(scratch_);
+    if (!stop_.load()) flushResampler();
     finished_ = true;
   }
   return taken_ + held();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,16 +61,19 @@ class AudioDecoder : public AudioBase {
   // Queues a decoded frame for the resampling thread (a copy; the frame is the caller's).
   void queueFrame(const AVFrame& frame);
   void queueOwnedFrame(FrameHandle frame);
-  // Converts one frame and appends it; false once the cap is reached.
-  bool appendFrame(const AVFrame& frame, std::vector<float>& scratch);
-  void flushResampler(std::vector<float>& scratch);
+  // Converts one frame from its own rate and layout and appends it (after what the resampler held
+  // of the part before, when the frame begins a new part); false once the cap is reached.
+  bool appendFrame(const AVFrame& frame);
+  void flushResampler();
+  // Appends converted frames up to the cap; false once it is reached.
+  bool appendConverted(const float* samples, std::int64_t frames);
   void appendInterleaved(const float* samples, std::int64_t frames);
   void stopAtCap();
   // Incremental form: decodes one packet's frames (or silence for a refused one).
   void decodePacketIncrementally(const AVPacket& packet);
   void receiveIncrementally();
 
-  SwrHandle resampler_;
+  std::unique_ptr<FrameConverter> converter_;
   int outputRate_ = 0;
   int inputRate_ = 0;
   int channels_ = 0;
@@ -79,7 +83,6 @@ class AudioDecoder : public AudioBase {
   int streamIndex_ = -1;
   PacketHandle packet_;
   FrameHandle frame_;
-  std::vector<float> scratch_;
   bool more_ = true;
   bool inputEnded_ = false;
   bool finished_ = false;

@@ -10,7 +10,6 @@ extern "C" {
 #include <numeric>
 #include <stdexcept>
 
-#include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
 
 namespace tessaro::audio_engine::codec {
@@ -58,7 +57,7 @@ int prerollPackets(AVCodecID codec) noexcept {
 
 AudioPacketDecoder::AudioPacketDecoder(const SourceFile& source, int outputRate, int threads)
     : AudioBase(source, threads), outputRate_(outputRate) {
-  resampler_.reset(makeResampler(outputRate));
+  converter_ = makeConverter(outputRate);
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");
@@ -70,82 +69,104 @@ int AudioPacketDecoder::beginDecode() {
   channels_ = codecContext()->ch_layout.nb_channels;
   sourceRate_ = codecContext()->sample_rate;
   planes_.assign(static_cast<std::size_t>(channels_), {});
-  discarded_.assign(static_cast<std::size_t>(channels_), {});
   firstPts_ = -1;
   lastPts_ = -1;
   frames_ = 0;
+  linedUp_ = true;
+  lastConvertedKept_ = false;
+  priming_ = {};
   lastFrameSamples_ = codecContext()->frame_size > 0 ? codecContext()->frame_size : 0;
   return stream;
 }
 
-void AudioPacketDecoder::resampleFrame(const AVFrame& frame, std::vector<std::vector<float>>& planes) {
-  if (frame.nb_samples <= 0 || frame.nb_samples > std::int64_t{sourceRate_} * 10) return;
-  if (!takesFrame(frame, channels_)) return;
-  const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, sourceRate_, outputRate_);
-  if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return;
-  scratch_.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
-  auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
-  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64),
-                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-  if (converted <= 0) return;
+void AudioPacketDecoder::appendConverted(const float* samples, std::int64_t frames) {
   for (int channel = 0; channel < channels_; ++channel) {
-    std::vector<float>& plane = planes[static_cast<std::size_t>(channel)];
+    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
     const std::size_t start = plane.size();
-    plane.resize(start + static_cast<std::size_t>(converted));
-    for (int i = 0; i < converted; ++i) plane[start + static_cast<std::size_t>(i)] = scratch_[static_cast<std::size_t>(i * channels_ + channel)];
-  }
-}
-
-void AudioPacketDecoder::dropThroughResampler(const AVFrame& frame) {
-  resampleFrame(frame, discarded_);
-  for (auto& plane : discarded_) plane.clear();
-}
-
-void AudioPacketDecoder::drainResampler() {
-  while (true) {
-    const std::int64_t wanted = drainRoom(resampler_.get(), sourceRate_, outputRate_);
-    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
-    scratch_.resize(static_cast<std::size_t>(channels_ * wanted));
-    auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
-    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
-    if (converted <= 0) return;
-    for (int channel = 0; channel < channels_; ++channel) {
-      std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
-      for (int i = 0; i < converted; ++i) plane.push_back(scratch_[static_cast<std::size_t>(i * channels_ + channel)]);
+    plane.resize(start + static_cast<std::size_t>(frames));
+    for (std::int64_t i = 0; i < frames; ++i) {
+      plane[start + static_cast<std::size_t>(i)] = samples[i * channels_ + channel];
     }
-    if (converted < wanted) return;
   }
 }
 
-void AudioPacketDecoder::feedSilence(std::int64_t samples) {
-  if (FrameHandle silence = silentFrame(*codecContext(), samples, 0)) dropThroughResampler(*silence);
+void AudioPacketDecoder::convert(const AVFrame& frame, bool kept) {
+  if (!takesFrame(frame)) return;
+  // The tail of the part before belongs to its last frame: kept with it, or dropped with it.
+  if (converter_->startsNewPart(frame) && lastConvertedKept_) drainIntoPlanes();
+  const FrameConverter::Sink append = [this](const float* samples, std::int64_t frames) {
+    appendConverted(samples, frames);
+  };
+  converter_->convert(frame, kept ? append : FrameConverter::Sink{});
+  lastConvertedKept_ = kept;
 }
 
-void AudioPacketDecoder::feedCarried(const ResumePoint& resume) {
-  const AVCodecContext& codec = *codecContext();
+void AudioPacketDecoder::endBefore(const AVFrame& next) {
+  if (lastConvertedKept_ && takesFrame(next) && converter_->startsNewPart(next)) drainIntoPlanes();
+}
+
+void AudioPacketDecoder::drainIntoPlanes() {
+  converter_->drain([this](const float* samples, std::int64_t frames) { appendConverted(samples, frames); });
+}
+
+void AudioPacketDecoder::feedSilence(const AVFrame& like, std::int64_t samples) {
+  if (FrameHandle silence = silentFrameLike(like, samples)) converter_->convert(*silence, {});
+}
+
+void AudioPacketDecoder::feedCarried(const AVFrame& like, const ResumePoint& resume) {
+  const auto format = static_cast<AVSampleFormat>(like.format);
+  const int channels = like.ch_layout.nb_channels;
   const int samples = resume.sampleCount;
-  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(codec.sample_fmt));
+  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
   const std::size_t channelBytes = static_cast<std::size_t>(samples) * bytesPerSample;
-  if (resume.carriedSamples.size() < static_cast<std::size_t>(channels_)) return;
-  for (int channel = 0; channel < channels_; ++channel) {
+  if (resume.carriedSamples.size() < static_cast<std::size_t>(channels)) return;
+  for (int channel = 0; channel < channels; ++channel) {
     if (resume.carriedSamples[static_cast<std::size_t>(channel)].size() < channelBytes) return;
   }
-  FrameHandle carried = silentFrame(codec, samples, 0);
+  FrameHandle carried = silentFrameLike(like, samples);
   if (!carried) return;
-  if (av_sample_fmt_is_planar(codec.sample_fmt)) {
-    for (int channel = 0; channel < channels_; ++channel) {
+  if (av_sample_fmt_is_planar(format)) {
+    for (int channel = 0; channel < channels; ++channel) {
       std::memcpy(carried->extended_data[channel], resume.carriedSamples[static_cast<std::size_t>(channel)].data(), channelBytes);
     }
   } else {
     for (int i = 0; i < samples; ++i) {
-      for (int channel = 0; channel < channels_; ++channel) {
-        std::memcpy(carried->data[0] + (static_cast<std::size_t>(i) * static_cast<std::size_t>(channels_) + static_cast<std::size_t>(channel)) * bytesPerSample,
+      for (int channel = 0; channel < channels; ++channel) {
+        std::memcpy(carried->data[0] + (static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)) * bytesPerSample,
                     resume.carriedSamples[static_cast<std::size_t>(channel)].data() + static_cast<std::size_t>(i) * bytesPerSample,
                     bytesPerSample);
       }
     }
   }
-  dropThroughResampler(*carried);
+  converter_->convert(*carried, {});
+}
+
+void AudioPacketDecoder::prime(const AVFrame& frame, std::int32_t entry) {
+  if (!priming_.pending) return;
+  priming_.pending = false;
+  // A part at the output rate is copied, not resampled: there is no phase to give it.
+  if (!takesFrame(frame) || frame.sample_rate == outputRate_ || frame.sample_rate < 1) return;
+  const std::vector<FramePacket>& entries = *priming_.entries;
+  const ResumePoint* resume = priming_.resume;
+  const std::int64_t step = frame.sample_rate / std::gcd(frame.sample_rate, outputRate_);
+  if (priming_.fromResume) {
+    // The carried samples are the history that the frames before `first` left.
+    const std::int64_t position = resume->inputPosition - resume->sampleCount;
+    if (position > 0 && position % step >= 1) feedSilence(frame, position % step);
+    if (resume->sampleCount > 0) feedCarried(frame, *resume);
+    return;
+  }
+  // The decoded frames from `entry` on are the history; only the phase is set here, from the
+  // samples of the part before the entry.
+  std::int64_t position = 0;
+  if (resume != nullptr) {
+    position = resume->inputPosition;
+    for (std::int32_t k = entry; k < priming_.first; ++k) position -= entries[static_cast<std::size_t>(k)].decodedSamples;
+    position = std::max<std::int64_t>(position, 0);
+  } else {
+    for (std::int32_t k = 0; k < entry; ++k) position += entries[static_cast<std::size_t>(k)].decodedSamples;
+  }
+  if (position % step >= 1) feedSilence(frame, position % step);
 }
 
 int AudioPacketDecoder::nextFrame(int stream, bool& flushed) {
@@ -154,7 +175,7 @@ int AudioPacketDecoder::nextFrame(int stream, bool& flushed) {
     av_frame_unref(frame_.get());
     const int received = avcodec_receive_frame(codec, frame_.get());
     if (received == 0) {
-      if (!takesFrame(*frame_, channels_)) continue;
+      if (!takesFrame(*frame_)) continue;
       lastFrameSamples_ = frame_->nb_samples;
       return 1;
     }
@@ -193,7 +214,8 @@ void AudioPacketDecoder::keep(const AVFrame& frame) {
     if (firstPts_ < 0) firstPts_ = frame.pts;
     lastPts_ = frame.pts;
   }
-  resampleFrame(frame, planes_);
+  prime(frame, priming_.first);
+  convert(frame, true);
 }
 
 void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, const std::vector<FramePacket>& entries,
@@ -204,16 +226,21 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
   if (first < 0 || count <= 0 || first >= entryCount) return;
   const auto end = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{first} + count, entryCount));
   const AVCodecID codecId = codecContext()->codec_id;
-  const bool ratesDiffer = outputRate_ != sourceRate_;
-  const bool carriedHistory =
-      resume != nullptr && (codecId == AV_CODEC_ID_VORBIS || codecId == AV_CODEC_ID_OPUS) && ratesDiffer;
+  // A resume point says that frames before `first` were resampled, whatever the codec's own rate
+  // (a source's later part can be at another rate than its first).
+  const bool resamples = outputRate_ != sourceRate_ || resume != nullptr;
+  // Opus (whose frames decoded after a seek are not a decode's from the start) and WMA take their
+  // resampler's history from the resume point; every other codec from the entries it decodes
+  // before `first`, which hold as much history as any filter takes in.
+  const bool carriedHistory = resume != nullptr && codecId == AV_CODEC_ID_OPUS;
+  const bool historyFromResume = carriedHistory || (resume != nullptr && isWma(codecId) && resume->sampleCount > 0);
 
   std::int32_t start = 0;
   if (carriedHistory) {
     start = std::max(first - kCarriedWarmUpEntries, 0);
   } else {
     std::int32_t back = prerollPackets(codecId);
-    if (ratesDiffer) {
+    if (resamples) {
       std::int64_t sum = 0;
       std::int32_t counted = 0;
       for (std::int32_t k = first - 1; k >= 0; --k) {
@@ -250,34 +277,20 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
     }
     avcodec_flush_buffers(codecContext());
   }
-  resampler_.reset(makeResampler(outputRate_));
+  converter_ = makeConverter(outputRate_);
+  // A decode from the source's start needs no priming: its fresh resampler is the one a decode
+  // from the start has there.
+  priming_ = Priming{resamples && start > 0, historyFromResume, first, &entries, resume};
 
-  bool primedFromResume = false;
-  if (ratesDiffer && start > 0) {
-    std::int64_t carried = 0;
-    std::int64_t position = 0;
-    if (resume != nullptr) {
-      carried = resume->sampleCount;
-      position = resume->inputPosition;
-      if (!carriedHistory && !isWma(codecId)) {
-        for (std::int32_t k = start; k < first; ++k) position -= entries[static_cast<std::size_t>(k)].decodedSamples;
-        position = std::max<std::int64_t>(position, 0);
-      }
-    } else {
-      for (std::int32_t k = 0; k < start; ++k) position += entries[static_cast<std::size_t>(k)].decodedSamples;
+  const bool feedDropped = !historyFromResume;
+  // The entry a dropped frame's time stamp names: a decoder may give nothing for the first packet
+  // after a seek (Vorbis does), so the first frame fed need not be the start entry's.
+  const auto stampedEntry = [&](std::int64_t pts) {
+    for (std::int32_t k = start; k < first; ++k) {
+      if (entries[static_cast<std::size_t>(k)].hasPts && entries[static_cast<std::size_t>(k)].pts == pts) return k;
     }
-    if (position - carried > 0) {
-      const std::int64_t step = sourceRate_ / std::gcd(sourceRate_, outputRate_);
-      const std::int64_t phase = (position - carried) % step;
-      if (phase >= 1) feedSilence(phase);
-    }
-    if (carried > 0 && resume != nullptr) {
-      feedCarried(*resume);
-      primedFromResume = true;
-    }
-  }
-
-  const bool feedDropped = !carriedHistory && !(primedFromResume && isWma(codecId));
+    return start;
+  };
   bool flushed = false;
   bool started = false;
   bool ended = false;
@@ -294,28 +307,35 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
     }
     if (!started) {
       bool drop = false;
-      if (carriedHistory) {
-        drop = hasPts && frame.pts < target;
-      } else if (stampedStart && hasPts) {
+      const bool byPts = carriedHistory ? hasPts : stampedStart && hasPts;
+      if (byPts) {
         drop = frame.pts < target;
-      } else {
+      } else if (!carriedHistory) {
         drop = index < first - start;
       }
       if (drop) {
-        const bool beforeStart = seekEntry < start && hasPts && startEntry.hasPts && frame.pts < startEntry.pts;
-        if (feedDropped && !beforeStart) dropThroughResampler(frame);
+        // A seek lands on a packet at or before the one asked for (an Ogg page can hold many):
+        // what comes before the warm-up's first entry only warms the decoder up, so that the
+        // resampler's phase counts from that entry.
+        const bool beforeStart = hasPts && startEntry.hasPts && frame.pts < startEntry.pts;
+        if (feedDropped && !beforeStart) {
+          prime(frame, byPts ? stampedEntry(frame.pts)
+                             : static_cast<std::int32_t>(std::min<std::int64_t>(start + index, first)));
+          convert(frame, false);
+        }
         continue;
       }
       started = true;
     }
     if (kept >= wanted) {
+      endBefore(frame);
       ended = true;
       break;
     }
     keep(frame);
     ++kept;
   }
-  if (!ended) drainResampler();
+  if (!ended) drainIntoPlanes();
   refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
 }
@@ -333,8 +353,14 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
     av_seek_frame(formatContext(), stream, std::max<std::int64_t>(startPts - back, 0), AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codecContext());
   }
-  resampler_.reset(makeResampler(outputRate_));
+  converter_ = makeConverter(outputRate_);
   auto held = [this] { return planes_.empty() ? std::int64_t{0} : static_cast<std::int64_t>(planes_[0].size()); };
+  // After a seek, a fresh resampler has a phase of its own: frames it resamples are not those of a
+  // decode from the start.
+  auto linesUp = [&](const AVFrame& frame) {
+    if (startPts > 0 && frame.sample_rate > 0 && frame.sample_rate != outputRate_) linedUp_ = false;
+    return linedUp_;
+  };
 
   bool flushed = false;
   bool started = false;
@@ -342,29 +368,32 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
   while (nextFrame(stream, flushed) == 1) {
     const AVFrame& frame = *frame_;
     const bool hasPts = frame.pts != AV_NOPTS_VALUE;
-    if (flushed) {
-      if ((hasPts && frame.pts > endPts) || held() > limit) break;
-      keep(frame);
-      continue;
-    }
-    if (!started) {
-      if (hasPts && frame.pts < startPts) {
-        dropThroughResampler(frame);
-        continue;
-      }
+    const bool beforeStart = !flushed && !started && hasPts && frame.pts < startPts;
+    if (!beforeStart) {
       started = true;
+      if ((hasPts && frame.pts > endPts) || (flushed && held() > limit)) {
+        if (!flushed) {
+          endBefore(frame);
+          ended = true;
+        }
+        break;
+      }
     }
-    if (hasPts && frame.pts > endPts) {
+    if (!linesUp(frame)) {
       ended = true;
       break;
     }
+    if (beforeStart) {
+      convert(frame, false);
+      continue;
+    }
     keep(frame);
-    if (held() > limit) {
+    if (!flushed && held() > limit) {
       ended = true;
       break;
     }
   }
-  if (!ended) drainResampler();
+  if (!ended) drainIntoPlanes();
   refuseFormatChange();
   frames_ = static_cast<std::int32_t>(held());
 }

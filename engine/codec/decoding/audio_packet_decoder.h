@@ -3,6 +3,7 @@
 // rate, lined up with a decode of the whole source from its start: the decoder is warmed up on
 // earlier entries and the resampler gets the phase and history it has at that place.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,19 +32,31 @@ class AudioPacketDecoder : public AudioBase {
   std::int64_t firstPts() const noexcept { return firstPts_; }
   std::int64_t lastPts() const noexcept { return lastPts_; }
 
+  // False when the last decodeRange met frames that its fresh resampler cannot line up with a
+  // decode from the start: a source at its own rate whose later part is at another rate (it is
+  // decoded by entries instead, whose resume points give that part's phase).
+  bool linedUp() const noexcept { return linedUp_; }
+
  private:
   int beginDecode();
-  void resampleFrame(const AVFrame& frame, std::vector<std::vector<float>>& planes);
-  // Converts the frame for the resampler's history and phase only; the output is dropped.
-  void dropThroughResampler(const AVFrame& frame);
-  void feedSilence(std::int64_t samples);
-  void feedCarried(const ResumePoint& resume);
-  void drainResampler();
+  // Converts the frame, into the planes when `kept`, else for the resampler's history only; a frame
+  // that begins a new part first ends the one before (its tail kept when its last frame was).
+  void convert(const AVFrame& frame, bool kept);
+  void appendConverted(const float* samples, std::int64_t frames);
+  // A decode that ends where the next frame begins a new part keeps the tail of the part it ends
+  // in, as its last frame's entry counts it.
+  void endBefore(const AVFrame& next);
+  void drainIntoPlanes();
+  // Before the first frame a decode converts: the silence (and, from a resume point, the carried
+  // samples) that give the fresh resampler the phase a decode from the start has at `entry`.
+  void prime(const AVFrame& frame, std::int32_t entry);
+  void feedSilence(const AVFrame& like, std::int64_t samples);
+  void feedCarried(const AVFrame& like, const ResumePoint& resume);
   // The next frame of the stream (silence for a refused packet): 1 a frame, 0 the input ended.
   int nextFrame(int stream, bool& flushed);
   void keep(const AVFrame& frame);
 
-  SwrHandle resampler_;
+  std::unique_ptr<FrameConverter> converter_;
   int outputRate_ = 0;
   int sourceRate_ = 0;
   int channels_ = 0;
@@ -51,12 +64,22 @@ class AudioPacketDecoder : public AudioBase {
   std::vector<std::vector<float>> planes_;
   std::int64_t firstPts_ = -1;
   std::int64_t lastPts_ = -1;
+  bool linedUp_ = true;
 
   PacketHandle packet_;
   FrameHandle frame_;
-  std::vector<float> scratch_;
-  std::vector<std::vector<float>> discarded_;
   std::int64_t lastFrameSamples_ = 0;
+  bool lastConvertedKept_ = false;
+
+  // How the decode in progress primes its resampler (set by decodePackets).
+  struct Priming {
+    bool pending = false;
+    bool fromResume = false;  // the resume point's carried samples are the history
+    std::int32_t first = 0;
+    const std::vector<FramePacket>* entries = nullptr;
+    const ResumePoint* resume = nullptr;
+  };
+  Priming priming_;
 };
 
 // Entries that a decoder is started before the wanted one, by codec.

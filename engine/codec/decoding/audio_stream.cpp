@@ -2,18 +2,13 @@
 
 extern "C" {
 #include <libavutil/mathematics.h>
-#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 
-#include "engine/codec/ffmpeg/audio_context_exception.h"
-#include "engine/codec/ffmpeg/av_error_text.h"
-#include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
 
 namespace tessaro::audio_engine::codec {
@@ -32,7 +27,7 @@ AudioStream::AudioStream(const std::string& path, int outputRate) : AudioBase(pa
   channels_ = codecContext()->ch_layout.nb_channels;
   sourceRate_ = codecContext()->sample_rate;
   if (channels_ < 1 || sourceRate_ < 1) throw std::runtime_error("Invalid audio stream");
-  resampler_.reset(makeResampler(outputRate));
+  converter_ = makeConverter(outputRate);
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");
@@ -90,7 +85,7 @@ std::uint64_t AudioStream::read(float* destination, std::uint64_t count) {
 void AudioStream::finishInput() {
   avcodec_send_packet(codecContext(), nullptr);
   receiveFrames();
-  drainResampler();
+  converter_->drain([this](const float* samples, std::int64_t frames) { append(samples, frames); });
   drained_ = true;
 }
 
@@ -126,7 +121,7 @@ void AudioStream::decodeMore() {
 
 void AudioStream::receiveFrames() {
   while (avcodec_receive_frame(codecContext(), frame_.get()) == 0) {
-    if (takesFrame(*frame_, channels_)) {
+    if (takesFrame(*frame_)) {
       lastFrameSamples_ = frame_->nb_samples;
       takeFrame(*frame_);
     }
@@ -136,6 +131,12 @@ void AudioStream::receiveFrames() {
 }
 
 void AudioStream::takeFrame(const AVFrame& frame) {
+  const FrameConverter::Sink sink = [this](const float* samples, std::int64_t frames) { append(samples, frames); };
+  // A frame in other parameters ends the part before it: what the resampler holds of that part
+  // plays before the new one, as in a decode from the start.
+  if (!align_ && converter_->startsNewPart(frame)) converter_->drain(sink);
+  // The frame's own rate places its samples: a part at another rate counts its samples in it.
+  const int rate = frame.sample_rate > 0 ? frame.sample_rate : sourceRate_;
   std::int64_t skip = 0;
   if (align_) {
     const std::int64_t stamp = frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : frame.pts;
@@ -143,11 +144,11 @@ void AudioStream::takeFrame(const AVFrame& frame) {
       align_ = false;
     } else {
       const AVRational timeBase = formatContext()->streams[streamIndex_]->time_base;
-      const std::int64_t first = av_rescale_q(stamp - startTime_, timeBase, AVRational{1, sourceRate_});
-      const std::int64_t divisor = std::gcd(sourceRate_, outputRate_);
-      const std::int64_t step = sourceRate_ / divisor;
+      const std::int64_t first = av_rescale_q(stamp - startTime_, timeBase, AVRational{1, rate});
+      const std::int64_t divisor = std::gcd(rate, outputRate_);
+      const std::int64_t step = rate / divisor;
       if (step > kExactAlignmentStepLimit) {
-        bufferPosition_ = av_rescale_q(first, AVRational{1, sourceRate_}, AVRational{1, outputRate_});
+        bufferPosition_ = av_rescale_q(first, AVRational{1, rate}, AVRational{1, outputRate_});
       } else {
         skip = ((step - first % step) % step + step) % step;
         if (skip >= frame.nb_samples) return;  // the next frame aligns instead
@@ -156,39 +157,11 @@ void AudioStream::takeFrame(const AVFrame& frame) {
       align_ = false;
     }
   }
-  const std::int64_t samples = frame.nb_samples - skip;
-  const std::int64_t wanted = resampleRoom(resampler_.get(), samples, sourceRate_, outputRate_);
-  if (wanted <= 0 || wanted > std::int64_t{outputRate_} * 10) return;
-  const auto format = static_cast<AVSampleFormat>(frame.format);
-  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
-  const std::uint8_t* input[AV_NUM_DATA_POINTERS] = {};
-  if (av_sample_fmt_is_planar(format)) {
-    if (channels_ > AV_NUM_DATA_POINTERS) return;
-    for (int c = 0; c < channels_; ++c) input[c] = frame.extended_data[c] + static_cast<std::size_t>(skip) * bytesPerSample;
-  } else {
-    input[0] = frame.data[0] + static_cast<std::size_t>(skip) * bytesPerSample * static_cast<std::size_t>(channels_);
-  }
-  scratch_.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
-  auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
-  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64), input, static_cast<int>(samples));
-  if (converted > 0) append(converted);
+  converter_->convert(frame, sink, skip);
 }
 
-void AudioStream::append(std::int64_t frames) {
-  buffer_.insert(buffer_.end(), scratch_.begin(), scratch_.begin() + frames * channels_);
-}
-
-void AudioStream::drainResampler() {
-  while (true) {
-    const std::int64_t wanted = drainRoom(resampler_.get(), sourceRate_, outputRate_);
-    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
-    scratch_.resize(static_cast<std::size_t>(channels_ * wanted));
-    auto* output = reinterpret_cast<std::uint8_t*>(scratch_.data());
-    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
-    if (converted <= 0) return;
-    append(converted);
-    if (converted < wanted) return;
-  }
+void AudioStream::append(const float* samples, std::int64_t frames) {
+  buffer_.insert(buffer_.end(), samples, samples + frames * channels_);
 }
 
 void AudioStream::seek(std::int64_t frame) {
@@ -207,10 +180,7 @@ void AudioStream::seek(std::int64_t frame) {
     throw std::runtime_error("the stream cannot seek");
   }
   avcodec_flush_buffers(codecContext());
-  swr_close(resampler_.get());
-  if (const int initialised = swr_init(resampler_.get()); initialised < 0) {
-    throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + ")");
-  }
+  converter_->restart();
   buffer_.clear();
   readOffset_ = 0;
   bufferPosition_ = start;

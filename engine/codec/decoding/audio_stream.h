@@ -4,6 +4,7 @@
 // exact output frame: the first decoded frame's time stamp tells which output frame its samples
 // become.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,7 @@ class AudioStream : public AudioBase {
   void finishInput();
   void receiveFrames();
   void takeFrame(const AVFrame& frame);
-  void drainResampler();
-  void append(std::int64_t frames);
+  void append(const float* samples, std::int64_t frames);
 
   int outputRate_ = 0;
   int sourceRate_ = 0;
@@ -40,12 +40,11 @@ class AudioStream : public AudioBase {
   int streamIndex_ = -1;
   double duration_ = 0;
   std::int64_t startTime_ = 0;
-  SwrHandle resampler_;
+  std::unique_ptr<FrameConverter> converter_;
   PacketHandle packet_;
   FrameHandle frame_;
   bool inputEnded_ = false;
   bool drained_ = false;
-  std::vector<float> scratch_;
   std::vector<float> buffer_;
   std::uint64_t readOffset_ = 0;
   std::int64_t bufferPosition_ = 0;

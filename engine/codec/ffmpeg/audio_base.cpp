@@ -18,7 +18,6 @@ extern "C" {
 #include "common/media-input/media_input_error.h"
 #include "engine/codec/ffmpeg/audio_context_exception.h"
 #include "engine/codec/ffmpeg/av_error_text.h"
-#include "engine/codec/resample/sample_rate_limit.h"
 #include "engine/codec/ffmpeg/source_cursor.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/core/system/files.h"
@@ -176,43 +175,18 @@ void AudioBase::reopenCodec(int threads) {
   openCodec(threads);
 }
 
-SwrContext* AudioBase::makeResampler(int outputRate) const {
-  if (!isResamplableRate(codec_->sample_rate) || !isResamplableRate(outputRate)) {
-    throw AudioContextException("Could not initialize resampler (sample rate " + std::to_string(codec_->sample_rate) +
-                                " to " + std::to_string(outputRate) + " is out of range)");
-  }
-  SwrContext* resampler = swr_alloc();
-  if (resampler == nullptr) throw AudioContextException("Could not allocate resampler context");
-  AVChannelLayout input{};
-  av_channel_layout_copy(&input, &codec_->ch_layout);
-  AVChannelLayout output{};
-  av_channel_layout_default(&output, codec_->ch_layout.nb_channels);
-  const int set = swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, outputRate, &input, streamFormat_,
-                                      codec_->sample_rate, 0, nullptr);
-  av_channel_layout_uninit(&output);
-  if (set < 0) {
-    av_channel_layout_uninit(&input);
-    swr_free(&resampler);
-    throw AudioContextException("Could not allocate resampler options: " + avErrorText(set));
-  }
-  const int initialised = swr_init(resampler);
-  if (initialised < 0) {
-    const std::string description = describeFormat(input, streamFormat_, codec_->sample_rate);
-    av_channel_layout_uninit(&input);
-    swr_free(&resampler);
-    throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + "; " + description +
-                                ")");
-  }
-  av_channel_layout_uninit(&input);
-  return resampler;
+std::unique_ptr<FrameConverter> AudioBase::makeConverter(int outputRate) const {
+  return std::make_unique<FrameConverter>(codec_->ch_layout, streamFormat_, codec_->sample_rate, outputRate,
+                                          codec_->ch_layout.nb_channels);
 }
 
 bool AudioBase::isPcm() const noexcept {
   return codec_ != nullptr && codec_->codec_id >= 0x10000 && codec_->codec_id <= 0x10FFF;
 }
 
-bool AudioBase::takesFrame(const AVFrame& frame, int channels) noexcept {
-  if (frame.ch_layout.nb_channels < channels) return false;
+bool AudioBase::takesFrame(const AVFrame& frame) noexcept {
+  const int channels = frame.ch_layout.nb_channels;
+  if (channels < 1) return false;
   if (frame.format != streamFormat_) {
     int none = AV_SAMPLE_FMT_NONE;
     changedFormat_.compare_exchange_strong(none, frame.format);

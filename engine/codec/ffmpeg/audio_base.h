@@ -5,12 +5,14 @@
 // of common/media-input.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/media-input/held_file.h"
 #include "common/media-input/media_input.h"
 #include "engine/codec/ffmpeg/source_file.h"
+#include "engine/codec/resample/frame_converter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,14 +41,14 @@ class AudioBase {
   void rewind();
   // A new decoder with no state from earlier packets.
   void reopenCodec(int threads);
-  // A resampler from the stream's sample format to packed float at outputRate, the default layout
-  // of the same channel count; the caller owns it.
-  SwrContext* makeResampler(int outputRate) const;
-  // Whether a decoded frame is one for the resamplers: it carries data for `channels` channels
+  // A converter to packed float at outputRate in the default layout of the stream's channel count,
+  // ready for the codec's parameters; each frame is then converted from its own rate and layout.
+  std::unique_ptr<FrameConverter> makeConverter(int outputRate) const;
+  // Whether a decoded frame is one for the converters: it carries data for its own channels
   // (frameHasData) in the stream's sample format. A frame in another format (a stream that changes
   // its format mid-way, as two streams written one after the other can) is not taken and is
   // remembered, so that the decode fails with refuseFormatChange instead of misreading it.
-  bool takesFrame(const AVFrame& frame, int channels) noexcept;
+  bool takesFrame(const AVFrame& frame) noexcept;
   // Throws AudioContextException "The audio's sample format changes within the stream (<the
   // stream's format>, then <the frame's>)" once takesFrame has met such a frame.
   void refuseFormatChange() const;

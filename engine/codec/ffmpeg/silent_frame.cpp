@@ -20,19 +20,31 @@ std::int64_t refusedPacketSamples(const AVPacket& packet, AVRational timeBase, i
   return samples > limit ? limit : samples;
 }
 
-FrameHandle silentFrame(const AVCodecContext& codec, std::int64_t samples, std::int64_t pts) {
+namespace {
+
+FrameHandle silence(int format, int rate, const AVChannelLayout& layout, std::int64_t samples, std::int64_t pts) {
   if (samples < 1) return nullptr;
   FrameHandle frame(av_frame_alloc());
   if (!frame) return nullptr;
-  frame->format = codec.sample_fmt;
-  frame->sample_rate = codec.sample_rate;
+  frame->format = format;
+  frame->sample_rate = rate;
   frame->nb_samples = static_cast<int>(samples);
   frame->pts = pts;
-  if (av_channel_layout_copy(&frame->ch_layout, &codec.ch_layout) < 0) return nullptr;
+  if (av_channel_layout_copy(&frame->ch_layout, &layout) < 0) return nullptr;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
   av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
                          static_cast<AVSampleFormat>(frame->format));
   return frame;
+}
+
+}  // namespace
+
+FrameHandle silentFrame(const AVCodecContext& codec, std::int64_t samples, std::int64_t pts) {
+  return silence(codec.sample_fmt, codec.sample_rate, codec.ch_layout, samples, pts);
+}
+
+FrameHandle silentFrameLike(const AVFrame& frame, std::int64_t samples) {
+  return silence(frame.format, frame.sample_rate, frame.ch_layout, samples, AV_NOPTS_VALUE);
 }
 
 }  // namespace tessaro::audio_engine::codec

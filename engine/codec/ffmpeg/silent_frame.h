@@ -15,5 +15,7 @@ std::int64_t refusedPacketSamples(const AVPacket& packet, AVRational timeBase, i
 // A frame of digital silence in the decoder's sample format, layout and rate, stamped with pts;
 // null when samples is below 1 or it cannot be allocated.
 FrameHandle silentFrame(const AVCodecContext& codec, std::int64_t samples, std::int64_t pts);
+// The same in the frame's sample format, layout and rate.
+FrameHandle silentFrameLike(const AVFrame& frame, std::int64_t samples);
 
 }  // namespace tessaro::audio_engine::codec

@@ -14,7 +14,6 @@ extern "C" {
 #include <utility>
 
 #include "engine/codec/decoding/pipeline_join.h"
-#include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/core/trace/trace_scope.h"
@@ -23,6 +22,18 @@ namespace tessaro::audio_engine::codec {
 namespace {
 
 constexpr std::size_t kCarriedSamples = 64;
+
+// A source whose time stamps go back (a chained Ogg whose later part counts from 0 again) cannot be
+// found again by them, nor by bytes: it gets no chunks, so that it is decoded whole.
+bool timeStampsGoBack(const std::vector<FramePacket>& entries) {
+  const FramePacket* previous = nullptr;
+  for (const FramePacket& entry : entries) {
+    if (!entry.hasPts) continue;
+    if (previous != nullptr && entry.pts < previous->pts) return true;
+    previous = &entry;
+  }
+  return false;
+}
 
 bool certainCodec(AVCodecID id) {
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
@@ -58,9 +69,9 @@ std::uint32_t skipSamplesOf(const AVPacket& packet) {
 
 AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
     : AudioBase(source, 1), outputRate_(outputRate) {
-  resampler_.reset(makeResampler(outputRate));
+  converter_ = makeConverter(outputRate);
   extractAudioFrames();
-  resampler_.reset();
+  converter_.reset();
   close();
 }
 
@@ -152,7 +163,7 @@ void AudioInformation::packetThread() {
   std::int64_t lastFrameSamples = codec->frame_size > 0 ? codec->frame_size : 0;
   auto receiveAll = [&](std::int64_t position, std::int32_t size, bool end) {
     while (frame && avcodec_receive_frame(codec, frame.get()) == 0) {
-      if (takesFrame(*frame, channels_)) {
+      if (takesFrame(*frame)) {
         lastFrameSamples = frame->nb_samples;
         if (FrameHandle clone{av_frame_clone(frame.get())}) queueFrame(std::move(clone), position, size, end);
       }
@@ -176,43 +187,31 @@ void AudioInformation::packetThread() {
   receiveAll(-1, 0, true);
 }
 
-std::int64_t AudioInformation::resampleCount(const AVFrame& frame, std::vector<float>& scratch) {
-  const int inputRate = codecContext()->sample_rate;
-  const std::int64_t wanted = resampleRoom(resampler_.get(), frame.nb_samples, inputRate, outputRate_);
-  if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return 0;
-  scratch.resize(static_cast<std::size_t>(channels_ * (wanted + 64)));
-  auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
-  const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted + 64),
-                                    const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-  return converted < 0 ? 0 : converted;
-}
-
-void AudioInformation::drainResampler(std::vector<float>& scratch) {
-  const int inputRate = codecContext()->sample_rate;
-  while (true) {
-    const std::int64_t wanted = drainRoom(resampler_.get(), inputRate, outputRate_);
-    if (wanted < 1 || wanted > std::int64_t{outputRate_} * 10) return;
-    scratch.resize(static_cast<std::size_t>(channels_ * wanted));
-    auto* output = reinterpret_cast<std::uint8_t*>(scratch.data());
-    const int converted = swr_convert(resampler_.get(), &output, static_cast<int>(wanted), nullptr, 0);
-    if (converted <= 0) return;
-    if (!entries_.empty()) entries_.back().outputFrames += converted;
-    if (converted < wanted) return;
-  }
-}
-
 void AudioInformation::frameThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
-  const bool ratesDiffer = outputRate_ != codecContext()->sample_rate;
-  std::vector<std::vector<std::uint8_t>> rolling(static_cast<std::size_t>(std::max(channels_, 0)));
+  std::vector<std::vector<std::uint8_t>> rolling;
   std::int64_t inputPosition = 0;
-  std::vector<float> scratch;
+  bool started = false;
+  const auto addToLastEntry = [this](const float*, std::int64_t frames) {
+    if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(frames);
+  };
   while (std::optional<FrameItem> next = frameQueue_.pop()) {
     FrameItem& item = *next;
     const FrameHandle& frame = item.frame;
-    if (!takesFrame(*frame, channels_)) continue;
-    if (ratesDiffer && !item.end) {
+    if (!takesFrame(*frame)) continue;
+    // A frame in other parameters begins a new part with a fresh resampler, as in every decode:
+    // what the old one held counts to the part's last entry, and resume points count from the
+    // new part's start.
+    if (!started || converter_->startsNewPart(*frame)) {
+      if (started) converter_->drain(addToLastEntry);
+      started = true;
+      rolling.assign(static_cast<std::size_t>(frame->ch_layout.nb_channels), {});
+      inputPosition = 0;
+    }
+    const bool resampled = (frame->sample_rate > 0 ? frame->sample_rate : converter_->inputRate()) != outputRate_;
+    if (resampled) resampledPart_ = true;
+    if (resampled && !item.end) {
       if (frame->pts != AV_NOPTS_VALUE) {
         ResumePoint point;
         point.carriedSamples = rolling;
@@ -244,7 +243,7 @@ void AudioInformation::frameThread() {
       }
       inputPosition += frame->nb_samples;
     }
-    const std::int64_t count = resampleCount(*frame, scratch);
+    const std::int64_t count = converter_->convert(*frame, {});
     if (item.end) {
       if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
       continue;
@@ -259,7 +258,7 @@ void AudioInformation::frameThread() {
     entry.pts = entry.hasPts ? frame->pts : 0;
     entries_.push_back(entry);
   }
-  drainResampler(scratch);
+  converter_->drain(addToLastEntry);
 }
 
 FrameTableRecord AudioInformation::toRecord(const std::vector<std::int32_t>& indices) const {
@@ -318,6 +317,7 @@ ChunkMap buildChunkMap(const std::vector<FramePacket>& entries, std::int64_t ori
   ChunkMap map;
   map.sampleRate = sampleRate;
   map.originalSampleCount = originalSampleCount;
+  if (timeStampsGoBack(entries)) return map;
   const bool stamped = std::all_of(entries.begin(), entries.end(), [](const FramePacket& entry) { return entry.hasPts; });
   std::size_t next = 0;
   while (next < entries.size()) {

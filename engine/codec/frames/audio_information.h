@@ -6,6 +6,7 @@
 // record; read-only and shared afterwards.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ class AudioInformation : public AudioBase {
   const std::map<std::int32_t, ResumePoint>& resumePoints() const noexcept { return resumePoints_; }
   std::uint32_t primingSamples() const noexcept { return primingSamples_; }
   bool reduced() const noexcept { return reduced_; }
+  // True when some of the source's frames are at another rate than the output rate, so that its
+  // chunks need the table's resume points: a source at another rate, or one whose later part is
+  // (a reduced table is kept only for such a source).
+  bool resamples() const noexcept { return reduced_ || outputRate_ != stream_.sampleRate || resampledPart_; }
   const std::set<std::int32_t>& selection() const noexcept { return selection_; }
 
  private:
@@ -62,10 +67,8 @@ class AudioInformation : public AudioBase {
   void packetThread();
   void frameThread();
   void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
-  std::int64_t resampleCount(const AVFrame& frame, std::vector<float>& scratch);
-  void drainResampler(std::vector<float>& scratch);
 
-  SwrHandle resampler_;
+  std::unique_ptr<FrameConverter> converter_;
   int outputRate_ = 0;
   int channels_ = 0;
   StreamDescription stream_;
@@ -80,10 +83,11 @@ class AudioInformation : public AudioBase {
   std::uint32_t primingSamples_ = 0;
   std::set<std::int32_t> selection_;
   bool reduced_ = false;
+  bool resampledPart_ = false;
 };
 
 // Cuts chunks of at least `target` frames from the entries; time stamps only when every entry
-// has one.
+// has one. Entries whose time stamps go back get no chunks: such a source is decoded whole.
 ChunkMap buildChunkMap(const std::vector<FramePacket>& entries, std::int64_t originalSampleCount,
                        std::int32_t sampleRate, std::int64_t target);
 ChunkMap chunkMapOf(const AudioInformation& table, std::int32_t sampleRate, std::int64_t target);

@@ -14,6 +14,21 @@ std::shared_ptr<const AudioInformation> requireTable(const FrameTableGetter& fra
   return table;
 }
 
+// The entries whose time stamps lie from startPts to lastPts, decoded by the frame table.
+ChunkPlanes decodeEntriesInRange(AudioPacketDecoder& decoder, std::int64_t startPts, std::int64_t lastPts,
+                                 const FrameTableGetter& frameTable) {
+  const std::shared_ptr<const AudioInformation> table = requireTable(frameTable);
+  const std::vector<FramePacket>& entries = table->entries();
+  const std::int32_t firstEntry = firstEntryAtOrAfter(entries, startPts);
+  std::int32_t lastEntry = -1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].hasPts && entries[i].pts <= lastPts) lastEntry = static_cast<std::int32_t>(i);
+  }
+  decoder.decodePackets(firstEntry, std::max(lastEntry, firstEntry) - firstEntry + 1, entries,
+                        table->resumePointFor(firstEntry));
+  return takePlanes(decoder);
+}
+
 bool isShort(const ChunkPlanes& result, std::int64_t sampleLength) {
   if (result.planes.empty() || result.planes[0].empty()) return true;
   return sampleLength > 0 && 2 * static_cast<std::int64_t>(result.planes[0].size()) < sampleLength;
@@ -52,28 +67,26 @@ ChunkPlanes decodeChunkByPts(const SourceFile& source, std::int64_t startPts, st
     if (std::unique_ptr<AudioPacketDecoder> parked = pool->take(source, outputRate)) {
       parked->reopenCodec(1);
       parked->decodeRange(startPts, lastPts);
+      const bool linedUp = parked->linedUp();
       ChunkPlanes result = takePlanes(*parked);
       pool->put(source, outputRate, std::move(parked));
-      return result;
+      if (linedUp) return result;
+      AudioPacketDecoder fresh(source, outputRate, 1);
+      return decodeEntriesInRange(fresh, startPts, lastPts, frameTable);
     }
   }
   auto decoder = std::make_unique<AudioPacketDecoder>(source, outputRate, 1);
   if (outputRate == decoder->codecContext()->sample_rate) {
     decoder->decodeRange(startPts, lastPts);
-    ChunkPlanes result = takePlanes(*decoder);
-    if (pool != nullptr && startPts > 0 && decoder->isPcm()) pool->put(source, outputRate, std::move(decoder));
-    return result;
+    // A part at another rate further on is decoded by entries, whose resume points line it up.
+    if (decoder->linedUp()) {
+      ChunkPlanes result = takePlanes(*decoder);
+      if (pool != nullptr && startPts > 0 && decoder->isPcm()) pool->put(source, outputRate, std::move(decoder));
+      return result;
+    }
+    decoder = std::make_unique<AudioPacketDecoder>(source, outputRate, 1);
   }
-  const std::shared_ptr<const AudioInformation> table = requireTable(frameTable);
-  const std::vector<FramePacket>& entries = table->entries();
-  const std::int32_t firstEntry = firstEntryAtOrAfter(entries, startPts);
-  std::int32_t lastEntry = -1;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].hasPts && entries[i].pts <= lastPts) lastEntry = static_cast<std::int32_t>(i);
-  }
-  decoder->decodePackets(firstEntry, std::max(lastEntry, firstEntry) - firstEntry + 1, entries,
-                         table->resumePointFor(firstEntry));
-  return takePlanes(*decoder);
+  return decodeEntriesInRange(*decoder, startPts, lastPts, frameTable);
 }
 
 ChunkPlanes decodeChunk(const SourceFile& source, const ChunkMap::Chunk& chunk, int outputRate,

@@ -237,8 +237,9 @@ TEST(WholeFileDecodeFaults, AStreamWhoseSampleFormatChangesIsRefusedByEveryReade
 }
 
 // A mono FLAC track in Matroska whose codec header claims six channels: its frames (packed 16-bit)
-// hold one channel, which the resampler made for six would read past.
-TEST(WholeFileDecodeFaults, FramesOfFewerChannelsThanTheStreamAreSkipped) {
+// hold one channel. Each frame is converted from its own layout into the stream's six channels (the
+// mono tone in the centre, as FFmpeg mixes mono into 5.1), reading nothing past its one channel.
+TEST(WholeFileDecodeFaults, FramesOfFewerChannelsThanTheStreamAreConvertedFromTheirOwnLayout) {
   TempFolder folder;
   const auto made = testing::makeTone(folder.file("mono.mka"), 22050, 1, 0.5, {"-c:a", "flac"});
   std::ifstream in(made, std::ios::binary);
@@ -252,8 +253,16 @@ TEST(WholeFileDecodeFaults, FramesOfFewerChannelsThanTheStreamAreSkipped) {
   channelBits = static_cast<std::uint8_t>((channelBits & 0xF1) | (5 << 1));
   testing::writeBytes(folder.file("claims6.mka"), bytes);
   const AudioDecoder decoder(folder.file("claims6.mka").string(), 22050, {});
-  EXPECT_EQ(decoder.channels(), 6);
-  EXPECT_EQ(decoder.frames(), 0);
+  ASSERT_EQ(decoder.channels(), 6);
+  const std::vector<float> tone = testing::ffmpegDecode(made);
+  ASSERT_EQ(static_cast<std::size_t>(decoder.frames()), tone.size());
+  constexpr std::size_t kCentre = 2;
+  for (std::size_t channel = 0; channel < 6; ++channel) {
+    const std::vector<float>& plane = decoder.planes()[channel];
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      ASSERT_EQ(plane[i], channel == kCentre ? tone[i] : 0.0f) << "channel " << channel << " frame " << i;
+    }
+  }
 }
 
 // A silent mono 8-bit WAV whose header claims any rate: at 1000 Hz, two hours take a few megabytes.

@@ -59,6 +59,29 @@ std::filesystem::path makeTone(const std::filesystem::path& output, int rate, in
   return output;
 }
 
+std::filesystem::path makeClicks(const std::filesystem::path& output, int rate, int channels, double seconds,
+                                 const std::vector<std::string>& encodeArguments) {
+  const std::string click = "0.8*lt(mod(t\\,0.5)\\,0.002)";
+  const std::string tone = "0.4*sin(2*PI*330*t)*between(mod(t\\,0.5)\\,0.1\\,0.4)";
+  const std::string expression = channels == 1 ? click + "+" + tone : click + "|" + tone;
+  std::vector<std::string> arguments = {
+      "-f", "lavfi", "-i", "aevalsrc=" + expression + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds)};
+  arguments.insert(arguments.end(), encodeArguments.begin(), encodeArguments.end());
+  arguments.push_back(output.string());
+  ffmpeg(arguments);
+  return output;
+}
+
+std::filesystem::path joinBytes(const std::filesystem::path& output, const std::vector<std::filesystem::path>& parts) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::filesystem::path& part : parts) {
+    const std::vector<std::uint8_t> more = readBytes(part);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  writeBytes(output, bytes);
+  return output;
+}
+
 std::vector<float> ffmpegDecode(const std::filesystem::path& input, int rate) {
   const std::filesystem::path raw = input.string() + ".f32";
   std::vector<std::string> arguments = {"-i", input.string()};

@@ -36,6 +36,16 @@ void ffmpeg(const std::vector<std::string>& arguments);
 std::filesystem::path makeTone(const std::filesystem::path& output, int rate, int channels, double seconds,
                                const std::vector<std::string>& encodeArguments);
 
+// Makes `output` from a click track `seconds` long at `rate`: on the left a click (2 ms) every half
+// second, on the right a 330-Hz tone from 0.1 to 0.4 s of each half second (a mono file holds both
+// in its one channel), encoded with the arguments given.
+std::filesystem::path makeClicks(const std::filesystem::path& output, int rate, int channels, double seconds,
+                                 const std::vector<std::string>& encodeArguments);
+
+// Writes the files one after the other, byte for byte, into `output`: a recording joined from
+// others, or a chained Ogg.
+std::filesystem::path joinBytes(const std::filesystem::path& output, const std::vector<std::filesystem::path>& parts);
+
 // The CLI's decode of a file as interleaved 32-bit floats, at the file's own rate (rate 0) or
 // resampled to rate.
 std::vector<float> ffmpegDecode(const std::filesystem::path& input, int rate = 0);

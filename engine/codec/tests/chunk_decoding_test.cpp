@@ -93,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ChunkJoin,
                                            JoinCase{"96k.flac", 96000, {"-c:a", "flac"}, 1e-4},
                                            JoinCase{"22k.mp3", 22050, {"-c:a", "libmp3lame"}, 1e-4},
                                            JoinCase{"32k.m4a", 32000, {"-c:a", "aac", "-aac_pns", "0"}, 1e-4},
-                                           JoinCase{"192k.wav", 192000, {"-c:a", "pcm_s24le"}, 1e-4}));
+                                           JoinCase{"192k.wav", 192000, {"-c:a", "pcm_s24le"}, 1e-4},
+                                           // Vorbis, whose resampler the frames before a chunk warm up:
+                                           // at 88.2 and 96 kHz its filter takes in more than the 64
+                                           // samples a resume point carries. Sample for sample.
+                                           JoinCase{"96k-q2.ogg", 96000, {"-c:a", "libvorbis", "-q:a", "2"}, 0},
+                                           JoinCase{"96k-q6.ogg", 96000, {"-c:a", "libvorbis", "-q:a", "6"}, 0},
+                                           JoinCase{"88k.ogg", 88200, {"-c:a", "libvorbis"}, 0},
+                                           JoinCase{"48k.ogg", 48000, {"-c:a", "libvorbis"}, 0}));
 
 TEST(ChunkDecoding, RefusesWhatItCannotDecode) {
   TempFolder folder;

@@ -1072,52 +1072,58 @@ TEST(LivePlaySampleRateTest, ASourceNotAt44100PlaysAsFfmpegConvertsIt) {
   }
 }
 
+// The mix exported to a 32-bit float WAV, as floats.
+std::vector<float> exportedMix(const OneClip& mix, const fs::path& file, bool elastique = false) {
+  Player exporter(kMessageThreadRender, mix);
+  exporter::ExportOptions options;
+  options.output = exporter::FileSinkOptions{file, 0, 32, 320};
+  options.elastique = elastique;
+  exporter.engine->exportProject(nullptr, std::move(options));
+  return codec::testing::ffmpegDecode(file);
+}
+
+// The least, over the alignments of the blocks' mix times with the file's frames (within 2048
+// frames), of the largest difference of the chosen blocks from the file.
+double closestToFile(const std::vector<AudioBlock>& blocks, const std::vector<std::size_t>& chosen,
+                     const std::vector<float>& file) {
+  double best = std::numeric_limits<double>::infinity();
+  for (long shift = -2048; shift <= 2048; ++shift) {
+    double worst = 0.0;
+    for (std::size_t c = 0; c < chosen.size() && worst < best; ++c) {
+      const AudioBlock& block = blocks[chosen[c]];
+      const long first = std::lround(block.meta.mixTime * kSampleRate) + shift;
+      for (long frame = 0; frame < kBlockFrames && worst < best; ++frame) {
+        const long at = first + frame;
+        if (at < 0 || static_cast<std::size_t>(2 * at + 1) >= file.size()) continue;
+        for (int channel = 0; channel < 2; ++channel) {
+          worst = std::max(worst, static_cast<double>(std::fabs(block.samples[2 * frame + channel] -
+                                                                file[static_cast<std::size_t>(2 * at + channel)])));
+        }
+      }
+    }
+    best = std::min(best, worst);
+  }
+  return best;
+}
+
 // The live play stretches with the stretcher the play options choose: a pitched track played with
 // élastique is, sample for sample, the export of the same project with élastique, and nowhere the
 // export with Rubber Band.
 TEST(LivePlayElastiqueTest, APitchedPlayWithElastiqueSoundsAsTheExportWithElastique) {
   OneClip mix;
   mix.records.record(model::Table::mixData, "m0")["pitch"] = 2;
-  const auto exported = [&](bool elastique) {
-    Player exporter(kMessageThreadRender, mix);
-    const fs::path file = mix.folder.file(elastique ? "elastique.wav" : "rubberband.wav");
-    exporter::ExportOptions options;
-    options.output = exporter::FileSinkOptions{file, 0, 32, 320};
-    options.elastique = elastique;
-    exporter.engine->exportProject(nullptr, std::move(options));
-    return codec::testing::ffmpegDecode(file);
-  };
-  const std::vector<float> withElastique = exported(true);
-  const std::vector<float> withRubberBand = exported(false);
+  const std::vector<float> withElastique = exportedMix(mix, mix.folder.file("elastique.wav"), true);
+  const std::vector<float> withRubberBand = exportedMix(mix, mix.folder.file("rubberband.wav"), false);
   Player player(kMessageThreadRender, mix);
   PlayOptions options;
   options.elastique = true;
   player.engine->requestPlay(options);
   ASSERT_TRUE(player.pullUntil([&] { return player.ended(); }));
-  // The least, over the alignments of the blocks' mix times with the file's frames, of the largest
-  // difference in the middle of the play.
-  const auto closest = [&](const std::vector<float>& file) {
-    double best = std::numeric_limits<double>::infinity();
-    for (long shift = -2048; shift <= 2048; ++shift) {
-      double worst = 0.0;
-      for (std::size_t index = 40; index + 40 < player.blocks.size() && worst < best; index += 7) {
-        const AudioBlock& block = player.blocks[index];
-        const long first = std::lround(block.meta.mixTime * kSampleRate) + shift;
-        for (long frame = 0; frame < kBlockFrames && worst < best; ++frame) {
-          const long at = first + frame;
-          if (at < 0 || static_cast<std::size_t>(2 * at + 1) >= file.size()) continue;
-          for (int channel = 0; channel < 2; ++channel) {
-            worst = std::max(worst, static_cast<double>(std::fabs(block.samples[2 * frame + channel] -
-                                                                  file[static_cast<std::size_t>(2 * at + channel)])));
-          }
-        }
-      }
-      best = std::min(best, worst);
-    }
-    return best;
-  };
-  EXPECT_LE(closest(withElastique), 1e-6);
-  EXPECT_GT(closest(withRubberBand), 0.01);
+  // The middle of the play.
+  std::vector<std::size_t> middle;
+  for (std::size_t index = 40; index + 40 < player.blocks.size(); index += 7) middle.push_back(index);
+  EXPECT_LE(closestToFile(player.blocks, middle, withElastique), 1e-6);
+  EXPECT_GT(closestToFile(player.blocks, middle, withRubberBand), 0.01);
 }
 
 // A play that starts deep inside a stretched clip, from its start or by a seek, starts its
@@ -1293,6 +1299,65 @@ TEST(LivePlayFeedSettingTest, TheFeedKeepsItsBlocksAsManyBeatsAsTheSettingSays) 
   const std::int64_t many = keptNearTheEnd(128);
   EXPECT_GT(many, 0);
   EXPECT_LT(few * 3, many) << few << " bytes kept 2 beats behind, " << many << " 128 beats behind";
+}
+
+// A source whose chunks are resampled plays live as it exports, sample for sample, from its start
+// and after a seek into a chunk decoded on its own: Vorbis at 88.2 and 96 kHz (whose resampler
+// takes in more than a resume point carries), MP3s joined from files at two rates (the chunk that
+// the seek lands in holds the join) and a chained Ogg at two rates (decoded whole).
+TEST(LivePlayResampledChunksTest, PlaysAsTheExportSampleForSample) {
+  codec::testing::TempFolder folder;
+  constexpr double kSeconds = 10.0;
+  const auto clicks = [&](const std::string& name, std::int32_t rate, double seconds,
+                          const std::vector<std::string>& encode) {
+    return codec::testing::makeClicks(folder.file(name), rate, 2, seconds, encode);
+  };
+  const auto joined = [&](const std::string& name, std::int32_t first, std::int32_t second,
+                          const std::vector<std::string>& encode) {
+    return codec::testing::joinBytes(folder.file(name), {clicks("first-" + name, first, kSeconds / 2, encode),
+                                                         clicks("second-" + name, second, kSeconds / 2, encode)});
+  };
+  const std::vector<std::string> mp3{"-c:a", "libmp3lame", "-b:a", "192k"};
+  const struct {
+    fs::path file;
+    std::int32_t rate;  // as the record gives it: the file's first rate
+  } cases[] = {
+      {clicks("96k-q2.ogg", 96000, kSeconds, {"-c:a", "libvorbis", "-q:a", "2"}), 96000},
+      {clicks("96k-q6.ogg", 96000, kSeconds, {"-c:a", "libvorbis", "-q:a", "6"}), 96000},
+      {clicks("88k.ogg", 88200, kSeconds, {"-c:a", "libvorbis"}), 88200},
+      {joined("44100-48000.mp3", 44100, 48000, mp3), 44100},
+      {joined("48000-44100.mp3", 48000, 44100, mp3), 48000},
+      {joined("44100-48000.ogg", 44100, 48000, {"-c:a", "libvorbis"}), 44100},
+  };
+  for (const auto& c : cases) {
+    timeline::fixtures::TrackShape track;
+    track.endCue = 2 * kSeconds - 2;
+    OneClip mix(c.file, c.rate, kSeconds, track);
+    const std::vector<float> exported = exportedMix(mix, folder.file(c.file.filename().string() + ".export.wav"));
+    for (const bool seek : {false, true}) {
+      SCOPED_TRACE(c.file.filename().string() + (seek ? " after a seek to beat 9" : " from its start"));
+      Player player(kMessageThreadRender, mix);
+      player.engine->requestPlay(PlayOptions{});
+      if (seek) {
+        ASSERT_TRUE(player.pullBlocks(20));
+        player.seek(9.0);
+      }
+      ASSERT_TRUE(player.pullUntil([&] { return player.ended(); }));
+      EXPECT_TRUE(player.engine->playNotes().empty()) << player.engine->playNotes().front();
+      // Every block of the play's last segment, past a seek's fade.
+      const std::uint64_t last = player.anchors().back();
+      std::vector<std::size_t> chosen;
+      double firstBeat = -1.0;
+      for (std::size_t index = 0; index < player.blocks.size(); ++index) {
+        const BlockMetadata& meta = player.blocks[index].meta;
+        if (meta.endFlag != 0 || meta.anchorId != last) continue;
+        if (firstBeat < 0) firstBeat = meta.beat;
+        if (!seek || meta.beat > firstBeat + 1.5) chosen.push_back(index);
+      }
+      ASSERT_GT(chosen.size(), static_cast<std::size_t>(3.0 / kBlockSeconds));
+      EXPECT_LE(closestToFile(player.blocks, chosen, exported), 1e-6);
+    }
+  }
 }
 
 }  // namespace
