@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file-replacement/file_names.h"
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "platform/os/descriptors/file_lock.h"
 #include "platform/os/descriptors/positional_read.h"
@@ -20,6 +22,8 @@ constexpr std::chrono::milliseconds kFirstPause{1};
 constexpr std::chrono::milliseconds kLongestPause{50};
 
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
+  // A rewrite in place that a kill stopped is finished before anyone reads or writes the file.
+  tessaro::files::finishInterruptedRewrite(path);
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
   if (!file) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open failed");
   return file;
@@ -41,13 +45,6 @@ bool lockBefore(int file, bool shared, Clock::time_point deadline) {
   }
 }
 
-bool namesFile(const std::string& path, int file) {
-  struct stat byName {};
-  struct stat open {};
-  return ::stat(path.c_str(), &byName) == 0 && ::fstat(file, &open) == 0 && byName.st_dev == open.st_dev &&
-         byName.st_ino == open.st_ino;
-}
-
 }  // namespace
 
 FileLockTimeout::FileLockTimeout(const std::string& path)
@@ -65,7 +62,9 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
       if (isLockless(error)) return LockedFile(std::move(file));
       throw;
     }
-    if (namesFile(path, file.get())) return LockedFile(std::move(file));
+    if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
+      return LockedFile(std::move(file));
+    }
   }
 }
 
@@ -81,7 +80,9 @@ LockedFile LockedFile::forReading(const std::string& path, Clock::time_point dea
 
 std::uint64_t LockedFile::size() const { return os::fileSize(file_.get()); }
 
-bool LockedFile::isNamedBy(const std::string& path) const noexcept { return namesFile(path, file_.get()); }
+bool LockedFile::isNamedBy(const std::string& path) const noexcept {
+  return tessaro::files::namesFile(path, file_.get(), tessaro::files::NameLookup::throughLinks);
+}
 
 bool LockedFile::hasOtherNames() const {
   struct stat status {};
