@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/file-replacement/journal_places.h"
+
 namespace tessaro::files {
 namespace {
 
@@ -53,9 +55,11 @@ std::optional<std::vector<char>> attributeValue(int file, const std::string& nam
 }
 
 bool copyAttributes(int original, int replacement) {
-  const std::optional<std::vector<std::string>> names = attributeNames(original);
+  std::optional<std::vector<std::string>> names = attributeNames(original);
   const std::optional<std::vector<std::string>> present = attributeNames(replacement);
   if (!names || !present) return false;
+  // A journal the original names is its own; the new file has none.
+  std::erase(*names, std::string(kJournalAttribute));
   for (const std::string& name : *present) {
     if (std::find(names->begin(), names->end(), name) == names->end() && ::fremovexattr(replacement, name.c_str()) != 0) {
       return false;

@@ -5,8 +5,9 @@
 namespace tessaro::files {
 
 // Gives the new file (its descriptor) the original's owner, group, mode and extended attributes, so
-// that it ends with exactly those; false when one of them cannot be given (the new file may then
-// hold some of them). Never throws.
+// that it ends with exactly those (but for the original's naming of a rewrite journal of its own,
+// journal_places.h); false when one of them cannot be given (the new file may then hold some of
+// them). Never throws.
 bool carryIdentity(int original, int replacement) noexcept;
 
 }  // namespace tessaro::files

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -86,9 +88,19 @@ void removeJournal(const fs::path& path, int journal) {
   os::flushFolderToDevice(path.parent_path().c_str());
 }
 
+// The journal that the file names in its attribute, where it names one.
+std::optional<fs::path> journalTheFileNames(const fs::path& path, const std::string& name) {
+  std::string value(PATH_MAX, '\0');
+  const ssize_t length = ::getxattr(path.c_str(), kJournalAttribute, value.data(), value.size());
+  if (length <= 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  return journalNamedBy(value, name);
+}
+
 // With the file held under its exclusive lock: the journal at `path`, where there is one of this
-// file, is finished or removed.
-void finishJournal(int file, const struct stat& held, std::uint64_t birth, const fs::path& path) {
+// file, is finished, or removed when it is unsound and `ownPlace` (where this file's journals lie,
+// not only where the file's attribute says).
+void finishJournal(int file, const struct stat& held, std::uint64_t birth, const fs::path& path, bool ownPlace) {
   const os::UniqueFd journal(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!journal) return;
   struct stat status {};
@@ -99,13 +111,17 @@ void finishJournal(int file, const struct stat& held, std::uint64_t birth, const
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   const std::optional<RewriteRecord> record = sealedRecord(journal.get(), size);
   // Never sealed: its writer died before the file's first byte changed.
-  if (!record) return removeJournal(path, journal.get());
+  if (!record) {
+    if (ownPlace) removeJournal(path, journal.get());
+    return;
+  }
   if (record->device != held.st_dev || record->inode != held.st_ino) return;  // another file's
   // A file that took the inode of one that is gone, or one that another program changed since.
   const std::uint64_t now = static_cast<std::uint64_t>(held.st_size);
   if ((record->birth != 0 && birth != 0 && record->birth != birth) ||
       now < std::min(record->oldSize, record->newSize) || now > std::max(record->oldSize, record->newSize)) {
-    return removeJournal(path, journal.get());
+    if (ownPlace) removeJournal(path, journal.get());
+    return;
   }
   RewriteJournal::writeInto(file, journal.get(), *record);
   removeJournal(path, journal.get());
@@ -116,25 +132,34 @@ void finishJournal(int file, const struct stat& held, std::uint64_t birth, const
 void finishInterruptedRewrite(const std::string& utf8Path) noexcept {
   try {
     const fs::path path = paths::localPath(utf8Path);
-    struct stat named {};
-    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    struct stat opened {};
+    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return;
     const fs::path resolved = replacedPath(path);
-    const std::string name = journalName(named.st_dev, named.st_ino);
+    const std::string name = journalName(opened.st_dev, opened.st_ino);
     std::vector<fs::path> journals;
-    for (const fs::path& folder : journalFolders(resolved.parent_path(), named.st_dev)) {
+    for (const fs::path& folder : journalFolders(resolved.parent_path(), opened.st_dev)) {
       struct stat status {};
       if (::lstat((folder / name).c_str(), &status) == 0) journals.push_back(folder / name);
     }
-    if (journals.empty()) return;
+    const std::optional<fs::path> named = journalTheFileNames(resolved, name);
+    if (journals.empty() && !named) return;
     const os::UniqueFd file(paths::openDescriptor(resolved.native(), paths::FileAccess::ReadWrite));
     struct stat held {};
-    if (!file || ::fstat(file.get(), &held) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) return;
+    if (!file || ::fstat(file.get(), &held) != 0 || held.st_dev != opened.st_dev || held.st_ino != opened.st_ino) return;
     if (!lockWithinPatience(file.get())) return;
     const std::uint64_t birth = birthOf(file.get());
     for (const fs::path& journal : journals) {
       if (::fstat(file.get(), &held) != 0) return;
-      finishJournal(file.get(), held, birth, journal);
+      finishJournal(file.get(), held, birth, journal, true);
     }
+    if (named && std::find(journals.begin(), journals.end(), *named) == journals.end()) {
+      if (::fstat(file.get(), &held) != 0) return;
+      finishJournal(file.get(), held, birth, *named, false);
+    }
+    // The attribute outlives no journal: one whose journal is gone (finished, or the writer killed
+    // between removing the two) goes.
+    struct stat status {};
+    if (named && ::lstat(named->c_str(), &status) != 0) ::fremovexattr(file.get(), kJournalAttribute);
   } catch (...) {
     // Left for the file's next open.
   }

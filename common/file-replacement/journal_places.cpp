@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,16 @@ std::uint64_t birthOf(int descriptor) noexcept {
   struct statx status {};
   if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_BTIME, &status) != 0 || (status.stx_mask & STATX_BTIME) == 0) return 0;
   return static_cast<std::uint64_t>(status.stx_btime.tv_sec) * 1000000000u + status.stx_btime.tv_nsec;
+}
+
+std::optional<fs::path> journalNamedBy(std::string_view attribute, std::string_view journalName) {
+  if (attribute.empty() || attribute.size() > PATH_MAX || attribute.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path journal{std::string(attribute)};
+  // Compared as text: paths compare equal across doubled separators.
+  if (!journal.is_absolute() || journal.lexically_normal().native() != journal.native() || journal.filename() != journalName) {
+    return std::nullopt;
+  }
+  return journal;
 }
 
 std::string journalName(dev_t device, ino_t inode) {

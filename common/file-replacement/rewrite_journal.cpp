@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,11 +134,15 @@ void RewriteJournal::apply(std::uint64_t newSize) {
       throw;
     }
   }
+  // The file names its journal, for an open by a name in another folder; where it keeps no such
+  // attribute, the journal is found beside the name it was written through.
+  ::fsetxattr(file_, kJournalAttribute, path_.c_str(), path_.native().size(), 0);
   // From here the sealed journal holds the rewrite: a failure leaves it to the file's next open.
   applied_ = true;
   writeInto(file_, journal_.get(), record_);
   const fs::path folder = path_.parent_path();
   removeJournal();
+  ::fremovexattr(file_, kJournalAttribute);
   // A journal that came back after a power cut would write this content over a later one.
   os::flushFolderToDevice(folder.c_str());
 }

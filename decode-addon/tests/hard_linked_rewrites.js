@@ -3,9 +3,9 @@
 // backed-up libraries hold them: a new file cannot stand in for such a file, so its writers rewrite
 // it in place, and the audio moves within it. Each writer is killed at even points from its first
 // write into the file itself to its end (killed_writer.js), where a kill tears the file; then the
-// file is opened once more, as the application next opens it (a read, a write, or the engine's
-// open), and ffmpeg must decode the old or the new audio from it, whole, through either name, with
-// both names still one file. Nothing the killed writers left stays after the next write.
+// file is opened once more through either name, as the application next opens it (a read, a write,
+// or the engine's open), and ffmpeg must decode the old or the new audio from it, whole, through the
+// other name, with both names still one file. Nothing the killed writers left stays after the next write.
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -120,12 +120,15 @@ async function killAtEveryPoint(t, { folder, original, writer, extra, engine, fi
     const delay = (took * point) / killPoints;
     const run = await runWriter(writer, file, delay, extra, 'itself');
     const kind = nextOpens[(firstOpen + point) % nextOpens.length];
-    const what = `killed ${delay.toFixed(0)} ms into a change of ${took.toFixed(0)} ms, then ${kind === 'engine' ? "the engine's open" : `a ${kind}`}`;
+    // Opened next through either name, decoded through the other.
+    const [opened, heard] = point % 2 === 0 ? [file, other] : [other, file];
+    const what = `killed ${delay.toFixed(0)} ms into a change of ${took.toFixed(0)} ms, then ` +
+      `${kind === 'engine' ? "the engine's open" : `a ${kind}`} through ${path.basename(path.dirname(opened))}`;
     assert.ok(run.signal === 'SIGKILL' || run.output === 'go\ndone\n', `${what}: ${run.output}`);
     if (![oldBytes, newBytes].includes(bytesMd5(file))) tornBefore.push(kind);
-    await openNext(kind, file, engine);
+    await openNext(kind, opened, engine);
     assertOneFile(file, other, what);
-    const audio = audioMd5(point % 2 === 0 ? other : file);
+    const audio = audioMd5(heard);
     assert.ok(audio === oldAudio || audio === newAudio, `${what}: the audio is neither the old nor the new (${audio})`);
   }
   t.diagnostic(`${tornBefore.length} of ${killPoints} kills left ${name} neither old nor new until its next open: ${tornBefore}`);

@@ -9,18 +9,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file-replacement/interrupted_rewrite.h"
@@ -171,24 +175,74 @@ TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
   };
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);
+  const std::pair<const char*, fs::path> names[] = {
+      {"its name", file_},
+      {"another name beside it", folder_ / "other-name.flac"},
+      {"another name in another folder", elsewhere / "backup.flac"},
+      {"a link in another folder", elsewhere / "link.flac"},
+  };
   for (const Tear& tear : tears) {
-    for (const char* through : {"its name", "another name", "a link in another folder"}) {
+    for (const auto& [through, opened] : names) {
       writeFile(file_, rewrite.old);
+      for (const char* name : {"backup.flac", "link.flac"}) fs::remove(elsewhere / name);
       fs::remove(folder_ / "other-name.flac");
-      fs::remove(elsewhere / "link.flac");
       fs::create_hard_link(file_, folder_ / "other-name.flac");
+      fs::create_hard_link(file_, elsewhere / "backup.flac");
       fs::create_symlink(file_, elsewhere / "link.flac");
       const fs::path journal = sealedAndKilled(file_, rewrite);
       EXPECT_EQ(journal, journalBeside(file_));
       tear.make(file_);
-      const fs::path opened = std::string(through) == "its name"        ? file_
-                              : std::string(through) == "another name" ? folder_ / "other-name.flac"
-                                                                        : elsewhere / "link.flac";
       tessaro::files::finishInterruptedRewrite(opened.string());
       EXPECT_TRUE(contentOf(file_) == expected) << tear.what << ", opened through " << through;
       EXPECT_FALSE(fs::exists(journal)) << tear.what << ", opened through " << through;
-      EXPECT_EQ(fs::hard_link_count(file_), 2u);
+      EXPECT_EQ(::getxattr(file_.c_str(), tessaro::files::kJournalAttribute, nullptr, 0), -1) << tear.what << ", " << through;
+      EXPECT_EQ(fs::hard_link_count(file_), 3u);
     }
+  }
+}
+
+// The attribute in which a file names its journal leads to nothing but a file of that journal's own
+// name, and an unsound journal it leads to elsewhere is never removed.
+TEST_F(RewriteJournalTest, TheFilesNamingOfItsJournalLeadsOnlyToItsJournal) {
+  const std::string name = ".803-51f2.rewrite";
+  const std::pair<std::string, bool> values[] = {
+      {"/home/user/.cache/" + name, true},
+      {"/tmp/" + name, true},
+      {"relative/" + name, false},
+      {"/tmp/../etc/" + name, false},
+      {"/tmp//" + name, false},
+      {"/tmp/./" + name, false},
+      {"/tmp/" + name + "/", false},
+      {"/tmp/.803-51f3.rewrite", false},
+      {"/tmp/passwd", false},
+      {std::string("/tmp/\0", 6) + name, false},
+      {"", false},
+      {"/" + std::string(PATH_MAX, 'a') + "/" + name, false},
+  };
+  for (const auto& [value, leads] : values) {
+    const std::optional<fs::path> journal = tessaro::files::journalNamedBy(value, name);
+    EXPECT_EQ(journal.has_value(), leads) << value;
+    if (journal) {
+      EXPECT_EQ(journal->native(), value);
+    }
+  }
+
+  // A journal of this file's name, in a folder that is none of its journals', which the attribute
+  // names: finished when sound, else left where it is.
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const bool sound : {false, true}) {
+    writeFile(file_, rewrite.old);
+    const fs::path beside = sealedAndKilled(file_, rewrite);
+    const fs::path moved = elsewhere / beside.filename();
+    fs::rename(beside, moved);
+    if (!sound) fs::resize_file(moved, fs::file_size(moved) - 1);
+    ASSERT_EQ(::setxattr(file_.c_str(), tessaro::files::kJournalAttribute, moved.c_str(), moved.native().size(), 0), 0);
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    EXPECT_TRUE(contentOf(file_) == (sound ? rewrite.expected() : rewrite.old)) << sound;
+    EXPECT_EQ(fs::exists(moved), !sound) << sound;
+    fs::remove(moved);
   }
 }
 
