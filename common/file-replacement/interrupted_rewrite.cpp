@@ -31,8 +31,9 @@ namespace fs = std::filesystem;
 namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 
-// As long as a reader or writer of the file waits for its lock.
-constexpr std::chrono::seconds kPatience{5};
+// Long enough for a reader's moment under the lock; a writer killed part way holds none, and one
+// that lives and holds it longer leaves nothing to finish yet.
+constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 

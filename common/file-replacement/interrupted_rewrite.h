@@ -11,7 +11,7 @@ namespace tessaro::files {
 // Finishes what a killed rewrite left of the regular file at the UTF-8 path (links followed). A
 // journal is looked for where its writer put it (journal_places.h) under the file's device and
 // inode, and is taken only while the file is held under its exclusive lock, which a living writer
-// keeps for its whole rewrite: it waits for that lock for a few seconds at most, and where the file
+// keeps for its whole rewrite: it waits for that lock for a second at most, and where the file
 // system keeps no locks, nothing is done. Only a journal that is a regular file of its own, owned by
 // this user or the file's owner, whose record is sound and names this very file, whose data matches
 // its checksum and whose sizes fit the file's, is written into the file; the file is never written

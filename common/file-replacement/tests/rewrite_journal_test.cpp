@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -329,20 +327,19 @@ TEST_F(RewriteJournalTest, AJournalOfAnotherUsersIsLeftAlone) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
-// A journal is taken only under the file's lock: while another holds it (a living writer), the file
-// is left alone; once it lets go, the journal is finished.
+// A journal is taken only under the file's lock: while another holds it (a living writer), the open
+// leaves the file alone; once it lets go, the next open finishes the journal.
 TEST_F(RewriteJournalTest, AJournalIsFinishedOnlyOnceNobodyElseHoldsTheFile) {
   const MovingRewrite rewrite = tagGrownIntoPadding();
   writeFile(file_, rewrite.old);
   const fs::path journal = sealedAndKilled(file_, rewrite);
   const int holder = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  std::thread opener([&] { tessaro::files::finishInterruptedRewrite(file_.string()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.old);
   EXPECT_TRUE(fs::exists(journal));
   ::close(holder);
-  opener.join();
+  tessaro::files::finishInterruptedRewrite(file_.string());
   EXPECT_TRUE(contentOf(file_) == rewrite.expected());
   EXPECT_FALSE(fs::exists(journal));
 }
