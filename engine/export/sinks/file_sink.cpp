@@ -72,7 +72,7 @@ PartialFile claimTemporary(const std::filesystem::path& path, const std::string&
   try {
     return PartialFile(path);
   } catch (const PartialFileError& error) {
-    throw std::runtime_error(description + claimFailureText(error, path, OpeningWords::encoder));
+    throw std::runtime_error(description + claimFailureText(error, path, SinkWords::encoder));
   }
 }
 
@@ -318,11 +318,7 @@ void FileSink::finish() {
   try {
     files::placeFile(*temporary_, core::longPath(options_.path), &core::renameWithRetry);
   } catch (const files::PlacementError& error) {
-    if (error.step() == files::PlacementStep::flush) {
-      throw std::runtime_error(writer.description + "cannot flush the finished file: " + systemText(error.code().value()));
-    }
-    throw std::runtime_error(writer.description + "cannot move the finished file there: " +
-                             core::describeErrorWithNegativeCode(error.code()));
+    throw std::runtime_error(writer.description + placementFailureText(error, SinkWords::encoder));
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.

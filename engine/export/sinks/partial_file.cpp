@@ -13,12 +13,12 @@ std::string systemTextWithCode(int error) {
 
 }  // namespace
 
-std::string claimFailureText(const PartialFileError& error, const std::filesystem::path& path, OpeningWords words) {
+std::string claimFailureText(const PartialFileError& error, const std::filesystem::path& path, SinkWords words) {
   const std::string shown = path.string();
   // The encoder names the file it opens; the MP4 writer names its step, and the file only where the
   // user is to remove it.
-  const std::string opening = words == OpeningWords::encoder ? "Failed to open output file '" + shown + "': " : "opening: ";
-  const std::string openingNamed = words == OpeningWords::encoder ? opening : opening + shown + ": ";
+  const std::string opening = words == SinkWords::encoder ? "Failed to open output file '" + shown + "': " : "opening: ";
+  const std::string openingNamed = words == SinkWords::encoder ? opening : opening + shown + ": ";
   switch (error.reason()) {
     case PartialFileError::Reason::busy:
       return "another export is writing this file";
@@ -32,6 +32,14 @@ std::string claimFailureText(const PartialFileError& error, const std::filesyste
       break;
   }
   return opening + systemTextWithCode(error.code());
+}
+
+std::string placementFailureText(const files::PlacementError& error, SinkWords words) {
+  if (error.step() == files::PlacementStep::flush) {
+    return words == SinkWords::encoder ? "cannot flush the finished file: " + error.code().message()
+                                       : "closing: " + core::describeErrorWithNegativeCode(error.code());
+  }
+  return "cannot move the finished file there: " + core::describeErrorWithNegativeCode(error.code());
 }
 
 }  // namespace tessaro::audio_engine::exporter

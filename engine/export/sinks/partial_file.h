@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/file-replacement/placement_error.h"
 #include "common/file-replacement/temporary_file.h"
 
 namespace tessaro::audio_engine::exporter {
@@ -31,10 +32,10 @@ class PartialFile : public files::TemporaryFile {
       : files::TemporaryFile(files::TemporaryFile::atName(std::move(path), permissions)) {}
 };
 
-// How a sink names the opening of its output in its failures.
-enum class OpeningWords {
-  encoder,  // "Failed to open output file '<path>': ", as the audio encoder words its own
-  muxer,    // "opening: ", as the MP4 writer names its steps
+// How a sink words the failures of its temporary file.
+enum class SinkWords {
+  encoder,  // the audio file sink: "Failed to open output file '<path>': ", as the encoder words its own
+  muxer,    // the MP4 writer: "opening: ", "closing: ", as it names its steps
 };
 
 // A failure to claim the temporary file at `path`, in the sink's words: "another export is writing
@@ -44,6 +45,12 @@ enum class OpeningWords {
 // be neither looked into nor removed (named, so that the user knows what to remove), else the
 // opening + the system's text; the system's text always with its negative code, by which the
 // session tells whether the user's folder is at fault.
-std::string claimFailureText(const PartialFileError& error, const std::filesystem::path& path, OpeningWords words);
+std::string claimFailureText(const PartialFileError& error, const std::filesystem::path& path, SinkWords words);
+
+// A failure to put the finished temporary file in place (files::placeFile), in the sink's words:
+// "cannot flush the finished file: " + the system's text (the encoder's) or "closing: " + the text
+// with its negative code (the muxer's), else "cannot move the finished file there: " + the text with
+// its negative code.
+std::string placementFailureText(const files::PlacementError& error, SinkWords words);
 
 }  // namespace tessaro::audio_engine::exporter

@@ -69,7 +69,7 @@ exporter::PartialFile claimTemporary(const fs::path& path) {
   try {
     return exporter::PartialFile(path, paths::kNewFilePermissions);
   } catch (const exporter::PartialFileError& error) {
-    throw Mp4Failure(exporter::claimFailureText(error, path, exporter::OpeningWords::muxer));
+    throw Mp4Failure(exporter::claimFailureText(error, path, exporter::SinkWords::muxer));
   }
 }
 
@@ -549,8 +549,7 @@ void Mp4Sink::completeFile() {
   try {
     files::placeFile(*temporaryFile_, target_, &core::renameWithRetry);
   } catch (const files::PlacementError& error) {
-    if (error.step() == files::PlacementStep::flush) throw Mp4Failure("closing: " + core::describeErrorWithNegativeCode(error.code()));
-    throw Mp4Failure("cannot move the finished file there: " + core::describeErrorWithNegativeCode(error.code()));
+    throw Mp4Failure(exporter::placementFailureText(error, exporter::SinkWords::muxer));
   }
   // In place: the name is no longer the temporary's, and closing the file releases its lock.
   temporaryFile_.reset();
