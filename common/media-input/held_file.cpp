@@ -11,6 +11,7 @@ extern "C" {
 #include <cerrno>
 #include <utility>
 
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 
 namespace tessaro::media {
@@ -25,6 +26,8 @@ std::int64_t nanoseconds(const timespec& time) noexcept {
 static_assert(kFileChanged == FFERRTAG('C', 'H', 'N', 'G'));
 
 std::shared_ptr<const HeldFile> HeldFile::open(const std::string& utf8Path) {
+  // A rewrite in place that a kill stopped is finished before the file is read.
+  files::finishInterruptedRewrite(utf8Path);
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);
   if (descriptor < 0) return nullptr;
   struct stat status {};

@@ -1,5 +1,7 @@
 #include "decode-addon/encoding/audio_encoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,13 +16,18 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "common/file-replacement/file_names.h"
+#include "common/file-replacement/file_placement.h"
+#include "common/file-replacement/journal_places.h"
+#include "common/file-replacement/stand_in.h"
 #include "common/long-paths/local_file.h"
-#include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
 #include "decode-addon/files/locked_file.h"
 #include "platform/os/descriptors/file_flush.h"
 
 namespace {
+
+namespace files = tessaro::files;
 
 constexpr int kQualityScale = 118;  // FFmpeg's FF_QP2LAMBDA
 
@@ -171,65 +178,55 @@ void AudioEncoder::configure() {
   if (set < 0 || swr_init(converter_.get()) < 0) throw std::runtime_error("Could not initialize resampler");
 }
 
-std::filesystem::path AudioEncoder::replacedPath() const {
-  const std::filesystem::path path = tessaro::paths::localPath(outputPath_);
-  std::error_code failure;
-  if (!std::filesystem::is_symlink(path, failure)) return path;
-  const std::filesystem::path named = std::filesystem::canonical(path, failure);
-  return failure ? path : named;
-}
-
 int AudioEncoder::openTemporary() {
-  const std::filesystem::path target = replacedPath();
+  const std::filesystem::path target = files::replacedPath(tessaro::paths::localPath(outputPath_));
   // A file already there is replaced or rewritten at the close, so it must take writes now, as it
   // would if it were opened; its bytes stay as they are until then.
   const bool replacesExisting = tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular;
+  struct stat existing {};
   if (replacesExisting) {
-    const int existing = tessaro::paths::openDescriptor(outputPath_, tessaro::paths::FileAccess::ReadWrite);
-    if (existing < 0) return AVERROR(errno);
-    tessaro::paths::closeDescriptor(existing);
+    const int file = tessaro::paths::openDescriptor(outputPath_, tessaro::paths::FileAccess::ReadWrite);
+    if (file < 0) return AVERROR(errno);
+    const bool examined = ::fstat(file, &existing) == 0;
+    tessaro::paths::closeDescriptor(file);
+    if (!examined) return AVERROR(EIO);
   }
   try {
-    output_.emplace(target);
-  } catch (const tessaro::files::AtomicWriteError&) {
-    // A folder that takes no new file still lets its existing files be rewritten: the temporary
-    // file goes to the system's temporary folder instead.
+    output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions);
+    return 0;
+  } catch (const files::TemporaryFileError&) {
     if (!replacesExisting) throw;
-    output_.emplace(std::filesystem::temp_directory_path() / target.filename());
   }
-  return 0;
+  // A folder that takes no new file still lets its existing files be rewritten: the temporary file
+  // goes where a rewrite's journal would.
+  for (const std::filesystem::path& folder : files::journalFolders({}, existing.st_dev)) {
+    try {
+      output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions, folder);
+      return 0;
+    } catch (const files::TemporaryFileError&) {
+    }
+  }
+  throw files::TemporaryFileError(files::TemporaryFileError::Reason::cannotCreate, EACCES);
 }
 
-void AudioEncoder::moveIntoPlace(tessaro::files::AtomicFile& output) {
-  const std::filesystem::path target = replacedPath();
-  tessaro::files::removeAbandonedTemporaries(target);
-  if (tessaro::paths::fileKindOf(outputPath_) == tessaro::paths::FileKind::Regular) {
-    const LockedFile existing = LockedFile::forWriting(outputPath_, LockedFile::Clock::now() + LockedFile::kPatience);
+void AudioEncoder::moveIntoPlace(files::TemporaryFile& output) {
+  const std::filesystem::path target = files::replacedPath(tessaro::paths::localPath(outputPath_));
+  files::removeAbandonedTemporaries(target);
+  if (tessaro::paths::fileKindOf(target.string()) == tessaro::paths::FileKind::Regular) {
+    const LockedFile existing = LockedFile::forWriting(target.string(), LockedFile::Clock::now() + LockedFile::kPatience);
     // The new file takes the place of the one there, with its owner, group, mode and extended
     // attributes, so that a reader holding the old file keeps it whole and a kill leaves one of the
-    // two. Where no new file can stand in for it (other names, a link that now names another file, an
-    // owner or attribute this process cannot give, a folder that takes no new files) it is rewritten
-    // in place.
-    std::error_code failure;
-    const bool replaceable = output.target() == target && !std::filesystem::is_symlink(target, failure) && !failure &&
-                             file_replacement::canStandIn(existing) &&
-                             file_replacement::carryIdentity(existing, output.descriptor());
-    if (replaceable) {
-      if (!tessaro::platform::os::flushToDevice(output.descriptor())) {
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "fsync failed");
-      }
-      output.commit();
-      return;
-    }
-    FileRewrite(existing).replaceWithFile(output.temporaryPath().string());
-    output.discard();
+    // two. Where no new file can stand in for it (other names, an owner or attribute this process
+    // cannot give, a temporary that lies in another folder) it is rewritten in place.
+    if (files::standIn(output, existing.descriptor(), target)) return;
+    FileRewrite(existing).replaceWithFile(output.path().string());
     return;
   }
-  // A temporary in the system's folder was only ever for rewriting a file that is gone now.
-  if (output.target() != target) {
+  // A temporary in another folder was only ever for rewriting a file that is gone now.
+  if (output.path().parent_path() != target.parent_path()) {
     throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  output.commit();
+  files::placeFile(output, target);
 }
 
 bool AudioEncoder::start() {
@@ -244,11 +241,11 @@ bool AudioEncoder::start() {
   int opened = AVERROR(EINVAL);
   try {
     opened = openTemporary();
-  } catch (const tessaro::files::AtomicWriteError& error) {
-    opened = AVERROR(error.code().value());
+  } catch (const files::TemporaryFileError& error) {
+    opened = AVERROR(error.code() != 0 ? error.code() : EIO);
   }
   if (opened >= 0) {
-    const std::string url = "file:" + output_->temporaryPath().string();
+    const std::string url = "file:" + output_->path().string();
     AVDictionary* ioOptions = nullptr;
     av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
     opened = avio_open2(&formatContext_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
@@ -395,26 +392,21 @@ std::vector<std::uint8_t> AudioEncoder::close() {
     failure = "Error writing output file: " + errorText(closed);
   }
   release();
-  tessaro::files::AtomicFile output = std::move(*output_);
+  // Removed on every way out but its move into place.
+  files::TemporaryFile output = std::move(*output_);
   output_.reset();
   if (!failure.empty()) throw std::runtime_error(failure);
-  try {
-    output.finish();
-  } catch (const tessaro::files::AtomicWriteError& error) {
-    throw std::runtime_error("Error writing output file: " + error.code().message());
+  if (!tessaro::platform::os::flushToDevice(output.descriptor())) {
+    throw std::runtime_error("Error writing output file: " + std::generic_category().message(errno != 0 ? errno : EIO));
   }
   if (options_.extractAndDelete && !outputPath_.empty()) {
-    tessaro::paths::UniqueFile file(tessaro::paths::openFile(output.temporaryPath().string(), "rb"));
+    tessaro::paths::UniqueFile file(tessaro::paths::openFile(output.path().string(), "rb"));
     if (file) {
       std::fseek(file.get(), 0, SEEK_END);
       const long size = std::ftell(file.get());
       std::fseek(file.get(), 0, SEEK_SET);
       result.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-      if (std::fread(result.data(), 1, result.size(), file.get()) == result.size()) {
-        file.reset();
-        output.discard();
-        return result;
-      }
+      if (std::fread(result.data(), 1, result.size(), file.get()) == result.size()) return result;
     }
     // The bytes could not be handed over: the file is kept where it was asked for instead.
     result.clear();

@@ -1,15 +1,17 @@
 #pragma once
 // One started encoder: interleaved float in, a FLAC, MP3, AAC (ADTS), WAV or Ogg Vorbis file out. The
-// file is written under a temporary name of this encoder's own (common/atomic-file) and moved into
+// file is written under a temporary name of this encoder's own (common/file-replacement) and put in
 // place once it is complete, so an unfinished encode never looks like a finished file and two
-// encoders of one path never write into each other's file; the last one closed wins. A file that
-// is already there is replaced under its lock by the new one, which takes its owner, group, mode
-// and extended attributes (decode-addon/files/file_replacement.h), so that a reader holding it keeps
+// encoders of one path never write into each other's file; the last one closed wins. A link at the
+// path is followed (files::replacedPath), so the file it names gets the new audio and the link stays.
+// A file that is already there is replaced under its lock by the new one, which stands in for it with
+// its owner, group, mode and extended attributes (files::standIn), so that a reader holding it keeps
 // it whole and a kill leaves the old or the new file; where no new file can stand in for it, it is
-// rewritten in place (FileRewrite), so that it stays the same file; when its folder takes no new
-// file, the temporary file lies in the system's temporary folder. The close also removes what
-// killed writers of the path left beside it. Each operation holds the encoder's own lock, so
-// operations on one encoder never overlap while different encoders run in parallel.
+// rewritten in place through a journal (FileRewrite), so that it stays the same file and a kill
+// still leaves the old or the new audio after its next open; when its folder takes no new file, the
+// temporary file lies in the user's cache folder or the system's temporary folder. The close also
+// removes what killed writers of the path left beside it. Each operation holds the encoder's own
+// lock, so operations on one encoder never overlap while different encoders run in parallel.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -22,7 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "common/atomic-file/atomic_file.h"
+#include "common/file-replacement/temporary_file.h"
 #include "decode-addon/decoding/ffmpeg_ptr.h"
 #include "decode-addon/encoding/encoder_options.h"
 
@@ -53,15 +55,12 @@ class AudioEncoder {
 
  private:
   void configure();
-  // The file that the output replaces: a link at the output path is followed, so that the file it
-  // names gets the new audio beside its own name and the link stays, as tag writes do.
-  std::filesystem::path replacedPath() const;
   // Creates the temporary file; a negative FFmpeg error when the output cannot be written. Throws
-  // files::AtomicWriteError when the temporary file cannot be created.
+  // files::TemporaryFileError when the temporary file cannot be created.
   int openTemporary();
   // Moves the finished temporary file onto the output path, or copies it into the file already
   // there. Throws std::system_error, or FileLockTimeout when another writer keeps the file there.
-  void moveIntoPlace(tessaro::files::AtomicFile& output);
+  void moveIntoPlace(tessaro::files::TemporaryFile& output);
   // Encodes `count` pending samples from the read position as one frame.
   void encodePending(int count);
   // Sends a frame (or the end of stream) and writes every packet the encoder returns.
@@ -88,5 +87,5 @@ class AudioEncoder {
   int pendingCount_ = 0;
   bool drained_ = false;
   std::string lastError_;
-  std::optional<tessaro::files::AtomicFile> output_;  // from start until close
+  std::optional<tessaro::files::TemporaryFile> output_;  // from start until close
 };

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file-replacement/rewrite_journal.h"
 #include "common/long-paths/local_file.h"
 #include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/positional_read.h"
@@ -33,18 +34,6 @@ void readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
   while (done < into.size()) {
     const std::size_t count = os::readAt(file, offset + done, into.subspan(done));
     if (count == 0) throw systemError(EIO, "the file is shorter than its size");
-    done += count;
-  }
-}
-
-// Copies a run within the file, from its front when it moves towards the start and from its end
-// when it moves towards the end, so that an overlapping run is never read after it was written.
-void moveRun(int file, std::uint64_t from, std::uint64_t to, std::uint64_t length, std::vector<std::byte>& block) {
-  for (std::uint64_t done = 0; done < length;) {
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
-    const std::uint64_t at = to < from ? done : length - done - count;
-    readExactly(file, from + at, std::span(block.data(), count));
-    os::writeAt(file, to + at, std::span(block.data(), count));
     done += count;
   }
 }
@@ -113,26 +102,19 @@ void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t prev
   }
 }
 
-void FileRewrite::moveOwnRuns(const FileEdit& edit) {
-  struct Run {
-    std::uint64_t from;
-    std::uint64_t to;
-    std::uint64_t length;
-  };
-  std::vector<Run> towardsStart;
-  std::vector<Run> towardsEnd;
+void FileRewrite::applyThroughJournal(const FileEdit& edit) {
+  tessaro::files::RewriteJournal journal(file_);
   std::uint64_t offset = 0;
   for (const FileEdit::Piece& piece : edit.pieces) {
-    if (piece.isOriginal() && piece.fileOffset > offset) towardsStart.push_back({piece.fileOffset, offset, piece.length});
-    if (piece.isOriginal() && piece.fileOffset < offset) towardsEnd.push_back({piece.fileOffset, offset, piece.length});
+    // The file's own runs that stay where they lie are never written.
+    if (!piece.isOriginal()) {
+      journal.add(offset, std::as_bytes(piece.bytes));
+    } else if (piece.fileOffset != offset) {
+      journal.addFrom(offset, file_, piece.fileOffset, piece.length);
+    }
     offset += piece.length;
   }
-  // Runs keep their order, so a run moved towards the start only overwrites what runs before it
-  // have left, and one moved towards the end only what runs after it have left: the first kind goes
-  // front to back, the second back to front, and neither ever overwrites the other's bytes.
-  std::vector<std::byte> block(kCopyBlockBytes);
-  for (const Run& run : towardsStart) moveRun(file_, run.from, run.to, run.length, block);
-  for (auto run = towardsEnd.rbegin(); run != towardsEnd.rend(); ++run) moveRun(file_, run->from, run->to, run->length, block);
+  journal.apply(edit.length());
 }
 
 void FileRewrite::apply(const FileEdit& edit) {
@@ -145,11 +127,9 @@ void FileRewrite::apply(const FileEdit& edit) {
     }
     nextOwnByte = piece.fileOffset + piece.length;
   }
+  if (!edit.fitsInPlace(previousSize)) return applyThroughJournal(edit);
   reserveFor(edit.length());
-  if (edit.keepsOriginalPlaces()) return writeNewBytesUndoably(edit, previousSize);
-  moveOwnRuns(edit);
-  writeNewBytes(edit, 0, kEverywhere);
-  complete(edit.length());
+  writeNewBytesUndoably(edit, previousSize);
 }
 
 FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
@@ -210,14 +190,7 @@ void FileRewrite::replaceWithFile(const std::string& source) {
   const os::UniqueFd input(tessaro::paths::openDescriptor(source, tessaro::paths::FileAccess::ReadOnly));
   if (!input) throw systemError(errno, "open failed");
   const std::uint64_t size = os::fileSize(input.get());
-  reserveFor(size);
-  std::vector<std::byte> block(kCopyBlockBytes);
-  for (std::uint64_t offset = 0; offset < size;) {
-    const std::size_t count =
-        os::readAt(input.get(), offset, std::span(block.data(), std::min<std::uint64_t>(block.size(), size - offset)));
-    if (count == 0) throw systemError(EIO, "the file to copy is shorter than its size");
-    os::writeAt(file_, offset, std::span(block.data(), count));
-    offset += count;
-  }
-  complete(size);
+  tessaro::files::RewriteJournal journal(file_);
+  journal.addFrom(0, input.get(), 0, size);
+  journal.apply(size);
 }

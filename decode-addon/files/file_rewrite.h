@@ -4,10 +4,11 @@
 // files. Room for a longer content is reserved before the first byte changes, so that a full disk
 // leaves the file as it was, and the new content is on the device before a rewrite is done.
 //
-// An edit that keeps the file's own bytes where they lie changes only its new bytes, and a failed
-// write puts back what they overwrote. Any other rewrite moves the file's bytes within it and can
-// be undone by nothing: a writer killed part way (or a device that fails) leaves the file damaged,
-// and a reader meanwhile may read moved bytes. It is the way for files that no new file can stand
+// An edit that changes so little that a kill cannot tear it (FileEdit::fitsInPlace) changes only
+// its new bytes, and a failed write puts back what they overwrote. Any other rewrite goes through a
+// journal (common/file-replacement/rewrite_journal.h) that holds its new bytes before the file's
+// first byte changes: a writer killed part way leaves the old content, or a journal from which the
+// file's next open writes the new content whole. It is the way for files that no new file can stand
 // in for (see file_replacement.h).
 #include <cstdint>
 #include <string>
@@ -21,8 +22,9 @@ class FileRewrite {
   explicit FileRewrite(const LockedFile& file) noexcept : file_(file.descriptor()) {}
 
   // Gives the file the edit's content. Throws std::system_error (ENOSPC, EFBIG for want of room,
-  // which leaves the file as it was), std::invalid_argument for an edit whose runs of the file's own
-  // bytes are out of order or past its end.
+  // which leaves the file as it was; a failure while the file changes leaves its journal to the
+  // file's next open), std::invalid_argument for an edit whose runs of the file's own bytes are out
+  // of order or past its end.
   void apply(const FileEdit& edit);
 
   // The edit with only the bytes it changes as new bytes: of each run of new bytes within the file's
@@ -32,8 +34,8 @@ class FileRewrite {
   // bytes within the file. Throws std::system_error.
   FileEdit withoutUnchangedBytes(const FileEdit& edit) const;
 
-  // Replaces the content with that of the regular file at the UTF-8 path `source`. Throws
-  // std::system_error.
+  // Replaces the content with that of the regular file at the UTF-8 path `source`, through a
+  // journal. Throws std::system_error.
   void replaceWithFile(const std::string& source);
 
  private:
@@ -47,8 +49,8 @@ class FileRewrite {
   // Writes the new bytes of an edit that moves nothing, putting back what they overwrote when a
   // write fails.
   void writeNewBytesUndoably(const FileEdit& edit, std::uint64_t previousSize);
-  // Moves the runs of the file's own bytes to where the edit puts them.
-  void moveOwnRuns(const FileEdit& edit);
+  // Gives the file the edit's content through a journal.
+  void applyThroughJournal(const FileEdit& edit);
 
   int file_;
 };

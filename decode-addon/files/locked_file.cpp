@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file-replacement/file_names.h"
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/lock_queue.h"
 #include "platform/os/descriptors/file_lock.h"
@@ -27,6 +29,8 @@ constexpr std::chrono::milliseconds kLongestPause{10};
 constexpr std::chrono::milliseconds kLongestHandOver{250};
 
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
+  // A rewrite in place that a kill stopped is finished before anyone reads or writes the file.
+  tessaro::files::finishInterruptedRewrite(path);
   os::UniqueFd file(tessaro::paths::openDescriptor(path, access));
   if (!file) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open failed");
   return file;
@@ -34,13 +38,6 @@ os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess acc
 
 bool isLockless(const std::system_error& error) {
   return error.code() == std::errc::no_lock_available || error.code() == std::errc::operation_not_supported;
-}
-
-bool namesFile(const std::string& path, int file) {
-  struct stat byName {};
-  struct stat open {};
-  return ::stat(path.c_str(), &byName) == 0 && ::fstat(file, &open) == 0 && byName.st_dev == open.st_dev &&
-         byName.st_ino == open.st_ino;
 }
 
 // When a lock of each path was last let go of in this process: a wait that follows, such as a write
@@ -109,7 +106,7 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline
   std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
-    if (!namesFile(path, file.get())) {
+    if (!tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
       // The holder put a new file in place and is done.
       os::UniqueFd next = openRegular(path, access);
       LockQueue nextQueue(next.get(), !writer);
@@ -123,7 +120,7 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline
       continue;
     }
     if (queue.tryPass() && (writer ? os::tryLockExclusively(file.get()) : os::tryLockShared(file.get()))) {
-      if (namesFile(path, file.get())) {
+      if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
         queue.markHolder();
         return true;
       }
@@ -206,7 +203,9 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
 
 void LockedFile::release() noexcept {
   if (!file_) return;
-  if (locked_ && writer_ && !namesFile(path_, file_.get())) handOver(file_.get());
+  if (locked_ && writer_ && !tessaro::files::namesFile(path_, file_.get(), tessaro::files::NameLookup::throughLinks)) {
+    handOver(file_.get());
+  }
   file_.reset();
   if (!locked_) return;
   try {
@@ -218,7 +217,9 @@ void LockedFile::release() noexcept {
 
 std::uint64_t LockedFile::size() const { return os::fileSize(file_.get()); }
 
-bool LockedFile::isNamedBy(const std::string& path) const noexcept { return namesFile(path, file_.get()); }
+bool LockedFile::isNamedBy(const std::string& path) const noexcept {
+  return tessaro::files::namesFile(path, file_.get(), tessaro::files::NameLookup::throughLinks);
+}
 
 bool LockedFile::hasOtherNames() const {
   struct stat status {};

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file-replacement/file_placement.h"
 #include "engine/codec/ffmpeg/audio_file_writer.h"
 #include "engine/core/system/files.h"
 #include "engine/core/memory/memory_account.h"
@@ -54,12 +55,6 @@ AudioFileWriter::Format encoderFormat(std::int32_t format) {
 
 std::string systemText(int error) { return std::generic_category().message(error); }
 
-// The system's text with its code, as the encoder words its own failures: the session tells by the
-// code whether the user's folder is at fault.
-std::string systemTextWithCode(int error) {
-  return core::describeErrorWithNegativeCode(std::error_code(error, std::generic_category()));
-}
-
 // A 24-bit file is encoded from 32-bit integers whose low byte the encoder drops, which truncates:
 // a sample a hair below a 24-bit step would come out one step low. Rounded to the nearest step
 // first, each sample keeps the step it is closest to (a 16-bit source stays exact at unity gain).
@@ -77,22 +72,7 @@ PartialFile claimTemporary(const std::filesystem::path& path, const std::string&
   try {
     return PartialFile(path);
   } catch (const PartialFileError& error) {
-    switch (error.reason()) {
-      case PartialFileError::Reason::busy:
-        throw std::runtime_error(description + "another export is writing this file");
-      case PartialFileError::Reason::notRegularFile:
-        throw std::runtime_error(description + core::pathToUtf8(path) + " is not a regular file");
-      case PartialFileError::Reason::cannotLock:
-        throw std::runtime_error(description + "cannot lock " + core::pathToUtf8(path) + ": " + systemText(error.code()));
-      case PartialFileError::Reason::cannotClear:
-        // Named, so that the user knows what to remove: the file an earlier export left there.
-        throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
-                                 "': the file left there cannot be replaced: " + systemTextWithCode(error.code()));
-      case PartialFileError::Reason::cannotCreate:
-        break;
-    }
-    throw std::runtime_error(description + "Failed to open output file '" + core::pathToUtf8(path) +
-                             "': " + systemTextWithCode(error.code()));
+    throw std::runtime_error(description + claimFailureText(error, path, SinkWords::encoder));
   }
 }
 
@@ -333,15 +313,12 @@ void FileSink::finish() {
   if (const std::string pending = writer.encoder.ioError(); !pending.empty()) {
     throw std::runtime_error(writer.description + pending);
   }
-  if (::fsync(temporary_->descriptor()) != 0) {
-    throw std::runtime_error(writer.description + "cannot flush the finished file: " + systemText(errno));
-  }
-  // Moved by name: only while the name still leads to this sink's file. One that was removed may
-  // have left the name to another export's unfinished file.
-  std::error_code moveError = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!temporary_->stillNamed() || !core::renameWithRetry(partialPath_, core::longPath(options_.path), moveError)) {
-    throw std::runtime_error(writer.description + "cannot move the finished file there: " +
-                             core::describeErrorWithNegativeCode(moveError));
+  // Flushed, then moved by name only while the name still leads to this sink's file (one that was
+  // removed may have left the name to another export's unfinished file), and the folder flushed.
+  try {
+    files::placeFile(*temporary_, core::longPath(options_.path), &core::renameWithRetry);
+  } catch (const files::PlacementError& error) {
+    throw std::runtime_error(writer.description + placementFailureText(error, SinkWords::encoder));
   }
   moved_ = true;
   // Closed after the move: until then the lock keeps a second export from taking the temporary.

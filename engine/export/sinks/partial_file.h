@@ -1,41 +1,25 @@
 #pragma once
 // The temporary file of an output under its partial name (partialPath), held while the output is
-// written. It is always a file of its own, created new, and locked for as long as it is held, so
-// that a second output of the same target is refused instead of writing into the first one's file.
-// Whatever an earlier output left at the name is cleared first: a file that nobody holds (a crashed
-// export's) and a link are removed by their name only, so the file a link leads to, or another name
-// of the same file, keeps its bytes. Nothing found at the name is ever opened for writing, followed
-// or truncated.
+// written: a temporary file of this system's one kind (common/file-replacement) at the name the
+// export gives. It is always a file of its own, created new, and locked for as long as it is held,
+// so that a second output of the same target is refused instead of writing into the first one's
+// file. Whatever an earlier output left at the name is cleared first: a file that nobody holds (a
+// crashed export's) and a link are removed by their name only, so the file a link leads to, or
+// another name of the same file, keeps its bytes. Nothing found at the name is ever opened for
+// writing, followed or truncated. A file dropped unfinished (neither closed nor moved into place)
+// is removed.
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
-#include "platform/os/descriptors/unique_fd.h"
+#include "common/file-replacement/placement_error.h"
+#include "common/file-replacement/temporary_file.h"
 
 namespace tessaro::audio_engine::exporter {
 
-class PartialFileError : public std::runtime_error {
- public:
-  enum class Reason {
-    busy,            // another output holds the file at the name
-    notRegularFile,  // a folder, a pipe, a socket or a device stands at the name
-    cannotCreate,    // the file could not be created
-    cannotClear,     // what stands at the name cannot be looked into, or its name not removed
-    cannotLock,
-  };
+// busy, notRegularFile, cannotCreate, cannotClear or cannotLock, with the system's error number.
+using PartialFileError = files::TemporaryFileError;
 
-  PartialFileError(Reason reason, int code);
-
-  Reason reason() const noexcept { return reason_; }
-  // The system's error number for cannotCreate, cannotClear and cannotLock; 0 otherwise.
-  int code() const noexcept { return code_; }
-
- private:
-  Reason reason_;
-  int code_;
-};
-
-class PartialFile {
+class PartialFile : public files::TemporaryFile {
  public:
   // 0644: everyone may read the finished file, its owner alone write it.
   static constexpr std::filesystem::perms kDefaultPermissions =
@@ -44,36 +28,29 @@ class PartialFile {
 
   // Creates and locks the file at `path` (its folder must exist), with the permissions less the
   // umask. Throws PartialFileError.
-  explicit PartialFile(std::filesystem::path path, std::filesystem::perms permissions = kDefaultPermissions);
-  PartialFile(PartialFile&&) noexcept = default;
-  PartialFile& operator=(PartialFile&&) noexcept = default;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  // Closes the file, releasing the lock; the file stays.
-  ~PartialFile() = default;
-
-  const std::filesystem::path& path() const noexcept { return path_; }
-  // The open, locked file, for flushing it; -1 once closed.
-  int descriptor() const noexcept { return file_.get(); }
-
-  // True while the file is held and its name still leads to it (before moving it into place by name).
-  bool stillNamed() const noexcept;
-  // Removes the name while it still leads to this file (after a failed write, the name may already
-  // be another output's), then closes the file.
-  void remove() noexcept;
-  // Closes the file, once it has been moved into place; false (errno set) when the close failed.
-  bool close() noexcept;
-
-  // Clears what an earlier output left at `path` unless a living output holds it: a link, or a file
-  // that nobody holds, loses that name (what it leads to, and its other names, keep their bytes).
-  // Throws PartialFileError: busy while an output holds the file, notRegularFile, cannotClear (the
-  // file cannot be opened to learn whether it is held, or its name not removed) or cannotCreate (the
-  // folder cannot be looked into, or the path names no file: a NUL byte, malformed UTF-8).
-  static void clearName(const std::filesystem::path& path);
-
- private:
-  std::filesystem::path path_;
-  platform::os::UniqueFd file_;
+  explicit PartialFile(std::filesystem::path path, std::filesystem::perms permissions = kDefaultPermissions)
+      : files::TemporaryFile(files::TemporaryFile::atName(std::move(path), permissions)) {}
 };
+
+// How a sink words the failures of its temporary file.
+enum class SinkWords {
+  encoder,  // the audio file sink: "Failed to open output file '<path>': ", as the encoder words its own
+  muxer,    // the MP4 writer: "opening: ", "closing: ", as it names its steps
+};
+
+// A failure to claim the temporary file at `path`, in the sink's words: "another export is writing
+// this file" while a live export holds it, the path + " is not a regular file" for a pipe, folder or
+// device there, "cannot lock " + the path + ": " + the system's text where it cannot be locked, the
+// opening + "the file left there cannot be replaced: " where what an earlier export left there can
+// be neither looked into nor removed (named, so that the user knows what to remove), else the
+// opening + the system's text; the system's text always with its negative code, by which the
+// session tells whether the user's folder is at fault.
+std::string claimFailureText(const PartialFileError& error, const std::filesystem::path& path, SinkWords words);
+
+// A failure to put the finished temporary file in place (files::placeFile), in the sink's words:
+// "cannot flush the finished file: " + the system's text (the encoder's) or "closing: " + the text
+// with its negative code (the muxer's), else "cannot move the finished file there: " + the text with
+// its negative code.
+std::string placementFailureText(const files::PlacementError& error, SinkWords words);
 
 }  // namespace tessaro::audio_engine::exporter

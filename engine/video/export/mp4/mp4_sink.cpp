@@ -22,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/file-replacement/file_placement.h"
 #include "common/long-paths/local_file.h"
 #include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/core/system/files.h"
@@ -62,33 +63,13 @@ std::string utcNow(const char* format) {
 
 int scalerThreads() { return std::clamp(core::defaultWorkerCount() / 2, 1, 8); }
 
-std::string systemTextWithCode(int error) { return core::describeErrorWithNegativeCode(std::error_code(error, std::generic_category())); }
-
-// The sink's own temporary file, or the failure in the sink's words: "another export is writing this
-// file" when a live export holds the name, the path + " is not a regular file" for a pipe, folder or
-// device there, "opening: " + the path + ": the file left there cannot be replaced: " when what an
-// earlier export left there can be neither looked into nor removed (named, so that the user knows what
-// to remove), or "opening: " + the system's text and its negative code. Made with the permissions
-// of every new file of the engine (0666 less the umask).
+// The sink's own temporary file, or the failure in the sink's words (exporter::claimFailureText).
+// Made with the permissions of every new file of the engine (0666 less the umask).
 exporter::PartialFile claimTemporary(const fs::path& path) {
-  using Reason = exporter::PartialFileError::Reason;
   try {
     return exporter::PartialFile(path, paths::kNewFilePermissions);
   } catch (const exporter::PartialFileError& error) {
-    switch (error.reason()) {
-      case Reason::busy:
-        throw Mp4Failure("another export is writing this file");
-      case Reason::notRegularFile:
-        throw Mp4Failure(path.string() + " is not a regular file");
-      case Reason::cannotLock:
-        throw Mp4Failure("cannot lock " + path.string() + ": " + systemTextWithCode(error.code()));
-      case Reason::cannotClear:
-        throw Mp4Failure("opening: " + path.string() + ": the file left there cannot be replaced: " +
-                         systemTextWithCode(error.code()));
-      case Reason::cannotCreate:
-        break;
-    }
-    throw Mp4Failure("opening: " + systemTextWithCode(error.code()));
+    throw Mp4Failure(exporter::claimFailureText(error, path, exporter::SinkWords::muxer));
   }
 }
 
@@ -559,11 +540,16 @@ void Mp4Sink::completeFile() {
   checkAv(output_->close(), "closing");
 
   checkTarget();
-  // Moved by name: only while the name still leads to this export's file, which stays locked until
-  // it is in place.
-  std::error_code moved = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (!temporaryFile_ || !temporaryFile_->stillNamed() || !core::renameWithRetry(temporary_, target_, moved)) {
-    throw Mp4Failure("cannot move the finished file there: " + core::describeErrorWithNegativeCode(moved));
+  if (!temporaryFile_) {
+    throw Mp4Failure("cannot move the finished file there: " +
+                     core::describeErrorWithNegativeCode(std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  // Flushed, then moved by name only while the name still leads to this export's file, which stays
+  // locked until it is in place, and the folder flushed.
+  try {
+    files::placeFile(*temporaryFile_, target_, &core::renameWithRetry);
+  } catch (const files::PlacementError& error) {
+    throw Mp4Failure(exporter::placementFailureText(error, exporter::SinkWords::muxer));
   }
   // In place: the name is no longer the temporary's, and closing the file releases its lock.
   temporaryFile_.reset();

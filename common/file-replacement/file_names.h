@@ -1,0 +1,25 @@
+#pragma once
+// What a name leads to: whether it still leads to an open file, and which file a write through it
+// replaces (the one rule for links that every writer follows).
+#include <filesystem>
+
+namespace tessaro::files {
+
+// How a name is looked at: as the entry itself (the name of a temporary file, where a link to the
+// file must not count), or through the links it passes (a name the user gave).
+enum class NameLookup { itself, throughLinks };
+
+// Whether the name leads to the open file (the same device and inode). Never throws.
+bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup lookup) noexcept;
+
+// The file that a write through the name replaces: where the name leads through links to a file
+// that exists, that file's own path (every link resolved), so that the file gets its new content
+// beside its own name and the links stay; otherwise the name itself (a link that leads nowhere is
+// replaced). Never throws.
+std::filesystem::path replacedPath(const std::filesystem::path& name) noexcept;
+
+// The path the open file was opened by, as the system keeps it after renames; empty when the
+// system cannot tell or the file has lost that name. Never throws.
+std::filesystem::path openedPath(int descriptor) noexcept;
+
+}  // namespace tessaro::files

@@ -1,0 +1,61 @@
+#pragma once
+// The record that ends the journal of a rewrite in place: which file the journal rewrites, its
+// size before and after, where the new bytes go (extents, in order; the journal's data holds their
+// bytes in the same order) and checksums of the data and of the record itself. A journal is read
+// back after a kill by whoever opens the file next, so its record is outside input: it is parsed
+// strictly, and names no path.
+//
+// Layout, little-endian: the extents (offset and length, 8 bytes each), then a 64-byte tail of the
+// magic "TSORWJ1\n", the device, inode, birth time (nanoseconds since 1970, 0 where unknown), old
+// size, new size and extent count (8 bytes each), the data's CRC-32 and the CRC-32 of every record
+// byte before it (4 bytes each).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tessaro::files {
+
+struct RewriteRecord {
+  struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const Extent&) const = default;
+  };
+
+  static constexpr std::size_t kTailBytes = 64;
+  static constexpr std::size_t kExtentBytes = 16;
+  // More extents than an edit of a file's tags ever makes.
+  static constexpr std::uint64_t kMaxExtents = std::uint64_t{1} << 16;
+  static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 62;
+
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t birth = 0;
+  std::uint64_t oldSize = 0;
+  std::uint64_t newSize = 0;
+  std::uint32_t dataCrc = 0;
+  std::vector<Extent> extents;
+
+  bool operator==(const RewriteRecord&) const = default;
+
+  // The extents' total length: the size of the journal's data.
+  std::uint64_t dataLength() const noexcept;
+  // The record's bytes, to follow the data.
+  std::vector<std::byte> encode() const;
+
+  // How many bytes the record at the end of a journal of `journalSize` bytes takes, read from the
+  // journal's last kTailBytes; none where they are no record's tail or the count cannot fit.
+  static std::optional<std::size_t> recordBytes(std::span<const std::byte> tail, std::uint64_t journalSize) noexcept;
+  // The record from the journal's last recordBytes bytes; none for bytes that are no sound record
+  // of a journal of `journalSize` bytes: another magic, a checksum that does not match, extents out
+  // of order, overlapping, empty or past the new size, sizes past kMaxFileBytes, or data that does
+  // not fill the journal before the record.
+  static std::optional<RewriteRecord> parse(std::span<const std::byte> bytes, std::uint64_t journalSize) noexcept;
+};
+
+// The CRC-32 (zlib's) of the bytes, continuing `crc`.
+std::uint32_t crc32Of(std::span<const std::byte> bytes, std::uint32_t crc = 0) noexcept;
+
+}  // namespace tessaro::files

@@ -1,0 +1,28 @@
+#include "common/file-replacement/stand_in.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/file-replacement/file_identity.h"
+#include "common/file-replacement/file_placement.h"
+
+namespace tessaro::files {
+
+bool canStandIn(int existing) {
+  struct stat status {};
+  if (::fstat(existing, &status) != 0) throw std::system_error(errno, std::generic_category(), "fstat failed");
+  return status.st_nlink <= 1;
+}
+
+bool standIn(TemporaryFile& replacement, int existing, const std::filesystem::path& target) {
+  if (replacement.path().parent_path() != target.parent_path() || !canStandIn(existing) ||
+      !carryIdentity(existing, replacement.descriptor())) {
+    return false;
+  }
+  placeFile(replacement, target, nullptr, existing);
+  return true;
+}
+
+}  // namespace tessaro::files

@@ -1,0 +1,142 @@
+'use strict';
+// Rewrites in place of large files with a second name in another folder, as deduplicated and
+// backed-up libraries hold them: a new file cannot stand in for such a file, so its writers rewrite
+// it in place, and the audio moves within it. Each writer is killed at even points from its first
+// write into the file itself to its end (killed_writer.js), where a kill tears the file; then the
+// file is opened once more through either name, as the application next opens it (a read, a write,
+// or the engine's open), and ffmpeg must decode the old or the new audio from it, whole, through the
+// other name, with both names still one file. Nothing the killed writers left stays after the next write.
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { trackdecode } = require('./fixtures');
+const { runWriter } = require('./killed_writer');
+const { engineSession } = require('../../testing/node-fixtures/engine_session');
+
+const killPoints = 8;
+const nextOpens = ['read', 'write', 'engine'];
+
+// Files of 100 MB or more with noise in each channel of its own, so that audio moved by any distance,
+// or torn, decodes to other samples: 400 s of 24-bit FLAC, 600 s of 16-bit WAV, and 2,640 s of
+// 320-kbit/s MP3 (one minute, its frames repeated).
+function largeFiles(folder) {
+  const noise = (seconds) => `anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=1[l];` +
+    `anoisesrc=d=${seconds}:c=white:a=0.5:r=44100:seed=2[r];[l][r]amerge=inputs=2`;
+  const ffmpeg = (...args) => {
+    const run = spawnSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', ...args]);
+    assert.strictEqual(run.status, 0, String(run.stderr));
+  };
+  const files = { flac: folder.path('large.flac'), wav: folder.path('large.wav'), mp3: folder.path('large.mp3') };
+  ffmpeg('-filter_complex', noise(400), '-c:a', 'flac', '-sample_fmt', 's32', files.flac);
+  ffmpeg('-filter_complex', noise(600), '-c:a', 'pcm_s16le', files.wav);
+  const minute = folder.path('minute.mp3');
+  ffmpeg('-filter_complex', noise(60), '-c:a', 'libmp3lame', '-b:a', '320k', minute);
+  ffmpeg('-stream_loop', '43', '-i', minute, '-c', 'copy', files.mp3);
+  fs.rmSync(minute);
+  for (const file of Object.values(files)) assert.ok(fs.statSync(file).size >= 100e6, file);
+  return files;
+}
+
+// The MD5 of the audio ffmpeg decodes from the file: equal to the original's only when every sample
+// is there and in its place. (The covers are no images, which ffmpeg says while it probes them.)
+function audioMd5(file) {
+  const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', '-f', 'md5', '-'], { encoding: 'utf8' });
+  assert.strictEqual(run.status, 0, `${file}: ${run.stderr}`);
+  return run.stdout.trim();
+}
+
+function bytesMd5(file) {
+  return crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
+}
+
+// The engine's open of a track: a decode job, cancelled once it has started.
+function engineOpener() {
+  let session;
+  let jobs = 0;
+  return {
+    async open(file) {
+      session ??= engineSession();
+      const id = `next-open-${++jobs}`;
+      session.post({ type: 'decode', id, path: file, sampleRate: 44100 });
+      const ended = (e) => e.id === id && e.type === 'decodeResult';
+      const { event } = await session.next((e) => ended(e) || (e.id === id && e.type === 'decodeStarted'));
+      if (event.type === 'decodeStarted') {
+        session.post({ type: 'cancel', id });
+        await session.next(ended);
+      }
+      return event;
+    },
+    close() {
+      session?.engine.close();
+    },
+  };
+}
+
+async function openNext(kind, file, engine) {
+  if (kind === 'read') {
+    await trackdecode.readTags(file);
+  } else if (kind === 'write') {
+    assert.deepStrictEqual(await trackdecode.writeTags(file, { comment: 'next write' }), { success: true });
+  } else {
+    assert.strictEqual((await engine.open(file)).type, 'decodeStarted');
+  }
+}
+
+// The file under a name in one folder and a second name in another, as copies of the original.
+function linkedCopy(original, file, other) {
+  for (const name of [file, other]) fs.rmSync(name, { force: true });
+  fs.copyFileSync(original, file);
+  fs.linkSync(file, other);
+}
+
+function assertOneFile(file, other, what) {
+  const [a, b] = [fs.statSync(file), fs.statSync(other)];
+  assert.ok(a.ino === b.ino && a.nlink === 2, `${what}: the names no longer lead to one file`);
+}
+
+// Runs the writer over the original's linked copy undisturbed, then killed at every point, each
+// kill followed by the next open of its turn, the turns starting at `firstOpen` (the earliest kills
+// tear the file most often, so that each test file's cases give each kind of open its turn at them).
+// Returns the old audio's MD5 and the undisturbed write's.
+async function killAtEveryPoint(t, { folder, original, writer, extra, engine, firstOpen }) {
+  const name = path.basename(original);
+  const file = folder.path(path.join(`library-${name}`, name));
+  const other = folder.path(path.join(`backup-${name}`, name));
+  for (const dir of [path.dirname(file), path.dirname(other)]) fs.mkdirSync(dir, { recursive: true });
+  const oldAudio = audioMd5(original);
+  const oldBytes = bytesMd5(original);
+  linkedCopy(original, file, other);
+  const { took, output } = await runWriter(writer, file, undefined, extra, 'itself');
+  assert.strictEqual(output, 'go\ndone\n');
+  assert.ok(took > 0, 'the writer changed the file');
+  assertOneFile(file, other, 'undisturbed');
+  const newAudio = audioMd5(other);
+  const newBytes = bytesMd5(file);
+  const tornBefore = [];
+  for (let point = 0; point < killPoints; point++) {
+    linkedCopy(original, file, other);
+    const delay = (took * point) / killPoints;
+    const run = await runWriter(writer, file, delay, extra, 'itself');
+    const kind = nextOpens[(firstOpen + point) % nextOpens.length];
+    // Opened next through either name, decoded through the other.
+    const [opened, heard] = point % 2 === 0 ? [file, other] : [other, file];
+    const what = `killed ${delay.toFixed(0)} ms into a change of ${took.toFixed(0)} ms, then ` +
+      `${kind === 'engine' ? "the engine's open" : `a ${kind}`} through ${path.basename(path.dirname(opened))}`;
+    assert.ok(run.signal === 'SIGKILL' || run.output === 'go\ndone\n', `${what}: ${run.output}`);
+    if (![oldBytes, newBytes].includes(bytesMd5(file))) tornBefore.push(kind);
+    await openNext(kind, opened, engine);
+    assertOneFile(file, other, what);
+    const audio = audioMd5(heard);
+    assert.ok(audio === oldAudio || audio === newAudio, `${what}: the audio is neither the old nor the new (${audio})`);
+  }
+  t.diagnostic(`${tornBefore.length} of ${killPoints} kills left ${name} neither old nor new until its next open: ${tornBefore}`);
+  assert.deepStrictEqual(await trackdecode.writeTags(file, { album: 'After' }), { success: true });
+  for (const dir of [path.dirname(file), path.dirname(other)]) assert.deepStrictEqual(fs.readdirSync(dir), [name], dir);
+  assertOneFile(file, other, 'after the next write');
+  for (const dir of [path.dirname(file), path.dirname(other)]) fs.rmSync(dir, { recursive: true });
+  return { oldAudio, newAudio };
+}
+
+module.exports = { largeFiles, engineOpener, killAtEveryPoint, audioMd5 };
