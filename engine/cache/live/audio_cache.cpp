@@ -74,9 +74,10 @@ bool AudioCache::Impl::anyReaderHolds(const std::string& key, std::int64_t windo
 }
 
 void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::path& path, double rate,
-                                 double lastFrameTime) {
+                                 double lastFrameTime, const HeldInput* replaced) {
   if (Source* known = find(key)) {
-    if (known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime) return;
+    const bool same = known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime;
+    if (same && (replaced == nullptr || known->input.get() != replaced)) return;
     removeSource(key);
   }
   Source& source = sources[key];
@@ -102,6 +103,18 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
   changed.notify_all();
 }
 
+std::shared_ptr<AudioCache::Impl::HeldInput> AudioCache::Impl::replacedInput(const std::string& key,
+                                                                             const std::filesystem::path& path) {
+  std::shared_ptr<HeldInput> input;
+  {
+    Lock lock(mutex);
+    const Source* known = find(key);
+    if (known == nullptr || known->stream || known->path != path) return nullptr;
+    input = known->input;
+  }
+  return input && input->namesAnotherFile() ? input : nullptr;
+}
+
 void AudioCache::Impl::removeSource(const std::string& key) {
   Source* known = find(key);
   if (known == nullptr) return;
@@ -111,6 +124,9 @@ void AudioCache::Impl::removeSource(const std::string& key) {
     }
   }
   sources.erase(key);
+  for (auto& [id, reader] : readers) {
+    std::erase_if(reader.held, [&key](const std::pair<std::string, std::int64_t>& held) { return held.first == key; });
+  }
   std::unique_lock streamGuard(streamLock);
   for (const std::int32_t channel : kSourceChannels) streamCache.resetChannel(key, channel);
 }
@@ -461,14 +477,16 @@ AudioCache::~AudioCache() {
 
 void AudioCache::addSource(const std::string& key, const std::filesystem::path& path, double rate,
                            double lastFrameTime) {
+  const std::shared_ptr<Impl::HeldInput> replaced = impl_->replacedInput(key, path);
   Impl::Lock lock(impl_->mutex);
-  impl_->addSource(key, path, rate, lastFrameTime);
+  impl_->addSource(key, path, rate, lastFrameTime, replaced.get());
 }
 
 void AudioCache::prefetchSource(const std::string& key, const std::filesystem::path& path, double rate,
                                 double lastFrameTime, double priority) {
+  const std::shared_ptr<Impl::HeldInput> replaced = impl_->replacedInput(key, path);
   Impl::Lock lock(impl_->mutex);
-  impl_->addSource(key, path, rate, lastFrameTime);
+  impl_->addSource(key, path, rate, lastFrameTime, replaced.get());
   Impl::Source* source = impl_->find(key);
   if (source == nullptr) return;
   const bool needsTable =

@@ -69,8 +69,11 @@ class AudioCache::Impl {
     codec::SourceFile get();
     // The stamp of the held file as it was opened (not ok for a stream).
     core::FileStamp stamp();
-    // True once the held file has changed in place since it was opened (media::HeldFile).
+    // True once a change to the held file altered what its readers read, or lost it (media::HeldFile).
     bool changed();
+    // True when the path now names another file than the one held (renamed into place), or the held
+    // one changed as changed() says; false while nothing was opened yet.
+    bool namesAnotherFile();
 
     const std::string path;
     std::mutex mutex;
@@ -165,9 +168,15 @@ class AudioCache::Impl {
 
   explicit Impl(AudioCache::Options options);
 
-  // Source registry.
-  void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime);
-  // Removes the source with its windows and its blocks of the internal stream cache.
+  // Source registry. A source known with the same path and numbers stays as it is, unless its
+  // input is `replaced`: its path names another file now.
+  void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime,
+                 const HeldInput* replaced = nullptr);
+  // The input of the source known under the key with this path when the path now names another file
+  // than the input holds; null otherwise. Takes M itself, and looks at the file without it.
+  std::shared_ptr<HeldInput> replacedInput(const std::string& key, const std::filesystem::path& path);
+  // Removes the source with its windows, its blocks of the internal stream cache and the readers'
+  // holds of its windows (a window of the source added anew is one they have not held).
   void removeSource(const std::string& key);
   // A source whose held file changed in place starts again from its path as a source added anew,
   // so that its windows, chunk map and frame table all come from the file as it is now.
