@@ -11,6 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "common/long-paths/local_file.h"
@@ -36,6 +38,10 @@ ssize_t readFully(int descriptor, std::uint8_t* buffer, std::size_t length, std:
 constexpr int kSettlePasses = 8;
 // Reads again of one read whose file changed meanwhile.
 constexpr int kReadPasses = 4;
+// A change is looked at once the file has rested this long, or after the longest wait.
+constexpr std::chrono::milliseconds kQuiet{20};
+constexpr std::chrono::milliseconds kQuietLook{4};
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 }  // namespace
 
@@ -100,12 +106,37 @@ int HeldFile::failure() const noexcept {
   return change_.load() == static_cast<int>(Change::lost) ? kFileLost : kFileChanged;
 }
 
+std::optional<HeldFile::Stamp> HeldFile::quietStamp(int descriptor) const noexcept {
+  std::optional<Stamp> last = stampOf(descriptor);
+  if (!last || restless_.load()) return last;
+  const auto started = std::chrono::steady_clock::now();
+  auto changed = started;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - changed >= kQuiet) return last;
+    if (now - started >= kLongestWait) {
+      // A file that never rests is looked at as it is, from now on until it rests.
+      restless_.store(true);
+      return last;
+    }
+    std::this_thread::sleep_for(kQuietLook);
+    const std::optional<Stamp> seen = stampOf(descriptor);
+    if (!seen) return seen;
+    if (!(*seen == *last)) {
+      last = seen;
+      changed = std::chrono::steady_clock::now();
+    }
+  }
+}
+
 bool HeldFile::settle(int descriptor) const noexcept {
   for (int pass = 0; pass < kSettlePasses; ++pass) {
     if (change_.load() != static_cast<int>(Change::none)) return false;
-    const std::optional<Stamp> seen = stampOf(descriptor);
+    if (const std::optional<Stamp> now = stampOf(descriptor); !now || *now == accepted()) return now.has_value();
+    // A writer that moves the audio within the file writes on for a while: what its bytes are is
+    // looked at once it has finished, when a move shows at the bytes relied on.
+    const std::optional<Stamp> seen = quietStamp(descriptor);
     if (!seen) return false;
-    if (*seen == accepted()) return true;
     // Only what the readers depend on counts: a tag rewritten beside the audio leaves it as it was.
     for (const Fingerprint& before : relied_) {
       const std::optional<Fingerprint> now = fingerprintOf(descriptor, before.range);
@@ -173,7 +204,10 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
     // shows the accepted size and time afterwards read only bytes of that state.
     const std::optional<Stamp> after = stampOf(use.descriptor());
     if (!after) return AVERROR(errno);
-    if (*after == accepted()) return static_cast<int>(count);
+    if (*after == accepted()) {
+      if (restless_.load(std::memory_order_relaxed)) restless_.store(false, std::memory_order_relaxed);
+      return static_cast<int>(count);
+    }
     {
       std::lock_guard lock(mutex_);
       if (!settle(use.descriptor())) return failure();

@@ -98,8 +98,10 @@ class HeldFile {
   Stamp accepted() const noexcept;
   // The fingerprint of the range as the file holds it now.
   static std::optional<Fingerprint> fingerprintOf(int descriptor, Range range) noexcept;
-  // Takes a change of the stamp when every byte relied on holds what it held; otherwise marks the
-  // file altered. False when it is (or was) altered. Under mutex_.
+  // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
+  std::optional<Stamp> quietStamp(int descriptor) const noexcept;
+  // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
+  // otherwise marks the file altered. False when it is (or was) altered. Under mutex_.
   bool settle(int descriptor) const noexcept;
   // Records the change unless one was recorded before; the error code of the change recorded.
   int fail(Change change) const noexcept;
@@ -113,6 +115,9 @@ class HeldFile {
   mutable std::atomic<std::uint64_t> acceptedSize_;
   mutable std::atomic<std::int64_t> acceptedModified_;
   mutable std::atomic<int> change_{0};
+  // It changed on without rest for the longest wait: changes are looked at without waiting, until
+  // a read finds it as it was last taken.
+  mutable std::atomic<bool> restless_{false};
   mutable std::mutex mutex_;
   mutable std::vector<Fingerprint> relied_;  // under mutex_
 };
