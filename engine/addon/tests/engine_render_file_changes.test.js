@@ -182,12 +182,12 @@ for (const format of Object.keys(formats)) {
     }
 
     await t.test('its audio overwritten: read whole as the file now is, or failed naming the file', async (s) => {
-      // The second half of the file's bytes from another file made the same way, so that its audio
-      // lies where this file's did.
+      // The file's bytes from its first hundredth on from another file made the same way, so that
+      // its audio lies where this file's did: audio the render read already changes too.
       const otherBytes = fs.readFileSync(other);
       const overwrite = (file) => {
         const descriptor = fs.openSync(file, 'r+');
-        const from = Math.floor(otherBytes.length / 2);
+        const from = Math.floor(otherBytes.length / 100);
         fs.writeSync(descriptor, otherBytes, from, otherBytes.length - from, from);
         fs.closeSync(descriptor);
       };

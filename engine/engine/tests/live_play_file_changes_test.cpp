@@ -208,15 +208,16 @@ TEST_P(LivePlayFileChanges, AChangeThatLeavesTheAudioIsNotHeard) {
   }
 }
 
-// The second half of the file's audio overwritten in place with another file's (made the same way,
-// so that its bytes lie where this file's did): a note names the file and says it changed, and the
-// play goes on with the file as it is now, as a play of the changed file gives it.
+// The file's audio from its first hundredth on overwritten in place with another file's (made the
+// same way, so that its bytes lie where this file's did), also where the play has read it already:
+// a note names the file and says it changed, and the play goes on with the file as it is now, as a
+// play of the changed file gives it.
 TEST_P(LivePlayFileChanges, AudioOverwrittenInPlaceIsNamedAndPlayedAsTheFileIsNow) {
   const fs::path original = makeTrack("original", 300);
   const fs::path other = makeTrack("other", 700);
   const std::vector<std::uint8_t> otherBytes = fixtures::readBytes(other);
   const auto overwrite = [&otherBytes](const fs::path& file) {
-    const std::size_t from = otherBytes.size() / 2;
+    const std::size_t from = otherBytes.size() / 100;
     std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
     stream.seekp(static_cast<std::streamoff>(from));
     stream.write(reinterpret_cast<const char*>(otherBytes.data() + from),
