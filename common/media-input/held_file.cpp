@@ -261,7 +261,12 @@ bool HeldFile::namesAnotherFile(const std::string& utf8Path) const noexcept {
   // No file there at all (a save that removes the old file before it writes the new one) leaves
   // the held file as it is.
   if (::stat(utf8Path.c_str(), &status) != 0) return false;
-  return !descriptor_.isFile(status.st_dev, status.st_ino) || changed();
+  if (!descriptor_.isFile(status.st_dev, status.st_ino)) return true;
+  if (change_.load() != static_cast<int>(Change::none)) return true;
+  // Its bytes are looked at only when its size or time moved: a descriptor closed for the budget is
+  // not opened again for a file that did not change.
+  const Stamp now{static_cast<std::uint64_t>(status.st_size), nanoseconds(status.st_mtim)};
+  return !(now == accepted()) && changed();
 }
 
 }  // namespace tessaro::media

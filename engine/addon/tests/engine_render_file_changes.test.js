@@ -85,9 +85,10 @@ function setAttribute(file) {
   execFileSync('/usr/bin/python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.sync", b"1")', file]);
 }
 
-// Exports the file as a track of its own to a 32-bit float WAV; `during` starts once the render has
-// passed `changeAtSeconds` of the mix and must finish before the result counts. Returns the result
-// and the output's path.
+// Exports the file as a track of its own to a 32-bit float WAV; `during` (ended, made) starts once
+// the render has passed `changeAtSeconds` of the mix, calls `made` once its change is made, and must
+// finish before the result counts. Returns the result, the output's path and whether the change
+// was made before the render ended.
 async function exportFile(file, name, during = null) {
   const mix = new MixRecords();
   mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: 44100 });
@@ -100,14 +101,18 @@ async function exportFile(file, name, during = null) {
       output: { path: target, format: 'wav', bitDepth: 32 } });
     let started = null;
     let ended = false;
+    let madeInTime = false;
+    const made = () => { madeInTime = madeInTime || !ended; };
     for (;;) {
       const { event } = await session.next((e) => e.id === name && (e.type === 'renderProgress' || e.type === 'renderResult'));
       if (event.type === 'renderResult') {
         ended = true;
         if (started) await started;
-        return { result: event, target };
+        return { result: event, target, madeInTime };
       }
-      if (!started && during && event.mixSeconds >= changeAtSeconds) started = Promise.resolve(during(() => ended));
+      if (!started && during && event.mixSeconds >= changeAtSeconds) {
+        started = Promise.resolve(during(() => ended, made));
+      }
     }
   } finally {
     session.engine.close();
@@ -144,20 +149,19 @@ const changes = [
   { name: 'a user attribute set', change: setAttribute },
   { name: 'a hard link made', change: (file) => fs.linkSync(file, `${file}.link`) },
   { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
-  { name: 'a rating written in place', change: writeTag, inPlace: true },
-  {
-    name: 'a title and a rating written in place every 400 ms',
-    change: async (file, ended) => {
-      let count = 0;
-      do {
-        if (count > 0) await new Promise((resolve) => setTimeout(resolve, 400));
-        await writeTag(file);
-        count += 1;
-      } while (!ended());
-    },
-    inPlace: true,
-  },
+  { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
+  { name: 'a title and a rating written in place every 400 ms', change: writeTag, inPlace: true, repeated: true },
 ];
+
+// Makes the change, then again every 400 ms until the render ends when it is a repeated one.
+async function changeDuring(file, { change, repeated }, ended, made) {
+  await change(file);
+  made();
+  while (repeated && !ended()) {
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await change(file);
+  }
+}
 
 for (const format of Object.keys(formats)) {
   test(`an export of a ${trackSeconds}-s ${format} whose file changes on disk meanwhile`, async (t) => {
@@ -168,15 +172,17 @@ for (const format of Object.keys(formats)) {
     assertCarriesTheSource(undisturbed.target, original);
     const wanted = await fileDigest(undisturbed.target);
 
-    for (const [index, { name, change, inPlace }] of changes.entries()) {
-      await t.test(`${name}: done, the undisturbed render's samples`, async () => {
+    for (const [index, change] of changes.entries()) {
+      await t.test(`${change.name}: done, the undisturbed render's samples`, async () => {
         const file = folder.path(`changed-${index}.${format}`);
         fs.copyFileSync(original, file);
         const inode = fs.statSync(file).ino;
-        const { result, target } = await exportFile(file, `changed-${format}-${index}`, (ended) => change(file, ended));
+        const { result, target, madeInTime } = await exportFile(file, `changed-${format}-${index}`,
+          (ended, made) => changeDuring(file, change, ended, made));
+        assert.ok(madeInTime, 'the change was made while the export ran');
         assert.strictEqual(result.status, 'done', result.error);
         assert.deepStrictEqual(result.report.diagnostics, []);
-        if (inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');
+        if (change.inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');
         assert.strictEqual(await fileDigest(target), wanted);
       });
     }
@@ -199,7 +205,11 @@ for (const format of Object.keys(formats)) {
 
       const file = folder.path(`overwritten.${format}`);
       fs.copyFileSync(original, file);
-      const { result, target } = await exportFile(file, `overwritten-${format}`, async () => overwrite(file));
+      const { result, target, madeInTime } = await exportFile(file, `overwritten-${format}`, (ended, made) => {
+        overwrite(file);
+        made();
+      });
+      assert.ok(madeInTime, 'overwritten while the export ran');
       if (result.status === 'done') {
         assert.strictEqual(await fileDigest(target), await fileDigest(asItIsNow.target));
         s.diagnostic('read whole as the file is now');

@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -41,24 +42,18 @@ namespace fixtures = codec::testing;
 
 constexpr double kTrackSeconds = 30.0;
 
-// trackdecode's writeTags from a node process of its own: `count` writes 400 ms apart, titles and
-// ratings in turn. The first one a file gets makes room for the later ones, which then fit in place.
+// trackdecode's writeTags from a node process of its own: a title or a rating, in turn. The first
+// one a file gets makes room for the later ones, which then fit in place.
 constexpr const char* kTagWriter = R"(
-const trackdecode = require(process.argv[1]);
-const [file, count] = [process.argv[2], Number(process.argv[3])];
-(async () => {
-  for (let i = 0; i < count; i += 1) {
-    if (i > 0) await new Promise((resolve) => setTimeout(resolve, 400));
-    const tags = i % 2 === 0 ? { title: `take ${i}` } : { rating: 1 + (i % 5) };
-    const result = await trackdecode.writeTags(file, tags);
-    if (!result.success) process.exit(2);
-  }
-})();
+const [trackdecode, file, n] = [require(process.argv[1]), process.argv[2], Number(process.argv[3])];
+trackdecode.writeTags(file, n % 2 === 0 ? { title: `take ${n}` } : { rating: 1 + (n % 5) })
+  .then((result) => process.exit(result.success ? 0 : 2));
 )";
 
-int writeTags(const fs::path& file, int count) {
+int writeTags(const fs::path& file) {
+  static std::atomic<int> writes{0};
   const std::string addon = std::string(std::getenv("TSO_OUT_DIR")) + "/trackdecode.node";
-  return fixtures::runProgram("/usr/bin/node", {"-e", kTagWriter, addon, file.string(), std::to_string(count)});
+  return fixtures::runProgram("/usr/bin/node", {"-e", kTagWriter, addon, file.string(), std::to_string(writes++)});
 }
 
 // A tone that steps up every 5 s, so that audio from another place in the file differs.
@@ -92,10 +87,14 @@ struct Play {
   bool ended = false;
 };
 
+// What runs beside a play: it calls `made` once its change is made, and may go on changing.
+using Beside = std::function<void(Engine::Impl& engine, const std::function<void()>& made)>;
+
 // Plays the file as one mix track to its end, or until no block has come for 10 s: the render
 // waits for the audio it covers. `during` runs on a thread of its own from the first block at 3 s
-// of mix time on, with the engine.
-Play play(const fs::path& file, const std::function<void(Engine::Impl&)>& during = {}) {
+// of mix time on, with the engine; the play holds at 6 s until its change is made, however long
+// that takes, so that the rest of the play is decoded after it.
+Play play(const fs::path& file, const Beside& during = {}) {
   const timeline::fixtures::ProjectRecords records = recordsOf(file);
   EngineOptions options;
   options.messageThread = kMessageThreadRender;
@@ -105,25 +104,37 @@ Play play(const fs::path& file, const std::function<void(Engine::Impl&)>& during
   engine->requestPlay(PlayOptions{});
   Play result;
   std::thread beside;
-  auto until = std::chrono::steady_clock::now() + 10s;
+  std::atomic<bool> made{!during};
+  const auto stall = [] { return std::chrono::steady_clock::now() + 10s; };
+  auto until = stall();
   std::vector<AudioBlock> taken(1);
+  double heardThrough = 0;
   while (!result.ended && std::chrono::steady_clock::now() < until) {
+    if (!made.load() && heardThrough >= 6.0) {
+      std::this_thread::sleep_for(1ms);
+      until = stall();
+      continue;
+    }
     if (engine->pullBlocks(taken) == 0) {
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    until = std::chrono::steady_clock::now() + 10s;
+    until = stall();
     const AudioBlock& block = taken[0];
     if (block.meta.endFlag != 0) {
       result.ended = true;
       break;
     }
-    if (during && !beside.joinable() && block.meta.mixTime >= 3.0) beside = std::thread(during, std::ref(*engine));
+    if (during && !beside.joinable() && block.meta.mixTime >= 3.0) {
+      beside = std::thread(during, std::ref(*engine), [&made] { made.store(true); });
+    }
+    heardThrough = block.meta.mixTime;
     result.blocks[block.meta.mixTime].assign(block.samples, block.samples + 2 * kBlockFrames);
     // About fifteen times real time: the 28-s play lasts about 2 s.
     std::this_thread::sleep_for(3ms);
   }
   if (beside.joinable()) beside.join();
+  EXPECT_TRUE(made.load()) << "the change was made during the play";
   result.notes = engine->playNotes();
   // A play that stopped hands on no notes yet: the audio cache keeps them.
   for (const std::string& note : engine->audioCache()->messages()) {
@@ -169,7 +180,7 @@ class LivePlayFileChanges : public ::testing::TestWithParam<const char*> {
 TEST_P(LivePlayFileChanges, AChangeThatLeavesTheAudioIsNotHeard) {
   const fs::path original = makeTrack("original", 300);
   // Its first tags are renamed into place with room to spare: the later writes fit in place.
-  ASSERT_EQ(writeTags(original, 1), 0);
+  ASSERT_EQ(writeTags(original), 0);
   const Play undisturbed = play(original);
   ASSERT_TRUE(undisturbed.ended);
   ASSERT_TRUE(undisturbed.notes.empty()) << undisturbed.notes.front();
@@ -178,6 +189,8 @@ TEST_P(LivePlayFileChanges, AChangeThatLeavesTheAudioIsNotHeard) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> change;
+    // Made again every 400 ms, five times.
+    bool repeated = false;
   };
   const Case cases[] = {
       {"mode changed", [](const fs::path& file) { EXPECT_EQ(::chmod(file.c_str(), 0600), 0); }},
@@ -186,8 +199,8 @@ TEST_P(LivePlayFileChanges, AChangeThatLeavesTheAudioIsNotHeard) {
        }},
       {"hard link made", [](const fs::path& file) { fs::create_hard_link(file, file.string() + ".link"); }},
       {"renamed within its folder", [](const fs::path& file) { fs::rename(file, file.string() + ".renamed"); }},
-      {"rating written in place", [](const fs::path& file) { EXPECT_EQ(writeTags(file, 1), 0); }},
-      {"tags written in place every 400 ms", [](const fs::path& file) { EXPECT_EQ(writeTags(file, 5), 0); }},
+      {"a rating or title written in place", [](const fs::path& file) { EXPECT_EQ(writeTags(file), 0); }},
+      {"tags written in place every 400 ms", [](const fs::path& file) { EXPECT_EQ(writeTags(file), 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +208,14 @@ TEST_P(LivePlayFileChanges, AChangeThatLeavesTheAudioIsNotHeard) {
     fs::copy_file(original, file);
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    const Play disturbed = play(file, [&](Engine::Impl&) { c.change(file); });
+    const Play disturbed = play(file, [&](Engine::Impl&, const std::function<void()>& made) {
+      c.change(file);
+      made();
+      for (int again = 1; c.repeated && again < 5; ++again) {
+        std::this_thread::sleep_for(400ms);
+        c.change(file);
+      }
+    });
     struct stat after {};
     if (::stat(file.c_str(), &after) == 0) {
       EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, changed in place";
@@ -231,7 +251,10 @@ TEST_P(LivePlayFileChanges, AudioOverwrittenInPlaceIsNamedAndPlayedAsTheFileIsNo
 
   const fs::path file = folder.file(std::string("played.") + GetParam());
   fs::copy_file(original, file);
-  const Play heard = play(file, [&](Engine::Impl&) { overwrite(file); });
+  const Play heard = play(file, [&](Engine::Impl&, const std::function<void()>& made) {
+    overwrite(file);
+    made();
+  });
   const bool named = std::any_of(heard.notes.begin(), heard.notes.end(), [&](const std::string& note) {
     return note.find("cannot decode " + file.string() + ": ") != std::string::npos &&
            note.find("changed on disk") != std::string::npos;
@@ -278,11 +301,12 @@ TEST(LivePlayReplacedFile, ARenamedIntoPlaceFileIsPlayedOnceTheRecordsAreSentAga
   const Play newFile = play(twin);
   ASSERT_TRUE(newFile.ended);
 
-  const Play heard = play(file, [&](Engine::Impl& engine) {
+  const Play heard = play(file, [&](Engine::Impl& engine, const std::function<void()>& made) {
     fs::rename(replacement, file);
     // The records as they were: rev 2 of the same project.
     timeline::fixtures::ProjectRecords records = recordsOf(file);
     EXPECT_TRUE(engine.applyRecords(records.changeSet()).accepted);
+    made();
   });
   EXPECT_TRUE(heard.ended);
   EXPECT_TRUE(heard.notes.empty()) << heard.notes.front();
