@@ -77,8 +77,15 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
                                  double lastFrameTime, const HeldInput* replaced) {
   if (Source* known = find(key)) {
     const bool same = known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime;
-    if (same && (replaced == nullptr || known->input.get() != replaced)) return;
+    const bool fileReplaced = replaced != nullptr && known->input.get() == replaced;
+    if (same && !fileReplaced) return;
     removeSource(key);
+    if (fileReplaced) {
+      // A stored chunk map of the key describes the file the path named before.
+      addSource(key, path, rate, lastFrameTime);
+      find(key)->fileChanged = true;
+      return;
+    }
   }
   Source& source = sources[key];
   source.frameTable = std::make_shared<FrameTable>();

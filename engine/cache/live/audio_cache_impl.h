@@ -116,7 +116,8 @@ class AudioCache::Impl {
     // Made with the source; an open whose source was added again with only another last frame
     // time hands on its own, the file its chunk map came from.
     std::shared_ptr<HeldInput> input;
-    // Opened again after its file changed in place: a stored chunk map may describe the old file.
+    // Opened again after its file changed in place, or added again after another file took its
+    // path: a stored chunk map may describe the old file.
     bool fileChanged = false;
     bool prefetchWanted = false;
     double prefetchPriority = 0;

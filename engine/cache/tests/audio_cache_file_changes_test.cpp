@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cache/live/audio_cache.h"
 #include "engine/cache/tests/audio_cache_test_support.h"
+#include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "common/media-input/descriptor_budget.h"
 
@@ -154,6 +157,26 @@ TEST_F(AudioCacheFileChanges, ASourceAddedAgainWhosePathNamesAnotherFileReadsTha
   cache.prefetchSource("tone", file, 44100, kSeconds - 1.0 / 44100, 0);
   EXPECT_GT(generationOf(cache, "tone"), generation);
   EXPECT_EQ(collectAll(cache, reader), leftOf(second)) << "every window anew, of the file the path names now";
+  EXPECT_TRUE(cache.messages().empty()) << cache.messages().front();
+}
+
+// The chunk map stored for the old file does not serve the one renamed into place: it opens with
+// its own, to its own length, with no note.
+TEST_F(AudioCacheFileChanges, AFileRenamedIntoPlaceOpensWithAChunkMapOfItsOwn) {
+  const fs::path file = fixtures::makeTone(folder.file("tone.flac"), 44100, 2, kSeconds, {"-c:a", "flac"});
+  const fs::path other = fixtures::makeTone(folder.file("other.flac"), 44100, 2, 3.0, {"-c:a", "flac"});
+  AudioCache::Options indexed = options();
+  indexed.sourceIndex = std::make_shared<SourceIndex>(folder.file("maps"), 1ull << 30);
+  indexed.sourceIndex->setName("tone", codec::decoderChunkName("tone"));
+  AudioCache cache(indexed);
+  cache.addSource("tone", file, 44100, kSeconds - 1.0 / 44100);
+  ASSERT_EQ(cache.decodedFrames("tone"), std::optional<std::int64_t>(kFrames));
+  ASSERT_TRUE(indexed.sourceIndex->chunkMap("tone", 44100)) << "the old file's chunk map is stored";
+  fs::rename(other, file);
+  cache.addSource("tone", file, 44100, kSeconds - 1.0 / 44100);
+  EXPECT_EQ(cache.decodedFrames("tone"), std::optional<std::int64_t>(3 * 44100));
+  std::vector<float> left(3 * 44100), right(3 * 44100);
+  EXPECT_TRUE(cache.read("tone", 0, 3 * 44100, left.data(), right.data()));
   EXPECT_TRUE(cache.messages().empty()) << cache.messages().front();
 }
 
