@@ -83,7 +83,7 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
     if (fileReplaced) {
       // A stored chunk map of the key describes the file the path named before.
       addSource(key, path, rate, lastFrameTime);
-      find(key)->fileChanged = true;
+      if (Source* again = find(key)) again->fileChanged = true;
       return;
     }
   }
@@ -148,10 +148,12 @@ void AudioCache::Impl::reopenChangedSource(const std::string& key) {
   const double prefetchPriority = source->prefetchPriority;
   removeSource(key);
   addSource(key, path, rate, lastFrameTime);
-  Source& again = *find(key);
-  again.fileChanged = true;
-  again.prefetchWanted = prefetchWanted;
-  again.prefetchPriority = prefetchPriority;
+  // A full registry may have forgotten it at once.
+  Source* again = find(key);
+  if (again == nullptr) return;
+  again->fileChanged = true;
+  again->prefetchWanted = prefetchWanted;
+  again->prefetchPriority = prefetchPriority;
 }
 
 void AudioCache::Impl::forgetOneIdleSource() {
