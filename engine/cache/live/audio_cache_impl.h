@@ -59,9 +59,9 @@ class AudioCache::Impl {
 
   // The source's file, opened by the first probe, frame-table build or decode of the source and
   // held for the source's life in the cache: every read of the source reads that one file, so a
-  // file that a tag editor renames into place under the path changes nothing until the source is
-  // added again, and the frame table and chunk map always describe the file that is decoded. A
-  // stream URL stays a path.
+  // file that a tag editor renames into place under the path changes nothing until the records
+  // name the path again (the source is then added again), and the frame table and chunk map always
+  // describe the file that is decoded. A stream URL stays a path.
   struct HeldInput {
     explicit HeldInput(std::string sourcePath) : path(std::move(sourcePath)) {}
     // Opens the file on the first call. Throws codec::AudioContextException naming the file when
