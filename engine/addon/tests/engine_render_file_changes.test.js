@@ -82,7 +82,18 @@ function fileDigest(file) {
 }
 
 function setAttribute(file) {
-  execFileSync('/usr/bin/python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.sync", b"1")', file]);
+  execFileSync('/usr/bin/python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.sync", b"1")', file],
+    { stdio: 'ignore' });
+}
+
+// Whether the temporary folder's file system keeps user attributes (tmpfs may not).
+function attributesKept() {
+  try {
+    setAttribute(folder.write('attributes', Buffer.alloc(1)));
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 // Exports the file as a track of its own to a 32-bit float WAV; `during` (ended, made) starts once
@@ -146,7 +157,7 @@ async function writeTag(file) {
 
 const changes = [
   { name: 'its mode changed', change: (file) => fs.chmodSync(file, 0o600) },
-  { name: 'a user attribute set', change: setAttribute },
+  { name: 'a user attribute set', change: setAttribute, skip: !attributesKept() && 'the file system keeps none' },
   { name: 'a hard link made', change: (file) => fs.linkSync(file, `${file}.link`) },
   { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
   { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
@@ -173,7 +184,7 @@ for (const format of Object.keys(formats)) {
     const wanted = await fileDigest(undisturbed.target);
 
     for (const [index, change] of changes.entries()) {
-      await t.test(`${change.name}: done, the undisturbed render's samples`, async () => {
+      await t.test(`${change.name}: done, the undisturbed render's samples`, { skip: change.skip }, async () => {
         const file = folder.path(`changed-${index}.${format}`);
         fs.copyFileSync(original, file);
         const inode = fs.statSync(file).ino;
