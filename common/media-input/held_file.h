@@ -1,22 +1,53 @@
 #pragma once
 // One file opened once and read by every input of a source for as long as the source lives. A tag
 // editor that renames a new file into place gives the name to another file; the holders keep
-// reading the one they opened. A change made to the held file itself (a rewrite in place, a cut) is
-// seen by its size and its modification and change times, and from then on every read fails with
-// kFileChanged, so that no reader mixes bytes from before and after the change.
+// reading the one they opened.
+//
+// The held file itself may change while it is read: a tag written in place, a cut, a rewrite. Its
+// readers name the bytes they depend on (relyOn: the layout of a PCM file, a sample of the audio
+// packets), and a change of its size or modification time is looked at once it shows: while those
+// bytes are as they were, the change is taken as the file's new state and reading goes on (a tag
+// edit leaves the audio alone); otherwise every read fails from then on with kFileChanged, so that
+// no reader mixes audio from before and after the change. A change of its status alone (its mode,
+// its attributes, its names) changes none of its bytes and is no change at all.
+//
+// The descriptor may be closed while no read uses it, when the process holds too many open
+// (DescriptorBudget); the next read opens the path again, onto the same file only.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "common/media-input/held_descriptor.h"
 
 namespace tessaro::media {
 
-// FFmpeg-style error code (FFERRTAG 'C','H','N','G') of a read from a held file that has changed.
+// FFmpeg-style error codes (FFERRTAG 'C','H','N','G' and 'L','O','S','T') of a read from a held
+// file whose readers' bytes a change altered, and from one that was lost (HeldFile::Change).
 inline constexpr int kFileChanged = -static_cast<int>(0x474E4843u);
+inline constexpr int kFileLost = -static_cast<int>(0x54534F4Cu);
 
 class HeldFile {
  public:
+  struct Range {
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+  };
+
+  enum class Change : int {
+    none = 0,
+    // Bytes that its readers depend on differ from what they held (a cut, a rewrite of the audio).
+    altered = 1,
+    // Its descriptor was closed and its path no longer leads to it (moved, removed or replaced).
+    lost = 2,
+  };
+
   // Opens the regular file at a UTF-8 path (common/long-paths/local_file.h). Null, with errno set,
   // when it cannot be opened; throws std::system_error for a malformed path.
   static std::shared_ptr<const HeldFile> open(const std::string& utf8Path);
@@ -27,29 +58,68 @@ class HeldFile {
 
   const std::string& path() const noexcept { return path_; }
   // Size and modification time (nanoseconds since 1970) when the file was opened.
-  std::uint64_t size() const noexcept { return size_; }
-  std::int64_t modifiedNanoseconds() const noexcept { return modified_; }
+  std::uint64_t size() const noexcept { return opened_.size; }
+  std::int64_t modifiedNanoseconds() const noexcept { return opened_.modified; }
 
-  // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once the file has
-  // changed since it was opened (checked after the read, so the bytes returned are all from before
-  // any change), or another negative AVERROR code.
+  // Records what the ranges hold now (a range past the end holds what the file has of it), so that
+  // a later change is taken only while they hold the same. A change seen before is looked at first.
+  void relyOn(const std::vector<Range>& ranges) const noexcept;
+
+  // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
+  // altered bytes its readers depend on (no byte of such a read comes from after the change),
+  // kFileLost once the file was lost, or another negative AVERROR code.
   int readAt(std::int64_t offset, std::uint8_t* buffer, int length) const noexcept;
   // Reads up to length bytes at offset; fewer at the end of the file, after a read error or once
-  // the file has changed since it was opened (then none of the bytes it changed are read).
+  // the file has changed as readAt says.
   std::size_t readUpTo(std::int64_t offset, std::uint8_t* buffer, std::size_t length) const noexcept;
-  // True once the file's size or modification time differ from those at its opening, or its change
-  // time while it still has a name (losing its name to a rename changes only that).
-  bool changed() const noexcept;
+  // The change that ended its reading, looked for now; Change::none while it reads on.
+  Change change() const noexcept;
+  bool changed() const noexcept { return change() != Change::none; }
+  // Its size now; none when it cannot be examined (the file was lost).
+  std::optional<std::uint64_t> currentSize() const noexcept;
+  // True when the path leads to another file (another device or inode) than this one, or this one
+  // has changed; false when it leads to this file unchanged, or to no file at all.
+  bool namesAnotherFile(const std::string& utf8Path) const noexcept;
 
  private:
-  HeldFile(int descriptor, std::string path) noexcept;
+  struct Stamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Fingerprint {
+    Range range;
+    std::int64_t length = 0;  // of the range's bytes the file had
+    std::uint32_t checksum = 0;
+  };
 
-  int descriptor_;
-  std::string path_;
-  std::uint64_t size_ = 0;
-  std::int64_t modified_ = 0;
-  std::int64_t statusChanged_ = 0;
-  mutable std::atomic<bool> changed_{false};
+  HeldFile(int descriptor, std::string path, const struct stat& status);
+  static std::optional<Stamp> stampOf(int descriptor) noexcept;
+  Stamp accepted() const noexcept;
+  // The fingerprint of the range as the file holds it now.
+  static std::optional<Fingerprint> fingerprintOf(int descriptor, Range range) noexcept;
+  // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
+  std::optional<Stamp> quietStamp(int descriptor) const noexcept;
+  // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
+  // otherwise marks the file altered. False when it is (or was) altered. Under mutex_.
+  bool settle(int descriptor) const noexcept;
+  // Records the change unless one was recorded before; the error code of the change recorded.
+  int fail(Change change) const noexcept;
+  int failure() const noexcept;
+
+  const std::string path_;
+  const Stamp opened_;
+  HeldDescriptor descriptor_;
+  // The stamp of the file as its readers take it: the opening's, or that of the last change that
+  // left the bytes relied on alone. Read without the mutex; a torn pair only sends a read to settle.
+  mutable std::atomic<std::uint64_t> acceptedSize_;
+  mutable std::atomic<std::int64_t> acceptedModified_;
+  mutable std::atomic<int> change_{0};
+  // It changed on without rest for the longest wait: changes are looked at without waiting, until
+  // a read finds it as it was last taken.
+  mutable std::atomic<bool> restless_{false};
+  mutable std::mutex mutex_;
+  mutable std::vector<Fingerprint> relied_;  // under mutex_
 };
 
 }  // namespace tessaro::media

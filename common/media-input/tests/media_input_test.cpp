@@ -8,6 +8,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -272,33 +273,52 @@ std::pair<int, std::int64_t> readAllPackets(MediaInput& input) {
   return {code, bytes};
 }
 
-// A tag editor that renames a new file into place leaves the held file's bytes as they were; one
-// that writes into the file itself (or cuts it) makes every later read fail, never mixing bytes.
+// A tag editor that renames a new file into place leaves the held file's bytes as they were, and so
+// does a change of the file's status (its mode, an attribute, a name). A write beside the bytes that
+// its readers rely on is read as the file now is; one into them, or a cut, makes every later read
+// fail, never mixing bytes.
 TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
   const std::vector<std::uint8_t> original = bytesOf(mp3_);
+  // The readers rely on the audio from byte 1000 on; the bytes before it are header and tag.
+  constexpr std::int64_t kReliedFrom = 1000;
+  constexpr std::int64_t kBeside = 100;
   struct Case {
     const char* name;
     void (*change)(const std::string& path);
     int endCode;
+    bool writtenBeside = false;
+    // The path leads to another file than the held one afterwards.
+    bool pathLeadsElsewhere = false;
   };
   const Case cases[] = {
       {"renamed over", [](const std::string& path) {
          const std::string other = path + ".new";
          std::ofstream(other, std::ios::binary) << std::string(4096, 'x');
          fs::rename(other, path);
+       }, AVERROR_EOF, false, true},
+      {"mode changed", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, AVERROR_EOF},
+      {"attribute set", [](const std::string& path) {
+         ASSERT_TRUE(::setxattr(path.c_str(), "user.sync", "1", 1, 0) == 0 || errno == ENOTSUP) << errno;
        }, AVERROR_EOF},
+      {"linked", [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }, AVERROR_EOF},
+      {"renamed within its folder", [](const std::string& path) { fs::rename(path, path + ".moved"); }, AVERROR_EOF},
+      {"written beside", [](const std::string& path) {
+         std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(kBeside) << "xxxx";
+       }, AVERROR_EOF, true},
       {"written in place", [](const std::string& path) {
          std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).seekp(2000) << "xxxx";
        }, kFileChanged},
       {"cut", [](const std::string& path) { fs::resize_file(path, 3000); }, kFileChanged},
       {"grown", [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << "x"; },
-       kFileChanged},
+       AVERROR_EOF},
   };
   for (const Case& c : cases) {
     const std::string path = (folder_ / "held.mp3").string();
-    fs::copy_file(mp3_, path, fs::copy_options::overwrite_existing);
+    for (const std::string& leftover : {path, path + ".link", path + ".moved"}) fs::remove(leftover);
+    fs::copy_file(mp3_, path);
     const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
     ASSERT_TRUE(file) << c.name;
+    file->relyOn({{kReliedFrom, static_cast<std::int64_t>(original.size()) - kReliedFrom}});
     // A small buffer, so that the packets are read after the change.
     MediaInputOptions options;
     options.ioBufferSize = 4096;
@@ -310,14 +330,18 @@ TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
     EXPECT_EQ(code, c.endCode) << c.name;
     if (c.endCode == AVERROR_EOF) {
       EXPECT_GT(bytes, static_cast<std::int64_t>(original.size()) / 2) << c.name;
+      std::vector<std::uint8_t> expected = original;
+      if (c.writtenBeside) std::memcpy(expected.data() + kBeside, "xxxx", 4);
       std::vector<std::uint8_t> held(original.size());
       EXPECT_EQ(file->readAt(0, held.data(), static_cast<int>(held.size())), static_cast<int>(held.size())) << c.name;
-      EXPECT_EQ(held, original) << c.name;
+      EXPECT_EQ(held, expected) << c.name << ": the file as it is now";
       EXPECT_FALSE(file->changed()) << c.name;
+      EXPECT_EQ(file->namesAnotherFile(path), c.pathLeadsElsewhere) << c.name;
     } else {
       std::uint8_t byte = 0;
       EXPECT_EQ(file->readAt(0, &byte, 1), kFileChanged) << c.name;
-      EXPECT_TRUE(file->changed()) << c.name;
+      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
+      EXPECT_TRUE(file->namesAnotherFile(path)) << c.name << ": the file as it is now is not the one read";
     }
   }
   EXPECT_FALSE(HeldFile::open((folder_ / "missing.mp3").string()));

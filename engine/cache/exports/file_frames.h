@@ -21,12 +21,15 @@ class FileFrames final : public synth::BlockFrames {
   std::int64_t frames() const override { return file_->frames(); }
   std::uint64_t bytesPerFrame() const { return file_->bytesPerFrame(); }
   // Frames outside the file are not written; bytes that cannot be read arrive as zeros, and the
-  // first such read of the export is recorded in the statistics.
+  // first such read of the export is recorded in the statistics, saying what became of the file.
   void read(std::int64_t first, std::int64_t count, float* left, float* right) const override;
   // Samples read so far that were not finite numbers (they read as 0).
   std::uint64_t nonFiniteSamples() const { return file_->nonFiniteSamples(); }
 
  private:
+  // What a failed read of the frames met: a cut, a change of the audio, a lost file or a read error.
+  std::string failureText(std::int64_t first, std::int64_t count) const;
+
   const std::shared_ptr<const codec::PcmFile> file_;
   const std::string name_;
   core::memory::Account booking_;

@@ -109,10 +109,11 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
 SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& key, double rate,
                                                            const std::string& path) {
   for (int attempt = 1;; ++attempt) {
-    // Every reader of the attempt reads the one file held here: a tag editor saving it in place
-    // meanwhile spoils what the attempt read, even where FFmpeg took a failed read for the file's
-    // end. Nothing of the track was used yet, so the file as it is then is opened again; a file
-    // that keeps changing fails the export, naming it, instead of playing as silence.
+    // Every reader of the attempt reads the one file held here: a change meanwhile that altered its
+    // audio (not a tag written beside it, media::HeldFile) spoils what the attempt read, even where
+    // FFmpeg took a failed read for the file's end. Nothing of the track was used yet, so the file
+    // as it is then is opened again; a file that keeps changing fails the export, naming it,
+    // instead of playing as silence.
     std::optional<codec::SourceFile> source;
     try {
       source = codec::holdSourceFile(path);

@@ -74,10 +74,18 @@ bool AudioCache::Impl::anyReaderHolds(const std::string& key, std::int64_t windo
 }
 
 void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::path& path, double rate,
-                                 double lastFrameTime) {
+                                 double lastFrameTime, const HeldInput* replaced) {
   if (Source* known = find(key)) {
-    if (known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime) return;
+    const bool same = known->path == path && known->rate == rate && known->lastFrameTime == lastFrameTime;
+    const bool fileReplaced = replaced != nullptr && known->input.get() == replaced;
+    if (same && !fileReplaced) return;
     removeSource(key);
+    if (fileReplaced) {
+      // A stored chunk map of the key describes the file the path named before.
+      addSource(key, path, rate, lastFrameTime);
+      if (Source* again = find(key)) again->fileChanged = true;
+      return;
+    }
   }
   Source& source = sources[key];
   source.frameTable = std::make_shared<FrameTable>();
@@ -102,6 +110,18 @@ void AudioCache::Impl::addSource(const std::string& key, const std::filesystem::
   changed.notify_all();
 }
 
+std::shared_ptr<AudioCache::Impl::HeldInput> AudioCache::Impl::replacedInput(const std::string& key,
+                                                                             const std::filesystem::path& path) {
+  std::shared_ptr<HeldInput> input;
+  {
+    Lock lock(mutex);
+    const Source* known = find(key);
+    if (known == nullptr || known->stream || known->path != path) return nullptr;
+    input = known->input;
+  }
+  return input && input->namesAnotherFile() ? input : nullptr;
+}
+
 void AudioCache::Impl::removeSource(const std::string& key) {
   Source* known = find(key);
   if (known == nullptr) return;
@@ -111,6 +131,9 @@ void AudioCache::Impl::removeSource(const std::string& key) {
     }
   }
   sources.erase(key);
+  for (auto& [id, reader] : readers) {
+    std::erase_if(reader.held, [&key](const std::pair<std::string, std::int64_t>& held) { return held.first == key; });
+  }
   std::unique_lock streamGuard(streamLock);
   for (const std::int32_t channel : kSourceChannels) streamCache.resetChannel(key, channel);
 }
@@ -125,10 +148,12 @@ void AudioCache::Impl::reopenChangedSource(const std::string& key) {
   const double prefetchPriority = source->prefetchPriority;
   removeSource(key);
   addSource(key, path, rate, lastFrameTime);
-  Source& again = *find(key);
-  again.fileChanged = true;
-  again.prefetchWanted = prefetchWanted;
-  again.prefetchPriority = prefetchPriority;
+  // A full registry may have forgotten it at once.
+  Source* again = find(key);
+  if (again == nullptr) return;
+  again->fileChanged = true;
+  again->prefetchWanted = prefetchWanted;
+  again->prefetchPriority = prefetchPriority;
 }
 
 void AudioCache::Impl::forgetOneIdleSource() {
@@ -461,14 +486,16 @@ AudioCache::~AudioCache() {
 
 void AudioCache::addSource(const std::string& key, const std::filesystem::path& path, double rate,
                            double lastFrameTime) {
+  const std::shared_ptr<Impl::HeldInput> replaced = impl_->replacedInput(key, path);
   Impl::Lock lock(impl_->mutex);
-  impl_->addSource(key, path, rate, lastFrameTime);
+  impl_->addSource(key, path, rate, lastFrameTime, replaced.get());
 }
 
 void AudioCache::prefetchSource(const std::string& key, const std::filesystem::path& path, double rate,
                                 double lastFrameTime, double priority) {
+  const std::shared_ptr<Impl::HeldInput> replaced = impl_->replacedInput(key, path);
   Impl::Lock lock(impl_->mutex);
-  impl_->addSource(key, path, rate, lastFrameTime);
+  impl_->addSource(key, path, rate, lastFrameTime, replaced.get());
   Impl::Source* source = impl_->find(key);
   if (source == nullptr) return;
   const bool needsTable =

@@ -58,7 +58,8 @@ class AudioCache final : public PremixInputs {
   AudioCache(const AudioCache&) = delete;
   AudioCache& operator=(const AudioCache&) = delete;
 
-  // Registers (or replaces, when the path or numbers differ) a source; nothing changes when it
+  // Registers a source, or replaces it when the path or numbers differ or the path now names another
+  // file than the one the source reads (a file renamed into place under it); nothing changes when it
   // is known as it is.
   void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime);
   // Adds the source and asks for it to be probed in the background, most urgent priority first.

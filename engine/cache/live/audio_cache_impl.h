@@ -59,9 +59,9 @@ class AudioCache::Impl {
 
   // The source's file, opened by the first probe, frame-table build or decode of the source and
   // held for the source's life in the cache: every read of the source reads that one file, so a
-  // file that a tag editor renames into place under the path changes nothing until the source is
-  // added again, and the frame table and chunk map always describe the file that is decoded. A
-  // stream URL stays a path.
+  // file that a tag editor renames into place under the path changes nothing until the records
+  // name the path again (the source is then added again), and the frame table and chunk map always
+  // describe the file that is decoded. A stream URL stays a path.
   struct HeldInput {
     explicit HeldInput(std::string sourcePath) : path(std::move(sourcePath)) {}
     // Opens the file on the first call. Throws codec::AudioContextException naming the file when
@@ -69,8 +69,11 @@ class AudioCache::Impl {
     codec::SourceFile get();
     // The stamp of the held file as it was opened (not ok for a stream).
     core::FileStamp stamp();
-    // True once the held file has changed in place since it was opened (media::HeldFile).
+    // True once a change to the held file altered what its readers read, or lost it (media::HeldFile).
     bool changed();
+    // True when the path now names another file than the one held (renamed into place), or the held
+    // one changed as changed() says; false while nothing was opened yet.
+    bool namesAnotherFile();
 
     const std::string path;
     std::mutex mutex;
@@ -113,7 +116,8 @@ class AudioCache::Impl {
     // Made with the source; an open whose source was added again with only another last frame
     // time hands on its own, the file its chunk map came from.
     std::shared_ptr<HeldInput> input;
-    // Opened again after its file changed in place: a stored chunk map may describe the old file.
+    // Opened again after its file changed in place, or added again after another file took its
+    // path: a stored chunk map may describe the old file.
     bool fileChanged = false;
     bool prefetchWanted = false;
     double prefetchPriority = 0;
@@ -165,9 +169,15 @@ class AudioCache::Impl {
 
   explicit Impl(AudioCache::Options options);
 
-  // Source registry.
-  void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime);
-  // Removes the source with its windows and its blocks of the internal stream cache.
+  // Source registry. A source known with the same path and numbers stays as it is, unless its
+  // input is `replaced`: its path names another file now.
+  void addSource(const std::string& key, const std::filesystem::path& path, double rate, double lastFrameTime,
+                 const HeldInput* replaced = nullptr);
+  // The input of the source known under the key with this path when the path now names another file
+  // than the input holds; null otherwise. Takes M itself, and looks at the file without it.
+  std::shared_ptr<HeldInput> replacedInput(const std::string& key, const std::filesystem::path& path);
+  // Removes the source with its windows, its blocks of the internal stream cache and the readers'
+  // holds of its windows (a window of the source added anew is one they have not held).
   void removeSource(const std::string& key);
   // A source whose held file changed in place starts again from its path as a source added anew,
   // so that its windows, chunk map and frame table all come from the file as it is now.

@@ -35,6 +35,15 @@ bool AudioCache::Impl::HeldInput::changed() {
   return file && file->held && file->held->changed();
 }
 
+bool AudioCache::Impl::HeldInput::namesAnotherFile() {
+  std::shared_ptr<const media::HeldFile> held;
+  {
+    std::lock_guard hold(mutex);
+    if (file) held = file->held;
+  }
+  return held && held->namesAnotherFile(path);
+}
+
 core::FileStamp AudioCache::Impl::HeldInput::stamp() {
   std::lock_guard hold(mutex);
   return file && file->held ? codec::stampOf(*file->held) : core::FileStamp{};

@@ -27,7 +27,7 @@ class AudioBase {
   // Opens the input and its decoder (threads 0 or below: one per hardware thread). Throws
   // AudioContextException; nothing stays open when it throws.
   // A held source file is read as it was opened, whatever its path names by now, and the reading
-  // fails once the file changes (media::HeldFile); a path is opened here.
+  // fails once a change alters its audio (media::HeldFile); a path is opened here.
   AudioBase(const SourceFile& source, int threads);
   // An object without input (a frame table rebuilt from a stored record).
   AudioBase();

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "common/long-paths/local_file.h"
 #include "engine/codec/ffmpeg/audio_base.h"
+#include "engine/codec/ffmpeg/audio_packet_sample.h"
 #include "engine/codec/ffmpeg/av_error_text.h"
 #include "engine/streaming/registry/stream_registry.h"
 
@@ -38,6 +39,8 @@ SourceFile holdSourceFile(const std::string& path) {
     const int code = AVERROR(errno);
     throw inputOpenFailure(path, stampOf(path), code);
   }
+  // Before any reader reads it: what its audio holds now is what a later change must leave alone.
+  file->relyOn(sampledAudioPackets(file));
   return SourceFile(std::move(file));
 }
 

@@ -21,8 +21,9 @@ struct SourceFile {
   std::shared_ptr<const media::HeldFile> held;  // null: opened by path
 };
 
-// Holds the file at a UTF-8 path open for all its readers; a stream URL stays a path. Throws
-// AudioContextException "Could not open input file (...)" as a reader's own opening does.
+// Holds the file at a UTF-8 path open for all its readers, relying on a sample of its audio
+// packets (audio_packet_sample.h); a stream URL stays a path. Throws AudioContextException "Could
+// not open input file (...)" as a reader's own opening does.
 SourceFile holdSourceFile(const std::string& path);
 
 // The stamp of a held file as it was opened, as core::fileStamp gives it for a path.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,6 +15,7 @@
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/pcm/pcm_probe.h"
 #include "engine/codec/pcm/pcm_scan.h"
+#include "engine/codec/ffmpeg/source_file.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -38,9 +40,17 @@ bool readExactly(const media::HeldFile& file, std::int64_t offset, std::uint8_t*
   return file.readUpTo(offset, buffer, length) == length;
 }
 
-using ScanResult = std::variant<PcmScan, std::string>;
+// What the scan found, and where the bytes lie that tell it: a change that leaves them alone leaves
+// the samples where the scan found them.
+struct Scanned {
+  PcmScan scan;
+  std::vector<media::HeldFile::Range> layout;
+};
+
+using ScanResult = std::variant<Scanned, std::string>;
 
 ScanResult scanWav(const media::HeldFile& file, std::int64_t fileSize) {
+  Scanned scanned;
   bool formatSeen = false;
   std::uint32_t tag = 0;
   std::uint16_t channels = 0;
@@ -68,6 +78,7 @@ ScanResult scanWav(const media::HeldFile& file, std::int64_t fileSize) {
       blockAlign = le16(fields + 12);
       bits = le16(fields + 14);
       formatSeen = true;
+      scanned.layout.push_back({position, 8 + static_cast<std::int64_t>(wanted)});
     } else if (std::memcmp(header, "data", 4) == 0) {
       if (++dataChunks > 1) return "more than one data chunk";
       if (!formatSeen) return "data before its format";
@@ -75,6 +86,7 @@ ScanResult scanWav(const media::HeldFile& file, std::int64_t fileSize) {
       if (position + 8 + std::int64_t{size} > fileSize) return "a data chunk past the end of the file";
       scan.dataOffset = position + 8;
       scan.dataLength = size;
+      scanned.layout.push_back({position, 8});
     }
     position += 8 + std::int64_t{size} + (size & 1);
   }
@@ -94,7 +106,8 @@ ScanResult scanWav(const media::HeldFile& file, std::int64_t fileSize) {
   if (blockAlign != channels * pcmSampleBytes(*format)) return "another block alignment";
   scan.format = *format;
   scan.channels = channels;
-  return scan;
+  scanned.scan = scan;
+  return scanned;
 }
 
 std::optional<PcmFormat> aiffFormat(bool aifc, const std::uint8_t* compression, std::uint16_t bits) {
@@ -117,6 +130,7 @@ std::optional<PcmFormat> aiffFormat(bool aifc, const std::uint8_t* compression, 
 ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uint32_t formSize, bool aifc) {
   const std::int64_t scanEnd = std::min<std::int64_t>(std::int64_t{formSize} + 8, fileSize);
   if (scanEnd <= 12) return "not one COMM and one SSND chunk";
+  Scanned scanned;
   int commChunks = 0;
   int soundChunks = 0;
   PcmScan scan;
@@ -134,6 +148,7 @@ ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uin
       const std::optional<PcmFormat> format = aiffFormat(aifc, fields + 18, be16(fields + 6));
       if (!format) return "not plain PCM";
       scan.format = *format;
+      scanned.layout.push_back({position, 8 + static_cast<std::int64_t>(wanted)});
     } else if (std::memcmp(header, "SSND", 4) == 0) {
       std::uint8_t offset[4];
       if (size < 8 || !readExactly(file, position + 8, offset, sizeof offset)) return "a malformed SSND chunk";
@@ -141,12 +156,14 @@ ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uin
       ++soundChunks;
       scan.dataOffset = position + 16 + be32(offset);
       scan.dataLength = std::int64_t{size} - 8 - be32(offset);
+      scanned.layout.push_back({position, 16});
     }
     position += 8 + std::int64_t{size} + (size & 1);
   }
   if (commChunks != 1 || soundChunks != 1) return "not one COMM and one SSND chunk";
   if (scan.dataLength <= 0) return "no sound data";
-  return scan;
+  scanned.scan = scan;
+  return scanned;
 }
 
 constexpr float kScale8 = 0.0078125f;
@@ -285,7 +302,7 @@ bool PcmFile::read(std::int64_t start, std::int64_t count, float* left, float* r
 std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate, std::string* reason) {
   std::shared_ptr<const media::HeldFile> held;
   try {
-    held = media::HeldFile::open(path);
+    held = holdSourceFile(path).held;
   } catch (...) {
     return refuse(reason, "cannot open the file");
   }
@@ -310,7 +327,7 @@ std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held
     return refuse(reason, "neither WAV nor AIFF");
   }
   if (auto* refusal = std::get_if<std::string>(&scanned)) return refuse(reason, std::move(*refusal));
-  const PcmScan scan = std::get<PcmScan>(scanned);
+  const PcmScan scan = std::get<Scanned>(scanned).scan;
   if (scan.channels != 1 && scan.channels != 2) return refuse(reason, "more than two channels");
 
   try {
@@ -332,6 +349,8 @@ std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held
   file->dataOffset_ = scan.dataOffset;
   file->bytesPerFrame_ = frameBytes;
   file->frames_ = frames;
+  // Reads go to where the scan found the samples: a change that moves them must not be read on.
+  file->file_->relyOn(std::get<Scanned>(scanned).layout);
   return file;
 }
 

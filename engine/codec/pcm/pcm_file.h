@@ -15,8 +15,9 @@ class PcmFile {
  public:
   // Reads frames start to start + count into left and right (element i is frame start + i);
   // frames outside the file are not written. A mono file writes both. False when any byte could
-  // not be read (or the file changed on disk since it was opened); unreadable bytes read as
-  // silence, and so do float samples that are not finite numbers. Never throws; takes no lock.
+  // not be read (or a change on disk moved or altered the samples, media::HeldFile); unreadable
+  // bytes read as silence, and so do float samples that are not finite numbers. Never throws; takes
+  // no lock but while a change on disk is looked at.
   bool read(std::int64_t start, std::int64_t count, float* left, float* right) const noexcept;
   // Samples that read() found not to be finite numbers so far.
   std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_.load(); }
@@ -31,6 +32,8 @@ class PcmFile {
   std::int32_t channels() const noexcept { return channels_; }
   std::int32_t rate() const noexcept { return rate_; }
   PcmFormat format() const noexcept { return format_; }
+  // The file it reads, for what became of it when a read failed.
+  const media::HeldFile& heldFile() const noexcept { return *file_; }
 
  private:
   friend std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate,
@@ -38,8 +41,8 @@ class PcmFile {
 
   bool readFilled(std::int64_t offset, std::int64_t length, std::uint8_t* buffer, std::uint8_t fill) const noexcept;
 
-  // Read as it was opened: a file renamed into place under the path is not read, and once the file
-  // itself changes every read fails.
+  // Read as it was opened: a file renamed into place under the path is not read, and once a change
+  // of the file itself moves or alters its samples every read fails.
   std::shared_ptr<const media::HeldFile> file_;
   std::int64_t dataOffset_ = 0;
   std::int64_t frames_ = 0;

@@ -1,0 +1,264 @@
+'use strict';
+// A track whose file changes on disk while tso_audio_engine.node exports it: a 600-s WAV and MP3
+// whose mode, attributes or names change 30 s into the render, or whose rating and title
+// trackdecode's writeTags writes in place (the same file, within the room its tag has) once or every
+// 400 ms from then on. None of them touches the audio: the export is done, and its decoded file is
+// the undisturbed render's byte for byte, which carries the source's tones as ffmpeg decodes them. A change of the audio bytes themselves is read whole as the file now is, or fails the export
+// naming the file and saying it changed. A file renamed into place under the track's name and the
+// records sent again: the export plays the new file.
+const test = require('node:test');
+const assert = require('node:assert');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFile, execFileSync } = require('node:child_process');
+const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { MixRecords } = require('../../../testing/node-fixtures/mix_records.js');
+const { engineSession, loadMix } = require('../../../testing/node-fixtures/engine_session.js');
+const { toneLevel } = require('../../../testing/node-fixtures/tone_level.js');
+
+const trackdecode = require(path.join(process.env.TSO_OUT_DIR, 'trackdecode.node'));
+const folder = fixtureFolder('tso-engine-file-changes');
+const trackSeconds = 600;
+const stepSeconds = 30;
+const bpm = 120;
+// Where the change comes: far enough into the render that its reads of the file are under way.
+const changeAtSeconds = 30;
+
+// Tones that step up every 30 s (left from `base`, right from `base` + 220 Hz), so that audio from
+// another place of the file differs.
+function steppedTones(base) {
+  const steps = trackSeconds / stepSeconds;
+  const side = (name, from) => {
+    const parts = [];
+    for (let i = 0; i < steps; i += 1) {
+      parts.push(`sine=frequency=${from + 20 * i}:sample_rate=44100:duration=${stepSeconds}[${name}${i}]`);
+    }
+    const inputs = [...Array(steps).keys()].map((i) => `[${name}${i}]`).join('');
+    return `${parts.join(';')};${inputs}concat=n=${steps}:v=0:a=1[${name}]`;
+  };
+  return `${side('l', base)};${side('r', base + 220)};[l][r]join=inputs=2:channel_layout=stereo`;
+}
+const formats = {
+  wav: ['-c:a', 'pcm_s16le'],
+  mp3: ['-c:a', 'libmp3lame', '-b:a', '192k'],
+};
+
+// The file's tags written once beforehand, renamed into place with room to spare, so that the
+// later writes of a rating or a title fit in place. Made beside other work: an encode of 600 s
+// takes a while.
+async function trackFile(name, format, base) {
+  const file = folder.path(`${name}.${format}`);
+  await new Promise((resolve, reject) => {
+    execFile('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-filter_complex', steppedTones(base),
+      ...formats[format], file], (error) => (error ? reject(error) : resolve()));
+  });
+  assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'before the export', artist: 'someone' }),
+    { success: true });
+  return file;
+}
+
+// A second of a file from `start` seconds on, as ffmpeg decodes it (interleaved stereo).
+function decodeSecond(file, start) {
+  const bytes = execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-ss', String(start), '-t', '1', '-i', file,
+    '-f', 'f32le', '-ac', '2', '-ar', '44100', '-']);
+  return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
+}
+
+function frameCount(file) {
+  const answer = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_packets', '-select_streams', 'a:0',
+    '-show_entries', 'stream=duration_ts', '-print_format', 'json', file]).toString());
+  return Number(answer.streams[0].duration_ts);
+}
+
+// A digest of a written file's bytes, so that two renders compare sample for sample (and header
+// for header) without holding both.
+function fileDigest(file) {
+  return new Promise((resolve, reject) => {
+    const hash = crypto.createHash('sha256');
+    fs.createReadStream(file).on('data', (data) => hash.update(data)).on('error', reject)
+      .on('end', () => resolve(hash.digest('hex')));
+  });
+}
+
+function setAttribute(file) {
+  execFileSync('/usr/bin/python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.sync", b"1")', file],
+    { stdio: 'ignore' });
+}
+
+// Whether the temporary folder's file system keeps user attributes (tmpfs may not).
+function attributesKept() {
+  try {
+    setAttribute(folder.write('attributes', Buffer.alloc(1)));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Exports the file as a track of its own to a 32-bit float WAV; `during` (ended, made) starts once
+// the render has passed `changeAtSeconds` of the mix, calls `made` once its change is made, and must
+// finish before the result counts. Returns the result, the output's path and whether the change
+// was made before the render ended.
+async function exportFile(file, name, during = null) {
+  const mix = new MixRecords();
+  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: 44100 });
+  mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
+  const session = engineSession();
+  try {
+    await loadMix(session, mix);
+    const target = folder.path(`${name}.wav`);
+    session.post({ type: 'render', id: name, mode: 'export', epoch: 1, rev: 1,
+      output: { path: target, format: 'wav', bitDepth: 32 } });
+    let started = null;
+    let ended = false;
+    let madeInTime = false;
+    const made = () => { madeInTime = madeInTime || !ended; };
+    for (;;) {
+      const { event } = await session.next((e) => e.id === name && (e.type === 'renderProgress' || e.type === 'renderResult'));
+      if (event.type === 'renderResult') {
+        ended = true;
+        if (started) await started;
+        return { result: event, target, madeInTime };
+      }
+      if (!started && during && event.mixSeconds >= changeAtSeconds) {
+        started = Promise.resolve(during(() => ended, made));
+      }
+    }
+  } finally {
+    session.engine.close();
+  }
+}
+
+// The undisturbed render lasts as long as the source and carries its tones, every other step, as
+// ffmpeg decodes the source.
+function assertCarriesTheSource(rendered, source) {
+  assert.strictEqual(frameCount(rendered), trackSeconds * 44100);
+  for (let step = 0; step < trackSeconds / stepSeconds - 1; step += 2) {
+    const at = (step + 0.5) * stepSeconds;
+    const [output, reference] = [decodeSecond(rendered, at), decodeSecond(source, at)];
+    for (const [channel, frequency] of [[0, 300 + 20 * step], [1, 520 + 20 * step]]) {
+      const window = { start: 0, frames: 44100, channel };
+      const heard = toneLevel(output, { ...window, frequency });
+      const wanted = toneLevel(reference, { ...window, frequency });
+      assert.ok(Math.abs(20 * Math.log10(heard / wanted)) < 0.5, `step ${step}: ${heard} against ${wanted}`);
+      assert.ok(toneLevel(output, { ...window, frequency: frequency + 20 }) < wanted / 100, `step ${step} alone`);
+    }
+  }
+}
+
+// trackdecode's write of a rating or a title, in turn.
+let writes = 0;
+async function writeTag(file) {
+  writes += 1;
+  const tags = writes % 2 === 0 ? { rating: 1 + (writes % 5) } : { title: `take ${writes}` };
+  assert.deepStrictEqual(await trackdecode.writeTags(file, tags), { success: true });
+}
+
+const changes = [
+  { name: 'its mode changed', change: (file) => fs.chmodSync(file, 0o600) },
+  { name: 'a user attribute set', change: setAttribute, skip: !attributesKept() && 'the file system keeps none' },
+  { name: 'a hard link made', change: (file) => fs.linkSync(file, `${file}.link`) },
+  { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
+  { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
+  { name: 'a title and a rating written in place every 400 ms', change: writeTag, inPlace: true, repeated: true },
+];
+
+// Makes the change, then again every 400 ms until the render ends when it is a repeated one.
+async function changeDuring(file, { change, repeated }, ended, made) {
+  await change(file);
+  made();
+  while (repeated && !ended()) {
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    await change(file);
+  }
+}
+
+for (const format of Object.keys(formats)) {
+  test(`an export of a ${trackSeconds}-s ${format} whose file changes on disk meanwhile`, async (t) => {
+    const [original, other] = await Promise.all([trackFile('original', format, 300), trackFile('other', format, 700)]);
+    const undisturbed = await exportFile(original, `undisturbed-${format}`);
+    assert.strictEqual(undisturbed.result.status, 'done', undisturbed.result.error);
+    assert.deepStrictEqual(undisturbed.result.report.diagnostics, []);
+    assertCarriesTheSource(undisturbed.target, original);
+    const wanted = await fileDigest(undisturbed.target);
+
+    for (const [index, change] of changes.entries()) {
+      await t.test(`${change.name}: done, the undisturbed render's samples`, { skip: change.skip }, async () => {
+        const file = folder.path(`changed-${index}.${format}`);
+        fs.copyFileSync(original, file);
+        const inode = fs.statSync(file).ino;
+        const { result, target, madeInTime } = await exportFile(file, `changed-${format}-${index}`,
+          (ended, made) => changeDuring(file, change, ended, made));
+        assert.ok(madeInTime, 'the change was made while the export ran');
+        assert.strictEqual(result.status, 'done', result.error);
+        assert.deepStrictEqual(result.report.diagnostics, []);
+        if (change.inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');
+        assert.strictEqual(await fileDigest(target), wanted);
+      });
+    }
+
+    await t.test('its audio overwritten: read whole as the file now is, or failed naming the file', async (s) => {
+      // The file's bytes from its first hundredth on from another file made the same way, so that
+      // its audio lies where this file's did: audio the render read already changes too.
+      const otherBytes = fs.readFileSync(other);
+      const overwrite = (file) => {
+        const descriptor = fs.openSync(file, 'r+');
+        const from = Math.floor(otherBytes.length / 100);
+        fs.writeSync(descriptor, otherBytes, from, otherBytes.length - from, from);
+        fs.closeSync(descriptor);
+      };
+      const nowIs = folder.path(`now-${format}.${format}`);
+      fs.copyFileSync(original, nowIs);
+      overwrite(nowIs);
+      const asItIsNow = await exportFile(nowIs, `now-${format}`);
+      assert.strictEqual(asItIsNow.result.status, 'done', asItIsNow.result.error);
+
+      const file = folder.path(`overwritten.${format}`);
+      fs.copyFileSync(original, file);
+      const { result, target, madeInTime } = await exportFile(file, `overwritten-${format}`, (ended, made) => {
+        overwrite(file);
+        made();
+      });
+      assert.ok(madeInTime, 'overwritten while the export ran');
+      if (result.status === 'done') {
+        assert.strictEqual(await fileDigest(target), await fileDigest(asItIsNow.target));
+        s.diagnostic('read whole as the file is now');
+      } else {
+        assert.strictEqual(result.status, 'failed');
+        assert.ok(result.error.includes(file), result.error);
+        assert.ok(result.error.includes('changed on disk'), result.error);
+        s.diagnostic(result.error);
+      }
+    });
+  });
+}
+
+test('a track replaced by a file renamed into place, the records sent again: the export plays the new file', async () => {
+  const file = folder.generate('replaced.wav', 'sine=frequency=440:sample_rate=44100:duration=30', ['-ac', '2',
+    '-c:a', 'pcm_s16le']);
+  const replacement = folder.generate('replacement.wav', 'sine=frequency=660:sample_rate=44100:duration=30', ['-ac',
+    '2', '-c:a', 'pcm_s16le']);
+  const mix = new MixRecords();
+  mix.addAudio('a0', file, { bpm, beats: 60, sampleRate: 44100 });
+  mix.addMixTrack('m0', 'a0', { endCue: 56 });
+  const session = engineSession();
+  try {
+    await loadMix(session, mix);
+    fs.renameSync(replacement, file);
+    session.post({ type: 'applyRecords', epoch: 1, baseRev: 1, rev: 2, upserts: mix.upserts(), removes: [] });
+    const { event: applied } = await session.next((e) => e.type === 'recordsApplied' || e.type === 'recordsRejected');
+    assert.strictEqual(applied.type, 'recordsApplied');
+    const target = folder.path('replaced-out.wav');
+    session.post({ type: 'render', id: 'replaced', mode: 'export', epoch: 1, rev: 2,
+      output: { path: target, format: 'wav', bitDepth: 32 } });
+    const { event } = await session.next((e) => e.id === 'replaced' && e.type === 'renderResult');
+    assert.strictEqual(event.status, 'done', event.error);
+    const output = decodeSecond(target, 10);
+    const window = { start: 0, frames: 44100, channel: 0 };
+    const [newTone, oldTone] = [660, 440].map((frequency) => toneLevel(output, { ...window, frequency }));
+    assert.ok(newTone > 0.05 && oldTone < newTone / 1000, `660 Hz at ${newTone}, 440 Hz at ${oldTone}`);
+  } finally {
+    session.engine.close();
+  }
+});
