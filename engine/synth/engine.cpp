@@ -82,6 +82,7 @@ Engine::Engine(const SynthOptions& given)
   analyser.init(options.blockSize);
   dryLeft_.assign(static_cast<std::size_t>(options.blockSize), 0.0f);
   dryRight_.assign(static_cast<std::size_t>(options.blockSize), 0.0f);
+  batch.reserve(kBatchRoom);
   batchJobs_.reserve(kBatchRoom);
   batchResults_.reserve(kBatchRoom);
 }
