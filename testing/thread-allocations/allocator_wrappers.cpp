@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "testing/thread-allocations/allocator_wrappers.h"
 #include "testing/thread-allocations/counted_threads.h"
@@ -25,6 +26,10 @@ namespace counted = tso::testing::allocations;
 
 namespace {
 
+// Set by this library's malloc while interposesAllocator asks whether calls reach it.
+__thread int probing __attribute__((tls_model("initial-exec"))) = 0;
+__thread int probed __attribute__((tls_model("initial-exec"))) = 0;
+
 void* allocated(void* pointer) {
   counted::note(counted::Call::allocation);
   return pointer;
@@ -34,7 +39,10 @@ void* allocated(void* pointer) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* malloc(std::size_t size) { return allocated(__libc_malloc(size)); }
+__attribute__((visibility("default"))) void* malloc(std::size_t size) {
+  if (probing != 0) probed = 1;
+  return allocated(__libc_malloc(size));
+}
 
 __attribute__((visibility("default"))) void free(void* pointer) {
   if (pointer != nullptr) counted::note(counted::Call::release);
@@ -85,10 +93,16 @@ __attribute__((visibility("default"))) void* pvalloc(std::size_t size) { return 
 namespace tso::testing::allocations {
 
 bool interposesAllocator() noexcept {
-  // The process's malloc is this library's exactly when it was preloaded ahead of every other
-  // allocator.
-  using Allocate = void* (*)(std::size_t);
-  return reinterpret_cast<Allocate>(dlsym(RTLD_DEFAULT, "malloc")) == &::malloc;
+  // A call of malloc reaches this library's exactly when it was preloaded ahead of every other
+  // allocator (an address would not tell: the program's own may stand for the first allocator's).
+  probed = 0;
+  probing = 1;
+  void* block = std::malloc(1);
+  // Kept, so that the compiler leaves the call in.
+  asm volatile("" : : "g"(block) : "memory");
+  probing = 0;
+  std::free(block);
+  return probed != 0;
 }
 
 }  // namespace tso::testing::allocations

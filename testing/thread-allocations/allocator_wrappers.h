@@ -1,7 +1,5 @@
 #pragma once
 // Whether this library's allocator wrappers are the process's allocator (allocator_wrappers.cpp).
-#include <dlfcn.h>
-
 namespace tso::testing::allocations {
 
 bool interposesAllocator() noexcept;
