@@ -4,10 +4,11 @@
 // as a release as well as an allocation, since it may free the block. Under a sanitizer, whose
 // runtime comes first in the preload list and whose allocator then serves every call, these stand
 // unused and the sanitizer's hooks count instead (sanitizer_hooks.cpp).
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "testing/thread-allocations/allocator_wrappers.h"
 #include "testing/thread-allocations/counted_threads.h"
@@ -93,15 +94,20 @@ __attribute__((visibility("default"))) void* pvalloc(std::size_t size) { return 
 namespace tso::testing::allocations {
 
 bool interposesAllocator() noexcept {
-  // A call of malloc reaches this library's exactly when it was preloaded ahead of every other
-  // allocator (an address would not tell: the program's own may stand for the first allocator's).
+  // A call of the process's malloc reaches this library's exactly when it was preloaded ahead of
+  // every other allocator. The call goes through the process's look-up: a call from here could be
+  // bound to this library's own malloc, and an address would not tell (the program's own may stand
+  // for the first allocator's).
+  using Allocate = void* (*)(std::size_t);
+  using Release = void (*)(void*);
+  const auto first = reinterpret_cast<Allocate>(dlsym(RTLD_DEFAULT, "malloc"));
+  const auto release = reinterpret_cast<Release>(dlsym(RTLD_DEFAULT, "free"));
+  if (first == nullptr || release == nullptr) return false;
   probed = 0;
   probing = 1;
-  void* block = std::malloc(1);
-  // Kept, so that the compiler leaves the call in.
-  asm volatile("" : : "g"(block) : "memory");
+  void* block = first(1);
   probing = 0;
-  std::free(block);
+  release(block);
   return probed != 0;
 }
 

@@ -17,8 +17,9 @@ namespace tso::testing::allocations {
 namespace {
 
 constexpr std::size_t kNameBytes = 16;
-// Threads of one name counted at once (a thread that starts with its creator's name and renames
-// itself later counts under the name it had at each call).
+constexpr std::size_t kNames = 4;
+// Threads of the watched names counted at once; a thread counts under the name it has at each call
+// (one that starts with its creator's name and renames itself is two entries).
 constexpr std::size_t kThreads = 32;
 constexpr std::size_t kStacks = 16;
 constexpr int kFrames = 32;
@@ -34,6 +35,7 @@ struct Stack {
 
 struct Entry {
   std::atomic<int> threadId{0};
+  std::size_t name = 0;
   std::atomic<std::uint64_t> allocations{0};
   std::atomic<std::uint64_t> releases{0};
   std::atomic<std::size_t> stacksTaken{0};
@@ -41,26 +43,39 @@ struct Entry {
 };
 
 std::atomic<bool> counting{false};
-char watchedName[kNameBytes] = {};
+char watchedNames[kNames][kNameBytes] = {};
+std::size_t watchedCount = 0;
 std::array<Entry, kThreads> entries;
 std::atomic<std::uint64_t> unplacedCalls{0};
 
 // A call made while this thread is already inside note() (backtrace() may allocate) is not counted.
 __thread int inside __attribute__((tls_model("initial-exec"))) = 0;
 
-bool hasWatchedName() noexcept {
+// The index of the calling thread's name among the watched ones, or kNames.
+std::size_t watchedIndex() noexcept {
   char name[kNameBytes] = {};
   // The raw call: neither glibc's pthread_getname_np nor a sanitizer's interceptor stands between.
-  if (syscall(SYS_prctl, PR_GET_NAME, name, 0, 0, 0) != 0) return false;
-  return std::strncmp(name, watchedName, kNameBytes) == 0;
+  if (syscall(SYS_prctl, PR_GET_NAME, name, 0, 0, 0) != 0) return kNames;
+  for (std::size_t i = 0; i < watchedCount; ++i) {
+    if (std::strncmp(name, watchedNames[i], kNameBytes) == 0) return i;
+  }
+  return kNames;
 }
 
-Entry* entryOf(int threadId) noexcept {
+// Entries are claimed by their thread id and then given their name; an entry of another name is
+// passed over.
+Entry* entryOf(int threadId, std::size_t name) noexcept {
   for (Entry& entry : entries) {
     int seen = entry.threadId.load(std::memory_order_acquire);
-    if (seen == threadId) return &entry;
-    if (seen == 0 && entry.threadId.compare_exchange_strong(seen, threadId, std::memory_order_acq_rel)) return &entry;
-    if (seen == threadId) return &entry;
+    if (seen == 0) {
+      if (!entry.threadId.compare_exchange_strong(seen, threadId, std::memory_order_acq_rel)) {
+        if (seen == threadId && entry.name == name) return &entry;
+        continue;
+      }
+      entry.name = name;
+      return &entry;
+    }
+    if (seen == threadId && entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -103,8 +118,8 @@ void noteStack(Entry& entry) noexcept {
 void note(Call call) noexcept {
   if (!counting.load(std::memory_order_acquire) || inside != 0) return;
   ++inside;
-  if (hasWatchedName()) {
-    Entry* entry = entryOf(static_cast<int>(syscall(SYS_gettid)));
+  if (const std::size_t name = watchedIndex(); name < kNames) {
+    Entry* entry = entryOf(static_cast<int>(syscall(SYS_gettid)), name);
     if (entry == nullptr) {
       unplacedCalls.fetch_add(1);
     } else if (call == Call::allocation) {
@@ -117,9 +132,10 @@ void note(Call call) noexcept {
   --inside;
 }
 
-void startCounting(const std::string& threadName) {
-  if (threadName.empty() || threadName.size() >= kNameBytes) {
-    throw std::invalid_argument("a thread name has 1 to 15 bytes");
+void startCounting(const std::vector<std::string>& threadNames) {
+  if (threadNames.empty() || threadNames.size() > kNames) throw std::invalid_argument("1 to 4 thread names are watched");
+  for (const std::string& name : threadNames) {
+    if (name.empty() || name.size() >= kNameBytes) throw std::invalid_argument("a thread name has 1 to 15 bytes");
   }
   counting.store(false);
   // backtrace() loads its unwinder at its first call, which allocates: done here, not in a count.
@@ -133,8 +149,11 @@ void startCounting(const std::string& threadName) {
     for (Stack& stack : entry.stacks) stack.calls.store(0);
   }
   unplacedCalls.store(0);
-  std::memset(watchedName, 0, sizeof watchedName);
-  std::memcpy(watchedName, threadName.data(), threadName.size());
+  std::memset(watchedNames, 0, sizeof watchedNames);
+  for (std::size_t i = 0; i < threadNames.size(); ++i) {
+    std::memcpy(watchedNames[i], threadNames[i].data(), threadNames[i].size());
+  }
+  watchedCount = threadNames.size();
   counting.store(true);
 }
 
@@ -145,7 +164,7 @@ std::vector<CountedThread> stopCounting() {
   for (Entry& entry : entries) {
     const int threadId = entry.threadId.load();
     if (threadId == 0) continue;
-    CountedThread thread{threadId, watchedName, entry.allocations.load(), entry.releases.load(), {}};
+    CountedThread thread{threadId, watchedNames[entry.name], entry.allocations.load(), entry.releases.load(), {}};
     const std::size_t taken = std::min(entry.stacksTaken.load(std::memory_order_acquire), kStacks);
     for (std::size_t s = 0; s < taken; ++s) {
       const Stack& stack = entry.stacks[s];

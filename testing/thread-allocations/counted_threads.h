@@ -1,5 +1,5 @@
 #pragma once
-// What the allocator did on the threads of one name while counting was on: the counter's state,
+// What the allocator did on the threads of the watched names while counting was on: the counter's state,
 // shared by the allocator wrappers (or the sanitizer's hooks) that call note() on every thread and
 // the add-on functions that switch it on and off from the JavaScript thread.
 #include <cstddef>
@@ -26,9 +26,9 @@ struct CountedThread {
   std::vector<ReleaseStack> releaseStacks;
 };
 
-// Counts the calls of every thread whose name is `threadName` (a kernel thread name, at most 15
-// bytes) from now on, forgetting earlier counts.
-void startCounting(const std::string& threadName);
+// Counts the calls of every thread whose name is one of `threadNames` (kernel thread names, at most
+// 15 bytes; up to 4 of them) from now on, forgetting earlier counts.
+void startCounting(const std::vector<std::string>& threadNames);
 // Ends the counting; what was counted until then.
 std::vector<CountedThread> stopCounting();
 // Called by the allocator wrappers for each call; allocates nothing and takes no lock.

@@ -1,6 +1,7 @@
 // tso_thread_allocations.node: the counter's switch for a test's JavaScript, in the same file that
 // LD_PRELOAD loads (process.dlopen of that file reaches the preloaded copy).
-//   start(threadName)  counts from now on the allocator calls of every thread of that name
+//   start(names)       counts from now on the allocator calls of every thread of that name, or of
+//                      those names (an array of up to 4)
 //   stop()             ends the count: [{threadId, name, allocations, releases, releaseStacks}], the
 //                      stacks being the first distinct ones of the releases: [{calls, frames}]
 //   plant(threadName)  makes allocator calls of each kind on a thread of that name: {allocations, releases}
@@ -29,12 +30,22 @@ std::string threadNameArgument(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value start(const Napi::CallbackInfo& info) {
-  const std::string name = threadNameArgument(info);
+  std::vector<std::string> names;
+  if (info.Length() >= 1 && info[0].IsArray()) {
+    const Napi::Array list = info[0].As<Napi::Array>();
+    for (std::uint32_t i = 0; i < list.Length(); ++i) {
+      const Napi::Value name = list.Get(i);
+      if (!name.IsString()) throw Napi::TypeError::New(info.Env(), "a thread name is a string");
+      names.push_back(name.As<Napi::String>().Utf8Value());
+    }
+  } else {
+    names.push_back(threadNameArgument(info));
+  }
   if (mechanism().empty()) {
     throw Napi::Error::New(info.Env(), "the counter sees no allocator call: preload it with LD_PRELOAD");
   }
   try {
-    startCounting(name);
+    startCounting(names);
   } catch (const std::exception& error) {
     throw Napi::RangeError::New(info.Env(), error.what());
   }

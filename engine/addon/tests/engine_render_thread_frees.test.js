@@ -1,9 +1,10 @@
 'use strict';
 // Nothing is freed on the render thread "tso.render" during a play. Each play runs on the null device
 // in a node process of its own under a preloaded counter of the allocator's calls per thread name,
-// which counts from 300 ms after "playing" until the stop is asked for. The counter is first shown
-// to see what it must: every kind of allocator call on a thread of that name, none of other names,
-// and the engine's own frees on its render thread.
+// which counts from 300 ms after "playing" until the stop is asked for, on the render thread and on
+// the control thread "tso.ctl", which frees what the render thread hands back. The counter is first
+// shown to see what it must: every kind of allocator call on a thread of a watched name, none of
+// other names, and the engine's own frees on its render thread.
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
@@ -95,7 +96,7 @@ async function until(predicate) {
   post({ type: 'play' });
   await until((event) => event.type === 'stateChanged' && event.state === 'playing');
   await sleep(300);
-  counter.start('tso.render');
+  counter.start(['tso.render', 'tso.ctl']);
   const end = Date.now() + config.seconds * 1000;
   for (let tick = 0, rev = 1; Date.now() < end; tick += 1) {
     if (config.edits) {
@@ -128,8 +129,8 @@ function play(config) {
 test('the counter sees the engine free on its render thread: a render-mode play retired at its stop', async () => {
   const run = await play({ messageThread: 'render', effects: false, seconds: 1, acrossStop: true });
   assert.strictEqual(run.status, 0, run.stderr.slice(-3000));
-  const { counted } = run.result;
-  assert.ok(counted.length >= 1 && counted.every((thread) => thread.name === 'tso.render'), JSON.stringify(counted));
+  const counted = run.result.counted.filter((thread) => thread.name === 'tso.render');
+  assert.ok(counted.length >= 1, JSON.stringify(run.result.counted));
   const releases = counted.reduce((sum, thread) => sum + thread.releases, 0);
   // The stop hands the play's session to the message thread, here the render thread, which destroys it.
   assert.ok(releases > 100, `${releases} releases across the stop`);
@@ -152,12 +153,16 @@ test('nothing is freed on the render thread during a play', async (t) => {
   plays.forEach((row, i) => {
     const run = runs[i];
     assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
-    const { counted, edits, failures } = run.result;
+    const { edits, failures } = run.result;
     assert.deepStrictEqual(failures, [], row.name);
     if (row.edits) assert.ok(edits > 10, `${row.name}: ${edits} edits applied while counting`);
-    const total = (field) => counted.reduce((sum, thread) => sum + thread[field], 0);
-    t.diagnostic(`${row.name}: ${total('releases')} releases, ${total('allocations')} allocations`);
-    if (total('releases') > 0) freeing.push(`${row.name}:\n${describeReleases(counted)}`);
+    const of = (name) => run.result.counted.filter((thread) => thread.name === name);
+    const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);
+    const render = of('tso.render');
+    t.diagnostic(`${row.name}: ${total(render, 'releases')} releases, ${total(render, 'allocations')} allocations`);
+    // The same count sees the control thread free, among other things, what the render thread handed back.
+    assert.ok(total(of('tso.ctl'), 'releases') > 0, `${row.name}: ${JSON.stringify(run.result.counted)}`);
+    if (total(render, 'releases') > 0) freeing.push(`${row.name}:\n${describeReleases(render)}`);
   });
   assert.deepStrictEqual(freeing, []);
 });
