@@ -15,7 +15,7 @@ std::int32_t setPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, 
   return guarded("setPluginGuiVisibility", [&]() -> std::int32_t {
     if (std::uint32_t(visibility) > 2) return 0;
     return engine->engine
-                   .setPluginGuiVisibility(laneOf(lane), juce::Uuid(textIn(pluginId)), PluginVisibility(visibility))
+                   .setPluginGuiVisibility(laneOf(lane), idIn(pluginId), PluginVisibility(visibility))
                    .succeeded()
                ? 1
                : 0;
@@ -25,7 +25,7 @@ std::int32_t setPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, 
 std::int32_t togglePluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId) {
   return guarded("togglePluginGuiVisibility", [&]() -> std::int32_t {
     const PluginVisibilityResult result =
-        engine->engine.togglePluginGuiVisibility(laneOf(lane), juce::Uuid(textIn(pluginId)));
+        engine->engine.togglePluginGuiVisibility(laneOf(lane), idIn(pluginId));
     return result.succeeded() ? std::int32_t(result.visibility) : -1;
   });
 }
@@ -33,7 +33,7 @@ std::int32_t togglePluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lan
 std::int32_t getPluginGuiVisibility(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId) {
   return guarded("getPluginGuiVisibility", [&]() -> std::int32_t {
     const PluginVisibilityResult result =
-        engine->engine.getPluginGuiVisibility(laneOf(lane), juce::Uuid(textIn(pluginId)));
+        engine->engine.getPluginGuiVisibility(laneOf(lane), idIn(pluginId));
     return result.succeeded() ? std::int32_t(result.visibility) : -1;
   });
 }
@@ -51,7 +51,7 @@ std::int32_t getParameterLayout(TsoIeFullEngine* engine, std::int32_t lane, std:
   return guarded("getParameterLayout", [&]() -> std::int32_t {
     ParameterLayout* layout = nullptr;
     if (kind == 1)
-      layout = engine->engine.getPluginParameterLayout(laneOf(lane), juce::Uuid(textIn(pluginId)));
+      layout = engine->engine.getPluginParameterLayout(laneOf(lane), idIn(pluginId));
     else if (kind == 0 || kind == 2 || kind == 3)
       layout = engine->engine.getParameterLayout(laneOf(lane), Fxrack::ProcessingType(kind));
     if (layout == nullptr) return 0;
@@ -65,7 +65,7 @@ std::int32_t getParameterValueAsText(TsoIeFullEngine* engine, std::int32_t lane,
                                      const char* parameterId, TsoIeFullTextCallback callback, void* context) {
   return guarded("getParameterValueAsText", [&]() -> std::int32_t {
     const juce::String text =
-        engine->engine.getParameterValueAsText(laneOf(lane), juce::Uuid(textIn(pluginId)), textIn(parameterId));
+        engine->engine.getParameterValueAsText(laneOf(lane), idIn(pluginId), textIn(parameterId));
     if (callback != nullptr) callback(context, text.toRawUTF8());
     return 1;
   });
@@ -74,7 +74,7 @@ std::int32_t getParameterValueAsText(TsoIeFullEngine* engine, std::int32_t lane,
 std::int32_t getParameterValue(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
                                const char* parameterId, float* value) {
   return guarded("getParameterValue", [&]() -> std::int32_t {
-    const juce::Uuid id = pluginId == nullptr || pluginId[0] == 0 ? juce::Uuid::null() : juce::Uuid(textIn(pluginId));
+    const juce::Uuid id = pluginId == nullptr || pluginId[0] == 0 ? juce::Uuid::null() : idIn(pluginId);
     const float read = engine->engine.getParameterValue(laneOf(lane), id, textIn(parameterId));
     if (value != nullptr) *value = read;
     return 1;

@@ -52,7 +52,12 @@ inline juce::String textIn(const char* text) {
   return text == nullptr ? juce::String() : requireUtf8Text(text, "A text handed to the effects table");
 }
 juce::MemoryBlock bytesIn(const void* data, std::int32_t size);
-// Writes the dashed form and a zero into 37 bytes.
+// An id into the library, read as juce::Uuid reads a text (its letters and digits in pairs as hex,
+// whatever else passed over, missing bytes zero) but allocating nothing, since the render thread
+// names ids on every block: null reads as the null id, a text that is not canonical UTF-8 throws
+// OutsideTextError.
+juce::Uuid idIn(const char* text);
+// Writes the dashed form and a zero into 37 bytes, allocating nothing.
 void writeId(const juce::Uuid& id, char* out);
 
 }  // namespace tessaro::capi

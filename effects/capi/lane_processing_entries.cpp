@@ -2,6 +2,7 @@
 // parallel batches on the lane pool, the Loopcloud slot, lane preparation and outside gate holds.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,8 @@ bool TsoIeFullEngine::readJobs(const TsoIeFullLaneJob* jobs, std::int32_t count,
     read.right = job.right;
     read.playhead = tessaro::capi::toAudioPlayhead(job.audioPlayhead);
     if (withParameterChanges && job.parameterChangeCount > 0)
-      read.parameterChanges = tessaro::capi::toParameterChanges(job.parameterChanges, job.parameterChangeCount);
+      read.parameterChanges.resize(readParameterChanges(job.parameterChanges, job.parameterChangeCount,
+                                                        read.parameterChanges));
     engine.getOrCreateFxrackInstance(read.lane);
   }
   return true;
@@ -97,9 +99,14 @@ AudioPlayhead toAudioPlayhead(const TsoIeFullPlayhead& playhead) {
   return converted;
 }
 
-std::vector<FxrackEngine::ParameterChange> toParameterChanges(const TsoIeFullParameterChange* changes,
-                                                              std::int32_t count) {
-  std::vector<FxrackEngine::ParameterChange> converted;
+}  // namespace tessaro::capi
+
+std::size_t TsoIeFullEngine::readParameterChanges(const TsoIeFullParameterChange* changes, std::int32_t count,
+                                                  std::vector<FxrackEngine::ParameterChange>& into) {
+  using tessaro::capi::idIn;
+  using tessaro::capi::textIn;
+  using tessaro::capi::writeId;
+  std::size_t filled = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     const TsoIeFullParameterChange& change = changes[i];
     const char* key = change.parameterId != nullptr ? change.parameterId : change.parameterName;
@@ -109,22 +116,34 @@ std::vector<FxrackEngine::ParameterChange> toParameterChanges(const TsoIeFullPar
     }
     juce::Uuid pluginId = juce::Uuid::null();
     if (change.pluginId != nullptr) {
-      pluginId = juce::Uuid(textIn(change.pluginId));
-      if (pluginId.toDashedString() != textIn(change.pluginId)) {
+      pluginId = idIn(change.pluginId);
+      char dashed[TSO_IE_FULL_ID_BYTES];
+      writeId(pluginId, dashed);
+      if (std::strcmp(dashed, change.pluginId) != 0) {
         TSO_LOG(LogLevel::Error, "Invalid pluginId detected: " + textIn(change.pluginId));
         continue;
       }
     }
-    converted.push_back({textIn(key), change.value, pluginId});
+    auto text = parameterTexts.find(std::string_view(key));
+    if (text == parameterTexts.end()) text = parameterTexts.emplace(key, textIn(key)).first;
+    if (filled == into.size()) into.emplace_back();
+    FxrackEngine::ParameterChange& entry = into[filled++];
+    // A shared text: the entry's earlier one stays with the table of texts.
+    entry.parameterId = text->second;
+    entry.value = change.value;
+    entry.pluginId = pluginId;
   }
-  return converted;
+  return filled;
 }
+
+namespace tessaro::capi {
 
 void setParameters(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullParameterChange* changes,
                    std::int32_t count) {
   guarded("setParameters", [&] {
-    engine->engine.setParameter(laneOf(lane), count > 0 ? toParameterChanges(changes, count)
-                                                        : std::vector<FxrackEngine::ParameterChange>());
+    std::vector<FxrackEngine::ParameterChange>& held = engine->parameterChanges;
+    const std::size_t filled = count > 0 ? engine->readParameterChanges(changes, count, held) : 0;
+    engine->engine.setParameter(laneOf(lane), std::span<const FxrackEngine::ParameterChange>(held.data(), filled));
   });
 }
 
@@ -177,7 +196,7 @@ std::int32_t processAudioBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* 
       TSO_LOG(LogLevel::Error, "processAudioBatch: an async batch is still in flight");
       return 0;
     }
-    std::vector<TsoIeFullEngine::LaneJob> read;
+    std::vector<TsoIeFullEngine::LaneJob>& read = engine->batchJobs;
     if (!engine->readJobs(jobs, count, read, false)) return 0;
     // The job slot's lane would otherwise be processed on two threads at once.
     if (engine->namesJobSlotLane(read)) {

@@ -32,7 +32,7 @@ juce::PluginDescription toDescription(const TsoIeFullPluginDescription& record) 
 
 std::optional<juce::Uuid> optionalId(const char* id) {
   if (id == nullptr || id[0] == 0) return std::nullopt;
-  return juce::Uuid(textIn(id));
+  return idIn(id);
 }
 
 juce::var number(const Parameter& parameter, float value) {
@@ -140,7 +140,7 @@ std::optional<juce::MemoryBlock> decodeStateText(const juce::String& text) {
 std::int32_t enablePluginProcessing(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
                                     std::int32_t enabled) {
   return guarded("enablePluginProcessing", [&]() -> std::int32_t {
-    return engine->engine.enablePluginProcessing(laneOf(lane), juce::Uuid(textIn(pluginId)), enabled != 0).succeeded()
+    return engine->engine.enablePluginProcessing(laneOf(lane), idIn(pluginId), enabled != 0).succeeded()
                ? 1
                : 0;
   });
@@ -191,14 +191,14 @@ std::uint32_t loadPluginAsync(TsoIeFullEngine* engine, std::int32_t lane, const 
 
 std::int32_t removePlugin(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId) {
   return guarded("removePlugin", [&]() -> std::int32_t {
-    return engine->engine.removePlugin(laneOf(lane), juce::Uuid(textIn(pluginId))).succeeded() ? 1 : 0;
+    return engine->engine.removePlugin(laneOf(lane), idIn(pluginId)).succeeded() ? 1 : 0;
   });
 }
 
 std::int32_t getPluginState(TsoIeFullEngine* engine, std::int32_t lane, const char* pluginId,
                             TsoIeFullTextCallback callback, void* context) {
   return guarded("getPluginState", [&]() -> std::int32_t {
-    const GetPluginStateResult state = engine->engine.getPluginState(laneOf(lane), juce::Uuid(textIn(pluginId)));
+    const GetPluginStateResult state = engine->engine.getPluginState(laneOf(lane), idIn(pluginId));
     if (!state.succeeded()) return 0;
     if (callback != nullptr) callback(context, state.state.toBase64Encoding().toRawUTF8());
     return 1;
@@ -212,7 +212,7 @@ std::int32_t setPluginState(TsoIeFullEngine* engine, std::int32_t lane, const ch
       TSO_LOG(LogLevel::Error, "setPluginState: the state is not in the expected format");
       return 0;
     }
-    return engine->engine.setPluginState(laneOf(lane), juce::Uuid(textIn(pluginId)), *block).succeeded() ? 1 : 0;
+    return engine->engine.setPluginState(laneOf(lane), idIn(pluginId), *block).succeeded() ? 1 : 0;
   });
 }
 

@@ -3,10 +3,16 @@
 #include <memory>
 
 #include "effects/capi/full_c_abi.h"
+#include "effects/foundation/text/canonical_utf8.h"
 
 TsoIeFullEngine::TsoIeFullEngine() {
-  // Room for the usual holds, so that entering a lane does not allocate.
+  // Room for the usual holds, so that entering a lane does not allocate, for a batch of every lane and
+  // for the changes of a lane's block.
   laneHolds.reserve(64);
+  batchJobs.reserve(64);
+  parameterChanges.reserve(512);
+  // Made with the engine: the first parallel batch comes from a render thread during a play.
+  getLanePool();
   engine.setParameterChangedCallback([this](std::size_t lane, const juce::Uuid& pluginId, const Parameter& parameter) {
     if (parameterChangedCallback == nullptr) return;
     const std::string id = pluginId.toDashedString().toStdString();
@@ -44,10 +50,44 @@ juce::MemoryBlock bytesIn(const void* data, std::int32_t size) {
   return juce::MemoryBlock(data, std::size_t(size));
 }
 
+juce::Uuid idIn(const char* text) {
+  juce::uint8 bytes[16] = {};
+  if (text == nullptr) return juce::Uuid(bytes);
+  if (!isCanonicalUtf8(text)) throw OutsideTextError("A text handed to the effects table");
+  // As juce::MemoryBlock::loadFromHexString reads it: a letter counts as its place after 'a' plus 10.
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - ('a' - 10);
+    if (c >= 'A' && c <= 'Z') return c - ('A' - 10);
+    return -1;
+  };
+  std::size_t filled = 0;
+  int pending = 0;
+  int digits = 0;
+  for (const char* at = text; *at != 0 && filled < sizeof bytes; ++at) {
+    const int value = digit(*at);
+    if (value < 0) continue;
+    pending = (pending << 4) | value;
+    if (++digits == 2) {
+      bytes[filled++] = static_cast<juce::uint8>(pending);
+      pending = 0;
+      digits = 0;
+    }
+  }
+  return juce::Uuid(bytes);
+}
+
 void writeId(const juce::Uuid& id, char* out) {
-  const juce::String text = id.toDashedString();
-  std::memcpy(out, text.toRawUTF8(), 36);
-  out[36] = 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const juce::uint8* bytes = id.getRawData();
+  char* at = out;
+  for (std::size_t i = 0; i < 16; ++i) {
+    // The dashed form groups the bytes 4-2-2-2-6.
+    if (i == 4 || i == 6 || i == 8 || i == 10) *at++ = '-';
+    *at++ = kHex[bytes[i] >> 4];
+    *at++ = kHex[bytes[i] & 15];
+  }
+  *at = 0;
 }
 
 namespace {
@@ -85,7 +125,7 @@ std::int32_t loadMultiEffect(TsoIeFullEngine* engine, std::int32_t lane, const v
                              const char* id, char* idOut) {
   return guarded("loadMultiEffect", [&]() -> std::int32_t {
     std::optional<juce::Uuid> requested;
-    if (id != nullptr && id[0] != 0) requested = juce::Uuid(textIn(id));
+    if (id != nullptr && id[0] != 0) requested = idIn(id);
     const std::optional<juce::Uuid> loaded = engine->engine.loadMultiEffect(laneOf(lane), bytesIn(data, size), requested);
     if (!loaded) return 0;
     if (idOut != nullptr) writeId(*loaded, idOut);
@@ -95,7 +135,7 @@ std::int32_t loadMultiEffect(TsoIeFullEngine* engine, std::int32_t lane, const v
 
 std::int32_t removeMultiEffect(TsoIeFullEngine* engine, std::int32_t lane, const char* id) {
   return guarded("removeMultiEffect", [&]() -> std::int32_t {
-    return engine->engine.removeMultiEffect(laneOf(lane), juce::Uuid(textIn(id))) ? 1 : 0;
+    return engine->engine.removeMultiEffect(laneOf(lane), idIn(id)) ? 1 : 0;
   });
 }
 
@@ -126,31 +166,32 @@ std::int32_t setMultiEffectParameters(TsoIeFullEngine* engine, std::int32_t lane
       }
       parameters[std::size_t(*index)] = float(values[i]);
     }
-    return engine->engine.setMultiEffectParameters(laneOf(lane), juce::Uuid(textIn(id)), parameters) ? 1 : 0;
+    return engine->engine.setMultiEffectParameters(laneOf(lane), idIn(id), parameters) ? 1 : 0;
   });
 }
 
 std::int32_t getMultiEffectInstances(TsoIeFullEngine* engine, std::int32_t lane, char* idsOut, std::int32_t capacity) {
   return guarded("getMultiEffectInstances", [&]() -> std::int32_t {
-    const std::vector<juce::Uuid> ids = engine->engine.getMultiEffectInstances(laneOf(lane));
-    if (idsOut != nullptr) {
-      const std::size_t n = std::min(ids.size(), std::size_t(std::max(capacity, 0)));
-      for (std::size_t k = 0; k < n; ++k) writeId(ids[k], idsOut + TSO_IE_FULL_ID_BYTES * k);
-    }
-    return std::int32_t(ids.size());
+    // Listed in place: the render thread asks on every block.
+    const std::size_t room = idsOut != nullptr ? std::size_t(std::max(capacity, 0)) : 0;
+    std::size_t k = 0;
+    return std::int32_t(engine->engine.visitMultiEffectInstances(laneOf(lane), [&](const juce::Uuid& id) {
+      if (k < room) writeId(id, idsOut + TSO_IE_FULL_ID_BYTES * k);
+      ++k;
+    }));
   });
 }
 
 std::int32_t setMultiEffectSkipBypassed(TsoIeFullEngine* engine, std::int32_t lane, const char* id, std::int32_t flag) {
   return guarded("setMultiEffectSkipBypassed", [&]() -> std::int32_t {
-    return engine->engine.setMultiEffectSkipBypassed(laneOf(lane), juce::Uuid(textIn(id)), flag != 0) ? 1 : 0;
+    return engine->engine.setMultiEffectSkipBypassed(laneOf(lane), idIn(id), flag != 0) ? 1 : 0;
   });
 }
 
 std::int32_t setMultiEffectPreset(TsoIeFullEngine* engine, std::int32_t lane, const char* id, const void* data,
                                   std::int32_t size) {
   return guarded("setMultiEffectPreset", [&]() -> std::int32_t {
-    return engine->engine.setMultiEffectPreset(laneOf(lane), juce::Uuid(textIn(id)), bytesIn(data, size)) ? 1 : 0;
+    return engine->engine.setMultiEffectPreset(laneOf(lane), idIn(id), bytesIn(data, size)) ? 1 : 0;
   });
 }
 

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,12 @@ struct TsoIeFullEngine {
   // False for a bad array: a negative count, a job without a lane or buffers, a lane twice.
   bool readJobs(const TsoIeFullLaneJob* jobs, std::int32_t count, std::vector<LaneJob>& into,
                 bool withParameterChanges);
+  // The table's changes into the first entries of `into`, which grows when it must and never
+  // shrinks; how many it filled. Changes without a key or with a plug-in id not in the dashed
+  // lower-case form are skipped. Each key's text is made once (parameterTexts), so that the changes
+  // a render thread sends on every block allocate and free nothing once warm.
+  std::size_t readParameterChanges(const TsoIeFullParameterChange* changes, std::int32_t count,
+                                   std::vector<FxrackEngine::ParameterChange>& into);
   void runLaneJob(LaneJob& job);
   void runJobs(std::vector<LaneJob>& jobs);
   LaneThreadPool& getLanePool();
@@ -92,6 +100,11 @@ struct TsoIeFullEngine {
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   AsyncJobs jobSlot;
   AsyncJobs batchSlot;
+  // The jobs of a synchronous batch and the changes of setParameters, which a render thread sends on
+  // every block: kept for their room and texts.
+  std::vector<LaneJob> batchJobs;
+  std::vector<FxrackEngine::ParameterChange> parameterChanges;
+  std::map<std::string, juce::String, std::less<>> parameterTexts;
   std::uint32_t nextTicket = 0;
   std::deque<std::unique_ptr<QueuedBatch>> batchQueue;
   std::mutex queueMutex;
@@ -124,9 +137,7 @@ std::int32_t setMultiEffectSkipBypassed(TsoIeFullEngine* engine, std::int32_t la
 std::int32_t setMultiEffectPreset(TsoIeFullEngine* engine, std::int32_t lane, const char* id, const void* data,
                                   std::int32_t size);
 AudioPlayhead toAudioPlayhead(const TsoIeFullPlayhead& playhead);
-// Changes without a key or with a plug-in id not in the dashed lower-case form are skipped.
-std::vector<FxrackEngine::ParameterChange> toParameterChanges(const TsoIeFullParameterChange* changes,
-                                                              std::int32_t count);
+
 
 void setParameters(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullParameterChange* changes,
                    std::int32_t count);

@@ -8,6 +8,7 @@
 #include "effects/foundation/logging/logger.h"
 #include "effects/foundation/realtime/audio_workgroup.h"
 #include "effects/foundation/settings/path_setting.h"
+#include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
 
@@ -144,7 +145,9 @@ void FxrackEngine::resetProcessing(std::size_t lane) {
   if (!scope) return;
   instance->resetProcessing();
   if (latencyCompensator.isRegistered(lane)) {
-    TSO_LOG(LogLevel::Info, "Cleared latency compensator delay buffer for lane " + juce::String(juce::uint64(lane)));
+    // A render thread resets lanes after a jump: the line goes through the real-time slots.
+    tessaro::writeRealtimeLine(LogLevel::Info, "FxrackEngine::resetProcessing",
+                               "Cleared latency compensator delay buffer for lane %zu", lane);
     latencyCompensator.clearDelayBuffers(lane);
   }
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -89,7 +90,7 @@ class FxrackEngine {
   GetPluginStateResult getPluginState(std::size_t lane, const juce::Uuid& pluginId);
   PluginResult enablePluginProcessing(std::size_t lane, const juce::Uuid& pluginId, bool enable);
   // The batch inside the lane's gate; dropped whole while a structural change holds the lane.
-  void setParameter(std::size_t lane, const std::vector<ParameterChange>& changes);
+  void setParameter(std::size_t lane, std::span<const ParameterChange> changes);
   juce::String getParameterValueAsText(std::size_t lane, const juce::Uuid& pluginId, const juce::String& parameterId);
   float getParameterValue(std::size_t lane, const juce::Uuid& pluginId, const juce::String& parameterId);
   ParameterLayout* getParameterLayout(std::size_t lane, Fxrack::ProcessingType type);
@@ -132,6 +133,15 @@ class FxrackEngine {
   bool setMultiEffectParameters(std::size_t lane, const juce::Uuid& instanceId, const MultiEffects::Parameters& parameters);
   bool setMultiEffectSkipBypassed(std::size_t lane, const juce::Uuid& instanceId, bool skip);
   std::vector<juce::Uuid> getMultiEffectInstances(std::size_t lane);
+  // Hands the lane's instance ids, in id order, to visit(id) without allocating (the render thread
+  // asks on every block); their count, 0 while the lane's structure changes.
+  template <typename Visit>
+  std::size_t visitMultiEffectInstances(std::size_t lane, Visit&& visit) {
+    const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
+    const LaneGate::ProcessingScope scope(instance->getLaneGate());
+    if (!scope) return 0;
+    return instance->getMultiEffects().visitInstanceIds(visit);
+  }
   // How long structural multi-effect changes wait for a running block (2 s).
   void setStructuralChangeWait(std::chrono::nanoseconds wait) noexcept { structuralChangeWait = wait; }
 

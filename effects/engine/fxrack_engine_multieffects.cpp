@@ -57,8 +57,7 @@ bool FxrackEngine::setMultiEffectSkipBypassed(std::size_t lane, const juce::Uuid
 }
 
 std::vector<juce::Uuid> FxrackEngine::getMultiEffectInstances(std::size_t lane) {
-  const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
-  const LaneGate::ProcessingScope scope(instance->getLaneGate());
-  if (!scope) return {};
-  return instance->getMultiEffects().getInstanceIds();
+  std::vector<juce::Uuid> ids;
+  visitMultiEffectInstances(lane, [&ids](const juce::Uuid& id) { ids.push_back(id); });
+  return ids;
 }

@@ -73,7 +73,7 @@ PluginResult FxrackEngine::enablePluginProcessing(std::size_t lane, const juce::
   return instance->getPluginGroup().enablePluginProcessing(pluginId, enable);
 }
 
-void FxrackEngine::setParameter(std::size_t lane, const std::vector<ParameterChange>& changes) {
+void FxrackEngine::setParameter(std::size_t lane, std::span<const ParameterChange> changes) {
   const std::shared_ptr<Fxrack> instance = getOrCreateFxrackInstance(lane);
   const LaneGate::ProcessingScope scope(instance->getLaneGate());
   if (!scope) return;

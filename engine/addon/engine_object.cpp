@@ -246,20 +246,23 @@ void Engine::postStreamRequest(const streaming::BridgeRequest& request) {
 }
 
 void Engine::requestPump() {
-  auto* item = new JsThreadItem{[this] { pump("pumpMessages"); }, nullptr};
+  auto* item = new JsThreadItem{[this] { pump("pumpMessages"); }, nullptr, 0};
   if (jsThreadFunction_->NonBlockingCall(item) != napi_ok) delete item;
 }
 
 void Engine::runOnJsThread(std::function<void()> work) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  auto* item = new JsThreadItem{[this, work = std::move(work)] { guarded("mainThreadEvents", work); }, done};
+  // One waiter at a time, the message thread; the item is freed on the JavaScript thread.
+  const std::uint64_t number = ++jsWorkPosted_;
+  auto* item = new JsThreadItem{[this, work = std::move(work)] { guarded("mainThreadEvents", work); }, jsWorkDone_,
+                                number};
   if (jsThreadFunction_->BlockingCall(item) != napi_ok) {
     delete item;
     return;
   }
-  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  std::unique_lock lock(jsWorkDone_->mutex);
+  while (jsWorkDone_->finished < number) {
     if (closing_.load()) return;
+    jsWorkDone_->woken.wait_for(lock, std::chrono::milliseconds(20));
   }
 }
 

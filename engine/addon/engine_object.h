@@ -56,6 +56,9 @@ class Engine : public Napi::ObjectWrap<Engine> {
   std::optional<StreamFunction> streamingFunction_;
   std::shared_ptr<streaming::StreamBridge> streamBridge_;
   std::atomic<bool> closing_{false};
+  // The hand-shake of runOnJsThread and the number of the last item it posted.
+  std::shared_ptr<JsWorkDone> jsWorkDone_ = std::make_shared<JsWorkDone>();
+  std::uint64_t jsWorkPosted_ = 0;
   bool callerMode_ = false;
   bool hasEffects_ = false;
   std::thread tickThread_;

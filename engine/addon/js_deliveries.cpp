@@ -1,5 +1,6 @@
 #include "engine/addon/js_deliveries.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tessaro::audio_engine::addon {
@@ -138,7 +139,13 @@ void runJsThreadItem(Napi::Env env, Napi::Function, FunctionContext*, JsThreadIt
     }
   }
   // A waiting thread wakes whether or not the work ran.
-  if (owned->done) owned->done->set_value();
+  if (owned->done) {
+    {
+      const std::lock_guard lock(owned->done->mutex);
+      owned->done->finished = std::max(owned->done->finished, owned->number);
+    }
+    owned->done->woken.notify_all();
+  }
 }
 
 }  // namespace tessaro::audio_engine::addon

@@ -2,10 +2,11 @@
 // What crosses from the engine's threads to the application's JavaScript thread, and the
 // deliveries that hand each item to its callback there. Every item is freed by its delivery, also
 // when the runtime drops it (no environment) while its function is torn down.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,21 @@ struct StreamRequestItem {
   streaming::BridgeRequest request;
 };
 
+// How a thread waits for its work on the JavaScript thread: made once by the engine and shared with
+// each item waited for, so that the waiting thread (the render thread in 'render' mode) neither
+// allocates nor frees to wait and be woken.
+struct JsWorkDone {
+  std::mutex mutex;
+  std::condition_variable woken;
+  // The number of the last item waited for that ran or was dropped.
+  std::uint64_t finished = 0;
+};
+
 struct JsThreadItem {
   std::function<void()> work;
-  std::shared_ptr<std::promise<void>> done;
+  // Set for an item that a thread waits for, with the item's number.
+  std::shared_ptr<JsWorkDone> done;
+  std::uint64_t number = 0;
 };
 
 void deliverMessage(Napi::Env env, Napi::Function callback, FunctionContext* context, EventItem* item);

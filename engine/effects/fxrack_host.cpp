@@ -36,8 +36,10 @@ TsoIeFullPlayhead playhead(const synth::Transport& transport) {
   return out;
 }
 
-std::vector<TsoIeFullParameterChange> parameterRecords(const std::vector<synth::ParameterChange>& changes) {
-  std::vector<TsoIeFullParameterChange> records;
+// The library's records of the changes, into `records` (emptied first; its room is kept).
+void parameterRecordsInto(const std::vector<synth::ParameterChange>& changes,
+                          std::vector<TsoIeFullParameterChange>& records) {
+  records.clear();
   records.reserve(changes.size());
   for (const synth::ParameterChange& change : changes) {
     records.push_back(TsoIeFullParameterChange{
@@ -45,7 +47,6 @@ std::vector<TsoIeFullParameterChange> parameterRecords(const std::vector<synth::
         change.parameterName.c_str(), change.hasPluginId ? change.pluginId.c_str() : nullptr,
         static_cast<float>(change.value)});
   }
-  return records;
 }
 
 std::vector<std::int32_t> lanesOf(const std::vector<synth::LaneJob>& jobs) {
@@ -110,7 +111,11 @@ FxrackHost::FxrackHost(LoadedTable table, TsoIeFullEngine* engine)
       processLeft_(static_cast<std::size_t>(std::max(maxFrames_, 0)), 0.0f),
       processRight_(processLeft_.size(), 0.0f),
       loopcloudLeft_(processLeft_.size(), 0.0f),
-      loopcloudRight_(processLeft_.size(), 0.0f) {}
+      loopcloudRight_(processLeft_.size(), 0.0f) {
+  // A batch names each lane once: room for every lane a desk has.
+  batchRecords_.reserve(kBatchRoom);
+  batchResults_.reserve(kBatchRoom);
+}
 
 FxrackHost::~FxrackHost() {
   // Destroying the library's engine joins its job threads: no job runs after this.
@@ -154,6 +159,12 @@ void FxrackHost::checkFrames(const std::vector<synth::LaneJob>& jobs) const {
 
 std::vector<TsoIeFullLaneJob> FxrackHost::libraryJobs(const std::vector<synth::LaneJob>& jobs) const {
   std::vector<TsoIeFullLaneJob> out;
+  libraryJobsInto(jobs, out);
+  return out;
+}
+
+void FxrackHost::libraryJobsInto(const std::vector<synth::LaneJob>& jobs, std::vector<TsoIeFullLaneJob>& out) const {
+  out.clear();
   out.reserve(jobs.size());
   for (const synth::LaneJob& job : jobs) {
     if (job.left == nullptr || job.right == nullptr) throw std::invalid_argument("lane job without buffers");
@@ -164,7 +175,6 @@ std::vector<TsoIeFullLaneJob> FxrackHost::libraryJobs(const std::vector<synth::L
     record.audioPlayhead = playhead(job.transport);
     out.push_back(record);
   }
-  return out;
 }
 
 synth::LatencyInfo FxrackHost::initializeProcessAudio(std::int32_t masterLane) {
@@ -209,32 +219,34 @@ void FxrackHost::setMultiEffectParameters(std::int32_t lane, const std::string& 
                                           const std::vector<synth::MultiEffectParameter>& parameters) {
   if (!multiEffectParametersChanged(lane, instance, parameters)) return;
   checkLane(lane, "setMultiEffectParameters");
-  multiEffectParameterMemo_[lane][instance] = MemoEntry{laneRevision(lane), parameters};
-  std::vector<const char*> names;
-  std::vector<double> values;
-  names.reserve(parameters.size());
-  values.reserve(parameters.size());
+  // The memo's entry is written in place, in the room it has, and so are the names and values.
+  MemoEntry& memo = multiEffectParameterMemo_[lane][instance];
+  memo.laneRevision = laneRevision(lane);
+  memo.parameters = parameters;
+  multiEffectNames_.clear();
+  multiEffectValues_.clear();
   for (const synth::MultiEffectParameter& parameter : parameters) {
-    names.push_back(parameter.id.c_str());
-    values.push_back(parameter.value);
+    multiEffectNames_.push_back(parameter.id.c_str());
+    multiEffectValues_.push_back(parameter.value);
   }
   if (auto set = slotFunction<TsoIeFullSetMultiEffectParametersFn>(table_, TSO_IE_FULL_SET_MULTI_EFFECT_PARAMETERS)) {
-    set(engine_, lane, instance.c_str(), names.data(), values.data(), static_cast<std::int32_t>(names.size()));
+    set(engine_, lane, instance.c_str(), multiEffectNames_.data(), multiEffectValues_.data(),
+        static_cast<std::int32_t>(multiEffectNames_.size()));
   }
 }
 
 void FxrackHost::setParameters(std::int32_t lane, const std::vector<synth::ParameterChange>& changes) {
   if (!changes.empty()) checkLane(lane, "setParameters");
-  const std::vector<TsoIeFullParameterChange> records = parameterRecords(changes);
+  parameterRecordsInto(changes, parameterRecords_);
   if (auto set = slotFunction<TsoIeFullSetParametersFn>(table_, TSO_IE_FULL_SET_PARAMETERS)) {
-    set(engine_, lane, records.data(), static_cast<std::int32_t>(records.size()));
+    set(engine_, lane, parameterRecords_.data(), static_cast<std::int32_t>(parameterRecords_.size()));
   }
 }
 
 FxrackHost::PreparedParameters FxrackHost::prepareParameters(std::vector<synth::ParameterChange> changes) {
   PreparedParameters prepared;
   prepared.changes = std::move(changes);
-  prepared.records = parameterRecords(prepared.changes);
+  parameterRecordsInto(prepared.changes, prepared.records);
   return prepared;
 }
 
@@ -309,17 +321,20 @@ void FxrackHost::handleEvents() {
 
 void FxrackHost::pumpEvents() { effects::pumpEvents(table_); }
 
-std::vector<synth::LaneResult> FxrackHost::processAudioBatch(std::vector<synth::LaneJob>& jobs) {
-  if (!hasAsyncProcessing()) return IEffectsHost::processAudioBatch(jobs);
+void FxrackHost::processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vector<synth::LaneResult>& results) {
+  if (!hasAsyncProcessing()) return IEffectsHost::processAudioBatch(jobs, results);
   for (const synth::LaneJob& job : jobs) checkLane(job.lane, "processAudioBatch");
   checkFrames(jobs);
-  const std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
-  std::vector<TsoIeFullProcessAudioResult> results(jobs.size());
+  // A live play's render thread sends batches on every block: the records stay in their room.
+  libraryJobsInto(jobs, batchRecords_);
+  batchResults_.assign(jobs.size(), TsoIeFullProcessAudioResult{});
   auto batch = slotFunction<TsoIeFullProcessAudioBatchFn>(table_, TSO_IE_FULL_PROCESS_AUDIO_BATCH);
-  if (batch(engine_, records.data(), static_cast<std::int32_t>(records.size()), results.data()) == 0) {
+  if (batch(engine_, batchRecords_.data(), static_cast<std::int32_t>(batchRecords_.size()), batchResults_.data()) ==
+      0) {
     refuse("processAudioBatch refused its jobs");
   }
-  return laneResults(results);
+  results.clear();
+  for (const TsoIeFullProcessAudioResult& result : batchResults_) results.push_back(laneResult(result));
 }
 
 std::int32_t FxrackHost::processAudioAsync(const synth::LaneJob& job) {
@@ -385,7 +400,7 @@ std::int32_t FxrackHost::queueBatch(int slot, const std::vector<synth::LaneJob>&
   changes.reserve(jobs.size());
   std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
   for (std::size_t index = 0; index < jobs.size(); ++index) {
-    changes.push_back(parameterRecords(jobs[index].parameters));
+    parameterRecordsInto(jobs[index].parameters, changes.emplace_back());
     records[index].parameterChanges = changes.back().data();
     records[index].parameterChangeCount = static_cast<std::int32_t>(changes.back().size());
   }

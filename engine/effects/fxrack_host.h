@@ -90,7 +90,7 @@ class FxrackHost final : public synth::IEffectsHost {
   std::optional<std::string> multiEffectInstanceName(std::int32_t lane, const std::string& key) override;
   bool hasAsyncProcessing() override;
   void setBackgroundBypassProcessing(bool enabled) override;
-  std::vector<synth::LaneResult> processAudioBatch(std::vector<synth::LaneJob>& jobs) override;
+  void processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vector<synth::LaneResult>& results) override;
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;
@@ -197,6 +197,8 @@ class FxrackHost final : public synth::IEffectsHost {
   void checkIdle(const char* name) const;
   void checkFrames(const std::vector<synth::LaneJob>& jobs) const;
   std::vector<TsoIeFullLaneJob> libraryJobs(const std::vector<synth::LaneJob>& jobs) const;
+  // The same into `records` (emptied first; its room is kept).
+  void libraryJobsInto(const std::vector<synth::LaneJob>& jobs, std::vector<TsoIeFullLaneJob>& records) const;
   // Queues the batch through the slot's entry; on a ticket (0 when refused) its jobs are counted as in flight.
   std::int32_t queueBatch(int slot, const std::vector<synth::LaneJob>& jobs, std::int32_t lane);
   void requireLiveHosting(const char* name) const;
@@ -228,6 +230,13 @@ class FxrackHost final : public synth::IEffectsHost {
   std::int32_t maxFrames_ = TSO_IE_FULL_BLOCK_FRAMES;
   std::vector<float> processLeft_, processRight_, loopcloudLeft_, loopcloudRight_;
   std::vector<char> instanceCells_;
+  // What the render thread hands the library on every block, in lists that keep their room.
+  std::vector<const char*> multiEffectNames_;
+  std::vector<double> multiEffectValues_;
+  std::vector<TsoIeFullParameterChange> parameterRecords_;
+  static constexpr std::size_t kBatchRoom = 64;
+  std::vector<TsoIeFullLaneJob> batchRecords_;
+  std::vector<TsoIeFullProcessAudioResult> batchResults_;
   std::map<std::int32_t, std::uint64_t> batchJobCounts_;
   std::map<std::int32_t, std::vector<std::int32_t>> inFlightLanes_;
   std::map<std::int32_t, std::int32_t> mixerTickets_;

@@ -82,6 +82,9 @@ Engine::Engine(const SynthOptions& given)
   analyser.init(options.blockSize);
   dryLeft_.assign(static_cast<std::size_t>(options.blockSize), 0.0f);
   dryRight_.assign(static_cast<std::size_t>(options.blockSize), 0.0f);
+  batch.reserve(kBatchRoom);
+  batchJobs_.reserve(kBatchRoom);
+  batchResults_.reserve(kBatchRoom);
 }
 
 Engine::~Engine() {
@@ -202,7 +205,9 @@ std::int64_t Engine::renderBlock() {
       const bool released = note->fading != 0 && (note->pastEnd() || time >= note->start + note->duration);
       std::vector<SynthBaseEntry*>& list = released ? releasedEntries : keptEntries_;
       for (SynthBaseEntry* entry = note->parent; entry != nullptr; entry = entry->parent) {
-        if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+        if (std::find(list.begin(), list.end(), entry) != list.end()) continue;
+        growKeeping(list, list.size() + 1, discards);
+        list.push_back(entry);
       }
     }
     std::erase_if(releasedEntries, [&](SynthBaseEntry* entry) {

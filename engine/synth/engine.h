@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/synth/discards.h"
 #include "engine/synth/effects/i_effects_host.h"
 #include "engine/synth/effects/latency_records.h"
 #include "engine/synth/graph/line_pool.h"
@@ -250,6 +251,9 @@ class Engine {
   std::function<double()> random;
   IEffectsHost* effectsHost = nullptr;
   IStreamCache* streamCache = nullptr;
+  // Where what the graph lets go of while it renders goes to be freed (discards.h); empty: freed
+  // at once.
+  DiscardSink discards;
 
   std::uint8_t metronomeSounding = 0;
 
@@ -395,6 +399,11 @@ class Engine {
   std::vector<float> dryLeft_, dryRight_;
   std::vector<std::size_t> parallelGroups_, serialGroups_;
   std::vector<SynthNote*> checkedNotes_;
+  // The jobs and results of a batch of lanes, in room made once: a batch names each lane of a desk
+  // once.
+  static constexpr std::size_t kBatchRoom = 64;
+  std::vector<LaneJob> batchJobs_;
+  std::vector<LaneResult> batchResults_;
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -127,7 +127,18 @@ void Engine::submitBatch(std::int32_t pass) {
     if (request.deferred) effectsHost->setParameters(request.job.lane, request.parameters);
   }
   processRequests(requests);
-  // The batch's own buffer goes back for the next pass; the requests' parameter copies are freed.
+  // Requests that hold copies of their lanes' changes go to the discards, and the next pass gets a
+  // buffer of the same room; otherwise (or without a sink) the batch's buffer goes back for it.
+  const bool holdsChanges = std::any_of(requests.begin(), requests.end(), [](const EffectsRequest& request) {
+    return request.parameters.capacity() != 0 || request.job.parameters.capacity() != 0;
+  });
+  if (discards && holdsChanges) {
+    std::vector<EffectsRequest> next;
+    next.reserve(requests.capacity());
+    discard(discards, std::move(requests));
+    batch.swap(next);
+    return;
+  }
   requests.clear();
   if (batch.capacity() == 0) batch.swap(requests);
 }
@@ -160,10 +171,16 @@ void Engine::processRequests(std::vector<EffectsRequest>& requests) {
     storeRequestResult(request, result.value_or(LaneResult{}));
     return;
   }
-  std::vector<LaneJob> jobs = hostJobsOf(requests);
-  const std::vector<LaneResult> results = effectsHost->processAudioBatch(jobs);
+  // A batch processed now takes no changes of its own (they were sent before it), so its jobs go
+  // without them, in room made once.
+  batchJobs_.clear();
+  for (const EffectsRequest& request : requests) {
+    const LaneJob& job = request.job;
+    batchJobs_.push_back(LaneJob{job.lane, job.left, job.right, job.frames, job.transport, {}});
+  }
+  effectsHost->processAudioBatch(batchJobs_, batchResults_);
   for (std::size_t k = 0; k < requests.size(); ++k) {
-    storeRequestResult(requests[k], k < results.size() ? results[k] : LaneResult{});
+    storeRequestResult(requests[k], k < batchResults_.size() ? batchResults_[k] : LaneResult{});
   }
 }
 

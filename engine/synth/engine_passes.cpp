@@ -51,6 +51,7 @@ class PassRunMark {
 void Engine::makeLines(SynthBaseEntry& entry, SynthMixer* parent) {
   if (parent != nullptr && !parent->effects.empty()) {
     const std::size_t stages = parent->effects.size() + 1;
+    growKeeping(entry.lines, stages, discards);
     while (entry.lines.size() < stages) {
       const std::size_t i = entry.lines.size();
       const std::int32_t hint = i == 0 ? 0 : parent->effects[i - 1]->params.slotsPerBlock;
@@ -81,6 +82,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
     // stay paired.
     while (entry.lines.size() > stages) {
       pool.release(*entry.lines.back());
+      discard(discards, std::move(entry.lines.back()));
       entry.lines.pop_back();
     }
     makeLines(entry, parent);
@@ -101,6 +103,7 @@ std::int32_t Engine::prepareLines(SynthBaseEntry& entry, SynthMixer* parent, std
   }
   while (entry.lines.size() > 1) {
     pool.release(*entry.lines.back());
+    discard(discards, std::move(entry.lines.back()));
     entry.lines.pop_back();
   }
   makeLines(entry, parent);
@@ -129,6 +132,7 @@ void Engine::planLines(const std::vector<SynthNote*>& active, std::vector<SynthN
     while (true) {
       if (d->visited != 0) break;
       if (d == root) {
+        growKeeping(rootNotes, rootNotes.size() + 1, discards);
         rootNotes.push_back(note);
         break;
       }
@@ -179,11 +183,15 @@ std::size_t Engine::buildGroups(const std::vector<SynthNote*>& notes, std::int32
     std::size_t g = 0;
     while (g < groupCount && groups[g].key != key) ++g;
     if (g == groupCount) {
-      if (groupCount == groups.size()) groups.emplace_back();
+      if (groupCount == groups.size()) {
+        growKeeping(groups, groupCount + 1, discards);
+        groups.emplace_back();
+      }
       groups[g].key = key;
       groups[g].entries.clear();
       ++groupCount;
     }
+    growKeeping(groups[g].entries, groups[g].entries.size() + 1, discards);
     groups[g].entries.push_back(PassEntry{note, shader, static_cast<std::uint8_t>(i != 0 ? 1 : 0), 0});
   }
   return groupCount;
@@ -228,12 +236,17 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
   std::vector<ChannelTask>& tasks = runningPasses ? nestedTasks : channelTasks_;
   PassRunMark mark(runningPasses);
   const std::int32_t workers = workerCount();
+  // The lists grow to the block's passes and groups: storage they outgrow goes to the discards.
   auto groupsOf = [&](std::int32_t offset) -> std::vector<PassGroup>& {
-    while (passGroups.size() <= static_cast<std::size_t>(offset)) passGroups.emplace_back();
-    if (groupCounts.size() <= static_cast<std::size_t>(offset)) groupCounts.resize(static_cast<std::size_t>(offset) + 1);
+    const auto wanted = static_cast<std::size_t>(offset) + 1;
+    growKeeping(passGroups, wanted, discards);
+    while (passGroups.size() < wanted) passGroups.emplace_back();
+    growKeeping(groupCounts, wanted, discards);
+    if (groupCounts.size() < wanted) groupCounts.resize(wanted);
     return passGroups[static_cast<std::size_t>(offset)];
   };
   for (std::int32_t i = first; i < last;) {
+    growKeeping(groupCounts, 1, discards);
     groupCounts.resize(std::max<std::size_t>(groupCounts.size(), 1));
     groupCounts[0] = buildGroups(notes, i, groupsOf(0));
 
@@ -275,6 +288,8 @@ void Engine::runPasses(const std::vector<SynthNote*>& notes, std::int32_t first,
     };
     parallel.clear();
     serial.clear();
+    growKeeping(parallel, groupCount, discards);
+    growKeeping(serial, groupCount, discards);
     if (workers > 1 && groupCount >= 2) {
       for (std::size_t g = 0; g < groupCount; ++g) {
         (isSerialKind(groups[g].entries.front().shader->kind) ? serial : parallel).push_back(g);
@@ -326,11 +341,15 @@ void Engine::runSegment(std::vector<std::vector<PassGroup>>& passGroups, const s
       std::size_t t = 0;
       while (t < taskCount && tasks[t].channel != channel) ++t;
       if (t == taskCount) {
-        if (taskCount == tasks.size()) tasks.emplace_back();
+        if (taskCount == tasks.size()) {
+          growKeeping(tasks, taskCount + 1, discards);
+          tasks.emplace_back();
+        }
         tasks[t].channel = channel;
         tasks[t].groups.clear();
         ++taskCount;
       }
+      growKeeping(tasks[t].groups, tasks[t].groups.size() + 1, discards);
       tasks[t].groups.push_back({&groups[g], pass});
     }
   }

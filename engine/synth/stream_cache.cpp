@@ -26,7 +26,8 @@ bool pastTheEnd(double duration, double rate, std::int64_t reached) {
 
 StreamCache::Block::~Block() { release(); }
 
-void StreamCache::Channel::index() {
+void StreamCache::Channel::index(const DiscardSink& discards) {
+  growKeeping(reach, blocks.size(), discards);
   reach.resize(blocks.size());
   std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -45,8 +46,11 @@ void StreamCache::Block::release() noexcept {
   if (released) return;
   released = true;
   account.release();
-  // Assigned an empty vector, not braces (which would keep the storage): the copies go now, and a
-  // kept record holds none.
+  // The copies go now (to the discards when the cache has a sink), and a kept record holds none.
+  if (discards != nullptr && *discards) {
+    if (left.capacity() != 0) discard(*discards, std::move(left));
+    if (right.capacity() != 0) discard(*discards, std::move(right));
+  }
   left = std::vector<float>();
   right = std::vector<float>();
   if (recycler != nullptr && *recycler) {
@@ -59,6 +63,7 @@ void StreamCache::Block::release() noexcept {
   }
   sharedLeft.reset();
   sharedRight.reset();
+  if (frames && discards != nullptr) discard(*discards, std::move(frames));
   frames.reset();
 }
 
@@ -73,13 +78,18 @@ std::unique_ptr<StreamCache::Block> StreamCache::record() {
   // A retired record has let go of its data; only what marks it so is undone.
   block->released = false;
   block->recycler = nullptr;
+  block->discards = nullptr;
   return block;
 }
 
 void StreamCache::retire(std::unique_ptr<Block> block) noexcept {
   if (!block) return;
   block->release();
-  if (spare_.size() < kSpareRecords) spare_.push_back(std::move(block));
+  if (spare_.size() < kSpareRecords) {
+    spare_.push_back(std::move(block));
+  } else {
+    discard(discards_, std::move(block));
+  }
 }
 
 void StreamCache::retire(Channel& channel) noexcept {
@@ -251,8 +261,10 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
                          std::int32_t stampOffset) {
   block->stamp.store(channel >= kBackupChannelOffset ? clock_ - kBackupStampLag : clock_ + stampOffset,
                      std::memory_order_relaxed);
+  block->discards = &discards_;
   Channel& entry = sources_[source].channels[channel];
   Blocks& blocks = entry.blocks;
+  growKeeping(blocks, blocks.size() + 1, discards_);
   // Read order: start ascending, then stamp descending; of equal ones the most recent put first.
   auto before = [](const std::unique_ptr<Block>& a, const std::unique_ptr<Block>& b) {
     if (a->start != b->start) return a->start < b->start;
@@ -278,7 +290,7 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
     blocks.insert(blocks.begin(), std::move(block));
     std::stable_sort(blocks.begin(), blocks.end(), before);
   }
-  entry.index();
+  entry.index(discards_);
 }
 
 bool StreamCache::putCopy(const StereoSpan& samples, const std::string& source, std::int32_t channel,
@@ -328,7 +340,7 @@ void StreamCache::resetChannel(const std::string& source, std::int32_t channel) 
     const auto found = entry->channels.find(number);
     if (found == entry->channels.end()) return;
     retire(found->second);
-    entry->channels.erase(found);
+    discard(discards_, entry->channels.extract(found));
   };
   remove(channel);
   if (hasBackup(channel)) remove(channel + kBackupChannelOffset);
@@ -354,7 +366,7 @@ void StreamCache::dropBlocks(const std::string& source, std::int32_t channel, st
     if (block->start == start) retire(std::move(block));
   }
   std::erase_if(blocks, [](const std::unique_ptr<Block>& block) { return !block; });
-  found->second.index();
+  found->second.index(discards_);
 }
 
 void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) {
@@ -362,11 +374,11 @@ void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) 
   if (entry == nullptr) return;
   const auto found = entry->channels.find(channel);
   if (found == entry->channels.end() || !hasBackup(channel)) return;
-  Channel moved = std::move(found->second);
-  found->second = Channel{};
   Channel& backup = entry->channels[channel + kBackupChannelOffset];
   retire(backup);
-  backup = std::move(moved);
+  // The channel keeps the backup's emptied lists, so that nothing is freed.
+  std::swap(backup, found->second);
+  found->second.index(discards_);
 }
 
 void StreamCache::clearChannel(std::int32_t channel) {
@@ -378,7 +390,7 @@ void StreamCache::clearChannel(std::int32_t channel) {
     const auto found = entry.channels.find(channel);
     if (found == entry.channels.end()) continue;
     retire(found->second);
-    entry.channels.erase(found);
+    discard(discards_, entry.channels.extract(found));
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "engine/core/memory/memory_account.h"
 #include "engine/synth/block_frames.h"
+#include "engine/synth/discards.h"
 #include "engine/synth/i_stream_cache.h"
 
 namespace tessaro::audio_engine::synth {
@@ -64,6 +65,9 @@ class StreamCache final : public IStreamCache {
   void clearChannel(std::int32_t channel);
 
   void setRecycler(Recycler recycler) { recycler_ = std::move(recycler); }
+  // Where the storage that the cache lets go of goes (the copies and records of blocks it gives up,
+  // the lists and channels it outgrows or removes); empty: freed at once.
+  void setDiscards(DiscardSink discards) { discards_ = std::move(discards); }
 
   // Read misses by channel: index = channel for 0 to 63, 63 above, 0 for negative channels.
   std::uint64_t missCount(std::int32_t index) const;
@@ -87,6 +91,7 @@ class StreamCache final : public IStreamCache {
     SharedPlane sharedLeft, sharedRight;
     std::shared_ptr<const BlockFrames> frames;
     const Recycler* recycler = nullptr;
+    const DiscardSink* discards = nullptr;
     mutable std::atomic<std::int64_t> stamp{0};
     core::memory::Account account;
     bool released = false;
@@ -100,7 +105,7 @@ class StreamCache final : public IStreamCache {
   struct Channel {
     Blocks blocks;
     std::vector<std::int64_t> reach;
-    void index();
+    void index(const DiscardSink& discards);
     std::size_t firstReaching(std::int64_t frame) const;
   };
 
@@ -129,6 +134,7 @@ class StreamCache final : public IStreamCache {
 
   mutable std::array<std::atomic<std::uint64_t>, kMissCounters> missCounts_{};
   Recycler recycler_;
+  DiscardSink discards_;
   std::map<std::string, Source, std::less<>> sources_;
   Blocks spare_;
   const std::int64_t clock_ = 0;

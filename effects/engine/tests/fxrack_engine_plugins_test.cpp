@@ -70,14 +70,15 @@ TEST(FxrackEnginePlugins, WithoutAHostLoadsAreRefused) {
 
 TEST(FxrackEnginePlugins, BatchesAndTheProcessingSwitchKeepTheGateRules) {
   FxrackEngine engine;
-  engine.setParameter(2, {{"track_compressor_amount", 0.5f}, {"nothing", 1.0f}, {"effect_block_dry_wet", 2.0f}});
+  engine.setParameter(2, std::vector<FxrackEngine::ParameterChange>{
+                             {"track_compressor_amount", 0.5f}, {"nothing", 1.0f}, {"effect_block_dry_wet", 2.0f}});
   EXPECT_FLOAT_EQ(engine.getParameterValue(2, juce::Uuid::null(), "track_compressor_amount"), 0.5f);
   EXPECT_FLOAT_EQ(engine.getParameterValue(2, juce::Uuid::null(), "effect_block_dry_wet"), 1.0f);
 
   const std::shared_ptr<LaneGate> gate = engine.findLaneGate(2);
   ASSERT_TRUE(gate->beginStructuralChange());
   const LogCapture log;
-  engine.setParameter(2, {{"track_compressor_amount", 0.0f}});
+  engine.setParameter(2, std::vector<FxrackEngine::ParameterChange>{{"track_compressor_amount", 0.0f}});
   EXPECT_FLOAT_EQ(engine.getParameterValue(2, juce::Uuid::null(), "track_compressor_amount"), 0.5f);
   EXPECT_EQ(engine.enablePluginProcessing(2, juce::Uuid(), true).errorMessage,
             "The lane is busy with a structural change");

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 #include "effects/foundation/logging/logger.h"
 #include "effects/lanes/realtime_line.h"
 
 using tessaro::LogLevel;
-
-namespace {
-
-juce::String laneText(std::uint64_t laneId) { return juce::String(juce::uint64(laneId)); }
-
-}  // namespace
 
 void LatencyCompensator::initializeProcessBlock(const LaneLatencies& latencies) {
   const int previousTotal = totalLatency;
@@ -29,17 +24,22 @@ void LatencyCompensator::initializeProcessBlock(const LaneLatencies& latencies) 
     return;
   }
 
-  if (totalLatency != previousTotal) TSO_LOG(LogLevel::Info, "Total latency has changed to " + juce::String(totalLatency));
+  // The engine sets up every block on its render thread: the changes are told in at most two lines
+  // through the real-time slots, formatted into buffers of their own.
+  if (totalLatency != previousTotal) {
+    tessaro::writeRealtimeLine(LogLevel::Info, "LatencyCompensator::initializeProcessBlock",
+                               "Total latency has changed to %d", totalLatency);
+  }
 
   // Resizing keeps each ring's recent audio, and a lane whose compensation changes cross-fades to
   // its new delay, so that no lane drops out when another lane's latency changes.
   for (const auto& [laneId, delay] : delays) {
     if (totalLatency == previousTotal && delay->getMaxDelay() == totalLatency) continue;
-    TSO_LOG(LogLevel::Info, "Changing latency compensation delay buffersize for lane " + laneText(laneId) + " to " +
-                                juce::String(totalLatency));
     delay->resizeKeepingHistory(totalLatency);
   }
 
+  char changed[200] = {};
+  std::size_t written = 0;
   for (const auto& [laneId, delay] : delays) {
     const auto found = std::lower_bound(latencies.begin(), latencies.end(), laneId,
                                         [](const auto& pair, std::uint64_t id) { return pair.first < id; });
@@ -49,10 +49,17 @@ void LatencyCompensator::initializeProcessBlock(const LaneLatencies& latencies) 
       continue;
     }
     const int compensation = totalLatency - found->second;
-    if (compensation != delay->getDelay())
-      TSO_LOG(LogLevel::Info,
-              "Changing latency compensation delay for lane " + laneText(laneId) + " to " + juce::String(compensation));
+    if (compensation != delay->getDelay() && written < sizeof changed) {
+      // What does not fit is left out of the line.
+      const int length = std::snprintf(changed + written, sizeof changed - written, "%slane %" PRIu64 " to %d",
+                                       written == 0 ? "" : ", ", laneId, compensation);
+      written = length < 0 ? sizeof changed : written + static_cast<std::size_t>(length);
+    }
     delay->setDelay(compensation);
+  }
+  if (written > 0) {
+    tessaro::writeRealtimeLine(LogLevel::Info, "LatencyCompensator::initializeProcessBlock",
+                               "Latency compensation delays changed: %s", changed);
   }
 }
 

@@ -92,7 +92,7 @@ bool MultiEffects::removeInstance(const juce::Uuid& id) {
 std::vector<juce::Uuid> MultiEffects::getInstanceIds() const {
   std::vector<juce::Uuid> ids;
   ids.reserve(instances.size());
-  for (const auto& entry : instances) ids.push_back(entry.first);
+  visitInstanceIds([&ids](const juce::Uuid& id) { ids.push_back(id); });
   return ids;
 }
 

@@ -5,6 +5,7 @@
 //
 // No lock of its own: the lane's gate keeps control calls apart from process and resetProcessing.
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ class MultiEffects {
                                          juce::String* rejection = nullptr);
   bool removeInstance(const juce::Uuid& id);
   std::vector<juce::Uuid> getInstanceIds() const;
+  // Hands each instance id, in id order, to visit(id) without allocating; their count.
+  template <typename Visit>
+  std::size_t visitInstanceIds(Visit&& visit) const {
+    for (const auto& entry : instances) visit(entry.first);
+    return instances.size();
+  }
   bool setPreset(const juce::Uuid& id, const juce::MemoryBlock& presetData);
   bool setParameters(const juce::Uuid& id, const Parameters& parameters);
   bool setSkipBypassed(const juce::Uuid& id, bool skip);

@@ -154,7 +154,9 @@ TEST_F(LatencyCompensatorTest, DelaysEachLaneToTheLargestLatency) {
   compensator.initializeProcessBlock({{1, 0}, {2, 512}});
   EXPECT_EQ(compensator.getTotalLatency(), 512);
   EXPECT_EQ(log.count("Total latency has changed to 512"), 1);
-  EXPECT_EQ(log.count("Changing latency compensation delay for lane 1 to 512"), 1);
+  // Lane 2, the latest, keeps its delay of 0: only lane 1's is told.
+  EXPECT_EQ(log.count("Latency compensation delays changed: lane 1 to 512"), 1);
+  EXPECT_EQ(log.count("lane 2 to"), 0);
   for (std::uint64_t lane : {1u, 2u}) EXPECT_EQ(compensator.findDelay(lane)->getBufferSize(), 2560);
 
   Stream first([](long frame) { return frame == 100 ? 1.0f : 0.0f; });

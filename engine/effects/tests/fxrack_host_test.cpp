@@ -85,10 +85,12 @@ TEST(FxrackHostTest, ASynchronousBlockCopiesOnlyTheFramesItWasGiven) {
   for (std::size_t i = 1024; i < 3000; ++i) ASSERT_EQ(block.left[i], original.left[i]) << i;
 
   std::vector<synth::LaneJob> jobs{block.job(1, 1024)};
-  EXPECT_EQ(errorOf([&] { host->processAudioBatch(jobs); }), "lane job of 1024 samples, the library takes 2048");
+  std::vector<synth::LaneResult> results;
+  EXPECT_EQ(errorOf([&] { host->processAudioBatch(jobs, results); }),
+            "lane job of 1024 samples, the library takes 2048");
   jobs = {block.job(1)};
   jobs[0].right = nullptr;
-  EXPECT_EQ(errorOf([&] { host->processAudioBatch(jobs); }), "lane job without buffers");
+  EXPECT_EQ(errorOf([&] { host->processAudioBatch(jobs, results); }), "lane job without buffers");
 }
 
 TEST(FxrackHostTest, ALaneWithAJobInFlightIsRefusedUntilItsWait) {

@@ -1,5 +1,5 @@
 #pragma once
-// The commands of the render command ring: one tagged union of 26 kinds, its index the kind. The
+// The commands of the render command ring: one tagged union of 27 kinds, its index the kind. The
 // control thread, the message thread and the play loop post them; the render thread applies them to
 // the current render, its synth session and the engine.
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "engine/export/synth/synth_session.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/synth/channels/replaced_controls.h"
+#include "engine/synth/discards.h"
 #include "engine/synth/graph/note_record.h"
 
 namespace tessaro::audio_engine::timeline::runtime {
@@ -137,6 +138,11 @@ struct CacheSetSampleRate {
   std::string key;
   double rate = 0.0;
 };
+// Never posted: what the render's synth let go of, handed back by the render thread to be freed
+// where the return rings are drained.
+struct Discard {
+  std::unique_ptr<synth::Discarded> thing;
+};
 
 }  // namespace detail
 
@@ -146,7 +152,7 @@ using RenderCommand =
                  detail::CachePromoteBackup, detail::BeatTime, detail::Horizon, detail::Fence, detail::SegmentEnd,
                  detail::RenderTo, detail::RenderEnd, detail::Sync, detail::EndLive, detail::StopRender,
                  detail::Task, detail::SeekReset, detail::MetronomeOff, detail::CutFrom, detail::SlotCut,
-                 detail::ControlTableCommand, detail::RePrime, detail::CacheSetSampleRate>;
-static_assert(std::variant_size_v<RenderCommand> == 26);
+                 detail::ControlTableCommand, detail::RePrime, detail::CacheSetSampleRate, detail::Discard>;
+static_assert(std::variant_size_v<RenderCommand> == 27);
 
 }  // namespace tessaro::audio_engine::engine

@@ -195,10 +195,16 @@ void Engine::Impl::apply(detail::StartRender& start) {
   render->start = start.start;
   render->segmentKey = start.segmentKey;
   render->horizon = start.horizon;
-  // What the stream cache lets go of is freed off this thread.
+  // What the stream cache and the synth let go of is freed off this thread.
   render->session->streamCache().setRecycler(
       [this](synth::StreamCache::SharedPlane buffer) { releasedBuffers_.release(std::move(buffer)); });
+  const synth::DiscardSink discards = [this](std::unique_ptr<synth::Discarded> thing) {
+    RenderCommand spent{detail::Discard{std::move(thing)}};
+    handBack(spent);
+  };
+  render->session->streamCache().setDiscards(discards);
   synth::SynthController& controller = render->session->controller();
+  controller.engine()->discards = discards;
   controller.timeOffset = start.planOffset;
   controller.deferDelivery = true;
   sink_ = std::make_unique<RingSink>(*this, *render);
@@ -561,6 +567,7 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  [this](detail::RePrime& prime) {
                    if (render_ && render_->held) rePrime(prime.time, prime.slot);
                  },
+                 [](detail::Discard&) {},
              },
              command);
 }
@@ -734,6 +741,8 @@ void Engine::Impl::endRender() {
     render_->session->controller().blockSink = nullptr;
     // The session is destroyed on the message thread, which frees what its cache still holds.
     render_->session->streamCache().setRecycler({});
+    render_->session->streamCache().setDiscards({});
+    if (synth::Engine* synthEngine = render_->session->controller().engine()) synthEngine->discards = nullptr;
     // A session still held (never retired) goes when the lock is released.
     std::unique_ptr<exporter::SynthSession> earlier;
     std::lock_guard<std::mutex> lock(retireMutex_);

@@ -110,8 +110,9 @@ void DryOnErrorEffectsHost::setBackgroundBypassProcessing(bool enabled) {
   guarded([&] { inner_.setBackgroundBypassProcessing(enabled); }, [] {});
 }
 
-std::vector<synth::LaneResult> DryOnErrorEffectsHost::processAudioBatch(std::vector<synth::LaneJob>& jobs) {
-  return guarded([&] { return inner_.processAudioBatch(jobs); }, [&] { return nanResults(jobs.size()); });
+void DryOnErrorEffectsHost::processAudioBatch(std::vector<synth::LaneJob>& jobs,
+                                              std::vector<synth::LaneResult>& results) {
+  guarded([&] { inner_.processAudioBatch(jobs, results); }, [&] { results.assign(jobs.size(), synth::LaneResult{}); });
 }
 
 std::int32_t DryOnErrorEffectsHost::processAudioAsync(const synth::LaneJob& job) {

@@ -37,7 +37,7 @@ class DryOnErrorEffectsHost final : public synth::IEffectsHost {
   std::optional<std::string> multiEffectInstanceName(std::int32_t lane, const std::string& key) override;
   bool hasAsyncProcessing() override { return inner_.hasAsyncProcessing(); }
   void setBackgroundBypassProcessing(bool enabled) override;
-  std::vector<synth::LaneResult> processAudioBatch(std::vector<synth::LaneJob>& jobs) override;
+  void processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vector<synth::LaneResult>& results) override;
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;

@@ -126,7 +126,7 @@ std::optional<synth::LaneResult> TimedEffectsHost::processAudio(std::int32_t lan
   return result;
 }
 
-std::vector<synth::LaneResult> TimedEffectsHost::processAudioBatch(std::vector<synth::LaneJob>& jobs) {
+void TimedEffectsHost::processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vector<synth::LaneResult>& results) {
   core::trace::Scope scope("processAudioBatch");
   if (core::trace::recording()) {
     for (const synth::LaneJob& job : jobs) scope.note(laneLabel(job.lane));
@@ -134,7 +134,7 @@ std::vector<synth::LaneResult> TimedEffectsHost::processAudioBatch(std::vector<s
   const std::vector<LaneSnapshot> snapshots = laneSnapshots(jobs);
   std::string before;
   if (!snapshots.empty()) before = laneReport(*this, snapshots, "before", jobs, {});
-  std::vector<synth::LaneResult> results = TSO_TIMED("processAudioBatch", inner_.processAudioBatch(jobs));
+  TSO_TIMED("processAudioBatch", inner_.processAudioBatch(jobs, results));
   if (!snapshots.empty()) {
     const std::string after = laneReport(*this, snapshots, "after", {}, results);
     std::string args;
@@ -142,7 +142,6 @@ std::vector<synth::LaneResult> TimedEffectsHost::processAudioBatch(std::vector<s
     core::appendJsonMember(args, "lanesAfter", after);
     scope.arg(args);
   }
-  return results;
 }
 
 template <typename Start>

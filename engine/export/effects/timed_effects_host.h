@@ -43,7 +43,7 @@ class TimedEffectsHost final : public synth::IEffectsHost {
   }
   bool hasAsyncProcessing() override { return inner_.hasAsyncProcessing(); }
   void setBackgroundBypassProcessing(bool enabled) override { inner_.setBackgroundBypassProcessing(enabled); }
-  std::vector<synth::LaneResult> processAudioBatch(std::vector<synth::LaneJob>& jobs) override;
+  void processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vector<synth::LaneResult>& results) override;
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;

@@ -180,6 +180,8 @@ std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vect
   }
   synth::SynthController& controller = *primer_->controller;
   synth::Engine& engine = *controller.engine();
+  // What the priming lets go of goes where the session's own synth sends it.
+  engine.discards = controller_->engine()->discards;
   primer_->filter.lanes = lanes;
   controller.stopChannel(-1);
   if (controls != nullptr) replaced = controller.channels()->setControlsAndLimiter(controls->entries);

@@ -7,6 +7,7 @@
 #include "engine/core/math/js_number_conversions.h"
 #include "engine/core/system/log.h"
 #include "engine/schedule/beats/lane_step.h"
+#include "engine/synth/discards.h"
 #include "engine/synth/engine.h"
 
 namespace tessaro::audio_engine::synth {
@@ -18,6 +19,7 @@ ControlHandler::ControlHandler(Engine& engine, double horizon)
       defaults{{7, 1.0}, {11, 1.0}, {8, 0.5}, {10, 0.5}, {140, 1.0}, {131, 1.0}, {141, 1.0}, {72, 20.0}, {73, 20.0}},
       ring(static_cast<std::size_t>(std::max(ringSize, 1))) {
   if (ringSize < 1) ringSize = 1;
+  for (auto& slot : ring) slot.reserve(kSlotRoom);
   overrides.reserve(kKeptOverrides);
   keptOverrides_.reserve(kKeptOverrides);
 }
@@ -124,6 +126,7 @@ void ControlHandler::applyUpdates(const std::vector<std::int32_t>& controls, dou
   for (std::int32_t i = 0; i < blockCount; ++i, t += d) {
     std::vector<SlotValue>& slot = ring[static_cast<std::size_t>(slotIndex(t))];
     slot.clear();
+    growKeeping(slot, n, engine->discards);
     const std::size_t base = static_cast<std::size_t>(skipped + i) * n;
     for (std::size_t j = 0; j < n; ++j) {
       // A record shorter than its block count declares gives no values for the missing blocks.

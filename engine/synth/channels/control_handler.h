@@ -61,7 +61,8 @@ class ControlHandler {
   void clearRing();
   // Writes a lane step's control updates (its controls, first block time, block count and
   // block-major values) into their slots, each slot replaced whole; blocks that lie more than 8
-  // blocks before the engine's time are skipped and counted as late.
+  // blocks before the engine's time are skipped and counted as late. Frees nothing while the
+  // engine has a discard sink.
   void applyUpdates(const schedule::LaneStep& update);
   void applyUpdates(const std::vector<std::int32_t>& controls, double fromTime, std::int32_t blockCount,
                     const std::vector<float>& values);
@@ -88,6 +89,9 @@ class ControlHandler {
 
   // As many as a live engine holds at once.
   static constexpr std::size_t kKeptOverrides = 256;
+  // The controls that a slot has room for from the start: an update that departs from the defaults
+  // in more of them gives its slots larger storage and discards the old (discards.h).
+  static constexpr std::size_t kSlotRoom = 16;
 
   struct SlotValue {
     std::uint16_t control;

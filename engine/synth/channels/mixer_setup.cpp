@@ -8,7 +8,17 @@
 
 namespace tessaro::audio_engine::synth {
 
+MixerSetup::MixerSetup(Engine& engine) : engine(&engine) {
+  notes.reserve(kNoteRoom);
+  stopping_.reserve(kNoteRoom);
+}
+
 void MixerSetup::update(double) {}
+
+void MixerSetup::addNote(SynthNote* note) {
+  growKeeping(notes, notes.size() + 1, engine->discards);
+  notes.push_back(note);
+}
 
 void MixerSetup::removeNote(SynthNote* note) {
   const auto found = std::find(notes.begin(), notes.end(), note);
@@ -18,11 +28,12 @@ void MixerSetup::removeNote(SynthNote* note) {
 void MixerSetup::stopAll() {
   if (controls != nullptr) controls->clearRing();
   if (notes.empty()) return;
-  std::vector<SynthNote*> stopping = std::move(notes);
-  notes.clear();
-  for (SynthNote* note : stopping) {
+  // Finishing a note removes it from `notes`: the list is walked in the other one.
+  notes.swap(stopping_);
+  for (SynthNote* note : stopping_) {
     if (!note->finished) note->finish();
   }
+  stopping_.clear();
 }
 
 SynthNote* MixerSetupSoundEffect::startNoiseNote(double time) {

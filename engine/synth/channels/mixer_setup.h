@@ -1,6 +1,7 @@
 #pragma once
 // One channel of the desk: its chain of mixers and nodes, its control list and handler, and the
 // notes started on it that have not ended.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,13 +16,18 @@ class Engine;
 
 class MixerSetup {
  public:
-  explicit MixerSetup(Engine& engine) : engine(&engine) {}
+  // Sounding notes that the channel has room for from the start.
+  static constexpr std::size_t kNoteRoom = 256;
+
+  explicit MixerSetup(Engine& engine);
   virtual ~MixerSetup() = default;
   MixerSetup(const MixerSetup&) = delete;
   MixerSetup& operator=(const MixerSetup&) = delete;
 
   // At the start of every block.
   virtual void update(double time);
+  // Appends a note started on the channel; frees nothing while the engine has a discard sink.
+  void addNote(SynthNote* note);
   virtual void removeNote(SynthNote* note);
   // Empties the channel's control ring and finishes its notes.
   virtual void stopAll();
@@ -37,6 +43,10 @@ class MixerSetup {
   EffectShaderInfo* eqNode = nullptr;
   EffectShaderInfo* sidechainNode = nullptr;
   std::vector<SynthNote*> notes;
+
+ private:
+  // The notes that stopAll finishes, in a list made once.
+  std::vector<SynthNote*> stopping_;
 };
 
 // The sound-effect channel: its noise note follows the "white-noise" control.

@@ -183,7 +183,7 @@ SynthNote* StudioChannels::addNote(double time, const NoteRecord& record, double
   SynthNote* note = engine.track.addNote(time, "none", static_cast<std::uint32_t>(record.channel), parent, record,
                                          setup.controls);
   if (releaseAt > 0) note->setRelease(releaseAt, tail);
-  setup.notes.push_back(note);
+  setup.addNote(note);
   return note;
 }
 

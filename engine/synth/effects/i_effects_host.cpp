@@ -16,8 +16,8 @@ bool IEffectsHost::hasAsyncProcessing() { return false; }
 
 void IEffectsHost::setBackgroundBypassProcessing(bool) {}
 
-std::vector<LaneResult> IEffectsHost::processAudioBatch(std::vector<LaneJob>& jobs) {
-  std::vector<LaneResult> out;
+void IEffectsHost::processAudioBatch(std::vector<LaneJob>& jobs, std::vector<LaneResult>& out) {
+  out.clear();
   out.reserve(jobs.size());
   for (LaneJob& job : jobs) {
     std::vector<ParameterChange> changes;
@@ -25,14 +25,12 @@ std::vector<LaneResult> IEffectsHost::processAudioBatch(std::vector<LaneJob>& jo
         processAudio(job.lane, job.left, job.right, job.frames, job.transport, changes);
     out.push_back(result.value_or(LaneResult{}));
   }
-  return out;
 }
 
 std::int32_t IEffectsHost::processAudioAsync(const LaneJob& job) {
   const std::int32_t ticket = ++ticketCounter;
   std::vector<LaneJob> batch{job};
-  std::vector<LaneResult> processed = processAudioBatch(batch);
-  results[ticket] = std::move(processed);
+  processAudioBatch(batch, results[ticket]);
   return ticket;
 }
 
@@ -48,8 +46,7 @@ LaneResult IEffectsHost::waitProcessAudio(std::int32_t ticket) {
 
 std::int32_t IEffectsHost::processAudioBatchAsync(std::vector<LaneJob>& jobs) {
   const std::int32_t ticket = ++ticketCounter;
-  std::vector<LaneResult> processed = processAudioBatch(jobs);
-  results[ticket] = std::move(processed);
+  processAudioBatch(jobs, results[ticket]);
   return ticket;
 }
 
@@ -70,8 +67,7 @@ std::int32_t IEffectsHost::queueProcessAudioBatch(std::vector<LaneJob>& jobs, st
   for (const LaneJob& job : jobs) {
     if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
   }
-  std::vector<LaneResult> processed = processAudioBatch(jobs);
-  results[ticket] = std::move(processed);
+  processAudioBatch(jobs, results[ticket]);
   return ticket;
 }
 
@@ -113,8 +109,7 @@ std::int32_t IEffectsHost::queueProcessAudioBatchMixer(std::vector<LaneJob>& job
   for (const LaneJob& job : jobs) {
     if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
   }
-  std::vector<LaneResult> processed = processAudioBatch(jobs);
-  results[ticket] = std::move(processed);
+  processAudioBatch(jobs, results[ticket]);
   return ticket;
 }
 

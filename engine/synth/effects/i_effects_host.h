@@ -44,7 +44,9 @@ class IEffectsHost {
   // True when the batch, asynchronous and queued operations really run asynchronously.
   virtual bool hasAsyncProcessing();
   virtual void setBackgroundBypassProcessing(bool enabled);
-  virtual std::vector<LaneResult> processAudioBatch(std::vector<LaneJob>& jobs);
+  // The jobs' results into `results`, in job order; `results` is emptied first and keeps its room,
+  // so that a render thread that reuses it frees nothing.
+  virtual void processAudioBatch(std::vector<LaneJob>& jobs, std::vector<LaneResult>& results);
   virtual std::int32_t processAudioAsync(const LaneJob& job);
   virtual LaneResult waitProcessAudio(std::int32_t ticket);
   virtual std::int32_t processAudioBatchAsync(std::vector<LaneJob>& jobs);

@@ -45,7 +45,8 @@ void SynthNote::finish() {
   SynthBaseEntry::finish();
   if (sourceHold) {
     sourceHold->release();
-    sourceHold.reset();
+    // The note may hold the last share of its source: that share goes with the engine's discards.
+    discard(track->engine->discards, std::move(sourceHold));
   }
   if (track->engine->noteEnded) track->engine->noteEnded(*this);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "engine/core/system/log.h"
@@ -10,13 +9,25 @@
 
 namespace tessaro::audio_engine::synth {
 
+namespace {
+
+// Room for the channels of one cut: a desk's channel numbers lie below 64.
+constexpr std::size_t kCutChannelRoom = 64;
+
+}  // namespace
+
 SynthTrack::SynthTrack(Engine& engine)
-    : engine(&engine), timeBases{{"none", 0.0}}, root(std::make_unique<SynthMixer>(nullptr, "")) {}
+    : engine(&engine), timeBases{{"none", 0.0}}, root(std::make_unique<SynthMixer>(nullptr, "")) {
+  notes.reserve(kNoteRoom);
+  dropped_.reserve(kNoteRoom);
+  cutChannels_.reserve(kCutChannelRoom);
+}
 
 SynthTrack::~SynthTrack() = default;
 
 SynthNote* SynthTrack::addNote(double time, const std::string& timeline, std::uint32_t /*channel*/,
                                SynthMixer* parent, const NoteRecord& record, ControlHandler* controls) {
+  growKeeping(notes, notes.size() + 1, engine->discards);
   notes.push_back(std::make_unique<SynthNote>(*this, time, timeline, parent, record, controls));
   engine->prepareNote(*notes.back());
   return notes.back().get();
@@ -67,6 +78,7 @@ void SynthTrack::activeNotes(double blockStart, bool /*withFadeTail*/, std::vect
     double limit = note.endResolved;
     if (note.fading != 0 && playsTrack(note)) limit += engine->latencyTail();
     if (blockStart < limit && blockStart >= note.startResolved - 3 * block) {
+      growKeeping(active, active.size() + 1, engine->discards);
       active.push_back(&note);
     } else if (blockStart > limit && !note.finished) {
       note.finish();
@@ -77,29 +89,46 @@ void SynthTrack::activeNotes(double blockStart, bool /*withFadeTail*/, std::vect
 void SynthTrack::cutFrom(double time) {
   engine->drainJobsBeforeChange();
   const double tail = engine->latencyTail();
-  std::vector<std::unique_ptr<SynthNote>> kept;
-  std::vector<std::unique_ptr<SynthNote>> dropped;
-  std::unordered_set<std::uint32_t> cutChannels;
-  kept.reserve(notes.size());
-  for (auto& note : notes) {
-    if (note->start < time) {
-      kept.push_back(std::move(note));
-    } else if (tail > 0 && !note->finished && note->started != 0 && engine->time > note->startResolved &&
-               playsTrack(*note)) {
+  // Kept notes move forward in place; dropped ones leave in one list.
+  std::size_t kept = 0;
+  cutChannels_.clear();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    std::unique_ptr<SynthNote>& note = notes[i];
+    bool keep = note->start < time;
+    if (!keep && tail > 0 && !note->finished && note->started != 0 && engine->time > note->startResolved &&
+        playsTrack(*note)) {
       note->endResolved = std::min(engine->time, note->endResolved);
       note->fading = 1;
-      kept.push_back(std::move(note));
-    } else {
-      if (!note->finished) {
-        cutChannels.insert(note->channel);
-        note->finish();
+      keep = true;
+    }
+    if (keep) {
+      if (kept != i) notes[kept] = std::move(note);
+      ++kept;
+      continue;
+    }
+    if (!note->finished) {
+      if (std::find(cutChannels_.begin(), cutChannels_.end(), note->channel) == cutChannels_.end()) {
+        growKeeping(cutChannels_, cutChannels_.size() + 1, engine->discards);
+        cutChannels_.push_back(note->channel);
       }
-      dropped.push_back(std::move(note));
+      note->finish();
+    }
+    growKeeping(dropped_, dropped_.size() + 1, engine->discards);
+    dropped_.push_back(std::move(note));
+  }
+  // Only moved-from entries are left past the kept ones.
+  notes.resize(kept);
+  for (auto& note : notes) {
+    if (!note->finished &&
+        std::find(cutChannels_.begin(), cutChannels_.end(), note->channel) != cutChannels_.end()) {
+      note->fading = 1;
     }
   }
-  notes = std::move(kept);
-  for (auto& note : notes) {
-    if (!note->finished && cutChannels.count(note->channel) != 0) note->fading = 1;
+  if (!dropped_.empty()) {
+    discard(engine->discards, std::move(dropped_));
+    // The list went with its notes; the next cut's is made here.
+    dropped_.clear();
+    dropped_.reserve(kNoteRoom);
   }
   // Indices moved: the scan for the first unfinished note starts again.
   firstActive = 0;
@@ -111,8 +140,14 @@ void SynthTrack::reset() {
     if (!note->finished) note->finish();
   }
   firstActive = 0;
-  timeBases = {{"none", 0.0}};
-  notes.clear();
+  // The one timeline a desk's notes name keeps its entry.
+  if (timeBases.size() != 1 || timeBases.count("none") == 0) timeBases = {{"none", 0.0}};
+  timeBases["none"] = 0.0;
+  if (!notes.empty()) {
+    discard(engine->discards, std::move(notes));
+    notes.clear();
+    notes.reserve(kNoteRoom);
+  }
   scratch.clear();
 }
 

@@ -15,6 +15,10 @@ class Engine;
 
 class SynthTrack {
  public:
+  // Notes that the track has room for from the start; beyond, its list moves to larger storage and
+  // the old goes to the engine's discards.
+  static constexpr std::size_t kNoteRoom = 1024;
+
   explicit SynthTrack(Engine& engine);
   ~SynthTrack();
 
@@ -26,9 +30,10 @@ class SynthTrack {
   // Fills `active` with the notes that sound in the block starting at blockStart (up to three
   // blocks before their start); finishes the notes whose time is over.
   void activeNotes(double blockStart, bool withFadeTail, std::vector<SynthNote*>& active);
-  // Drops the notes that start at or after `time`, letting sounding ones fade where they can.
+  // Drops the notes that start at or after `time`, letting sounding ones fade where they can; the
+  // dropped notes go to the engine's discards.
   void cutFrom(double time);
-  // Finishes and drops every note.
+  // Finishes and drops every note; the notes go to the engine's discards.
   void reset();
 
   Engine* engine;
@@ -37,6 +42,11 @@ class SynthTrack {
   std::unique_ptr<SynthMixer> root;
   std::vector<std::unique_ptr<SynthNote>> notes;
   std::vector<SynthNote*> scratch;
+
+ private:
+  // A cut's dropped notes and the channels it cut, in lists made once.
+  std::vector<std::unique_ptr<SynthNote>> dropped_;
+  std::vector<std::uint32_t> cutChannels_;
 };
 
 }  // namespace tessaro::audio_engine::synth

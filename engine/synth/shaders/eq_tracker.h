@@ -12,9 +12,10 @@ namespace tessaro::audio_engine::synth {
 class EQTracker : public MixerTracker {
  public:
   EQTracker(TrackLineInfo* input, TrackLineInfo* output, Engine* engine, int frames, std::int32_t blockSize)
-      : MixerTracker(input, output, engine),
-        gains(static_cast<std::size_t>(frames), std::vector<float>(static_cast<std::size_t>(blockSize), 0.0f)),
-        envelopes(gains) {
+      : MixerTracker(input, output, engine), gains(static_cast<std::size_t>(frames)) {
+    // Made where they stay: the state comes into being on a render thread, which frees no model row.
+    for (std::vector<float>& frame : gains) frame.assign(static_cast<std::size_t>(blockSize), 0.0f);
+    envelopes = gains;
     // What a block with every feature on needs, so that switching one on during play allocates
     // nothing (blur radii beyond 64 bins grow the window once).
     curve.reserve(static_cast<std::size_t>(blockSize));

@@ -141,6 +141,7 @@ void VSTTracker::process(IEffectsHost* host, ControlHandler* controls, TrackLine
   prepareRequest(request, *host, *controls, input, output);
   if (engine->collecting != 0) {
     request.parameters = changes;
+    growKeeping(engine->batch, engine->batch.size() + 1, engine->discards);
     engine->batch.push_back(std::move(request));
     return;
   }

@@ -66,7 +66,8 @@ TEST(EffectsHost, DefaultBatchProcessesInOrderWithNaNsForMissingResults) {
   RecordingHost host;
   LaneBuffers a, b, c;
   std::vector<LaneJob> jobs = {a.job(1, {ParameterChange{}}), b.job(99), c.job(3)};
-  const auto results = host.processAudioBatch(jobs);
+  std::vector<LaneResult> results;
+  host.processAudioBatch(jobs, results);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].limiterReductionGain, 1.0);
   EXPECT_TRUE(std::isnan(results[1].limiterReductionGain) && std::isnan(results[1].trackCompressorReductionGain) &&

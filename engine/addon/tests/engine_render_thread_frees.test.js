@@ -1,0 +1,168 @@
+'use strict';
+// Nothing is freed on the render thread "tso.render" during a play. Each play runs on the null device
+// in a node process of its own under a preloaded counter of the allocator's calls per thread name,
+// which counts from 300 ms after "playing" until the stop is asked for, on the render thread and on
+// the control thread "tso.ctl", which frees what the render thread hands back. The counter is first
+// shown to see what it must: every kind of allocator call on a thread of a watched name, none of
+// other names, and the engine's own frees on its render thread.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runCounted, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');
+
+const folder = fixtureFolder('tso-render-thread-frees');
+const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
+
+// Effects assets with a TSO FX preset that takes 12 dB off, beside the library's (empty) plug-in folder.
+const assets = folder.path('assets');
+fs.mkdirSync(path.join(assets, 'presets', 'TSO FX'), { recursive: true });
+fs.mkdirSync(path.join(assets, 'presets', 'Empty'), { recursive: true });
+fs.writeFileSync(path.join(assets, 'presets', 'TSO FX', 'trim.tsofx.json'), JSON.stringify({
+  format: 'tsofx.preset', formatVersion: 1, id: 'quiet', name: 'Quiet',
+  rack: { chain: [{ id: 'trim', type: 'tso.trim', params: { level: -12 } }] },
+}));
+
+const sanitized = Boolean(process.env.TSO_SANITIZE);
+
+test('the counter sees every kind of allocator call on a thread of the watched name and none of another', async () => {
+  const run = await runCounted(`
+const counter = require(process.env.THREAD_ALLOCATIONS);
+counter.plant('tso.render');
+counter.start('tso.render');
+const watched = counter.plant('tso.render');
+const other = counter.plant('tso.ctl');
+const counted = counter.stop();
+counter.plant('tso.render');
+console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, counted, after: counter.stop() }));
+`);
+  assert.strictEqual(run.status, 0, run.stderr);
+  const { mechanism, watched, counted, after } = run.result;
+  // Under a sanitizer its allocator serves every call, and its hooks count them.
+  assert.strictEqual(mechanism, sanitized ? 'sanitizer hooks' : 'wrappers');
+  assert.ok(watched.releases >= 10 && watched.allocations >= 10, JSON.stringify(watched));
+  assert.strictEqual(counted.length, 1, JSON.stringify(counted));
+  assert.strictEqual(counted[0].name, 'tso.render');
+  assert.strictEqual(counted[0].releases, watched.releases, describeReleases(counted));
+  assert.strictEqual(counted[0].allocations, watched.allocations);
+  assert.ok(counted[0].releaseStacks.length > 0, 'the releases name their stacks');
+  assert.deepStrictEqual(after, counted, 'nothing is counted once stopped');
+});
+
+// A child that plays a mix of four tracks with transitions on the null device and prints what the
+// counter saw on "tso.render". CONFIG: messageThread; effects (the library, a TSO FX multi-effect on
+// every lane and two track effects that switch it on); edits (overrides at 100 Hz and applyRecords at
+// 20 Hz); seconds counted; acrossStop (the count goes on until the play has stopped).
+const playChild = `
+const path = require('node:path');
+const { MixRecords } = require(process.env.MIX_RECORDS);
+const counter = require(process.env.THREAD_ALLOCATIONS);
+const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
+const config = JSON.parse(process.env.CONFIG);
+const options = { messageThread: config.messageThread, device: { null: true } };
+if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
+const events = [];
+const engine = addon.createEngine(options, (text) => events.push(JSON.parse(text)));
+const post = (message) => engine.post(JSON.stringify(message));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(predicate) {
+  const deadline = Date.now() + 120000;
+  while (!events.some(predicate)) {
+    if (Date.now() > deadline) throw new Error('no such event among ' + events.map((event) => event.type));
+    await sleep(10);
+  }
+}
+(async () => {
+  post({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
+  const mix = new MixRecords();
+  const kinds = ['AE_EchoTransitionWithVSTSupport', 'AE_ReverbTransition', 'AE_DownSweepNoiseTransition'];
+  let first;
+  for (let i = 0; i < 4; i += 1) {
+    mix.addAudio('a' + i, process.env.TONE, { beats: 60 });
+    const track = mix.addMixTrack('m' + i, 'a' + i, { startCue: i === 0 ? 0 : 4, endCue: i === 0 ? 9 : 20 });
+    if (i === 0) first = track;
+    if (i < 3) mix.addTransition('t' + i, 'm' + i, 8, [kinds[i], 'AE_CrossFade']);
+  }
+  if (config.effects) {
+    mix.record('project', 'project').multiEffectList = [{ id: 'fx1', name: 'trim.tsofx.json', enabled: true,
+      channelList: [0, 1, 2, 3].map((channelNr) => ({ channelNr, instanceId: 'fx1-' + channelNr })) }];
+    mix.addTrackEffect('fx-on', 'm0', { effectOffset: 2, duration: 8, effectType: 'fx1' });
+    mix.addTrackEffect('fx-on-1', 'm1', { effectOffset: 4, duration: 8, effectType: 'fx1' });
+  }
+  engine.post(mix.loadProject(1, 1));
+  await until((event) => event.type === 'recordsApplied');
+  post({ type: 'play' });
+  await until((event) => event.type === 'stateChanged' && event.state === 'playing');
+  await sleep(300);
+  counter.start(['tso.render', 'tso.ctl']);
+  const end = Date.now() + config.seconds * 1000;
+  for (let tick = 0, rev = 1; Date.now() < end; tick += 1) {
+    if (config.edits) {
+      post({ type: 'override', lane: 0, control: 'volume', value: tick % 2 === 0 ? 0.5 : 0.75 });
+      if (tick % 5 === 0) {
+        post({ type: 'applyRecords', epoch: 1, baseRev: rev, rev: rev + 1,
+          upserts: [{ table: 'mixData', key: 'm0', record: first }], removes: [] });
+        rev += 1;
+      }
+    }
+    await sleep(10);
+  }
+  let counted = config.acrossStop ? [] : counter.stop();
+  post({ type: 'stop' });
+  await until((event) => event.type === 'stateChanged' && event.state === 'stopped');
+  if (config.acrossStop) counted = counter.stop();
+  engine.close();
+  const edits = events.filter((event) => event.type === 'recordsApplied').length - 1;
+  console.log(JSON.stringify({ counted, edits, failures: events.filter((event) => event.type === 'error') }));
+})().catch((error) => { console.error(error); process.exit(1); });
+`;
+
+function play(config) {
+  return runCounted(playChild, {
+    CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: tone, ASSETS: assets, HOME: assets,
+    MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
+  }, 300000);
+}
+
+test('the counter sees the engine free on its render thread: a render-mode play retired at its stop', async () => {
+  const run = await play({ messageThread: 'render', effects: false, seconds: 1, acrossStop: true });
+  assert.strictEqual(run.status, 0, run.stderr.slice(-3000));
+  const counted = run.result.counted.filter((thread) => thread.name === 'tso.render');
+  assert.ok(counted.length >= 1, JSON.stringify(run.result.counted));
+  const releases = counted.reduce((sum, thread) => sum + thread.releases, 0);
+  // The stop hands the play's session to the message thread, here the render thread, which destroys it.
+  assert.ok(releases > 100, `${releases} releases across the stop`);
+});
+
+const plays = [
+  { name: 'a plain play without the effects library', messageThread: 'render', effects: false, edits: false },
+  { name: 'a play with the effects library', messageThread: 'caller', effects: true, edits: false },
+  { name: 'a play with the effects library in render mode', messageThread: 'render', effects: true, edits: false },
+  { name: 'overrides and applyRecords without the library', messageThread: 'render', effects: false, edits: true },
+  { name: 'overrides and applyRecords with the library', messageThread: 'caller', effects: true, edits: true },
+  { name: 'overrides and applyRecords with the library in render mode', messageThread: 'render', effects: true,
+    edits: true },
+];
+
+test('nothing is freed on the render thread during a play', async (t) => {
+  // The plays run at once: each counts only its own process, and the counts do not depend on timing.
+  const runs = await Promise.all(plays.map((row) => play(row)));
+  const freeing = [];
+  plays.forEach((row, i) => {
+    const run = runs[i];
+    assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
+    const { edits, failures } = run.result;
+    assert.deepStrictEqual(failures, [], row.name);
+    if (row.edits) assert.ok(edits > 10, `${row.name}: ${edits} edits applied while counting`);
+    const of = (name) => run.result.counted.filter((thread) => thread.name === name);
+    const total = (threads, field) => threads.reduce((sum, thread) => sum + thread[field], 0);
+    const render = of('tso.render');
+    t.diagnostic(`${row.name}: ${total(render, 'releases')} releases, ${total(render, 'allocations')} allocations`);
+    // The same count sees the control thread free, among other things, what the render thread handed back.
+    assert.ok(total(of('tso.ctl'), 'releases') > 0, `${row.name}: ${JSON.stringify(run.result.counted)}`);
+    if (total(render, 'releases') > 0) freeing.push(`${row.name}:\n${describeReleases(render)}`);
+  });
+  assert.deepStrictEqual(freeing, []);
+});
