@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +53,32 @@ std::uint32_t skipSamplesOf(const AVPacket& packet) {
   if (data == nullptr || size < 4) return 0;
   const std::uint32_t value = AV_RL32(data);
   return (value & 0x80000000u) != 0 ? 0 : value;
+}
+
+// Keeps the last kCarriedSamples samples of each channel, in the frame's own format: only the
+// frame's tail is copied, as a frame holds far more samples than are carried.
+void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rolling) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+  const auto samples = static_cast<std::size_t>(frame.nb_samples);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const std::size_t taken = std::min(samples, kCarriedSamples);
+  const std::size_t first = samples - taken;
+  for (std::size_t channel = 0; channel < rolling.size(); ++channel) {
+    std::vector<std::uint8_t>& carried = rolling[channel];
+    const std::size_t kept = std::min(carried.size(), (kCarriedSamples - taken) * bytesPerSample);
+    carried.erase(carried.begin(), carried.end() - static_cast<std::ptrdiff_t>(kept));
+    if (planar) {
+      const std::uint8_t* plane = frame.extended_data[channel];
+      carried.insert(carried.end(), plane + first * bytesPerSample, plane + samples * bytesPerSample);
+    } else {
+      const std::uint8_t* interleaved = frame.data[0];
+      for (std::size_t i = first; i < samples; ++i) {
+        const std::uint8_t* sample = interleaved + (i * rolling.size() + channel) * bytesPerSample;
+        carried.insert(carried.end(), sample, sample + bytesPerSample);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -221,27 +248,9 @@ void AudioInformation::frameThread() {
                                 ? 0
                                 : static_cast<std::int32_t>(rolling[0].size() / static_cast<std::size_t>(bytesPerSample));
         point.inputPosition = inputPosition;
-        resumePoints_[static_cast<std::int32_t>(entries_.size())] = std::move(point);
+        resumePoints_.emplace_hint(resumePoints_.end(), static_cast<std::int32_t>(entries_.size()), std::move(point));
       }
-      const auto format = static_cast<AVSampleFormat>(frame->format);
-      const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
-      const auto samples = static_cast<std::size_t>(frame->nb_samples);
-      const bool planar = av_sample_fmt_is_planar(format) != 0;
-      for (std::size_t channel = 0; channel < rolling.size(); ++channel) {
-        std::vector<std::uint8_t>& carried = rolling[channel];
-        if (planar) {
-          const std::uint8_t* plane = frame->extended_data[channel];
-          carried.insert(carried.end(), plane, plane + samples * bytesPerSample);
-        } else {
-          const std::uint8_t* interleaved = frame->data[0];
-          for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint8_t* sample = interleaved + (i * rolling.size() + channel) * bytesPerSample;
-            carried.insert(carried.end(), sample, sample + bytesPerSample);
-          }
-        }
-        const std::size_t limit = kCarriedSamples * bytesPerSample;
-        if (carried.size() > limit) carried.erase(carried.begin(), carried.end() - static_cast<std::ptrdiff_t>(limit));
-      }
+      carryTail(*frame, rolling);
       inputPosition += frame->nb_samples;
     }
     const std::int64_t count = resampleCount(*frame, scratch);
@@ -347,10 +356,21 @@ ChunkMap chunkMapOf(const AudioInformation& table, std::int32_t sampleRate, std:
 }
 
 std::vector<std::int32_t> chunkStartEntries(const ChunkMap& map, const std::vector<FramePacket>& entries) {
+  // The highest stamp up to each entry rises, so the first entry stamped at or after a chunk's
+  // start is found by a binary search instead of a walk from the first entry per chunk: a long
+  // source has tens of thousands of entries and thousands of chunks.
+  std::vector<std::int64_t> highest(entries.size());
+  std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].hasPts) reached = std::max(reached, entries[i].pts);
+    highest[i] = reached;
+  }
   std::vector<std::int32_t> starts;
   for (const ChunkMap::Chunk& chunk : map.chunks) {
     starts.push_back(chunk.startOffset);
-    if (chunk.hasTimeStamps()) starts.push_back(firstEntryAtOrAfter(entries, chunk.startPts));
+    if (!chunk.hasTimeStamps()) continue;
+    const auto found = std::lower_bound(highest.begin(), highest.end(), chunk.startPts);
+    starts.push_back(found == highest.end() ? 0 : static_cast<std::int32_t>(found - highest.begin()));
   }
   return starts;
 }

@@ -4,6 +4,7 @@
 // source's, the resume points that let a decoder started mid-source line up with a decode from
 // the start. Built by decoding the whole source once (three threads), or rebuilt from a stored
 // record; read-only and shared afterwards.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -58,6 +59,11 @@ class AudioInformation : public AudioBase {
     bool end = false;  // from the decoder's drain, belonging to no packet
   };
 
+  // The pipeline's queues hold a bounded stretch of the source: a reader that outruns the
+  // resampler waits instead of queueing the whole file.
+  static constexpr std::size_t kMaxQueuedPackets = 256;
+  static constexpr std::size_t kMaxQueuedFrames = 64;
+
   void extractAudioFrames();
   void packetThread();
   void frameThread();
@@ -73,8 +79,8 @@ class AudioInformation : public AudioBase {
   std::int64_t totalOutputFrames_ = 0;
   std::vector<FramePacket> entries_;
 
-  HandoffQueue<PacketHandle> packetQueue_;
-  HandoffQueue<FrameItem> frameQueue_;
+  HandoffQueue<PacketHandle> packetQueue_{kMaxQueuedPackets};
+  HandoffQueue<FrameItem> frameQueue_{kMaxQueuedFrames};
 
   std::map<std::int32_t, ResumePoint> resumePoints_;
   std::uint32_t primingSamples_ = 0;

@@ -140,6 +140,21 @@ TEST(ChunkMapBuilding, AnEntryWithoutTimeStampUnstampsEveryChunk) {
   EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{0, 79, 156}));
 }
 
+TEST(ChunkMapBuilding, AChunkStartsFromTheFirstEntryStampedAtOrAfterItsStartWhereverStampsRunBack) {
+  auto entries = uniformEntries(6, 1000);
+  // Stamps that run back, as a stream joined from two parts has them, and an entry without one.
+  for (const auto& [index, pts] : std::vector<std::pair<int, std::int64_t>>{{0, 0}, {1, 5000}, {2, 1000}, {3, 2000}, {4, 6000}}) {
+    entries[static_cast<std::size_t>(index)].pts = pts;
+  }
+  entries[5].hasPts = false;
+  ChunkMap map;
+  for (const std::int64_t start : {0, 1500, 5000, 5500, 7000}) map.chunks.push_back({3, 1, 1000, start, start});
+  EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{3, 0, 3, 1, 3, 1, 3, 4, 3, 0}));
+  for (const ChunkMap::Chunk& chunk : map.chunks) {
+    EXPECT_EQ(chunkStartEntries({44100, 0, {chunk}}, entries)[1], firstEntryAtOrAfter(entries, chunk.startPts));
+  }
+}
+
 TEST(ChunkMapBuilding, ChunksOutsideTheTableDoNotFit) {
   const std::size_t entries = 100;
   EXPECT_TRUE(chunkFitsTable({0, 100, 10, 0, 0}, entries));
