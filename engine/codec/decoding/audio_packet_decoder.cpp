@@ -56,6 +56,10 @@ int prerollPackets(AVCodecID codec) noexcept {
   }
 }
 
+bool resumesFromCarriedSamples(AVCodecID codec) noexcept {
+  return codec == AV_CODEC_ID_VORBIS || codec == AV_CODEC_ID_OPUS || isWma(codec);
+}
+
 AudioPacketDecoder::AudioPacketDecoder(const SourceFile& source, int outputRate, int threads)
     : AudioBase(source, threads), outputRate_(outputRate) {
   resampler_.reset(makeResampler(outputRate));

@@ -62,4 +62,10 @@ class AudioPacketDecoder : public AudioBase {
 // Entries that a decoder is started before the wanted one, by codec.
 int prerollPackets(AVCodecID codec) noexcept;
 
+// Whether decodePackets at another rate reads the carried samples of a resume point: as the
+// resampler's history (Vorbis, Opus) or in place of the frames before the wanted one (WMA). Any
+// other codec is warmed up on frames before the wanted one, which push the carried samples out of
+// the resampler's filter; only the point's input position counts for it.
+bool resumesFromCarriedSamples(AVCodecID codec) noexcept;
+
 }  // namespace tessaro::audio_engine::codec

@@ -14,6 +14,7 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include "engine/codec/decoding/audio_packet_decoder.h"
 #include "engine/codec/decoding/pipeline_join.h"
 #include "engine/codec/resample/resample_room.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
@@ -232,7 +233,10 @@ void AudioInformation::frameThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
   const bool ratesDiffer = outputRate_ != codecContext()->sample_rate;
-  std::vector<std::vector<std::uint8_t>> rolling(static_cast<std::size_t>(std::max(channels_, 0)));
+  // Samples are carried only for a codec whose decoders read them: for the others a resume point
+  // is its input position, which keeps a long source's table small.
+  const bool carries = ratesDiffer && resumesFromCarriedSamples(static_cast<AVCodecID>(stream_.codecId));
+  std::vector<std::vector<std::uint8_t>> rolling(carries ? static_cast<std::size_t>(std::max(channels_, 0)) : 0);
   std::int64_t inputPosition = 0;
   std::vector<float> scratch;
   while (std::optional<FrameItem> next = frameQueue_.pop()) {

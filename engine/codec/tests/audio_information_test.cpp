@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -34,24 +35,52 @@ TEST(FrameTable, ResumePointsOnlyWhenTheRateChanges) {
   std::size_t stamped = 0;
   for (const FramePacket& entry : resampled.entries()) stamped += entry.hasPts ? 1 : 0;
   EXPECT_EQ(resampled.resumePoints().size(), stamped);
-  const ResumePoint& first = resampled.resumePoints().begin()->second;
   EXPECT_EQ(resampled.resumePoints().begin()->first, 0);
-  EXPECT_EQ(first.sampleCount, 0);
-  EXPECT_EQ(first.inputPosition, 0);
-  // Every later point carries the 64 samples before its entry, per channel, as 32-bit floats.
-  const ResumePoint& later = resampled.resumePoints().at(10);
-  EXPECT_EQ(later.sampleCount, 64);
-  ASSERT_EQ(later.carriedSamples.size(), 2u);
-  EXPECT_EQ(later.carriedSamples[0].size(), 64u * 4);
+  // An MP3 decoder started mid-source warms up on earlier frames: its points give only where
+  // they are in the input, with no carried samples to keep.
   std::int64_t before = 0;
-  for (int i = 0; i < 10; ++i) before += resampled.entries()[static_cast<std::size_t>(i)].decodedSamples;
-  EXPECT_EQ(later.inputPosition, before);
+  for (std::size_t i = 0; i < resampled.entries().size(); ++i) {
+    const auto point = resampled.resumePoints().find(static_cast<std::int32_t>(i));
+    if (point != resampled.resumePoints().end()) {
+      EXPECT_EQ(point->second.inputPosition, before) << "entry " << i;
+      EXPECT_EQ(point->second.sampleCount, 0);
+      EXPECT_TRUE(point->second.carriedSamples.empty());
+    }
+    before += resampled.entries()[i].decodedSamples;
+  }
 
   EXPECT_EQ(resampled.stream().codecName, "mp3");
   EXPECT_EQ(resampled.stream().sampleRate, 44100);
   EXPECT_EQ(resampled.stream().channels, 2);
   EXPECT_FALSE(resampled.stream().uncertainCodec);
   EXPECT_EQ(resampled.stream().timeBaseDenominator, resampled.stream().timeBaseDenominatorAgain);
+}
+
+TEST(FrameTable, AVorbisPointCarriesTheSamplesDecodedJustBeforeItsEntry) {
+  TempFolder folder;
+  const auto ogg = testing::makeTone(folder.file("tone.ogg"), 48000, 2, 1.0, {"-c:a", "libvorbis"});
+  const AudioInformation table(ogg.string(), 44100);
+  // At its own rate the decode is the decoder's planar floats themselves.
+  const AudioDecoder own(ogg.string(), 48000, {});
+  const ResumePoint& first = table.resumePoints().begin()->second;
+  EXPECT_EQ(table.resumePoints().begin()->first, 0);
+  EXPECT_EQ(first.sampleCount, 0);
+  EXPECT_EQ(first.inputPosition, 0);
+  std::size_t checked = 0;
+  for (const auto& [index, point] : table.resumePoints()) {
+    if (point.inputPosition < 64) continue;
+    ASSERT_EQ(point.sampleCount, 64) << "entry " << index;
+    ASSERT_EQ(point.carriedSamples.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(point.carriedSamples[channel].size(), 64u * sizeof(float));
+      std::vector<float> carried(64);
+      std::memcpy(carried.data(), point.carriedSamples[channel].data(), 64 * sizeof(float));
+      const auto from = own.planes()[channel].begin() + (point.inputPosition - 64);
+      EXPECT_EQ(carried, std::vector<float>(from, from + 64)) << "entry " << index << " channel " << channel;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u);
 }
 
 struct TableCase {
