@@ -87,6 +87,7 @@ void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rol
 AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
     : AudioBase(source, 1), outputRate_(outputRate) {
   resampler_.reset(makeResampler(outputRate));
+  counts_ = ResampledCounts::measure(SwrHandle(makeResampler(outputRate)), codecContext()->sample_rate, outputRate);
   extractAudioFrames();
   resampler_.reset();
   close();
@@ -215,7 +216,22 @@ std::int64_t AudioInformation::resampleCount(const AVFrame& frame, std::vector<f
   return converted < 0 ? 0 : converted;
 }
 
+std::int64_t AudioInformation::countFrames(const AVFrame& frame, std::vector<float>& scratch) {
+  if (counts_ && counts_->covers(frame)) return counts_->convert(frame.nb_samples);
+  stopMeasuredCounts();
+  return resampleCount(frame, scratch);
+}
+
+void AudioInformation::stopMeasuredCounts() {
+  if (!counts_) return;
+  // The resampler has converted nothing yet; silence of the right length puts it where the
+  // counts are in their period, after which it counts as a resampler fed from the start would.
+  ResampledCounts::feedSilence(*resampler_, counts_->equivalentFed());
+  counts_.reset();
+}
+
 void AudioInformation::drainResampler(std::vector<float>& scratch) {
+  stopMeasuredCounts();
   const int inputRate = codecContext()->sample_rate;
   while (true) {
     const std::int64_t wanted = drainRoom(resampler_.get(), inputRate, outputRate_);
@@ -257,7 +273,7 @@ void AudioInformation::frameThread() {
       carryTail(*frame, rolling);
       inputPosition += frame->nb_samples;
     }
-    const std::int64_t count = resampleCount(*frame, scratch);
+    const std::int64_t count = countFrames(*frame, scratch);
     if (item.end) {
       if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
       continue;

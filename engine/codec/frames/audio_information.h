@@ -2,11 +2,13 @@
 // The frame table of a source as a decoder at one output rate sees it: its stream description,
 // one entry per decoded frame, its priming samples and, when the output rate differs from the
 // source's, the resume points that let a decoder started mid-source line up with a decode from
-// the start. Built by decoding the whole source once (three threads), or rebuilt from a stored
+// the start. Built by decoding the whole source once (three threads), counting each frame's output
+// frames from the resampler's measured counts rather than converting it, or rebuilt from a stored
 // record; read-only and shared afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "engine/codec/frames/frame_packet.h"
 #include "engine/codec/frames/frame_table_record.h"
 #include "engine/codec/decoding/handoff_queue.h"
+#include "engine/codec/frames/resampled_counts.h"
 #include "engine/codec/frames/resume_point.h"
 #include "engine/codec/frames/stream_description.h"
 
@@ -68,10 +71,16 @@ class AudioInformation : public AudioBase {
   void packetThread();
   void frameThread();
   void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
+  // The frames the frame becomes at the output rate: from the measured counts while they cover
+  // the frames, else by converting it.
+  std::int64_t countFrames(const AVFrame& frame, std::vector<float>& scratch);
   std::int64_t resampleCount(const AVFrame& frame, std::vector<float>& scratch);
+  // Hands the counting over to the resampler, brought to where the counts had got to.
+  void stopMeasuredCounts();
   void drainResampler(std::vector<float>& scratch);
 
   SwrHandle resampler_;
+  std::optional<ResampledCounts> counts_;
   int outputRate_ = 0;
   int channels_ = 0;
   StreamDescription stream_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
@@ -120,6 +122,69 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableTotals,
                                            TableCase{"a.flac", 44100, {"-c:a", "flac"}, false},
                                            TableCase{"a.ogg", 44100, {"-c:a", "libvorbis"}, true},
                                            TableCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, false}));
+
+// Every entry's output frames are what converting its frame gives within a conversion from the
+// start: decoded on its own as a one-entry chunk, each entry comes out at exactly that length, and
+// all of them joined are the whole-file decode. The counts are measured, not converted, for the
+// usual rates; a rate whose period is too long to measure, frames of more than a second and a
+// stream that changes its rate part way are counted by converting.
+struct CountCase {
+  const char* file;
+  int rate;
+  double seconds;
+  std::vector<std::string> encode;
+  const char* joinedAt = nullptr;  // a second part of the file at this rate, joined byte for byte
+  int joinedRate = 0;
+};
+
+// How a decoder started mid-way meets a change of rate is the chunk decoding's own matter; the
+// lengths still have to be those of the table.
+bool samplesCompared(const CountCase& format) { return format.joinedAt == nullptr; }
+
+class FrameTableCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(FrameTableCounts, EachEntryIsAsLongAsItsFrameDecodedWithinTheWholeSource) {
+  TempFolder folder;
+  const CountCase& format = GetParam();
+  auto file = testing::makeTone(folder.file(format.file), format.rate, 2, format.seconds, format.encode);
+  if (format.joinedAt != nullptr) {
+    const auto second = testing::makeTone(folder.file(format.joinedAt), format.joinedRate, 2, format.seconds,
+                                          format.encode);
+    std::vector<std::uint8_t> bytes = testing::readBytes(file);
+    const std::vector<std::uint8_t> more = testing::readBytes(second);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto table = std::make_shared<const AudioInformation>(file.string(), 44100);
+  const AudioDecoder whole(file.string(), 44100, {});
+  ASSERT_EQ(table->totalOutputFrames(), whole.frames());
+  std::vector<std::vector<float>> joined(2);
+  const auto entries = static_cast<std::int32_t>(table->entries().size());
+  for (std::int32_t i = 0; i < entries; ++i) {
+    const ChunkPlanes planes = decodeChunkByPackets(file.string(), i, 1, 44100, [&] { return table; });
+    ASSERT_EQ(static_cast<std::int64_t>(planes.planes[0].size()), table->entries()[static_cast<std::size_t>(i)].outputFrames)
+        << format.file << " entry " << i << " of " << entries;
+    for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), planes.planes[c].begin(), planes.planes[c].end());
+  }
+  if (samplesCompared(format)) EXPECT_EQ(joined, whole.planes()) << format.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FrameTableCounts,
+    ::testing::Values(CountCase{"48k.wav", 48000, 1.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"96k.wav", 96000, 0.5, {"-c:a", "pcm_s24le"}},
+                      CountCase{"22k.wav", 22050, 1.0, {"-c:a", "pcm_f32le"}},
+                      CountCase{"8k.wav", 8000, 2.0, {"-c:a", "pcm_u8"}},
+                      CountCase{"384k.wav", 384000, 0.25, {"-c:a", "pcm_s16le"}},
+                      CountCase{"48k.flac", 48000, 1.0, {"-c:a", "flac"}},
+                      CountCase{"32k.mp3", 32000, 1.0, {"-c:a", "libmp3lame"}},
+                      // Periods of 11014 and 96001 input samples: measured, and too long to measure.
+                      CountCase{"44056.wav", 44056, 1.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"96001.wav", 96001, 0.5, {"-c:a", "pcm_s16le"}},
+                      // Packets of 1024 samples, more than a second at 1000 Hz.
+                      CountCase{"1k.wav", 1000, 4.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"joined.mp3", 44100, 1.0, {"-c:a", "libmp3lame"}, "second.mp3", 48000}));
 
 TEST(FrameTable, AReadErrorGivesNoTable) {
   TempFolder folder;
