@@ -79,6 +79,10 @@ std::int64_t optionRate(SwrContext& resampler, const char* name) {
 
 }  // namespace
 
+std::int64_t filledAfter(int inputRate, int outputRate) noexcept {
+  return 256 + 64 * ((std::int64_t{inputRate} + outputRate - 1) / std::max(outputRate, 1));
+}
+
 std::optional<ResampledCounts> ResampledCounts::measure(SwrHandle resampler, int inputRate, int outputRate) {
   if (!resampler || inputRate < 1 || outputRate < 1) return std::nullopt;
   const std::int64_t divisor = std::gcd(inputRate, outputRate);
@@ -87,8 +91,7 @@ std::optional<ResampledCounts> ResampledCounts::measure(SwrHandle resampler, int
   counts.period_ = inputRate / divisor;
   counts.framesPerPeriod_ = outputRate / divisor;
   if (counts.period_ > kLongestPeriod) return std::nullopt;
-  // Past the filter's length the counts repeat; a downsampling filter is longer by the ratio.
-  counts.settled_ = 256 + 64 * ((inputRate + outputRate - 1) / outputRate);
+  counts.settled_ = filledAfter(inputRate, outputRate);
   AVChannelLayout layout{};
   av_opt_get_chlayout(resampler.get(), "in_chlayout", 0, &layout);
   counts.channels_ = layout.nb_channels;

@@ -18,6 +18,12 @@ extern "C" {
 
 namespace tessaro::audio_engine::codec {
 
+// Input samples after which a resampler between these rates holds only input in its filter, none
+// of its start: past them its counts repeat with their period, and its frames are those of any
+// resampler of the same rates fed the same samples from the same place of the period. A filter
+// is some 32 output frames long, longer by the ratio when it downsamples.
+std::int64_t filledAfter(int inputRate, int outputRate) noexcept;
+
 class ResampledCounts {
  public:
   // Measures `resampler` (fresh, converting inputRate to outputRate), which it uses up. None when
