@@ -40,11 +40,14 @@ class ConvertedPcm : public AudioBase {
  private:
   ConvertedPcm(const SourceFile& source, int outputRate);
 
-  // The conversion from input sample `from` (a multiple of the period): its frames from the
-  // `skipped`-th on, `wanted` of them or fewer at the file's end. Adds the input samples decoded
-  // to `read`.
-  std::vector<std::vector<float>> convertFrom(std::int64_t from, std::int64_t skipped, std::int64_t wanted,
-                                              std::int64_t& read);
+  // Starts a conversion from input sample `from`, a multiple of the period; its frames count
+  // from (from / P) * Q.
+  void startAt(std::int64_t from);
+  // Converts the next decoded frame into held_, or at the file's end drains the resampler into
+  // it; false once nothing more comes. A read error throws.
+  bool convertNext();
+  // Drops the held frames before conversion frame `first`.
+  void dropBefore(std::int64_t first);
 
   int outputRate_ = 0;
   int inputRate_ = 0;
@@ -58,6 +61,15 @@ class ConvertedPcm : public AudioBase {
   PacketHandle packet_;
   FrameHandle frame_;
   std::vector<float> scratch_;
+  // The conversion under way: its resampler, where the next decoded frame has to start, how much
+  // it decoded, whether the file ended, and the frames converted but not handed out yet.
+  SwrHandle resampler_;
+  std::int64_t nextSample_ = 0;
+  std::int64_t read_ = 0;
+  bool flushed_ = false;
+  bool ended_ = true;
+  std::int64_t heldFirst_ = 0;
+  std::vector<std::vector<float>> held_;
 };
 
 }  // namespace tessaro::audio_engine::codec

@@ -26,7 +26,8 @@ struct WindowCase {
 class ConvertedWindows : public ::testing::TestWithParam<WindowCase> {};
 
 // Windows anywhere in the file, of any length, are the whole-file decode's frames bit for bit:
-// at the start, across period and packet boundaries, in the middle, and cut at the end.
+// at the start, across period and packet boundaries, in the middle, cut at the end, one after
+// another and in any order.
 TEST_P(ConvertedWindows, AreTheWholeDecodesFramesBitForBit) {
   TempFolder folder;
   const WindowCase& format = GetParam();
@@ -43,6 +44,10 @@ TEST_P(ConvertedWindows, AreTheWholeDecodesFramesBitForBit) {
   std::vector<std::pair<std::int64_t, std::int64_t>> windows = {
       {0, 1}, {0, 3000}, {1, 147}, {146, 2}, {147, 147}, {1000, 65536}, {frames / 2, 1},
       {frames / 2 - 7, 4099}, {frames - 500, 1000}, {frames - 1, 1}, {0, frames}};
+  // Read one after another as a render reads them, also with small gaps between them.
+  for (std::int64_t first = 0; first < frames; first += 4099 + (first / 4099 % 3 == 0 ? 0 : 1000)) {
+    windows.emplace_back(first, 4099);
+  }
   std::mt19937 random(static_cast<std::uint32_t>(format.rate));
   for (int i = 0; i < 12; ++i) {
     const std::int64_t first = static_cast<std::int64_t>(random() % static_cast<std::uint32_t>(frames));
