@@ -14,7 +14,7 @@ std::int64_t filledAfter(int inputRate, int outputRate) noexcept {
 std::optional<ResampledCounts> ResampledCounts::measure(const AVFrame& like, const FrameConverter& converter) {
   const int inputRate = converter.inputRate();
   const int outputRate = converter.outputRate();
-  if (inputRate < 1 || outputRate < 1) return std::nullopt;
+  if (inputRate < kLowestRate || outputRate < 1) return std::nullopt;
   const std::int64_t divisor = std::gcd(inputRate, outputRate);
   ResampledCounts counts;
   counts.inputRate_ = inputRate;

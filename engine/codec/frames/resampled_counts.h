@@ -24,8 +24,8 @@ std::int64_t filledAfter(int inputRate, int outputRate) noexcept;
 class ResampledCounts {
  public:
   // Measures the counts of the part `converter` is ready for, on a fresh converter in the same
-  // parameters fed silence like `like` (a frame of that part). None when the period is too long
-  // to measure quickly, or when the counts did not repeat as they should.
+  // parameters fed silence like `like` (a frame of that part). None when the rate is too low or
+  // the period too long to measure quickly, or when the counts did not repeat as they should.
   static std::optional<ResampledCounts> measure(const AVFrame& like, const FrameConverter& converter);
 
   // Whether the counts stand for the converter's on this frame of the part: one of at least one
@@ -39,6 +39,10 @@ class ResampledCounts {
 
   // Longer periods are not measured: the measuring takes some 50 ms of one-sample calls at this one.
   static constexpr std::int64_t kLongestPeriod = 65536;
+  // Lower rates are not measured: each of their samples converts to many output frames, so that
+  // the measuring converts minutes of audio (a fifth of a second's work at 1 Hz), and their frames
+  // mostly last longer than the second the counts cover.
+  static constexpr int kLowestRate = 8000;
 
  private:
   ResampledCounts() = default;

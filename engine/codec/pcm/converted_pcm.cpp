@@ -41,7 +41,7 @@ std::unique_ptr<ConvertedPcm> ConvertedPcm::open(const SourceFile& source, int o
   pcm->channels_ = codec.ch_layout.nb_channels;
   if (pcm->channels_ < 1) return refuse("no audio channels");
   if (pcm->inputRate_ == outputRate) return refuse("at that rate already");
-  if (pcm->inputRate_ < kLowestRate || outputRate < 1) return refuse("a rate below 8000 Hz");
+  if (pcm->inputRate_ < ResampledCounts::kLowestRate || outputRate < 1) return refuse("a rate below 8000 Hz");
   const std::int64_t divisor = std::gcd(pcm->inputRate_, outputRate);
   pcm->period_ = pcm->inputRate_ / divisor;
   pcm->framesPerPeriod_ = outputRate / divisor;

@@ -35,8 +35,6 @@ class ConvertedPcm : public AudioBase {
   // Samples that were not finite numbers in what was converted so far.
   std::uint64_t nonFiniteSamples() const noexcept { return nonFinite_; }
 
-  static constexpr int kLowestRate = 8000;
-
  private:
   ConvertedPcm(const SourceFile& source, int outputRate);
 
