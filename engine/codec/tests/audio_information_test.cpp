@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -155,20 +156,20 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableTotals,
 // Every entry's output frames are what converting its frame gives within a conversion from the
 // start: decoded on its own as a one-entry chunk, each entry comes out at exactly that length, and
 // all of them joined are the whole-file decode. The counts are measured, not converted, for the
-// usual rates, afresh for each part of a stream that changes its rate part way; a rate whose
-// period is too long to measure and frames of more than a second are counted by converting.
+// usual rates, afresh for each part of a stream that changes its rate part way (also back to an
+// earlier part's); a rate whose period is too long to measure and frames of more than a second
+// are counted by converting.
 struct CountCase {
   const char* file;
   int rate;
   double seconds;
   std::vector<std::string> encode;
-  const char* joinedAt = nullptr;  // a second part of the file at this rate, joined byte for byte
-  int joinedRate = 0;
+  std::vector<int> joinedRates = {};  // later parts of the file at these rates, joined byte for byte
 };
 
 // How a decoder started mid-way meets a change of rate is the chunk decoding's own matter; the
 // lengths still have to be those of the table.
-bool samplesCompared(const CountCase& format) { return format.joinedAt == nullptr; }
+bool samplesCompared(const CountCase& format) { return format.joinedRates.empty(); }
 
 class FrameTableCounts : public ::testing::TestWithParam<CountCase> {};
 
@@ -176,10 +177,13 @@ TEST_P(FrameTableCounts, EachEntryIsAsLongAsItsFrameDecodedWithinTheWholeSource)
   TempFolder folder;
   const CountCase& format = GetParam();
   auto file = testing::makeTone(folder.file(format.file), format.rate, 2, format.seconds, format.encode);
-  if (format.joinedAt != nullptr) {
-    file = testing::joinBytes(folder.file(std::string("joined-") + format.file),
-                              {file, testing::makeTone(folder.file(format.joinedAt), format.joinedRate, 2,
-                                                       format.seconds, format.encode)});
+  if (!format.joinedRates.empty()) {
+    std::vector<std::filesystem::path> parts = {file};
+    for (const int rate : format.joinedRates) {
+      parts.push_back(testing::makeTone(folder.file("part" + std::to_string(parts.size()) + "-" + format.file), rate, 2,
+                                        format.seconds, format.encode));
+    }
+    file = testing::joinBytes(folder.file(std::string("joined-") + format.file), parts);
   }
   const auto table = std::make_shared<const AudioInformation>(file.string(), 44100);
   const AudioDecoder whole(file.string(), 44100, {});
@@ -211,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"96001.wav", 96001, 0.5, {"-c:a", "pcm_s16le"}},
                       // Packets of 1024 samples, more than a second at 1000 Hz.
                       CountCase{"1k.wav", 1000, 4.0, {"-c:a", "pcm_s16le"}},
-                      CountCase{"joined.mp3", 44100, 1.0, {"-c:a", "libmp3lame"}, "second.mp3", 48000}));
+                      CountCase{"joined.mp3", 44100, 1.0, {"-c:a", "libmp3lame"}, {48000}},
+                      CountCase{"rejoined.mp3", 48000, 1.0, {"-c:a", "libmp3lame"}, {32000, 48000}}));
 
 TEST(FrameTable, AReadErrorGivesNoTable) {
   TempFolder folder;
