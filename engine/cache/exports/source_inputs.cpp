@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "engine/cache/exports/converted_frames.h"
 #include "engine/cache/exports/file_frames.h"
 #include "engine/cache/exports/source_inputs_decoder.h"
 #include "engine/codec/decoding/finite_samples.h"
@@ -350,6 +351,9 @@ void SourceInputs::noteNonFinite(std::size_t index) const {
   bool found = source.nonFinite;
   if (const auto* file = dynamic_cast<const detail::FileFrames*>(source.frames.get())) {
     found = found || file->nonFiniteSamples() > 0;
+  }
+  if (const auto* converted = dynamic_cast<const detail::ConvertedFrames*>(source.frames.get())) {
+    found = found || converted->nonFiniteSamples() > 0;
   }
   if (const auto& stream = decoder_->entries[index].result.stream) found = found || stream->nonFinite.load();
   if (!found) return;

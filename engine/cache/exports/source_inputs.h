@@ -1,8 +1,9 @@
 #pragma once
 // The source audio of one export. Every source the export needs is decoded whole, read in place
-// from its PCM file, or decoded as a stream of chunks ahead of the render; stems are read from the
-// stem cache folder segment by segment, each freed once the last premix item or scratch that reads
-// it is done. Premixes read everything through PremixInputs from the inputs' own stream cache.
+// from its PCM file (converted a window at a time when at another rate), or decoded as a stream of
+// chunks ahead of the render; stems are read from the stem cache folder segment by segment, each
+// freed once the last premix item or scratch that reads it is done. Premixes read everything
+// through PremixInputs from the inputs' own stream cache.
 //
 // load and the decoder operations are called by the export's source feed, one thread at a time;
 // reads and releases come from the premix threads at the same time. A reader-writer lock keeps

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/cache/exports/converted_frames.h"
 #include "engine/cache/exports/file_frames.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/streaming/registry/stream_registry.h"
@@ -80,6 +81,14 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string
   } else if (inPlaceReads.load()) {
     if (auto file = codec::openPcmFile(source.held, rate32)) {
       result.frames = std::make_shared<const detail::FileFrames>(std::move(file), path, owner, inPlace);
+      inPlace->files.fetch_add(1);
+      return result;
+    }
+    // PCM at another rate is read in place too, converted a window at a time: a stream would
+    // decode from the file's start to any frame read and hold everything a read spans.
+    if (auto converted = codec::ConvertedPcm::open(source, rate32)) {
+      const auto holdPlane = [held = held, owner](std::vector<float> plane) { return hold(std::move(plane), held, owner); };
+      result.frames = std::make_shared<const detail::ConvertedFrames>(std::move(converted), path, holdPlane, inPlace);
       inPlace->files.fetch_add(1);
       return result;
     }
@@ -424,6 +433,9 @@ std::vector<SourceInputs::SourceMemory> SourceInputs::memoryBySource() const {
     }
     if (const auto* file = dynamic_cast<const detail::FileFrames*>(frames.get())) {
       memory.inPlaceBytes = file->frames() * static_cast<std::int64_t>(file->bytesPerFrame());
+    }
+    if (const auto* converted = dynamic_cast<const detail::ConvertedFrames*>(frames.get())) {
+      memory.decodedBytes += converted->heldBytes();
     }
     if (memory.decodedBytes > 0 || memory.inPlaceBytes > 0) result.push_back(std::move(memory));
   }

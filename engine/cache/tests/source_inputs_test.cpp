@@ -194,29 +194,52 @@ TEST_F(SourceInputsTest, WholeDecodesAndInPlaceReadsServeTheSourcesFrames) {
 // Every source is decoded at 44100 Hz whatever its record says: a WAV file at 48 kHz is converted
 // as one decode of the whole file converts it, and only a file at 44.1 kHz is read in place (also
 // when its record gives another rate).
-TEST_F(SourceInputsTest, OnlyFilesAt44100AreReadInPlaceAndTheRestAreConverted) {
-  const fs::path high = fixtures::makeTone(folder.file("48k.wav"), 48000, 2, 2.0, {"-c:a", "pcm_s16le"});
-  const fs::path own = fixtures::makeTone(folder.file("44k.wav"), 44100, 2, 2.0, {"-c:a", "pcm_s16le"});
-  addAudio(project, "high", high, 48000, 2.0);
-  addAudio(project, "own", own, 48000, 2.0);
-  addLane(schedule, "high", {span(0, 10, {})});
-  addLane(schedule, "own", {span(0, 10, {})});
+// Every source is read at 44.1 kHz: a PCM file at its own rate straight from the file, one at
+// another rate converted from the file a window at a time, anything else decoded (here whole).
+// Reads anywhere, across windows, equal the whole decode.
+TEST_F(SourceInputsTest, PcmFilesAreReadInPlaceAtAnyRateAndTheRestAreDecoded) {
+  struct Case {
+    const char* key;
+    fs::path file;
+    bool inPlace;
+  };
+  const std::vector<Case> cases = {
+      {"own", fixtures::makeTone(folder.file("44k.wav"), 44100, 2, 4.0, {"-c:a", "pcm_s16le"}), true},
+      {"high", fixtures::makeTone(folder.file("48k.wav"), 48000, 2, 4.0, {"-c:a", "pcm_s16le"}), true},
+      {"mono", fixtures::makeTone(folder.file("32k.aiff"), 32000, 1, 4.0, {"-c:a", "pcm_s24be"}), true},
+      {"flac", fixtures::makeTone(folder.file("48k.flac"), 48000, 2, 4.0, {"-c:a", "flac"}), false},
+  };
+  for (const Case& source : cases) {
+    addAudio(project, source.key, source.file, 48000, 4.0);
+    addLane(schedule, source.key, {span(0, 10, {})});
+  }
   SourceInputs inputs(project, schedule, "", 0, {});
   inputs.setStreamDecoding(false);
-  inputs.load({"high", "own"}, {}, {});
-  const auto converted = inputs.findLoaded("high");
-  ASSERT_TRUE(converted);
-  EXPECT_FALSE(converted->frames);
-  EXPECT_EQ(converted->rate, 44100);
-  ASSERT_TRUE(converted->left);
-  EXPECT_EQ(*converted->left, wholeDecode(high)[0]);
-  const auto inPlace = inputs.findLoaded("own");
-  ASSERT_TRUE(inPlace);
-  EXPECT_TRUE(inPlace->frames);
-  EXPECT_EQ(inputs.inPlaceStats().files, 1);
-  std::vector<float> left(1000), right(1000);
-  ASSERT_TRUE(inputs.read("own", 0, 40000, 1000, left.data(), right.data(), 1000));
-  EXPECT_EQ(left[5], wholeDecode(own)[0][40005]);
+  std::vector<std::string> keys;
+  for (const Case& source : cases) keys.push_back(source.key);
+  inputs.load(keys, {}, {});
+  EXPECT_EQ(inputs.inPlaceStats().files, 3);
+  for (const Case& source : cases) {
+    const auto entry = inputs.findLoaded(source.key);
+    ASSERT_TRUE(entry) << source.key;
+    EXPECT_EQ(entry->rate, 44100);
+    EXPECT_EQ(entry->frames != nullptr, source.inPlace) << source.key;
+    EXPECT_EQ(entry->left == nullptr, source.inPlace) << source.key;
+    const auto reference = wholeDecode(source.file);
+    const std::vector<float>& right = reference.size() == 1 ? reference[0] : reference[1];
+    const auto frames = static_cast<std::int64_t>(reference[0].size());
+    for (const std::int64_t at : {std::int64_t{0}, std::int64_t{65000}, std::int64_t{131000}, frames - 800}) {
+      std::vector<float> readLeft(1000, 9.0f), readRight(1000, 9.0f);
+      ASSERT_TRUE(inputs.read(source.key, 0, at, 1000, readLeft.data(), readRight.data(), 1000)) << source.key;
+      for (std::int64_t i = 0; i < std::min<std::int64_t>(1000, frames - at); ++i) {
+        ASSERT_EQ(readLeft[static_cast<std::size_t>(i)], reference[0][static_cast<std::size_t>(at + i)])
+            << source.key << " frame " << at + i;
+        ASSERT_EQ(readRight[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(at + i)])
+            << source.key << " frame " << at + i;
+      }
+    }
+  }
+  EXPECT_TRUE(inputs.notes().empty());
 }
 
 TEST_F(SourceInputsTest, StreamedSourcesDecodeAheadFreeWhatWasPassedAndRestartBehindIt) {

@@ -55,6 +55,10 @@ int prerollPackets(AVCodecID codec) noexcept {
   }
 }
 
+bool resumesFromCarriedSamples(AVCodecID codec) noexcept {
+  return codec == AV_CODEC_ID_OPUS || isWma(codec);
+}
+
 AudioPacketDecoder::AudioPacketDecoder(const SourceFile& source, int outputRate, int threads)
     : AudioBase(source, threads), outputRate_(outputRate) {
   converter_ = makeConverter(outputRate);
@@ -229,11 +233,12 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
   // A resume point says that frames before `first` were resampled, whatever the codec's own rate
   // (a source's later part can be at another rate than its first).
   const bool resamples = outputRate_ != sourceRate_ || resume != nullptr;
-  // Opus (whose frames decoded after a seek are not a decode's from the start) and WMA take their
-  // resampler's history from the resume point; every other codec from the entries it decodes
-  // before `first`, which hold as much history as any filter takes in.
-  const bool carriedHistory = resume != nullptr && codecId == AV_CODEC_ID_OPUS;
-  const bool historyFromResume = carriedHistory || (resume != nullptr && isWma(codecId) && resume->sampleCount > 0);
+  // The codecs that resume from carried samples take their resampler's history from the resume
+  // point (Opus even from a point that carries none, at its part's start); every other codec from
+  // the entries it decodes before `first`, which hold as much history as any filter takes in.
+  const bool fromCarried = resume != nullptr && resumesFromCarriedSamples(codecId);
+  const bool carriedHistory = fromCarried && codecId == AV_CODEC_ID_OPUS;
+  const bool historyFromResume = carriedHistory || (fromCarried && resume->sampleCount > 0);
 
   std::int32_t start = 0;
   if (carriedHistory) {

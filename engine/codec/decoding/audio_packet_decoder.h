@@ -85,4 +85,11 @@ class AudioPacketDecoder : public AudioBase {
 // Entries that a decoder is started before the wanted one, by codec.
 int prerollPackets(AVCodecID codec) noexcept;
 
+// Whether decodePackets reads the carried samples of a resume point as its resampler's history,
+// in place of the frames decoded before the wanted one: Opus (whose frames decoded after a seek
+// are not a decode's from the start) and WMA. Any other codec, Vorbis among them, warms its
+// resampler up on the frames decoded before the wanted one, which fill its filter; only the
+// point's input position counts for it.
+bool resumesFromCarriedSamples(AVCodecID codec) noexcept;
+
 }  // namespace tessaro::audio_engine::codec

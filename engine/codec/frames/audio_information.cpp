@@ -8,11 +8,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "engine/codec/decoding/audio_packet_decoder.h"
 #include "engine/codec/decoding/pipeline_join.h"
 #include "engine/codec/ffmpeg/silent_frame.h"
 #include "engine/core/threads/thread_names.h"
@@ -63,6 +65,32 @@ std::uint32_t skipSamplesOf(const AVPacket& packet) {
   if (data == nullptr || size < 4) return 0;
   const std::uint32_t value = AV_RL32(data);
   return (value & 0x80000000u) != 0 ? 0 : value;
+}
+
+// Keeps the last kCarriedSamples samples of each channel, in the frame's own format: only the
+// frame's tail is copied, as a frame holds far more samples than are carried.
+void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rolling) {
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+  const auto samples = static_cast<std::size_t>(frame.nb_samples);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const std::size_t taken = std::min(samples, kCarriedSamples);
+  const std::size_t first = samples - taken;
+  for (std::size_t channel = 0; channel < rolling.size(); ++channel) {
+    std::vector<std::uint8_t>& carried = rolling[channel];
+    const std::size_t kept = std::min(carried.size(), (kCarriedSamples - taken) * bytesPerSample);
+    carried.erase(carried.begin(), carried.end() - static_cast<std::ptrdiff_t>(kept));
+    if (planar) {
+      const std::uint8_t* plane = frame.extended_data[channel];
+      carried.insert(carried.end(), plane + first * bytesPerSample, plane + samples * bytesPerSample);
+    } else {
+      const std::uint8_t* interleaved = frame.data[0];
+      for (std::size_t i = first; i < samples; ++i) {
+        const std::uint8_t* sample = interleaved + (i * rolling.size() + channel) * bytesPerSample;
+        carried.insert(carried.end(), sample, sample + bytesPerSample);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -187,15 +215,41 @@ void AudioInformation::packetThread() {
   receiveAll(-1, 0, true);
 }
 
+void AudioInformation::beginPart(const AVFrame& frame) {
+  converter_->prepare(frame);
+  counts_ = ResampledCounts::measure(frame, *converter_);
+}
+
+std::int64_t AudioInformation::countFrames(const AVFrame& frame) {
+  if (counts_ && counts_->covers(frame)) return counts_->convert(frame.nb_samples);
+  stopMeasuredCounts();
+  return converter_->convert(frame, {});
+}
+
+void AudioInformation::stopMeasuredCounts() {
+  if (!counts_) return;
+  // The converter has converted nothing of the part yet; silence of the right length puts it where
+  // the counts are in their period, after which it counts as one fed from the part's start would.
+  counts_->bringUp(*converter_);
+  counts_.reset();
+}
+
+void AudioInformation::endPart() {
+  stopMeasuredCounts();
+  converter_->drain([this](const float*, std::int64_t frames) {
+    if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(frames);
+  });
+}
+
 void AudioInformation::frameThread() {
   core::setThreadName("tso.decode.rs");
   const core::trace::Scope scope("resample frames");
+  // Samples are carried only for a codec whose chunk decodes read them: for the others a resume
+  // point is its input position, which keeps a long source's table small.
+  const bool carries = resumesFromCarriedSamples(static_cast<AVCodecID>(stream_.codecId));
   std::vector<std::vector<std::uint8_t>> rolling;
   std::int64_t inputPosition = 0;
   bool started = false;
-  const auto addToLastEntry = [this](const float*, std::int64_t frames) {
-    if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(frames);
-  };
   while (std::optional<FrameItem> next = frameQueue_.pop()) {
     FrameItem& item = *next;
     const FrameHandle& frame = item.frame;
@@ -204,9 +258,10 @@ void AudioInformation::frameThread() {
     // what the old one held counts to the part's last entry, and resume points count from the
     // new part's start.
     if (!started || converter_->startsNewPart(*frame)) {
-      if (started) converter_->drain(addToLastEntry);
+      if (started) endPart();
       started = true;
-      rolling.assign(static_cast<std::size_t>(frame->ch_layout.nb_channels), {});
+      beginPart(*frame);
+      rolling.assign(carries ? static_cast<std::size_t>(frame->ch_layout.nb_channels) : 0, {});
       inputPosition = 0;
     }
     const bool resampled = (frame->sample_rate > 0 ? frame->sample_rate : converter_->inputRate()) != outputRate_;
@@ -220,30 +275,12 @@ void AudioInformation::frameThread() {
                                 ? 0
                                 : static_cast<std::int32_t>(rolling[0].size() / static_cast<std::size_t>(bytesPerSample));
         point.inputPosition = inputPosition;
-        resumePoints_[static_cast<std::int32_t>(entries_.size())] = std::move(point);
+        resumePoints_.emplace_hint(resumePoints_.end(), static_cast<std::int32_t>(entries_.size()), std::move(point));
       }
-      const auto format = static_cast<AVSampleFormat>(frame->format);
-      const auto bytesPerSample = static_cast<std::size_t>(av_get_bytes_per_sample(format));
-      const auto samples = static_cast<std::size_t>(frame->nb_samples);
-      const bool planar = av_sample_fmt_is_planar(format) != 0;
-      for (std::size_t channel = 0; channel < rolling.size(); ++channel) {
-        std::vector<std::uint8_t>& carried = rolling[channel];
-        if (planar) {
-          const std::uint8_t* plane = frame->extended_data[channel];
-          carried.insert(carried.end(), plane, plane + samples * bytesPerSample);
-        } else {
-          const std::uint8_t* interleaved = frame->data[0];
-          for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint8_t* sample = interleaved + (i * rolling.size() + channel) * bytesPerSample;
-            carried.insert(carried.end(), sample, sample + bytesPerSample);
-          }
-        }
-        const std::size_t limit = kCarriedSamples * bytesPerSample;
-        if (carried.size() > limit) carried.erase(carried.begin(), carried.end() - static_cast<std::ptrdiff_t>(limit));
-      }
+      carryTail(*frame, rolling);
       inputPosition += frame->nb_samples;
     }
-    const std::int64_t count = converter_->convert(*frame, {});
+    const std::int64_t count = countFrames(*frame);
     if (item.end) {
       if (!entries_.empty()) entries_.back().outputFrames += static_cast<std::int32_t>(count);
       continue;
@@ -258,7 +295,7 @@ void AudioInformation::frameThread() {
     entry.pts = entry.hasPts ? frame->pts : 0;
     entries_.push_back(entry);
   }
-  converter_->drain(addToLastEntry);
+  endPart();
 }
 
 FrameTableRecord AudioInformation::toRecord(const std::vector<std::int32_t>& indices) const {
@@ -347,10 +384,21 @@ ChunkMap chunkMapOf(const AudioInformation& table, std::int32_t sampleRate, std:
 }
 
 std::vector<std::int32_t> chunkStartEntries(const ChunkMap& map, const std::vector<FramePacket>& entries) {
+  // The highest stamp up to each entry rises, so the first entry stamped at or after a chunk's
+  // start is found by a binary search instead of a walk from the first entry per chunk: a long
+  // source has tens of thousands of entries and thousands of chunks.
+  std::vector<std::int64_t> highest(entries.size());
+  std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].hasPts) reached = std::max(reached, entries[i].pts);
+    highest[i] = reached;
+  }
   std::vector<std::int32_t> starts;
   for (const ChunkMap::Chunk& chunk : map.chunks) {
     starts.push_back(chunk.startOffset);
-    if (chunk.hasTimeStamps()) starts.push_back(firstEntryAtOrAfter(entries, chunk.startPts));
+    if (!chunk.hasTimeStamps()) continue;
+    const auto found = std::lower_bound(highest.begin(), highest.end(), chunk.startPts);
+    starts.push_back(found == highest.end() ? 0 : static_cast<std::int32_t>(found - highest.begin()));
   }
   return starts;
 }

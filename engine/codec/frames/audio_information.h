@@ -2,11 +2,14 @@
 // The frame table of a source as a decoder at one output rate sees it: its stream description,
 // one entry per decoded frame, its priming samples and, when the output rate differs from the
 // source's, the resume points that let a decoder started mid-source line up with a decode from
-// the start. Built by decoding the whole source once (three threads), or rebuilt from a stored
-// record; read-only and shared afterwards.
+// the start. Built by decoding the whole source once (three threads), counting each frame's output
+// frames from the measured counts of its part's resampler rather than converting it, or rebuilt
+// from a stored record; read-only and shared afterwards.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "engine/codec/frames/frame_packet.h"
 #include "engine/codec/frames/frame_table_record.h"
 #include "engine/codec/decoding/handoff_queue.h"
+#include "engine/codec/frames/resampled_counts.h"
 #include "engine/codec/frames/resume_point.h"
 #include "engine/codec/frames/stream_description.h"
 
@@ -63,12 +67,27 @@ class AudioInformation : public AudioBase {
     bool end = false;  // from the decoder's drain, belonging to no packet
   };
 
+  // The pipeline's queues hold a bounded stretch of the source: a reader that outruns the
+  // resampler waits instead of queueing the whole file.
+  static constexpr std::size_t kMaxQueuedPackets = 256;
+  static constexpr std::size_t kMaxQueuedFrames = 64;
+
   void extractAudioFrames();
   void packetThread();
   void frameThread();
   void queueFrame(FrameHandle frame, std::int64_t position, std::int32_t size, bool end);
+  // A part begins: the converter gets ready for its parameters, and their counts are measured.
+  void beginPart(const AVFrame& frame);
+  // The frames the frame becomes at the output rate: from the part's measured counts while they
+  // cover its frames, else by converting it.
+  std::int64_t countFrames(const AVFrame& frame);
+  // Hands the counting over to the converter, brought to where the counts had got to.
+  void stopMeasuredCounts();
+  // What the converter still holds of the part counts to the part's last entry.
+  void endPart();
 
   std::unique_ptr<FrameConverter> converter_;
+  std::optional<ResampledCounts> counts_;
   int outputRate_ = 0;
   int channels_ = 0;
   StreamDescription stream_;
@@ -76,8 +95,8 @@ class AudioInformation : public AudioBase {
   std::int64_t totalOutputFrames_ = 0;
   std::vector<FramePacket> entries_;
 
-  HandoffQueue<PacketHandle> packetQueue_;
-  HandoffQueue<FrameItem> frameQueue_;
+  HandoffQueue<PacketHandle> packetQueue_{kMaxQueuedPackets};
+  HandoffQueue<FrameItem> frameQueue_{kMaxQueuedFrames};
 
   std::map<std::int32_t, ResumePoint> resumePoints_;
   std::uint32_t primingSamples_ = 0;

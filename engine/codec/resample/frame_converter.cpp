@@ -75,11 +75,14 @@ bool FrameConverter::startsNewPart(const AVFrame& frame) const noexcept {
          !sameLayout(frame.ch_layout, layout_);
 }
 
+void FrameConverter::prepare(const AVFrame& frame) {
+  if (!drained_ && !startsNewPart(frame)) return;
+  const int rate = frame.sample_rate > 0 ? frame.sample_rate : rate_;
+  configure(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), rate);
+}
+
 std::int64_t FrameConverter::convert(const AVFrame& frame, const Sink& sink, std::int64_t offset) {
-  if (drained_ || startsNewPart(frame)) {
-    const int rate = frame.sample_rate > 0 ? frame.sample_rate : rate_;
-    configure(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), rate);
-  }
+  prepare(frame);
   const std::int64_t samples = frame.nb_samples - offset;
   if (samples <= 0 || offset < 0) return 0;
   if (av_rescale_rnd(samples, outputRate_, rate_, AV_ROUND_UP) > kLongestFrameSeconds * outputRate_) return 0;

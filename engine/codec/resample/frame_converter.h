@@ -35,6 +35,10 @@ class FrameConverter {
 
   // True when the frame's rate or layout is not the current part's.
   bool startsNewPart(const AVFrame& frame) const noexcept;
+  // Gets ready for the frame's part without converting anything: a fresh resampler when the frame
+  // starts a new part or the part before was drained. Throws AudioContextException when its
+  // parameters cannot be converted.
+  void prepare(const AVFrame& frame);
   // Converts the frame's samples from `offset` on, in slices of bounded size. A frame that starts
   // a new part gets a fresh resampler; what the old one still held is lost unless drain() gave it
   // out first. Returns the frames converted (none for a frame whose conversion fails). Throws

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/frames/audio_information.h"
+#include "engine/codec/frames/chunk_decoding.h"
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/streaming/registry/stream_registry.h"
 #include "engine/codec/tests/audio_fixtures.h"
@@ -34,18 +37,19 @@ TEST(FrameTable, ResumePointsOnlyWhenTheRateChanges) {
   std::size_t stamped = 0;
   for (const FramePacket& entry : resampled.entries()) stamped += entry.hasPts ? 1 : 0;
   EXPECT_EQ(resampled.resumePoints().size(), stamped);
-  const ResumePoint& first = resampled.resumePoints().begin()->second;
   EXPECT_EQ(resampled.resumePoints().begin()->first, 0);
-  EXPECT_EQ(first.sampleCount, 0);
-  EXPECT_EQ(first.inputPosition, 0);
-  // Every later point carries the 64 samples before its entry, per channel, as 32-bit floats.
-  const ResumePoint& later = resampled.resumePoints().at(10);
-  EXPECT_EQ(later.sampleCount, 64);
-  ASSERT_EQ(later.carriedSamples.size(), 2u);
-  EXPECT_EQ(later.carriedSamples[0].size(), 64u * 4);
+  // An MP3 decoder started mid-source warms up on earlier frames: its points give only where
+  // they are in the input, with no carried samples to keep.
   std::int64_t before = 0;
-  for (int i = 0; i < 10; ++i) before += resampled.entries()[static_cast<std::size_t>(i)].decodedSamples;
-  EXPECT_EQ(later.inputPosition, before);
+  for (std::size_t i = 0; i < resampled.entries().size(); ++i) {
+    const auto point = resampled.resumePoints().find(static_cast<std::int32_t>(i));
+    if (point != resampled.resumePoints().end()) {
+      EXPECT_EQ(point->second.inputPosition, before) << "entry " << i;
+      EXPECT_EQ(point->second.sampleCount, 0);
+      EXPECT_TRUE(point->second.carriedSamples.empty());
+    }
+    before += resampled.entries()[i].decodedSamples;
+  }
 
   EXPECT_EQ(resampled.stream().codecName, "mp3");
   EXPECT_EQ(resampled.stream().sampleRate, 44100);
@@ -53,6 +57,63 @@ TEST(FrameTable, ResumePointsOnlyWhenTheRateChanges) {
   EXPECT_FALSE(resampled.stream().uncertainCodec);
   EXPECT_EQ(resampled.stream().timeBaseDenominator, resampled.stream().timeBaseDenominatorAgain);
 }
+
+// A point carries the samples decoded just before its entry only for a codec whose chunk decodes
+// read them (Opus, WMA); a Vorbis decoder, as an MP3 one, warms its resampler up on earlier frames,
+// and its points give where they are in the part's input alone.
+struct CarriedCase {
+  const char* file;
+  std::vector<std::string> encode;
+  bool carries;
+};
+
+class FrameTableCarried : public ::testing::TestWithParam<CarriedCase> {};
+
+TEST_P(FrameTableCarried, APointCarriesTheSamplesDecodedJustBeforeItsEntryWhereChunkDecodesReadThem) {
+  TempFolder folder;
+  const CarriedCase& format = GetParam();
+  const auto file = testing::makeTone(folder.file(format.file), 48000, 2, 1.0, format.encode);
+  const AudioInformation table(file.string(), 44100);
+  // At its own rate the decode is the decoder's planar floats themselves.
+  const AudioDecoder own(file.string(), 48000, {});
+  const ResumePoint& first = table.resumePoints().begin()->second;
+  EXPECT_EQ(table.resumePoints().begin()->first, 0);
+  EXPECT_EQ(first.sampleCount, 0);
+  EXPECT_EQ(first.inputPosition, 0);
+  std::int64_t before = 0;
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < table.entries().size(); ++i) {
+    const auto found = table.resumePoints().find(static_cast<std::int32_t>(i));
+    const std::int64_t position = before;
+    before += table.entries()[i].decodedSamples;
+    if (found == table.resumePoints().end()) continue;
+    const ResumePoint& point = found->second;
+    ASSERT_EQ(point.inputPosition, position) << format.file << " entry " << i;
+    if (!format.carries) {
+      EXPECT_EQ(point.sampleCount, 0) << format.file << " entry " << i;
+      EXPECT_TRUE(point.carriedSamples.empty()) << format.file << " entry " << i;
+      ++checked;
+      continue;
+    }
+    if (point.inputPosition < 64) continue;
+    ASSERT_EQ(point.sampleCount, 64) << format.file << " entry " << i;
+    ASSERT_EQ(point.carriedSamples.size(), 2u);
+    for (std::size_t channel = 0; channel < 2; ++channel) {
+      ASSERT_EQ(point.carriedSamples[channel].size(), 64u * sizeof(float));
+      std::vector<float> carried(64);
+      std::memcpy(carried.data(), point.carriedSamples[channel].data(), 64 * sizeof(float));
+      const auto from = own.planes()[channel].begin() + (point.inputPosition - 64);
+      EXPECT_EQ(carried, std::vector<float>(from, from + 64)) << format.file << " entry " << i << " channel " << channel;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 10u) << format.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableCarried,
+                         ::testing::Values(CarriedCase{"tone.opus", {"-c:a", "libopus"}, true},
+                                           CarriedCase{"tone.wma", {"-c:a", "wmav2"}, true},
+                                           CarriedCase{"tone.ogg", {"-c:a", "libvorbis"}, false}));
 
 struct TableCase {
   const char* file;
@@ -91,6 +152,71 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FrameTableTotals,
                                            TableCase{"a.flac", 44100, {"-c:a", "flac"}, false},
                                            TableCase{"a.ogg", 44100, {"-c:a", "libvorbis"}, true},
                                            TableCase{"a.wav", 48000, {"-c:a", "pcm_s16le"}, false}));
+
+// Every entry's output frames are what converting its frame gives within a conversion from the
+// start: decoded on its own as a one-entry chunk, each entry comes out at exactly that length, and
+// all of them joined are the whole-file decode. The counts are measured, not converted, for the
+// usual rates, afresh for each part of a stream that changes its rate part way (also back to an
+// earlier part's); a rate whose period is too long to measure and frames of more than a second
+// are counted by converting.
+struct CountCase {
+  const char* file;
+  int rate;
+  double seconds;
+  std::vector<std::string> encode;
+  std::vector<int> joinedRates = {};  // later parts of the file at these rates, joined byte for byte
+};
+
+// How a decoder started mid-way meets a change of rate is the chunk decoding's own matter; the
+// lengths still have to be those of the table.
+bool samplesCompared(const CountCase& format) { return format.joinedRates.empty(); }
+
+class FrameTableCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(FrameTableCounts, EachEntryIsAsLongAsItsFrameDecodedWithinTheWholeSource) {
+  TempFolder folder;
+  const CountCase& format = GetParam();
+  auto file = testing::makeTone(folder.file(format.file), format.rate, 2, format.seconds, format.encode);
+  if (!format.joinedRates.empty()) {
+    std::vector<std::filesystem::path> parts = {file};
+    for (const int rate : format.joinedRates) {
+      parts.push_back(testing::makeTone(folder.file("part" + std::to_string(parts.size()) + "-" + format.file), rate, 2,
+                                        format.seconds, format.encode));
+    }
+    file = testing::joinBytes(folder.file(std::string("joined-") + format.file), parts);
+  }
+  const auto table = std::make_shared<const AudioInformation>(file.string(), 44100);
+  const AudioDecoder whole(file.string(), 44100, {});
+  ASSERT_EQ(table->totalOutputFrames(), whole.frames());
+  std::vector<std::vector<float>> joined(2);
+  const auto entries = static_cast<std::int32_t>(table->entries().size());
+  for (std::int32_t i = 0; i < entries; ++i) {
+    const ChunkPlanes planes = decodeChunkByPackets(file.string(), i, 1, 44100, [&] { return table; });
+    ASSERT_EQ(static_cast<std::int64_t>(planes.planes[0].size()), table->entries()[static_cast<std::size_t>(i)].outputFrames)
+        << format.file << " entry " << i << " of " << entries;
+    for (std::size_t c = 0; c < 2; ++c) joined[c].insert(joined[c].end(), planes.planes[c].begin(), planes.planes[c].end());
+  }
+  if (samplesCompared(format)) {
+    EXPECT_EQ(joined, whole.planes()) << format.file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, FrameTableCounts,
+    ::testing::Values(CountCase{"48k.wav", 48000, 1.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"96k.wav", 96000, 0.5, {"-c:a", "pcm_s24le"}},
+                      CountCase{"22k.wav", 22050, 1.0, {"-c:a", "pcm_f32le"}},
+                      CountCase{"8k.wav", 8000, 2.0, {"-c:a", "pcm_u8"}},
+                      CountCase{"384k.wav", 384000, 0.25, {"-c:a", "pcm_s16le"}},
+                      CountCase{"48k.flac", 48000, 1.0, {"-c:a", "flac"}},
+                      CountCase{"32k.mp3", 32000, 1.0, {"-c:a", "libmp3lame"}},
+                      // Periods of 11014 and 96001 input samples: measured, and too long to measure.
+                      CountCase{"44056.wav", 44056, 1.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"96001.wav", 96001, 0.5, {"-c:a", "pcm_s16le"}},
+                      // Packets of 1024 samples, more than a second at 1000 Hz.
+                      CountCase{"1k.wav", 1000, 4.0, {"-c:a", "pcm_s16le"}},
+                      CountCase{"joined.mp3", 44100, 1.0, {"-c:a", "libmp3lame"}, {48000}},
+                      CountCase{"rejoined.mp3", 48000, 1.0, {"-c:a", "libmp3lame"}, {32000, 48000}}));
 
 TEST(FrameTable, AReadErrorGivesNoTable) {
   TempFolder folder;
@@ -138,6 +264,21 @@ TEST(ChunkMapBuilding, AnEntryWithoutTimeStampUnstampsEveryChunk) {
   EXPECT_EQ(map.chunks[1].startOffset, 79);
   for (const auto& chunk : map.chunks) EXPECT_FALSE(chunk.hasTimeStamps());
   EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{0, 79, 156}));
+}
+
+TEST(ChunkMapBuilding, AChunkStartsFromTheFirstEntryStampedAtOrAfterItsStartWhereverStampsRunBack) {
+  auto entries = uniformEntries(6, 1000);
+  // Stamps that run back, as a stream joined from two parts has them, and an entry without one.
+  for (const auto& [index, pts] : std::vector<std::pair<int, std::int64_t>>{{0, 0}, {1, 5000}, {2, 1000}, {3, 2000}, {4, 6000}}) {
+    entries[static_cast<std::size_t>(index)].pts = pts;
+  }
+  entries[5].hasPts = false;
+  ChunkMap map;
+  for (const std::int64_t start : {0, 1500, 5000, 5500, 7000}) map.chunks.push_back({3, 1, 1000, start, start});
+  EXPECT_EQ(chunkStartEntries(map, entries), (std::vector<std::int32_t>{3, 0, 3, 1, 3, 1, 3, 4, 3, 0}));
+  for (const ChunkMap::Chunk& chunk : map.chunks) {
+    EXPECT_EQ(chunkStartEntries({44100, 0, {chunk}}, entries)[1], firstEntryAtOrAfter(entries, chunk.startPts));
+  }
 }
 
 TEST(ChunkMapBuilding, ChunksOutsideTheTableDoNotFit) {
