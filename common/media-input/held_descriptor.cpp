@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_budget.h"
 
@@ -59,8 +58,6 @@ bool HeldDescriptor::reopen() const noexcept {
   }
   int descriptor = -1;
   try {
-    // As at the first open: a rewrite in place that a kill stopped is finished before a read.
-    files::finishInterruptedRewrite(path_);
     descriptor = paths::openDescriptor(path_, paths::FileAccess::ReadOnly);
   } catch (...) {
     errno = EINVAL;
