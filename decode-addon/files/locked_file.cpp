@@ -1,12 +1,11 @@
 #include "decode-addon/files/locked_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -25,7 +24,7 @@ using Clock = LockedFile::Clock;
 constexpr std::chrono::milliseconds kFirstPause{1};
 // Short, since a waiter at the front of the queue learns only by trying that the holder let go.
 constexpr std::chrono::milliseconds kLongestPause{10};
-// How long a writer that put a new file in place waits, at most, for a waiter at the old one to move on.
+// How long a writer that lets go waits, at most, for the waiters it hands over to.
 constexpr std::chrono::milliseconds kLongestHandOver{250};
 
 os::UniqueFd openRegular(const std::string& path, tessaro::paths::FileAccess access) {
@@ -77,8 +76,10 @@ constexpr int kMostPatiences = 12;
 class Deadline {
  public:
   Deadline(const std::string& path, Clock::time_point deadline, Clock::duration patience)
-      : at_(std::max(deadline, Clock::now() + LockedFile::kLastTries)),
-        latest_(Clock::now() + kMostPatiences * patience),
+      : start_(Clock::now()),
+        at_(std::max(deadline, start_ + LockedFile::kLastTries)),
+        wanted_(at_),
+        latest_(start_ + kMostPatiences * patience),
         patience_(patience) {
     if (const std::optional<Clock::time_point> released = releases().last(path)) renewFrom(*released);
   }
@@ -87,31 +88,44 @@ class Deadline {
   void renew() { renewFrom(Clock::now()); }
   Clock::time_point at() const { return at_; }
 
- private:
-  void renewFrom(Clock::time_point change) { at_ = std::max(at_, std::min(change + patience_, latest_)); }
+  // Why a wait that reached the deadline failed: one holder kept the lock for the whole patience, or
+  // holders took their turns, each for less, until the bound of all waits.
+  FileLockTimeout timeout(const std::string& path) const {
+    if (wanted_ > at_) return FileLockTimeout::heldInTurns(path, at_ - start_);
+    return FileLockTimeout::heldByOne(path, patience_);
+  }
 
+ private:
+  void renewFrom(Clock::time_point change) {
+    wanted_ = std::max(wanted_, change + patience_);
+    at_ = std::max(at_, std::min(wanted_, latest_));
+  }
+
+  Clock::time_point start_;
   Clock::time_point at_;
+  // The deadline without the bound of all waits.
+  Clock::time_point wanted_;
   Clock::time_point latest_;
   Clock::duration patience_;
 };
 
-// Waits in turn for the lock of `file`, opened by `path`, and takes it: true once it is had, false
-// at the deadline. It goes on to the new file that a writer before it put in place, keeping its place
-// in the queue, so that a reader too reads what the write it waited for wrote. Throws
-// std::system_error (that of a new file's open; for the lock, where the file system keeps none).
-bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline& deadline) {
+// Waits in turn, as a waiter that came at `came`, for the lock of `file`, opened by `path`, and takes
+// it: true once it is had, false at the deadline. It goes on to the new file that a writer before it
+// put in place, keeping its place in the queue, so that a reader too reads what the write it waited
+// for wrote. Throws std::system_error (that of a new file's open; for the lock, where the file system
+// keeps none).
+bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, LockQueue::Ticket came, Deadline& deadline) {
   const tessaro::paths::FileAccess access =
       writer ? tessaro::paths::FileAccess::ReadWrite : tessaro::paths::FileAccess::ReadOnly;
-  LockQueue queue(file.get(), !writer);
+  LockQueue queue(file.get(), !writer, came);
   std::optional<std::int64_t> holder = LockQueue::holderOf(file.get());
   std::chrono::milliseconds pause = kFirstPause;
   for (;;) {
     if (!tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
       // The holder put a new file in place and is done.
       os::UniqueFd next = openRegular(path, access);
-      LockQueue nextQueue(next.get(), !writer);
       // The place at the new file is taken before the old one is left.
-      nextQueue.tryPass();
+      LockQueue nextQueue = queue.movedTo(next.get());
       queue = std::move(nextQueue);
       file = std::move(next);
       holder = LockQueue::holderOf(file.get());
@@ -121,7 +135,7 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline
     }
     if (queue.tryPass() && (writer ? os::tryLockExclusively(file.get()) : os::tryLockShared(file.get()))) {
       if (tessaro::files::namesFile(path, file.get(), tessaro::files::NameLookup::throughLinks)) {
-        queue.markHolder();
+        if (writer) queue.markHolder();
         return true;
       }
       os::unlock(file.get());  // a new file took the name meanwhile
@@ -138,36 +152,52 @@ bool waitTurn(const std::string& path, os::UniqueFd& file, bool writer, Deadline
   }
 }
 
-// Called by a writer that put a new file in place: while a waiter of ours waits at the old file, it
-// lets go of the old file's lock and waits until that waiter has moved on to the new one.
-void handOver(int file) noexcept {
-  const std::optional<std::int64_t> waiter = LockQueue::waiterAt(file);
-  if (!waiter) return;
+// Called by a writer as it lets go of the lock of `file`, so that the waiters of ours that came while
+// it held the lock go before whoever comes after: where it put a new file in place (`replaced`), those
+// at the old file, until they have moved on to the new one; otherwise the readers that wait, until
+// they have the lock. It lets go first and waits for them, for a moment at most.
+void handOver(int file, bool replaced) noexcept {
+  const LockQueue::Ticket now = LockQueue::ticketNow();
+  const auto waiting = [&] { return replaced ? LockQueue::hasWaiter(file) : LockQueue::hasReaderBefore(file, now); };
+  if (!waiting()) return;
   LockQueue::unmarkHolder(file);
   try {
     os::unlock(file);
   } catch (const std::system_error&) {
     return;
   }
+  if (!replaced) LockQueue::giveReadersTurn(file, now);
   const Clock::time_point end = Clock::now() + kLongestHandOver;
   std::chrono::milliseconds pause = kFirstPause;
-  while (LockQueue::waiterAt(file) == waiter && Clock::now() < end) {
+  while (waiting() && Clock::now() < end) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestPause);
   }
 }
 
+std::string secondsOf(Clock::duration duration) {
+  std::ostringstream text;
+  text << std::chrono::duration<double>(duration).count();
+  return text.str();
+}
+
 }  // namespace
 
-FileLockTimeout::FileLockTimeout(const std::string& path)
-    : std::runtime_error(path + " stays locked by another writer (flock) for more than " +
-                         std::to_string(LockedFile::kPatience.count()) + " s") {}
+FileLockTimeout FileLockTimeout::heldByOne(const std::string& path, Clock::duration patience) {
+  return FileLockTimeout(path + " stays locked by another writer (flock) for more than " + secondsOf(patience) + " s");
+}
+
+FileLockTimeout FileLockTimeout::heldInTurns(const std::string& path, Clock::duration waited) {
+  return FileLockTimeout(path + " stays locked by other writers (flock), one after another, for more than " +
+                         secondsOf(waited) + " s");
+}
 
 LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
+  const LockQueue::Ticket came = LockQueue::ticketNow();
   Deadline wait(path, deadline, patience);
   os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadWrite);
   try {
-    if (!waitTurn(path, file, true, wait)) throw FileLockTimeout(path);
+    if (!waitTurn(path, file, true, came, wait)) throw wait.timeout(path);
   } catch (const std::system_error& error) {
     // Where the file system keeps no locks, writes exclude each other only within this process.
     if (isLockless(error)) return LockedFile(std::move(file), path, true, false);
@@ -177,11 +207,12 @@ LockedFile LockedFile::forWriting(const std::string& path, Clock::time_point dea
 }
 
 LockedFile LockedFile::forReading(const std::string& path, Clock::time_point deadline, Clock::duration patience) {
+  const LockQueue::Ticket came = LockQueue::ticketNow();
   Deadline wait(path, deadline, patience);
   os::UniqueFd file = openRegular(path, tessaro::paths::FileAccess::ReadOnly);
   bool locked = false;
   try {
-    locked = waitTurn(path, file, false, wait);
+    locked = waitTurn(path, file, false, came, wait);
   } catch (const std::system_error& error) {
     if (!isLockless(error)) throw;
   }
@@ -203,8 +234,8 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
 
 void LockedFile::release() noexcept {
   if (!file_) return;
-  if (locked_ && writer_ && !tessaro::files::namesFile(path_, file_.get(), tessaro::files::NameLookup::throughLinks)) {
-    handOver(file_.get());
+  if (locked_ && writer_) {
+    handOver(file_.get(), !tessaro::files::namesFile(path_, file_.get(), tessaro::files::NameLookup::throughLinks));
   }
   file_.reset();
   if (!locked_) return;
@@ -219,10 +250,4 @@ std::uint64_t LockedFile::size() const { return os::fileSize(file_.get()); }
 
 bool LockedFile::isNamedBy(const std::string& path) const noexcept {
   return tessaro::files::namesFile(path, file_.get(), tessaro::files::NameLookup::throughLinks);
-}
-
-bool LockedFile::hasOtherNames() const {
-  struct stat status {};
-  if (::fstat(file_.get(), &status) != 0) throw std::system_error(errno, std::generic_category(), "fstat failed");
-  return status.st_nlink > 1;
 }

@@ -6,13 +6,13 @@
 // whichever of its names they opened.
 //
 // Our waiters take their turns (lock_queue.h): a holder that lets go and comes back for its next
-// write finds the waiters that came meanwhile ahead of it, readers as well as writers. A lock that
-// another keeps is waited for until a deadline only, so that no caller waits without a bound on a
-// program that holds the file for long. The deadline measures one holder's hold, not the wait behind
-// several: each change of holder that the waiter sees (another holder of ours, one of ours after
-// another program or the other way round, a new file put in place, a lock of the file let go in this
-// process) moves it to the patience past that; however often the holder changes, a wait ends within
-// twelve patiences.
+// write finds the waiters that came meanwhile ahead of it, readers as well as writers, and readers
+// that keep coming go after a writer that waits. A lock that another keeps is waited for until a
+// deadline only, so that no caller waits without a bound on a program that holds the file for long.
+// The deadline measures one holder's hold, not the wait behind several: each change of holder that
+// the waiter sees (another holder of ours, one of ours after another program or the other way round,
+// a new file put in place, a lock of the file let go in this process) moves it to the patience past
+// that; however often the holder changes, a wait ends within twelve patiences, and says so.
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -21,10 +21,16 @@
 
 #include "platform/os/descriptors/unique_fd.h"
 
-// The lock stayed with another holder until the deadline; the text names the file and the lock.
+// The lock stayed with others until the deadline; the text names the file and the lock.
 class FileLockTimeout : public std::runtime_error {
  public:
-  explicit FileLockTimeout(const std::string& path);
+  // One holder kept the lock for the whole patience.
+  static FileLockTimeout heldByOne(const std::string& path, std::chrono::steady_clock::duration patience);
+  // Holders took their turns, each for less than the patience, for as long as any wait lasts.
+  static FileLockTimeout heldInTurns(const std::string& path, std::chrono::steady_clock::duration waited);
+
+ private:
+  using std::runtime_error::runtime_error;
 };
 
 class LockedFile {
@@ -53,17 +59,15 @@ class LockedFile {
   static LockedFile forReading(const std::string& path, Clock::time_point deadline,
                                Clock::duration patience = kPatience);
 
-  // Lets go of the lock. A writer that put a new file in place first waits, for a moment at most,
-  // until a waiter of ours at the old file has moved on to the new one, so that its own next write
-  // comes after that waiter.
+  // Lets go of the lock. A writer then waits, for a moment at most, until the waiters of ours that
+  // came while it held the lock have taken their turn (readers) or moved on to the new file it put in
+  // place, so that its own next write comes after them.
   ~LockedFile();
   LockedFile(LockedFile&& other) noexcept = default;
   LockedFile& operator=(LockedFile&& other) noexcept;
 
   int descriptor() const noexcept { return file_.get(); }
   std::uint64_t size() const;
-  // Whether the file has names (hard links) besides the one it was opened by.
-  bool hasOtherNames() const;
   // Whether the path (a link followed) still names this file.
   bool isNamedBy(const std::string& path) const noexcept;
 

@@ -17,37 +17,69 @@ const busyWrites = 100;
 const waitingWrites = 5;
 const rounds = 3;
 
+// The scripts below report each call as its start and end, in milliseconds of the monotonic clock,
+// which every process reads alike, or as its error's text.
+const clock = `const now = () => Number(process.hrtime.bigint()) / 1e6;
+const call = (start, promise) => promise.then(() => [start, now()], (error) => error.message);`;
+
 // Writes the file up to `count` times, each adding a 64-KiB object, so that each moves the audio and
-// puts a new file in place, and stops early when its input ends. Prints "started", then each call's
-// milliseconds or its error's text as JSON.
+// puts a new file in place, and stops early when its input ends. Prints "started", then its calls as
+// JSON.
 const busyWriter = `
 const [addon, file, count] = process.argv.slice(1);
 const trackdecode = require(addon);
 const { randomBytes } = require('node:crypto');
+${clock}
 let stopped = false;
 process.stdin.on('end', () => { stopped = true; }).resume();
 (async () => {
   const calls = [];
   process.stdout.write('started\\n');
   for (let i = 0; i < Number(count) && !stopped; i++) {
-    const start = performance.now();
+    const start = now();
     const tags = { geob: [{ name: 'object' + i, data: randomBytes(65536) }] };
-    calls.push(await trackdecode.writeTags(file, tags).then(() => performance.now() - start, (error) => error.message));
+    calls.push(await call(start, trackdecode.writeTags(file, tags)));
   }
   process.stdout.write(JSON.stringify(calls) + '\\n');
 })();`;
 
-// Sets the album `count` times; prints each call's milliseconds or its error's text as JSON.
+// Sets the album `count` times; prints its calls as JSON.
 const waitingWriter = `
 const [addon, file, count] = process.argv.slice(1);
 const trackdecode = require(addon);
+${clock}
 (async () => {
   const calls = [];
-  for (let i = 0; i < Number(count); i++) {
-    const start = performance.now();
-    calls.push(await trackdecode.writeTags(file, { album: 'Album ' + i }).then(() => performance.now() - start, (error) => error.message));
-  }
+  for (let i = 0; i < Number(count); i++) calls.push(await call(now(), trackdecode.writeTags(file, { album: 'Album ' + i })));
   process.stdout.write(JSON.stringify(calls) + '\\n');
+})();`;
+
+// Reads the file again and again until its input ends, in four loops at once: one reads its duration,
+// its tags and its audio in turn, the others its duration alone, which holds the lock for nearly the
+// whole call, so that reads overlap. First it reads each kind twice with nobody writing, then it
+// prints "started". Prints the longest of each kind's reads alone, then each later read's kind and
+// call, as JSON.
+const loopingReader = `
+const [addon, file] = process.argv.slice(1);
+const trackdecode = require(addon);
+${clock}
+let stopped = false;
+process.stdin.on('end', () => { stopped = true; }).resume();
+const readers = [() => trackdecode.getAudioDuration(file), () => trackdecode.readTags(file), () => trackdecode.decodeAudioData(file)];
+const took = async (read) => { const start = now(); await read(); return now() - start; };
+(async () => {
+  const alone = [];
+  for (const read of readers) alone.push(Math.max(await took(read), await took(read)));
+  process.stdout.write('started\\n');
+  const reads = [];
+  const loop = async (kinds) => {
+    for (let i = 0; !stopped; i++) {
+      const kind = kinds[i % kinds.length];
+      reads.push([kind, await call(now(), readers[kind]())]);
+    }
+  };
+  await Promise.all([[0, 1, 2], [0], [0], [0]].map(loop));
+  process.stdout.write(JSON.stringify({ alone, reads }) + '\\n');
 })();`;
 
 // Runs a script with the add-on and its arguments in another process; `calls` resolves with what it
@@ -74,7 +106,14 @@ async function timed(promise) {
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function failuresOf(calls) {
-  return calls.filter((call) => typeof call !== 'number');
+  return calls.filter((call) => !Array.isArray(call));
+}
+
+const durationsOf = (calls) => calls.map(([start, end]) => end - start);
+
+// How many of the calls lay wholly within `call`.
+function callsWithin([start, end], calls) {
+  return calls.filter(([from, to]) => from > start && to < end).length;
 }
 
 // The busy writer's calls and what `during` resolves with, which starts 300 ms after the writer; the
@@ -98,8 +137,8 @@ test('a writer that waits while another process writes again and again gets each
       assert.deepStrictEqual(failuresOf(waitingCalls), [], where);
       assert.deepStrictEqual(failuresOf(busyCalls), [], where);
       // A waiting write meets the rest of one of the other's writes, then makes its own.
-      const longest = Math.max(...busyCalls);
-      for (const call of waitingCalls) {
+      const longest = Math.max(...durationsOf(busyCalls));
+      for (const call of durationsOf(waitingCalls)) {
         assert.ok(call < 2 * longest + 100, `${where}: a write took ${call.toFixed(0)} ms, the other's longest ${longest.toFixed(0)} ms`);
       }
       const tags = await trackdecode.readTags(file);
@@ -128,12 +167,55 @@ test('reads and decodes while another process writes again and again each wait f
         return took;
       });
       assert.deepStrictEqual(failuresOf(busyCalls), [], where);
-      const longest = Math.max(...busyCalls);
+      const longest = Math.max(...durationsOf(busyCalls));
       reads.forEach((took, i) => {
         const kind = i % readers.length;
         assert.ok(took < alone[kind] + longest + 100, `${where}: a read took ${took.toFixed(0)} ms, alone ` +
           `${alone[kind].toFixed(0)} ms, the other's longest write ${longest.toFixed(0)} ms`);
       });
+    }
+  }
+});
+
+// Readers in other processes of ours read the file meanwhile, so that one or another nearly always
+// holds the shared lock: a writer that waits still gets its turn after at most one of the busy
+// writer's writes, and a read after at most one of them.
+test('a writer and readers that wait while another process writes again and again each get their turn after one of its writes', async () => {
+  for (const [name, args] of formats) {
+    for (let round = 0; round < rounds; round++) {
+      const where = `${name}, round ${round}`;
+      const file = folder.generate(`writes-and-reads-${round}-${name}`, 'sine=frequency=440:duration=5', [...args, '-metadata', 'title=Old']);
+      const readers = [0, 1, 2].map(() => run(loopingReader, file));
+      await Promise.all(readers.map((reader) => reader.started));
+      const { busyCalls, result: waitingCalls } = await whileBusy(file, () => run(waitingWriter, file, String(waitingWrites)).calls)
+        .finally(() => readers.forEach((reader) => reader.stop()));
+      const readerCalls = await Promise.all(readers.map((reader) => reader.calls));
+      const reads = readerCalls.flatMap(({ reads }) => reads);
+      assert.deepStrictEqual(failuresOf(waitingCalls), [], where);
+      assert.deepStrictEqual(failuresOf(busyCalls), [], where);
+      assert.deepStrictEqual(failuresOf(reads.map(([, read]) => read)), [], where);
+      // Writes and duration probes hold the lock for nearly all of their calls (tag reads hand a large
+      // result over, decodes decode without it), so the other's writes that lay wholly within such a
+      // call are those it waited for. The probes counted are those made while the waiting writer
+      // wrote, when each of the other's writes moves the audio and takes longer than a loaded
+      // machine's pauses.
+      const busyWithin = (calls) => calls.map((call) => callsWithin(call, busyCalls));
+      const [writing, written] = [waitingCalls[0][0], waitingCalls[waitingCalls.length - 1][1]];
+      const probes = reads.filter(([kind, [start, end]]) => kind === 0 && start > writing && end < written).map(([, read]) => read);
+      assert.ok(probes.length > 0, where);
+      assert.ok(Math.max(...busyWithin(waitingCalls)) <= 1, `${where}: the other's writes within each write ${busyWithin(waitingCalls)}`);
+      assert.ok(Math.max(...busyWithin(probes)) <= 1, `${where}: the most of the other's writes within a duration probe ` +
+        `${Math.max(...busyWithin(probes))}`);
+      // A waiting write meets the rest of one of the other's writes and the reads that met it, then
+      // makes its own.
+      const longest = Math.max(...durationsOf(busyCalls));
+      const longestRead = Math.max(...readerCalls.flatMap(({ alone }) => alone));
+      for (const call of durationsOf(waitingCalls)) {
+        assert.ok(call < 2 * longest + 2 * longestRead + 100, `${where}: a write took ${call.toFixed(0)} ms, the other's ` +
+          `longest ${longest.toFixed(0)} ms, the longest read alone ${longestRead.toFixed(0)} ms`);
+      }
+      const tags = await trackdecode.readTags(file);
+      assert.deepStrictEqual([tags.title, tags.album], ['Old', `Album ${waitingWrites - 1}`], where);
     }
   }
 });

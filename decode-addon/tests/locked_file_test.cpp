@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/stand_in.h"
 #include "platform/os/descriptors/positional_read.h"
 
 namespace {
@@ -72,50 +74,119 @@ void endChild(pid_t child) {
   ::waitpid(child, &status, 0);
 }
 
-// A child of ours that writes the file again and again, as fast as it can: it takes the lock,
-// holds it for `hold` (putting a new file in place meanwhile when `replaces`), lets go and takes it
-// again at once. It reports each hold's microseconds through a pipe, after a byte once it first
-// holds the lock.
-struct BusyWriter {
-  pid_t pid;
-  int reports;
+// When a call asked for the lock, got it and let go of it, in nanoseconds of the steady clock, which
+// every process reads alike.
+struct Turn {
+  std::int64_t called = 0;
+  std::int64_t got = 0;
+  std::int64_t released = 0;
+};
 
-  static BusyWriter start(const std::string& path, std::chrono::milliseconds hold, bool replaces) {
+std::int64_t clockNow() { return Clock::now().time_since_epoch().count(); }
+
+// How many of the holds lay wholly within the wait of `turn`.
+int holdsWithin(const Turn& turn, const std::vector<Turn>& holds) {
+  return static_cast<int>(std::count_if(holds.begin(), holds.end(),
+                                        [&](const Turn& hold) { return hold.got > turn.called && hold.released < turn.got; }));
+}
+
+// A child of ours that takes turns at the file's lock and reports each turn through a pipe, which is
+// read as the turns come so that the child never waits for room in it.
+class TurnTaker {
+ public:
+  TurnTaker(pid_t pid, int reports)
+      : pid_(pid), reader_([this, reports] {
+          Turn turn;
+          while (::read(reports, &turn, sizeof turn) == sizeof turn) turns_.push_back(turn);
+          ::close(reports);
+        }) {}
+
+  // A writer that writes the file again and again, as fast as it can: it takes the lock, holds it for
+  // `hold` (putting a new file in place meanwhile when `replaces`), lets go and takes it again at once.
+  // Returns once the child first holds the lock.
+  static std::unique_ptr<TurnTaker> busyWriter(const std::string& path, std::chrono::milliseconds hold, bool replaces) {
     int pipe[2];
     EXPECT_EQ(::pipe(pipe), 0);
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe[0]);
       for (int write = 0;; ++write) {
-        const Clock::time_point start = Clock::now();
-        const LockedFile file = LockedFile::forWriting(path, start + LockedFile::kPatience);
-        if (write == 0 && ::write(pipe[1], "x", 1) != 1) ::_exit(1);
-        std::this_thread::sleep_for(hold);
-        if (replaces) {
-          const std::string replacement = path + ".1-" + std::to_string(write) + ".partial";
-          std::ofstream(replacement) << "write " << write;
-          fs::rename(replacement, path);
+        Turn turn{clockNow()};
+        {
+          const LockedFile file = LockedFile::forWriting(path, Clock::now() + LockedFile::kPatience);
+          turn.got = clockNow();
+          if (write == 0 && ::write(pipe[1], "x", 1) != 1) ::_exit(1);
+          std::this_thread::sleep_for(hold);
+          if (replaces) {
+            const std::string replacement = path + ".1-" + std::to_string(write) + ".partial";
+            std::ofstream(replacement) << "write " << write;
+            fs::rename(replacement, path);
+          }
+          turn.released = clockNow();
         }
-        const std::int64_t held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        if (::write(pipe[1], &held, sizeof held) != sizeof held) ::_exit(1);
+        if (::write(pipe[1], &turn, sizeof turn) != sizeof turn) ::_exit(1);
       }
     }
     ::close(pipe[1]);
     char byte = 0;
     EXPECT_EQ(::read(pipe[0], &byte, 1), 1);
-    return {child, pipe[0]};
+    return std::make_unique<TurnTaker>(child, pipe[0]);
   }
 
-  // Ends the child; the longest of its holds.
-  Clock::duration stop() {
-    endChild(pid);
-    std::int64_t longest = 0;
-    std::int64_t held = 0;
-    while (::read(reports, &held, sizeof held) == sizeof held) longest = std::max(longest, held);
-    ::close(reports);
-    return std::chrono::microseconds(longest);
+  // Readers, `threads` of them, that each take the lock, hold it for `hold`, let go and take it again
+  // at once, so that there is nearly always one that reads.
+  static std::unique_ptr<TurnTaker> busyReaders(const std::string& path, int threads, std::chrono::milliseconds hold) {
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      std::vector<std::thread> readers;
+      for (int reader = 0; reader < threads; ++reader) {
+        readers.emplace_back([&] {
+          for (;;) {
+            Turn turn{clockNow()};
+            {
+              const LockedFile file = LockedFile::forReading(path, Clock::now() + LockedFile::kPatience);
+              turn.got = clockNow();
+              std::this_thread::sleep_for(hold);
+              turn.released = clockNow();
+            }
+            if (::write(pipe[1], &turn, sizeof turn) != sizeof turn) ::_exit(1);
+          }
+        });
+      }
+      for (;;) ::pause();
+    }
+    ::close(pipe[1]);
+    return std::make_unique<TurnTaker>(child, pipe[0]);
   }
+
+  ~TurnTaker() {
+    if (pid_ != 0) endChild(pid_);
+  }
+  TurnTaker(const TurnTaker&) = delete;
+  TurnTaker& operator=(const TurnTaker&) = delete;
+
+  // Ends the child; its turns.
+  std::vector<Turn> stop() {
+    endChild(std::exchange(pid_, 0));
+    reader_.join();
+    return std::move(turns_);
+  }
+
+ private:
+  pid_t pid_;
+  std::vector<Turn> turns_;
+  std::jthread reader_;
 };
+
+// The longest of the calls, from asking for the lock to letting go.
+Clock::duration longestCall(const std::vector<Turn>& turns) {
+  std::int64_t longest = 0;
+  for (const Turn& turn : turns) longest = std::max(longest, turn.released - turn.called);
+  return Clock::duration(longest);
+}
 
 // A child of ours that takes the lock (waiting up to 10 s), holds it for `hold` and ends. Returns
 // once the child holds the lock, or for a child that has to wait, once it is about to. With a `start`
@@ -217,7 +288,7 @@ TEST_F(LockedFileTest, AHolderThatComesBackAtOnceLetsTheWaiterThatCameMeanwhileG
   };
   for (const Case turn : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(std::string(turn.replaces ? "new files" : "in place") + (turn.reader ? ", a reader" : ", a writer"));
-    BusyWriter busy = BusyWriter::start(file_, 20ms, turn.replaces);
+    const std::unique_ptr<TurnTaker> busy = TurnTaker::busyWriter(file_, 20ms, turn.replaces);
     const Clock::time_point start = Clock::now();
     std::optional<LockedFile> waiter;
     try {
@@ -228,12 +299,45 @@ TEST_F(LockedFileTest, AHolderThatComesBackAtOnceLetsTheWaiterThatCameMeanwhileG
     const Clock::duration waited = Clock::now() - start;
     const bool named = waiter && waiter->isNamedBy(file_);
     waiter.reset();
-    const Clock::duration longestHold = busy.stop();
+    const Clock::duration longestHold = longestCall(busy->stop());
     EXPECT_TRUE(named);
     // The rest of one hold, and the moment the holder takes to let go.
     EXPECT_LT(waited, 2 * longestHold + 100ms)
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   }
+}
+
+// Readers that keep coming while a writer writes again and again, so that one or another nearly
+// always reads: a writer that waits meanwhile gets its turn after at most one of the busy writer's
+// writes, and a read after at most one write of either, however the two kinds' calls fall.
+TEST_F(LockedFileTest, AWriterThatWaitsWhileReadersKeepComingGetsItsTurnAfterOneWriteAsEachReadDoes) {
+  const std::unique_ptr<TurnTaker> busy = TurnTaker::busyWriter(file_, 20ms, false);
+  const std::unique_ptr<TurnTaker> readers = TurnTaker::busyReaders(file_, 8, 10ms);
+  std::this_thread::sleep_for(100ms);
+  std::vector<Turn> waits;
+  for (int write = 0; write < 10; ++write) {
+    Turn turn{clockNow()};
+    try {
+      const LockedFile file = LockedFile::forWriting(file_, Clock::now() + LockedFile::kPatience);
+      turn.got = clockNow();
+      std::this_thread::sleep_for(20ms);
+      turn.released = clockNow();
+      waits.push_back(turn);
+    } catch (const FileLockTimeout& timeout) {
+      ADD_FAILURE() << timeout.what();
+    }
+  }
+  const std::vector<Turn> reads = readers->stop();
+  std::vector<Turn> writes = busy->stop();
+  std::vector<int> writesWithinEachWait;
+  for (const Turn& wait : waits) writesWithinEachWait.push_back(holdsWithin(wait, writes));
+  EXPECT_LE(*std::max_element(writesWithinEachWait.begin(), writesWithinEachWait.end()), 1)
+      << ::testing::PrintToString(writesWithinEachWait);
+  writes.insert(writes.end(), waits.begin(), waits.end());
+  ASSERT_GT(reads.size(), waits.size());
+  int mostWithinARead = 0;
+  for (const Turn& read : reads) mostWithinARead = std::max(mostWithinARead, holdsWithin(read, writes));
+  EXPECT_LE(mostWithinARead, 1) << reads.size() << " reads";
 }
 
 // The deadline comes a patience after the last change of holder that the waiter saw: behind two
@@ -296,9 +400,17 @@ TEST_F(LockedFileTest, AProgramThatReplacesTheFileWithoutEndHoldsUpAWaitForABoun
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ::close(ready[0]);
   ::close(ready[1]);
-  constexpr std::chrono::milliseconds kShortPatience = 100ms;
+  // Long enough that no stall of a loaded machine keeps the new files from being seen for as long.
+  constexpr std::chrono::milliseconds kShortPatience = 300ms;
   const Clock::time_point start = Clock::now();
-  EXPECT_THROW(LockedFile::forWriting(file_, start + kShortPatience, kShortPatience), FileLockTimeout);
+  try {
+    LockedFile::forWriting(file_, start + kShortPatience, kShortPatience);
+    ADD_FAILURE() << "the lock was had";
+  } catch (const FileLockTimeout& timeout) {
+    // No holder kept the lock for a patience: the text tells of the bound of all waits.
+    EXPECT_EQ(std::string(timeout.what()),
+              file_ + " stays locked by other writers (flock), one after another, for more than 3.6 s");
+  }
   const Clock::duration took = Clock::now() - start;
   endChild(writer);
   EXPECT_GT(took, LockedFile::kLastTries + kShortPatience) << "no new file counted as a new holder";
@@ -333,9 +445,43 @@ TEST_F(LockedFileTest, AnotherProgramsRangeLockOverTheWholeFileHoldsUpNoWait) {
   endChild(holder);
 }
 
+// Another program that takes a POSIX record lock of the whole file, which meets every range lock of
+// ours, gets it while readers of ours hold the file's lock: our readers keep no range lock once they
+// have it.
+TEST_F(LockedFileTest, AnotherProgramsRecordLockOfTheWholeFileIsHadWhileReadersOfOursHoldTheLock) {
+  const LockedFile first = LockedFile::forReading(file_, Clock::now() + LockedFile::kPatience);
+  const LockedFile second = LockedFile::forReading(file_, Clock::now() + LockedFile::kPatience);
+  struct Taker {
+    const char* name;
+    bool (*take)(int file);
+  };
+  const Taker takers[] = {
+      {"lockf", [](int file) { return ::lockf(file, F_TLOCK, 0) == 0; }},
+      {"fcntl F_SETLK from 0 to the end",
+       [](int file) {
+         struct flock whole {};
+         whole.l_type = F_WRLCK;
+         whole.l_whence = SEEK_SET;
+         return ::fcntl(file, F_SETLK, &whole) == 0;
+       }},
+  };
+  for (const Taker& taker : takers) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int file = ::open(file_.c_str(), O_RDWR);
+      ::_exit(file >= 0 && taker.take(file) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << taker.name << " was refused";
+  }
+  EXPECT_EQ(contentOf(first.descriptor()), "old");
+  EXPECT_EQ(contentOf(second.descriptor()), "old");
+}
+
 TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPlace) {
   std::optional<LockedFile> before(LockedFile::forWriting(file_, Clock::now()));
-  EXPECT_FALSE(before->hasOtherNames());
+  EXPECT_TRUE(tessaro::files::canStandIn(before->descriptor()));
   std::thread replacer([&] {
     std::this_thread::sleep_for(100ms);
     const std::string replacement = file_ + ".1-0.partial";
@@ -347,8 +493,9 @@ TEST_F(LockedFileTest, AWaitingWriterTakesTheNewFileThatTheWriterBeforeItPutInPl
   replacer.join();
   EXPECT_TRUE(after.isNamedBy(file_));
   EXPECT_EQ(contentOf(after.descriptor()), "new");
+  // The open file is the one the name leads to now: a second name of it keeps new files from standing in.
   fs::create_hard_link(file_, folder_ / "second-name.flac");
-  EXPECT_TRUE(after.hasOtherNames());
+  EXPECT_FALSE(tessaro::files::canStandIn(after.descriptor()));
 }
 
 TEST_F(LockedFileTest, WhatCannotBeOpenedForWritingThrowsTheOpensError) {
