@@ -28,7 +28,7 @@ constexpr std::int64_t kIncrementalHeadroom = 32768;
 
 AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate, Options options)
     : AudioBase(source, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   extractAudioData();
 }
 
@@ -38,7 +38,7 @@ AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate) : AudioBase
 
 void AudioDecoder::startIncrementally() {
   codecThreads_ = 1;
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   streamIndex_ = bestAudioStream();
   if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
   computeCap(false);

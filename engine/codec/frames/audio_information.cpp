@@ -97,7 +97,7 @@ void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rol
 
 AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
     : AudioBase(source, 1), outputRate_(outputRate) {
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   extractAudioFrames();
   converter_.reset();
   close();

@@ -104,7 +104,7 @@ void ConvertedPcm::startAt(std::int64_t from) {
     throw std::runtime_error("Could not read " + source() + " from sample " + std::to_string(from));
   }
   avcodec_flush_buffers(codecContext());
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   nextSample_ = from;
   read_ = 0;
   flushed_ = false;
