@@ -205,14 +205,10 @@ bool AudioDecoder::appendConverted(const float* samples, std::int64_t frames) {
 }
 
 void AudioDecoder::appendInterleaved(const float* samples, std::int64_t frames) {
-  for (int channel = 0; channel < channels_; ++channel) {
-    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
-    const std::size_t start = plane.size();
-    plane.resize(start + static_cast<std::size_t>(frames));
-    float* out = plane.data() + start;
-    const float* in = samples + channel;
-    for (std::int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
-    nonFinite_.fetch_add(zeroNonFinite(out, static_cast<std::size_t>(frames)));
+  const std::size_t start = planes_.empty() ? 0 : planes_[0].size();
+  appendToPlanes(samples, frames, planes_);
+  for (std::vector<float>& plane : planes_) {
+    nonFinite_.fetch_add(zeroNonFinite(plane.data() + start, static_cast<std::size_t>(frames)));
   }
   appended_ += frames;
 }

@@ -83,23 +83,12 @@ int AudioPacketDecoder::beginDecode() {
   return stream;
 }
 
-void AudioPacketDecoder::appendConverted(const float* samples, std::int64_t frames) {
-  for (int channel = 0; channel < channels_; ++channel) {
-    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
-    const std::size_t start = plane.size();
-    plane.resize(start + static_cast<std::size_t>(frames));
-    for (std::int64_t i = 0; i < frames; ++i) {
-      plane[start + static_cast<std::size_t>(i)] = samples[i * channels_ + channel];
-    }
-  }
-}
-
 void AudioPacketDecoder::resampleFrame(const AVFrame& frame, bool kept) {
   if (!takesFrame(frame)) return;
   // The tail of the part before belongs to its last frame: kept with it, or dropped with it.
   if (converter_->startsNewPart(frame) && lastConvertedKept_) drainResampler();
   const FrameConverter::Sink append = [this](const float* samples, std::int64_t frames) {
-    appendConverted(samples, frames);
+    appendToPlanes(samples, frames, planes_);
   };
   converter_->convert(frame, kept ? append : FrameConverter::Sink{});
   lastConvertedKept_ = kept;
@@ -110,7 +99,7 @@ void AudioPacketDecoder::endBefore(const AVFrame& next) {
 }
 
 void AudioPacketDecoder::drainResampler() {
-  converter_->drain([this](const float* samples, std::int64_t frames) { appendConverted(samples, frames); });
+  converter_->drain([this](const float* samples, std::int64_t frames) { appendToPlanes(samples, frames, planes_); });
 }
 
 void AudioPacketDecoder::feedSilence(const AVFrame& like, std::int64_t samples) {

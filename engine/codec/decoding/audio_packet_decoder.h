@@ -42,7 +42,6 @@ class AudioPacketDecoder : public AudioBase {
   // Converts the frame, into the planes when `kept`, else for the resampler's history only; a frame
   // that begins a new part first ends the one before (its tail kept when its last frame was).
   void resampleFrame(const AVFrame& frame, bool kept);
-  void appendConverted(const float* samples, std::int64_t frames);
   // A decode that ends where the next frame begins a new part keeps the tail of the part it ends
   // in, as its last frame's entry counts it.
   void endBefore(const AVFrame& next);

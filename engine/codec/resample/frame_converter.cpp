@@ -139,4 +139,16 @@ void FrameConverter::restart() {
   av_channel_layout_uninit(&layout);
 }
 
+void appendToPlanes(const float* samples, std::int64_t frames, std::vector<std::vector<float>>& planes) {
+  const std::size_t channels = planes.size();
+  for (std::size_t channel = 0; channel < channels; ++channel) {
+    std::vector<float>& plane = planes[channel];
+    const std::size_t start = plane.size();
+    plane.resize(start + static_cast<std::size_t>(frames));
+    float* out = plane.data() + start;
+    const float* in = samples + channel;
+    for (std::int64_t i = 0; i < frames; ++i) out[i] = in[static_cast<std::size_t>(i) * channels];
+  }
+}
+
 }  // namespace tessaro::audio_engine::codec

@@ -67,4 +67,8 @@ class FrameConverter {
   std::vector<const std::uint8_t*> input_;
 };
 
+// Appends `frames` frames of interleaved samples, as a Sink receives them, to the planes: one plane
+// per channel of the samples.
+void appendToPlanes(const float* samples, std::int64_t frames, std::vector<std::vector<float>>& planes);
+
 }  // namespace tessaro::audio_engine::codec
