@@ -128,15 +128,11 @@ std::int64_t FrameConverter::drain(const Sink& sink) {
 }
 
 void FrameConverter::restart() {
-  AVChannelLayout layout{};
-  av_channel_layout_copy(&layout, &layout_);
-  try {
-    configure(layout, format_, rate_);
-  } catch (...) {
-    av_channel_layout_uninit(&layout);
-    throw;
+  swr_close(resampler_.get());
+  if (const int initialised = swr_init(resampler_.get()); initialised < 0) {
+    throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + ")");
   }
-  av_channel_layout_uninit(&layout);
+  drained_ = false;
 }
 
 void appendToPlanes(const float* samples, std::int64_t frames, std::vector<std::vector<float>>& planes) {

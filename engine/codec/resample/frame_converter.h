@@ -46,7 +46,9 @@ class FrameConverter {
   std::int64_t convert(const AVFrame& frame, const Sink& sink, std::int64_t offset = 0);
   // Gives out what the resampler still holds of the current part; the next frame starts afresh.
   std::int64_t drain(const Sink& sink);
-  // A fresh resampler for the current part, as after a seek.
+  // The current part's resampler closed and initialised afresh, as after a seek. Throws
+  // AudioContextException "Could not initialize resampler (<FFmpeg's text>)" when it does not
+  // initialise again.
   void restart();
 
   int inputRate() const noexcept { return rate_; }
