@@ -89,8 +89,8 @@ void AudioDecoder::extractAudioData() {
     std::thread packets;
     std::thread frames;
     const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
-    packets = std::thread([this] { packetThread(); });
-    frames = std::thread([this] { resampleThread(); });
+    packets = std::thread([this] { failure_.run([this] { packetThread(); }, [this] { endAfterFailure(); }); });
+    frames = std::thread([this] { failure_.run([this] { resampleThread(); }, [this] { endAfterFailure(); }); });
 
     PacketHandle packet(av_packet_alloc());
     if (!packet) throw std::runtime_error("Could not allocate packet/frame");
@@ -110,6 +110,7 @@ void AudioDecoder::extractAudioData() {
       av_packet_unref(packet.get());
     }
   }
+  failure_.rethrow();
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
   refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
@@ -171,6 +172,12 @@ void AudioDecoder::resampleThread() {
 
 void AudioDecoder::stopAtCap() {
   // No frame is wanted any more: this also releases a packet thread that waits for room.
+  frameQueue_.close();
+}
+
+void AudioDecoder::endAfterFailure() noexcept {
+  stop_.store(true);
+  packetQueue_.close();
   frameQueue_.close();
 }
 

@@ -177,7 +177,7 @@ void AudioBase::reopenCodec(int threads) {
 
 std::unique_ptr<FrameConverter> AudioBase::makeResampler(int outputRate) const {
   return std::make_unique<FrameConverter>(codec_->ch_layout, streamFormat_, codec_->sample_rate, outputRate,
-                                          codec_->ch_layout.nb_channels);
+                                          codec_->ch_layout.nb_channels, source_);
 }
 
 bool AudioBase::isPcm() const noexcept {
