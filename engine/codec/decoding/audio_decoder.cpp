@@ -28,7 +28,7 @@ constexpr std::int64_t kIncrementalHeadroom = 32768;
 
 AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate, Options options)
     : AudioBase(source, options.codecThreads), outputRate_(outputRate), codecThreads_(options.codecThreads) {
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   extractAudioData();
 }
 
@@ -38,7 +38,7 @@ AudioDecoder::AudioDecoder(const SourceFile& source, int outputRate) : AudioBase
 
 void AudioDecoder::startIncrementally() {
   codecThreads_ = 1;
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   streamIndex_ = bestAudioStream();
   if (streamIndex_ < 0) throw std::runtime_error("Could not find audio stream");
   computeCap(false);
@@ -89,8 +89,8 @@ void AudioDecoder::extractAudioData() {
     std::thread packets;
     std::thread frames;
     const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
-    packets = std::thread([this] { packetThread(); });
-    frames = std::thread([this] { resampleThread(); });
+    packets = std::thread([this] { failure_.run([this] { packetThread(); }, [this] { endAfterFailure(); }); });
+    frames = std::thread([this] { failure_.run([this] { resampleThread(); }, [this] { endAfterFailure(); }); });
 
     PacketHandle packet(av_packet_alloc());
     if (!packet) throw std::runtime_error("Could not allocate packet/frame");
@@ -110,6 +110,7 @@ void AudioDecoder::extractAudioData() {
       av_packet_unref(packet.get());
     }
   }
+  failure_.rethrow();
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
   refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
@@ -174,6 +175,12 @@ void AudioDecoder::stopAtCap() {
   frameQueue_.close();
 }
 
+void AudioDecoder::endAfterFailure() noexcept {
+  stop_.store(true);
+  packetQueue_.close();
+  frameQueue_.close();
+}
+
 bool AudioDecoder::appendFrame(const AVFrame& frame) {
   if (!takesFrame(frame)) return true;
   bool more = true;
@@ -205,14 +212,10 @@ bool AudioDecoder::appendConverted(const float* samples, std::int64_t frames) {
 }
 
 void AudioDecoder::appendInterleaved(const float* samples, std::int64_t frames) {
-  for (int channel = 0; channel < channels_; ++channel) {
-    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
-    const std::size_t start = plane.size();
-    plane.resize(start + static_cast<std::size_t>(frames));
-    float* out = plane.data() + start;
-    const float* in = samples + channel;
-    for (std::int64_t i = 0; i < frames; ++i) out[i] = in[i * channels_];
-    nonFinite_.fetch_add(zeroNonFinite(out, static_cast<std::size_t>(frames)));
+  const std::size_t start = planes_.empty() ? 0 : planes_[0].size();
+  appendToPlanes(samples, frames, planes_);
+  for (std::vector<float>& plane : planes_) {
+    nonFinite_.fetch_add(zeroNonFinite(plane.data() + start, static_cast<std::size_t>(frames)));
   }
   appended_ += frames;
 }

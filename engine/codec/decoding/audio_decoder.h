@@ -13,6 +13,7 @@
 #include "engine/codec/ffmpeg/audio_base.h"
 #include "engine/codec/ffmpeg/av_handles.h"
 #include "engine/codec/decoding/handoff_queue.h"
+#include "engine/codec/decoding/pipeline_failure.h"
 
 namespace tessaro::audio_engine::codec {
 
@@ -23,7 +24,8 @@ class AudioDecoder : public AudioBase {
   };
 
   // Whole-file form: everything is decoded when the constructor returns. A read error of the
-  // input (not its end) throws std::runtime_error.
+  // input (not its end) throws std::runtime_error; a later part of the stream that cannot be
+  // converted throws AudioContextException naming the source.
   AudioDecoder(const SourceFile& source, int outputRate, Options options);
   // Incremental form: decodes nothing yet. Over a held file (media::HeldFile), a restart of a
   // source's decode reads the file its first decode read.
@@ -31,7 +33,8 @@ class AudioDecoder : public AudioBase {
   ~AudioDecoder() override;
 
   // Decodes until the planes reach frame n of the decode (frames already taken included), the
-  // input ends or the cap stops it; returns taken + the frames held. A read error throws.
+  // input ends or the cap stops it; returns taken + the frames held. A read error throws, and so
+  // does a later part that cannot be converted.
   std::int64_t decodeUntil(std::int64_t n);
   // Removes up to count frames from the front of every plane and returns them.
   std::vector<std::vector<float>> take(std::int64_t count);
@@ -69,6 +72,8 @@ class AudioDecoder : public AudioBase {
   bool appendConverted(const float* samples, std::int64_t frames);
   void appendInterleaved(const float* samples, std::int64_t frames);
   void stopAtCap();
+  // A thread failed: every stage stops, and the constructor throws its failure.
+  void endAfterFailure() noexcept;
   // Incremental form: decodes one packet's frames (or silence for a refused one).
   void decodePacketIncrementally(const AVPacket& packet);
   void receiveIncrementally();
@@ -96,6 +101,7 @@ class AudioDecoder : public AudioBase {
   std::mutex planeLock_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> nonFinite_{0};
+  PipelineFailure failure_;
 };
 
 }  // namespace tessaro::audio_engine::codec

@@ -61,7 +61,7 @@ bool resumesFromCarriedSamples(AVCodecID codec) noexcept {
 
 AudioPacketDecoder::AudioPacketDecoder(const SourceFile& source, int outputRate, int threads)
     : AudioBase(source, threads), outputRate_(outputRate) {
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");
@@ -83,34 +83,23 @@ int AudioPacketDecoder::beginDecode() {
   return stream;
 }
 
-void AudioPacketDecoder::appendConverted(const float* samples, std::int64_t frames) {
-  for (int channel = 0; channel < channels_; ++channel) {
-    std::vector<float>& plane = planes_[static_cast<std::size_t>(channel)];
-    const std::size_t start = plane.size();
-    plane.resize(start + static_cast<std::size_t>(frames));
-    for (std::int64_t i = 0; i < frames; ++i) {
-      plane[start + static_cast<std::size_t>(i)] = samples[i * channels_ + channel];
-    }
-  }
-}
-
-void AudioPacketDecoder::convert(const AVFrame& frame, bool kept) {
+void AudioPacketDecoder::resampleFrame(const AVFrame& frame, bool kept) {
   if (!takesFrame(frame)) return;
   // The tail of the part before belongs to its last frame: kept with it, or dropped with it.
-  if (converter_->startsNewPart(frame) && lastConvertedKept_) drainIntoPlanes();
+  if (converter_->startsNewPart(frame) && lastConvertedKept_) drainResampler();
   const FrameConverter::Sink append = [this](const float* samples, std::int64_t frames) {
-    appendConverted(samples, frames);
+    appendToPlanes(samples, frames, planes_);
   };
   converter_->convert(frame, kept ? append : FrameConverter::Sink{});
   lastConvertedKept_ = kept;
 }
 
 void AudioPacketDecoder::endBefore(const AVFrame& next) {
-  if (lastConvertedKept_ && takesFrame(next) && converter_->startsNewPart(next)) drainIntoPlanes();
+  if (lastConvertedKept_ && takesFrame(next) && converter_->startsNewPart(next)) drainResampler();
 }
 
-void AudioPacketDecoder::drainIntoPlanes() {
-  converter_->drain([this](const float* samples, std::int64_t frames) { appendConverted(samples, frames); });
+void AudioPacketDecoder::drainResampler() {
+  converter_->drain([this](const float* samples, std::int64_t frames) { appendToPlanes(samples, frames, planes_); });
 }
 
 void AudioPacketDecoder::feedSilence(const AVFrame& like, std::int64_t samples) {
@@ -219,7 +208,7 @@ void AudioPacketDecoder::keep(const AVFrame& frame) {
     lastPts_ = frame.pts;
   }
   prime(frame, priming_.first);
-  convert(frame, true);
+  resampleFrame(frame, true);
 }
 
 void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, const std::vector<FramePacket>& entries,
@@ -282,7 +271,7 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
     }
     avcodec_flush_buffers(codecContext());
   }
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   // A decode from the source's start needs no priming: its fresh resampler is the one a decode
   // from the start has there.
   priming_ = Priming{resamples && start > 0, historyFromResume, first, &entries, resume};
@@ -326,7 +315,7 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
         if (feedDropped && !beforeStart) {
           prime(frame, byPts ? stampedEntry(frame.pts)
                              : static_cast<std::int32_t>(std::min<std::int64_t>(start + index, first)));
-          convert(frame, false);
+          resampleFrame(frame, false);
         }
         continue;
       }
@@ -340,7 +329,7 @@ void AudioPacketDecoder::decodePackets(std::int32_t first, std::int32_t count, c
     keep(frame);
     ++kept;
   }
-  if (!ended) drainIntoPlanes();
+  if (!ended) drainResampler();
   refuseFormatChange();
   frames_ = planes_.empty() ? 0 : static_cast<std::int32_t>(planes_[0].size());
 }
@@ -358,7 +347,7 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
     av_seek_frame(formatContext(), stream, std::max<std::int64_t>(startPts - back, 0), AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(codecContext());
   }
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   auto held = [this] { return planes_.empty() ? std::int64_t{0} : static_cast<std::int64_t>(planes_[0].size()); };
   // After a seek, a fresh resampler has a phase of its own: frames it resamples are not those of a
   // decode from the start.
@@ -389,7 +378,7 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
       break;
     }
     if (beforeStart) {
-      convert(frame, false);
+      resampleFrame(frame, false);
       continue;
     }
     keep(frame);
@@ -398,7 +387,7 @@ void AudioPacketDecoder::decodeRange(std::int64_t startPts, std::int64_t endPts)
       break;
     }
   }
-  if (!ended) drainIntoPlanes();
+  if (!ended) drainResampler();
   refuseFormatChange();
   frames_ = static_cast<std::int32_t>(held());
 }

@@ -41,12 +41,11 @@ class AudioPacketDecoder : public AudioBase {
   int beginDecode();
   // Converts the frame, into the planes when `kept`, else for the resampler's history only; a frame
   // that begins a new part first ends the one before (its tail kept when its last frame was).
-  void convert(const AVFrame& frame, bool kept);
-  void appendConverted(const float* samples, std::int64_t frames);
+  void resampleFrame(const AVFrame& frame, bool kept);
   // A decode that ends where the next frame begins a new part keeps the tail of the part it ends
   // in, as its last frame's entry counts it.
   void endBefore(const AVFrame& next);
-  void drainIntoPlanes();
+  void drainResampler();
   // Before the first frame a decode converts: the silence (and, from a resume point, the carried
   // samples) that give the fresh resampler the phase a decode from the start has at `entry`.
   void prime(const AVFrame& frame, std::int32_t entry);

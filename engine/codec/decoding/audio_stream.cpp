@@ -27,7 +27,7 @@ AudioStream::AudioStream(const std::string& path, int outputRate) : AudioBase(pa
   channels_ = codecContext()->ch_layout.nb_channels;
   sourceRate_ = codecContext()->sample_rate;
   if (channels_ < 1 || sourceRate_ < 1) throw std::runtime_error("Invalid audio stream");
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!packet_ || !frame_) throw std::runtime_error("Could not allocate packet/frame");

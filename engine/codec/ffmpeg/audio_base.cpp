@@ -175,9 +175,9 @@ void AudioBase::reopenCodec(int threads) {
   openCodec(threads);
 }
 
-std::unique_ptr<FrameConverter> AudioBase::makeConverter(int outputRate) const {
+std::unique_ptr<FrameConverter> AudioBase::makeResampler(int outputRate) const {
   return std::make_unique<FrameConverter>(codec_->ch_layout, streamFormat_, codec_->sample_rate, outputRate,
-                                          codec_->ch_layout.nb_channels);
+                                          codec_->ch_layout.nb_channels, source_);
 }
 
 bool AudioBase::isPcm() const noexcept {

@@ -43,7 +43,7 @@ class AudioBase {
   void reopenCodec(int threads);
   // A converter to packed float at outputRate in the default layout of the stream's channel count,
   // ready for the codec's parameters; each frame is then converted from its own rate and layout.
-  std::unique_ptr<FrameConverter> makeConverter(int outputRate) const;
+  std::unique_ptr<FrameConverter> makeResampler(int outputRate) const;
   // Whether a decoded frame is one for the converters: it carries data for its own channels
   // (frameHasData) in the stream's sample format. A frame in another format (a stream that changes
   // its format mid-way, as two streams written one after the other can) is not taken and is

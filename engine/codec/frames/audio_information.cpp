@@ -97,7 +97,7 @@ void carryTail(const AVFrame& frame, std::vector<std::vector<std::uint8_t>>& rol
 
 AudioInformation::AudioInformation(const SourceFile& source, int outputRate)
     : AudioBase(source, 1), outputRate_(outputRate) {
-  converter_ = makeConverter(outputRate);
+  converter_ = makeResampler(outputRate);
   extractAudioFrames();
   converter_.reset();
   close();
@@ -148,8 +148,12 @@ void AudioInformation::extractAudioFrames() {
     std::thread packets;
     std::thread frames;
     const PipelineJoin finishing(packetQueue_, packets, frameQueue_, frames);
-    packets = std::thread([this] { packetThread(); });
-    frames = std::thread([this] { frameThread(); });
+    const auto endAfterFailure = [this]() noexcept {
+      packetQueue_.close();
+      frameQueue_.close();
+    };
+    packets = std::thread([this, endAfterFailure] { failure_.run([this] { packetThread(); }, endAfterFailure); });
+    frames = std::thread([this, endAfterFailure] { failure_.run([this] { frameThread(); }, endAfterFailure); });
 
     PacketHandle packet(av_packet_alloc());
     if (!packet) throw std::runtime_error("Could not allocate packet/frame");
@@ -166,11 +170,17 @@ void AudioInformation::extractAudioFrames() {
             primingFound = true;
           }
         }
-        if (AVPacket* clone = av_packet_clone(packet.get())) packetQueue_.push(PacketHandle(clone));
+        AVPacket* clone = av_packet_clone(packet.get());
+        // The queue closes early only when a thread failed: the rest of the input is not wanted.
+        if (clone != nullptr && !packetQueue_.push(PacketHandle(clone))) {
+          av_packet_unref(packet.get());
+          break;
+        }
       }
       av_packet_unref(packet.get());
     }
   }
+  failure_.rethrow();
   if (failure != 0) throw std::runtime_error(readFailureText(failure));
   refuseFormatChange();
   totalOutputFrames_ = 0;

@@ -20,6 +20,7 @@
 #include "engine/codec/frames/frame_packet.h"
 #include "engine/codec/frames/frame_table_record.h"
 #include "engine/codec/decoding/handoff_queue.h"
+#include "engine/codec/decoding/pipeline_failure.h"
 #include "engine/codec/frames/resampled_counts.h"
 #include "engine/codec/frames/resume_point.h"
 #include "engine/codec/frames/stream_description.h"
@@ -29,7 +30,8 @@ namespace tessaro::audio_engine::codec {
 class AudioInformation : public AudioBase {
  public:
   // Builds the table and closes the input. A read error of the input (not its end) throws
-  // std::runtime_error, so that no table of a failed pass exists.
+  // std::runtime_error, and a later part of the stream that cannot be converted throws
+  // AudioContextException naming the source, so that no table of a failed pass exists.
   AudioInformation(const SourceFile& source, int outputRate);
   // A reduced table from a stored record: resume points only for its selection.
   explicit AudioInformation(FrameTableRecord record);
@@ -97,6 +99,7 @@ class AudioInformation : public AudioBase {
 
   HandoffQueue<PacketHandle> packetQueue_{kMaxQueuedPackets};
   HandoffQueue<FrameItem> frameQueue_{kMaxQueuedFrames};
+  PipelineFailure failure_;
 
   std::map<std::int32_t, ResumePoint> resumePoints_;
   std::uint32_t primingSamples_ = 0;

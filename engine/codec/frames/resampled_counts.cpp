@@ -27,7 +27,7 @@ std::optional<ResampledCounts> ResampledCounts::measure(const AVFrame& like, con
   if (!counts.silence_) return std::nullopt;
   counts.silence_->sample_rate = inputRate;
   FrameConverter probe(like.ch_layout, static_cast<AVSampleFormat>(like.format), inputRate, outputRate,
-                       converter.outputChannels());
+                       converter.outputChannels(), {});
 
   // Counted a sample at a time: a frame may end after any sample. Two periods after settling,
   // so that the second can be checked against the first.

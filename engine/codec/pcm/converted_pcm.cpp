@@ -104,7 +104,7 @@ void ConvertedPcm::startAt(std::int64_t from) {
     throw std::runtime_error("Could not read " + source() + " from sample " + std::to_string(from));
   }
   avcodec_flush_buffers(codecContext());
-  converter_ = makeConverter(outputRate_);
+  converter_ = makeResampler(outputRate_);
   nextSample_ = from;
   read_ = 0;
   flushed_ = false;
@@ -118,11 +118,9 @@ bool ConvertedPcm::convertNext() {
   AVFormatContext* format = formatContext();
   AVCodecContext* codec = codecContext();
   const FrameConverter::Sink append = [this](const float* samples, std::int64_t frames) {
-    for (int channel = 0; channel < channels_; ++channel) {
-      std::vector<float>& plane = held_[static_cast<std::size_t>(channel)];
-      const std::size_t start = plane.size();
-      plane.resize(start + static_cast<std::size_t>(frames));
-      for (std::int64_t i = 0; i < frames; ++i) plane[start + static_cast<std::size_t>(i)] = samples[i * channels_ + channel];
+    const std::size_t start = held_[0].size();
+    appendToPlanes(samples, frames, held_);
+    for (std::vector<float>& plane : held_) {
       nonFinite_ += zeroNonFinite(plane.data() + start, static_cast<std::size_t>(frames));
     }
   };

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/codec/ffmpeg/audio_base.h"
 #include "engine/codec/ffmpeg/audio_context_exception.h"
@@ -30,8 +31,8 @@ bool sameLayout(const AVChannelLayout& a, const AVChannelLayout& b) noexcept {
 }  // namespace
 
 FrameConverter::FrameConverter(const AVChannelLayout& layout, AVSampleFormat format, int rate, int outputRate,
-                               int outputChannels)
-    : outputRate_(outputRate), outputChannels_(outputChannels) {
+                               int outputChannels, std::string source)
+    : outputRate_(outputRate), outputChannels_(outputChannels), source_(std::move(source)) {
   configure(layout, format, rate);
 }
 
@@ -44,7 +45,6 @@ void FrameConverter::configure(const AVChannelLayout& layout, AVSampleFormat for
   }
   SwrContext* resampler = swr_alloc();
   if (resampler == nullptr) throw AudioContextException("Could not allocate resampler context");
-  SwrHandle owned(resampler);
   AVChannelLayout input{};
   av_channel_layout_copy(&input, &layout);
   AVChannelLayout output{};
@@ -53,9 +53,11 @@ void FrameConverter::configure(const AVChannelLayout& layout, AVSampleFormat for
       swr_alloc_set_opts2(&resampler, &output, AV_SAMPLE_FMT_FLT, outputRate_, &input, format, rate, 0, nullptr);
   av_channel_layout_uninit(&output);
   if (set < 0) {
+    // FFmpeg has freed the context it refused the options of (more channels than it mixes).
     av_channel_layout_uninit(&input);
     throw AudioContextException("Could not allocate resampler options: " + avErrorText(set));
   }
+  SwrHandle owned(resampler);
   if (const int initialised = swr_init(resampler); initialised < 0) {
     const std::string description = describeFormat(input, format, rate);
     av_channel_layout_uninit(&input);
@@ -78,7 +80,12 @@ bool FrameConverter::startsNewPart(const AVFrame& frame) const noexcept {
 void FrameConverter::prepare(const AVFrame& frame) {
   if (!drained_ && !startsNewPart(frame)) return;
   const int rate = frame.sample_rate > 0 ? frame.sample_rate : rate_;
-  configure(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), rate);
+  try {
+    configure(frame.ch_layout, static_cast<AVSampleFormat>(frame.format), rate);
+  } catch (const AudioContextException& error) {
+    // The source's start converted: the failure says which source has a part that does not.
+    throw AudioContextException(std::string(error.what()) + ": " + source_);
+  }
 }
 
 std::int64_t FrameConverter::convert(const AVFrame& frame, const Sink& sink, std::int64_t offset) {
@@ -128,15 +135,23 @@ std::int64_t FrameConverter::drain(const Sink& sink) {
 }
 
 void FrameConverter::restart() {
-  AVChannelLayout layout{};
-  av_channel_layout_copy(&layout, &layout_);
-  try {
-    configure(layout, format_, rate_);
-  } catch (...) {
-    av_channel_layout_uninit(&layout);
-    throw;
+  swr_close(resampler_.get());
+  if (const int initialised = swr_init(resampler_.get()); initialised < 0) {
+    throw AudioContextException("Could not initialize resampler (" + avErrorText(initialised) + ")");
   }
-  av_channel_layout_uninit(&layout);
+  drained_ = false;
+}
+
+void appendToPlanes(const float* samples, std::int64_t frames, std::vector<std::vector<float>>& planes) {
+  const std::size_t channels = planes.size();
+  for (std::size_t channel = 0; channel < channels; ++channel) {
+    std::vector<float>& plane = planes[channel];
+    const std::size_t start = plane.size();
+    plane.resize(start + static_cast<std::size_t>(frames));
+    float* out = plane.data() + start;
+    const float* in = samples + channel;
+    for (std::int64_t i = 0; i < frames; ++i) out[i] = in[static_cast<std::size_t>(i) * channels];
+  }
 }
 
 }  // namespace tessaro::audio_engine::codec

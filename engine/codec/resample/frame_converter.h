@@ -5,6 +5,7 @@
 // part, which a fresh resampler converts as if it were a file of its own.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -26,9 +27,11 @@ class FrameConverter {
   // more than two hours); they are skipped.
   static constexpr std::int64_t kLongestFrameSeconds = 7200;
 
-  // Ready for input in the given parameters (the codec's, until a frame brings others). Throws
-  // AudioContextException when they cannot be converted.
-  FrameConverter(const AVChannelLayout& layout, AVSampleFormat format, int rate, int outputRate, int outputChannels);
+  // Ready for input in the given parameters (the codec's, until a frame brings others); `source`
+  // names the input in the failure of a later part. Throws AudioContextException when they cannot
+  // be converted.
+  FrameConverter(const AVChannelLayout& layout, AVSampleFormat format, int rate, int outputRate, int outputChannels,
+                 std::string source);
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -36,8 +39,9 @@ class FrameConverter {
   // True when the frame's rate or layout is not the current part's.
   bool startsNewPart(const AVFrame& frame) const noexcept;
   // Gets ready for the frame's part without converting anything: a fresh resampler when the frame
-  // starts a new part or the part before was drained. Throws AudioContextException when its
-  // parameters cannot be converted.
+  // starts a new part or the part before was drained. Throws AudioContextException, its text
+  // ending in ": <source>", when its parameters cannot be converted (a rate out of range, more
+  // channels than the resampler mixes down).
   void prepare(const AVFrame& frame);
   // Converts the frame's samples from `offset` on, in slices of bounded size. A frame that starts
   // a new part gets a fresh resampler; what the old one still held is lost unless drain() gave it
@@ -46,7 +50,9 @@ class FrameConverter {
   std::int64_t convert(const AVFrame& frame, const Sink& sink, std::int64_t offset = 0);
   // Gives out what the resampler still holds of the current part; the next frame starts afresh.
   std::int64_t drain(const Sink& sink);
-  // A fresh resampler for the current part, as after a seek.
+  // The current part's resampler closed and initialised afresh, as after a seek. Throws
+  // AudioContextException "Could not initialize resampler (<FFmpeg's text>)" when it does not
+  // initialise again.
   void restart();
 
   int inputRate() const noexcept { return rate_; }
@@ -62,9 +68,14 @@ class FrameConverter {
   int rate_ = 0;
   const int outputRate_;
   const int outputChannels_;
+  const std::string source_;
   bool drained_ = false;
   std::vector<float> scratch_;
   std::vector<const std::uint8_t*> input_;
 };
+
+// Appends `frames` frames of interleaved samples, as a Sink receives them, to the planes: one plane
+// per channel of the samples.
+void appendToPlanes(const float* samples, std::int64_t frames, std::vector<std::vector<float>>& planes);
 
 }  // namespace tessaro::audio_engine::codec

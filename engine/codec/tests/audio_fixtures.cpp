@@ -142,6 +142,67 @@ std::string silenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const st
   return {};
 }
 
+namespace {
+
+// An Ogg page's checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, from 0.
+std::uint32_t oggChecksum(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<std::uint32_t>(bytes[i]) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// The Vorbis stream with the rate of its identification header (its first page) set to `rate`.
+void setVorbisRate(std::vector<std::uint8_t>& ogg, std::uint32_t rate) {
+  const std::size_t segments = ogg.at(26);
+  const std::size_t header = 27 + segments;
+  std::size_t length = header;
+  for (std::size_t i = 0; i < segments; ++i) length += ogg.at(27 + i);
+  if (std::memcmp(ogg.data(), "OggS", 4) != 0 || std::memcmp(ogg.data() + header, "\x01vorbis", 7) != 0) {
+    throw std::runtime_error("not a Vorbis stream's first page");
+  }
+  for (int i = 0; i < 4; ++i) ogg.at(header + 12 + i) = static_cast<std::uint8_t>(rate >> (8 * i));
+  std::fill(ogg.begin() + 22, ogg.begin() + 26, std::uint8_t{0});
+  const std::uint32_t crc = oggChecksum(ogg.data(), length);
+  for (int i = 0; i < 4; ++i) ogg[22 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+}  // namespace
+
+std::filesystem::path makeVorbis(const std::filesystem::path& output, std::uint32_t rate, int channels) {
+  if (channels <= 2) {
+    makeTone(output, 48000, channels, 0.25, {"-c:a", "libvorbis"});
+  } else {
+    // Raw samples go to Opus as they are and Opus frames to Vorbis in its own sample format, so
+    // that no conversion of ffmpeg's stands between them.
+    const std::filesystem::path raw = output.string() + ".f32";
+    const std::filesystem::path opus = output.string() + ".opus";
+    writeBytes(raw, std::vector<std::uint8_t>(static_cast<std::size_t>(channels) * 12000 * sizeof(float), 0));
+    ffmpeg({"-f", "f32le", "-ar", "48000", "-ac", std::to_string(channels), "-i", raw.string(), "-c:a", "libopus",
+            "-mapping_family", "255", "-f", "ogg", opus.string()});
+    ffmpeg({"-i", opus.string(), "-c:a", "libvorbis", output.string()});
+    std::filesystem::remove(raw);
+    std::filesystem::remove(opus);
+  }
+  if (rate != 48000) {
+    std::vector<std::uint8_t> bytes = readBytes(output);
+    setVorbisRate(bytes, rate);
+    writeBytes(output, bytes);
+  }
+  return output;
+}
+
+std::filesystem::path makeChainWithLaterPart(const std::filesystem::path& output, std::uint32_t rate, int channels) {
+  const std::filesystem::path first = makeTone(output.string() + ".first.ogg", 48000, 2, 1.0, {"-c:a", "libvorbis"});
+  const std::filesystem::path later = makeVorbis(output.string() + ".later.ogg", rate, channels);
+  joinBytes(output, {first, later});
+  std::filesystem::remove(first);
+  std::filesystem::remove(later);
+  return output;
+}
+
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw std::runtime_error("cannot read " + file.string());

@@ -70,6 +70,15 @@ DamagedM4a makeDamagedM4a(const TempFolder& folder);
 std::string silenceInPlaceOfTheRefusedPacket(const DamagedM4a& fixture, const std::vector<float>& damaged,
                                              const std::vector<float>& reference);
 
+// A quarter second of Ogg Vorbis whose header gives `rate` and that holds `channels` channels (of
+// silence made through Opus when there are more than two, as ffmpeg's own conversion takes no more
+// than 64). A rate above any a resampler takes, or more channels than it mixes down, make audio
+// that no reader can convert.
+std::filesystem::path makeVorbis(const std::filesystem::path& output, std::uint32_t rate, int channels);
+
+// A chained Ogg Vorbis of two parts: a second of a 48-kHz stereo tone, then makeVorbis's part.
+std::filesystem::path makeChainWithLaterPart(const std::filesystem::path& output, std::uint32_t rate, int channels);
+
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& file);
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
