@@ -336,6 +336,11 @@ bool ExportDriver::FramePlanner::takeStep(PlannedStep& step, std::string& error)
   return true;
 }
 
+bool ExportDriver::FramePlanner::hasStep() {
+  std::lock_guard lock(mutex_);
+  return !steps_.empty();
+}
+
 void ExportDriver::FramePlanner::join() {
   if (thread_.joinable()) thread_.join();
 }

@@ -46,6 +46,8 @@ class ExportDriver::FramePlanner {
 
   // The next step; false with error when planning failed or gave nothing for the wait's limit.
   bool takeStep(PlannedStep& step, std::string& error);
+  // Whether a step is queued, so that takeStep would not wait.
+  bool hasStep();
   // Cancels the driver, drops what is queued and joins the thread.
   void stop();
   // Waits for the thread to end after it pushed the end.
