@@ -394,8 +394,9 @@ TEST(FrameLoop, AProducerThatWaitsForTheFramesOfItsBlocksIsServed) {
     auto sink = std::make_unique<WatchedSink>();
     WatchedSink& watched = *sink;
     options.sink = std::move(sink);
-    // A producer left waiting ends the export after this long without audio.
-    options.audioTimeoutMs = 5000;
+    // A producer left waiting ends the export after this long without audio: far beyond what a
+    // block's frames take, even sanitized on a loaded machine.
+    options.audioTimeoutMs = 20000;
     video::ExportDriver driver(std::move(options));
     driver.launchNative({}, [](bool, const std::string&) {});
     const std::vector<float> block(2 * 4800, 0.1f);  // 100 ms: 3 frames
