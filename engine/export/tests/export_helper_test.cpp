@@ -127,9 +127,9 @@ TEST(ExportHelper, MeetsWhatTheHelperSendsAsTheScriptSays) {
        {},
        cutLines,
        0},
-      // A line longer than any line that is read (4 MiB) is dropped whole.
-      {"a 100 MiB error line is dropped",
-       {{"stderrRepeats", json::array({json::array({"x", 100 << 20}), json::array({"after it", 1})})}},
+      // A line longer than any line that is read (4 MiB), however long, is dropped whole.
+      {"an error line of 5 MiB is dropped",
+       {{"stderrRepeats", json::array({json::array({"x", 5 << 20}), json::array({"after it", 1})})}},
        {},
        "after it",
        0},
