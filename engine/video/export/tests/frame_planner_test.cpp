@@ -768,6 +768,10 @@ TEST(FramePlanner, ABlockWhoseBeatsTheBeatLengthsGiveHasItsFramesPlannedOnceTake
   const double firstBeat = 3;
   const int blocks = 30;
   const std::int64_t blockFrames = 4800;  // 0.1 s; 3 s in all, 90 frames at 30 fps
+  // From beat 7 on the beats last 0.55 s, so that the eighth ends 2.55 s into the audio: inside a
+  // block, away from its edges.
+  std::vector<double> endingInside(64, 0.55);
+  std::fill_n(endingInside.begin(), 7, 0.5);
   const struct Case {
     const char* name;
     std::vector<double> mixBeats;  // the mix's tempo
@@ -776,7 +780,7 @@ TEST(FramePlanner, ABlockWhoseBeatsTheBeatLengthsGiveHasItsFramesPlannedOnceTake
   } cases[] = {
       {"beat lengths over the whole mix", std::vector<double>(64, 0.5), 64, 0},
       {"beat lengths over the whole mix, its tempo changing every beat", alternatingBeats(64), 64, 0},
-      {"beat lengths that end 2.5 s into the audio", std::vector<double>(64, 0.5), 8, 0},
+      {"beat lengths that end inside the audio", endingInside, 8, 0},
       {"no beat lengths", std::vector<double>(64, 0.5), 0, 0},
       {"beat lengths and a fade out to the audio's end", std::vector<double>(64, 0.5), 64, 1},
   };
@@ -857,7 +861,7 @@ TEST(FramePlanner, ABlockWhoseBeatsTheBeatLengthsGiveHasItsFramesPlannedOnceTake
         EXPECT_GT(pushedAtFrame[index], block + 1) << "frame " << index;
       }
       const double beat = *mix.beatAt(start + frames[index].seconds);
-      if (index % 15 == 0 && row.mixBeats[1] == 0.5) {
+      if (beat == std::floor(beat)) {
         EXPECT_EQ(frames[index].beat, beat) << "frame " << index;
       } else {
         EXPECT_NEAR(frames[index].beat, beat, 1e-9) << "frame " << index;
