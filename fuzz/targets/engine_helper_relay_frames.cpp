@@ -4,17 +4,22 @@
 // words, a final error always fails, video progress is read whatever its fields hold, a text read
 // with what could not be read replaced is a JSON object, and no string read from a frame is longer
 // than its cut allows (3 bytes of U+FFFD for each byte kept). Cut to the first byte's length, a
-// text is shorter and holds no string longer than that, so cutting it again changes nothing.
+// text is shorter and holds no string longer than that, so cutting it again changes nothing; cut as
+// a plain text (a line of the helper's standard error), it is itself when no longer than that, else
+// its start and an ellipsis within that length.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "engine/host/helper/helper_frame_reading.h"
-#include "engine/host/helper/long_strings_cut.h"
+#include "engine/export/helper/long_strings_cut.h"
 
 using tessaro::audio_engine::host::HelperFrameReading;
 using tessaro::audio_engine::host::readHelperFrame;
+using tessaro::audio_engine::host::withLengthCut;
 using tessaro::audio_engine::host::withLongStringsCut;
 
 namespace {
@@ -49,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t longest = static_cast<std::size_t>(data[0] >> 1) + 3;
   if (const auto cut = withLongStringsCut(text, longest)) {
     if (cut->size() >= text.size() || withLongStringsCut(*cut, longest)) std::abort();
+  }
+  const std::string line = withLengthCut(text, longest);
+  if (text.size() <= longest) {
+    if (line != text) std::abort();
+  } else {
+    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    const std::string_view kept =
+        std::string_view(line).substr(0, line.size() - std::min(line.size(), kEllipsis.size()));
+    if (line.size() > longest || !line.ends_with(kEllipsis) || !text.starts_with(kept)) std::abort();
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 //   "hello": true            first sends the frame {"arguments":[...]} with every argument it got
 //   "stderrLines": n         writes "stderr line 1" ... "stderr line n" to its standard error
 //   "stderrBytes": [n, ...]  then writes these bytes and a line feed there (text that need not be UTF-8)
+//   "stderrRepeats": [[text, count], ...]  then a line of each text written count times there (a huge
+//                            line without a huge script)
 //   "grandchild": seconds    leaves a process of its own behind that holds the standard output and
 //                            error for that long, and sends the frame {"grandchild":<its pid>}
 //   "send": [frame, ...]     sends these at the start; a frame is {"json": text, "samples": [numbers]},
@@ -100,6 +102,15 @@ int main(int argc, char** argv) {
   if (script.contains("stderrBytes")) {
     std::string line;
     for (const json& byte : script["stderrBytes"]) line += static_cast<char>(byte.get<unsigned char>());
+    line += '\n';
+    writeAll(2, line.data(), line.size());
+  }
+  for (const json& repeat : script.value("stderrRepeats", json::array())) {
+    const std::string text = repeat.at(0).get<std::string>();
+    const std::size_t count = repeat.at(1).get<std::size_t>();
+    std::string line;
+    line.reserve(text.size() * count + 1);
+    for (std::size_t i = 0; i < count; ++i) line += text;
     line += '\n';
     writeAll(2, line.data(), line.size());
   }

@@ -1,99 +1,70 @@
 'use strict';
 // A standalone export whose producer pushes each block only once the sink has had the audio of the
 // block before: one that waits for each onAudio before its next push, and one that pushes from inside
-// onAudio. Each is served, with a JavaScript sink alone and with an MP4 file beside it, and its export
-// ends with all its frames (the MP4 decoded by ffmpeg holds them too). The export's own wait for
-// audio lasts 600 s, so each run is bounded here and cancelled when it overruns.
+// onAudio; and producers that push from inside onFrame. Each is served, with a JavaScript sink alone
+// and with an MP4 file beside it, and its export ends with all its frames (the MP4 decoded by ffmpeg
+// holds them too). Each export runs in a process of its own (video_waiting_producers.js), bounded
+// there and ended here when it overruns, since the export's own wait for audio lasts 600 s and a push
+// stuck inside a sink's call would hold the thread that could end it.
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 
-const { addon, specJson, toneBlock, uniqueId, tempFolder, decodedFrames } = require('./video_fixtures.js');
+const { kPatienceMs } = require('./video_waiting_producers.js');
 
-const kRate = 48000;
-const kBlockFrames = 4800;  // 0.1 s
-const kBlocks = 20;  // 2 s: 60 frames at 30 fps
-// Far beyond what the 60 frames take, even sanitized on a loaded machine; far below the export's own
-// 600 s.
-const kPatienceMs = 60000;
+const kProgram = path.join(__dirname, 'video_waiting_producers.js');
 
-// The promise's value, or a failure once the patience is over, after which the export is cancelled.
-async function withinPatience(promise, exported) {
-  let timer;
-  const overrun = new Promise((resolve, reject) => {
-    timer = setTimeout(() => {
-      exported.cancel();
-      reject(new Error(`the export did not end within ${kPatienceMs / 1000} s`));
-    }, kPatienceMs);
+// Runs the named producer's export in a child; its exit status 0 says it ended with all its frames.
+function exportInChild(name, options) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [kProgram, name, JSON.stringify(options)],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.setEncoding('utf8');
+    child.stderr.on('data', (text) => { stderr += text; });
+    // Beyond the child's own patience, which cancels the export, in case it cannot.
+    const timer = setTimeout(() => child.kill('SIGKILL'), kPatienceMs + 30000);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stderr });
+    });
   });
-  try {
-    return await Promise.race([promise, overrun]);
-  } finally {
-    clearTimeout(timer);
-  }
 }
 
-const producers = {
-  // Pushes block n + 1 once onAudio has come for block n, from outside the sink.
-  'waits for each onAudio': (push, end, sink) => {
-    let heard = 0;
-    let waiter = null;
-    sink.onAudio = () => {
-      heard += 1;
-      if (waiter && heard >= waiter.count) waiter.resolve();
-    };
-    const audioOf = (count) => new Promise((resolve) => {
-      if (heard >= count) resolve();
-      else waiter = { count, resolve };
-    });
-    return async () => {
-      for (let block = 0; block < kBlocks; ++block) {
-        push(block);
-        await audioOf(block + 1);
-      }
-      end();
-    };
-  },
-  // Pushes the first block, then each next one from inside the onAudio of the one before.
-  'pushes from inside onAudio': (push, end, sink) => {
-    let heard = 0;
-    sink.onAudio = () => {
-      heard += 1;
-      if (heard < kBlocks) push(heard);
-      else end();
-    };
-    return async () => push(0);
-  },
-};
+async function assertServed(name, options) {
+  const { status, signal, stderr } = await exportInChild(name, options);
+  const failures = stderr.split('\n').filter((line) => !line.startsWith('[') && line.trim() !== '').join('\n');
+  assert.ok(status === 0, `${signal ? `killed (${signal}) after overrunning` : `exit ${status}`}: ${failures}`);
+}
 
 test('a producer that waits for the audio it pushed is served and its export ends with all its frames', async (t) => {
-  for (const [name, producer] of Object.entries(producers)) {
+  for (const name of ['waits for each onAudio', 'pushes from inside onAudio']) {
     for (const withMp4 of [false, true]) {
-      await t.test(`${name}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`, async () => {
-        const id = uniqueId('waiting');
-        const frames = [];
-        const sink = { onFrame(pixels, info) { frames.push(info.index); } };
-        const output = withMp4 ? path.join(tempFolder(), 'waiting.mp4') : undefined;
-        const options = { specJson: specJson({ height: 36 }), sampleRate: kRate, sink };
-        if (withMp4) options.output = output;
-        const feed = addon.createVideoExport(id, options);
-        const exported = addon.attachVideoExport(id, 0);
-        const pushes = [];
-        const push = (block) => pushes.push(feed.pushAudio(toneBlock(kBlockFrames, block * kBlockFrames),
-          block * 0.2));
-        const produce = producer(push, () => feed.endOfAudio(), sink);
-        const done = exported.run();
-        // Looked at below unless the producer never gets that far.
-        done.catch(() => {});
-        const ended = withinPatience((async () => {
-          await produce();
-          return done;
-        })(), exported);
-        assert.strictEqual(await ended, true);
-        assert.deepStrictEqual(pushes, Array(kBlocks).fill(true));
-        assert.deepStrictEqual(frames, Array.from({ length: 60 }, (_, index) => index));
-        if (withMp4) assert.strictEqual(decodedFrames(output, 64, 36).length, 60);
-      });
+      await t.test(`${name}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`, () => assertServed(name,
+        { withMp4 }));
+    }
+  }
+});
+
+// The frames of a block wait for the block after it unless the beat lengths cover it, since their
+// beats lie between the two blocks' beats; a producer that waits for a block's frames before it pushes
+// the next is served only with them.
+const framePushers = [
+  { name: 'pushes each block from the onFrame of the last frame before it', beatLengths: [true] },
+  { name: 'pushes a block ahead from the onFrame of each block\'s last frame', beatLengths: [false, true] },
+  { name: 'pushes a block from inside every onFrame, a block ahead to start', beatLengths: [false, true] },
+];
+
+test('a producer that pushes from inside onFrame is served and its export ends with all its frames', async (t) => {
+  for (const { name, beatLengths } of framePushers) {
+    for (const withBeatLengths of beatLengths) {
+      for (const withMp4 of [false, true]) {
+        // At most 2 blocks queued: the pushes made from inside onFrame run ahead of the frames.
+        await t.test(`${name}, ${withBeatLengths ? 'with' : 'without'} beat lengths, a JavaScript sink` +
+          `${withMp4 ? ' and an MP4 file' : ''}`, () => assertServed(name,
+          { withMp4, beatLengths: withBeatLengths, maxQueuedBlocks: 2 }));
+      }
     }
   }
 });

@@ -6,6 +6,7 @@
 #include "engine/core/system/log.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/export/helper/helper_frame_reader.h"
+#include "engine/export/helper/long_strings_cut.h"
 
 namespace tessaro::audio_engine::host {
 
@@ -110,8 +111,10 @@ void ExportHelper::readOutput() {
 void ExportHelper::readErrors() {
   core::setThreadName("tso.helper.err");
   child_.readLines(core::ChildProcess::Stream::err, wake_, [this](std::string line) {
+    // A line no application could show in a failure's text is kept cut as the frames' texts are.
+    std::string kept = withLengthCut(line, kLongestHelperText);
     std::lock_guard lock(stateMutex_);
-    stderrTail_.push_back(std::move(line));
+    stderrTail_.push_back(std::move(kept));
     while (stderrTail_.size() > kStderrLines) stderrTail_.pop_front();
   });
   {

@@ -2,7 +2,8 @@
 // The export helper program: started with "session --stdio --options <JSON>", spoken with in
 // frames (HelperFrame) over its standard input and output. Two reader threads, "tso.helper.out"
 // (frames, handed to onMessage one at a time) and "tso.helper.err" (the last 12 lines kept for
-// failure reports). What the messages mean and how long to wait for them is the session's.
+// failure reports, each cut to 16 KiB). What the messages mean and how long to wait for them is the
+// session's.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/export/helper/helper_options.h"
+#include "engine/export/helper/long_strings_cut.h"
 #include "testing/paths/test_folders.h"
 
 namespace tessaro::audio_engine::host {
@@ -106,6 +107,11 @@ TEST(ExportHelper, MeetsWhatTheHelperSendsAsTheScriptSays) {
   };
   std::string lines2to13;
   for (int i = 2; i <= 13; ++i) lines2to13 += (i > 2 ? "\n" : "") + ("stderr line " + std::to_string(i));
+  // Lines kept cut to 16 KiB with an ellipsis, a character never split: 16381 bytes of "x", and 8190
+  // two-byte characters.
+  std::string cutLines = "stderr line 1\n" + std::string(kLongestHelperText - 3, 'x') + "\xE2\x80\xA6\n";
+  for (std::size_t i = 0; i < (kLongestHelperText - 3) / 2; ++i) cutLines += "\xC3\xA9";
+  cutLines += "\xE2\x80\xA6";
   const Row rows[] = {
       {"an empty frame", {{"send", {{{"json", ""}}}}}, {""}, "", 0},
       {"a payload of 6 ends the output there",
@@ -115,6 +121,18 @@ TEST(ExportHelper, MeetsWhatTheHelperSendsAsTheScriptSays) {
        {{"send", {{{"json", "x"}, {"jsonLength", 4294967295u}}, {{"json", "c"}}}}}, {}, "", 0},
       {"13 error lines keep lines 2 to 13", {{"stderrLines", 13}}, {}, lines2to13, 0},
       {"an exit code", {{"stderrLines", 1}, {"exitCode", 42}}, {}, "stderr line 1", 42},
+      {"error lines too long to show are kept cut",
+       {{"stderrLines", 1},
+        {"stderrRepeats", json::array({json::array({"x", 1 << 20}), json::array({"\xC3\xA9", 10000})})}},
+       {},
+       cutLines,
+       0},
+      // A line longer than any line that is read (4 MiB), however long, is dropped whole.
+      {"an error line of 5 MiB is dropped",
+       {{"stderrRepeats", json::array({json::array({"x", 5 << 20}), json::array({"after it", 1})})}},
+       {},
+       "after it",
+       0},
   };
   for (const Row& row : rows) {
     Inbox inbox;

@@ -1,6 +1,6 @@
 #include "engine/host/helper/helper_frame_reading.h"
 
-#include "engine/host/helper/long_strings_cut.h"
+#include "engine/export/helper/long_strings_cut.h"
 #include "engine/protocol/events/readable_text.h"
 
 namespace tessaro::audio_engine::host {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/export/helper/long_strings_cut.h"
 #include "engine/video/export/driver/export_progress.h"
 
 namespace tessaro::audio_engine::host {
@@ -17,7 +18,7 @@ struct HelperFrameReading {
   enum class Kind { drop, refusal, video, block, final, other };
   // The longest string of a frame, in bytes as the helper wrote them: an error text that no
   // application could show is cut after them.
-  static constexpr std::size_t kLongestText = 16384;
+  static constexpr std::size_t kLongestText = kLongestHelperText;
 
   Kind kind = Kind::drop;
   std::string refusal;  // refusal: the helper's words ("refused" when it gave none)

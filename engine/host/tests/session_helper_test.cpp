@@ -161,6 +161,13 @@ TEST(SessionHelper, EveryEndOfAHelperRenderIsOneResultWithItsText) {
   };
   const std::string refused = "the export helper refused the project: ";
   const json started = frame({{"type", "renderStarted"}, {"id", "r"}});
+  // 13 lines of 1 MiB: the last 12 reach the text, each cut to 16 KiB.
+  json longLines = json::array();
+  for (int line = 0; line < 13; ++line) longLines.push_back(json::array({"x", 1 << 20}));
+  std::string cutLines;
+  for (int line = 0; line < 12; ++line) {
+    cutLines += (line > 0 ? "\n" : "") + std::string(HelperFrameReading::kLongestText - 3, 'x') + "\xE2\x80\xA6";
+  }
   const std::vector<Case> cases = {
       {"records rejected with a message", {{"echo", false}, {"send", {{{"json", kRecordsRejected}}}}}, "failed",
        refused + "record x is broken"},
@@ -183,6 +190,9 @@ TEST(SessionHelper, EveryEndOfAHelperRenderIsOneResultWithItsText) {
        "failed",
        "the export process exited (code 3) before the render ended: bad \xef\xbf\xbd\xef\xbf\xbd bytes "
        "\xef\xbf\xbd("},
+      {"standard error too long to show",
+       {{"readInput", false}, {"stderrRepeats", longLines}, {"exitCode", 3}, {"send", {started}}}, "failed",
+       "the export process exited (code 3) before the render ended: " + cutLines},
       {"silence", {{"echo", false}, {"send", {started}}}, "failed", "the export process said nothing for 1 s"},
       {"a cancel not answered", {{"echo", false}, {"send", {started}}}, "cancelled", std::nullopt, true},
   };

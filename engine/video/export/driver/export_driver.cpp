@@ -142,18 +142,23 @@ bool ExportDriver::pushAudio(const float* samples, std::size_t frames) {
   keepEncodable(block);
   std::unique_lock lock(mutex_);
   const auto room = [&] { return cancelled_ || finished_ || audio_.size() < options_.maxQueuedBlocks; };
-  if (callerThread_ == std::this_thread::get_id()) {
-    while (!room()) {
-      if (!callerTasks_.empty()) {
-        lock.unlock();
-        runCallerTasks();
-        lock.lock();
-        continue;
+  // From inside a caller task (a sink's onFrame or onAudio, a background's draw) the push does not
+  // wait: the export waits for that very task before it takes more audio, so no room would come,
+  // and the block is queued past the bound.
+  if (!runningCallerTaskHere()) {
+    if (callerThread_ == std::this_thread::get_id()) {
+      while (!room()) {
+        if (!callerTasks_.empty()) {
+          lock.unlock();
+          runCallerTasks();
+          lock.lock();
+          continue;
+        }
+        changed_.wait(lock);
       }
-      changed_.wait(lock);
+    } else {
+      waitWithStartDeadline(lock, room);
     }
-  } else {
-    waitWithStartDeadline(lock, room);
   }
   if (cancelled_ || finished_) return false;
   audio_.push_back(AudioBlock{currentBeat_, std::move(block)});

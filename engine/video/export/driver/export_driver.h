@@ -98,7 +98,8 @@ class ExportDriver {
 
   // The producer's side. pushAudio waits for room; false once the export is cancelled or finished.
   // Waiting on the thread that runs the caller tasks, it runs them meanwhile, since the export may
-  // need that very thread to make room.
+  // need that very thread to make room; called from inside a caller task it does not wait, since
+  // the export waits for that task.
   // Samples that are not finite numbers become silence (logged once an export), and levels past
   // full scale are clipped, so that the encoder never refuses the mix.
   bool pushAudio(const float* samples, std::size_t frames);

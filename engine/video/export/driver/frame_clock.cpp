@@ -41,15 +41,16 @@ bool FrameClock::nextStartsBefore(std::int64_t sampleFrame) const {
   return nextTimestampUs_ * sampleRate_ < sampleFrame * kMicrosecondsPerSecond;
 }
 
-void FrameClock::advance(std::int64_t frames, double beat, double endBeat, std::vector<PlannedFrame>& out) {
+void FrameClock::advance(std::int64_t frames, const std::function<double(double share)>& beatAt,
+                         std::vector<PlannedFrame>& out) {
   const std::int64_t end = samplesSeen_ + frames;
   const double span = static_cast<double>(frames) * static_cast<double>(kMicrosecondsPerSecond);
   for (int emitted = 0; emitted < kMostFramesPerBlock && nextStartsBefore(end); ++emitted) {
     // Where in the block the frame starts, as a share of it, counted exactly in sample frames times
-    // a million; a frame left over from a long block before starts before this one and goes back
-    // along its line.
+    // a million; a frame left over from a long block before starts before this one, at a share
+    // below 0.
     const auto into = static_cast<double>(nextTimestampUs_ * sampleRate_ - samplesSeen_ * kMicrosecondsPerSecond);
-    out.push_back(next(frames > 0 ? std::lerp(beat, endBeat, into / span) : beat));
+    out.push_back(next(beatAt(frames > 0 ? into / span : 0)));
   }
   samplesSeen_ = end;
 }

@@ -21,11 +21,10 @@ class FrameClock {
 
   // Frame i's start in microseconds, halves rounded up.
   std::int64_t frameStartUs(std::int64_t index) const;
-  // The frames of a block of n sample frames whose first one is at the mix beat `beat` and whose
-  // end is at `endBeat`; a frame's beat lies on the straight line between the two. A frame that
-  // starts on the block's first sample frame is the block's. At most 1000 frames a block; the rest
-  // come later.
-  void advance(std::int64_t frames, double beat, double endBeat, std::vector<PlannedFrame>& out);
+  // The frames of a block of n sample frames; a frame's beat is beatAt of where in the block it
+  // starts, as a share of the block (0 its first sample frame, 1 its end). A frame that starts on
+  // the block's first sample frame is the block's. At most 1000 frames a block; the rest come later.
+  void advance(std::int64_t frames, const std::function<double(double share)>& beatAt, std::vector<PlannedFrame>& out);
   // After the audio ended: the frames still starting before its end, with beats from beatAt.
   void catchUp(const std::function<double(double)>& beatAt, std::vector<PlannedFrame>& out);
   // The beat, or the whole beat it lies on to rounding: a frame whose time is a beat's time is on

@@ -117,6 +117,9 @@ bool ExportDriver::FrameLoop::runSteps(std::string& error) {
   while (!driver_.cancelled()) {
     PlannedStep step;
     std::string failure;
+    // Before waiting for more, the frames drawn so far go to the sink: the producer may wait for
+    // them before it pushes the audio of the next ones.
+    if (!planner_->hasStep() && !readback_->handOnCopied(failure)) return fail(failure, kStageNone, error);
     if (!planner_->takeStep(step, failure)) return fail(failure, kStageNone, error);
     switch (step.kind) {
       case PlannedStep::audio: {

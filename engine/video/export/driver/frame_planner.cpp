@@ -82,12 +82,13 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
     return true;
   };
   const double sampleRate = driver_.options().sampleRate;
-  // A block's frames are planned once the next block is there, whose beat their beats run up to,
-  // and, while a fade out waits for the end of the audio, once the audio after them reaches past
-  // the fade. Its audio goes out before any wait for more, so that a producer that waits for it
+  // A block's frames are planned once their beats are known: at once where the beat lengths cover
+  // the block, else once the next block is there, whose beat their beats run up to. While a fade
+  // out waits for the end of the audio they also wait until the audio after them reaches past the
+  // fade. A block's audio goes out before any wait for more, so that a producer that waits for it
   // before pushing the next block is served.
   const auto waitsForMore = [&] {
-    if (pending.size() < 2) return true;
+    if (pending.empty() || (pending.size() < 2 && !pending.front().beatLengthsCoverIt)) return true;
     const auto after = static_cast<double>(pendingFrames - pending.front().frames());
     return after < tracker_.audioNeededAfterAFrame() * sampleRate;
   };
@@ -104,7 +105,9 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
     pending.pop_front();
     pendingFrames -= block.frames();
     plannedFrames += block.frames();
-    const std::optional<double> nextBeat = pending.empty() ? std::nullopt : std::optional(pending.front().beat);
+    // Beats that the beat lengths give are the same whenever the next block comes.
+    const std::optional<double> nextBeat =
+        pending.empty() || block.beatLengthsCoverIt ? std::nullopt : std::optional(pending.front().beat);
     if (!sendAudio(block, error) || !planBlockFrames(block, nextBeat, error)) return false;
   }
 
@@ -138,10 +141,16 @@ ExportDriver::FramePlanner::TakenBlock ExportDriver::FramePlanner::takeBlock(Aud
     samples->left[i] = samples->interleaved[2 * i];
     samples->right[i] = samples->interleaved[2 * i + 1];
   }
+  TakenBlock taken;
+  taken.beat = block.beat;
+  taken.samples = std::move(samples);
+  const std::optional<double> seconds = beatTimeline_.secondsAt(block.beat);
+  taken.beatLengthsCoverIt =
+      seconds && beatTimeline_.beatAt(*seconds + static_cast<double>(count) / driver_.options().sampleRate);
   driver_.addToProgress([planned = millisecondsSince(started)](ExportProgress& progress) {
     progress.planMs += planned;
   });
-  return TakenBlock{block.beat, std::move(samples)};
+  return taken;
 }
 
 bool ExportDriver::FramePlanner::sendAudio(TakenBlock& block, std::string& error) {
@@ -165,15 +174,23 @@ bool ExportDriver::FramePlanner::planBlockFrames(const TakenBlock& block, std::o
   do {
     const std::size_t length = std::min(longest, count - offset);
     frames.clear();
-    clock_.advance(static_cast<std::int64_t>(length), beatWithin(block.beat, nextBeat, count, offset),
-                   beatWithin(block.beat, nextBeat, count, offset + length), frames);
+    clock_.advance(
+        static_cast<std::int64_t>(length),
+        [&](double share) {
+          return beatWithin(block, nextBeat, static_cast<double>(offset) + share * static_cast<double>(length));
+        },
+        frames);
     const BlockViews views{count > 0, std::span<const float>(shared->left).subspan(offset, length),
                            std::span<const float>(shared->right).subspan(offset, length),
                            std::span<const float>(shared->interleaved).subspan(2 * offset, 2 * length)};
     if (!planFrames(frames, views, shared, error)) return false;
     offset += length;
   } while (offset < count);
-  if (nextBeat && count > 0) beatsPerSampleFrame_ = (*nextBeat - block.beat) / static_cast<double>(count);
+  if ((nextBeat || block.beatLengthsCoverIt) && count > 0) {
+    const auto frameCount = static_cast<double>(count);
+    const double endBeat = nextBeat ? *nextBeat : beatWithin(block, nextBeat, frameCount);
+    beatsPerSampleFrame_ = (endBeat - block.beat) / frameCount;
+  }
   lastBlockBeat_ = block.beat;
 
   PlannedStep done;
@@ -181,11 +198,13 @@ bool ExportDriver::FramePlanner::planBlockFrames(const TakenBlock& block, std::o
   return pushStep(std::move(done), false, &error);
 }
 
-double ExportDriver::FramePlanner::beatWithin(double beat, std::optional<double> nextBeat, std::size_t count,
-                                             std::size_t offset) const {
+double ExportDriver::FramePlanner::beatWithin(const TakenBlock& block, std::optional<double> nextBeat,
+                                             double position) const {
+  const double beat = block.beat;
   if (nextBeat) {
     // Between the two blocks' beats: along the mix's beat lengths where they reach, else evenly.
-    const double part = count > 0 ? static_cast<double>(offset) / static_cast<double>(count) : 0;
+    const auto count = static_cast<double>(block.frames());
+    const double part = count > 0 ? position / count : 0;
     const std::optional<double> from = beatTimeline_.secondsAt(beat);
     const std::optional<double> to = beatTimeline_.secondsAt(*nextBeat);
     if (from && to) {
@@ -193,12 +212,13 @@ double ExportDriver::FramePlanner::beatWithin(double beat, std::optional<double>
     }
     return std::lerp(beat, *nextBeat, part);
   }
-  // The last block: on through the beat lengths, else at the pace of the block before.
+  // From the block's beat on by the time through the beat lengths, else, on the last block, at the
+  // pace of the block before.
   if (const std::optional<double> from = beatTimeline_.secondsAt(beat)) {
-    const double seconds = static_cast<double>(offset) / driver_.options().sampleRate;
+    const double seconds = position / driver_.options().sampleRate;
     if (const std::optional<double> mapped = beatTimeline_.beatAt(*from + seconds)) return *mapped;
   }
-  return beat + static_cast<double>(offset) * beatsPerSampleFrame_;
+  return beat + position * beatsPerSampleFrame_;
 }
 
 std::size_t ExportDriver::FramePlanner::longestPiece() const {
@@ -314,6 +334,11 @@ bool ExportDriver::FramePlanner::takeStep(PlannedStep& step, std::string& error)
     return false;
   }
   return true;
+}
+
+bool ExportDriver::FramePlanner::hasStep() {
+  std::lock_guard lock(mutex_);
+  return !steps_.empty();
 }
 
 void ExportDriver::FramePlanner::join() {

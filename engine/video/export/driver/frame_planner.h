@@ -1,9 +1,10 @@
 #pragma once
 // Turns an export's audio into the ordered work of the frame loop, on its own thread
-// "tso.video.plan": each pushed block gives an audio step as soon as it is taken, then, once the
-// audio after it tells their beats, a step for every frame inside it with its scene, audio analysis
-// and layer data, and a block-done step; the end of the audio gives the remaining frames and the end
-// step. At most 16 steps wait, so planning runs a bounded way ahead.
+// "tso.video.plan": each pushed block gives an audio step as soon as it is taken, then, once their
+// beats are known (at once where the beat lengths cover the block, else once the next block is
+// there), a step for every frame inside it with its scene, audio analysis and layer data, and a
+// block-done step; the end of the audio gives the remaining frames and the end step. At most 16
+// steps wait, so planning runs a bounded way ahead.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,8 @@ class ExportDriver::FramePlanner {
 
   // The next step; false with error when planning failed or gave nothing for the wait's limit.
   bool takeStep(PlannedStep& step, std::string& error);
+  // Whether a step is queued, so that takeStep would not wait.
+  bool hasStep();
   // Cancels the driver, drops what is queued and joins the thread.
   void stop();
   // Waits for the thread to end after it pushed the end.
@@ -60,6 +63,9 @@ class ExportDriver::FramePlanner {
   struct TakenBlock {
     double beat = 0;
     std::shared_ptr<const PlannedStep::BlockSamples> samples;
+    // The beat lengths reach from the block's beat past its end: the beat of each of its moments
+    // then follows from its time.
+    bool beatLengthsCoverIt = false;
     bool audioSent = false;
 
     std::int64_t frames() const { return static_cast<std::int64_t>(samples->left.size()); }
@@ -74,8 +80,8 @@ class ExportDriver::FramePlanner {
   // The block's frames and its done step. nextBeat: the beat of the block after, none for the last.
   bool planBlockFrames(const TakenBlock& block, std::optional<double> nextBeat, std::string& error);
   std::size_t longestPiece() const;
-  // The beat offset sample frames after the first of a block of count sample frames.
-  double beatWithin(double beat, std::optional<double> nextBeat, std::size_t count, std::size_t offset) const;
+  // The beat `position` sample frames (a fraction of one included) after the block's first.
+  double beatWithin(const TakenBlock& block, std::optional<double> nextBeat, double position) const;
   bool planFrames(const std::vector<PlannedFrame>& frames, const BlockViews& views,
                   const std::shared_ptr<const PlannedStep::BlockSamples>& block, std::string& error);
   std::unique_ptr<FrameInputs> prepareSide(const SceneState& side, const SettingsRecord& settings, bool full,
@@ -94,8 +100,8 @@ class ExportDriver::FramePlanner {
   std::vector<Layer*> preparingLayers_;
   bool shadertoyChangesEveryFrame_ = false;
   double lastBlockBeat_ = 0;
-  // Beats per sample frame from one block's beat to the next's, over the latest such pair: the
-  // pace at which the last block goes on.
+  // Beats per sample frame over the latest block whose beats were known (from its own beat to the
+  // next block's, or along the beat lengths): the pace at which the last block goes on.
   double beatsPerSampleFrame_ = 0;
   bool haveFirstBeat_ = false;
   double firstBeat_ = 0;

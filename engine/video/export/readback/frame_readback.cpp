@@ -172,11 +172,15 @@ bool FrameReadback::release(std::size_t index, std::string& error) {
   return true;
 }
 
-bool FrameReadback::flush(FrameSink&, std::string& error) {
+bool FrameReadback::handOnCopied(std::string& error) {
   while (!pending_.empty()) {
     if (!collectOldest(error)) return false;
   }
-  if (!waitEncoder(issuedSeq(), error)) return false;
+  return true;
+}
+
+bool FrameReadback::flush(FrameSink&, std::string& error) {
+  if (!handOnCopied(error) || !waitEncoder(issuedSeq(), error)) return false;
   for (std::size_t index = 0; index < slots_.size(); ++index) {
     if (!release(index, error)) return false;
   }

@@ -39,6 +39,9 @@ class FrameReadback {
   virtual bool readFrame(const Framebuffer& source, const PlannedFrame& stamp, FrameSink& sink, std::string& error);
   // Hands every outstanding frame on, waits until the sink has taken everything, unmaps every buffer.
   virtual bool flush(FrameSink& sink, std::string& error);
+  // Hands every frame copied so far on without waiting for the sink: for when no frame follows
+  // yet, since whoever feeds the export may wait for these frames before giving it more.
+  bool handOnCopied(std::string& error);
   // Queues a copy of the block behind everything queued before.
   bool writeAudio(const float* samples, std::size_t frames, FrameSink& sink, std::string& error);
 

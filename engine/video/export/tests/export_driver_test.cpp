@@ -331,6 +331,40 @@ TEST(CallerThreadWork, AThrowingTaskCancelsTheExportAndItsTextWins) {
   }
 }
 
+// The export waits for a caller task (a JavaScript sink's onFrame) to end before it takes more
+// audio, so a push from inside one cannot wait for room: it queues past the bound.
+TEST(CallerThreadWork, APushFromInsideATaskQueuesPastTheBound) {
+  Driver fixture;  // at most 2 blocks queued
+  video::ExportDriver& driver = *fixture.driver;
+  driver.markAttached();
+  // A push that waits for room would wait for good: this lets it go, long before the test's limit.
+  std::promise<void> over;
+  std::thread watchdog([&driver, ended = over.get_future()] {
+    if (ended.wait_for(10s) == std::future_status::timeout) driver.cancel();
+  });
+  std::vector<bool> pushed;
+  std::string callError;
+  EXPECT_TRUE(pumped(driver, [&] {
+    return driver.callOnCallerThread(
+        [&] {
+          for (int block = 0; block < 5; ++block) pushed.push_back(driver.pushAudio(kBlock.data(), 64));
+          return true;
+        },
+        "the encoder's frame", callError);
+  }));
+  over.set_value();
+  watchdog.join();
+  EXPECT_EQ(pushed, std::vector<bool>(5, true));
+  EXPECT_FALSE(driver.cancelled());
+  video::AudioBlock block;
+  bool ended = false;
+  std::string error;
+  for (int taken = 0; taken < 5; ++taken) {
+    ASSERT_TRUE(driver.takeAudio(block, ended, error)) << taken;
+    EXPECT_FALSE(ended);
+  }
+}
+
 TEST(CallerThreadWork, TasksOfACancelledExportAreDroppedAndExplained) {
   Driver fixture;
   video::ExportDriver& driver = *fixture.driver;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -328,6 +330,90 @@ TEST(FrameLoop, APushWaitingOnTheCallersThreadRunsItsTasks) {
   EXPECT_EQ(stamps->audioFrames, 30u * 1024);
   EXPECT_EQ(stamps->timestamps.size(), 20u);  // 0.64 s at 30 fps
   EXPECT_TRUE(stamps->finished);
+}
+
+// A sink on the export's own threads that a producer watches: the frames it has had, in order.
+class WatchedSink : public video::FrameSink {
+ public:
+  bool writeAudio(const float*, std::size_t, std::string&) override { return true; }
+  bool writeVideo(const video::VideoFrameView& frame, std::string&) override {
+    {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(frame.index);
+    }
+    changed_.notify_all();
+    return true;
+  }
+  bool finish(std::string&) override { return true; }
+  void abandon() override {
+    {
+      std::lock_guard lock(mutex_);
+      abandoned_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Until the sink has had count frames; false when the export gave up first.
+  bool waitForFrames(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || frames_.size() >= count; });
+    return !abandoned_;
+  }
+  std::vector<std::int64_t> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::int64_t> frames_;
+  bool abandoned_ = false;
+};
+
+// A producer that pushes a block only once the sink has had the frames of the block before it (or,
+// one block ahead, of the block before that) is served: once nothing is left to draw, the frames
+// drawn so far go to the sink rather than wait behind the next ones, and where the beat lengths
+// cover a block its frames are drawn without the block after it.
+TEST(FrameLoop, AProducerThatWaitsForTheFramesOfItsBlocksIsServed) {
+  const struct {
+    const char* name;
+    bool beatLengths;
+    int ahead;
+  } cases[] = {{"with beat lengths, waiting for each block's frames", true, 0},
+               {"with beat lengths, a block ahead", true, 1},
+               {"without beat lengths, a block ahead", false, 1}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    auto spec = video::parseExportSpec(specText("color"), error);
+    ASSERT_TRUE(spec.has_value()) << error;
+    if (row.beatLengths) spec->beatSeconds.assign(64, 0.5);
+    video::ExportDriver::Options options;
+    options.spec = std::move(*spec);
+    options.sampleRate = kRate;
+    auto sink = std::make_unique<WatchedSink>();
+    WatchedSink& watched = *sink;
+    options.sink = std::move(sink);
+    // A producer left waiting ends the export after this long without audio: far beyond what a
+    // block's frames take, even sanitized on a loaded machine.
+    options.audioTimeoutMs = 20000;
+    video::ExportDriver driver(std::move(options));
+    driver.launchNative({}, [](bool, const std::string&) {});
+    const std::vector<float> block(2 * 4800, 0.1f);  // 100 ms: 3 frames
+    const int blocks = 20;
+    for (int next = 0; next < blocks; ++next) {
+      if (!watched.waitForFrames(3 * static_cast<std::size_t>(std::max(0, next - row.ahead)))) break;
+      driver.setBeat(next * 0.2);
+      if (!driver.pushAudio(block.data(), 4800)) break;
+    }
+    driver.endAudio();
+    const bool ok = driver.waitFinished(error);
+    driver.joinVideoThread();
+    EXPECT_TRUE(ok) << error;
+    std::vector<std::int64_t> all(3 * blocks);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(watched.frames(), all);
+  }
 }
 
 TEST(FrameLoop, ACancelledExportEndsCancelledAndLeavesNoFile) {

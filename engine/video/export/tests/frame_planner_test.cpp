@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,10 +23,15 @@ namespace video = tessaro::audio_engine::video;
 
 namespace {
 
+// Beats on the straight line from `from` at a block's start to `to` at its end.
+std::function<double(double)> line(double from, double to) {
+  return [from, to](double share) { return std::lerp(from, to, share); };
+}
+
 TEST(FrameClock, FramesOfABlockAndTheirTimes) {
   video::FrameClock clock(30, 48000);
   std::vector<video::PlannedFrame> frames;
-  clock.advance(4800, 2.0, 2.0, frames);  // 100 ms on one beat
+  clock.advance(4800, line(2.0, 2.0), frames);  // 100 ms on one beat
   ASSERT_EQ(frames.size(), 3u);
   const std::int64_t stamps[] = {0, 33333, 66667};
   const std::int64_t durations[] = {33333, 33334, 33333};
@@ -37,7 +43,7 @@ TEST(FrameClock, FramesOfABlockAndTheirTimes) {
     EXPECT_EQ(frames[i].beat, 2.0);
   }
   frames.clear();
-  clock.advance(4800, 2.0, 2.4, frames);  // the beat rises 0.4 over the next 100 ms
+  clock.advance(4800, line(2.0, 2.4), frames);  // the beat rises 0.4 over the next 100 ms
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].index, 3);
   EXPECT_EQ(frames[0].timestampUs, 100000);
@@ -45,7 +51,7 @@ TEST(FrameClock, FramesOfABlockAndTheirTimes) {
   EXPECT_NEAR(frames[1].beat, 2.0 + 0.004 * 33.333, 1e-9);
   EXPECT_NEAR(frames[2].beat, 2.0 + 0.004 * 66.667, 1e-9);
   frames.clear();
-  clock.advance(0, 5.0, 6.0, frames);  // an empty block has no frames
+  clock.advance(0, line(5.0, 6.0), frames);  // an empty block has no frames
   EXPECT_TRUE(frames.empty());
   EXPECT_EQ(clock.frameStartUs(-1), -33333);
   EXPECT_EQ(video::FrameClock(0, 48000).frameStartUs(30), 1000000);  // 0 fps counts as 30
@@ -54,7 +60,7 @@ TEST(FrameClock, FramesOfABlockAndTheirTimes) {
 TEST(FrameClock, ALongBlockGivesAtMostAThousandFramesAndTheEndCatchesUp) {
   video::FrameClock clock(60, 48000);
   std::vector<video::PlannedFrame> frames;
-  clock.advance(48000 * 20, 0, 0, frames);  // 20 s: 1200 frames
+  clock.advance(48000 * 20, line(0, 0), frames);  // 20 s: 1200 frames
   EXPECT_EQ(frames.size(), 1000u);
   frames.clear();
   clock.catchUp([](double seconds) { return seconds * 2; }, frames);
@@ -79,7 +85,7 @@ TEST(FrameClock, AFrameOnABlocksFirstSampleFrameIsThatBlocksAndOnItsBeat) {
     for (std::int64_t block = 0; block < 6000; ++block) {
       frames.clear();
       const double beat = 3 + static_cast<double>(block) * 0.2;
-      clock.advance(rate / 10, beat, 3 + static_cast<double>(block + 1) * 0.2, frames);
+      clock.advance(rate / 10, line(beat, 3 + static_cast<double>(block + 1) * 0.2), frames);
       ASSERT_EQ(frames.size(), 3u) << "block " << block;
       ASSERT_EQ(frames[0].index, 3 * block);
       ASSERT_EQ(frames[0].beat, block % 5 == 0 ? static_cast<double>(3 + block / 5) : beat) << "block " << block;
@@ -704,6 +710,164 @@ TEST(FramePlanner, AFadeOutWithoutADurationHoldsBackABoundedStretchOfAudio) {
   EXPECT_NEAR(fades[30 * 40], 1 - 50 / longest, 1e-9);
   EXPECT_NEAR(fades[30 * 60], 0.5, 1e-9);
   EXPECT_NEAR(fades.back(), 1 - (1.0 / 30) / longest, 1e-7);  // the last frame starts 1/30 s before the end
+}
+
+// Beat lengths that alternate, so that the tempo changes at every beat, inside blocks and between a
+// block's frames alike.
+std::vector<double> alternatingBeats(int count) {
+  std::vector<double> lengths;
+  for (int beat = 0; beat < count; ++beat) lengths.push_back(beat % 2 == 0 ? 0.47 : 0.53);
+  return lengths;
+}
+
+// With the mix's beat lengths every frame is on the beat that the mix has at its time, also where
+// the tempo changes between two frames of one block.
+TEST(FramePlanner, WithBeatLengthsEveryFrameIsOnTheMixsBeatAtItsTime) {
+  const double firstBeat = 3.25;
+  const std::vector<double> lengths = alternatingBeats(64);
+  const video::BeatTimeline mix(lengths);
+  const double start = *mix.secondsAt(firstBeat);
+  const int seconds = 12;
+  for (const std::int64_t blockFrames : {1000, 4800, 48000, 480000}) {
+    SCOPED_TRACE(testing::Message() << "blocks of " << blockFrames);
+    video::ExportSpec spec = specWith("color");
+    spec.beatSeconds = lengths;
+    Planning planning(spec);
+    planning.planner->start();
+    const std::int64_t total = std::int64_t{seconds} * 48000;
+    std::thread producer([&] {
+      const std::vector<float> block(2 * blockFrames);
+      for (std::int64_t at = 0; at < total; at += blockFrames) {
+        planning.driver->setBeat(*mix.beatAt(start + static_cast<double>(at) / 48000));
+        if (!planning.driver->pushAudio(block.data(), std::min(blockFrames, total - at))) return;
+      }
+      planning.driver->endAudio();
+    });
+    std::vector<video::PlannedFrame> frames;
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      if (step.kind == video::PlannedStep::frame) frames.push_back(step.plannedFrame);
+    }
+    planning.planner->stop();
+    producer.join();
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 30u * seconds);
+    for (const video::PlannedFrame& frame : frames) {
+      ASSERT_NEAR(frame.beat, *mix.beatAt(start + frame.seconds), 1e-9) << "frame " << frame.index;
+    }
+  }
+}
+
+// A block's frames come as soon as the planner takes the block wherever their beats are known
+// without the audio after it: the beat lengths cover the block, and no fade out waits for the end
+// of the audio. So a producer that waits for a block's frames before it pushes the next block is
+// served there. Elsewhere they wait for the next block (or, for such a fade out, for the audio past
+// the fade), whose beat they need, and come once it is there.
+TEST(FramePlanner, ABlockWhoseBeatsTheBeatLengthsGiveHasItsFramesPlannedOnceTaken) {
+  const double firstBeat = 3;
+  const int blocks = 30;
+  const std::int64_t blockFrames = 4800;  // 0.1 s; 3 s in all, 90 frames at 30 fps
+  // From beat 7 on the beats last 0.55 s, so that the eighth ends 2.55 s into the audio: inside a
+  // block, away from its edges.
+  std::vector<double> endingInside(64, 0.55);
+  std::fill_n(endingInside.begin(), 7, 0.5);
+  const struct Case {
+    const char* name;
+    std::vector<double> mixBeats;  // the mix's tempo
+    int beatLengths;               // how many of them the description lists
+    double fadeOutSeconds;
+  } cases[] = {
+      {"beat lengths over the whole mix", std::vector<double>(64, 0.5), 64, 0},
+      {"beat lengths over the whole mix, its tempo changing every beat", alternatingBeats(64), 64, 0},
+      {"beat lengths that end inside the audio", endingInside, 8, 0},
+      {"no beat lengths", std::vector<double>(64, 0.5), 0, 0},
+      {"beat lengths and a fade out to the audio's end", std::vector<double>(64, 0.5), 64, 1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const video::BeatTimeline mix(row.mixBeats);
+    const double start = *mix.secondsAt(firstBeat);
+    const std::vector<double> listed(row.mixBeats.begin(), row.mixBeats.begin() + row.beatLengths);
+    const video::BeatTimeline described(listed);
+    const double describedEnd = described.secondsAt(row.beatLengths).value_or(0);
+    const auto blockStart = [&](int block) { return start + static_cast<double>(block * blockFrames) / 48000; };
+    // Whether block's frames come before the next block is pushed.
+    const auto atOnce = [&](int block) { return row.fadeOutSeconds == 0 && blockStart(block + 1) <= describedEnd; };
+    video::ExportSpec spec = specWith("color");
+    spec.beatSeconds = listed;
+    spec.fadeOutSeconds = row.fadeOutSeconds;
+    // Well below the test's own patience: a planner that holds the frames back fails after 5 s.
+    Planning planning(spec, 5000);
+    planning.planner->start();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pushed = 0;
+    int audioTaken = 0;
+    int blocksDone = 0;
+    bool stopped = false;
+    // Each block is pushed once the one before has had its audio taken and, where its frames come
+    // at once, its done step.
+    std::thread producer([&] {
+      const std::vector<float> block(2 * blockFrames);
+      for (int next = 0; next <= blocks; ++next) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] {
+            return stopped || next == 0 || (audioTaken >= next && (!atOnce(next - 1) || blocksDone >= next));
+          });
+          if (stopped) return;
+          // Counted before the planner can see it; the end counts as one more.
+          pushed = next + 1;
+        }
+        if (next == blocks) {
+          planning.driver->endAudio();
+          return;
+        }
+        planning.driver->setBeat(*mix.beatAt(blockStart(next)));
+        if (!planning.driver->pushAudio(block.data(), blockFrames)) return;
+      }
+    });
+    std::vector<video::PlannedFrame> frames;
+    std::vector<int> pushedAtFrame;  // the blocks pushed, and the end, when the frame came
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      {
+        std::lock_guard lock(mutex);
+        if (step.kind == video::PlannedStep::frame) {
+          frames.push_back(step.plannedFrame);
+          pushedAtFrame.push_back(pushed);
+        }
+        if (step.kind == video::PlannedStep::audio) ++audioTaken;
+        if (step.kind == video::PlannedStep::blockDone) ++blocksDone;
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    planning.planner->stop();
+    producer.join();
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 90u);
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+      const int block = static_cast<int>(index / 3);
+      if (atOnce(block)) {
+        EXPECT_EQ(pushedAtFrame[index], block + 1) << "frame " << index;
+      } else {
+        EXPECT_GT(pushedAtFrame[index], block + 1) << "frame " << index;
+      }
+      const double beat = *mix.beatAt(start + frames[index].seconds);
+      if (beat == std::floor(beat)) {
+        EXPECT_EQ(frames[index].beat, beat) << "frame " << index;
+      } else {
+        EXPECT_NEAR(frames[index].beat, beat, 1e-9) << "frame " << index;
+      }
+    }
+  }
 }
 
 }  // namespace
