@@ -5,14 +5,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/file-replacement/file_bytes.h"
 #include "platform/os/descriptors/file_flush.h"
 
 namespace tessaro::files {
-namespace {
-
-std::error_code systemError(int value) { return {value != 0 ? value : EIO, std::generic_category()}; }
-
-}  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms permissions) : target_(std::move(target)) {
   try {

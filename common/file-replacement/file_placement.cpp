@@ -2,15 +2,11 @@
 
 #include <cerrno>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "platform/os/descriptors/file_flush.h"
 
 namespace tessaro::files {
-namespace {
-
-std::error_code systemError(int value) { return {value != 0 ? value : EIO, std::generic_category()}; }
-
-}  // namespace
 
 void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move, int replaced) {
   // Its bytes reach the device before the rename, so that a power cut never leaves a renamed file

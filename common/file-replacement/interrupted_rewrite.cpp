@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/journal_places.h"
 #include "common/file-replacement/rewrite_journal.h"
@@ -21,7 +22,6 @@
 #include "common/long-paths/local_file.h"
 #include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/file_lock.h"
-#include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/unique_fd.h"
 
 namespace tessaro::files {
@@ -35,16 +35,6 @@ using Clock = std::chrono::steady_clock;
 // that lives and holds it longer leaves nothing to finish yet.
 constexpr std::chrono::seconds kPatience{1};
 constexpr std::chrono::milliseconds kPause{5};
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-bool readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
-  for (std::size_t done = 0; done < into.size();) {
-    const std::size_t count = os::readAt(file, offset + done, into.subspan(done));
-    if (count == 0) return false;
-    done += count;
-  }
-  return true;
-}
 
 // The exclusive lock within the patience; false where another keeps it longer or the file system
 // keeps no locks.
@@ -64,28 +54,27 @@ bool lockWithinPatience(int file) {
 // The journal's record when it is sound and its data matches its checksum.
 std::optional<RewriteRecord> sealedRecord(int journal, std::uint64_t size) {
   if (size < RewriteRecord::kTailBytes) return std::nullopt;
-  std::vector<std::byte> tail(RewriteRecord::kTailBytes);
-  if (!readExactly(journal, size - tail.size(), tail)) return std::nullopt;
-  const std::optional<std::size_t> length = RewriteRecord::recordBytes(tail, size);
-  if (!length) return std::nullopt;
-  std::vector<std::byte> bytes(*length);
-  if (!readExactly(journal, size - bytes.size(), bytes)) return std::nullopt;
-  std::optional<RewriteRecord> record = RewriteRecord::parse(bytes, size);
-  if (!record) return std::nullopt;
-  std::vector<std::byte> block(kBlockBytes);
-  std::uint32_t crc = 0;
-  for (std::uint64_t at = 0, end = record->dataLength(); at < end;) {
-    const std::span<std::byte> piece(block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at)));
-    if (!readExactly(journal, at, piece)) return std::nullopt;
-    crc = crc32Of(piece, crc);
-    at += piece.size();
+  try {
+    std::vector<std::byte> tail(RewriteRecord::kTailBytes);
+    readExactly(journal, size - tail.size(), tail);
+    const std::optional<std::size_t> length = RewriteRecord::recordBytes(tail, size);
+    if (!length) return std::nullopt;
+    std::vector<std::byte> bytes(*length);
+    readExactly(journal, size - bytes.size(), bytes);
+    std::optional<RewriteRecord> record = RewriteRecord::parse(bytes, size);
+    if (!record) return std::nullopt;
+    std::uint32_t crc = 0;
+    forEachBlock(journal, 0, record->dataLength(), 0,
+                 [&crc](std::uint64_t, std::span<const std::byte> block) { crc = crc32Of(block, crc); });
+    if (crc != record->dataCrc) return std::nullopt;
+    return record;
+  } catch (const std::system_error&) {
+    return std::nullopt;  // shorter than its size: cut meanwhile
   }
-  if (crc != record->dataCrc) return std::nullopt;
-  return record;
 }
 
 void removeJournal(const fs::path& path, int journal) {
-  if (namesFile(path, journal, NameLookup::itself)) ::unlink(path.c_str());
+  removeName(path, journal);
   os::flushFolderToDevice(path.parent_path().c_str());
 }
 

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "common/file-replacement/journal_places.h"
 #include "platform/os/descriptors/file_flush.h"
-#include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 
 namespace tessaro::files {
@@ -23,29 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
-constexpr std::size_t kCopyBlockBytes = std::size_t{1} << 20;
-
-std::system_error systemError(int code, const char* what) {
-  return std::system_error(code != 0 ? code : EIO, std::generic_category(), what);
-}
-
-void readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
-  for (std::size_t done = 0; done < into.size();) {
-    const std::size_t count = os::readAt(file, offset + done, into.subspan(done));
-    if (count == 0) throw systemError(EIO, "the file is shorter than its size");
-    done += count;
-  }
-}
-
 void flushOrThrow(int file) {
-  if (!os::flushToDevice(file)) throw systemError(errno, "fsync failed");
+  if (!os::flushToDevice(file)) throw std::system_error(systemError(errno), "fsync failed");
 }
 
 }  // namespace
 
 RewriteJournal::RewriteJournal(int file) : file_(file) {
   struct stat status {};
-  if (::fstat(file, &status) != 0) throw systemError(errno, "fstat failed");
+  if (::fstat(file, &status) != 0) throw std::system_error(systemError(errno), "fstat failed");
   record_.device = status.st_dev;
   record_.inode = status.st_ino;
   record_.birth = birthOf(file);
@@ -63,9 +49,9 @@ RewriteJournal::RewriteJournal(int file) : file_(file) {
     error = errno;
     // A journal that the file's last open could not finish (another user's, one that cannot be read)
     // is never taken for this one's: the file waits for whoever can.
-    if (error == EEXIST) throw systemError(error, "a journal of the file's last rewrite is left");
+    if (error == EEXIST) throw std::system_error(systemError(error), "a journal of the file's last rewrite is left");
   }
-  throw systemError(error, "no folder takes the rewrite's journal");
+  throw std::system_error(systemError(error), "no folder takes the rewrite's journal");
 }
 
 RewriteJournal::~RewriteJournal() {
@@ -73,7 +59,7 @@ RewriteJournal::~RewriteJournal() {
 }
 
 void RewriteJournal::removeJournal() noexcept {
-  if (journal_ && namesFile(path_, journal_.get(), NameLookup::itself)) ::unlink(path_.c_str());
+  if (journal_) removeName(path_, journal_.get());
   journal_.reset();
 }
 
@@ -102,13 +88,7 @@ void RewriteJournal::add(std::uint64_t offset, std::span<const std::byte> bytes)
 
 void RewriteJournal::addFrom(std::uint64_t offset, int source, std::uint64_t sourceOffset, std::uint64_t length) {
   extendTo(offset, length);
-  std::vector<std::byte> block(static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBlockBytes, length)));
-  for (std::uint64_t done = 0; done < length;) {
-    const std::span<std::byte> piece(block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done)));
-    readExactly(source, sourceOffset + done, piece);
-    append(piece);
-    done += piece.size();
-  }
+  forEachBlock(source, sourceOffset, length, offset, [this](std::uint64_t, std::span<const std::byte> block) { append(block); });
 }
 
 void RewriteJournal::apply(std::uint64_t newSize) {
@@ -119,21 +99,10 @@ void RewriteJournal::apply(std::uint64_t newSize) {
   // Sealed on the device, with its name, before the file's first byte changes.
   os::writeAt(journal_.get(), dataLength_, record_.encode());
   flushOrThrow(journal_.get());
-  if (!os::flushFolderToDevice(path_.parent_path().c_str())) throw systemError(errno, "fsync failed");
+  if (!os::flushFolderToDevice(path_.parent_path().c_str())) throw std::system_error(systemError(errno), "fsync failed");
   // Room for a longer content is had before any byte changes, so that a full disk leaves the file
   // as it was.
-  if (newSize > record_.oldSize) {
-    try {
-      os::reserveRoom(file_, record_.oldSize, newSize - record_.oldSize);
-    } catch (const std::system_error&) {
-      // A reservation that ran out of room part way may have lengthened the file.
-      try {
-        os::resizeFile(file_, record_.oldSize);
-      } catch (const std::system_error&) {
-      }
-      throw;
-    }
-  }
+  reserveRoom(file_, record_.oldSize, newSize);
   // The file names its journal, for an open by a name in another folder; where it keeps no such
   // attribute, the journal is found beside the name it was written through.
   ::fsetxattr(file_, kJournalAttribute, path_.c_str(), path_.native().size(), 0);
@@ -148,16 +117,11 @@ void RewriteJournal::apply(std::uint64_t newSize) {
 }
 
 void RewriteJournal::writeInto(int file, int journal, const RewriteRecord& record) {
-  std::vector<std::byte> block(kCopyBlockBytes);
   std::uint64_t from = 0;
   for (const RewriteRecord::Extent& extent : record.extents) {
-    for (std::uint64_t done = 0; done < extent.length;) {
-      const std::span<std::byte> piece(block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), extent.length - done)));
-      readExactly(journal, from, piece);
-      os::writeAt(file, extent.offset + done, piece);
-      from += piece.size();
-      done += piece.size();
-    }
+    forEachBlock(journal, from, extent.length, extent.offset,
+                 [file](std::uint64_t at, std::span<const std::byte> block) { os::writeAt(file, at, block); });
+    from += extent.length;
   }
   os::resizeFile(file, record.newSize);
   flushOrThrow(file);

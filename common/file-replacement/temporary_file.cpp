@@ -88,7 +88,7 @@ void removeIfAbandoned(const fs::path& path) {
     return;  // no locks here: a living writer's file cannot be told from a dead one's
   }
   // Removed under its lock, and only while the name is still this file's.
-  if (namesFile(path, file.get(), NameLookup::itself)) ::unlink(path.c_str());
+  removeName(path, file.get());
 }
 
 int createdOrError(const fs::path& path, fs::perms permissions, UniqueFd& created) {
@@ -180,9 +180,7 @@ void TemporaryFile::clearName(const fs::path& name) {
   }
   if (!unheld) throw TemporaryFileError(Reason::busy, 0);
   // Nobody holds it: a dead writer's file, or another name of some file. Only the name goes.
-  if (namesFile(name, existing.get(), NameLookup::itself) && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    throw TemporaryFileError(Reason::cannotClear, errno);
-  }
+  if (!removeName(name, existing.get())) throw TemporaryFileError(Reason::cannotClear, errno);
 }
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
@@ -197,7 +195,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 bool TemporaryFile::stillNamed() const noexcept { return file_ && namesFile(path_, file_.get(), NameLookup::itself); }
 
 void TemporaryFile::remove() noexcept {
-  if (stillNamed()) ::unlink(path_.c_str());
+  if (file_) removeName(path_, file_.get());
   file_.reset();
 }
 
