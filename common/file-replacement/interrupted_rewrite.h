@@ -2,8 +2,12 @@
 // The next open of a file finishes a rewrite in place that a writer killed part way left behind
 // (rewrite_journal.h), before the file is read or written: its sealed journal is written into the
 // file again, so that the file holds the new content whole; a journal that was never sealed (its
-// writer died before the file changed) is removed. Every open of a file by path that reads or
-// writes its content calls this first: a read, a write, and the engine's open.
+// writer died before the file changed) is removed. The opens of a file by its path that read or
+// write its content call this first: tag reads and writes and encoders (LockedFile), and the opens
+// of common/media-input (HeldFile::open, MediaInput::openPath) by which the engine, analysis and the
+// other readers of audio open files. A held file that opens its file again after the descriptor
+// budget closed it does not: it takes only the very file it held, and its check of changes fails its
+// reads once that file is torn.
 #include <string>
 
 namespace tessaro::files {
