@@ -72,11 +72,14 @@ void AtomicFile::finish() {
 
 void AtomicFile::commit(Move move) {
   finish();
+  std::error_code folderFlush;
   try {
-    placeFile(temporary_, target_, move);
+    folderFlush = placeFile(temporary_, target_, move);
   } catch (const PlacementError& failure) {
     fail(failure.step() == PlacementStep::flush ? AtomicWriteStep::Write : AtomicWriteStep::Move, failure.code());
   }
+  // In place, but not known to stay there after a power cut: the caller learns of it as of a move.
+  if (folderFlush) fail(AtomicWriteStep::Move, folderFlush);
   temporary_.close();
 }
 

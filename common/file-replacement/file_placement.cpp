@@ -8,7 +8,7 @@
 
 namespace tessaro::files {
 
-void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move, int replaced) {
+std::error_code placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move, int replaced) {
   // Its bytes reach the device before the rename, so that a power cut never leaves a renamed file
   // without them.
   if (!platform::os::flushToDevice(file.descriptor())) throw PlacementError(PlacementStep::flush, systemError(errno));
@@ -25,7 +25,8 @@ void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move mo
   // The rename lives in the folder's entries: until they reach the device, a power cut can bring
   // back the old file, or none, after this reported the new one in place.
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  if (!platform::os::flushFolderToDevice(folder.c_str())) throw PlacementError(PlacementStep::folderFlush, systemError(errno));
+  if (!platform::os::flushFolderToDevice(folder.c_str())) return systemError(errno);
+  return {};
 }
 
 }  // namespace tessaro::files

@@ -19,8 +19,9 @@ bool canStandIn(int existing);
 // its exclusive lock; `target`, its own name, links resolved) where it can stand in for it: it has
 // no other names, the temporary lies in its folder, and the new file takes its owner, group, mode
 // and extended attributes; then `write` gives it its content, where it has none yet, and it is put
-// in place (placeFile). False, with nothing changed, where no new file can: nothing is written
-// then. Throws PlacementError, and what `write` throws.
+// in place (placeFile; it stands in once moved, whatever the folder's flush). False, with nothing
+// changed, where no new file can: nothing is written then. Throws PlacementError, and what `write`
+// throws.
 bool standIn(TemporaryFile& replacement, int existing, const std::filesystem::path& target,
              const std::function<void()>& write = {});
 
