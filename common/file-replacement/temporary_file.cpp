@@ -104,10 +104,14 @@ int createdOrError(const fs::path& path, fs::perms permissions, UniqueFd& create
 
 TemporaryFile TemporaryFile::besideTarget(const fs::path& target, fs::perms permissions, const fs::path& folder) {
   static std::atomic<std::uint64_t> counter{0};
+  return underNewName([&] { return uniqueName(target, folder, counter.fetch_add(1, std::memory_order_relaxed)); }, permissions);
+}
+
+TemporaryFile TemporaryFile::underNewName(const std::function<fs::path()>& nextName, fs::perms permissions) {
   int error = 0;
   fs::path name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    name = uniqueName(target, folder, counter.fetch_add(1, std::memory_order_relaxed));
+    name = nextName();
     UniqueFd created;
     error = createdOrError(name, permissions, created);
     if (error == EEXIST) continue;
