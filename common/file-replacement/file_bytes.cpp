@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 
@@ -12,6 +13,10 @@ namespace tessaro::files {
 namespace os = platform::os;
 
 std::error_code systemError(int code) noexcept { return {code != 0 ? code : EIO, std::generic_category()}; }
+
+void flushFile(int file) {
+  if (!os::flushToDevice(file)) throw std::system_error(systemError(errno), "fsync failed");
+}
 
 void readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
   for (std::size_t done = 0; done < into.size();) {

@@ -1,7 +1,7 @@
 #pragma once
-// The bytes of an open file as every writer here reads, copies and makes room for them: whole runs
-// read at offsets in blocks of one size, room for a longer content had before any byte changes, and
-// the system's errors as one kind.
+// The bytes of an open file as every writer here reads, copies, flushes and makes room for them:
+// whole runs read at offsets in blocks of one size, room for a longer content had before any byte
+// changes, and the system's errors as one kind.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,9 @@ inline constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 // The error for the system's error number, EIO where there is none (0).
 std::error_code systemError(int code) noexcept;
+
+// Flushes the file's data to the device. Throws std::system_error ("fsync failed").
+void flushFile(int file);
 
 // Reads exactly the buffer's size at `offset`. Throws std::system_error (EIO when the file ends
 // first, "the file is shorter than its size").

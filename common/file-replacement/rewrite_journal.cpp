@@ -28,10 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = platform::os;
 
-void flushOrThrow(int file) {
-  if (!os::flushToDevice(file)) throw std::system_error(systemError(errno), "fsync failed");
-}
-
 // Takes the journal's lock where its file system keeps locks; false while a living writer holds it.
 bool lockUnlessHeld(int journal) {
   try {
@@ -113,7 +109,7 @@ void writeInto(int file, int journal, const RewriteRecord& record) {
     from += extent.length;
   }
   os::resizeFile(file, record.newSize);
-  flushOrThrow(file);
+  flushFile(file);
 }
 
 void removeJournalAt(const fs::path& path, int journal) {
@@ -282,7 +278,7 @@ void RewriteJournal::apply(std::uint64_t newSize) {
   }
   // Sealed on the device, with its name, before the file's first byte changes.
   os::writeAt(journal_.get(), dataLength_, record_.encode());
-  flushOrThrow(journal_.get());
+  flushFile(journal_.get());
   if (!os::flushFolderToDevice(folder_.get())) throw std::system_error(systemError(errno), "fsync failed");
   // Room for a longer content is had before any byte changes, so that a full disk leaves the file
   // as it was.

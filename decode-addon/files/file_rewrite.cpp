@@ -14,7 +14,6 @@
 #include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/rewrite_journal.h"
 #include "common/long-paths/local_file.h"
-#include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 #include "platform/os/descriptors/unique_fd.h"
@@ -27,17 +26,13 @@ namespace files = tessaro::files;
 
 constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
 
-void flushOrThrow(int file) {
-  if (!os::flushToDevice(file)) throw std::system_error(files::systemError(errno), "fsync failed");
-}
-
 }  // namespace
 
 std::uint64_t FileRewrite::size() const { return os::fileSize(file_); }
 
 void FileRewrite::complete(std::uint64_t size) {
   os::resizeFile(file_, size);
-  flushOrThrow(file_);
+  files::flushFile(file_);
 }
 
 void FileRewrite::writeNewBytes(const FileEdit& edit, std::uint64_t from, std::uint64_t to) {
@@ -65,7 +60,7 @@ void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t prev
     // reads as before, after a kill or a power cut as well.
     if (edit.length() > previousSize) {
       writeNewBytes(edit, previousSize, kEverywhere);
-      flushOrThrow(file_);
+      files::flushFile(file_);
     }
     writeNewBytes(edit, 0, previousSize);
     complete(edit.length());
