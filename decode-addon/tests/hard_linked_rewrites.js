@@ -8,10 +8,11 @@
 // name, with both names still one file. Nothing the killed writers left stays after the next write.
 //
 // Whole audio is compared as ffmpeg reads it: the MD5 of every audio packet of the file (the frames
-// as stored, in order), equal to the old file's or the new one's only when every frame is there and
-// in its place, so that the samples decoded from them are those of the old or the new file; a file
-// whose bytes are all the old or the new file's needs no second look. The new file of an encoder is
-// decoded whole once.
+// as stored, in order) with the stream's parameters that their decode follows (codec, sample format,
+// rate, channels, bits), equal to the old file's or the new one's only when every frame is there and
+// in its place and read as before, so that the samples decoded from them are those of the old or the
+// new file; a file whose bytes are all the old or the new file's needs no second look. The new file of
+// an encoder is decoded whole once.
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -45,13 +46,19 @@ function largeFiles(folder) {
   return files;
 }
 
-// The MD5 of the audio packets that ffmpeg reads from the file, or with `decoded` of the samples it
-// decodes from them. (The covers are no images, which ffmpeg says while it probes them.)
+// The MD5 of the audio packets that ffmpeg reads from the file with the parameters it decodes them
+// by, or with `decoded` the MD5 of the samples it decodes from them. (The covers are no images, which
+// ffmpeg says while it probes them.)
 function audioMd5(file, decoded = false) {
   const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', ...(decoded ? [] : ['-c', 'copy']), '-f', 'md5', '-'],
     { encoding: 'utf8' });
   assert.strictEqual(run.status, 0, `${file}: ${run.stderr}`);
-  return run.stdout.trim();
+  if (decoded) return run.stdout.trim();
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'a',
+    '-show_entries', 'stream=codec_name,sample_fmt,sample_rate,channels,bits_per_sample,bits_per_raw_sample', '-of', 'csv=p=0', file],
+  { encoding: 'utf8' });
+  assert.strictEqual(probe.status, 0, `${file}: ${probe.stderr}`);
+  return `${run.stdout.trim()} ${probe.stdout.trim()}`;
 }
 
 // The MD5 of the file's bytes, read in blocks.
