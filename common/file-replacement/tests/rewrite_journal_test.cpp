@@ -541,7 +541,11 @@ TEST_F(RewriteJournalTest, AnotherUserCannotBlockOrTakeAJournalInTheTemporaryFol
     // What another user (here root) put there first.
     const fs::path planted = shared / tessaro::files::journalName(named.st_dev, named.st_ino);
     writeFile(planted, "planted");
-    if (folderTaken) fs::create_directories(own);
+    // Taken first by another user, open to everyone: a journal there would be theirs to change.
+    if (folderTaken) {
+      fs::create_directories(own);
+      fs::permissions(own, fs::perms(0777));
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
