@@ -5,14 +5,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/file-replacement/file_bytes.h"
 #include "platform/os/descriptors/file_flush.h"
 
 namespace tessaro::files {
-namespace {
-
-std::error_code systemError(int value) { return {value != 0 ? value : EIO, std::generic_category()}; }
-
-}  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::perms permissions) : target_(std::move(target)) {
   try {
@@ -76,11 +72,14 @@ void AtomicFile::finish() {
 
 void AtomicFile::commit(Move move) {
   finish();
+  std::error_code folderFlush;
   try {
-    placeFile(temporary_, target_, move);
+    folderFlush = placeFile(temporary_, target_, move);
   } catch (const PlacementError& failure) {
     fail(failure.step() == PlacementStep::flush ? AtomicWriteStep::Write : AtomicWriteStep::Move, failure.code());
   }
+  // In place, but not known to stay there after a power cut: the caller learns of it as of a move.
+  if (folderFlush) fail(AtomicWriteStep::Move, folderFlush);
   temporary_.close();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,10 @@ bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup loo
   struct stat open {};
   const int looked = lookup == NameLookup::itself ? ::lstat(name.c_str(), &named) : ::stat(name.c_str(), &named);
   return looked == 0 && ::fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool removeName(const std::filesystem::path& name, int descriptor) noexcept {
+  return !namesFile(name, descriptor, NameLookup::itself) || ::unlink(name.c_str()) == 0 || errno == ENOENT;
 }
 
 std::filesystem::path replacedPath(const std::filesystem::path& name) noexcept {

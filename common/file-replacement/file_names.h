@@ -12,6 +12,10 @@ enum class NameLookup { itself, throughLinks };
 // Whether the name leads to the open file (the same device and inode). Never throws.
 bool namesFile(const std::filesystem::path& name, int descriptor, NameLookup lookup) noexcept;
 
+// Removes the name while it (itself, not through a link) still leads to the open file, which may by
+// then have left it to another writer's. False, with errno set, only where the removal failed.
+bool removeName(const std::filesystem::path& name, int descriptor) noexcept;
+
 // The file that a write through the name replaces: where the name leads through links to a file
 // that exists, that file's own path (every link resolved), so that the file gets its new content
 // beside its own name and the links stay; otherwise the name itself (a link that leads nowhere is

@@ -2,17 +2,13 @@
 
 #include <cerrno>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/file_names.h"
 #include "platform/os/descriptors/file_flush.h"
 
 namespace tessaro::files {
-namespace {
 
-std::error_code systemError(int value) { return {value != 0 ? value : EIO, std::generic_category()}; }
-
-}  // namespace
-
-void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move, int replaced) {
+std::error_code placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move, int replaced) {
   // Its bytes reach the device before the rename, so that a power cut never leaves a renamed file
   // without them.
   if (!platform::os::flushToDevice(file.descriptor())) throw PlacementError(PlacementStep::flush, systemError(errno));
@@ -29,7 +25,8 @@ void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move mo
   // The rename lives in the folder's entries: until they reach the device, a power cut can bring
   // back the old file, or none, after this reported the new one in place.
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  if (!platform::os::flushFolderToDevice(folder.c_str())) throw PlacementError(PlacementStep::folderFlush, systemError(errno));
+  if (!platform::os::flushFolderToDevice(folder.c_str())) return systemError(errno);
+  return {};
 }
 
 }  // namespace tessaro::files

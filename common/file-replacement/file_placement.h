@@ -21,8 +21,10 @@ using Move = bool (*)(const std::filesystem::path& from, const std::filesystem::
 // one was made from: the move is made only while the target still leads to it (itself, links
 // resolved by the caller), so that a file another program renamed there meanwhile is never lost;
 // -1 where the new content stands on its own. The file stays open and locked: the caller closes it.
-// Throws PlacementError (its code ENOENT when the temporary lost its name, ESTALE when the target
-// no longer leads to the replaced file).
-void placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move = nullptr, int replaced = -1);
+// Throws PlacementError, with the target as it was (its code ENOENT when the temporary lost its
+// name, ESTALE when the target no longer leads to the replaced file). Once moved, the file is in
+// place: what is returned is the failure of the folder's flush, none where it reached the device,
+// for a caller that tells its own caller that a power cut may still undo the move.
+std::error_code placeFile(TemporaryFile& file, const std::filesystem::path& target, Move move = nullptr, int replaced = -1);
 
 }  // namespace tessaro::files

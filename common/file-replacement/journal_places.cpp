@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -14,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kApplication = "tessaro";
+
 fs::path userCacheFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && fs::path(cache).is_absolute()) return cache;
@@ -22,10 +25,28 @@ fs::path userCacheFolder() {
   return {};
 }
 
-bool onDevice(const fs::path& folder, dev_t device) {
+// A folder that nobody but its owner, this user or the file's, may enter or change: not a link, no
+// rights for the group or others.
+bool isPrivateFolder(const fs::path& folder, uid_t fileOwner) {
   struct stat status {};
-  return !folder.empty() && ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_dev == device;
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         (status.st_uid == ::geteuid() || status.st_uid == fileOwner) && (status.st_mode & 077) == 0;
 }
+
+// The folder `name` (relative) in `root` where it is private; made first, with what is missing of it
+// (the root too), where `create`.
+std::optional<fs::path> privateFolder(const fs::path& root, const fs::path& name, uid_t fileOwner, bool create) {
+  fs::path folder = root;
+  if (create) ::mkdir(folder.c_str(), 0700);
+  for (const fs::path& part : name) {
+    folder /= part;
+    if (create) ::mkdir(folder.c_str(), 0700);
+  }
+  if (!isPrivateFolder(folder, fileOwner)) return std::nullopt;
+  return folder;
+}
+
+std::string temporaryFolderOf(uid_t user) { return std::string(kApplication) + "-" + std::to_string(user); }
 
 }  // namespace
 
@@ -52,17 +73,24 @@ std::string journalName(dev_t device, ino_t inode) {
   return name;
 }
 
-std::vector<fs::path> journalFolders(const fs::path& besideFolder, dev_t device) {
+std::vector<fs::path> journalFolders(const fs::path& besideFolder, const struct stat& file, bool create) {
   std::vector<fs::path> folders;
-  const auto add = [&folders](const fs::path& folder) {
-    if (std::find(folders.begin(), folders.end(), folder.lexically_normal()) == folders.end()) {
-      folders.push_back(folder.lexically_normal());
+  const auto add = [&folders](const std::optional<fs::path>& folder) {
+    if (folder && std::find(folders.begin(), folders.end(), folder->lexically_normal()) == folders.end()) {
+      folders.push_back(folder->lexically_normal());
     }
   };
   if (!besideFolder.empty()) add(besideFolder);
-  if (const fs::path cache = userCacheFolder(); onDevice(cache, device)) add(cache);
+  if (const fs::path cache = userCacheFolder(); !cache.empty()) {
+    const std::optional<fs::path> own = privateFolder(cache, fs::path(kApplication) / "rewrites", file.st_uid, create);
+    struct stat status {};
+    if (own && ::stat(own->c_str(), &status) == 0 && status.st_dev == file.st_dev) add(own);
+  }
   std::error_code failure;
-  if (const fs::path temporary = fs::temp_directory_path(failure); !failure) add(temporary);
+  if (const fs::path temporary = fs::temp_directory_path(failure); !failure) {
+    add(privateFolder(temporary, temporaryFolderOf(::geteuid()), file.st_uid, create));
+    if (file.st_uid != ::geteuid()) add(privateFolder(temporary, temporaryFolderOf(file.st_uid), file.st_uid, false));
+  }
   return folders;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // Where the journal of a rewrite in place lies, so that the writer and the next open of the file
-// find the same one: beside the file where its folder takes a new file, else in the user's cache
-// folder where that lies on the file's device, else in the system's temporary folder; named after
-// the file's device and inode, so that an open by any of its names in those folders finds it. The
-// file itself names its journal too, in an extended attribute, so that an open by a name in any
-// other folder (another hard link) finds it where the file system keeps such attributes.
+// find the same one: beside the file where its folder takes a new file and the file can name its
+// journal (below), else in a folder of this system's own in the user's cache folder where that lies
+// on the file's device, else in one in the system's temporary folder; named after the file's device
+// and inode, so that an open by any of its names finds it there. The file names its journal in an
+// extended attribute too, so that an open by a name in another folder (another hard link) finds one
+// beside the name it was written through; where the file keeps no such attribute, its journal lies
+// only in the folders of this system's own, which every open looks in. Those folders are this
+// user's alone (mode 0700), so that no other user can put a file under a journal's name or take
+// one (the system's temporary folder is shared). The encoder's temporary files of files whose
+// folder takes no new files lie in them too.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -32,9 +38,14 @@ std::optional<std::filesystem::path> journalNamedBy(std::string_view attribute, 
 // ".<device>-<inode>.rewrite", both in hexadecimal.
 std::string journalName(dev_t device, ino_t inode);
 
-// The folders in the order they are tried: `besideFolder` (the folder of the file's name, links
-// resolved; left out when empty), the user's cache folder ($XDG_CACHE_HOME, else ~/.cache) when it
-// exists on `device`, and the system's temporary folder. Never throws but for want of memory.
-std::vector<std::filesystem::path> journalFolders(const std::filesystem::path& besideFolder, dev_t device);
+// The folders in the order they are tried for the file (`file`, its status): `besideFolder` (the
+// folder of the file's name, links resolved; left out when empty), "tessaro/rewrites" in the user's
+// cache folder ($XDG_CACHE_HOME, else ~/.cache) when it lies on the file's device, and
+// "tessaro-<user id>" in the system's temporary folder, for this user and, for a file of another
+// owner, for its owner too (whose writers put theirs there). Those are left out unless they are
+// folders that nobody but this user or the file's owner may enter; `create` makes this user's where
+// they are missing (mode 0700, the cache folder with them). Never throws but for want of memory.
+std::vector<std::filesystem::path> journalFolders(const std::filesystem::path& besideFolder, const struct stat& file,
+                                                  bool create);
 
 }  // namespace tessaro::files

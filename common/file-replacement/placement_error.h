@@ -5,10 +5,8 @@ namespace tessaro::files {
 
 // The step at which a complete temporary file could not be put in its target's place.
 enum class PlacementStep {
-  flush,        // its data could not be flushed to the device; nothing moved
-  move,         // it could not be moved onto the target, which is as it was
-  folderFlush,  // the target's folder could not be flushed after the move: the target holds the new
-                // file, which a power cut may still undo
+  flush,  // its data could not be flushed to the device; nothing moved
+  move,   // it could not be moved onto the target, which is as it was
 };
 
 class PlacementError : public std::system_error {

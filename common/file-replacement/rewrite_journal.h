@@ -2,15 +2,19 @@
 // A rewrite in place that a kill cannot destroy. Rewriting a file in place (where no new file can
 // stand in for it, stand_in.h) moves its bytes within it, so a writer killed part way would leave
 // neither the old content nor the new. So the new bytes first go into a journal of their own (where
-// journal_places.h puts it), which is sealed with its record (rewrite_record.h) and flushed to the
-// device before the file's first byte changes; the file is then written from the journal, cut to
-// its new size and flushed, and only then is the journal removed. A writer killed at any point
-// leaves the file as it was with no sealed journal, or a sealed journal from which the next open of
-// the file (finishInterruptedRewrite) writes the new content again, whole.
+// journal_places.h puts it, named by the file before it holds a byte), which is sealed with its
+// record (rewrite_record.h) and flushed to the device before the file's first byte changes; the
+// file is then written from the journal, cut to its new size and flushed, and only then is the
+// journal removed. A writer killed at any point leaves the file as it was with no sealed journal, or
+// a sealed journal from which the next open of the file (finishLeft) writes the new content again,
+// whole. A file has one journal at most.
 //
-// The caller holds the file under its exclusive lock (flock) for the whole rewrite, and whoever
-// finishes a journal takes that lock first: a journal found under the lock is one that a writer
-// killed part way left behind.
+// The caller holds the file under its exclusive lock (flock) for the whole rewrite, and the writer
+// holds its journal's from its creation; whoever finishes a journal takes both first (where the
+// file system keeps them), so that a journal found is one that a writer killed part way left
+// behind. It is written into the file only while the file is as its rewrite left it (each piece
+// old or new, rewrite_record.h), never over a content that another program, or a later file with
+// the same inode, gave it since.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -23,9 +27,11 @@ namespace tessaro::files {
 class RewriteJournal {
  public:
   // Begins the journal of a rewrite of `file` (open for reading and writing, held under its
-  // exclusive lock) in the first of its journal folders that takes a new file. Throws
-  // std::system_error (EEXIST when a journal of the file is left that its next open could not
-  // finish); the file is as it was.
+  // exclusive lock where its file system keeps locks): a journal of the file that a killed writer
+  // left is finished first (finishLeft), then the new one goes into the first of the file's journal
+  // folders that takes a new file and whose entries can be flushed, beside the file only where the
+  // file can name it. Throws std::system_error (EEXIST when a journal of the file is left that
+  // cannot be finished); the file is as it was.
   explicit RewriteJournal(int file);
   RewriteJournal(const RewriteJournal&) = delete;
   RewriteJournal& operator=(const RewriteJournal&) = delete;
@@ -47,9 +53,18 @@ class RewriteJournal {
   // the journal stays sealed and the file's next open finishes the rewrite.
   void apply(std::uint64_t newSize);
 
-  // Writes a sealed journal's new bytes into the file, cuts it to the record's new size and flushes
-  // it to the device. Throws std::system_error.
-  static void writeInto(int file, int journal, const RewriteRecord& record);
+  // With `file` (open for reading and writing) held under its exclusive lock, or where its file
+  // system keeps none: every journal of it that a writer killed part way left, in its journal
+  // folders (`besideFolder` that of the name it was opened by, links resolved) and where its
+  // attribute says, is finished, or removed where it is one that its writer never sealed or one
+  // left from before the file's present content, and where it lies in a folder of the file's
+  // journals (the file's attribute leads elsewhere too). Only a journal that is a regular file of its
+  // own, owned by this user or the file's owner, held by no living writer, whose record is sound and
+  // names this very file, and whose data matches its checksum, is written into the file, and only
+  // while the file is as its rewrite left it. True when no journal of the file is left, false where
+  // one is that cannot be finished. Throws std::system_error for a file that cannot be examined or
+  // written.
+  static bool finishLeft(int file, const std::filesystem::path& besideFolder);
 
  private:
   void append(std::span<const std::byte> bytes);
@@ -58,6 +73,7 @@ class RewriteJournal {
 
   int file_;
   std::filesystem::path path_;
+  platform::os::UniqueFd folder_;  // the journal's folder, for flushing its entries
   platform::os::UniqueFd journal_;
   RewriteRecord record_;
   std::uint64_t dataLength_ = 0;

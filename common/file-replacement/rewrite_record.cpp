@@ -10,10 +10,12 @@
 namespace tessaro::files {
 namespace {
 
-constexpr std::string_view kMagic = "TSORWJ1\n";
+constexpr std::string_view kMagic = "TSORWJ2\n";
 static_assert(kMagic.size() == 8);
-// The tail: magic, six 8-byte fields, two CRCs.
-static_assert(RewriteRecord::kTailBytes == 8 + 6 * 8 + 2 * 4);
+// The tail: magic, seven 8-byte fields, two CRCs.
+static_assert(RewriteRecord::kTailBytes == 8 + 7 * 8 + 2 * 4);
+constexpr std::size_t kPiecesAt = 8 + 5 * 8;
+constexpr std::size_t kExtentsAt = kPiecesAt + 8;
 
 void put(std::vector<std::byte>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>((value >> (8 * i)) & 0xFF));
@@ -44,15 +46,28 @@ std::uint64_t RewriteRecord::dataLength() const noexcept {
   return total;
 }
 
+std::uint64_t RewriteRecord::pieceCount() const noexcept {
+  std::uint64_t count = 0;
+  for (const Extent& extent : extents) {
+    const std::uint64_t end = std::min(extent.offset + extent.length, oldSize);
+    if (extent.offset < end) count += (end - 1) / kPageBytes - extent.offset / kPageBytes + 1;
+  }
+  return count;
+}
+
 std::vector<std::byte> RewriteRecord::encode() const {
   std::vector<std::byte> out;
-  out.reserve(extents.size() * kExtentBytes + kTailBytes);
+  out.reserve(extents.size() * kExtentBytes + pieceCrcs.size() * kPieceBytes + kTailBytes);
   for (const Extent& extent : extents) {
     put(out, extent.offset, 8);
     put(out, extent.length, 8);
   }
+  for (const std::uint32_t crc : pieceCrcs) put(out, crc, 4);
   for (const char c : kMagic) out.push_back(static_cast<std::byte>(c));
-  for (const std::uint64_t field : {device, inode, birth, oldSize, newSize, std::uint64_t(extents.size())}) put(out, field, 8);
+  for (const std::uint64_t field :
+       {device, inode, birth, oldSize, newSize, std::uint64_t(pieceCrcs.size()), std::uint64_t(extents.size())}) {
+    put(out, field, 8);
+  }
   put(out, dataCrc, 4);
   put(out, crc32Of(out), 4);
   return out;
@@ -61,9 +76,12 @@ std::vector<std::byte> RewriteRecord::encode() const {
 std::optional<std::size_t> RewriteRecord::recordBytes(std::span<const std::byte> tail, std::uint64_t journalSize) noexcept {
   if (tail.size() != kTailBytes || journalSize < kTailBytes) return std::nullopt;
   if (std::memcmp(tail.data(), kMagic.data(), kMagic.size()) != 0) return std::nullopt;
-  const std::uint64_t count = take(tail, 8 + 5 * 8, 8);
-  if (count > kMaxExtents || count * kExtentBytes > journalSize - kTailBytes) return std::nullopt;
-  return static_cast<std::size_t>(count * kExtentBytes + kTailBytes);
+  const std::uint64_t pieces = take(tail, kPiecesAt, 8);
+  const std::uint64_t count = take(tail, kExtentsAt, 8);
+  if (count > kMaxExtents || pieces > kMaxPieces) return std::nullopt;
+  const std::uint64_t length = count * kExtentBytes + pieces * kPieceBytes + kTailBytes;
+  if (length > journalSize) return std::nullopt;
+  return static_cast<std::size_t>(length);
 }
 
 std::optional<RewriteRecord> RewriteRecord::parse(std::span<const std::byte> bytes, std::uint64_t journalSize) noexcept {
@@ -81,9 +99,11 @@ std::optional<RewriteRecord> RewriteRecord::parse(std::span<const std::byte> byt
   record.newSize = take(tail, 40, 8);
   record.dataCrc = static_cast<std::uint32_t>(take(tail, kTailBytes - 8, 4));
   if (record.oldSize > kMaxFileBytes || record.newSize > kMaxFileBytes) return std::nullopt;
-  const std::size_t count = (bytes.size() - kTailBytes) / kExtentBytes;
+  const std::size_t pieces = static_cast<std::size_t>(take(tail, kPiecesAt, 8));
+  const std::size_t count = static_cast<std::size_t>(take(tail, kExtentsAt, 8));
   try {
     record.extents.reserve(count);
+    record.pieceCrcs.reserve(pieces);
   } catch (...) {
     return std::nullopt;
   }
@@ -100,7 +120,10 @@ std::optional<RewriteRecord> RewriteRecord::parse(std::span<const std::byte> byt
     total += extent.length;
     record.extents.push_back(extent);
   }
-  if (total != journalSize - bytes.size()) return std::nullopt;
+  if (total != journalSize - bytes.size() || record.pieceCount() != pieces) return std::nullopt;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    record.pieceCrcs.push_back(static_cast<std::uint32_t>(take(bytes, count * kExtentBytes + i * kPieceBytes, 4)));
+  }
   return record;
 }
 

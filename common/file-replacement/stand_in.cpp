@@ -16,11 +16,13 @@ bool canStandIn(int existing) {
   return status.st_nlink <= 1;
 }
 
-bool standIn(TemporaryFile& replacement, int existing, const std::filesystem::path& target) {
+bool standIn(TemporaryFile& replacement, int existing, const std::filesystem::path& target,
+             const std::function<void()>& write) {
   if (replacement.path().parent_path() != target.parent_path() || !canStandIn(existing) ||
       !carryIdentity(existing, replacement.descriptor())) {
     return false;
   }
+  if (write) write();
   placeFile(replacement, target, nullptr, existing);
   return true;
 }

@@ -88,7 +88,7 @@ void removeIfAbandoned(const fs::path& path) {
     return;  // no locks here: a living writer's file cannot be told from a dead one's
   }
   // Removed under its lock, and only while the name is still this file's.
-  if (namesFile(path, file.get(), NameLookup::itself)) ::unlink(path.c_str());
+  removeName(path, file.get());
 }
 
 int createdOrError(const fs::path& path, fs::perms permissions, UniqueFd& created) {
@@ -104,10 +104,14 @@ int createdOrError(const fs::path& path, fs::perms permissions, UniqueFd& create
 
 TemporaryFile TemporaryFile::besideTarget(const fs::path& target, fs::perms permissions, const fs::path& folder) {
   static std::atomic<std::uint64_t> counter{0};
+  return underNewName([&] { return uniqueName(target, folder, counter.fetch_add(1, std::memory_order_relaxed)); }, permissions);
+}
+
+TemporaryFile TemporaryFile::underNewName(const std::function<fs::path()>& nextName, fs::perms permissions) {
   int error = 0;
   fs::path name;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    name = uniqueName(target, folder, counter.fetch_add(1, std::memory_order_relaxed));
+    name = nextName();
     UniqueFd created;
     error = createdOrError(name, permissions, created);
     if (error == EEXIST) continue;
@@ -180,9 +184,7 @@ void TemporaryFile::clearName(const fs::path& name) {
   }
   if (!unheld) throw TemporaryFileError(Reason::busy, 0);
   // Nobody holds it: a dead writer's file, or another name of some file. Only the name goes.
-  if (namesFile(name, existing.get(), NameLookup::itself) && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    throw TemporaryFileError(Reason::cannotClear, errno);
-  }
+  if (!removeName(name, existing.get())) throw TemporaryFileError(Reason::cannotClear, errno);
 }
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
@@ -197,7 +199,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 bool TemporaryFile::stillNamed() const noexcept { return file_ && namesFile(path_, file_.get(), NameLookup::itself); }
 
 void TemporaryFile::remove() noexcept {
-  if (stillNamed()) ::unlink(path_.c_str());
+  if (file_) removeName(path_, file_.get());
   file_.reset();
 }
 

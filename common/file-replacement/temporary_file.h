@@ -5,6 +5,7 @@
 // closed or put in place, so that a file under such a name that nobody holds is known to be one
 // that a writer left when it died, and two writers never share one.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "common/file-replacement/temporary_file_error.h"
@@ -24,6 +25,11 @@ class TemporaryFile {
   // Throws TemporaryFileError (cannotCreate; the code EINVAL or EILSEQ for a malformed path).
   static TemporaryFile besideTarget(const std::filesystem::path& target, std::filesystem::perms permissions,
                                     const std::filesystem::path& folder = {});
+  // A file under the first of the names that `nextName` gives, each a name of this writer's own,
+  // that nothing stands at yet (as besideTarget, for writers whose names have a form of their own).
+  // Throws TemporaryFileError (cannotCreate, with the last name tried).
+  static TemporaryFile underNewName(const std::function<std::filesystem::path()>& nextName,
+                                    std::filesystem::perms permissions);
   // A file at the name the caller gives, which all its writers of one target share: what an earlier
   // writer left there is cleared first (clearName). Throws TemporaryFileError: busy while another
   // writer holds it, notRegularFile, cannotClear, cannotLock (also where the file system keeps no

@@ -10,6 +10,7 @@ extern "C" {
 #include <cstddef>
 #include <mutex>
 
+#include "common/file-replacement/interrupted_rewrite.h"
 #include "common/long-paths/local_file.h"
 #include "common/media-input/descriptor_source.h"
 #include "common/media-input/held_file_source.h"
@@ -81,6 +82,8 @@ const char* MediaInput::allowedDemuxers(DemuxerSet demuxers) noexcept {
 }
 
 MediaInput MediaInput::openPath(const std::string& utf8Path, const MediaInputOptions& options) {
+  // A rewrite in place that a kill stopped is finished before the file is read.
+  files::finishInterruptedRewrite(utf8Path);
   // FFmpeg reads the descriptor that the regular-file check was made on (opened without blocking, so
   // a FIFO or a device is refused, not waited on): a path swapped after the check is never read.
   const int descriptor = paths::openDescriptor(utf8Path, paths::FileAccess::ReadOnly);

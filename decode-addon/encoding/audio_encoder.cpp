@@ -199,7 +199,7 @@ int AudioEncoder::openTemporary() {
   }
   // A folder that takes no new file still lets its existing files be rewritten: the temporary file
   // goes where a rewrite's journal would.
-  for (const std::filesystem::path& folder : files::journalFolders({}, existing.st_dev)) {
+  for (const std::filesystem::path& folder : files::journalFolders({}, existing, true)) {
     try {
       output_ = files::TemporaryFile::besideTarget(target, tessaro::paths::kNewFilePermissions, folder);
       return 0;
@@ -214,6 +214,13 @@ void AudioEncoder::moveIntoPlace(files::TemporaryFile& output) {
   files::removeAbandonedTemporaries(target);
   if (tessaro::paths::fileKindOf(target.string()) == tessaro::paths::FileKind::Regular) {
     const LockedFile existing = LockedFile::forWriting(target.string(), LockedFile::Clock::now() + LockedFile::kPatience);
+    // What encoders killed part way left of this file where its folder took no new files.
+    struct stat status {};
+    if (::fstat(existing.descriptor(), &status) == 0) {
+      for (const std::filesystem::path& folder : files::journalFolders({}, status, false)) {
+        files::removeAbandonedTemporaries(folder / target.filename());
+      }
+    }
     // The new file takes the place of the one there, with its owner, group, mode and extended
     // attributes, so that a reader holding the old file keeps it whole and a kill leaves one of the
     // two. Where no new file can stand in for it (other names, an owner or attribute this process

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/file-replacement/file_bytes.h"
 #include "common/file-replacement/rewrite_journal.h"
 #include "common/long-paths/local_file.h"
-#include "platform/os/descriptors/file_flush.h"
 #include "platform/os/descriptors/positional_read.h"
 #include "platform/os/descriptors/positional_write.h"
 #include "platform/os/descriptors/unique_fd.h"
@@ -22,44 +22,17 @@ namespace {
 
 namespace os = tessaro::platform::os;
 
-constexpr std::size_t kCopyBlockBytes = std::size_t{1} << 20;
+namespace files = tessaro::files;
+
 constexpr std::uint64_t kEverywhere = std::numeric_limits<std::uint64_t>::max();
-
-std::system_error systemError(int code, const char* what) {
-  return std::system_error(code != 0 ? code : EIO, std::generic_category(), what);
-}
-
-void readExactly(int file, std::uint64_t offset, std::span<std::byte> into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const std::size_t count = os::readAt(file, offset + done, into.subspan(done));
-    if (count == 0) throw systemError(EIO, "the file is shorter than its size");
-    done += count;
-  }
-}
 
 }  // namespace
 
 std::uint64_t FileRewrite::size() const { return os::fileSize(file_); }
 
-void FileRewrite::reserveFor(std::uint64_t size) {
-  const std::uint64_t current = this->size();
-  if (size <= current) return;
-  try {
-    os::reserveRoom(file_, current, size - current);
-  } catch (const std::system_error&) {
-    // A reservation that ran out of room part way may have lengthened the file.
-    try {
-      os::resizeFile(file_, current);
-    } catch (const std::system_error&) {
-    }
-    throw;
-  }
-}
-
 void FileRewrite::complete(std::uint64_t size) {
   os::resizeFile(file_, size);
-  if (!os::flushToDevice(file_)) throw systemError(errno, "fsync failed");
+  files::flushFile(file_);
 }
 
 void FileRewrite::writeNewBytes(const FileEdit& edit, std::uint64_t from, std::uint64_t to) {
@@ -77,7 +50,7 @@ void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t prev
   for (const FileEdit::Piece& piece : edit.pieces) {
     if (!piece.isOriginal() && offset < previousSize) {
       std::vector<std::byte> bytes(static_cast<std::size_t>(std::min(piece.length, previousSize - offset)));
-      readExactly(file_, offset, bytes);
+      files::readExactly(file_, offset, bytes);
       overwritten.emplace_back(offset, std::move(bytes));
     }
     offset += piece.length;
@@ -87,7 +60,7 @@ void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t prev
     // reads as before, after a kill or a power cut as well.
     if (edit.length() > previousSize) {
       writeNewBytes(edit, previousSize, kEverywhere);
-      if (!os::flushToDevice(file_)) throw systemError(errno, "fsync failed");
+      files::flushFile(file_);
     }
     writeNewBytes(edit, 0, previousSize);
     complete(edit.length());
@@ -103,7 +76,7 @@ void FileRewrite::writeNewBytesUndoably(const FileEdit& edit, std::uint64_t prev
 }
 
 void FileRewrite::applyThroughJournal(const FileEdit& edit) {
-  tessaro::files::RewriteJournal journal(file_);
+  files::RewriteJournal journal(file_);
   std::uint64_t offset = 0;
   for (const FileEdit::Piece& piece : edit.pieces) {
     // The file's own runs that stay where they lie are never written.
@@ -128,7 +101,7 @@ void FileRewrite::apply(const FileEdit& edit) {
     nextOwnByte = piece.fileOffset + piece.length;
   }
   if (!edit.fitsInPlace(previousSize)) return applyThroughJournal(edit);
-  reserveFor(edit.length());
+  files::reserveRoom(file_, previousSize, edit.length());
   writeNewBytesUndoably(edit, previousSize);
 }
 
@@ -148,7 +121,7 @@ FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
   const auto addNew = [&result](std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) result.pieces.push_back({bytes.size(), 0, bytes});
   };
-  std::vector<std::byte> block(kCopyBlockBytes);
+  std::vector<std::byte> block(files::kBlockBytes);
   std::uint64_t offset = 0;
   for (const FileEdit::Piece& piece : edit.pieces) {
     if (piece.isOriginal()) {
@@ -162,7 +135,7 @@ FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
     std::size_t first = within;
     for (std::size_t at = 0; at < within && first == within;) {
       const std::span<std::byte> own(block.data(), std::min(block.size(), within - at));
-      readExactly(file_, offset + at, own);
+      files::readExactly(file_, offset + at, own);
       const auto differing = std::mismatch(own.begin(), own.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
       if (differing.first != own.end()) first = at + static_cast<std::size_t>(differing.first - own.begin());
       at += own.size();
@@ -171,7 +144,7 @@ FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
     for (std::size_t at = within; at > first && end == first;) {
       const std::span<std::byte> own(block.data(), std::min(block.size(), at - first));
       const std::size_t from = at - own.size();
-      readExactly(file_, offset + from, own);
+      files::readExactly(file_, offset + from, own);
       const auto differing =
           std::mismatch(own.rbegin(), own.rend(), std::make_reverse_iterator(bytes.begin() + static_cast<std::ptrdiff_t>(at)));
       if (differing.first != own.rend()) end = at - static_cast<std::size_t>(differing.first - own.rbegin());
@@ -188,9 +161,9 @@ FileEdit FileRewrite::withoutUnchangedBytes(const FileEdit& edit) const {
 
 void FileRewrite::replaceWithFile(const std::string& source) {
   const os::UniqueFd input(tessaro::paths::openDescriptor(source, tessaro::paths::FileAccess::ReadOnly));
-  if (!input) throw systemError(errno, "open failed");
+  if (!input) throw std::system_error(files::systemError(errno), "open failed");
   const std::uint64_t size = os::fileSize(input.get());
-  tessaro::files::RewriteJournal journal(file_);
+  files::RewriteJournal journal(file_);
   journal.addFrom(0, input.get(), 0, size);
   journal.apply(size);
 }

@@ -40,8 +40,6 @@ class FileRewrite {
 
  private:
   std::uint64_t size() const;
-  // Makes room for `size` bytes; the file keeps its length and content when it fails.
-  void reserveFor(std::uint64_t size);
   // Cuts the file to `size` bytes and flushes it to the device.
   void complete(std::uint64_t size);
   // Writes the edit's new bytes that start from `from` up to `to`.

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "common/atomic-file/atomic_file.h"
+#include "common/file-replacement/file_names.h"
 #include "common/long-paths/local_file.h"
 #include "decode-addon/files/file_replacement.h"
 #include "decode-addon/files/file_rewrite.h"
@@ -439,13 +440,8 @@ void writeTagsToPath(const std::string& path, const AudioTags& tags, std::string
     return;
   }
   const std::string unsupported = "Invalid or unsupported audio file (" + path + ")";
-  std::error_code failure;
   // A link is followed, so the file it names gets the tags and the link stays.
-  const fs::path target = fs::canonical(tessaro::paths::localPath(path), failure);
-  if (failure) {
-    error = unsupported;
-    return;
-  }
+  const fs::path target = tessaro::files::replacedPath(tessaro::paths::localPath(path));
   const std::string targetPath = target.string();
   std::optional<LockedFile> file;
   try {

@@ -16,6 +16,7 @@ const folder = fixtureFolder('file-identity');
 fs.chmodSync(folder.path('.'), 0o755);
 const asRoot = process.getuid() === 0;
 const nobody = 65534;
+const writerUid = asRoot ? nobody : process.getuid();
 
 function identityOf(file) {
   const { ino, nlink, uid, gid, mode } = fs.statSync(file);
@@ -186,8 +187,10 @@ test('an encoder whose file is removed from a folder that takes no new files fai
   const wav = path.join(closed, name);
   fs.copyFileSync(folder.generate('removed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
   if (asRoot) fs.chownSync(wav, nobody, nobody);
-  const temporaryFolder = os.tmpdir();
-  const leftInTemporaryFolder = () => fs.readdirSync(temporaryFolder).filter((entry) => entry.startsWith(name));
+  // The temporary lies in the writer's own folder there, as long as it lasts.
+  const temporaryFolders = [os.tmpdir(), path.join(os.tmpdir(), `tessaro-${writerUid}`)];
+  const leftInTemporaryFolder = () => temporaryFolders.filter((dir) => fs.existsSync(dir))
+    .flatMap((dir) => fs.readdirSync(dir)).filter((entry) => entry.startsWith(name));
   fs.chmodSync(closed, 0o555);
   let closedWith;
   try {
@@ -223,6 +226,47 @@ test('an encoder whose file is removed from a folder that takes no new files fai
   assert.strictEqual(closedWith, 'Could not move the encoded file into place: No such file or directory');
   assert.deepStrictEqual(fs.readdirSync(closed), []);
   assert.deepStrictEqual(leftInTemporaryFolder(), []);
+});
+
+test('what an encoder killed part way left of a file in a folder that takes no new files goes at the next close over it', async () => {
+  const closed = folder.path('closed-killed');
+  const cache = folder.path('writer-cache');
+  for (const dir of [closed, cache]) fs.mkdirSync(dir);
+  const name = `killed-${process.pid}.wav`;
+  const wav = path.join(closed, name);
+  fs.copyFileSync(folder.generate('killed-source.wav', 'sine=duration=3', ['-ac', '2', '-c:a', 'pcm_s16le']), wav);
+  if (asRoot) for (const owned of [wav, cache]) fs.chownSync(owned, nobody, nobody);
+  // Where the writer's temporaries go: its own folders in its cache folder and the temporary folder.
+  const spareFolders = [path.join(cache, 'tessaro', 'rewrites'), path.join(os.tmpdir(), `tessaro-${writerUid}`)];
+  const leftOfIt = () => spareFolders.filter((dir) => fs.existsSync(dir)).flatMap((dir) => fs.readdirSync(dir))
+    .filter((entry) => entry.startsWith(`${name}.`));
+  const options = { cwd: folder.path('.'), env: { ...process.env, XDG_CACHE_HOME: cache }, ...(asRoot ? { uid: nobody, gid: nobody } : {}) };
+  const encoder = (close) => `(async () => {
+    const trackdecode = require(${JSON.stringify(writerAddon)});
+    const tone = (f) => Float32Array.from({ length: 44100 }, (_, i) => 0.5 * Math.sin((2 * Math.PI * f * i) / 44100));
+    const { encoderId } = await trackdecode.startEncoder(${JSON.stringify(wav)});
+    await trackdecode.processEncoder(encoderId, tone(440), tone(660));
+    await trackdecode.flushEncoder(encoderId);
+    console.log('encoded');
+    ${close ? 'console.log((await trackdecode.closeEncoder(encoderId)).path);' : 'await new Promise(() => setInterval(() => {}, 1000));'}
+  })().catch((error) => console.log(error.message));`;
+  fs.chmodSync(closed, 0o555);
+  try {
+    const killed = spawn(process.execPath, ['-e', encoder(false)], options);
+    killed.stdout.setEncoding('utf8');
+    killed.stdout.on('data', (text) => {
+      if (text.includes('encoded\n')) killed.kill('SIGKILL');
+    });
+    await require('node:events').once(killed, 'exit');
+    assert.strictEqual(leftOfIt().length, 1, 'the killed encoder left no temporary');
+    const run = spawnSync(process.execPath, ['-e', encoder(true)], { ...options, encoding: 'utf8' });
+    assert.strictEqual(run.stdout, `encoded\n${wav}\n`, run.stderr);
+  } finally {
+    fs.chmodSync(closed, 0o755);
+  }
+  assert.deepStrictEqual(leftOfIt(), []);
+  assert.deepStrictEqual(fs.readdirSync(closed), [name]);
+  assert.strictEqual(secondsOf(wav), 1);
 });
 
 // A file with one name, its own mode, another owner (as root) and an extended attribute.

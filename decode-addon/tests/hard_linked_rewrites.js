@@ -4,8 +4,15 @@
 // it in place, and the audio moves within it. Each writer is killed at even points from its first
 // write into the file itself to its end (killed_writer.js), where a kill tears the file; then the
 // file is opened once more through either name, as the application next opens it (a read, a write,
-// or the engine's open), and ffmpeg must decode the old or the new audio from it, whole, through the
-// other name, with both names still one file. Nothing the killed writers left stays after the next write.
+// or the engine's open), and the file must hold the old or the new audio, whole, through the other
+// name, with both names still one file. Nothing the killed writers left stays after the next write.
+//
+// Whole audio is compared as ffmpeg reads it: the MD5 of every audio packet of the file (the frames
+// as stored, in order) with the stream's parameters that their decode follows (codec, sample format,
+// rate, channels, bits), equal to the old file's or the new one's only when every frame is there and
+// in its place and read as before, so that the samples decoded from them are those of the old or the
+// new file; a file whose bytes are all the old or the new file's needs no second look. The new file of
+// an encoder is decoded whole once.
 const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -39,16 +46,32 @@ function largeFiles(folder) {
   return files;
 }
 
-// The MD5 of the audio ffmpeg decodes from the file: equal to the original's only when every sample
-// is there and in its place. (The covers are no images, which ffmpeg says while it probes them.)
-function audioMd5(file) {
-  const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', '-f', 'md5', '-'], { encoding: 'utf8' });
+// The MD5 of the audio packets that ffmpeg reads from the file with the parameters it decodes them
+// by, or with `decoded` the MD5 of the samples it decodes from them. (The covers are no images, which
+// ffmpeg says while it probes them.)
+function audioMd5(file, decoded = false) {
+  const run = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-i', file, '-map', '0:a', ...(decoded ? [] : ['-c', 'copy']), '-f', 'md5', '-'],
+    { encoding: 'utf8' });
   assert.strictEqual(run.status, 0, `${file}: ${run.stderr}`);
-  return run.stdout.trim();
+  if (decoded) return run.stdout.trim();
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'a',
+    '-show_entries', 'stream=codec_name,sample_fmt,sample_rate,channels,bits_per_sample,bits_per_raw_sample', '-of', 'csv=p=0', file],
+  { encoding: 'utf8' });
+  assert.strictEqual(probe.status, 0, `${file}: ${probe.stderr}`);
+  return `${run.stdout.trim()} ${probe.stdout.trim()}`;
 }
 
+// The MD5 of the file's bytes, read in blocks.
 function bytesMd5(file) {
-  return crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex');
+  const hash = crypto.createHash('md5');
+  const block = Buffer.alloc(8 << 20);
+  const descriptor = fs.openSync(file, 'r');
+  try {
+    for (let count; (count = fs.readSync(descriptor, block, 0, block.length, null)) > 0;) hash.update(block.subarray(0, count));
+  } finally {
+    fs.closeSync(descriptor);
+  }
+  return hash.digest('hex');
 }
 
 // The engine's open of a track: a decode job, cancelled once it has started.
@@ -99,7 +122,8 @@ function assertOneFile(file, other, what) {
 // Runs the writer over the original's linked copy undisturbed, then killed at every point, each
 // kill followed by the next open of its turn, the turns starting at `firstOpen` (the earliest kills
 // tear the file most often, so that each test file's cases give each kind of open its turn at them).
-// Returns the old audio's MD5 and the undisturbed write's.
+// A kill that left the old file as it was hands it to the next point without a new copy. Returns the
+// old audio packets' MD5 and the undisturbed write's.
 async function killAtEveryPoint(t, { folder, original, writer, extra, engine, firstOpen }) {
   const name = path.basename(original);
   const file = folder.path(path.join(`library-${name}`, name));
@@ -114,13 +138,16 @@ async function killAtEveryPoint(t, { folder, original, writer, extra, engine, fi
   assertOneFile(file, other, 'undisturbed');
   const newAudio = audioMd5(other);
   const newBytes = bytesMd5(file);
+  // New audio is heard whole once: every sample of it decodes.
+  if (newAudio !== oldAudio) audioMd5(other, true);
   const tornBefore = [];
+  let unchanged = false;
   for (let point = 0; point < killPoints; point++) {
-    linkedCopy(original, file, other);
+    if (!unchanged) linkedCopy(original, file, other);
     const delay = (took * point) / killPoints;
     const run = await runWriter(writer, file, delay, extra, 'itself');
     const kind = nextOpens[(firstOpen + point) % nextOpens.length];
-    // Opened next through either name, decoded through the other.
+    // Opened next through either name, heard through the other.
     const [opened, heard] = point % 2 === 0 ? [file, other] : [other, file];
     const what = `killed ${delay.toFixed(0)} ms into a change of ${took.toFixed(0)} ms, then ` +
       `${kind === 'engine' ? "the engine's open" : `a ${kind}`} through ${path.basename(path.dirname(opened))}`;
@@ -128,8 +155,12 @@ async function killAtEveryPoint(t, { folder, original, writer, extra, engine, fi
     if (![oldBytes, newBytes].includes(bytesMd5(file))) tornBefore.push(kind);
     await openNext(kind, opened, engine);
     assertOneFile(file, other, what);
-    const audio = audioMd5(heard);
-    assert.ok(audio === oldAudio || audio === newAudio, `${what}: the audio is neither the old nor the new (${audio})`);
+    const bytes = bytesMd5(heard);
+    if (![oldBytes, newBytes].includes(bytes)) {
+      const audio = audioMd5(heard);
+      assert.ok(audio === oldAudio || audio === newAudio, `${what}: the audio is neither the old nor the new (${audio})`);
+    }
+    unchanged = bytes === oldBytes;
   }
   t.diagnostic(`${tornBefore.length} of ${killPoints} kills left ${name} neither old nor new until its next open: ${tornBefore}`);
   assert.deepStrictEqual(await trackdecode.writeTags(file, { album: 'After' }), { success: true });
@@ -139,4 +170,4 @@ async function killAtEveryPoint(t, { folder, original, writer, extra, engine, fi
   return { oldAudio, newAudio };
 }
 
-module.exports = { largeFiles, engineOpener, killAtEveryPoint, audioMd5 };
+module.exports = { largeFiles, engineOpener, killAtEveryPoint };

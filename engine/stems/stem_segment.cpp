@@ -11,11 +11,15 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file-replacement/file_placement.h"
+#include "common/file-replacement/temporary_file.h"
+#include "common/long-paths/local_file.h"
 #include "engine/core/system/files.h"
 #include "engine/core/threads/thread_names.h"
 #include "engine/stems/legacy_container.h"
 #include "engine/stems/segment_file_name.h"
 #include "platform/os/descriptors/positional_read.h"
+#include "platform/os/descriptors/positional_write.h"
 
 namespace tessaro::audio_engine::stems {
 namespace fs = std::filesystem;
@@ -26,9 +30,6 @@ static_assert(std::endian::native == std::endian::little, "segment files hold li
 constexpr int kAttempts = 3;
 constexpr auto kRetryDelay = std::chrono::milliseconds(50);
 constexpr std::int64_t kLegacySegmentFrames = 308700;
-// Taken temporary names passed over in a row before the write gives up.
-constexpr int kTemporaryNameAttempts = 100;
-
 std::atomic<std::uint64_t> temporaryCounter{0};
 
 bool isRegularFile(const fs::path& path) {
@@ -136,35 +137,37 @@ void writeSegmentFile(const fs::path& cacheDirectory, const std::string& audioKe
   const std::string name = segmentFileName(audioKey, type, index);
   const fs::path target = cacheDirectory / name;
   // Always a new file of this writer's own: a name that is taken (by a file or a link that an
-  // earlier process left) is passed over, never written through.
-  fs::path temporary;
-  std::FILE* file = nullptr;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && file == nullptr; ++attempt) {
-    temporary = temporaryFolder / (name + "." + std::to_string(core::processId()) + "." +
-                                   std::to_string(temporaryCounter.fetch_add(1) + 1));
-    file = core::openFile(temporary, "wbx");
-    if (file == nullptr && errno != EEXIST) break;
-  }
-  if (file == nullptr) throw std::runtime_error("cannot create " + temporary.string());
+  // earlier process left) is passed over, never written through. Removed on every way out but its
+  // move into place.
+  files::TemporaryFile temporary;
   try {
-    bool whole = true;
-    for (const auto& plane : planes) {
-      if (std::fwrite(plane.data(), sizeof(float), plane.size(), file) != plane.size()) {
-        whole = false;
-        break;
-      }
-    }
-    if (std::fclose(file) != 0) whole = false;
-    if (!whole) throw std::runtime_error("cannot write " + temporary.string());
-    std::error_code error;
-    if (!core::renameWithRetry(temporary, target, error)) {
-      throw fs::filesystem_error("cannot move the segment into place", temporary, target, error);
-    }
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
+    temporary = files::TemporaryFile::underNewName(
+        [&] {
+          return temporaryFolder / (name + "." + std::to_string(core::processId()) + "." +
+                                    std::to_string(temporaryCounter.fetch_add(1) + 1));
+        },
+        paths::kNewFilePermissions);
+  } catch (const files::TemporaryFileError& error) {
+    throw std::runtime_error("cannot create " + error.path().string());
   }
+  try {
+    std::uint64_t written = 0;
+    for (const auto& plane : planes) {
+      platform::os::writeAt(temporary.descriptor(), written, std::as_bytes(plane));
+      written += plane.size_bytes();
+    }
+  } catch (const std::system_error&) {
+    throw std::runtime_error("cannot write " + temporary.path().string());
+  }
+  // Flushed, then moved only while its name still leads to it, and the folder flushed.
+  try {
+    files::placeFile(temporary, target, &core::renameWithRetry);
+  } catch (const files::PlacementError& error) {
+    if (error.step() == files::PlacementStep::flush) throw std::runtime_error("cannot write " + temporary.path().string());
+    throw fs::filesystem_error("cannot move the segment into place", temporary.path(), target, error.code());
+  }
+  // In place: its close ends this writer's hold on it.
+  temporary.close();
   if (type == FileType::stems) {
     std::error_code ignored;
     fs::remove(cacheDirectory / segmentFileName(audioKey, FileType::stemsFast, index), ignored);

@@ -1,9 +1,10 @@
 // What the next open of a file reads of a rewrite that a killed writer left (common/file-replacement),
 // on any bytes: taken as a whole journal, the record at its end (RewriteRecord: its length from its
 // tail, then the record), and taken as the file's attribute that names its journal
-// (journalNamedBy). A record it accepts must describe exactly the bytes before it and be written back
-// to the bytes it came from; a journal the attribute leads to must be an absolute path of the
-// journal's own name with nothing to climb out of its folder.
+// (journalNamedBy). A record it accepts must describe exactly the bytes before it, hold a checksum
+// for each piece of its extents, and be written back to the bytes it came from; a journal the
+// attribute leads to must be an absolute path of the journal's own name with nothing to climb out of
+// its folder.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::byte> bytes = journal.last(*length);
   const std::optional<RewriteRecord> record = RewriteRecord::parse(bytes, size);
   if (!record) return 0;
-  if (record->dataLength() + bytes.size() != size) std::abort();
+  if (record->dataLength() + bytes.size() != size || record->pieceCrcs.size() != record->pieceCount()) std::abort();
   std::uint64_t end = 0;
   for (const RewriteRecord::Extent& extent : record->extents) {
     if (extent.length == 0 || extent.offset < end || extent.offset + extent.length > record->newSize) std::abort();

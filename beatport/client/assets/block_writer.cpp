@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file-replacement/file_placement.h"
+
 namespace beatport {
 namespace {
 
@@ -39,24 +41,22 @@ bool writeAll(int file, iovec* parts, int count) {
 
 BlockWriter::BlockWriter(const std::string& path) {
   static std::atomic<std::uint64_t> counter{0};
-  const std::string temporary = path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".new";
-  const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (file < 0) return;
-  ::fchmod(file, 0600);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::close(file);
-    ::unlink(temporary.c_str());
-    return;
+  try {
+    tessaro::files::TemporaryFile file = tessaro::files::TemporaryFile::underNewName(
+        [&] { return path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".new"; },
+        std::filesystem::perms(0600));
+    ::fchmod(file.descriptor(), 0600);
+    // In place at once, empty: the blocks are written into it there, while readers read it.
+    tessaro::files::placeFile(file, path);
+    file_ = std::move(file);
+  } catch (const tessaro::files::TemporaryFileError&) {
+  } catch (const tessaro::files::PlacementError&) {
+    // Nothing was put in place; the new file went with its name.
   }
-  file_ = file;
-}
-
-BlockWriter::~BlockWriter() {
-  if (file_ >= 0) ::close(file_);
 }
 
 bool BlockWriter::append(const std::uint8_t* bytes, std::size_t count) {
-  if (file_ < 0) return false;
+  if (!isOpen()) return false;
   static const std::uint8_t zeros[kBlockBytes] = {};
   std::vector<std::uint8_t> zeroFill;
   if (bytes == nullptr && count > 0) {
@@ -80,7 +80,7 @@ bool BlockWriter::append(const std::uint8_t* bytes, std::size_t count) {
   }
   const std::size_t whole = count / kBlockBytes * kBlockBytes;
   if (whole > 0) parts[partCount++] = {const_cast<std::uint8_t*>(bytes), whole};
-  if (partCount > 0 && !writeAll(file_, parts, partCount)) return false;
+  if (partCount > 0 && !writeAll(file_.descriptor(), parts, partCount)) return false;
   pending_ = 0;
   std::memcpy(buffer_, bytes + whole, count - whole);
   pending_ = count - whole;

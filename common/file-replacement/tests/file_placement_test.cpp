@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -105,6 +106,36 @@ TEST_F(FilePlacementTest, ANewFileStandsInOnlyForAFileWithOneNameFromBesideIt) {
     EXPECT_EQ(contentOf(target_), stood ? "new" : "old") << why;
     EXPECT_EQ(file.stillNamed(), !stood) << why;
   }
+}
+
+// A folder that its writer may enter and write but not read (-wx) takes the rename, and its flush
+// is none that could be made: the file is in place, and nothing failed.
+TEST_F(FilePlacementTest, AFolderThatMayNotBeReadIsNothingToFlush) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  constexpr uid_t kNobody = 65534;
+  const fs::path writeOnly = folder_ / "write-only";
+  fs::create_directories(writeOnly);
+  ASSERT_EQ(::chown(writeOnly.c_str(), kNobody, kNobody), 0);
+  fs::permissions(writeOnly, fs::perms(0300));
+  const fs::path target = writeOnly / "track.wav";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    files::TemporaryFile file = files::TemporaryFile::besideTarget(target, fs::perms(0600));
+    if (::write(file.descriptor(), "new", 3) != 3) ::_exit(4);
+    try {
+      ::_exit(files::placeFile(file, target) ? 2 : 0);
+    } catch (const files::PlacementError&) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(writeOnly, fs::perms(0700));
+  EXPECT_EQ(contentOf(target), "new");
 }
 
 }  // namespace

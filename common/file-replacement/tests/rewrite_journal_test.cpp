@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -73,11 +77,18 @@ class RewriteJournalTest : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     file_ = folder_ / "track.flac";
+    // The user's cache folder, of this test's own.
+    cache_ = folder_.string() + "-cache";
+    ::setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("XDG_CACHE_HOME");
     fs::permissions(folder_, fs::perms::all);
     fs::remove_all(folder_);
+    fs::remove_all(cache_);
   }
+
+  fs::path ownCacheFolder() const { return cache_ / "tessaro" / "rewrites"; }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -111,6 +122,7 @@ class RewriteJournalTest : public ::testing::Test {
   }
 
   fs::path folder_;
+  fs::path cache_;
   fs::path file_;
 };
 
@@ -166,8 +178,9 @@ TEST_F(RewriteJournalTest, TheNextOpenFinishesARewriteThatAKillStopped) {
       {"killed before the file changed", [](const fs::path&) {}},
       {"killed with half the file written",
        [&](const fs::path& file) {
+         // A kill tears a write where the file's pages meet.
          std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-         out.write(expected.data(), static_cast<std::streamsize>(expected.size() / 2));
+         out.write(expected.data(), static_cast<std::streamsize>(expected.size() / 2 / 4096 * 4096));
        }},
       {"killed with the file written but its journal left", [&](const fs::path& file) { writeFile(file, expected); }},
   };
@@ -246,7 +259,8 @@ TEST_F(RewriteJournalTest, TheFilesNamingOfItsJournalLeadsOnlyToItsJournal) {
 
 // What the next open finds that it must not write into the file: a journal a kill left unsealed, one
 // whose data or record changed, one of another file, one that is a link or has other names, one of
-// another user's, and one whose file changed since. The file keeps its bytes; a journal that is this
+// another user's, and one whose file another program changed since (its size, or bytes that the
+// rewrite writes: a piece that is neither old nor new). The file keeps its bytes; a journal that is this
 // file's own but unsound goes, anything else stays.
 TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheFile) {
   const MovingRewrite rewrite = tagGrownIntoPadding();
@@ -266,6 +280,21 @@ TEST_F(RewriteJournalTest, AJournalThatIsNotSoundAndThisFilesOwnNeverChangesTheF
        false},
       {"its record cut short", [](const fs::path& journal) { fs::resize_file(journal, fs::file_size(journal) - 3); }, false},
       {"the file changed size since", [this](const fs::path&) { fs::resize_file(file_, 10); }, false},
+      {"another program wrote where the rewrite writes, the size kept",
+       [this](const fs::path&) {
+         std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
+         out.seekp(1048576);
+         out.write("their change", 12);
+       },
+       false},
+      {"another program wrote where the rewrite writes, into a file the kill tore",
+       [&](const fs::path&) {
+         std::fstream out(file_, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(rewrite.expected().data(), 8 * 4096);
+         out.seekp(2 * 1048576);
+         out.write("their change", 12);
+       },
+       false},
       {"another file's record under this file's name",
        [&](const fs::path& journal) {
          writeFile(other, rewrite.old);
@@ -344,8 +373,8 @@ TEST_F(RewriteJournalTest, AJournalIsFinishedOnlyOnceNobodyElseHoldsTheFile) {
   EXPECT_FALSE(fs::exists(journal));
 }
 
-// A folder that takes no new files keeps its file's journal out: it goes to the user's cache folder
-// on the file's device, where the next open finds it as well.
+// A folder that takes no new files keeps its file's journal out: it goes to this system's folder in
+// the user's cache folder on the file's device, where the next open finds it as well.
 TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCacheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
   const MovingRewrite rewrite = tagGrownIntoPadding();
@@ -366,7 +395,7 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     try {
       RewriteJournal journal(descriptor);
-      if (journal.path().parent_path() != cache) ::_exit(4);
+      if (journal.path().parent_path() != cache / "tessaro" / "rewrites") ::_exit(4);
       rewrite.addTo(journal, descriptor);
       journal.apply(rewrite.expected().size());
     } catch (const std::system_error&) {
@@ -380,13 +409,214 @@ TEST_F(RewriteJournalTest, AFolderThatTakesNoNewFilesSendsTheJournalToTheUsersCa
   ASSERT_EQ(WEXITSTATUS(status), 0);
   struct stat named {};
   ASSERT_EQ(::stat(file.c_str(), &named), 0);
-  const fs::path journal = cache / tessaro::files::journalName(named.st_dev, named.st_ino);
+  const fs::path journal = cache / "tessaro" / "rewrites" / tessaro::files::journalName(named.st_dev, named.st_ino);
   ASSERT_TRUE(fs::exists(journal));
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   tessaro::files::finishInterruptedRewrite(file.string());
   ::unsetenv("XDG_CACHE_HOME");
   EXPECT_TRUE(contentOf(file) == rewrite.expected());
   EXPECT_FALSE(fs::exists(journal));
+}
+
+// A rewrite through another name of the file, in another folder, first finishes the journal that a
+// kill left beside the first name: a file has one journal, and an old journal is never written over
+// the content of a later rewrite.
+TEST_F(RewriteJournalTest, ARewriteThroughAnotherNameFinishesTheJournalLeftFirst) {
+  const MovingRewrite first = tagGrownIntoPadding();
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path other = elsewhere / "backup.flac";
+  writeFile(file_, first.old);
+  fs::create_hard_link(file_, other);
+  const fs::path left = sealedAndKilled(file_, first);
+  ASSERT_EQ(left.parent_path(), folder_);
+  // The second rewrite, through the other name: a new front of the same length as the first's.
+  const MovingRewrite second{first.expected(), std::string(300000, 'U'), first.expected().size() - 300000, 300000};
+  const int file = ::open(other.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  {
+    RewriteJournal journal(file);
+    EXPECT_EQ(journal.path().parent_path(), elsewhere);
+    EXPECT_FALSE(fs::exists(left));
+    second.addTo(journal, file);
+    journal.apply(second.expected().size());
+  }
+  ::close(file);
+  EXPECT_TRUE(contentOf(file_) == second.expected());
+  tessaro::files::finishInterruptedRewrite(file_.string());
+  EXPECT_TRUE(contentOf(file_) == second.expected());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "track.flac"}));
+  EXPECT_EQ(fs::directory_iterator(elsewhere)->path(), other);
+}
+
+// Fills the file's extended attributes until no more fit (the room a file system keeps for them is
+// small); false where they never run out.
+bool fillAttributes(const fs::path& file) {
+  int count = 0;
+  for (const std::size_t size : {2048, 512, 128, 32, 8, 1}) {
+    const std::string value(size, 'x');
+    for (; count < 4096; ++count) {
+      const std::string name = "user.fill" + std::to_string(count);
+      if (::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) break;
+    }
+  }
+  const std::string journal(200, 'j');
+  return count < 4096 && ::setxattr(file.c_str(), tessaro::files::kJournalAttribute, journal.data(), journal.size(), 0) != 0;
+}
+
+// A file that cannot name its journal (its attributes full, or a file system that keeps none) has
+// it in the folders that every open looks in, whatever name it is opened by, never beside the name
+// it was written through.
+TEST_F(RewriteJournalTest, AFileThatCannotNameItsJournalHasItWhereEveryOpenLooks) {
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  writeFile(file_, rewrite.old);
+  fs::create_hard_link(file_, elsewhere / "backup.flac");
+  if (!fillAttributes(file_)) GTEST_SKIP() << "the file system keeps any number of attributes";
+  const fs::path journal = sealedAndKilled(file_, rewrite);
+  EXPECT_EQ(journal.parent_path(), ownCacheFolder());
+  tessaro::files::finishInterruptedRewrite((elsewhere / "backup.flac").string());
+  EXPECT_TRUE(contentOf(file_) == rewrite.expected());
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// A folder that may be written but not read (-wx) cannot flush the journal's name to the device: the
+// journal goes to the next folder, and the rewrite is made.
+TEST_F(RewriteJournalTest, AFolderWhoseEntriesCannotBeFlushedSendsTheJournalOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path writeOnly = folder_ / "write-only";
+  const fs::path cache = folder_ / "nobody-cache";
+  fs::create_directories(writeOnly);
+  fs::create_directories(cache);
+  const fs::path file = writeOnly / "track.flac";
+  writeFile(file, rewrite.old);
+  for (const fs::path& owned : {writeOnly, cache, file}) ASSERT_EQ(::chown(owned.c_str(), kNobody, kNobody), 0);
+  fs::permissions(writeOnly, fs::perms(0300));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    try {
+      RewriteJournal journal(descriptor);
+      if (journal.path().parent_path() != cache / "tessaro" / "rewrites") ::_exit(4);
+      rewrite.addTo(journal, descriptor);
+      journal.apply(rewrite.expected().size());
+    } catch (const std::system_error&) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(writeOnly, fs::perms(0700));
+  EXPECT_TRUE(contentOf(file) == rewrite.expected());
+}
+
+// The system's temporary folder is everybody's: a name that another user put there first never
+// blocks a rewrite, whose journal lies in a folder of this user's own there, and a folder that
+// another user made under that folder's name is never written into.
+TEST_F(RewriteJournalTest, AnotherUserCannotBlockOrTakeAJournalInTheTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  const MovingRewrite rewrite = tagGrownIntoPadding();
+  const fs::path shared = folder_ / "shared-tmp";
+  const fs::path closed = folder_ / "closed";
+  fs::create_directories(shared);
+  fs::create_directories(closed);
+  fs::permissions(shared, fs::perms(01777));
+  const fs::path file = closed / "track.flac";
+  const fs::path own = shared / ("tessaro-" + std::to_string(kNobody));
+  for (const bool folderTaken : {false, true}) {
+    fs::remove_all(own);
+    writeFile(file, rewrite.old);
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    fs::permissions(closed, fs::perms(0555));
+    struct stat named {};
+    ASSERT_EQ(::stat(file.c_str(), &named), 0);
+    // What another user (here root) put there first.
+    const fs::path planted = shared / tessaro::files::journalName(named.st_dev, named.st_ino);
+    writeFile(planted, "planted");
+    // Taken first by another user, open to everyone: a journal there would be theirs to change.
+    if (folderTaken) {
+      fs::create_directories(own);
+      fs::permissions(own, fs::perms(0777));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+      ::setenv("TMPDIR", shared.c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", "/nonexistent", 1);
+      const int descriptor = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      try {
+        RewriteJournal journal(descriptor);
+        if (journal.path().parent_path() != own) ::_exit(4);
+        rewrite.addTo(journal, descriptor);
+        journal.apply(rewrite.expected().size());
+      } catch (const std::system_error&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    fs::permissions(closed, fs::perms(0755));
+    EXPECT_EQ(WEXITSTATUS(status), folderTaken ? 1 : 0) << folderTaken;
+    EXPECT_TRUE(contentOf(file) == (folderTaken ? rewrite.old : rewrite.expected())) << folderTaken;
+    EXPECT_EQ(contentOf(planted), "planted");
+    if (folderTaken) {
+      EXPECT_TRUE(fs::is_empty(own));
+    } else {
+      EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
+    }
+    fs::remove(planted);
+  }
+}
+
+// Where the file system keeps no locks (flock fails with ENOLCK, as on a network share mounted
+// without them), a journal that a kill left is still finished by the next open, and the rewrites
+// after it are made: one kill never refuses every later write of the file.
+TEST_F(RewriteJournalTest, WithoutLocksAJournalThatAKillLeftIsStillFinished) {
+  const MovingRewrite first = tagGrownIntoPadding();
+  const MovingRewrite second{first.expected(), std::string(300000, 'U'), first.expected().size() - 300000, 300000};
+  writeFile(file_, first.old);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Every flock of this process fails as it does where no locks are kept.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) ::_exit(3);
+    if (::flock(::open(file_.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX) == 0 || errno != ENOLCK) ::_exit(4);
+    sealedAndKilled(file_, first);
+    tessaro::files::finishInterruptedRewrite(file_.string());
+    if (contentOf(file_) != first.expected()) ::_exit(5);
+    const int file = ::open(file_.c_str(), O_RDWR | O_CLOEXEC);
+    try {
+      RewriteJournal journal(file);
+      second.addTo(journal, file);
+      journal.apply(second.expected().size());
+    } catch (const std::system_error&) {
+      ::_exit(6);
+    }
+    ::_exit(contentOf(file_) == second.expected() ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"track.flac"});
 }
 
 // Room for a longer content is had before the file changes; where there is none, the file stays as

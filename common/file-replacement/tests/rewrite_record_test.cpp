@@ -23,6 +23,8 @@ RewriteRecord sampleRecord() {
   record.newSize = 9000;
   record.dataCrc = 0xA5A55A5A;
   record.extents = {{0, 100}, {200, 50}, {1000, 8000}};
+  // [0, 100), [200, 250), [1000, 4096) and [4096, 5000): the extents' pieces within the old size.
+  record.pieceCrcs = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
   return record;
 }
 
@@ -56,6 +58,9 @@ TEST(RewriteRecord, RecordsThatDescribeNoSoundRewriteAreRefused) {
       {"an extent whose end wraps", [](RewriteRecord& r) { r.extents = {{10, UINT64_MAX - 5}}; }},
       {"a new size past any file", [](RewriteRecord& r) { r.newSize = RewriteRecord::kMaxFileBytes + 1; }},
       {"an old size past any file", [](RewriteRecord& r) { r.oldSize = UINT64_MAX; }},
+      {"a checksum short of the pieces", [](RewriteRecord& r) { r.pieceCrcs.pop_back(); }},
+      {"a checksum past the pieces", [](RewriteRecord& r) { r.pieceCrcs.push_back(0); }},
+      {"pieces of an old size that is not the record's", [](RewriteRecord& r) { r.oldSize = 4096; }},
   };
   for (const Case& c : cases) {
     RewriteRecord record = sampleRecord();

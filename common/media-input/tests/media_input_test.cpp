@@ -19,11 +19,13 @@ extern "C" {
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/file-replacement/rewrite_journal.h"
 #include "common/media-input/media_input_error.h"
 
 namespace tessaro::media {
@@ -195,6 +197,41 @@ TEST_F(MediaInputTest, APathSwappedBetweenAFileAndAFifoNeverMakesTheOpenWait) {
   opening.get();
   EXPECT_GT(opened.load(), 0);
   EXPECT_GT(refused.load(), 0);
+}
+
+// A rewrite in place that a kill stopped part way (a new WAV written over a longer old one) is
+// finished before the open reads the file: the open reads the new file.
+TEST_F(MediaInputTest, AnOpenByPathFinishesARewriteThatAKillStopped) {
+  const std::string path = (folder_ / "rewritten.wav").string();
+  const std::string newer = (folder_ / "newer.wav").string();
+  generate("-c:a pcm_s24le", path);
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=880:duration=0.5 -c:a pcm_s16le '" +
+                              newer + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto contentOf = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string expected = contentOf(newer);
+  {
+    // What a writer killed once it sealed its journal leaves: a descriptor that takes no writes fails
+    // the rewrite right after the seal.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    files::RewriteJournal journal(file);
+    journal.add(0, std::as_bytes(std::span(expected.data(), expected.size())));
+    EXPECT_THROW(journal.apply(expected.size()), std::system_error);
+    ::close(file);
+  }
+  // Torn at a page, as a kill tears a write; the old file's audio is longer than the new.
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).write(expected.data(), 8 * 4096);
+  ASSERT_NE(contentOf(path), expected);
+  MediaInput input = MediaInput::openPath(path);
+  EXPECT_TRUE(contentOf(path) == expected);
+  ASSERT_EQ(avformat_find_stream_info(input.context(), nullptr), 0);
+  EXPECT_EQ(input.context()->streams[0]->codecpar->sample_rate, 44100);
+  EXPECT_EQ(input.context()->streams[0]->codecpar->codec_id, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_EQ(input.context()->duration, AV_TIME_BASE / 2);
 }
 
 // A 1 KB WAV whose INFO list claims an entry of 1.8 GB: FFmpeg would allocate and clear the claimed

@@ -13,10 +13,13 @@ bool flushToDevice(std::FILE* file) noexcept {
 
 bool flushToDevice(int fd) noexcept { return ::fsync(fd) == 0; }
 
+bool flushFolderToDevice(int folder) noexcept { return ::fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP; }
+
 bool flushFolderToDevice(const char* folder) noexcept {
   const int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  const bool flushed = ::fsync(descriptor) == 0 || errno == EINVAL || errno == ENOTSUP;
+  // A folder that this process may enter and write but not read (-wx) is one it cannot flush.
+  if (descriptor < 0) return errno == EACCES;
+  const bool flushed = flushFolderToDevice(descriptor);
   const int error = errno;
   ::close(descriptor);
   errno = error;

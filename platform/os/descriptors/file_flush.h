@@ -14,7 +14,11 @@ bool flushToDevice(int fd) noexcept;
 
 // Flushes the folder's entries (a rename into it, a new name) to the device (fsync on the folder).
 // Returns false, with errno set, when the folder cannot be opened or flushed; a file system that
-// cannot flush folders at all (EINVAL, ENOTSUP) counts as flushed.
+// cannot flush folders at all (EINVAL, ENOTSUP), and a folder that this process may not open for
+// reading (EACCES), count as flushed: there is nothing it could do.
 bool flushFolderToDevice(const char* folder) noexcept;
+
+// The same for a folder open for reading.
+bool flushFolderToDevice(int folder) noexcept;
 
 }  // namespace tessaro::platform::os
