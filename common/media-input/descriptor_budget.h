@@ -19,8 +19,9 @@ class DescriptorBudget {
   static DescriptorBudget& process();
 
   // The descriptor was opened (or opened again) and counts from now on; closes the idle ones that
-  // were used least recently while more are open than the budget allows.
-  void opened(const HeldDescriptor& descriptor);
+  // were used least recently while more are open than the budget allows. Without memory for its
+  // lists it counts the descriptor where it can and closes none.
+  void opened(const HeldDescriptor& descriptor) noexcept;
   // The descriptor is closed for good and no longer counts.
   void closed(const HeldDescriptor& descriptor) noexcept;
   // A number that grows with every use of any descriptor: what orders them by their last use.

@@ -43,6 +43,7 @@ class HeldDescriptor {
   // The file was closed and its path found to lead elsewhere or nowhere: it can be read no more.
   bool lost() const noexcept { return lost_.load(std::memory_order_acquire); }
   bool isFile(dev_t device, ino_t inode) const noexcept { return device == device_ && inode == inode_; }
+  bool isSameFile(const HeldDescriptor& other) const noexcept { return other.isFile(device_, inode_); }
 
  private:
   friend class DescriptorBudget;

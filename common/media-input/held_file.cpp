@@ -140,6 +140,11 @@ bool HeldFile::settle(int descriptor) const noexcept {
     // looked at once it has finished, when a move shows at the bytes relied on.
     const std::optional<Stamp> seen = quietStamp(descriptor);
     if (!seen) return false;
+    // Its readers have not said yet what they rely on: what they read so far may lie on both sides.
+    if (!told_) {
+      fail(Change::altered);
+      return false;
+    }
     // Only what the readers depend on counts: a tag rewritten beside the audio leaves it as it was.
     for (const Fingerprint& before : relied_) {
       const std::optional<Fingerprint> now = fingerprintOf(descriptor, before.range);
@@ -187,12 +192,39 @@ void HeldFile::relyOn(const std::vector<Range>& ranges) const noexcept {
       if (!after) return;
       if (*after == accepted() || pass + 1 == kSettlePasses) {
         relied_.insert(relied_.end(), taken.begin(), taken.end());
+        told_ = true;
         return;
       }
     }
   } catch (...) {
     // Without memory for them, the ranges go unrecorded: a change then finds fewer bytes to check.
   }
+}
+
+bool HeldFile::holdsMoved(const HeldFile& earlier, const std::vector<Range>& ranges,
+                          std::int64_t shift) const noexcept {
+  std::vector<Fingerprint> before;
+  try {
+    std::lock_guard lock(earlier.mutex_);
+    for (const Range& range : ranges) {
+      const auto found = std::find_if(earlier.relied_.begin(), earlier.relied_.end(), [&](const Fingerprint& f) {
+        return f.range.offset == range.offset && f.range.length == range.length;
+      });
+      if (found == earlier.relied_.end()) return false;
+      before.push_back(*found);
+    }
+  } catch (...) {
+    return false;
+  }
+  const HeldDescriptor::Use use = descriptor_.use();
+  if (!use) return false;
+  for (const Fingerprint& fingerprint : before) {
+    const Range moved{fingerprint.range.offset + shift, fingerprint.range.length};
+    if (moved.offset < 0) return false;
+    const std::optional<Fingerprint> now = fingerprintOf(use.descriptor(), moved);
+    if (!now || now->length != fingerprint.length || now->checksum != fingerprint.checksum) return false;
+  }
+  return true;
 }
 
 int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) const noexcept {

@@ -8,8 +8,9 @@
 // packets), and a change of its size or modification time is looked at once it shows: while those
 // bytes are as they were, the change is taken as the file's new state and reading goes on (a tag
 // edit leaves the audio alone); otherwise every read fails from then on with kFileChanged, so that
-// no reader mixes audio from before and after the change. A change of its status alone (its mode,
-// its attributes, its names) changes none of its bytes and is no change at all.
+// no reader mixes audio from before and after the change. A change before its readers first named
+// those bytes is one they may have read across, and fails the reads as well. A change of its status
+// alone (its mode, its attributes, its names) changes none of its bytes and is no change at all.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only.
@@ -64,6 +65,12 @@ class HeldFile {
   // Records what the ranges hold now (a range past the end holds what the file has of it), so that
   // a later change is taken only while they hold the same. A change seen before is looked at first.
   void relyOn(const std::vector<Range>& ranges) const noexcept;
+  // Whether this file holds at each of the ranges, moved by `shift`, what `earlier` held there when
+  // its readers relied on them: audio that a rewrite moved within the file whole. False for a range
+  // that `earlier` did not rely on, and where this file cannot be read.
+  bool holdsMoved(const HeldFile& earlier, const std::vector<Range>& ranges, std::int64_t shift) const noexcept;
+  // Whether both are one file (device and inode).
+  bool isSameFile(const HeldFile& other) const noexcept { return descriptor_.isSameFile(other.descriptor_); }
 
   // Reads up to length bytes at offset: the count, 0 at the end, kFileChanged once a change
   // altered bytes its readers depend on (no byte of such a read comes from after the change),
@@ -75,6 +82,9 @@ class HeldFile {
   // The change that ended its reading, looked for now; Change::none while it reads on.
   Change change() const noexcept;
   bool changed() const noexcept { return change() != Change::none; }
+  // Whether it changed at all since it was opened: a change taken as its new state as well as one
+  // that ended its reading. A read that failed meanwhile may have read across the change.
+  bool changedSinceOpened() const noexcept { return changed() || !(accepted() == opened_); }
   // Its size now; none when it cannot be examined (the file was lost).
   std::optional<std::uint64_t> currentSize() const noexcept;
   // True when the path leads to another file (another device or inode) than this one, or this one
@@ -120,6 +130,8 @@ class HeldFile {
   mutable std::atomic<bool> restless_{false};
   mutable std::mutex mutex_;
   mutable std::vector<Fingerprint> relied_;  // under mutex_
+  // Its readers named the bytes they rely on (relyOn was called); under mutex_.
+  mutable bool told_ = false;
 };
 
 }  // namespace tessaro::media

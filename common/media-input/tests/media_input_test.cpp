@@ -385,5 +385,80 @@ TEST_F(MediaInputTest, AHeldFileReadsWhatWasOpenedOrFailsOnceItChanges) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A change between the opening and the readers' naming of the bytes they rely on (a writer that had
+// not finished when the file was opened) may lie across what they read to find those bytes: it
+// fails every read, where the same change afterwards is read as the file now is.
+TEST_F(MediaInputTest, AChangeBeforeTheReadersNameTheirBytesFailsTheirReads) {
+  const std::string path = (folder_ / "early.mp3").string();
+  for (const bool early : {true, false}) {
+    fs::remove(path);
+    fs::copy_file(mp3_, path);
+    const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+    ASSERT_TRUE(file);
+    const auto grow = [&path] { std::ofstream(path, std::ios::binary | std::ios::app) << "tail"; };
+    if (early) grow();
+    file->relyOn({{1000, 2000}});
+    if (!early) grow();
+    std::uint8_t byte = 0;
+    EXPECT_EQ(file->readAt(0, &byte, 1), early ? kFileChanged : 1) << early;
+    EXPECT_EQ(file->change(), early ? HeldFile::Change::altered : HeldFile::Change::none) << early;
+  }
+}
+
+// A change its readers took as the file's new state (bytes written beside those they rely on)
+// still counts as a change since the opening, for a reader whose read failed meanwhile; a change
+// of its status alone does not.
+TEST_F(MediaInputTest, AChangeTakenAsTheNewStateIsStillAChangeSinceTheOpening) {
+  const std::string path = (folder_ / "taken.mp3").string();
+  fs::remove(path);
+  fs::copy_file(mp3_, path);
+  const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+  ASSERT_TRUE(file);
+  file->relyOn({{4000, 2000}});
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_FALSE(file->changedSinceOpened()) << "its mode only";
+  // A tag after the audio, as an ID3v1 or APE tag is.
+  std::ofstream(path, std::ios::binary | std::ios::app) << "TAG a title";
+  EXPECT_FALSE(file->changed()) << "the bytes relied on are as they were";
+  EXPECT_TRUE(file->changedSinceOpened());
+}
+
+// Bytes that a rewrite moved within the file whole are found where they went, and only there; bytes
+// that changed are found nowhere.
+TEST_F(MediaInputTest, BytesMovedWithinTheFileAreFoundWhereTheyWent) {
+  const std::vector<std::uint8_t> original = bytesOf(mp3_);
+  const std::string path = (folder_ / "moved.mp3").string();
+  fs::remove(path);
+  fs::copy_file(mp3_, path);
+  const std::shared_ptr<const HeldFile> before = HeldFile::open(path);
+  ASSERT_TRUE(before);
+  const std::vector<HeldFile::Range> ranges = {{1000, 500}, {3000, 700}};
+  before->relyOn(ranges);
+  // 300 bytes more before them, as a longer tag gives, written into the same file.
+  std::vector<std::uint8_t> rewritten(original.begin(), original.begin() + 500);
+  rewritten.insert(rewritten.end(), 300, 0x5a);
+  rewritten.insert(rewritten.end(), original.begin() + 500, original.end());
+  {
+    std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
+    stream.write(reinterpret_cast<const char*>(rewritten.data()), static_cast<std::streamsize>(rewritten.size()));
+  }
+  const std::shared_ptr<const HeldFile> after = HeldFile::open(path);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->isSameFile(*before));
+  EXPECT_TRUE(after->holdsMoved(*before, ranges, 300));
+  EXPECT_FALSE(after->holdsMoved(*before, ranges, 0));
+  EXPECT_FALSE(after->holdsMoved(*before, ranges, 299));
+  EXPECT_FALSE(after->holdsMoved(*before, {{1000, 501}}, 300)) << "a range never relied on";
+  {
+    std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekp(3300 + 350);
+    stream << "changed";
+  }
+  EXPECT_FALSE(after->holdsMoved(*before, ranges, 300));
+  EXPECT_TRUE(after->holdsMoved(*before, {ranges[0]}, 300));
+  fs::rename(write("other.mp3", std::string(original.begin(), original.end())), path);
+  EXPECT_FALSE(HeldFile::open(path)->isSameFile(*before));
+}
+
 }  // namespace
 }  // namespace tessaro::media

@@ -1,11 +1,16 @@
 'use strict';
 // A track whose file changes on disk while tso_audio_engine.node exports it: a 600-s WAV and MP3
+// at 44.1 kHz, and a WAV (read in place, converted a window at a time), FLAC and MP3 at 48 kHz,
 // whose mode, attributes or names change 30 s into the render, or whose rating and title
 // trackdecode's writeTags writes in place (the same file, within the room its tag has) once or every
-// 400 ms from then on. None of them touches the audio: the export is done, and its decoded file is
-// the undisturbed render's byte for byte, which carries the source's tones as ffmpeg decodes them. A change of the audio bytes themselves is read whole as the file now is, or fails the export
-// naming the file and saying it changed. A file renamed into place under the track's name and the
-// records sent again: the export plays the new file.
+// 400 ms from then on, or which has a second name in another folder and is given a cover, which
+// trackdecode rewrites in place through its journal, moving the audio within the file. None of them
+// changes the audio: the export is done, and its decoded file is the undisturbed render's byte for
+// byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
+// moved may instead fail, naming the file and saying it changed. A change of the audio bytes
+// themselves is read whole as the file now is, or fails the export naming the file and saying it
+// changed. A file renamed into place under the track's name and the records sent again: the export
+// plays the new file.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -27,12 +32,12 @@ const changeAtSeconds = 30;
 
 // Tones that step up every 30 s (left from `base`, right from `base` + 220 Hz), so that audio from
 // another place of the file differs.
-function steppedTones(base) {
+function steppedTones(base, rate) {
   const steps = trackSeconds / stepSeconds;
   const side = (name, from) => {
     const parts = [];
     for (let i = 0; i < steps; i += 1) {
-      parts.push(`sine=frequency=${from + 20 * i}:sample_rate=44100:duration=${stepSeconds}[${name}${i}]`);
+      parts.push(`sine=frequency=${from + 20 * i}:sample_rate=${rate}:duration=${stepSeconds}[${name}${i}]`);
     }
     const inputs = [...Array(steps).keys()].map((i) => `[${name}${i}]`).join('');
     return `${parts.join(';')};${inputs}concat=n=${steps}:v=0:a=1[${name}]`;
@@ -41,16 +46,22 @@ function steppedTones(base) {
 }
 const formats = {
   wav: ['-c:a', 'pcm_s16le'],
+  flac: ['-c:a', 'flac'],
   mp3: ['-c:a', 'libmp3lame', '-b:a', '192k'],
 };
+// Each source costs about ten exports of 600 s: the sanitized run, several times slower, keeps the
+// 44.1-kHz ones and the 48-kHz WAV that is converted a window at a time.
+const sources = process.env.TSO_SANITIZE
+  ? [['wav', 44100], ['mp3', 44100], ['wav', 48000]]
+  : [['wav', 44100], ['mp3', 44100], ['wav', 48000], ['flac', 48000], ['mp3', 48000]];
 
 // The file's tags written once beforehand, renamed into place with room to spare, so that the
 // later writes of a rating or a title fit in place. Made beside other work: an encode of 600 s
 // takes a while.
-async function trackFile(name, format, base) {
-  const file = folder.path(`${name}.${format}`);
+async function trackFile(name, format, rate, base) {
+  const file = folder.path(`${name}-${rate}.${format}`);
   await new Promise((resolve, reject) => {
-    execFile('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-filter_complex', steppedTones(base),
+    execFile('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-filter_complex', steppedTones(base, rate),
       ...formats[format], file], (error) => (error ? reject(error) : resolve()));
   });
   assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'before the export', artist: 'someone' }),
@@ -96,13 +107,13 @@ function attributesKept() {
   }
 }
 
-// Exports the file as a track of its own to a 32-bit float WAV; `during` (ended, made) starts once
-// the render has passed `changeAtSeconds` of the mix, calls `made` once its change is made, and must
-// finish before the result counts. Returns the result, the output's path and whether the change
-// was made before the render ended.
-async function exportFile(file, name, during = null) {
+// Exports the file (at `rate`) as a track of its own to a 32-bit float WAV at 44.1 kHz; `during`
+// (ended, made) starts once the render has passed `changeAtSeconds` of the mix, calls `made` once
+// its change is made, and must finish before the result counts. Returns the result, the output's
+// path and whether the change was made before the render ended.
+async function exportFile(file, rate, name, during = null) {
   const mix = new MixRecords();
-  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: 44100 });
+  mix.addAudio('a0', file, { bpm, beats: trackSeconds * bpm / 60, sampleRate: rate });
   mix.addMixTrack('m0', 'a0', { endCue: trackSeconds * bpm / 60 - 4 });
   const session = engineSession();
   try {
@@ -131,7 +142,7 @@ async function exportFile(file, name, during = null) {
 }
 
 // The undisturbed render lasts as long as the source and carries its tones, every other step, as
-// ffmpeg decodes the source.
+// ffmpeg decodes (and converts) the source.
 function assertCarriesTheSource(rendered, source) {
   assert.strictEqual(frameCount(rendered), trackSeconds * 44100);
   for (let step = 0; step < trackSeconds / stepSeconds - 1; step += 2) {
@@ -155,6 +166,9 @@ async function writeTag(file) {
   assert.deepStrictEqual(await trackdecode.writeTags(file, tags), { success: true });
 }
 
+// A cover of 2 MiB, more than the room a tag keeps: a FLAC's or MP3's audio moves behind it.
+const cover = { data: Buffer.alloc(2 << 20, 0x5a), mimeType: 'image/jpeg' };
+
 const changes = [
   { name: 'its mode changed', change: (file) => fs.chmodSync(file, 0o600) },
   { name: 'a user attribute set', change: setAttribute, skip: !attributesKept() && 'the file system keeps none' },
@@ -162,6 +176,22 @@ const changes = [
   { name: 'renamed within its folder', change: (file) => fs.renameSync(file, `${file}.renamed`) },
   { name: 'a rating or a title written in place', change: writeTag, inPlace: true },
   { name: 'a title and a rating written in place every 400 ms', change: writeTag, inPlace: true, repeated: true },
+  {
+    name: 'a cover given to it while it has a second name elsewhere (rewritten in place)',
+    prepare: (file) => {
+      const elsewhere = folder.path(`elsewhere-${path.basename(file)}`);
+      fs.mkdirSync(elsewhere);
+      fs.linkSync(file, path.join(elsewhere, path.basename(file)));
+    },
+    change: async (file) => {
+      assert.deepStrictEqual(await trackdecode.writeTags(file, { title: 'with a cover', coverArt: cover }),
+        { success: true });
+    },
+    inPlace: true,
+    // Its audio moved within the file: an export that reads on from where the audio was may fail,
+    // naming the file and saying it changed.
+    mayFail: true,
+  },
 ];
 
 // Makes the change, then again every 400 ms until the render ends when it is a repeated one.
@@ -174,23 +204,32 @@ async function changeDuring(file, { change, repeated }, ended, made) {
   }
 }
 
-for (const format of Object.keys(formats)) {
-  test(`an export of a ${trackSeconds}-s ${format} whose file changes on disk meanwhile`, async (t) => {
-    const [original, other] = await Promise.all([trackFile('original', format, 300), trackFile('other', format, 700)]);
-    const undisturbed = await exportFile(original, `undisturbed-${format}`);
+for (const [format, rate] of sources) {
+  test(`an export of a ${trackSeconds}-s ${format} at ${rate} Hz whose file changes on disk meanwhile`, async (t) => {
+    const [original, other] = await Promise.all([trackFile('original', format, rate, 300),
+      trackFile('other', format, rate, 700)]);
+    const kind = `${format}-${rate}`;
+    const undisturbed = await exportFile(original, rate, `undisturbed-${kind}`);
     assert.strictEqual(undisturbed.result.status, 'done', undisturbed.result.error);
     assert.deepStrictEqual(undisturbed.result.report.diagnostics, []);
     assertCarriesTheSource(undisturbed.target, original);
     const wanted = await fileDigest(undisturbed.target);
 
     for (const [index, change] of changes.entries()) {
-      await t.test(`${change.name}: done, the undisturbed render's samples`, { skip: change.skip }, async () => {
-        const file = folder.path(`changed-${index}.${format}`);
+      const title = `${change.name}: done, the undisturbed render's samples${change.mayFail ? ', or failed naming the file' : ''}`;
+      await t.test(title, { skip: change.skip }, async (s) => {
+        const file = folder.path(`changed-${index}-${rate}.${format}`);
         fs.copyFileSync(original, file);
+        if (change.prepare) change.prepare(file);
         const inode = fs.statSync(file).ino;
-        const { result, target, madeInTime } = await exportFile(file, `changed-${format}-${index}`,
+        const { result, target, madeInTime } = await exportFile(file, rate, `changed-${kind}-${index}`,
           (ended, made) => changeDuring(file, change, ended, made));
         assert.ok(madeInTime, 'the change was made while the export ran');
+        if (change.mayFail && result.status === 'failed') {
+          assert.ok(String(result.error).includes(file) && String(result.error).includes('changed on disk'), result.error);
+          s.diagnostic(`failed: ${result.error}`);
+          return;
+        }
         assert.strictEqual(result.status, 'done', result.error);
         assert.deepStrictEqual(result.report.diagnostics, []);
         if (change.inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');
@@ -208,15 +247,15 @@ for (const format of Object.keys(formats)) {
         fs.writeSync(descriptor, otherBytes, from, otherBytes.length - from, from);
         fs.closeSync(descriptor);
       };
-      const nowIs = folder.path(`now-${format}.${format}`);
+      const nowIs = folder.path(`now-${rate}.${format}`);
       fs.copyFileSync(original, nowIs);
       overwrite(nowIs);
-      const asItIsNow = await exportFile(nowIs, `now-${format}`);
+      const asItIsNow = await exportFile(nowIs, rate, `now-${kind}`);
       assert.strictEqual(asItIsNow.result.status, 'done', asItIsNow.result.error);
 
-      const file = folder.path(`overwritten.${format}`);
+      const file = folder.path(`overwritten-${rate}.${format}`);
       fs.copyFileSync(original, file);
-      const { result, target, madeInTime } = await exportFile(file, `overwritten-${format}`, (ended, made) => {
+      const { result, target, madeInTime } = await exportFile(file, rate, `overwritten-${kind}`, (ended, made) => {
         overwrite(file);
         made();
       });

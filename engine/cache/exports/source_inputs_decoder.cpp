@@ -130,7 +130,10 @@ SourceInputs::Decoder::Opening SourceInputs::Decoder::open(const std::string& ke
       if (!source->held || !source->held->changed()) return result;
       if (result.frames) inPlace->files.fetch_sub(1);
     } catch (const std::exception& error) {
-      if (!source || !source->held || !source->held->changed()) {
+      // A failure after any change of the file (also one its readers took, as a tag written
+      // beside the audio) may come from reading across that change: only a file that stayed as
+      // it was opened is one that cannot be decoded.
+      if (!source || !source->held || !source->held->changedSinceOpened()) {
         Opening result;
         result.message = "cannot decode " + path + ": " + error.what();
         return result;

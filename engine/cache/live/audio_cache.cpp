@@ -138,7 +138,7 @@ void AudioCache::Impl::removeSource(const std::string& key) {
   for (const std::int32_t channel : kSourceChannels) streamCache.resetChannel(key, channel);
 }
 
-void AudioCache::Impl::reopenChangedSource(const std::string& key) {
+void AudioCache::Impl::reopenChangedSource(const std::string& key, std::optional<codec::SourceFile> opened) {
   const Source* source = find(key);
   if (source == nullptr) return;
   const std::filesystem::path path = source->path;
@@ -154,6 +154,25 @@ void AudioCache::Impl::reopenChangedSource(const std::string& key) {
   again->fileChanged = true;
   again->prefetchWanted = prefetchWanted;
   again->prefetchPriority = prefetchPriority;
+  if (opened) again->input->file = std::move(opened);
+}
+
+void AudioCache::Impl::restartChangedSource(Lock& lock, const std::string& key,
+                                            const std::shared_ptr<HeldInput>& input, const std::string& reason) {
+  lock.unlock();
+  std::optional<codec::SourceFile> moved;
+  try {
+    moved = codec::heldAgainIfMoved(input->get());
+  } catch (const std::exception&) {
+  }
+  lock.lock();
+  Source* source = find(key);
+  if (source == nullptr || source->input != input) return;
+  if (!moved) {
+    noteMessage("cannot decode " + source->pathText + (reason.empty() ? "" : ": " + reason) +
+                "; its notes and stretcher read silence");
+  }
+  reopenChangedSource(key, std::move(moved));
 }
 
 void AudioCache::Impl::forgetOneIdleSource() {
@@ -319,8 +338,8 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
       }
     }
   }
+  lock.unlock();
   if (reason.empty()) {
-    lock.unlock();
     try {
       planes = load(key, channel, origin, snapshot);
     } catch (const SuspectChunk& error) {
@@ -329,8 +348,10 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
     } catch (const std::exception& error) {
       reason = error.what();
     }
-    lock.lock();
   }
+  // Looked at without M: a change is looked at once the file rests.
+  const bool inputChanged = !planes && channel == 0 && origin.input && origin.input->changed();
+  lock.lock();
 
   Source* source = find(key);
   const bool stale = source == nullptr || source->generation != origin.generation ||
@@ -368,12 +389,10 @@ void AudioCache::Impl::decodeWindow(Lock& lock, const std::string& key, std::int
   }
   Window& window = found->second;
   const bool redo = std::exchange(window.redo, false);
-  if (!planes && channel == 0 && source->input == origin.input && origin.input->changed()) {
+  if (inputChanged && source->input == origin.input) {
     // The file was rewritten under the reads: none of its windows, nor its chunk map or frame
     // table, may be mixed with the file as it is now.
-    noteMessage("cannot decode " + source->pathText + (reason.empty() ? "" : ": " + reason) +
-                "; its notes and stretcher read silence");
-    reopenChangedSource(key);
+    restartChangedSource(lock, key, origin.input, reason);
     changed.notify_all();
     return;
   }

@@ -180,8 +180,15 @@ class AudioCache::Impl {
   // holds of its windows (a window of the source added anew is one they have not held).
   void removeSource(const std::string& key);
   // A source whose held file changed in place starts again from its path as a source added anew,
-  // so that its windows, chunk map and frame table all come from the file as it is now.
-  void reopenChangedSource(const std::string& key);
+  // so that its windows, chunk map and frame table all come from the file as it is now (`opened`,
+  // where the file was opened again already).
+  void reopenChangedSource(const std::string& key, std::optional<codec::SourceFile> opened = std::nullopt);
+  // The reads of the source's input failed as its file changed under them (the reason is what
+  // failed): the source is opened again as its file is now. Quietly where the change only moved its
+  // audio within the file (a tag rewritten in place), else noted, as its audio changed. Releases M
+  // while it looks at the file; nothing happens when the source has another input by then.
+  void restartChangedSource(Lock& lock, const std::string& key, const std::shared_ptr<HeldInput>& input,
+                            const std::string& reason);
   void forgetOneIdleSource();
   void streamChanged(const std::string& url);
   bool streamReady(Source& source, double priority);
@@ -219,6 +226,9 @@ class AudioCache::Impl {
   void releaseHeld(const std::string& key, const HeldRange& held);
   bool readMain(const std::string& key, std::int64_t first, std::int64_t count, float* left, float* right,
                 std::uint64_t capacity, bool exact);
+  // One try of readMain: none when the source was added again while it read.
+  std::optional<bool> readMainOnce(const std::string& key, std::int64_t first, std::int64_t count, float* left,
+                                   float* right, std::uint64_t capacity, bool exact);
   void releaseBefore(const std::string& key, std::int64_t frame);
   bool readStem(const std::string& key, std::int32_t channel, std::int64_t first, std::int64_t count, float* left,
                 float* right, std::uint64_t capacity);
@@ -235,6 +245,11 @@ class AudioCache::Impl {
   static constexpr std::size_t kMaxNotes = 1000;
   static constexpr std::size_t kMaxEarlyRequests = 64;
   static constexpr std::int64_t kMissingRetryNs = 2000000000;
+  // Reads of a source that was opened again while they read (its file changed).
+  static constexpr int kReadAttempts = 8;
+  // How long the opening of a source whose file changed while its frame table was built is tried
+  // again as the file is then.
+  static constexpr std::int64_t kChangingFileRestartNs = 60000000000;
 
   const AudioCache::Options options;
   const std::filesystem::path stemCache;

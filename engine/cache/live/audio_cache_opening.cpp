@@ -50,6 +50,7 @@ core::FileStamp AudioCache::Impl::HeldInput::stamp() {
 }
 
 AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& key) {
+  std::optional<std::int64_t> firstRestart;
   for (;;) {
     Source* source = find(key);
     if (source == nullptr) return nullptr;
@@ -81,10 +82,21 @@ AudioCache::Impl::Source* AudioCache::Impl::open(Lock& lock, const std::string& 
     } catch (const std::exception& error) {
       reason = error.what();
     }
+    // Looked at without M: a change is looked at once the file rests.
+    const bool inputChanged = !chunkMap && input->changed();
     lock.lock();
     source = find(key);
     if (source == nullptr ||
         (source->generation != generation && (source->path != path || source->rate != rate || source->state == sourceOpening))) {
+      changed.notify_all();
+      continue;
+    }
+    if (!firstRestart && inputChanged) firstRestart = now();
+    if (inputChanged && source->input == input && now() - *firstRestart < kChangingFileRestartNs) {
+      // Its file changed while its frame table was built: it is opened again as the file is now
+      // (while others wait, as for its opening). A tagger's writes in turn straddle every build
+      // of the table until it has finished; a file that is written on for longer is decoded whole.
+      restartChangedSource(lock, key, input, reason);
       changed.notify_all();
       continue;
     }

@@ -218,6 +218,16 @@ void AudioCache::Impl::releaseHeld(const std::string& key, const HeldRange& held
 
 bool AudioCache::Impl::readMain(const std::string& key, std::int64_t first, std::int64_t count, float* left,
                                 float* right, std::uint64_t capacity, bool exact) {
+  // A source added again meanwhile (as one whose file changed in place is) holds none of the
+  // windows read: the read starts again from the source as it is now.
+  for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+    if (const std::optional<bool> served = readMainOnce(key, first, count, left, right, capacity, exact)) return *served;
+  }
+  return false;
+}
+
+std::optional<bool> AudioCache::Impl::readMainOnce(const std::string& key, std::int64_t first, std::int64_t count,
+                                                   float* left, float* right, std::uint64_t capacity, bool exact) {
   double rate = 0;
   double lastFrameTime = -1;
   std::uint64_t generation = 0;
@@ -252,8 +262,8 @@ bool AudioCache::Impl::readMain(const std::string& key, std::int64_t first, std:
     Lock lock(mutex);
     held = loadRange(lock, key, 0, b, e, false);
     Source* source = find(key);
-    // A source added again meanwhile (as one whose file changed in place is) holds none of them.
-    if (source == nullptr || source->generation != generation) return false;
+    if (source == nullptr) return false;
+    if (source->generation != generation) return std::nullopt;
     for (const auto& [windowKey, window] : source->channels[0]) {
       extent = std::max(extent, window.start + window.frames);
       if (!source->decodedWhole && !(window.start + window.frames > b && window.start < e)) continue;

@@ -438,9 +438,9 @@ TEST_F(AudioCacheTest, AMissingWindowIsTriedAgainOnlyTwoSecondsLater) {
 }
 
 // The cache reads the file a source opened: another file renamed into place under the path is not
-// read; a file rewritten in place fails the window that meets the change, with the note naming the
-// file, and the source is opened again, so that the next read is the file as it is now, chunk map
-// and all.
+// read; a file whose audio is rewritten in place is noted, naming the file, and the source is
+// opened again, so that the read that met the change, and every later one, reads the file as it is
+// now, chunk map and all.
 TEST_F(AudioCacheTest, ASourceReadsTheFileItOpenedAndOpensAgainAFileChangedInPlace) {
   const fs::path path = folder.file("tone.flac");
   const fs::path first = fixtures::makeTone(folder.file("first.flac"), 44100, 2, 5.0, {"-c:a", "flac"});
@@ -503,11 +503,11 @@ TEST_F(AudioCacheTest, ASourceReadsTheFileItOpenedAndOpensAgainAFileChangedInPla
   // In place: the same file, with the other file's bytes.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << core::readFile(other);
   dropWindows(cache);
-  readAt(cache, 200000, served);
-  EXPECT_FALSE(served) << "a window of the changed file";
+  EXPECT_TRUE(matches(readAt(cache, 200000, served), otherFrames, 200000)) << "the read that met the change";
+  EXPECT_TRUE(served);
   ASSERT_EQ(cache.messages().size(), 1u);
   EXPECT_TRUE(cache.messages()[0].starts_with("cannot decode " + path.string() + ": ")) << cache.messages()[0];
-  EXPECT_TRUE(matches(readAt(cache, 200000, served), otherFrames, 200000)) << "the file as it is now";
+  EXPECT_TRUE(matches(readAt(cache, 240000, served), otherFrames, 240000)) << "the file as it is now";
   EXPECT_TRUE(served);
   EXPECT_EQ(cache.decodedFrames("tone"), std::optional<std::int64_t>(6 * 44100)) << "its own chunk map";
 }

@@ -16,6 +16,9 @@ extern "C" {
 namespace tessaro::audio_engine::codec {
 namespace {
 
+// Opens of a file that changed while its audio was sampled; each waits for the file to rest first.
+constexpr int kHoldAttempts = 3;
+
 core::FileStamp stampOf(const std::string& path) noexcept {
   try {
     return core::fileStamp(paths::localPath(path));
@@ -28,20 +31,46 @@ core::FileStamp stampOf(const std::string& path) noexcept {
 
 SourceFile holdSourceFile(const std::string& path) {
   if (streaming::isStreamUrl(path)) return SourceFile(path);
-  std::shared_ptr<const media::HeldFile> file;
-  try {
-    file = media::HeldFile::open(path);
-  } catch (const std::system_error& error) {
-    // A path that is not well-formed UTF-8 (or holds a NUL byte) names no file.
-    throw inputOpenFailure(path, stampOf(path), AVERROR(error.code().value()));
+  for (int attempt = 1;; ++attempt) {
+    std::shared_ptr<const media::HeldFile> file;
+    try {
+      file = media::HeldFile::open(path);
+    } catch (const std::system_error& error) {
+      // A path that is not well-formed UTF-8 (or holds a NUL byte) names no file.
+      throw inputOpenFailure(path, stampOf(path), AVERROR(error.code().value()));
+    }
+    if (!file) {
+      const int code = AVERROR(errno);
+      throw inputOpenFailure(path, stampOf(path), code);
+    }
+    // Before any reader reads it: what its audio holds now is what a later change must leave alone.
+    // A change while the sample was taken (a writer that had not finished) may leave a sample of
+    // both sides of it: the file is opened again once it rests.
+    SourceFile source(file);
+    source.audioPackets = sampledAudioPackets(file);
+    file->relyOn(source.audioPackets);
+    if (!file->changedSinceOpened() || attempt == kHoldAttempts) return source;
   }
-  if (!file) {
-    const int code = AVERROR(errno);
-    throw inputOpenFailure(path, stampOf(path), code);
+}
+
+std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
+  if (!source.held || source.audioPackets.empty()) return std::nullopt;
+  for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
+    std::optional<SourceFile> again;
+    try {
+      again = holdSourceFile(source.path);
+    } catch (const AudioContextException&) {
+      return std::nullopt;
+    }
+    if (!again->held || !again->held->isSameFile(*source.held) || again->audioPackets.empty()) return std::nullopt;
+    const std::int64_t shift = again->audioPackets.front().offset - source.audioPackets.front().offset;
+    const bool moved = again->held->holdsMoved(*source.held, source.audioPackets, shift);
+    // A file that changed again while it was looked at is looked at once more.
+    if (again->held->changed()) continue;
+    if (!moved) return std::nullopt;
+    return again;
   }
-  // Before any reader reads it: what its audio holds now is what a later change must leave alone.
-  file->relyOn(sampledAudioPackets(file));
-  return SourceFile(std::move(file));
+  return std::nullopt;
 }
 
 core::FileStamp stampOf(const media::HeldFile& file) noexcept {

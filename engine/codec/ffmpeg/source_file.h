@@ -3,8 +3,10 @@
 // reads the one file that was opened, whatever its name names by now), or a path that each reader
 // opens for itself (a stream URL, or a file nobody holds).
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/media-input/held_file.h"
 #include "engine/codec/ffmpeg/audio_context_exception.h"
@@ -19,12 +21,22 @@ struct SourceFile {
 
   std::string path;
   std::shared_ptr<const media::HeldFile> held;  // null: opened by path
+  // Where the sample of its audio packets lay that the held file relies on; empty when none was
+  // taken.
+  std::vector<media::HeldFile::Range> audioPackets;
 };
 
 // Holds the file at a UTF-8 path open for all its readers, relying on a sample of its audio
-// packets (audio_packet_sample.h); a stream URL stays a path. Throws AudioContextException "Could
-// not open input file (...)" as a reader's own opening does.
+// packets (audio_packet_sample.h); a stream URL stays a path. A file that changed while its sample
+// was taken is opened again, once it rests, a few times at most. Throws AudioContextException
+// "Could not open input file (...)" as a reader's own opening does.
 SourceFile holdSourceFile(const std::string& path);
+
+// The held source's file opened again as it is now, when a change only moved its audio within it
+// (a tag rewritten in place that grew or shrank before the audio): the same file (device and
+// inode), whose sampled audio packets hold what they held, all moved by one distance. None when
+// its audio changed, when the path leads to another file or none, and for a source not held.
+std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source);
 
 // The stamp of a held file as it was opened, as core::fileStamp gives it for a path.
 core::FileStamp stampOf(const media::HeldFile& file) noexcept;

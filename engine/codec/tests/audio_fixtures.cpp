@@ -9,6 +9,10 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <string_view>
+
+#include <link.h>
+#include <unistd.h>
 
 #include "platform/os/processes/child_process.h"
 
@@ -33,6 +37,43 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
   options.arguments = arguments;
   platform::os::ChildProcess child = platform::os::ChildProcess::spawn(options);
   return child.wait().code;
+}
+
+namespace {
+
+// The path of the address sanitizer's shared runtime that this program runs with; empty without one.
+std::string sanitizerRuntime() {
+  std::string found;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+        if (name.find("libclang_rt.asan") == std::string_view::npos) return 0;
+        *static_cast<std::string*>(data) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+}  // namespace
+
+int runNode(const std::vector<std::string>& arguments) {
+  platform::os::ChildProcessOptions options;
+  options.executable = "/usr/bin/node";
+  options.arguments = arguments;
+  if (const std::string runtime = sanitizerRuntime(); !runtime.empty()) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("ASAN_OPTIONS=")) environment.emplace_back(text);
+    }
+    environment.push_back("LD_PRELOAD=" + runtime);
+    // Node's own memory, kept until it exits, is no leak of ours; the sanitizer keeps SIGSEGV so
+    // that a crash names its stack.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=0");
+    options.environment = std::move(environment);
+  }
+  return platform::os::ChildProcess::spawn(options).wait().code;
 }
 
 void ffmpeg(const std::vector<std::string>& arguments) {

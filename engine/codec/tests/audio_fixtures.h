@@ -27,6 +27,10 @@ class TempFolder {
 
 // Runs a program with the arguments, standard streams on /dev/null; its exit code.
 int runProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Runs /usr/bin/node with the arguments as runProgram does. In the address-sanitized build the
+// add-ons it loads need the sanitizer's runtime loaded first: node gets it preloaded, as the node
+// suites do.
+int runNode(const std::vector<std::string>& arguments);
 
 // Runs ffmpeg (quiet, overwriting) with the arguments; throws when it fails.
 void ffmpeg(const std::vector<std::string>& arguments);

@@ -53,7 +53,7 @@ trackdecode.writeTags(file, n % 2 === 0 ? { title: `take ${n}` } : { rating: 1 +
 int writeTags(const fs::path& file) {
   static std::atomic<int> writes{0};
   const std::string addon = std::string(std::getenv("TSO_OUT_DIR")) + "/trackdecode.node";
-  return fixtures::runProgram("/usr/bin/node", {"-e", kTagWriter, addon, file.string(), std::to_string(writes++)});
+  return fixtures::runNode({"-e", kTagWriter, addon, file.string(), std::to_string(writes++)});
 }
 
 // A tone that steps up every 5 s, so that audio from another place in the file differs.

@@ -1,15 +1,20 @@
 // The live play of a track that another program re-tags while it plays: a 60-s MP3 whose ID3 tag
 // alternates between a 6-MB and a 1-kB cover 40 times, written by python3's mutagen in a process of
-// its own; and of one that a file of other audio replaces, renamed into place 40 times. The play is
-// pulled from the output ring at about eight times real time, so that the audio cache decodes its
-// windows while the file changes, and compared, block by block, with an undisturbed play of the
-// same project.
+// its own, by rename or in place (which moves the audio within the file); one with a second name in
+// another folder, given such covers 10 times by trackdecode's writeTags, which rewrites it in place
+// through its journal; and one that a file of other audio replaces, renamed into place 40 times.
+// The play is pulled from the output ring at about eight times real time, so that the audio cache
+// decodes its windows while the file changes, and compared, block by block, with an undisturbed
+// play of the same project: none of these changes the audio of the file the play holds (a file
+// renamed into place is another one, and the records are not sent again), and the play is heard
+// whole, as if nothing happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -32,6 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr double kTrackSeconds = 60.0;
 constexpr int kWrites = 40;
+constexpr int kLinkedWrites = 10;
 
 // Debian's python3 with its mutagen. "rename" tags a copy and renames it into place, as most tag
 // editors save; "inplace" is mutagen's own save, which moves the audio within the file itself;
@@ -61,6 +67,20 @@ for i in range(count):
     if mode == 'rename':
         os.replace(target, path)
     time.sleep(0.1)
+)";
+
+// trackdecode's writeTags of the same covers in turn, in a node process of its own.
+constexpr const char* kTrackdecodeTagger = R"(
+const [trackdecode, file, count] = [require(process.argv[1]), process.argv[2], Number(process.argv[3])];
+const covers = [Buffer.alloc(6 << 20, 0x5a), Buffer.alloc(1024, 0xa5)];
+(async () => {
+  for (let i = 0; i < count; i += 1) {
+    const written = await trackdecode.writeTags(file, { title: `take ${i}`,
+      coverArt: { data: covers[i % 2], mimeType: 'image/jpeg' } });
+    if (!written.success) process.exit(2);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+})();
 )";
 
 // The blocks of a play by their mix time, and the play's notes.
@@ -137,32 +157,31 @@ TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndIn
   ASSERT_TRUE(undisturbed.notes.empty()) << undisturbed.notes.front();
   ASSERT_GT(undisturbed.blocks.size(), 50.0 / kBlockSeconds);
 
-  struct Row {
-    const char* mode;
-    // A rewrite of the file itself may stop the play's audio, named in a note, until the file is
-    // opened again; a rename never may.
-    bool mayLoseAudio;
-  };
-  for (const Row& row : {Row{"rename", false}, Row{"inplace", true}, Row{"replace", false}}) {
-    SCOPED_TRACE(row.mode);
-    const fs::path file = folder.file(std::string(row.mode) + ".mp3");
+  const std::string trackdecode = std::string(std::getenv("TSO_OUT_DIR")) + "/trackdecode.node";
+  for (const char* mode : {"rename", "inplace", "linked", "replace"}) {
+    SCOPED_TRACE(mode);
+    const fs::path file = folder.file(std::string(mode) + ".mp3");
     fs::copy_file(original, file, fs::copy_options::overwrite_existing);
+    const bool linked = mode == std::string("linked");
+    if (linked) {
+      fs::create_directory(folder.file("elsewhere"));
+      fs::create_hard_link(file, folder.file("elsewhere") / file.filename());
+    }
     int taggerStatus = -1;
     const Play disturbed = play(file, [&] {
-      taggerStatus = codec::testing::runProgram(
-          "/usr/bin/python3", {"-c", kTagger, file.string(), row.mode, std::to_string(kWrites), other.string()});
+      taggerStatus =
+          linked ? codec::testing::runNode(
+                       {"-e", kTrackdecodeTagger, trackdecode, file.string(), std::to_string(kLinkedWrites)})
+                 : codec::testing::runProgram("/usr/bin/python3", {"-c", kTagger, file.string(), mode,
+                                                                   std::to_string(kWrites), other.string()});
     });
     ASSERT_EQ(taggerStatus, 0) << "the tagger ran";
-    const bool named = std::any_of(disturbed.notes.begin(), disturbed.notes.end(), [&](const std::string& note) {
-      return note.find("cannot decode " + file.string() + ": ") != std::string::npos;
-    });
-    if (!row.mayLoseAudio || disturbed.notes.empty()) {
-      EXPECT_TRUE(disturbed.notes.empty()) << disturbed.notes.front();
-      EXPECT_TRUE(disturbed.ended) << "the play ran to its end";
-      EXPECT_EQ(disturbed.blocks.size(), undisturbed.blocks.size());
-    } else {
-      EXPECT_TRUE(named) << "a note names the file: " << disturbed.notes.front();
+    if (linked) {
+      EXPECT_TRUE(fs::equivalent(file, folder.file("elsewhere") / file.filename())) << "rewritten in place";
     }
+    EXPECT_TRUE(disturbed.notes.empty()) << disturbed.notes.front();
+    EXPECT_TRUE(disturbed.ended) << "the play ran to its end";
+    EXPECT_EQ(disturbed.blocks.size(), undisturbed.blocks.size());
     // Every frame heard is the undisturbed play's.
     std::size_t differing = 0;
     std::string first;
@@ -176,7 +195,7 @@ TEST(LivePlayRetaggedTest, ATrackReTaggedOrReplacedWhileItPlaysIsHeardWholeAndIn
       }
     }
     EXPECT_EQ(differing, 0u) << "frames unlike the undisturbed play's, the first at " << first << " s";
-    std::cout << "[          ] " << row.mode << ": " << disturbed.blocks.size() << " of "
+    std::cout << "[          ] " << mode << ": " << disturbed.blocks.size() << " of "
               << undisturbed.blocks.size() << " blocks"
               << (disturbed.notes.empty() ? "" : ", " + disturbed.notes.front()) << "\n";
   }

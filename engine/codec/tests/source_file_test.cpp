@@ -1,0 +1,111 @@
+// A held source whose file is rewritten in place: where a longer tag moved its audio within the
+// file whole (an MP3's ID3 tag and a FLAC's metadata given a cover by python3's mutagen, a WAV given
+// a chunk before its data), the file is held again as it is now and decodes to the same audio;
+// where its audio changed, or another file took its name, it is not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/codec/decoding/audio_decoder.h"
+#include "engine/codec/ffmpeg/source_file.h"
+#include "engine/codec/tests/audio_fixtures.h"
+
+namespace tessaro::audio_engine::codec {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rewrites the file in place with more bytes before its audio: a cover of 300 kB in an MP3's ID3
+// tag or a FLAC's metadata (mutagen's own save, which moves the audio within the file), a chunk of
+// 300 kB before a WAV's data.
+constexpr const char* kMover = R"(
+import struct, sys
+path = sys.argv[1]
+if path.endswith('.wav'):
+    data = open(path, 'rb').read()
+    at = data.index(b'data', 12)
+    junk = b'JUNK' + struct.pack('<I', 300000) + bytes(300000)
+    data = data[:4] + struct.pack('<I', len(data) + len(junk) - 8) + data[8:at] + junk + data[at:]
+    with open(path, 'r+b') as f:
+        f.write(data)
+elif path.endswith('.mp3'):
+    from mutagen.id3 import APIC, ID3
+    tags = ID3(path)
+    tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='cover', data=bytes(300000)))
+    tags.save(path)
+else:
+    from mutagen.flac import FLAC, Picture
+    tags = FLAC(path)
+    picture = Picture()
+    picture.data, picture.mime, picture.type = bytes(300000), 'image/jpeg', 3
+    tags.add_picture(picture)
+    tags.save()
+)";
+
+void moveAudio(const fs::path& file) {
+  ASSERT_EQ(testing::runProgram("/usr/bin/python3", {"-c", kMover, file.string()}), 0) << file;
+}
+
+std::vector<std::vector<float>> decoded(const SourceFile& source) {
+  AudioDecoder decoder(source, 44100, AudioDecoder::Options{0});
+  return std::move(decoder.planes());
+}
+
+class HeldAgainIfMoved : public ::testing::TestWithParam<const char*> {
+ protected:
+  fs::path tone(const std::string& name, double seconds) {
+    const std::string format = GetParam();
+    const std::vector<std::string> encoding = format == std::string("wav")   ? std::vector<std::string>{"-c:a", "pcm_s16le"}
+                                              : format == std::string("mp3") ? std::vector<std::string>{"-c:a", "libmp3lame"}
+                                                                             : std::vector<std::string>{"-c:a", "flac"};
+    return testing::makeTone(folder.file(name + "." + format), 44100, 2, seconds, encoding);
+  }
+  testing::TempFolder folder;
+};
+
+TEST_P(HeldAgainIfMoved, AudioMovedWithinTheFileIsHeldAgainAndDecodesTheSame) {
+  const fs::path file = tone("track", 8.0);
+  const SourceFile held = holdSourceFile(file.string());
+  ASSERT_FALSE(held.audioPackets.empty());
+  const auto before = decoded(held);
+  const auto size = fs::file_size(file);
+  moveAudio(file);
+  ASSERT_GT(fs::file_size(file), size + 250000);
+  EXPECT_TRUE(held.held->changed()) << "the held file's audio is not where it was";
+  const std::optional<SourceFile> again = heldAgainIfMoved(held);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->held->isSameFile(*held.held));
+  EXPECT_FALSE(again->held->changed());
+  EXPECT_EQ(decoded(*again), before);
+}
+
+TEST_P(HeldAgainIfMoved, ChangedAudioOrAnotherFileIsNotHeldAgain) {
+  const fs::path file = tone("track", 8.0);
+  const fs::path second = tone("second", 8.0);
+  const fs::path other = tone("other", 6.0);
+  // Moved, and its audio overwritten from a quarter on.
+  const SourceFile held = holdSourceFile(file.string());
+  moveAudio(file);
+  {
+    const auto size = static_cast<std::streamoff>(fs::file_size(file));
+    std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekp(size / 4);
+    stream << std::string(static_cast<std::size_t>(size - size / 4), '\x55');
+  }
+  EXPECT_FALSE(heldAgainIfMoved(held));
+  // Moved, then another file renamed into place under its name.
+  const SourceFile secondHeld = holdSourceFile(second.string());
+  moveAudio(second);
+  fs::rename(other, second);
+  EXPECT_FALSE(heldAgainIfMoved(secondHeld));
+  // A stream URL is no held file.
+  EXPECT_FALSE(heldAgainIfMoved(SourceFile("tso-stream://test/tone.mp3")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, HeldAgainIfMoved, ::testing::Values("wav", "mp3", "flac"));
+
+}  // namespace
+}  // namespace tessaro::audio_engine::codec
