@@ -575,6 +575,8 @@ void ExportRun::handOver(std::uint64_t i) {
 
 void ExportRun::renderBeats() {
   const schedule::ExportSchedule& schedule = planner_->schedule();
+  // Room for every beat before the first block: growing would free the old room on the render thread.
+  report_.beatPlayTimes.reserve(report_.beatPlayTimes.size() + beatCount_);
   for (std::uint64_t i = 0; i < beatCount_; ++i) {
     handOver(i);
     const schedule::BeatPlan& beat = schedule.beat(i);

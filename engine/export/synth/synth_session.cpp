@@ -280,6 +280,6 @@ synth::NoteRecord synthNote(const schedule::ScheduledNote& note) {
   return record;
 }
 
-schedule::LaneStep synthControlUpdate(const schedule::LaneStep& update) { return update; }
+const schedule::LaneStep& synthControlUpdate(const schedule::LaneStep& update) { return update; }
 
 }  // namespace tessaro::audio_engine::exporter
