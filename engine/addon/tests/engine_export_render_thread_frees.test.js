@@ -1,12 +1,12 @@
 'use strict';
-// An export frees nothing on its render thread "tso.render" from block to block, but in three places
+// An export frees nothing on its render thread "tso.render" from block to block, but in two places
 // that still free there: the JSON of the events handed to the application (renderBlock and
-// renderProgress, and their text), the feed's preparation of the sources (the statistics it reads
-// every beat, and the readers and cached channels of sources whose reading ended), and the latency
-// trim, which frees each recorded block once the sink has it. The synth's render turns, the stream
-// cache they read, the effects hosts of the export (the timing host over the effects library's C
-// table) with the library's queued batches and jobs, the lane steps' control updates, the beat play
-// times, the per-beat host step and its wait for the message thread free nothing. Each export
+// renderProgress, and their text), and the feed's preparation of the sources (the statistics it
+// reads every beat, and the readers and cached channels of sources whose reading ended). The synth's
+// render turns and recorded blocks, the stream cache they read, the effects hosts of the export (the
+// timing host over the effects library's C table) with the library's queued batches and jobs, the
+// lane steps' control updates, the latency trim's held blocks, the beat play times, the per-beat
+// host step and its wait for the message thread free nothing. Each export
 // streams its blocks to the application under a window of acknowledgements, in a node process of
 // its own under the preloaded counter, which counts from the first block to a block close to the
 // end while the window holds the thread back; every free counted is placed by the sources of its
@@ -88,13 +88,11 @@ const ownSource = (source) => !source.startsWith('/usr/') && /(^|\/)(engine|effe
 // Where a free comes from, by the frames of its stack (innermost first): the feed's preparation
 // wherever its stack passes the feed (the feed also drops the cached channels of its ended sources);
 // the events when the innermost frame of this system's own is the events' code (their JSON and its
-// text, and the sink and progress report that send them); the latency trim when that frame is the
-// trim's own; otherwise nowhere.
+// text, and the sink and progress report that send them); otherwise nowhere.
 function placeOf(frames) {
   if (frames.some((frame) => frame.includes('render::SourceFeed'))) return 'the feed\'s preparation';
   const first = frames.map(sourceOf).find(ownSource);
   if (first && /(^|\/)engine\/(protocol\/events|host)\//.test(first)) return 'the events handed to the application';
-  if (first && /(^|\/)engine\/export\/sinks\/latency_trim\.cpp:/.test(first)) return 'the latency trim\'s blocks';
   return null;
 }
 
@@ -125,7 +123,7 @@ const renders = [
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
 ];
 
-test('an export\'s render thread frees only the events it sends, its feed\'s preparation and its latency trim\'s blocks, block to block', async (t) => {
+test('an export\'s render thread frees only the events it sends and its feed\'s preparation, block to block', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];
