@@ -111,13 +111,12 @@ namespace {
 std::uint32_t startJob(TsoIeFullEngine* engine, const TsoIeFullLaneJob* job, bool initializeNext) {
   TsoIeFullEngine::AsyncJobs& slot = engine->jobSlot;
   if (slot.thread->isPosted()) return 0;
-  std::vector<TsoIeFullEngine::LaneJob> read;
-  if (!engine->readJobs(job, 1, read, false)) return 0;
-  if (engine->laneHeldAsynchronously(read.front().lane)) {
+  // The idle slot's list takes the job in its room.
+  if (!engine->readJobs(job, 1, slot.jobs, nullptr)) return 0;
+  if (engine->laneHeldAsynchronously(slot.jobs.front().lane)) {
     TSO_LOG(LogLevel::Error, "processAudioAsync: the lane is still processing in an async batch");
     return 0;
   }
-  slot.jobs = std::move(read);
   const std::lock_guard processing(engine->processingMutex);
   slot.initializeNext = initializeNext;
   slot.latency = 0;
@@ -152,14 +151,29 @@ std::uint32_t queueBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* jobs, 
     if (engine->batchQueue.size() >= TsoIeFullEngine::kMaxQueuedBatches) return 0;
     if (!engine->batchQueue.empty() && engine->batchQueue.front()->mixer != mixer) return 0;
   }
-  auto batch = std::make_unique<TsoIeFullEngine::QueuedBatch>();
-  if (!engine->readJobs(jobs, count, batch->jobs, true)) return 0;
+  std::unique_ptr<TsoIeFullEngine::QueuedBatch> batch;
+  if (engine->spareBatches.empty()) {
+    batch = std::make_unique<TsoIeFullEngine::QueuedBatch>();
+  } else {
+    batch = std::move(engine->spareBatches.back());
+    engine->spareBatches.pop_back();
+  }
+  const auto refused = [&] {
+    engine->spareBatches.push_back(std::move(batch));
+    return 0u;
+  };
+  if (!engine->readJobs(jobs, count, batch->jobs, &batch->changes)) return refused();
   if (engine->namesJobSlotLane(batch->jobs)) {
     TSO_LOG(LogLevel::Error, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
-    return 0;
+    return refused();
   }
   batch->masterLane = masterLane;
   batch->mixer = mixer;
+  batch->mixerLatency = 0;
+  batch->masterLatency = 0;
+  batch->started = false;
+  batch->prepared = false;
+  batch->done = false;
   engine->getLanePool();
   if (!engine->queueThread.joinable()) engine->queueThread = std::thread([engine] { engine->queueLoop(); });
   batch->ticket = ++engine->nextTicket;
@@ -188,7 +202,7 @@ std::int32_t waitQueued(TsoIeFullEngine* engine, std::uint32_t ticket, TsoIeFull
       return queue.front()->done && (queue.size() < 2 || queue[1]->prepared);
     });
     taken = std::move(queue.front());
-    queue.pop_front();
+    queue.erase(queue.begin());
     --engine->queuedBatches;
     if (!mixer && !queue.empty() && queue.front()->masterLane >= 0)
       reported = queue.front().get();
@@ -200,6 +214,7 @@ std::int32_t waitQueued(TsoIeFullEngine* engine, std::uint32_t ticket, TsoIeFull
     }
   }
   copyResults(taken->jobs, results, count);
+  engine->spareBatches.push_back(std::move(taken));
   if (hasLatency != nullptr) *hasLatency = reported != nullptr ? 1 : 0;
   if (reported != nullptr) {
     if (mixerLatency != nullptr) *mixerLatency = reportedMixer;
@@ -236,7 +251,7 @@ std::uint32_t processAudioBatchAsync(TsoIeFullEngine* engine, const TsoIeFullLan
   return guarded("processAudioBatchAsync", [&]() -> std::uint32_t {
     if (engine->batchWorkInFlight()) return 0;
     TsoIeFullEngine::AsyncJobs& slot = engine->batchSlot;
-    if (!engine->readJobs(jobs, count, slot.jobs, false)) return 0;
+    if (!engine->readJobs(jobs, count, slot.jobs, nullptr)) return 0;
     if (engine->namesJobSlotLane(slot.jobs)) {
       TSO_LOG(LogLevel::Error, "processAudioBatchAsync: a lane of the batch is still processing asynchronously");
       return 0;

@@ -34,9 +34,16 @@ void copyResult(const ProcessAudioResult& from, TsoIeFullProcessAudioResult* to)
 }  // namespace
 
 bool TsoIeFullEngine::readJobs(const TsoIeFullLaneJob* jobs, std::int32_t count, std::vector<LaneJob>& into,
-                               bool withParameterChanges) {
+                               std::vector<FxrackEngine::ParameterChange>* changes) {
   if (count < 0 || (count > 0 && jobs == nullptr)) return false;
+  // The changes' storage takes all of them without moving, so that the jobs can point into it.
+  if (changes != nullptr) {
+    std::size_t wanted = 0;
+    for (std::int32_t i = 0; i < count; ++i) wanted += std::size_t(std::max(jobs[i].parameterChangeCount, 0));
+    if (changes->capacity() < wanted) changes->reserve(wanted);
+  }
   into.assign(std::size_t(count), LaneJob());
+  std::size_t filled = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     const TsoIeFullLaneJob& job = jobs[i];
     if (job.lane < 0 || job.left == nullptr || job.right == nullptr) {
@@ -54,9 +61,11 @@ bool TsoIeFullEngine::readJobs(const TsoIeFullLaneJob* jobs, std::int32_t count,
     read.left = job.left;
     read.right = job.right;
     read.playhead = tessaro::capi::toAudioPlayhead(job.audioPlayhead);
-    if (withParameterChanges && job.parameterChangeCount > 0)
-      read.parameterChanges.resize(readParameterChanges(job.parameterChanges, job.parameterChangeCount,
-                                                        read.parameterChanges));
+    if (changes != nullptr && job.parameterChangeCount > 0) {
+      const std::size_t first = filled;
+      filled = readParameterChanges(job.parameterChanges, job.parameterChangeCount, *changes, first);
+      read.parameterChanges = std::span<const FxrackEngine::ParameterChange>(changes->data() + first, filled - first);
+    }
     engine.getOrCreateFxrackInstance(read.lane);
   }
   return true;
@@ -102,11 +111,11 @@ AudioPlayhead toAudioPlayhead(const TsoIeFullPlayhead& playhead) {
 }  // namespace tessaro::capi
 
 std::size_t TsoIeFullEngine::readParameterChanges(const TsoIeFullParameterChange* changes, std::int32_t count,
-                                                  std::vector<FxrackEngine::ParameterChange>& into) {
+                                                  std::vector<FxrackEngine::ParameterChange>& into, std::size_t from) {
   using tessaro::capi::idIn;
   using tessaro::capi::textIn;
   using tessaro::capi::writeId;
-  std::size_t filled = 0;
+  std::size_t filled = from;
   for (std::int32_t i = 0; i < count; ++i) {
     const TsoIeFullParameterChange& change = changes[i];
     const char* key = change.parameterId != nullptr ? change.parameterId : change.parameterName;
@@ -142,7 +151,7 @@ void setParameters(TsoIeFullEngine* engine, std::int32_t lane, const TsoIeFullPa
                    std::int32_t count) {
   guarded("setParameters", [&] {
     std::vector<FxrackEngine::ParameterChange>& held = engine->parameterChanges;
-    const std::size_t filled = count > 0 ? engine->readParameterChanges(changes, count, held) : 0;
+    const std::size_t filled = count > 0 ? engine->readParameterChanges(changes, count, held, 0) : 0;
     engine->engine.setParameter(laneOf(lane), std::span<const FxrackEngine::ParameterChange>(held.data(), filled));
   });
 }
@@ -197,7 +206,7 @@ std::int32_t processAudioBatch(TsoIeFullEngine* engine, const TsoIeFullLaneJob* 
       return 0;
     }
     std::vector<TsoIeFullEngine::LaneJob>& read = engine->batchJobs;
-    if (!engine->readJobs(jobs, count, read, false)) return 0;
+    if (!engine->readJobs(jobs, count, read, nullptr)) return 0;
     // The job slot's lane would otherwise be processed on two threads at once.
     if (engine->namesJobSlotLane(read)) {
       TSO_LOG(LogLevel::Error, "processAudioBatch: a lane of the batch is still processing asynchronously");

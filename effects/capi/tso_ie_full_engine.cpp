@@ -9,8 +9,12 @@ TsoIeFullEngine::TsoIeFullEngine() {
   // Room for the usual holds, so that entering a lane does not allocate, for a batch of every lane and
   // for the changes of a lane's block.
   laneHolds.reserve(64);
-  batchJobs.reserve(64);
-  parameterChanges.reserve(512);
+  batchJobs.reserve(kBatchRoom);
+  parameterChanges.reserve(kChangeRoom);
+  jobSlot.jobs.reserve(1);
+  batchSlot.jobs.reserve(kBatchRoom);
+  batchQueue.reserve(kMaxQueuedBatches);
+  spareBatches.reserve(kMaxQueuedBatches);
   // Made with the engine: the first parallel batch comes from a render thread during a play.
   getLanePool();
   engine.setParameterChangedCallback([this](std::size_t lane, const juce::Uuid& pluginId, const Parameter& parameter) {

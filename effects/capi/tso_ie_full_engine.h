@@ -4,10 +4,10 @@
 #include "effects/capi/tso_ie_full_abi.h"
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +28,8 @@ struct TsoIeFullEngine {
     float* left = nullptr;
     float* right = nullptr;
     AudioPlayhead playhead;
-    std::vector<FxrackEngine::ParameterChange> parameterChanges;
+    // The changes applied before the block, in the storage of the batch that holds the job.
+    std::span<const FxrackEngine::ParameterChange> parameterChanges;
     ProcessAudioResult result;
   };
 
@@ -40,9 +41,17 @@ struct TsoIeFullEngine {
     std::int32_t latency = 0;
   };
 
+  // Made once and kept for the next batch when its wait took it out of the queue, with the room of
+  // its lists, so that a render thread that queues a batch on every block frees nothing.
   struct QueuedBatch {
+    QueuedBatch() {
+      jobs.reserve(kBatchRoom);
+      changes.reserve(kChangeRoom);
+    }
     std::uint32_t ticket = 0;
     std::vector<LaneJob> jobs;
+    // What the jobs' parameterChanges point into.
+    std::vector<FxrackEngine::ParameterChange> changes;
     std::int32_t masterLane = -1;
     bool mixer = false;
     std::int32_t mixerLatency = 0;
@@ -53,20 +62,25 @@ struct TsoIeFullEngine {
   };
 
   static constexpr std::size_t kMaxQueuedBatches = 2;
+  // A batch names each lane once: room for every lane a desk has, and for their changes of a block.
+  static constexpr std::size_t kBatchRoom = 64;
+  static constexpr std::size_t kChangeRoom = 512;
 
   TsoIeFullEngine();
   // Runs every queued batch that has not started, then joins the queue and slot threads.
   ~TsoIeFullEngine();
 
-  // False for a bad array: a negative count, a job without a lane or buffers, a lane twice.
+  // False for a bad array: a negative count, a job without a lane or buffers, a lane twice. With
+  // `changes`, the jobs' parameter changes are read into it and each job's point there; without,
+  // the jobs carry none. Neither list gives back room it has.
   bool readJobs(const TsoIeFullLaneJob* jobs, std::int32_t count, std::vector<LaneJob>& into,
-                bool withParameterChanges);
-  // The table's changes into the first entries of `into`, which grows when it must and never
-  // shrinks; how many it filled. Changes without a key or with a plug-in id not in the dashed
-  // lower-case form are skipped. Each key's text is made once (parameterTexts), so that the changes
-  // a render thread sends on every block allocate and free nothing once warm.
+                std::vector<FxrackEngine::ParameterChange>* changes);
+  // The table's changes into the entries of `into` from `from` on, which grows when it must and
+  // never shrinks; the index past the last it filled. Changes without a key or with a plug-in id not
+  // in the dashed lower-case form are skipped. Each key's text is made once (parameterTexts), so that
+  // the changes a render thread sends on every block allocate and free nothing once warm.
   std::size_t readParameterChanges(const TsoIeFullParameterChange* changes, std::int32_t count,
-                                   std::vector<FxrackEngine::ParameterChange>& into);
+                                   std::vector<FxrackEngine::ParameterChange>& into, std::size_t from);
   void runLaneJob(LaneJob& job);
   void runJobs(std::vector<LaneJob>& jobs);
   LaneThreadPool& getLanePool();
@@ -106,7 +120,10 @@ struct TsoIeFullEngine {
   std::vector<FxrackEngine::ParameterChange> parameterChanges;
   std::map<std::string, juce::String, std::less<>> parameterTexts;
   std::uint32_t nextTicket = 0;
-  std::deque<std::unique_ptr<QueuedBatch>> batchQueue;
+  // Oldest first, never more than kMaxQueuedBatches; its room is made with the engine.
+  std::vector<std::unique_ptr<QueuedBatch>> batchQueue;
+  // Batches whose waits took them out of the queue, for the next ones (the caller's thread only).
+  std::vector<std::unique_ptr<QueuedBatch>> spareBatches;
   std::mutex queueMutex;
   std::condition_variable queueWork;
   std::condition_variable queueProgress;

@@ -19,11 +19,10 @@ synth::LaneResult laneResult(const TsoIeFullProcessAudioResult& result) {
                            result.trackCompressorOutputGain};
 }
 
-std::vector<synth::LaneResult> laneResults(const std::vector<TsoIeFullProcessAudioResult>& results) {
-  std::vector<synth::LaneResult> out;
-  out.reserve(results.size());
+// The library's results into `out` (emptied first; its room is kept).
+void laneResultsInto(const std::vector<TsoIeFullProcessAudioResult>& results, std::vector<synth::LaneResult>& out) {
+  out.clear();
   for (const TsoIeFullProcessAudioResult& result : results) out.push_back(laneResult(result));
-  return out;
 }
 
 TsoIeFullPlayhead playhead(const synth::Transport& transport) {
@@ -36,24 +35,37 @@ TsoIeFullPlayhead playhead(const synth::Transport& transport) {
   return out;
 }
 
+// The library's record of a change; it points into the change's texts.
+TsoIeFullParameterChange parameterRecord(const synth::ParameterChange& change) {
+  return TsoIeFullParameterChange{change.hasParameterId ? change.parameterId.c_str() : change.parameterName.c_str(),
+                                  change.parameterName.c_str(),
+                                  change.hasPluginId ? change.pluginId.c_str() : nullptr,
+                                  static_cast<float>(change.value)};
+}
+
 // The library's records of the changes, into `records` (emptied first; its room is kept).
 void parameterRecordsInto(const std::vector<synth::ParameterChange>& changes,
                           std::vector<TsoIeFullParameterChange>& records) {
   records.clear();
   records.reserve(changes.size());
-  for (const synth::ParameterChange& change : changes) {
-    records.push_back(TsoIeFullParameterChange{
-        change.hasParameterId ? change.parameterId.c_str() : change.parameterName.c_str(),
-        change.parameterName.c_str(), change.hasPluginId ? change.pluginId.c_str() : nullptr,
-        static_cast<float>(change.value)});
-  }
+  for (const synth::ParameterChange& change : changes) records.push_back(parameterRecord(change));
 }
 
-std::vector<std::int32_t> lanesOf(const std::vector<synth::LaneJob>& jobs) {
-  std::vector<std::int32_t> lanes;
-  lanes.reserve(jobs.size());
-  for (const synth::LaneJob& job : jobs) lanes.push_back(job.lane);
-  return lanes;
+TsoIeFullLaneJob libraryJob(const synth::LaneJob& job) {
+  if (job.left == nullptr || job.right == nullptr) throw std::invalid_argument("lane job without buffers");
+  TsoIeFullLaneJob record{};
+  record.lane = job.lane;
+  record.left = job.left;
+  record.right = job.right;
+  record.audioPlayhead = playhead(job.transport);
+  return record;
+}
+
+void checkFramesOf(const synth::LaneJob& job, std::int32_t maxFrames) {
+  if (job.frames != maxFrames) {
+    throw std::invalid_argument("lane job of " + std::to_string(job.frames) + " samples, the library takes " +
+                                std::to_string(maxFrames));
+  }
 }
 
 [[noreturn]] void refuse(const char* text) { throw std::runtime_error(text); }
@@ -111,10 +123,13 @@ FxrackHost::FxrackHost(LoadedTable table, TsoIeFullEngine* engine)
       processLeft_(static_cast<std::size_t>(std::max(maxFrames_, 0)), 0.0f),
       processRight_(processLeft_.size(), 0.0f),
       loopcloudLeft_(processLeft_.size(), 0.0f),
-      loopcloudRight_(processLeft_.size(), 0.0f) {
-  // A batch names each lane once: room for every lane a desk has.
+      loopcloudRight_(processLeft_.size(), 0.0f),
+      tickets_(kTicketRoom) {
+  // A batch names each lane once: room for every lane a desk has, and for their changes of a block.
   batchRecords_.reserve(kBatchRoom);
   batchResults_.reserve(kBatchRoom);
+  queuedChanges_.reserve(8 * kBatchRoom);
+  firstQueuedChanges_.reserve(kBatchRoom + 1);
 }
 
 FxrackHost::~FxrackHost() {
@@ -126,55 +141,68 @@ FxrackHost::~FxrackHost() {
 }
 
 void FxrackHost::checkLane(std::int32_t lane, const char* name) const {
-  for (const auto& [ticket, mixerLane] : mixerTickets_) {
-    if (mixerLane != lane) {
+  tickets_.forEach([&](std::int32_t ticket, const TicketBook& book) {
+    if (book.initializesMixer && book.mixerLane != lane) {
       throw std::logic_error(std::string(name) + " on lane " + std::to_string(lane) +
                              " while a batch that initializes the mixer (ticket " + std::to_string(ticket) +
                              ") is in flight");
     }
-  }
-  for (const auto& [ticket, lanes] : inFlightLanes_) {
-    if (std::find(lanes.begin(), lanes.end(), lane) != lanes.end()) {
+  });
+  tickets_.forEach([&](std::int32_t ticket, const TicketBook& book) {
+    if (book.inFlight && std::find(book.lanes.begin(), book.lanes.end(), lane) != book.lanes.end()) {
       throw std::logic_error(std::string(name) + " on lane " + std::to_string(lane) + " while its job (ticket " +
                              std::to_string(ticket) + ") is in flight");
     }
-  }
+  });
 }
 
 void FxrackHost::checkIdle(const char* name) const {
-  if (!inFlightLanes_.empty()) {
-    throw std::logic_error(std::string(name) + " while " + std::to_string(inFlightLanes_.size()) +
-                           " lane job(s) are in flight");
+  std::size_t inFlight = 0;
+  tickets_.forEach([&](std::int32_t, const TicketBook& book) { inFlight += book.inFlight ? 1 : 0; });
+  if (inFlight > 0) {
+    throw std::logic_error(std::string(name) + " while " + std::to_string(inFlight) + " lane job(s) are in flight");
   }
+}
+
+void FxrackHost::bookTicket(std::int32_t ticket, const synth::LaneJob* jobs, std::size_t count, bool batch) {
+  TicketBook& book = tickets_.claim(ticket);
+  book.counted = batch;
+  book.jobCount = batch ? count : 0;
+  book.inFlight = true;
+  book.lanes.clear();
+  for (std::size_t i = 0; i < count; ++i) book.lanes.push_back(jobs[i].lane);
+  book.initializesMixer = false;
+}
+
+bool FxrackHost::takeJobCount(std::int32_t ticket) {
+  TicketBook* book = tickets_.find(ticket);
+  if (book == nullptr || !book->counted) return false;
+  batchResults_.assign(static_cast<std::size_t>(book->jobCount), TsoIeFullProcessAudioResult{});
+  book->counted = false;
+  releaseWhenDone(*book, ticket);
+  return true;
+}
+
+void FxrackHost::endTicket(std::int32_t ticket) {
+  TicketBook* book = tickets_.find(ticket);
+  if (book == nullptr) return;
+  book->inFlight = false;
+  book->initializesMixer = false;
+  releaseWhenDone(*book, ticket);
+}
+
+void FxrackHost::releaseWhenDone(TicketBook& book, std::int32_t ticket) {
+  if (!book.held()) tickets_.release(ticket);
 }
 
 void FxrackHost::checkFrames(const std::vector<synth::LaneJob>& jobs) const {
-  for (const synth::LaneJob& job : jobs) {
-    if (job.frames != maxFrames_) {
-      throw std::invalid_argument("lane job of " + std::to_string(job.frames) + " samples, the library takes " +
-                                  std::to_string(maxFrames_));
-    }
-  }
-}
-
-std::vector<TsoIeFullLaneJob> FxrackHost::libraryJobs(const std::vector<synth::LaneJob>& jobs) const {
-  std::vector<TsoIeFullLaneJob> out;
-  libraryJobsInto(jobs, out);
-  return out;
+  for (const synth::LaneJob& job : jobs) checkFramesOf(job, maxFrames_);
 }
 
 void FxrackHost::libraryJobsInto(const std::vector<synth::LaneJob>& jobs, std::vector<TsoIeFullLaneJob>& out) const {
   out.clear();
   out.reserve(jobs.size());
-  for (const synth::LaneJob& job : jobs) {
-    if (job.left == nullptr || job.right == nullptr) throw std::invalid_argument("lane job without buffers");
-    TsoIeFullLaneJob record{};
-    record.lane = job.lane;
-    record.left = job.left;
-    record.right = job.right;
-    record.audioPlayhead = playhead(job.transport);
-    out.push_back(record);
-  }
+  for (const synth::LaneJob& job : jobs) out.push_back(libraryJob(job));
 }
 
 synth::LatencyInfo FxrackHost::initializeProcessAudio(std::int32_t masterLane) {
@@ -333,19 +361,22 @@ void FxrackHost::processAudioBatch(std::vector<synth::LaneJob>& jobs, std::vecto
       0) {
     refuse("processAudioBatch refused its jobs");
   }
-  results.clear();
-  for (const TsoIeFullProcessAudioResult& result : batchResults_) results.push_back(laneResult(result));
+  laneResultsInto(batchResults_, results);
+}
+
+std::int32_t FxrackHost::startJob(int slot, const synth::LaneJob& job) {
+  checkFramesOf(job, maxFrames_);
+  const TsoIeFullLaneJob record = libraryJob(job);
+  auto start = slotFunction<TsoIeFullProcessAudioAsyncFn>(table_, slot);
+  const auto ticket = static_cast<std::int32_t>(start(engine_, &record));
+  if (ticket != 0) bookTicket(ticket, &job, 1, false);
+  return ticket;
 }
 
 std::int32_t FxrackHost::processAudioAsync(const synth::LaneJob& job) {
   if (!hasAsyncProcessing()) return IEffectsHost::processAudioAsync(job);
-  const std::vector<synth::LaneJob> jobs{job};
-  checkFrames(jobs);
-  const std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
-  auto start = slotFunction<TsoIeFullProcessAudioAsyncFn>(table_, TSO_IE_FULL_PROCESS_AUDIO_ASYNC);
-  const auto ticket = static_cast<std::int32_t>(start(engine_, records.data()));
+  const std::int32_t ticket = startJob(TSO_IE_FULL_PROCESS_AUDIO_ASYNC, job);
   if (ticket == 0) refuse("processAudioAsync refused: a job is still in flight");
-  inFlightLanes_[ticket] = {job.lane};
   return ticket;
 }
 
@@ -354,35 +385,32 @@ synth::LaneResult FxrackHost::waitProcessAudio(std::int32_t ticket) {
   TsoIeFullProcessAudioResult result{};
   auto wait = slotFunction<TsoIeFullWaitProcessAudioFn>(table_, TSO_IE_FULL_WAIT_PROCESS_AUDIO);
   if (wait(engine_, static_cast<std::uint32_t>(ticket), &result) == 0) refuse("waitProcessAudio: unknown ticket");
-  inFlightLanes_.erase(ticket);
+  endTicket(ticket);
   return laneResult(result);
 }
 
 std::int32_t FxrackHost::processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) {
   if (!hasAsyncProcessing()) return IEffectsHost::processAudioBatchAsync(jobs);
   checkFrames(jobs);
-  const std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
+  libraryJobsInto(jobs, batchRecords_);
   auto start = slotFunction<TsoIeFullProcessAudioBatchAsyncFn>(table_, TSO_IE_FULL_PROCESS_AUDIO_BATCH_ASYNC);
-  const auto ticket = static_cast<std::int32_t>(start(engine_, records.data(), static_cast<std::int32_t>(jobs.size())));
+  const auto ticket =
+      static_cast<std::int32_t>(start(engine_, batchRecords_.data(), static_cast<std::int32_t>(jobs.size())));
   if (ticket == 0) refuse("processAudioBatchAsync refused: a batch is still in flight");
-  batchJobCounts_[ticket] = jobs.size();
-  inFlightLanes_[ticket] = lanesOf(jobs);
+  bookTicket(ticket, jobs.data(), jobs.size(), true);
   return ticket;
 }
 
-std::vector<synth::LaneResult> FxrackHost::waitProcessAudioBatch(std::int32_t ticket) {
-  if (!hasAsyncProcessing()) return IEffectsHost::waitProcessAudioBatch(ticket);
-  const auto count = batchJobCounts_.find(ticket);
-  if (count == batchJobCounts_.end()) refuse("waitProcessAudioBatch: unknown ticket");
-  std::vector<TsoIeFullProcessAudioResult> results(count->second);
-  batchJobCounts_.erase(count);
+void FxrackHost::waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) {
+  if (!hasAsyncProcessing()) return IEffectsHost::waitProcessAudioBatch(ticket, results);
+  if (!takeJobCount(ticket)) refuse("waitProcessAudioBatch: unknown ticket");
   auto wait = slotFunction<TsoIeFullWaitProcessAudioBatchFn>(table_, TSO_IE_FULL_WAIT_PROCESS_AUDIO_BATCH);
-  if (wait(engine_, static_cast<std::uint32_t>(ticket), results.data(), static_cast<std::int32_t>(results.size())) ==
-      0) {
+  if (wait(engine_, static_cast<std::uint32_t>(ticket), batchResults_.data(),
+           static_cast<std::int32_t>(batchResults_.size())) == 0) {
     refuse("waitProcessAudioBatch: unknown ticket");
   }
-  inFlightLanes_.erase(ticket);
-  return laneResults(results);
+  endTicket(ticket);
+  laneResultsInto(batchResults_, results);
 }
 
 std::int32_t FxrackHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) {
@@ -395,58 +423,59 @@ std::int32_t FxrackHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& job
 std::int32_t FxrackHost::queueBatch(int slot, const std::vector<synth::LaneJob>& jobs, std::int32_t lane) {
   checkFrames(jobs);
   // The changes of a queued batch are applied by the library just before its block; the records
-  // they point to must live until the call returns.
-  std::vector<std::vector<TsoIeFullParameterChange>> changes;
-  changes.reserve(jobs.size());
-  std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
+  // they point to must live until the call returns. All of them are written first, then pointed to.
+  queuedChanges_.clear();
+  firstQueuedChanges_.clear();
+  for (const synth::LaneJob& job : jobs) {
+    firstQueuedChanges_.push_back(queuedChanges_.size());
+    if (job.parameters == nullptr) continue;
+    for (const synth::ParameterChange& change : *job.parameters) queuedChanges_.push_back(parameterRecord(change));
+  }
+  firstQueuedChanges_.push_back(queuedChanges_.size());
+  libraryJobsInto(jobs, batchRecords_);
   for (std::size_t index = 0; index < jobs.size(); ++index) {
-    parameterRecordsInto(jobs[index].parameters, changes.emplace_back());
-    records[index].parameterChanges = changes.back().data();
-    records[index].parameterChangeCount = static_cast<std::int32_t>(changes.back().size());
+    const std::size_t first = firstQueuedChanges_[index];
+    batchRecords_[index].parameterChanges = queuedChanges_.data() + first;
+    batchRecords_[index].parameterChangeCount = static_cast<std::int32_t>(firstQueuedChanges_[index + 1] - first);
   }
   auto queue = slotFunction<TsoIeFullQueueProcessAudioBatchFn>(table_, slot);
-  const auto ticket =
-      static_cast<std::int32_t>(queue(engine_, records.data(), static_cast<std::int32_t>(records.size()), lane));
+  const auto ticket = static_cast<std::int32_t>(
+      queue(engine_, batchRecords_.data(), static_cast<std::int32_t>(batchRecords_.size()), lane));
   if (ticket == 0) return 0;
-  batchJobCounts_[ticket] = jobs.size();
-  inFlightLanes_[ticket] = lanesOf(jobs);
+  bookTicket(ticket, jobs.data(), jobs.size(), true);
   return ticket;
 }
 
-synth::QueuedBatchResult FxrackHost::waitQueuedProcessAudioBatch(std::int32_t ticket) {
-  if (!hasAsyncProcessing()) return IEffectsHost::waitQueuedProcessAudioBatch(ticket);
-  const auto count = batchJobCounts_.find(ticket);
-  if (count == batchJobCounts_.end()) refuse("waitQueuedProcessAudioBatch: unknown ticket");
-  std::vector<TsoIeFullProcessAudioResult> results(count->second);
-  batchJobCounts_.erase(count);
+void FxrackHost::waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) {
+  if (!hasAsyncProcessing()) return IEffectsHost::waitQueuedProcessAudioBatch(ticket, result);
+  if (!takeJobCount(ticket)) refuse("waitQueuedProcessAudioBatch: unknown ticket");
   std::int32_t initialized = 0;
   std::int32_t mixerLatency = 0;
   std::int32_t masterLatency = 0;
   auto wait =
       slotFunction<TsoIeFullWaitQueuedProcessAudioBatchFn>(table_, TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH);
-  if (wait(engine_, static_cast<std::uint32_t>(ticket), results.data(), static_cast<std::int32_t>(results.size()),
-           &initialized, &mixerLatency, &masterLatency) == 0) {
+  if (wait(engine_, static_cast<std::uint32_t>(ticket), batchResults_.data(),
+           static_cast<std::int32_t>(batchResults_.size()), &initialized, &mixerLatency, &masterLatency) == 0) {
     refuse("waitQueuedProcessAudioBatch: not the oldest queued ticket");
   }
-  inFlightLanes_.erase(ticket);
-  synth::QueuedBatchResult out;
-  out.results = laneResults(results);
-  out.laneLatency = masterLatency;
-  out.mixerLatency = mixerLatency;
-  out.valid = initialized != 0;
-  return out;
+  endTicket(ticket);
+  laneResultsInto(batchResults_, result.results);
+  result.laneLatency = masterLatency;
+  result.mixerLatency = mixerLatency;
+  result.valid = initialized != 0;
 }
 
 std::int32_t FxrackHost::initializeMixer(std::int32_t lane) {
   if (!hasSplitInitialize()) return IEffectsHost::initializeMixer(lane);
-  for (const auto& [ticket, lanes] : inFlightLanes_) {
-    for (std::int32_t other : lanes) {
+  tickets_.forEach([&](std::int32_t ticket, const TicketBook& book) {
+    if (!book.inFlight) return;
+    for (std::int32_t other : book.lanes) {
       if (other != lane) {
         throw std::logic_error("initializeMixer while lane " + std::to_string(other) + " (ticket " +
                                std::to_string(ticket) + ") is in flight");
       }
     }
-  }
+  });
   std::int32_t mixerLatency = 0;
   auto initialize = slotFunction<TsoIeFullInitializeMixerFn>(table_, TSO_IE_FULL_INITIALIZE_MIXER);
   if (initialize(engine_, lane, &mixerLatency) == 0) refuse("initializeMixer refused: a batch is in flight");
@@ -462,14 +491,8 @@ std::int32_t FxrackHost::initializeMasterLatency(std::int32_t lane) {
 
 std::int32_t FxrackHost::processAudioAsyncInitializeNext(const synth::LaneJob& job) {
   if (!hasSplitInitialize()) return IEffectsHost::processAudioAsyncInitializeNext(job);
-  const std::vector<synth::LaneJob> jobs{job};
-  checkFrames(jobs);
-  const std::vector<TsoIeFullLaneJob> records = libraryJobs(jobs);
-  auto start =
-      slotFunction<TsoIeFullProcessAudioAsyncFn>(table_, TSO_IE_FULL_PROCESS_AUDIO_ASYNC_INITIALIZE_NEXT);
-  const auto ticket = static_cast<std::int32_t>(start(engine_, records.data()));
+  const std::int32_t ticket = startJob(TSO_IE_FULL_PROCESS_AUDIO_ASYNC_INITIALIZE_NEXT, job);
   if (ticket == 0) refuse("processAudioAsyncInitializeNext refused: a job is still in flight");
-  inFlightLanes_[ticket] = {job.lane};
   return ticket;
 }
 
@@ -482,7 +505,7 @@ synth::LatencyResult FxrackHost::waitProcessAudioLatency(std::int32_t ticket) {
   if (wait(engine_, static_cast<std::uint32_t>(ticket), &result, &hasLatency, &latency) == 0) {
     refuse("waitProcessAudioLatency: unknown ticket");
   }
-  inFlightLanes_.erase(ticket);
+  endTicket(ticket);
   synth::LatencyResult out;
   out.result = laneResult(result);
   out.hasLatency = hasLatency != 0;
@@ -499,36 +522,32 @@ std::int32_t FxrackHost::queueProcessAudioBatchMixer(std::vector<synth::LaneJob>
     refuse("queueProcessAudioBatchMixer refused: two batches are queued already, or batches of "
            "queueProcessAudioBatch");
   }
-  if (mixerLane >= 0) mixerTickets_[ticket] = mixerLane;
+  if (mixerLane >= 0) {
+    TicketBook& book = tickets_.claim(ticket);
+    book.initializesMixer = true;
+    book.mixerLane = mixerLane;
+  }
   return ticket;
 }
 
-synth::QueuedBatchResult FxrackHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket) {
+void FxrackHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) {
   if (!hasQueuedMixer()) {
     throw std::logic_error("waitQueuedProcessAudioBatchMixer: the library has no queued mixer initialize");
   }
-  const auto count = batchJobCounts_.find(ticket);
-  if (count == batchJobCounts_.end()) refuse("waitQueuedProcessAudioBatchMixer: unknown ticket");
-  std::vector<TsoIeFullProcessAudioResult> results(count->second);
-  batchJobCounts_.erase(count);
+  if (!takeJobCount(ticket)) refuse("waitQueuedProcessAudioBatchMixer: unknown ticket");
   std::int32_t initialized = 0;
   std::int32_t mixerLatency = 0;
   auto wait = slotFunction<TsoIeFullWaitQueuedProcessAudioBatchMixerFn>(
       table_, TSO_IE_FULL_WAIT_QUEUED_PROCESS_AUDIO_BATCH_MIXER);
-  if (wait(engine_, static_cast<std::uint32_t>(ticket), results.data(), static_cast<std::int32_t>(results.size()),
-           &initialized, &mixerLatency) == 0) {
+  if (wait(engine_, static_cast<std::uint32_t>(ticket), batchResults_.data(),
+           static_cast<std::int32_t>(batchResults_.size()), &initialized, &mixerLatency) == 0) {
     refuse("waitQueuedProcessAudioBatchMixer: not the oldest queued ticket");
   }
-  inFlightLanes_.erase(ticket);
-  mixerTickets_.erase(ticket);
-  synth::QueuedBatchResult out;
-  out.results = laneResults(results);
-  if (initialized != 0) {
-    out.laneLatency = NAN;
-    out.mixerLatency = mixerLatency;
-    out.valid = true;
-  }
-  return out;
+  endTicket(ticket);
+  laneResultsInto(batchResults_, result.results);
+  result.laneLatency = NAN;
+  result.mixerLatency = initialized != 0 ? mixerLatency : NAN;
+  result.valid = initialized != 0;
 }
 
 }  // namespace tessaro::audio_engine::effects

@@ -27,6 +27,7 @@
 #include "engine/effects/plugin_description.h"
 #include "engine/effects/plugin_host_status.h"
 #include "engine/synth/effects/i_effects_host.h"
+#include "engine/synth/effects/ticket_slots.h"
 
 namespace tessaro::audio_engine::effects {
 
@@ -94,9 +95,9 @@ class FxrackHost final : public synth::IEffectsHost {
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;
-  std::vector<synth::LaneResult> waitProcessAudioBatch(std::int32_t ticket) override;
+  void waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) override;
   std::int32_t queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool hasSplitInitialize() override;
   std::int32_t initializeMixer(std::int32_t lane) override;
   std::int32_t initializeMasterLatency(std::int32_t lane) override;
@@ -104,7 +105,7 @@ class FxrackHost final : public synth::IEffectsHost {
   synth::LatencyResult waitProcessAudioLatency(std::int32_t ticket) override;
   bool hasQueuedMixer() override;
   std::int32_t queueProcessAudioBatchMixer(std::vector<synth::LaneJob>& jobs, std::int32_t mixerLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                     const std::vector<synth::MultiEffectParameter>& parameters) override;
   // The render path's forms: answered into the caller's kept strings, through a kept id buffer.
@@ -190,17 +191,38 @@ class FxrackHost final : public synth::IEffectsHost {
     std::uint64_t token = 0;
     LoadCompletion completion;
   };
+  // What the host knows of a library ticket: the job count of a batch ticket (until its wait), the
+  // lanes of its jobs (until a wait succeeds) and the mixer lane a queued mixer batch initialises.
+  struct TicketBook {
+    TicketBook() { lanes.reserve(kBatchRoom); }
+    bool counted = false;
+    std::uint64_t jobCount = 0;
+    bool inFlight = false;
+    std::vector<std::int32_t> lanes;
+    bool initializesMixer = false;
+    std::int32_t mixerLane = 0;
+    bool held() const { return counted || inFlight || initializesMixer; }
+  };
 
   FxrackHost(LoadedTable table, TsoIeFullEngine* engine);
 
   void checkLane(std::int32_t lane, const char* name) const;
   void checkIdle(const char* name) const;
   void checkFrames(const std::vector<synth::LaneJob>& jobs) const;
-  std::vector<TsoIeFullLaneJob> libraryJobs(const std::vector<synth::LaneJob>& jobs) const;
-  // The same into `records` (emptied first; its room is kept).
+  // The library's records of the jobs into `records` (emptied first; its room is kept).
   void libraryJobsInto(const std::vector<synth::LaneJob>& jobs, std::vector<TsoIeFullLaneJob>& records) const;
+  // Starts one job through the slot's entry; on a ticket (0 when refused) its lane is in flight.
+  std::int32_t startJob(int slot, const synth::LaneJob& job);
   // Queues the batch through the slot's entry; on a ticket (0 when refused) its jobs are counted as in flight.
   std::int32_t queueBatch(int slot, const std::vector<synth::LaneJob>& jobs, std::int32_t lane);
+  // Books a library ticket: its jobs' lanes in flight and, for a batch, its job count.
+  void bookTicket(std::int32_t ticket, const synth::LaneJob* jobs, std::size_t count, bool batch);
+  // Takes a batch ticket's job count out (false when the host does not know it), leaving the
+  // batch's results zeroed in batchResults_.
+  bool takeJobCount(std::int32_t ticket);
+  // A successful wait: the ticket is no longer in flight.
+  void endTicket(std::int32_t ticket);
+  void releaseWhenDone(TicketBook& book, std::int32_t ticket);
   void requireLiveHosting(const char* name) const;
   void changeSnapshot(const std::function<void(IdSnapshot&)>& change);
   void prune();
@@ -235,11 +257,15 @@ class FxrackHost final : public synth::IEffectsHost {
   std::vector<double> multiEffectValues_;
   std::vector<TsoIeFullParameterChange> parameterRecords_;
   static constexpr std::size_t kBatchRoom = 64;
+  // Tickets in flight at once: the library keeps one job, one batch and two queued batches; a
+  // refused wait leaves its lanes in flight for good.
+  static constexpr std::size_t kTicketRoom = 8;
   std::vector<TsoIeFullLaneJob> batchRecords_;
   std::vector<TsoIeFullProcessAudioResult> batchResults_;
-  std::map<std::int32_t, std::uint64_t> batchJobCounts_;
-  std::map<std::int32_t, std::vector<std::int32_t>> inFlightLanes_;
-  std::map<std::int32_t, std::int32_t> mixerTickets_;
+  // A queued batch's changes, for all its jobs, and where each job's begin.
+  std::vector<TsoIeFullParameterChange> queuedChanges_;
+  std::vector<std::size_t> firstQueuedChanges_;
+  synth::TicketSlots<TicketBook> tickets_;
   ParameterChangedListener parameterChangedListener_;
   HostEventListener hostEventListener_;
   bool pluginHostStarted_ = false;

@@ -43,18 +43,17 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     fn();
     return;
   }
-  // The callable's exception stays with the caller: the task's shared state, which the message
-  // thread may free, never holds it.
-  std::exception_ptr failure;
-  const auto capturing = [&fn, &failure] {
-    try {
-      fn();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
   if (options_.messageThread != kMessageThreadCaller) {
-    std::packaged_task<void()> task(capturing);
+    // The callable's exception stays with the caller: the task's shared state, which the message
+    // thread may free, never holds it.
+    std::exception_ptr failure;
+    std::packaged_task<void()> task([&fn, &failure] {
+      try {
+        fn();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
     std::future<void> done = task.get_future();
     postRender(detail::Task{std::move(task)});
     done.get();
@@ -68,18 +67,17 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
   // The play that asked for this work has been overtaken: nothing runs, and the caller must not
   // go on as if it had.
   if (interruptible && interrupted()) throw core::Cancelled();
-  auto task = std::make_shared<std::packaged_task<void()>>(capturing);
-  std::future<void> done = task->get_future();
+  MessageCall call(fn);
   {
     std::lock_guard<std::mutex> lock(messageMutex_);
-    messageQueue_.push_back(task);
+    messageQueue_.push_back(&call);
   }
   if (options_.events != nullptr) options_.events->messageWorkQueued();
 
   bool timed = false;
   Clock::time_point waitStart;
   bool abandoned = false;
-  while (done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  while (!call.waitFor(std::chrono::milliseconds(5))) {
     if (onControlThread() && !timed && stopPhase_.load() == 0) {
       timed = true;
       waitStart = Clock::now();
@@ -91,7 +89,7 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     {
       std::lock_guard<std::mutex> lock(messageMutex_);
       for (auto item = messageQueue_.begin(); item != messageQueue_.end(); ++item) {
-        if (const MessageTask* queued = std::get_if<MessageTask>(&*item); queued != nullptr && *queued == task) {
+        if (MessageCall* const* queued = std::get_if<MessageCall*>(&*item); queued != nullptr && *queued == &call) {
           messageQueue_.erase(item);
           taken = true;
           break;
@@ -101,7 +99,7 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     // Already taken by the message thread: it will complete.
     if (!taken) continue;
     if (closingNow) {
-      (*task)();
+      call.run();
     } else {
       abandoned = true;
     }
@@ -112,8 +110,7 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     stopPhase_.store(0);
   }
   if (abandoned) throw core::Cancelled();
-  done.get();
-  if (failure) std::rethrow_exception(failure);
+  call.rethrowFailure();
 }
 
 void Engine::Impl::postToMessageThread(std::function<void()> fn) {
@@ -139,8 +136,8 @@ void Engine::Impl::drainMessageQueue() {
       item = std::move(messageQueue_.front());
       messageQueue_.pop_front();
     }
-    if (MessageTask* task = std::get_if<MessageTask>(&item)) {
-      (**task)();
+    if (MessageCall** call = std::get_if<MessageCall*>(&item)) {
+      (*call)->run();
     } else {
       std::get<std::function<void()>>(item)();
     }

@@ -35,6 +35,9 @@ void discard(const DiscardSink& sink, Thing thing) {
   if (sink) sink(std::make_unique<DiscardedThing<Thing>>(std::move(thing)));
 }
 
+// The room a list gets when it is first made, so that the lists of a render rarely grow again.
+inline constexpr std::size_t kFirstRoom = 16;
+
 // Makes room for `wanted` elements in `list` without freeing here: a list short of room moves into
 // storage of at least twice its room, and its old storage is discarded.
 template <typename Element>
@@ -42,7 +45,7 @@ void growKeeping(std::vector<Element>& list, std::size_t wanted, const DiscardSi
   if (wanted <= list.capacity()) return;
   // Storage that was never made has nothing to free.
   if (list.capacity() == 0) {
-    list.reserve(wanted);
+    list.reserve(std::max(wanted, kFirstRoom));
     return;
   }
   std::vector<Element> larger;

@@ -85,6 +85,10 @@ Engine::Engine(const SynthOptions& given)
   batch.reserve(kBatchRoom);
   batchJobs_.reserve(kBatchRoom);
   batchResults_.reserve(kBatchRoom);
+  submitting_.reserve(kBatchRoom);
+  splitShaders_.reserve(kBatchRoom);
+  jobs.reserve(kBatchRoom);
+  poppedJobs_.reserve(kBatchRoom);
 }
 
 Engine::~Engine() {
@@ -96,16 +100,17 @@ Engine::~Engine() {
     }
   }
   jobs.clear();
-  if (pendingBatch && effectsHost != nullptr) {
+  if (pendingBatch.held && effectsHost != nullptr) {
     try {
-      if (pendingBatch->queued != 0) {
-        if (pendingBatch->queuedMixer != 0) {
-          effectsHost->waitQueuedProcessAudioBatchMixer(pendingBatch->ticket);
+      QueuedBatchResult discarded;
+      if (pendingBatch.queued != 0) {
+        if (pendingBatch.queuedMixer != 0) {
+          effectsHost->waitQueuedProcessAudioBatchMixer(pendingBatch.ticket, discarded);
         } else {
-          effectsHost->waitQueuedProcessAudioBatch(pendingBatch->ticket);
+          effectsHost->waitQueuedProcessAudioBatch(pendingBatch.ticket, discarded);
         }
       } else {
-        effectsHost->waitProcessAudioBatch(pendingBatch->ticket);
+        effectsHost->waitProcessAudioBatch(pendingBatch.ticket, discarded.results);
       }
     } catch (...) {
     }

@@ -9,14 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/synth/discards.h"
@@ -59,11 +57,12 @@ struct LineAllocation {
   }
 };
 
-// One effects lane's block, appended to the engine's batch by the "VST" shader.
+// One effects lane's block, appended to the engine's batch by the "VST" shader. The changes are the
+// lane's own list of the block, read only until the batch is submitted, within the same pass.
 struct EffectsRequest {
   VSTTracker* lane = nullptr;
   LaneJob job;
-  std::vector<ParameterChange> parameters;
+  std::vector<ParameterChange>* parameters = nullptr;
   bool deferred = false;
   TrackLineInfo* line = nullptr;
 };
@@ -296,7 +295,12 @@ class Engine {
   std::uint8_t collecting = 0;
   std::vector<EffectsRequest> batch;
 
+  // The pipelined path renders every block with records and lists made once: jobs, the master
+  // request and the pending batch are kept with the room of their lists and used again, so that a
+  // render thread frees nothing per block. What outgrows a list's room goes to the discards.
   struct PendingBatch {
+    PendingBatch();
+    bool held = false;
     std::vector<EffectsRequest> requests;
     std::vector<LaneJob> hostJobs;  // what the host was handed; kept until its ticket is redeemed
     std::int32_t ticket = 0;
@@ -304,12 +308,15 @@ class Engine {
     std::uint8_t mixerInit = 0;
     std::uint8_t queuedMixer = 0;
   };
-  std::optional<PendingBatch> pendingBatch;
+  PendingBatch pendingBatch;
 
   struct EffectsJob {
+    EffectsJob();
+    bool usesShader(const SynthShaderInfo* shader) const;
     std::int64_t block = 0;
     double time = 0.0;
     std::vector<SynthNote*> notes;
+    // The pass lists of each note at the split; the first notes.size() entries are this block's.
     std::vector<std::vector<TrackLineInfo*>> passLines;
     std::vector<std::vector<SynthShaderInfo*>> passShaders;
     std::vector<SynthNote*> rootNotes;
@@ -317,19 +324,27 @@ class Engine {
     std::int32_t splitPass = -1;
     std::int32_t passCount = 0;
     std::vector<LineAllocation> lines;
-    std::unordered_set<SynthShaderInfo*> shaders;
+    // The shaders used after the split, in address order.
+    std::vector<const SynthShaderInfo*> shaders;
     std::vector<EffectsRequest> requests;
     std::vector<LaneJob> hostJobs;
     std::int32_t ticket = 0;
     std::uint8_t queued = 0;
     std::uint8_t mixerInit = 0;
     std::uint8_t queuedMixer = 0;
-    std::optional<std::vector<LaneResult>> results;
+    // Set when the ticket was redeemed: the results, one per request, are in `waited`.
+    bool collected = false;
+    QueuedBatchResult waited;
+    // While the job finishes: the lines' allocations before, and which lines changed since the split.
+    std::vector<LineAllocation> current;
+    std::vector<std::uint8_t> changed;
   };
-  std::deque<std::unique_ptr<EffectsJob>> jobs;
+  // Oldest first.
+  std::vector<std::unique_ptr<EffectsJob>> jobs;
   std::int64_t jobInProgress = -1;
 
   struct MasterRequest {
+    MasterRequest();
     VSTTracker* lane = nullptr;
     float* left = nullptr;
     float* right = nullptr;
@@ -382,6 +397,9 @@ class Engine {
   std::int32_t findSplitPass(const std::vector<SynthNote*>& notes, const std::vector<SynthNote*>& rootNotes);
   bool jobConflicts(const EffectsJob& job, const std::vector<SynthNote*>& notes, std::int32_t split) const;
   std::unique_ptr<EffectsJob> makeJob(std::int32_t split);
+  // A kept job (or a new one when none is kept), and a job kept for later.
+  std::unique_ptr<EffectsJob> takeJob();
+  void keepJob(std::unique_ptr<EffectsJob> job);
   void settleMasterRequest(std::vector<PassGroup>& groups, std::size_t groupCount, const std::vector<SynthNote*>& notes,
                            std::int32_t pass);
   void storeRequestResult(EffectsRequest& request, const LaneResult& result);
@@ -404,6 +422,13 @@ class Engine {
   static constexpr std::size_t kBatchRoom = 64;
   std::vector<LaneJob> batchJobs_;
   std::vector<LaneResult> batchResults_;
+  // The requests of the batch being submitted, the shaders after a candidate split, the jobs a
+  // block finishes, the kept jobs and the kept master request.
+  std::vector<EffectsRequest> submitting_;
+  std::vector<const SynthShaderInfo*> splitShaders_;
+  std::vector<std::unique_ptr<EffectsJob>> poppedJobs_;
+  std::vector<std::unique_ptr<EffectsJob>> spareJobs_;
+  std::unique_ptr<MasterRequest> spareMasterRequest_;
 };
 
 }  // namespace tessaro::audio_engine::synth

@@ -18,12 +18,39 @@ namespace {
 
 constexpr int kRingBlocks = 16;
 constexpr std::int64_t kLatencyRecordsKept = 64;
+// The room a kept record gets when it is made: a batch names each lane of a desk once, and a note's
+// chain rarely reaches this many passes.
+constexpr std::size_t kRequestRoom = 64;
+constexpr std::size_t kNoteRoom = 64;
+constexpr std::size_t kPassRoom = 64;
+constexpr std::size_t kKeptJobs = 8;
 
-std::vector<LaneJob> hostJobsOf(const std::vector<EffectsRequest>& requests) {
-  std::vector<LaneJob> jobs;
-  jobs.reserve(requests.size());
+// The host's view of the requests, into `jobs` (emptied first).
+void hostJobsInto(const std::vector<EffectsRequest>& requests, std::vector<LaneJob>& jobs,
+                  const DiscardSink& discards) {
+  jobs.clear();
+  growKeeping(jobs, requests.size(), discards);
   for (const EffectsRequest& request : requests) jobs.push_back(request.job);
-  return jobs;
+}
+
+// `list` becomes a copy of `from`, in its own room.
+template <typename Element>
+void copyKeeping(std::vector<Element>& list, const std::vector<Element>& from, const DiscardSink& discards) {
+  growKeeping(list, from.size(), discards);
+  list.assign(from.begin(), from.end());
+}
+
+// A set of shaders kept as a list in address order.
+bool holdsShader(const std::vector<const SynthShaderInfo*>& set, const SynthShaderInfo* shader) {
+  return std::binary_search(set.begin(), set.end(), shader);
+}
+
+void addShader(std::vector<const SynthShaderInfo*>& set, const SynthShaderInfo* shader, const DiscardSink& discards) {
+  const auto at = std::lower_bound(set.begin(), set.end(), shader);
+  if (at != set.end() && *at == shader) return;
+  const auto index = at - set.begin();
+  growKeeping(set, set.size() + 1, discards);
+  set.insert(set.begin() + index, shader);
 }
 
 TrackLineInfo* inputLineBefore(const SynthNote& note, std::size_t pass) {
@@ -52,6 +79,42 @@ TrackLineInfo* lastLineOf(const SynthNote& note, std::int64_t* pass = nullptr) {
 
 }  // namespace
 
+Engine::PendingBatch::PendingBatch() {
+  requests.reserve(kRequestRoom);
+  hostJobs.reserve(kRequestRoom);
+}
+
+Engine::EffectsJob::EffectsJob() {
+  notes.reserve(kNoteRoom);
+  passLines.reserve(kNoteRoom);
+  passShaders.reserve(kNoteRoom);
+  rootNotes.reserve(kNoteRoom);
+  lines.reserve(kNoteRoom * 2);
+  shaders.reserve(kNoteRoom * 2);
+  requests.reserve(kRequestRoom);
+  hostJobs.reserve(kRequestRoom);
+  waited.results.reserve(kRequestRoom);
+  current.reserve(kNoteRoom * 2);
+  changed.reserve(kNoteRoom * 2);
+}
+
+bool Engine::EffectsJob::usesShader(const SynthShaderInfo* shader) const { return holdsShader(shaders, shader); }
+
+Engine::MasterRequest::MasterRequest() { copyTo.reserve(kNoteRoom); }
+
+std::unique_ptr<Engine::EffectsJob> Engine::takeJob() {
+  if (spareJobs_.empty()) return std::make_unique<EffectsJob>();
+  std::unique_ptr<EffectsJob> job = std::move(spareJobs_.back());
+  spareJobs_.pop_back();
+  return job;
+}
+
+void Engine::keepJob(std::unique_ptr<EffectsJob> job) {
+  if (spareJobs_.capacity() == 0) spareJobs_.reserve(kKeptJobs);
+  growKeeping(spareJobs_, spareJobs_.size() + 1, discards);
+  spareJobs_.push_back(std::move(job));
+}
+
 bool Engine::wantsBatching() {
   return effectsHost != nullptr && batching != 0 && (alwaysBatch != 0 || effectsHost->hasAsyncProcessing());
 }
@@ -73,34 +136,38 @@ void Engine::storeRequestResult(EffectsRequest& request, const LaneResult& resul
 
 void Engine::submitBatch(std::int32_t pass) {
   if (collecting == 0) return;
-  std::vector<EffectsRequest> requests = std::move(batch);
+  // The batch's requests go to the submitting list, whose room the next pass's batch takes.
+  std::vector<EffectsRequest>& requests = submitting_;
+  requests.swap(batch);
   batch.clear();
   collecting = 0;
   const bool anyMaster = std::any_of(requests.begin(), requests.end(),
                                      [](const EffectsRequest& request) { return request.lane->isMaster; });
   if (pass == splitPass && !requests.empty() && !anyMaster) {
     // A batch that would replace an unredeemed one completes it first.
-    if (pendingBatch) {
-      PendingBatch old = std::move(*pendingBatch);
-      pendingBatch.reset();
-      EffectsJob completing;
-      completing.block = blockIndex;
-      completing.requests = std::move(old.requests);
-      completing.ticket = old.ticket;
-      completing.queued = old.queued;
-      completing.mixerInit = old.mixerInit;
-      completing.queuedMixer = old.queuedMixer;
-      completing.hostJobs = std::move(old.hostJobs);
-      collectJob(completing);
-      for (std::size_t k = 0; k < completing.requests.size(); ++k) {
-        storeRequestResult(completing.requests[k],
-                           k < completing.results->size() ? (*completing.results)[k] : LaneResult{});
+    if (pendingBatch.held) {
+      std::unique_ptr<EffectsJob> completing = takeJob();
+      completing->block = blockIndex;
+      completing->requests.swap(pendingBatch.requests);
+      completing->hostJobs.swap(pendingBatch.hostJobs);
+      completing->ticket = pendingBatch.ticket;
+      completing->queued = pendingBatch.queued;
+      completing->mixerInit = pendingBatch.mixerInit;
+      completing->queuedMixer = pendingBatch.queuedMixer;
+      completing->collected = false;
+      pendingBatch.held = false;
+      collectJob(*completing);
+      for (std::size_t k = 0; k < completing->requests.size(); ++k) {
+        storeRequestResult(completing->requests[k], k < completing->waited.results.size()
+                                                        ? completing->waited.results[k]
+                                                        : LaneResult{});
       }
+      keepJob(std::move(completing));
     }
     const bool mixerInit = mixerInitPending != 0;
     mixerInitPending = 0;
-    PendingBatch next;
-    next.hostJobs = hostJobsOf(requests);
+    PendingBatch& next = pendingBatch;
+    hostJobsInto(requests, next.hostJobs, discards);
     if (inPipelinedPass != 0 && usesQueuedMixer()) {
       next.ticket = effectsHost->queueProcessAudioBatchMixer(next.hostJobs, mixerInit ? masterLane : -1);
       next.queued = 1;
@@ -109,38 +176,31 @@ void Engine::submitBatch(std::int32_t pass) {
     } else if (inPipelinedPass != 0) {
       next.ticket = effectsHost->queueProcessAudioBatch(next.hostJobs, -1);
       next.queued = 1;
+      next.queuedMixer = 0;
+      next.mixerInit = 0;
     } else {
       // The asynchronous batch does not apply the jobs' parameters: they go now.
       for (const EffectsRequest& request : requests) {
-        if (request.deferred) effectsHost->setParameters(request.job.lane, request.parameters);
+        if (request.deferred) effectsHost->setParameters(request.job.lane, *request.parameters);
       }
       next.ticket = effectsHost->processAudioBatchAsync(next.hostJobs);
+      next.queued = 0;
+      next.queuedMixer = 0;
+      next.mixerInit = 0;
     }
-    next.requests = std::move(requests);
-    pendingBatch = std::move(next);
+    next.requests.swap(requests);
+    requests.clear();
+    next.held = true;
     return;
   }
   if (inPipelinedPass != 0) waitEffects();
   // Deferred changes are sent before the block is processed, whatever the path: the synchronous
   // host calls below do not apply them themselves.
   for (const EffectsRequest& request : requests) {
-    if (request.deferred) effectsHost->setParameters(request.job.lane, request.parameters);
+    if (request.deferred) effectsHost->setParameters(request.job.lane, *request.parameters);
   }
   processRequests(requests);
-  // Requests that hold copies of their lanes' changes go to the discards, and the next pass gets a
-  // buffer of the same room; otherwise (or without a sink) the batch's buffer goes back for it.
-  const bool holdsChanges = std::any_of(requests.begin(), requests.end(), [](const EffectsRequest& request) {
-    return request.parameters.capacity() != 0 || request.job.parameters.capacity() != 0;
-  });
-  if (discards && holdsChanges) {
-    std::vector<EffectsRequest> next;
-    next.reserve(requests.capacity());
-    discard(discards, std::move(requests));
-    batch.swap(next);
-    return;
-  }
   requests.clear();
-  if (batch.capacity() == 0) batch.swap(requests);
 }
 
 void Engine::processRequests(std::vector<EffectsRequest>& requests) {
@@ -149,7 +209,11 @@ void Engine::processRequests(std::vector<EffectsRequest>& requests) {
     // A request that would replace an unredeemed one completes it first.
     completeMasterRequest(true);
     EffectsRequest& request = requests.front();
-    auto master = std::make_unique<MasterRequest>();
+    std::unique_ptr<MasterRequest> master =
+        spareMasterRequest_ ? std::move(spareMasterRequest_) : std::make_unique<MasterRequest>();
+    master->copyTo.clear();
+    master->ringIndex = -1;
+    master->count = 0;
     master->lane = request.lane;
     master->left = request.job.left;
     master->right = request.job.right;
@@ -165,9 +229,10 @@ void Engine::processRequests(std::vector<EffectsRequest>& requests) {
   }
   if (requests.size() == 1) {
     EffectsRequest& request = requests.front();
+    std::vector<ParameterChange> none;
     const std::optional<LaneResult> result =
         effectsHost->processAudio(request.job.lane, request.job.left, request.job.right, request.job.frames,
-                                  request.job.transport, request.parameters);
+                                  request.job.transport, request.parameters != nullptr ? *request.parameters : none);
     storeRequestResult(request, result.value_or(LaneResult{}));
     return;
   }
@@ -176,7 +241,7 @@ void Engine::processRequests(std::vector<EffectsRequest>& requests) {
   batchJobs_.clear();
   for (const EffectsRequest& request : requests) {
     const LaneJob& job = request.job;
-    batchJobs_.push_back(LaneJob{job.lane, job.left, job.right, job.frames, job.transport, {}});
+    batchJobs_.push_back(LaneJob{job.lane, job.left, job.right, job.frames, job.transport, nullptr});
   }
   effectsHost->processAudioBatch(batchJobs_, batchResults_);
   for (std::size_t k = 0; k < requests.size(); ++k) {
@@ -231,6 +296,7 @@ void Engine::completeMasterRequest(bool mix) {
       }
     }
   }
+  spareMasterRequest_ = std::move(request);
 }
 
 void Engine::settleMasterRequest(std::vector<PassGroup>& groups, std::size_t groupCount,
@@ -263,6 +329,7 @@ void Engine::settleMasterRequest(std::vector<PassGroup>& groups, std::size_t gro
       return;
     }
     entry.skip = 1;
+    growKeeping(masterRequest->copyTo, masterRequest->copyTo.size() + 1, discards);
     masterRequest->copyTo.push_back(LineAllocation::of(out));
   }
 }
@@ -322,25 +389,29 @@ void Engine::waitJobs() {
 }
 
 void Engine::collectJob(EffectsJob& job) {
-  if (job.results) return;
+  if (job.collected) return;
   if (job.queued != 0) {
-    QueuedBatchResult waited = job.queuedMixer != 0 ? effectsHost->waitQueuedProcessAudioBatchMixer(job.ticket)
-                                                    : effectsHost->waitQueuedProcessAudioBatch(job.ticket);
+    QueuedBatchResult& waited = job.waited;
+    if (job.queuedMixer != 0) {
+      effectsHost->waitQueuedProcessAudioBatchMixer(job.ticket, waited);
+    } else {
+      effectsHost->waitQueuedProcessAudioBatch(job.ticket, waited);
+    }
     if (job.mixerInit != 0 && waited.valid) {
       LatencyRecord& record = latencyRecords[job.block];
       record.second = waited.mixerLatency;
       record.hasSecond = 1;
     }
-    job.results = std::move(waited.results);
   } else {
-    job.results = effectsHost->waitProcessAudioBatch(job.ticket);
+    effectsHost->waitProcessAudioBatch(job.ticket, job.waited.results);
   }
+  job.collected = true;
 }
 
 void Engine::drainJobs() {
   while (!jobs.empty()) {
     std::unique_ptr<EffectsJob> job = std::move(jobs.front());
-    jobs.pop_front();
+    jobs.erase(jobs.begin());
     jobInProgress = job->block;
     try {
       collectJob(*job);
@@ -349,6 +420,7 @@ void Engine::drainJobs() {
       jobInProgress = -1;
       throw;
     }
+    keepJob(std::move(job));
   }
   jobInProgress = -1;
 }
@@ -381,12 +453,15 @@ void Engine::finishJob(EffectsJob& job) {
   const double savedTime = time;
   const std::int64_t savedBlock = blockIndex;
   const std::int32_t savedPassCount = passCount;
-  std::vector<LineAllocation> current;
-  current.reserve(job.lines.size());
-  std::vector<bool> changed(job.lines.size());
-  for (std::size_t i = 0; i < job.lines.size(); ++i) {
-    current.push_back(LineAllocation::of(job.lines[i].line));
-    changed[i] = !job.lines[i].stillHeld();
+  std::vector<LineAllocation>& current = job.current;
+  std::vector<std::uint8_t>& changed = job.changed;
+  current.clear();
+  changed.clear();
+  growKeeping(current, job.lines.size(), discards);
+  growKeeping(changed, job.lines.size(), discards);
+  for (const LineAllocation& allocation : job.lines) {
+    current.push_back(LineAllocation::of(allocation.line));
+    changed.push_back(allocation.stillHeld() ? 0 : 1);
   }
   auto give = [](const LineAllocation& allocation) {
     TrackLineInfo& line = *allocation.line;
@@ -420,10 +495,11 @@ void Engine::finishJob(EffectsJob& job) {
   try {
     for (std::size_t k = 0; k < job.requests.size(); ++k) {
       EffectsRequest& request = job.requests[k];
-      const LaneResult result = job.results && k < job.results->size() ? (*job.results)[k] : LaneResult{};
+      const LaneResult result = job.collected && k < job.waited.results.size() ? job.waited.results[k] : LaneResult{};
       const auto line = std::find_if(job.lines.begin(), job.lines.end(),
                                      [&](const LineAllocation& allocation) { return allocation.line == request.line; });
-      const bool lineChanged = line != job.lines.end() && changed[static_cast<std::size_t>(line - job.lines.begin())];
+      const bool lineChanged =
+          line != job.lines.end() && changed[static_cast<std::size_t>(line - job.lines.begin())] != 0;
       if (lineChanged) {
         // The line was given to someone else meanwhile: only the results are kept.
         request.lane->storeResult(result, request.lane->isMaster && metronomeSounding != 0, request.job.left,
@@ -459,11 +535,12 @@ std::int32_t Engine::findSplitPass(const std::vector<SynthNote*>& notes, const s
     }
   }
   if (candidate < 0) return -1;
-  std::unordered_set<const SynthShaderInfo*> after;
+  std::vector<const SynthShaderInfo*>& after = splitShaders_;
+  after.clear();
   for (const SynthNote* note : notes) {
     for (std::size_t i = static_cast<std::size_t>(candidate) + 1; i < note->passShaders.size() && i < note->passLines.size();
          ++i) {
-      if (note->passShaders[i] != nullptr && note->passLines[i] != nullptr) after.insert(note->passShaders[i]);
+      if (note->passShaders[i] != nullptr && note->passLines[i] != nullptr) addShader(after, note->passShaders[i], discards);
     }
   }
   for (const SynthNote* note : notes) {
@@ -478,9 +555,9 @@ std::int32_t Engine::findSplitPass(const std::vector<SynthNote*>& notes, const s
       if (shader == nullptr || note->passLines[i] == nullptr) continue;
       if (inputPassBefore(*note, i) < candidate) return -1;
       for (const SynthShaderInfo* side : shader->params.sideInputs) {
-        if (after.count(side) == 0) return -1;
+        if (!holdsShader(after, side)) return -1;
       }
-      if (shader->params.sideInput != nullptr && after.count(shader->params.sideInput) == 0) return -1;
+      if (shader->params.sideInput != nullptr && !holdsShader(after, shader->params.sideInput)) return -1;
     }
   }
   for (const SynthNote* note : rootNotes) {
@@ -506,37 +583,55 @@ bool Engine::jobConflicts(const EffectsJob& job, const std::vector<SynthNote*>& 
       if (p == static_cast<std::size_t>(split) && shader != nullptr && shader->kind == kShaderVst) continue;
       if (jobLine(note->passLines[p])) return true;
       if (shader == nullptr || shader == &mixdown) continue;
-      if (job.shaders.count(const_cast<SynthShaderInfo*>(shader)) != 0) return true;
-      for (SynthShaderInfo* side : shader->params.sideInputs) {
-        if (job.shaders.count(side) != 0) return true;
+      if (job.usesShader(shader)) return true;
+      for (const SynthShaderInfo* side : shader->params.sideInputs) {
+        if (job.usesShader(side)) return true;
       }
-      if (shader->params.sideInput != nullptr && job.shaders.count(shader->params.sideInput) != 0) return true;
+      if (shader->params.sideInput != nullptr && job.usesShader(shader->params.sideInput)) return true;
     }
   }
   return false;
 }
 
 std::unique_ptr<Engine::EffectsJob> Engine::makeJob(std::int32_t split) {
-  auto job = std::make_unique<EffectsJob>();
+  std::unique_ptr<EffectsJob> job = takeJob();
   job->block = blockIndex;
   job->time = time;
-  job->notes = activeNotes_;
-  job->rootNotes = rootNotes_;
+  copyKeeping(job->notes, activeNotes_, discards);
+  copyKeeping(job->rootNotes, rootNotes_, discards);
   job->ringIndex = static_cast<std::int32_t>(blockIndex % kRingBlocks);
   job->splitPass = split;
   job->passCount = passCount;
-  for (SynthNote* note : job->notes) {
-    job->passLines.push_back(note->passLines);
-    job->passShaders.push_back(note->passShaders);
+  job->lines.clear();
+  job->shaders.clear();
+  job->requests.clear();
+  job->hostJobs.clear();
+  job->ticket = 0;
+  job->queued = 0;
+  job->mixerInit = 0;
+  job->queuedMixer = 0;
+  job->collected = false;
+  // The per-note lists stay, with their room, past the notes of this block.
+  growKeeping(job->passLines, job->notes.size(), discards);
+  growKeeping(job->passShaders, job->notes.size(), discards);
+  while (job->passLines.size() < job->notes.size()) job->passLines.emplace_back().reserve(kPassRoom);
+  while (job->passShaders.size() < job->notes.size()) job->passShaders.emplace_back().reserve(kPassRoom);
+  for (std::size_t n = 0; n < job->notes.size(); ++n) {
+    const SynthNote* note = job->notes[n];
+    copyKeeping(job->passLines[n], note->passLines, discards);
+    copyKeeping(job->passShaders[n], note->passShaders, discards);
     for (std::size_t i = static_cast<std::size_t>(split); i < note->passLines.size(); ++i) {
       TrackLineInfo* line = note->passLines[i];
       if (line == nullptr) continue;
       const bool known = std::any_of(job->lines.begin(), job->lines.end(),
                                      [&](const LineAllocation& allocation) { return allocation.line == line; });
-      if (!known) job->lines.push_back(LineAllocation::of(line));
+      if (!known) {
+        growKeeping(job->lines, job->lines.size() + 1, discards);
+        job->lines.push_back(LineAllocation::of(line));
+      }
       if (i > static_cast<std::size_t>(split) && i < note->passShaders.size() && note->passShaders[i] != nullptr &&
           note->passShaders[i] != &mixdown) {
-        job->shaders.insert(note->passShaders[i]);
+        addShader(job->shaders, note->passShaders[i], discards);
       }
     }
   }
@@ -585,12 +680,23 @@ void Engine::renderPipelined() {
   inPipelinedPass = 0;
   splitPass = -1;
   updateEmptyBlocks(rootNotes_);
-  std::optional<PendingBatch> pending = std::move(pendingBatch);
-  pendingBatch.reset();
-  std::vector<std::unique_ptr<EffectsJob>> popped;
+  // The split pass's batch becomes the new job's, in the job's room.
+  const bool pending = pendingBatch.held;
+  if (pending) {
+    job->requests.swap(pendingBatch.requests);
+    job->hostJobs.swap(pendingBatch.hostJobs);
+    job->ticket = pendingBatch.ticket;
+    job->queued = pendingBatch.queued;
+    job->mixerInit = pendingBatch.mixerInit;
+    job->queuedMixer = pendingBatch.queuedMixer;
+    pendingBatch.held = false;
+  }
+  std::vector<std::unique_ptr<EffectsJob>>& popped = poppedJobs_;
+  popped.clear();
   while (static_cast<std::int32_t>(jobs.size()) >= std::max(1, minQueued)) {
+    growKeeping(popped, popped.size() + 1, discards);
     popped.push_back(std::move(jobs.front()));
-    jobs.pop_front();
+    jobs.erase(jobs.begin());
     collectJob(*popped.back());
   }
   auto finishPopped = [&] {
@@ -599,19 +705,17 @@ void Engine::renderPipelined() {
       finishJob(*done);
     }
     jobInProgress = -1;
+    for (auto& done : popped) keepJob(std::move(done));
+    popped.clear();
   };
   if (pending) {
-    job->requests = std::move(pending->requests);
-    job->ticket = pending->ticket;
-    job->queued = pending->queued;
-    job->mixerInit = pending->mixerInit;
-    job->queuedMixer = pending->queuedMixer;
-    job->hostJobs = std::move(pending->hostJobs);
+    growKeeping(jobs, jobs.size() + 1, discards);
     jobs.push_back(std::move(job));
     finishPopped();
     ++pipelinedBlocks;
     return;
   }
+  keepJob(std::move(job));
   finishPopped();
   drainJobs();
   if (mixerInitPending != 0) {

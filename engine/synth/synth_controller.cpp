@@ -13,7 +13,7 @@
 namespace tessaro::audio_engine::synth {
 
 SynthController::SynthController(const SynthControllerOptions& options)
-    : options_(options), recordCallback_([](std::vector<float>, const RecordMetaData&) {}) {
+    : options_(options), recordCallback_([](const std::vector<float>&, const RecordMetaData&) {}) {
   pending_.reserve(32);
 }
 
@@ -188,7 +188,8 @@ void SynthController::deliverPending() {
         std::copy_n(output, std::min(floats, buffer.capacity), buffer.data);
         blockSink->commit(BlockCommit{block.blockIndex, block.time, block.timeOffset, metadata});
       } else {
-        recordCallback_(std::vector<float>(output, output + floats), metadata);
+        recorded_.assign(output, output + floats);
+        recordCallback_(recorded_, metadata);
       }
     } catch (...) {
       engine_->emptyBlocks = savedEmpty;

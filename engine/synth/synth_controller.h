@@ -39,7 +39,9 @@ struct RenderUntilResult {
 
 class SynthController {
  public:
-  using RecordCallback = std::function<void(std::vector<float>, const RecordMetaData&)>;
+  // Each delivered block, interleaved stereo, in a buffer the controller keeps and reuses: valid only
+  // during the call, so that delivering blocks frees nothing.
+  using RecordCallback = std::function<void(const std::vector<float>&, const RecordMetaData&)>;
 
   explicit SynthController(const SynthControllerOptions& options);
   ~SynthController();
@@ -107,6 +109,7 @@ class SynthController {
   std::int32_t threads_ = 0;
   bool running_ = false;
   RecordCallback recordCallback_;
+  std::vector<float> recorded_;
   // Oldest first; a few blocks at most (the engine's ring holds 16), kept without reallocation.
   std::vector<PendingBlock> pending_;
 };

@@ -35,10 +35,11 @@ function runCounted(script, env = {}, timeoutMs = 120000) {
   });
 }
 
-// The counted threads' release stacks as function names, for a failure's message: each frame of
-// "module+0xoffset" named by addr2line, frames of the counter itself left out.
-function describeReleases(threads) {
-  const names = new Map();
+// The frames of every release stack of the counted threads, named by addr2line: each frame of
+// "module+0xoffset" becomes its function and source line, the functions inlined into it first
+// ("function @ file:line"); a frame addr2line cannot name stays as it is. Frames of the counter
+// itself are left out. [{threadId, name, stacks: [{calls, frames}]}]
+function symbolizedStacks(threads) {
   const byModule = new Map();
   for (const thread of threads) {
     for (const stack of thread.releaseStacks) {
@@ -50,23 +51,46 @@ function describeReleases(threads) {
       }
     }
   }
+  const names = new Map();
   for (const [module, offsets] of byModule) {
-    const list = [...offsets];
     let lines = [];
     try {
-      lines = execFileSync('addr2line', ['-f', '-C', '-e', module, ...list], { maxBuffer: 1 << 26 }).toString()
-        .split('\n');
+      lines = execFileSync('addr2line', ['-a', '-f', '-C', '-i', '-e', module, ...offsets], { maxBuffer: 1 << 28 })
+        .toString().split('\n');
     } catch {
       // Unnamed frames stay as they are.
     }
-    list.forEach((offset, i) => names.set(`${module}+${offset}`, lines[2 * i] || `${module}+${offset}`));
+    // Each address, then a function and its place per inlined level.
+    let named = null;
+    for (let i = 0; i < lines.length; i += 1) {
+      if (/^0x[0-9a-f]+$/.test(lines[i])) {
+        named = [];
+        names.set(`${module}+0x${BigInt(lines[i]).toString(16)}`, named);
+      } else if (named && lines[i] && i + 1 < lines.length) {
+        named.push(`${lines[i]} @ ${lines[i + 1]}`);
+        i += 1;
+      }
+    }
   }
-  return threads.map((thread) => [
+  return threads.map((thread) => ({
+    threadId: thread.threadId,
+    name: thread.name,
+    stacks: thread.releaseStacks.map((stack) => ({
+      calls: stack.calls,
+      frames: stack.frames.filter((frame) => !frame.includes('tso_thread_allocations'))
+        .flatMap((frame) => names.get(frame) || [frame]),
+    })),
+  }));
+}
+
+// The counted threads' release stacks as function names, for a failure's message.
+function describeReleases(threads) {
+  const named = symbolizedStacks(threads);
+  return threads.map((thread, t) => [
     `thread ${thread.threadId} "${thread.name}": ${thread.releases} releases, ${thread.allocations} allocations`,
-    ...thread.releaseStacks.map((stack) => `  ${stack.calls} x\n${stack.frames
-      .filter((frame) => !frame.includes('tso_thread_allocations'))
-      .slice(0, 12).map((frame) => `    ${(names.get(frame) || frame).slice(0, 160)}`).join('\n')}`),
+    ...named[t].stacks.map((stack) => `  ${stack.calls} x\n${stack.frames.slice(0, 12)
+      .map((frame) => `    ${frame.slice(0, 160)}`).join('\n')}`),
   ].join('\n')).join('\n');
 }
 
-module.exports = { runCounted, describeReleases };
+module.exports = { runCounted, symbolizedStacks, describeReleases };

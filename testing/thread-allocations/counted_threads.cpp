@@ -21,15 +21,18 @@ constexpr std::size_t kNames = 4;
 // Threads of the watched names counted at once; a thread counts under the name it has at each call
 // (one that starts with its creator's name and renames itself is two entries).
 constexpr std::size_t kThreads = 32;
-constexpr std::size_t kStacks = 16;
-constexpr int kFrames = 32;
+// Distinct release stacks kept over all threads, and the slots of the table that finds them again.
+constexpr std::size_t kStacks = 8192;
+constexpr std::size_t kStackSlots = 2 * kStacks;
+constexpr int kFrames = 64;
 
 using Frames = std::array<void*, kFrames>;
 
-// Written only by the entry's own thread; read once counting has stopped.
+// Written only by the thread that claimed it, before it is published in the table.
 struct Stack {
   Frames frames{};
   int depth = 0;
+  std::size_t entry = 0;
   std::atomic<std::uint64_t> calls{0};
 };
 
@@ -38,8 +41,8 @@ struct Entry {
   std::size_t name = 0;
   std::atomic<std::uint64_t> allocations{0};
   std::atomic<std::uint64_t> releases{0};
-  std::atomic<std::size_t> stacksTaken{0};
-  std::array<Stack, kStacks> stacks;
+  // Releases whose stack found no room among the kept ones.
+  std::atomic<std::uint64_t> unkeptReleases{0};
 };
 
 std::atomic<bool> counting{false};
@@ -47,6 +50,10 @@ char watchedNames[kNames][kNameBytes] = {};
 std::size_t watchedCount = 0;
 std::array<Entry, kThreads> entries;
 std::atomic<std::uint64_t> unplacedCalls{0};
+std::array<Stack, kStacks> stacks;
+std::atomic<std::size_t> stacksTaken{0};
+// Each slot holds 1 + the index of a published stack, or 0.
+std::array<std::atomic<std::uint32_t>, kStackSlots> stackSlots{};
 
 // A call made while this thread is already inside note() (backtrace() may allocate) is not counted.
 __thread int inside __attribute__((tls_model("initial-exec"))) = 0;
@@ -93,24 +100,46 @@ std::string frameText(void* frame) {
   return text;
 }
 
-// Keeps the first distinct call stacks of a thread's releases, with how often each was seen.
-void noteStack(Entry& entry) noexcept {
+std::size_t stackHash(const Frames& frames, int depth, std::size_t entry) noexcept {
+  std::uint64_t hash = 1469598103934665603ULL ^ entry;
+  for (int i = 0; i < depth; ++i) {
+    hash = (hash ^ reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)])) * 1099511628211ULL;
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+// Counts the release under its call stack among the distinct ones kept for all threads; a stack
+// that finds no room counts as an unkept release of its thread.
+void noteStack(Entry& entry, std::size_t entryIndex) noexcept {
   Frames frames;
   const int depth = backtrace(frames.data(), kFrames);
-  const std::size_t taken = std::min(entry.stacksTaken.load(std::memory_order_relaxed), kStacks);
-  for (std::size_t i = 0; i < taken; ++i) {
-    Stack& stack = entry.stacks[i];
-    if (stack.depth == depth && std::equal(frames.begin(), frames.begin() + depth, stack.frames.begin())) {
-      stack.calls.fetch_add(1);
+  std::size_t claimed = kStacks;
+  for (std::size_t probe = 0, slot = stackHash(frames, depth, entryIndex) % kStackSlots; probe < kStackSlots;
+       ++probe, slot = (slot + 1) % kStackSlots) {
+    std::uint32_t held = stackSlots[slot].load(std::memory_order_acquire);
+    if (held == 0) {
+      if (claimed == kStacks) {
+        claimed = stacksTaken.fetch_add(1);
+        if (claimed >= kStacks) break;
+        Stack& stack = stacks[claimed];
+        stack.frames = frames;
+        stack.depth = depth;
+        stack.entry = entryIndex;
+        stack.calls.store(1, std::memory_order_relaxed);
+      }
+      if (stackSlots[slot].compare_exchange_strong(held, static_cast<std::uint32_t>(claimed + 1),
+                                                   std::memory_order_acq_rel)) {
+        return;
+      }
+    }
+    const Stack& stack = stacks[held - 1];
+    if (stack.entry == entryIndex && stack.depth == depth &&
+        std::equal(frames.begin(), frames.begin() + depth, stack.frames.begin())) {
+      stacks[held - 1].calls.fetch_add(1);
       return;
     }
   }
-  if (taken == kStacks) return;
-  Stack& stack = entry.stacks[taken];
-  stack.frames = frames;
-  stack.depth = depth;
-  stack.calls.store(1);
-  entry.stacksTaken.store(taken + 1, std::memory_order_release);
+  entry.unkeptReleases.fetch_add(1);
 }
 
 }  // namespace
@@ -126,7 +155,7 @@ void note(Call call) noexcept {
       entry->allocations.fetch_add(1);
     } else {
       entry->releases.fetch_add(1);
-      noteStack(*entry);
+      noteStack(*entry, static_cast<std::size_t>(entry - entries.data()));
     }
   }
   --inside;
@@ -145,9 +174,10 @@ void startCounting(const std::vector<std::string>& threadNames) {
     entry.threadId.store(0);
     entry.allocations.store(0);
     entry.releases.store(0);
-    entry.stacksTaken.store(0);
-    for (Stack& stack : entry.stacks) stack.calls.store(0);
+    entry.unkeptReleases.store(0);
   }
+  for (auto& slot : stackSlots) slot.store(0);
+  stacksTaken.store(0);
   unplacedCalls.store(0);
   std::memset(watchedNames, 0, sizeof watchedNames);
   for (std::size_t i = 0; i < threadNames.size(); ++i) {
@@ -161,18 +191,28 @@ std::vector<CountedThread> stopCounting() {
   counting.store(false);
   if (unplacedCalls.load() != 0) throw std::runtime_error("more threads of that name than the counter has room for");
   std::vector<CountedThread> counted;
-  for (Entry& entry : entries) {
+  std::vector<std::size_t> entryOfCounted(kThreads, kThreads);
+  for (std::size_t e = 0; e < kThreads; ++e) {
+    const Entry& entry = entries[e];
     const int threadId = entry.threadId.load();
     if (threadId == 0) continue;
-    CountedThread thread{threadId, watchedNames[entry.name], entry.allocations.load(), entry.releases.load(), {}};
-    const std::size_t taken = std::min(entry.stacksTaken.load(std::memory_order_acquire), kStacks);
-    for (std::size_t s = 0; s < taken; ++s) {
-      const Stack& stack = entry.stacks[s];
-      ReleaseStack& kept = thread.releaseStacks.emplace_back();
-      kept.calls = stack.calls.load();
-      for (int i = 0; i < stack.depth; ++i) kept.frames.push_back(frameText(stack.frames[static_cast<std::size_t>(i)]));
-    }
-    counted.push_back(std::move(thread));
+    entryOfCounted[e] = counted.size();
+    counted.push_back({threadId, watchedNames[entry.name], entry.allocations.load(), entry.releases.load(),
+                       entry.unkeptReleases.load(), {}});
+  }
+  // Only published stacks: a claimed one that lost its slot counted nothing.
+  for (const auto& slot : stackSlots) {
+    const std::uint32_t held = slot.load();
+    if (held == 0) continue;
+    const Stack& stack = stacks[held - 1];
+    if (entryOfCounted[stack.entry] == kThreads) continue;
+    ReleaseStack& kept = counted[entryOfCounted[stack.entry]].releaseStacks.emplace_back();
+    kept.calls = stack.calls.load();
+    for (int i = 0; i < stack.depth; ++i) kept.frames.push_back(frameText(stack.frames[static_cast<std::size_t>(i)]));
+  }
+  for (CountedThread& thread : counted) {
+    std::stable_sort(thread.releaseStacks.begin(), thread.releaseStacks.end(),
+                     [](const ReleaseStack& a, const ReleaseStack& b) { return a.calls > b.calls; });
   }
   return counted;
 }

@@ -22,7 +22,9 @@ struct CountedThread {
   std::string name;
   std::uint64_t allocations = 0;
   std::uint64_t releases = 0;
-  // The first distinct call stacks of its releases.
+  // Releases whose call stack found no room among the kept ones (0 unless thousands differ).
+  std::uint64_t unkeptReleases = 0;
+  // The distinct call stacks of its releases, the most frequent first.
   std::vector<ReleaseStack> releaseStacks;
 };
 

@@ -2,8 +2,9 @@
 // LD_PRELOAD loads (process.dlopen of that file reaches the preloaded copy).
 //   start(names)       counts from now on the allocator calls of every thread of that name, or of
 //                      those names (an array of up to 4)
-//   stop()             ends the count: [{threadId, name, allocations, releases, releaseStacks}], the
-//                      stacks being the first distinct ones of the releases: [{calls, frames}]
+//   stop()             ends the count: [{threadId, name, allocations, releases, unkeptReleases,
+//                      releaseStacks}], the stacks being the distinct ones of the releases, the most
+//                      frequent first: [{calls, frames}] (unkeptReleases found no room among them)
 //   plant(threadName)  makes allocator calls of each kind on a thread of that name: {allocations, releases}
 //   mechanism()        "wrappers" (the library is the process's allocator) or "sanitizer hooks"
 #include <napi.h>
@@ -63,6 +64,7 @@ Napi::Value stop(const Napi::CallbackInfo& info) {
     entry.Set("name", thread.name);
     entry.Set("allocations", static_cast<double>(thread.allocations));
     entry.Set("releases", static_cast<double>(thread.releases));
+    entry.Set("unkeptReleases", static_cast<double>(thread.unkeptReleases));
     Napi::Array stacks = Napi::Array::New(env, thread.releaseStacks.size());
     for (std::size_t s = 0; s < thread.releaseStacks.size(); ++s) {
       const ReleaseStack& stack = thread.releaseStacks[s];

@@ -135,6 +135,9 @@ Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
   const Napi::Array elements = info[0].As<Napi::Array>();
   auto batch = std::make_unique<TsoIeFullEngine::QueuedBatch>();
   batch->jobs.assign(elements.Length(), LaneJob());
+  batch->changes.clear();
+  // Where each job's changes begin in the batch's list; they point there once all are read.
+  std::vector<std::size_t> firstChanges(elements.Length() + 1, 0);
   KeptArrays kept;
   for (std::uint32_t i = 0; i < elements.Length(); ++i) {
     const Napi::Value element = elements.Get(i);
@@ -145,7 +148,12 @@ Napi::Value NapiFxrack::queueProcessAudioBatch(const Napi::CallbackInfo& info) {
     for (std::uint32_t earlier = 0; earlier < i; ++earlier)
       if (batch->jobs[earlier].lane == job.lane) throw Napi::Error::New(env, "queueProcessAudioBatch got the same lane twice");
     const Napi::Value changes = object.Get("parameterChanges");
-    if (isObjectLike(changes)) readParameterChanges(info, changes, job.parameterChanges);
+    if (isObjectLike(changes)) readParameterChanges(info, changes, batch->changes);
+    firstChanges[i + 1] = batch->changes.size();
+  }
+  for (std::uint32_t i = 0; i < elements.Length(); ++i) {
+    batch->jobs[i].parameterChanges = std::span<const FxrackEngine::ParameterChange>(
+        batch->changes.data() + firstChanges[i], firstChanges[i + 1] - firstChanges[i]);
   }
   if (core->namesJobSlotLane(batch->jobs))
     throw Napi::Error::New(env, "queueProcessAudioBatch: a lane of the batch is still processing asynchronously");
@@ -185,7 +193,7 @@ Napi::Value NapiFxrack::waitQueuedProcessAudioBatch(const Napi::CallbackInfo& in
       throw Napi::Error::New(env, "waitQueuedProcessAudioBatch: not the oldest queued ticket");
     core->queueProgress.wait(lock, [&queue] { return queue.front()->done && (queue.size() < 2 || queue[1]->prepared); });
     taken = std::move(queue.front());
-    queue.pop_front();
+    queue.erase(queue.begin());
     --core->queuedBatches;
     if (!queue.empty() && queue.front()->masterLane >= 0)
       latency = {queue.front()->mixerLatency, queue.front()->masterLatency};

@@ -7,23 +7,14 @@
 // other names, and the engine's own frees on its render thread.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
 const { runCounted, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');
+const { effectsAssets } = require('./render_thread_mix.js');
 
 const folder = fixtureFolder('tso-render-thread-frees');
 const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
   ['-ac', '2', '-c:a', 'pcm_s16le']);
-
-// Effects assets with a TSO FX preset that takes 12 dB off, beside the library's (empty) plug-in folder.
-const assets = folder.path('assets');
-fs.mkdirSync(path.join(assets, 'presets', 'TSO FX'), { recursive: true });
-fs.mkdirSync(path.join(assets, 'presets', 'Empty'), { recursive: true });
-fs.writeFileSync(path.join(assets, 'presets', 'TSO FX', 'trim.tsofx.json'), JSON.stringify({
-  format: 'tsofx.preset', formatVersion: 1, id: 'quiet', name: 'Quiet',
-  rack: { chain: [{ id: 'trim', type: 'tso.trim', params: { level: -12 } }] },
-}));
+const assets = effectsAssets(folder);
 
 const sanitized = Boolean(process.env.TSO_SANITIZE);
 
@@ -57,7 +48,7 @@ console.log(JSON.stringify({ mechanism: counter.mechanism(), watched, other, cou
 // 20 Hz); seconds counted; acrossStop (the count goes on until the play has stopped).
 const playChild = `
 const path = require('node:path');
-const { MixRecords } = require(process.env.MIX_RECORDS);
+const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
 const counter = require(process.env.THREAD_ALLOCATIONS);
 const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
 const config = JSON.parse(process.env.CONFIG);
@@ -76,21 +67,7 @@ async function until(predicate) {
 }
 (async () => {
   post({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' });
-  const mix = new MixRecords();
-  const kinds = ['AE_EchoTransitionWithVSTSupport', 'AE_ReverbTransition', 'AE_DownSweepNoiseTransition'];
-  let first;
-  for (let i = 0; i < 4; i += 1) {
-    mix.addAudio('a' + i, process.env.TONE, { beats: 60 });
-    const track = mix.addMixTrack('m' + i, 'a' + i, { startCue: i === 0 ? 0 : 4, endCue: i === 0 ? 9 : 20 });
-    if (i === 0) first = track;
-    if (i < 3) mix.addTransition('t' + i, 'm' + i, 8, [kinds[i], 'AE_CrossFade']);
-  }
-  if (config.effects) {
-    mix.record('project', 'project').multiEffectList = [{ id: 'fx1', name: 'trim.tsofx.json', enabled: true,
-      channelList: [0, 1, 2, 3].map((channelNr) => ({ channelNr, instanceId: 'fx1-' + channelNr })) }];
-    mix.addTrackEffect('fx-on', 'm0', { effectOffset: 2, duration: 8, effectType: 'fx1' });
-    mix.addTrackEffect('fx-on-1', 'm1', { effectOffset: 4, duration: 8, effectType: 'fx1' });
-  }
+  const { mix, first } = fourTrackMix(process.env.TONE, config.effects);
   engine.post(mix.loadProject(1, 1));
   await until((event) => event.type === 'recordsApplied');
   post({ type: 'play' });
@@ -122,7 +99,7 @@ async function until(predicate) {
 function play(config) {
   return runCounted(playChild, {
     CONFIG: JSON.stringify({ seconds: 4, ...config }), TONE: tone, ASSETS: assets, HOME: assets,
-    MIX_RECORDS: require.resolve('../../../testing/node-fixtures/mix_records.js'),
+    RENDER_THREAD_MIX: require.resolve('./render_thread_mix.js'),
   }, 300000);
 }
 

@@ -111,8 +111,10 @@ TEST(FxrackHostTest, ALaneWithAJobInFlightIsRefusedUntilItsWait) {
   EXPECT_EQ(errorOf([&] { host->initializeProcessAudio(0); }),
             "initializeProcessAudio while 2 lane job(s) are in flight");
   host->waitProcessAudio(ticket);
-  EXPECT_EQ(host->waitProcessAudioBatch(batchTicket).size(), 1u);
-  EXPECT_EQ(errorOf([&] { host->waitProcessAudioBatch(batchTicket); }), "waitProcessAudioBatch: unknown ticket");
+  std::vector<synth::LaneResult> results;
+  host->waitProcessAudioBatch(batchTicket, results);
+  EXPECT_EQ(results.size(), 1u);
+  EXPECT_EQ(errorOf([&] { host->waitProcessAudioBatch(batchTicket, results); }), "waitProcessAudioBatch: unknown ticket");
   EXPECT_TRUE(host->initializeProcessAudio(0).valid);
 
   std::vector<synth::LaneJob> mixed{one.job(1), two.job(2)};
@@ -126,7 +128,8 @@ TEST(FxrackHostTest, ALaneWithAJobInFlightIsRefusedUntilItsWait) {
                   ") is in flight");
   }
   host->processAudio(0, three.left.data(), three.right.data(), 2048, {}, none);
-  const synth::QueuedBatchResult done = host->waitQueuedProcessAudioBatchMixer(mixerTicket);
+  synth::QueuedBatchResult done;
+  host->waitQueuedProcessAudioBatchMixer(mixerTicket, done);
   EXPECT_EQ(done.results.size(), 2u);
   EXPECT_TRUE(done.valid);
   EXPECT_TRUE(std::isnan(done.laneLatency));

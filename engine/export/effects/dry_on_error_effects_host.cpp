@@ -1,19 +1,23 @@
 #include "engine/export/effects/dry_on_error_effects_host.h"
 
+#include <cmath>
 #include <exception>
 #include <limits>
 
 namespace tessaro::audio_engine::exporter {
 namespace {
 
-std::vector<synth::LaneResult> nanResults(std::uint64_t count) {
-  return std::vector<synth::LaneResult>(static_cast<std::size_t>(count));
+// A NaN result per lane, into the caller's list.
+void nanResults(std::uint64_t count, std::vector<synth::LaneResult>& results) {
+  results.assign(static_cast<std::size_t>(count), synth::LaneResult{});
 }
 
-synth::QueuedBatchResult nanBatch(std::uint64_t count) {
-  synth::QueuedBatchResult result;
-  result.results = nanResults(count);
-  return result;
+// The same with no latency recorded.
+void nanBatch(std::uint64_t count, synth::QueuedBatchResult& result) {
+  nanResults(count, result.results);
+  result.laneLatency = NAN;
+  result.mixerLatency = NAN;
+  result.valid = false;
 }
 
 }  // namespace
@@ -38,15 +42,15 @@ std::int32_t DryOnErrorEffectsHost::guardedStart(Start&& start, std::uint64_t co
   });
   // A failed start answers a ticket of the wrapper's own, negative, that its wait knows as failed.
   if (failed) ticket = static_cast<std::int32_t>(static_cast<std::uint32_t>(++lastOwnTicket_) | 0x80000000u);
-  ticketCounts_[ticket] = count;
+  ticketCounts_.claim(ticket) = count;
   return ticket;
 }
 
 std::uint64_t DryOnErrorEffectsHost::takeCount(std::int32_t ticket) {
-  const auto found = ticketCounts_.find(ticket);
-  if (found == ticketCounts_.end()) return 0;
-  const std::uint64_t count = found->second;
-  ticketCounts_.erase(found);
+  const std::uint64_t* found = ticketCounts_.find(ticket);
+  if (found == nullptr) return 0;
+  const std::uint64_t count = *found;
+  ticketCounts_.release(ticket);
   return count;
 }
 
@@ -129,10 +133,10 @@ std::int32_t DryOnErrorEffectsHost::processAudioBatchAsync(std::vector<synth::La
   return guardedStart([&] { return inner_.processAudioBatchAsync(jobs); }, jobs.size());
 }
 
-std::vector<synth::LaneResult> DryOnErrorEffectsHost::waitProcessAudioBatch(std::int32_t ticket) {
+void DryOnErrorEffectsHost::waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) {
   const std::uint64_t count = takeCount(ticket);
-  if (ticket < 0) return nanResults(count);
-  return guarded([&] { return inner_.waitProcessAudioBatch(ticket); }, [&] { return nanResults(count); });
+  if (ticket < 0) return nanResults(count, results);
+  guarded([&] { inner_.waitProcessAudioBatch(ticket, results); }, [&] { nanResults(count, results); });
 }
 
 std::int32_t DryOnErrorEffectsHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs,
@@ -140,10 +144,10 @@ std::int32_t DryOnErrorEffectsHost::queueProcessAudioBatch(std::vector<synth::La
   return guardedStart([&] { return inner_.queueProcessAudioBatch(jobs, masterLane); }, jobs.size());
 }
 
-synth::QueuedBatchResult DryOnErrorEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket) {
+void DryOnErrorEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) {
   const std::uint64_t count = takeCount(ticket);
-  if (ticket < 0) return nanBatch(count);
-  return guarded([&] { return inner_.waitQueuedProcessAudioBatch(ticket); }, [&] { return nanBatch(count); });
+  if (ticket < 0) return nanBatch(count, result);
+  guarded([&] { inner_.waitQueuedProcessAudioBatch(ticket, result); }, [&] { nanBatch(count, result); });
 }
 
 std::int32_t DryOnErrorEffectsHost::initializeMixer(std::int32_t lane) {
@@ -169,10 +173,10 @@ std::int32_t DryOnErrorEffectsHost::queueProcessAudioBatchMixer(std::vector<synt
   return guardedStart([&] { return inner_.queueProcessAudioBatchMixer(jobs, mixerLane); }, jobs.size());
 }
 
-synth::QueuedBatchResult DryOnErrorEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket) {
+void DryOnErrorEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) {
   const std::uint64_t count = takeCount(ticket);
-  if (ticket < 0) return nanBatch(count);
-  return guarded([&] { return inner_.waitQueuedProcessAudioBatchMixer(ticket); }, [&] { return nanBatch(count); });
+  if (ticket < 0) return nanBatch(count, result);
+  guarded([&] { inner_.waitQueuedProcessAudioBatchMixer(ticket, result); }, [&] { nanBatch(count, result); });
 }
 
 }  // namespace tessaro::audio_engine::exporter

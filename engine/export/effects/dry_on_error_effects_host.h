@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/synth/effects/i_effects_host.h"
+#include "engine/synth/effects/ticket_slots.h"
 
 namespace tessaro::audio_engine::exporter {
 
@@ -41,9 +41,9 @@ class DryOnErrorEffectsHost final : public synth::IEffectsHost {
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;
-  std::vector<synth::LaneResult> waitProcessAudioBatch(std::int32_t ticket) override;
+  void waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) override;
   std::int32_t queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool hasSplitInitialize() override { return inner_.hasSplitInitialize(); }
   std::int32_t initializeMixer(std::int32_t lane) override;
   std::int32_t initializeMasterLatency(std::int32_t lane) override;
@@ -51,7 +51,7 @@ class DryOnErrorEffectsHost final : public synth::IEffectsHost {
   synth::LatencyResult waitProcessAudioLatency(std::int32_t ticket) override;
   bool hasQueuedMixer() override { return inner_.hasQueuedMixer(); }
   std::int32_t queueProcessAudioBatchMixer(std::vector<synth::LaneJob>& jobs, std::int32_t mixerLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
@@ -69,7 +69,8 @@ class DryOnErrorEffectsHost final : public synth::IEffectsHost {
   synth::IEffectsHost& inner_;
   std::function<void(const std::string&)> onError_;
   std::function<void()> beforeCall_;
-  std::unordered_map<std::int32_t, std::uint64_t> ticketCounts_;
+  // The lane results each ticket's wait answers, in slots for the tickets in flight at once.
+  synth::TicketSlots<std::uint64_t> ticketCounts_{8};
   std::int32_t lastOwnTicket_ = 0;
 };
 

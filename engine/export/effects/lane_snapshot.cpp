@@ -9,10 +9,10 @@
 namespace tessaro::audio_engine::exporter {
 namespace {
 
-std::string parameterChanges(const std::vector<synth::ParameterChange>& changes) {
+std::string parameterChanges(const std::vector<synth::ParameterChange>* changes) {
   std::string array = "[";
-  for (std::size_t index = 0; index < changes.size(); ++index) {
-    const synth::ParameterChange& change = changes[index];
+  for (std::size_t index = 0; changes != nullptr && index < changes->size(); ++index) {
+    const synth::ParameterChange& change = (*changes)[index];
     std::string member;
     core::appendJsonString(member, "name", change.parameterName);
     core::appendJsonString(member, "id", change.hasParameterId ? change.parameterId : std::string());
@@ -36,7 +36,7 @@ std::string multiEffects(const std::vector<std::string>* instances) {
 
 }  // namespace
 
-std::vector<LaneSnapshot> laneSnapshots(const std::vector<synth::LaneJob>& jobs) {
+std::vector<LaneSnapshot> laneSnapshots(std::span<const synth::LaneJob> jobs) {
   if (core::trace::mode() != core::trace::Mode::traceWithTaps) return {};
   const double time = core::trace::threadSynthTime();
   if (!core::trace::inWindow(time)) return {};
@@ -47,7 +47,7 @@ std::vector<LaneSnapshot> laneSnapshots(const std::vector<synth::LaneJob>& jobs)
 }
 
 std::string laneReport(const TimedEffectsHost& host, const std::vector<LaneSnapshot>& snapshots, const char* phase,
-                       const std::vector<synth::LaneJob>& jobs, const std::vector<synth::LaneResult>& results) {
+                       std::span<const synth::LaneJob> jobs, std::span<const synth::LaneResult> results) {
   std::string report = "[";
   for (std::size_t index = 0; index < snapshots.size(); ++index) {
     const LaneSnapshot& snapshot = snapshots[index];

@@ -2,6 +2,7 @@
 // What the timing host keeps of a lane job to describe it in a trace while audio taps are kept:
 // the job's own buffers (read again after the effects processed them in place) and the synth time.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ struct LaneSnapshot {
 
 // One snapshot per job while the recorder keeps audio taps and the thread's synth time lies in the
 // tap window; otherwise none.
-std::vector<LaneSnapshot> laneSnapshots(const std::vector<synth::LaneJob>& jobs);
+std::vector<LaneSnapshot> laneSnapshots(std::span<const synth::LaneJob> jobs);
 // The JSON array of the lanes' levels, taps, parameter changes, multi-effects and gains; writes the
 // taps and records the level counters on the way. Phase is "before" or "after".
 std::string laneReport(const TimedEffectsHost& host, const std::vector<LaneSnapshot>& snapshots, const char* phase,
-                       const std::vector<synth::LaneJob>& jobs, const std::vector<synth::LaneResult>& results);
+                       std::span<const synth::LaneJob> jobs, std::span<const synth::LaneResult> results);
 
 }  // namespace tessaro::audio_engine::exporter

@@ -103,21 +103,17 @@ std::optional<synth::LaneResult> TimedEffectsHost::processAudio(std::int32_t lan
   // Only audio taps report on the lane; without them a play's block makes (and frees) nothing here.
   if (!tapMode()) return TSO_TIMED("processAudio", inner_.processAudio(lane, left, right, frames, transport, changes));
   // The report's one-job view carries no parameter changes.
-  std::vector<synth::LaneJob> view(1);
-  view[0].lane = lane;
-  view[0].left = left;
-  view[0].right = right;
-  view[0].frames = frames;
-  view[0].transport = transport;
+  const synth::LaneJob job{lane, left, right, frames, transport, nullptr};
+  const std::span<const synth::LaneJob> view(&job, 1);
   const std::vector<LaneSnapshot> snapshots = laneSnapshots(view);
   std::string before;
   if (!snapshots.empty()) before = laneReport(*this, snapshots, "before", view, {});
   std::optional<synth::LaneResult> result =
       TSO_TIMED("processAudio", inner_.processAudio(lane, left, right, frames, transport, changes));
   if (!snapshots.empty()) {
-    std::vector<synth::LaneResult> results;
-    if (result) results.push_back(*result);
-    const std::string after = laneReport(*this, snapshots, "after", {}, results);
+    const std::string after = laneReport(*this, snapshots, "after", {},
+                                         result ? std::span<const synth::LaneResult>(&*result, 1)
+                                                : std::span<const synth::LaneResult>());
     std::string args;
     core::appendJsonMember(args, "lanesBefore", before);
     core::appendJsonMember(args, "lanesAfter", after);
@@ -145,7 +141,7 @@ void TimedEffectsHost::processAudioBatch(std::vector<synth::LaneJob>& jobs, std:
 }
 
 template <typename Start>
-std::int32_t TimedEffectsHost::tracedStart(const char* name, const char* flow, const std::vector<synth::LaneJob>& jobs,
+std::int32_t TimedEffectsHost::tracedStart(const char* name, const char* flow, std::span<const synth::LaneJob> jobs,
                                            bool withMaster, Start&& start) {
   core::trace::Scope scope(name);
   std::vector<std::string> labels;
@@ -186,8 +182,8 @@ std::optional<std::vector<LaneSnapshot>> TimedEffectsHost::takeSnapshots(std::in
 }
 
 std::int32_t TimedEffectsHost::processAudioAsync(const synth::LaneJob& job) {
-  const std::vector<synth::LaneJob> jobs{job};
-  return tracedStart("processAudioAsync", kEffectsJob, jobs, false, [&] { return inner_.processAudioAsync(job); });
+  return tracedStart("processAudioAsync", kEffectsJob, std::span<const synth::LaneJob>(&job, 1), false,
+                     [&] { return inner_.processAudioAsync(job); });
 }
 
 synth::LaneResult TimedEffectsHost::waitProcessAudio(std::int32_t ticket) {
@@ -196,7 +192,8 @@ synth::LaneResult TimedEffectsHost::waitProcessAudio(std::int32_t ticket) {
   const synth::LaneResult result = TSO_TIMED("waitProcessAudio", inner_.waitProcessAudio(ticket));
   if (auto snapshots = takeSnapshots(ticket)) {
     std::string args;
-    core::appendJsonMember(args, "lanes", laneReport(*this, *snapshots, "after", {}, {result}));
+    core::appendJsonMember(args, "lanes",
+                           laneReport(*this, *snapshots, "after", {}, std::span<const synth::LaneResult>(&result, 1)));
     scope.arg(args);
   }
   return result;
@@ -207,16 +204,15 @@ std::int32_t TimedEffectsHost::processAudioBatchAsync(std::vector<synth::LaneJob
                      [&] { return inner_.processAudioBatchAsync(jobs); });
 }
 
-std::vector<synth::LaneResult> TimedEffectsHost::waitProcessAudioBatch(std::int32_t ticket) {
+void TimedEffectsHost::waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) {
   core::trace::Scope scope("waitProcessAudioBatch");
   openWait(scope, kEffectsJob, ticket);
-  std::vector<synth::LaneResult> results = TSO_TIMED("waitProcessAudioBatch", inner_.waitProcessAudioBatch(ticket));
+  TSO_TIMED("waitProcessAudioBatch", inner_.waitProcessAudioBatch(ticket, results));
   if (auto snapshots = takeSnapshots(ticket)) {
     std::string args;
     core::appendJsonMember(args, "lanes", laneReport(*this, *snapshots, "after", {}, results));
     scope.arg(args);
   }
-  return results;
 }
 
 std::int32_t TimedEffectsHost::queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) {
@@ -224,13 +220,17 @@ std::int32_t TimedEffectsHost::queueProcessAudioBatch(std::vector<synth::LaneJob
                      [&] { return inner_.queueProcessAudioBatch(jobs, masterLane); });
 }
 
-synth::QueuedBatchResult TimedEffectsHost::waitQueuedBatch(const char* name, std::int32_t ticket, bool mixer) {
+void TimedEffectsHost::waitQueuedBatch(const char* name, std::int32_t ticket, bool mixer,
+                                       synth::QueuedBatchResult& result) {
   core::trace::Scope scope(name);
   openWait(scope, kEffectsBatch, ticket);
-  synth::QueuedBatchResult result =
-      timed(totalSeconds_, operationSeconds_, name, [&] {
-        return mixer ? inner_.waitQueuedProcessAudioBatchMixer(ticket) : inner_.waitQueuedProcessAudioBatch(ticket);
-      });
+  timed(totalSeconds_, operationSeconds_, name, [&] {
+    if (mixer) {
+      inner_.waitQueuedProcessAudioBatchMixer(ticket, result);
+    } else {
+      inner_.waitQueuedProcessAudioBatch(ticket, result);
+    }
+  });
   if (auto snapshots = takeSnapshots(ticket)) {
     std::string args;
     core::appendJsonMember(args, "lanes", laneReport(*this, *snapshots, "after", {}, result.results));
@@ -242,11 +242,10 @@ synth::QueuedBatchResult TimedEffectsHost::waitQueuedBatch(const char* name, std
     }
     scope.arg(args);
   }
-  return result;
 }
 
-synth::QueuedBatchResult TimedEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket) {
-  return waitQueuedBatch("waitQueuedProcessAudioBatch", ticket, false);
+void TimedEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) {
+  waitQueuedBatch("waitQueuedProcessAudioBatch", ticket, false, result);
 }
 
 std::int32_t TimedEffectsHost::initializeMixer(std::int32_t lane) {
@@ -264,8 +263,7 @@ std::int32_t TimedEffectsHost::initializeMasterLatency(std::int32_t lane) {
 }
 
 std::int32_t TimedEffectsHost::processAudioAsyncInitializeNext(const synth::LaneJob& job) {
-  const std::vector<synth::LaneJob> jobs{job};
-  return tracedStart("processAudioAsyncInitializeNext", kMasterJob, jobs, false,
+  return tracedStart("processAudioAsyncInitializeNext", kMasterJob, std::span<const synth::LaneJob>(&job, 1), false,
                      [&] { return inner_.processAudioAsyncInitializeNext(job); });
 }
 
@@ -275,7 +273,8 @@ synth::LatencyResult TimedEffectsHost::waitProcessAudioLatency(std::int32_t tick
   const synth::LatencyResult result = TSO_TIMED("waitProcessAudioLatency", inner_.waitProcessAudioLatency(ticket));
   if (auto snapshots = takeSnapshots(ticket)) {
     std::string args;
-    core::appendJsonMember(args, "lanes", laneReport(*this, *snapshots, "after", {}, {result.result}));
+    core::appendJsonMember(args, "lanes", laneReport(*this, *snapshots, "after", {},
+                                                     std::span<const synth::LaneResult>(&result.result, 1)));
     if (result.hasLatency) {
       core::appendJsonInteger(args, "nextMasterLatency", result.latency);
       std::string counterArgs;
@@ -294,8 +293,8 @@ std::int32_t TimedEffectsHost::queueProcessAudioBatchMixer(std::vector<synth::La
                      [&] { return inner_.queueProcessAudioBatchMixer(jobs, mixerLane); });
 }
 
-synth::QueuedBatchResult TimedEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket) {
-  return waitQueuedBatch("waitQueuedProcessAudioBatchMixer", ticket, true);
+void TimedEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) {
+  waitQueuedBatch("waitQueuedProcessAudioBatchMixer", ticket, true, result);
 }
 
 #undef TSO_TIMED

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,9 +48,9 @@ class TimedEffectsHost final : public synth::IEffectsHost {
   std::int32_t processAudioAsync(const synth::LaneJob& job) override;
   synth::LaneResult waitProcessAudio(std::int32_t ticket) override;
   std::int32_t processAudioBatchAsync(std::vector<synth::LaneJob>& jobs) override;
-  std::vector<synth::LaneResult> waitProcessAudioBatch(std::int32_t ticket) override;
+  void waitProcessAudioBatch(std::int32_t ticket, std::vector<synth::LaneResult>& results) override;
   std::int32_t queueProcessAudioBatch(std::vector<synth::LaneJob>& jobs, std::int32_t masterLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatch(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool hasSplitInitialize() override { return inner_.hasSplitInitialize(); }
   std::int32_t initializeMixer(std::int32_t lane) override;
   std::int32_t initializeMasterLatency(std::int32_t lane) override;
@@ -57,7 +58,7 @@ class TimedEffectsHost final : public synth::IEffectsHost {
   synth::LatencyResult waitProcessAudioLatency(std::int32_t ticket) override;
   bool hasQueuedMixer() override { return inner_.hasQueuedMixer(); }
   std::int32_t queueProcessAudioBatchMixer(std::vector<synth::LaneJob>& jobs, std::int32_t mixerLane) override;
-  synth::QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override;
+  void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, synth::QueuedBatchResult& result) override;
   bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                     const std::vector<synth::MultiEffectParameter>& parameters) override {
     return inner_.multiEffectParametersChanged(lane, instance, parameters);
@@ -77,13 +78,13 @@ class TimedEffectsHost final : public synth::IEffectsHost {
 
  private:
   template <typename Start>
-  std::int32_t tracedStart(const char* name, const char* flow, const std::vector<synth::LaneJob>& jobs,
-                           bool withMaster, Start&& start);
+  std::int32_t tracedStart(const char* name, const char* flow, std::span<const synth::LaneJob> jobs, bool withMaster,
+                           Start&& start);
   // Ends the start's flow and notes the labels the start kept.
   void openWait(core::trace::Scope& scope, const char* flow, std::int32_t ticket);
   // The start's snapshots, taken out, when a wait in tap mode finds them.
   std::optional<std::vector<LaneSnapshot>> takeSnapshots(std::int32_t ticket);
-  synth::QueuedBatchResult waitQueuedBatch(const char* name, std::int32_t ticket, bool mixer);
+  void waitQueuedBatch(const char* name, std::int32_t ticket, bool mixer, synth::QueuedBatchResult& result);
 
   synth::IEffectsHost& inner_;
   double totalSeconds_ = 0.0;

@@ -194,7 +194,7 @@ class ExportRun {
   void renderTo(double time, std::uint64_t beatIndex);
   void checkFeed();
   void checkPluginHost();
-  void record(std::vector<float> block, const synth::RecordMetaData& metadata);
+  void record(const std::vector<float>& block, const synth::RecordMetaData& metadata);
   void fillReport();
 
   std::shared_ptr<const model::Project> project_;
@@ -501,14 +501,14 @@ void ExportRun::beginRecording() {
   cacheSink_ = std::make_unique<render::StreamCacheSink>(session_->streamCache());
   onMessageThread([&] {
     session_->begin(
-        *project_, [this](std::vector<float> block, const synth::RecordMetaData& metadata) {
-          record(std::move(block), metadata);
+        *project_, [this](const std::vector<float>& block, const synth::RecordMetaData& metadata) {
+          record(block, metadata);
         },
         true);
   });
 }
 
-void ExportRun::record(std::vector<float> block, const synth::RecordMetaData& metadata) {
+void ExportRun::record(const std::vector<float>& block, const synth::RecordMetaData& metadata) {
   // Blocks the session still delivers while it is destroyed go nowhere: the trim has stopped.
   if (!session_) return;
   Timed output(report_.timings.outputSeconds);
@@ -521,7 +521,7 @@ void ExportRun::record(std::vector<float> block, const synth::RecordMetaData& me
   blockEnd_ += kBlockSeconds;
   // The block's first frame holds what the desk played one latency earlier.
   const double beat = settled_.beatMap.beatAt(blockEnd_ - kBlockSeconds - latency_ - outputOffset_);
-  trim_->push(std::move(block), latency_, outputOffset_, rangeStart_, beat);
+  trim_->push(block, latency_, outputOffset_, rangeStart_, beat);
 }
 
 void ExportRun::handOver(std::uint64_t i) {
@@ -575,6 +575,8 @@ void ExportRun::handOver(std::uint64_t i) {
 
 void ExportRun::renderBeats() {
   const schedule::ExportSchedule& schedule = planner_->schedule();
+  // Room for every beat before the first block: growing would free the old room on the render thread.
+  report_.beatPlayTimes.reserve(report_.beatPlayTimes.size() + beatCount_);
   for (std::uint64_t i = 0; i < beatCount_; ++i) {
     handOver(i);
     const schedule::BeatPlan& beat = schedule.beat(i);

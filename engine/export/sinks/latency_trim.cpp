@@ -24,20 +24,30 @@ double finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
 
 LatencyTrim::LatencyTrim(AudioSink& sink, double sampleRate) : sink_(sink), sampleRate_(sampleRate) {}
 
-void LatencyTrim::push(std::vector<float> block, double latency, double offset, double rangeStart, double beat) {
+void LatencyTrim::push(const std::vector<float>& block, double latency, double offset, double rangeStart,
+                       double beat) {
   if (stopped_) return;
   tapBeforeTrim(block);
   recordedFrames_ += block.size() / 2;
-  pending_.push_back(std::move(block));
-  pendingBeats_.push_back(beat);
+  // Never full here: a push that fills the ring cuts or flushes it.
+  const std::size_t slot = (firstPending_ + pendingCount_) % kBlocksBeforeTrim;
+  pending_[slot].assign(block.begin(), block.end());
+  pendingBeats_[slot] = beat;
+  ++pendingCount_;
   latest_ = {finiteOrZero(latency), finiteOrZero(offset), finiteOrZero(rangeStart)};
   if (applied_) {
     flush();
     return;
   }
-  if (pending_.size() < kBlocksBeforeTrim) return;
+  if (pendingCount_ < kBlocksBeforeTrim) return;
   cut(latest_);
   if (applied_) flush();
+}
+
+void LatencyTrim::popFront() {
+  firstPending_ = (firstPending_ + 1) % kBlocksBeforeTrim;
+  --pendingCount_;
+  frontOffset_ = 0;
 }
 
 void LatencyTrim::cut(const Values& values) {
@@ -51,16 +61,12 @@ void LatencyTrim::cut(const Values& values) {
                                            kLeadSamples);
   std::uint64_t target = core::saturatingCast<std::uint64_t>(samples);
   target -= target % 2;
-  while (trimmedSamples_ < target && !pending_.empty()) {
-    const std::uint64_t left = pending_.front().size() - frontOffset_;
+  while (trimmedSamples_ < target && pendingCount_ > 0) {
+    const std::uint64_t left = pending_[firstPending_].size() - frontOffset_;
     const std::uint64_t step = std::min(target - trimmedSamples_, left);
     trimmedSamples_ += step;
     frontOffset_ += step;
-    if (step == left) {
-      pending_.pop_front();
-      pendingBeats_.pop_front();
-      frontOffset_ = 0;
-    }
+    if (step == left) popFront();
   }
   applied_ = trimmedSamples_ >= target;
   if (applied_ && std::isfinite(endSeconds_)) {
@@ -74,21 +80,19 @@ std::uint64_t LatencyTrim::framesBeforeEnd() const {
 }
 
 void LatencyTrim::flush() {
-  while (!pending_.empty()) {
-    const std::vector<float>& block = pending_.front();
+  while (pendingCount_ > 0) {
+    const std::vector<float>& block = pending_[firstPending_];
     const std::uint64_t samples = block.size() - frontOffset_;
     const std::uint64_t frames = std::min(samples / 2, framesBeforeEnd());
     if (frames > 0) {
-      const double beat = pendingBeats_.front();
+      const double beat = pendingBeats_[firstPending_];
       sink_.setBeatTime(beat);
       sink_.writeInterleaved(block.data() + frontOffset_, frames);
       lastBeat_ = beat;
     }
     writtenFrames_ += frames;
     trimmedSamples_ += samples - 2 * frames;
-    pending_.pop_front();
-    pendingBeats_.pop_front();
-    frontOffset_ = 0;
+    popFront();
   }
 }
 

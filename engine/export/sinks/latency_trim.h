@@ -4,8 +4,8 @@
 // blocks back until at least 6 are there, cuts that delay from the front and then hands every
 // block to the sink with the mix beat of its first frame, up to the end of the mix. One export
 // thread drives it.
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <vector>
 
@@ -23,7 +23,8 @@ class LatencyTrim {
   // One recorded block of interleaved stereo samples, with the output latency, the output-time
   // offset and the range start (seconds) that hold for it, and the mix beat of its first frame.
   // Values that are not finite count as 0. The output begins at output time offset + range start.
-  void push(std::vector<float> block, double latency, double offset, double rangeStart, double beat);
+  // The block is copied into the stage's own room.
+  void push(const std::vector<float>& block, double latency, double offset, double rangeStart, double beat);
   // The output ends at this output time (seconds): what was recorded after it is cut, not written.
   // Without one, every block is written.
   void endAt(double outputSeconds) { endSeconds_ = outputSeconds; }
@@ -54,14 +55,20 @@ class LatencyTrim {
   };
 
   void cut(const Values& values);
+  // The oldest pending block leaves, its room kept for a later one.
+  void popFront();
   // Frames the output may still take before its end.
   std::uint64_t framesBeforeEnd() const;
   void tapBeforeTrim(const std::vector<float>& block) const;
 
   AudioSink& sink_;
   double sampleRate_;
-  std::deque<std::vector<float>> pending_;
-  std::deque<double> pendingBeats_;
+  // The pending blocks and their beats: a ring of the at most 6 blocks held before the cut applies
+  // (after it every block goes straight through), each slot keeping its room for the next block.
+  std::array<std::vector<float>, kBlocksBeforeTrim> pending_;
+  std::array<double, kBlocksBeforeTrim> pendingBeats_{};
+  std::size_t firstPending_ = 0;
+  std::size_t pendingCount_ = 0;
   std::uint64_t frontOffset_ = 0;
   std::uint64_t trimmedSamples_ = 0;
   bool applied_ = false;

@@ -173,7 +173,7 @@ std::int32_t SynthSession::primeLanes(double at, double seconds, const std::vect
     engine.effectsHost = &primer->filter;
     engine.batchingRequested = 0;
     primer->controller->skipSourceCheck = true;
-    primer->controller->start([](std::vector<float>, const synth::RecordMetaData&) {});
+    primer->controller->start([](const std::vector<float>&, const synth::RecordMetaData&) {});
     // Room for every lane, so that setting the lanes of a priming allocates nothing.
     primer->filter.lanes.reserve(kPrimedLanes);
     primer_ = std::move(primer);
@@ -280,6 +280,6 @@ synth::NoteRecord synthNote(const schedule::ScheduledNote& note) {
   return record;
 }
 
-schedule::LaneStep synthControlUpdate(const schedule::LaneStep& update) { return update; }
+const schedule::LaneStep& synthControlUpdate(const schedule::LaneStep& update) { return update; }
 
 }  // namespace tessaro::audio_engine::exporter

@@ -150,6 +150,7 @@ std::string pluginLoadOutcome(effects::FxrackHost& host, std::int32_t lane, cons
 
 // The schedule's records as the synth controller takes them.
 synth::NoteRecord synthNote(const schedule::ScheduledNote& note);
-schedule::LaneStep synthControlUpdate(const schedule::LaneStep& update);
+// The step itself, not a copy: a copy's buffers would be freed on the render thread.
+const schedule::LaneStep& synthControlUpdate(const schedule::LaneStep& update);
 
 }  // namespace tessaro::audio_engine::exporter

@@ -64,9 +64,9 @@ class ScriptedHost final : public synth::IEffectsHost {
     call("processAudioBatchAsync");
     return 8;
   }
-  std::vector<synth::LaneResult> waitProcessAudioBatch(std::int32_t) override {
+  void waitProcessAudioBatch(std::int32_t, std::vector<synth::LaneResult>& results) override {
     call("waitProcessAudioBatch");
-    return {{1, 2, 3, 4}};
+    results.assign(1, {1, 2, 3, 4});
   }
   std::int32_t initializeMasterLatency(std::int32_t) override {
     call("initializeMasterLatency");
@@ -113,11 +113,13 @@ TEST(DryOnErrorEffectsHostTest, FailedStartsHandOutOwnTicketsThatTheirWaitsAnswe
   const std::int32_t batch = host.processAudioBatchAsync(five);
   EXPECT_LT(batch, 0);
   EXPECT_NE(batch, ticket);
-  const std::vector<synth::LaneResult> results = host.waitProcessAudioBatch(batch);
+  std::vector<synth::LaneResult> results;
+  host.waitProcessAudioBatch(batch, results);
   ASSERT_EQ(results.size(), 5u);
   EXPECT_TRUE(std::all_of(results.begin(), results.end(), allNan));
   // A ticket the wrapper never saw: the inner wait fails and the answer is empty.
-  EXPECT_TRUE(host.waitProcessAudioBatch(99).empty());
+  host.waitProcessAudioBatch(99, results);
+  EXPECT_TRUE(results.empty());
   EXPECT_EQ(host.initializeMasterLatency(0), 0);
   EXPECT_FALSE(host.initializeProcessAudio(0).valid);
   EXPECT_EQ(errors.size(), 5u);

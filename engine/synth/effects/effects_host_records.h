@@ -39,8 +39,9 @@ struct LaneJob {
   float* right = nullptr;
   std::int32_t frames = 0;
   Transport transport;
-  // Changes held back that must be applied before the block; empty when none.
-  std::vector<ParameterChange> parameters;
+  // Changes held back that must be applied before the block, or none. The list is the caller's, as
+  // the buffers are, and must last until the call that hands the job over has returned.
+  const std::vector<ParameterChange>* parameters = nullptr;
 };
 
 // What the library reports for a processed lane block; an absent result is four quiet NaNs.

@@ -1,5 +1,6 @@
 #include "engine/synth/effects/i_effects_host.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -50,12 +51,17 @@ std::int32_t IEffectsHost::processAudioBatchAsync(std::vector<LaneJob>& jobs) {
   return ticket;
 }
 
-std::vector<LaneResult> IEffectsHost::waitProcessAudioBatch(std::int32_t ticket) {
+void IEffectsHost::waitProcessAudioBatch(std::int32_t ticket, std::vector<LaneResult>& out) {
   const auto found = results.find(ticket);
   if (found == results.end()) throw std::runtime_error("waitProcessAudioBatch: unknown ticket");
-  std::vector<LaneResult> stored = std::move(found->second);
+  out.assign(found->second.begin(), found->second.end());
   results.erase(found);
-  return stored;
+}
+
+void IEffectsHost::setJobParameters(const std::vector<LaneJob>& jobs) {
+  for (const LaneJob& job : jobs) {
+    if (job.parameters != nullptr && !job.parameters->empty()) setParameters(job.lane, *job.parameters);
+  }
 }
 
 std::int32_t IEffectsHost::queueProcessAudioBatch(std::vector<LaneJob>& jobs, std::int32_t lane) {
@@ -64,26 +70,25 @@ std::int32_t IEffectsHost::queueProcessAudioBatch(std::vector<LaneJob>& jobs, st
     const LatencyInfo latency = initializeProcessAudio(lane);
     latencies[ticket] = latency;
   }
-  for (const LaneJob& job : jobs) {
-    if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
-  }
+  setJobParameters(jobs);
   processAudioBatch(jobs, results[ticket]);
   return ticket;
 }
 
-QueuedBatchResult IEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket) {
-  QueuedBatchResult out;
+void IEffectsHost::waitQueuedProcessAudioBatch(std::int32_t ticket, QueuedBatchResult& out) {
   const auto found = results.find(ticket);
   if (found == results.end()) throw std::runtime_error("waitQueuedProcessAudioBatch: unknown ticket");
-  out.results = std::move(found->second);
+  out.results.assign(found->second.begin(), found->second.end());
   results.erase(found);
+  out.laneLatency = NAN;
+  out.mixerLatency = NAN;
+  out.valid = false;
   if (const auto latency = latencies.find(ticket); latency != latencies.end()) {
     out.laneLatency = latency->second.laneLatency;
     out.mixerLatency = latency->second.mixerLatency;
     out.valid = latency->second.valid;
     latencies.erase(latency);
   }
-  return out;
 }
 
 bool IEffectsHost::hasSplitInitialize() { return false; }
@@ -106,15 +111,13 @@ std::int32_t IEffectsHost::queueProcessAudioBatchMixer(std::vector<LaneJob>& job
     const std::int32_t mixerLatency = initializeMixer(lane);
     latencies[ticket] = LatencyInfo{NAN, static_cast<double>(mixerLatency), true};
   }
-  for (const LaneJob& job : jobs) {
-    if (!job.parameters.empty()) setParameters(job.lane, job.parameters);
-  }
+  setJobParameters(jobs);
   processAudioBatch(jobs, results[ticket]);
   return ticket;
 }
 
-QueuedBatchResult IEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket) {
-  return waitQueuedProcessAudioBatch(ticket);
+void IEffectsHost::waitQueuedProcessAudioBatchMixer(std::int32_t ticket, QueuedBatchResult& result) {
+  waitQueuedProcessAudioBatch(ticket, result);
 }
 
 bool IEffectsHost::multiEffectParametersChanged(std::int32_t, const std::string&,

@@ -50,11 +50,13 @@ class IEffectsHost {
   virtual std::int32_t processAudioAsync(const LaneJob& job);
   virtual LaneResult waitProcessAudio(std::int32_t ticket);
   virtual std::int32_t processAudioBatchAsync(std::vector<LaneJob>& jobs);
-  virtual std::vector<LaneResult> waitProcessAudioBatch(std::int32_t ticket);
+  // The waits for batches answer into the caller's lists as processAudioBatch does: emptied first,
+  // their room kept.
+  virtual void waitProcessAudioBatch(std::int32_t ticket, std::vector<LaneResult>& results);
   // Batches run in submission order; lane >= 0 asks for that lane's latency set-up with the
   // batch (-1: none).
   virtual std::int32_t queueProcessAudioBatch(std::vector<LaneJob>& jobs, std::int32_t lane);
-  virtual QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket);
+  virtual void waitQueuedProcessAudioBatch(std::int32_t ticket, QueuedBatchResult& result);
   // Whether the split family (initializeMixer to waitProcessAudioLatency) exists.
   virtual bool hasSplitInitialize();
   virtual std::int32_t initializeMixer(std::int32_t lane);
@@ -64,7 +66,7 @@ class IEffectsHost {
   // Whether the mixer variant of the queue exists.
   virtual bool hasQueuedMixer();
   virtual std::int32_t queueProcessAudioBatchMixer(std::vector<LaneJob>& jobs, std::int32_t lane);
-  virtual QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket);
+  virtual void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, QueuedBatchResult& result);
   // True when the values differ from those last sent for the instance.
   virtual bool multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                             const std::vector<MultiEffectParameter>& parameters);
@@ -76,6 +78,8 @@ class IEffectsHost {
   virtual bool multiEffectInstanceNameInto(std::int32_t lane, const std::string& effectId, std::string& instance);
 
  protected:
+  // The queued defaults apply the jobs' held-back changes before their batch.
+  void setJobParameters(const std::vector<LaneJob>& jobs);
   // The defaults' bookkeeping: the last ticket handed out, and what default submissions left
   // for their waits.
   std::int32_t ticketCounter = 0;

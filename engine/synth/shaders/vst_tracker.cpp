@@ -140,7 +140,7 @@ void VSTTracker::process(IEffectsHost* host, ControlHandler* controls, TrackLine
   EffectsRequest request;
   prepareRequest(request, *host, *controls, input, output);
   if (engine->collecting != 0) {
-    request.parameters = changes;
+    request.parameters = &changes;
     growKeeping(engine->batch, engine->batch.size() + 1, engine->discards);
     engine->batch.push_back(std::move(request));
     return;
@@ -292,8 +292,7 @@ void VSTTracker::prepareRequest(EffectsRequest& request, IEffectsHost& host, Con
   const bool deferred = sendParameters(host, slot, transport);
 
   request.lane = this;
-  request.job = LaneJob{lane, slot.left.data(), slot.right.data(), n, transport, {}};
-  if (deferred) request.job.parameters = changes;
+  request.job = LaneJob{lane, slot.left.data(), slot.right.data(), n, transport, deferred ? &changes : nullptr};
   request.deferred = deferred;
   request.line = output;
 }

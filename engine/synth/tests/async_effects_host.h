@@ -69,14 +69,14 @@ class AsyncEffectsHost : public IEffectsHost {
   std::int32_t processAudioAsync(const LaneJob& job) override { return submit({job}, Kind::single, -1); }
   LaneResult waitProcessAudio(std::int32_t ticket) override { return redeem(ticket, Kind::single).results.at(0); }
   std::int32_t processAudioBatchAsync(std::vector<LaneJob>& jobs) override { return submit(jobs, Kind::batch, -1); }
-  std::vector<LaneResult> waitProcessAudioBatch(std::int32_t ticket) override {
-    return redeem(ticket, Kind::batch).results;
+  void waitProcessAudioBatch(std::int32_t ticket, std::vector<LaneResult>& results) override {
+    results = redeem(ticket, Kind::batch).results;
   }
   std::int32_t queueProcessAudioBatch(std::vector<LaneJob>& jobs, std::int32_t lane) override {
     return submit(jobs, Kind::queued, lane >= 0 ? kMixerLatency : -1);
   }
-  QueuedBatchResult waitQueuedProcessAudioBatch(std::int32_t ticket) override {
-    return queuedResult(redeem(ticket, Kind::queued));
+  void waitQueuedProcessAudioBatch(std::int32_t ticket, QueuedBatchResult& result) override {
+    result = queuedResult(redeem(ticket, Kind::queued));
   }
   std::int32_t initializeMixer(std::int32_t) override {
     requireSplit("initializeMixer");
@@ -99,8 +99,8 @@ class AsyncEffectsHost : public IEffectsHost {
     if (!queuedMixer_) throw std::logic_error("queueProcessAudioBatchMixer: no queued mixer");
     return submit(jobs, Kind::queuedMixer, lane >= 0 ? kMixerLatency : -1);
   }
-  QueuedBatchResult waitQueuedProcessAudioBatchMixer(std::int32_t ticket) override {
-    return queuedResult(redeem(ticket, Kind::queuedMixer));
+  void waitQueuedProcessAudioBatchMixer(std::int32_t ticket, QueuedBatchResult& result) override {
+    result = queuedResult(redeem(ticket, Kind::queuedMixer));
   }
 
   // Tickets issued and not yet redeemed.

@@ -48,8 +48,11 @@ class RecordingHost : public IEffectsHost {
 struct LaneBuffers {
   std::vector<float> left = {1, 2, 3};
   std::vector<float> right = {0, 0, 0};
+  // The job's held-back changes live here, as a lane's do with the lane.
+  std::vector<ParameterChange> changes;
   LaneJob job(std::int32_t lane, std::vector<ParameterChange> parameters = {}) {
-    return LaneJob{lane, left.data(), right.data(), 3, Transport{}, std::move(parameters)};
+    changes = std::move(parameters);
+    return LaneJob{lane, left.data(), right.data(), 3, Transport{}, &changes};
   }
 };
 
@@ -84,12 +87,16 @@ TEST(EffectsHost, TicketsCountFromOneAndAreRedeemedOnceInAnyOrder) {
   EXPECT_EQ(host.processAudioAsync(a.job(5)), 1);
   std::vector<LaneJob> jobs = {b.job(6)};
   EXPECT_EQ(host.processAudioBatchAsync(jobs), 2);
-  EXPECT_EQ(host.waitProcessAudioBatch(2).at(0).limiterReductionGain, 6.0);
+  std::vector<LaneResult> results;
+  host.waitProcessAudioBatch(2, results);
+  EXPECT_EQ(results.at(0).limiterReductionGain, 6.0);
   EXPECT_EQ(host.waitProcessAudio(1).limiterReductionGain, 5.0);
   EXPECT_EQ(errorOf([&] { host.waitProcessAudio(1); }), "waitProcessAudio: unknown ticket");
-  EXPECT_EQ(errorOf([&] { host.waitProcessAudioBatch(2); }), "waitProcessAudioBatch: unknown ticket");
-  EXPECT_EQ(errorOf([&] { host.waitQueuedProcessAudioBatch(7); }), "waitQueuedProcessAudioBatch: unknown ticket");
-  EXPECT_EQ(errorOf([&] { host.waitQueuedProcessAudioBatchMixer(7); }), "waitQueuedProcessAudioBatch: unknown ticket");
+  EXPECT_EQ(errorOf([&] { host.waitProcessAudioBatch(2, results); }), "waitProcessAudioBatch: unknown ticket");
+  QueuedBatchResult queued;
+  EXPECT_EQ(errorOf([&] { host.waitQueuedProcessAudioBatch(7, queued); }), "waitQueuedProcessAudioBatch: unknown ticket");
+  EXPECT_EQ(errorOf([&] { host.waitQueuedProcessAudioBatchMixer(7, queued); }),
+            "waitQueuedProcessAudioBatch: unknown ticket");
 }
 
 TEST(EffectsHost, AnEmptyBatchTicketHasNoFirstResult) {
@@ -97,9 +104,11 @@ TEST(EffectsHost, AnEmptyBatchTicketHasNoFirstResult) {
   std::vector<LaneJob> none;
   const std::int32_t first = host.processAudioBatchAsync(none);
   EXPECT_EQ(errorOf([&] { host.waitProcessAudio(first); }), "waitProcessAudio: unknown ticket");
-  EXPECT_EQ(errorOf([&] { host.waitProcessAudioBatch(first); }), "waitProcessAudioBatch: unknown ticket");
+  std::vector<LaneResult> results(1);
+  EXPECT_EQ(errorOf([&] { host.waitProcessAudioBatch(first, results); }), "waitProcessAudioBatch: unknown ticket");
   const std::int32_t second = host.processAudioBatchAsync(none);
-  EXPECT_TRUE(host.waitProcessAudioBatch(second).empty());
+  host.waitProcessAudioBatch(second, results);
+  EXPECT_TRUE(results.empty());
 }
 
 TEST(EffectsHost, QueuedBatchesSendParametersFirstAndRecordLatencyOnlyWhenAsked) {
@@ -121,7 +130,8 @@ TEST(EffectsHost, QueuedBatchesSendParametersFirstAndRecordLatencyOnlyWhenAsked)
     LaneBuffers a, b;
     std::vector<LaneJob> jobs = {a.job(4, {ParameterChange{}, ParameterChange{}}), b.job(8)};
     const std::int32_t ticket = host.queueProcessAudioBatch(jobs, c.lane);
-    const QueuedBatchResult result = host.waitQueuedProcessAudioBatch(ticket);
+    QueuedBatchResult result;
+    host.waitQueuedProcessAudioBatch(ticket, result);
     EXPECT_EQ(result.valid, c.valid) << c.what;
     if (c.valid) {
       EXPECT_EQ(result.laneLatency, 128.0);
@@ -149,7 +159,10 @@ TEST(EffectsHost, SplitFamilyIsRefusedWithoutIt) {
   EXPECT_EQ(errorOf([&] { host.queueProcessAudioBatchMixer(jobs, 17); }), "initializeMixer" + suffix);
   const std::int32_t ticket = host.queueProcessAudioBatchMixer(jobs, -1);
   EXPECT_EQ(ticket, 2);
-  EXPECT_FALSE(host.waitQueuedProcessAudioBatchMixer(ticket).valid);
+  QueuedBatchResult result;
+  result.valid = true;
+  host.waitQueuedProcessAudioBatchMixer(ticket, result);
+  EXPECT_FALSE(result.valid) << "a result list used before holds nothing of its last batch";
   EXPECT_TRUE(host.multiEffectParametersChanged(0, "x", {}));
 }
 

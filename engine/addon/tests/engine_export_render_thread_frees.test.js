@@ -1,0 +1,156 @@
+'use strict';
+// An export frees nothing on its render thread "tso.render" from block to block, but in two places
+// that still free there: the JSON of the events handed to the application (renderBlock and
+// renderProgress, and their text), and the feed's preparation of the sources (the statistics it
+// reads every beat, and the readers and cached channels of sources whose reading ended). The synth's
+// render turns and recorded blocks, the stream cache they read, the effects hosts of the export (the
+// timing host over the effects library's C table) with the library's queued batches and jobs, the
+// lane steps' control updates, the latency trim's held blocks, the beat play times, the per-beat
+// host step and its wait for the message thread free nothing. Each export
+// streams its blocks to the application under a window of acknowledgements, in a node process of
+// its own under the preloaded counter, which counts from the first block to a block close to the
+// end while the window holds the thread back; every free counted is placed by the sources of its
+// stack, and one placed nowhere fails the test.
+const test = require('node:test');
+const assert = require('node:assert');
+const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
+const { runCounted, symbolizedStacks, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');
+const { effectsAssets } = require('./render_thread_mix.js');
+
+const folder = fixtureFolder('tso-export-render-thread-frees');
+const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
+  ['-ac', '2', '-c:a', 'pcm_s16le']);
+const assets = effectsAssets(folder);
+
+// The export of the mix has about 1,045 blocks; the count ends at block LAST, which the window of
+// WINDOW unacknowledged blocks keeps well before the end.
+const LAST = 900;
+const WINDOW = 8;
+
+// A child that exports the mix as a stream and prints what the counter saw on "tso.render" from
+// block 0 to block LAST, and then what it saw of a planted set of allocator calls there. CONFIG:
+// messageThread, effects.
+const exportChild = `
+const path = require('node:path');
+const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
+const counter = require(process.env.THREAD_ALLOCATIONS);
+const addon = require(path.join(process.env.TSO_OUT_DIR, 'tso_audio_engine.node'));
+const config = JSON.parse(process.env.CONFIG);
+const options = { messageThread: config.messageThread };
+if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
+let counted;
+let blocks = 0;
+const failures = [];
+const engine = addon.createEngine(options, (text) => {
+  const event = JSON.parse(text);
+  if (event.type === 'recordsApplied') {
+    engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1, window: ${WINDOW} }));
+  }
+  if (event.type === 'error') failures.push(event);
+  if (event.type === 'renderBlock') {
+    blocks += 1;
+    if (event.seq === 0) counter.start('tso.render');
+    // Stopped before block LAST is acknowledged: the thread is held within the window meanwhile.
+    if (event.seq === ${LAST}) counted = counter.stop();
+    engine.post(JSON.stringify({ type: 'renderAck', id: 'r', seq: event.seq }));
+  }
+  if (event.type === 'renderResult') {
+    if (!counted) counted = counter.stop();
+    setImmediate(() => {
+      // With the engine's threads gone, the planted calls are the only ones of that name.
+      engine.close();
+      counter.start('tso.render');
+      const planted = counter.plant('tso.render');
+      const plantedCounted = counter.stop();
+      console.log(JSON.stringify({ status: event.status, error: event.error, blocks, failures, counted, planted,
+        plantedCounted }));
+    });
+  }
+});
+engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' }));
+engine.post(fourTrackMix(process.env.TONE, config.effects).mix.loadProject(1, 1));
+`;
+
+function exportCounted(config) {
+  return runCounted(exportChild, {
+    CONFIG: JSON.stringify(config), TONE: tone, ASSETS: assets, HOME: assets,
+    RENDER_THREAD_MIX: require.resolve('./render_thread_mix.js'),
+  }, 600000);
+}
+
+// The source file of a named frame ("function @ file:line"), and whether it is this system's own.
+function sourceOf(frame) {
+  const at = frame.lastIndexOf(' @ ');
+  return at < 0 ? '' : frame.slice(at + 3);
+}
+const ownSource = (source) => !source.startsWith('/usr/') && /(^|\/)(engine|effects|common|platform|testing)\//.test(source);
+
+// Where a free comes from, by the frames of its stack (innermost first): the feed's preparation
+// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources);
+// the events when the innermost frame of this system's own is the events' code (their JSON and its
+// text, and the sink and progress report that send them); otherwise nowhere.
+function placeOf(frames) {
+  if (frames.some((frame) => frame.includes('render::SourceFeed'))) return 'the feed\'s preparation';
+  const first = frames.map(sourceOf).find(ownSource);
+  if (first && /(^|\/)engine\/(protocol\/events|host)\//.test(first)) return 'the events handed to the application';
+  return null;
+}
+
+// The releases of the counted threads by place; those placed nowhere, as counted threads of their own.
+function placed(threads) {
+  const byPlace = new Map();
+  const nowhere = [];
+  symbolizedStacks(threads).forEach((thread, t) => {
+    const stray = [];
+    thread.stacks.forEach((stack, s) => {
+      const place = placeOf(stack.frames);
+      if (place) {
+        byPlace.set(place, (byPlace.get(place) || 0) + stack.calls);
+      } else {
+        stray.push(threads[t].releaseStacks[s]);
+      }
+    });
+    if (stray.length > 0) {
+      nowhere.push({ ...threads[t], releases: stray.reduce((sum, stack) => sum + stack.calls, 0), releaseStacks: stray });
+    }
+  });
+  return { byPlace, nowhere };
+}
+
+const renders = [
+  { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
+  { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
+  { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
+];
+
+test('an export\'s render thread frees only the events it sends and its feed\'s preparation, block to block', async (t) => {
+  // The exports run at once: each counts only its own process.
+  const runs = await Promise.all(renders.map((row) => exportCounted(row)));
+  const freeing = [];
+  renders.forEach((row, i) => {
+    const run = runs[i];
+    assert.strictEqual(run.status, 0, `${row.name}: ${run.signal || ''} ${run.stderr.slice(-3000)}`);
+    const { status, error, blocks, failures, counted, planted, plantedCounted } = run.result;
+    assert.strictEqual(status, 'done', `${row.name}: ${error}`);
+    assert.deepStrictEqual(failures, [], row.name);
+    assert.ok(blocks > LAST + WINDOW, `${row.name}: ${blocks} blocks, the count must end before the last`);
+
+    // The planted calls on a thread of that name are all counted, and all placed nowhere: a free the
+    // places do not name fails.
+    const plantedThreads = plantedCounted.filter((thread) => thread.name === 'tso.render');
+    assert.strictEqual(plantedThreads.reduce((sum, thread) => sum + thread.releases, 0), planted.releases, row.name);
+    const plantedPlaces = placed(plantedThreads);
+    assert.deepStrictEqual([...plantedPlaces.byPlace], [], `${row.name}: the planted frees are placed nowhere`);
+
+    const render = counted.filter((thread) => thread.name === 'tso.render');
+    const releases = render.reduce((sum, thread) => sum + thread.releases, 0);
+    // Every release's stack was kept, so that every one is placed.
+    assert.strictEqual(render.reduce((sum, thread) => sum + thread.unkeptReleases, 0), 0, row.name);
+    const { byPlace, nowhere } = placed(render);
+    t.diagnostic(`${row.name}: ${releases} releases: ${[...byPlace].map(([place, n]) => `${n} ${place}`).join(', ')}`);
+    // The counter saw the thread free in the window: the events' JSON is freed there every block.
+    assert.ok((byPlace.get('the events handed to the application') || 0) > LAST, `${row.name}: ${releases} releases`);
+    if (nowhere.length > 0) freeing.push(`${row.name}:\n${describeReleases(nowhere)}`);
+  });
+  assert.deepStrictEqual(freeing, []);
+});
