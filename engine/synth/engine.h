@@ -313,6 +313,8 @@ class Engine {
   struct EffectsJob {
     EffectsJob();
     bool usesShader(const SynthShaderInfo* shader) const;
+    // Takes the held batch over in this job's room; the batch is no longer held.
+    void takeBatch(PendingBatch& batch) noexcept;
     std::int64_t block = 0;
     double time = 0.0;
     std::vector<SynthNote*> notes;

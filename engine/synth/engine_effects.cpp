@@ -100,6 +100,16 @@ Engine::EffectsJob::EffectsJob() {
 
 bool Engine::EffectsJob::usesShader(const SynthShaderInfo* shader) const { return holdsShader(shaders, shader); }
 
+void Engine::EffectsJob::takeBatch(PendingBatch& batch) noexcept {
+  requests.swap(batch.requests);
+  hostJobs.swap(batch.hostJobs);
+  ticket = batch.ticket;
+  queued = batch.queued;
+  mixerInit = batch.mixerInit;
+  queuedMixer = batch.queuedMixer;
+  batch.held = false;
+}
+
 Engine::MasterRequest::MasterRequest() { copyTo.reserve(kNoteRoom); }
 
 std::unique_ptr<Engine::EffectsJob> Engine::takeJob() {
@@ -148,14 +158,8 @@ void Engine::submitBatch(std::int32_t pass) {
     if (pendingBatch.held) {
       std::unique_ptr<EffectsJob> completing = takeJob();
       completing->block = blockIndex;
-      completing->requests.swap(pendingBatch.requests);
-      completing->hostJobs.swap(pendingBatch.hostJobs);
-      completing->ticket = pendingBatch.ticket;
-      completing->queued = pendingBatch.queued;
-      completing->mixerInit = pendingBatch.mixerInit;
-      completing->queuedMixer = pendingBatch.queuedMixer;
+      completing->takeBatch(pendingBatch);
       completing->collected = false;
-      pendingBatch.held = false;
       collectJob(*completing);
       for (std::size_t k = 0; k < completing->requests.size(); ++k) {
         storeRequestResult(completing->requests[k], k < completing->waited.results.size()
@@ -683,13 +687,7 @@ void Engine::renderPipelined() {
   // The split pass's batch becomes the new job's, in the job's room.
   const bool pending = pendingBatch.held;
   if (pending) {
-    job->requests.swap(pendingBatch.requests);
-    job->hostJobs.swap(pendingBatch.hostJobs);
-    job->ticket = pendingBatch.ticket;
-    job->queued = pendingBatch.queued;
-    job->mixerInit = pendingBatch.mixerInit;
-    job->queuedMixer = pendingBatch.queuedMixer;
-    pendingBatch.held = false;
+    job->takeBatch(pendingBatch);
   }
   std::vector<std::unique_ptr<EffectsJob>>& popped = poppedJobs_;
   popped.clear();
