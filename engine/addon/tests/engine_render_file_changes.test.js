@@ -224,12 +224,13 @@ for (const [format, rate] of sources) {
         const inode = fs.statSync(file).ino;
         const { result, target, madeInTime } = await exportFile(file, rate, `changed-${kind}-${index}`,
           (ended, made) => changeDuring(file, change, ended, made));
-        assert.ok(madeInTime, 'the change was made while the export ran');
+        // A failure may come while the change is still being written, before it returns.
         if (change.mayFail && result.status === 'failed') {
           assert.ok(String(result.error).includes(file) && String(result.error).includes('changed on disk'), result.error);
           s.diagnostic(`failed: ${result.error}`);
           return;
         }
+        assert.ok(madeInTime, 'the change was made while the export ran');
         assert.strictEqual(result.status, 'done', result.error);
         assert.deepStrictEqual(result.report.diagnostics, []);
         if (change.inPlace) assert.strictEqual(fs.statSync(file).ino, inode, 'written in place, into the same file');

@@ -258,7 +258,10 @@ std::int64_t AudioDecoder::decodeUntil(std::int64_t n) {
   if (lastFrameSamples_ == 0 && codecContext()->frame_size > 0) lastFrameSamples_ = codecContext()->frame_size;
   {
     std::lock_guard lock(planeLock_);
-    const std::int64_t room = std::max<std::int64_t>(n - taken_, 0) + kIncrementalHeadroom;
+    // A caller may ask for everything to the end with the largest count: room past what a whole
+    // decode reserves is had as the planes grow.
+    const std::int64_t reservedAtMost = std::int64_t{outputRate_} * kReserveSeconds;
+    const std::int64_t room = std::clamp<std::int64_t>(n - taken_, 0, reservedAtMost) + kIncrementalHeadroom;
     for (auto& plane : planes_) {
       if (static_cast<std::int64_t>(plane.capacity()) < room) plane.reserve(static_cast<std::size_t>(room));
     }
