@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "common/long-paths/local_file.h"
@@ -18,6 +19,8 @@ namespace {
 
 // Opens of a file that changed while its audio was sampled; each waits for the file to rest first.
 constexpr int kHoldAttempts = 3;
+// How long a file that keeps changing is looked at again for audio that only moved.
+constexpr std::chrono::seconds kLookingAtAChangingFile{60};
 
 core::FileStamp stampOf(const std::string& path) noexcept {
   try {
@@ -55,7 +58,8 @@ SourceFile holdSourceFile(const std::string& path) {
 
 std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
   if (!source.held || source.audioPackets.empty()) return std::nullopt;
-  for (int attempt = 1; attempt <= kHoldAttempts; ++attempt) {
+  const auto until = std::chrono::steady_clock::now() + kLookingAtAChangingFile;
+  for (;;) {
     std::optional<SourceFile> again;
     try {
       again = holdSourceFile(source.path);
@@ -65,12 +69,15 @@ std::optional<SourceFile> heldAgainIfMoved(const SourceFile& source) {
     if (!again->held || !again->held->isSameFile(*source.held) || again->audioPackets.empty()) return std::nullopt;
     const std::int64_t shift = again->audioPackets.front().offset - source.audioPackets.front().offset;
     const bool moved = again->held->holdsMoved(*source.held, source.audioPackets, shift);
-    // A file that changed again while it was looked at is looked at once more.
-    if (again->held->changed()) continue;
+    // A file that changed again while it was looked at (a tagger that saves again and again, each
+    // save moving the audio) is looked at once more: what was compared may be of two states.
+    if (again->held->changedSinceOpened()) {
+      if (std::chrono::steady_clock::now() < until) continue;
+      return std::nullopt;
+    }
     if (!moved) return std::nullopt;
     return again;
   }
-  return std::nullopt;
 }
 
 core::FileStamp stampOf(const media::HeldFile& file) noexcept {
