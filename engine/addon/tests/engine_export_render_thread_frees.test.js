@@ -1,8 +1,9 @@
 'use strict';
 // An export frees nothing on its render thread "tso.render" from block to block, but in two places
 // that still free there: the JSON of the events handed to the application (renderBlock and
-// renderProgress, and their text), and the feed's preparation of the sources (the statistics it
-// reads every beat, and the readers and cached channels of sources whose reading ended). The synth's
+// renderProgress, and their text), and the feed's preparation of the sources (the readers and
+// cached channels of sources whose reading ended, and the bookkeeping of their reads and notes);
+// the statistics of the sources that the feed reads every beat free nothing. The synth's
 // render turns and recorded blocks, the stream cache they read, the effects hosts of the export (the
 // timing host over the effects library's C table) with the library's queued batches and jobs, the
 // lane steps' control updates, the latency trim's held blocks, the beat play times, the per-beat
@@ -86,11 +87,15 @@ function sourceOf(frame) {
 const ownSource = (source) => !source.startsWith('/usr/') && /(^|\/)(engine|effects|common|platform|testing)\//.test(source);
 
 // Where a free comes from, by the frames of its stack (innermost first): the feed's preparation
-// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources);
-// the events when the innermost frame of this system's own is the events' code (their JSON and its
-// text, and the sink and progress report that send them); otherwise nowhere.
+// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources),
+// but for the statistics it reads every beat, which free nothing; the events when the innermost
+// frame of this system's own is the events' code (their JSON and its text, and the sink and progress
+// report that send them); otherwise nowhere.
 function placeOf(frames) {
-  if (frames.some((frame) => frame.includes('render::SourceFeed'))) return 'the feed\'s preparation';
+  const statistics = /SourceInputs::(SourceMemory|memoryBySource|memoryOfSources|openedKeys|appendOpenedKeys)\b|SourceFeed::Impl::refreshInputs\(/;
+  if (frames.some((frame) => frame.includes('render::SourceFeed')) && !frames.some((frame) => statistics.test(frame))) {
+    return 'the feed\'s preparation';
+  }
   const first = frames.map(sourceOf).find(ownSource);
   if (first && /(^|\/)engine\/(protocol\/events|host)\//.test(first)) return 'the events handed to the application';
   return null;
