@@ -1,8 +1,10 @@
 'use strict';
-// An export frees nothing on its render thread "tso.render" from block to block, but in two places
-// that still free there: the JSON of the events handed to the application (renderBlock and
-// renderProgress, and their text), and the feed's preparation of the sources (the statistics it
-// reads every beat, and the readers and cached channels of sources whose reading ended). The synth's
+// An export frees nothing on its render thread "tso.render" from block to block, but in one place
+// that still frees there: the feed's preparation of the sources (the readers and cached channels of
+// sources whose reading ended, and the bookkeeping of their reads and notes); the statistics of the
+// sources that the feed reads every beat free nothing, and neither do the events handed to the
+// application (renderBlock and renderProgress), which the render thread writes into the kept slots
+// of a relay whose own thread makes and sends them. The synth's
 // render turns and recorded blocks, the stream cache they read, the effects hosts of the export (the
 // timing host over the effects library's C table) with the library's queued batches and jobs, the
 // lane steps' control updates, the latency trim's held blocks, the beat play times, the per-beat
@@ -78,21 +80,14 @@ function exportCounted(config) {
   }, 600000);
 }
 
-// The source file of a named frame ("function @ file:line"), and whether it is this system's own.
-function sourceOf(frame) {
-  const at = frame.lastIndexOf(' @ ');
-  return at < 0 ? '' : frame.slice(at + 3);
-}
-const ownSource = (source) => !source.startsWith('/usr/') && /(^|\/)(engine|effects|common|platform|testing)\//.test(source);
-
 // Where a free comes from, by the frames of its stack (innermost first): the feed's preparation
-// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources);
-// the events when the innermost frame of this system's own is the events' code (their JSON and its
-// text, and the sink and progress report that send them); otherwise nowhere.
+// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources),
+// but for the statistics it reads every beat, which free nothing; otherwise nowhere.
 function placeOf(frames) {
-  if (frames.some((frame) => frame.includes('render::SourceFeed'))) return 'the feed\'s preparation';
-  const first = frames.map(sourceOf).find(ownSource);
-  if (first && /(^|\/)engine\/(protocol\/events|host)\//.test(first)) return 'the events handed to the application';
+  const statistics = /SourceInputs::(SourceMemory|memoryBySource|memoryOfSources|openedKeys|appendOpenedKeys)\b|SourceFeed::Impl::refreshInputs\(/;
+  if (frames.some((frame) => frame.includes('render::SourceFeed')) && !frames.some((frame) => statistics.test(frame))) {
+    return 'the feed\'s preparation';
+  }
   return null;
 }
 
@@ -123,7 +118,7 @@ const renders = [
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
 ];
 
-test('an export\'s render thread frees only the events it sends and its feed\'s preparation, block to block', async (t) => {
+test('an export\'s render thread frees only in its feed\'s preparation, block to block', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];
@@ -147,9 +142,10 @@ test('an export\'s render thread frees only the events it sends and its feed\'s 
     // Every release's stack was kept, so that every one is placed.
     assert.strictEqual(render.reduce((sum, thread) => sum + thread.unkeptReleases, 0), 0, row.name);
     const { byPlace, nowhere } = placed(render);
-    t.diagnostic(`${row.name}: ${releases} releases: ${[...byPlace].map(([place, n]) => `${n} ${place}`).join(', ')}`);
-    // The counter saw the thread free in the window: the events' JSON is freed there every block.
-    assert.ok((byPlace.get('the events handed to the application') || 0) > LAST, `${row.name}: ${releases} releases`);
+    const allocations = render.reduce((sum, thread) => sum + thread.allocations, 0);
+    t.diagnostic(`${row.name}: ${allocations} allocations, ${releases} releases: ${[...byPlace].map(([place, n]) => `${n} ${place}`).join(', ')}`);
+    // The counter watched the thread in the window.
+    assert.ok(render.length > 0, row.name);
     if (nowhere.length > 0) freeing.push(`${row.name}:\n${describeReleases(nowhere)}`);
   });
   assert.deepStrictEqual(freeing, []);

@@ -119,7 +119,15 @@ class SourceInputs final : public PremixInputs {
   void unload(const std::string& key);
 
   std::vector<std::string> openedKeys() const;
+  // Appends the keys opened since `keys` was filled (keys are only ever added), so that a caller
+  // that keeps its list copies no key twice.
+  void appendOpenedKeys(std::vector<std::string>& keys) const;
+  // The sources that hold memory.
   std::vector<SourceMemory> memoryBySource() const;
+  // The memory of every registered source in registration order, written into `into` in place: it
+  // is sized to the sources and its keys are written on the first call only, so that the export's
+  // render thread, which reads it every beat, neither allocates nor frees for it.
+  void memoryOfSources(std::vector<SourceMemory>& into) const;
   InPlaceStatistics inPlaceStats() const;
   std::int64_t peakHeldBytes() const;
   std::int64_t streamRestarts() const;

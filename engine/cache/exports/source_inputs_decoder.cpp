@@ -414,22 +414,45 @@ std::vector<std::string> SourceInputs::openedKeys() const {
   return decoder_->openedKeys;
 }
 
+void SourceInputs::appendOpenedKeys(std::vector<std::string>& keys) const {
+  std::lock_guard lock(decoder_->mutex);
+  const std::vector<std::string>& opened = decoder_->openedKeys;
+  if (keys.size() < opened.size()) keys.insert(keys.end(), opened.begin() + keys.size(), opened.end());
+}
+
 std::vector<SourceInputs::SourceMemory> SourceInputs::memoryBySource() const {
+  std::vector<SourceMemory> all;
+  memoryOfSources(all);
+  std::vector<SourceMemory> holding;
+  for (SourceMemory& memory : all) {
+    if (memory.decodedBytes > 0 || memory.inPlaceBytes > 0) holding.push_back(std::move(memory));
+  }
+  return holding;
+}
+
+void SourceInputs::memoryOfSources(std::vector<SourceMemory>& into) const {
   const auto planeBytes = [](const SharedPlane& left, const SharedPlane& right) {
     std::int64_t bytes = left ? static_cast<std::int64_t>(left->capacity() * sizeof(float)) : 0;
     if (right && right != left) bytes += static_cast<std::int64_t>(right->capacity() * sizeof(float));
     return bytes;
   };
-  std::vector<SourceMemory> result;
+  if (into.size() != sources_.size()) {
+    into.resize(sources_.size());
+    for (std::size_t i = 0; i < sources_.size(); ++i) into[i].key = sources_[i].key;
+  }
   std::lock_guard lock(decoder_->mutex);
   for (std::size_t i = 0; i < sources_.size(); ++i) {
+    SourceMemory& memory = into[i];
+    memory.loaded = false;
+    memory.decodedBytes = 0;
+    memory.inPlaceBytes = 0;
     const Decoder::Entry& entry = decoder_->entries[i];
     if (entry.state != Decoder::loaded && entry.state != Decoder::opened) continue;
     const bool loaded = entry.state == Decoder::loaded;
     const SharedPlane& left = loaded ? sources_[i].left : entry.result.left;
     const SharedPlane& right = loaded ? sources_[i].right : entry.result.right;
     const auto& frames = loaded ? sources_[i].frames : entry.result.frames;
-    SourceMemory memory{sources_[i].key, loaded, planeBytes(left, right), 0};
+    memory.decodedBytes = planeBytes(left, right);
     if (const auto stream = entry.result.stream) {
       std::lock_guard streamGuard(stream->mutex);
       for (const Decoder::Chunk& chunk : stream->chunks) memory.decodedBytes += planeBytes(chunk.left, chunk.right);
@@ -440,9 +463,9 @@ std::vector<SourceInputs::SourceMemory> SourceInputs::memoryBySource() const {
     if (const auto* converted = dynamic_cast<const detail::ConvertedFrames*>(frames.get())) {
       memory.decodedBytes += converted->heldBytes();
     }
-    if (memory.decodedBytes > 0 || memory.inPlaceBytes > 0) result.push_back(std::move(memory));
+    // Only a source that holds memory counts as loaded, as the sources that hold none are left out.
+    memory.loaded = loaded && (memory.decodedBytes > 0 || memory.inPlaceBytes > 0);
   }
-  return result;
 }
 
 SourceInputs::InPlaceStatistics SourceInputs::inPlaceStats() const {

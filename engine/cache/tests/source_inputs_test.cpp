@@ -152,6 +152,11 @@ TEST_F(SourceInputsTest, WholeDecodesAndInPlaceReadsServeTheSourcesFrames) {
   inputs.setStreamDecoding(false);
   inputs.load({"mono", "pcm", "mono"}, {}, {});
   EXPECT_EQ(inputs.openedKeys(), (std::vector<std::string>{"mono", "pcm"}));  // named twice, opened once
+  // A kept list gets only the keys opened since it was filled.
+  std::vector<std::string> keptKeys{"mono"};
+  inputs.appendOpenedKeys(keptKeys);
+  inputs.appendOpenedKeys(keptKeys);
+  EXPECT_EQ(keptKeys, (std::vector<std::string>{"mono", "pcm"}));
 
   const auto monoEntry = inputs.findLoaded("mono");
   ASSERT_TRUE(monoEntry && monoEntry->left);
@@ -175,6 +180,19 @@ TEST_F(SourceInputsTest, WholeDecodesAndInPlaceReadsServeTheSourcesFrames) {
   EXPECT_EQ(memory[0].decodedBytes, static_cast<std::int64_t>(monoEntry->left->capacity() * 4));
   EXPECT_EQ(memory[1].inPlaceBytes, 88200 * 4);
   EXPECT_EQ(inputs.peakHeldBytes(), memory[0].decodedBytes);
+  // Read into kept room: an entry per source with the same figures, its room the same the next time.
+  std::vector<SourceInputs::SourceMemory> kept;
+  inputs.memoryOfSources(kept);
+  ASSERT_EQ(kept.size(), 2u);
+  const SourceInputs::SourceMemory* room = kept.data();
+  inputs.memoryOfSources(kept);
+  EXPECT_EQ(kept.data(), room);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].key, memory[i].key);
+    EXPECT_EQ(kept[i].loaded, memory[i].loaded);
+    EXPECT_EQ(kept[i].decodedBytes, memory[i].decodedBytes);
+    EXPECT_EQ(kept[i].inPlaceBytes, memory[i].inPlaceBytes);
+  }
 
   // A file that shrinks under the export: the first failed read is kept for the report (the
   // stream cache reads the file from frame 0 on, the frames before it being silence).

@@ -36,17 +36,18 @@ void setExportOptions(const std::optional<PlayOptions>& given, exporter::ExportO
 // most one per interval (and the last beat) for a file.
 class ProgressReporter {
  public:
-  ProgressReporter(std::string id, bool toFile, const std::function<void(const nlohmann::json&)>& send)
-      : id_(std::move(id)), toFile_(toFile), send_(send) {}
+  ProgressReporter(std::string id, bool toFile, RenderEventRelay& events)
+      : id_(std::move(id)), toFile_(toFile), events_(events) {}
 
   void operator()(const exporter::ExportProgress& progress) {
     const auto beat = static_cast<std::int64_t>(progress.beat);
     const auto beats = static_cast<std::int64_t>(progress.beats);
     if (!started_) {
       started_ = true;
-      send_(renderStartedMessage({id_, progress.sampleRate, beats, progress.totalMixSeconds}));
+      events_.sendInOrder(renderStartedMessage({id_, progress.sampleRate, beats, progress.totalMixSeconds}));
     }
-    RenderProgressEvent event{id_, beat, beats, progress.mixSeconds, progress.totalMixSeconds, {}, {}};
+    // The relay writes the id: a copy of it here would be made and freed on the render thread.
+    RenderProgressEvent event{{}, beat, beats, progress.mixSeconds, progress.totalMixSeconds, {}, {}};
     if (toFile_) {
       const auto now = Clock::now();
       if (lastSent_ && now - *lastSent_ <= kProgressInterval && beat < beats) return;
@@ -54,13 +55,13 @@ class ProgressReporter {
       event.frames = static_cast<std::int64_t>(progress.writtenFrames);
       event.beatTime = progress.beatTime;
     }
-    send_(renderProgressMessage(event));
+    events_.progress(event);
   }
 
  private:
   std::string id_;
   bool toFile_;
-  const std::function<void(const nlohmann::json&)>& send_;
+  RenderEventRelay& events_;
   bool started_ = false;
   std::optional<Clock::time_point> lastSent_;
 };
@@ -80,14 +81,14 @@ RenderReport reportOf(const exporter::ExportReport& report) {
 
 }  // namespace
 
-RenderResult renderThroughPipeline(const Render& request, const std::function<void(const nlohmann::json&)>& send,
+RenderResult renderThroughPipeline(const Render& request, RenderEventRelay& events,
                                    const std::function<bool()>& cancelled, const RunExport& runExport) {
   exporter::ExportOptions options;
   setExportOptions(request.options, options);
   const bool mp4 = request.output && request.output->format == "mp4";
   if (request.output && !mp4) options.output = outputFileSpec(*request.output);
   options.isCancelled = cancelled;
-  options.onProgress = ProgressReporter(request.id, request.output.has_value(), send);
+  options.onProgress = ProgressReporter(request.id, request.output.has_value(), events);
 
   RenderResult result;
   result.id = request.id;

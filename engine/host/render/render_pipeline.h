@@ -7,6 +7,7 @@
 
 #include "engine/export/mix/export_options.h"
 #include "engine/export/mix/export_report.h"
+#include "engine/host/render/render_event_relay.h"
 #include "engine/protocol/events/outgoing_events.h"
 #include "engine/protocol/messages/message.h"
 
@@ -16,8 +17,9 @@ using RenderResult = RenderResultEvent;
 
 using RunExport = std::function<exporter::ExportReport(exporter::ExportOptions)>;
 
-// Never throws for the export's failures: they become the result's status and error.
-RenderResult renderThroughPipeline(const Render& request, const std::function<void(const nlohmann::json&)>& send,
+// Never throws for the export's failures: they become the result's status and error. The progress
+// events leave through `events`.
+RenderResult renderThroughPipeline(const Render& request, RenderEventRelay& events,
                                    const std::function<bool()>& cancelled, const RunExport& runExport);
 
 }  // namespace tessaro::audio_engine::host

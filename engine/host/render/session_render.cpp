@@ -9,6 +9,7 @@
 #include "engine/core/threads/thread_names.h"
 #include "engine/export/sinks/audio_sink.h"
 #include "engine/host/helper/helper_video_refusal.h"
+#include "engine/host/render/render_event_relay.h"
 #include "engine/host/render/render_pipeline.h"
 #include "engine/host/render/render_with_video.h"
 #include "engine/host/session/session.h"
@@ -18,15 +19,13 @@
 namespace tessaro::audio_engine::host {
 namespace {
 
-using SendWithPayload = std::function<void(const nlohmann::json&, std::vector<float>)>;
 using BlockGate = std::function<bool(std::int64_t)>;
 
-// The blocks of a render without output file, sent to the application as renderBlock events once
-// the window lets them through; after the gate refuses one, nothing more is sent.
+// The blocks of a render without output file, handed to the relay as renderBlock events once the
+// window lets them through; after the gate refuses one, nothing more is sent.
 class Stream final : public exporter::AudioSink {
  public:
-  Stream(std::string id, SendWithPayload send, BlockGate gate)
-      : id_(std::move(id)), send_(std::move(send)), gate_(std::move(gate)) {}
+  Stream(RenderEventRelay& events, BlockGate gate) : events_(events), gate_(std::move(gate)) {}
 
   void writePlanar(const float* left, const float* right, std::size_t frames) override {
     buffer_.resize(2 * frames);
@@ -47,13 +46,11 @@ class Stream final : public exporter::AudioSink {
       stopped_ = true;
       return;
     }
-    send_(renderBlockMessage({id_, sequence_, static_cast<std::int64_t>(frames), beatTime_}),
-          std::vector<float>(samples, samples + 2 * frames));
+    events_.block(sequence_, samples, frames, beatTime_);
     ++sequence_;
   }
 
-  std::string id_;
-  SendWithPayload send_;
+  RenderEventRelay& events_;
   BlockGate gate_;
   double beatTime_ = 0.0;
   std::int64_t sequence_ = 0;
@@ -149,9 +146,11 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
   // Nothing may escape the render thread: whatever goes wrong is the render's failed result.
   try {
     const std::optional<std::int64_t> window = request.window;
-    Stream stream(
-        id, [this](const nlohmann::json& event, std::vector<float> payload) { sendEvent(event, std::move(payload)); },
-        [this, window](std::int64_t seq) { return awaitAckWindow(seq, window); });
+    // Every event of the render before its result leaves through the relay, which sends what it
+    // holds before it is gone.
+    RenderEventRelay events(
+        id, [this](const nlohmann::json& event, std::vector<float> payload) { sendEvent(event, std::move(payload)); });
+    Stream stream(events, [this, window](std::int64_t seq) { return awaitAckWindow(seq, window); });
     const bool mp4 = request.output && request.output->format == "mp4";
     const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
       if (!mp4) return engine_->exportProject(&stream, std::move(options));
@@ -166,8 +165,7 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
           [this, token] { return token.cancelled() || renderCancelled(); });
     };
     result = renderThroughPipeline(
-        request, [this](const nlohmann::json& event) { sendEvent(event, {}); },
-        [this, token] { return token.cancelled() || renderCancelled(); }, runExport);
+        request, events, [this, token] { return token.cancelled() || renderCancelled(); }, runExport);
   } catch (...) {
     result = RenderResult{};
     result.id = id;

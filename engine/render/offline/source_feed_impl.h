@@ -233,6 +233,8 @@ class SourceFeed::Impl {
   std::unique_ptr<SourceInputs> inputs;
   std::map<std::string, PlainReads> plainReads;
   std::map<std::string, PlainNotes> plainNotes;
+  // The sources' memory, read every beat into this kept room.
+  std::vector<SourceInputs::SourceMemory> sourceMemory;
   FeedSurvey survey;
   std::uint64_t enteredBeats = 0;
   // Keys with reads of the beat being taken in, whose generation is not set yet.

@@ -294,7 +294,7 @@ void SourceFeed::Impl::refreshInputs() {
   stats.missingStemSegments = core::saturatingCast<std::uint64_t>(inputs->missingSegments());
   stats.inputsFigure = core::saturatingCast<std::uint64_t>(inputs->peakHeldBytes());
   stats.inputsCount = core::saturatingCast<std::uint64_t>(inputs->streamRestarts());
-  stats.loadedSourceKeys = inputs->openedKeys();
+  inputs->appendOpenedKeys(stats.loadedSourceKeys);
   const SourceInputs::InPlaceStatistics totals = inputs->inPlaceStats();
   stats.decodeCountA = core::saturatingCast<std::uint64_t>(totals.files);
   stats.decodeCountB = core::saturatingCast<std::uint64_t>(totals.reads);
@@ -311,9 +311,9 @@ void SourceFeed::Impl::updatePeak(std::uint64_t beat) {
       notes.endTimes.pop_front();
     }
   }
-  const std::vector<SourceInputs::SourceMemory> held = inputs->memoryBySource();
+  inputs->memoryOfSources(sourceMemory);
   std::int64_t total = 0;
-  for (const SourceInputs::SourceMemory& source : held) {
+  for (const SourceInputs::SourceMemory& source : sourceMemory) {
     if (source.loaded) total += source.decodedBytes + source.inPlaceBytes;
   }
   if (total <= stats.peak.total.decodedBytes + stats.peak.total.inPlaceBytes) return;
@@ -321,7 +321,7 @@ void SourceFeed::Impl::updatePeak(std::uint64_t beat) {
   peak.beat = beat;
   peak.time = mixTimeOf(beat);
   const double now = renderTimeOf(beat);
-  for (const SourceInputs::SourceMemory& source : held) {
+  for (const SourceInputs::SourceMemory& source : sourceMemory) {
     if (!source.loaded) continue;
     const auto add = [&](PeakGroup& group) {
       group.sources += 1;
