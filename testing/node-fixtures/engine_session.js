@@ -43,9 +43,9 @@ async function loadMix(session, mix, epoch = 1, rev = 1) {
 }
 
 // Renders and waits for the result.
-async function render(session, id, extra = {}) {
+async function render(session, id, extra = {}, seconds = 120) {
   session.post({ type: 'render', id, mode: 'export', epoch: 1, rev: 1, ...extra });
-  return (await session.next((e) => e.type === 'renderResult' && e.id === id)).event;
+  return (await session.next((e) => e.type === 'renderResult' && e.id === id, seconds)).event;
 }
 
 module.exports = { engineSession, loadMix, render };

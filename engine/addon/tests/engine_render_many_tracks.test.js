@@ -37,7 +37,8 @@ const [folder, tracks, rate] = [process.env.TRACKS, Number(process.env.TRACK_COU
   await new Promise((resolve) => setTimeout(resolve, 3000));
   const tagsDuringLoad = await trackdecode.readTags(process.env.UNRELATED);
   const writtenDuringLoad = await trackdecode.writeTags(process.env.UNRELATED, { title: 'while loaded' });
-  const result = await render(session, 'many', { output: { path: process.env.OUTPUT, format: 'wav', bitDepth: 32 } });
+  // 300 sources opened and read under a sanitizer on a loaded machine take minutes.
+  const result = await render(session, 'many', { output: { path: process.env.OUTPUT, format: 'wav', bitDepth: 32 } }, 600);
   const tagsAfter = await trackdecode.readTags(process.env.UNRELATED);
   session.engine.close();
   console.log(JSON.stringify({
@@ -74,7 +75,7 @@ for (const rate of [44100, 48000]) {
         TRACKS: trackFolder, TRACK_COUNT: String(tracks), TRACK_RATE: String(rate), UNRELATED: unrelated, OUTPUT: output,
       },
       encoding: 'utf8',
-      timeout: 300000,
+      timeout: 900000,
     });
     assert.strictEqual(child.status, 0, `${child.stdout}\n${child.stderr}`);
     const found = JSON.parse(child.stdout.trim().split('\n').pop());

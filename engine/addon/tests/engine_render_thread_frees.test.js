@@ -89,7 +89,12 @@ async function until(predicate) {
   let counted = config.acrossStop ? [] : counter.stop();
   post({ type: 'stop' });
   await until((event) => event.type === 'stateChanged' && event.state === 'stopped');
-  if (config.acrossStop) counted = counter.stop();
+  // The render thread destroys the retired session at one of its next turns, which a loaded
+  // machine may give it only after the stop was told.
+  if (config.acrossStop) {
+    await sleep(1000);
+    counted = counter.stop();
+  }
   engine.close();
   const edits = events.filter((event) => event.type === 'recordsApplied').length - 1;
   console.log(JSON.stringify({ counted, edits, failures: events.filter((event) => event.type === 'error') }));
