@@ -1,7 +1,8 @@
 'use strict';
 // An export frees nothing on its render thread "tso.render" from block to block, but in one place
-// that still frees there: the feed's preparation of the sources (the readers and cached channels of
-// sources whose reading ended, and the bookkeeping of their reads and notes); the statistics of the
+// that still frees there: the feed's loading and unloading of sources (the readers and cached
+// channels of sources whose reading ended); the bookkeeping of the feed's reads and notes, and the
+// statistics of the
 // sources that the feed reads every beat free nothing, and neither do the events handed to the
 // application (renderBlock and renderProgress), which the render thread writes into the kept slots
 // of a relay whose own thread makes and sends them. The synth's
@@ -80,13 +81,15 @@ function exportCounted(config) {
   }, 600000);
 }
 
-// Where a free comes from, by the frames of its stack (innermost first): the feed's preparation
-// wherever its stack passes the feed (the feed also drops the cached channels of its ended sources),
-// but for the statistics it reads every beat, which free nothing; otherwise nowhere.
+// Where a free comes from, by the frames of its stack (innermost first): the feed's loading and
+// unloading wherever its stack passes where the feed loads, opens, unloads or closes the cached
+// channels of sources, but for the statistics it reads every beat, which free nothing; otherwise
+// nowhere.
 function placeOf(frames) {
   const statistics = /SourceInputs::(SourceMemory|memoryBySource|memoryOfSources|openedKeys|appendOpenedKeys)\b|SourceFeed::Impl::refreshInputs\(/;
-  if (frames.some((frame) => frame.includes('render::SourceFeed')) && !frames.some((frame) => statistics.test(frame))) {
-    return 'the feed\'s preparation';
+  const loading = /render::SourceFeed::Impl::(loadSources|openPlain|unloadSources|closePlainChannels)\(/;
+  if (frames.some((frame) => loading.test(frame)) && !frames.some((frame) => statistics.test(frame))) {
+    return 'the feed\'s loading and unloading';
   }
   return null;
 }
@@ -118,7 +121,7 @@ const renders = [
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
 ];
 
-test('an export\'s render thread frees only in its feed\'s preparation, block to block', async (t) => {
+test('an export\'s render thread frees only in its feed\'s loading and unloading of sources, block to block', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
 #include "engine/render/offline/feed_survey.h"
+#include "engine/render/offline/kept_queue.h"
 #include "engine/render/shared/feed_frames.h"
 #include "engine/render/scratch/scratch_job.h"
 #include "engine/render/offline/source_feed.h"
@@ -55,7 +55,7 @@ class SourceFeed::Impl {
     double lastUse = -1.0;
     bool dropped = false;
     // The output frames the notes read through each beat, from beat neededBase on.
-    std::deque<std::int64_t> neededThroughBeat;
+    KeptQueue<std::int64_t> neededThroughBeat;
     std::uint64_t neededBase = 0;
     std::vector<Range> runs;
     std::vector<std::uint64_t> requestRun;
@@ -66,7 +66,7 @@ class SourceFeed::Impl {
     // The first output frame of each note not yet past, by the note's end; and those frames.
     std::multimap<double, std::int64_t> liveReads;
     std::multiset<std::int64_t> liveFrames;
-    std::deque<Range> putBlocks;
+    KeptQueue<Range> putBlocks;
     std::vector<Range> requestInput;
     std::vector<std::int64_t> remainingInputFrom;
     std::uint64_t generation = kNoGeneration;
@@ -103,24 +103,24 @@ class SourceFeed::Impl {
     std::uint64_t useCursor = 0;
     bool opened = false;
     // One entry per note read, from read readBase on: its frames, beat, end and use.
-    std::deque<Range> readRanges;
-    std::deque<std::uint64_t> readBeats;
-    std::deque<double> readEnds;
-    std::deque<std::uint64_t> readGeneration;
+    KeptQueue<Range> readRanges;
+    KeptQueue<std::uint64_t> readBeats;
+    KeptQueue<double> readEnds;
+    KeptQueue<std::uint64_t> readGeneration;
     std::uint64_t readBase = 0;
     // Reads are numbered from the first ever taken in.
     std::uint64_t nextRead = 0;
     std::uint64_t nextLiveRead = 0;
     // Per use, the reads (number, first frame) whose first frame is below every later read's of
     // that use: the front is the lowest frame a use's remaining reads need.
-    std::map<std::uint64_t, std::deque<std::pair<std::uint64_t, std::int64_t>>> keepQueues;
+    std::map<std::uint64_t, KeptQueue<std::pair<std::uint64_t, std::int64_t>>> keepQueues;
     // Blocks put on channel 0 by start, with the left plane that was put.
     std::map<std::int64_t, const std::vector<float>*> mirrored;
   };
 
   struct PlainNotes {
-    std::deque<double> starts;
-    std::deque<double> endTimes;
+    KeptQueue<double> starts;
+    KeptQueue<double> endTimes;
   };
 
   struct SourceUse {
