@@ -61,17 +61,22 @@ const framePushers = [
   'pushes a block from inside every onFrame, a block ahead to start',
 ];
 
-test('a producer that pushes from inside onFrame is served and its export ends with all its frames', async (t) => {
-  for (const name of framePushers) {
-    for (const beatLengths of [false, true]) {
-      for (const fadeOut of [false, true]) {
-        for (const withMp4 of [false, true]) {
-          // At most 2 blocks queued: the pushes made from inside onFrame run ahead of the frames.
-          await t.test(`${name}, ${beatLengths ? 'with' : 'without'} beat lengths${fadeOut ? ', fading out' : ''}, ` +
-            `a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`, () => assertServed(name,
-            { withMp4, beatLengths, fadeOut, maxQueuedBlocks: 2 }));
+// A few exports at a time: those whose frames wait for a pause of their producer's spend most of
+// their time waiting.
+test('a producer that pushes from inside onFrame is served and its export ends with all its frames',
+  { concurrency: 4 }, async (t) => {
+    const rows = [];
+    for (const name of framePushers) {
+      for (const beatLengths of [false, true]) {
+        for (const fadeOut of [false, true]) {
+          for (const withMp4 of [false, true]) {
+            // At most 2 blocks queued: the pushes made from inside onFrame run ahead of the frames.
+            rows.push(t.test(`${name}, ${beatLengths ? 'with' : 'without'} beat lengths` +
+              `${fadeOut ? ', fading out' : ''}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`,
+            () => assertServed(name, { withMp4, beatLengths, fadeOut, maxQueuedBlocks: 2 })));
+          }
         }
       }
     }
-  }
-});
+    await Promise.all(rows);
+  });
