@@ -2,9 +2,10 @@
 // Turns an export's audio into the ordered work of the frame loop, on its own thread
 // "tso.video.plan": each pushed block gives an audio step as soon as it is taken, then, once their
 // beats are known (at once where the beat lengths cover the block, else once the next block is
-// there), a step for every frame inside it with its scene, audio analysis and layer data, and a
-// block-done step; the end of the audio gives the remaining frames and the end step. At most 16
-// steps wait, so planning runs a bounded way ahead.
+// there, or once a producer that may wait for the sink has paused), a step for every frame inside
+// it with its scene, audio analysis and layer data, and a block-done step; the end of the audio
+// gives the remaining frames and the end step. At most 16 steps wait, so planning runs a bounded
+// way ahead.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
