@@ -38,33 +38,45 @@ async function assertServed(name, options) {
   assert.ok(status === 0, `${signal ? `killed (${signal}) after overrunning` : `exit ${status}`}: ${failures}`);
 }
 
+// Each row with and without a fade out to the end of the audio, which holds frames until the audio
+// after them reaches past the fade.
 test('a producer that waits for the audio it pushed is served and its export ends with all its frames', async (t) => {
   for (const name of ['waits for each onAudio', 'pushes from inside onAudio']) {
-    for (const withMp4 of [false, true]) {
-      await t.test(`${name}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`, () => assertServed(name,
-        { withMp4 }));
+    for (const fadeOut of [false, true]) {
+      for (const withMp4 of [false, true]) {
+        await t.test(`${name}${fadeOut ? ', fading out' : ''}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`,
+          () => assertServed(name, { withMp4, fadeOut }));
+      }
     }
   }
 });
 
 // The frames of a block wait for the block after it unless the beat lengths cover it, since their
-// beats lie between the two blocks' beats; a producer that waits for a block's frames before it pushes
-// the next is served only with them.
+// beats lie between the two blocks' beats, and while a fade out waits for the audio's end they wait
+// for the audio past the fade; a producer that waits for a block's frames before it pushes more is
+// served all the same, its frames planned once it has pushed nothing for a while.
 const framePushers = [
-  { name: 'pushes each block from the onFrame of the last frame before it', beatLengths: [true] },
-  { name: 'pushes a block ahead from the onFrame of each block\'s last frame', beatLengths: [false, true] },
-  { name: 'pushes a block from inside every onFrame, a block ahead to start', beatLengths: [false, true] },
+  'pushes each block from the onFrame of the last frame before it',
+  'pushes a block ahead from the onFrame of each block\'s last frame',
+  'pushes a block from inside every onFrame, a block ahead to start',
 ];
 
-test('a producer that pushes from inside onFrame is served and its export ends with all its frames', async (t) => {
-  for (const { name, beatLengths } of framePushers) {
-    for (const withBeatLengths of beatLengths) {
-      for (const withMp4 of [false, true]) {
-        // At most 2 blocks queued: the pushes made from inside onFrame run ahead of the frames.
-        await t.test(`${name}, ${withBeatLengths ? 'with' : 'without'} beat lengths, a JavaScript sink` +
-          `${withMp4 ? ' and an MP4 file' : ''}`, () => assertServed(name,
-          { withMp4, beatLengths: withBeatLengths, maxQueuedBlocks: 2 }));
+// A few exports at a time: those whose frames wait for a pause of their producer's spend most of
+// their time waiting.
+test('a producer that pushes from inside onFrame is served and its export ends with all its frames',
+  { concurrency: 4 }, async (t) => {
+    const rows = [];
+    for (const name of framePushers) {
+      for (const beatLengths of [false, true]) {
+        for (const fadeOut of [false, true]) {
+          for (const withMp4 of [false, true]) {
+            // At most 2 blocks queued: the pushes made from inside onFrame run ahead of the frames.
+            rows.push(t.test(`${name}, ${beatLengths ? 'with' : 'without'} beat lengths` +
+              `${fadeOut ? ', fading out' : ''}, a JavaScript sink${withMp4 ? ' and an MP4 file' : ''}`,
+            () => assertServed(name, { withMp4, beatLengths, fadeOut, maxQueuedBlocks: 2 })));
+          }
+        }
       }
     }
-  }
-});
+    await Promise.all(rows);
+  });

@@ -8,6 +8,7 @@
 // its own, which they end when it overruns.
 const assert = require('node:assert');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 
 const { addon, specJson, toneBlock, uniqueId, tempFolder, decodedFrames } = require('./video_fixtures.js');
 
@@ -105,13 +106,41 @@ const producers = {
   },
 };
 
-// One export of kBlocks blocks pushed by the named producer, at 2 beats a second.
-async function exportWith(name, { withMp4, beatLengths = false, maxQueuedBlocks }) {
+// The video frames of the file as ffprobe counts them, reading every packet.
+function countedFrames(file) {
+  const probed = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+    '-show_entries', 'stream=nb_read_frames', '-print_format', 'json', file], { encoding: 'utf8' }));
+  return Number(probed.streams[0].nb_read_frames);
+}
+
+// Frame i's start in microseconds at 30 fps, halves rounded up.
+function frameStartUs(index) {
+  const x = (index * 1e6) / 30;
+  return Math.floor(x) + (x - Math.floor(x) >= 0.5 ? 1 : 0);
+}
+
+// Every frame in order, at the frame clock's times, each on the beat of its time at 2 beats a second:
+// the first block's frames, planned before any tempo is known, on its beat or up to their own.
+function assertFramesOnTheClock(frames) {
+  assert.deepStrictEqual(frames.map((frame) => frame.index),
+    Array.from({ length: kFramesPerBlock * kBlocks }, (_, index) => index));
+  for (const { index, timestampUs, durationUs, beat } of frames) {
+    assert.deepStrictEqual([timestampUs, durationUs], [frameStartUs(index), frameStartUs(index + 1) - frameStartUs(index)],
+      `frame ${index}'s times`);
+    const onItsTime = (timestampUs / 1e6) * 2;
+    if (index < kFramesPerBlock) assert.ok(beat >= 0 && beat <= onItsTime + 1e-9, `frame ${index} at beat ${beat}`);
+    else assert.ok(Math.abs(beat - onItsTime) < 1e-9, `frame ${index} at beat ${beat}, not ${onItsTime}`);
+  }
+}
+
+// One export of kBlocks blocks pushed by the named producer, at 2 beats a second; with fadeOut the
+// description gives no duration and fades out over the last second of the audio.
+async function exportWith(name, { withMp4, beatLengths = false, fadeOut = false, maxQueuedBlocks }) {
   const id = uniqueId('waiting');
   const frames = [];
   const sink = {
     onFrame(pixels, info) {
-      frames.push(info.index);
+      frames.push(info);
       if (sink.frameSeen) sink.frameSeen(info);
     },
   };
@@ -119,6 +148,7 @@ async function exportWith(name, { withMp4, beatLengths = false, maxQueuedBlocks 
   const description = JSON.parse(specJson({ height: 36 }));
   // The lengths of beats pushed at 2 a second.
   if (beatLengths) description.beatSeconds = Array(64).fill(0.5);
+  if (fadeOut) description.global = { ...description.global, fadeOutSeconds: 1, durationSeconds: 0 };
   const options = { specJson: JSON.stringify(description), sampleRate: kRate, sink };
   if (withMp4) options.output = output;
   if (maxQueuedBlocks !== undefined) options.maxQueuedBlocks = maxQueuedBlocks;
@@ -137,8 +167,11 @@ async function exportWith(name, { withMp4, beatLengths = false, maxQueuedBlocks 
   })(), exported);
   assert.strictEqual(await ended, true);
   assert.deepStrictEqual(pushes, Array(kBlocks).fill(true));
-  assert.deepStrictEqual(frames, Array.from({ length: kFramesPerBlock * kBlocks }, (_, index) => index));
-  if (withMp4) assert.strictEqual(decodedFrames(output, 64, 36).length, kFramesPerBlock * kBlocks);
+  assertFramesOnTheClock(frames);
+  if (withMp4) {
+    assert.strictEqual(countedFrames(output), kFramesPerBlock * kBlocks);
+    assert.strictEqual(decodedFrames(output, 64, 36).length, kFramesPerBlock * kBlocks);
+  }
 }
 
 if (require.main === module) {

@@ -45,6 +45,8 @@ Napi::Value createVideoExport(const Napi::CallbackInfo& info) {
   driverOptions.spec = std::move(*spec);
   driverOptions.sampleRate = core::saturatingCast<std::int32_t>(numberOf(options.Get("sampleRate")));
   driverOptions.angleDirectory = pathOf(textOf(options.Get("angleDirectory")));
+  // The application's producer may push its next block only once the sink has had this one's.
+  driverOptions.producerMayWaitForSink = true;
   if (options.Has("maxQueuedBlocks")) {
     // A queue that holds no block never takes audio: its producer would wait for ever.
     const std::int64_t blocks = core::saturatingCast<std::int64_t>(numberOf(options.Get("maxQueuedBlocks")));

@@ -202,13 +202,18 @@ void ExportDriver::endAudio() {
 }
 
 bool ExportDriver::takeAudio(AudioBlock& block, bool& ended, std::string& error) {
-  std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(options_.audioTimeoutMs > 0 ? options_.audioTimeoutMs : 0);
-  const bool ready = changed_.wait_until(lock, deadline, [&] { return cancelled_ || !audio_.empty() || audioEnded_; });
-  if (!ready) {
-    error = "the engine sent no audio for " + std::to_string(options_.audioTimeoutMs / 1000) + " s";
-    return false;
+  const std::optional<bool> taken = takeAudioBy(block, ended, deadline);
+  if (!taken) error = noAudioText();
+  return taken.value_or(false);
+}
+
+std::optional<bool> ExportDriver::takeAudioBy(AudioBlock& block, bool& ended,
+                                              std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_until(lock, until, [&] { return cancelled_ || !audio_.empty() || audioEnded_; })) {
+    return std::nullopt;
   }
   if (cancelled_) return false;
   if (!audio_.empty()) {
@@ -219,6 +224,10 @@ bool ExportDriver::takeAudio(AudioBlock& block, bool& ended, std::string& error)
   }
   ended = true;
   return true;
+}
+
+std::string ExportDriver::noAudioText() const {
+  return "the engine sent no audio for " + std::to_string(options_.audioTimeoutMs / 1000) + " s";
 }
 
 bool ExportDriver::waitFinished(std::string& error) {

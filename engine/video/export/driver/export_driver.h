@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,10 @@ class ExportDriver {
     bool sinkOnExportThreads = true;
     std::int32_t stallTimeoutMs = 15000;
     std::int32_t audioTimeoutMs = 600000;
+    // The producer may wait for what the sink was handed (an application's that listens to its
+    // sink) before it pushes more: frames that wait for audio still to come are then planned once
+    // it has pushed nothing for a while. The engine's own renderer never waits so.
+    bool producerMayWaitForSink = false;
   };
 
   // Failure stages.
@@ -113,6 +118,10 @@ class ExportDriver {
   // The planner's side: the next block, or ended; false with error after audioTimeoutMs without
   // audio, or false with error untouched when cancelled.
   bool takeAudio(AudioBlock& block, bool& ended, std::string& error);
+  // The same wait up to `until`: none when neither a block nor the end came by then.
+  std::optional<bool> takeAudioBy(AudioBlock& block, bool& ended, std::chrono::steady_clock::time_point until);
+  // The failure of a wait for audio that lasted audioTimeoutMs.
+  std::string noAudioText() const;
 
   void cancel();
   void abort(const std::string& text);

@@ -69,19 +69,45 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
   std::int64_t pendingFrames = 0;
   std::int64_t plannedFrames = 0;
   bool ended = false;
-  const auto fetch = [&] {
+  enum class Fetched { block, starved, failed };
+  // The next block or the end. With mayGiveUp, starved once the producer has pushed nothing for
+  // kProducerGrace while the drawing had nothing left to do: it may wait for frames still held.
+  const auto fetch = [&](bool mayGiveUp) {
     AudioBlock block;
-    if (!driver_.takeAudio(block, ended, error)) {
-      if (error.empty()) error = "cancelled";
-      return false;
+    const auto deadline = deadlineAfter(driver_.options().audioTimeoutMs);
+    std::optional<bool> taken;
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto until = mayGiveUp ? std::min(deadline, now + kProducerGrace - drawingIdleFor(now)) : deadline;
+      taken = driver_.takeAudioBy(block, ended, until);
+      if (taken) break;
+      const auto after = std::chrono::steady_clock::now();
+      if (after >= deadline) {
+        error = driver_.noAudioText();
+        return Fetched::failed;
+      }
+      if (mayGiveUp && drawingIdleFor(after) >= kProducerGrace) return Fetched::starved;
     }
-    if (ended) return true;
-    TakenBlock taken = takeBlock(std::move(block));
-    pendingFrames += taken.frames();
-    pending.push_back(std::move(taken));
-    return true;
+    if (!*taken) {
+      if (error.empty()) error = "cancelled";
+      return Fetched::failed;
+    }
+    if (ended) return Fetched::block;
+    TakenBlock next = takeBlock(std::move(block));
+    // The block planned before this one came went on at the pace of the ones before; from here on
+    // the pace is the one between it and this block, as if its frames had waited.
+    if (guessedBlock_) {
+      if (guessedBlock_->frames > 0) {
+        beatsPerSampleFrame_ = (next.beat - guessedBlock_->beat) / static_cast<double>(guessedBlock_->frames);
+      }
+      guessedBlock_.reset();
+    }
+    pendingFrames += next.frames();
+    pending.push_back(std::move(next));
+    return Fetched::block;
   };
   const double sampleRate = driver_.options().sampleRate;
+  const bool producerMayWait = driver_.options().producerMayWaitForSink;
   // A block's frames are planned once their beats are known: at once where the beat lengths cover
   // the block, else once the next block is there, whose beat their beats run up to. While a fade
   // out waits for the end of the audio they also wait until the audio after them reaches past the
@@ -93,22 +119,30 @@ bool ExportDriver::FramePlanner::planAll(std::string& error) {
     return after < tracker_.audioNeededAfterAFrame() * sampleRate;
   };
   while (true) {
-    while (!ended && waitsForMore()) {
+    bool starved = false;
+    while (!ended && !starved && waitsForMore()) {
       for (TakenBlock& block : pending) {
         if (!sendAudio(block, error)) return false;
       }
-      if (!fetch()) return false;
+      const Fetched fetched = fetch(producerMayWait && !pending.empty());
+      if (fetched == Fetched::failed) return false;
+      starved = fetched == Fetched::starved;
     }
     if (ended) tracker_.setAudioLength(static_cast<double>(plannedFrames + pendingFrames) / sampleRate);
     if (pending.empty()) break;
-    TakenBlock block = std::move(pending.front());
-    pending.pop_front();
-    pendingFrames -= block.frames();
-    plannedFrames += block.frames();
-    // Beats that the beat lengths give are the same whenever the next block comes.
-    const std::optional<double> nextBeat =
-        pending.empty() || block.beatLengthsCoverIt ? std::nullopt : std::optional(pending.front().beat);
-    if (!sendAudio(block, error) || !planBlockFrames(block, nextBeat, error)) return false;
+    // A starved producer may wait for the frames of any block it pushed: all of them are planned,
+    // the last at the pace of the blocks before it and as if the audio went on past a fade.
+    for (std::size_t count = starved ? pending.size() : 1; count > 0; --count) {
+      TakenBlock block = std::move(pending.front());
+      pending.pop_front();
+      pendingFrames -= block.frames();
+      plannedFrames += block.frames();
+      // Beats that the beat lengths give are the same whenever the next block comes.
+      const std::optional<double> nextBeat =
+          pending.empty() || block.beatLengthsCoverIt ? std::nullopt : std::optional(pending.front().beat);
+      if (!sendAudio(block, error) || !planBlockFrames(block, nextBeat, error)) return false;
+      if (starved && pending.empty() && !block.beatLengthsCoverIt) guessedBlock_ = GuessedBlock{block.beat, block.frames()};
+    }
   }
 
   std::vector<PlannedFrame> frames;
@@ -319,7 +353,10 @@ bool ExportDriver::FramePlanner::takeStep(PlannedStep& step, std::string& error)
       static_cast<std::int64_t>(driver_.options().audioTimeoutMs) + driver_.options().stallTimeoutMs;
   {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_until(lock, deadlineAfter(limitMs), [this] { return !steps_.empty(); })) {
+    if (steps_.empty()) drawingIdleSince_ = started;
+    const bool taken = changed_.wait_until(lock, deadlineAfter(limitMs), [this] { return !steps_.empty(); });
+    drawingIdleSince_.reset();
+    if (!taken) {
       error = "the video's planning gave no frame for " + std::to_string(limitMs / 1000) + " s";
       return false;
     }
@@ -334,6 +371,13 @@ bool ExportDriver::FramePlanner::takeStep(PlannedStep& step, std::string& error)
     return false;
   }
   return true;
+}
+
+std::chrono::steady_clock::duration ExportDriver::FramePlanner::drawingIdleFor(
+    std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!drawingIdleSince_ || !steps_.empty()) return {};
+  return std::max(now - *drawingIdleSince_, std::chrono::steady_clock::duration{});
 }
 
 bool ExportDriver::FramePlanner::hasStep() {

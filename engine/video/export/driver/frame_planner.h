@@ -2,9 +2,11 @@
 // Turns an export's audio into the ordered work of the frame loop, on its own thread
 // "tso.video.plan": each pushed block gives an audio step as soon as it is taken, then, once their
 // beats are known (at once where the beat lengths cover the block, else once the next block is
-// there), a step for every frame inside it with its scene, audio analysis and layer data, and a
-// block-done step; the end of the audio gives the remaining frames and the end step. At most 16
-// steps wait, so planning runs a bounded way ahead.
+// there, or once a producer that may wait for the sink has paused), a step for every frame inside
+// it with its scene, audio analysis and layer data, and a block-done step; the end of the audio
+// gives the remaining frames and the end step. At most 16 steps wait, so planning runs a bounded
+// way ahead.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +33,10 @@ class ExportDriver::FramePlanner {
   static constexpr std::size_t kMostQueuedSteps = 16;
   // The longest piece of a block whose frames share one audio analysis.
   static constexpr double kLongestPieceSeconds = 0.1;
+  // How long a producer that may wait for the sink pushes nothing, while the drawing has nothing
+  // left to do, before the frames that wait for its audio are planned without it: far beyond the
+  // gaps between the pushes of a producer that goes on by itself, even on a loaded machine.
+  static constexpr std::chrono::milliseconds kProducerGrace{200};
 
   // On the frame thread; the export description and the driver must outlive the planner.
   FramePlanner(ExportDriver& driver, const ExportSpec& spec, std::int32_t width, std::int32_t height);
@@ -87,6 +93,8 @@ class ExportDriver::FramePlanner {
   std::unique_ptr<FrameInputs> prepareSide(const SceneState& side, const SettingsRecord& settings, bool full,
                                            const BlockViews& views);
   bool pushStep(PlannedStep step, bool forced, std::string* error);
+  // How long the frame loop has waited for a step with none queued; zero while it has not.
+  std::chrono::steady_clock::duration drawingIdleFor(std::chrono::steady_clock::time_point now);
 
   ExportDriver& driver_;
   const ExportSpec& spec_;
@@ -103,6 +111,12 @@ class ExportDriver::FramePlanner {
   // Beats per sample frame over the latest block whose beats were known (from its own beat to the
   // next block's, or along the beat lengths): the pace at which the last block goes on.
   double beatsPerSampleFrame_ = 0;
+  // The beat and length of the last block planned before the block after it came, until it comes.
+  struct GuessedBlock {
+    double beat = 0;
+    std::int64_t frames = 0;
+  };
+  std::optional<GuessedBlock> guessedBlock_;
   bool haveFirstBeat_ = false;
   double firstBeat_ = 0;
   double lastBeat_ = 0;
@@ -113,6 +127,8 @@ class ExportDriver::FramePlanner {
   std::condition_variable changed_;
   std::deque<PlannedStep> steps_;
   bool stopped_ = false;
+  // Since when the frame loop waits for a step, while it does.
+  std::optional<std::chrono::steady_clock::time_point> drawingIdleSince_;
 };
 
 }  // namespace tessaro::audio_engine::video

@@ -372,23 +372,36 @@ class WatchedSink : public video::FrameSink {
 
 // A producer that pushes a block only once the sink has had the frames of the block before it (or,
 // one block ahead, of the block before that) is served: once nothing is left to draw, the frames
-// drawn so far go to the sink rather than wait behind the next ones, and where the beat lengths
-// cover a block its frames are drawn without the block after it.
+// drawn so far go to the sink rather than wait behind the next ones; where the beat lengths cover a
+// block its frames are drawn without the block after it; and a producer that may wait for the sink
+// has the frames that wait for its audio (the next block's beat, or the audio past a fade out to the
+// audio's end) planned once it has pushed nothing for a while.
 TEST(FrameLoop, AProducerThatWaitsForTheFramesOfItsBlocksIsServed) {
   const struct {
     const char* name;
     bool beatLengths;
     int ahead;
-  } cases[] = {{"with beat lengths, waiting for each block's frames", true, 0},
-               {"with beat lengths, a block ahead", true, 1},
-               {"without beat lengths, a block ahead", false, 1}};
+    bool mayWaitForSink;
+    bool fadeOut;
+  } cases[] = {{"with beat lengths, waiting for each block's frames", true, 0, false, false},
+               {"with beat lengths, a block ahead", true, 1, false, false},
+               {"without beat lengths, a block ahead", false, 1, false, false},
+               {"without beat lengths, waiting for each block's frames", false, 0, true, false},
+               {"without beat lengths, a block ahead, fading out", false, 1, true, true},
+               {"with beat lengths, waiting for each block's frames, fading out", true, 0, true, true}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
     std::string error;
     auto spec = video::parseExportSpec(specText("color"), error);
     ASSERT_TRUE(spec.has_value()) << error;
     if (row.beatLengths) spec->beatSeconds.assign(64, 0.5);
+    if (row.fadeOut) {
+      // To the end of the audio, which the frames would wait for.
+      spec->durationSeconds = 0;
+      spec->fadeOutSeconds = 1;
+    }
     video::ExportDriver::Options options;
+    options.producerMayWaitForSink = row.mayWaitForSink;
     options.spec = std::move(*spec);
     options.sampleRate = kRate;
     auto sink = std::make_unique<WatchedSink>();

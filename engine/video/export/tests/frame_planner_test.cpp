@@ -168,11 +168,12 @@ video::ExportSpec specWith(const std::string& background, bool vfr = false) {
 
 struct Planning {
   explicit Planning(video::ExportSpec spec, int audioTimeoutMs = 600000, std::int32_t sampleRate = 48000,
-                    int stallTimeoutMs = 15000)
+                    int stallTimeoutMs = 15000, bool producerMayWaitForSink = false)
       : spec(std::move(spec)) {
     video::ExportDriver::Options options;
     options.spec = this->spec;
     options.sampleRate = sampleRate;
+    options.producerMayWaitForSink = producerMayWaitForSink;
     options.audioTimeoutMs = audioTimeoutMs;
     options.stallTimeoutMs = stallTimeoutMs;
     driver = std::make_unique<video::ExportDriver>(std::move(options));
@@ -868,6 +869,119 @@ TEST(FramePlanner, ABlockWhoseBeatsTheBeatLengthsGiveHasItsFramesPlannedOnceTake
       }
     }
   }
+}
+
+// A producer that may wait for the sink and pushes each block only once it has had the frames of the
+// block before is served: once it has pushed nothing for a while and nothing is left to draw, the
+// frames that wait for the next block (or for the audio past a fade out to the audio's end) are
+// planned, at the pace of the blocks before (none before the second block) and as if the audio went
+// on. Its frames all come at the frame clock's times, on their beats from the second block on.
+TEST(FramePlanner, AProducerThatWaitsForEachBlocksFramesGetsThemBeforeItPushesMore) {
+  const struct Case {
+    const char* name;
+    bool beatLengths;
+    double fadeOutSeconds;
+  } cases[] = {{"no beat lengths", false, 0},
+               {"no beat lengths and a fade out to the audio's end", false, 1},
+               {"beat lengths and a fade out to the audio's end", true, 1}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    video::ExportSpec spec = specWith("color");
+    if (row.beatLengths) spec.beatSeconds.assign(64, 0.5);
+    spec.fadeOutSeconds = row.fadeOutSeconds;
+    // Well below the test's own patience: a planner that holds the frames back fails after 5 s.
+    Planning planning(spec, 5000, 48000, 15000, true);
+    planning.planner->start();
+    const int blocks = 10;
+    const std::int64_t blockFrames = 4800;  // 0.1 s; 1 s in all, 30 frames at 30 fps
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pushed = 0;
+    int framesTaken = 0;
+    bool stopped = false;
+    std::thread producer([&] {
+      const std::vector<float> block(2 * blockFrames);
+      for (int next = 0; next <= blocks; ++next) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stopped || framesTaken >= 3 * next; });
+          if (stopped) return;
+          pushed = next + 1;  // counted before the planner can see it; the end counts as one more
+        }
+        if (next == blocks) {
+          planning.driver->endAudio();
+          return;
+        }
+        planning.driver->setBeat(next * 0.2);  // 2 beats a second
+        if (!planning.driver->pushAudio(block.data(), blockFrames)) return;
+      }
+    });
+    std::vector<video::PlannedFrame> frames;
+    std::vector<double> fades;
+    std::vector<int> pushedAtFrame;
+    std::string error;
+    video::PlannedStep step;
+    while (planning.planner->takeStep(step, error) && step.kind != video::PlannedStep::end) {
+      if (step.kind != video::PlannedStep::frame) continue;
+      {
+        std::lock_guard lock(mutex);
+        frames.push_back(step.plannedFrame);
+        fades.push_back(step.scene ? step.scene->fade : -1);
+        pushedAtFrame.push_back(pushed);
+        ++framesTaken;
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+    planning.planner->stop();
+    producer.join();
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), 30u);
+    const video::FrameClock clock(30, 48000);
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+      const auto frame = static_cast<std::int64_t>(index);
+      EXPECT_EQ(pushedAtFrame[index], static_cast<int>(index / 3) + 1) << "frame " << index;
+      EXPECT_EQ(frames[index].index, frame);
+      EXPECT_EQ(frames[index].timestampUs, clock.frameStartUs(frame));
+      EXPECT_EQ(frames[index].durationUs, clock.frameStartUs(frame + 1) - clock.frameStartUs(frame));
+      const double onItsTime = static_cast<double>(clock.frameStartUs(frame)) / 1e6 * 2;
+      if (index < 3 && !row.beatLengths) {
+        EXPECT_EQ(frames[index].beat, 0) << "frame " << index;  // no pace before the second block
+      } else if (index % 15 == 0) {
+        EXPECT_EQ(frames[index].beat, onItsTime) << "frame " << index;
+      } else {
+        EXPECT_NEAR(frames[index].beat, onItsTime, 1e-9) << "frame " << index;
+      }
+      // Planned before the end of the audio was known, as if it went on.
+      EXPECT_EQ(fades[index], 0) << "frame " << index;
+    }
+  }
+}
+
+// While the drawing has steps to take, the producer is not taken to wait for it: however long it
+// takes to push the next block, the frames before it wait for its beat, exactly as where the
+// producer never waits.
+TEST(FramePlanner, FramesWaitForTheNextBlockWhileTheDrawingHasStepsLeft) {
+  Planning planning(specWith("color"), 5000, 48000, 15000, true);
+  planning.planner->start();
+  const std::vector<float> block(2 * 4800);
+  planning.driver->setBeat(0);
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+  // The block's audio step waits untaken meanwhile.
+  std::this_thread::sleep_for(3 * video::ExportDriver::FramePlanner::kProducerGrace);
+  planning.driver->setBeat(0.2);
+  ASSERT_TRUE(planning.driver->pushAudio(block.data(), 4800));
+  planning.driver->endAudio();
+  std::string error;
+  const auto steps = planning.steps(error);
+  ASSERT_EQ(kinds(steps), "01113011134") << error;
+  EXPECT_EQ(steps[1].plannedFrame.beat, 0);
+  EXPECT_NEAR(steps[2].plannedFrame.beat, 2 * 0.033333, 1e-12);  // 2 beats a second at the frames' times
+  EXPECT_NEAR(steps[3].plannedFrame.beat, 2 * 0.066667, 1e-12);
 }
 
 }  // namespace
