@@ -67,7 +67,10 @@ void StreamCache::Block::release() noexcept {
   frames.reset();
 }
 
-StreamCache::StreamCache() { spare_.reserve(kSpareRecords); }
+StreamCache::StreamCache() {
+  spare_.reserve(kSpareRecords);
+  spareChannels_.reserve(kSpareChannels);
+}
 
 StreamCache::~StreamCache() { sources_.clear(); }
 
@@ -95,6 +98,27 @@ void StreamCache::retire(std::unique_ptr<Block> block) noexcept {
 void StreamCache::retire(Channel& channel) noexcept {
   for (auto& block : channel.blocks) retire(std::move(block));
   channel.blocks.clear();
+}
+
+StreamCache::Channel& StreamCache::channelOf(Source& source, std::int32_t channel) {
+  const auto found = source.channels.find(channel);
+  if (found != source.channels.end()) return found->second;
+  if (spareChannels_.empty()) return source.channels[channel];
+  Channels::node_type node = std::move(spareChannels_.back());
+  spareChannels_.pop_back();
+  node.key() = channel;
+  return source.channels.insert(std::move(node)).position->second;
+}
+
+void StreamCache::removeChannel(Channels& channels, Channels::iterator channel) noexcept {
+  retire(channel->second);
+  Channels::node_type node = channels.extract(channel);
+  node.mapped().reach.clear();
+  if (spareChannels_.size() < kSpareChannels) {
+    spareChannels_.push_back(std::move(node));
+  } else {
+    discard(discards_, std::move(node));
+  }
 }
 
 StreamCache::Source* StreamCache::find(const std::string& source) {
@@ -262,7 +286,7 @@ void StreamCache::insert(std::unique_ptr<Block> block, const std::string& source
   block->stamp.store(channel >= kBackupChannelOffset ? clock_ - kBackupStampLag : clock_ + stampOffset,
                      std::memory_order_relaxed);
   block->discards = &discards_;
-  Channel& entry = sources_[source].channels[channel];
+  Channel& entry = channelOf(sources_[source], channel);
   Blocks& blocks = entry.blocks;
   growKeeping(blocks, blocks.size() + 1, discards_);
   // Read order: start ascending, then stamp descending; of equal ones the most recent put first.
@@ -338,9 +362,7 @@ void StreamCache::resetChannel(const std::string& source, std::int32_t channel) 
   if (entry == nullptr) return;
   const auto remove = [&](std::int32_t number) {
     const auto found = entry->channels.find(number);
-    if (found == entry->channels.end()) return;
-    retire(found->second);
-    discard(discards_, entry->channels.extract(found));
+    if (found != entry->channels.end()) removeChannel(entry->channels, found);
   };
   remove(channel);
   if (hasBackup(channel)) remove(channel + kBackupChannelOffset);
@@ -374,7 +396,7 @@ void StreamCache::moveToBackup(const std::string& source, std::int32_t channel) 
   if (entry == nullptr) return;
   const auto found = entry->channels.find(channel);
   if (found == entry->channels.end() || !hasBackup(channel)) return;
-  Channel& backup = entry->channels[channel + kBackupChannelOffset];
+  Channel& backup = channelOf(*entry, channel + kBackupChannelOffset);
   retire(backup);
   // The channel keeps the backup's emptied lists, so that nothing is freed.
   std::swap(backup, found->second);
@@ -388,9 +410,7 @@ void StreamCache::clearChannel(std::int32_t channel) {
   }
   for (auto& [key, entry] : sources_) {
     const auto found = entry.channels.find(channel);
-    if (found == entry.channels.end()) continue;
-    retire(found->second);
-    discard(discards_, entry.channels.extract(found));
+    if (found != entry.channels.end()) removeChannel(entry.channels, found);
   }
 }
 

@@ -82,6 +82,9 @@ class StreamCache final : public IStreamCache {
   // Records of dropped or replaced blocks kept for the next puts, so that a play's render thread,
   // which drops and puts blocks all the time, neither frees nor makes them; room made in advance.
   static constexpr std::size_t kSpareRecords = 1024;
+  // Channels removed (with their emptied lists) kept for the channels made next, so that closing
+  // and opening sources frees and makes none.
+  static constexpr std::size_t kSpareChannels = 64;
 
  private:
   struct Block {
@@ -109,9 +112,10 @@ class StreamCache final : public IStreamCache {
     std::size_t firstReaching(std::int64_t frame) const;
   };
 
+  using Channels = std::map<std::int32_t, Channel>;
   struct Source {
     double sampleRate = 44100.0;
-    std::map<std::int32_t, Channel> channels;
+    Channels channels;
     std::map<std::int32_t, double> durations;
   };
 
@@ -127,6 +131,10 @@ class StreamCache final : public IStreamCache {
   // Releases the block and keeps its record while the spares have room.
   void retire(std::unique_ptr<Block> block) noexcept;
   void retire(Channel& channel) noexcept;
+  // The source's channel, made from a spare channel when it is new and one is kept.
+  Channel& channelOf(Source& source, std::int32_t channel);
+  // Retires the channel's blocks and keeps it, emptied, while the spares have room.
+  void removeChannel(Channels& channels, Channels::iterator channel) noexcept;
   void insert(std::unique_ptr<Block> block, const std::string& source, std::int32_t channel, std::int32_t stampOffset);
   void countMiss(const std::string& source, std::int32_t channel, std::int64_t offset, std::int64_t length) const;
   Source* find(const std::string& source);
@@ -137,6 +145,7 @@ class StreamCache final : public IStreamCache {
   DiscardSink discards_;
   std::map<std::string, Source, std::less<>> sources_;
   Blocks spare_;
+  std::vector<Channels::node_type> spareChannels_;
   const std::int64_t clock_ = 0;
   std::uint64_t putCount_ = 0;
 };

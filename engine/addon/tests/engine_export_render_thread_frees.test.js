@@ -1,23 +1,21 @@
 'use strict';
-// An export frees nothing on its render thread "tso.render" from block to block, but in one place
-// that still frees there: the feed's loading and unloading of sources (the readers and cached
-// channels of sources whose reading ended); the bookkeeping of the feed's reads and notes, and the
-// statistics of the
-// sources that the feed reads every beat free nothing, and neither do the events handed to the
-// application (renderBlock and renderProgress), which the render thread writes into the kept slots
-// of a relay whose own thread makes and sends them. The synth's
-// render turns and recorded blocks, the stream cache they read, the effects hosts of the export (the
-// timing host over the effects library's C table) with the library's queued batches and jobs, the
-// lane steps' control updates, the latency trim's held blocks, the beat play times, the per-beat
-// host step and its wait for the message thread free nothing. Each export
-// streams its blocks to the application under a window of acknowledgements, in a node process of
-// its own under the preloaded counter, which counts from the first block to a block close to the
-// end while the window holds the thread back; every free counted is placed by the sources of its
-// stack, and one placed nowhere fails the test.
+// An export frees nothing on its render thread "tso.render" from block to block: the feed's
+// loading and unloading of sources hands what it lets go of (the readers, planes and cached
+// channels of sources whose reading ended) to a thread of its own, the bookkeeping of the feed's
+// reads and notes and the statistics of the sources that the feed reads every beat keep their
+// room, and the events handed to the application (renderBlock and renderProgress) are written into
+// the kept slots of a relay whose own thread makes and sends them. The synth's render turns and
+// recorded blocks, the stream cache they read, the effects hosts of the export (the timing host
+// over the effects library's C table) with the library's queued batches and jobs, the lane steps'
+// control updates, the latency trim's held blocks, the beat play times, the per-beat host step and
+// its wait for the message thread free nothing either. Each export streams its blocks to the
+// application under a window of acknowledgements, in a node process of its own under the preloaded
+// counter, which counts from the first block to a block close to the end while the window holds the
+// thread back. The counter is first shown to count frees planted on a thread of that name.
 const test = require('node:test');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
-const { runCounted, symbolizedStacks, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');
+const { runCounted, describeReleases } = require('../../../testing/thread-allocations/counted_child.js');
 const { effectsAssets } = require('./render_thread_mix.js');
 
 const folder = fixtureFolder('tso-export-render-thread-frees');
@@ -81,47 +79,13 @@ function exportCounted(config) {
   }, 600000);
 }
 
-// Where a free comes from, by the frames of its stack (innermost first): the feed's loading and
-// unloading wherever its stack passes where the feed loads, opens, unloads or closes the cached
-// channels of sources, but for the statistics it reads every beat, which free nothing; otherwise
-// nowhere.
-function placeOf(frames) {
-  const statistics = /SourceInputs::(SourceMemory|memoryBySource|memoryOfSources|openedKeys|appendOpenedKeys)\b|SourceFeed::Impl::refreshInputs\(/;
-  const loading = /render::SourceFeed::Impl::(loadSources|openPlain|unloadSources|closePlainChannels)\(/;
-  if (frames.some((frame) => loading.test(frame)) && !frames.some((frame) => statistics.test(frame))) {
-    return 'the feed\'s loading and unloading';
-  }
-  return null;
-}
-
-// The releases of the counted threads by place; those placed nowhere, as counted threads of their own.
-function placed(threads) {
-  const byPlace = new Map();
-  const nowhere = [];
-  symbolizedStacks(threads).forEach((thread, t) => {
-    const stray = [];
-    thread.stacks.forEach((stack, s) => {
-      const place = placeOf(stack.frames);
-      if (place) {
-        byPlace.set(place, (byPlace.get(place) || 0) + stack.calls);
-      } else {
-        stray.push(threads[t].releaseStacks[s]);
-      }
-    });
-    if (stray.length > 0) {
-      nowhere.push({ ...threads[t], releases: stray.reduce((sum, stack) => sum + stack.calls, 0), releaseStacks: stray });
-    }
-  });
-  return { byPlace, nowhere };
-}
-
 const renders = [
   { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
   { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
 ];
 
-test('an export\'s render thread frees only in its feed\'s loading and unloading of sources, block to block', async (t) => {
+test('an export\'s render thread frees nothing, block to block', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];
@@ -133,23 +97,18 @@ test('an export\'s render thread frees only in its feed\'s loading and unloading
     assert.deepStrictEqual(failures, [], row.name);
     assert.ok(blocks > LAST + WINDOW, `${row.name}: ${blocks} blocks, the count must end before the last`);
 
-    // The planted calls on a thread of that name are all counted, and all placed nowhere: a free the
-    // places do not name fails.
+    // The planted frees on a thread of that name are all counted there, in the same process.
     const plantedThreads = plantedCounted.filter((thread) => thread.name === 'tso.render');
+    assert.ok(planted.releases > 0, row.name);
     assert.strictEqual(plantedThreads.reduce((sum, thread) => sum + thread.releases, 0), planted.releases, row.name);
-    const plantedPlaces = placed(plantedThreads);
-    assert.deepStrictEqual([...plantedPlaces.byPlace], [], `${row.name}: the planted frees are placed nowhere`);
 
     const render = counted.filter((thread) => thread.name === 'tso.render');
-    const releases = render.reduce((sum, thread) => sum + thread.releases, 0);
-    // Every release's stack was kept, so that every one is placed.
-    assert.strictEqual(render.reduce((sum, thread) => sum + thread.unkeptReleases, 0), 0, row.name);
-    const { byPlace, nowhere } = placed(render);
-    const allocations = render.reduce((sum, thread) => sum + thread.allocations, 0);
-    t.diagnostic(`${row.name}: ${allocations} allocations, ${releases} releases: ${[...byPlace].map(([place, n]) => `${n} ${place}`).join(', ')}`);
     // The counter watched the thread in the window.
     assert.ok(render.length > 0, row.name);
-    if (nowhere.length > 0) freeing.push(`${row.name}:\n${describeReleases(nowhere)}`);
+    const releases = render.reduce((sum, thread) => sum + thread.releases, 0);
+    const allocations = render.reduce((sum, thread) => sum + thread.allocations, 0);
+    t.diagnostic(`${row.name}: ${allocations} allocations, ${releases} releases`);
+    if (releases > 0) freeing.push(`${row.name}:\n${describeReleases(render)}`);
   });
   assert.deepStrictEqual(freeing, []);
 });

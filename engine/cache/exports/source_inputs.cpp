@@ -114,6 +114,13 @@ SourceInputs::SourceInputs(const model::Project& project, const schedule::Export
                        stemCache_.string());
     }
   }
+  loadLists_.records.reserve(segments_.size());
+  loadLists_.toOpen.reserve(sources_.size());
+  loadLists_.toWait.reserve(sources_.size());
+  loadLists_.published.reserve(sources_.size());
+  loadLists_.sourceMarks.assign(sources_.size(), 0);
+  // Every source may add a message and a note of samples that were not finite numbers.
+  notes_.reserve(notes_.size() + 2 * sources_.size());
   seconds_ = secondsSince(started);
 }
 
@@ -155,34 +162,50 @@ const SourceInputs::Registration& SourceInputs::itemRegistration(std::uint64_t l
 
 void SourceInputs::load(const std::vector<std::string>& keys, const std::vector<Requests>& requests,
                         const std::vector<std::uint64_t>& scratches) {
+  loadKeys(keys, requests, scratches);
+}
+
+void SourceInputs::load(const std::string& key) { loadKeys(std::span(&key, 1), {}, {}); }
+
+void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector<Requests>& requests,
+                            const std::vector<std::uint64_t>& scratches) {
   const auto started = std::chrono::steady_clock::now();
+  // The lists are the load's own: one thread loads at a time.
+  LoadLists& lists = loadLists_;
+  const std::uint64_t mark = ++lists.mark;
+  std::vector<SegmentRecord*>& records = lists.records;
+  std::vector<std::size_t>& toOpen = lists.toOpen;
+  std::vector<std::size_t>& toWait = lists.toWait;
+  std::vector<std::size_t>& published = lists.published;
+  records.clear();
+  toOpen.clear();
+  toWait.clear();
+  published.clear();
+  const auto collect = [&](SegmentRecord* record) {
+    if (record->loadMark == mark) return;
+    record->loadMark = mark;
+    records.push_back(record);
+  };
   // Checked first: a bad index changes nothing.
-  std::vector<SegmentRecord*> records;
-  std::set<SegmentRecord*> collected;
   for (const Requests& request : requests) {
     for (std::uint64_t item = request.firstItem; item < request.endItem; ++item) {
-      for (SegmentRecord* record : itemRegistration(request.lane, item)) {
-        if (collected.insert(record).second) records.push_back(record);
-      }
+      for (SegmentRecord* record : itemRegistration(request.lane, item)) collect(record);
     }
   }
   for (const std::uint64_t scratch : scratches) {
     if (scratch >= scratchRegistrations_.size()) {
       throw std::out_of_range("no scratch " + std::to_string(scratch));
     }
-    for (SegmentRecord* record : scratchRegistrations_[scratch]) {
-      if (collected.insert(record).second) records.push_back(record);
-    }
+    for (SegmentRecord* record : scratchRegistrations_[scratch]) collect(record);
   }
 
   Decoder& decoder = *decoder_;
-  std::vector<std::size_t> toOpen, toWait;
   {
     std::lock_guard lock(decoder.mutex);
-    std::set<std::size_t> seen;
     for (const std::string& key : keys) {
       const auto found = decoder.index.find(key);
-      if (found == decoder.index.end() || !seen.insert(found->second).second) continue;
+      if (found == decoder.index.end() || lists.sourceMarks[found->second] == mark) continue;
+      lists.sourceMarks[found->second] = mark;
       Decoder::Entry& entry = decoder.entries[found->second];
       switch (entry.state) {
         case Decoder::idle:
@@ -226,7 +249,6 @@ void SourceInputs::load(const std::vector<std::string>& keys, const std::vector<
     }
   });
 
-  std::vector<std::size_t> published;
   {
     std::unique_lock lock(decoder.mutex);
     for (std::size_t i = 0; i < toOpen.size(); ++i) {
@@ -336,13 +358,29 @@ std::optional<SourceInputs::SourceEntry> SourceInputs::findLoaded(const std::str
   return sources_[found->second];
 }
 
+bool SourceInputs::isLoaded(const std::string& key) const {
+  std::lock_guard lock(decoder_->mutex);
+  const auto found = decoder_->index.find(key);
+  return found != decoder_->index.end() && decoder_->entries[found->second].state == Decoder::loaded;
+}
+
 std::vector<std::string> SourceInputs::notes() const {
   std::lock_guard lock(decoder_->mutex);
+  noteNonFiniteOfLoaded();
+  return notes_;
+}
+
+std::size_t SourceInputs::noteCount() const {
+  std::lock_guard lock(decoder_->mutex);
+  noteNonFiniteOfLoaded();
+  return notes_.size();
+}
+
+void SourceInputs::noteNonFiniteOfLoaded() const {
   // In-place reads and streamed decodes meet their samples after the load.
   for (std::size_t source = 0; source < sources_.size(); ++source) {
     if (decoder_->entries[source].state == Decoder::loaded) noteNonFinite(source);
   }
-  return notes_;
 }
 
 void SourceInputs::noteNonFinite(std::size_t index) const {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "engine/model/project/project.h"
 #include "engine/schedule/export_schedule.h"
 #include "engine/synth/block_frames.h"
+#include "engine/synth/discards.h"
 #include "engine/synth/stream_cache.h"
 
 namespace tessaro::audio_engine::render {
@@ -95,6 +97,8 @@ class SourceInputs final : public PremixInputs {
   // item or scratch outside the registrations.
   void load(const std::vector<std::string>& keys, const std::vector<Requests>& requests,
             const std::vector<std::uint64_t>& scratches);
+  // Loads the one source.
+  void load(const std::string& key);
 
   bool read(const std::string& key, std::int32_t channel, std::int64_t start, std::int64_t count, float* left,
             float* right, std::uint64_t capacity) override;
@@ -105,6 +109,8 @@ class SourceInputs final : public PremixInputs {
   void releaseScratch(std::uint64_t scratch);
 
   std::optional<SourceEntry> findLoaded(const std::string& key) const;
+  // findLoaded(key).has_value(), without copying the entry.
+  bool isLoaded(const std::string& key) const;
 
   // Decoding by a decoder thread ahead of a load.
   void queue(const std::string& key);
@@ -115,8 +121,15 @@ class SourceInputs final : public PremixInputs {
   void consumed(const std::string& key, std::int64_t frame);
   bool isDropped(const std::string& key, std::int64_t frame) const;
   std::vector<StreamChunk> streamChunks(const std::string& key) const;
-  // Frees the source's audio; a later load opens it again.
+  // Lets go of the source's audio (to the discards when set); a later load opens it again. Waits
+  // for a source being opened.
   void unload(const std::string& key);
+  // The same without waiting for any lock or opening: false, changing nothing, when one is held
+  // or the source is being opened, so that the caller tries again later.
+  bool tryUnload(const std::string& key);
+  // Where unload puts what it lets go of (planes, frames sources, streams and the cache's blocks'
+  // data), for one thread's unloads to free none of it; empty: freed at once.
+  void setDiscards(synth::DiscardSink discards) { discards_ = std::move(discards); }
 
   std::vector<std::string> openedKeys() const;
   // Appends the keys opened since `keys` was filled (keys are only ever added), so that a caller
@@ -139,6 +152,8 @@ class SourceInputs final : public PremixInputs {
 
   // For the export's report.
   std::vector<std::string> notes() const;
+  // notes().size(), without copying them.
+  std::size_t noteCount() const;
   double seconds() const;
   std::int64_t missingSegments() const { return missingSegments_.load(); }
 
@@ -152,6 +167,8 @@ class SourceInputs final : public PremixInputs {
     bool cached = false;
     bool inside = true;
     std::atomic<std::int32_t> readers{0};
+    // The load that last collected it.
+    std::uint64_t loadMark = 0;
   };
   using Registration = std::vector<SegmentRecord*>;
 
@@ -159,10 +176,15 @@ class SourceInputs final : public PremixInputs {
   void registerRange(Registration& registration, const std::string& key, std::int32_t channel, std::int64_t first,
                      std::int64_t frames);
   void release(const Registration& registration);
+  void loadKeys(std::span<const std::string> keys, const std::vector<Requests>& requests,
+                const std::vector<std::uint64_t>& scratches);
+  bool unloadSource(const std::string& key, bool wait);
   const Registration& itemRegistration(std::uint64_t lane, std::uint64_t item) const;
   // Notes, once, that the loaded source's decode or in-place reads met samples that were not
   // finite numbers. The caller holds the decoder's mutex.
   void noteNonFinite(std::size_t source) const;
+  // The same for every loaded source; the caller holds the decoder's mutex.
+  void noteNonFiniteOfLoaded() const;
 
   // Destroyed in reverse: the decoder (and its threads) before the stream cache and the sources.
   std::vector<SourceEntry> sources_;
@@ -179,6 +201,17 @@ class SourceInputs final : public PremixInputs {
   mutable std::set<std::size_t> nonFiniteNoted_;
   double seconds_ = 0;
   std::atomic<std::int64_t> missingSegments_{0};
+  synth::DiscardSink discards_;
+  // A load's working lists, with room for every source and segment made at construction, so that a
+  // load during the render frees none of them; and the mark of the load, set in sourceMarks_ and
+  // the segments it collected.
+  struct LoadLists {
+    std::vector<SegmentRecord*> records;
+    std::vector<std::size_t> toOpen, toWait, published;
+    std::vector<std::uint64_t> sourceMarks;
+    std::uint64_t mark = 0;
+  };
+  LoadLists loadLists_;
   std::unique_ptr<Decoder> decoder_;
 };
 

@@ -19,13 +19,22 @@
 namespace tessaro::audio_engine::render {
 namespace {
 
-// A decoded plane and what it keeps booked while it lives.
-struct HeldPlane {
-  std::vector<float> plane;
-  core::memory::Account account;
+// Deletes a decoded plane, and keeps its bytes booked while the plane lives: an owner that hands
+// the plane over to be freed elsewhere counts them as let go of at once (settle).
+struct HeldPlaneDeleter {
   std::shared_ptr<SourceInputs::Decoder::Held> held;
   std::int64_t bytes = 0;
-  ~HeldPlane() { held->current.fetch_sub(bytes); }
+  core::memory::Account account;
+  bool settled = false;
+
+  void settle() noexcept {
+    if (std::exchange(settled, true)) return;
+    held->current.fetch_sub(bytes);
+  }
+  void operator()(const std::vector<float>* plane) noexcept {
+    settle();
+    delete plane;
+  }
 };
 
 void park(std::condition_variable& changed, std::unique_lock<std::mutex>& lock) {
@@ -52,18 +61,35 @@ SourceInputs::Decoder::~Decoder() {
 SourceInputs::SharedPlane SourceInputs::Decoder::hold(std::vector<float> plane, const std::shared_ptr<Held>& held,
                                                       std::uint32_t owner) {
   const auto bytes = static_cast<std::int64_t>(plane.capacity() * sizeof(float));
-  auto holder = std::make_shared<HeldPlane>();
-  holder->plane = std::move(plane);
-  holder->account = core::memory::Account(core::memory::Category::sources, core::memory::Kind::heap,
+  HeldPlaneDeleter deleter;
+  deleter.account = core::memory::Account(core::memory::Category::sources, core::memory::Kind::heap,
                                           static_cast<std::uint64_t>(bytes), owner);
-  holder->held = held;
-  holder->bytes = bytes;
+  deleter.held = held;
+  deleter.bytes = bytes;
   const std::int64_t now = held->current.fetch_add(bytes) + bytes;
   std::int64_t peak = held->peak.load();
   while (now > peak && !held->peak.compare_exchange_weak(peak, now)) {
   }
-  const std::vector<float>* view = &holder->plane;
-  return SharedPlane(std::move(holder), view);
+  // Should the shared owner fail to be made, it deletes the plane through the deleter.
+  return SharedPlane(new std::vector<float>(std::move(plane)), std::move(deleter));
+}
+
+void SourceInputs::Decoder::discardPlanes(const synth::DiscardSink& sink, SharedPlane& left,
+                                          SharedPlane& right) noexcept {
+  // A mono source's one plane stands for both sides: one reference goes here, which frees nothing.
+  if (right == left) right.reset();
+  discardPlane(sink, left);
+  discardPlane(sink, right);
+}
+
+void SourceInputs::Decoder::discardPlane(const synth::DiscardSink& sink, SharedPlane& plane) noexcept {
+  if (!plane) return;
+  // The last owner: no other thread can take a copy any more, and the plane is as good as freed.
+  if (sink && plane.use_count() == 1) {
+    if (auto* deleter = std::get_deleter<HeldPlaneDeleter>(plane)) deleter->settle();
+  }
+  synth::discard(sink, std::move(plane));
+  plane.reset();
 }
 
 SourceInputs::Decoder::Opening SourceInputs::Decoder::openOnce(const std::string& key, double rate,
@@ -381,32 +407,62 @@ std::vector<SourceInputs::StreamChunk> SourceInputs::streamChunks(const std::str
   return chunks;
 }
 
-void SourceInputs::unload(const std::string& key) {
+void SourceInputs::unload(const std::string& key) { unloadSource(key, true); }
+
+bool SourceInputs::tryUnload(const std::string& key) { return unloadSource(key, false); }
+
+bool SourceInputs::unloadSource(const std::string& key, bool wait) {
   Decoder& decoder = *decoder_;
-  std::unique_lock lock(decoder.mutex);
+  std::unique_lock lock(decoder.mutex, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return false;
+  }
   const auto found = decoder.index.find(key);
-  if (found == decoder.index.end()) return;
+  if (found == decoder.index.end()) return true;
   Decoder::Entry& entry = decoder.entries[found->second];
+  if (entry.state == Decoder::opening && !wait) return false;
   while (entry.state == Decoder::opening) park(decoder.changed, lock);
+  // Locks in their order: the stream's, then the cache's.
+  const std::shared_ptr<Decoder::Stream>& stream = entry.result.stream;
+  std::unique_lock streamGuard = stream ? std::unique_lock(stream->mutex, std::defer_lock) : std::unique_lock<std::mutex>();
+  std::unique_lock cacheGuard(streamLock_, std::defer_lock);
+  if (wait) {
+    if (stream) streamGuard.lock();
+    cacheGuard.lock();
+  } else if ((stream && !streamGuard.try_lock()) || !cacheGuard.try_lock()) {
+    return false;
+  }
   SourceEntry& source = sources_[found->second];
   if (entry.state == Decoder::loaded) noteNonFinite(found->second);
-  if (entry.state == Decoder::loaded && (source.left || source.frames)) {
-    std::unique_lock guard(streamLock_);
-    cache_.releaseBlocks(key, 0, 0);
-  }
-  if (const auto stream = entry.result.stream) {
-    std::lock_guard streamGuard(stream->mutex);
+  // The cache's blocks let go of references that the source (or its chunks) still holds, so that
+  // releasing them frees nothing; what the source holds goes to the discards.
+  if (entry.state == Decoder::loaded && (source.left || source.frames)) cache_.releaseBlocks(key, 0, 0);
+  if (stream) {
     stream->stopped = true;
-    decoder.freeChunks(*stream, std::numeric_limits<std::int64_t>::max());
+    for (Decoder::Chunk& chunk : stream->chunks) {
+      if (chunk.published) cache_.releaseBlocks(key, 0, chunk.firstFrame);
+      chunk.published = false;
+      Decoder::discardPlanes(discards_, chunk.left, chunk.right);
+    }
     stream->chunks.clear();
+    streamGuard.unlock();
   }
-  source.left.reset();
-  source.right.reset();
+  cacheGuard.unlock();
+  Decoder::discardPlanes(discards_, source.left, source.right);
+  if (source.frames) synth::discard(discards_, std::move(source.frames));
   source.frames.reset();
   source.streamed = false;
   source.nonFinite = false;
-  entry.result = Decoder::Opening{};
+  Decoder::Opening& opening = entry.result;
+  Decoder::discardPlanes(discards_, opening.left, opening.right);
+  if (opening.frames) synth::discard(discards_, std::move(opening.frames));
+  if (opening.stream) synth::discard(discards_, std::move(opening.stream));
+  if (!opening.message.empty()) synth::discard(discards_, std::move(opening.message));
+  opening = Decoder::Opening{};
   entry.state = Decoder::unloaded;
+  return true;
 }
 
 std::vector<std::string> SourceInputs::openedKeys() const {

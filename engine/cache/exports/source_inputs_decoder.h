@@ -87,6 +87,11 @@ class SourceInputs::Decoder {
   // Wraps the plane so that its capacity counts in held and is booked (sources, heap) while any
   // copy of the pointer lives.
   static SharedPlane hold(std::vector<float> plane, const std::shared_ptr<Held>& held, std::uint32_t owner);
+  // Hands the plane to the sink (empty: drops it here); a plane of hold's whose last owner this
+  // was counts as no longer held at once.
+  static void discardPlane(const synth::DiscardSink& sink, SharedPlane& plane) noexcept;
+  // Both planes of a source or chunk (the same one for mono).
+  static void discardPlanes(const synth::DiscardSink& sink, SharedPlane& left, SharedPlane& right) noexcept;
 
   // Opens the source, once more when its file changed while it was opened (up to kOpenAttempts).
   Opening open(const std::string& key, double rate, const std::string& path);

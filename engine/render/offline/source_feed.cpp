@@ -41,6 +41,11 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
 
   inputs = std::make_unique<SourceInputs>(project, schedule, options.stemCacheDirectory, options.threads,
                                           std::move(stemReads), options.cancellation);
+  // A source's unload hands over a few things (its readers, planes, stream and their chunks), so
+  // the ring holds a good many unloads before the thread must wait for room.
+  discards = std::make_unique<DiscardThread>(
+      std::max<std::size_t>(DiscardThread::kDefaultSlots, 16 * schedule.clipSources.size()));
+  inputs->setDiscards(discards->sink());
   inputs->setInPlaceReads(options.inPlaceReads);
   inputs->setStreamDecoding(options.streamDecode);
   refreshInputs();

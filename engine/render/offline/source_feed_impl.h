@@ -19,6 +19,7 @@
 #include "engine/cache/exports/source_inputs.h"
 #include "engine/core/memory/memory_account.h"
 #include "engine/core/trace/trace_scope.h"
+#include "engine/render/offline/discard_thread.h"
 #include "engine/render/offline/feed_survey.h"
 #include "engine/render/offline/kept_queue.h"
 #include "engine/render/shared/feed_frames.h"
@@ -208,6 +209,7 @@ class SourceFeed::Impl {
   void openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink);
   void loadSources(const std::vector<std::string>& keys, const std::vector<SourceInputs::Requests>& requests,
                    const std::vector<std::uint64_t>& scratchIndexes);
+  void loadSource(const std::string& key);
   void decodeRange(const std::string& key, std::int64_t from, std::int64_t to, CacheSink* sink);
   void advancePlainReads(std::uint64_t beatLimit, double cutoff, CacheSink* sink);
   std::int64_t keepPoint(const std::string& key) const;
@@ -230,6 +232,8 @@ class SourceFeed::Impl {
   const schedule::ExportSchedule& schedule;
   const schedule::ControlSource& controls;
   FeedOptions options;
+  // What the feed's unloads let go of is freed there, after the inputs are gone.
+  std::unique_ptr<DiscardThread> discards;
   std::unique_ptr<SourceInputs> inputs;
   std::map<std::string, PlainReads> plainReads;
   std::map<std::string, PlainNotes> plainNotes;
@@ -240,7 +244,9 @@ class SourceFeed::Impl {
   // Keys with reads of the beat being taken in, whose generation is not set yet.
   std::set<std::string> unsettledKeys;
   std::map<std::string, std::vector<std::uint64_t>> conversationsByKey;
-  std::set<std::string> loadedKeys;
+  // Every key ever loaded, and whether it is loaded now: the entries stay, so that an unload frees
+  // none of them.
+  std::map<std::string, bool, std::less<>> loadedKeys;
   std::vector<SourceUse> sourceUses;
   std::uint64_t sourceUseCursor = 0;
   std::vector<std::uint64_t> conversationOrder;

@@ -98,7 +98,8 @@ std::int64_t SourceFeed::Impl::keepFromRead(const PlainReads& reads, std::uint64
 }
 
 bool SourceFeed::Impl::loadedAndReady(const std::string& key) const {
-  return loadedKeys.count(key) != 0 && inputs->findLoaded(key).has_value();
+  const auto found = loadedKeys.find(key);
+  return found != loadedKeys.end() && found->second && inputs->isLoaded(key);
 }
 
 void SourceFeed::Impl::openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink) {
@@ -109,7 +110,7 @@ void SourceFeed::Impl::openPlain(const std::string& key, std::uint64_t beat, Cac
   while (reads.useCursor < reads.uses.size() && reads.uses[reads.useCursor].beat <= beat) ++reads.useCursor;
   if (reads.useCursor == before || reads.opened) return;
   reads.opened = true;
-  loadSources({key}, {}, {});
+  loadSource(key);
   const std::optional<SourceInputs::SourceEntry> entry = inputs->findLoaded(key);
   if (!entry || !sink) return;
   if (entry->frames) {
@@ -127,7 +128,13 @@ void SourceFeed::Impl::loadSources(const std::vector<std::string>& keys,
                                    const std::vector<SourceInputs::Requests>& requests,
                                    const std::vector<std::uint64_t>& scratchIndexes) {
   addLoadTime(timed([&] { inputs->load(keys, requests, scratchIndexes); }));
-  loadedKeys.insert(keys.begin(), keys.end());
+  for (const std::string& key : keys) loadedKeys[key] = true;
+  refreshInputs();
+}
+
+void SourceFeed::Impl::loadSource(const std::string& key) {
+  addLoadTime(timed([&] { inputs->load(key); }));
+  loadedKeys[key] = true;
   refreshInputs();
 }
 
@@ -255,8 +262,8 @@ void SourceFeed::Impl::closePlainChannels(double cutoff, CacheSink* sink) {
 
 void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
   const double window = mixTimeOf(beat) + options.windowSeconds;
-  for (auto it = loadedKeys.begin(); it != loadedKeys.end();) {
-    const std::string& key = *it;
+  for (auto& [key, loaded] : loadedKeys) {
+    if (!loaded) continue;
     bool candidate = upcomingKeys.count(key) == 0;
     if (candidate) {
       const auto found = plainReads.find(key);
@@ -274,16 +281,14 @@ void SourceFeed::Impl::unloadSources(std::uint64_t beat) {
         }
       }
     }
-    if (!candidate) {
-      ++it;
-      continue;
-    }
-    inputs->unload(key);
-    it = loadedKeys.erase(it);
+    // A source whose locks another thread holds now is unloaded at a later beat.
+    if (candidate && inputs->tryUnload(key)) loaded = false;
   }
 }
 
 void SourceFeed::Impl::takeInputNotes() {
+  // Copied only when there is a new one: the render thread looks every beat.
+  if (inputs->noteCount() <= inputNotesTaken) return;
   const std::vector<std::string> notes = inputs->notes();
   std::lock_guard guard(lock);
   for (; inputNotesTaken < notes.size(); ++inputNotesTaken) keepDiagnostic(notes[inputNotesTaken]);

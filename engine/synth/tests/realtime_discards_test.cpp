@@ -92,5 +92,31 @@ TEST(RealtimeDiscards, ListsThatOutgrowTheirRoomAndTheNotesACutDropsGoToTheSinkU
   EXPECT_GT(desk.received.things.size(), 3u) << "what went waits with the sink";
 }
 
+TEST(RealtimeDiscards, ARemovedChannelIsKeptForTheNextOneSoThatClosingAndOpeningSourcesFreesNothing) {
+  StreamCache cache;
+  auto plane = std::make_shared<const std::vector<float>>(64, 0.5f);
+  auto other = std::make_shared<const std::vector<float>>(64, -0.25f);
+  // A channel made and removed once: its storage is what the later ones use.
+  cache.putShared(plane, plane, "first", 0, 0, 64, 0);
+  cache.resetChannel("first", 0);
+  cache.putShared(plane, plane, "second", 0, 0, 64, 0);
+  RealtimeChecker checker;
+  cache.resetChannel("second", 0);
+  cache.putShared(other, other, "first", 0, 0, 64, 0);
+  cache.resetChannel("first", 0);
+  cache.putShared(other, other, "second", 3, 0, 64, 0);
+  const tso::testing::RealtimeUsage usage = checker.stop();
+  EXPECT_EQ(usage.releases, 0u) << usage;
+
+  // The kept channel serves as the one it became, and the removed ones serve nothing.
+  std::vector<float> left(64), right(64);
+  StereoSpan target{left.data(), right.data(), 64};
+  EXPECT_TRUE(cache.read(target, "second", 3, 0, 64));
+  EXPECT_EQ(left[10], -0.25f);
+  EXPECT_FALSE(cache.read(target, "second", 0, 0, 64));
+  EXPECT_FALSE(cache.read(target, "first", 0, 0, 64));
+  EXPECT_EQ(plane.use_count(), 1) << "the removed blocks let go of their planes";
+}
+
 }  // namespace
 }  // namespace tessaro::audio_engine::synth
