@@ -13,7 +13,8 @@
 // alone (its mode, its attributes, its names) changes none of its bytes and is no change at all.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
-// (DescriptorBudget); the next read opens the path again, onto the same file only.
+// (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
+// in the path's folder when it was renamed there.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,8 @@ class HeldFile {
     none = 0,
     // Bytes that its readers depend on differ from what they held (a cut, a rewrite of the audio).
     altered = 1,
-    // Its descriptor was closed and its path no longer leads to it (moved, removed or replaced).
+    // Its descriptor was closed and neither its path nor its folder leads to it any more (moved to
+    // another folder, removed or replaced).
     lost = 2,
   };
 
