@@ -2,12 +2,15 @@
 // The descriptor of a held file. The process's descriptor budget may close it while no read uses
 // it; the next use opens the file's path again, and takes the descriptor only when the path still
 // leads to the same file (device and inode): a file renamed into place meanwhile is not the one that
-// its readers read, so the held file is then lost to them.
+// its readers read. A held file renamed within its folder is found there under its new name and
+// read on from it, as an open descriptor would have; moved to another folder, removed or replaced,
+// it is lost to its readers.
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tessaro::media {
@@ -53,15 +56,24 @@ class HeldDescriptor {
   std::uint64_t lastUse() const noexcept { return lastUse_.load(std::memory_order_relaxed); }
   // Opens the path again onto the same file; under reopening_.
   bool reopen() const noexcept;
+  // The held file among the entries of its path's folder, opened under the name it has there now
+  // (which the path then becomes); -1 when none of them is it. Under reopening_.
+  int openRenamed() const noexcept;
   void release() const noexcept;
+  // Whether the open file is the held one: its device and inode, and its birth time where the file
+  // system keeps one (a removed file's inode may be given to a file made later).
+  bool holds(int descriptor) const noexcept;
 
   // Twice the number of uses, plus kClosed while the descriptor is closed.
   static constexpr std::uint64_t kClosed = 1;
   static constexpr std::uint64_t kOneUse = 2;
 
-  const std::string path_;
+  // Where the file is opened again from; under reopening_ once constructed.
+  mutable std::string path_;
   const dev_t device_;
   const ino_t inode_;
+  // Nanoseconds since 1970; none where the file system does not say.
+  const std::optional<std::int64_t> birth_;
   DescriptorBudget& budget_;
   mutable std::atomic<std::uint64_t> state_{0};
   // Written only while closed (under reopening_); read by uses and by the budget's close.

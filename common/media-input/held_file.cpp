@@ -12,6 +12,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -83,20 +84,98 @@ HeldFile::Stamp HeldFile::accepted() const noexcept {
   return {acceptedSize_.load(std::memory_order_acquire), acceptedModified_.load(std::memory_order_acquire)};
 }
 
-std::optional<HeldFile::Fingerprint> HeldFile::fingerprintOf(int descriptor, Range range) noexcept {
+std::optional<HeldFile::Fingerprint> HeldFile::fingerprintOf(int descriptor, Range range, Got* got) noexcept {
   const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE);
   std::array<std::uint8_t, 16384> piece;
   Fingerprint fingerprint{range, 0, 0xFFFFFFFFu};
   while (fingerprint.length < range.length) {
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(range.length - fingerprint.length, static_cast<std::int64_t>(piece.size())));
-    const ssize_t count = readFully(descriptor, piece.data(), wanted, range.offset + fingerprint.length);
+    const std::int64_t at = range.offset + fingerprint.length;
+    const ssize_t count = readFully(descriptor, piece.data(), wanted, at);
     if (count < 0) return std::nullopt;
+    if (got != nullptr) {
+      // Where the piece and the reader's bytes overlap (as far as the piece reached) they agree.
+      const std::int64_t from = std::max(at, got->offset);
+      const std::int64_t gotTo = std::min(at + static_cast<std::int64_t>(wanted), got->offset + got->length);
+      if (from < gotTo && (at + count < gotTo || std::memcmp(piece.data() + (from - at), got->bytes + (from - got->offset),
+                                                             static_cast<std::size_t>(gotTo - from)) != 0)) {
+        got->differs = true;
+      }
+    }
     if (count == 0) break;
     fingerprint.checksum = av_crc(table, fingerprint.checksum, piece.data(), static_cast<std::size_t>(count));
     fingerprint.length += count;
   }
   return fingerprint;
+}
+
+HeldFile::ReadBlocks::ReadBlocks(Range range)
+    : audio(range),
+      count(static_cast<std::size_t>((range.length + kBytes - 1) / kBytes)),
+      checksums(new std::atomic<std::uint32_t>[count]()),
+      read(new std::atomic<std::uint64_t>[(count + 63) / 64]()) {}
+
+HeldFile::Range HeldFile::ReadBlocks::block(std::size_t index) const noexcept {
+  const std::int64_t start = static_cast<std::int64_t>(index) * kBytes;
+  return {audio.offset + start, std::min(kBytes, audio.length - start)};
+}
+
+bool HeldFile::ReadBlocks::isRead(std::size_t index) const noexcept {
+  return (read[index / 64].load(std::memory_order_acquire) >> (index % 64) & 1) != 0;
+}
+
+void HeldFile::fingerprintReadsOf(Range audio) const noexcept {
+  if (audio.offset < 0 || audio.length <= 0) return;
+  std::lock_guard lock(mutex_);
+  if (readBlocksOwner_) return;
+  try {
+    readBlocksOwner_ = std::make_unique<const ReadBlocks>(audio);
+  } catch (...) {
+    // Without memory for them, reads go unfingerprinted: a change then finds fewer bytes to check.
+    return;
+  }
+  readBlocks_.store(readBlocksOwner_.get(), std::memory_order_release);
+}
+
+bool HeldFile::fingerprintRead(int descriptor, Got got) const noexcept {
+  const ReadBlocks* blocks = readBlocks_.load(std::memory_order_acquire);
+  if (blocks == nullptr) return true;
+  const std::int64_t from = std::max(got.offset, blocks->audio.offset);
+  const std::int64_t to = std::min(got.offset + got.length, blocks->audio.offset + blocks->audio.length);
+  if (from >= to) return true;
+  const auto last = static_cast<std::size_t>((to - 1 - blocks->audio.offset) / ReadBlocks::kBytes);
+  for (auto index = static_cast<std::size_t>((from - blocks->audio.offset) / ReadBlocks::kBytes); index <= last;
+       ++index) {
+    if (blocks->isRead(index)) continue;
+    const Range block = blocks->block(index);
+    const std::optional<Fingerprint> fingerprint = fingerprintOf(descriptor, block, &got);
+    // The block as the file holds it now is not what the read got: it is being written.
+    if (got.differs) {
+      fail(Change::altered);
+      return false;
+    }
+    // Unreadable or cut short now: a later read of it fingerprints it, or a change is seen first.
+    if (!fingerprint || fingerprint->length != block.length) continue;
+    blocks->checksums[index].store(fingerprint->checksum, std::memory_order_relaxed);
+    blocks->read[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
+  }
+  return true;
+}
+
+bool HeldFile::readBlocksHold(int descriptor) const noexcept {
+  const ReadBlocks* blocks = readBlocks_.load(std::memory_order_acquire);
+  if (blocks == nullptr) return true;
+  for (std::size_t index = 0; index < blocks->count; ++index) {
+    if (!blocks->isRead(index)) continue;
+    const Range block = blocks->block(index);
+    const std::optional<Fingerprint> now = fingerprintOf(descriptor, block);
+    if (!now || now->length != block.length ||
+        now->checksum != blocks->checksums[index].load(std::memory_order_relaxed)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 int HeldFile::fail(Change change) const noexcept {
@@ -153,6 +232,11 @@ bool HeldFile::settle(int descriptor) const noexcept {
         fail(Change::altered);
         return false;
       }
+    }
+    // Nor may any audio already read differ: its readers would go on from it into the new audio.
+    if (!readBlocksHold(descriptor)) {
+      fail(Change::altered);
+      return false;
     }
     // Taken only when no further change came while the bytes were looked at.
     const std::optional<Stamp> after = stampOf(descriptor);
@@ -232,6 +316,10 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
   if (change_.load() != static_cast<int>(Change::none)) return failure();
   const HeldDescriptor::Use use = descriptor_.use();
   if (!use) return descriptor_.lost() ? fail(Change::lost) : AVERROR(errno);
+  // What the read got is taken as the file's bytes from now on, where it is audio that is relied on.
+  const auto taken = [&](ssize_t count) {
+    return fingerprintRead(use.descriptor(), Got{offset, buffer, count}) ? static_cast<int>(count) : failure();
+  };
   for (int pass = 1;; ++pass) {
     const ssize_t count = readFully(use.descriptor(), buffer, static_cast<std::size_t>(length), offset);
     if (count < 0) return AVERROR(errno);
@@ -241,14 +329,14 @@ int HeldFile::readAt(std::int64_t offset, std::uint8_t* buffer, int length) cons
     if (!after) return AVERROR(errno);
     if (*after == accepted()) {
       if (restless_.load(std::memory_order_relaxed)) restless_.store(false, std::memory_order_relaxed);
-      return static_cast<int>(count);
+      return taken(count);
     }
     {
       std::lock_guard lock(mutex_);
       if (!settle(use.descriptor())) return failure();
     }
     // Settled: the read is made again, so that its bytes are all of the file as it is now.
-    if (pass == kReadPasses) return static_cast<int>(count);
+    if (pass == kReadPasses) return taken(count);
   }
 }
 

@@ -8,12 +8,16 @@
 // packets), and a change of its size or modification time is looked at once it shows: while those
 // bytes are as they were, the change is taken as the file's new state and reading goes on (a tag
 // edit leaves the audio alone); otherwise every read fails from then on with kFileChanged, so that
-// no reader mixes audio from before and after the change. A change before its readers first named
-// those bytes is one they may have read across, and fails the reads as well. A change of its status
-// alone (its mode, its attributes, its names) changes none of its bytes and is no change at all.
+// no reader mixes audio from before and after the change. A reader may also name the audio itself
+// (fingerprintReadsOf: the data of a PCM file, read in place): every block of it that a read took is
+// then relied on too, from that read on, so that a change to audio already read fails the reads
+// while one to audio not read yet is read as the file now is. A change before its readers first
+// named those bytes is one they may have read across, and fails the reads as well. A change of its
+// status alone (its mode, its attributes, its names) changes none of its bytes and is no change.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
-// (DescriptorBudget); the next read opens the path again, onto the same file only.
+// (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file
+// in the path's folder when it was renamed there.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +49,8 @@ class HeldFile {
     none = 0,
     // Bytes that its readers depend on differ from what they held (a cut, a rewrite of the audio).
     altered = 1,
-    // Its descriptor was closed and its path no longer leads to it (moved, removed or replaced).
+    // Its descriptor was closed and neither its path nor its folder leads to it any more (moved to
+    // another folder, removed or replaced).
     lost = 2,
   };
 
@@ -65,6 +70,10 @@ class HeldFile {
   // Records what the ranges hold now (a range past the end holds what the file has of it), so that
   // a later change is taken only while they hold the same. A change seen before is looked at first.
   void relyOn(const std::vector<Range>& ranges) const noexcept;
+  // Names the file's audio: every block of the range that a read takes part of is fingerprinted
+  // when it is first read (a block that no longer holds what the read got marks the file altered)
+  // and relied on from then on. Only the first range named counts; never a tag or header's bytes.
+  void fingerprintReadsOf(Range audio) const noexcept;
   // Whether this file holds at each of the ranges, moved by `shift`, what `earlier` held there when
   // its readers relied on them: audio that a rewrite moved within the file whole. False for a range
   // that `earlier` did not rely on, and where this file cannot be read.
@@ -103,11 +112,36 @@ class HeldFile {
     std::uint32_t checksum = 0;
   };
 
+  // The audio's blocks that reads took: a checksum for each, and a bit for each once it holds one.
+  struct ReadBlocks {
+    static constexpr std::int64_t kBytes = 65536;
+    explicit ReadBlocks(Range audio);
+    Range block(std::size_t index) const noexcept;
+    bool isRead(std::size_t index) const noexcept;
+    Range audio;
+    std::size_t count;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> checksums;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> read;
+  };
+  // Bytes a reader got, which the file must still hold where a fingerprint reads them.
+  struct Got {
+    std::int64_t offset = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::int64_t length = 0;
+    bool differs = false;  // the file held other bytes than these where a fingerprint read them
+  };
+
   HeldFile(int descriptor, std::string path, const struct stat& status);
   static std::optional<Stamp> stampOf(int descriptor) noexcept;
   Stamp accepted() const noexcept;
-  // The fingerprint of the range as the file holds it now.
-  static std::optional<Fingerprint> fingerprintOf(int descriptor, Range range) noexcept;
+  // The fingerprint of the range as the file holds it now; none when it cannot be read. Compares
+  // what it reads with what a reader got, where asked.
+  static std::optional<Fingerprint> fingerprintOf(int descriptor, Range range, Got* got = nullptr) noexcept;
+  // Fingerprints the audio's blocks that the bytes a read got lie in, those not fingerprinted yet.
+  // False (the file marked altered) when one no longer holds what the read got.
+  bool fingerprintRead(int descriptor, Got got) const noexcept;
+  // Whether every audio block read so far holds what it held when it was read; under mutex_.
+  bool readBlocksHold(int descriptor) const noexcept;
   // The stamp once the file has rested a while (a writer's many writes finished); under mutex_.
   std::optional<Stamp> quietStamp(int descriptor) const noexcept;
   // Takes a change of the stamp when every byte relied on holds what it held once the file rests;
@@ -130,6 +164,9 @@ class HeldFile {
   mutable std::atomic<bool> restless_{false};
   mutable std::mutex mutex_;
   mutable std::vector<Fingerprint> relied_;  // under mutex_
+  // Set once, under mutex_, and read without it.
+  mutable std::unique_ptr<const ReadBlocks> readBlocksOwner_;
+  mutable std::atomic<const ReadBlocks*> readBlocks_{nullptr};
   // Its readers named the bytes they rely on (relyOn was called); under mutex_.
   mutable bool told_ = false;
 };

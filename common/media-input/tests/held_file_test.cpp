@@ -1,6 +1,7 @@
 // Held files beyond the process's descriptor budget: the idle ones are closed and opened again when
-// they are read, onto the same file only, and readers on many threads read the right bytes while
-// descriptors come and go under them.
+// they are read, onto the same file only (found under its new name when it was renamed within its
+// folder), and readers on many threads read the right bytes while descriptors come and go under
+// them.
 #include "common/media-input/held_file.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,6 +36,19 @@ std::size_t openDescriptors() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// Whether a descriptor of the process is open on the file (device and inode) at the path.
+bool openInProcess(const fs::path& file) {
+  struct stat wanted {};
+  if (::stat(file.c_str(), &wanted) != 0) return false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The process's soft descriptor limit lowered for the test's time.
@@ -104,8 +119,9 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
   // Files 0 to 2 are idle and closed by now: the later ones were used since.
   // A name given to another file: the held one is lost to its readers.
   fs::rename(write(100, "other"), paths[0]);
-  // Moved away: its path leads nowhere.
-  fs::rename(paths[1], paths[1] + ".moved");
+  // Moved to another folder: its path leads nowhere, and its folder does not hold it.
+  fs::create_directories(folder_ / "elsewhere");
+  fs::rename(paths[1], folder_ / "elsewhere" / "f1");
   // Its mode changed: still the same file.
   ASSERT_EQ(::chmod(paths[2].c_str(), 0600), 0);
   for (std::size_t n = 3; n < kFiles; ++n) EXPECT_TRUE(readsAs(*files[n], n)) << n;
@@ -123,6 +139,91 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
   files.clear();
   EXPECT_EQ(DescriptorBudget::process().openCount(), 0u);
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// A file whose descriptor the budget closed, then renamed, moved, removed or replaced: renamed
+// within its folder it reads on as it was, under its new name from then on; otherwise it is lost.
+TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewName) {
+  const LoweredLimit limit(64);
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    // Changes the file at the path (once its descriptor is closed); returns where it is now.
+    std::function<fs::path(const fs::path&)> change;
+    bool readsOn;
+  };
+  const std::vector<Case> cases = {
+      {"renamed within its folder", [](const fs::path& file) {
+         fs::rename(file, file.string() + ".renamed");
+         return fs::path(file.string() + ".renamed");
+       }, true},
+      {"renamed within its folder, another file put at its name", [this](const fs::path& file) {
+         fs::rename(file, file.string() + ".old");
+         fs::rename(write(200, "new"), file);
+         return fs::path(file.string() + ".old");
+       }, true},
+      {"renamed within its folder to a name that is not UTF-8", [](const fs::path& file) {
+         const fs::path renamed = file.parent_path() / "\xff\xfe";
+         fs::rename(file, renamed);
+         return renamed;
+       }, false},
+      {"moved to another folder", [&elsewhere](const fs::path& file) {
+         fs::rename(file, elsewhere / file.filename());
+         return elsewhere / file.filename();
+       }, false},
+      {"removed", [](const fs::path& file) {
+         fs::remove(file);
+         return fs::path();
+       }, false},
+      {"replaced by a file renamed into place", [this](const fs::path& file) {
+         fs::rename(write(201, "replacement"), file);
+         return fs::path();
+       }, false},
+      {"a link to it put in its folder, itself moved to another folder", [&elsewhere](const fs::path& file) {
+         fs::rename(file, elsewhere / file.filename());
+         fs::create_symlink(elsewhere / file.filename(), file.string() + ".link");
+         return elsewhere / file.filename();
+       }, false},
+  };
+  // Each case's file, then enough others read after it that the budget closes its descriptor.
+  std::vector<std::string> paths;
+  std::vector<std::shared_ptr<const HeldFile>> files;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    paths.push_back(write(n, "subject" + std::to_string(n)));
+    files.push_back(HeldFile::open(paths.back()));
+    ASSERT_TRUE(files.back() && readsAs(*files.back(), n)) << cases[n].name;
+  }
+  std::vector<std::shared_ptr<const HeldFile>> others;
+  for (std::size_t n = 0; n < 40; ++n) {
+    others.push_back(HeldFile::open(write(100 + n, "other" + std::to_string(n))));
+    ASSERT_TRUE(readsAs(*others.back(), 100 + n));
+  }
+  std::vector<fs::path> nowAt;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    ASSERT_FALSE(openInProcess(paths[n])) << cases[n].name << ": its descriptor is closed";
+    nowAt.push_back(cases[n].change(paths[n]));
+  }
+
+  std::uint8_t byte = 0;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const HeldFile& file = *files[n];
+    if (!cases[n].readsOn) {
+      EXPECT_EQ(file.readAt(0, &byte, 1), kFileLost) << cases[n].name;
+      EXPECT_EQ(file.change(), HeldFile::Change::lost) << cases[n].name;
+      continue;
+    }
+    EXPECT_TRUE(readsAs(file, n)) << cases[n].name;
+    EXPECT_EQ(file.change(), HeldFile::Change::none) << cases[n].name;
+    EXPECT_TRUE(openInProcess(nowAt[n])) << cases[n].name << ": read from its new name";
+    // Closed once more and renamed again: found again from its new name.
+    for (const auto& other : others) ASSERT_TRUE(readsAs(*other, &other - &others[0] + 100));
+    ASSERT_FALSE(openInProcess(nowAt[n])) << cases[n].name;
+    const fs::path again = folder_ / ("again" + std::to_string(n));
+    fs::rename(nowAt[n], again);
+    EXPECT_TRUE(readsAs(file, n)) << cases[n].name << ", renamed again";
+    EXPECT_TRUE(openInProcess(again)) << cases[n].name;
+  }
 }
 
 TEST_F(HeldFileBudgetTest, ReadersOnManyThreadsReadTheirOwnFilesWhileDescriptorsComeAndGo) {

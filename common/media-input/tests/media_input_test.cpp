@@ -18,6 +18,7 @@ extern "C" {
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -421,6 +422,77 @@ TEST_F(MediaInputTest, AChangeTakenAsTheNewStateIsStillAChangeSinceTheOpening) {
   std::ofstream(path, std::ios::binary | std::ios::app) << "TAG a title";
   EXPECT_FALSE(file->changed()) << "the bytes relied on are as they were";
   EXPECT_TRUE(file->changedSinceOpened());
+}
+
+// Audio whose reads are fingerprinted: an overwrite of audio already read (also a cut into it) fails
+// every later read, while one of audio not read yet, of the header or the tag after the audio, or
+// of audio read with the same bytes again, is read as the file now is.
+TEST_F(MediaInputTest, AudioAlreadyReadMustHoldWhatItsReadsGot) {
+  constexpr std::int64_t kHeader = 4096;
+  constexpr std::int64_t kAudio = 16 * 65536;
+  constexpr std::int64_t kRead = 300000;  // of the audio, from its start
+  std::vector<std::uint8_t> original(kHeader + kAudio + 4096);
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>((i * 13) ^ (i >> 9));
+  const auto overwrite = [](std::int64_t at, std::int64_t length, std::uint8_t value) {
+    return [=](const std::string& path, std::vector<std::uint8_t>& expected) {
+      std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+      for (std::int64_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<std::uint8_t>(value == 0 ? expected[at + i] : value);
+        expected[at + i] = byte;
+        file.seekp(at + i).put(static_cast<char>(byte));
+      }
+    };
+  };
+  const auto cut = [](std::int64_t size) {
+    return [=](const std::string& path, std::vector<std::uint8_t>& expected) {
+      fs::resize_file(path, size);
+      expected.resize(size);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&, std::vector<std::uint8_t>&)> change;
+    bool readsOn;
+  };
+  const Case cases[] = {
+      {"its header written in place", overwrite(100, 16, 'h'), true},
+      {"its tag after the audio written in place", overwrite(kHeader + kAudio + 10, 16, 't'), true},
+      {"audio not read yet overwritten", overwrite(kHeader + 10 * 65536 + 5, 1000, 'a'), true},
+      {"audio read already written again with the same bytes", overwrite(kHeader + 100000, 1000, 0), true},
+      {"the audio not read yet cut off", cut(kHeader + 12 * 65536), true},
+      {"audio read already overwritten", overwrite(kHeader + 100000, 1000, 'a'), false},
+      {"audio read already overwritten by one byte", overwrite(kHeader + kRead - 1, 1, 'a'), false},
+      {"the audio cut within what was read", cut(kHeader + 200000), false},
+  };
+  const std::string path = (folder_ / "audio.wav").string();
+  for (const Case& c : cases) {
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+    const std::shared_ptr<const HeldFile> file = HeldFile::open(path);
+    ASSERT_TRUE(file) << c.name;
+    file->relyOn({{0, 64}});
+    file->fingerprintReadsOf({kHeader, kAudio});
+    // Read as a PCM reader reads: in pieces, from the audio's start.
+    std::vector<std::uint8_t> piece(32768);
+    for (std::int64_t at = kHeader; at < kHeader + kRead; at += static_cast<std::int64_t>(piece.size())) {
+      const int length = static_cast<int>(std::min<std::int64_t>(piece.size(), kHeader + kRead - at));
+      ASSERT_EQ(file->readAt(at, piece.data(), length), length) << c.name;
+    }
+    std::vector<std::uint8_t> expected = original;
+    c.change(path, expected);
+    std::vector<std::uint8_t> now(original.size());
+    const int got = file->readAt(0, now.data(), static_cast<int>(now.size()));
+    if (c.readsOn) {
+      EXPECT_EQ(got, static_cast<int>(expected.size())) << c.name;
+      now.resize(static_cast<std::size_t>(std::max(got, 0)));
+      EXPECT_EQ(now, expected) << c.name << ": the file as it is now";
+      EXPECT_EQ(file->change(), HeldFile::Change::none) << c.name;
+    } else {
+      EXPECT_EQ(got, kFileChanged) << c.name;
+      EXPECT_EQ(file->change(), HeldFile::Change::altered) << c.name;
+    }
+  }
 }
 
 // Bytes that a rewrite moved within the file whole are found where they went, and only there; bytes

@@ -9,7 +9,8 @@
 // byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
 // moved may instead fail, naming the file and saying it changed. A change of the audio bytes
 // themselves is read whole as the file now is, or fails the export naming the file and saying it
-// changed. A file renamed into place under the track's name and the records sent again: the export
+// changed; for a WAV read in place, an overwrite of audio the export read already fails it, and one
+// of audio it has not read yet is read as the file now is. A file renamed into place under the track's name and the records sent again: the export
 // plays the new file.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -271,6 +272,63 @@ for (const [format, rate] of sources) {
         s.diagnostic(result.error);
       }
     });
+
+    // Read in place, the PCM sources' audio is fingerprinted as it is read: an overwrite of a
+    // stretch the export read already is seen and fails it; one of a stretch it has not read yet
+    // is read as the file now is. Neither lies at the layout chunks or a sampled packet.
+    if (format === 'wav') {
+      const otherBytes = fs.readFileSync(other);
+      const stretch = (from, to) => (file) => {
+        const [start, end] = [from, to].map((fraction) => Math.floor(otherBytes.length * fraction));
+        const descriptor = fs.openSync(file, 'r+');
+        fs.writeSync(descriptor, otherBytes, start, end - start, start);
+        fs.closeSync(descriptor);
+      };
+      await t.test('audio it read already overwritten in place: failed naming the file', async () => {
+        // 6 s to 18 s of the track, read by the time the render passes 30 s.
+        const file = folder.path(`read-overwritten-${rate}.${format}`);
+        fs.copyFileSync(original, file);
+        const { result, madeInTime } = await exportFile(file, rate, `read-overwritten-${kind}`, (ended, made) => {
+          stretch(0.01, 0.03)(file);
+          made();
+        });
+        assert.ok(madeInTime, 'overwritten while the export ran');
+        assert.strictEqual(result.status, 'failed', 'the export took audio from before and after the overwrite');
+        assert.ok(result.error.includes(file), result.error);
+        assert.ok(result.error.includes('changed on disk'), result.error);
+      });
+      await t.test('audio it has not read yet overwritten in place: done, the file as it now is', async () => {
+        // 480 s to 510 s of the track, while the render is at 30 s.
+        const overwrite = stretch(0.8, 0.85);
+        const nowIs = folder.path(`unread-now-${rate}.${format}`);
+        fs.copyFileSync(original, nowIs);
+        overwrite(nowIs);
+        const asItIsNow = await exportFile(nowIs, rate, `unread-now-${kind}`);
+        assert.strictEqual(asItIsNow.result.status, 'done', asItIsNow.result.error);
+        const file = folder.path(`unread-overwritten-${rate}.${format}`);
+        fs.copyFileSync(original, file);
+        const { result, target, madeInTime } = await exportFile(file, rate, `unread-overwritten-${kind}`,
+          (ended, made) => {
+            overwrite(file);
+            made();
+          });
+        assert.ok(madeInTime, 'overwritten while the export ran');
+        assert.strictEqual(result.status, 'done', result.error);
+        assert.deepStrictEqual(result.report.diagnostics, []);
+        assert.strictEqual(await fileDigest(target), await fileDigest(asItIsNow.target));
+        // Within the stretch the other file's tones, as ffmpeg decodes (and converts) the file now.
+        const at = 495;
+        const step = Math.floor(at / stepSeconds);
+        const [output, reference] = [decodeSecond(target, at), decodeSecond(file, at)];
+        for (const [channel, frequency] of [[0, 700 + 20 * step], [1, 920 + 20 * step]]) {
+          const window = { start: 0, frames: 44100, channel };
+          const heard = toneLevel(output, { ...window, frequency });
+          const wanted = toneLevel(reference, { ...window, frequency });
+          assert.ok(wanted > 0.05 && Math.abs(20 * Math.log10(heard / wanted)) < 0.5, `${heard} against ${wanted}`);
+          assert.ok(toneLevel(output, { ...window, frequency: 300 + 20 * step }) < wanted / 100, 'the old audio gone');
+        }
+      });
+    }
   });
 }
 

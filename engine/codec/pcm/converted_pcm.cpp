@@ -12,6 +12,7 @@ extern "C" {
 #include "engine/codec/decoding/audio_decoder.h"
 #include "engine/codec/decoding/finite_samples.h"
 #include "engine/codec/frames/resampled_counts.h"
+#include "engine/codec/pcm/pcm_file.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -36,6 +37,13 @@ std::unique_ptr<ConvertedPcm> ConvertedPcm::open(const SourceFile& source, int o
   std::unique_ptr<ConvertedPcm> pcm(new ConvertedPcm(source, outputRate));
   pcm->stream_ = pcm->bestAudioStream();
   if (pcm->stream_ < 0 || !pcm->isPcm()) return refuse("not PCM");
+  // Every read of its samples from now on is relied on: a change to samples converted already
+  // fails the reads instead of converting on from the changed file.
+  if (source.held) {
+    if (const std::optional<media::HeldFile::Range> audio = pcmAudioOf(*source.held)) {
+      source.held->fingerprintReadsOf(*audio);
+    }
+  }
   const AVCodecContext& codec = *pcm->codecContext();
   pcm->inputRate_ = codec.sample_rate;
   pcm->channels_ = codec.ch_layout.nb_channels;

@@ -166,6 +166,19 @@ ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uin
   return scanned;
 }
 
+// The chunks of a WAV or AIFF file, as it was opened.
+ScanResult scanFile(const media::HeldFile& file) {
+  const auto fileSize = static_cast<std::int64_t>(file.size());
+  std::uint8_t header[12];
+  if (fileSize < 12 || !readExactly(file, 0, header, sizeof header)) return "too short";
+  if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0) return scanWav(file, fileSize);
+  if (std::memcmp(header, "FORM", 4) == 0 &&
+      (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0)) {
+    return scanAiff(file, fileSize, be32(header + 4), std::memcmp(header + 8, "AIFC", 4) == 0);
+  }
+  return "neither WAV nor AIFF";
+}
+
 constexpr float kScale8 = 0.0078125f;
 constexpr float kScale16 = 0.000030517578125f;
 constexpr float kScale31 = 4.656612873077393e-10f;
@@ -313,19 +326,7 @@ std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate,
 std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate, std::string* reason) {
   auto file = std::shared_ptr<PcmFile>(new PcmFile());
   file->file_ = std::move(held);
-  const auto fileSize = static_cast<std::int64_t>(file->file_->size());
-  std::uint8_t header[12];
-  if (fileSize < 12 || !readExactly(*file->file_, 0, header, sizeof header)) return refuse(reason, "too short");
-
-  ScanResult scanned;
-  if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0) {
-    scanned = scanWav(*file->file_, fileSize);
-  } else if (std::memcmp(header, "FORM", 4) == 0 &&
-             (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0)) {
-    scanned = scanAiff(*file->file_, fileSize, be32(header + 4), std::memcmp(header + 8, "AIFC", 4) == 0);
-  } else {
-    return refuse(reason, "neither WAV nor AIFF");
-  }
+  ScanResult scanned = scanFile(*file->file_);
   if (auto* refusal = std::get_if<std::string>(&scanned)) return refuse(reason, std::move(*refusal));
   const PcmScan scan = std::get<Scanned>(scanned).scan;
   if (scan.channels != 1 && scan.channels != 2) return refuse(reason, "more than two channels");
@@ -349,9 +350,22 @@ std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held
   file->dataOffset_ = scan.dataOffset;
   file->bytesPerFrame_ = frameBytes;
   file->frames_ = frames;
-  // Reads go to where the scan found the samples: a change that moves them must not be read on.
+  // Reads go to where the scan found the samples: a change that moves them must not be read on,
+  // nor one that alters samples already read.
   file->file_->relyOn(std::get<Scanned>(scanned).layout);
+  file->file_->fingerprintReadsOf({scan.dataOffset, scan.dataLength});
   return file;
+}
+
+std::optional<media::HeldFile::Range> pcmAudioOf(const media::HeldFile& file) noexcept {
+  try {
+    const ScanResult scanned = scanFile(file);
+    if (const auto* found = std::get_if<Scanned>(&scanned)) return media::HeldFile::Range{found->scan.dataOffset,
+                                                                                            found->scan.dataLength};
+  } catch (...) {
+    // Without memory for the scan the file shows no audio.
+  }
+  return std::nullopt;
 }
 
 }  // namespace tessaro::audio_engine::codec

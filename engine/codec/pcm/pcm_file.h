@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/codec/pcm/pcm_format.h"
@@ -56,8 +57,13 @@ class PcmFile {
 // The file as a PcmFile when it holds plain PCM in one or two channels that FFmpeg decodes to the
 // same samples at `rate`; otherwise empty, with the reason (when asked for). Never throws.
 std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate, std::string* reason = nullptr);
-// The same over a file already open (read as it was opened).
+// The same over a file already open (read as it was opened). Every read of its samples through the
+// held file is fingerprinted from then on (media::HeldFile::fingerprintReadsOf).
 std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate,
                                      std::string* reason = nullptr);
+
+// Where the samples of a WAV or AIFF file lie (its data or sound chunk), as its chunks say; none
+// for a file that is neither, or whose chunks are malformed. Never throws.
+std::optional<media::HeldFile::Range> pcmAudioOf(const media::HeldFile& file) noexcept;
 
 }  // namespace tessaro::audio_engine::codec
