@@ -9,11 +9,12 @@
 // bytes are as they were, the change is taken as the file's new state and reading goes on (a tag
 // edit leaves the audio alone); otherwise every read fails from then on with kFileChanged, so that
 // no reader mixes audio from before and after the change. A reader may also name the audio itself
-// (fingerprintReadsOf: the data of a PCM file, read in place): every block of it that a read took is
-// then relied on too, from that read on, so that a change to audio already read fails the reads
-// while one to audio not read yet is read as the file now is. A change before its readers first
-// named those bytes is one they may have read across, and fails the reads as well. A change of its
-// status alone (its mode, its attributes, its names) changes none of its bytes and is no change.
+// (fingerprintReadsOf: the data of a PCM file, the packets of a compressed one): every block of it
+// that a read took is then relied on too, from that read on, so that a change to audio already
+// read fails the reads while one to audio not read yet is read as the file now is. A change before
+// its readers first named those bytes is one they may have read across, and fails the reads as
+// well. A change of its status alone (its mode, its attributes, its names) changes none of its
+// bytes and is no change.
 //
 // The descriptor may be closed while no read uses it, when the process holds too many open
 // (DescriptorBudget); the next read opens the path again, onto the same file only, or finds the file

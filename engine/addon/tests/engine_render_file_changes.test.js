@@ -9,9 +9,9 @@
 // byte, which carries the source's tones as ffmpeg converts them; only the export of audio that
 // moved may instead fail, naming the file and saying it changed. A change of the audio bytes
 // themselves is read whole as the file now is, or fails the export naming the file and saying it
-// changed; for a WAV read in place, an overwrite of audio the export read already fails it, and one
-// of audio it has not read yet is read as the file now is. A file renamed into place under the track's name and the records sent again: the export
-// plays the new file.
+// changed; an overwrite of audio the export read already fails it (a WAV read in place, a FLAC, an
+// MP3), and for a WAV one of audio it has not read yet is read as the file now is. A file renamed
+// into place under the track's name and the records sent again: the export plays the new file.
 const test = require('node:test');
 const assert = require('node:assert');
 const crypto = require('node:crypto');
@@ -273,30 +273,35 @@ for (const [format, rate] of sources) {
       }
     });
 
-    // Read in place, the PCM sources' audio is fingerprinted as it is read: an overwrite of a
-    // stretch the export read already is seen and fails it; one of a stretch it has not read yet
-    // is read as the file now is. Neither lies at the layout chunks or a sampled packet.
-    if (format === 'wav') {
-      const otherBytes = fs.readFileSync(other);
-      const stretch = (from, to) => (file) => {
-        const [start, end] = [from, to].map((fraction) => Math.floor(otherBytes.length * fraction));
-        const descriptor = fs.openSync(file, 'r+');
-        fs.writeSync(descriptor, otherBytes, start, end - start, start);
-        fs.closeSync(descriptor);
-      };
-      await t.test('audio it read already overwritten in place: failed naming the file', async () => {
-        // 6 s to 18 s of the track, read by the time the render passes 30 s.
-        const file = folder.path(`read-overwritten-${rate}.${format}`);
-        fs.copyFileSync(original, file);
-        const { result, madeInTime } = await exportFile(file, rate, `read-overwritten-${kind}`, (ended, made) => {
-          stretch(0.01, 0.03)(file);
-          made();
-        });
-        assert.ok(madeInTime, 'overwritten while the export ran');
-        assert.strictEqual(result.status, 'failed', 'the export took audio from before and after the overwrite');
-        assert.ok(result.error.includes(file), result.error);
-        assert.ok(result.error.includes('changed on disk'), result.error);
+    // The audio is fingerprinted as it is read, a PCM source's read in place as a compressed
+    // one's: an overwrite of a stretch the export read already is seen and fails it (for a
+    // compressed file the same stretch of another encode: the same length, other audio); for a WAV
+    // one of a stretch it has not read yet is read as the file now is. Neither lies at the layout
+    // chunks, a tag or a sampled packet (the first few, at a quarter, a half, three quarters and
+    // the last ones).
+    const otherBytes = fs.readFileSync(other);
+    const stretch = (from, to) => (file) => {
+      const [start, end] = [from, to].map((fraction) => Math.floor(otherBytes.length * fraction));
+      const descriptor = fs.openSync(file, 'r+');
+      fs.writeSync(descriptor, otherBytes, start, end - start, start);
+      fs.closeSync(descriptor);
+    };
+    await t.test('audio it read already overwritten in place: failed naming the file', async () => {
+      // 6 s to 18 s of the track, read by the time the render passes 30 s.
+      const file = folder.path(`read-overwritten-${rate}.${format}`);
+      fs.copyFileSync(original, file);
+      const size = fs.statSync(file).size;
+      assert.ok(otherBytes.length * 0.01 >= 65536 && otherBytes.length * 0.03 < size / 4, 'clear of tags and samples');
+      const { result, madeInTime } = await exportFile(file, rate, `read-overwritten-${kind}`, (ended, made) => {
+        stretch(0.01, 0.03)(file);
+        made();
       });
+      assert.ok(madeInTime, 'overwritten while the export ran');
+      assert.strictEqual(result.status, 'failed', 'the export took audio from before and after the overwrite');
+      assert.ok(result.error.includes(file), result.error);
+      assert.ok(result.error.includes('changed on disk'), result.error);
+    });
+    if (format === 'wav') {
       await t.test('audio it has not read yet overwritten in place: done, the file as it now is', async () => {
         // 480 s to 510 s of the track, while the render is at 30 s.
         const overwrite = stretch(0.8, 0.85);

@@ -34,11 +34,16 @@ class Sampler {
   bool next(int limit) {
     for (int read = 0; read < limit; ++read) {
       av_packet_unref(packet_.get());
-      if (av_read_frame(context_, packet_.get()) < 0) return false;
+      const int status = av_read_frame(context_, packet_.get());
+      ended_ = status == AVERROR_EOF;
+      if (status < 0) return false;
       if (packet_->stream_index == stream_) return true;
     }
     return false;
   }
+
+  // Whether the last look ended at the end of the file, not at a read error or a limit.
+  bool ended() const noexcept { return ended_; }
 
   void keep(std::vector<media::HeldFile::Range>& ranges) const {
     if (packet_->pos >= 0 && packet_->size > 0) ranges.push_back({packet_->pos, packet_->size});
@@ -66,12 +71,14 @@ class Sampler {
   AVFormatContext* context_;
   int stream_;
   PacketHandle packet_;
+  bool ended_ = false;
 };
 
 }  // namespace
 
-std::vector<media::HeldFile::Range> sampledAudioPackets(const std::shared_ptr<const media::HeldFile>& file) noexcept {
+AudioPacketSample sampleAudioPackets(const std::shared_ptr<const media::HeldFile>& file) noexcept {
   std::vector<media::HeldFile::Range> ranges;
+  std::vector<media::HeldFile::Range> tail;
   try {
     media::MediaInputOptions options;
     options.formatOptions = {{"analyzeduration", "0"}};
@@ -96,21 +103,35 @@ std::vector<media::HeldFile::Range> sampledAudioPackets(const std::shared_ptr<co
       if (sampler.seek(fraction, firstByte, fileSize, false) && sampler.next(kPacketsPerLook)) sampler.keep(ranges);
     }
     if (sampler.seek(1.0, firstByte, fileSize, true)) {
-      std::vector<media::HeldFile::Range> tail;
-      for (int read = 0; read < kPacketsToTheEnd && sampler.next(kPacketsPerLook); ++read) {
+      int read = 0;
+      for (; read < kPacketsToTheEnd && sampler.next(kPacketsPerLook); ++read) {
         sampler.keep(tail);
         if (tail.size() > kLastPackets) tail.erase(tail.begin());
       }
-      ranges.insert(ranges.end(), tail.begin(), tail.end());
+      // Packets that stop short of the end are not the last ones.
+      if (read == kPacketsToTheEnd || !sampler.ended()) tail.clear();
     }
   } catch (...) {
     // A file FFmpeg cannot read has no audio to rely on; its readers fail on their own.
+    tail.clear();
   }
   // Only what lies within the file as it was opened.
   const auto end = static_cast<std::int64_t>(file->size());
-  std::erase_if(ranges, [end](const media::HeldFile::Range& range) { return range.offset >= end; });
-  for (media::HeldFile::Range& range : ranges) range.length = std::min(range.length, end - range.offset);
-  return ranges;
+  const auto within = [end](std::vector<media::HeldFile::Range>& kept) {
+    std::erase_if(kept, [end](const media::HeldFile::Range& range) { return range.offset >= end; });
+    for (media::HeldFile::Range& range : kept) range.length = std::min(range.length, end - range.offset);
+  };
+  within(ranges);
+  within(tail);
+  AudioPacketSample sample;
+  if (!ranges.empty() && !tail.empty()) {
+    const std::int64_t from = ranges.front().offset;
+    const std::int64_t to = tail.back().offset + tail.back().length;
+    if (to > from) sample.audio = media::HeldFile::Range{from, to - from};
+  }
+  ranges.insert(ranges.end(), tail.begin(), tail.end());
+  sample.packets = std::move(ranges);
+  return sample;
 }
 
 }  // namespace tessaro::audio_engine::codec

@@ -50,8 +50,13 @@ SourceFile holdSourceFile(const std::string& path) {
     // A change while the sample was taken (a writer that had not finished) may leave a sample of
     // both sides of it: the file is opened again once it rests.
     SourceFile source(file);
-    source.audioPackets = sampledAudioPackets(file);
+    AudioPacketSample sample = sampleAudioPackets(file);
+    source.audioPackets = std::move(sample.packets);
+    source.audio = sample.audio;
     file->relyOn(source.audioPackets);
+    // Every read of its audio from now on is relied on too: an overwrite of audio already read is
+    // no tag edit. Without its last packets the audio's end is not known, and none is named.
+    if (source.audio) file->fingerprintReadsOf(*source.audio);
     if (!file->changedSinceOpened() || attempt == kHoldAttempts) return source;
   }
 }

@@ -24,10 +24,15 @@ struct SourceFile {
   // Where the sample of its audio packets lay that the held file relies on; empty when none was
   // taken.
   std::vector<media::HeldFile::Range> audioPackets;
+  // The audio whose reads the held file fingerprints: from the first sampled packet to the end of
+  // the last; none when the sample did not find the last packets.
+  std::optional<media::HeldFile::Range> audio;
 };
 
 // Holds the file at a UTF-8 path open for all its readers, relying on a sample of its audio
-// packets (audio_packet_sample.h); a stream URL stays a path. A file that changed while its sample
+// packets (audio_packet_sample.h) and fingerprinting every read of the audio from its first
+// sampled packet to the end of its last (media::HeldFile::fingerprintReadsOf); a stream URL stays a
+// path. A file that changed while its sample
 // was taken is opened again, once it rests, a few times at most. Throws AudioContextException
 // "Could not open input file (...)" as a reader's own opening does.
 SourceFile holdSourceFile(const std::string& path);
