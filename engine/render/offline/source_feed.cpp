@@ -120,8 +120,18 @@ void SourceFeed::Impl::enterBeat(std::uint64_t beat) {
   }
 }
 
+SourceFeed::Impl::AbandonedConversations::~AbandonedConversations() {
+  try {
+    pool.abandon(ids);
+  } catch (...) {
+    // The pool's own end removes what is left.
+  }
+}
+
 SourceFeed::Impl::~Impl() {
-  // The pool first: its reply thread writes into the conversations.
+  // The abandons handed over end first, then the pool: its reply thread writes into the
+  // conversations.
+  if (discards) discards->drain();
   pool.reset();
 }
 
@@ -219,8 +229,9 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
     putReplies(must, sink);
     collectFinished(finished);
   }
-  // abandon: waits at most the grace for a stretcher still busy with a given-up request.
-  if (!finished.empty()) pool->abandon(finished);
+  // The abandon destroys the stretchers and waits at most the grace for one still busy with a
+  // given-up request: the discard thread does it, not this one.
+  if (!finished.empty()) discards->handOver(std::make_unique<AbandonedConversations>(*pool, finished));
   if (beatCount() == 0) return;
   checkCoverage(mode == 2 ? lastBeat() : last);
   const double cutoff = renderTimeOf(last) - 10.0;
@@ -294,6 +305,8 @@ std::vector<std::string> SourceFeed::diagnostics() const {
     std::lock_guard guard(impl_->lock);
     result = impl_->diagnostics;
   }
+  // The pool notes a stretcher that outlived its abandon's grace while the discard thread abandons.
+  impl_->discards->drain();
   for (std::string& line : impl_->pool->diagnostics()) result.push_back(std::move(line));
   return result;
 }

@@ -400,6 +400,9 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
   if (reply.conversationId < 0 || static_cast<std::uint64_t>(reply.conversationId) >= conversations.size()) return;
   if (reply.kind == 0) return;
   Conversation& c = conversations[static_cast<std::size_t>(reply.conversationId)];
+  // Every request of a finished conversation was answered or given up; its abandon may still be
+  // on its way, and a late answer is put nowhere.
+  if (c.finished) return;
   const std::int64_t k = std::int64_t{reply.sequence} - c.plan->lastRequestNumber - 1;
   if (k < 0 || static_cast<std::uint64_t>(k) >= c.requestCount()) return;
   const auto request = static_cast<std::uint64_t>(k);

@@ -141,6 +141,15 @@ class SourceFeed::Impl {
     bool released = false;
   };
 
+  // Finished conversations, abandoned when destroyed (on the discard thread).
+  struct AbandonedConversations final : synth::Discarded {
+    AbandonedConversations(stretch::ConversationPool& pool, const std::vector<std::int32_t>& ids)
+        : pool(pool), ids(ids) {}
+    ~AbandonedConversations() override;
+    stretch::ConversationPool& pool;
+    const std::vector<std::int32_t> ids;
+  };
+
   Impl(const model::Project& project, const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
        FeedOptions options, FeedSurvey survey);
   ~Impl();
