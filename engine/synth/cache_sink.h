@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/synth/block_frames.h"
+#include "engine/synth/discards.h"
 
 namespace tessaro::audio_engine::render {
 
@@ -32,6 +33,10 @@ class CacheSink {
   virtual void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) = 0;
   virtual void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) = 0;
   virtual void moveToBackup(const std::string& source, std::int32_t channel) = 0;
+  // Where the cache behind the sink puts what it lets go of (the planes of blocks it releases, the
+  // records and lists it gives up), so that the thread that calls the sink frees none of it; the
+  // sink must outlive none of what it is given. Does nothing unless the sink reaches a cache.
+  virtual void setDiscards(const synth::DiscardSink& /*discards*/) {}
 };
 
 }  // namespace tessaro::audio_engine::render

@@ -8,7 +8,10 @@
 // recorded blocks, the stream cache they read, the effects hosts of the export (the timing host
 // over the effects library's C table) with the library's queued batches and jobs, the lane steps'
 // control updates, the latency trim's held blocks, the beat play times, the per-beat host step and
-// its wait for the message thread free nothing either. Each export streams its blocks to the
+// its wait for the message thread free nothing either. Nor do exports of compressed sources, which
+// the feed streams in chunks that it mirrors into the synth's cache and releases again, nor those of
+// stretched clips, whose conversations the feed plans, submits, puts and abandons beat by beat, nor
+// sources whose keys are too long to live inside the key string. Each export streams its blocks to the
 // application under a window of acknowledgements, in a node process of its own under the preloaded
 // counter, which counts from the first block to a block close to the end while the window holds the
 // thread back. The counter is first shown to count frees planted on a thread of that name.
@@ -19,18 +22,21 @@ const { runCounted, describeReleases } = require('../../../testing/thread-alloca
 const { effectsAssets } = require('./render_thread_mix.js');
 
 const folder = fixtureFolder('tso-export-render-thread-frees');
-const tone = folder.generate('tone.wav', 'sine=frequency=440:sample_rate=44100:duration=30',
-  ['-ac', '2', '-c:a', 'pcm_s16le']);
+const toneSource = 'sine=frequency=440:sample_rate=44100:duration=30';
+const tone = folder.generate('tone.wav', toneSource, ['-ac', '2', '-c:a', 'pcm_s16le']);
+// Compressed sources, which the feed streams in chunks instead of reading in place.
+const toneMp3 = folder.generate('tone.mp3', toneSource, ['-ac', '2', '-c:a', 'libmp3lame', '-b:a', '192k']);
+const toneFlac = folder.generate('tone.flac', toneSource, ['-ac', '2', '-c:a', 'flac']);
 const assets = effectsAssets(folder);
 
-// The export of the mix has about 1,045 blocks; the count ends at block LAST, which the window of
+// The export of the mix has about 1,045 blocks (about 1,000 with its clips stretched to 126 BPM); the count ends at block LAST, which the window of
 // WINDOW unacknowledged blocks keeps well before the end.
 const LAST = 900;
 const WINDOW = 8;
 
 // A child that exports the mix as a stream and prints what the counter saw on "tso.render" from
 // block 0 to block LAST, and then what it saw of a planted set of allocator calls there. CONFIG:
-// messageThread, effects.
+// messageThread, effects, files (the tracks' files), keyPrefix and mixBpm (as fourTrackMix takes them).
 const exportChild = `
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
@@ -69,12 +75,12 @@ const engine = addon.createEngine(options, (text) => {
   }
 });
 engine.post(JSON.stringify({ type: 'hello', protocol: { min: 2, max: 2 }, appVersion: 'test' }));
-engine.post(fourTrackMix(process.env.TONE, config.effects).mix.loadProject(1, 1));
+engine.post(fourTrackMix(config.files, config.effects, config).mix.loadProject(1, 1));
 `;
 
 function exportCounted(config) {
   return runCounted(exportChild, {
-    CONFIG: JSON.stringify(config), TONE: tone, ASSETS: assets, HOME: assets,
+    CONFIG: JSON.stringify({ files: [tone], ...config }), ASSETS: assets, HOME: assets,
     RENDER_THREAD_MIX: require.resolve('./render_thread_mix.js'),
   }, 600000);
 }
@@ -83,6 +89,15 @@ const renders = [
   { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
   { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
+  // Keys over 15 characters live outside the string itself: a copy of one allocates.
+  { name: 'an export of streamed MP3 and FLAC sources with long keys and the effects library', messageThread: 'render',
+    effects: true, files: [toneMp3, toneFlac], keyPrefix: 'streamed-source-key-' },
+  { name: 'an export of streamed sources with long keys in caller mode with the effects library', messageThread: 'caller',
+    effects: true, files: [toneFlac, toneMp3], keyPrefix: 'streamed-source-key-' },
+  { name: 'an export of clips stretched to 126 BPM with long keys and the effects library', messageThread: 'render',
+    effects: true, files: [tone], keyPrefix: 'stretched-source-key-', mixBpm: 126 },
+  { name: 'an export of stretched streamed clips with long keys in caller mode with the effects library',
+    messageThread: 'caller', effects: true, files: [toneMp3, tone], keyPrefix: 'stretched-source-key-', mixBpm: 126 },
 ];
 
 test('an export\'s render thread frees nothing, block to block', async (t) => {

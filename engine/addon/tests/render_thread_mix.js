@@ -1,7 +1,9 @@
 'use strict';
 // The mix that the render thread's free counts play and export, for the counted child processes
-// to require: four tracks of one file with transitions of three kinds and, with the effects
-// library, a TSO FX multi-effect on every lane that two track effects switch on. And the assets
+// to require: four tracks of one file (or of one file each) with transitions of three kinds and,
+// with the effects library, a TSO FX multi-effect on every lane that two track effects switch on.
+// The tracks play at their own tempo of 120 BPM unless a mix tempo is given (stretched clips), and
+// their audio keys may carry a prefix (long keys). And the assets
 // folder of that multi-effect's preset (a trim of 12 dB), beside the library's empty plug-in folder.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -18,14 +20,17 @@ function effectsAssets(folder) {
   return assets;
 }
 
-// The records and the first mix track's record (which edits send again).
-function fourTrackMix(tone, effects) {
+// The records and the first mix track's record (which edits send again). FILES: one path for every
+// track, or one per track.
+function fourTrackMix(files, effects, { keyPrefix = '', mixBpm = -1 } = {}) {
   const mix = new MixRecords();
   const kinds = ['AE_EchoTransitionWithVSTSupport', 'AE_ReverbTransition', 'AE_DownSweepNoiseTransition'];
   let first;
   for (let i = 0; i < 4; i += 1) {
-    mix.addAudio(`a${i}`, tone, { beats: 60 });
-    const track = mix.addMixTrack(`m${i}`, `a${i}`, { startCue: i === 0 ? 0 : 4, endCue: i === 0 ? 9 : 20 });
+    const file = Array.isArray(files) ? files[i % files.length] : files;
+    mix.addAudio(`${keyPrefix}a${i}`, file, { beats: 60 });
+    const track = mix.addMixTrack(`m${i}`, `${keyPrefix}a${i}`,
+      { startCue: i === 0 ? 0 : 4, endCue: i === 0 ? 9 : 20, mixBpm });
     if (i === 0) first = track;
     if (i < 3) mix.addTransition(`t${i}`, `m${i}`, 8, [kinds[i], 'AE_CrossFade']);
   }

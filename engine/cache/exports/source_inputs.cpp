@@ -165,6 +165,11 @@ void SourceInputs::load(const std::vector<std::string>& keys, const std::vector<
   loadKeys(keys, requests, scratches);
 }
 
+void SourceInputs::loadKeyed(std::span<const std::string> keys, const std::vector<Requests>& requests,
+                             const std::vector<std::uint64_t>& scratches) {
+  loadKeys(keys, requests, scratches);
+}
+
 void SourceInputs::load(const std::string& key) { loadKeys(std::span(&key, 1), {}, {}); }
 
 void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector<Requests>& requests,
@@ -216,6 +221,7 @@ void SourceInputs::loadKeys(std::span<const std::string> keys, const std::vector
           } else {
             entry.state = Decoder::opening;
             toOpen.push_back(found->second);
+            synth::growKeeping(decoder.openedKeys, decoder.openedKeys.size() + 1, discards_);
             decoder.openedKeys.push_back(key);
           }
           break;
@@ -349,6 +355,13 @@ void SourceInputs::releaseItem(std::uint64_t lane, std::uint64_t item) { release
 void SourceInputs::releaseScratch(std::uint64_t scratch) {
   if (scratch >= scratchRegistrations_.size()) throw std::out_of_range("no scratch " + std::to_string(scratch));
   release(scratchRegistrations_[scratch]);
+}
+
+const SourceInputs::SourceEntry* SourceInputs::loadedEntry(const std::string& key) const {
+  std::lock_guard lock(decoder_->mutex);
+  const auto found = decoder_->index.find(key);
+  if (found == decoder_->index.end() || decoder_->entries[found->second].state != Decoder::loaded) return nullptr;
+  return &sources_[found->second];
 }
 
 std::optional<SourceInputs::SourceEntry> SourceInputs::findLoaded(const std::string& key) const {

@@ -97,6 +97,9 @@ class SourceInputs final : public PremixInputs {
   // item or scratch outside the registrations.
   void load(const std::vector<std::string>& keys, const std::vector<Requests>& requests,
             const std::vector<std::uint64_t>& scratches);
+  // The same over keys the caller keeps in a list of its own.
+  void loadKeyed(std::span<const std::string> keys, const std::vector<Requests>& requests,
+                 const std::vector<std::uint64_t>& scratches);
   // Loads the one source.
   void load(const std::string& key);
 
@@ -109,6 +112,9 @@ class SourceInputs final : public PremixInputs {
   void releaseScratch(std::uint64_t scratch);
 
   std::optional<SourceEntry> findLoaded(const std::string& key) const;
+  // The loaded source's entry without a copy (a copy of a long key allocates and frees); it stays
+  // as it is until the caller's next load or unload.
+  const SourceEntry* loadedEntry(const std::string& key) const;
   // findLoaded(key).has_value(), without copying the entry.
   bool isLoaded(const std::string& key) const;
 
@@ -121,6 +127,9 @@ class SourceInputs final : public PremixInputs {
   void consumed(const std::string& key, std::int64_t frame);
   bool isDropped(const std::string& key, std::int64_t frame) const;
   std::vector<StreamChunk> streamChunks(const std::string& key) const;
+  // The same written into `into`, whose room is kept (what outgrows it goes to the discards), so
+  // that a caller that keeps the list neither allocates nor frees for it from call to call.
+  void streamChunks(const std::string& key, std::vector<StreamChunk>& into) const;
   // Lets go of the source's audio (to the discards when set); a later load opens it again. Waits
   // for a source being opened.
   void unload(const std::string& key);

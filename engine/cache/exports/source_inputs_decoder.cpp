@@ -398,13 +398,20 @@ bool SourceInputs::isDropped(const std::string& key, std::int64_t frame) const {
 
 std::vector<SourceInputs::StreamChunk> SourceInputs::streamChunks(const std::string& key) const {
   std::vector<StreamChunk> chunks;
+  streamChunks(key, chunks);
+  return chunks;
+}
+
+void SourceInputs::streamChunks(const std::string& key, std::vector<StreamChunk>& into) const {
+  into.clear();
   const auto stream = loadedStream(*decoder_, key);
-  if (!stream) return chunks;
+  if (!stream) return;
   std::lock_guard lock(stream->mutex);
   for (const Decoder::Chunk& chunk : stream->chunks) {
-    if (chunk.published) chunks.push_back({chunk.firstFrame, chunk.frames, chunk.left, chunk.right});
+    if (!chunk.published) continue;
+    synth::growKeeping(into, into.size() + 1, discards_);
+    into.push_back({chunk.firstFrame, chunk.frames, chunk.left, chunk.right});
   }
-  return chunks;
 }
 
 void SourceInputs::unload(const std::string& key) { unloadSource(key, true); }
@@ -473,7 +480,10 @@ std::vector<std::string> SourceInputs::openedKeys() const {
 void SourceInputs::appendOpenedKeys(std::vector<std::string>& keys) const {
   std::lock_guard lock(decoder_->mutex);
   const std::vector<std::string>& opened = decoder_->openedKeys;
-  if (keys.size() < opened.size()) keys.insert(keys.end(), opened.begin() + keys.size(), opened.end());
+  if (keys.size() >= opened.size()) return;
+  // The list's old room goes to the discards: the export's render thread appends to it.
+  synth::growKeeping(keys, opened.size(), discards_);
+  keys.insert(keys.end(), opened.begin() + static_cast<std::ptrdiff_t>(keys.size()), opened.end());
 }
 
 std::vector<SourceInputs::SourceMemory> SourceInputs::memoryBySource() const {

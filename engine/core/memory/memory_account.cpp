@@ -65,9 +65,10 @@ void book(Category category, Kind kind, std::uint32_t owner, std::int64_t delta,
   std::lock_guard lock(table.mutex);
   const auto key = std::make_tuple(owner, static_cast<Category>(categoryIndex(category)),
                                    static_cast<Kind>(kindIndex(kind)));
+  // An entry stays at 0 (owners are as few as their names, which stay too): a render thread whose
+  // blocks move between categories would otherwise free and make it block by block.
   auto [entry, inserted] = table.bytesByOwner.try_emplace(key, 0);
   entry->second += delta;
-  if (entry->second == 0) table.bytesByOwner.erase(entry);
 }
 
 const char* categoryName(Category category) noexcept {

@@ -123,6 +123,7 @@ Report report(const ReportOptions& options) {
     OwnerTable& table = ownerTable();
     std::lock_guard lock(table.mutex);
     for (const auto& [key, bytes] : table.bytesByOwner) {
+      if (bytes == 0) continue;
       const auto& [owner, category, kind] = key;
       const std::string& name = owner < table.names.size() ? table.names[owner] : table.names[0];
       groups[{category, kind}].push_back(OwnerBytes{name, category, kind, bytes});

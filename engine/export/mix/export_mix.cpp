@@ -238,6 +238,8 @@ class ExportRun {
   double sessionRate_ = kSampleRate;
   // The record callback's state.
   double blockEnd_ = kBlockSeconds;
+  // The record each note is started with, refilled note by note.
+  synth::NoteRecord noteRecord_;
   double outputOffset_ = 0.0;
   double latency_ = 0.0;
   bool recorded_ = false;
@@ -545,7 +547,8 @@ void ExportRun::handOver(std::uint64_t i) {
   const auto addNotesBelow = [&](std::uint64_t limit) {
     for (; next < std::min(limit, end); ++next) {
       const schedule::ScheduledNote& note = schedule.note(next);
-      controller.addNote(note.start, synthNote(note), note.releaseAt, note.releaseLength);
+      synthNote(note, noteRecord_);
+      controller.addNote(note.start, noteRecord_, note.releaseAt, note.releaseLength);
       if (traced) traceNote(note);
     }
   };

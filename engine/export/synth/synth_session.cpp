@@ -267,6 +267,11 @@ std::string pluginLoadOutcome(effects::FxrackHost& host, std::int32_t lane, cons
 
 synth::NoteRecord synthNote(const schedule::ScheduledNote& note) {
   synth::NoteRecord record;
+  synthNote(note, record);
+  return record;
+}
+
+void synthNote(const schedule::ScheduledNote& note, synth::NoteRecord& record) {
   record.channel = note.lane;
   record.noteNumber = note.audioIndex;
   record.source = note.audioKey;
@@ -277,7 +282,7 @@ synth::NoteRecord synthNote(const schedule::ScheduledNote& note) {
   // The schedule's -1 is "no gain control", which the synth's unsigned field spells 0 (all ones would
   // name a control that does not exist and silence the note).
   record.gainControl = note.reserved < 0 ? 0u : static_cast<std::uint32_t>(note.reserved);
-  return record;
+  record.sourceHold.reset();
 }
 
 const schedule::LaneStep& synthControlUpdate(const schedule::LaneStep& update) { return update; }

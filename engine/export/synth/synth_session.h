@@ -150,6 +150,9 @@ std::string pluginLoadOutcome(effects::FxrackHost& host, std::int32_t lane, cons
 
 // The schedule's records as the synth controller takes them.
 synth::NoteRecord synthNote(const schedule::ScheduledNote& note);
+// The same written into a kept record, whose source key keeps its room: a record made per note
+// would free a key of over 15 characters on the render thread.
+void synthNote(const schedule::ScheduledNote& note, synth::NoteRecord& into);
 // The step itself, not a copy: a copy's buffers would be freed on the render thread.
 const schedule::LaneStep& synthControlUpdate(const schedule::LaneStep& update);
 

@@ -37,6 +37,14 @@ void DiscardThread::handOver(std::unique_ptr<synth::Discarded> thing) noexcept {
   signal_.notify_one();
 }
 
+void DiscardThread::drain() const noexcept {
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
+  for (std::uint64_t read = read_.load(std::memory_order_acquire); read < written;
+       read = read_.load(std::memory_order_acquire)) {
+    read_.wait(read, std::memory_order_acquire);
+  }
+}
+
 synth::DiscardSink DiscardThread::sink() {
   return [this](std::unique_ptr<synth::Discarded> thing) { handOver(std::move(thing)); };
 }
@@ -56,7 +64,7 @@ void DiscardThread::run() noexcept {
     for (; read < written; ++read) {
       slots_[read % size_].thing.reset();
       read_.store(read + 1, std::memory_order_release);
-      read_.notify_one();
+      read_.notify_all();
     }
   }
 }

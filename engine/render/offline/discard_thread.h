@@ -36,6 +36,8 @@ class DiscardThread {
   std::uint64_t waitsForRoom() const { return waits_.load(); }
   // Things destroyed so far.
   std::uint64_t destroyed() const { return read_.load(); }
+  // Returns once every thing handed over before the call has been destroyed.
+  void drain() const noexcept;
 
  private:
   void run() noexcept;

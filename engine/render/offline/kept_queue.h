@@ -42,6 +42,7 @@ class KeptQueue {
     items_.pop_back();
     if (start_ > items_.size()) start_ = items_.size();
   }
+  void reserve(std::size_t room) { items_.reserve(room); }
   // Keeps the room.
   void clear() {
     items_.clear();

@@ -51,6 +51,12 @@ SourceFeed::Impl::Impl(const model::Project& project_, const schedule::ExportSch
   refreshInputs();
 
   conversations.resize(schedule.conversations.size());
+  for (auto* list : {&mustScratch, &targetScratch, &costTargets, &costStarting}) list->reserve(conversations.size());
+  finishedScratch.reserve(conversations.size());
+  for (auto* list : {&roundScratch, &submitRoundScratch, &stepScratch, &steppedScratch}) list->reserve(conversations.size());
+  keyScratch.reserve(conversations.size());
+  requestScratch.reserve(conversations.size());
+  madeScratch.resize(conversations.size());
   for (std::uint64_t i = 0; i < schedule.conversations.size(); ++i) {
     buildConversation(i);
     const FeedSurvey::ConversationUse& use = survey.conversations[i];
@@ -114,8 +120,18 @@ void SourceFeed::Impl::enterBeat(std::uint64_t beat) {
   }
 }
 
+SourceFeed::Impl::AbandonedConversations::~AbandonedConversations() {
+  try {
+    pool.abandon(ids);
+  } catch (...) {
+    // The pool's own end removes what is left.
+  }
+}
+
 SourceFeed::Impl::~Impl() {
-  // The pool first: its reply thread writes into the conversations.
+  // The abandons handed over end first, then the pool: its reply thread writes into the
+  // conversations.
+  if (discards) discards->drain();
   pool.reset();
 }
 
@@ -149,29 +165,32 @@ bool SourceFeed::Impl::cancelRequested() const {
 void SourceFeed::Impl::prime() {
   if (beatCount() == 0) return;
   const std::vector<std::uint64_t> none(conversations.size(), 0);
-  const auto [targets, beat] = planRound(0, none);
-  roundBeat = beat;
-  submitThrough(targets, nullptr);
+  roundBeat = planRound(0, none, targetScratch);
+  submitThrough(targetScratch, nullptr);
   openEarly(0, roundBeat);
   unloadSources(0);
   updatePeak(0);
 }
 
-std::vector<std::uint64_t> SourceFeed::Impl::mustTargets(std::uint64_t last, int mode) const {
-  std::vector<std::uint64_t> must(conversations.size(), 0);
-  if (beatCount() == 0) return must;
+void SourceFeed::Impl::mustTargets(std::uint64_t last, int mode, std::vector<std::uint64_t>& must) const {
+  must.assign(conversations.size(), 0);
+  if (beatCount() == 0) return;
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     const Conversation& c = conversations[i];
     must[i] = mode == 2 ? c.requestCount()
                         : std::max<std::uint64_t>(requestsNeeded(c, neededThrough(c, last)), c.putThrough);
   }
-  return must;
 }
 
 void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   core::trace::Scope scope("prepareThrough", "beat", core::saturatingCast<std::int64_t>(beat));
   prepared = true;
   // Every channel of a source plays at the rate it was decoded at, told before any of its blocks.
+  // What the cache lets go of while the feed puts and releases its blocks is freed off this thread.
+  if (sink != nullptr && sink != discardingSink) {
+    sink->setDiscards(discards->sink());
+    discardingSink = sink;
+  }
   if (sink != nullptr && !ratesDeclared) {
     ratesDeclared = true;
     for (const schedule::ClipSource& clip : schedule.clipSources) sink->setSampleRate(clip.audioKey, clip.sampleRate);
@@ -189,29 +208,30 @@ void SourceFeed::Impl::prepare(std::uint64_t beat, int mode, CacheSink* sink) {
   }
   const std::uint64_t last = beatCount() == 0 ? 0 : std::min(beat, lastBeat());
   preparedBeat = std::max(preparedBeat, last);
-  std::vector<std::uint64_t> must = mustTargets(last, mode);
+  std::vector<std::uint64_t>& must = mustScratch;
+  mustTargets(last, mode, must);
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     if (must[i] > 0) openPlain(conversations[i].plan->audioKey, last, sink);
   }
   if (beatCount() > 0) {
-    const auto [targets, round] = planRound(beat, must);
-    roundBeat = round;
-    submitThrough(targets, sink);
+    roundBeat = planRound(beat, must, targetScratch);
+    submitThrough(targetScratch, sink);
     openEarly(beat, roundBeat);
   }
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     if (mode == 1) must[i] = std::max(must[i], conversations[i].submitted);
     must[i] = std::min(must[i], conversations[i].submitted);
   }
-  std::vector<std::int32_t> finished;
+  std::vector<std::int32_t>& finished = finishedScratch;
   {
     std::unique_lock guard(lock);
     if (!waitForReplies(guard, beat, must)) return;
     putReplies(must, sink);
-    finished = collectFinished();
+    collectFinished(finished);
   }
-  // abandon: waits at most the grace for a stretcher still busy with a given-up request.
-  if (!finished.empty()) pool->abandon(finished);
+  // The abandon destroys the stretchers and waits at most the grace for one still busy with a
+  // given-up request: the discard thread does it, not this one.
+  if (!finished.empty()) discards->handOver(std::make_unique<AbandonedConversations>(*pool, finished));
   if (beatCount() == 0) return;
   checkCoverage(mode == 2 ? lastBeat() : last);
   const double cutoff = renderTimeOf(last) - 10.0;
@@ -285,6 +305,8 @@ std::vector<std::string> SourceFeed::diagnostics() const {
     std::lock_guard guard(impl_->lock);
     result = impl_->diagnostics;
   }
+  // The pool notes a stretcher that outlived its abandon's grace while the discard thread abandons.
+  impl_->discards->drain();
   for (std::string& line : impl_->pool->diagnostics()) result.push_back(std::move(line));
   return result;
 }

@@ -77,6 +77,9 @@ void SourceFeed::Impl::buildConversation(std::uint64_t index) {
     if (request.first) c.runs.push_back({request.outputFrame, request.runEndFrame});
     c.requestRun.push_back(c.runs.empty() ? 0 : c.runs.size() - 1);
   }
+  // Room for every block the replies can be put in, so that the queue never grows during the render.
+  c.putBlocks.reserve(plan.requests.size() +
+                      static_cast<std::size_t>(c.outputFramesBefore.back() / static_cast<std::int64_t>(kCoalescedSamples)) + 1);
   c.runDelivered.assign(c.runs.size(), 0);
   c.runComplete.assign(c.runs.size(), -1);
   c.owner = core::memory::ownerId("stretch:" + plan.audioKey + "/" + std::to_string(plan.channel));
@@ -135,9 +138,11 @@ std::uint64_t SourceFeed::Impl::requestsNeeded(const Conversation& c, std::int64
 
 std::int64_t SourceFeed::Impl::roundCost(std::uint64_t beat, const std::vector<std::uint64_t>& must,
                                          std::vector<std::uint64_t>* targets) const {
-  std::vector<std::uint64_t> t(conversations.size(), 0);
+  std::vector<std::uint64_t>& t = costTargets;
+  t.assign(conversations.size(), 0);
   std::uint64_t active = 0;
-  std::vector<std::uint64_t> starting;
+  std::vector<std::uint64_t>& starting = costStarting;
+  starting.clear();
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     const Conversation& c = conversations[i];
     t[i] = std::max({must[i], c.submitted, requestsNeeded(c, neededThrough(c, beat))});
@@ -158,12 +163,12 @@ std::int64_t SourceFeed::Impl::roundCost(std::uint64_t beat, const std::vector<s
     cost = detail::addFrames(cost, c.outputFramesBefore[to] - c.outputFramesBefore[c.submitted]);
     cost = detail::addFrames(cost, c.inputFramesBefore[to] - c.inputFramesBefore[c.submitted]);
   }
-  if (targets) *targets = std::move(t);
+  if (targets) targets->assign(t.begin(), t.end());
   return cost;
 }
 
-std::pair<std::vector<std::uint64_t>, std::uint64_t> SourceFeed::Impl::planRound(
-    std::uint64_t from, const std::vector<std::uint64_t>& must) {
+std::uint64_t SourceFeed::Impl::planRound(std::uint64_t from, const std::vector<std::uint64_t>& must,
+                                          std::vector<std::uint64_t>& targets) {
   const std::uint64_t low = std::min(from, lastBeat());
   const double horizonTime = mixTimeOf(low) + options.horizonSeconds;
   std::uint64_t horizon = low;
@@ -198,21 +203,24 @@ std::pair<std::vector<std::uint64_t>, std::uint64_t> SourceFeed::Impl::planRound
     }
   }
   budgetBeat = c;
-  std::vector<std::uint64_t> targets;
   roundCost(c, must, &targets);
-  return {std::move(targets), c};
+  return c;
 }
 
 void SourceFeed::Impl::submitThrough(const std::vector<std::uint64_t>& targets, CacheSink* sink) {
-  std::vector<std::string> keys;
+  std::vector<std::uint64_t>& behind = roundScratch;
+  behind.clear();
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
-    if (conversations[i].submitted < targets[i]) keys.push_back(conversations[i].plan->audioKey);
+    if (conversations[i].submitted < targets[i]) behind.push_back(i);
   }
-  if (keys.empty()) return;
-  loadSources(keys, {}, {});
+  if (behind.empty()) return;
+  loadSources(conversationKeys(behind), {}, {});
+  std::vector<std::uint64_t>& step = stepScratch;
+  // The conversations stepped, one per source.
+  std::vector<std::uint64_t>& stepped = steppedScratch;
   while (true) {
-    std::vector<std::uint64_t> step(conversations.size(), 0);
-    std::set<std::string> stepped;
+    step.assign(conversations.size(), 0);
+    stepped.clear();
     bool any = false;
     for (std::uint64_t i = 0; i < conversations.size(); ++i) {
       const Conversation& c = conversations[i];
@@ -227,11 +235,15 @@ void SourceFeed::Impl::submitThrough(const std::vector<std::uint64_t>& targets, 
       std::uint64_t k = c.submitted + 1;
       while (k < targets[i] && c.requestInput[k].to - from <= kStepInputFrames) ++k;
       step[i] = k;
-      stepped.insert(c.plan->audioKey);
+      const bool sourceStepped = std::any_of(stepped.begin(), stepped.end(), [&](std::uint64_t other) {
+        return conversations[other].plan->audioKey == c.plan->audioKey;
+      });
+      if (!sourceStepped) stepped.push_back(i);
     }
     if (!any) break;
     submitRound(step, sink);
-    for (const std::string& key : stepped) {
+    for (const std::uint64_t i : stepped) {
+      const std::string& key = conversations[i].plan->audioKey;
       if (loadedAndReady(key)) inputs->consumed(key, keepPoint(key));
       if (sink) mirrorBlocks(key, sink);
     }
@@ -239,18 +251,17 @@ void SourceFeed::Impl::submitThrough(const std::vector<std::uint64_t>& targets, 
 }
 
 void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, CacheSink* sink) {
-  std::vector<std::uint64_t> round;
+  // Its own list: submitThrough's lists stay as they are meanwhile.
+  std::vector<std::uint64_t>& round = submitRoundScratch;
+  round.clear();
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     if (conversations[i].submitted < targets[i]) round.push_back(i);
   }
   if (round.empty()) return;
-  std::vector<std::string> keys;
-  std::vector<SourceInputs::Requests> requests;
-  for (const std::uint64_t i : round) {
-    keys.push_back(conversations[i].plan->audioKey);
-    requests.push_back({i, conversations[i].submitted, targets[i]});
-  }
-  loadSources(keys, requests, {});
+  std::vector<SourceInputs::Requests>& requests = requestScratch;
+  requests.clear();
+  for (const std::uint64_t i : round) requests.push_back({i, conversations[i].submitted, targets[i]});
+  loadSources(conversationKeys(round), requests, {});
   for (const std::uint64_t i : round) {
     const Conversation& c = conversations[i];
     Range range{kNoFrame, std::numeric_limits<std::int64_t>::min()};
@@ -258,7 +269,12 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
     if (range.from < range.to) decodeRange(c.plan->audioKey, range.from, range.to, sink);
   }
 
-  std::vector<std::vector<stretch::AudioRequest>> made(round.size());
+  // Each conversation's list gets its room here: the premix threads that fill it must not free.
+  std::vector<std::vector<stretch::AudioRequest>>& made = madeScratch;
+  for (const std::uint64_t i : round) {
+    made[i].clear();
+    synth::growKeeping(made[i], targets[i] - conversations[i].submitted, discards->sink());
+  }
   const TracedBeats traced = tracedBeats();
   const auto premixStarted = std::chrono::steady_clock::now();
   core::parallelFor(
@@ -271,7 +287,7 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
                                    static_cast<std::int64_t>(targets[i] - c.submitted));
           if (scope.active()) scope.note(c.readsStems ? schedule::premixName(i) : schedule::conversationName(i));
           for (std::uint64_t k = c.submitted; k < targets[i]; ++k) {
-            stretch::AudioRequest& request = made[static_cast<std::size_t>(r)].emplace_back(makeRequest(c, i, k));
+            stretch::AudioRequest& request = made[i].emplace_back(makeRequest(c, i, k));
             request.recordTaps = isTraced(c, k, traced);
           }
         }
@@ -302,8 +318,10 @@ void SourceFeed::Impl::submitRound(const std::vector<std::uint64_t>& targets, Ca
       pool->setup(id, std::move(setup));
     }
     if (!stretchStarted) stretchStarted = std::chrono::steady_clock::now();
-    for (stretch::AudioRequest& request : made[r]) pool->request(id, std::move(request));
-    stats.requestsSent += made[r].size();
+    for (stretch::AudioRequest& request : made[i]) pool->request(id, std::move(request));
+    stats.requestsSent += made[i].size();
+    // The requests' audio went to the pool: what is left holds no storage.
+    made[i].clear();
     outputFramesInFlight += c.outputFramesBefore[targets[i]] - c.outputFramesBefore[c.submitted];
     inputFramesPending += c.inputFramesBefore[targets[i]] - c.inputFramesBefore[c.submitted];
     c.submitted = targets[i];
@@ -382,6 +400,9 @@ void SourceFeed::Impl::onReply(stretch::Reply&& reply) {
   if (reply.conversationId < 0 || static_cast<std::uint64_t>(reply.conversationId) >= conversations.size()) return;
   if (reply.kind == 0) return;
   Conversation& c = conversations[static_cast<std::size_t>(reply.conversationId)];
+  // Every request of a finished conversation was answered or given up; its abandon may still be
+  // on its way, and a late answer is put nowhere.
+  if (c.finished) return;
   const std::int64_t k = std::int64_t{reply.sequence} - c.plan->lastRequestNumber - 1;
   if (k < 0 || static_cast<std::uint64_t>(k) >= c.requestCount()) return;
   const auto request = static_cast<std::uint64_t>(k);
@@ -552,7 +573,8 @@ void SourceFeed::Impl::putReplies(const std::vector<std::uint64_t>& targets, Cac
         }
         for (auto after = std::next(next); after != c.cached.end() && after->first <= next->second;) {
           next->second = std::max(next->second, after->second);
-          after = c.cached.erase(after);
+          const auto merged = after++;
+          synth::discard(discards->sink(), c.cached.extract(merged));
         }
         c.putBlocks.push_back({block.start, end});
         if (!c.runs.empty()) c.runDelivered[run] = std::max(c.runDelivered[run], end);
@@ -561,15 +583,16 @@ void SourceFeed::Impl::putReplies(const std::vector<std::uint64_t>& targets, Cac
       if (!c.runs.empty() && (k + 1 == c.requestCount() || plan.requests[k + 1].first)) {
         c.runComplete[run] = c.runDelivered[run];
       }
-      std::vector<OutputBlock>().swap(c.requestBlocks[k]);
+      // The reply thread made the list; it is freed off this thread, and the request keeps none.
+      synth::discard(discards->sink(), std::exchange(c.requestBlocks[k], {}));
     }
     outputFramesInFlight -= c.outputFramesBefore[target] - c.outputFramesBefore[c.putThrough];
     c.putThrough = target;
   }
 }
 
-std::vector<std::int32_t> SourceFeed::Impl::collectFinished() {
-  std::vector<std::int32_t> ids;
+void SourceFeed::Impl::collectFinished(std::vector<std::int32_t>& ids) {
+  ids.clear();
   for (std::uint64_t i = 0; i < conversations.size(); ++i) {
     Conversation& c = conversations[i];
     if (!c.started || c.finished || c.submitted < c.requestCount()) continue;
@@ -577,7 +600,6 @@ std::vector<std::int32_t> SourceFeed::Impl::collectFinished() {
     c.finished = true;
     ids.push_back(static_cast<std::int32_t>(i));
   }
-  return ids;
 }
 
 void SourceFeed::Impl::checkCoverage(std::uint64_t through) {
@@ -631,9 +653,10 @@ void SourceFeed::Impl::releaseOutput(double cutoff, CacheSink* sink) {
       c.dropped = true;
       c.putBlocks.clear();
     }
+    // The notes' entries past the cutoff are freed off this thread.
     while (!c.liveReads.empty() && c.liveReads.begin()->first < cutoff) {
-      c.liveFrames.erase(c.liveFrames.find(c.liveReads.begin()->second));
-      c.liveReads.erase(c.liveReads.begin());
+      synth::discard(discards->sink(), c.liveFrames.extract(c.liveFrames.find(c.liveReads.begin()->second)));
+      synth::discard(discards->sink(), c.liveReads.extract(c.liveReads.begin()));
     }
     const std::int64_t keep = c.liveFrames.empty() ? kNoFrame : *c.liveFrames.begin();
     while (!c.putBlocks.empty() && c.putBlocks.front().to <= keep) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,8 +116,8 @@ class SourceFeed::Impl {
     // Per use, the reads (number, first frame) whose first frame is below every later read's of
     // that use: the front is the lowest frame a use's remaining reads need.
     std::map<std::uint64_t, KeptQueue<std::pair<std::uint64_t, std::int64_t>>> keepQueues;
-    // Blocks put on channel 0 by start, with the left plane that was put.
-    std::map<std::int64_t, const std::vector<float>*> mirrored;
+    // Blocks put on channel 0: their start and the left plane that was put. Kept room.
+    std::vector<std::pair<std::int64_t, const std::vector<float>*>> mirrored;
   };
 
   struct PlainNotes {
@@ -138,6 +139,15 @@ class SourceFeed::Impl {
     double lastUse = -1.0;
     bool rendered = false;
     bool released = false;
+  };
+
+  // Finished conversations, abandoned when destroyed (on the discard thread).
+  struct AbandonedConversations final : synth::Discarded {
+    AbandonedConversations(stretch::ConversationPool& pool, const std::vector<std::int32_t>& ids)
+        : pool(pool), ids(ids) {}
+    ~AbandonedConversations() override;
+    stretch::ConversationPool& pool;
+    const std::vector<std::int32_t> ids;
   };
 
   Impl(const model::Project& project, const schedule::ExportSchedule& schedule, const schedule::ControlSource& controls,
@@ -167,8 +177,9 @@ class SourceFeed::Impl {
   void finishConversation(std::uint64_t index);
   std::int64_t neededThrough(const Conversation& c, std::uint64_t beat) const;
   std::uint64_t requestsNeeded(const Conversation& c, std::int64_t frames) const;
-  std::pair<std::vector<std::uint64_t>, std::uint64_t> planRound(std::uint64_t from,
-                                                                 const std::vector<std::uint64_t>& must);
+  // Writes the round's targets into `targets` (kept room) and returns the beat it reaches.
+  std::uint64_t planRound(std::uint64_t from, const std::vector<std::uint64_t>& must,
+                          std::vector<std::uint64_t>& targets);
   std::int64_t roundCost(std::uint64_t beat, const std::vector<std::uint64_t>& must,
                          std::vector<std::uint64_t>* targets) const;
   void submitThrough(const std::vector<std::uint64_t>& targets, CacheSink* sink);
@@ -191,8 +202,9 @@ class SourceFeed::Impl {
   // False when the cancel check ended the wait.
   bool waitForReplies(std::unique_lock<std::mutex>& guard, std::uint64_t beat, const std::vector<std::uint64_t>& targets);
   void putReplies(const std::vector<std::uint64_t>& targets, CacheSink* sink);
-  std::vector<std::int32_t> collectFinished();
-  std::vector<std::uint64_t> mustTargets(std::uint64_t last, int mode) const;
+  // Writes the conversations that finished into `ids` (kept room).
+  void collectFinished(std::vector<std::int32_t>& ids);
+  void mustTargets(std::uint64_t last, int mode, std::vector<std::uint64_t>& must) const;
   void checkCoverage(std::uint64_t through);
   void releaseOutput(double cutoff, CacheSink* sink);
 
@@ -207,8 +219,11 @@ class SourceFeed::Impl {
   // The lowest first frame that the remaining reads of the use of read `read` need.
   std::int64_t keepFromRead(const PlainReads& reads, std::uint64_t read) const;
   void openPlain(const std::string& key, std::uint64_t beat, CacheSink* sink);
-  void loadSources(const std::vector<std::string>& keys, const std::vector<SourceInputs::Requests>& requests,
+  void loadSources(std::span<const std::string> keys, const std::vector<SourceInputs::Requests>& requests,
                    const std::vector<std::uint64_t>& scratchIndexes);
+  // The audio keys of the conversations, written into the first slots of keyScratch (whose strings
+  // keep their room).
+  std::span<const std::string> conversationKeys(const std::vector<std::uint64_t>& indexes);
   void loadSource(const std::string& key);
   void decodeRange(const std::string& key, std::int64_t from, std::int64_t to, CacheSink* sink);
   void advancePlainReads(std::uint64_t beatLimit, double cutoff, CacheSink* sink);
@@ -248,6 +263,8 @@ class SourceFeed::Impl {
   // none of them.
   std::map<std::string, bool, std::less<>> loadedKeys;
   std::vector<SourceUse> sourceUses;
+  // The stream chunks that mirrorBlocks reads, in kept room.
+  std::vector<SourceInputs::StreamChunk> chunkScratch;
   std::uint64_t sourceUseCursor = 0;
   std::vector<std::uint64_t> conversationOrder;
   std::uint64_t conversationOrderCursor = 0;
@@ -256,6 +273,8 @@ class SourceFeed::Impl {
   bool prepared = false;
   // The sink has been told every clip source's sample rate.
   bool ratesDeclared = false;
+  // The sink whose cache hands what it lets go of to the discards.
+  CacheSink* discardingSink = nullptr;
   std::vector<Conversation> conversations;
   std::vector<Scratch> scratches;
   std::uint64_t nextScratch = 0;
@@ -281,6 +300,21 @@ class SourceFeed::Impl {
   std::optional<std::chrono::steady_clock::time_point> stretchStarted;
   std::optional<std::chrono::steady_clock::time_point> stretchEnded;
   std::unique_ptr<stretch::ConversationPool> pool;
+  // The working lists of a preparation and of the rounds it plans, one entry per conversation,
+  // sized at construction: the render thread fills them beat by beat and frees none of them.
+  std::vector<std::uint64_t> mustScratch;
+  std::vector<std::uint64_t> targetScratch;
+  mutable std::vector<std::uint64_t> costTargets;
+  mutable std::vector<std::uint64_t> costStarting;
+  std::vector<std::int32_t> finishedScratch;
+  std::vector<std::uint64_t> roundScratch;
+  std::vector<std::uint64_t> submitRoundScratch;
+  std::vector<std::uint64_t> stepScratch;
+  std::vector<std::uint64_t> steppedScratch;
+  std::vector<std::string> keyScratch;
+  std::vector<SourceInputs::Requests> requestScratch;
+  // Per conversation, the requests a round makes for it.
+  std::vector<std::vector<stretch::AudioRequest>> madeScratch;
 };
 
 }  // namespace tessaro::audio_engine::render

@@ -111,7 +111,7 @@ void SourceFeed::Impl::openPlain(const std::string& key, std::uint64_t beat, Cac
   if (reads.useCursor == before || reads.opened) return;
   reads.opened = true;
   loadSource(key);
-  const std::optional<SourceInputs::SourceEntry> entry = inputs->findLoaded(key);
+  const SourceInputs::SourceEntry* entry = inputs->loadedEntry(key);
   if (!entry || !sink) return;
   if (entry->frames) {
     sink->put(key, 0, 0, entry->frames->frames(), entry->frames);
@@ -124,12 +124,21 @@ void SourceFeed::Impl::openPlain(const std::string& key, std::uint64_t beat, Cac
   ++stats.sourcesOpened;
 }
 
-void SourceFeed::Impl::loadSources(const std::vector<std::string>& keys,
+void SourceFeed::Impl::loadSources(std::span<const std::string> keys,
                                    const std::vector<SourceInputs::Requests>& requests,
                                    const std::vector<std::uint64_t>& scratchIndexes) {
-  addLoadTime(timed([&] { inputs->load(keys, requests, scratchIndexes); }));
+  addLoadTime(timed([&] { inputs->loadKeyed(keys, requests, scratchIndexes); }));
   for (const std::string& key : keys) loadedKeys[key] = true;
   refreshInputs();
+}
+
+std::span<const std::string> SourceFeed::Impl::conversationKeys(const std::vector<std::uint64_t>& indexes) {
+  if (keyScratch.size() < indexes.size()) {
+    synth::growKeeping(keyScratch, indexes.size(), discards->sink());
+    keyScratch.resize(indexes.size());
+  }
+  for (std::size_t k = 0; k < indexes.size(); ++k) keyScratch[k] = conversations[indexes[k]].plan->audioKey;
+  return {keyScratch.data(), indexes.size()};
 }
 
 void SourceFeed::Impl::loadSource(const std::string& key) {
@@ -209,24 +218,36 @@ void SourceFeed::Impl::mirrorBlocks(const std::string& key, CacheSink* sink) {
   const auto found = plainReads.find(key);
   if (found == plainReads.end() || !found->second.opened || !sink) return;
   PlainReads& reads = found->second;
-  std::set<std::int64_t> current;
-  for (SourceInputs::StreamChunk& chunk : inputs->streamChunks(key)) {
+  // A stream holds a few chunks at a time: plain searches over kept lists, which free nothing.
+  std::vector<SourceInputs::StreamChunk>& chunks = chunkScratch;
+  inputs->streamChunks(key, chunks);
+  const auto current = [&](std::int64_t first) {
+    return std::any_of(chunks.begin(), chunks.end(), [&](const SourceInputs::StreamChunk& chunk) {
+      return chunk.firstFrame == first && chunk.right;
+    });
+  };
+  for (std::size_t i = reads.mirrored.size(); i-- > 0;) {
+    if (current(reads.mirrored[i].first)) continue;
+    sink->releaseBlocks(key, 0, reads.mirrored[i].first);
+    reads.mirrored[i] = reads.mirrored.back();
+    reads.mirrored.pop_back();
+  }
+  for (SourceInputs::StreamChunk& chunk : chunks) {
     if (!chunk.left || !chunk.right) continue;
-    current.insert(chunk.firstFrame);
-    const std::vector<float>*& recorded = reads.mirrored[chunk.firstFrame];
-    if (recorded == chunk.left.get()) continue;
-    recorded = chunk.left.get();
+    const auto recorded = std::find_if(reads.mirrored.begin(), reads.mirrored.end(),
+                                       [&](const auto& entry) { return entry.first == chunk.firstFrame; });
+    if (recorded != reads.mirrored.end() && recorded->second == chunk.left.get()) continue;
+    if (recorded != reads.mirrored.end()) {
+      recorded->second = chunk.left.get();
+    } else {
+      synth::growKeeping(reads.mirrored, reads.mirrored.size() + 1, discards->sink());
+      reads.mirrored.emplace_back(chunk.firstFrame, chunk.left.get());
+    }
     const auto frames = static_cast<std::int64_t>(chunk.left->size());
     sink->putShared(key, 0, chunk.firstFrame, frames, std::move(chunk.left), std::move(chunk.right));
   }
-  for (auto it = reads.mirrored.begin(); it != reads.mirrored.end();) {
-    if (current.count(it->first) != 0) {
-      ++it;
-      continue;
-    }
-    sink->releaseBlocks(key, 0, it->first);
-    it = reads.mirrored.erase(it);
-  }
+  // The stream still holds every chunk listed: letting go of the copies frees none.
+  chunks.clear();
 }
 
 void SourceFeed::Impl::openEarly(std::uint64_t beat, std::uint64_t round) {

@@ -46,7 +46,7 @@ void SourceFeed::Impl::renderScratch(std::uint64_t index, CacheSink* sink) {
   std::optional<ScratchRender> result;
   std::optional<std::string> failure;
   if (!job.sourceKey.empty()) {
-    loadSources({job.sourceKey}, {}, {index});
+    loadSources(std::span(&job.sourceKey, 1), {}, {index});
     if (s.sourceFrom < s.sourceTo) decodeRange(job.sourceKey, s.sourceFrom, s.sourceTo, sink);
     {
       core::trace::Scope scope("scratch render", "scratch", static_cast<std::int64_t>(index));

@@ -39,6 +39,15 @@ void StreamCacheSink::dropBlocks(const std::string& source, std::int32_t channel
   cache_.dropBlocks(source, channel, start);
 }
 
+void StreamCacheSink::setDiscards(const synth::DiscardSink& discards) {
+  cache_.setDiscards(discards);
+  if (!discards) {
+    cache_.setRecycler({});
+    return;
+  }
+  cache_.setRecycler([discards](SharedPlane plane) { synth::discard(discards, std::move(plane)); });
+}
+
 void StreamCacheSink::moveToBackup(const std::string& source, std::int32_t channel) {
   cache_.moveToBackup(source, channel);
 }

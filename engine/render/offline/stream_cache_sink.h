@@ -22,6 +22,8 @@ class StreamCacheSink final : public CacheSink {
   void releaseBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override;
   void dropBlocks(const std::string& source, std::int32_t channel, std::int64_t start) override;
   void moveToBackup(const std::string& source, std::int32_t channel) override;
+  // The cache's discards, and a recycler that hands the planes of released blocks to them.
+  void setDiscards(const synth::DiscardSink& discards) override;
 
  private:
   synth::StreamCache& cache_;

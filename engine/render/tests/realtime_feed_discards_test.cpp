@@ -1,6 +1,7 @@
 // What an export's feed lets go of while the render thread calls it is freed on the feed's discard
 // thread: the thread that hands a thing over frees nothing, a full ring makes it wait for room and
-// drops nothing, and what is left when the discard thread ends is destroyed then. A source's
+// drops nothing, what is left when the discard thread ends is destroyed then, and a drain waits for
+// what was handed over before it. A source's
 // unload hands its readers, planes and stream over without waiting for a lock, its planes count as
 // no longer held at once, and the source reads as before when it is loaded again.
 #include <gtest/gtest.h>
@@ -102,6 +103,29 @@ TEST(DiscardThread, AFullRingMakesTheProducerWaitForRoomAndDropsNothingAndTheEnd
   // Ended at once: what it had not destroyed yet is destroyed before it goes.
   discards.reset();
   EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(DiscardThread, ADrainReturnsOnceWhatWasHandedOverBeforeItIsDestroyed) {
+  Tracked::Log log;
+  DiscardThread discards(8);
+  // Nothing handed over: nothing to wait for.
+  discards.drain();
+  log.gateOpen = false;
+  for (int i = 0; i < 3; ++i) discards.handOver(tracked(log, i));
+  std::atomic<bool> drained{false};
+  std::thread waiter([&] {
+    discards.drain();
+    drained = true;
+  });
+  // Held by the first thing's destruction, the drain waits; another thread's drain sees the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(drained.load());
+  log.gateOpen = true;
+  discards.drain();
+  waiter.join();
+  EXPECT_TRUE(drained.load());
+  std::lock_guard guard(log.mutex);
+  EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2}));
 }
 
 class UnloadTest : public ::testing::Test {
