@@ -13,6 +13,7 @@
 #include "engine/model/project/project.h"
 #include "engine/schedule/beats/lane_step.h"
 #include "engine/schedule/beats/scheduled_note.h"
+#include "engine/synth/kernels/fast_real_fft.h"
 
 namespace tessaro::audio_engine::exporter {
 namespace {
@@ -118,6 +119,15 @@ SynthSession::SynthSession(const model::Project& project, const automation::Cont
   engine.batchingRequested = options.pipelineEffects ? 1 : 0;
   engine.alwaysBatch = options.forceEffectsJobs ? 1 : 0;
   engine.fastEq = options.fastEq ? 1 : 0;
+  // The fast equaliser's transform plans are made once per process, and making them frees a lot:
+  // made here, before the render, the render thread finds them ready.
+  if (options.fastEq) {
+    try {
+      synth::fastFftSetup(engine.options.blockSize);
+    } catch (const std::invalid_argument&) {
+      // A block size without plans fails where the transform runs, as it did.
+    }
+  }
   controller_->flushPending();
   engine.autoGain = options.automaticVolume ? 1 : 0;
   if (ownHost_ && options.prepareEffects && options.loadEffects && project.usesPlugins()) {
