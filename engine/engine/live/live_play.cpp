@@ -223,7 +223,7 @@ bool Engine::Impl::LivePlay::step() {
   sequenceSeen_ = engine_.renderSequence();
   double now = engine_.playPosition();
   controlPoll(now);
-  dropDueEditMarks(now);
+  dropDueEditMarks();
   engine_.dropOverrides(false);
   editCheck(now);
   spliceStep(now);

@@ -156,13 +156,17 @@ class Engine::Impl::LivePlay {
   // The control table of a successor on another view, kept by an edit mark until the render passed it.
   const exporter::ControlTable* takeOverTable(const Segment& next, double time, bool seeking);
   void markPosted(const exporter::ControlTable* table);
-  void dropDueEditMarks(double now);
+  // Drops the marks whose tables the render thread has passed: it took the switch that carries the
+  // table (a whole turn after the post) and has rendered a second beyond the switch.
+  void dropDueEditMarks();
   // Brings the live effects to the view now playing.
   void applyViewEffects();
 
   struct EditMark {
     double position = 0.0;
     bool posted = false;
+    // The render thread's turn count when the switch that carries the table was posted.
+    std::uint64_t postedAtTurn = 0;
     std::unique_ptr<exporter::ControlTable> table;
   };
 

@@ -204,19 +204,29 @@ const exporter::ControlTable* Engine::Impl::LivePlay::takeOverTable(const Segmen
   auto table = std::make_unique<exporter::ControlTable>(exporter::controlTable(*next.view->evaluator));
   if (!seeking) table->renumbered = automation::remapDynamicControls(*current_->view->evaluator, *next.view->evaluator);
   const exporter::ControlTable* held = table.get();
-  editMarks_.push_back(EditMark{time, false, std::move(table)});
+  editMarks_.push_back(EditMark{time, false, 0, std::move(table)});
   return held;
 }
 
 void Engine::Impl::LivePlay::markPosted(const exporter::ControlTable* table) {
   if (table == nullptr) return;
+  const std::uint64_t turn = engine_.renderSequence();
   for (EditMark& mark : editMarks_) {
-    if (mark.table.get() == table) mark.posted = true;
+    if (mark.table.get() == table) {
+      mark.posted = true;
+      mark.postedAtTurn = turn;
+    }
   }
 }
 
-void Engine::Impl::LivePlay::dropDueEditMarks(double now) {
-  while (!editMarks_.empty() && editMarks_.front().posted && editMarks_.front().position + 1 < now) {
+void Engine::Impl::LivePlay::dropDueEditMarks() {
+  // The turn under way when the switch was posted may have taken its commands already; the next one
+  // takes the switch, whose entry points at the table until the render passes it. The position is
+  // read after the turn count, so that it is one that turn (or a later one) rendered to.
+  const std::uint64_t turn = engine_.renderSequence();
+  const double renderedTo = engine_.playPosition();
+  while (!editMarks_.empty() && editMarks_.front().posted && turn >= editMarks_.front().postedAtTurn + 2 &&
+         editMarks_.front().position + 1 < renderedTo) {
     editMarks_.pop_front();
   }
 }
