@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/media-input/held_file.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
@@ -210,6 +213,47 @@ TEST_F(PcmFileTest, RefusesWhatFfmpegWouldReadDifferently) {
   EXPECT_EQ(refusal(flac), "neither WAV nor AIFF");
   EXPECT_EQ(refusal(folder.file("absent.wav")), "cannot open the file");
   EXPECT_EQ(refusal(write("short.wav", {'R', 'I', 'F', 'F'})), "too short");
+}
+
+// The process's soft descriptor limit lowered for a test's time, so that the budget of held files
+// closes idle ones.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A held file that cannot be examined any more (its descriptor closed for the budget, then the
+// file removed) is refused for its size, before any of its bytes is read.
+TEST_F(PcmFileTest, RefusesAHeldFileWhoseSizeCannotBeRead) {
+  const Bytes wav = riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", samples16(100, 2)}});
+  const auto path = write("held.wav", wav);
+  const LoweredDescriptorLimit limit(64);
+  const std::shared_ptr<const media::HeldFile> held = media::HeldFile::open(path.string());
+  ASSERT_TRUE(held);
+  std::string reason;
+  EXPECT_TRUE(openPcmFile(held, 44100, &reason)) << reason;
+  std::vector<std::shared_ptr<const media::HeldFile>> others;
+  std::uint8_t byte = 0;
+  for (int n = 0; n < 40; ++n) {
+    others.push_back(media::HeldFile::open(write("other" + std::to_string(n) + ".wav", wav).string()));
+    ASSERT_TRUE(others.back());
+    ASSERT_EQ(others.back()->readUpTo(0, &byte, 1), 1u);
+  }
+  std::filesystem::remove(path);
+  ASSERT_FALSE(held->currentSize());
+  EXPECT_FALSE(openPcmFile(held, 44100, &reason));
+  EXPECT_EQ(reason, "cannot read its size");
 }
 
 TEST_F(PcmFileTest, ScansWavChunksStrictly) {
