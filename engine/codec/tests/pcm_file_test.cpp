@@ -59,11 +59,14 @@ Bytes fmt(int tag, int channels, int rate, int bits, int blockAlign = -1) {
   return body;
 }
 
-Bytes extensibleFmt(int channels, int rate, int bits, std::uint32_t subFormat, bool goodGuid) {
+// An extensible format; the channel mask is the usual one for the count unless given, and the
+// valid bits are all of the sample's unless given.
+Bytes extensibleFmt(int channels, int rate, int bits, std::uint32_t subFormat, bool goodGuid, std::uint32_t mask = 0,
+                    int validBits = 0) {
   Bytes body = fmt(0xFFFE, channels, rate, bits);
   putLe(body, 22, 2);
-  putLe(body, static_cast<std::uint64_t>(bits), 2);
-  putLe(body, channels == 1 ? 4 : 3, 4);
+  putLe(body, static_cast<std::uint64_t>(validBits != 0 ? validBits : bits), 2);
+  putLe(body, mask != 0 ? mask : channels == 1 ? 4 : 3, 4);
   putLe(body, subFormat, 4);
   const std::uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, static_cast<std::uint8_t>(goodGuid ? 0x71 : 0x72)};
   body.insert(body.end(), tail, tail + 12);
@@ -213,6 +216,39 @@ TEST_F(PcmFileTest, RefusesWhatFfmpegWouldReadDifferently) {
   EXPECT_EQ(refusal(flac), "neither WAV nor AIFF");
   EXPECT_EQ(refusal(folder.file("absent.wav")), "cannot open the file");
   EXPECT_EQ(refusal(write("short.wav", {'R', 'I', 'F', 'F'})), "too short");
+}
+
+// Files whose chunks the scan takes for plain PCM but that FFmpeg reads otherwise, each refused
+// with the first difference FFmpeg shows.
+TEST_F(PcmFileTest, RefusesFilesThatFfmpegReadsOtherwiseThanTheScan) {
+  const Bytes data = samples16(100, 2);
+  // The video chunk of a SMV file, whose size field holds its version "0200": FFmpeg adds a video
+  // stream for it, the scan skips it to past the end of the file.
+  Bytes video = {0};
+  for (const int field : {64, 64, 5, 0, 1024, 25, 10, 0, 0, 1}) putLe(video, static_cast<std::uint64_t>(field), 3);
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a video after the audio",
+       {{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}, {"SMV0", video, 0x30303230}},
+       "more than one stream"},
+      // FFmpeg takes the valid bits for the sample size: 8 in 16 decode as unsigned 8-bit.
+      {"8 valid bits in 16", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0, 8)}, {"data", data}},
+       "FFmpeg decodes another codec"},
+      {"front left and LFE", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0x9)}, {"data", data}},
+       "a channel layout swresample would remix"},
+      {"mono on the front left", {{"fmt ", extensibleFmt(1, 44100, 16, 1, true, 0x1)}, {"data", samples16(100, 1)}},
+       "a channel layout swresample would remix"},
+      // A mask of three channels for two leaves FFmpeg's layout unspecified: nothing is remixed.
+      {"a mask of another count", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0x7)}, {"data", data}}, "accepted"},
+      {"another rate", {{"fmt ", fmt(1, 2, 48000, 16)}, {"data", data}}, "decoded at another rate (resampled)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusal(write("case.wav", riff(c.chunks))), c.expected) << c.name;
+  }
 }
 
 // The process's soft descriptor limit lowered for a test's time, so that the budget of held files
