@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -290,6 +291,62 @@ TEST_F(PcmFileTest, RefusesAHeldFileWhoseSizeCannotBeRead) {
   ASSERT_FALSE(held->currentSize());
   EXPECT_FALSE(openPcmFile(held, 44100, &reason));
   EXPECT_EQ(reason, "cannot read its size");
+}
+
+// Byte `offset` of the sparse file below where it was written: a different value at offsets 1 GiB
+// apart, so a piece read from the wrong offset shows.
+std::uint8_t patternAt(std::int64_t offset) {
+  return static_cast<std::uint8_t>((static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15u) >> 56);
+}
+
+// One read of more than 1 GiB, from a sparse file (holes cost no disk): the bytes on both sides of
+// its first piece's end, and at its start and end, are those written there, and the holes zeros.
+TEST_F(PcmFileTest, ReadsMoreThanOneGibibyteAtOnce) {
+  constexpr std::int64_t kGibibyte = 1073741824;
+  constexpr std::int64_t kDataBytes = kGibibyte + 262144;
+  constexpr std::int64_t kMark = 65536;
+  const auto path = write("sparse.wav", riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", {}, kDataBytes}}));
+  const auto dataOffset = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(dataOffset + kDataBytes));
+  const std::int64_t start = dataOffset + 1001;
+  const std::int64_t length = kGibibyte + 100001;
+  struct Region {
+    std::int64_t offset;
+    std::int64_t length;
+  };
+  const Region marked[] = {{start, kMark}, {start + kGibibyte - kMark, 2 * kMark}, {start + length - kMark, kMark}};
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const Region& region : marked) {
+      Bytes bytes;
+      for (std::int64_t i = 0; i < region.length; ++i) bytes.push_back(patternAt(region.offset + i));
+      file.seekp(region.offset);
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(file.good());
+  }
+  std::string reason;
+  const auto pcm = openPcmFile(path.string(), 44100, &reason);
+  ASSERT_TRUE(pcm) << reason;
+  ASSERT_EQ(pcm->dataOffset(), dataOffset);
+
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(length)]);
+  std::memset(buffer.get(), 0xEE, static_cast<std::size_t>(length));
+  ASSERT_TRUE(pcm->readBytes(start, length, buffer.get()));
+  const Bytes zeros(1 << 20, 0);
+  std::int64_t checked = start;
+  for (const Region& region : marked) {
+    for (std::int64_t at = checked; at < region.offset; at += static_cast<std::int64_t>(zeros.size())) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(region.offset - at, static_cast<std::int64_t>(zeros.size())));
+      ASSERT_EQ(std::memcmp(buffer.get() + (at - start), zeros.data(), n), 0) << "a hole at byte " << at;
+    }
+    for (std::int64_t i = 0; i < region.length; ++i) {
+      ASSERT_EQ(buffer[static_cast<std::size_t>(region.offset + i - start)], patternAt(region.offset + i))
+          << "byte " << region.offset + i;
+    }
+    checked = region.offset + region.length;
+  }
+  EXPECT_EQ(checked, start + length);
 }
 
 TEST_F(PcmFileTest, ScansWavChunksStrictly) {
