@@ -227,12 +227,27 @@ TEST_F(PcmFileTest, RefusesFilesThatFfmpegReadsOtherwiseThanTheScan) {
   // stream for it, the scan skips it to past the end of the file.
   Bytes video = {0};
   for (const int field : {64, 64, 5, 0, 1024, 25, 10, 0, 0, 1}) putLe(video, static_cast<std::uint64_t>(field), 3);
+  // An ID3v2.3 tag holding a cover picture, as taggers put it into an "id3 " chunk: FFmpeg shows
+  // the picture as a stream of its own.
+  Bytes picture = {0};
+  putText(picture, "image/png");
+  picture.insert(picture.end(), {0, 3, 0, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  picture.insert(picture.end(), 64, 0);
+  Bytes cover;
+  putText(cover, "ID3");
+  cover.insert(cover.end(), {3, 0, 0});
+  putBe(cover, 10 + picture.size(), 4);  // a syncsafe size: below 128 it is the plain value
+  putText(cover, "APIC");
+  putBe(cover, picture.size(), 4);
+  putBe(cover, 0, 2);
+  cover.insert(cover.end(), picture.begin(), picture.end());
   struct Case {
     const char* name;
     std::vector<Chunk> chunks;
     const char* expected;
   };
   const std::vector<Case> cases = {
+      {"a cover picture", {{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}, {"id3 ", cover}}, "more than one stream"},
       {"a video after the audio",
        {{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}, {"SMV0", video, 0x30303230}},
        "more than one stream"},
