@@ -166,9 +166,9 @@ ScanResult scanAiff(const media::HeldFile& file, std::int64_t fileSize, std::uin
   return scanned;
 }
 
-// The chunks of a WAV or AIFF file, as it was opened.
-ScanResult scanFile(const media::HeldFile& file) {
-  const auto fileSize = static_cast<std::int64_t>(file.size());
+// The chunks of a WAV or AIFF file of the given size.
+ScanResult scanFile(const media::HeldFile& file, std::uint64_t size) {
+  const auto fileSize = static_cast<std::int64_t>(size);
   std::uint8_t header[12];
   if (fileSize < 12 || !readExactly(file, 0, header, sizeof header)) return "too short";
   if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVE", 4) == 0) return scanWav(file, fileSize);
@@ -326,7 +326,9 @@ std::shared_ptr<PcmFile> openPcmFile(const std::string& path, std::int32_t rate,
 std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held, std::int32_t rate, std::string* reason) {
   auto file = std::shared_ptr<PcmFile>(new PcmFile());
   file->file_ = std::move(held);
-  ScanResult scanned = scanFile(*file->file_);
+  const std::optional<std::uint64_t> size = file->file_->currentSize();
+  if (!size) return refuse(reason, "cannot read its size");
+  ScanResult scanned = scanFile(*file->file_, *size);
   if (auto* refusal = std::get_if<std::string>(&scanned)) return refuse(reason, std::move(*refusal));
   const PcmScan scan = std::get<Scanned>(scanned).scan;
   if (scan.channels != 1 && scan.channels != 2) return refuse(reason, "more than two channels");
@@ -359,7 +361,7 @@ std::shared_ptr<PcmFile> openPcmFile(std::shared_ptr<const media::HeldFile> held
 
 std::optional<media::HeldFile::Range> pcmAudioOf(const media::HeldFile& file) noexcept {
   try {
-    const ScanResult scanned = scanFile(file);
+    const ScanResult scanned = scanFile(file, file.size());
     if (const auto* found = std::get_if<Scanned>(&scanned)) return media::HeldFile::Range{found->scan.dataOffset,
                                                                                             found->scan.dataLength};
   } catch (...) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/media-input/held_file.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/codec/tests/audio_fixtures.h"
 
@@ -56,11 +60,14 @@ Bytes fmt(int tag, int channels, int rate, int bits, int blockAlign = -1) {
   return body;
 }
 
-Bytes extensibleFmt(int channels, int rate, int bits, std::uint32_t subFormat, bool goodGuid) {
+// An extensible format; the channel mask is the usual one for the count unless given, and the
+// valid bits are all of the sample's unless given.
+Bytes extensibleFmt(int channels, int rate, int bits, std::uint32_t subFormat, bool goodGuid, std::uint32_t mask = 0,
+                    int validBits = 0) {
   Bytes body = fmt(0xFFFE, channels, rate, bits);
   putLe(body, 22, 2);
-  putLe(body, static_cast<std::uint64_t>(bits), 2);
-  putLe(body, channels == 1 ? 4 : 3, 4);
+  putLe(body, static_cast<std::uint64_t>(validBits != 0 ? validBits : bits), 2);
+  putLe(body, mask != 0 ? mask : channels == 1 ? 4 : 3, 4);
   putLe(body, subFormat, 4);
   const std::uint8_t tail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, static_cast<std::uint8_t>(goodGuid ? 0x71 : 0x72)};
   body.insert(body.end(), tail, tail + 12);
@@ -210,6 +217,151 @@ TEST_F(PcmFileTest, RefusesWhatFfmpegWouldReadDifferently) {
   EXPECT_EQ(refusal(flac), "neither WAV nor AIFF");
   EXPECT_EQ(refusal(folder.file("absent.wav")), "cannot open the file");
   EXPECT_EQ(refusal(write("short.wav", {'R', 'I', 'F', 'F'})), "too short");
+}
+
+// Files whose chunks the scan takes for plain PCM but that FFmpeg reads otherwise, each refused
+// with the first difference FFmpeg shows.
+TEST_F(PcmFileTest, RefusesFilesThatFfmpegReadsOtherwiseThanTheScan) {
+  const Bytes data = samples16(100, 2);
+  // The video chunk of a SMV file, whose size field holds its version "0200": FFmpeg adds a video
+  // stream for it, the scan skips it to past the end of the file.
+  Bytes video = {0};
+  for (const int field : {64, 64, 5, 0, 1024, 25, 10, 0, 0, 1}) putLe(video, static_cast<std::uint64_t>(field), 3);
+  // An ID3v2.3 tag holding a cover picture, as taggers put it into an "id3 " chunk: FFmpeg shows
+  // the picture as a stream of its own.
+  Bytes picture = {0};
+  putText(picture, "image/png");
+  picture.insert(picture.end(), {0, 3, 0, 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  picture.insert(picture.end(), 64, 0);
+  Bytes cover;
+  putText(cover, "ID3");
+  cover.insert(cover.end(), {3, 0, 0});
+  putBe(cover, 10 + picture.size(), 4);  // a syncsafe size: below 128 it is the plain value
+  putText(cover, "APIC");
+  putBe(cover, picture.size(), 4);
+  putBe(cover, 0, 2);
+  cover.insert(cover.end(), picture.begin(), picture.end());
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"a cover picture", {{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}, {"id3 ", cover}}, "more than one stream"},
+      {"a video after the audio",
+       {{"fmt ", fmt(1, 2, 44100, 16)}, {"data", data}, {"SMV0", video, 0x30303230}},
+       "more than one stream"},
+      // FFmpeg takes the valid bits for the sample size: 8 in 16 decode as unsigned 8-bit.
+      {"8 valid bits in 16", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0, 8)}, {"data", data}},
+       "FFmpeg decodes another codec"},
+      {"front left and LFE", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0x9)}, {"data", data}},
+       "a channel layout swresample would remix"},
+      {"mono on the front left", {{"fmt ", extensibleFmt(1, 44100, 16, 1, true, 0x1)}, {"data", samples16(100, 1)}},
+       "a channel layout swresample would remix"},
+      // A mask of three channels for two leaves FFmpeg's layout unspecified: nothing is remixed.
+      {"a mask of another count", {{"fmt ", extensibleFmt(2, 44100, 16, 1, true, 0x7)}, {"data", data}}, "accepted"},
+      {"another rate", {{"fmt ", fmt(1, 2, 48000, 16)}, {"data", data}}, "decoded at another rate (resampled)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(refusal(write("case.wav", riff(c.chunks))), c.expected) << c.name;
+  }
+}
+
+// The process's soft descriptor limit lowered for a test's time, so that the budget of held files
+// closes idle ones.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A held file that cannot be examined any more (its descriptor closed for the budget, then the
+// file removed) is refused for its size, before any of its bytes is read.
+TEST_F(PcmFileTest, RefusesAHeldFileWhoseSizeCannotBeRead) {
+  const Bytes wav = riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", samples16(100, 2)}});
+  const auto path = write("held.wav", wav);
+  const LoweredDescriptorLimit limit(64);
+  const std::shared_ptr<const media::HeldFile> held = media::HeldFile::open(path.string());
+  ASSERT_TRUE(held);
+  std::string reason;
+  EXPECT_TRUE(openPcmFile(held, 44100, &reason)) << reason;
+  std::vector<std::shared_ptr<const media::HeldFile>> others;
+  std::uint8_t byte = 0;
+  for (int n = 0; n < 40; ++n) {
+    others.push_back(media::HeldFile::open(write("other" + std::to_string(n) + ".wav", wav).string()));
+    ASSERT_TRUE(others.back());
+    ASSERT_EQ(others.back()->readUpTo(0, &byte, 1), 1u);
+  }
+  std::filesystem::remove(path);
+  ASSERT_FALSE(held->currentSize());
+  EXPECT_FALSE(openPcmFile(held, 44100, &reason));
+  EXPECT_EQ(reason, "cannot read its size");
+}
+
+// Byte `offset` of the sparse file below where it was written: a different value at offsets 1 GiB
+// apart, so a piece read from the wrong offset shows.
+std::uint8_t patternAt(std::int64_t offset) {
+  return static_cast<std::uint8_t>((static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15u) >> 56);
+}
+
+// One read of more than 1 GiB, from a sparse file (holes cost no disk): the bytes on both sides of
+// its first piece's end, and at its start and end, are those written there, and the holes zeros.
+TEST_F(PcmFileTest, ReadsMoreThanOneGibibyteAtOnce) {
+  constexpr std::int64_t kGibibyte = 1073741824;
+  constexpr std::int64_t kDataBytes = kGibibyte + 262144;
+  constexpr std::int64_t kMark = 65536;
+  const auto path = write("sparse.wav", riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", {}, kDataBytes}}));
+  const auto dataOffset = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(dataOffset + kDataBytes));
+  const std::int64_t start = dataOffset + 1001;
+  const std::int64_t length = kGibibyte + 100001;
+  struct Region {
+    std::int64_t offset;
+    std::int64_t length;
+  };
+  const Region marked[] = {{start, kMark}, {start + kGibibyte - kMark, 2 * kMark}, {start + length - kMark, kMark}};
+  {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const Region& region : marked) {
+      Bytes bytes;
+      for (std::int64_t i = 0; i < region.length; ++i) bytes.push_back(patternAt(region.offset + i));
+      file.seekp(region.offset);
+      file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_TRUE(file.good());
+  }
+  std::string reason;
+  const auto pcm = openPcmFile(path.string(), 44100, &reason);
+  ASSERT_TRUE(pcm) << reason;
+  ASSERT_EQ(pcm->dataOffset(), dataOffset);
+
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(length)]);
+  std::memset(buffer.get(), 0xEE, static_cast<std::size_t>(length));
+  ASSERT_TRUE(pcm->readBytes(start, length, buffer.get()));
+  const Bytes zeros(1 << 20, 0);
+  std::int64_t checked = start;
+  for (const Region& region : marked) {
+    for (std::int64_t at = checked; at < region.offset; at += static_cast<std::int64_t>(zeros.size())) {
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(region.offset - at, static_cast<std::int64_t>(zeros.size())));
+      ASSERT_EQ(std::memcmp(buffer.get() + (at - start), zeros.data(), n), 0) << "a hole at byte " << at;
+    }
+    for (std::int64_t i = 0; i < region.length; ++i) {
+      ASSERT_EQ(buffer[static_cast<std::size_t>(region.offset + i - start)], patternAt(region.offset + i))
+          << "byte " << region.offset + i;
+    }
+    checked = region.offset + region.length;
+  }
+  EXPECT_EQ(checked, start + length);
 }
 
 TEST_F(PcmFileTest, ScansWavChunksStrictly) {
