@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/media-input/descriptor_budget.h"
+#include "testing/limits/lowered_descriptor_limit.h"
 
 namespace tessaro::media {
 namespace {
@@ -50,21 +51,6 @@ bool openInProcess(const fs::path& file) {
   }
   return false;
 }
-
-// The process's soft descriptor limit lowered for the test's time.
-class LoweredLimit {
- public:
-  explicit LoweredLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~LoweredLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 class HeldFileBudgetTest : public ::testing::Test {
  protected:
@@ -99,7 +85,7 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
   constexpr rlim_t kSoftLimit = 64;
   const std::size_t allowed = DescriptorBudget::allowedUnder(kSoftLimit);
   ASSERT_EQ(allowed, 16u);
-  const LoweredLimit limit(kSoftLimit);
+  const tso::testing::LoweredDescriptorLimit limit(kSoftLimit);
   const std::size_t before = openDescriptors();
   constexpr std::size_t kFiles = 40;
   std::vector<std::string> paths;
@@ -144,7 +130,7 @@ TEST_F(HeldFileBudgetTest, IdleFilesBeyondTheBudgetAreClosedAndReadAgainOnlyFrom
 // A file whose descriptor the budget closed, then renamed, moved, removed or replaced: renamed
 // within its folder it reads on as it was, under its new name from then on; otherwise it is lost.
 TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewName) {
-  const LoweredLimit limit(64);
+  const tso::testing::LoweredDescriptorLimit limit(64);
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);
   struct Case {
@@ -227,7 +213,7 @@ TEST_F(HeldFileBudgetTest, AClosedFileRenamedWithinItsFolderIsReadOnUnderItsNewN
 }
 
 TEST_F(HeldFileBudgetTest, ReadersOnManyThreadsReadTheirOwnFilesWhileDescriptorsComeAndGo) {
-  const LoweredLimit limit(64);
+  const tso::testing::LoweredDescriptorLimit limit(64);
   constexpr std::size_t kFiles = 48;
   std::vector<std::shared_ptr<const HeldFile>> files;
   for (std::size_t n = 0; n < kFiles; ++n) files.push_back(HeldFile::open(write(n, "f" + std::to_string(n))));

@@ -22,6 +22,7 @@
 #include "engine/codec/frames/decoder_chunk_name.h"
 #include "engine/codec/tests/audio_fixtures.h"
 #include "common/media-input/descriptor_budget.h"
+#include "testing/limits/lowered_descriptor_limit.h"
 
 namespace tessaro::audio_engine::render {
 namespace {
@@ -180,21 +181,6 @@ TEST_F(AudioCacheFileChanges, AFileRenamedIntoPlaceOpensWithAChunkMapOfItsOwn) {
   EXPECT_TRUE(cache.messages().empty()) << cache.messages().front();
 }
 
-// The process's soft descriptor limit lowered for the test's time.
-class LoweredLimit {
- public:
-  explicit LoweredLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~LoweredLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 // More sources than the process may open files, all probed and then read: each reads whole.
 TEST_F(AudioCacheFileChanges, ManySourcesHoldABoundedNumberOfFilesAndReadEachWhole) {
   constexpr int kSources = 64;
@@ -206,7 +192,7 @@ TEST_F(AudioCacheFileChanges, ManySourcesHoldABoundedNumberOfFilesAndReadEachWho
     fs::copy_file(tone, files.back());
   }
   const std::vector<float> reference = fixtures::ffmpegDecode(tone);
-  const LoweredLimit limit(kSoftLimit);
+  const tso::testing::LoweredDescriptorLimit limit(kSoftLimit);
   AudioCache cache(options());
   for (int n = 0; n < kSources; ++n) {
     cache.prefetchSource("t" + std::to_string(n), files[static_cast<std::size_t>(n)], 44100, 1.0 - 1.0 / 44100, n);

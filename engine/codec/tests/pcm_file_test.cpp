@@ -11,6 +11,7 @@
 #include "common/media-input/held_file.h"
 #include "engine/codec/pcm/pcm_file.h"
 #include "engine/codec/tests/audio_fixtures.h"
+#include "testing/limits/lowered_descriptor_limit.h"
 
 namespace tessaro::audio_engine::codec {
 namespace {
@@ -267,30 +268,12 @@ TEST_F(PcmFileTest, RefusesFilesThatFfmpegReadsOtherwiseThanTheScan) {
   }
 }
 
-// The process's soft descriptor limit lowered for a test's time, so that the budget of held files
-// closes idle ones.
-class LoweredDescriptorLimit {
- public:
-  explicit LoweredDescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
-  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
-
 // A held file that cannot be examined any more (its descriptor closed for the budget, then the
 // file removed) is refused for its size, before any of its bytes is read.
 TEST_F(PcmFileTest, RefusesAHeldFileWhoseSizeCannotBeRead) {
   const Bytes wav = riff({{"fmt ", fmt(1, 2, 44100, 16)}, {"data", samples16(100, 2)}});
   const auto path = write("held.wav", wav);
-  const LoweredDescriptorLimit limit(64);
+  const tso::testing::LoweredDescriptorLimit limit(64);
   const std::shared_ptr<const media::HeldFile> held = media::HeldFile::open(path.string());
   ASSERT_TRUE(held);
   std::string reason;
