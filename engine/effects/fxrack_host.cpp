@@ -223,6 +223,13 @@ void FxrackHost::resetProcessing(std::int32_t lane) {
   }
 }
 
+void FxrackHost::prepareLanes(const std::vector<std::int32_t>& lanes) {
+  if (lanes.empty()) return;
+  if (auto prepare = slotFunction<TsoIeFullPrepareLanesFn>(table_, TSO_IE_FULL_PREPARE_LANES)) {
+    prepare(engine_, lanes.data(), static_cast<std::int32_t>(lanes.size()));
+  }
+}
+
 bool FxrackHost::multiEffectParametersChanged(std::int32_t lane, const std::string& instance,
                                               const std::vector<synth::MultiEffectParameter>& parameters) {
   const auto laneMemo = multiEffectParameterMemo_.find(lane);

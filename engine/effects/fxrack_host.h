@@ -77,6 +77,9 @@ class FxrackHost final : public synth::IEffectsHost {
   bool canResetProcessing() override { return true; }
   synth::LatencyInfo initializeProcessAudio(std::int32_t masterLane) override;
   void resetProcessing(std::int32_t lane) override;
+  // Makes the library's instances of the lanes a render will process, before it: the library
+  // otherwise makes a lane's instance at its first use, on the render thread.
+  void prepareLanes(const std::vector<std::int32_t>& lanes);
   std::vector<std::string> getMultiEffectInstances(std::int32_t lane) override;
   void setMultiEffectParameters(std::int32_t lane, const std::string& instance,
                                 const std::vector<synth::MultiEffectParameter>& parameters) override;

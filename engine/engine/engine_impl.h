@@ -45,6 +45,7 @@
 #include "engine/engine/records_result.h"
 #include "engine/engine/render/render_command.h"
 #include "engine/engine/render/spent_commands.h"
+#include "engine/render/offline/discard_thread.h"
 #include "engine/engine/play/stop_times.h"
 #include "engine/engine/play/timing_record.h"
 #include "engine/export/checks/plugin_load_failure.h"
@@ -109,6 +110,10 @@ class alignas(64) Engine::Impl {
   // play interrupt overtakes throws core::Cancelled without having run fn. On the message thread
   // itself fn runs at once.
   void runOnMessageThread(const std::function<void()>& fn, bool interruptible);
+  // Hands a thing to the thread that frees what the render and message threads let go of; the
+  // waiting form returns once it is freed.
+  void freeLater(std::unique_ptr<synth::Discarded> thing);
+  void freeNowElsewhere(std::unique_ptr<synth::Discarded> thing);
   void postToMessageThread(std::function<void()> fn);
   void drainMessageQueue();
   std::function<void()> mainLoopTurn() const;
@@ -329,6 +334,8 @@ class alignas(64) Engine::Impl {
   void endLiveHostLoan(const std::shared_ptr<const model::Project>& project, std::uint64_t loadCount, bool allLoaded);
   void runOrDeferLive(std::function<void()> task);
   void runDeferredLive();
+  // Runs live-effects work on the message thread; its failure becomes a play note.
+  void runLiveTask(const std::function<void()>& task);
   // The end of a retired play's use of the host, after its session was destroyed.
   void endLiveHostUse();
   void tearDownLiveEffects();
@@ -586,6 +593,10 @@ class alignas(64) Engine::Impl {
   ReleasedBuffers releasedBuffers_;
   // The render commands, and the control tables they replaced, that a play's render is done with.
   SpentCommands spentCommands_;
+  // What an export lets go of after its last block, and what a message-thread call in 'render' mode
+  // leaves, freed off the threads that render (one producer at a time, under the mutex).
+  std::mutex laterFreesMutex_;
+  render::DiscardThread laterFrees_{16};
 
   // Message thread.
   std::mutex messageMutex_;

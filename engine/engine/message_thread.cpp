@@ -57,6 +57,9 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     std::future<void> done = task.get_future();
     postRender(detail::Task{std::move(task)});
     done.get();
+    // The task's shared state goes with the last of the future and the spent command, here or on
+    // the control thread: a render thread in the caller's place must free neither.
+    freeLater(std::make_unique<synth::DiscardedThing<std::future<void>>>(std::move(done)));
     if (failure) std::rethrow_exception(failure);
     return;
   }
@@ -111,6 +114,16 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
   }
   if (abandoned) throw core::Cancelled();
   call.rethrowFailure();
+}
+
+void Engine::Impl::freeLater(std::unique_ptr<synth::Discarded> thing) {
+  std::lock_guard<std::mutex> lock(laterFreesMutex_);
+  laterFrees_.handOver(std::move(thing));
+}
+
+void Engine::Impl::freeNowElsewhere(std::unique_ptr<synth::Discarded> thing) {
+  freeLater(std::move(thing));
+  laterFrees_.drain();
 }
 
 void Engine::Impl::postToMessageThread(std::function<void()> fn) {

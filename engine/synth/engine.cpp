@@ -92,6 +92,18 @@ Engine::Engine(const SynthOptions& given)
 }
 
 Engine::~Engine() {
+  releaseEffectsHost();
+  jobs.clear();
+  masterRequest.reset();
+  // Notes give their slots and source holds back while the pool still exists; nobody listens.
+  noteEnded = nullptr;
+  track.reset();
+  std::free(output);
+  std::free(ring);
+}
+
+void Engine::releaseEffectsHost() noexcept {
+  if (effectsHost == nullptr) return;
   // The host may still write into the jobs' buffers: every ticket is redeemed before they go.
   for (auto& job : jobs) {
     try {
@@ -99,8 +111,7 @@ Engine::~Engine() {
     } catch (...) {
     }
   }
-  jobs.clear();
-  if (pendingBatch.held && effectsHost != nullptr) {
+  if (pendingBatch.held) {
     try {
       QueuedBatchResult discarded;
       if (pendingBatch.queued != 0) {
@@ -115,7 +126,7 @@ Engine::~Engine() {
     } catch (...) {
     }
   }
-  if (masterRequest && effectsHost != nullptr) {
+  if (masterRequest) {
     try {
       if (masterRequest->latencyAware != 0) {
         effectsHost->waitProcessAudioLatency(masterRequest->ticket);
@@ -125,12 +136,7 @@ Engine::~Engine() {
     } catch (...) {
     }
   }
-  masterRequest.reset();
-  // Notes give their slots and source holds back while the pool still exists; nobody listens.
-  noteEnded = nullptr;
-  track.reset();
-  std::free(output);
-  std::free(ring);
+  effectsHost = nullptr;
 }
 
 double Engine::jsMax(double a, double b) {

@@ -106,6 +106,9 @@ class Engine {
   // State operations, between blocks.
   void reset();
   void flush();
+  // Redeems every ticket the effects host still holds and forgets the host, so that what is left
+  // of the engine can be destroyed on any thread, the host's own work done where the host lives.
+  void releaseEffectsHost() noexcept;
   void markStateReset(double time) { stateResetTime = time; }
   void startBlend(double time);
   void pushResetRequest(std::int32_t lane, double time) { resetRequests.push_back({lane, time}); }

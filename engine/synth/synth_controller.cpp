@@ -19,14 +19,20 @@ SynthController::SynthController(const SynthControllerOptions& options)
 
 SynthController::~SynthController() { destroy(); }
 
+void SynthController::releaseEffects() {
+  if (!engine_) return;
+  try {
+    engine_->flush();
+    deliverPending();
+  } catch (...) {
+    // Nothing may leave the teardown; what could not be delivered is dropped.
+  }
+  engine_->releaseEffectsHost();
+}
+
 void SynthController::destroy() {
   if (engine_) {
-    try {
-      engine_->flush();
-      deliverPending();
-    } catch (...) {
-      // Nothing may leave a destructor; what could not be delivered is dropped.
-    }
+    releaseEffects();
     dropPending();
     if (track_ != nullptr) track_->reset();
   }

@@ -73,6 +73,10 @@ class SynthController {
   RenderUntilResult renderUntil(double until);
   void flushPending();
   bool halt();
+  // Ends the work with the engine's effects host as the controller's destruction would (the queued
+  // effects work flushed, its records delivered, every ticket redeemed); after it, the controller
+  // calls the host no more and may be destroyed on any thread.
+  void releaseEffects();
 
   bool ready() const { return ready_; }
   Engine* engine() const { return engine_.get(); }

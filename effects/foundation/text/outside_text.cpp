@@ -25,7 +25,7 @@ std::optional<juce::String> utf8Text(std::string_view bytes) {
   return juce::String(juce::CharPointer_UTF8(bytes.data()), juce::CharPointer_UTF8(bytes.data() + bytes.size()));
 }
 
-juce::String requireUtf8Text(std::string_view bytes, const std::string& what) {
+juce::String requireUtf8Text(std::string_view bytes, std::string_view what) {
   std::optional<juce::String> text = utf8Text(bytes);
   if (!text) throw OutsideTextError(what);
   return std::move(*text);

@@ -18,13 +18,14 @@ namespace tessaro {
 // A text from outside that is not canonical UTF-8; what() is "<what> is not UTF-8 text".
 class OutsideTextError : public std::invalid_argument {
  public:
-  explicit OutsideTextError(const std::string& what) : std::invalid_argument(what + " is not UTF-8 text") {}
+  explicit OutsideTextError(std::string_view what) : std::invalid_argument(std::string(what) + " is not UTF-8 text") {}
 };
 
 // The text of the bytes when they are canonical UTF-8 (an empty text for no bytes), none otherwise.
 std::optional<juce::String> utf8Text(std::string_view bytes);
-// The same, throwing OutsideTextError naming `what` for bytes that are not canonical UTF-8.
-juce::String requireUtf8Text(std::string_view bytes, const std::string& what);
+// The same, throwing OutsideTextError naming `what` for bytes that are not canonical UTF-8. `what`
+// is a view, so that a text taken on a render thread makes no copy of its name.
+juce::String requireUtf8Text(std::string_view bytes, std::string_view what);
 // A text for log lines and error messages, which must not be lost: canonical UTF-8 as it is, other
 // bytes with every byte outside printable ASCII written as "\xNN".
 juce::String loggableText(std::string_view bytes);

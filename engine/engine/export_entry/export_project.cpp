@@ -4,6 +4,7 @@
 // the effects work sent to the message thread).
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -75,6 +76,7 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     }
   };
   options.endLoan = endLoan;
+  options.freeElsewhere = [this](std::unique_ptr<synth::Discarded> thing) { freeNowElsewhere(std::move(thing)); };
 
   const std::shared_ptr<const model::Project> project = loan.project;
   if (options_.messageThread == kMessageThreadCaller && options.effects) {
@@ -95,16 +97,16 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
 
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
-  runOnMessageThread(
-      [&] {
-        try {
-          report = exporter::exportMix(project, sink, std::move(options));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        endLoan();
-      },
-      false);
+  const auto exportOnMessageThread = [&] {
+    try {
+      report = exporter::exportMix(project, sink, std::move(options));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    endLoan();
+  };
+  // Passed by reference, the call's function holds no copy of the captures to free afterwards.
+  runOnMessageThread(std::cref(exportOnMessageThread), false);
   if (failure) std::rethrow_exception(failure);
   return std::move(*report);
 }

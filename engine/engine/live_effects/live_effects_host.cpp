@@ -325,7 +325,8 @@ void Engine::Impl::endLiveHostLoan(const std::shared_ptr<const model::Project>& 
     deferredLive_.clear();
     return;
   }
-  deferredLive_.push_front([this] {
+  // The live effects follow the project first, then what was deferred while the host was lent.
+  runLiveTask([this] {
     if (std::shared_ptr<const model::Project> current = this->project()) syncLiveEffects(current);
   });
   runDeferredLive();
@@ -341,15 +342,19 @@ void Engine::Impl::runOrDeferLive(std::function<void()> task) {
 
 void Engine::Impl::runDeferredLive() {
   while (!deferredLive_.empty() && !exportRunning() && !closing()) {
-    try {
-      std::function<void()> task = std::move(deferredLive_.front());
-      deferredLive_.pop_front();
-      task();
-    } catch (const std::exception& error) {
-      addPlayNote(kAfterExport + std::string(error.what()));
-    } catch (...) {
-      addPlayNote(kAfterExport + std::string("an unknown exception"));
-    }
+    const std::function<void()> task = std::move(deferredLive_.front());
+    deferredLive_.pop_front();
+    runLiveTask(task);
+  }
+}
+
+void Engine::Impl::runLiveTask(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    addPlayNote(kAfterExport + std::string(error.what()));
+  } catch (...) {
+    addPlayNote(kAfterExport + std::string("an unknown exception"));
   }
 }
 

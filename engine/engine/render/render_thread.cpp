@@ -107,7 +107,15 @@ void Engine::Impl::handBack(RenderCommand& command) {
       command);
   // Outside a play this thread may free: it is then no more than the message thread. A full ring
   // leaves the command to be destroyed here.
-  if (owns && (render_ || livePlayActive())) spentCommands_.keep(command);
+  if (owns && (render_ || livePlayActive())) {
+    spentCommands_.keep(command);
+    return;
+  }
+  // A task may have been an export, whose render is not over for the application until its
+  // caller sends the result: the task's state is freed elsewhere.
+  if (auto* task = std::get_if<detail::Task>(&command); task != nullptr && task->task.valid()) {
+    freeLater(std::make_unique<synth::DiscardedThing<std::packaged_task<void()>>>(std::move(task->task)));
+  }
 }
 
 void Engine::Impl::applyOp(const LiveOp& op) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -125,31 +126,38 @@ class TapPlaces {
 };
 
 // One export's stages, torn down in the order the export needs: the trim first (so that nothing more
-// reaches the sink), the synth session on the message thread (giving a lent host back), the export's
-// own file, then the feed, the schedule, the evaluator and the timeline, the timer resolution last.
+// reaches the sink), the synth session's work with the effects library on the message thread
+// (giving a lent host back), then the session, the export's own file, the feed, the schedule, the
+// evaluator and the timeline, the timer resolution last.
 class ExportRun {
  public:
   ExportRun(const std::shared_ptr<const model::Project>& project, AudioSink* sink, ExportOptions options)
       : project_(project), callerSink_(sink), options_(std::move(options)) {}
 
   ~ExportRun() {
-    if (trim_) trim_->stop();
-    if (session_) {
-      try {
-        onMessageThread([&] {
-          if (effects::FxrackHost* host = session_->effectsHost()) host->setOfflineRender(false);
-          session_.reset();
-          if (lent_ && options_.endLoan) options_.endLoan();
-        });
-      } catch (...) {
-        // Teardown never throws; the session is gone either way.
-      }
-      session_.reset();
-    }
+    if (!released_) release();
+    session_.reset();
     fileSink_.reset();
   }
 
   ExportReport run();
+  // What the export's end must do where it runs: nothing more reaches the sink, and the synth
+  // session is done with the effects library on the message thread (a lent host given back).
+  // What is left of the run then frees on any thread.
+  void release() {
+    released_ = true;
+    if (trim_) trim_->stop();
+    if (!session_) return;
+    try {
+      onMessageThread([&] {
+        if (effects::FxrackHost* host = session_->effectsHost()) host->setOfflineRender(false);
+        session_->releaseEffects();
+        if (lent_ && options_.endLoan) options_.endLoan();
+      });
+    } catch (...) {
+      // Teardown never throws; the session is done with the library either way.
+    }
+  }
 
  private:
   void cancelPoint() {
@@ -232,6 +240,9 @@ class ExportRun {
   double rangeOutputStart_ = 0.0;
   std::optional<double> rangeLength_;
   bool lent_ = false;
+  bool released_ = false;
+  // The lanes the notes play on, for the effects host to make before the render.
+  std::set<std::int32_t> noteLanes_;
   std::uint64_t keptCrashCount_ = 0;
   std::optional<PluginHostSnapshot> hostSnapshot_;
   bool feedDone_ = false;
@@ -329,6 +340,7 @@ void ExportRun::plan() {
     for (std::uint64_t n = beat.firstNote; n < beat.firstNote + beat.noteCount; ++n) {
       const schedule::ScheduledNote& note = planned.note(n);
       survey_.addNote(planned, beatCount_, note);
+      noteLanes_.insert(note.lane);
       if (keysSeen.insert(note.audioKey).second) noteKeys_.push_back(note.audioKey);
     }
     ++beatCount_;
@@ -462,6 +474,7 @@ void ExportRun::setUpEffects() {
   sessionOptions.fastEq = options_.fastEq;
   sessionOptions.prepareEffects = true;
   sessionOptions.loadEffects = options_.loadEffects;
+  sessionOptions.lanes.assign(noteLanes_.begin(), noteLanes_.end());
   try {
     if (options_.effects && options_.lendLiveHost) {
       if (effects::FxrackHost* host = options_.lendLiveHost()) {
@@ -782,8 +795,14 @@ void ExportRun::fillReport() {
 }  // namespace
 
 ExportReport exportMix(const std::shared_ptr<const model::Project>& project, AudioSink* sink, ExportOptions options) {
-  ExportRun run(project, sink, std::move(options));
-  return run.run();
+  const synth::DiscardSink freeElsewhere = options.freeElsewhere;
+  auto run = std::make_unique<ExportRun>(project, sink, std::move(options));
+  ExportReport report = run->run();
+  run->release();
+  // The run's holdings (the synth, the feed, the schedule) go elsewhere to be freed; the export
+  // ends once they are.
+  synth::discard(freeElsewhere, std::move(run));
+  return report;
 }
 
 schedule::PlanOptions exportPlanOptions(const ExportOptions& options, const timeline::runtime::BeatMap& beatMap) {

@@ -11,6 +11,7 @@
 #include "engine/export/effects/effects_options.h"
 #include "engine/export/mix/export_progress.h"
 #include "engine/export/sinks/file_sink_options.h"
+#include "engine/synth/discards.h"
 #include "engine/protocol/options/render_scope.h"
 
 namespace tessaro::audio_engine::effects {
@@ -56,6 +57,10 @@ struct ExportOptions {
   std::function<bool()> isCancelled;
   // Runs a function on the engine's message thread and returns once it ran; absent: inline.
   std::function<void(const std::function<void()>&)> runOnMessageThread;
+  // Frees what it is given on another thread and returns once it is freed: the export's holdings
+  // after its last block go there, so that the thread that rendered frees none of them. Absent,
+  // they are freed where the export ran.
+  synth::DiscardSink freeElsewhere;
   // Present: the export writes this file itself and the sink argument receives nothing.
   std::optional<FileSinkOptions> output;
 

@@ -142,6 +142,11 @@ SynthSession::SynthSession(const model::Project& project, const automation::Cont
       pluginsLoaded_ = loadPlugins(*hostInUse_, project, effects, notes, pluginResults_, {});
       multiEffectsLoaded_ = loadMultiEffects(*hostInUse_, project, effects, nullptr);
     }
+    if (!options.lanes.empty()) {
+      std::vector<std::int32_t> lanes = options.lanes;
+      lanes.push_back(config_.channels.masterChannel);
+      hostInUse_->prepareLanes(lanes);
+    }
   }
   if (hostInUse_ != nullptr && hostInUse_->hasBackgroundBypassProcessing()) {
     hostInUse_->setBackgroundBypassProcessing(ownHost_ != nullptr || options.prepareEffects);
@@ -151,6 +156,13 @@ SynthSession::SynthSession(const model::Project& project, const automation::Cont
 // Members go in reverse order: the primer and the controller before the wrappers and the host
 // they point to, the own host last.
 SynthSession::~SynthSession() = default;
+
+void SynthSession::releaseEffects() {
+  if (primer_ && primer_->controller) primer_->controller->releaseEffects();
+  if (controller_) controller_->releaseEffects();
+  hostInUse_ = nullptr;
+  ownHost_.reset();
+}
 
 void SynthSession::begin(const model::Project& project, RecordCallback callback, bool applyOutputGain) {
   controller_->start(callback);

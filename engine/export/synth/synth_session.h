@@ -55,6 +55,9 @@ struct SynthSessionOptions {
   effects::FxrackHost* host = nullptr;
   bool prepareEffects = true;
   bool loadEffects = true;
+  // The lanes the render will process (the master lane is added): with prepareEffects, the host
+  // makes them before the render rather than at their first use on the render thread.
+  std::vector<std::int32_t> lanes;
   std::function<void(const std::string&)> onEffectsError;
   std::function<void()> beforeEffectsCall;
 };
@@ -102,6 +105,10 @@ class SynthSession {
                           const std::vector<schedule::LaneStep>& updates, const ControlTable* controls,
                           synth::ReplacedControls& replaced);
   double effectsSeconds() const;
+  // Ends the session's work with the effects library, on the message thread: the queued effects
+  // work flushed, every ticket redeemed, the own host destroyed. What is left of the session calls
+  // the library no more and may be destroyed on any thread.
+  void releaseEffects();
 
   synth::SynthController& controller() { return *controller_; }
   synth::StreamCache& streamCache() { return streamCache_; }

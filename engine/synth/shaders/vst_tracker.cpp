@@ -44,6 +44,8 @@ constexpr BuiltInParameter kBuiltIns[VSTTracker::kBuiltInParameters] = {
 };
 
 constexpr const char* kSwitchParameter = "tessaro-enabled";
+// The longest built-in name is 40 bytes, a plug-in's id 36.
+constexpr std::size_t kNameRoom = 64;
 
 // The changes are assigned into kept records, whose strings keep their buffers.
 void setBuiltInChange(ParameterChange& change, const std::string& name, double value) {
@@ -390,7 +392,15 @@ VSTTracker::ReplacedTable VSTTracker::adoptControlList(const ControlList* list) 
 }
 
 ParameterChange& VSTTracker::addChange() {
-  if (spareChanges.empty()) return changes.emplace_back();
+  if (spareChanges.empty()) {
+    // Room for every built-in name and a plug-in's id, so that a record assigned a longer name
+    // later frees no buffer on the render thread.
+    ParameterChange& made = changes.emplace_back();
+    made.parameterId.reserve(kNameRoom);
+    made.parameterName.reserve(kNameRoom);
+    made.pluginId.reserve(kNameRoom);
+    return made;
+  }
   changes.push_back(std::move(spareChanges.back()));
   spareChanges.pop_back();
   return changes.back();
