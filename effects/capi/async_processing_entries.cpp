@@ -5,6 +5,7 @@
 
 #include "effects/capi/full_c_abi.h"
 #include "effects/capi/tso_ie_full_engine.h"
+#include "platform/os/threads/thread_identity.h"
 
 using tessaro::LogLevel;
 
@@ -54,6 +55,8 @@ std::uint32_t TsoIeFullEngine::startAsync(AsyncJobs& slot) {
 }
 
 void TsoIeFullEngine::queueLoop() {
+  // A name of its own, as the lane pool's workers have.
+  tessaro::platform::os::setCurrentThreadName("tso.fx.queue");
   for (;;) {
     QueuedBatch* batch = nullptr;
     {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/os/threads/thread_identity.h"
+
 JobThread::~JobThread() {
   if (!worker.joinable()) return;
   {
@@ -45,6 +47,8 @@ void JobThread::collect() {
 }
 
 void JobThread::workerLoop() {
+  // A name of its own, as the lane pool's workers have.
+  tessaro::platform::os::setCurrentThreadName("tso.fx.job");
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     workPosted.wait(lock, [this] { return stop || (posted && !done); });

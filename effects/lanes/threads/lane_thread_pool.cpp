@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/os/threads/processor_affinity.h"
+#include "platform/os/threads/thread_identity.h"
 
 LaneThreadPool::LaneThreadPool(int threadCount) {
   workers.reserve(std::size_t(std::max(threadCount, 0)));
@@ -52,6 +53,9 @@ void LaneThreadPool::work(std::unique_lock<std::mutex>& lock, std::uint64_t batc
 }
 
 void LaneThreadPool::workerLoop() {
+  // A name of its own: made from a render thread, the worker would otherwise carry the render
+  // thread's name.
+  tessaro::platform::os::setCurrentThreadName("tso.fx.lane");
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
