@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/synth/synth_controller.h"
@@ -157,6 +158,32 @@ TEST(SynthController, DeferredDeliveryKeepsQueuedBlocksUntilTheirEffectsAreDone)
   desk.controller.renderUntil(d * 7.5);
   EXPECT_EQ(desk.sink.commits.size(), 7u);
   EXPECT_EQ(desk.controller.pendingBlocks(), 0u);
+}
+
+// An export ends its work with the effects host where the host lives, and frees the rest of its
+// synth elsewhere: the release redeems every ticket the host issued and delivers the blocks it held
+// back, and the controller left calls the host no more, even destroyed on another thread after the
+// host is gone (a sanitizer sees any later call as a use after free).
+TEST(SynthController, ReleasingTheEffectsRedeemsEveryTicketAndLeavesNothingThatCallsTheHost) {
+  auto host = std::make_unique<testing::AsyncEffectsHost>(true, true);
+  auto desk = std::make_unique<ControllerDesk>(true);
+  desk->controller.engine()->effectsHost = host.get();
+  desk->controller.start({});
+  desk->play(0.0);
+  desk->controller.deferDelivery = true;
+  desk->controller.renderUntil(desk->controller.engine()->blockDuration * 5.5);
+  ASSERT_GT(host->outstanding(), 0u);
+  ASSERT_LT(desk->sink.commits.size(), 5u);
+
+  desk->controller.releaseEffects();
+  EXPECT_EQ(host->outstanding(), 0u);
+  ASSERT_EQ(desk->sink.commits.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(desk->sink.commits[i].blockIndex, static_cast<std::int64_t>(i));
+
+  host.reset();
+  std::thread elsewhere([&desk] { desk.reset(); });
+  elsewhere.join();
+  EXPECT_EQ(desk, nullptr);
 }
 
 // A switch's cut time and seek window are set between blocks: both first deliver what effects work
