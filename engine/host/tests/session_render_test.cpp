@@ -316,7 +316,7 @@ class Acknowledger {
             const auto texts = fixture.log.texts();
             for (; seen < texts.size(); ++seen) {
               const json event = json::parse(texts[seen]);
-              if (event["id"] != id) continue;
+              if (event.value("id", std::string()) != id) continue;
               if (event["type"] == "renderResult") return;
               if (event["type"] == "renderBlock") {
                 fixture.session->post(json{{"type", "renderAck"}, {"id", id}, {"seq", event["seq"]}}.dump());
