@@ -218,6 +218,60 @@ test('a second render while one runs is busy, and a render of an older revision 
   session.engine.close();
 });
 
+// The samples of a render's blocks, in order.
+function streamedSamples(session, id) {
+  const blocks = session.events.filter(({ event }) => event.type === 'renderBlock' && event.id === id);
+  return Buffer.concat(blocks.map(({ buffer }) => Buffer.from(buffer)));
+}
+
+// In 'caller' mode the export runs on this thread, in the engine's pump, and cannot wait for
+// acknowledgements: its renders stream without a window.
+for (const [messageThread, window] of [['render', 4], ['caller', undefined]]) {
+  test(`in '${messageThread}' mode a render posted at a result runs, so does a play, and a close at a result returns`,
+    async () => {
+      const session = await projectEngine(oneTrack(4), { messageThread });
+      try {
+        session.onEvent = ({ event }) => {
+          if (event.type === 'renderBlock' && window) session.post({ type: 'renderAck', id: event.id, seq: event.seq });
+          if (event.type === 'renderResult' && event.id === 'a') session.render('b', { window });
+        };
+        session.render('a', { window });
+        const { event: a } = await session.result('a');
+        const { event: b } = await session.result('b');
+        for (const result of [a, b]) {
+          const ofRender = session.events.map(({ event }) => event).filter((event) => event.id === result.id);
+          assert.strictEqual(result.status, 'done', JSON.stringify(result));
+          // The result is the render's last event and its only result.
+          assert.strictEqual(ofRender.at(-1), result);
+          assert.strictEqual(ofRender.filter((event) => event.type === 'renderResult').length, 1);
+          const blocks = ofRender.filter((event) => event.type === 'renderBlock');
+          assert.deepStrictEqual(blocks.map((event) => event.seq), blocks.map((_, seq) => seq));
+          assert.strictEqual(streamedSamples(session, result.id).length, 8 * result.report.writtenFrames);
+        }
+        // The second render, started while the first one's thread still waited, is the same mix.
+        assert.ok(streamedSamples(session, 'a').equals(streamedSamples(session, 'b')));
+
+        session.onEvent = null;
+        session.post({ type: 'play' });
+        const playing = await session.until((event) => event.type === 'error' ||
+          (event.type === 'stateChanged' && event.state === 'playing'));
+        assert.strictEqual(playing.event.type, 'stateChanged', JSON.stringify(playing.event));
+        session.post({ type: 'stop' });
+        await session.until((event) => event.type === 'stateChanged' && event.state === 'stopped');
+        assert.deepStrictEqual(session.events.filter(({ event }) => event.type === 'error'), []);
+      } finally {
+        session.engine.close();
+      }
+      // A close as soon as a result came meets the finished render's thread waiting for the next work.
+      const closing = await projectEngine(oneTrack(4), { messageThread });
+      closing.render('c');
+      const { event: c } = await closing.result('c');
+      closing.engine.close();
+      assert.strictEqual(c.status, 'done', JSON.stringify(c));
+      assert.strictEqual(closing.events.filter(({ event }) => event.type === 'renderResult').length, 1);
+    });
+}
+
 test('three tracks with transitions render on two engines at once', async () => {
   const mix = new MixRecords();
   const tones = [[120, 330, 440], [124, 392, 494], [128, 262, 523]];

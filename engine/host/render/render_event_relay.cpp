@@ -68,27 +68,37 @@ void RenderEventRelay::sendInOrder(const nlohmann::json& event) {
   send_(event, {});
 }
 
+void RenderEventRelay::finish(std::function<void()> last) {
+  Slot& slot = claim();
+  slot.kind = Kind::last;
+  slot.last = std::move(last);
+  publish();
+}
+
 void RenderEventRelay::run() {
   for (std::uint64_t sent = 0;; ++sent) {
     for (std::uint64_t written = written_.load(std::memory_order_acquire); written == sent;
          written = written_.load(std::memory_order_acquire)) {
       written_.wait(written, std::memory_order_acquire);
     }
-    const Slot& slot = slots_[sent % kSlots];
+    Slot& slot = slots_[sent % kSlots];
     if (slot.kind == Kind::end) return;
     try {
       if (slot.kind == Kind::block) {
         RenderBlockEvent event = slot.block;
         event.id = id_;
         send_(renderBlockMessage(event), slot.samples);
-      } else {
+      } else if (slot.kind == Kind::progress) {
         RenderProgressEvent event = slot.progress;
         event.id = id_;
         send_(renderProgressMessage(event), {});
+      } else {
+        slot.last();
       }
     } catch (...) {
       // An event the application's send refused is dropped: the relay sends the ones after it.
     }
+    slot.last = nullptr;
     sent_.store(sent + 1, std::memory_order_release);
     sent_.notify_one();
   }

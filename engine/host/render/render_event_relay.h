@@ -4,7 +4,8 @@
 // own thread "tso.render.out" turns them into their events and sends them, so that the render
 // thread neither allocates nor frees for them. An event of another kind is sent by the calling
 // thread once everything handed over before it is sent, so that the render's events keep the order
-// in which the render thread gave them.
+// in which the render thread gave them; the render's last work (its result) runs on the relay's
+// thread, after everything handed over before it.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -40,14 +41,19 @@ class RenderEventRelay {
   void progress(const RenderProgressEvent& event);
   // Sends the event on the calling thread after everything handed over before it.
   void sendInOrder(const nlohmann::json& event);
+  // Runs `last` on the relay's thread once everything handed over before it is sent, and destroys it
+  // there, so that what the render thread moves into it is freed off the render thread. What it
+  // throws is dropped.
+  void finish(std::function<void()> last);
 
  private:
-  enum class Kind { block, progress, end };
+  enum class Kind { block, progress, last, end };
   struct Slot {
     Kind kind = Kind::end;
     RenderBlockEvent block;
     RenderProgressEvent progress;
     std::vector<float> samples;
+    std::function<void()> last;
   };
 
   // The next slot to write, once the relay's thread has sent enough for it to be free.

@@ -81,22 +81,33 @@ RenderReport reportOf(const exporter::ExportReport& report) {
 
 }  // namespace
 
-RenderResult renderThroughPipeline(const Render& request, RenderEventRelay& events,
-                                   const std::function<bool()>& cancelled, const RunExport& runExport) {
-  exporter::ExportOptions options;
-  setExportOptions(request.options, options);
-  const bool mp4 = request.output && request.output->format == "mp4";
-  if (request.output && !mp4) options.output = outputFileSpec(*request.output);
-  options.isCancelled = cancelled;
-  options.onProgress = ProgressReporter(request.id, request.output.has_value(), events);
+ExportOutcome exportThroughPipeline(const Render& request, RenderEventRelay& events,
+                                    const std::function<bool()>& cancelled, const RunExport& runExport) {
+  ExportOutcome outcome;
+  try {
+    exporter::ExportOptions options;
+    setExportOptions(request.options, options);
+    const bool mp4 = request.output && request.output->format == "mp4";
+    if (request.output && !mp4) options.output = outputFileSpec(*request.output);
+    options.isCancelled = cancelled;
+    options.onProgress = ProgressReporter(request.id, request.output.has_value(), events);
+    outcome.report.emplace(runExport(std::move(options)));
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  outcome.cancelled = cancelled();
+  return outcome;
+}
 
+RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome) {
   RenderResult result;
   result.id = request.id;
   result.status = "done";
   try {
-    const exporter::ExportReport report = runExport(std::move(options));
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    const exporter::ExportReport& report = *outcome.report;
     result.report = reportOf(report);
-    if (mp4) {
+    if (request.output && request.output->format == "mp4") {
       std::error_code error;
       const auto bytes = std::filesystem::file_size(request.output->path, error);
       result.output = RenderOutputFile{request.output->path, error ? 0 : static_cast<std::int64_t>(bytes)};
@@ -114,7 +125,7 @@ RenderResult renderThroughPipeline(const Render& request, RenderEventRelay& even
     result.status = "failed";
     result.error = core::exceptionText(std::current_exception());
   }
-  if (result.status == "done" && !request.output && cancelled()) {
+  if (result.status == "done" && !request.output && outcome.cancelled) {
     result.status = "cancelled";
     result.report.reset();
   }

@@ -1,7 +1,11 @@
 #pragma once
 // One render from its request to its result: the export options the request asks for, progress
-// events as the export reports, and the result the export's end or failure gives.
+// events as the export reports, and the result the export's end or failure gives. The export and the
+// making of its result are two steps, so that the result can be made on another thread than the
+// export's.
+#include <exception>
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +21,21 @@ using RenderResult = RenderResultEvent;
 
 using RunExport = std::function<exporter::ExportReport(exporter::ExportOptions)>;
 
-// Never throws for the export's failures: they become the result's status and error. The progress
+// What an export ended with: its report, or what it threw; and whether the render counted as
+// cancelled right after it.
+struct ExportOutcome {
+  std::optional<exporter::ExportReport> report;
+  std::exception_ptr failure;
+  bool cancelled = false;
+};
+
+// Runs the export the request asks for; never throws: a failure is kept in the outcome. The progress
 // events leave through `events`.
-RenderResult renderThroughPipeline(const Render& request, RenderEventRelay& events,
-                                   const std::function<bool()>& cancelled, const RunExport& runExport);
+ExportOutcome exportThroughPipeline(const Render& request, RenderEventRelay& events,
+                                    const std::function<bool()>& cancelled, const RunExport& runExport);
+
+// The result of the request's render from its export's outcome: the export's failures become the
+// result's status and error.
+RenderResult renderResultOf(const Render& request, const ExportOutcome& outcome);
 
 }  // namespace tessaro::audio_engine::host

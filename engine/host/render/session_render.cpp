@@ -58,6 +58,15 @@ class Stream final : public exporter::AudioSink {
   std::vector<float> buffer_;
 };
 
+// Within a catch handler: the failed result of the render `id` with the caught exception's text.
+RenderResult failedResult(const std::string& id) {
+  RenderResult result;
+  result.id = id;
+  result.status = "failed";
+  result.error = core::exceptionText(std::current_exception());
+  return result;
+}
+
 }  // namespace
 
 void Session::render(const Render& request) {
@@ -142,17 +151,19 @@ bool Session::awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>
 
 void Session::exportLoop(Render request, core::CancellationToken token) {
   const std::string id = request.id;
-  RenderResult result;
   // Nothing may escape the render thread: whatever goes wrong is the render's failed result.
   try {
+    // Everything the export uses lives until the work-thread slot is stopped, long after the
+    // result: from the render's start to its result this thread frees nothing.
+    const std::function<bool()> cancelled = [this, token] { return token.cancelled() || renderCancelled(); };
     const std::optional<std::int64_t> window = request.window;
-    // Every event of the render before its result leaves through the relay, which sends what it
-    // holds before it is gone.
+    // Every event of the render leaves through the relay, in the order the render gave them; the
+    // result last.
     RenderEventRelay events(
         id, [this](const nlohmann::json& event, std::vector<float> payload) { sendEvent(event, std::move(payload)); });
     Stream stream(events, [this, window](std::int64_t seq) { return awaitAckWindow(seq, window); });
     const bool mp4 = request.output && request.output->format == "mp4";
-    const RunExport runExport = [this, &stream, &request, mp4, token](exporter::ExportOptions options) {
+    const RunExport runExport = [this, &stream, &request, mp4, &cancelled](exporter::ExportOptions options) {
       if (!mp4) return engine_->exportProject(&stream, std::move(options));
       // The mix feeds the video export's sink, which writes the MP4 file with its pictures.
       return renderWithVideo(
@@ -162,23 +173,37 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
             std::lock_guard lock(queueMutex_);
             renderVideoCancel_ = std::move(cancel);
           },
-          [this, token] { return token.cancelled() || renderCancelled(); });
+          cancelled);
     };
-    result = renderThroughPipeline(
-        request, events, [this, token] { return token.cancelled() || renderCancelled(); }, runExport);
+    ExportOutcome outcome = exportThroughPipeline(request, events, cancelled, runExport);
+    // The result is made, released and sent on the relay's thread, which frees what it held.
+    events.finish([this, request = std::move(request), outcome = std::move(outcome)] {
+      releaseRender(request.id);
+      try {
+        sendRenderResult(renderResultOf(request, outcome));
+      } catch (...) {
+        sendRenderResult(failedResult(request.id));
+      }
+      malloc_trim(0);
+    });
+    holdUntilWorkStops();
   } catch (...) {
-    result = RenderResult{};
-    result.id = id;
-    result.status = "failed";
-    result.error = core::exceptionText(std::current_exception());
+    releaseRender(id);
+    sendRenderResult(failedResult(id));
   }
-  releaseRender(id);
+}
+
+void Session::sendRenderResult(const RenderResult& result) {
   try {
     sendEvent(renderResultMessage(result), {});
   } catch (...) {
-    // The application's send failed: nothing may escape the render thread.
+    // The application's send failed: nothing may escape the render's threads.
   }
-  malloc_trim(0);
+}
+
+void Session::holdUntilWorkStops() {
+  std::unique_lock lock(queueMutex_);
+  renderCondition_.wait(lock, [this] { return stopping_ || stopWork_.load(); });
 }
 
 }  // namespace tessaro::audio_engine::host

@@ -49,6 +49,8 @@ inline constexpr std::int32_t kProtocolVersion = 2;
 inline constexpr const char* kEngineVersion = "0.3.1";
 inline constexpr const char* kBuildRevision = "62e5ec92000e";
 
+struct RenderResultEvent;
+
 class Session {
  public:
   class Events;
@@ -167,6 +169,10 @@ class Session {
   // Renders (session_render.cpp): the request's checks on the session thread, then "tso.render".
   void render(const Render& request);
   void exportLoop(Render request, core::CancellationToken token);
+  // A finished render's thread waits here, freeing nothing, until the work-thread slot is stopped.
+  void holdUntilWorkStops();
+  // Sends the render's result event; a failed send is dropped.
+  void sendRenderResult(const RenderResultEvent& result);
   // The block gate: false once the render is over, else true when block `seq` may be sent.
   bool awaitAckWindow(std::int64_t seq, const std::optional<std::int64_t>& window);
   bool renderCancelled();

@@ -1,9 +1,11 @@
 #pragma once
 // Collects what a session sends, and waits for it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +16,12 @@ namespace tessaro::audio_engine::host::testing {
 
 class EventLog {
  public:
+  // How long each send takes, as a slow application's.
+  std::atomic<std::chrono::microseconds> sendDelay{};
+
   Session::SendCallback callback() {
     return [this](std::string text, std::vector<float> payload) {
+      std::this_thread::sleep_for(sendDelay.load());
       std::lock_guard lock(mutex_);
       texts_.push_back(std::move(text));
       payloads_.push_back(std::move(payload));

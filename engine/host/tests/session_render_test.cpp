@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -302,6 +303,141 @@ TEST(SessionRender, StoppingTheSessionEndsARenderHeldByItsWindow) {
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                           [](const std::string& text) { return text.find("renderBlock") != std::string::npos; }),
             1);
+}
+
+// The application's side of a window: acknowledges every block of the render as it arrives, until
+// the render's result.
+class Acknowledger {
+ public:
+  Acknowledger(RenderFixture& fixture, std::string id)
+      : thread_([&fixture, id = std::move(id), this] {
+          std::size_t seen = 0;
+          while (!done_.load()) {
+            const auto texts = fixture.log.texts();
+            for (; seen < texts.size(); ++seen) {
+              const json event = json::parse(texts[seen]);
+              if (event.value("id", std::string()) != id) continue;
+              if (event["type"] == "renderResult") return;
+              if (event["type"] == "renderBlock") {
+                fixture.session->post(json{{"type", "renderAck"}, {"id", id}, {"seq", event["seq"]}}.dump());
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~Acknowledger() {
+    done_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(SessionRender, UnderAWindowEveryBlockAndProgressComesBeforeTheOneResult) {
+  struct Case {
+    int blocks;
+    int window;
+    std::chrono::microseconds sendDelay;
+  };
+  // A slow application keeps the last blocks waiting in the relay when the export ends.
+  const std::vector<Case> cases = {{40, 3, {}}, {40, 16, std::chrono::microseconds(2000)}, {1, 1, {}}};
+  RenderFixture fixture;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fixture.engine->exportBlocks = cases[i].blocks;
+    fixture.log.sendDelay = cases[i].sendDelay;
+    const std::string id = "w" + std::to_string(i);
+    {
+      Acknowledger acknowledger(fixture, id);
+      fixture.render(id, {{"window", cases[i].window}});
+      fixture.untilResult(id);
+    }
+    fixture.log.sendDelay = std::chrono::microseconds(0);
+    // A next render's result: whatever the first render still had to send came before it.
+    fixture.render("next" + std::to_string(i));
+    fixture.untilResult("next" + std::to_string(i));
+    std::vector<json> ofRender;
+    for (const auto& text : fixture.log.texts()) {
+      json event = json::parse(text);
+      if (event["id"] == id) ofRender.push_back(std::move(event));
+    }
+    ASSERT_FALSE(ofRender.empty()) << i;
+    EXPECT_EQ(ofRender.back()["type"], "renderResult") << i;
+    EXPECT_EQ(ofRender.back()["status"], "done") << i;
+    EXPECT_EQ(fixture.ofType(ofRender, "renderResult").size(), 1u) << i;
+    EXPECT_EQ(fixture.ofType(ofRender, "renderProgress").size(), static_cast<std::size_t>(cases[i].blocks)) << i;
+    const auto blocks = fixture.ofType(ofRender, "renderBlock");
+    ASSERT_EQ(blocks.size(), static_cast<std::size_t>(cases[i].blocks)) << i;
+    for (std::size_t seq = 0; seq < blocks.size(); ++seq) EXPECT_EQ(blocks[seq]["seq"], seq) << i;
+  }
+}
+
+TEST(SessionRender, ARenderOrAPlayRightAfterARenderResultRuns) {
+  RenderFixture fixture;
+  // Each next render is posted the moment the result before it arrives.
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    fixture.render(id);
+    const auto events = fixture.untilResult(id);
+    ASSERT_FALSE(events.empty()) << id;
+    EXPECT_TRUE(fixture.ofType(events, "error").empty()) << events.back().dump();
+    EXPECT_EQ(events.back()["status"], "done") << id;
+  }
+  fixture.session->post(R"({"type":"play"})");
+  const auto events = fixture.until([](const json& event) {
+    return event["type"] == "error" || event == json({{"type", "stateChanged"}, {"state", "holding"}});
+  });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), json({{"type", "stateChanged"}, {"state", "holding"}}));
+  // And a render after that play's stop, which the session thread takes first.
+  fixture.session->post(R"({"type":"stop"})");
+  fixture.render("after");
+  EXPECT_EQ(fixture.untilResult("after").back()["status"], "done");
+}
+
+TEST(SessionRender, AStopOrTheSessionsEndWhileAFinishedRendersThreadWaitsEndsIt) {
+  for (const bool destroy : {false, true}) {
+    RenderFixture fixture;
+    fixture.render("r");
+    EXPECT_EQ(fixture.untilResult("r").back()["status"], "done");
+    if (destroy) {
+      fixture.session.reset();
+    } else {
+      fixture.session->stop({});
+    }
+    EXPECT_TRUE(fixture.engine->destroyed) << destroy;
+    const auto texts = fixture.log.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) { return text.find("renderResult") != std::string::npos; }),
+              1)
+        << destroy;
+  }
+}
+
+TEST(SessionRender, ACallerModeStopWithItsPumpEndsARunningOrAFinishedRender) {
+  for (const bool finished : {false, true}) {
+    SessionOptions options;
+    options.messageThread = kCallerThread;
+    RenderFixture fixture(std::move(options));
+    fixture.engine->exportBlocks = finished ? 3 : 1000;
+    fixture.render("c", {{"window", 1}});
+    if (finished) {
+      Acknowledger acknowledger(fixture, "c");
+      fixture.untilResult("c");
+    } else {
+      fixture.until([](const json& event) { return event["type"] == "renderBlock"; });
+    }
+    fixture.session->stop([] {});
+    EXPECT_TRUE(fixture.engine->destroyed) << finished;
+    std::vector<json> results;
+    for (const auto& text : fixture.log.texts()) {
+      json event = json::parse(text);
+      if (event["type"] == "renderResult") results.push_back(std::move(event));
+    }
+    ASSERT_EQ(results.size(), 1u) << finished;
+    EXPECT_EQ(results[0]["status"], finished ? "done" : "cancelled");
+  }
 }
 
 TEST(SessionRender, TheInProcessRenderThreadIsListedAsARenderThreadInTraces) {
