@@ -1,5 +1,7 @@
 // The control thread "tso.ctl": play work one item at a time, in the order queued.
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 #include "engine/core/threads/thread_names.h"
 #include "engine/engine/engine_impl.h"
@@ -58,6 +60,26 @@ void Engine::Impl::post(std::function<void()> fn) {
     controlQueue_.push_back(std::move(fn));
   }
   controlCondition_.notify_one();
+}
+
+void Engine::Impl::awaitControlWork() {
+  if (onControlThread()) return;
+  std::mutex mutex;
+  std::condition_variable ran;
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    // A stopping control thread may have ended: nothing would run the mark.
+    if (controlStop_) return;
+    controlQueue_.push_back([&] {
+      std::lock_guard<std::mutex> marked(mutex);
+      done = true;
+      ran.notify_all();
+    });
+  }
+  controlCondition_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex);
+  ran.wait(lock, [&] { return done; });
 }
 
 std::uint64_t Engine::Impl::opSequence() const {

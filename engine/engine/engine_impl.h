@@ -156,6 +156,9 @@ class alignas(64) Engine::Impl {
   void interrupt(std::function<void(std::uint64_t op)> fn);
   // Queues work without interrupting.
   void post(std::function<void()> fn);
+  // Returns once the control work queued before the call has run, the message-thread work it
+  // forwards among it; at once on the control thread and once the control thread stops.
+  void awaitControlWork();
   bool interrupted() const { return interrupt_.load() != 0; }
   void clearInterrupt() { interrupt_.store(0); }
   std::uint64_t opSequence() const;

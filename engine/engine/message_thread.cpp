@@ -47,7 +47,9 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     // The callable's exception stays with the caller: the task's shared state, which the message
     // thread may free, never holds it.
     std::exception_ptr failure;
-    std::packaged_task<void()> task([&fn, &failure] {
+    bool ran = false;
+    std::packaged_task<void()> task([&fn, &failure, &ran] {
+      ran = true;
       try {
         fn();
       } catch (...) {
@@ -56,10 +58,11 @@ void Engine::Impl::runOnMessageThread(const std::function<void()>& fn, bool inte
     });
     std::future<void> done = task.get_future();
     postRender(detail::Task{std::move(task)});
-    done.get();
-    // The task's shared state goes with the last of the future and the spent command, here or on
-    // the control thread: a render thread in the caller's place must free neither.
+    // Waited for rather than got: getting would free the task's shared state here, where a render
+    // thread may be waiting in the caller's place. Its last holder frees it off the render threads.
+    done.wait();
     freeLater(std::make_unique<synth::DiscardedThing<std::future<void>>>(std::move(done)));
+    if (!ran) throw std::future_error(std::future_errc::broken_promise);
     if (failure) std::rethrow_exception(failure);
     return;
   }

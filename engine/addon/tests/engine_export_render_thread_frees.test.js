@@ -1,20 +1,25 @@
 'use strict';
-// An export frees nothing on its render thread "tso.render" from block to block: the feed's
-// loading and unloading of sources hands what it lets go of (the readers, planes and cached
-// channels of sources whose reading ended) to a thread of its own, the bookkeeping of the feed's
-// reads and notes and the statistics of the sources that the feed reads every beat keep their
-// room, and the events handed to the application (renderBlock and renderProgress) are written into
-// the kept slots of a relay whose own thread makes and sends them. The synth's render turns and
-// recorded blocks, the stream cache they read, the effects hosts of the export (the timing host
-// over the effects library's C table) with the library's queued batches and jobs, the lane steps'
-// control updates, the latency trim's held blocks, the beat play times, the per-beat host step and
-// its wait for the message thread free nothing either. Nor do exports of compressed sources, which
-// the feed streams in chunks that it mirrors into the synth's cache and releases again, nor those of
-// stretched clips, whose conversations the feed plans, submits, puts and abandons beat by beat, nor
-// sources whose keys are too long to live inside the key string. Each export streams its blocks to the
+// An export frees nothing on a thread "tso.render" from its renderStarted event to its renderResult
+// event, as the application sees them. Before the render, the effects library makes the lanes the
+// notes play on and the fast equaliser its plans. From block to block, the feed's loading and
+// unloading of sources hands what it lets go of (the readers, planes and cached channels of sources
+// whose reading ended) to a thread of its own, the bookkeeping of the feed's reads and notes and the
+// statistics of the sources that the feed reads every beat keep their room, and the events handed to
+// the application (renderBlock and renderProgress) are written into the kept slots of a relay whose
+// own thread makes and sends them. The synth's render turns and recorded blocks, the stream cache they
+// read, the effects hosts of the export (the timing host over the effects library's C table) with the
+// library's queued batches and jobs, the lane steps' control updates, the latency trim's held blocks,
+// the beat play times, the per-beat host step and its wait for the message thread free nothing either.
+// Nor do exports of compressed sources, which the feed streams in chunks that it mirrors into the
+// synth's cache and releases again, nor those of stretched clips, whose conversations the feed plans,
+// submits, puts and abandons beat by beat, nor sources whose keys are too long to live inside the key
+// string. After the last block, the export's holdings (the synth session, the feed, the schedule) are
+// freed on another thread, the lent effects host is given back without freeing, the message-thread
+// call's state goes the same way, and the result is made and sent by the relay's thread (as
+// renderStarted is) while the session's render thread waits, until the next render or the stop, to
+// free what it held. Each export streams its blocks to the
 // application under a window of acknowledgements, in a node process of its own under the preloaded
-// counter, which counts from the first block to a block close to the end while the window holds the
-// thread back. The counter is first shown to count frees planted on a thread of that name.
+// counter. The counter is first shown to count frees planted on a thread of that name.
 const test = require('node:test');
 const assert = require('node:assert');
 const { fixtureFolder } = require('../../../testing/node-fixtures/fixture_folder.js');
@@ -29,14 +34,14 @@ const toneMp3 = folder.generate('tone.mp3', toneSource, ['-ac', '2', '-c:a', 'li
 const toneFlac = folder.generate('tone.flac', toneSource, ['-ac', '2', '-c:a', 'flac']);
 const assets = effectsAssets(folder);
 
-// The export of the mix has about 1,045 blocks (about 1,000 with its clips stretched to 126 BPM); the count ends at block LAST, which the window of
-// WINDOW unacknowledged blocks keeps well before the end.
-const LAST = 900;
+// The export of the mix has about 1,045 blocks (about 1,000 with its clips stretched to 126 BPM),
+// streamed under a window of WINDOW unacknowledged blocks.
 const WINDOW = 8;
 
 // A child that exports the mix as a stream and prints what the counter saw on "tso.render" from
-// block 0 to block LAST, and then what it saw of a planted set of allocator calls there. CONFIG:
-// messageThread, effects, files (the tracks' files), keyPrefix and mixBpm (as fourTrackMix takes them).
+// renderStarted to renderResult, and then what it saw of a planted set of allocator calls there.
+// CONFIG: messageThread, effects, files (the tracks' files), keyPrefix and mixBpm (as fourTrackMix
+// takes them).
 const exportChild = `
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
@@ -46,6 +51,7 @@ const config = JSON.parse(process.env.CONFIG);
 const options = { messageThread: config.messageThread };
 if (config.effects) options.effects = { library: path.join(process.env.TSO_OUT_DIR, 'libfxrack_c.so'), assets: process.env.ASSETS };
 let counted;
+let started = false;
 let blocks = 0;
 const failures = [];
 const engine = addon.createEngine(options, (text) => {
@@ -54,15 +60,16 @@ const engine = addon.createEngine(options, (text) => {
     engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1, window: ${WINDOW} }));
   }
   if (event.type === 'error') failures.push(event);
+  if (event.type === 'renderStarted') {
+    started = true;
+    counter.start('tso.render');
+  }
   if (event.type === 'renderBlock') {
     blocks += 1;
-    if (event.seq === 0) counter.start('tso.render');
-    // Stopped before block LAST is acknowledged: the thread is held within the window meanwhile.
-    if (event.seq === ${LAST}) counted = counter.stop();
     engine.post(JSON.stringify({ type: 'renderAck', id: 'r', seq: event.seq }));
   }
   if (event.type === 'renderResult') {
-    if (!counted) counted = counter.stop();
+    if (started) counted = counter.stop();
     setImmediate(() => {
       // With the engine's threads gone, the planted calls are the only ones of that name.
       engine.close();
@@ -85,6 +92,12 @@ function exportCounted(config) {
   }, 600000);
 }
 
+// Under a sanitizer a thread starts with a few frees of the sanitizer's own, before its first
+// instruction of ours and under the name of the thread that made it: a stack of nothing but the
+// sanitizer's runtime, the C library and the counter is that start, not a free of the render.
+const sanitizerStart = (stack) => process.env.TSO_SANITIZE !== undefined &&
+  stack.frames.every((frame) => /libclang_rt\.|\/libc\.so|tso_thread_allocations/.test(frame));
+
 const renders = [
   { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
   { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
@@ -100,7 +113,7 @@ const renders = [
     messageThread: 'caller', effects: true, files: [toneMp3, tone], keyPrefix: 'stretched-source-key-', mixBpm: 126 },
 ];
 
-test('an export\'s render thread frees nothing, block to block', async (t) => {
+test('an export\'s render thread frees nothing from renderStarted to renderResult', async (t) => {
   // The exports run at once: each counts only its own process.
   const runs = await Promise.all(renders.map((row) => exportCounted(row)));
   const freeing = [];
@@ -110,14 +123,19 @@ test('an export\'s render thread frees nothing, block to block', async (t) => {
     const { status, error, blocks, failures, counted, planted, plantedCounted } = run.result;
     assert.strictEqual(status, 'done', `${row.name}: ${error}`);
     assert.deepStrictEqual(failures, [], row.name);
-    assert.ok(blocks > LAST + WINDOW, `${row.name}: ${blocks} blocks, the count must end before the last`);
+    assert.ok(blocks > 900, `${row.name}: ${blocks} blocks`);
+    assert.ok(counted, `${row.name}: renderStarted came before renderResult`);
 
     // The planted frees on a thread of that name are all counted there, in the same process.
     const plantedThreads = plantedCounted.filter((thread) => thread.name === 'tso.render');
     assert.ok(planted.releases > 0, row.name);
     assert.strictEqual(plantedThreads.reduce((sum, thread) => sum + thread.releases, 0), planted.releases, row.name);
 
-    const render = counted.filter((thread) => thread.name === 'tso.render');
+    const render = counted.filter((thread) => thread.name === 'tso.render').map((thread) => {
+      const starting = thread.releaseStacks.filter(sanitizerStart);
+      return { ...thread, releaseStacks: thread.releaseStacks.filter((stack) => !sanitizerStart(stack)),
+        releases: thread.releases - starting.reduce((sum, stack) => sum + stack.calls, 0) };
+    });
     // The counter watched the thread in the window.
     assert.ok(render.length > 0, row.name);
     const releases = render.reduce((sum, thread) => sum + thread.releases, 0);

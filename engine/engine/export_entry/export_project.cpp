@@ -95,6 +95,9 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     return report;
   }
 
+  // The message-thread work posted before the export (the live effects' warming after a load among
+  // it) runs first, so that the export finds the live host made and borrows it.
+  awaitControlWork();
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
   const auto exportOnMessageThread = [&] {

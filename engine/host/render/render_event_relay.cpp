@@ -32,14 +32,6 @@ void RenderEventRelay::publish() {
   written_.notify_one();
 }
 
-void RenderEventRelay::awaitSent() {
-  const std::uint64_t written = written_.load(std::memory_order_relaxed);
-  for (std::uint64_t sent = sent_.load(std::memory_order_acquire); sent != written;
-       sent = sent_.load(std::memory_order_acquire)) {
-    sent_.wait(sent, std::memory_order_acquire);
-  }
-}
-
 void RenderEventRelay::block(std::int64_t seq, const float* samples, std::size_t frames, double beatTime) {
   Slot& slot = claim();
   slot.kind = Kind::block;
@@ -63,9 +55,14 @@ void RenderEventRelay::progress(const RenderProgressEvent& event) {
   publish();
 }
 
-void RenderEventRelay::sendInOrder(const nlohmann::json& event) {
-  awaitSent();
-  send_(event, {});
+void RenderEventRelay::started(const RenderStartedEvent& event) {
+  Slot& slot = claim();
+  slot.kind = Kind::started;
+  // The numbers only: the id is the render's, written by the relay's thread.
+  slot.started.sampleRate = event.sampleRate;
+  slot.started.beats = event.beats;
+  slot.started.totalMixSeconds = event.totalMixSeconds;
+  publish();
 }
 
 void RenderEventRelay::finish(std::function<void()> last) {
@@ -84,7 +81,11 @@ void RenderEventRelay::run() {
     Slot& slot = slots_[sent % kSlots];
     if (slot.kind == Kind::end) return;
     try {
-      if (slot.kind == Kind::block) {
+      if (slot.kind == Kind::started) {
+        RenderStartedEvent event = slot.started;
+        event.id = id_;
+        send_(renderStartedMessage(event), {});
+      } else if (slot.kind == Kind::block) {
         RenderBlockEvent event = slot.block;
         event.id = id_;
         send_(renderBlockMessage(event), slot.samples);

@@ -2,10 +2,9 @@
 // The events of a render as its render thread hands them over: the ones it makes every block (a
 // block with its samples, a progress report) are written into kept slots of a ring, and the relay's
 // own thread "tso.render.out" turns them into their events and sends them, so that the render
-// thread neither allocates nor frees for them. An event of another kind is sent by the calling
-// thread once everything handed over before it is sent, so that the render's events keep the order
-// in which the render thread gave them; the render's last work (its result) runs on the relay's
-// thread, after everything handed over before it.
+// thread neither allocates nor frees for them; renderStarted goes the same way, and the render's
+// last work (its result) runs on the relay's thread too, so that the render's events keep the
+// order in which the render thread gave them.
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -39,17 +38,18 @@ class RenderEventRelay {
   void block(std::int64_t seq, const float* samples, std::size_t frames, double beatTime);
   // A renderProgress event; the event's id is ignored, the render's is sent.
   void progress(const RenderProgressEvent& event);
-  // Sends the event on the calling thread after everything handed over before it.
-  void sendInOrder(const nlohmann::json& event);
+  // A renderStarted event; the event's id is ignored, the render's is sent.
+  void started(const RenderStartedEvent& event);
   // Runs `last` on the relay's thread once everything handed over before it is sent, and destroys it
   // there, so that what the render thread moves into it is freed off the render thread. What it
   // throws is dropped.
   void finish(std::function<void()> last);
 
  private:
-  enum class Kind { block, progress, last, end };
+  enum class Kind { started, block, progress, last, end };
   struct Slot {
     Kind kind = Kind::end;
+    RenderStartedEvent started;
     RenderBlockEvent block;
     RenderProgressEvent progress;
     std::vector<float> samples;
@@ -59,7 +59,6 @@ class RenderEventRelay {
   // The next slot to write, once the relay's thread has sent enough for it to be free.
   Slot& claim();
   void publish();
-  void awaitSent();
   void run();
 
   std::string id_;

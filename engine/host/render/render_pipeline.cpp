@@ -36,17 +36,17 @@ void setExportOptions(const std::optional<PlayOptions>& given, exporter::ExportO
 // most one per interval (and the last beat) for a file.
 class ProgressReporter {
  public:
-  ProgressReporter(std::string id, bool toFile, RenderEventRelay& events)
-      : id_(std::move(id)), toFile_(toFile), events_(events) {}
+  ProgressReporter(bool toFile, RenderEventRelay& events) : toFile_(toFile), events_(events) {}
 
   void operator()(const exporter::ExportProgress& progress) {
     const auto beat = static_cast<std::int64_t>(progress.beat);
     const auto beats = static_cast<std::int64_t>(progress.beats);
     if (!started_) {
       started_ = true;
-      events_.sendInOrder(renderStartedMessage({id_, progress.sampleRate, beats, progress.totalMixSeconds}));
+      // The relay makes and sends the events and writes their id: made here, they would be freed
+      // on the render thread.
+      events_.started({{}, progress.sampleRate, beats, progress.totalMixSeconds});
     }
-    // The relay writes the id: a copy of it here would be made and freed on the render thread.
     RenderProgressEvent event{{}, beat, beats, progress.mixSeconds, progress.totalMixSeconds, {}, {}};
     if (toFile_) {
       const auto now = Clock::now();
@@ -59,7 +59,6 @@ class ProgressReporter {
   }
 
  private:
-  std::string id_;
   bool toFile_;
   RenderEventRelay& events_;
   bool started_ = false;
@@ -90,7 +89,7 @@ ExportOutcome exportThroughPipeline(const Render& request, RenderEventRelay& eve
     const bool mp4 = request.output && request.output->format == "mp4";
     if (request.output && !mp4) options.output = outputFileSpec(*request.output);
     options.isCancelled = cancelled;
-    options.onProgress = ProgressReporter(request.id, request.output.has_value(), events);
+    options.onProgress = ProgressReporter(request.output.has_value(), events);
     outcome.report.emplace(runExport(std::move(options)));
   } catch (...) {
     outcome.failure = std::current_exception();

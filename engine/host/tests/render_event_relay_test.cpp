@@ -45,19 +45,20 @@ std::vector<float> samplesOf(std::size_t frames, float first) {
   return samples;
 }
 
-TEST(RenderEventRelay, SendsTheEventsTheRenderThreadGaveInTheirOrderAsTheirBuildersWriteThem) {
+TEST(RenderEventRelay, SendsTheEventsTheRenderThreadGaveInTheirOrderAsTheirBuildersWriteThemAndItsLastWorkAfterThem) {
   SentEvents sent;
   const std::vector<float> first = samplesOf(2048, 0.5f);
   const std::vector<float> second = samplesOf(3, -1.0f);
   const std::string id = "a render id longer than any short string";
   const RenderProgressEvent progress{"ignored", 3, 40, 1.25, 80.5, 4096, 2.75};
   {
-    RenderEventRelay relay(id, sent.send());
-    relay.sendInOrder(renderStartedMessage({id, 44100.0, 40, 80.5}));
+    const RenderEventRelay::Send send = sent.send();
+    RenderEventRelay relay(id, send);
+    relay.started({"ignored", 44100.0, 40, 80.5});
     relay.block(0, first.data(), 2048, 0.0);
     relay.progress(progress);
     relay.block(1, second.data(), 3, 1.0 / 3.0);
-    relay.sendInOrder(nlohmann::json{{"type", "after"}});
+    relay.finish([&send] { send(nlohmann::json{{"type", "after"}}, {}); });
   }
   RenderProgressEvent expectedProgress = progress;
   expectedProgress.id = id;
