@@ -40,8 +40,8 @@ const WINDOW = 8;
 
 // A child that exports the mix as a stream and prints what the counter saw on "tso.render" from
 // renderStarted to renderResult, and then what it saw of a planted set of allocator calls there.
-// CONFIG: messageThread, effects, files (the tracks' files), keyPrefix and mixBpm (as fourTrackMix
-// takes them).
+// CONFIG: messageThread, effects, options (the render's), files (the tracks' files), keyPrefix and
+// mixBpm (as fourTrackMix takes them).
 const exportChild = `
 const path = require('node:path');
 const { fourTrackMix } = require(process.env.RENDER_THREAD_MIX);
@@ -57,7 +57,8 @@ const failures = [];
 const engine = addon.createEngine(options, (text) => {
   const event = JSON.parse(text);
   if (event.type === 'recordsApplied') {
-    engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1, window: ${WINDOW} }));
+    engine.post(JSON.stringify({ type: 'render', id: 'r', mode: 'export', epoch: 1, rev: 1, window: ${WINDOW},
+      ...(config.options ? { options: config.options } : {}) }));
   }
   if (event.type === 'error') failures.push(event);
   if (event.type === 'renderStarted') {
@@ -102,6 +103,12 @@ const renders = [
   { name: 'an export in caller mode with the effects library', messageThread: 'caller', effects: true },
   { name: 'an export in render mode with the effects library', messageThread: 'render', effects: true },
   { name: 'an export in render mode without the library', messageThread: 'render', effects: false },
+  // Without plug-ins the export does not borrow the live host: it makes one of its own, which in
+  // 'render' mode the render thread, as the message thread, destroys only at its next work.
+  { name: 'an export on a host of its own in render mode', messageThread: 'render', effects: true,
+    options: { disableVst: true } },
+  { name: 'an export on a host of its own in caller mode', messageThread: 'caller', effects: true,
+    options: { disableVst: true } },
   // Keys over 15 characters live outside the string itself: a copy of one allocates.
   { name: 'an export of streamed MP3 and FLAC sources with long keys and the effects library', messageThread: 'render',
     effects: true, files: [toneMp3, toneFlac], keyPrefix: 'streamed-source-key-' },

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/effects/fxrack_host.h"
 #include "engine/engine/engine_impl.h"
 #include "engine/engine/project_schedule.h"
 #include "engine/export/mix/export_cancelled.h"
@@ -95,9 +96,15 @@ exporter::ExportReport Engine::Impl::exportProject(exporter::AudioSink* sink, ex
     return report;
   }
 
-  // The message-thread work posted before the export (the live effects' warming after a load among
-  // it) runs first, so that the export finds the live host made and borrows it.
-  awaitControlWork();
+  if (options_.messageThread != kMessageThreadCaller) {
+    // The message-thread work posted before the export (the live effects' warming after a load
+    // among it) reaches the render thread through the control thread: it runs first, so that the
+    // export finds the live host made and borrows it. ('caller' mode queues both in order.)
+    awaitControlWork();
+    // A host of the export's own is destroyed by the next message-thread work instead of at the
+    // export's end, on the render thread.
+    options.keepOwnHost = [this](std::unique_ptr<effects::FxrackHost> host) { retiredExportHost_ = std::move(host); };
+  }
   std::optional<exporter::ExportReport> report;
   std::exception_ptr failure;
   const auto exportOnMessageThread = [&] {

@@ -555,7 +555,10 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                    acknowledge(stop.id);
                  },
                  // A task already run or without a state is a future error.
-                 [](detail::Task& task) { task.task(); },
+                 [this](detail::Task& task) {
+                   retiredExportHost_.reset();
+                   task.task();
+                 },
                  [this](detail::SeekReset&) {
                    overrideCount_ = 0;
                    if (!render_ || !render_->session) return;

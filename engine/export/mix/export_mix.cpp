@@ -151,7 +151,8 @@ class ExportRun {
     try {
       onMessageThread([&] {
         if (effects::FxrackHost* host = session_->effectsHost()) host->setOfflineRender(false);
-        session_->releaseEffects();
+        std::unique_ptr<effects::FxrackHost> ownHost = session_->releaseEffects();
+        if (ownHost && options_.keepOwnHost) options_.keepOwnHost(std::move(ownHost));
         if (lent_ && options_.endLoan) options_.endLoan();
       });
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct ExportOptions {
   // after its last block go there, so that the thread that rendered frees none of them. Absent,
   // they are freed where the export ran.
   synth::DiscardSink freeElsewhere;
+  // Takes the export's own effects host at its end, on the message thread, to destroy it there
+  // later; absent, the host is destroyed at the export's end.
+  std::function<void(std::unique_ptr<effects::FxrackHost>)> keepOwnHost;
   // Present: the export writes this file itself and the sink argument receives nothing.
   std::optional<FileSinkOptions> output;
 

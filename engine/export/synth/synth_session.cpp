@@ -157,11 +157,11 @@ SynthSession::SynthSession(const model::Project& project, const automation::Cont
 // they point to, the own host last.
 SynthSession::~SynthSession() = default;
 
-void SynthSession::releaseEffects() {
+std::unique_ptr<effects::FxrackHost> SynthSession::releaseEffects() {
   if (primer_ && primer_->controller) primer_->controller->releaseEffects();
   if (controller_) controller_->releaseEffects();
   hostInUse_ = nullptr;
-  ownHost_.reset();
+  return std::move(ownHost_);
 }
 
 void SynthSession::begin(const model::Project& project, RecordCallback callback, bool applyOutputGain) {

@@ -106,9 +106,10 @@ class SynthSession {
                           synth::ReplacedControls& replaced);
   double effectsSeconds() const;
   // Ends the session's work with the effects library, on the message thread: the queued effects
-  // work flushed, every ticket redeemed, the own host destroyed. What is left of the session calls
-  // the library no more and may be destroyed on any thread.
-  void releaseEffects();
+  // work flushed, every ticket redeemed. What is left of the session calls the library no more and
+  // may be destroyed on any thread; its own host, if it made one, is handed back, to be destroyed
+  // on the message thread.
+  std::unique_ptr<effects::FxrackHost> releaseEffects();
 
   synth::SynthController& controller() { return *controller_; }
   synth::StreamCache& streamCache() { return streamCache_; }
