@@ -22,7 +22,8 @@ SynthController::~SynthController() { destroy(); }
 void SynthController::releaseEffects() {
   if (!engine_) return;
   try {
-    engine_->flush();
+    // A host already forgotten has nothing queued left to flush, and must not be called.
+    if (engine_->effectsHost != nullptr) engine_->flush();
     deliverPending();
   } catch (...) {
     // Nothing may leave the teardown; what could not be delivered is dropped.

@@ -556,7 +556,8 @@ void Engine::Impl::runRenderCommand(RenderCommand& command) {
                  },
                  // A task already run or without a state is a future error.
                  [this](detail::Task& task) {
-                   retiredExportHost_.reset();
+                   // Not during a play: the host waits for a task outside one.
+                   if (!render_ && !livePlayActive()) retiredExportHost_.reset();
                    task.task();
                  },
                  [this](detail::SeekReset&) {

@@ -186,7 +186,11 @@ void Session::exportLoop(Render request, core::CancellationToken token) {
       }
       malloc_trim(0);
     });
-    holdUntilWorkStops();
+    try {
+      holdUntilWorkStops();
+    } catch (...) {
+      // The result is out already: a failed wait only ends the thread sooner.
+    }
   } catch (...) {
     releaseRender(id);
     sendRenderResult(failedResult(id));
