@@ -1,8 +1,8 @@
 'use strict';
 // A mix of 200 short WAV tracks, each a file of its own, exported through tso_audio_engine.node in a
-// process whose descriptor limit is 256: the engine keeps only some of the files it holds open. Once
-// the render is 30 s in, the file of a later track that the export opened ahead but whose descriptor
-// is closed now is renamed within its folder. The export is done, and its output, decoded by ffmpeg,
+// process whose descriptor limit is 256: the engine keeps only some of the files it holds open. From
+// 30 s into the render, the file of the first later track seen that the export opened ahead but whose
+// descriptor is closed now is renamed within its folder. The export is done, and its output, decoded by ffmpeg,
 // is the undisturbed export's sample for sample, that track's tone heard at its level.
 const test = require('node:test');
 const assert = require('node:assert');
@@ -20,7 +20,7 @@ const rate = 44100;
 const renameAtSeconds = 30;
 // The export opens the sources of the next 120 s of the mix ahead; a track starting before this
 // was opened when the export began.
-const openedAheadUntilSeconds = 100;
+const openedAheadUntilSeconds = 118;
 
 // Runs in the child: loads the mix, waits for the engine's background opening of its sources,
 // exports it and, with RENAME set, renames a later track's file as described above; prints what
@@ -31,19 +31,26 @@ const { MixRecords } = require(process.env.MIX_RECORDS);
 const { engineSession, loadMix } = require(process.env.ENGINE_SESSION);
 const [folder, tracks, trackSeconds] = [process.env.TRACKS, Number(process.env.TRACK_COUNT), Number(process.env.TRACK_SECONDS)];
 const fileOf = (i) => folder + '/t' + i + '.wav';
-// Whether a descriptor of this process is open on the file.
-const isOpen = (file) => {
-  const { ino, dev } = fs.statSync(file);
-  return fs.readdirSync('/proc/self/fd').some((fd) => {
+// The tracks a descriptor of this process is open on now.
+const inodes = new Map();
+const openTracks = () => {
+  const open = new Set();
+  for (const fd of fs.readdirSync('/proc/self/fd')) {
     try {
       const status = fs.statSync('/proc/self/fd/' + fd);
-      return status.ino === ino && status.dev === dev;
+      const track = inodes.get(status.dev + ':' + status.ino);
+      if (track !== undefined) open.add(track);
     } catch {
-      return false;
+      // A descriptor closed meanwhile.
     }
-  });
+  }
+  return open;
 };
 (async () => {
+  for (let i = 0; i < tracks; i += 1) {
+    const { dev, ino } = fs.statSync(fileOf(i));
+    inodes.set(dev + ':' + ino, i);
+  }
   const mix = new MixRecords();
   for (let i = 0; i < tracks; i += 1) {
     mix.addAudio('a' + i, fileOf(i), { bpm: 120, beats: 8, sampleRate: 44100 });
@@ -56,6 +63,8 @@ const isOpen = (file) => {
     output: { path: process.env.OUTPUT, format: 'wav', bitDepth: 32 } });
   let renamed = null;
   let looked = false;
+  // Tracks seen open at an earlier progress event.
+  const seenOpen = new Set();
   for (;;) {
     // 200 sources opened and read under a sanitizer on a loaded machine take minutes.
     const { event } = await session.next((e) => e.id === 'x' && (e.type === 'renderProgress' || e.type === 'renderResult'), 600);
@@ -65,15 +74,20 @@ const isOpen = (file) => {
         diagnostics: event.report && event.report.diagnostics, renamed, looked }));
       return;
     }
-    if (process.env.RENAME && !looked && event.mixSeconds >= ${renameAtSeconds}) {
-      looked = true;
-      // Ahead of the render by 10 s at least: not read yet.
-      for (let i = Math.ceil((event.mixSeconds + 10) / trackSeconds); i * trackSeconds < ${openedAheadUntilSeconds}; i += 1) {
-        if (isOpen(fileOf(i))) continue;
-        fs.renameSync(fileOf(i), folder + '/t' + i + '.renamed.wav');
-        renamed = { track: i, atSeconds: event.mixSeconds };
-        break;
+    if (process.env.RENAME && !renamed) {
+      const open = openTracks();
+      // From 30 s in, at each report until one is found: a track that was open before and is not
+      // now, ahead of the render by 10 s at least (not read yet).
+      if (event.mixSeconds >= ${renameAtSeconds}) {
+        looked = true;
+        for (let i = Math.ceil((event.mixSeconds + 10) / trackSeconds); i * trackSeconds < ${openedAheadUntilSeconds}; i += 1) {
+          if (open.has(i) || !seenOpen.has(i)) continue;
+          fs.renameSync(fileOf(i), folder + '/t' + i + '.renamed.wav');
+          renamed = { track: i, atSeconds: event.mixSeconds };
+          break;
+        }
       }
+      for (const track of open) seenOpen.add(track);
     }
   }
 })().catch((error) => { console.log(JSON.stringify({ thrown: String(error) })); process.exit(1); });
