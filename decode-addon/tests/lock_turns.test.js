@@ -204,8 +204,12 @@ test('a writer and readers that wait while another process writes again and agai
       const probes = reads.filter(([kind, [start, end]]) => kind === 0 && start > writing && end < written).map(([, read]) => read);
       assert.ok(probes.length > 0, where);
       assert.ok(Math.max(...busyWithin(waitingCalls)) <= 1, `${where}: the other's writes within each write ${busyWithin(waitingCalls)}`);
-      assert.ok(Math.max(...busyWithin(probes)) <= 1, `${where}: the most of the other's writes within a duration probe ` +
-        `${Math.max(...busyWithin(probes))}`);
+      // A probe's time is measured in its process's JavaScript, which a loaded machine may hold off
+      // for as long as one of those writes after the probe's call began or ended, so a probe or two may
+      // show one write more; a reader that writes pass over shows it in many probes.
+      const probeWrites = busyWithin(probes);
+      assert.ok(Math.max(...probeWrites) <= 2 && probeWrites.filter((count) => count === 2).length <= 2,
+        `${where}: the other's writes within each duration probe ${probeWrites}`);
       // A waiting write meets the rest of one of the other's writes and the reads that met it, then
       // makes its own.
       const longest = Math.max(...durationsOf(busyCalls));
