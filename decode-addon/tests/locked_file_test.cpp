@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -94,12 +95,21 @@ int holdsWithin(const Turn& turn, const std::vector<Turn>& holds) {
 // read as the turns come so that the child never waits for room in it.
 class TurnTaker {
  public:
-  TurnTaker(pid_t pid, int reports)
-      : pid_(pid), reader_([this, reports] {
-          Turn turn;
-          while (::read(reports, &turn, sizeof turn) == sizeof turn) turns_.push_back(turn);
-          ::close(reports);
-        }) {}
+  // Returns once the thread that collects the child's reports runs, with room for all of them: a
+  // fork made meanwhile, by the next TurnTaker, must not copy a lock that this thread holds at that
+  // moment (the sanitizers' allocator and thread registry have no fork handlers), since the child
+  // would wait on it for ever.
+  TurnTaker(pid_t pid, int reports) : pid_(pid) {
+    turns_.reserve(kRoomForTurns);
+    std::latch running(1);
+    reader_ = std::jthread([this, reports, &running] {
+      running.count_down();
+      Turn turn;
+      while (::read(reports, &turn, sizeof turn) == sizeof turn) turns_.push_back(turn);
+      ::close(reports);
+    });
+    running.wait();
+  }
 
   // A writer that writes the file again and again, as fast as it can: it takes the lock, holds it for
   // `hold` (putting a new file in place meanwhile when `replaces`), lets go and takes it again at once.
@@ -176,6 +186,9 @@ class TurnTaker {
   }
 
  private:
+  // Far more than a child reports in a test: 8 readers that each hold for 10 ms, for a minute.
+  static constexpr std::size_t kRoomForTurns = std::size_t{1} << 16;
+
   pid_t pid_;
   std::vector<Turn> turns_;
   std::jthread reader_;
