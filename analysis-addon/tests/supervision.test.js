@@ -109,6 +109,8 @@ test('a program that stops answering is ended and its jobs rejected; no send wai
     const exit = await run.exited;
     pid = run.lines[0] && run.lines[0].pid;
     assert.deepStrictEqual(exit, { code: 0, signal: null }, `the child did not finish: ${JSON.stringify(run.lines)}`);
+    // Its exit may come before the last of its output is read.
+    await waitFor(() => run.lines.length > 1, 5000, 'the child\'s result');
     const result = run.lines[1];
     assert.ok(result.sendMs < 2000, `300 sends took ${result.sendMs} ms`);
     assert.ok(result.settledMs >= 1500 && result.settledMs < 10000, `settled after ${result.settledMs} ms`);
