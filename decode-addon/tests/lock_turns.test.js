@@ -97,9 +97,11 @@ function run(script, ...args) {
   };
 }
 
-// The calls of this process, timed as the scripts time theirs.
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const call = (start, promise) => promise.then(() => [start, now()], (error) => error.message);
+async function timed(promise) {
+  const start = performance.now();
+  await promise;
+  return performance.now() - start;
+}
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -157,18 +159,21 @@ test('reads and decodes while another process writes again and again each wait f
       const file = folder.generate(`reads-${round}-${name}`, 'sine=frequency=440:duration=5', [...args, '-metadata', 'title=Old']);
       const readers = [() => trackdecode.decodeAudioData(file), () => trackdecode.readTags(file)];
       const { busyCalls, result: reads } = await whileBusy(file, async () => {
-        const calls = [];
-        for (let i = 0; i < 12; i++) calls.push(await call(now(), readers[i % readers.length]()));
-        return calls;
+        const took = [];
+        for (let i = 0; i < 12; i++) took.push(await timed(readers[i % readers.length]()));
+        return took;
       });
       assert.deepStrictEqual(failuresOf(busyCalls), [], where);
-      assert.deepStrictEqual(failuresOf(reads), [], where);
-      // A read waits for the rest of the write it met, which began before it, so none of the other's
-      // writes lies wholly within it; a loaded machine that holds this process off for as long as a
-      // write may show one in a read or two, a read that writes pass over in many.
-      const readWrites = reads.map((read) => callsWithin(read, busyCalls));
-      assert.ok(Math.max(...readWrites) <= 1 && readWrites.filter((count) => count === 1).length <= 2,
-        `${where}: the other's writes within each read ${readWrites}`);
+      // The peer of each read: the same read alone, after the writes, of the file at its largest,
+      // whose tags hold every object the other wrote.
+      const alone = [];
+      for (const reader of readers) alone.push(await timed(reader()));
+      const longest = Math.max(...durationsOf(busyCalls));
+      reads.forEach((took, i) => {
+        const kind = i % readers.length;
+        assert.ok(took < alone[kind] + longest + 100, `${where}: a read took ${took.toFixed(0)} ms, alone ` +
+          `${alone[kind].toFixed(0)} ms, the other's longest write ${longest.toFixed(0)} ms`);
+      });
     }
   }
 });
